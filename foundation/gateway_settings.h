@@ -1,0 +1,17 @@
+// Loading and reloading the gateway's global options and address lists.
+#pragma once
+
+#include "foundation/gateway_settings_types.h"
+
+// The current options (never null; defaults before the first load).
+GatewayOptionsPtr GatewayOptionsSnapshot();
+// Publishes a new snapshot (used by LoadGatewaySettings and by tests).
+void PublishGatewayOptions(GatewayOptionsPtr options);
+
+// Fills every option from TOLLAN.INI [TOLLAN] and ORLIX.INI [ORLIX] and publishes them.
+void LoadGatewaySettings();
+// [IPRestrictions] "Allowed%u" / "Blocked%u": reload only when changed.
+void LoadAllowedList();
+void LoadBlockedList();
+AddressList GetAllowedList();
+AddressList GetBlockedList();

@@ -1,0 +1,3 @@
+#include "gateway/main/gateway_main.h"
+
+int GatewayMain(int, char**) { return 0; }

@@ -1,0 +1,3 @@
+#include "gateway/main/gateway_main.h"
+
+int main(int argc, char** argv) { return GatewayMain(argc, argv); }

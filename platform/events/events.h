@@ -1,0 +1,26 @@
+// Auto-reset events. Unnamed ones are eventfd descriptors; named interface events are FIFOs
+// (made by QUILLON) wrapped in the same handle, so one WaitForEvents serves any mix.
+#pragma once
+
+#include <cstdint>
+
+struct EventObject;
+using EventHandle = EventObject*;
+
+constexpr int kWaitTimeout = -1;
+constexpr int kWaitFailed = -2;
+
+// A new unnamed auto-reset event, not signalled; null on failure.
+EventHandle CreateUnnamedEvent();
+// Wraps an open FIFO descriptor (taken over) as an event handle.
+EventHandle WrapFifoEvent(int fd);
+// Signals the event (wakes one waiter; a set before any wait is kept for the next one).
+void SetEvent(EventHandle event);
+void CloseEventHandle(EventHandle event);
+
+// Waits until one of the events is signalled or the time-out passes (on the installed
+// clock). Returns the lowest signalled index, consuming only that event, else kWaitTimeout.
+int WaitForEvents(const EventHandle* events, int count, uint32_t timeoutMs);
+inline bool WaitForEvent(EventHandle event, uint32_t timeoutMs) {
+  return WaitForEvents(&event, 1, timeoutMs) == 0;
+}

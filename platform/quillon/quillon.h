@@ -1,0 +1,93 @@
+// QUILLON: the support library both programs link. Settings files, the data folders, the
+// SMS user file, the message-identifier and MMS notification stores, named interface
+// events and IPv6-capable sockets.
+//
+// Every name is extern "C" so that loaded modules can find the same calls by name.
+// Folder outputs are caller buffers of at least kQuillonPathSize bytes and end with "/".
+#pragma once
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+
+#include <cstdint>
+
+#include "platform/clock/clock.h"
+#include "platform/events/events.h"
+
+constexpr unsigned kQuillonPathSize = 260;
+// Size of each text output of the message-identifier store (callers' buffers hold at least this).
+constexpr unsigned kMessageIdFieldSize = 256;
+// Size of the SMS account record exchanged with the user file.
+constexpr unsigned kSmsAccountRecordSize = 512;
+
+struct SmsUserFile;
+
+extern "C" {
+
+// ---- Settings files -------------------------------------------------------------------
+// Bind TOLLAN.INI / ORLIX.INI (before any read). Reads before binding give the default.
+void SMSIniSetFilename(const char* path);
+void ORLIXIniSetFilename(const char* path);
+
+// Copy the value (else the default) cut to size - 1 bytes; returns the length copied.
+// A key present with an empty value gives "". Section and key ignore ASCII case.
+unsigned SMSIniGetProfileString(const char* section, const char* key, const char* defaultValue,
+                                char* buffer, unsigned size);
+unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,
+                                  char* buffer, unsigned size);
+// SHAREDVOLUME.INI in the private data folder (absent = defaults).
+unsigned SharedVolumeIniGetProfileString(const char* section, const char* key,
+                                         const char* defaultValue, char* buffer, unsigned size);
+// Any INI file, cached by canonical path; a call without a section drops that file's cache.
+unsigned CachedIniGetProfileString(const char* section, const char* key, const char* defaultValue,
+                                   char* buffer, unsigned size, const char* file);
+
+// ---- Folders (each ends with "/") ------------------------------------------------------
+void GetProgramDataDirectory(char* buffer);
+void GetPrivateDataDirectory(char* buffer);
+void GetRealProgramDirectory(char* buffer);
+void GetLogDirectory(char* buffer);
+void GetDebugLogDirectory(char* buffer);
+void GetORLIXLogDirectory(char* buffer);
+void GetORLIXDebugLogDirectory(char* buffer);
+
+// ---- SMS user file (records of kSmsAccountRecordSize bytes) ----------------------------
+int SMSOpenUserFile(SmsUserFile** handle, int readWrite);
+int SMSFindUserRecord(SmsUserFile* handle, const char* account, unsigned char* record);
+int SMSGetUserRecord(SmsUserFile* handle, unsigned index, unsigned char* record);
+int SMSGetRecordCount(SmsUserFile* handle);
+int SMSAddUser(SmsUserFile* handle, const unsigned char* record);
+int SMSDeleteUser(SmsUserFile* handle, const char* account);
+void SMSCloseUserFile(SmsUserFile* handle);
+
+// ---- Named interface events ------------------------------------------------------------
+// Create gives null when the event exists already (callers then open it).
+EventHandle CreateEventForInterface(const char* word, const char* name);
+EventHandle OpenEventForInterface(const char* word, const char* name);
+// Wakes one waiter of either program; a set that nobody waits for is a harmless no-op.
+int SetEventForInterface(const char* word, const char* name);
+
+// ---- Message-identifier store ----------------------------------------------------------
+int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,
+                     const char* account, const char* sender, const char* recipient);
+// recipient is in and out: the stored recipient is written over it.
+int SMSCMessageIdGet(const char* connection, const char* key, char* localId, char* account,
+                     char* sender, char* recipient);
+// added may be null; else it receives the time the entry was stored.
+int SMSCMessageIdGet2(const char* connection, const char* key, char* localId, char* account,
+                      char* sender, char* recipient, FileTime* added);
+
+// ---- MMS notification store ------------------------------------------------------------
+int MMSNotificationExist(const char* connection, const char* contentLocation);
+int MMSNotificationAdd(const char* connection, const char* contentLocation);
+
+// ---- Sockets ---------------------------------------------------------------------------
+int TestIPV6(void);
+// localAddress in network byte order (0 = any); port 0 = any. A bound TCP socket or -1.
+int IPV6OpenSocket(uint32_t localAddress, unsigned short port);
+// 0 when connected.
+int IPV6ConnectToINetServer(int socket, const char* host, unsigned short port);
+// Text of a peer address (text holds at least INET6_ADDRSTRLEN bytes); returns text.
+char* IPV6inet_ntoa(const struct sockaddr_storage* address, char* text);
+
+}  // extern "C"

@@ -1,0 +1,23 @@
+// Shared test fixtures: temporary folders and the program's data folder for a test.
+#pragma once
+
+#include <string>
+
+// A fresh folder under /tmp, removed with everything in it at destruction.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return path_; }  // no trailing "/"
+  std::string File(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+// Writes a whole file (creating it); returns false on failure.
+bool WriteTextFile(const std::string& path, const std::string& text);
+// Reads a whole file; empty when missing.
+std::string ReadTextFile(const std::string& path);
