@@ -1,0 +1,35 @@
+// The one gateway state record and the published options snapshot.
+//
+// Subtle: the shared block is mapped by other processes too, so its bytes are read and
+// written with atomic operations, never through plain loads the compiler may cache.
+#include <atomic>
+
+#include "foundation/gateway_settings.h"
+
+GatewayState g_Gateway;
+
+namespace {
+std::atomic<GatewayOptionsPtr> g_options{std::make_shared<const GatewayOptions>()};
+}
+
+GatewayOptionsPtr GatewayOptionsSnapshot() { return g_options.load(); }
+
+void PublishGatewayOptions(GatewayOptionsPtr options) {
+  if (options == nullptr) options = std::make_shared<const GatewayOptions>();
+  g_options.store(std::move(options));
+}
+
+AddressList GetAllowedList() { return g_Gateway.allowedList.load(); }
+AddressList GetBlockedList() { return g_Gateway.blockedList.load(); }
+
+unsigned char GetSharedBlockByte(int index) {
+  unsigned char* block = g_Gateway.sharedBlock.load();
+  if (block == nullptr || index < 0 || index >= 512) return 0;
+  return __atomic_load_n(block + index, __ATOMIC_SEQ_CST);
+}
+
+void SetSharedBlockByte(int index, unsigned char value) {
+  unsigned char* block = g_Gateway.sharedBlock.load();
+  if (block == nullptr || index < 0 || index >= 512) return;
+  __atomic_store_n(block + index, value, __ATOMIC_SEQ_CST);
+}

@@ -1,0 +1,114 @@
+// The data folders of both programs. The program data folder is SARVO_DATA_DIR (else
+// ./data under the working directory), made absolute at the first call and created when
+// missing; private data and logs live under it unless overridden.
+//
+// Subtle: the first answer is remembered for the process's life, except that a test may
+// call ResetDataDirectoriesForTest after changing the environment.
+#include <errno.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <mutex>
+#include <string>
+
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+
+namespace {
+
+std::mutex g_directoriesLock;
+std::string g_programData;
+std::string g_privateData;
+
+std::string WithSlash(std::string path) {
+  if (path.empty() || path.back() != '/') path += '/';
+  return path;
+}
+
+std::string MakeAbsolute(const std::string& path) {
+  if (!path.empty() && path[0] == '/') return path;
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof(cwd)) == nullptr) return path;
+  return std::string(cwd) + "/" + path;
+}
+
+// Creates every folder along the path (mode 0770 under the program's umask).
+void MakeFolders(const std::string& folder) {
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos == folder.size() || folder[pos] == '/') {
+      const std::string part = folder.substr(0, pos);
+      if (!part.empty()) mkdir(part.c_str(), 0770);
+    }
+  }
+}
+
+void CopyOut(const std::string& path, char* buffer) {
+  const size_t n = std::min<size_t>(path.size(), kQuillonPathSize - 1);
+  std::memcpy(buffer, path.data(), n);
+  buffer[n] = '\0';
+}
+
+void EnsureResolved() {
+  if (!g_programData.empty()) return;
+  const char* env = getenv("SARVO_DATA_DIR");
+  std::string data = (env != nullptr && *env != '\0') ? env : "data";
+  g_programData = WithSlash(MakeAbsolute(data));
+  MakeFolders(g_programData);
+  const char* privateEnv = getenv("SARVO_PRIVATE_DIR");
+  g_privateData = (privateEnv != nullptr && *privateEnv != '\0')
+                      ? WithSlash(MakeAbsolute(privateEnv))
+                      : g_programData + "PRIVATE/";
+  MakeFolders(g_privateData);
+}
+
+}  // namespace
+
+std::string ProgramDataDirectory() {
+  std::lock_guard<std::mutex> hold(g_directoriesLock);
+  EnsureResolved();
+  return g_programData;
+}
+
+std::string PrivateDataDirectory() {
+  std::lock_guard<std::mutex> hold(g_directoriesLock);
+  EnsureResolved();
+  return g_privateData;
+}
+
+std::string LogDirectory() {
+  const std::string folder = ProgramDataDirectory() + "LOGS/";
+  MakeFolders(folder);
+  return folder;
+}
+
+void ResetDataDirectoriesForTest() {
+  std::lock_guard<std::mutex> hold(g_directoriesLock);
+  g_programData.clear();
+  g_privateData.clear();
+}
+
+std::string RealProgramDirectory() {
+  const char* env = getenv("SARVO_PROGRAM_DIR");
+  if (env != nullptr && *env != '\0') return WithSlash(MakeAbsolute(env));
+  char path[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+  if (n <= 0) return "./";
+  path[n] = '\0';
+  std::string exe(path);
+  return exe.substr(0, exe.rfind('/') + 1);
+}
+
+extern "C" {
+
+void GetProgramDataDirectory(char* buffer) { CopyOut(ProgramDataDirectory(), buffer); }
+void GetPrivateDataDirectory(char* buffer) { CopyOut(PrivateDataDirectory(), buffer); }
+void GetRealProgramDirectory(char* buffer) { CopyOut(RealProgramDirectory(), buffer); }
+void GetLogDirectory(char* buffer) { CopyOut(LogDirectory(), buffer); }
+void GetDebugLogDirectory(char* buffer) { CopyOut(LogDirectory(), buffer); }
+void GetORLIXLogDirectory(char* buffer) { CopyOut(LogDirectory(), buffer); }
+void GetORLIXDebugLogDirectory(char* buffer) { CopyOut(LogDirectory(), buffer); }
+
+}  // extern "C"

@@ -1,0 +1,48 @@
+#include "platform/thread/thread.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+namespace {
+
+constexpr size_t kWorkerStackSize = 4 * 1024 * 1024;
+
+struct ThreadStart {
+  void (*function)(void*);
+  void* argument;
+};
+
+void* RunThread(void* raw) {
+  ThreadStart start = *static_cast<ThreadStart*>(raw);
+  delete static_cast<ThreadStart*>(raw);
+  start.function(start.argument);
+  return nullptr;
+}
+
+}  // namespace
+
+bool BeginThread(void (*function)(void*), void* argument) {
+  pthread_attr_t attributes;
+  if (pthread_attr_init(&attributes) != 0) return false;
+  pthread_attr_setstacksize(&attributes, kWorkerStackSize);
+  pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  auto* start = new ThreadStart{function, argument};
+  pthread_t thread;
+  const int result = pthread_create(&thread, &attributes, RunThread, start);
+  pthread_attr_destroy(&attributes);
+  if (result != 0) {
+    delete start;
+    return false;
+  }
+  return true;
+}
+
+void BlockStopSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}

@@ -1,0 +1,11 @@
+// Worker threads: detached pthreads with an explicit 4 MiB stack (workers keep 8 to 16 KiB
+// buffers on their stacks and nest them), started with the stop signals blocked so that only
+// the program's signal thread receives SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+#pragma once
+
+// Starts function(argument) on a new detached thread; false when the thread cannot start.
+bool BeginThread(void (*function)(void*), void* argument);
+
+// Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread (threads it starts
+// inherit the mask). Called by main before any thread exists.
+void BlockStopSignals();
