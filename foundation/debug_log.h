@@ -17,3 +17,13 @@ bool OpenDebugLogFile();
 void CloseDebugLogFile();
 // Sets the stop flag (and wakes long sleeps).
 void SetShutdownFlag();
+
+// Registers the debug log as the platform layer's log and the stop flag (or byte 0 of the
+// shared block) as the stop check of long sleeps. Called by main at start.
+void InstallDebugLogHooks();
+// Forgets the closed state and the remembered day, so the next line starts the log as a
+// new run would (rotation included). For tests.
+void ResetDebugLogForTest();
+// For the crash handler only (async-signal-safe): writes a finished line with one write()
+// when "Debug" was on, the log is open and its lock is free at once; false otherwise.
+bool WriteDebugLogLineFromSignal(const char* line, unsigned length);

@@ -10,8 +10,12 @@ void PublishGatewayOptions(GatewayOptionsPtr options);
 
 // Fills every option from TOLLAN.INI [TOLLAN] and ORLIX.INI [ORLIX] and publishes them.
 void LoadGatewaySettings();
+// Options main reads once at start and every later load keeps ("SDKLinkEnabled").
+void SetStartupOnlyOptions(bool sdkLinkEnabled);
 // [IPRestrictions] "Allowed%u" / "Blocked%u": reload only when changed.
 void LoadAllowedList();
 void LoadBlockedList();
 AddressList GetAllowedList();
 AddressList GetBlockedList();
+// Shutdown: drops both lists (each dies with its last reader).
+void FreeAddressLists();

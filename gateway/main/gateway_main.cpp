@@ -1,3 +1,94 @@
+// The gateway program: process set-up, start-up, the main loop and shutdown.
+//
+// Subtle: the stop signals are blocked in every thread and received by one small thread
+// with sigwait, so the stop handler may log and take locks like any other code.
 #include "gateway/main/gateway_main.h"
 
-int GatewayMain(int, char**) { return 0; }
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include "foundation/crash_filter.h"
+#include "foundation/debug_log.h"
+#include "foundation/gateway_settings.h"
+#include "gateway/main/main_state.h"
+#include "platform/clock/clock.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/shm/shared_block.h"
+#include "platform/thread/thread.h"
+
+namespace {
+
+SharedBlock g_sharedBlock;
+
+void* WaitForStopSignals(void*) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  for (;;) {
+    int signalNumber = 0;
+    if (sigwait(&set, &signalNumber) == 0) HandlerRoutine(signalNumber);
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+void HandlerRoutine(int) {
+  SetShutdownFlag();
+  WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
+}
+
+void StartSignalThread() {
+  pthread_t thread;
+  if (pthread_create(&thread, nullptr, WaitForStopSignals, nullptr) == 0) pthread_detach(thread);
+}
+
+int ClaimGatewaySharedBlock() {
+  int error = 0;
+  switch (ClaimSharedBlock("SARVO_TOLLAN_ShMem", ProgramDataDirectory(), &g_sharedBlock, &error)) {
+    case SharedBlockClaim::kClaimed:
+      g_Gateway.sharedBlock = g_sharedBlock.Data();
+      return 0;
+    case SharedBlockClaim::kAlreadyActive:
+      printf("%s is already active on this workstation.\n", kGatewayBanner);
+      fflush(stdout);
+      return 255;
+    case SharedBlockClaim::kCreateFailed:
+      printf("Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
+      fflush(stdout);
+      return 255;
+    case SharedBlockClaim::kMapFailed:
+      printf("Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
+      fflush(stdout);
+      return 255;
+  }
+  return 255;
+}
+
+void ReleaseGatewaySharedBlock() {
+  g_Gateway.sharedBlock = nullptr;
+  g_sharedBlock.Release(true);
+}
+
+int GatewayMain(int, char**) {
+  // Files and folders are not world-readable: settings hold passwords.
+  umask(007);
+  signal(SIGPIPE, SIG_IGN);
+  BlockStopSignals();
+  CacheLocalTimeOffset();
+  InstallDebugLogHooks();
+  InstallCrashHandlers();
+
+  const int startStatus = StartGateway();
+  if (startStatus != 0) return startStatus;
+  const int threadStatus = StartGatewayThreads();
+  if (threadStatus != 0) return threadStatus;
+  RunMainLoop();
+  ShutdownGateway();
+  return 0;
+}

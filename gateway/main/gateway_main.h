@@ -1,5 +1,28 @@
 // Start-up, main loop and shutdown of the gateway program.
 #pragma once
 
-// The whole program: never returns normally; the process exit status is the result.
+#include <string>
+
+constexpr char kGatewayBanner[] = "Sarvo SMS/MMS Gateway v2015.02.12";
+
+// The whole program; the result is the process exit status (0 after an orderly shutdown,
+// 255 when start-up fails).
 int GatewayMain(int argc, char** argv);
+
+// Start-up steps before the threads start (files, events, shared block, settings, modules,
+// lists). Returns 0 to go on, else the exit status.
+int StartGateway();
+// Starts the threads of both groups, the connection seats and remembers the restart trigger.
+int StartGatewayThreads();
+// The once-a-second supervision loop; returns when the stop flag or byte 0 is set.
+void RunMainLoop();
+// Stops every thread and releases everything in order.
+void ShutdownGateway();
+
+// Console control events (SIGINT, SIGTERM, SIGHUP, SIGQUIT): sets the stop flag.
+void HandlerRoutine(int signalNumber);
+// Starts the thread that waits for the stop signals (they are blocked everywhere else).
+void StartSignalThread();
+
+// True when the restart trigger's current text sorts after its start value, ignoring case.
+bool RestartTriggerFired(const std::string& startValue, const std::string& currentValue);

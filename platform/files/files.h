@@ -89,7 +89,9 @@ class SharedFile {
 // "Create new": the final name must be absent (it stays reserved by the writer while it
 // writes); fails with kExists when it is there or another writer is writing it.
 FileStatus CreateNewFile(const std::string& path, SharedFile* out);
-// "Create always": replaces the final name at publication.
+// "Create always": replaces the final name at publication. kInUse when another writer is
+// writing that name (its temporary is held): the Windows sharing violation, which retrying
+// callers wait out.
 FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out);
 
 // ---- Claims ------------------------------------------------------------------------------
@@ -113,6 +115,7 @@ FileStatus RemoveUnheldFile(const std::string& path);
 
 // ---- Byte ranges -------------------------------------------------------------------------
 // Open-file-description byte-range locks (fcntl F_OFD_SETLK); true when taken/released.
+// Non-blocking, like LockFile; a zero length is an empty range (always true).
 bool LockFileRange(int fd, uint64_t offset, uint64_t length);
 bool UnlockFileRange(int fd, uint64_t offset, uint64_t length);
 
@@ -126,7 +129,8 @@ struct FolderEntry {
 };
 // Entries of the folder of pattern whose names match its last component ("*" and "?",
 // ASCII case ignored, "*.*" everything, "x." names without a dot), "." and ".." first, then
-// in case-insensitive name order (ties by bytes). Temporaries of pending publications are
+// in case-insensitive name order (ties by bytes; letters compare as upper case, as NTFS
+// orders names, so "_x" comes after "Z"). Temporaries of pending publications are
 // left out unless includeTemporaries. False when the folder cannot be read.
 bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
                bool includeTemporaries = false);
@@ -159,6 +163,13 @@ bool GetFileCreationTimeFd(int fd, FileTime* out);
 bool SetFileCreationTime(const std::string& path, FileTime time);
 bool SetFileCreationTimeFd(int fd, FileTime time);
 // NFS, SMB/CIFS or FUSE.
+// A path that does not exist yet is judged by its nearest existing parent folder.
 bool IsNetworkFileSystem(const std::string& path);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+
+// ---- Test seam -------------------------------------------------------------------------------
+// Called by claims, lock-file holds and removals between their open and their lock, so a test
+// can delete or replace the file in exactly that window. Null (nothing called) in the programs.
+using ClaimRaceHookFunction = void (*)(const std::string& path);
+void SetClaimRaceHookForTest(ClaimRaceHookFunction hook);

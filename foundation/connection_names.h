@@ -1,0 +1,18 @@
+// Connection names as INI section names and file-name bases: "Modem - " in front of a name
+// without a known link prefix, and "[" / "]" written as the four characters \x5B / \x5D
+// (a bracket would end the INI section name).
+//
+// Subtle: decoding only undoes the brackets; the prefix stays, so a decoded name is the
+// section's display form, not the name the operator typed.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+std::string EncodeConnectionName(std::string_view name);
+std::string DecodeConnectionName(std::string_view name);
+
+// Buffer forms: out may be the name's own buffer; the result is cut to outSize - 1 bytes.
+void EncodeConnectionName(const char* name, char* out, size_t outSize);
+void DecodeConnectionName(const char* name, char* out, size_t outSize);

@@ -1,0 +1,206 @@
+// EVENTLOG.LOG and syslog: "YYYY-MM-DD HH:MM:SS,<kind>,<source>,<text>\r\n", appended under
+// an flock on the file, rotated to EVENTLOG.BAK past 16 MiB.
+//
+// Subtle: after taking the lock a writer checks that the path still names the file it
+// holds; another process may have rotated it meanwhile, and a line must never land in the
+// .BAK that was renamed away under it.
+#include "foundation/event_log.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "foundation/debug_log.h"
+#include "foundation/secret_mask.h"
+#include "foundation/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+
+namespace {
+
+constexpr uint64_t kRotateSize = 16 * 1024 * 1024;
+constexpr int kOpenAttempts = 5;
+
+std::atomic<bool> g_syslogEnabled{true};
+std::mutex g_syslogLock;
+char g_syslogIdent[64] = {};  // openlog keeps the pointer, so the text lives here
+
+const char* KindWord(int kind) {
+  switch (kind) {
+    case kEventError:
+      return "Error";
+    case kEventWarning:
+      return "Warning";
+    default:
+      return "Information";
+  }
+}
+
+int SyslogPriority(int kind) {
+  switch (kind) {
+    case kEventError:
+      return LOG_ERR;
+    case kEventWarning:
+      return LOG_WARNING;
+    default:
+      return LOG_INFO;
+  }
+}
+
+std::string EscapeLineBreaksForLog(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    if (c == '\r') {
+      out += "\\r";
+    } else if (c == '\n') {
+      out += "\\n";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+std::string EventLogPath() { return LogDirectory() + "EVENTLOG.LOG"; }
+
+// The event log, opened and locked, that the path still names; -1 on failure.
+int OpenLockedEventLog() {
+  const std::string path = EventLogPath();
+  for (int attempt = 0; attempt < kOpenAttempts; ++attempt) {
+    const int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+    if (fd < 0) return -1;
+    int result;
+    do {
+      result = flock(fd, LOCK_EX);
+    } while (result != 0 && errno == EINTR);
+    if (result != 0) {
+      close(fd);
+      return -1;
+    }
+    struct stat held {};
+    struct stat named {};
+    if (fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);  // rotated away meanwhile: take the new file
+  }
+  return -1;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = write(fd, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void WriteSyslog(const char* source, int kind, const std::string& text) {
+  if (!g_syslogEnabled.load()) return;
+  std::lock_guard<std::mutex> hold(g_syslogLock);
+  if (std::strncmp(g_syslogIdent, source, sizeof(g_syslogIdent)) != 0) {
+    std::snprintf(g_syslogIdent, sizeof(g_syslogIdent), "%s", source);
+    openlog(g_syslogIdent, LOG_PID, LOG_DAEMON);
+  }
+  syslog(LOG_DAEMON | SyslogPriority(kind), "%s", text.c_str());
+}
+
+bool EventLogDisabled() {
+  char value[64] = {};
+  SMSIniGetProfileString("TOLLAN", "DisableEventLog", "No", value, sizeof(value));
+  return IsTrueSetting(value);
+}
+
+}  // namespace
+
+bool WriteEventLogEntry(const char* source, int kind, const char* text) {
+  if (source == nullptr) source = kGatewayEventSource;
+  const std::string body = EscapeLineBreaksForLog(MaskSecrets(text != nullptr ? text : ""));
+
+  LocalTime now;
+  GetLocalTime(&now);
+  char stamp[48];
+  snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.year, now.month, now.day,
+           now.hour, now.minute, now.second);
+  std::string line;
+  line.reserve(body.size() + 64);
+  line += stamp;
+  line += ',';
+  line += KindWord(kind);
+  line += ',';
+  line += source;
+  line += ',';
+  line += body;
+  line += "\r\n";
+
+  bool written = false;
+  const int fd = OpenLockedEventLog();
+  if (fd >= 0) {
+    struct stat info {};
+    if (fstat(fd, &info) == 0 && static_cast<uint64_t>(info.st_size) > kRotateSize) {
+      const std::string path = EventLogPath();
+      const std::string backup = LogDirectory() + "EVENTLOG.BAK";
+      if (rename(path.c_str(), backup.c_str()) == 0) {
+        // Still holding the old file's lock: writers waiting on it see the rename and move
+        // to the new file. This line starts the new one.
+        const int fresh = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
+        if (fresh >= 0) {
+          if (flock(fresh, LOCK_EX) == 0) written = WriteAll(fresh, line);
+          close(fresh);
+        }
+        close(fd);
+        WriteSyslog(source, kind, body);
+        return written;
+      }
+    }
+    written = WriteAll(fd, line);
+    close(fd);  // releases the lock
+  }
+  WriteSyslog(source, kind, body);
+  return written;
+}
+
+void ReportEvent(int kind, const char* text) {
+  if (!EventLogDisabled()) {
+    if (!WriteEventLogEntry(kGatewayEventSource, kind, text)) return;
+  }
+  ReportEventToEMail(kind, text);
+}
+
+void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text) {
+  (void)flagFileName;  // the daily flag file comes with the alert mail
+  ReportEvent(kind, text);
+}
+
+void ReportEventToEMail(int kind, const char* text) {
+  WriteDebugLogF("ReportEventToEMail", "E-mail alerts not available yet (%s):  %s", KindWord(kind),
+                 text != nullptr ? text : "");
+}
+
+void ClearEventLog() {
+  const int fd = OpenLockedEventLog();
+  if (fd < 0) return;
+  if (ftruncate(fd, 0) != 0) {
+    WriteDebugLogF("ClearEventLog", "Error %d truncating the event log", errno);
+  }
+  close(fd);
+}
+
+void SetEventSyslogForTest(bool enabled) { g_syslogEnabled.store(enabled); }

@@ -1,0 +1,33 @@
+// One-line text values in message files: CR and LF written as the two characters "\r" and
+// "\n", and back; bounded appends; reaching the true end of a log that other machines append
+// to on a network share.
+//
+// Subtle: a backslash itself is not escaped, so a stored "\n" that was typed as text comes
+// back as a line break; the format has always been read that way.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// In place. The buffer must hold twice the text's length plus one.
+void EscapeLineBreaks(char* text);
+std::string EscapeLineBreaks(std::string_view text);
+// In place: "\r" becomes CR and "\n" LF (the text only shrinks).
+void UnescapeLineBreaks(char* text);
+std::string UnescapeLineBreaks(std::string_view text);
+
+// Writes the text with CR and LF escaped, without a line end (the caller writes it).
+// Returns the bytes written, 0 on failure (nothing unescaped is ever written).
+unsigned WriteEscapedLine(int fd, const char* text);
+unsigned WriteEscapedLine(int fd, std::string_view text);
+
+// Appends as much of source as fits in a destination of `size` bytes, zero-terminated;
+// nothing when the destination is already full. Returns the destination's new length.
+size_t StringAppendBounded(char* destination, const char* source, size_t size);
+
+// Before appending to a file that other machines append to: reads on (under 512-byte range
+// locks) until nothing more comes, so the file is seen up to its true end, then moves to the
+// end. Returns that position, or -1 when the file cannot be positioned.
+int64_t SyncSharedFileEnd(int fd);

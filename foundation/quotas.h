@@ -1,0 +1,5 @@
+// Account quotas and prepaid credits.
+#pragma once
+
+void FlushUserQuotaCounters();
+void FlushUserCreditBalances();

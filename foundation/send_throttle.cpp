@@ -1,0 +1,5 @@
+// Send pacing. The pacing itself comes with the messaging core; until then nothing is paced.
+#include "foundation/send_throttle.h"
+
+void ClearSendPacingStamps() {}
+void ThrottleCheckSend() {}

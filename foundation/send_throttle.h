@@ -1,0 +1,5 @@
+// Gateway-wide send pacing ("MessageThrottleDelay").
+#pragma once
+
+void ClearSendPacingStamps();
+void ThrottleCheckSend();

@@ -1,0 +1,103 @@
+// Gateway shutdown, in a fixed order: listening sockets closed (shut down first so that
+// threads waiting on them wake at once), inbound workers woken, every worker waited for
+// without a time limit, then flushes, logs, modules and the shared block.
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "foundation/activity_logs.h"
+#include "foundation/debug_log.h"
+#include "foundation/event_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/http_client.h"
+#include "foundation/library_binding.h"
+#include "foundation/quotas.h"
+#include "foundation/statistics.h"
+#include "foundation/string_map.h"
+#include "foundation/thread_table.h"
+#include "foundation/unique_files.h"
+#include "gateway/main/gateway_main.h"
+#include "gateway/main/main_state.h"
+#include "gateway/messaging/route_lists.h"
+#include "gateway/messaging/segment_locks.h"
+#include "gateway/smsc/tapi.h"
+#include "gateway/web/php_workers.h"
+#include "platform/clock/clock.h"
+#include "platform/quillon/message_id_store.h"
+
+namespace {
+
+void CloseListeningSocket(std::atomic<int>& holder) {
+  const int fd = holder.exchange(-1);
+  if (fd < 0) return;
+  shutdown(fd, SHUT_RDWR);
+  close(fd);
+}
+
+}  // namespace
+
+void ShutdownGateway() {
+  // 1-3. Stop flag, listening sockets, inbound workers.
+  SetShutdownFlag();
+  CloseListeningSocket(g_Gateway.web.socket);
+  CloseListeningSocket(g_Gateway.webSSL.socket);
+  CloseListeningSocket(g_Gateway.smpp.socket);
+  CloseListeningSocket(g_Gateway.smppSSL.socket);
+  CloseListeningSocket(g_Gateway.inbound.socket);
+  CloseListeningSocket(g_Gateway.udpNotificationSocket);
+  SetEvent(g_Gateway.inboundSmsEvent);
+  SetEvent(g_Gateway.inboundReceiptEvent);
+
+  // 4. No thread is ever killed: wait for every worker, however long it takes.
+  while (GetRunningWorkerCount() > 0) Sleep(1000);
+
+  // 6. Flushes.
+  CheckPendingLockDeletes(true);
+  FlushUserQuotaCounters();
+  FlushUserCreditBalances();
+  FlushStatCounters();
+  SaveUniqueIdSeed();
+
+  // 7-8. Lists, stop event.
+  FreeAddressLists();
+  FreePreferredLists();
+  ReportEvent(kEventInformation, (std::string(kGatewayBanner) + " service stopped.").c_str());
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+
+  // 9. TAPI has no Linux counterpart; the call stays for the "UseGlobalTAPI" setting.
+  if (GatewayOptionsSnapshot()->useGlobalTAPI) ShutdownTAPI();
+
+  // 10-11. Logs and the accounting keep-alive pool.
+  CloseSMSOutLog();
+  CloseSMSInLog();
+  CloseSMSWebLog();
+  CloseUserSMSLog();
+  CloseDebugLogFile();
+  int socket = -1;
+  void* session = nullptr;
+  while (GetAccountingKeepAlive(&socket, &session)) {
+    if (socket >= 0) close(socket);
+  }
+
+  // 12-14. PHP workers, modules, counters, events, dictionary, shared block.
+  ShutdownPHPWorkers();
+  CloseSqlLibrary();
+  CloseMessageIdStores();
+  CloseStatCounters();
+  CloseEventHandle(g_Gateway.inboundSmsEvent);
+  CloseEventHandle(g_Gateway.inboundReceiptEvent);
+  g_Gateway.inboundSmsEvent = nullptr;
+  g_Gateway.inboundReceiptEvent = nullptr;
+  // 13. The debug log is closed by now: this line reaches only the console copy.
+  if (GatewayOptionsSnapshot()->debug) {
+    WriteDebugLogF("main", "Routing DB Count = %u", StringMapCount());
+  }
+  StringMapTerm();
+  ReleaseGatewaySharedBlock();
+
+  // 15.
+  fputs("Shutdown complete!", stdout);
+  fflush(stdout);
+}

@@ -1,0 +1,97 @@
+// Connection seats. Every configured connection n has one or more seats t, each served by
+// one ThreadProcessModem that holds ROUTE-n-t.LCK for its life. A seat whose lock file is
+// held is running; one whose lock nobody holds is stale (its thread died) and is removed;
+// only a seat without a lock file gets a new thread.
+#include "gateway/main/smsc_threads.h"
+
+#include <sys/stat.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/gateway_settings.h"
+#include "foundation/memory.h"
+#include "gateway/smsc/connection_thread.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/thread/thread.h"
+
+namespace {
+
+constexpr unsigned kStartupWalkEnd = 201;
+
+// A count setting: empty or not beginning with a digit after blanks counts as 1.
+unsigned ReadCount(const char* section, const char* key) {
+  char text[50];
+  SMSIniGetProfileString(section, key, "", text, sizeof(text));
+  const char* p = text;
+  while (*p == ' ' || *p == '\t') ++p;
+  if (!isdigit(static_cast<unsigned char>(*p))) return 1;
+  return static_cast<unsigned>(strtoul(p, nullptr, 10));
+}
+
+// True when the seat may get a new thread: no lock file, or a stale one that we removed.
+bool SeatIsFree(const std::string& lockPath) {
+  if (!PathExists(lockPath)) return true;
+  RemoveUnheldFile(lockPath);
+  return !PathExists(lockPath);
+}
+
+}  // namespace
+
+std::string GetRouteLockFileName(unsigned connection, unsigned thread) {
+  const std::string folder = PrivateDataDirectory() + "STATS/";
+  mkdir(folder.c_str(), 0770);
+  char name[64];
+  snprintf(name, sizeof(name), "ROUTE-%u-%u.LCK", connection, thread);
+  return folder + name;
+}
+
+unsigned ReadSeatCount(const char* section) {
+  const unsigned transmitters = ReadCount(section, "TransmitterCount");
+  const unsigned receivers = ReadCount(section, "ReceiverCount");
+  unsigned count = transmitters > receivers ? transmitters : receivers;
+  if (count <= 1) {
+    count = ReadCount(section, "ThreadCount");
+    if (count == 0) count = 1;
+  }
+  return count;
+}
+
+void StartSMSCThreadsWith(bool startup, const SeatThreadStarter& start) {
+  for (unsigned n = 1;; ++n) {
+    char key[32];
+    snprintf(key, sizeof(key), "Modem%u", n);
+    char connection[501];
+    SMSIniGetProfileString("TOLLAN", key, "", connection, sizeof(connection));
+    if (connection[0] == '\0') {
+      if (startup && n < kStartupWalkEnd) continue;
+      break;
+    }
+    const unsigned seats = ReadSeatCount(connection);
+    for (unsigned t = 1; t <= seats; ++t) {
+      const std::string lockPath = GetRouteLockFileName(n, t);
+      if (!SeatIsFree(lockPath)) continue;
+      char suffix[32];
+      snprintf(suffix, sizeof(suffix), ",%u,%u", n, t);
+      const std::string text = lockPath + suffix;
+      char* argument = static_cast<char*>(GWmalloc(text.size() + 1));
+      if (argument == nullptr) continue;
+      memcpy(argument, text.c_str(), text.size() + 1);
+      if (!start(argument)) {
+        GWfree(argument);
+        continue;
+      }
+      if (!startup && t == 1) g_Gateway.routeResetRequested = true;
+    }
+  }
+}
+
+void StartSMSCThreads(bool startup) {
+  StartSMSCThreadsWith(startup, [](void* argument) {
+    return BeginThread(ThreadProcessModem, argument);
+  });
+}

@@ -1,0 +1,294 @@
+// Gateway start-up: settings files, the shared block that marks the gateway as running,
+// settings, modules and lists, then the threads in their fixed order.
+//
+// Subtle: a second instance must leave every file of the running one alone, so nothing
+// but the (already existing) settings files is touched before the shared block is claimed.
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "foundation/activity_logs.h"
+#include "foundation/debug_log.h"
+#include "foundation/event_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/housekeeping.h"
+#include "foundation/library_binding.h"
+#include "foundation/send_throttle.h"
+#include "foundation/sms_account_record.h"
+#include "foundation/spool_directories.h"
+#include "foundation/unique_files.h"
+#include "foundation/statistics.h"
+#include "foundation/string_map.h"
+#include "foundation/text_helpers.h"
+#include "foundation/thread_table.h"
+#include "gateway/main/gateway_main.h"
+#include "gateway/main/main_state.h"
+#include "gateway/main/protocol_libraries.h"
+#include "gateway/main/smsc_threads.h"
+#include "gateway/messaging/bulk_queue.h"
+#include "gateway/messaging/inbound_queue.h"
+#include "gateway/messaging/queue_cache.h"
+#include "gateway/messaging/receipt_processing.h"
+#include "gateway/messaging/route_lists.h"
+#include "gateway/messaging/smpp_server.h"
+#include "gateway/smsc/connection_thread.h"
+#include "gateway/smsc/wap_push_udp.h"
+#include "gateway/wap/inbound_mms.h"
+#include "gateway/web/web_listener.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/thread/thread.h"
+
+namespace {
+
+constexpr unsigned short kMmsNotificationPort = 2948;
+
+// Creates the settings file empty when it is missing.
+void EnsureSettingsFile(const std::string& path) {
+  SharedFile file;
+  if (CreateNewFile(path, &file) == FileStatus::kOk) file.Close();
+}
+
+bool ReadYesNo(const char* key, const char* defaultValue) {
+  char text[50];
+  SMSIniGetProfileString("TOLLAN", key, defaultValue, text, sizeof(text));
+  return IsTrueSetting(text);
+}
+
+// RECV.FLG in each account's folder mirrors the account's receive permission.
+void SyncReceiveFlags() {
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 0)) return;
+  for (unsigned index = 0;; ++index) {
+    SmsAccountRecord record{};
+    if (!SMSGetUserRecord(users, index, record.bytes)) break;
+    char folder[kQuillonPathSize];
+    const std::string name(record.UserName());
+    if (!GetUsersDirectory(folder, name.c_str())) continue;
+    const std::string flag = std::string(folder) + "RECV.FLG";
+    if (record.ReceiveEnabled()) {
+      if (!PathExists(flag)) {
+        CreateDirectoryPath(flag);
+        SharedFile file;
+        if (CreateNewFile(flag, &file) == FileStatus::kOk) file.Close();
+      }
+    } else if (PathExists(flag)) {
+      unlink(flag.c_str());
+    }
+  }
+  SMSCloseUserFile(users);
+}
+
+// "ExtraHttpArgList": every "," and ";" ends an entry (empty entries kept, as the list's
+// readers stop at the first empty one).
+void BuildExtraHttpArgList() {
+  char text[1024];
+  SMSIniGetProfileString("TOLLAN", "ExtraHttpArgList", "", text, sizeof(text));
+  g_Gateway.extraHttpArgList.clear();
+  if (text[0] == '\0') return;
+  std::string entry;
+  for (const char* p = text;; ++p) {
+    if (*p == ',' || *p == ';' || *p == '\0') {
+      g_Gateway.extraHttpArgList.push_back(entry);
+      entry.clear();
+      if (*p == '\0') break;
+    } else {
+      entry += *p;
+    }
+  }
+}
+
+unsigned TwoWayThreadCount() {
+  char text[50];
+  SMSIniGetProfileString("TOLLAN", "2WaySMSThreadCount", "", text, sizeof(text));
+  if (text[0] != '\0') return static_cast<unsigned>(strtoul(text, nullptr, 10));
+  char keyword[50];
+  SMSIniGetProfileString("2Way-Keywords", "Keyword1", "", keyword, sizeof(keyword));
+  return keyword[0] != '\0' ? 10 : 0;
+}
+
+void* ModeArgument(intptr_t mode) { return reinterpret_cast<void*>(mode); }
+
+// The UDP socket for MMS notifications over IP; -1 when not wanted or not bound.
+int OpenNotificationSocket() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(kMmsNotificationPort);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    WriteDebugLogF("main",
+                   "Error %lu binding to UDP Server socket 2948 to listen for MMS "
+                   "Notifications over IP",
+                   static_cast<unsigned long>(errno));
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void StartThread(void (*function)(void*), void* argument) { BeginThread(function, argument); }
+
+}  // namespace
+
+int StartGateway() {
+  // 1. The two settings files.
+  g_Gateway.tollanIniPath = ProgramDataDirectory() + "TOLLAN.INI";
+  g_Gateway.orlixIniPath = ProgramDataDirectory() + "ORLIX.INI";
+  EnsureSettingsFile(g_Gateway.tollanIniPath);
+  SMSIniSetFilename(g_Gateway.tollanIniPath.c_str());
+  EnsureSettingsFile(g_Gateway.orlixIniPath);
+  ORLIXIniSetFilename(g_Gateway.orlixIniPath.c_str());
+
+  // 2. Send pacing.
+  ClearSendPacingStamps();
+  // 3. Stop requests from the console and the service manager.
+  StartSignalThread();
+  // 4. Thread table and the inbound events.
+  ClearThreadTable();
+  g_Gateway.inboundSmsEvent = CreateUnnamedEvent();
+  g_Gateway.inboundReceiptEvent = CreateUnnamedEvent();
+
+  // 5. The shared block marks the gateway as running on this machine.
+  const int claim = ClaimGatewaySharedBlock();
+  if (claim != 0) return claim;
+
+  // 7-9. Settings (and the options read once at start), statistics, IPv6.
+  LoadGatewaySettings();
+  SetStartupOnlyOptions(ReadYesNo("SDKLinkEnabled", "No"));
+  WriteDebugLog("main", "Before InitStatCounters");
+  InitStatistics();
+  WriteDebugLog("main", "After InitStatCounters");
+  WriteDebugLog("main", TestIPV6() ? "IPV6 Enabled" : "IPV6 Disabled");
+
+  // 10. The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the
+  // file itself, not from a cached copy).
+  std::vector<std::pair<std::string, std::string>> ipNotify;
+  IniDropCache(g_Gateway.orlixIniPath);
+  if (IniGetSection(g_Gateway.orlixIniPath, "IPNotify", &ipNotify) && !ipNotify.empty()) {
+    g_Gateway.relayNotifiesOverIP = true;
+  }
+
+  // 11. TLS.
+  if (BindSslLibrary() != nullptr) {
+    auto initLib = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslInitLib");
+    if (initLib != nullptr && initLib() != 0) {
+      g_Gateway.sslAvailable = true;
+      auto certExists = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslServerCertExists");
+      if (certExists != nullptr && certExists() != 0) g_Gateway.serverCertificate = true;
+    }
+  }
+
+  // 12. Protocol engines.
+  BindProtocolLibraries();
+
+  // 13. Receive flags of the accounts.
+  SyncReceiveFlags();
+
+  // 14-16. Logs, SQL module, routing dictionary, database check, send pacing.
+  OpenSMSOutLog();
+  BindSqlLibrary();
+  StringMapInit();
+  WriteDebugLog("main", "Before CheckDatabaseIntegrity");
+  CheckDatabaseIntegrity(true);
+  WriteDebugLog("main", "After CheckDatabaseIntegrity");
+  ThrottleCheckSend();
+
+  // 17-18. Lists.
+  LoadAllowedList();
+  LoadBlockedList();
+  LoadPreferredRouteList();
+  LoadPreferredSenderList();
+  g_Gateway.routeResetRequested = false;
+  BuildExtraHttpArgList();
+  return 0;
+}
+
+int StartGatewayThreads() {
+  // 19. First group.
+  if (!BeginThread(ThreadListenForConnections, nullptr)) {
+    WriteDebugLog("main", "Error starting thread");
+    return 255;
+  }
+  if (g_Gateway.serverCertificate) StartThread(ThreadListenForSSLConnections, nullptr);
+  StartThread(ThreadListenForInboundConnections, nullptr);
+  const bool smppBound = BindSmppLibrary() != nullptr;
+  if (smppBound) StartThread(ThreadListenForSMPPConnections, nullptr);
+  if (smppBound && g_Gateway.sslAvailable) StartThread(ThreadListenForSSLSMPPConnections, nullptr);
+  StartThread(ThreadFlushCounters, nullptr);
+  if (GatewayOptionsSnapshot()->useQCache) {
+    StartThread(ThreadProcessQCache, nullptr);
+    while (!QueueCacheFirstListingDone() && GetShutdownFlag() == 0) Sleep(100);
+  }
+
+  // 20-22. Let the listeners open their ports, then say which are open.
+  Sleep(2000);
+  std::string started = std::string(kGatewayBanner) + " service started.";
+  char line[200];
+  if (g_Gateway.web.socket.load() >= 0) {
+    WriteDebugLogF("main", "%s Web server started on port number %u", kGatewayBanner,
+                   g_Gateway.web.port.load());
+    snprintf(line, sizeof(line), "  Using web port %u.", g_Gateway.web.port.load());
+    started += line;
+  }
+  if (g_Gateway.webSSL.socket.load() >= 0) {
+    WriteDebugLogF("main", "SSL Web server started on port number %u", g_Gateway.webSSL.port.load());
+    snprintf(line, sizeof(line), "  Using web SSL port %u.", g_Gateway.webSSL.port.load());
+    started += line;
+  }
+  if (g_Gateway.smpp.socket.load() >= 0) {
+    WriteDebugLogF("main", "SMPP server started on port number %u", g_Gateway.smpp.port.load());
+    snprintf(line, sizeof(line), "  Using SMPP port %u.", g_Gateway.smpp.port.load());
+    started += line;
+  }
+  if (g_Gateway.smppSSL.socket.load() >= 0) {
+    WriteDebugLogF("main", "SSL SMPP server started on port number %u",
+                   g_Gateway.smppSSL.port.load());
+    snprintf(line, sizeof(line), "  Using SMPP SSL port %u.", g_Gateway.smppSSL.port.load());
+    started += line;
+  }
+  ReportEvent(kEventInformation, started.c_str());
+
+  // 23. Second group.
+  if (ReadYesNo("EnableLocalRoutingThread", "No") || GatewayOptionsSnapshot()->sdkLinkEnabled) {
+    StartThread(ThreadProcessModem, nullptr);
+  }
+  if (ReadYesNo("ListenMMSNotificationIP", "No")) {
+    const int udp = OpenNotificationSocket();
+    if (udp >= 0) {
+      g_Gateway.udpNotificationSocket = udp;
+      StartThread(ThreadReceiveWAPPushUDP, reinterpret_cast<void*>(static_cast<intptr_t>(udp)));
+      WriteDebugLog("main", "Listen for MMS Notifications over IP active");
+    }
+  }
+  const bool receipts = ReadYesNo("EnableReceiptProcessing", "Yes");
+  StartThread(ThreadProcessInboundSMS, ModeArgument(1));
+  StartThread(ThreadProcessInboundSMS, ModeArgument(2));
+  if (receipts) StartThread(ThreadProcessInboundReceipts, ModeArgument(1));
+  const unsigned twoWay = TwoWayThreadCount();
+  for (unsigned i = 1; i < twoWay; ++i) {
+    StartThread(ThreadProcessInboundSMS, ModeArgument(0));
+    StartThread(ThreadProcessInboundSMS, ModeArgument(2));
+  }
+  if (twoWay > 1 && receipts) StartThread(ThreadProcessInboundReceipts, ModeArgument(0));
+  StartThread(ThreadProcessInboundMMS, nullptr);
+  StartThread(ThreadScanAlerts, ModeArgument(1));
+  for (int i = 0; i < 3; ++i) StartThread(ThreadProcessBulkQ, ModeArgument(1));
+  StartThread(ThreadProcessDelayQ, ModeArgument(1));
+  StartThread(ThreadProcessUserQLimits, nullptr);
+  StartThread(ThreadProcess2WayMMS, nullptr);
+
+  // 24-25. Connection seats and the restart trigger's start value.
+  StartSMSCThreads(true);
+  RememberRestartTrigger();
+  return 0;
+}

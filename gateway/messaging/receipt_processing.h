@@ -1,0 +1,4 @@
+// Receipt processing workers.
+#pragma once
+
+void ThreadProcessInboundReceipts(void* argument);

@@ -1,0 +1,16 @@
+// Inbound MMS. Fetching and routing multimedia messages comes with the WAP and MMS work;
+// until then both threads hold their places until the stop flag.
+#include "gateway/wap/inbound_mms.h"
+
+#include "foundation/stop_wait.h"
+#include "foundation/thread_table.h"
+
+void ThreadProcessInboundMMS(void*) {
+  ThreadFrame frame("ThreadProcessInboundMMS");
+  WaitForShutdownFlag();
+}
+
+void ThreadProcess2WayMMS(void*) {
+  ThreadFrame frame("ThreadProcess2WayMMS");
+  WaitForShutdownFlag();
+}

@@ -1,0 +1,5 @@
+// The PHP FastCGI worker pool.
+#pragma once
+
+void ReapIdlePHPWorkers();
+void ShutdownPHPWorkers();

@@ -1,0 +1,198 @@
+// Publication of queue and data files: written under ".<name>.~tmp" in the same folder, held
+// with flock by the writer, renamed into place when complete, so readers never see half a file.
+//
+// Subtle: the temporary is created with O_EXCL and only then locked. In between, a writer of
+// the same name may judge it stale and remove it; so after locking, the writer checks that
+// the temporary path still names its file, and otherwise steps back as "taken by another".
+
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
+
+#include "platform/files/files.h"
+#include "platform/files/files_internal.h"
+
+using namespace files_internal;
+
+namespace files_internal {
+
+std::string TemporaryPathFor(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  const size_t nameStart = slash == std::string::npos ? 0 : slash + 1;
+  if (nameStart >= path.size()) return "";
+  std::string temp = path.substr(0, nameStart);
+  temp += '.';
+  temp.append(path, nameStart, std::string::npos);
+  temp += kTemporarySuffix;
+  return temp;
+}
+
+bool IsTemporaryName(std::string_view name) {
+  return name.size() > kTemporarySuffix.size() + 1 && name.front() == '.' &&
+         name.substr(name.size() - kTemporarySuffix.size()) == kTemporarySuffix;
+}
+
+}  // namespace files_internal
+
+SharedFile::SharedFile(Kind kind, UniqueFd fd, std::string path, std::string tempPath,
+                       bool createNew)
+    : kind_(kind),
+      fd_(std::move(fd)),
+      path_(std::move(path)),
+      tempPath_(std::move(tempPath)),
+      createNew_(createNew) {}
+
+SharedFile::~SharedFile() { Abandon(); }
+
+SharedFile::SharedFile(SharedFile&& other) noexcept
+    : kind_(std::exchange(other.kind_, Kind::kNone)),
+      fd_(std::move(other.fd_)),
+      path_(std::move(other.path_)),
+      tempPath_(std::move(other.tempPath_)),
+      createNew_(std::exchange(other.createNew_, false)) {}
+
+SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
+  if (this != &other) {
+    Abandon();
+    kind_ = std::exchange(other.kind_, Kind::kNone);
+    fd_ = std::move(other.fd_);
+    path_ = std::move(other.path_);
+    tempPath_ = std::move(other.tempPath_);
+    createNew_ = std::exchange(other.createNew_, false);
+  }
+  return *this;
+}
+
+namespace {
+
+// Moves the held temporary to its final name; "create new" never replaces a file.
+FileStatus PublishTemporary(const std::string& tempPath, const std::string& path,
+                            bool createNew) {
+  if (!createNew) {
+    if (RetryOnEintr([&] { return ::rename(tempPath.c_str(), path.c_str()); }) == 0) {
+      return FileStatus::kOk;
+    }
+    return StatusFromErrno();
+  }
+  if (RetryOnEintr([&] {
+        return ::renameat2(AT_FDCWD, tempPath.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return FileStatus::kOk;
+  }
+  if (errno != EINVAL && errno != ENOSYS) return StatusFromErrno();
+  // No RENAME_NOREPLACE on this file system (NFS among others): link refuses an existing name.
+  if (RetryOnEintr([&] { return ::link(tempPath.c_str(), path.c_str()); }) == 0) {
+    ::unlink(tempPath.c_str());
+    return FileStatus::kOk;
+  }
+  if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS) return StatusFromErrno();
+  // Neither (some FUSE file systems): a look before the rename is the best left.
+  struct stat existing {};
+  if (::lstat(path.c_str(), &existing) == 0) {
+    errno = EEXIST;
+    return FileStatus::kExists;
+  }
+  if (RetryOnEintr([&] { return ::rename(tempPath.c_str(), path.c_str()); }) == 0) {
+    return FileStatus::kOk;
+  }
+  return StatusFromErrno();
+}
+
+bool FinalNameTaken(const std::string& path) {
+  struct stat existing {};
+  return ::lstat(path.c_str(), &existing) == 0;
+}
+
+FileStatus CreatePublication(const std::string& path, bool createNew, SharedFile* out) {
+  if (out == nullptr) {
+    errno = EINVAL;
+    return FileStatus::kError;
+  }
+  *out = SharedFile();
+  const std::string tempPath = TemporaryPathFor(path);
+  if (tempPath.empty()) {
+    errno = EINVAL;
+    return FileStatus::kError;
+  }
+  // Another live writer of the name: "create new" sees the name as taken, "create always"
+  // sees the Windows sharing violation.
+  const auto takenByWriter = [createNew] {
+    errno = createNew ? EEXIST : EWOULDBLOCK;
+    return createNew ? FileStatus::kExists : FileStatus::kInUse;
+  };
+  if (createNew && FinalNameTaken(path)) {
+    errno = EEXIST;
+    return FileStatus::kExists;
+  }
+
+  for (int attempt = 0;; ++attempt) {
+    UniqueFd fd(OpenCloexec(tempPath, O_RDWR | O_CREAT | O_EXCL, 0660));
+    if (!fd.Valid()) {
+      if (errno != EEXIST) return StatusFromErrno();
+      if (attempt > 0) return takenByWriter();
+      // A temporary nobody holds was left by a writer that died: remove it and try again.
+      const FileStatus removal = RemoveUnheldFile(tempPath);
+      if (removal == FileStatus::kInUse) return takenByWriter();
+      if (removal != FileStatus::kOk && removal != FileStatus::kNotFound) return removal;
+      continue;
+    }
+    const FileStatus locked = TakeFlock(fd.Get(), LOCK_EX | LOCK_NB);
+    if (locked == FileStatus::kInUse) return takenByWriter();
+    if (locked != FileStatus::kOk) return locked;
+    if (!PathStillNamesFile(fd.Get(), tempPath)) return takenByWriter();
+
+    // The name may have been published while the temporary was being made.
+    if (createNew && FinalNameTaken(path)) {
+      ::unlink(tempPath.c_str());
+      errno = EEXIST;
+      return FileStatus::kExists;
+    }
+    StampCreationTime(fd.Get());
+    *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path, tempPath, createNew);
+    return FileStatus::kOk;
+  }
+}
+
+}  // namespace
+
+FileStatus CreateNewFile(const std::string& path, SharedFile* out) {
+  return CreatePublication(path, true, out);
+}
+
+FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out) {
+  return CreatePublication(path, false, out);
+}
+
+FileStatus SharedFile::Close() {
+  FileStatus status = FileStatus::kOk;
+  if (fd_.Valid()) {
+    if (kind_ == Kind::kPublication) {
+      // Renamed while still locked, so the temporary never looks stale to another writer.
+      status = PublishTemporary(tempPath_, path_, createNew_);
+      if (status != FileStatus::kOk) {
+        ErrnoKeeper keep;
+        ::unlink(tempPath_.c_str());
+      }
+    } else if (kind_ == Kind::kLock) {
+      // Unlinked while held: nobody can take the lock between our unlink and close.
+      ErrnoKeeper keep;
+      if (PathStillNamesFile(fd_.Get(), path_)) ::unlink(path_.c_str());
+    }
+  }
+  fd_.Reset();
+  kind_ = Kind::kNone;
+  tempPath_.clear();
+  return status;
+}
+
+void SharedFile::Abandon() {
+  ErrnoKeeper keep;
+  if (fd_.Valid() && kind_ == Kind::kPublication) ::unlink(tempPath_.c_str());
+  fd_.Reset();
+  kind_ = Kind::kNone;
+  tempPath_.clear();
+}

@@ -1,0 +1,75 @@
+// INI files with Windows profile semantics: the settings files of both programs, the
+// operator's lists and the message files' "SMS" section.
+//
+// Reading rules: lines end with LF or CR LF; a UTF-8 byte-order mark is skipped; a line whose
+// first non-blank is "[" starts a section (the name is the text up to "]", trimmed); inside a
+// section a line with "=" is a key (text before the first "=", trimmed) and its value (the
+// rest, blanks and tabs trimmed, one pair of enclosing single or double quotes removed);
+// lines starting with ";" and lines without "=" are never keys; lines before the first
+// section belong to none. Names match ignoring ASCII case. When a section name appears twice
+// only the first section counts: a later duplicate section and its keys are ignored (as
+// Windows does). Within a section the first of duplicate keys counts. Values are bytes; there
+// are no escapes.
+//
+// Subtle: cached reads keep one immutable parsed snapshot per file (shared by every path
+// that names it) and look at the file again at most every 100 ms on the installed clock, so
+// an edit by another process is seen within about 100 ms while a read of an unchanged file
+// costs no system call. A write by this process drops the snapshot at once.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+// Interval between two looks at a cached file's identity (device, inode, size, time).
+constexpr int64_t kIniRecheckIntervalMs = 100;
+
+// Cached read: the value of [section] key, else defaultValue. found (optional) tells whether
+// the key is present; a present key with an empty value gives "" and found = true.
+// A missing or unreadable file reads as all defaults.
+std::string IniGetString(const std::string& file, std::string_view section, std::string_view key,
+                         std::string_view defaultValue, bool* found = nullptr);
+
+// Cached read without allocation once the file is cached: copies the value (else the default)
+// cut to size - 1 bytes and zero-terminated into buffer; returns the number of bytes copied
+// (0 when size is 0).
+size_t IniCopyString(std::string_view file, std::string_view section, std::string_view key,
+                     std::string_view defaultValue, char* buffer, size_t size,
+                     bool* found = nullptr);
+
+// Every section name in file order (each name once, as first written). False (and an empty
+// list) when the file is missing or unreadable.
+bool IniGetSectionNames(const std::string& file, std::vector<std::string>* out);
+
+// The key=value pairs of a section in file order (each key once, with its first value).
+// False (and an empty list) when the section does not exist.
+bool IniGetSection(const std::string& file, std::string_view section,
+                   std::vector<std::pair<std::string, std::string>>* out);
+
+// Reads the file itself at each call, bypassing the cache (files that are read once, such
+// as message files). Same rules and results as IniGetString.
+std::string IniGetStringUncached(const std::string& file, std::string_view section,
+                                 std::string_view key, std::string_view defaultValue,
+                                 bool* found = nullptr);
+
+// Sets [section] key=value, keeping every other line, its comments, order and line ends.
+// A null value deletes the key; a null key deletes the whole section (every copy of its name,
+// with its comment lines). A new key goes after the last key of its section, a new section at the end of
+// the file; a new file gets CR LF line ends. The change is made under an exclusive flock on
+// ".<name>.lock" in the file's folder and published by renaming a complete temporary file
+// over the original, so concurrent writers of any process lose no update and readers never
+// see a partial file. Refused (false): a section holding "]", CR or LF; a key that is empty
+// or holds "=", CR or LF or starts with "[" or ";"; a value holding CR or LF; a missing
+// folder or an I/O failure.
+bool IniWriteString(const std::string& file, std::string_view section, const char* key,
+                    const char* value);
+
+// Forgets the cached snapshot of the file; the next read parses it again.
+void IniDropCache(const std::string& file);
+
+// The path under which a file is cached and written: symbolic links resolved, made absolute
+// (the folder is resolved when the file itself does not exist yet).
+std::string IniCanonicalPath(const std::string& file);

@@ -1,0 +1,342 @@
+// Per-day SQLite databases of the tracking stores and the cache of their connections.
+//
+// Subtle: a cached connection is checked against the file's identity at every use. When
+// retention, an operator or the integrity check removed or replaced the file, the old
+// connection is dropped and the path opened again, so a write never lands in an unlinked
+// file that nobody will read.
+#include "platform/quillon/dated_database.h"
+
+#include <dirent.h>
+#include <strings.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <mutex>
+
+#include "platform/clock/clock.h"
+#include "platform/clock/log_hook.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr int kBusyTimeoutMs = 5000;
+constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
+constexpr int64_t kSweepIntervalMs = 10 * 1000;
+constexpr unsigned kDefaultRetainDays = 15;
+constexpr unsigned kMaxRetainDays = 100000;
+
+void LogStoreError(const char* tag, const char* what, const std::string& path, sqlite3* db) {
+  char line[600];
+  std::snprintf(line, sizeof(line), "%s %s: %s", what, path.c_str(),
+                db != nullptr ? sqlite3_errmsg(db) : "out of memory");
+  PlatformLog(tag, line);
+}
+
+// Creates every missing folder along the path (0770 under the program's umask).
+void MakeFolders(const std::string& folder) {
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos == folder.size() || folder[pos] == '/') {
+      mkdir(folder.substr(0, pos).c_str(), 0770);
+    }
+  }
+}
+
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+bool ReadIdentity(const std::string& path, FileIdentity* out) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return false;
+  out->device = info.st_dev;
+  out->inode = info.st_ino;
+  return true;
+}
+
+struct CachedDatabase {
+  std::mutex lock;  // one user of the connection at a time
+  std::unique_ptr<DatedDatabase> database;
+  FileIdentity identity;
+  int64_t lastUseMs = 0;  // under the registry lock
+};
+
+struct Registry {
+  std::mutex lock;
+  std::map<std::string, std::shared_ptr<CachedDatabase>> open;
+  bool swept = false;
+  int64_t lastSweepMs = 0;
+};
+
+// Never destroyed: detached workers may still call a store while the process exits.
+Registry& Cache() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+// Takes idle connections out of the cache (caller holds the registry lock). A use count of
+// one means only the cache holds the entry: every user copies it under the same lock.
+void SweepIdle(Registry& registry, int64_t now,
+               std::vector<std::shared_ptr<CachedDatabase>>* closing) {
+  if (registry.swept && now - registry.lastSweepMs < kSweepIntervalMs &&
+      now >= registry.lastSweepMs) {
+    return;
+  }
+  registry.swept = true;
+  registry.lastSweepMs = now;
+  for (auto it = registry.open.begin(); it != registry.open.end();) {
+    if (it->second.use_count() == 1 && now - it->second->lastUseMs >= kIdleCloseMs) {
+      closing->push_back(std::move(it->second));
+      it = registry.open.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+// Closes least recently used idle connections while more than the limit are open (caller
+// holds the registry lock).
+void EvictBeyondLimit(Registry& registry, std::vector<std::shared_ptr<CachedDatabase>>* closing) {
+  while (registry.open.size() > kMaxOpenDatedDatabases) {
+    auto oldest = registry.open.end();
+    for (auto it = registry.open.begin(); it != registry.open.end(); ++it) {
+      if (it->second.use_count() == 1 &&
+          (oldest == registry.open.end() || it->second->lastUseMs < oldest->second->lastUseMs)) {
+        oldest = it;
+      }
+    }
+    if (oldest == registry.open.end()) return;  // all in use
+    closing->push_back(std::move(oldest->second));
+    registry.open.erase(oldest);
+  }
+}
+
+std::unique_ptr<DatedDatabase> OpenDatabase(const std::string& path, bool create,
+                                            const char* schema) {
+  if (create) MakeFolders(path.substr(0, path.rfind('/') + 1));
+  sqlite3* db = nullptr;
+  const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
+  if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
+    LogStoreError("DatedDatabase", "Error opening", path, db);
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  auto database = std::make_unique<DatedDatabase>(db, path);
+  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  char* error = nullptr;
+  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;", nullptr, nullptr,
+                   &error) != SQLITE_OK ||
+      sqlite3_exec(db, schema, nullptr, nullptr, &error) != SQLITE_OK) {
+    char line[600];
+    std::snprintf(line, sizeof(line), "Error preparing %s: %s", path.c_str(),
+                  error != nullptr ? error : "unknown");
+    PlatformLog("DatedDatabase", line);
+    sqlite3_free(error);
+    return nullptr;
+  }
+  return database;
+}
+
+// The cached connection of path, opened when needed; null when the file is missing and
+// create is off, or when it cannot be opened.
+std::shared_ptr<CachedDatabase> Acquire(const std::string& path, bool create, const char* schema) {
+  FileIdentity identity;
+  const bool exists = ReadIdentity(path, &identity);
+  if (!exists && !create) return nullptr;
+
+  Registry& registry = Cache();
+  std::vector<std::shared_ptr<CachedDatabase>> closing;  // closed after the lock is left
+  {
+    std::lock_guard<std::mutex> hold(registry.lock);
+    const int64_t now = MonotonicMs();
+    SweepIdle(registry, now, &closing);
+    auto it = registry.open.find(path);
+    if (it != registry.open.end()) {
+      if (exists && it->second->identity.device == identity.device &&
+          it->second->identity.inode == identity.inode) {
+        it->second->lastUseMs = now;
+        return it->second;
+      }
+      // The file was removed or replaced under the connection.
+      closing.push_back(std::move(it->second));
+      registry.open.erase(it);
+    }
+  }
+  closing.clear();
+
+  auto fresh = std::make_shared<CachedDatabase>();
+  fresh->database = OpenDatabase(path, create, schema);
+  if (fresh->database == nullptr || !ReadIdentity(path, &fresh->identity)) return nullptr;
+
+  std::vector<std::shared_ptr<CachedDatabase>> evicted;  // closed after the lock is left
+  std::lock_guard<std::mutex> hold(registry.lock);
+  auto [it, inserted] = registry.open.emplace(path, fresh);
+  if (!inserted) {
+    // Another thread opened it meanwhile: keep one connection per file.
+    if (it->second->identity.device == fresh->identity.device &&
+        it->second->identity.inode == fresh->identity.inode) {
+      it->second->lastUseMs = MonotonicMs();
+      return it->second;
+    }
+    evicted.push_back(std::exchange(it->second, fresh));
+  }
+  fresh->lastUseMs = MonotonicMs();
+  EvictBeyondLimit(registry, &evicted);
+  return fresh;
+}
+
+bool Run(CachedDatabase& cached, const DatedDatabaseWork& work) {
+  std::lock_guard<std::mutex> hold(cached.lock);
+  const bool result = work(*cached.database);
+  cached.database->ResetStatements();
+  return result;
+}
+
+// Days since 1970-01-01 of a civil date, and back (proleptic Gregorian calendar).
+int64_t DaysFromCivil(int64_t year, unsigned month, unsigned day) {
+  year -= month <= 2;
+  const int64_t era = (year >= 0 ? year : year - 399) / 400;
+  const unsigned yearOfEra = static_cast<unsigned>(year - era * 400);
+  const unsigned dayOfYear = (153 * (month + (month > 2 ? -3 : 9)) + 2) / 5 + day - 1;
+  const unsigned dayOfEra = yearOfEra * 365 + yearOfEra / 4 - yearOfEra / 100 + dayOfYear;
+  return era * 146097 + static_cast<int64_t>(dayOfEra) - 719468;
+}
+
+unsigned DateNumberFromDays(int64_t days) {
+  days += 719468;
+  const int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+  const unsigned dayOfEra = static_cast<unsigned>(days - era * 146097);
+  const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+  const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+  const unsigned mp = (5 * dayOfYear + 2) / 153;
+  const unsigned day = dayOfYear - (153 * mp + 2) / 5 + 1;
+  const unsigned month = mp < 10 ? mp + 3 : mp - 9;
+  const int64_t year = static_cast<int64_t>(yearOfEra) + era * 400 + (month <= 2);
+  if (year < 0) return 0;
+  return static_cast<unsigned>(year) * 10000 + month * 100 + day;
+}
+
+std::string DatabaseName(unsigned dateNumber) {
+  char name[32];
+  std::snprintf(name, sizeof(name), "%08u.DB", dateNumber);
+  return name;
+}
+
+// Date number (YYYYMMDD) of a database file name, 0 when the name is not one.
+unsigned DateNumberOfName(const char* name) {
+  if (std::strlen(name) != 11 || strcasecmp(name + 8, ".DB") != 0) return 0;
+  unsigned number = 0;
+  for (int i = 0; i < 8; ++i) {
+    if (name[i] < '0' || name[i] > '9') return 0;
+    number = number * 10 + static_cast<unsigned>(name[i] - '0');
+  }
+  return number;
+}
+
+// Dates of the folder's databases from the cutoff on, except today's, newest first.
+std::vector<unsigned> OlderDatabaseDates(const std::string& folder, unsigned cutoff,
+                                         unsigned today) {
+  std::vector<unsigned> dates;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return dates;
+  while (const dirent* entry = readdir(dir)) {
+    const unsigned date = DateNumberOfName(entry->d_name);
+    if (date != 0 && date >= cutoff && date != today) dates.push_back(date);
+  }
+  closedir(dir);
+  std::sort(dates.begin(), dates.end(), std::greater<unsigned>());
+  return dates;
+}
+
+}  // namespace
+
+DatedDatabase::~DatedDatabase() {
+  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
+  sqlite3_close_v2(db_);
+}
+
+sqlite3_stmt* DatedDatabase::Statement(const char* sql) {
+  for (auto& [text, statement] : statements_) {
+    if (text == sql) {
+      sqlite3_reset(statement);
+      sqlite3_clear_bindings(statement);
+      return statement;
+    }
+  }
+  sqlite3_stmt* statement = nullptr;
+  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
+      SQLITE_OK) {
+    LogStoreError("DatedDatabase", "Error preparing a statement for", path_, db_);
+    sqlite3_finalize(statement);
+    return nullptr;
+  }
+  statements_.emplace_back(sql, statement);
+  return statement;
+}
+
+void DatedDatabase::LogError(const char* tag, const char* what) const {
+  LogStoreError(tag, what, path_, db_);
+}
+
+void DatedDatabase::ResetStatements() {
+  for (auto& [sql, statement] : statements_) sqlite3_reset(statement);
+}
+
+std::string DatedStoreFolder(const std::string& trackingFolder, std::string_view prefix,
+                             const char* connection) {
+  if (connection == nullptr) return "";
+  const std::string name = ReplaceSeparatorsInName(connection);
+  if (!IsSafeNameComponent(name)) return "";
+  return trackingFolder + std::string(prefix) + name + "/";
+}
+
+unsigned DatedStoreRetainDays() {
+  char text[32] = "";
+  SMSIniGetProfileString("TOLLAN", "SMPPDataRetainDays", "", text, sizeof(text));
+  unsigned days = 0;
+  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
+    days = days * 10 + static_cast<unsigned>(*p - '0');
+    if (days > kMaxRetainDays) return kMaxRetainDays;
+  }
+  return days == 0 ? kDefaultRetainDays : days;
+}
+
+bool WithTodaysDatabase(const std::string& folder, const char* schema,
+                        const DatedDatabaseWork& work) {
+  LocalTime now;
+  GetLocalTime(&now);
+  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
+  std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), true, schema);
+  return cached != nullptr && Run(*cached, work);
+}
+
+bool SearchDatedDatabases(const std::string& folder, const char* schema,
+                          const DatedDatabaseWork& lookup) {
+  LocalTime now;
+  GetLocalTime(&now);
+  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
+  if (std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), false, schema)) {
+    if (Run(*cached, lookup)) return true;
+  }
+  const int64_t todayDays = DaysFromCivil(now.year, now.month, now.day);
+  const unsigned cutoff = DateNumberFromDays(todayDays - DatedStoreRetainDays());
+  for (unsigned date : OlderDatabaseDates(folder, cutoff, today)) {
+    std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(date), false, schema);
+    if (cached != nullptr && Run(*cached, lookup)) return true;
+  }
+  return false;
+}
+
+void CloseDatedDatabases() {
+  std::map<std::string, std::shared_ptr<CachedDatabase>> closing;
+  {
+    Registry& registry = Cache();
+    std::lock_guard<std::mutex> hold(registry.lock);
+    closing.swap(registry.open);
+  }
+}

@@ -1,0 +1,114 @@
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/debug_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/memory.h"
+#include "foundation/thread_table.h"
+#include "gateway/main/smsc_threads.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class ConnectionSeats : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SARVO_DATA_DIR", data_.path().c_str(), 1);
+    ResetDataDirectoriesForTest();
+  }
+
+  void Configure(const std::string& text) {
+    ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), text));
+    CachedIniGetProfileString(nullptr, nullptr, nullptr, nullptr, 0, data_.File("TOLLAN.INI").c_str());
+    SMSIniSetFilename(data_.File("TOLLAN.INI").c_str());
+  }
+
+  // Runs a pass with a starter that records the argument texts instead of starting threads.
+  std::vector<std::string> Pass(bool startup) {
+    std::vector<std::string> started;
+    StartSMSCThreadsWith(startup, [&](void* argument) {
+      started.emplace_back(static_cast<const char*>(argument));
+      GWfree(argument);
+      return true;
+    });
+    return started;
+  }
+
+  std::string Seat(unsigned n, unsigned t) {
+    return GetRouteLockFileName(n, t) + "," + std::to_string(n) + "," + std::to_string(t);
+  }
+
+  TempDir data_;
+};
+
+TEST_F(ConnectionSeats, StartupWalksAcrossGapsThePeriodicPassStopsAtOne) {
+  Configure("[TOLLAN]\r\nModem5=COM1\r\n");
+  EXPECT_EQ(Pass(true), std::vector<std::string>{Seat(5, 1)});
+  EXPECT_TRUE(Pass(false).empty());
+}
+
+TEST_F(ConnectionSeats, SeatCountsFromTheConnectionSection) {
+  Configure(
+      "[TOLLAN]\r\nModem1=SMPP - a:1\r\nModem2=SMPP - b:2\r\nModem3=SMPP - c:3\r\n"
+      "[SMPP - a:1]\r\nTransmitterCount=3\r\nReceiverCount=2\r\n"
+      "[SMPP - b:2]\r\nTransmitterCount=x\r\nThreadCount=2\r\n"
+      "[SMPP - c:3]\r\nThreadCount=0\r\n");
+  EXPECT_EQ(Pass(false), (std::vector<std::string>{Seat(1, 1), Seat(1, 2), Seat(1, 3), Seat(2, 1),
+                                                   Seat(2, 2), Seat(3, 1)}));
+  EXPECT_TRUE(g_Gateway.routeResetRequested.load());
+}
+
+TEST_F(ConnectionSeats, HeldSeatGetsNoSecondThreadStaleSeatIsRestarted) {
+  Configure("[TOLLAN]\r\nModem1=COM1\r\nModem2=COM2\r\n");
+  SharedFile held;
+  ASSERT_EQ(HoldLockFile(GetRouteLockFileName(1, 1), &held), FileStatus::kOk);
+
+  // A holder that was killed leaves a lock file that nobody holds.
+  const std::string staleLock = GetRouteLockFileName(2, 1);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  if (child == 0) {
+    SharedFile lock;
+    HoldLockFile(staleLock, &lock);
+    char byte = 1;
+    (void)!write(ready[1], &byte, 1);
+    pause();
+    _exit(0);
+  }
+  char byte = 0;
+  ASSERT_EQ(read(ready[0], &byte, 1), 1);
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  ASSERT_TRUE(PathExists(staleLock));
+
+  EXPECT_EQ(Pass(false), std::vector<std::string>{Seat(2, 1)});
+  EXPECT_FALSE(PathExists(staleLock));
+  held.Close();
+}
+
+TEST_F(ConnectionSeats, SeatThreadHoldsItsLockUntilStopThenRemovesIt) {
+  Configure("[TOLLAN]\r\nModem1=COM1\r\n");
+  const std::string lock = GetRouteLockFileName(1, 1);
+  StartSMSCThreads(true);
+  ASSERT_TRUE(WaitUntil(5000, [&] { return PathExists(lock) && GetRunningWorkerCount() == 1; }));
+  // The seat is taken: the next pass starts nothing for it.
+  EXPECT_TRUE(Pass(false).empty());
+
+  SetShutdownFlag();
+  ASSERT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
+  EXPECT_FALSE(PathExists(lock));
+}
+
+}  // namespace

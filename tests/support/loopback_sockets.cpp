@@ -1,0 +1,45 @@
+#include "tests/support/loopback_sockets.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/quillon/quillon.h"
+
+uint16_t BoundPort(int socket) {
+  sockaddr_storage local{};
+  socklen_t size = sizeof(local);
+  if (getsockname(socket, reinterpret_cast<sockaddr*>(&local), &size) != 0) return 0;
+  if (local.ss_family == AF_INET) return ntohs(reinterpret_cast<sockaddr_in*>(&local)->sin_port);
+  if (local.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&local)->sin6_port);
+  return 0;
+}
+
+int AcceptWithin(int listener, int timeoutMs, std::string* peerText) {
+  pollfd watch{listener, POLLIN, 0};
+  if (poll(&watch, 1, timeoutMs) <= 0) return -1;
+  sockaddr_storage peer{};
+  socklen_t size = sizeof(peer);
+  const int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &size, SOCK_CLOEXEC);
+  if (fd >= 0 && peerText != nullptr) {
+    char text[INET6_ADDRSTRLEN];
+    *peerText = IPV6inet_ntoa(&peer, text);
+  }
+  return fd;
+}
+
+int ListenOnLoopbackV4(int backlog) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return -1;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 ||
+      listen(fd, backlog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}

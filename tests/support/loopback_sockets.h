@@ -1,0 +1,14 @@
+// Loopback socket helpers for socket tests: the bound port, and an accept with a real-time
+// limit that also reports the peer's address text.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The local port of a bound socket (0 on failure).
+uint16_t BoundPort(int socket);
+// Waits up to timeoutMs (real time) for a connection; its descriptor, or -1. peerText
+// (may be null) receives IPV6inet_ntoa of the peer.
+int AcceptWithin(int listener, int timeoutMs, std::string* peerText);
+// A listening socket on 127.0.0.1 with the given backlog (plain AF_INET), or -1.
+int ListenOnLoopbackV4(int backlog);
