@@ -7,7 +7,7 @@ void GetBaseFileName(const char* path, char* name) {
   if (path == nullptr) return;
   const char* start = path;
   for (const char* p = path; *p != '\0'; ++p) {
-    if (*p == '/' || *p == '\\') start = p + 1;
+    if (*p == '/') start = p + 1;
   }
   const char* dot = strrchr(start, '.');
   const size_t length = dot != nullptr ? static_cast<size_t>(dot - start) : strlen(start);
