@@ -1,7 +1,52 @@
-// The daily activity logs: SMSOUT, SMSIN, SMSWEB and the per-user logs.
+// The daily activity logs: SMSOUT, SMSIN and SMSWEB in the log folder and the per-account
+// "SMS-<date>.LOG" in each account's log folder. One event per CRLF line:
+// "<date> <time>,<fixed fields>[,<detail>;<detail>...]".
+//
+// Subtle: every field and detail comes from peers or requests, so CR and LF inside them are
+// written as the two characters "\r" and "\n"; a value can never start a line of its own.
+// Text pointers may be null, which counts as empty ("not present" for details).
 #pragma once
 
+#include <cstdint>
+
+// GSM 03.38 data coding tests.
+bool IsDCSDefaultAlphabet(unsigned dcs);
+bool IsDCSUnicode(unsigned dcs);
+
+// Outbound log: four caller fields (message id, submitted by, recipient, status text),
+// then SubmitUser, SMSCRouteName, Sender, SMSCMsgId and the message details.
+// Nothing when "DisableOutLog" is on. Always returns 0.
+int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient,
+                   const char* status, bool binary, unsigned pid, unsigned dcs,
+                   const char* udh, const char* content, const char* submitUser,
+                   const char* smscMsgId, const char* sender, const char* routeName);
+
+// Inbound log: sender and connection name, then the message details, SMSCRouteName (the
+// connection section's "RouteName"), Recip, SMSCReceiptMsgId and SMSCReceiptMsgIdOrig.
+// Nothing when "DisableInLog" is on. Always returns 0.
+int WriteSMSInLog(const char* sender, const char* connectionName, const char* recipient,
+                  bool binary, unsigned pid, unsigned dcs, const char* udh,
+                  const char* content, const char* receiptMsgId,
+                  const char* receiptMsgIdOrig);
+
+// Web log: four caller fields (submitter address, account, file base name, "Binary" or
+// "Text"), then Recip, Sender and the message details. Nothing when "DisableWebLog" is on.
+// Always returns 0.
+int WriteSMSWebLog(const char* field1, const char* field2, const char* field3,
+                   const char* field4, const char* recipient, bool binary, unsigned pid,
+                   unsigned dcs, const char* udh, const char* content, const char* sender);
+
+// Per-account log: account, event, recipient and three caller fields, then Sender, PID,
+// DCS, UDH, Data/Text and Binary=1. Nothing when "DisableUserLog" is on, the account is
+// empty or "localsystem" in any case. Always returns 0.
+int WriteUserSMSLog(const char* account, const char* event, const char* recipient,
+                    const char* field1, const char* field2, const char* field3, bool binary,
+                    unsigned pid, unsigned dcs, const char* udh, const char* content,
+                    const char* sender);
+
+// Opens today's outbound log (main, at start).
 void OpenSMSOutLog();
+// Close the files (main, at shutdown).
 void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();

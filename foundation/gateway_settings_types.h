@@ -143,6 +143,11 @@ struct GatewayState {
   std::atomic<bool> serverCertificate{false};
   std::atomic<bool> ipModemInUse{false};
 
+  // Last counted "*.REQ" files of the outbound queue and "*.MMS" files of the VASP queue
+  // (the queue watcher; read by the queue limit check and the status page).
+  std::atomic<unsigned> outboundSmsQueueCount{0};
+  std::atomic<unsigned> outboundMmsQueueCount{0};
+
   // Set by start-up before any thread runs; read-only afterwards.
   std::vector<std::string> extraHttpArgList;
   std::string restartTriggerStart;

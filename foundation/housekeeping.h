@@ -1,10 +1,37 @@
 // Retention of logs and data, stale queue locks, the tracking database check and the
-// alert scan thread.
+// queue-size alert thread.
 #pragma once
 
+#include <string>
+
+#include "platform/clock/clock.h"
+
+// Hourly: dated activity logs older than "LogRetainDays" (in the log folder and in every
+// account folder).
 void CleanLogDirectories();
+// Deletes "SMS*.LOG" files of the folder (not its sub-folders) named SMS-, SMSIN-, SMSOUT- or
+// SMSWEB- + YYYYMMDD whose day lies more than days back.
+void DeleteOldLogFiles(const std::string& folder, unsigned days);
+// Deletes files matching mask (null or empty: all) whose last write is before limit (UTC),
+// sub-folders first; without a mask (or "*", "*.*") the emptied folder itself is removed.
+// Only regular files; links are never followed; held files are skipped.
+void DeleteFilesOlderThan(const std::string& folder, const char* mask, FileTime limit);
+// Hourly data retention (tracking data, error copies, stale locks and temporaries, received
+// attachments).
 void CleanDataDirectories();
+// Every minute: "*.LCK" older than 5 minutes in the outbound queue folder and its folders.
 void CleanStaleQueueLocks();
-// todayOnly: at start only today's databases are checked.
+// "MessageIDTrackingDir", else <program data>/SMPPData/ (created); ends with "/".
+std::string GetMessageIdTrackingDir();
+// todayOnly: only today's databases (at start); else all of them.
 void CheckDatabaseIntegrity(bool todayOnly);
+
+// The queue-size watcher (and the periodic unique-id save).
 void ThreadScanAlerts(void* argument);
+// One counting and alerting round of the watcher (tests drive it directly).
+void ScanQueueAlertsOnce();
+
+// Where queue-size alerts go: ReportEventToEMail unless a test records them.
+using AlertSink = void (*)(int kind, const char* text);
+void SetQueueAlertSinkForTest(AlertSink sink);
+void ResetQueueAlertsForTest();

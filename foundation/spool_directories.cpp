@@ -275,6 +275,15 @@ bool GetORLIXDataDirectory(char* out) {
   return CopyOut(folder, out);
 }
 
+void LocateVASPQDirectory(char* out) {
+  char value[kQuillonPathSize] = "";
+  ORLIXIniGetProfileString("ORLIX", "VASPQDir", "", value, sizeof(value));
+  std::string folder = FolderFromSettingValue(value);
+  if (folder.empty()) folder = ProgramDataDirectory() + "VASPQ/";
+  CreateDirectoryPath(folder);
+  if (!CopyOut(folder, out)) CopyOut(ProgramDataDirectory(), out);
+}
+
 bool GetUsersDirectory(char* out, const char* user) {
   if (user == nullptr) return CopyOut(UsersFolder(), out);
   const std::string account = AccountFolderName(user, "GetUsersDirectory");

@@ -44,6 +44,9 @@ bool GetDatedSMSInDirectory(char* out);
 bool GetMMSInDirectory(char* out);
 // [ORLIX] "DataDir" of ORLIX.INI, default <program data>/ORLIXDATA/ (default created).
 bool GetORLIXDataDirectory(char* out);
+// The relay's VASP queue: [ORLIX] "VASPQDir" of ORLIX.INI, else <program data>/VASPQ/;
+// created when missing; never fails.
+void LocateVASPQDirectory(char* out);
 // [TOLLAN] "UsersDir", default <program data>/USERS/; with a user (not null) the user's
 // folder below it. Pass null for the users folder itself; an empty name is refused.
 bool GetUsersDirectory(char* out, const char* user = nullptr);

@@ -34,6 +34,7 @@
 #include "gateway/messaging/bulk_queue.h"
 #include "gateway/messaging/inbound_queue.h"
 #include "gateway/messaging/queue_cache.h"
+#include "gateway/messaging/queue_scan.h"
 #include "gateway/messaging/receipt_processing.h"
 #include "gateway/messaging/route_lists.h"
 #include "gateway/messaging/smpp_server.h"
@@ -167,6 +168,8 @@ int StartGateway() {
   SetStartupOnlyOptions(ReadYesNo("SDKLinkEnabled", "No"));
   WriteDebugLog("main", "Before InitStatCounters");
   InitStatistics();
+  // The statistics start with the queue sizes of what is already queued.
+  CountQueueFiles();
   WriteDebugLog("main", "After InitStatCounters");
   WriteDebugLog("main", TestIPV6() ? "IPV6 Enabled" : "IPV6 Disabled");
 

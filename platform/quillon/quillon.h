@@ -90,4 +90,10 @@ int IPV6ConnectToINetServer(int socket, const char* host, unsigned short port);
 // Text of a peer address (text holds at least INET6_ADDRSTRLEN bytes); returns text.
 char* IPV6inet_ntoa(const struct sockaddr_storage* address, char* text);
 
+// ---- GSM text --------------------------------------------------------------------------
+// Packed GSM 7-bit hex data behind a UDH (hex, with its length octet; "" or null for none)
+// to UTF-8 text in output (8192 bytes, may be the same buffer as packedHex). Returns the
+// bytes written. Defined with the character sets (foundation/charset_quillon.cpp).
+int GSM7ToUTF8String(const char* udhHex, const char* packedHex, char* output);
+
 }  // extern "C"

@@ -93,7 +93,28 @@ ENTRY(sqlMMSLocalIDAdd)
 ENTRY(sqlMMSRemoteIDGet)
 ENTRY(sqlMMSRemoteIDAdd)
 ENTRY(sqlSMSCMessageIdCloseAll)
-#ifndef FAKE_WITHOUT_sqlTestDatabaseOK
+#if defined(FAKE_VELDRA_SQLITE)
+// Tests a database the way the real module does: SQLite's own integrity check.
+#include <sqlite3.h>
+#include <cstring>
+EXPORT int sqlTestDatabaseOK(const char* path) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(path, &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+    sqlite3_close(db);
+    return 0;
+  }
+  sqlite3_stmt* statement = nullptr;
+  int ok = 0;
+  if (sqlite3_prepare_v2(db, "PRAGMA integrity_check", -1, &statement, nullptr) == SQLITE_OK &&
+      sqlite3_step(statement) == SQLITE_ROW) {
+    const unsigned char* text = sqlite3_column_text(statement, 0);
+    ok = text != nullptr && strcmp(reinterpret_cast<const char*>(text), "ok") == 0;
+  }
+  sqlite3_finalize(statement);
+  sqlite3_close(db);
+  return ok;
+}
+#elif !defined(FAKE_WITHOUT_sqlTestDatabaseOK)
 ENTRY(sqlTestDatabaseOK)
 #endif
 #endif

@@ -1,0 +1,42 @@
+// Route cache: the candidate connections of each queued outbound file, recorded in the
+// routing dictionary when the file is queued, and the per-number queue-full markers.
+//
+// Subtle: the cache only hastens and narrows the connection threads' work; a file missing
+// from it is open to every connection, so any failure here degrades to the uncached path.
+// Recording also wakes the candidates through their "SMSOut" named events, which reach
+// threads of the other program too.
+#pragma once
+
+#include <string>
+
+struct SmsMessageRecord;
+
+// Records a newly queued file (full path) and sets the candidates' "SMSOut" events.
+void MessageRoutesAdd(const char* path, const char* route, const char* account,
+                      const char* sender, const char* recipient, bool binary,
+                      const char* serviceType);
+// The same for a file already queued, from its loaded record (key: path relative to the
+// outbound queue folder).
+void MessageRoutesAddFromMessage(const char* key, const SmsMessageRecord& record);
+// True when the file may be taken by this connection. found (optional) is set when the
+// file was in the cache and the answer is true.
+bool IsMessageForConnection(const char* key, const char* routeName, const char* connection,
+                            const char* backupConnection, const char* backupRoute,
+                            bool* found = nullptr);
+// True when name equals the connection name or the connection's "RouteName" setting (an
+// empty setting never matches), ignoring case.
+bool MatchesConnectionOrRouteName(const char* connection, const char* name);
+void MessageRoutesRemove(const char* key);
+void MessageRoutesRemoveFile(const char* path);
+
+// The cache key of a file: its path relative to the outbound queue folder (the whole path
+// when it lies elsewhere).
+std::string RouteCacheKey(const char* path);
+
+// number + "**" + connection.
+std::string BuildQueueFullKey(const char* number, const char* connection);
+// Records the queue-full marker for the number on this connection unless one exists.
+void SetQueueFullByNumber(const char* number, const char* connection, const char* path);
+// True when an earlier file to the number is still waiting on this connection (this one
+// must wait); a marker whose file is gone is dropped.
+bool CheckQueueFullByNumber(const char* number, const char* connection, const char* key);
