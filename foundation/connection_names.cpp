@@ -3,6 +3,7 @@
 // Subtle: the buffer forms build the result aside first, because the output may be the
 // input buffer and encoding makes the text longer.
 #include "foundation/connection_names.h"
+#include "foundation/text_helpers.h"
 
 #include <cstring>
 
@@ -13,18 +14,6 @@ constexpr std::string_view kLinkPrefixes[] = {"SMPP - ",    "HTTP - ",    "UCP -
 constexpr std::string_view kModemPrefix = "Modem - ";
 constexpr std::string_view kOpenBracket = "\\x5B";
 constexpr std::string_view kCloseBracket = "\\x5D";
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    char a = text[i];
-    char b = prefix[i];
-    if (a >= 'A' && a <= 'Z') a = static_cast<char>(a - 'A' + 'a');
-    if (b >= 'A' && b <= 'Z') b = static_cast<char>(b - 'A' + 'a');
-    if (a != b) return false;
-  }
-  return true;
-}
 
 void CopyOut(const std::string& text, char* out, size_t outSize) {
   if (out == nullptr || outSize == 0) return;

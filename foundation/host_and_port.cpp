@@ -14,18 +14,6 @@ namespace {
 
 constexpr uint16_t kDefaultWebPort = 8800;
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 // Leading decimal digits as a port; false when there are none or the value is out of range.
 bool ParsePortText(std::string_view text, uint16_t* port) {
   uint32_t value = 0;
@@ -62,7 +50,7 @@ void ParseHostAndPort(std::string_view text, std::string* host, uint16_t* port, 
   if (host == nullptr) return;
   uint16_t ignored = 0;
   if (port == nullptr) port = &ignored;
-  if (EqualNoCase(text, kLocalWebServerKeyword)) {
+  if (EqualsNoCase(text, kLocalWebServerKeyword)) {
     *host = "127.0.0.1";
     *port = LocalWebPort(useTls);
     return;

@@ -24,6 +24,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
+#include "foundation/setting_text.h"
 #include "foundation/spool_directories.h"
 #include "foundation/thread_table.h"
 #include "foundation/unique_files.h"
@@ -52,11 +53,7 @@ std::atomic<AlertSink> g_alertSink{nullptr};
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
-std::string ReadTollan(const char* key) {
-  char text[500];
-  SMSIniGetProfileString("TOLLAN", key, "", text, sizeof(text));
-  return text;
-}
+std::string ReadTollan(const char* key) { return ReadSettingText("TOLLAN", key); }
 
 unsigned LeadingNumber(const std::string& text) {
   return static_cast<unsigned>(strtoul(text.c_str(), nullptr, 10));

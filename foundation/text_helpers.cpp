@@ -14,22 +14,6 @@ bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  }
-  return true;
-}
-
-// True when text begins with pattern, ASCII case ignored.
-bool StartsWithNoCase(const char* text, const char* pattern) {
-  for (; *pattern != '\0'; ++pattern, ++text) {
-    if (*text == '\0' || CharToLower(*text) != CharToLower(*pattern)) return false;
-  }
-  return true;
-}
-
 const char* FindTokenNoCase(const char* text, const char* pattern) {
   const char* at = text;
   while ((at = std::strstr(at, "@@")) != nullptr) {
@@ -46,7 +30,7 @@ const char* FindTokenNoCase(const char* text, const char* pattern) {
 bool IsTrueSetting(std::string_view text) {
   if (text.empty()) return false;
   if (text[0] == 'Y' || text[0] == 'y' || text[0] == '1') return true;
-  return EqualNoCase(text, "TRUE") || EqualNoCase(text, "On");
+  return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
 }
 
 bool IsTrueSetting(const char* text) {
@@ -152,7 +136,7 @@ bool IsInCommaList(std::string_view value, std::string_view list) {
     if (end == std::string_view::npos) end = list.size();
     std::string_view item = list.substr(start, end - start);
     while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
-    if (EqualNoCase(item, value)) return true;
+    if (EqualsNoCase(item, value)) return true;
     start = end + 1;
   }
   return false;
@@ -177,3 +161,15 @@ int CompareStringPointersTrimmed(const void* first, const void* second) {
 void DoNothing(int) {}
 
 bool ReturnFalse(const void*) { return false; }
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
+  }
+  return true;
+}
+
+bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
+}

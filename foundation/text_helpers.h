@@ -33,6 +33,9 @@ void CutAtBlank(char* text);
 void CutAtControlChar(char* text);
 
 // Position just after the first occurrence of the pattern (ASCII case ignored), or null.
+// ASCII case ignored: whole texts equal / text begins with prefix.
+bool EqualsNoCase(std::string_view a, std::string_view b);
+bool StartsWithNoCase(std::string_view text, std::string_view prefix);
 const char* FindAfterNoCase(const char* text, const char* pattern);
 char* FindAfterNoCase(char* text, const char* pattern);
 // Position of the first occurrence (ASCII case ignored), or null. A pattern beginning with

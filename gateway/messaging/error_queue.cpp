@@ -4,6 +4,7 @@
 // start and cut), never by a rename; and it matches "[ErrorDetail]" and "SMSCRoute=" only
 // where the message-file loader sees a line start, so a message text holding either survives.
 #include "gateway/messaging/error_queue.h"
+#include "foundation/setting_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -35,35 +36,16 @@ constexpr std::string_view kRouteKey = "SMSCRoute=";
 // Bytes of a link status file that decide whether it is empty.
 constexpr unsigned kLinkStatusProbeSize = 250;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToUpper(a[i]) != CharToUpper(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string ReadTollan(const char* section, const char* key, unsigned size) {
-  std::string value(size, '\0');
-  const unsigned length = SMSIniGetProfileString(section, key, "", value.data(), size);
-  value.resize(length);
-  return value;
-}
-
 std::string ReadConnectionSetting(const std::string& connection, const char* key, unsigned size) {
   const std::string section = EncodeConnectionName(connection);
-  return ReadTollan(section.c_str(), key, size);
+  return ReadSettingText(section.c_str(), key, size);
 }
 
 // "Modem%u" of [TOLLAN]; "" past the last connection.
 std::string ConfiguredConnection(unsigned number) {
   char key[32];
   std::snprintf(key, sizeof(key), "Modem%u", number);
-  return ReadTollan("TOLLAN", key, kQuillonPathSize);
+  return ReadSettingText("TOLLAN", key, kQuillonPathSize);
 }
 
 // Writes the text over the file from its start and cuts the file after it.
@@ -168,7 +150,7 @@ unsigned GetSMSCSendLimit(const char* connection) {
 }
 
 bool IsErrorQueueDisabled() {
-  const std::string days = ReadTollan("TOLLAN", "ErrorQRetainDays", 64);
+  const std::string days = ReadSettingText("TOLLAN", "ErrorQRetainDays", 64);
   return !days.empty() && days[0] == '0' && std::strtoul(days.c_str(), nullptr, 10) == 0;
 }
 

@@ -7,6 +7,7 @@
 // partial file), logged, and reported with false; the route cache, the events and the
 // counters are only touched once the file is published under its name.
 #include "gateway/messaging/inbound_entry.h"
+#include "foundation/setting_text.h"
 
 #include <errno.h>
 
@@ -47,27 +48,8 @@ constexpr const char* kNotWrittenStatus = "ERROR -- inbound file not written";
 constexpr unsigned kNameSettingSize = 100;
 constexpr unsigned kRuleSettingSize = static_cast<unsigned>(kMaxPrefixRuleListLength) + 1;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToLower(a[i]) != CharToLower(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
-std::string ReadSetting(const char* section, const char* key, unsigned size) {
-  std::string value(size, '\0');
-  const unsigned length = SMSIniGetProfileString(section, key, "", value.data(), size);
-  value.resize(length);
-  return value;
-}
-
 bool ReadTollanSwitch(const char* key) {
-  return IsTrueSetting(ReadSetting("TOLLAN", key, kNameSettingSize).c_str());
+  return IsTrueSetting(ReadSettingText("TOLLAN", key, kNameSettingSize).c_str());
 }
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
@@ -130,16 +112,16 @@ void ReadOptions(InboundMessage& m, const char* smppOptions, const char* service
 void ApplyConnectionSettings(InboundMessage& m) {
   if (!m.connection.empty()) {
     const std::string recipRules =
-        ReadSetting(m.section.c_str(), "InRecipPrefixConvert", kRuleSettingSize);
+        ReadSettingText(m.section.c_str(), "InRecipPrefixConvert", kRuleSettingSize);
     const std::string senderRules =
-        ReadSetting(m.section.c_str(), "InSenderPrefixConvert", kRuleSettingSize);
+        ReadSettingText(m.section.c_str(), "InSenderPrefixConvert", kRuleSettingSize);
     if (!senderRules.empty()) ApplyPrefixConvert(m.sender, senderRules);
     if (!recipRules.empty()) ApplyPrefixConvert(m.recipient, recipRules);
 
     if (m.localUser.empty()) {
-      m.localUser = ReadSetting(m.section.c_str(), "RouteLocal", kNameSettingSize);
+      m.localUser = ReadSettingText(m.section.c_str(), "RouteLocal", kNameSettingSize);
       if (m.localUser.empty()) {
-        m.reRouteTarget = ReadSetting(m.section.c_str(), "ReRouteReceived", kNameSettingSize);
+        m.reRouteTarget = ReadSettingText(m.section.c_str(), "ReRouteReceived", kNameSettingSize);
         if (EqualsNoCase(m.reRouteTarget, "Yes")) m.reRouteTarget = kAnyRoute;
       }
     }
@@ -374,7 +356,7 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
     uint16_t destinationPort = 0;
     ParseUDHConcat(m.udh.c_str(), nullptr, nullptr, nullptr, &destinationPort, nullptr);
     if (destinationPort == kWapPushPort &&
-        IsTrueSetting(ReadSetting(m.section.c_str(), "ReceiveMMS", kNameSettingSize).c_str())) {
+        IsTrueSetting(ReadSettingText(m.section.c_str(), "ReceiveMMS", kNameSettingSize).c_str())) {
       m.localUser.clear();
     }
   }

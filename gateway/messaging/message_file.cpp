@@ -110,13 +110,6 @@ bool IsSeparatorByte(char c) {
   return u >= 1 && u <= 0x20;
 }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  for (; *prefix != '\0'; ++text, ++prefix) {
-    if (CharToLower(*text) != CharToLower(*prefix)) return false;  // also stops at text's end
-  }
-  return true;
-}
-
 // Walks the zero-terminated text line by line, ending each line in place.
 class LineCursor {
  public:

@@ -105,14 +105,6 @@ int StartFolderSearch(QueueScanState* state, bool allFolders) {
   return ContinueWithNextFolders(state);
 }
 
-bool StartsWithIgnoringCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (CharToUpper(text[i]) != CharToUpper(prefix[i])) return false;
-  }
-  return true;
-}
-
 // Counts the files of pattern below folder, leaving out sub-folders whose names begin with
 // excludedPrefix (ASCII case ignored) when one is given.
 unsigned CountFiles(const char* folder, bool allFolders, const char* pattern,
@@ -121,7 +113,7 @@ unsigned CountFiles(const char* folder, bool allFolders, const char* pattern,
   QueueScanState scan;
   for (int found = QueueScanFirst(&scan, folder, allFolders, pattern); found != 0;
        found = QueueScanNext(&scan)) {
-    if (excludedPrefix.empty() || !StartsWithIgnoringCase(scan.subFolder, excludedPrefix)) {
+    if (excludedPrefix.empty() || !StartsWithNoCase(scan.subFolder, excludedPrefix)) {
       ++count;
     }
   }

@@ -33,11 +33,6 @@ const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
 bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Text(b)); }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  return std::strlen(text) >= length && StringKeysEqual(std::string(text, length).c_str(), prefix);
-}
-
 std::string OutboundQueueFolder() {
   char folder[kQuillonPathSize] = "";
   if (!GetOutboundQueueDirectory(folder, nullptr, nullptr, 0, nullptr)) return "";

@@ -30,11 +30,6 @@ const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
 bool SameText(const std::string& a, const char* b) { return StringKeysEqual(a.c_str(), Text(b)); }
 
-bool StartsWithNoCase(const char* text, const char* prefix) {
-  const size_t length = std::strlen(prefix);
-  return std::strlen(text) >= length && StringKeysEqual(std::string(text, length).c_str(), prefix);
-}
-
 bool IsRecipientEntry(const PreferredEntry& entry) {
   return !entry.pattern.empty() && entry.pattern[0] != '!' && entry.pattern[0] != '=';
 }

@@ -34,11 +34,6 @@ std::atomic<PreferredList> g_routeList;
 std::atomic<PreferredList> g_senderList;
 std::mutex g_loaderLock;  // one loader at a time
 
-bool StartsWithNoCase(const std::string& text, std::string_view prefix) {
-  return text.size() >= prefix.size() &&
-         StringKeysEqual(text.substr(0, prefix.size()).c_str(), std::string(prefix).c_str());
-}
-
 std::string TollanIniPath() {
   if (!g_Gateway.tollanIniPath.empty()) return g_Gateway.tollanIniPath;
   return ProgramDataDirectory() + "TOLLAN.INI";

@@ -40,18 +40,6 @@ constexpr uint32_t kPendingRetryMs = 5000;
 // segment name and is never walked.
 constexpr unsigned kMaxSegmentCount = 255;
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToUpper(a[i]) != CharToUpper(b[i])) return false;
-  }
-  return true;
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
-}
-
 bool LongMessageCheckDisabled() {
   char value[32];
   SMSIniGetProfileString("TOLLAN", "DisableLongMessageSMSCCheck", "No", value, sizeof(value));
