@@ -57,14 +57,6 @@ std::string ToLowerAscii(std::string_view text) {
   return lower;
 }
 
-bool EqualsIgnoringCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (CharToUpper(a[i]) != CharToUpper(b[i])) return false;
-  }
-  return true;
-}
-
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
 std::string OutboundQueueFolder() {
@@ -234,7 +226,7 @@ QCacheSearch* QCacheFindFirstFile(const std::string& pattern, FolderEntry* entry
   if (!listing || listing->queueFolder.empty()) return nullptr;
   const std::string_view queueFolder = listing->queueFolder;
   if (pattern.size() < queueFolder.size() ||
-      !EqualsIgnoringCase(std::string_view(pattern).substr(0, queueFolder.size()), queueFolder)) {
+      !EqualsNoCase(std::string_view(pattern).substr(0, queueFolder.size()), queueFolder)) {
     return nullptr;
   }
   // The pattern's folder part must name the folder of the record ("" for the queue folder).
@@ -245,7 +237,7 @@ QCacheSearch* QCacheFindFirstFile(const std::string& pattern, FolderEntry* entry
   const bool ownFolder = folder.name.empty() || folder.name == ".";
   if (ownFolder ? !prefix.empty()
                 : (prefix.size() != folder.name.size() + 1 ||
-                   !EqualsIgnoringCase(prefix.substr(0, folder.name.size()), folder.name))) {
+                   !EqualsNoCase(prefix.substr(0, folder.name.size()), folder.name))) {
     return nullptr;
   }
   const auto found = listing->folderIndex.find(ToLowerAscii(ownFolder ? "." : folder.name));
@@ -275,7 +267,7 @@ bool IsOtherRouteQueueFolder(const char* folder, const char* routeName, const ch
   const std::string_view route = RoutePart(folder);
   if (route.empty()) return false;
   for (const char* name : {routeName, connection, backupConnection, backupRoute}) {
-    if (name != nullptr && EqualsIgnoringCase(ReplaceSeparatorsInName(name), route)) return false;
+    if (name != nullptr && EqualsNoCase(ReplaceSeparatorsInName(name), route)) return false;
   }
   return true;
 }
@@ -293,7 +285,7 @@ std::string QueueFolderAccount(const char* folder) {
 
 bool IsDifferentQueueFolder(const char* previous, const char* current) {
   if (current == nullptr || current[0] == '\0' || std::string_view(current) == ".") return true;
-  return !EqualsIgnoringCase(QueueFolderAccount(previous), QueueFolderAccount(current));
+  return !EqualsNoCase(QueueFolderAccount(previous), QueueFolderAccount(current));
 }
 
 void CountUserQueuedMessages() {

@@ -67,7 +67,8 @@ void OpenFileSearch(QueueScanState* state) {
   }
   const std::string folder =
       state->subFolder.empty() ? state->baseFolder : state->baseFolder + state->subFolder + "/";
-  FindFiles(folder + state->pattern, &state->files);  // an unreadable folder lists nothing
+  // Names only: a scan hands out names, and a large queue folder must list fast.
+  FindFiles(folder + state->pattern, &state->files, false, FolderDetail::kNamesAndTypes);
 }
 
 // Opens the file search in the folder entry just taken; true when it gave a file.
@@ -97,7 +98,8 @@ int ContinueWithNextFolders(QueueScanState* state) {
 int StartFolderSearch(QueueScanState* state, bool allFolders) {
   state->allFolders = allFolders;
   state->nextFolder = 0;
-  if (!FindFiles(state->baseFolder + (allFolders ? "*" : "*."), &state->folders)) {
+  if (!FindFiles(state->baseFolder + (allFolders ? "*" : "*."), &state->folders, false,
+                 FolderDetail::kNamesAndTypes)) {
     QueueScanClose(state);
     return 0;
   }

@@ -132,8 +132,11 @@ struct FolderEntry {
 // in case-insensitive name order (ties by bytes; letters compare as upper case, as NTFS
 // orders names, so "_x" comes after "Z"). Temporaries of pending publications are
 // left out unless includeTemporaries. False when the folder cannot be read.
+// How much FindFiles tells of each entry: everything, or only name and directory flag (no
+// stat or attribute reads: a scan over a large queue folder that needs only names).
+enum class FolderDetail { kFull, kNamesAndTypes };
 bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
-               bool includeTemporaries = false);
+               bool includeTemporaries = false, FolderDetail detail = FolderDetail::kFull);
 // Windows-style iteration over the same result.
 struct FindHandle;
 FindHandle* FindFirstFile(const std::string& pattern, FolderEntry* entry);  // null: none

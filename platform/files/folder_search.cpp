@@ -79,6 +79,15 @@ bool FillEntry(int dirFd, const std::string& folder, const std::string& name, Fo
   return true;
 }
 
+// Name and directory flag only (one lstat-free type check; links count by their target).
+bool FillNameAndType(int dirFd, const std::string& name, FolderEntry* entry) {
+  struct stat info {};
+  if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) return false;
+  entry->name = name;
+  entry->isDirectory = S_ISDIR(info.st_mode);
+  return true;
+}
+
 bool HasWildcards(std::string_view component) {
   return component.find_first_of("*?") != std::string_view::npos;
 }
@@ -101,7 +110,7 @@ bool MatchFileName(std::string_view pattern, std::string_view name) {
 }
 
 bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
-               bool includeTemporaries) {
+               bool includeTemporaries, FolderDetail detail) {
   if (out == nullptr) {
     errno = EINVAL;
     return false;
@@ -156,7 +165,11 @@ bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
   out->reserve(ordered.size());
   for (const std::string& name : ordered) {
     FolderEntry entry;
-    if (FillEntry(dirFd, folder, name, &entry)) out->push_back(std::move(entry));
+    if (detail == FolderDetail::kNamesAndTypes) {
+      if (FillNameAndType(dirFd, name, &entry)) out->push_back(std::move(entry));
+    } else if (FillEntry(dirFd, folder, name, &entry)) {
+      out->push_back(std::move(entry));
+    }
   }
   return true;
 }
