@@ -15,11 +15,18 @@
 #include <string>
 
 #include "platform/clock/log_hook.h"
-#include "platform/quillon/md5_hex.h"
+#include "platform/digest/md5.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
+
+// Lower-case hex MD5 of a long event name (the file name stands for it).
+std::string Md5HexOf(const std::string& text) {
+  char hex[33];
+  MD5HexString(text.c_str(), hex);
+  return hex;
+}
 
 constexpr size_t kMaxEventFileName = 200;
 
@@ -84,7 +91,7 @@ std::string InterfaceEventFileName(const char* word, const char* name) {
   const std::string foldedName = FoldLower(name);
   std::string fileName = EscapeForFileName(foldedWord) + "." + EscapeForFileName(foldedName);
   // The hash has no "." so it never equals a name made the ordinary way.
-  if (fileName.size() > kMaxEventFileName) fileName = QuillonMd5Hex(foldedWord + "." + foldedName);
+  if (fileName.size() > kMaxEventFileName) fileName = Md5HexOf(foldedWord + "." + foldedName);
   return fileName;
 }
 

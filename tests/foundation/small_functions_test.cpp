@@ -22,7 +22,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/hex_dump.h"
 #include "foundation/host_and_port.h"
-#include "foundation/md5.h"
+#include "platform/digest/md5.h"
 #include "foundation/memory.h"
 #include "foundation/phone_numbers.h"
 #include "foundation/sms_account_record.h"

@@ -14,7 +14,7 @@
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
 #include "platform/quillon/interface_events.h"
-#include "platform/quillon/md5_hex.h"
+#include "platform/digest/md5.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/counting_clock.h"
@@ -268,23 +268,14 @@ TEST(NamedEvents, FoldedAndEscapedIntoOneSafeFileName) {
 TEST(NamedEvents, LongNamesBecomeTheirMd5InEitherCase) {
   const std::string longName(250, 'A');
   const std::string fileName = InterfaceEventFileName("SMPP", longName.c_str());
-  EXPECT_EQ(fileName, QuillonMd5Hex("smpp." + std::string(250, 'a')));
+  char expected[33];
+  MD5HexString(("smpp." + std::string(250, 'a')).c_str(), expected);
+  EXPECT_EQ(fileName, expected);
   EXPECT_EQ(fileName.size(), 32u);
   EXPECT_EQ(InterfaceEventFileName("smpp", std::string(250, 'a').c_str()), fileName);
   // Short enough raw, too long once escaped.
   EXPECT_EQ(InterfaceEventFileName("SMPP", std::string(80, ' ').c_str()).size(), 32u);
   EXPECT_EQ(InterfaceEventFileName("SMPP", std::string(195, 'b').c_str()).size(), 200u);
-}
-
-TEST(NamedEvents, Md5MatchesRfc1321) {
-  EXPECT_EQ(QuillonMd5Hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-  EXPECT_EQ(QuillonMd5Hex("abc"), "900150983cd24fb0d6963f7d28e17f72");
-  EXPECT_EQ(QuillonMd5Hex("message digest"), "f96b697d7cb7938d525a2f31aaf161d0");
-  EXPECT_EQ(QuillonMd5Hex("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789"),
-            "d174ab98d277d9f5a5611c2c9f419d9f");
-  EXPECT_EQ(QuillonMd5Hex("1234567890123456789012345678901234567890123456789012345678901234567890"
-                          "1234567890"),
-            "57edf4a22be3c955ac49da2e2107b67a");
 }
 
 }  // namespace

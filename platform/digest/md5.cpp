@@ -2,7 +2,7 @@
 //
 // Subtle: the bit count is kept as two 32-bit words (low first), as the RFC's context does,
 // so inputs longer than 512 MiB still count correctly.
-#include "foundation/md5.h"
+#include "platform/digest/md5.h"
 
 #include <cstring>
 
