@@ -24,11 +24,7 @@ SharedBlock g_sharedBlock;
 
 void* WaitForStopSignals(void*) {
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
+  StopSignalSet(&set);
   for (;;) {
     int signalNumber = 0;
     if (sigwait(&set, &signalNumber) == 0) HandlerRoutine(signalNumber);

@@ -37,12 +37,16 @@ bool BeginThread(void (*function)(void*), void* argument) {
   return true;
 }
 
+void StopSignalSet(sigset_t* set) {
+  sigemptyset(set);
+  sigaddset(set, SIGINT);
+  sigaddset(set, SIGTERM);
+  sigaddset(set, SIGHUP);
+  sigaddset(set, SIGQUIT);
+}
+
 void BlockStopSignals() {
   sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigaddset(&set, SIGQUIT);
+  StopSignalSet(&set);
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

@@ -3,8 +3,13 @@
 // the program's signal thread receives SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 #pragma once
 
+#include <signal.h>
+
 // Starts function(argument) on a new detached thread; false when the thread cannot start.
 bool BeginThread(void (*function)(void*), void* argument);
+
+// The stop signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
+void StopSignalSet(sigset_t* set);
 
 // Blocks SIGINT, SIGTERM, SIGHUP and SIGQUIT in the calling thread (threads it starts
 // inherit the mask). Called by main before any thread exists.
