@@ -45,12 +45,7 @@ std::vector<std::string> Lines(const std::string& text) {
 class ActivityLog : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    const std::string ini = dir_.File("TOLLAN.INI");
-    ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\n[SMPP - a]\r\nRouteName=RouteA\r\n"));
-    SMSIniSetFilename(ini.c_str());
+    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\n[SMPP - a]\r\nRouteName=RouteA\r\n"));
     options_ = std::make_shared<GatewayOptions>();
     Publish();
     clock_.SetLocal(2025, 3, 5, 10, 0, 0);

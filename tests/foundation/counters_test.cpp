@@ -61,12 +61,7 @@ bool HeldOpen(const std::string& path) {
 class Counters : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    const std::string ini = dir_.File("TOLLAN.INI");
-    ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\n"));
-    SMSIniSetFilename(ini.c_str());
+    ASSERT_TRUE(UseDataFolder(dir_));
     PublishGatewayOptions(nullptr);
     clock_.SetLocal(2025, 3, 5, 10, 0, 0);
     InstallClock(&clock_);

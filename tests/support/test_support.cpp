@@ -6,6 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+
 TempDir::TempDir() {
   char pattern[] = "/tmp/sarvo-test-XXXXXX";
   const char* made = mkdtemp(pattern);
@@ -28,4 +31,14 @@ std::string ReadTextFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+bool UseDataFolder(const TempDir& dir, const std::string& tollanIni) {
+  setenv("SARVO_DATA_DIR", dir.path().c_str(), 1);
+  unsetenv("SARVO_PRIVATE_DIR");
+  ResetDataDirectoriesForTest();
+  const std::string ini = dir.File("TOLLAN.INI");
+  if (!WriteTextFile(ini, tollanIni)) return false;
+  SMSIniSetFilename(ini.c_str());
+  return true;
 }

@@ -21,3 +21,7 @@ class TempDir {
 bool WriteTextFile(const std::string& path, const std::string& text);
 // Reads a whole file; empty when missing.
 std::string ReadTextFile(const std::string& path);
+
+// Points the program at dir as its data folder (private data under it) with TOLLAN.INI
+// holding tollanIni, bound for reading. False when the file cannot be written.
+bool UseDataFolder(const TempDir& dir, const std::string& tollanIni = "[TOLLAN]\r\n");

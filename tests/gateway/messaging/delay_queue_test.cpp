@@ -33,12 +33,7 @@ bool Exists(const std::string& path) {
 class DelayQueue : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    const std::string ini = dir_.File("TOLLAN.INI");
-    ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\n"));
-    SMSIniSetFilename(ini.c_str());
+    ASSERT_TRUE(UseDataFolder(dir_));
     fs::create_directories(dir_.File("LOGS"));
     auto options = std::make_shared<GatewayOptions>();
     options->debug = true;
