@@ -25,7 +25,7 @@
 #include "foundation/socket_options.h"
 #include "foundation/stop_wait.h"
 #include "foundation/thread_table.h"
-#include "gateway/web/bind_address.h"
+#include "foundation/bind_address.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 

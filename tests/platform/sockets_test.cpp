@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "foundation/socket_options.h"
-#include "gateway/web/bind_address.h"
+#include "foundation/bind_address.h"
 #include "platform/clock/clock.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/quillon/quillon.h"

@@ -3,7 +3,7 @@
 // Subtle: on Debian the host name often resolves to 127.0.1.1 alone, so the interfaces'
 // own addresses (getifaddrs) are looked at before the name's; an address the host does
 // not have would make every bind fail, so it falls back to "any".
-#include "gateway/web/bind_address.h"
+#include "foundation/bind_address.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>
