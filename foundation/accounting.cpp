@@ -1,55 +1,390 @@
-// The accounting callbacks as pass-through calls: every message is accepted and no output is
-// changed, so the callers' handling of refusals and routes is already in place.
+// The accounting calls: the pre-authorisation that may refuse, route, charge and change a
+// submission, and the event calls that report what happened to a message.
 //
-// Subtle: "no change" includes the in/out values: a caller's route, sender or options come
-// back exactly as given.
+// Subtle: a pre-authorisation that cannot reach its server refuses (88), while an event call
+// that cannot reach it changes nothing; the one exception is "SMSAccountingMustSetRoute",
+// which marks an unrouted "SMSSend" message invalid whatever the request's outcome, so that
+// no connection sends a message the accounting server never routed.
 #include "foundation/accounting.h"
 
-int SMSAccountingPreAuth(std::string_view, std::string_view, std::string*, unsigned,
-                         std::string_view, std::string*, bool, uint8_t, uint8_t, std::string_view,
-                         std::string_view, bool, std::string_view, std::string_view,
-                         std::string*, std::string*, std::string*, std::string*, std::string*,
-                         std::string*, std::string* rejectText) {
-  if (rejectText != nullptr) rejectText->clear();
-  return 0;
+#include <string>
+#include <string_view>
+
+#include "foundation/accounting_parts.h"
+#include "foundation/connection_names.h"
+#include "foundation/debug_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/http_client.h"
+#include "foundation/memory.h"
+#include "foundation/setting_text.h"
+#include "foundation/text_helpers.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr const char* kPreAuthTag = "SMSAccountingPreAuth";
+constexpr const char* kCallbackTag = "SMSAccountingCallback";
+constexpr size_t kJoinedRecipientsMax = 100;
+constexpr size_t kJoinedRecipientMax = 499;
+constexpr unsigned kRouteNameSize = 250;
+constexpr unsigned kSwitchSize = 16;
+constexpr std::string_view kStatusSeparator = " -- ";
+
+// The switches read at each call.
+struct CallSwitches {
+  bool perRecipient = false;
+  bool mustSetRoutePreAuth = false;
+  bool mustSetRoute = false;
+  bool onlyIfNoRoute = false;
+  bool allowChanges = false;
+};
+
+bool ReadSwitch(const char* key) {
+  return IsTrueSetting(ReadSettingText("TOLLAN", key, kSwitchSize));
 }
 
-int SMSAccountingPreAuthRecipients(std::string_view, std::string_view, StringList*, unsigned,
-                                   std::string_view, std::string*, bool, uint8_t, uint8_t,
-                                   std::string_view, std::string_view, bool, std::string_view,
-                                   std::string_view, StringList**, StringList**, StringList**,
-                                   std::string*, std::string*, std::string*,
+CallSwitches ReadCallSwitches() {
+  CallSwitches switches;
+  switches.perRecipient = ReadSwitch("SMSAccountingPreAuthPerRecip");
+  switches.mustSetRoutePreAuth = ReadSwitch("SMSAccountingMustSetRoutePreAuth");
+  switches.mustSetRoute = ReadSwitch("SMSAccountingMustSetRoute");
+  switches.onlyIfNoRoute = ReadSwitch("SMSAccountingOnlyIfNoRoute");
+  switches.allowChanges = ReadSwitch("SMSAccountingAllowChanges");
+  return switches;
+}
+
+std::string_view ValueOf(const std::string* text) {
+  return text != nullptr ? std::string_view(*text) : std::string_view();
+}
+
+void Clear(std::string* text) {
+  if (text != nullptr) text->clear();
+}
+
+// Whether the event's kind is called under "SmsAccountingLimitCallbacks".
+bool EventKindEnabled(const GatewayOptions& options, std::string_view event) {
+  if (EqualsNoCase(event, "SMSSend")) return options.accountingSmsSendEnabled;
+  if (EqualsNoCase(event, "SMSIn")) return options.accountingSmsInEnabled;
+  if (EqualsNoCase(event, "SMSOut")) return options.accountingSmsOutEnabled;
+  return true;
+}
+
+std::string ReadRouteName(std::string_view connection) {
+  if (connection.empty()) return "";
+  const std::string section = EncodeConnectionName(connection);
+  char routeName[kRouteNameSize] = "";
+  SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
+  return routeName;
+}
+
+}  // namespace
+
+AccountingReply SendAccountingQuery(const std::string& url, bool keepAlive) {
+  AccountingReply reply;
+  int socket = -1;
+  void* tlsSession = nullptr;
+  if (keepAlive) GetAccountingKeepAlive(&socket, &tlsSession);
+
+  char* response = nullptr;
+  unsigned headerLength = 0;
+  unsigned bodyLength = 0;
+  char contentType[kRetrieveURLContentTypeSize] = "";
+  char errorText[kRetrieveURLErrorTextSize] = "";
+  reply.ok = RetrieveURL(url.c_str(), nullptr, nullptr, &response, contentType, &headerLength,
+                         &bodyLength, 0, false, keepAlive ? &socket : nullptr,
+                         keepAlive ? &tlsSession : nullptr, kAccountingTimeoutSeconds,
+                         errorText);
+  // The pool tests the connection and closes it when the server has gone.
+  if (keepAlive && socket != -1) ReturnAccountingKeepAlive(socket, tlsSession);
+
+  if (reply.ok && response != nullptr) reply.body.assign(response + headerLength, bodyLength);
+  if (!reply.ok) reply.error = errorText;
+  GWfree(response);
+  return reply;
+}
+
+int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::string* recipient,
+                         unsigned messageCount, std::string_view submitIP, std::string* sender,
+                         bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
+                         std::string_view data, bool receiptRequested, std::string_view acctInfo,
+                         std::string_view route, std::string* outRoute, std::string* outCharge,
+                         std::string* outUserData, std::string* smppOptions, std::string* validity,
+                         std::string* serviceType, std::string* rejectText) {
+  Clear(outRoute);
+  Clear(outCharge);
+  Clear(outUserData);
+  Clear(rejectText);
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->smsAccountingURL.empty() || !options->accountingPreAuthEnabled) return 0;
+  const CallSwitches switches = ReadCallSwitches();
+  if (switches.onlyIfNoRoute && !route.empty()) return 0;
+
+  AccountingItems items;
+  items.event = event;
+  items.account = account;
+  items.recipient = ValueOf(recipient);
+  items.submitIP = submitIP;
+  items.sender = ValueOf(sender);
+  items.binary = binary;
+  items.pid = pid;
+  items.dcs = dcs;
+  items.udh = udh;
+  items.data = data;
+  items.receiptRequested = receiptRequested;
+  items.acctInfo = acctInfo;
+  items.serviceType = ValueOf(serviceType);
+  items.validity = ValueOf(validity);
+  items.smppOptions = ValueOf(smppOptions);
+  const std::string url = BuildPreAuthQuery(options->smsAccountingURL, items, messageCount, route);
+  const AccountingReply reply = SendAccountingQuery(url, options->accountingKeepAlive);
+
+  if (!reply.ok) {
+    if (rejectText != nullptr) {
+      *rejectText = "Error from Accounting Callback";
+      if (!reply.error.empty()) *rejectText += std::string(kStatusSeparator) + reply.error;
+    }
+    return kAccountingRefused;
+  }
+
+  const std::string_view body = reply.body;
+  std::string value;
+  int result = 0;
+  if (GetAccountingAnswerValue(body, "SMPPErrorCode=", &value)) {
+    result = static_cast<int>(ParseSMPPErrorCode(value));
+  }
+  if (result == 0 && GetAccountingAnswerValue(body, "PreAuth=Deny", nullptr)) {
+    result = kAccountingRefused;
+  }
+  if (result != 0 && rejectText != nullptr) {
+    if (GetAccountingAnswerValue(body, "RejectMessage=", &value, true) && !value.empty()) {
+      *rejectText = value;
+    } else {
+      *rejectText = "Request rejected by accounting callback";
+    }
+  }
+
+  if (outCharge != nullptr && GetAccountingAnswerValue(body, "RouteCharge=", &value)) {
+    // Only the amount: digits and ".".
+    const size_t end = value.find_first_not_of("0123456789.");
+    *outCharge = value.substr(0, end);
+  }
+  if (outUserData != nullptr) GetAccountingAnswerValue(body, "UserData=", outUserData);
+
+  if (outRoute != nullptr && GetAccountingAnswerValue(body, "SMSCRoute=", &value)) {
+    WriteDebugLogF(kPreAuthTag, "SMSCRoute=%s", value.c_str());
+    if (IsValidAccountingRoute(value, kPreAuthTag)) {
+      *outRoute = value;
+    } else {
+      WriteDebugLogF(kPreAuthTag, "Unknown smscRoute=%s", value.c_str());
+      if (result == 0) result = kAccountingRoutingError;
+      if (rejectText != nullptr) *rejectText = "Accounting callback error - Unknown smscRoute=" + value;
+    }
+  }
+  if (result == 0 && switches.mustSetRoutePreAuth && (outRoute == nullptr || outRoute->empty())) {
+    result = kAccountingRoutingError;
+    if (rejectText != nullptr) {
+      *rejectText = "Accounting callback error - routing information is not available for message";
+    }
+  }
+
+  if (switches.allowChanges) {
+    ApplyAccountingChanges(body, recipient, sender, serviceType, validity, smppOptions);
+  }
+  return result;
+}
+
+int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view account,
+                                   StringList* recipients, unsigned messageCount,
+                                   std::string_view submitIP, std::string* sender, bool binary,
+                                   uint8_t pid, uint8_t dcs, std::string_view udh,
+                                   std::string_view data, bool receiptRequested,
+                                   std::string_view acctInfo, std::string_view route,
+                                   StringList** outRoutes, StringList** outCharges,
+                                   StringList** outUserData, std::string* smppOptions,
+                                   std::string* validity, std::string* serviceType,
                                    std::string* rejectText) {
-  if (rejectText != nullptr) rejectText->clear();
-  return 0;
+  Clear(rejectText);
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->smsAccountingURL.empty()) return 0;
+  const CallSwitches switches = ReadCallSwitches();
+  const int count = StringListCount(recipients);
+
+  if (switches.mustSetRoutePreAuth || switches.mustSetRoute || switches.perRecipient) {
+    const unsigned share = count > 0 ? messageCount / static_cast<unsigned>(count) : 0;
+    for (int i = 0; i < count; ++i) {
+      const char* entry = StringListGet(recipients, i);
+      std::string recipient = SkipBlanks(entry != nullptr ? entry : "");
+      std::string routeOut;
+      std::string chargeOut;
+      std::string userDataOut;
+      const int result = SMSAccountingPreAuth(
+          event, account, &recipient, share, submitIP, sender, binary, pid, dcs, udh, data,
+          receiptRequested, acctInfo, route, &routeOut, &chargeOut, &userDataOut, smppOptions,
+          validity, serviceType, rejectText);
+      if (outRoutes != nullptr) StringListAdd(outRoutes, routeOut.c_str());
+      if (outCharges != nullptr) StringListAdd(outCharges, chargeOut.c_str());
+      if (outUserData != nullptr) StringListAdd(outUserData, userDataOut.c_str());
+      if (result != 0) return result;
+    }
+    return 0;
+  }
+
+  // One call for the whole submission; a list too long for one query is left out.
+  std::string joined;
+  const bool withRecipients = count > 0 && static_cast<size_t>(count) <= kJoinedRecipientsMax;
+  if (withRecipients) {
+    for (int i = 0; i < count; ++i) {
+      const char* entry = StringListGet(recipients, i);
+      const std::string_view recipient(SkipBlanks(entry != nullptr ? entry : ""));
+      if (i > 0) joined += ',';
+      joined += recipient.substr(0, kJoinedRecipientMax);
+    }
+  }
+  return SMSAccountingPreAuth(event, account, withRecipients ? &joined : nullptr, messageCount,
+                              submitIP, sender, binary, pid, dcs, udh, data, receiptRequested,
+                              acctInfo, route, nullptr, nullptr, nullptr, smppOptions, validity,
+                              serviceType, rejectText);
 }
 
-int SMSAccountingCallback(std::string_view, std::string_view, std::string*, std::string_view,
-                          std::string*, bool, uint8_t, uint8_t, std::string_view,
-                          std::string_view, bool, std::string_view, std::string_view,
-                          std::string_view, std::string_view, std::string_view, std::string_view,
-                          std::string_view, std::string_view, std::string*, std::string_view,
-                          std::string*, std::string*, std::string*, std::string*,
-                          std::string_view, std::string_view) {
-  return 0;
+int SMSAccountingCallback(std::string_view event, std::string_view account, std::string* recipient,
+                          std::string_view submitIP, std::string* sender, bool binary, uint8_t pid,
+                          uint8_t dcs, std::string_view udh, std::string_view data,
+                          bool receiptRequested, std::string_view acctInfo,
+                          std::string_view messageId, std::string_view smscMessageId,
+                          std::string_view smscReceiptId, std::string_view originalSmscReceiptId,
+                          std::string_view connectionName, std::string_view statusText,
+                          std::string_view routeGiven, std::string* route,
+                          std::string_view routeCharge, std::string* userData,
+                          std::string* smppOptions, std::string* validity,
+                          std::string* serviceType, std::string_view routeName,
+                          std::string_view extraQuery) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->smsAccountingURL.empty() || !EventKindEnabled(*options, event)) return 0;
+  const bool smsSend = EqualsNoCase(event, "SMSSend");
+  const bool smsIn = EqualsNoCase(event, "SMSIn");
+  const CallSwitches switches = ReadCallSwitches();
+  if (smsSend && switches.onlyIfNoRoute && !routeGiven.empty()) return 0;
+
+  AccountingItems items;
+  items.event = event;
+  items.account = account;
+  items.recipient = ValueOf(recipient);
+  items.submitIP = submitIP;
+  items.sender = ValueOf(sender);
+  items.binary = binary;
+  items.pid = pid;
+  items.dcs = dcs;
+  items.udh = udh;
+  items.data = data;
+  items.receiptRequested = receiptRequested;
+  items.acctInfo = acctInfo;
+  items.serviceType = ValueOf(serviceType);
+  items.validity = ValueOf(validity);
+  items.smppOptions = ValueOf(smppOptions);
+  AccountingEventItems eventItems;
+  eventItems.messageId = messageId;
+  eventItems.smscMessageId = smscMessageId;
+  eventItems.smscReceiptId = smscReceiptId;
+  eventItems.originalSmscReceiptId = originalSmscReceiptId;
+  eventItems.connectionName = connectionName;
+  eventItems.statusText = statusText;
+  eventItems.routeGiven = routeGiven;
+  eventItems.routeName = routeName;
+  eventItems.routeCharge = routeCharge;
+  eventItems.userData = ValueOf(userData);
+  eventItems.extraQuery = extraQuery;
+  const std::string url = BuildEventQuery(options->smsAccountingURL, items, eventItems);
+  const AccountingReply reply = SendAccountingQuery(url, options->accountingKeepAlive);
+
+  // The answer may route only a message whose route is still open.
+  const bool routeOpen = route != nullptr && (!options->useRouteQueues || routeGiven.empty());
+  int result = 0;
+  if (reply.ok) {
+    const std::string_view body = reply.body;
+    std::string value;
+    if (smsSend) {
+      if (routeOpen && GetAccountingAnswerValue(body, "SMSCRoute=", &value)) {
+        if (IsValidAccountingRoute(value, kCallbackTag)) {
+          *route = value;
+        } else {
+          WriteDebugLogF(kCallbackTag, "Unknown smscRoute=%s", value.c_str());
+          *route = kInvalidRouteMarker;
+        }
+      }
+      if (userData != nullptr && GetAccountingAnswerValue(body, "UserData=", &value)) {
+        *userData = value;
+      }
+    }
+    if (smsIn) {
+      if (GetAccountingAnswerValue(body, "SMPPErrorCode=", &value)) {
+        result = static_cast<int>(ParseSMPPErrorCode(value));
+      }
+      if (result == 0 && GetAccountingAnswerValue(body, "AcceptMessage=N", nullptr)) {
+        result = static_cast<int>(kAccountingDropMessage);
+      }
+    }
+    if ((smsSend || smsIn) && switches.allowChanges) {
+      ApplyAccountingChanges(body, recipient, sender, serviceType, validity, smppOptions);
+    }
+  }
+
+  if (smsSend && routeOpen && switches.mustSetRoute && route->empty()) {
+    WriteDebugLog(kCallbackTag, "Invalid routing information from accounting callback");
+    *route = kInvalidRouteMarker;
+  }
+  return result;
 }
 
-int SMSAccountingCallbackForLink(std::string_view, std::string_view, std::string*,
-                                 std::string_view, std::string*, bool, uint8_t, uint8_t,
-                                 std::string_view, std::string_view, bool, std::string_view,
-                                 std::string_view, std::string_view, std::string_view,
-                                 std::string_view, std::string_view, std::string_view,
-                                 std::string_view, std::string*, std::string_view, std::string*,
-                                 std::string*, std::string*, std::string*, std::string_view) {
-  return 0;
+int SMSAccountingCallbackForLink(std::string_view event, std::string_view account,
+                                 std::string* recipient, std::string_view submitIP,
+                                 std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
+                                 std::string_view udh, std::string_view data,
+                                 bool receiptRequested, std::string_view acctInfo,
+                                 std::string_view messageId, std::string_view smscMessageId,
+                                 std::string_view smscReceiptId,
+                                 std::string_view originalSmscReceiptId,
+                                 std::string_view connection, std::string_view statusText,
+                                 std::string_view routeGiven, std::string* route,
+                                 std::string_view routeCharge, std::string* userData,
+                                 std::string* smppOptions, std::string* validity,
+                                 std::string* serviceType, std::string_view extraQuery) {
+  if (GatewayOptionsSnapshot()->smsAccountingURL.empty()) return 0;
+  const std::string routeName = ReadRouteName(connection);
+  return SMSAccountingCallback(event, account, recipient, submitIP, sender, binary, pid, dcs, udh,
+                               data, receiptRequested, acctInfo, messageId, smscMessageId,
+                               smscReceiptId, originalSmscReceiptId, connection, statusText,
+                               routeGiven, route, routeCharge, userData, smppOptions, validity,
+                               serviceType, routeName, extraQuery);
 }
 
-int SMSAccountingCallbackWithRoute(std::string_view, std::string_view, std::string*,
-                                   std::string_view, std::string*, bool, uint8_t, uint8_t,
-                                   std::string_view, std::string_view, bool, std::string_view,
-                                   std::string_view, std::string_view, std::string_view,
-                                   std::string_view, std::string_view, std::string_view,
-                                   std::string*, std::string_view, std::string*, std::string*,
-                                   std::string*, std::string*, std::string_view) {
-  return 0;
+int SMSAccountingCallbackWithRoute(std::string_view event, std::string_view account,
+                                   std::string* recipient, std::string_view submitIP,
+                                   std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
+                                   std::string_view udh, std::string_view data,
+                                   bool receiptRequested, std::string_view acctInfo,
+                                   std::string_view messageId, std::string_view smscMessageId,
+                                   std::string_view smscReceiptId,
+                                   std::string_view originalSmscReceiptId,
+                                   std::string_view statusText, std::string_view routeGiven,
+                                   std::string* route, std::string_view routeCharge,
+                                   std::string* userData, std::string* smppOptions,
+                                   std::string* validity, std::string* serviceType,
+                                   std::string_view extraQuery) {
+  if (GatewayOptionsSnapshot()->smsAccountingURL.empty()) return 0;
+  std::string_view status = statusText;
+  std::string_view connection;
+  const size_t separator = statusText.find(kStatusSeparator);
+  if (separator != std::string_view::npos) {
+    status = statusText.substr(0, separator);
+    connection = statusText.substr(separator + kStatusSeparator.size());
+    while (!connection.empty() && (connection.front() == ' ' || connection.front() == '\t')) {
+      connection.remove_prefix(1);
+    }
+  }
+  const std::string routeName = ReadRouteName(connection);
+  return SMSAccountingCallback(event, account, recipient, submitIP, sender, binary, pid, dcs, udh,
+                               data, receiptRequested, acctInfo, messageId, smscMessageId,
+                               smscReceiptId, originalSmscReceiptId, connection, status,
+                               routeGiven, route, routeCharge, userData, smppOptions, validity,
+                               serviceType, routeName, extraQuery);
 }

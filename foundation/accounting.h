@@ -1,10 +1,13 @@
 // The accounting callbacks: an operator's web application asked before a message is accepted
 // (pre-authorisation) and told afterwards what happened (the "SMSSend", "SMSOut" and "SMSIn"
-// events). Every text input may be empty ("not given"); in/out values may be null when the
-// caller has none.
+// events). Every call is one GET of [TOLLAN] "SMSAccountingURL" with the message as query
+// parameters; the answer body may refuse, route, charge or change the message. Every text
+// input may be empty ("not given"); in/out values may be null when the caller has none.
 //
-// Subtle: until the HTTP client side is wired in these are pass-through calls: they accept
-// everything and change no output, so callers already act on the results as they will later.
+// Subtle: the answer comes from outside, so every value taken from it ends at a control
+// character, "<" or ">" and is at most 100 characters: nothing it returns can start a new
+// line in a message file, and a route it names is only used when it is a configured
+// connection, a "RouteName" or a receiving local account.
 #pragma once
 
 #include <cstdint>
@@ -16,15 +19,21 @@
 // Results besides 0 (accepted).
 constexpr int kAccountingRefused = 88;        // SMPP error "refused" of a pre-authorisation
 constexpr int kAccountingRoutingError = 8;    // the answer named no valid route
-// "SMSIn": drop the received message while answering the SMS centre with success.
+// "SMSIn": drop the received message while answering the SMS centre with success. Returned
+// as int (the same bits).
 constexpr uint32_t kAccountingDropMessage = 0xFEF1F0F0u;
 // The route of a message that no connection may send.
 constexpr const char* kInvalidRouteMarker = "~~invalid~~";
 
+// Longest callback URL with its query; a longer one is cut.
+constexpr size_t kAccountingURLMax = 16383;
+// Response time-out of a callback.
+constexpr unsigned kAccountingTimeoutSeconds = 20;
+
 // Pre-authorisation of one submission (or one recipient). recipient may be a comma-separated
 // list or null (absent); route is the route already given; outRoute, outCharge and
-// outUserData are filled from the answer when not null. Returns 0 to accept, else the SMPP
-// error code with *rejectText (when not null) saying why.
+// outUserData are emptied and then filled from the answer when not null. Returns 0 to
+// accept, else the SMPP error code with *rejectText (when not null) saying why.
 int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::string* recipient,
                          unsigned messageCount, std::string_view submitIP, std::string* sender,
                          bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
@@ -34,7 +43,8 @@ int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::
                          std::string* serviceType, std::string* rejectText);
 
 // Pre-authorisation of a submission to several recipients: one call per recipient (with the
-// three output lists filled, one entry each) or one for all. 0, or the first refusal's code.
+// three output lists filled, one entry each, empty when the answer set nothing) or one for
+// all (no outputs). 0, or the first refusal's code. Output lists may be null.
 int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view account,
                                    StringList* recipients, unsigned messageCount,
                                    std::string_view submitIP, std::string* sender, bool binary,
@@ -46,9 +56,11 @@ int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view acco
                                    std::string* validity, std::string* serviceType,
                                    std::string* rejectText);
 
-// Event call ("SMSSend", "SMSOut", "SMSIn"). routeGiven is the route the message already
-// carries; *route (when not null) may be set from the answer. Returns 0, or for "SMSIn" the
-// refusal code (kAccountingDropMessage: drop without an error towards the sender).
+// Event call ("SMSSend", "SMSOut", "SMSIn"; case ignored). routeGiven is the route the
+// message already carries; *route (when not null) may be set from the answer, to
+// kInvalidRouteMarker when the answer named an unknown one. Returns 0, or for "SMSIn" the
+// refusal: the answer's SMPP error code, or kAccountingDropMessage (drop without an error
+// towards the sender).
 int SMSAccountingCallback(std::string_view event, std::string_view account, std::string* recipient,
                           std::string_view submitIP, std::string* sender, bool binary, uint8_t pid,
                           uint8_t dcs, std::string_view udh, std::string_view data,
@@ -93,3 +105,18 @@ int SMSAccountingCallbackWithRoute(std::string_view event, std::string_view acco
                                    std::string* userData, std::string* smppOptions,
                                    std::string* validity, std::string* serviceType,
                                    std::string_view extraQuery);
+
+// ---- The answer rules (also used on their own) ---------------------------------------------
+// The value of key in an answer body: the key is found ignoring case where it begins a word
+// (not right after a letter, digit or "_"); blanks after it are skipped; the value runs up to
+// a character below 0x20, "<" or ">", at most 100 characters; trailing blanks are removed
+// unless keepTrailingBlanks. False (value empty) when the key is absent.
+bool GetAccountingAnswerValue(std::string_view body, std::string_view key, std::string* value,
+                              bool keepTrailingBlanks = false);
+
+// Sets one option in an SMPP option list ("SMPPOption_a=1; SMPPOption_b=x"): the entry of
+// that name (case ignored) is removed up to its ";", and a non-empty value is appended as
+// name "=" value, after a ";" when the list is not empty. The list stays within 499
+// characters (an entry that would not fit is not added). False when the name is unusable
+// (empty, longer than 99, or holding a blank, control character, "=", ";", "&", "<", ">").
+bool SetSMPPOptionInList(std::string* options, std::string_view name, std::string_view value);

@@ -2,9 +2,9 @@
 //
 // Subtle: only the first fault writes (an atomic once-only flag). A fault in another thread
 // meanwhile waits (at most a second) for that report to be complete before it ends the
-// process; a fault inside the handler itself ends it at once. The date is English ("Monday, January 5,
-// 2026 @ 9:05 AM") from clock_gettime and the offset cached at install time, because
-// localtime_r and the formatting functions are not async-signal-safe.
+// process; a fault inside the handler itself ends it at once. The date is the English form of
+// the alert mails ("January 5, 2026 @ 09:05") from clock_gettime and the offset cached at
+// install time, because localtime_r and the formatting functions are not async-signal-safe.
 #include "foundation/crash_filter.h"
 
 #include <fcntl.h>
@@ -37,8 +37,6 @@ std::atomic<bool> g_reportComplete{false};
 std::atomic<long> g_reportingThread{0};
 constexpr int kWaitForReportSteps = 100;  // of 10 ms
 
-const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                 "Thursday", "Friday", "Saturday"};
 const char* const kMonths[] = {"January", "February", "March",     "April",   "May",      "June",
                                "July",    "August",   "September", "October", "November", "December"};
 
@@ -68,7 +66,7 @@ class SignalText {
 
 struct CivilTime {
   int64_t year;
-  unsigned month, day, weekday, hour, minute, second, milliseconds;
+  unsigned month, day, hour, minute, second, milliseconds;
 };
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -96,7 +94,6 @@ CivilTime LocalNow() {
   }
   CivilTime out{};
   CivilFromDays(days, &out);
-  out.weekday = static_cast<unsigned>(((days % 7) + 11) % 7);  // 1970-01-01 was a Thursday
   out.hour = static_cast<unsigned>(secondsOfDay / 3600);
   out.minute = static_cast<unsigned>(secondsOfDay / 60 % 60);
   out.second = static_cast<unsigned>(secondsOfDay % 60);
@@ -157,18 +154,17 @@ bool WriteCrashReport() {
   report.Add("\r\nThread Description:  ");
   report.Add(GetThreadDescription(number));
   report.Add("\r\n");
-  report.Add(kWeekdays[now.weekday % 7]);
-  report.Add(", ");
+  // The alert mails' local date and time texts ("January 5, 2026 @ 09:05"), by hand.
   report.Add(kMonths[(now.month + 11) % 12]);
   report.Add(" ");
   report.AddUnsigned(now.day);
   report.Add(", ");
   report.AddUnsigned(static_cast<uint64_t>(now.year));
   report.Add(" @ ");
-  report.AddUnsigned(now.hour % 12 == 0 ? 12 : now.hour % 12);
+  report.AddUnsigned(now.hour, 2);
   report.Add(":");
   report.AddUnsigned(now.minute, 2);
-  report.Add(now.hour < 12 ? " AM\r\n" : " PM\r\n");
+  report.Add("\r\n");
   report.Add("-------\r\n");
 
   if (g_exceptLogPath[0] != '\0') {

@@ -22,7 +22,9 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/secret_mask.h"
+#include "foundation/spool_directories.h"
 #include "foundation/text_helpers.h"
+#include "foundation/unique_files.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -128,6 +130,46 @@ bool EventLogDisabled() {
   return IsTrueSetting(value);
 }
 
+// True when the flag file's last write (local time) falls on today's local date.
+bool FlagWrittenToday(const std::string& path) {
+  FileTime written = 0;
+  LocalTime flagDay;
+  LocalTime today;
+  if (!GetFileLastWriteTime(path, &written) || !FileTimeToLocalTime(written, &flagDay)) return false;
+  GetLocalTime(&today);
+  return flagDay.year == today.year && flagDay.month == today.month && flagDay.day == today.day;
+}
+
+// Creates the flag stamped with the program's clock (tests move it); false when another
+// thread or process created it first, which then reports the condition itself.
+bool CreateDailyFlag(const std::string& path) {
+  UniqueFd flag(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0660));
+  if (!flag.Valid()) {
+    if (errno == EEXIST) return false;
+    // Reported anyway: a condition is better repeated than never reported.
+    WriteDebugLogF("ReportEventOncePerDay", "Unable to create %s (error %d)", path.c_str(), errno);
+    return true;
+  }
+  const int64_t now = CurrentClock().RealtimeNs();
+  const timespec stamp{static_cast<time_t>(now / 1'000'000'000), static_cast<long>(now % 1'000'000'000)};
+  const timespec times[2] = {stamp, stamp};
+  futimens(flag.Get(), times);
+  return true;
+}
+
+// The flag is created before the report, so a report that fails is not repeated that day.
+void ReportOncePerDayWithFlag(const std::string& path, int kind, const char* text) {
+  if (PathExists(path)) {
+    if (FlagWrittenToday(path)) return;
+    if (unlink(path.c_str()) != 0) {
+      WriteDebugLogF("ReportEventOncePerDay", "Unable to delete %s (error %d)", path.c_str(), errno);
+    }
+  }
+  CreateDirectoryPath(path);  // the users' folders are made on demand
+  if (!CreateDailyFlag(path)) return;
+  ReportEvent(kind, text);
+}
+
 }  // namespace
 
 bool WriteEventLogEntry(const char* source, int kind, const char* text) {
@@ -178,20 +220,31 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
 }
 
 void ReportEvent(int kind, const char* text) {
-  if (!EventLogDisabled()) {
-    if (!WriteEventLogEntry(kGatewayEventSource, kind, text)) return;
+  if (!EventLogDisabled() && !WriteEventLogEntry(kGatewayEventSource, kind, text)) {
+    // The mail still goes out: the operator learns of the event (and the log fault) one way.
+    WriteDebugLogF("ReportEvent", "Unable to write the event log %s (error %d)", EventLogPath().c_str(),
+                   errno);
   }
   ReportEventToEMail(kind, text);
 }
 
 void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text) {
-  (void)flagFileName;  // the daily flag file comes with the alert mail
-  ReportEvent(kind, text);
+  if (flagFileName == nullptr || !IsSafeNameComponent(flagFileName)) {
+    WriteDebugLogF("ReportEventOncePerDay", "Invalid flag file name; event reported without it");
+    ReportEvent(kind, text);
+    return;
+  }
+  ReportOncePerDayWithFlag(PrivateDataDirectory() + flagFileName, kind, text);
 }
 
-void ReportEventToEMail(int kind, const char* text) {
-  WriteDebugLogF("ReportEventToEMail", "E-mail alerts not available yet (%s):  %s", KindWord(kind),
-                 text != nullptr ? text : "");
+void ReportUserQuotaExceeded(const char* account, const char* text) {
+  char folder[kQuillonPathSize];
+  if (!GetUsersDirectory(folder, account)) {
+    // Not a usable account folder name: no flag can be kept, so report plainly.
+    ReportEvent(kEventWarning, text);
+    return;
+  }
+  ReportOncePerDayWithFlag(std::string(folder) + "QUOTA.ERR", kEventWarning, text);
 }
 
 void ClearEventLog() {

@@ -1,5 +1,5 @@
 // The gateway's event log: EVENTLOG.LOG in the log folder (both programs append to it) and
-// the same text to syslog, plus the two alert paths that a later change fills in.
+// the same text to syslog, the once-a-day reports and the hand-over to the alert mail.
 //
 // Subtle: CR and LF inside a text are written as the two characters \r and \n, so one event
 // is always one line, whatever the text holds.
@@ -12,12 +12,16 @@ constexpr const char* kGatewayEventSource = "SarvoSMS";
 
 // Unless [TOLLAN] "DisableEventLog" is true, appends the event under the source "SarvoSMS"
 // to EVENTLOG.LOG and syslog; then hands it to ReportEventToEMail. A failed event-log
-// write ends the report (no mail for that event).
+// write is logged and the mail is still sent, so the operator learns of it one way.
 void ReportEvent(int kind, const char* text);
-// Reports a condition at most once a day, remembered by a flag file in the private data
-// folder. For now: the same as ReportEvent (the daily flag file comes with the alerts).
+// Reports a condition at most once a (local) day, remembered by the flag file (a plain
+// name) in the private data folder: a flag written on an earlier day is deleted; a flag
+// from today ends the report; otherwise the flag is created first, then ReportEvent.
 void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text);
-// Sends the event as alert mail. For now: a debug line only.
+// The same with the flag "QUOTA.ERR" in the account's folder of the users folder (created
+// when missing) and kind 2 (warning).
+void ReportUserQuotaExceeded(const char* account, const char* text);
+// Sends the event as alert mail to [TOLLAN] "AlertEMailRecip" (foundation/alert_mail.cpp).
 void ReportEventToEMail(int kind, const char* text);
 
 // One event line under any source (the relay reports under its own); false when the file

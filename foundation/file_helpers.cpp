@@ -197,7 +197,13 @@ bool ReadFileLine(int file, char* line, size_t size) {
     // A full block without a line end: unless the file ends right here, the line goes on,
     // so return the part up to its last blank and resume after it.
     char next;
-    if (PeekByte(file, start + static_cast<off_t>(count), &next)) {
+    const off_t after = start + static_cast<off_t>(count);
+    if (PeekByte(file, after, &next) && (next == '\n' || next == '\r')) {
+      // The line is exactly as long as the limit: its line end belongs to it, not to an
+      // empty line of its own.
+      char second = '\0';
+      consumed = count + 1 + ((next == '\r' && PeekByte(file, after + 1, &second) && second == '\n') ? 1 : 0);
+    } else if (PeekByte(file, after, &next)) {
       const char* lastBlank = static_cast<const char*>(memrchr(block, ' ', count));
       if (lastBlank != nullptr) length = consumed = static_cast<size_t>(lastBlank - block) + 1;
     }

@@ -87,8 +87,12 @@ void CutAtControlChar(char* text) {
 const char* FindNoCase(const char* text, const char* pattern) {
   if (text == nullptr || pattern == nullptr) return nullptr;
   if (pattern[0] == '@' && pattern[1] == '@') return FindTokenNoCase(text, pattern);
+  // Compared in place: measuring the rest of the text at every position would make a search
+  // through a long request quadratic.
   for (const char* at = text;; ++at) {
-    if (StartsWithNoCase(at, pattern)) return at;
+    size_t i = 0;
+    while (pattern[i] != '\0' && at[i] != '\0' && CharToLower(at[i]) == CharToLower(pattern[i])) ++i;
+    if (pattern[i] == '\0') return at;
     if (*at == '\0') return nullptr;
   }
 }

@@ -75,11 +75,7 @@ void ShutdownGateway() {
   CloseSMSWebLog();
   CloseUserSMSLog();
   CloseDebugLogFile();
-  int socket = -1;
-  void* session = nullptr;
-  while (GetAccountingKeepAlive(&socket, &session)) {
-    if (socket >= 0) close(socket);
-  }
+  DrainAccountingKeepAlive();
 
   // 12-14. PHP workers, modules, counters, events, dictionary, shared block.
   ShutdownPHPWorkers();

@@ -18,6 +18,7 @@
 #include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/housekeeping.h"
+#include "foundation/http_client.h"
 #include "foundation/library_binding.h"
 #include "foundation/send_throttle.h"
 #include "foundation/sms_account_record.h"
@@ -41,6 +42,7 @@
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/wap_push_udp.h"
 #include "gateway/wap/inbound_mms.h"
+#include "gateway/web/php_request.h"
 #include "gateway/web/web_listener.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
@@ -213,6 +215,7 @@ int StartGateway() {
   LoadPreferredSenderList();
   g_Gateway.routeResetRequested = false;
   BuildExtraHttpArgList();
+  SetLocalPhpHandler(ProcessPHPRequest);
   return 0;
 }
 

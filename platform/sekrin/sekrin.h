@@ -9,7 +9,8 @@
 extern "C" {
 
 // Prepares the library and the client context (system trust store; SSL_CERT_FILE honoured).
-// Non-zero on success.
+// Non-zero on success. Each call makes the context afresh (the trust store is read again);
+// sslTermLib ends it, and sessions already started keep working either way.
 int sslInitLib();
 void sslTermLib();
 
@@ -38,6 +39,10 @@ int sslDataPending(void* session);
 // Sends the close notification and frees the session; null is ignored.
 void sslFreeSession(void* session);
 
+// Limit for each handshake (client and server), in milliseconds; default 20000. Not part of
+// the bound table: tests look it up to make a silent peer fail quickly.
+void sslSetHandshakeTimeout(int milliseconds);
+
 }  // extern "C"
 
 // Pointer types of the entry points, for the callers that look them up.
@@ -50,6 +55,7 @@ using SslSendFn = int (*)(void*, const void*, int);
 using SslRecvFn = int (*)(void*, void*, int);
 using SslDataPendingFn = int (*)(void*);
 using SslFreeSessionFn = void (*)(void*);
+using SslSetHandshakeTimeoutFn = void (*)(int);
 
 constexpr int kSslClientMessageSize = 8192;
 constexpr int kSslServerMessageSize = 2048;

@@ -44,23 +44,20 @@ void RunWorkerAndWait(void (*worker)(void*)) {
 }
 
 std::string EnglishDate(time_t when) {
-  static const char* const kWeekdays[] = {"Sunday",   "Monday", "Tuesday", "Wednesday",
-                                          "Thursday", "Friday", "Saturday"};
   static const char* const kMonths[] = {"January", "February", "March",     "April",
                                         "May",     "June",     "July",      "August",
                                         "September", "October", "November", "December"};
   tm local{};
   localtime_r(&when, &local);
-  return std::string(kWeekdays[local.tm_wday]) + ", " + kMonths[local.tm_mon] + " " +
-         std::to_string(local.tm_mday) + ", " + std::to_string(local.tm_year + 1900);
+  return std::string(kMonths[local.tm_mon]) + " " + std::to_string(local.tm_mday) + ", " +
+         std::to_string(local.tm_year + 1900);
 }
 
 std::string EnglishTime(time_t when) {
   tm local{};
   localtime_r(&when, &local);
-  const int hour = local.tm_hour % 12 == 0 ? 12 : local.tm_hour % 12;
   char text[16];
-  snprintf(text, sizeof(text), "%d:%02d %s", hour, local.tm_min, local.tm_hour < 12 ? "AM" : "PM");
+  snprintf(text, sizeof(text), "%02d:%02d", local.tm_hour, local.tm_min);
   return text;
 }
 
@@ -105,7 +102,7 @@ TEST_F(Crash, NullDereferenceInWorkerWritesReportAndExits177) {
       report,
       "Exception occurred in thread #4\r\n"
       "Thread Description:  ThreadCrashTest\r\n"
-      "([A-Z][a-z]+day, [A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}) @ ((1[0-2]|[1-9]):[0-5][0-9] (AM|PM))\r\n"
+      "([A-Z][a-z]+ [0-9]{1,2}, [0-9]{4}) @ (([01][0-9]|2[0-3]):[0-5][0-9])\r\n"
       "-------\r\n",
       &match))
       << report;

@@ -75,15 +75,15 @@ TEST_F(EventLog, DisableEventLogSkipsTheFile) {
   EXPECT_NE(ReadTextFile(LogPath()).find(",Error,SarvoSMS,written\r\n"), std::string::npos);
 }
 
-TEST_F(EventLog, EventsReachTheMailPlaceholderAsADebugLine) {
-  auto options = std::make_shared<GatewayOptions>();
-  options->debug = true;
-  PublishGatewayOptions(options);
+TEST_F(EventLog, EventsReachTheAlertMail) {
+  SetIni("AlertEMailRecip=ops@example.test\r\n");
   ReportEvent(kEventWarning, "Queue size alert");
-  const std::string log = ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG"));
-  EXPECT_NE(log.find("ReportEventToEMail:  E-mail alerts not available yet (Warning):  Queue size alert\r\n"),
-            std::string::npos)
-      << log;
+  std::vector<FolderEntry> mails;
+  ASSERT_TRUE(FindFiles(dir_.File("ORLIXOUT/*.RFC"), &mails));
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string mail = ReadTextFile(dir_.File("ORLIXOUT/" + mails[0].name));
+  EXPECT_NE(mail.find("Subject:  SarvoSMS Alert - Warning\r\n\r\nQueue size alert\r\n"), std::string::npos)
+      << mail;
 }
 
 TEST_F(EventLog, ClearEmptiesTheFile) {

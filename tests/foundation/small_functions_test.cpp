@@ -430,6 +430,16 @@ TEST_F(SmallFunctions, ReadFileLineEndsAndLongLines) {
   EXPECT_STREQ(small, "xxxx");
   EXPECT_EQ(SetFilePosition(solid, 0, SEEK_CUR), 4u);
   close(solid);
+
+  // A line exactly as long as the limit keeps its line end: no empty line follows it.
+  for (const char* ending : {"\r\n", "\n", "\r"}) {
+    const int exact = OpenWithContent(dir.File("exact.txt"), std::string("abcd") + ending + "next");
+    ASSERT_GE(exact, 0);
+    std::vector<std::string> got;
+    while (ReadFileLine(exact, small, sizeof small)) got.emplace_back(small);
+    EXPECT_EQ(got, (std::vector<std::string>{"abcd", "next"})) << "ending " << int(ending[0]);
+    close(exact);
+  }
 }
 
 TEST_F(SmallFunctions, ReadFileLineLeavesPositionAfterWhatItConsumed) {

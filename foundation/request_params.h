@@ -1,0 +1,72 @@
+// Arguments of web requests: the getters read name=value pairs from the request line first,
+// then from a form body, decoding %XX and "+"; ParseMultipart turns a multipart/form-data
+// upload into that same form, saving the uploaded files in the private TEMP folder.
+//
+// Subtle: the request line and the body follow different match rules. In the request line a
+// name counts only at its start or right after "/", "\", "?" or "&" (so "xText" never
+// answers "Text"), and a blank ends a value; in the body a name counts at its start or after
+// "?" or "&", except for the N forms and the body getters, which take every occurrence.
+//
+// A request is a zero-terminated HTTP message (request line, headers, empty line, body), as
+// ProcessRead hands it over. The getters change it only as GetHeaderBlockLength does when it
+// finds the end of the header block (a lone CR ending it becomes LF).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The value of the first name= (ASCII case ignored) of the request line, else of the body,
+// into value (size bytes, at most size - 1 characters, always terminated). Decoded: "%XX"
+// becomes that byte, "+" a blank, any other "%" stays. Trailing blanks and control
+// characters are removed, except for "Text" and "Data" while [TOLLAN]
+// "RemoveTrailingSpaces" is off. True when the name was found (the value may be empty);
+// false with an empty value otherwise.
+bool GetRequestParameter(char* request, const char* name, char* value, size_t size);
+bool GetRequestParameter(char* request, const char* name, std::string* value,
+                         size_t maxLength = 8191);
+
+// The same for the n-th occurrence (0 and 1 both mean the first): matches of the request
+// line count first, then every occurrence of name= in the body, whatever precedes it. The
+// value is always trimmed.
+bool GetRequestParameterN(char* request, const char* name, unsigned n, char* value,
+                          size_t size);
+bool GetRequestParameterN(char* request, const char* name, unsigned n,
+                          std::string* value, size_t maxLength = 8191);
+
+// The n-th parameter name that begins with prefix (ASCII case ignored), counted as
+// GetRequestParameterN counts, copied as written (not decoded) up to "=", "?" or "&" (and a
+// blank in the request line). True when the name is not empty.
+bool GetRequestParameterNameN(char* request, const char* prefix, unsigned n, char* name,
+                              size_t size);
+
+// The value of the first name= of the body only (whatever precedes it), up to a blank, "?",
+// "&" or the end, decoded and trimmed; at most size bytes including the terminating zero.
+// True when the value is not empty.
+bool GetBodyParameter(char* request, const char* name, char* value, size_t size);
+// The same for the n-th occurrence (0 and 1 both mean the first).
+bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
+                       size_t size);
+
+// For a request whose headers announce "multipart/form-data" (or "multipart\form-data") with
+// a "boundary=" of at most 200 characters: saves every file part under its base name in the
+// "TEMP" folder of the private data folder and builds a new request of the old header block
+// followed by the body name=URL-encoded value&... (a file field's value is the saved name).
+// An upload whose base name is empty, ".", "..", or holds a control byte is not saved and
+// its field is left out. The Content-Length header is left as received.
+//
+// Returns the new request as a GWmalloc block (zero-terminated; release it with GWfree) and
+// its length in *newLength (may be null). Null when the request is not a multipart form or
+// memory ran out: the caller then goes on with the request as it was.
+char* ParseMultipart(const char* request, size_t length, size_t* newLength);
+
+// The part of the path after its last "/" or "\".
+std::string GetFileNameFromPath(std::string_view path);
+// C form: into name (size bytes, cut to fit, always terminated).
+void GetFileNameFromPath(const char* path, char* name, size_t size);
+
+// For each name of names (zero-terminated names, the list ended by an empty one:
+// "To\0Text\0\0") whose request parameter is not empty, writes "name=value" and CR LF, the
+// value as decoded with CR and LF escaped as "\r" and "\n" (one value is one line). Values
+// are read up to 8191 characters. False when a write failed.
+bool WriteRequestParametersToFile(int fd, char* request, const char* names);
