@@ -142,10 +142,18 @@ void RunCallbacks(benchmark::State& state, bool keepAlive) {
     std::string sender = "Shop";
     std::string userData = "order-1234";
     std::string options = "SMPPOption_priority_flag=1";
-    SMSAccountingCallbackWithRoute("SMSOut", "bob", &recipient, "", &sender, false, 0, 0, "",
-                                   data, true, "dept-5", "4F3A2B1C.REQ", "smsc-77", "", "",
-                                   "OK -- SMPP - bench:1", "", nullptr, "", &userData, &options,
-                                   nullptr, nullptr, "");
+    const AccountingMessage message{.event = "SMSOut",
+                                    .account = "bob",
+                                    .recipient = &recipient,
+                                    .sender = &sender,
+                                    .data = data,
+                                    .receiptRequested = true,
+                                    .acctInfo = "dept-5",
+                                    .smppOptions = &options};
+    SMSAccountingCallbackWithRoute(message, {.messageId = "4F3A2B1C.REQ",
+                                             .smscMessageId = "smsc-77",
+                                             .statusText = "OK -- SMPP - bench:1",
+                                             .userData = &userData});
   }
   state.SetItemsProcessed(state.iterations());
 

@@ -53,10 +53,6 @@ CallSwitches ReadCallSwitches() {
   return switches;
 }
 
-std::string_view ValueOf(const std::string* text) {
-  return text != nullptr ? std::string_view(*text) : std::string_view();
-}
-
 void Clear(std::string* text) {
   if (text != nullptr) text->clear();
 }
@@ -103,13 +99,9 @@ AccountingReply SendAccountingQuery(const std::string& url, bool keepAlive) {
   return reply;
 }
 
-int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::string* recipient,
-                         unsigned messageCount, std::string_view submitIP, std::string* sender,
-                         bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
-                         std::string_view data, bool receiptRequested, std::string_view acctInfo,
+int SMSAccountingPreAuth(const AccountingMessage& message, unsigned messageCount,
                          std::string_view route, std::string* outRoute, std::string* outCharge,
-                         std::string* outUserData, std::string* smppOptions, std::string* validity,
-                         std::string* serviceType, std::string* rejectText) {
+                         std::string* outUserData, std::string* rejectText) {
   Clear(outRoute);
   Clear(outCharge);
   Clear(outUserData);
@@ -119,23 +111,8 @@ int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::
   const CallSwitches switches = ReadCallSwitches();
   if (switches.onlyIfNoRoute && !route.empty()) return 0;
 
-  AccountingItems items;
-  items.event = event;
-  items.account = account;
-  items.recipient = ValueOf(recipient);
-  items.submitIP = submitIP;
-  items.sender = ValueOf(sender);
-  items.binary = binary;
-  items.pid = pid;
-  items.dcs = dcs;
-  items.udh = udh;
-  items.data = data;
-  items.receiptRequested = receiptRequested;
-  items.acctInfo = acctInfo;
-  items.serviceType = ValueOf(serviceType);
-  items.validity = ValueOf(validity);
-  items.smppOptions = ValueOf(smppOptions);
-  const std::string url = BuildPreAuthQuery(options->smsAccountingURL, items, messageCount, route);
+  const std::string url =
+      BuildPreAuthQuery(options->smsAccountingURL, message, messageCount, route);
   const AccountingReply reply = SendAccountingQuery(url, options->accountingKeepAlive);
 
   if (!reply.ok) {
@@ -187,27 +164,20 @@ int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::
     }
   }
 
-  if (switches.allowChanges) {
-    ApplyAccountingChanges(body, recipient, sender, serviceType, validity, smppOptions);
-  }
+  if (switches.allowChanges) ApplyAccountingChanges(body, message);
   return result;
 }
 
-int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view account,
-                                   StringList* recipients, unsigned messageCount,
-                                   std::string_view submitIP, std::string* sender, bool binary,
-                                   uint8_t pid, uint8_t dcs, std::string_view udh,
-                                   std::string_view data, bool receiptRequested,
-                                   std::string_view acctInfo, std::string_view route,
+int SMSAccountingPreAuthRecipients(const AccountingMessage& message, StringList* recipients,
+                                   unsigned messageCount, std::string_view route,
                                    StringList** outRoutes, StringList** outCharges,
-                                   StringList** outUserData, std::string* smppOptions,
-                                   std::string* validity, std::string* serviceType,
-                                   std::string* rejectText) {
+                                   StringList** outUserData, std::string* rejectText) {
   Clear(rejectText);
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   if (options->smsAccountingURL.empty()) return 0;
   const CallSwitches switches = ReadCallSwitches();
   const int count = StringListCount(recipients);
+  AccountingMessage one = message;
 
   if (switches.mustSetRoutePreAuth || switches.mustSetRoute || switches.perRecipient) {
     const unsigned share = count > 0 ? messageCount / static_cast<unsigned>(count) : 0;
@@ -217,10 +187,9 @@ int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view acco
       std::string routeOut;
       std::string chargeOut;
       std::string userDataOut;
-      const int result = SMSAccountingPreAuth(
-          event, account, &recipient, share, submitIP, sender, binary, pid, dcs, udh, data,
-          receiptRequested, acctInfo, route, &routeOut, &chargeOut, &userDataOut, smppOptions,
-          validity, serviceType, rejectText);
+      one.recipient = &recipient;
+      const int result = SMSAccountingPreAuth(one, share, route, &routeOut, &chargeOut,
+                                              &userDataOut, rejectText);
       if (outRoutes != nullptr) StringListAdd(outRoutes, routeOut.c_str());
       if (outCharges != nullptr) StringListAdd(outCharges, chargeOut.c_str());
       if (outUserData != nullptr) StringListAdd(outUserData, userDataOut.c_str());
@@ -240,64 +209,27 @@ int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view acco
       joined += recipient.substr(0, kJoinedRecipientMax);
     }
   }
-  return SMSAccountingPreAuth(event, account, withRecipients ? &joined : nullptr, messageCount,
-                              submitIP, sender, binary, pid, dcs, udh, data, receiptRequested,
-                              acctInfo, route, nullptr, nullptr, nullptr, smppOptions, validity,
-                              serviceType, rejectText);
+  one.recipient = withRecipients ? &joined : nullptr;
+  return SMSAccountingPreAuth(one, messageCount, route, nullptr, nullptr, nullptr, rejectText);
 }
 
-int SMSAccountingCallback(std::string_view event, std::string_view account, std::string* recipient,
-                          std::string_view submitIP, std::string* sender, bool binary, uint8_t pid,
-                          uint8_t dcs, std::string_view udh, std::string_view data,
-                          bool receiptRequested, std::string_view acctInfo,
-                          std::string_view messageId, std::string_view smscMessageId,
-                          std::string_view smscReceiptId, std::string_view originalSmscReceiptId,
-                          std::string_view connectionName, std::string_view statusText,
-                          std::string_view routeGiven, std::string* route,
-                          std::string_view routeCharge, std::string* userData,
-                          std::string* smppOptions, std::string* validity,
-                          std::string* serviceType, std::string_view routeName,
-                          std::string_view extraQuery) {
+int SMSAccountingCallback(const AccountingMessage& message, const AccountingEventReport& report,
+                          std::string_view connectionName, std::string_view routeName) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  if (options->smsAccountingURL.empty() || !EventKindEnabled(*options, event)) return 0;
-  const bool smsSend = EqualsNoCase(event, "SMSSend");
-  const bool smsIn = EqualsNoCase(event, "SMSIn");
+  if (options->smsAccountingURL.empty() || !EventKindEnabled(*options, message.event)) return 0;
+  const bool smsSend = EqualsNoCase(message.event, "SMSSend");
+  const bool smsIn = EqualsNoCase(message.event, "SMSIn");
   const CallSwitches switches = ReadCallSwitches();
-  if (smsSend && switches.onlyIfNoRoute && !routeGiven.empty()) return 0;
+  if (smsSend && switches.onlyIfNoRoute && !report.routeGiven.empty()) return 0;
 
-  AccountingItems items;
-  items.event = event;
-  items.account = account;
-  items.recipient = ValueOf(recipient);
-  items.submitIP = submitIP;
-  items.sender = ValueOf(sender);
-  items.binary = binary;
-  items.pid = pid;
-  items.dcs = dcs;
-  items.udh = udh;
-  items.data = data;
-  items.receiptRequested = receiptRequested;
-  items.acctInfo = acctInfo;
-  items.serviceType = ValueOf(serviceType);
-  items.validity = ValueOf(validity);
-  items.smppOptions = ValueOf(smppOptions);
-  AccountingEventItems eventItems;
-  eventItems.messageId = messageId;
-  eventItems.smscMessageId = smscMessageId;
-  eventItems.smscReceiptId = smscReceiptId;
-  eventItems.originalSmscReceiptId = originalSmscReceiptId;
-  eventItems.connectionName = connectionName;
-  eventItems.statusText = statusText;
-  eventItems.routeGiven = routeGiven;
-  eventItems.routeName = routeName;
-  eventItems.routeCharge = routeCharge;
-  eventItems.userData = ValueOf(userData);
-  eventItems.extraQuery = extraQuery;
-  const std::string url = BuildEventQuery(options->smsAccountingURL, items, eventItems);
+  const std::string url =
+      BuildEventQuery(options->smsAccountingURL, message, report, connectionName, routeName);
   const AccountingReply reply = SendAccountingQuery(url, options->accountingKeepAlive);
 
   // The answer may route only a message whose route is still open.
-  const bool routeOpen = route != nullptr && (!options->useRouteQueues || routeGiven.empty());
+  std::string* route = report.route;
+  const bool routeOpen =
+      route != nullptr && (!options->useRouteQueues || report.routeGiven.empty());
   int result = 0;
   if (reply.ok) {
     const std::string_view body = reply.body;
@@ -311,8 +243,8 @@ int SMSAccountingCallback(std::string_view event, std::string_view account, std:
           *route = kInvalidRouteMarker;
         }
       }
-      if (userData != nullptr && GetAccountingAnswerValue(body, "UserData=", &value)) {
-        *userData = value;
+      if (report.userData != nullptr && GetAccountingAnswerValue(body, "UserData=", &value)) {
+        *report.userData = value;
       }
     }
     if (smsIn) {
@@ -323,9 +255,7 @@ int SMSAccountingCallback(std::string_view event, std::string_view account, std:
         result = static_cast<int>(kAccountingDropMessage);
       }
     }
-    if ((smsSend || smsIn) && switches.allowChanges) {
-      ApplyAccountingChanges(body, recipient, sender, serviceType, validity, smppOptions);
-    }
+    if ((smsSend || smsIn) && switches.allowChanges) ApplyAccountingChanges(body, message);
   }
 
   if (smsSend && routeOpen && switches.mustSetRoute && route->empty()) {
@@ -335,56 +265,25 @@ int SMSAccountingCallback(std::string_view event, std::string_view account, std:
   return result;
 }
 
-int SMSAccountingCallbackForLink(std::string_view event, std::string_view account,
-                                 std::string* recipient, std::string_view submitIP,
-                                 std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
-                                 std::string_view udh, std::string_view data,
-                                 bool receiptRequested, std::string_view acctInfo,
-                                 std::string_view messageId, std::string_view smscMessageId,
-                                 std::string_view smscReceiptId,
-                                 std::string_view originalSmscReceiptId,
-                                 std::string_view connection, std::string_view statusText,
-                                 std::string_view routeGiven, std::string* route,
-                                 std::string_view routeCharge, std::string* userData,
-                                 std::string* smppOptions, std::string* validity,
-                                 std::string* serviceType, std::string_view extraQuery) {
+int SMSAccountingCallbackForLink(const AccountingMessage& message,
+                                 const AccountingEventReport& report,
+                                 std::string_view connection) {
   if (GatewayOptionsSnapshot()->smsAccountingURL.empty()) return 0;
-  const std::string routeName = ReadRouteName(connection);
-  return SMSAccountingCallback(event, account, recipient, submitIP, sender, binary, pid, dcs, udh,
-                               data, receiptRequested, acctInfo, messageId, smscMessageId,
-                               smscReceiptId, originalSmscReceiptId, connection, statusText,
-                               routeGiven, route, routeCharge, userData, smppOptions, validity,
-                               serviceType, routeName, extraQuery);
+  return SMSAccountingCallback(message, report, connection, ReadRouteName(connection));
 }
 
-int SMSAccountingCallbackWithRoute(std::string_view event, std::string_view account,
-                                   std::string* recipient, std::string_view submitIP,
-                                   std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
-                                   std::string_view udh, std::string_view data,
-                                   bool receiptRequested, std::string_view acctInfo,
-                                   std::string_view messageId, std::string_view smscMessageId,
-                                   std::string_view smscReceiptId,
-                                   std::string_view originalSmscReceiptId,
-                                   std::string_view statusText, std::string_view routeGiven,
-                                   std::string* route, std::string_view routeCharge,
-                                   std::string* userData, std::string* smppOptions,
-                                   std::string* validity, std::string* serviceType,
-                                   std::string_view extraQuery) {
+int SMSAccountingCallbackWithRoute(const AccountingMessage& message,
+                                   const AccountingEventReport& report) {
   if (GatewayOptionsSnapshot()->smsAccountingURL.empty()) return 0;
-  std::string_view status = statusText;
+  AccountingEventReport sent = report;
   std::string_view connection;
-  const size_t separator = statusText.find(kStatusSeparator);
+  const size_t separator = report.statusText.find(kStatusSeparator);
   if (separator != std::string_view::npos) {
-    status = statusText.substr(0, separator);
-    connection = statusText.substr(separator + kStatusSeparator.size());
+    sent.statusText = report.statusText.substr(0, separator);
+    connection = report.statusText.substr(separator + kStatusSeparator.size());
     while (!connection.empty() && (connection.front() == ' ' || connection.front() == '\t')) {
       connection.remove_prefix(1);
     }
   }
-  const std::string routeName = ReadRouteName(connection);
-  return SMSAccountingCallback(event, account, recipient, submitIP, sender, binary, pid, dcs, udh,
-                               data, receiptRequested, acctInfo, messageId, smscMessageId,
-                               smscReceiptId, originalSmscReceiptId, connection, status,
-                               routeGiven, route, routeCharge, userData, smppOptions, validity,
-                               serviceType, routeName, extraQuery);
+  return SMSAccountingCallback(message, sent, connection, ReadRouteName(connection));
 }

@@ -30,81 +30,77 @@ constexpr size_t kAccountingURLMax = 16383;
 // Response time-out of a callback.
 constexpr unsigned kAccountingTimeoutSeconds = 20;
 
-// Pre-authorisation of one submission (or one recipient). recipient may be a comma-separated
-// list or null (absent); route is the route already given; outRoute, outCharge and
-// outUserData are emptied and then filled from the answer when not null. Returns 0 to
-// accept, else the SMPP error code with *rejectText (when not null) saying why.
-int SMSAccountingPreAuth(std::string_view event, std::string_view account, std::string* recipient,
-                         unsigned messageCount, std::string_view submitIP, std::string* sender,
-                         bool binary, uint8_t pid, uint8_t dcs, std::string_view udh,
-                         std::string_view data, bool receiptRequested, std::string_view acctInfo,
+// The message a call is about, as the query carries it. Text inputs may be empty ("not
+// given"); the in/out texts may be null when the caller has none, and under
+// "SMSAccountingAllowChanges" the answer may replace them. Every member has its default, so
+// a caller names only what it has ({.event = "SMSOut", .account = ...}).
+struct AccountingMessage {
+  std::string_view event{};  // "SMSSend", "SMSOut", "SMSIn" (case ignored)
+  std::string_view account{};
+  std::string* recipient = nullptr;  // null: absent
+  std::string_view submitIP{};
+  std::string* sender = nullptr;
+  bool binary = false;
+  uint8_t pid = 0;
+  uint8_t dcs = 0;
+  std::string_view udh{};
+  std::string_view data{};
+  bool receiptRequested = false;
+  std::string_view acctInfo{};
+  std::string* smppOptions = nullptr;
+  std::string* validity = nullptr;
+  std::string* serviceType = nullptr;
+};
+
+// What an event call reports besides the message.
+struct AccountingEventReport {
+  std::string_view messageId{};
+  std::string_view smscMessageId{};
+  std::string_view smscReceiptId{};
+  std::string_view originalSmscReceiptId{};
+  std::string_view statusText{};
+  std::string_view routeGiven{};  // the route the message already carries
+  std::string* route = nullptr;    // out: may be set from the answer
+  std::string_view routeCharge{};
+  std::string* userData = nullptr;  // in/out
+  std::string_view extraQuery{};    // appended to the query as it stands
+};
+
+// Pre-authorisation of one submission (or one recipient). message.recipient may be a
+// comma-separated list or null (absent); route is the route already given; outRoute,
+// outCharge and outUserData are emptied and then filled from the answer when not null.
+// Returns 0 to accept, else the SMPP error code with *rejectText (when not null) saying why.
+int SMSAccountingPreAuth(const AccountingMessage& message, unsigned messageCount,
                          std::string_view route, std::string* outRoute, std::string* outCharge,
-                         std::string* outUserData, std::string* smppOptions, std::string* validity,
-                         std::string* serviceType, std::string* rejectText);
+                         std::string* outUserData, std::string* rejectText);
 
-// Pre-authorisation of a submission to several recipients: one call per recipient (with the
-// three output lists filled, one entry each, empty when the answer set nothing) or one for
-// all (no outputs). 0, or the first refusal's code. Output lists may be null.
-int SMSAccountingPreAuthRecipients(std::string_view event, std::string_view account,
-                                   StringList* recipients, unsigned messageCount,
-                                   std::string_view submitIP, std::string* sender, bool binary,
-                                   uint8_t pid, uint8_t dcs, std::string_view udh,
-                                   std::string_view data, bool receiptRequested,
-                                   std::string_view acctInfo, std::string_view route,
+// Pre-authorisation of a submission to several recipients (message.recipient is not read):
+// one call per recipient (with the three output lists filled, one entry each, empty when the
+// answer set nothing) or one for all (no outputs). 0, or the first refusal's code. Output
+// lists may be null.
+int SMSAccountingPreAuthRecipients(const AccountingMessage& message, StringList* recipients,
+                                   unsigned messageCount, std::string_view route,
                                    StringList** outRoutes, StringList** outCharges,
-                                   StringList** outUserData, std::string* smppOptions,
-                                   std::string* validity, std::string* serviceType,
-                                   std::string* rejectText);
+                                   StringList** outUserData, std::string* rejectText);
 
-// Event call ("SMSSend", "SMSOut", "SMSIn"; case ignored). routeGiven is the route the
-// message already carries; *route (when not null) may be set from the answer, to
-// kInvalidRouteMarker when the answer named an unknown one. Returns 0, or for "SMSIn" the
+// Event call ("SMSSend", "SMSOut", "SMSIn"). *report.route (when not null) may be set from
+// the answer, to kInvalidRouteMarker when the answer named an unknown one. connectionName is
+// sent as the SMS centre name, routeName as its "RouteName". Returns 0, or for "SMSIn" the
 // refusal: the answer's SMPP error code, or kAccountingDropMessage (drop without an error
 // towards the sender).
-int SMSAccountingCallback(std::string_view event, std::string_view account, std::string* recipient,
-                          std::string_view submitIP, std::string* sender, bool binary, uint8_t pid,
-                          uint8_t dcs, std::string_view udh, std::string_view data,
-                          bool receiptRequested, std::string_view acctInfo,
-                          std::string_view messageId, std::string_view smscMessageId,
-                          std::string_view smscReceiptId, std::string_view originalSmscReceiptId,
-                          std::string_view connectionName, std::string_view statusText,
-                          std::string_view routeGiven, std::string* route,
-                          std::string_view routeCharge, std::string* userData,
-                          std::string* smppOptions, std::string* validity,
-                          std::string* serviceType, std::string_view routeName,
-                          std::string_view extraQuery);
+int SMSAccountingCallback(const AccountingMessage& message, const AccountingEventReport& report,
+                          std::string_view connectionName, std::string_view routeName);
 
 // As SMSAccountingCallback for the connection the message came through or left by: its
 // "RouteName" is read and the connection is the SMS centre name.
-int SMSAccountingCallbackForLink(std::string_view event, std::string_view account,
-                                 std::string* recipient, std::string_view submitIP,
-                                 std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
-                                 std::string_view udh, std::string_view data,
-                                 bool receiptRequested, std::string_view acctInfo,
-                                 std::string_view messageId, std::string_view smscMessageId,
-                                 std::string_view smscReceiptId,
-                                 std::string_view originalSmscReceiptId,
-                                 std::string_view connection, std::string_view statusText,
-                                 std::string_view routeGiven, std::string* route,
-                                 std::string_view routeCharge, std::string* userData,
-                                 std::string* smppOptions, std::string* validity,
-                                 std::string* serviceType, std::string_view extraQuery);
+int SMSAccountingCallbackForLink(const AccountingMessage& message,
+                                 const AccountingEventReport& report,
+                                 std::string_view connection);
 
 // As SMSAccountingCallback with a status text "status -- connection": the status part is
 // sent, the connection (blanks skipped) is the SMS centre name and its "RouteName" is read.
-int SMSAccountingCallbackWithRoute(std::string_view event, std::string_view account,
-                                   std::string* recipient, std::string_view submitIP,
-                                   std::string* sender, bool binary, uint8_t pid, uint8_t dcs,
-                                   std::string_view udh, std::string_view data,
-                                   bool receiptRequested, std::string_view acctInfo,
-                                   std::string_view messageId, std::string_view smscMessageId,
-                                   std::string_view smscReceiptId,
-                                   std::string_view originalSmscReceiptId,
-                                   std::string_view statusText, std::string_view routeGiven,
-                                   std::string* route, std::string_view routeCharge,
-                                   std::string* userData, std::string* smppOptions,
-                                   std::string* validity, std::string* serviceType,
-                                   std::string_view extraQuery);
+int SMSAccountingCallbackWithRoute(const AccountingMessage& message,
+                                   const AccountingEventReport& report);
 
 // ---- The answer rules (also used on their own) ---------------------------------------------
 // The value of key in an answer body: the key is found ignoring case where it begins a word

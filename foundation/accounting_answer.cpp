@@ -177,24 +177,24 @@ uint32_t ParseSMPPErrorCode(std::string_view value) {
   return code;
 }
 
-void ApplyAccountingChanges(std::string_view body, std::string* recipient, std::string* sender,
-                            std::string* serviceType, std::string* validity,
-                            std::string* smppOptions) {
+void ApplyAccountingChanges(std::string_view body, const AccountingMessage& message) {
   std::string value;
   // A message must keep someone to go to and someone it comes from.
-  if (recipient != nullptr && GetAccountingAnswerValue(body, "To=", &value) && !value.empty()) {
-    *recipient = value;
+  if (message.recipient != nullptr && GetAccountingAnswerValue(body, "To=", &value) &&
+      !value.empty()) {
+    *message.recipient = value;
   }
-  if (sender != nullptr && GetAccountingAnswerValue(body, "Sender=", &value) && !value.empty()) {
-    *sender = value;
+  if (message.sender != nullptr && GetAccountingAnswerValue(body, "Sender=", &value) &&
+      !value.empty()) {
+    *message.sender = value;
   }
-  if (serviceType != nullptr && GetAccountingAnswerValue(body, "ServiceType=", &value)) {
-    *serviceType = value;
+  if (message.serviceType != nullptr && GetAccountingAnswerValue(body, "ServiceType=", &value)) {
+    *message.serviceType = value;
   }
-  if (validity != nullptr && GetAccountingAnswerValue(body, "Validity=", &value)) {
-    *validity = value;
+  if (message.validity != nullptr && GetAccountingAnswerValue(body, "Validity=", &value)) {
+    *message.validity = value;
   }
-  if (smppOptions == nullptr) return;
+  if (message.smppOptions == nullptr) return;
   for (size_t at = FindKey(body, kOptionPrefix); at != std::string_view::npos;
        at = FindKey(body, kOptionPrefix, at + kOptionPrefix.size())) {
     size_t nameEnd = at;
@@ -213,7 +213,7 @@ void ApplyAccountingChanges(std::string_view body, std::string* recipient, std::
     }
     std::string_view optionValue = body.substr(valueStart, valueEnd - valueStart);
     while (!optionValue.empty() && IsBlank(optionValue.back())) optionValue.remove_suffix(1);
-    if (!SetSMPPOptionInList(smppOptions, name, optionValue)) {
+    if (!SetSMPPOptionInList(message.smppOptions, name, optionValue)) {
       WriteDebugLogF("SMSAccounting", "Unusable SMPP option name in answer: %.*s",
                      static_cast<int>(std::min<size_t>(name.size(), kOptionPartMax)), name.data());
     }

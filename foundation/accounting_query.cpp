@@ -69,44 +69,44 @@ bool StartsWithPrefixNoCase(std::string_view text, size_t at, std::string_view p
 }
 
 // The message content and whether it goes as "&Text=" (true) or as hexadecimal "&Data=".
-bool MessageContent(const AccountingItems& items, std::string* content) {
-  if (!items.binary) {
-    content->assign(items.data);
+bool MessageContent(const AccountingMessage& message, std::string* content) {
+  if (!message.binary) {
+    content->assign(message.data);
     return true;
   }
-  if (IsDCSDefaultAlphabet(items.dcs)) {
-    const std::string udh(items.udh);
-    const std::string packed(items.data);
+  if (IsDCSDefaultAlphabet(message.dcs)) {
+    const std::string udh(message.udh);
+    const std::string packed(message.data);
     std::string text(kConverterOutputSize, '\0');
     const int written = GSM7ToUTF8String(udh.c_str(), packed.c_str(), text.data());
     text.resize(written > 0 ? std::min<size_t>(written, kConverterOutputSize - 1) : 0);
     *content = std::move(text);
     return true;
   }
-  if (IsDCSUnicode(items.dcs)) {
-    const std::string hex(items.data);
+  if (IsDCSUnicode(message.dcs)) {
+    const std::string hex(message.data);
     std::string text(kConverterOutputSize, '\0');
     const unsigned written = HexUCS2ToUTF8(hex.c_str(), text.data(), kConverterOutputSize);
     text.resize(std::min<size_t>(written, kConverterOutputSize - 1));
     *content = std::move(text);
     return true;
   }
-  content->assign(items.data);
+  content->assign(message.data);
   return false;
 }
 
 // "&Binary=1" through "&Data=" / "&Text=": the part both kinds share.
-void AddMessageItems(QueryText& query, const AccountingItems& items, bool* asText) {
+void AddMessageItems(QueryText& query, const AccountingMessage& message, bool* asText) {
   std::string content;
-  *asText = MessageContent(items, &content);
-  if (items.binary && !*asText) query.AddRaw("&Binary=1");
-  if (items.pid != 0) query.AddNumber("&PID=", "%X", items.pid);
-  if (items.dcs != 0) query.AddNumber("&DCS=", "%X", items.dcs);
-  query.Add("&UDH=", items.udh);
-  query.Add("&ServiceType=", items.serviceType);
-  query.Add("&Validity=", items.validity);
+  *asText = MessageContent(message, &content);
+  if (message.binary && !*asText) query.AddRaw("&Binary=1");
+  if (message.pid != 0) query.AddNumber("&PID=", "%X", message.pid);
+  if (message.dcs != 0) query.AddNumber("&DCS=", "%X", message.dcs);
+  query.Add("&UDH=", message.udh);
+  query.Add("&ServiceType=", AccountingText(message.serviceType));
+  query.Add("&Validity=", AccountingText(message.validity));
   query.Add(*asText ? "&Text=" : "&Data=", content);
-  if (items.receiptRequested) query.AddRaw("&ReceiptRequested=Yes");
+  if (message.receiptRequested) query.AddRaw("&ReceiptRequested=Yes");
 }
 
 void AddUDHItems(QueryText& query, std::string_view udhText) {
@@ -163,53 +163,54 @@ void AddSMPPOptions(QueryText& query, std::string_view options) {
 
 }  // namespace
 
-std::string BuildPreAuthQuery(std::string_view baseURL, const AccountingItems& items,
+std::string BuildPreAuthQuery(std::string_view baseURL, const AccountingMessage& message,
                               unsigned messageCount, std::string_view route) {
   QueryText query(baseURL);
   query.AddRaw("PreAuth=Yes&Type=");
-  query.Add("", items.event);
-  query.Add("&From=", items.account);
-  query.Add("&To=", items.recipient);
+  query.Add("", message.event);
+  query.Add("&From=", message.account);
+  query.Add("&To=", AccountingText(message.recipient));
   query.AddNumber("&MsgCount=", "%u", messageCount);
-  query.Add("&SubmitIP=", items.submitIP);
+  query.Add("&SubmitIP=", message.submitIP);
   query.Add("&SMSCRoute=", route);
-  query.Add("&Sender=", items.sender);
+  query.Add("&Sender=", AccountingText(message.sender));
   bool asText = true;
-  AddMessageItems(query, items, &asText);
-  query.Add("&AcctInfo=", items.acctInfo);
-  AddUDHItems(query, items.udh);
-  AddSMPPOptions(query, items.smppOptions);
+  AddMessageItems(query, message, &asText);
+  query.Add("&AcctInfo=", message.acctInfo);
+  AddUDHItems(query, message.udh);
+  AddSMPPOptions(query, AccountingText(message.smppOptions));
   return query.Finish();
 }
 
-std::string BuildEventQuery(std::string_view baseURL, const AccountingItems& items,
-                            const AccountingEventItems& event) {
+std::string BuildEventQuery(std::string_view baseURL, const AccountingMessage& message,
+                            const AccountingEventReport& report, std::string_view connectionName,
+                            std::string_view routeName) {
   QueryText query(baseURL);
   query.AddRaw("Type=");
-  query.Add("", items.event);
+  query.Add("", message.event);
   // For a received message the account is the local user that receives it.
-  query.Add(EqualsNoCase(items.event, "SMSIn") ? "&ReceiptUser=" : "&From=", items.account);
-  query.Add("&To=", items.recipient);
-  query.Add("&MessageID=", event.messageId);
-  query.Add("&SubmitIP=", items.submitIP);
-  query.Add("&Sender=", items.sender);
+  query.Add(EqualsNoCase(message.event, "SMSIn") ? "&ReceiptUser=" : "&From=", message.account);
+  query.Add("&To=", AccountingText(message.recipient));
+  query.Add("&MessageID=", report.messageId);
+  query.Add("&SubmitIP=", message.submitIP);
+  query.Add("&Sender=", AccountingText(message.sender));
   bool asText = true;
-  AddMessageItems(query, items, &asText);
-  query.Add("&SMSCRouteName=", event.routeName);
-  query.Add("&SMSCRoute=", event.routeGiven);
-  query.Add("&SMSCMsgId=", event.smscMessageId);
-  query.Add("&SMSCReceiptMsgId=", event.smscReceiptId);
-  query.Add("&SMSCReceiptMsgIdOrig=", event.originalSmscReceiptId);
-  query.Add("&SMSCName=", event.connectionName);
-  query.Add("&Status=", event.statusText);
-  query.Add("&AcctInfo=", items.acctInfo);
-  query.Add("&RouteCharge=", event.routeCharge);
-  query.Add("&UserData=", event.userData);
-  AddUDHItems(query, items.udh);
-  if (!event.extraQuery.empty()) {
+  AddMessageItems(query, message, &asText);
+  query.Add("&SMSCRouteName=", routeName);
+  query.Add("&SMSCRoute=", report.routeGiven);
+  query.Add("&SMSCMsgId=", report.smscMessageId);
+  query.Add("&SMSCReceiptMsgId=", report.smscReceiptId);
+  query.Add("&SMSCReceiptMsgIdOrig=", report.originalSmscReceiptId);
+  query.Add("&SMSCName=", connectionName);
+  query.Add("&Status=", report.statusText);
+  query.Add("&AcctInfo=", message.acctInfo);
+  query.Add("&RouteCharge=", report.routeCharge);
+  query.Add("&UserData=", AccountingText(report.userData));
+  AddUDHItems(query, message.udh);
+  if (!report.extraQuery.empty()) {
     query.AddRaw("&");
-    query.AddRaw(event.extraQuery);
+    query.AddRaw(report.extraQuery);
   }
-  AddSMPPOptions(query, items.smppOptions);
+  AddSMPPOptions(query, AccountingText(message.smppOptions));
   return query.Finish();
 }

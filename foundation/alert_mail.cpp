@@ -25,6 +25,7 @@
 #include "foundation/bind_address.h"
 #include "foundation/date_text.h"
 #include "foundation/debug_log.h"
+#include "foundation/file_helpers.h"
 #include "foundation/http_wire.h"
 #include "foundation/mime.h"
 #include "foundation/setting_text.h"
@@ -163,17 +164,6 @@ std::string MessageBodyLines(std::string_view text) {
 
 std::string DateLine() { return FormatLocalDateText() + " @ " + FormatLocalTimeText() + "\r\n"; }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // One mail file per recipient in the relay's outbound mail folder.
 void WriteAlertMailFiles(const AlertSettings& settings, int kind, const std::string& body) {
   const std::string folder = ProgramDataDirectory() + "ORLIXOUT/";
@@ -195,7 +185,7 @@ void WriteAlertMailFiles(const AlertSettings& settings, int kind, const std::str
       WriteDebugLogF(kTag, "Unable to create a mail file in %s (error %d)", folder.c_str(), errno);
       return;
     }
-    if (!WriteAll(file.Fd(), mail)) {
+    if (!WriteFully(file.Fd(), mail.data(), mail.size())) {
       WriteDebugLogF(kTag, "Error %d writing %s", errno, name.c_str());
       file.Abandon();
       continue;

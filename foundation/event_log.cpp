@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "foundation/debug_log.h"
+#include "foundation/file_helpers.h"
 #include "foundation/secret_mask.h"
 #include "foundation/spool_directories.h"
 #include "foundation/text_helpers.h"
@@ -101,17 +102,6 @@ int OpenLockedEventLog() {
     close(fd);  // rotated away meanwhile: take the new file
   }
   return -1;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    const ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += static_cast<size_t>(n);
-  }
-  return true;
 }
 
 void WriteSyslog(const char* source, int kind, const std::string& text) {
@@ -204,7 +194,7 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
         // to the new file. This line starts the new one.
         const int fresh = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0660);
         if (fresh >= 0) {
-          if (flock(fresh, LOCK_EX) == 0) written = WriteAll(fresh, line);
+          if (flock(fresh, LOCK_EX) == 0) written = WriteFully(fresh, line.data(), line.size());
           close(fresh);
         }
         close(fd);
@@ -212,7 +202,7 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
         return written;
       }
     }
-    written = WriteAll(fd, line);
+    written = WriteFully(fd, line.data(), line.size());
     close(fd);  // releases the lock
   }
   WriteSyslog(source, kind, body);

@@ -56,20 +56,6 @@ ssize_t ReadFully(int file, char* buffer, size_t count) {
   return static_cast<ssize_t>(done);
 }
 
-bool WriteFully(int file, const char* buffer, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t put = write(file, buffer + done, count - done);
-    if (put < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    if (put == 0) return false;
-    done += static_cast<size_t>(put);
-  }
-  return true;
-}
-
 // One byte at an absolute offset without moving the position; false at the end or on error.
 bool PeekByte(int file, off_t offset, char* byte) {
   for (;;) {
@@ -123,6 +109,20 @@ bool RemoveFolderContents(int folder, int depth) {
 }
 
 }  // namespace
+
+bool WriteFully(int file, const char* buffer, size_t count) {
+  size_t done = 0;
+  while (done < count) {
+    const ssize_t put = write(file, buffer + done, count - done);
+    if (put < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (put == 0) return false;
+    done += static_cast<size_t>(put);
+  }
+  return true;
+}
 
 bool FileExists(const char* path) {
   if (path == nullptr || *path == '\0') return false;
@@ -269,4 +269,12 @@ bool DeleteDirectoryTree(const char* folder) {
   RemoveFolderContents(top, 0);
   close(top);
   return rmdir(path.c_str()) == 0;
+}
+
+std::string FileBaseName(std::string_view path) {
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos) path = path.substr(0, dot);
+  return std::string(path);
 }

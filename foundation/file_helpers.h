@@ -8,9 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // True when at least one file or folder matches the path ("*" and "?" allowed in its last
 // component, ASCII case ignored). "." and ".." never count as matches.
+// The part of a path after its last "/", cut at its last "." (a queue file's message id).
+std::string FileBaseName(std::string_view path);
+
 bool FileExists(const char* path);
 // True when the first match exists and is not a folder.
 bool IsRegularFile(const char* path);
@@ -35,6 +40,9 @@ bool SkipUTF8BOM(int file);
 // Uses the largest block it can allocate (32768 bytes, halved down to 16). False when a read
 // or write fails or is short, or no block can be had.
 bool CopyFileContents(int source, int target);
+
+// Writes all count bytes, again after a signal; false when a write fails or writes nothing.
+bool WriteFully(int file, const char* buffer, size_t count);
 
 // Moves to the start and cuts the file to 0 bytes.
 bool TruncateFile(int file);

@@ -16,6 +16,26 @@ namespace {
 constexpr uint64_t kDefaultMaxBodySize = 67108864;
 constexpr uint64_t kLargestMaxBodySize = 2147483647;
 
+// The framing may cost more than the data (size lines, extensions, trailers), but not
+// without bound.
+bool ChunkedBodyTooLarge(const ChunkWalk& walk, uint64_t framedBytes, uint64_t cap) {
+  return walk.dataBytes > cap ||
+         framedBytes > SaturatingAdd(SaturatingAdd(cap, cap), kHttpMaxHeaderBlock);
+}
+
+// Where a walked chunked message ends within length bytes; 0 while more is to come.
+unsigned ChunkedMessageEnd(const ChunkWalk& walk, unsigned length) {
+  switch (walk.state) {
+    case ChunkState::kComplete:
+      return walk.end;
+    case ChunkState::kBroken:
+      return length;  // stop waiting; joined as far as it goes
+    case ChunkState::kIncomplete:
+      return 0;
+  }
+  return 0;
+}
+
 }  // namespace
 
 uint64_t GetHttpMaxBodySize() {
@@ -60,20 +80,12 @@ unsigned MessageTracker::Update(const char* buffer, unsigned length, bool* tooLa
   }
   const ChunkWalk walk = WalkChunks(buffer, chunkResume_, length, chunkBytesBefore_);
   const uint64_t framed = (walk.state == ChunkState::kComplete ? walk.end : length) - header_;
-  if (walk.dataBytes > cap_ || framed > SaturatingAdd(SaturatingAdd(cap_, cap_), kHttpMaxHeaderBlock)) {
-    return refuse();
+  if (ChunkedBodyTooLarge(walk, framed, cap_)) return refuse();
+  if (walk.state == ChunkState::kIncomplete) {
+    chunkResume_ = walk.end;
+    chunkBytesBefore_ = walk.completeBytes;
   }
-  switch (walk.state) {
-    case ChunkState::kComplete:
-      return walk.end;
-    case ChunkState::kBroken:
-      return length;  // stop waiting; joined as far as it goes
-    case ChunkState::kIncomplete:
-      chunkResume_ = walk.end;
-      chunkBytesBefore_ = walk.completeBytes;
-      return 0;
-  }
-  return 0;
+  return ChunkedMessageEnd(walk, length);
 }
 
 }  // namespace http_wire
@@ -85,10 +97,7 @@ bool HttpMessageTooLarge(const char* buffer, unsigned length, uint64_t cap) {
   if (header > kHttpMaxHeaderBlock) return true;
   const uint64_t body = length - header;
   if (IsChunkedMessage(buffer)) {
-    const ChunkWalk walk = WalkChunks(buffer, header, length);
-    // The framing may cost more than the data (size lines, extensions, trailers), but not
-    // without bound.
-    return walk.dataBytes > cap || body > SaturatingAdd(SaturatingAdd(cap, cap), kHttpMaxHeaderBlock);
+    return ChunkedBodyTooLarge(WalkChunks(buffer, header, length), body, cap);
   }
   if (GetContentLength(buffer) > cap) return true;
   return body > cap;
@@ -100,16 +109,7 @@ unsigned HttpMessageComplete(char* buffer, unsigned length) {
   const unsigned header = HeaderLengthWithin(buffer, length);
   if (header == 0) return 0;
   if (IsChunkedMessage(buffer)) {
-    const ChunkWalk walk = WalkChunks(buffer, header, length);
-    switch (walk.state) {
-      case ChunkState::kComplete:
-        return walk.end;
-      case ChunkState::kBroken:
-        return length;  // stop waiting; joined as far as it goes
-      case ChunkState::kIncomplete:
-        return 0;
-    }
-    return 0;
+    return ChunkedMessageEnd(WalkChunks(buffer, header, length), length);
   }
   const uint64_t whole = header + GetContentLength(buffer);
   if (whole < header) return 0;  // saturated length: never complete

@@ -264,6 +264,27 @@ bool GetMMSInDirectory(char* out) {
   return CopyOut(SettingOrDefaultFolder("MMSDir", "MMS-IN", true), out);
 }
 
+bool GetMMSInQDir(char* out, const char* connectionName) {
+  const std::string queueFolder = PrivateDataDirectory() + "MMSINQ/";
+  CreateDirectoryPath(queueFolder);
+  if (connectionName == nullptr || connectionName[0] == '\0') return CopyOut(queueFolder, out);
+
+  std::string name(connectionName);
+  for (char& c : name) {
+    if (c == ':' || c == '/' || c == '\\' || c == '*' || c == '?') c = '-';
+  }
+  // A connection name comes from settings or a peer: it must not climb out of MMSINQ/.
+  if (!IsSafeNameComponent(name)) {
+    WriteDebugLogF("GetMMSInQDir", "Connection name cannot name a folder");
+    return Refuse(out);
+  }
+  const std::string connectionFolder = queueFolder + name + "/";
+  if (connectionFolder.size() < kQuillonPathSize && CreateDirectoryPath(connectionFolder)) {
+    return CopyOut(connectionFolder, out);
+  }
+  return CopyOut(queueFolder, out);
+}
+
 bool GetORLIXDataDirectory(char* out) {
   char value[kQuillonPathSize] = "";
   ORLIXIniGetProfileString("ORLIX", "DataDir", "", value, sizeof(value));

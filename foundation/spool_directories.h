@@ -42,6 +42,11 @@ bool GetBulkSMSInDirectory(char* out);
 bool GetDatedSMSInDirectory(char* out);
 // [TOLLAN] "MMSDir", default <program data>/MMS-IN/ (the default folder is created).
 bool GetMMSInDirectory(char* out);
+// The inbound MMS queue folder: <private data>/MMSINQ/ (created), with a connection name
+// (not null, not empty) its sub-folder named after the connection with ":" "/" "\" "*" "?"
+// turned into "-" (created; the plain MMSINQ/ folder when it cannot be made). A connection
+// name that is ".", ".." or holds a control byte gives no folder (false, `out` empty).
+bool GetMMSInQDir(char* out, const char* connectionName);
 // [ORLIX] "DataDir" of ORLIX.INI, default <program data>/ORLIXDATA/ (default created).
 bool GetORLIXDataDirectory(char* out);
 // The relay's VASP queue: [ORLIX] "VASPQDir" of ORLIX.INI, else <program data>/VASPQ/;

@@ -4,10 +4,8 @@
 // Subtle: a second instance must leave every file of the running one alone, so nothing
 // but the (already existing) settings files is touched before the shared block is claimed.
 #include <stdio.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -36,7 +34,6 @@
 #include "gateway/messaging/inbound_queue.h"
 #include "gateway/messaging/queue_cache.h"
 #include "gateway/messaging/queue_scan.h"
-#include "gateway/messaging/receipt_processing.h"
 #include "gateway/messaging/route_lists.h"
 #include "gateway/messaging/smpp_server.h"
 #include "gateway/smsc/connection_thread.h"
@@ -51,8 +48,6 @@
 #include "platform/thread/thread.h"
 
 namespace {
-
-constexpr unsigned short kMmsNotificationPort = 2948;
 
 // Creates the settings file empty when it is missing.
 void EnsureSettingsFile(const std::string& path) {
@@ -109,35 +104,7 @@ void BuildExtraHttpArgList() {
   }
 }
 
-unsigned TwoWayThreadCount() {
-  char text[50];
-  SMSIniGetProfileString("TOLLAN", "2WaySMSThreadCount", "", text, sizeof(text));
-  if (text[0] != '\0') return static_cast<unsigned>(strtoul(text, nullptr, 10));
-  char keyword[50];
-  SMSIniGetProfileString("2Way-Keywords", "Keyword1", "", keyword, sizeof(keyword));
-  return keyword[0] != '\0' ? 10 : 0;
-}
-
 void* ModeArgument(intptr_t mode) { return reinterpret_cast<void*>(mode); }
-
-// The UDP socket for MMS notifications over IP; -1 when not wanted or not bound.
-int OpenNotificationSocket() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(kMmsNotificationPort);
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
-    WriteDebugLogF("main",
-                   "Error %lu binding to UDP Server socket 2948 to listen for MMS "
-                   "Notifications over IP",
-                   static_cast<unsigned long>(errno));
-    close(fd);
-    return -1;
-  }
-  return fd;
-}
 
 void StartThread(void (*function)(void*), void* argument) { BeginThread(function, argument); }
 
@@ -268,24 +235,8 @@ int StartGatewayThreads() {
   if (ReadYesNo("EnableLocalRoutingThread", "No") || GatewayOptionsSnapshot()->sdkLinkEnabled) {
     StartThread(ThreadProcessModem, nullptr);
   }
-  if (ReadYesNo("ListenMMSNotificationIP", "No")) {
-    const int udp = OpenNotificationSocket();
-    if (udp >= 0) {
-      g_Gateway.udpNotificationSocket = udp;
-      StartThread(ThreadReceiveWAPPushUDP, reinterpret_cast<void*>(static_cast<intptr_t>(udp)));
-      WriteDebugLog("main", "Listen for MMS Notifications over IP active");
-    }
-  }
-  const bool receipts = ReadYesNo("EnableReceiptProcessing", "Yes");
-  StartThread(ThreadProcessInboundSMS, ModeArgument(1));
-  StartThread(ThreadProcessInboundSMS, ModeArgument(2));
-  if (receipts) StartThread(ThreadProcessInboundReceipts, ModeArgument(1));
-  const unsigned twoWay = TwoWayThreadCount();
-  for (unsigned i = 1; i < twoWay; ++i) {
-    StartThread(ThreadProcessInboundSMS, ModeArgument(0));
-    StartThread(ThreadProcessInboundSMS, ModeArgument(2));
-  }
-  if (twoWay > 1 && receipts) StartThread(ThreadProcessInboundReceipts, ModeArgument(0));
+  g_Gateway.udpNotificationSocket = StartWAPPushUDPListener(kWAPPushUDPPort);
+  StartInboundThreads(StartThread);
   StartThread(ThreadProcessInboundMMS, nullptr);
   StartThread(ThreadScanAlerts, ModeArgument(1));
   for (int i = 0; i < 3; ++i) StartThread(ThreadProcessBulkQ, ModeArgument(1));

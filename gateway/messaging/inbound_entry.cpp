@@ -7,6 +7,7 @@
 // partial file), logged, and reported with false; the route cache, the events and the
 // counters are only touched once the file is published under its name.
 #include "gateway/messaging/inbound_entry.h"
+#include "foundation/file_helpers.h"
 #include "foundation/setting_text.h"
 
 #include <errno.h>
@@ -54,14 +55,6 @@ bool ReadTollanSwitch(const char* key) {
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
-// The file name without folder and extension.
-std::string BaseFileName(std::string_view path) {
-  const size_t slash = path.rfind('/');
-  if (slash != std::string_view::npos) path.remove_prefix(slash + 1);
-  const size_t dot = path.rfind('.');
-  if (dot != std::string_view::npos) path = path.substr(0, dot);
-  return std::string(path);
-}
 
 // Everything one call works with, after the options and settings have been applied.
 struct InboundMessage {
@@ -194,7 +187,7 @@ bool CreateInboundFile(const InboundMessage& m, char* folder, InboundFile* out,
     return false;
   }
   out->path = name;
-  out->baseName = BaseFileName(out->path);
+  out->baseName = FileBaseName(out->path);
   return true;
 }
 
@@ -232,6 +225,23 @@ void BuildInboundText(const InboundMessage& m, bool duplicate, MessageFileText* 
   if (reRouted) text->AddKey("SubmitUser", std::string(kReRoutePrefix) + m.connection);
 }
 
+// A re-routed message as its "SMSSend" accounting calls see it: the answer may change its
+// recipient, sender, options and service type.
+AccountingMessage SendAccountingMessage(InboundMessage& m) {
+  return {.event = "SMSSend",
+          .account = m.connection,
+          .recipient = m.recipient,
+          .sender = m.sender,
+          .binary = m.binary,
+          .pid = m.pid,
+          .dcs = m.dcs,
+          .udh = m.udh,
+          .data = m.data,
+          .receiptRequested = (m.flags & kInboundReceiptRequested) != 0,
+          .smppOptions = &m.smppOptions,
+          .serviceType = &m.serviceType};
+}
+
 // The logs and the accounting call of a message given to a local user.
 void LogLocalUserDelivery(InboundMessage& m, const InboundFile& file) {
   const std::string data(m.data);
@@ -247,10 +257,17 @@ void LogLocalUserDelivery(InboundMessage& m, const InboundFile& file) {
     // The event reports only; copies keep its in/out values from touching the message.
     std::string recipient = *m.recipient;
     std::string sender = *m.sender;
-    SMSAccountingCallbackWithRoute("SMSOut", m.localUser, &recipient, "", &sender, m.binary,
-                                   m.pid, m.dcs, m.udh, m.data, receiptRequested, "",
-                                   file.baseName, "", "", "", status, "", nullptr, "", nullptr,
-                                   nullptr, nullptr, nullptr, "");
+    const AccountingMessage message{.event = "SMSOut",
+                                    .account = m.localUser,
+                                    .recipient = &recipient,
+                                    .sender = &sender,
+                                    .binary = m.binary,
+                                    .pid = m.pid,
+                                    .dcs = m.dcs,
+                                    .udh = m.udh,
+                                    .data = m.data,
+                                    .receiptRequested = receiptRequested};
+    SMSAccountingCallbackWithRoute(message, {.messageId = file.baseName, .statusText = status});
   }
 }
 
@@ -267,17 +284,25 @@ bool StoreInboundFile(InboundMessage& m, bool duplicate) {
   if (m.ReRouted()) {
     WriteDebugLogF("ReRouteReceived", "%s", created.path.c_str());
     // The "SMSSend" event may name the route of a message re-routed to any route.
-    std::string route = m.Route();
-    SMSAccountingCallback("SMSSend", m.connection, m.recipient, "", m.sender, m.binary, m.pid,
-                          m.dcs, m.udh, m.data, (m.flags & kInboundReceiptRequested) != 0, "",
-                          created.baseName, "", "", "", "", "", m.Route(), &route, "", nullptr,
-                          &m.smppOptions, nullptr, &m.serviceType, "", "");
+    const std::string routeGiven = m.Route();
+    std::string route = routeGiven;
+    const AccountingEventReport report{
+        .messageId = created.baseName, .routeGiven = routeGiven, .route = &route};
+    SMSAccountingCallback(SendAccountingMessage(m), report, "", "");
     if (!route.empty()) m.reRouteTarget = route;
   }
 
   MessageFileText text;
   BuildInboundText(m, duplicate, &text);
+  // Counted before publication: a worker may take and count down the file the moment it
+  // appears, and a count that cannot go below zero would otherwise be left one too high.
+  const StatCounter queueCounter = created.extension == "rct" ? SMSRCPTQSIZE
+                                   : m.ReRouted()            ? SMSQSIZE
+                                                             : SMSINQSIZE;
+  const bool counted = created.extension == "rct" || m.ReRouted() || m.localUser.empty();
+  if (counted) IncrementStatCounter(queueCounter);
   if (!WriteMessageFile(file, text)) {
+    if (counted) DecrementStatCounter(queueCounter);
     ReportNotWritten(m, static_cast<unsigned>(errno), folder);
     return false;
   }
@@ -288,13 +313,6 @@ bool StoreInboundFile(InboundMessage& m, bool duplicate) {
     const std::string route = m.Route();
     MessageRoutesAdd(created.path.c_str(), route.c_str(), "", m.sender->c_str(),
                      m.recipient->c_str(), m.binary, m.serviceType.c_str());
-  }
-  if (created.extension == "rct") {
-    IncrementStatCounter(SMSRCPTQSIZE);
-  } else if (m.ReRouted()) {
-    IncrementStatCounter(SMSQSIZE);
-  } else if (m.localUser.empty()) {
-    IncrementStatCounter(SMSINQSIZE);
   }
   SetEvent(m.IsReceiptWithId() ? g_Gateway.inboundReceiptEvent : g_Gateway.inboundSmsEvent);
   if (!m.localUser.empty()) LogLocalUserDelivery(m, created);
@@ -340,10 +358,8 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
   if (m.ReRouted() && m.localUser.empty()) {
     std::string outRoute;
     std::string rejectText;
-    const int refused = SMSAccountingPreAuth(
-        "SMSSend", m.connection, m.recipient, 1, "", m.sender, m.binary, m.pid, m.dcs, m.udh,
-        m.data, (m.flags & kInboundReceiptRequested) != 0, "", m.Route(), &outRoute, nullptr,
-        nullptr, &m.smppOptions, nullptr, &m.serviceType, &rejectText);
+    const int refused = SMSAccountingPreAuth(SendAccountingMessage(m), 1, m.Route(), &outRoute,
+                                             nullptr, nullptr, &rejectText);
     if (refused != 0) {
       WriteDebugLog(kTag, "Message rejected by Accounting PreAuth");
       return true;

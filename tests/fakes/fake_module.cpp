@@ -88,9 +88,59 @@ ENTRY(sqlORLIXAddOrModifyUser)
 ENTRY(sqlORLIXFindUserRecordNumber)
 ENTRY(sqlORLIXOpenUserDB)
 ENTRY(sqlORLIXCloseUserDB)
+#if defined(FAKE_VELDRA_MMSIDS)
+// The MMS identifier store as the send path would have filled it: a remote identifier maps
+// to the local one, a local one to the original recipient and the route it came in by.
+#include <cstdio>
+#include <cstring>
+struct FakeMmsIdRow {
+  const char* remote;
+  const char* local;
+  const char* recipient;
+  const char* route;
+};
+static const FakeMmsIdRow kFakeMmsIds[] = {
+    {"rem-1", "local-receipt-identifier-0001", "+447700900123", "AcmeVasp"},
+    {"rem-2", "local-mail-0002", "alice@example.com", ""},
+    {"rem-3", "local-gone-0003", "", "NoSuchVasp"},
+};
+constexpr unsigned kFakeMmsIdSize = 256;
+// In and out: the remote identifier is replaced by the local one when known.
+EXPORT int sqlMMSRemoteIDGet(char* messageId) {
+  for (const FakeMmsIdRow& row : kFakeMmsIds) {
+    if (strcmp(row.remote, messageId) == 0) {
+      snprintf(messageId, kFakeMmsIdSize, "%s", row.local);
+      return 1;
+    }
+  }
+  return 0;
+}
+EXPORT int sqlMMSLocalIDGet(const char* messageId, char* recipient, char* route) {
+  for (const FakeMmsIdRow& row : kFakeMmsIds) {
+    if (strcmp(row.local, messageId) == 0) {
+      snprintf(recipient, kFakeMmsIdSize, "%s", row.recipient);
+      snprintf(route, kFakeMmsIdSize, "%s", row.route);
+      return 1;
+    }
+  }
+  return 0;
+}
+// Replies from one tracked phone belong to one mail.
+EXPORT int sqlSMSEMailTrackAdd() { return 0; }
+EXPORT int sqlSMSEMailTrackGet(const char*, const char* phoneNumber, char* email, char* subject,
+                               char* messageId, char* references, void*) {
+  if (strcmp(phoneNumber, "+447700900555") != 0) return 0;
+  snprintf(email, 1024, "%s", "bob@mail.example.com");
+  snprintf(subject, 1024, "%s", "Quarterly figures");
+  snprintf(messageId, 1024, "%s", "<m1@mail.example.com>");
+  snprintf(references, 1024, "%s", "<m0@mail.example.com>");
+  return 1;
+}
+#else
 ENTRY(sqlMMSLocalIDGet)
-ENTRY(sqlMMSLocalIDAdd)
 ENTRY(sqlMMSRemoteIDGet)
+#endif
+ENTRY(sqlMMSLocalIDAdd)
 ENTRY(sqlMMSRemoteIDAdd)
 ENTRY(sqlSMSCMessageIdCloseAll)
 #if defined(FAKE_VELDRA_SQLITE)

@@ -57,6 +57,12 @@ std::string ItemValue(const QueryItems& items, const std::string& name) {
   return "<absent>";
 }
 
+// A text message from "bob" with only a recipient: the other in/out values absent.
+AccountingMessage TextFromBob(std::string_view event, std::string* recipient,
+                              std::string_view data) {
+  return {.event = event, .account = "bob", .recipient = recipient, .data = data};
+}
+
 // Connections: "SMPP - A:1" with the route name "Fast", and "COM1".
 constexpr char kConnections[] =
     "Modem1=SMPP - A:1\r\nModem2=COM1\r\n";
@@ -140,12 +146,21 @@ class Accounting : public ::testing::Test {
     std::string route, charge, userData;
     std::string smppOptions, validity, serviceType;
     std::string rejectText;
+    // The message with every in/out value pointing here.
+    AccountingMessage Message() {
+      return {.event = "SMSSend",
+              .account = "bob",
+              .recipient = &recipient,
+              .sender = &sender,
+              .data = "hello",
+              .smppOptions = &smppOptions,
+              .validity = &validity,
+              .serviceType = &serviceType};
+    }
   };
   PreAuthOutcome PreAuth(std::string_view routeGiven = "") {
     PreAuthOutcome o;
-    o.result = SMSAccountingPreAuth("SMSSend", "bob", &o.recipient, 1, "", &o.sender, false, 0, 0,
-                                    "", "hello", false, "", routeGiven, &o.route, &o.charge,
-                                    &o.userData, &o.smppOptions, &o.validity, &o.serviceType,
+    o.result = SMSAccountingPreAuth(o.Message(), 1, routeGiven, &o.route, &o.charge, &o.userData,
                                     &o.rejectText);
     return o;
   }
@@ -162,10 +177,18 @@ class Accounting : public ::testing::Test {
   EventOutcome Event(std::string_view event, std::string_view routeGiven = "") {
     EventOutcome o;
     o.route = routeGiven;
-    o.result = SMSAccountingCallback(event, "bob", &o.recipient, "", &o.sender, false, 0, 0, "",
-                                     "hello", false, "", "MSG1", "", "", "", "", "", routeGiven,
-                                     &o.route, "", &o.userData, &o.smppOptions, &o.validity,
-                                     &o.serviceType, "", "");
+    const AccountingMessage message{.event = event,
+                                    .account = "bob",
+                                    .recipient = &o.recipient,
+                                    .sender = &o.sender,
+                                    .data = "hello",
+                                    .smppOptions = &o.smppOptions,
+                                    .validity = &o.validity,
+                                    .serviceType = &o.serviceType};
+    o.result = SMSAccountingCallback(
+        message,
+        {.messageId = "MSG1", .routeGiven = routeGiven, .route = &o.route, .userData = &o.userData},
+        "", "");
     return o;
   }
 
@@ -184,11 +207,21 @@ TEST_F(Accounting, PreAuthQueryCarriesEveryItemInOrder) {
   std::string options = "SMPPOption_x=1";
   std::string validity = "1d";
   std::string serviceType = "WAP";
-  EXPECT_EQ(SMSAccountingPreAuth("SMSSend", "bob", &recipient, 2, "127.0.0.9", &sender, false,
-                                 0x41, 8, "050003A70201", "a b&c", true, "dept 5", "Fast",
-                                 nullptr, nullptr, nullptr, &options, &validity, &serviceType,
-                                 nullptr),
-            0);
+  const AccountingMessage message{.event = "SMSSend",
+                                  .account = "bob",
+                                  .recipient = &recipient,
+                                  .submitIP = "127.0.0.9",
+                                  .sender = &sender,
+                                  .pid = 0x41,
+                                  .dcs = 8,
+                                  .udh = "050003A70201",
+                                  .data = "a b&c",
+                                  .receiptRequested = true,
+                                  .acctInfo = "dept 5",
+                                  .smppOptions = &options,
+                                  .validity = &validity,
+                                  .serviceType = &serviceType};
+  EXPECT_EQ(SMSAccountingPreAuth(message, 2, "Fast", nullptr, nullptr, nullptr, nullptr), 0);
   ASSERT_EQ(Targets().size(), 1u);
   EXPECT_EQ(Targets()[0],
             "/acct?key=1&PreAuth=Yes&Type=SMSSend&From=bob&To=%2B4471234&MsgCount=2"
@@ -222,12 +255,29 @@ TEST_F(Accounting, EventQueryCarriesEveryItemInOrder) {
   std::string sender = "Info";
   std::string userData = "u 1";
   std::string options = "SMPPOption_a=1; SMPPOption_b=two words";
-  EXPECT_EQ(SMSAccountingCallback("SMSOut", "bob", &recipient, "127.0.0.9", &sender, true, 0x41,
-                                  4, "0605040B8423F0", "C0FFEE", true, "x", "ABC123", "m-1",
-                                  "r-1", "o-1", "SMPP - A:1", "OK", "Fast", nullptr, "1.5",
-                                  &userData, &options, nullptr, nullptr, "Fast",
-                                  "Foo=1&Bar=a%20b"),
-            0);
+  const AccountingMessage message{.event = "SMSOut",
+                                  .account = "bob",
+                                  .recipient = &recipient,
+                                  .submitIP = "127.0.0.9",
+                                  .sender = &sender,
+                                  .binary = true,
+                                  .pid = 0x41,
+                                  .dcs = 4,
+                                  .udh = "0605040B8423F0",
+                                  .data = "C0FFEE",
+                                  .receiptRequested = true,
+                                  .acctInfo = "x",
+                                  .smppOptions = &options};
+  const AccountingEventReport report{.messageId = "ABC123",
+                                     .smscMessageId = "m-1",
+                                     .smscReceiptId = "r-1",
+                                     .originalSmscReceiptId = "o-1",
+                                     .statusText = "OK",
+                                     .routeGiven = "Fast",
+                                     .routeCharge = "1.5",
+                                     .userData = &userData,
+                                     .extraQuery = "Foo=1&Bar=a%20b"};
+  EXPECT_EQ(SMSAccountingCallback(message, report, "SMPP - A:1", "Fast"), 0);
   ASSERT_EQ(Targets().size(), 1u);
   EXPECT_EQ(Targets()[0],
             "/acct?Type=SMSOut&From=bob&To=%2B4471234&MessageID=ABC123&SubmitIP=127.0.0.9"
@@ -248,9 +298,9 @@ TEST_F(Accounting, ReceivedMessageNamesTheReceivingUser) {
 TEST_F(Accounting, OptionValuesAreEncodedSoTheyCannotAddParameters) {
   std::string options = "SMPPOption_foo=1&From=other; SMPPOption_bar=x";
   std::string recipient = "+4470001";
-  SMSAccountingPreAuth("SMSSend", "bob", &recipient, 1, "", nullptr, false, 0, 0, "", "hi",
-                       false, "", "", nullptr, nullptr, nullptr, &options, nullptr, nullptr,
-                       nullptr);
+  AccountingMessage message = TextFromBob("SMSSend", &recipient, "hi");
+  message.smppOptions = &options;
+  SMSAccountingPreAuth(message, 1, "", nullptr, nullptr, nullptr, nullptr);
   const QueryItems items = OnlyQuery();
   EXPECT_EQ(ItemValue(items, "SMPPOption_foo"), "1%26From=other");
   EXPECT_EQ(ItemValue(items, "SMPPOption_bar"), "x");
@@ -277,9 +327,10 @@ TEST_F(Accounting, MessageContentAsTextOrHexData) {
     SCOPED_TRACE(c.name);
     const size_t before = Targets().size();
     std::string recipient = "+4470001";
-    SMSAccountingPreAuth("SMSSend", "bob", &recipient, 1, "", nullptr, c.binary, 0, c.dcs, "",
-                         c.data, false, "", "", nullptr, nullptr, nullptr, nullptr, nullptr,
-                         nullptr, nullptr);
+    AccountingMessage message = TextFromBob("SMSSend", &recipient, c.data);
+    message.binary = c.binary;
+    message.dcs = c.dcs;
+    SMSAccountingPreAuth(message, 1, "", nullptr, nullptr, nullptr, nullptr);
     ASSERT_EQ(Targets().size(), before + 1);
     const QueryItems items = ParseQuery(Targets().back());
     EXPECT_EQ(ItemValue(items, "Text"), c.text);
@@ -291,9 +342,9 @@ TEST_F(Accounting, MessageContentAsTextOrHexData) {
 TEST_F(Accounting, LongQueryIsCutWithoutSplittingAnEscape) {
   // 6000 blanks become 18000 characters of "%20".
   std::string recipient = "+4470001";
-  SMSAccountingPreAuth("SMSSend", "bob", &recipient, 1, "", nullptr, false, 0, 0, "",
-                       std::string(6000, ' '), false, "", "", nullptr, nullptr, nullptr, nullptr,
-                       nullptr, nullptr, nullptr);
+  const std::string blanks(6000, ' ');
+  SMSAccountingPreAuth(TextFromBob("SMSSend", &recipient, blanks), 1, "", nullptr, nullptr,
+                       nullptr, nullptr);
   ASSERT_EQ(Targets().size(), 1u);
   const std::string target = Targets()[0];
   const std::string url = peer_->Url("") + target;
@@ -434,9 +485,7 @@ TEST_F(Accounting, AllowedChangesReplaceTheMessageItems) {
   Configure("SMSAccountingAllowChanges=Yes\r\n");
   PreAuthOutcome o;
   o.smppOptions = "SMPPOption_old=9; SMPPOption_priority=0; SMPPOption_keep=k";
-  o.result = SMSAccountingPreAuth("SMSSend", "bob", &o.recipient, 1, "", &o.sender, false, 0, 0,
-                                  "", "hello", false, "", "", &o.route, nullptr, nullptr,
-                                  &o.smppOptions, &o.validity, &o.serviceType, &o.rejectText);
+  o.result = SMSAccountingPreAuth(o.Message(), 1, "", &o.route, nullptr, nullptr, &o.rejectText);
   EXPECT_EQ(o.result, 0);
   EXPECT_EQ(o.recipient, "+4479999");
   EXPECT_EQ(o.sender, "Other");
@@ -492,9 +541,8 @@ TEST_F(Accounting, PerRecipientCallsShareTheCountAndCollectOutputs) {
   StringList* charges = nullptr;
   StringList* userData = nullptr;
   std::string rejectText;
-  EXPECT_EQ(SMSAccountingPreAuthRecipients("SMSSend", "bob", recipients, 9, "", nullptr, false, 0,
-                                           0, "", "hi", false, "", "", &routes, &charges,
-                                           &userData, nullptr, nullptr, nullptr, &rejectText),
+  EXPECT_EQ(SMSAccountingPreAuthRecipients(TextFromBob("SMSSend", nullptr, "hi"), recipients, 9,
+                                           "", &routes, &charges, &userData, &rejectText),
             0);
   const std::vector<std::string> targets = Targets();
   ASSERT_EQ(targets.size(), 3u);
@@ -532,9 +580,8 @@ TEST_F(Accounting, PerRecipientRefusalOfTheSecondStopsTheLoop) {
   StringList* charges = nullptr;
   StringList* userData = nullptr;
   std::string rejectText;
-  EXPECT_EQ(SMSAccountingPreAuthRecipients("SMSSend", "bob", recipients, 3, "", nullptr, false, 0,
-                                           0, "", "hi", false, "", "", &routes, &charges,
-                                           &userData, nullptr, nullptr, nullptr, &rejectText),
+  EXPECT_EQ(SMSAccountingPreAuthRecipients(TextFromBob("SMSSend", nullptr, "hi"), recipients, 3,
+                                           "", &routes, &charges, &userData, &rejectText),
             88);
   EXPECT_EQ(rejectText, "Blocked");
   EXPECT_EQ(Targets().size(), 2u);
@@ -569,10 +616,8 @@ TEST_F(Accounting, OneCallForTheWholeSubmission) {
     }
     const size_t before = Targets().size();
     StringList* routes = nullptr;
-    EXPECT_EQ(SMSAccountingPreAuthRecipients("SMSSend", "bob", recipients, 202, "", nullptr,
-                                             false, 0, 0, "", "hi", false, "", "", &routes,
-                                             nullptr, nullptr, nullptr, nullptr, nullptr,
-                                             nullptr),
+    EXPECT_EQ(SMSAccountingPreAuthRecipients(TextFromBob("SMSSend", nullptr, "hi"), recipients,
+                                             202, "", &routes, nullptr, nullptr, nullptr),
               0);
     ASSERT_EQ(Targets().size(), before + 1);
     const QueryItems items = ParseQuery(Targets().back());
@@ -681,15 +726,12 @@ TEST_F(Accounting, ChangesApplyToSendAndReceivedEventsOnly) {
 
 TEST_F(Accounting, LinkAndStatusFormsNameTheConnectionAndItsRoute) {
   std::string recipient = "+4470001";
-  SMSAccountingCallbackWithRoute("SMSOut", "bob", &recipient, "", nullptr, false, 0, 0, "", "hi",
-                                 false, "", "MSG1", "", "", "", "OK --   SMPP - A:1", "", nullptr,
-                                 "", nullptr, nullptr, nullptr, nullptr, "");
-  SMSAccountingCallbackForLink("SMSIn", "bob", &recipient, "", nullptr, false, 0, 0, "", "hi",
-                               false, "", "", "", "R1", "", "SMPP - A:1", "", "", nullptr, "",
-                               nullptr, nullptr, nullptr, nullptr, "");
-  SMSAccountingCallbackWithRoute("SMSOut", "bob", &recipient, "", nullptr, false, 0, 0, "", "hi",
-                                 false, "", "MSG2", "", "", "", "Failed", "", nullptr, "",
-                                 nullptr, nullptr, nullptr, nullptr, "");
+  const AccountingMessage sent = TextFromBob("SMSOut", &recipient, "hi");
+  SMSAccountingCallbackWithRoute(sent,
+                                 {.messageId = "MSG1", .statusText = "OK --   SMPP - A:1"});
+  SMSAccountingCallbackForLink(TextFromBob("SMSIn", &recipient, "hi"), {.smscReceiptId = "R1"},
+                               "SMPP - A:1");
+  SMSAccountingCallbackWithRoute(sent, {.messageId = "MSG2", .statusText = "Failed"});
   const std::vector<std::string> targets = Targets();
   ASSERT_EQ(targets.size(), 3u);
   const QueryItems withRoute = ParseQuery(targets[0]);

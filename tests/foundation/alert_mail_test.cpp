@@ -22,17 +22,17 @@
 #include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/gateway_settings_types.h"
-#include "foundation/library_binding.h"
 #include "foundation/unique_files.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
-#include "platform/quillon/quillon_internal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/posix_regex.h"
 #include "tests/support/scripted_smtp_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_test_module.h"
 
 namespace {
 
@@ -69,22 +69,15 @@ class ClockPump {
 class AlertMail : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    ResetDebugLogForTest();
+    ASSERT_TRUE(UseDataFolderWithDebugLog(dir_));
     SetEventSyslogForTest(false);
-    mkdir(dir_.File("LOGS").c_str(), 0770);
-    auto options = std::make_shared<GatewayOptions>();
-    options->debug = true;
-    PublishGatewayOptions(options);
     SetOrlixIni("DomainName=example.test\r\n");
     SetIni("");
   }
   void TearDown() override {
     InstallClock(nullptr);
-    PublishGatewayOptions(nullptr);
-    ResetDebugLogForTest();
+    StopTlsModuleForTest();
+    StopDebugLogForTest();
     SetEventSyslogForTest(true);
     g_Gateway.stopFlag.store(0);
   }
@@ -103,7 +96,7 @@ class AlertMail : public ::testing::Test {
     return "AlertEMailRecip=a@x.test, b@y.test\r\nAlertEMailSMTPServer=127.0.0.1\r\nAlertEMailSMTPPort=" +
            std::to_string(port) + "\r\n" + more;
   }
-  std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string DebugLog() const { return ReadDebugLog(dir_); }
   std::string EventLog() const { return ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")); }
   std::vector<std::string> MailFileNames() const {
     std::vector<FolderEntry> entries;
@@ -137,22 +130,14 @@ class AlertMail : public ::testing::Test {
       ADD_FAILURE() << "openssl could not make the test certificates: " << certificates.error;
       return false;
     }
-    setenv("SSL_CERT_FILE", certificates.caCertificate.c_str(), 1);
-    setenv("SARVO_PROGRAM_DIR", SARVO_BIN_DIR, 1);
-    ResetDataDirectoriesForTest();
     const CertificatePair& pair = certificates.*serverPair;
     tlsIniLines_ = "SSLCertificateFile=" + pair.certificate + "\r\nSSLKeyFile=" + pair.key + "\r\n";
     SetIni("");
-    if (BindSslLibrary() == nullptr) {
-      ADD_FAILURE() << "libsekrin.so is missing in " << SARVO_BIN_DIR << " (build the sekrin target)";
+    std::string error;
+    if (!StartTlsModuleForTest(certificates.caCertificate, &error)) {
+      ADD_FAILURE() << error;
       return false;
     }
-    auto initLib = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslInitLib");
-    if (initLib == nullptr || initLib() == 0) {
-      ADD_FAILURE() << "sslInitLib failed";
-      return false;
-    }
-    g_Gateway.sslAvailable = true;
     return true;
   }
 

@@ -3,7 +3,6 @@
 // The HTTP client against real peers started by the test: posts over TLS and plain to
 // nginx, connections kept alive across ten calls (read from nginx's connection numbers), and
 // tinyproxy for the plain proxy path and the CONNECT tunnel to nginx over TLS.
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -12,10 +11,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
 #include "foundation/http_client.h"
 #include "foundation/tls_session.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/retrieve_url_call.h"
 #include "tests/support/test_certificates.h"
@@ -25,43 +23,23 @@
 
 namespace {
 
-TempDir* g_certificateFolder = nullptr;
-TestCertificates g_certificates;
-
 // Real peers: the TLS module trusting the test CA, and one nginx serving the test
 // certificate for 127.0.0.1 and localhost.
-class PeersFixture : public ::testing::Test {
+class PeersFixture : public CertificateSuite {
  protected:
-  static void SetUpTestSuite() {
-    g_certificateFolder = new TempDir();
-    if (!MakeTestCertificates(g_certificateFolder->path(), &g_certificates)) {
-      g_certificates.caCertificate.clear();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete g_certificateFolder;
-    g_certificateFolder = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_FALSE(g_certificates.caCertificate.empty()) << g_certificates.error;
-    ASSERT_TRUE(UseDataFolder(data_));
-    mkdir(data_.File("LOGS").c_str(), 0770);
-    ResetDebugLogForTest();
-    auto options = std::make_shared<GatewayOptions>();
-    options->debug = true;
-    PublishGatewayOptions(options);
+    ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade());
+    ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
     std::string error;
-    ASSERT_TRUE(StartTlsModuleForTest(g_certificates.caCertificate, &error)) << error;
-    ASSERT_TRUE(nginx_.Start(g_certificates.server.certificate, g_certificates.server.key))
+    ASSERT_TRUE(StartTlsModuleForTest(Certificates().caCertificate, &error)) << error;
+    ASSERT_TRUE(nginx_.Start(Certificates().server.certificate, Certificates().server.key))
         << nginx_.error();
   }
 
   void TearDown() override {
     DrainAccountingKeepAlive();
     StopTlsModuleForTest();
-    ResetDebugLogForTest();
-    PublishGatewayOptions(nullptr);
+    StopDebugLogForTest();
   }
 
   std::string Url(bool tls, const std::string& host, const std::string& pathAndQuery,
@@ -71,11 +49,36 @@ class PeersFixture : public ::testing::Test {
            std::to_string(tls ? nginx_.tlsPort() : nginx_.plainPort()) + pathAndQuery;
   }
 
-  std::string DebugLog() const { return ReadTextFile(data_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string DebugLog() const { return ReadDebugLog(data_); }
+
+  // Starts a tinyproxy that allows CONNECT to nginx's TLS port only.
+  void StartProxy() {
+    proxy_ = std::make_unique<TinyproxyPeer>(proxyFolder_.path());
+    ASSERT_TRUE(proxy_->Start({nginx_.tlsPort()})) << proxy_->error();
+    proxyAddress_ = proxy_->address();
+  }
+
+  // Fetches nginx's hello page at url through the proxy, which must log proxyLine; *line is
+  // nginx's one access line for it.
+  void FetchHelloThroughProxy(const std::string& url, const std::string& proxyLine,
+                              NginxAccessLine* line) {
+    RetrieveUrlCall options;
+    options.proxy = proxyAddress_.c_str();
+    const RetrieveUrlResult result = CallRetrieveURL(url, options);
+    ASSERT_TRUE(result.ok) << result.error << "\n" << proxy_->Log();
+    EXPECT_EQ(result.body, kNginxHelloBody);
+    EXPECT_TRUE(proxy_->WaitForLog(proxyLine)) << proxy_->Log();
+    const auto lines = nginx_.WaitForAccessLines(1);
+    ASSERT_EQ(lines.size(), 1u);
+    *line = lines[0];
+  }
 
   TempDir data_;
   TempDir nginxFolder_;
   NginxPeer nginx_{nginxFolder_.path()};
+  TempDir proxyFolder_;
+  std::unique_ptr<TinyproxyPeer> proxy_;
+  std::string proxyAddress_;
 };
 
 class HttpClient : public PeersFixture {};
@@ -166,44 +169,28 @@ TEST_F(KeepAlivePool, TenCallsShareOneConnection) {
 }
 
 TEST_F(HttpClient, PlainRequestGoesThroughTinyproxy) {
-  TempDir proxyFolder;
-  TinyproxyPeer proxy(proxyFolder.path());
-  ASSERT_TRUE(proxy.Start({nginx_.tlsPort()})) << proxy.error();
-  const std::string proxyText = proxy.address();
-  RetrieveUrlCall options;
-  options.proxy = proxyText.c_str();
+  ASSERT_NO_FATAL_FAILURE(StartProxy());
   // "localhost": a host under 127.0.0. would bypass the proxy.
   const std::string target = "localhost:" + std::to_string(nginx_.plainPort());
-  const RetrieveUrlResult result = CallRetrieveURL("http://" + target + "/hello.txt", options);
-  ASSERT_TRUE(result.ok) << result.error << "\n" << proxy.Log();
-  EXPECT_EQ(result.body, kNginxHelloBody);
-  EXPECT_TRUE(proxy.WaitForLog("GET http://" + target + "/hello.txt")) << proxy.Log();
-  const auto lines = nginx_.WaitForAccessLines(1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].uri, "/hello.txt");
+  NginxAccessLine line;
+  ASSERT_NO_FATAL_FAILURE(
+      FetchHelloThroughProxy("http://" + target + "/hello.txt", "GET http://" + target + "/hello.txt", &line));
+  EXPECT_EQ(line.uri, "/hello.txt");
 }
 
 TEST_F(HttpClient, TlsGoesThroughTinyproxyConnect) {
-  TempDir proxyFolder;
-  TinyproxyPeer proxy(proxyFolder.path());
-  // CONNECT is allowed to nginx's TLS port only.
-  ASSERT_TRUE(proxy.Start({nginx_.tlsPort()})) << proxy.error();
-  const std::string proxyText = proxy.address();
-  RetrieveUrlCall options;
-  options.proxy = proxyText.c_str();
-
+  ASSERT_NO_FATAL_FAILURE(StartProxy());
   const std::string target = "localhost:" + std::to_string(nginx_.tlsPort());
-  const RetrieveUrlResult result = CallRetrieveURL("https://" + target + "/hello.txt", options);
-  ASSERT_TRUE(result.ok) << result.error << "\n" << proxy.Log();
-  EXPECT_EQ(result.body, kNginxHelloBody);
-  EXPECT_TRUE(proxy.WaitForLog("CONNECT " + target)) << proxy.Log();
-  const auto lines = nginx_.WaitForAccessLines(1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].tlsProtocol.rfind("TLSv1.", 0), 0u) << lines[0].raw;
-  EXPECT_EQ(lines[0].serverName, "localhost");
+  NginxAccessLine line;
+  ASSERT_NO_FATAL_FAILURE(
+      FetchHelloThroughProxy("https://" + target + "/hello.txt", "CONNECT " + target, &line));
+  EXPECT_EQ(line.tlsProtocol.rfind("TLSv1.", 0), 0u) << line.raw;
+  EXPECT_EQ(line.serverName, "localhost");
   // Inside the tunnel the request line is the origin form.
   EXPECT_EQ(DebugLog().find("GET https://"), std::string::npos);
 
+  RetrieveUrlCall options;
+  options.proxy = proxyAddress_.c_str();
   const std::string refusedPort = "localhost:" + std::to_string(nginx_.plainPort());
   const RetrieveUrlResult refused =
       CallRetrieveURL("https://" + refusedPort + "/hello.txt", options);

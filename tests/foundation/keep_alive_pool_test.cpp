@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,9 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
 #include "foundation/http_client.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -29,19 +27,13 @@ struct Connection {
 class KeepAlivePool : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(UseDataFolder(dir_));
-    mkdir(dir_.File("LOGS").c_str(), 0770);
-    ResetDebugLogForTest();
-    auto options = std::make_shared<GatewayOptions>();
-    options->debug = true;
-    PublishGatewayOptions(options);
+    ASSERT_TRUE(UseDataFolderWithDebugLog(dir_));
   }
   void TearDown() override {
     for (const Connection& connection : connections_) {
       if (connection.peer >= 0) close(connection.peer);
     }
-    ResetDebugLogForTest();
-    PublishGatewayOptions(nullptr);
+    StopDebugLogForTest();
   }
 
   Connection& NewConnection() {
@@ -54,7 +46,7 @@ class KeepAlivePool : public ::testing::Test {
     close(connection.peer);
     connection.peer = -1;
   }
-  std::string Log() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string Log() const { return ReadDebugLog(dir_); }
 
   TempDir dir_;
   std::vector<Connection> connections_;

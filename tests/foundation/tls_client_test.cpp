@@ -8,7 +8,6 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <memory>
@@ -17,10 +16,9 @@
 #include <gtest/gtest.h>
 
 #include "foundation/mime.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
 #include "foundation/tls_session.h"
 #include "platform/ini/ini.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/nginx_peer.h"
 #include "tests/support/retrieve_url_call.h"
 #include "tests/support/test_certificates.h"
@@ -29,37 +27,17 @@
 
 namespace {
 
-TempDir* g_certificateFolder = nullptr;
-TestCertificates g_certificates;
-
-class TlsClient : public ::testing::Test {
+class TlsClient : public CertificateSuite {
  protected:
-  static void SetUpTestSuite() {
-    g_certificateFolder = new TempDir();
-    if (!MakeTestCertificates(g_certificateFolder->path(), &g_certificates)) {
-      g_certificates.caCertificate.clear();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete g_certificateFolder;
-    g_certificateFolder = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_FALSE(g_certificates.caCertificate.empty()) << g_certificates.error;
-    ASSERT_TRUE(UseDataFolder(data_));
-    mkdir(data_.File("LOGS").c_str(), 0770);
-    ResetDebugLogForTest();
-    auto options = std::make_shared<GatewayOptions>();
-    options->debug = true;
-    PublishGatewayOptions(options);
-    Trust(g_certificates.caCertificate);
+    ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade());
+    ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
+    Trust(Certificates().caCertificate);
   }
 
   void TearDown() override {
     StopTlsModuleForTest();
-    ResetDebugLogForTest();
-    PublishGatewayOptions(nullptr);
+    StopDebugLogForTest();
   }
 
   void Trust(const std::string& caFile) {
@@ -83,7 +61,7 @@ class TlsClient : public ::testing::Test {
     return nginx;
   }
 
-  std::string DebugLog() const { return ReadTextFile(data_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string DebugLog() const { return ReadDebugLog(data_); }
 
   TempDir data_;
   std::vector<std::unique_ptr<TempDir>> folders_;
@@ -106,8 +84,8 @@ std::string WithPort(std::string text, unsigned short port) {
 }
 
 TEST_F(TlsClient, HttpsFetchChecksTheServerCertificate) {
-  std::unique_ptr<NginxPeer> nginx = StartNginx(g_certificates.server);
-  std::unique_ptr<NginxPeer> otherName = StartNginx(g_certificates.otherName);
+  std::unique_ptr<NginxPeer> nginx = StartNginx(Certificates().server);
+  std::unique_ptr<NginxPeer> otherName = StartNginx(Certificates().otherName);
   ASSERT_TRUE(nginx && otherName);
   const FetchCase cases[] = {
       {"CA trusted", false, true, "", "https://127.0.0.1:{port}/hello.txt", true, "-"},
@@ -126,7 +104,7 @@ TEST_F(TlsClient, HttpsFetchChecksTheServerCertificate) {
   };
   for (const FetchCase& test : cases) {
     SCOPED_TRACE(test.name);
-    Trust(test.caTrusted ? g_certificates.caCertificate : g_certificates.otherCaCertificate);
+    Trust(test.caTrusted ? Certificates().caCertificate : Certificates().otherCaCertificate);
     WriteSettings(test.verifySetting);
     NginxPeer& server = test.otherNameServed ? *otherName : *nginx;
     const size_t linesBefore = server.AccessLines().size();
@@ -151,7 +129,7 @@ TEST_F(TlsClient, HttpsFetchChecksTheServerCertificate) {
 }
 
 TEST_F(TlsClient, CredentialsGoOnlyInsideTheTlsSession) {
-  std::unique_ptr<NginxPeer> nginx = StartNginx(g_certificates.server);
+  std::unique_ptr<NginxPeer> nginx = StartNginx(Certificates().server);
   ASSERT_TRUE(nginx);
   const std::string password = "Pw9-secret-TLS";
   const RetrieveUrlResult result = CallRetrieveURL(
@@ -170,7 +148,7 @@ TEST_F(TlsClient, CredentialsGoOnlyInsideTheTlsSession) {
 }
 
 TEST_F(TlsClient, HttpsUrlGoesPlainWhenTlsIsNotUsable) {
-  std::unique_ptr<NginxPeer> nginx = StartNginx(g_certificates.server);
+  std::unique_ptr<NginxPeer> nginx = StartNginx(Certificates().server);
   ASSERT_TRUE(nginx);
   StopTlsModuleForTest();
   const RetrieveUrlResult result = CallRetrieveURL(
@@ -196,7 +174,7 @@ int ConnectToLoopback(unsigned short port) {
 }
 
 TEST_F(TlsClient, SessionCallsSpeakHttpWithNginx) {
-  std::unique_ptr<NginxPeer> nginx = StartNginx(g_certificates.server);
+  std::unique_ptr<NginxPeer> nginx = StartNginx(Certificates().server);
   ASSERT_TRUE(nginx);
   EXPECT_FALSE(TlsActive(nullptr));
 

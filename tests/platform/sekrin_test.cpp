@@ -129,24 +129,10 @@ bool Readable(int fd, int timeoutMs) {
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 bool IsBlocking(int fd) { return (fcntl(fd, F_GETFL) & O_NONBLOCK) == 0; }
 
-TempDir* g_certificateFolder = nullptr;
-TestCertificates g_certificates;
-
-class TlsModule : public ::testing::Test {
+class TlsModule : public CertificateSuite {
  protected:
-  static void SetUpTestSuite() {
-    g_certificateFolder = new TempDir();
-    if (!MakeTestCertificates(g_certificateFolder->path(), &g_certificates)) {
-      g_certificates.caCertificate.clear();
-    }
-  }
-  static void TearDownTestSuite() {
-    delete g_certificateFolder;
-    g_certificateFolder = nullptr;
-  }
-
   void SetUp() override {
-    ASSERT_FALSE(g_certificates.caCertificate.empty()) << g_certificates.error;
+    ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade());
     // A send into a reset connection must fail by its result, not kill the process.
     signal(SIGPIPE, SIG_DFL);
     ASSERT_TRUE(UseDataFolder(data_));
@@ -155,8 +141,8 @@ class TlsModule : public ::testing::Test {
     module_ = BindModuleForTest();
     ASSERT_NE(module_.initLib, nullptr) << "libsekrin.so not bound from " << SARVO_BIN_DIR;
     ASSERT_NE(module_.setHandshakeTimeout, nullptr);
-    Trust(g_certificates.caCertificate);
-    ServeWith(g_certificates.server);
+    Trust(Certificates().caCertificate);
+    ServeWith(Certificates().server);
   }
 
   void TearDown() override {
@@ -280,7 +266,7 @@ struct CertificateCase {
 };
 
 TEST_F(TlsModule, ClientChecksChainAndNameOrAddress) {
-  const TestCertificates& c = g_certificates;
+  const TestCertificates& c = Certificates();
   const CertificateCase cases[] = {
       {"address in IP entry", &c.server, &c.caCertificate, "127.0.0.1", true, true, ""},
       {"name in DNS entry", &c.server, &c.caCertificate, "localhost", true, true, ""},
@@ -323,7 +309,7 @@ TEST_F(TlsModule, ClientChecksChainAndNameOrAddress) {
 }
 
 TEST_F(TlsModule, ServerCertificateFilesMustLoadAndMatch) {
-  const TestCertificates& c = g_certificates;
+  const TestCertificates& c = Certificates();
   // The default pair, and another pair under the private folder for relative settings.
   CopyTo(c.server.certificate, PrivateFile("SSL/server.crt"));
   CopyTo(c.server.key, PrivateFile("SSL/server.key"));
@@ -368,8 +354,8 @@ TEST_F(TlsModule, AcceptWithUnusableCertificateSaysWhy) {
   const Case cases[] = {
       {"missing", "SSLCertificateFile=nowhere/server.crt\r\n", "not found"},
       {"mismatched key",
-       "SSLCertificateFile=" + g_certificates.server.certificate +
-           "\r\nSSLKeyFile=" + g_certificates.otherName.key + "\r\n",
+       "SSLCertificateFile=" + Certificates().server.certificate +
+           "\r\nSSLKeyFile=" + Certificates().otherName.key + "\r\n",
        "does not match"},
   };
   for (const Case& test : cases) {
@@ -386,8 +372,8 @@ TEST_F(TlsModule, AcceptWithUnusableCertificateSaysWhy) {
 TEST_F(TlsModule, ReplacedCertificateIsServedWithoutRestart) {
   const std::string certificate = PrivateFile("SSL/server.crt");
   const std::string key = PrivateFile("SSL/server.key");
-  CopyTo(g_certificates.server.certificate, certificate);
-  CopyTo(g_certificates.server.key, key);
+  CopyTo(Certificates().server.certificate, certificate);
+  CopyTo(Certificates().server.key, key);
   Settings("");
   {
     SocketPair pair = ConnectedPair();
@@ -395,8 +381,8 @@ TEST_F(TlsModule, ReplacedCertificateIsServedWithoutRestart) {
     ASSERT_NE(sessions.client, nullptr) << sessions.clientMessage;
   }
   // The self-signed pair in the same files: the next handshake must present it.
-  CopyTo(g_certificates.selfSigned.certificate, certificate);
-  CopyTo(g_certificates.selfSigned.key, key);
+  CopyTo(Certificates().selfSigned.certificate, certificate);
+  CopyTo(Certificates().selfSigned.key, key);
   SocketPair pair = ConnectedPair();
   Sessions sessions = Handshake(pair, "127.0.0.1", true);
   EXPECT_EQ(sessions.client, nullptr);

@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 
+TempDir* g_suiteFolder = nullptr;
+TestCertificates g_suiteCertificates;
+
 constexpr const char* kConfiguration =
     "[req]\n"
     "distinguished_name = subject\n"
@@ -104,4 +107,23 @@ bool MakeTestCertificates(const std::string& folder, TestCertificates* certifica
   certificates->otherName = {openssl.File("other-name.crt"), openssl.File("other-name.key")};
   certificates->selfSigned = {openssl.File("self-signed.crt"), openssl.File("self-signed.key")};
   return true;
+}
+
+void CertificateSuite::SetUpTestSuite() {
+  g_suiteFolder = new TempDir();
+  g_suiteCertificates = TestCertificates{};
+  if (!MakeTestCertificates(g_suiteFolder->path(), &g_suiteCertificates)) {
+    g_suiteCertificates.caCertificate.clear();
+  }
+}
+
+void CertificateSuite::TearDownTestSuite() {
+  delete g_suiteFolder;
+  g_suiteFolder = nullptr;
+}
+
+const TestCertificates& CertificateSuite::Certificates() { return g_suiteCertificates; }
+
+void CertificateSuite::AssertCertificatesMade() {
+  ASSERT_FALSE(g_suiteCertificates.caCertificate.empty()) << g_suiteCertificates.error;
 }

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include <gtest/gtest.h>
+
 struct CertificatePair {
   std::string certificate;  // PEM paths
   std::string key;
@@ -27,3 +29,15 @@ inline constexpr const char* kOtherHostName = "other.sarvo.invalid";
 // Makes every file of TestCertificates in folder (which must exist). False with the
 // openssl output in certificates->error on failure.
 bool MakeTestCertificates(const std::string& folder, TestCertificates* certificates);
+
+// Base fixture for suites that share one set of certificates: made once before the suite's
+// first test in a folder of its own, removed after its last. A fixture's SetUp starts with
+// ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade()).
+class CertificateSuite : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite();
+  static void TearDownTestSuite();
+  static const TestCertificates& Certificates();
+  // Fails the test with the openssl output when the suite's certificates could not be made.
+  static void AssertCertificatesMade();
+};

@@ -10,16 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_logs.h"
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/http_client.h"
-#include "foundation/statistics.h"
 #include "gateway/messaging/inbound_entry.h"
-#include "platform/events/events.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -42,9 +40,7 @@ class InboundAccounting : public ::testing::Test {
     ResetDataDirectoriesForTest();
     ResetDebugLogForTest();
     fs::create_directories(dir_.File("LOGS"));
-    InitStatistics();
-    g_Gateway.inboundSmsEvent = CreateUnnamedEvent();
-    g_Gateway.inboundReceiptEvent = CreateUnnamedEvent();
+    OpenInboundEntryState();
     // The pre-authorisation and the event calls get their own scripted bodies.
     peer_ = std::make_unique<ScriptedHttpPeer>([this](const ScriptedRequest& request) {
       const bool preAuth = request.Target().find("PreAuth=Yes") != std::string::npos;
@@ -55,14 +51,7 @@ class InboundAccounting : public ::testing::Test {
 
   void TearDown() override {
     DrainAccountingKeepAlive();
-    CloseStatCounters();
-    CloseSMSInLog();
-    CloseSMSOutLog();
-    CloseUserSMSLog();
-    CloseEventHandle(g_Gateway.inboundSmsEvent);
-    CloseEventHandle(g_Gateway.inboundReceiptEvent);
-    g_Gateway.inboundSmsEvent = nullptr;
-    g_Gateway.inboundReceiptEvent = nullptr;
+    CloseInboundEntryState();
     PublishGatewayOptions(nullptr);
     ResetDebugLogForTest();
     SMSIniSetFilename(nullptr);

@@ -30,6 +30,7 @@
 #include "platform/events/events.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/inbound_entry_state.h"
 #include "tests/support/posix_regex.h"
 #include "tests/support/test_support.h"
 
@@ -381,20 +382,11 @@ class InboundEntry : public ::testing::TestWithParam<InboundCase> {
     options->debug = true;
     PublishGatewayOptions(options);
     ResetDebugLogForTest();
-    InitStatistics();
-    g_Gateway.inboundSmsEvent = CreateUnnamedEvent();
-    g_Gateway.inboundReceiptEvent = CreateUnnamedEvent();
+    OpenInboundEntryState();
   }
 
   void TearDown() override {
-    CloseStatCounters();
-    CloseSMSInLog();
-    CloseSMSOutLog();
-    CloseUserSMSLog();
-    CloseEventHandle(g_Gateway.inboundSmsEvent);
-    CloseEventHandle(g_Gateway.inboundReceiptEvent);
-    g_Gateway.inboundSmsEvent = nullptr;
-    g_Gateway.inboundReceiptEvent = nullptr;
+    CloseInboundEntryState();
     PublishGatewayOptions(nullptr);
     ResetDebugLogForTest();
     InstallClock(nullptr);
