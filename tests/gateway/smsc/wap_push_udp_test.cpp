@@ -1,4 +1,4 @@
-// test-labels: peers
+// test-labels: unit peers
 // The WAP push UDP listener on ephemeral loopback ports: datagrams (from the test and from
 // socat) become ".in" files of exactly five lines; oversized and empty datagrams leave
 // nothing; main's start-up opens no socket with the option off and logs a taken port.
