@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/activity_logs.h"
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/gateway_settings_types.h"
@@ -28,6 +27,7 @@
 #include "platform/events/events.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/inbound_entry_state.h"
 
 namespace {
 
@@ -53,9 +53,7 @@ void BM_InboundWorkers(benchmark::State& state) {
     std::ofstream(folder + "/USERS/bob/RECV.FLG");
     PublishGatewayOptions(std::make_shared<GatewayOptions>());
     ResetInboundRoutingCacheForTest();
-    InitStatistics();
-    g_Gateway.inboundSmsEvent = CreateUnnamedEvent();
-    g_Gateway.inboundReceiptEvent = CreateUnnamedEvent();
+    OpenInboundEntryState();
     g_Gateway.stopFlag.store(0);
 
     const auto writeStart = std::chrono::steady_clock::now();
@@ -95,14 +93,7 @@ void BM_InboundWorkers(benchmark::State& state) {
     }
     for (auto& worker : workers) worker.join();
     g_Gateway.stopFlag.store(0);
-    CloseStatCounters();
-    CloseSMSInLog();
-    CloseSMSOutLog();
-    CloseUserSMSLog();
-    CloseEventHandle(g_Gateway.inboundSmsEvent);
-    CloseEventHandle(g_Gateway.inboundReceiptEvent);
-    g_Gateway.inboundSmsEvent = nullptr;
-    g_Gateway.inboundReceiptEvent = nullptr;
+    CloseInboundEntryState();
     fs::remove_all(folder);
   }
   state.SetItemsProcessed(state.iterations() * kFiles);
