@@ -95,11 +95,21 @@ void CloseEventHandle(EventHandle event) {
 
 int WaitForEvents(const EventHandle* events, int count, uint32_t timeoutMs) {
   if (events == nullptr || count <= 0) return kWaitFailed;
+  return WaitForEventsOrSocket(events, count, -1, timeoutMs);
+}
+
+int WaitForEventsOrSocket(const EventHandle* events, int count, int socket,
+                          uint32_t timeoutMs) {
+  if (count < 0 || (count > 0 && events == nullptr)) return kWaitFailed;
+  if (count == 0 && socket < 0) return kWaitFailed;
   std::vector<pollfd> fds(static_cast<size_t>(count));
   for (int i = 0; i < count; ++i) {
     if (events[i] == nullptr) return kWaitFailed;
     fds[static_cast<size_t>(i)] = pollfd{events[i]->fd, POLLIN, 0};
   }
+  // The socket is polled last; any readiness of it (data, hang-up, error) ends the wait,
+  // since the caller's read finds out which.
+  if (socket >= 0) fds.push_back(pollfd{socket, POLLIN, 0});
 
   Clock& clock = CurrentClock();
   const int64_t deadline = clock.MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
@@ -117,6 +127,7 @@ int WaitForEvents(const EventHandle* events, int count, uint32_t timeoutMs) {
       return kWaitFailed;
     }
     if (ready > 0) {
+      if (socket >= 0 && fds.back().revents != 0) return count;
       for (int i = 0; i < count; ++i) {
         const short revents = fds[static_cast<size_t>(i)].revents;
         if (revents & POLLNVAL) return kWaitFailed;

@@ -21,6 +21,9 @@ void CloseEventHandle(EventHandle event);
 // Waits until one of the events is signalled or the time-out passes (on the installed
 // clock). Returns the lowest signalled index, consuming only that event, else kWaitTimeout.
 int WaitForEvents(const EventHandle* events, int count, uint32_t timeoutMs);
+// The same with a socket besides the events (socket -1: none; count 0: the socket only).
+// Returns count when the socket is readable, has hung up or failed; nothing is read from it.
+int WaitForEventsOrSocket(const EventHandle* events, int count, int socket, uint32_t timeoutMs);
 inline bool WaitForEvent(EventHandle event, uint32_t timeoutMs) {
   return WaitForEvents(&event, 1, timeoutMs) == 0;
 }

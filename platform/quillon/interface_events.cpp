@@ -131,3 +131,17 @@ int SetEventForInterface(const char* word, const char* name) {
 }
 
 }  // extern "C"
+
+void CloseEventForInterface(EventHandle event) { CloseEventHandle(event); }
+
+int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeoutMs) {
+  const int count = event != nullptr ? 1 : 0;
+  if (count == 0 && socket < 0) {
+    Sleep(timeoutMs);
+    return 0;
+  }
+  const int result = WaitForEventsOrSocket(&event, count, socket, timeoutMs);
+  if (result == kWaitTimeout) return 0;
+  if (result == kWaitFailed) return -1;
+  return result == count ? 1 : 2;
+}

@@ -33,6 +33,9 @@ void ORLIXIniSetFilename(const char* path);
 // A key present with an empty value gives "". Section and key ignore ASCII case.
 unsigned SMSIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                 char* buffer, unsigned size);
+// Every "key=value" of a TOLLAN.INI section in file order, each ended by a zero byte, the
+// list by one more (only whole items that fit). Returns the bytes used without the last zero.
+unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned size);
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, unsigned size);
 // SHAREDVOLUME.INI in the private data folder (absent = defaults).
@@ -66,6 +69,12 @@ EventHandle CreateEventForInterface(const char* word, const char* name);
 EventHandle OpenEventForInterface(const char* word, const char* name);
 // Wakes one waiter of either program; a set that nobody waits for is a harmless no-op.
 int SetEventForInterface(const char* word, const char* name);
+// Closes a handle of the two calls above (null is ignored).
+void CloseEventForInterface(EventHandle event);
+// For modules: waits at most timeoutMs for the socket (readable, hung up or failed; -1 for
+// none) or the event (null for none; its signal is consumed). 1 socket, 2 event, 0 time-out,
+// -1 failure.
+int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeoutMs);
 
 // ---- Message-identifier store ----------------------------------------------------------
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 #include <string>
 
 #include "platform/clock/log_hook.h"
@@ -88,6 +89,28 @@ void ORLIXIniSetFilename(const char* path) { Bind(g_orlixIni, path); }
 unsigned SMSIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                 char* buffer, unsigned size) {
   return ReadFromBinding(g_tollanIni, section, key, defaultValue, buffer, size);
+}
+
+unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned size) {
+  if (buffer == nullptr || size < 2) return 0;
+  buffer[0] = buffer[1] = '\0';
+  std::shared_ptr<const std::string> path;
+  {
+    std::lock_guard<std::mutex> hold(g_tollanIni.lock);
+    path = g_tollanIni.path;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!path || section == nullptr || !IniGetSection(*path, section, &pairs)) return 0;
+  unsigned used = 0;
+  for (const auto& [key, value] : pairs) {
+    const std::string item = key + "=" + value;
+    // Whole items only, and room for the closing empty item.
+    if (used + item.size() + 2 > size) break;
+    std::memcpy(buffer + used, item.c_str(), item.size() + 1);
+    used += static_cast<unsigned>(item.size()) + 1;
+  }
+  buffer[used] = '\0';
+  return used;
 }
 
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,

@@ -1,0 +1,11 @@
+// Calls of the program that loadable modules (the SMPP engine) find by name. They are
+// extern "C" forms of foundation calls, so a module never needs a C++ symbol of ours.
+#pragma once
+
+extern "C" {
+// EncodeConnectionName into out (size bytes, cut to size - 1). Returns the length written.
+unsigned ModuleEncodeConnectionName(const char* name, char* out, unsigned size);
+// ParseValidityPeriod: non-zero when the text is "<n>d", "<n>h" or "<n>m".
+int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
+                              unsigned* minutes);
+}

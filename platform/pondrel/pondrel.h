@@ -1,0 +1,111 @@
+// The call surface of the SMPP engine libpondrel.so (our own SMPP 3.3/3.4 code). The gateway
+// loads it by name from the program folder and looks up each entry point; the pointer types
+// below are what the callers cast the looked-up addresses to.
+//
+// Conventions every caller relies on:
+// - 0 means success; SMPP command statuses come back unchanged; the engine's own codes are
+//   kSmppTimeout (-1), kSmppLinkBroken (-2) and kSmppCannotEncode (-3).
+// - Session state (sequence numbers, awaited responses, bind state) is per socket; settings
+//   the engine reads itself are per connection name (the connection's TOLLAN.INI section).
+// - "tls" is a session of the TLS module (libsekrin.so) or null for plain TCP.
+// - Calls may come from any thread; calls on one socket are serialised inside the engine.
+// - Text (binary 0) is UTF-8 both ways; binary data is hexadecimal octets; GSM 7-bit data
+//   behind a UDH travels packed (hex) after the UDH's fill bits.
+#pragma once
+
+constexpr int kSmppTimeout = -1;       // no response within "CommandTimeout"
+constexpr int kSmppLinkBroken = -2;    // the link broke while waiting
+constexpr int kSmppCannotEncode = -3;  // the message cannot be encoded for SMPP
+
+constexpr int kSmppBindReceiver = 1;
+constexpr int kSmppBindTransmitter = 2;
+constexpr int kSmppBindTransceiver = 9;
+
+// Size of the SMS centre message id buffer SMPPSubmitMessage fills.
+constexpr unsigned kSmppMessageIdSize = 150;
+
+extern "C" {
+
+// Called for every message and status report received on a client link; the result is the
+// command status of the deliver_sm_resp / data_sm_resp (0 accepts).
+// messageFlags: 0x01 reply path; receipts 0x04 plus 0x08 delivered, 0x10 en route or
+// accepted, 0x20 other. extraParameters: "name=value" items separated by ";".
+typedef int (*SMPPReceiveMessageCallbackFn)(const char* connection, const char* sender,
+                                            const char* recipient, unsigned pid, unsigned dcs,
+                                            const char* udh, const char* data,
+                                            unsigned messageFlags, int binary,
+                                            const char* receiptMessageId,
+                                            const char* extraParameters);
+
+// 1: hex dump of every PDU to the debug log (tag "PONDREL"), bind passwords masked; 0: none.
+void SMPPSetDebugMode(int mode);
+void SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallbackFn callback);
+
+// 0 when the TCP connection is made (connect limit 30 s). Registers a fresh session for the
+// socket, named by the connection.
+int SMPPConnect(int socket, const char* connection, const char* host, unsigned short port);
+// version 0x33 or 0x34; bindType kSmppBind*. 0 when bound, else the response status or an
+// own code. A failed bind marks the session closed.
+int SMPPBind(int socket, void* tls, const char* connection, int version, int bindType,
+             const char* systemId, const char* password, const char* systemType);
+// 0 with smscMessageId (kSmppMessageIdSize bytes) filled when submit_sm_resp says 0; else
+// the status or an own code. Serves the socket's other PDUs while it waits.
+int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version,
+                      const char* sender, const char* recipient, unsigned pid, unsigned dcs,
+                      const char* udh, const char* data, unsigned flags, int binary,
+                      char* smscMessageId, const char* localMessageId, const char* options);
+// 0 when enquire_link_resp came within "CommandTimeout".
+int SMPPEnquireLink(int socket, void* tls, const char* connection, int version);
+// Handles everything that has arrived; with wait 1 waits at most 1000 ms for traffic or the
+// connection's "SMSOut" interface event. Sets *linkFailure when the link broke.
+void SMPPYield(int socket, void* tls, const char* connection, int version, int wait,
+               int* linkFailure);
+// Non-zero while the socket's session is bound and not broken (connection may be null).
+int SMPPCheckLinkStatus(int socket, void* tls, const char* connection);
+// unbind, waiting at most 5 s for unbind_resp; the session is closed afterwards either way.
+int SMPPUnbind(int socket, void* tls, const char* connection, int version);
+// Text for a status or own code; valid until the calling thread's next call.
+const char* SMPPErrorText(int code);
+// Delivers through the callback what the engine queued for the connection.
+void SMPPReceiveFromAsyncQ(const char* connection);
+
+// ---- Server side (the SMPP server for client applications) --------------------------------
+typedef int (*SMPPServerReceiveMessageCallbackFn)(
+    const char* submitterAddress, const char* account, const char* sender, char* recipient,
+    unsigned char pid, unsigned char dcs, const char* udh, const char* message,
+    unsigned messageFlags, int binary, const char* receiptMessageId, char* messageId,
+    const char* extraParameters);
+void SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallbackFn callback);
+// Non-zero when a client bound within timeoutSeconds; systemId and password hold 500 bytes.
+int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* systemId,
+                           char* password, unsigned* sequence, int* bindKind,
+                           unsigned char* interfaceVersion);
+int SMPPServerAcceptLogin(int socket, void* tls, unsigned sequence, int bindKind,
+                          unsigned char interfaceVersion);
+int SMPPServerRejectLogin(int socket, void* tls, unsigned sequence, int bindKind);
+// mode 0/1/2; sets *endFlag when the client's link ended.
+int SMPPServerYield(int socket, void* tls, int mode, const char* systemId, int* endFlag);
+int SMPPServerSubmitMessage(int socket, void* tls, const char* systemId, const char* sender,
+                            const char* recipient, unsigned pid, unsigned dcs, const char* udh,
+                            const char* data, unsigned flags, int binary,
+                            const char* receiptMessageId, char* messageId,
+                            const char* options);
+int SMPPServerEnquireLink(int socket, void* tls, const char* systemId);
+
+}  // extern "C"
+
+// Pointer types of the entry points, for the callers that look them up.
+using SMPPSetDebugModeFn = void (*)(int);
+using SMPPSetReceiveMessageCallbackProc = void (*)(SMPPReceiveMessageCallbackFn);
+using SMPPConnectFn = int (*)(int, const char*, const char*, unsigned short);
+using SMPPBindFn = int (*)(int, void*, const char*, int, int, const char*, const char*,
+                           const char*);
+using SMPPSubmitMessageFn = int (*)(int, void*, const char*, int, const char*, const char*,
+                                    unsigned, unsigned, const char*, const char*, unsigned, int,
+                                    char*, const char*, const char*);
+using SMPPEnquireLinkFn = int (*)(int, void*, const char*, int);
+using SMPPYieldFn = void (*)(int, void*, const char*, int, int, int*);
+using SMPPCheckLinkStatusFn = int (*)(int, void*, const char*);
+using SMPPUnbindFn = int (*)(int, void*, const char*, int);
+using SMPPErrorTextFn = const char* (*)(int);
+using SMPPReceiveFromAsyncQFn = void (*)(const char*);
