@@ -1,4 +1,5 @@
-// TCP_NODELAY by setting, and the no-wait liveness check of a kept connection.
+// TCP_NODELAY by setting, the SMPP socket buffers, and the no-wait liveness check of a kept
+// connection.
 //
 // Subtle: a peer that closed makes the socket readable with 0 bytes waiting; that is the
 // one readable state that means "gone". Unread data still counts as connected, and so
@@ -20,6 +21,20 @@ void SetTCPNoDelay(int socket) {
   if (!IsTrueSetting(value)) return;
   const int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+}
+
+void SetSMPPSocketOptions(int socket) {
+  const int receiveBuffer = 32768;
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
+  char value[32] = "";
+  SMSIniGetProfileString("TOLLAN", "SMPPNoDelay", "", value, sizeof(value));
+  if (IsTrueSetting(value)) {
+    const int on = 1;
+    setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
+  } else {
+    const int sendBuffer = 16384;
+    setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof(sendBuffer));
+  }
 }
 
 bool IsSocketConnected(int socket) {

@@ -162,3 +162,10 @@ void RunLinkCycle(ConnectionSeat& seat);
 void RunQueuePass(ConnectionSeat& seat);
 // Repeats RunQueuePass while the link-failure, stop and restart flags are clear.
 void ServeWithQueuePasses(ConnectionSeat& seat);
+// The SMSOUT line of a queue file and, with "AccountingExtended" and withAccounting, its
+// "SMSOut" accounting call. withContent writes the five data fields; smscMessageId is given
+// on "OK" lines only.
+void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& messageId,
+                            const std::string& status, bool withContent,
+                            const std::string& smscMessageId, const std::string& senderUsed,
+                            const std::string& routeName, bool withAccounting);

@@ -169,6 +169,21 @@ std::shared_ptr<CachedDatabase> Acquire(const std::string& path, bool create, co
   }
   closing.clear();
 
+  // One thread opens at a time: two first connections preparing the same new file at once
+  // (journal mode and schema) can make SQLite answer "busy" at once instead of waiting.
+  static std::mutex openLock;
+  std::lock_guard<std::mutex> opening(openLock);
+  {
+    std::lock_guard<std::mutex> hold(registry.lock);
+    auto it = registry.open.find(path);
+    if (it != registry.open.end() && ReadIdentity(path, &identity) &&
+        it->second->identity.device == identity.device &&
+        it->second->identity.inode == identity.inode) {
+      it->second->lastUseMs = MonotonicMs();
+      return it->second;
+    }
+  }
+
   auto fresh = std::make_shared<CachedDatabase>();
   fresh->database = OpenDatabase(path, create, schema);
   if (fresh->database == nullptr || !ReadIdentity(path, &fresh->identity)) return nullptr;

@@ -119,6 +119,9 @@ DecodeStatus DecodePdu(const uint8_t* data, size_t size, SmppPdu* out, size_t* c
 std::string EncodePdu(const SmppPdu& pdu);
 // Readable one-line-per-field dump for the debug log, with the bind password masked.
 std::string DumpPdu(const SmppPdu& pdu);
+// Dump of raw octets, for what may not decode: a decodable PDU as DumpPdu shows it;
+// otherwise a line saying why and those octets in hex that cannot hold a bind password.
+std::string DumpPduBytes(const uint8_t* data, size_t size);
 // Name of a command ("submit_sm"), or "unknown".
 const char* CommandName(uint32_t commandId);
 

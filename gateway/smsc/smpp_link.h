@@ -1,0 +1,76 @@
+// The SMPP kind of link: roles (transmitter, receiver, transceiver), connect and bind,
+// synchronous serving, the receiver thread, segment merging and the receive callback.
+//
+// The subtle part: one connection name has several sockets (each transmitter seat and its
+// receiver thread), so everything per link lives in the seat's state, never in globals keyed
+// by the connection name.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "gateway/smsc/connection_seat.h"
+
+// The table the connection frame dispatches "SMPP - " names to.
+const LinkKind& SmppLinkKind();
+
+// The engine's receive callback (SMPPReceiveMessageCallbackFn): stores a received message or
+// status report and returns the deliver_sm_resp status (0 accepts; 0x08 when the message
+// could not be stored, so the SMS centre delivers it again).
+int SMPPReceiveMessageCallback(const char* connection, const char* sender,
+                               const char* recipient, unsigned pid, unsigned dcs,
+                               const char* udh, const char* data, unsigned messageFlags,
+                               int binary, const char* receiptMessageId,
+                               const char* extraParameters);
+
+// Shared between a transmitter seat and its receiver thread, allocated with new. Each side
+// gives its reference back with ReleaseSmppReceiverControl, so a receiver that outlives the
+// seat's wait for it never touches freed memory.
+struct SmppReceiverControl {
+  unsigned connectionNumber = 0;
+  unsigned threadNumber = 0;
+  std::string connectionName;
+  std::string sectionName;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> ended{false};
+  std::atomic<int> references{2};  // the seat and the thread
+};
+void ReleaseSmppReceiverControl(SmppReceiverControl* control);
+
+// The asynchronous receive side of a link with a "WindowSize". Its threads come with the
+// asynchronous submission window; until then it is only ever marked ended.
+struct SmppReceiveAsyncControl {
+  std::string connectionName;
+  std::atomic<bool> stopRequested{false};
+  std::atomic<bool> ended{true};
+};
+
+// The receiver thread of a seat whose role asks for one. control: a SmppReceiverControl*
+// that outlives the thread; the thread sets control->ended as its last act.
+void ThreadProcessSMPPReceive(void* control);
+
+// ---- Segment merging (smpp_merge.cpp) ------------------------------------------------------
+
+// A "SAR-" queue file name: "SAR-<sender>-<reference hex>-<total>-<sequence>.<ext>". The
+// numbers are read from the right, so a sender holding "-" still parses.
+struct SarFileName {
+  std::string group;      // "SAR-<sender>"
+  std::string reference;  // the reference as written in the name (hex)
+  unsigned total = 0;
+  unsigned sequence = 0;
+  std::string extension;  // with its dot, as written (".req")
+};
+// False when the name is not of that form or a number is not decimal.
+bool ParseSarFileName(const std::string& fileName, SarFileName* parsed);
+
+// Removes the concatenation elements (0x00, 0x08) from a UDH in hex; "" when nothing remains.
+std::string RemoveConcatenationElements(const std::string& udhHex);
+
+// The merge hook of the SMPP kind: with "WDPAdaptation" on and "UseTLV" off merges the other
+// files of a "SAR-" group into request.message.
+MergeResult SmppMergeSegments(ConnectionSeat& seat, SubmitRequest& request,
+                              std::vector<MergedSegment>* otherFiles);
+// The same with the two settings given (for the kind and for tests).
+MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& request,
+                             std::vector<MergedSegment>* otherFiles);

@@ -1,0 +1,210 @@
+// The receiving side of an SMPP link: the receiver thread beside a transmitter seat, and the
+// callback through which the engine hands over every received message and status report.
+//
+// Subtle: the callback's answer goes back to the SMS centre as the deliver_sm_resp status,
+// so a message is only acknowledged once the inbound entry has stored it; when it cannot be
+// stored the answer is a system error and the SMS centre delivers it again.
+#include <string>
+
+#include "foundation/accounting.h"
+#include "foundation/activity_logs.h"
+#include "foundation/debug_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/line_escaping.h"
+#include "foundation/thread_table.h"
+#include "gateway/messaging/inbound_entry.h"
+#include "gateway/messaging/inbound_options.h"
+#include "gateway/messaging/retry_schedule.h"
+#include "gateway/smsc/smpp_link.h"
+#include "gateway/smsc/smpp_link_internal.h"
+#include "gateway/smsc/smpp_settings.h"
+#include "platform/clock/clock.h"
+
+namespace {
+
+constexpr const char* kReceiverTag = "ThreadProcessSMPPReceive";
+constexpr int kSystemError = 0x08;
+constexpr size_t kOriginalReceiptIdMax = 149;
+constexpr int64_t kReceiverSettingsCheckMs = 5000;
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+
+bool ReceiverStopped(const SmppReceiverControl& control) {
+  return GetShutdownFlag() != 0 || control.stopRequested;
+}
+
+void ReportReceiverFailure(const std::string& connectionName, const SmppSettings& settings,
+                           const std::string& text) {
+  WriteSMSOutLog("", "System", connectionName.c_str(), text.c_str(), false, 0, 0, "", "", "",
+                 "", "", settings.routeName.c_str());
+  WriteDebugLog(kReceiverTag, text.c_str());
+}
+
+// Serves a logged-on receiver link until it breaks or the receiver is to stop. True when
+// the receiver's number is beyond the receiver count (the thread ends).
+bool ServeReceiverLink(const SmppEngine& engine, SmppReceiverControl& control,
+                       SmppSettings& settings, SmppSocketLink& link) {
+  const char* name = control.connectionName.c_str();
+  int64_t lastExchangeMs = MonotonicMs();
+  int64_t lastSettingsCheckMs = lastExchangeMs;
+  bool flagged = false;
+  bool stopReceiver = false;
+  while (!flagged && !ReceiverStopped(control) &&
+         engine.checkLinkStatus(link.socket, link.tls, nullptr) != 0) {
+    const int64_t now = MonotonicMs();
+    if (settings.keepAlive != 0 &&
+        now - lastExchangeMs > static_cast<int64_t>(settings.keepAliveMs)) {
+      if (engine.enquireLink(link.socket, link.tls, name, settings.interfaceVersion) != 0)
+        flagged = true;
+      else
+        lastExchangeMs = MonotonicMs();
+    }
+    // Settings are looked at on their own timer too, so a link without keep-alive still
+    // notices that its receiver is no longer wanted.
+    if (now - lastSettingsCheckMs >= kReceiverSettingsCheckMs) {
+      lastSettingsCheckMs = now;
+      if (CheckReloadSmppSet(0, name, &settings) != 0 &&
+          settings.receiverCount < control.threadNumber) {
+        WriteDebugLog("ThreadProcessModem", "Stopping receiver");
+        flagged = true;
+        stopReceiver = true;
+      }
+    }
+    engine.receiveFromAsyncQ(name);
+    if (!flagged) {
+      int linkFailure = 0;
+      engine.yield(link.socket, link.tls, name, settings.interfaceVersion, 1, &linkFailure);
+      if (linkFailure != 0) flagged = true;
+    }
+  }
+  return stopReceiver;
+}
+
+// The back-off before the next attempt, looked at once a second.
+void WaitBeforeReconnect(const SmppReceiverControl& control, unsigned errorCounter) {
+  const time_t end = GetInitRetryTime(errorCounter, control.connectionName.c_str());
+  while (!ReceiverStopped(control) && CurrentPosixTime() < end) Sleep(1000);
+}
+
+void RunReceiver(SmppReceiverControl& control) {
+  const std::string& name = control.connectionName;
+  SmppSettings settings;
+  LoadSmppSet(0, name.c_str(), &settings);
+  const SmppTarget target = ParseSmppTarget(name);
+  const SmppEngine engine = LookUpSmppEngine();
+  unsigned errorCounter = 0;
+  while (!ReceiverStopped(control)) {
+    SmppOpenRequest request;
+    request.failurePrefix = "SMPP Receiver Failure";
+    request.debugTag = kReceiverTag;
+    request.bindType = kSmppBindReceiver;
+    request.localPort = settings.receiverLocalPort;
+    request.remotePort = settings.receiverRemotePort;
+    SmppSocketLink link;
+    std::string failureText;
+    if (OpenSmppLink(engine, name, control.sectionName, target, settings, request, &link,
+                     &failureText)) {
+      errorCounter = 0;
+      const bool stopReceiver = ServeReceiverLink(engine, control, settings, link);
+      CloseSmppLink(engine, name, settings.interfaceVersion, &link);
+      if (stopReceiver) return;
+    } else {
+      ++errorCounter;
+      ReportReceiverFailure(name, settings, failureText);
+    }
+    if (ReceiverStopped(control)) return;
+    if (errorCounter == 0) errorCounter = 1;
+    WaitBeforeReconnect(control, errorCounter);
+    CheckReloadSmppSet(0, name.c_str(), &settings);
+  }
+}
+
+}  // namespace
+
+void ThreadProcessSMPPReceive(void* argument) {
+  auto* control = static_cast<SmppReceiverControl*>(argument);
+  {
+    ThreadFrame frame(kReceiverTag);
+    RunReceiver(*control);
+  }
+  control->ended = true;
+  ReleaseSmppReceiverControl(control);
+}
+
+int SMPPReceiveMessageCallback(const char* connection, const char* sender,
+                               const char* recipient, unsigned pid, unsigned dcs,
+                               const char* udh, const char* data, unsigned messageFlags,
+                               int binary, const char* receiptMessageId,
+                               const char* extraParameters) {
+  connection = OrEmpty(connection);
+  udh = OrEmpty(udh);
+  data = OrEmpty(data);
+  receiptMessageId = OrEmpty(receiptMessageId);
+  const std::string extra = OrEmpty(extraParameters);
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+
+  if (options->debug) {
+    // Peer text: its line breaks must not start lines of their own in the log.
+    const std::string shownData = EscapeLineBreaks(data);
+    const std::string shownExtra = EscapeLineBreaks(extra);
+    WriteDebugLogF("SMPPReceiveMessageCallback",
+                   "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, "
+                   "msg=%s%s%s",
+                   EscapeLineBreaks(OrEmpty(sender)).c_str(),
+                   EscapeLineBreaks(OrEmpty(recipient)).c_str(), pid, dcs, messageFlags,
+                   EscapeLineBreaks(udh).c_str(), shownData.c_str(),
+                   extra.empty() ? "" : ", extraParms=", shownExtra.c_str());
+  }
+
+  std::string optionList = BuildInboundSmppOptionList(extra, kInboundSmppOptionsMax);
+  std::string serviceType = FindInboundOption(extra, "ServiceType=", kInboundOptionValueMax);
+  const std::string localUser =
+      FindInboundOption(extra, "RouteToLocalUser=", kInboundOptionValueMax);
+  std::string senderText = OrEmpty(sender);
+  std::string recipientText = OrEmpty(recipient);
+
+  int result = 0;
+  // A status report resolved later through the message-identifier store is logged and
+  // charged when it is resolved.
+  if (extra.find("ResolveReceiptID=Yes") == std::string::npos) {
+    const std::string originalId =
+        FindInboundOption(extra, "ReceiptMsgIdOrig=", kOriginalReceiptIdMax);
+    WriteSMSInLog(senderText.c_str(), connection, recipientText.c_str(), binary != 0, pid, dcs,
+                  udh, data, receiptMessageId, originalId.c_str());
+    if (options->accountingExtended) {
+      AccountingMessage message;
+      message.event = "SMSIN";
+      message.account = localUser;
+      message.recipient = &recipientText;
+      message.sender = &senderText;
+      message.binary = binary != 0;
+      message.pid = static_cast<uint8_t>(pid);
+      message.dcs = static_cast<uint8_t>(dcs);
+      message.udh = udh;
+      message.data = data;
+      message.smppOptions = &optionList;
+      message.serviceType = &serviceType;
+      AccountingEventReport report;
+      report.smscReceiptId = receiptMessageId;
+      report.originalSmscReceiptId = originalId;
+      result = SMSAccountingCallbackForLink(message, report, connection);
+    }
+  }
+
+  if (result == 0) {
+    std::string extraForEntry = extra;
+    const bool stored = ProcessInboundSMS(
+        connection, senderText, recipientText, udh, data, static_cast<uint8_t>(pid),
+        static_cast<uint8_t>(dcs), messageFlags, binary != 0, receiptMessageId, extraForEntry,
+        optionList.c_str(), serviceType.c_str(), nullptr);
+    if (!stored) {
+      WriteDebugLogF("SMPPReceiveMessageCallback",
+                     "Inbound message from %s on %s could not be stored; refused for redelivery",
+                     EscapeLineBreaks(senderText).c_str(), connection);
+      result = kSystemError;
+    }
+  }
+  // Accepted without processing: the SMS centre is told it was received.
+  if (static_cast<uint32_t>(result) == kAccountingDropMessage) result = 0;
+  return result;
+}

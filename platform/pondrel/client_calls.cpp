@@ -1,0 +1,319 @@
+// The client entry points of the engine (bind, submit, enquire_link, yield, unbind, status).
+//
+// Subtle: a submission that asks for a receipt records its SMS centre id in the program's
+// message-identifier store before it returns, so a receipt arriving at once on another
+// socket (the receiver) always finds the mapping.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <string>
+
+#include "platform/pondrel/codec/error_text.h"
+#include "platform/pondrel/codec/message_mapping.h"
+#include "platform/pondrel/codec/validity.h"
+#include "platform/pondrel/pondrel.h"
+#include "platform/pondrel/program_calls.h"
+#include "platform/pondrel/session.h"
+
+namespace pondrel {
+namespace {
+
+constexpr const char* kLogTag = "PONDREL";
+constexpr int kUnbindLimitMs = 5000;
+constexpr unsigned kYieldWaitMs = 1000;
+
+using SessionLock = std::lock_guard<std::recursive_mutex>;
+
+std::string Text(const char* text) { return text != nullptr ? text : ""; }
+
+int NormalisedVersion(int version) { return version == 0x33 ? 0x33 : 0x34; }
+
+// -1 when empty or not a number 0..255.
+int ByteSetting(const std::string& section, const char* key) {
+  const std::string text = ProgramSetting(section, key, "");
+  if (text.empty()) return -1;
+  char* end = nullptr;
+  const long value = std::strtol(text.c_str(), &end, 10);
+  while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
+  if (end == text.c_str() || (end != nullptr && *end != '\0') || value < 0 || value > 255) {
+    return -1;
+  }
+  return static_cast<int>(value);
+}
+
+bool IsTrueText(const std::string& text) {
+  if (text.empty()) return false;
+  const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
+  return first == 'y' || first == 't' || first == '1' ||
+         (first == 'o' && text.size() > 1 && std::tolower(static_cast<unsigned char>(text[1])) == 'n');
+}
+
+void LogNote(const std::string& note) {
+  std::istringstream lines(note);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) ProgramLog(kLogTag, line);
+  }
+}
+
+std::vector<OptionDefinition> OptionDefinitions() {
+  std::vector<OptionDefinition> definitions;
+  for (auto& [name, value] : ProgramSettingsSection("SMPPOptions")) {
+    definitions.push_back(OptionDefinition{std::move(name), std::move(value)});
+  }
+  return definitions;
+}
+
+// The status a response stands for: a generic_nack without a status still is a failure.
+int ResponseStatus(const SmppPdu& response) {
+  if (response.commandId == kGenericNack && response.commandStatus == 0) {
+    return static_cast<int>(kEsmeRsyserr);
+  }
+  return static_cast<int>(response.commandStatus);
+}
+
+// The SMPP form of a "Validity=" value; empty when there is none or it cannot be read.
+std::string ValidityPeriod(const std::string& validity, const std::string& connection) {
+  if (validity.empty()) return "";
+  if (IsSmppTime(validity)) return validity;
+  unsigned days = 0, hours = 0, minutes = 0;
+  if (ProgramParseValidity(validity, &days, &hours, &minutes)) {
+    return RelativeValidity(days, hours, minutes);
+  }
+  ProgramLog(kLogTag, "Validity \"" + validity + "\" not understood, sent without one: " +
+                          connection);
+  return "";
+}
+
+// A closed peer or a hang-up seen without reading anything.
+bool PeerGone(int socket) {
+  pollfd waiting{socket, POLLIN, 0};
+  if (poll(&waiting, 1, 0) <= 0) return false;
+  if ((waiting.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0) return true;
+  char byte;
+  const ssize_t peeked = recv(socket, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+  return peeked == 0;
+}
+
+}  // namespace
+}  // namespace pondrel
+
+using namespace pondrel;
+
+extern "C" {
+
+void SMPPSetDebugMode(int mode) { SetEngineDebugMode(mode); }
+
+void SMPPSetReceiveMessageCallback(SMPPReceiveMessageCallbackFn callback) {
+  SetClientReceiveCallback(callback);
+}
+
+int SMPPBind(int socket, void* tls, const char* connection, int version, int bindType,
+             const char* systemId, const char* password, const char* systemType) {
+  if (socket < 0) return kSmppLinkBroken;
+  const std::string name = Text(connection);
+  SessionPtr session = FindOrRegisterSession(socket, name);
+  SessionLock hold(session->mutex);
+  if (!session->Usable()) return kSmppLinkBroken;
+  session->connection = name;
+  session->version = NormalisedVersion(version);
+  SmppPdu bind;
+  switch (bindType) {
+    case kSmppBindReceiver:
+      bind.commandId = kBindReceiver;
+      break;
+    case kSmppBindTransmitter:
+      bind.commandId = kBindTransmitter;
+      break;
+    case kSmppBindTransceiver:
+      bind.commandId = kBindTransceiver;
+      break;
+    default:
+      session->closed = true;
+      return kSmppCannotEncode;
+  }
+  if (bindType == kSmppBindTransceiver && session->version == 0x33) {
+    ProgramLog(kLogTag, "A transceiver bind needs SMPP 3.4: " + name);
+    session->closed = true;
+    return kSmppCannotEncode;
+  }
+  // Every read and write of the engine expects a non-blocking socket.
+  const int flags = fcntl(socket, F_GETFL);
+  if (flags != -1 && (flags & O_NONBLOCK) == 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+
+  bind.systemId = Text(systemId);
+  bind.password = Text(password);
+  bind.systemType = Text(systemType);
+  bind.interfaceVersion = static_cast<uint8_t>(session->version);
+  bind.addressRange = ProgramSetting(ConnectionSection(name), "AddressRange", "");
+  SmppPdu response;
+  const int result = Transact(*session, tls, &bind, bind.commandId | 0x80000000u,
+                              CommandTimeoutMs(name), &response);
+  const int status = result != 0 ? result : ResponseStatus(response);
+  if (status != 0) {
+    session->closed = true;
+    session->bound = false;
+    return status;
+  }
+  session->bound = true;
+  return 0;
+}
+
+int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version,
+                      const char* sender, const char* recipient, unsigned pid, unsigned dcs,
+                      const char* udh, const char* data, unsigned flags, int binary,
+                      char* smscMessageId, const char* localMessageId, const char* options) {
+  if (smscMessageId != nullptr) smscMessageId[0] = '\0';
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return kSmppLinkBroken;
+  std::string name = Text(connection);
+  if (connection == nullptr) {
+    SessionLock hold(session->mutex);
+    name = session->connection;
+  }
+  const std::string section = ConnectionSection(name);
+
+  const SubmitOptions parsed = ParseSubmitOptions(Text(options));
+  SubmitInput input;
+  input.version = NormalisedVersion(version);
+  input.sender = Text(sender);
+  input.recipient = Text(recipient);
+  input.pid = pid;
+  input.dcs = dcs;
+  input.udhHex = Text(udh);
+  input.data = Text(data);
+  input.flags = flags;
+  input.binary = binary != 0;
+  input.serviceType = parsed.serviceType;
+  input.validityPeriod = ValidityPeriod(parsed.validity, name);
+  input.options = parsed.options;
+  if (!input.options.empty()) input.definitions = OptionDefinitions();
+  input.useTlv = IsTrueText(ProgramSetting(section, "UseTLV", ""));
+  input.sourceTon = ByteSetting(section, "SourceTON");
+  input.sourceNpi = ByteSetting(section, "SourceNPI");
+  input.destTon = ByteSetting(section, "DestTON");
+  input.destNpi = ByteSetting(section, "DestNPI");
+
+  SmppPdu submit;
+  std::string note;
+  const int built = BuildSubmitSm(input, &submit, &note);
+  LogNote(note);
+  if (built != 0) return kSmppCannotEncode;
+
+  const int timeoutMs = CommandTimeoutMs(name);
+  SmppPdu response;
+  int status;
+  {
+    SessionLock hold(session->mutex);
+    if (!session->Usable() || !session->bound) return kSmppLinkBroken;
+    const int result = Transact(*session, tls, &submit, kSubmitSmResp, timeoutMs, &response);
+    status = result != 0 ? result : ResponseStatus(response);
+  }
+  if (status != 0) return status;
+  if (smscMessageId != nullptr) {
+    const size_t length = std::min<size_t>(response.messageId.size(), kSmppMessageIdSize - 1);
+    std::memcpy(smscMessageId, response.messageId.data(), length);
+    smscMessageId[length] = '\0';
+  }
+  if (submit.registeredDelivery != 0 && !response.messageId.empty()) {
+    if (!ProgramMessageIdAdd(name, response.messageId, Text(localMessageId), parsed.localUser,
+                             input.sender, input.recipient)) {
+      ProgramLog(kLogTag, "Could not record message id " + response.messageId + " for " +
+                              Text(localMessageId) + ": " + name);
+    }
+  }
+  return 0;
+}
+
+int SMPPEnquireLink(int socket, void* tls, const char* connection, int /*version*/) {
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return kSmppLinkBroken;
+  SessionLock hold(session->mutex);
+  const int timeoutMs = CommandTimeoutMs(connection != nullptr ? connection : session->connection);
+  SmppPdu enquire;
+  enquire.commandId = kEnquireLink;
+  SmppPdu response;
+  const int result = Transact(*session, tls, &enquire, kEnquireLinkResp, timeoutMs, &response);
+  return result != 0 ? result : ResponseStatus(response);
+}
+
+void SMPPYield(int socket, void* tls, const char* connection, int /*version*/, int wait,
+               int* linkFailure) {
+  SessionPtr session = FindSession(socket);
+  auto fail = [linkFailure] {
+    if (linkFailure != nullptr) *linkFailure = 1;
+  };
+  if (session == nullptr) return fail();
+  EventHandle event = nullptr;
+  {
+    SessionLock hold(session->mutex);
+    const uint64_t readBefore = session->pdusRead;
+    if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) return fail();
+    // Traffic just served: return so the caller's loop runs again at once.
+    if (wait != 1 || session->pdusRead != readBefore) return;
+    if (tls != nullptr) {
+      const TlsCalls calls = ProgramTlsCalls();
+      if (calls.dataPending != nullptr && calls.dataPending(tls) > 0) return;
+    }
+    if (!session->smsOutEventTried) {
+      session->smsOutEventTried = true;
+      const std::string name = connection != nullptr ? connection : session->connection;
+      session->smsOutEvent = ProgramOpenInterfaceEvent("SMSOut", name);
+    }
+    event = session->smsOutEvent;
+  }
+  // The wait runs without the session's lock, so another thread's call on the socket is
+  // never held up by it; the event stays open as long as this call holds the session.
+  if (ProgramWaitSocketOrEvent(socket, event, kYieldWaitMs) != 1) return;
+  SessionLock hold(session->mutex);
+  if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) fail();
+}
+
+int SMPPCheckLinkStatus(int socket, void* /*tls*/, const char* /*connection*/) {
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return 0;
+  SessionLock hold(session->mutex);
+  if (!session->Usable() || !session->bound) return 0;
+  // Buffered PDUs are served by the next yield; only a peer that is gone counts here.
+  if (session->inputStart == session->input.size() && PeerGone(socket)) {
+    session->broken = true;
+    return 0;
+  }
+  return 1;
+}
+
+int SMPPUnbind(int socket, void* tls, const char* /*connection*/, int /*version*/) {
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return kSmppLinkBroken;
+  SessionLock hold(session->mutex);
+  int status = kSmppLinkBroken;
+  if (session->Usable()) {
+    SmppPdu unbind;
+    unbind.commandId = kUnbind;
+    SmppPdu response;
+    const int result = Transact(*session, tls, &unbind, kUnbindResp, kUnbindLimitMs, &response);
+    status = result != 0 ? result : ResponseStatus(response);
+  }
+  // Closed either way: the caller closes the descriptor next, and its number may be reused.
+  session->closed = true;
+  session->bound = false;
+  return status;
+}
+
+const char* SMPPErrorText(int code) {
+  thread_local std::string text;
+  text = SmppStatusText(code);
+  return text.c_str();
+}
+
+void SMPPReceiveFromAsyncQ(const char* /*connection*/) {
+  // Received messages go to the callback on the thread that reads them: nothing is queued.
+}
+
+}  // extern "C"

@@ -1,0 +1,200 @@
+// Calls back into the loading program, found by name, each with a safe default.
+//
+// Subtle: the addresses are looked up once and kept (the submit path calls several of them
+// per message); the program's symbols cannot change while the module is loaded.
+#include "platform/pondrel/program_calls.h"
+
+#include <dlfcn.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <mutex>
+#include <vector>
+
+namespace pondrel {
+namespace {
+
+using LogFunction = void (*)(const char*, const char*);
+using FlagFunction = int (*)();
+using ProfileFunction = unsigned (*)(const char*, const char*, const char*, char*, unsigned);
+using SectionFunction = unsigned (*)(const char*, char*, unsigned);
+using EncodeNameFunction = unsigned (*)(const char*, char*, unsigned);
+using ValidityFunction = int (*)(const char*, unsigned*, unsigned*, unsigned*);
+using MessageIdAddFunction = int (*)(const char*, const char*, const char*, const char*,
+                                     const char*, const char*);
+using EventFunction = EventHandle (*)(const char*, const char*);
+using CloseEventFunction = void (*)(EventHandle);
+using WaitFunction = int (*)(int, EventHandle, unsigned);
+using FolderFunction = void (*)(char*);
+
+constexpr unsigned kSettingBufferSize = 4096;
+constexpr unsigned kSectionStartSize = 8192;
+constexpr unsigned kSectionLargestSize = 8192 * 64;
+constexpr unsigned kSectionSpareRoom = 1024;
+// The program's folder getter writes at most kQuillonPathSize bytes; a larger buffer
+// could never be overrun.
+constexpr size_t kFolderBufferSize = 4096;
+
+// One name, looked up at its first use.
+template <typename Function>
+class ProgramFunction {
+ public:
+  explicit ProgramFunction(const char* name) : name_(name) {}
+  Function get() {
+    std::call_once(once_, [this] {
+      address_ = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name_));
+    });
+    return address_;
+  }
+
+ private:
+  const char* name_;
+  std::once_flag once_;
+  Function address_ = nullptr;
+};
+
+ProgramFunction<LogFunction> writeDebugLog("WriteDebugLog");
+ProgramFunction<FlagFunction> getShutdownFlag("GetShutdownFlag");
+ProgramFunction<ProfileFunction> getProfileString("SMSIniGetProfileString");
+ProgramFunction<SectionFunction> getProfileSection("SMSIniGetProfileSection");
+ProgramFunction<EncodeNameFunction> encodeConnectionName("ModuleEncodeConnectionName");
+ProgramFunction<ValidityFunction> parseValidity("ModuleParseValidityPeriod");
+ProgramFunction<MessageIdAddFunction> messageIdAdd("SMSCMessageIdAdd");
+ProgramFunction<EventFunction> openEvent("OpenEventForInterface");
+ProgramFunction<EventFunction> createEvent("CreateEventForInterface");
+ProgramFunction<CloseEventFunction> closeEvent("CloseEventForInterface");
+ProgramFunction<WaitFunction> waitSocketOrEvent("WaitForSocketOrInterfaceEvent");
+ProgramFunction<FolderFunction> programDirectory("GetRealProgramDirectory");
+
+int PollSocket(int socket, unsigned timeoutMs) {
+  if (socket < 0) return 0;
+  pollfd waiting{socket, POLLIN, 0};
+  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
+  if (ready > 0) return 1;
+  return ready == 0 || errno == EINTR ? 0 : -1;
+}
+
+}  // namespace
+
+void ProgramLog(const char* tag, const std::string& text) {
+  if (auto write = writeDebugLog.get()) write(tag, text.c_str());
+}
+
+bool ProgramShuttingDown() {
+  auto flag = getShutdownFlag.get();
+  return flag != nullptr && flag() != 0;
+}
+
+std::string ProgramSetting(const std::string& section, const char* key,
+                           const char* defaultValue) {
+  auto read = getProfileString.get();
+  if (read == nullptr) return defaultValue;
+  char value[kSettingBufferSize];
+  value[0] = '\0';
+  read(section.c_str(), key, defaultValue, value, kSettingBufferSize);
+  value[kSettingBufferSize - 1] = '\0';
+  return value;
+}
+
+std::vector<std::pair<std::string, std::string>> ProgramSettingsSection(
+    const std::string& section) {
+  std::vector<std::pair<std::string, std::string>> items;
+  auto read = getProfileSection.get();
+  if (read == nullptr) return items;
+  // Only whole items are listed: a list that nearly fills the buffer is read again larger.
+  std::vector<char> buffer;
+  unsigned used = 0;
+  for (unsigned size = kSectionStartSize; size <= kSectionLargestSize; size *= 4) {
+    buffer.assign(size, '\0');
+    used = read(section.c_str(), buffer.data(), size);
+    if (used + kSectionSpareRoom < size) break;
+  }
+  const size_t end = std::min<size_t>(used, buffer.size() - 1);
+  buffer[end] = '\0';
+  size_t position = 0;
+  while (position < end && buffer[position] != '\0') {
+    const std::string item(buffer.data() + position);
+    position += item.size() + 1;
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) continue;
+    items.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  return items;
+}
+
+std::string ConnectionSection(const std::string& connection) {
+  auto encode = encodeConnectionName.get();
+  if (encode == nullptr) return connection;
+  char section[kSettingBufferSize];
+  section[0] = '\0';
+  encode(connection.c_str(), section, kSettingBufferSize);
+  section[kSettingBufferSize - 1] = '\0';
+  return section;
+}
+
+bool ProgramParseValidity(const std::string& text, unsigned* days, unsigned* hours,
+                          unsigned* minutes) {
+  auto parse = parseValidity.get();
+  return parse != nullptr && parse(text.c_str(), days, hours, minutes) != 0;
+}
+
+bool ProgramMessageIdAdd(const std::string& connection, const std::string& smscId,
+                         const std::string& localId, const std::string& account,
+                         const std::string& sender, const std::string& recipient) {
+  auto add = messageIdAdd.get();
+  return add != nullptr && add(connection.c_str(), smscId.c_str(), localId.c_str(),
+                               account.c_str(), sender.c_str(), recipient.c_str()) != 0;
+}
+
+EventHandle ProgramOpenInterfaceEvent(const char* word, const std::string& connection) {
+  EventHandle event = nullptr;
+  if (auto open = openEvent.get()) event = open(word, connection.c_str());
+  if (event == nullptr) {
+    if (auto create = createEvent.get()) event = create(word, connection.c_str());
+  }
+  return event;
+}
+
+void ProgramCloseEvent(EventHandle event) {
+  if (event == nullptr) return;
+  if (auto close = closeEvent.get()) close(event);
+}
+
+int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {
+  auto wait = waitSocketOrEvent.get();
+  if (wait == nullptr) return PollSocket(socket, timeoutMs);
+  const int result = wait(socket, event, timeoutMs);
+  return result < 0 ? PollSocket(socket, 0) : result;
+}
+
+TlsCalls ProgramTlsCalls() {
+  // Kept once found; looked for again while missing (only TLS links ask, and the program
+  // may load the TLS module after the engine's first call).
+  static std::mutex lock;
+  static TlsCalls found;
+  std::lock_guard<std::mutex> guard(lock);
+  if (found.send != nullptr && found.recv != nullptr) return found;
+  std::string folder;
+  if (auto getFolder = programDirectory.get()) {
+    std::vector<char> buffer(kFolderBufferSize, '\0');
+    getFolder(buffer.data());
+    buffer.back() = '\0';
+    folder = buffer.data();
+    if (!folder.empty() && folder.back() != '/') folder += '/';
+  }
+  if (folder.empty()) return found;
+  // Only a module the program loaded already: the engine never brings in TLS by itself.
+  // The handle holds a reference, which keeps the calls valid; it is never closed.
+  void* module = dlopen((folder + "libsekrin.so").c_str(), RTLD_NOW | RTLD_NOLOAD);
+  if (module == nullptr) return found;
+  TlsCalls calls;
+  calls.send = reinterpret_cast<int (*)(void*, const void*, int)>(dlsym(module, "sslSend"));
+  calls.recv = reinterpret_cast<int (*)(void*, void*, int)>(dlsym(module, "sslRecv"));
+  calls.dataPending = reinterpret_cast<int (*)(void*)>(dlsym(module, "sslDataPending"));
+  if (calls.send == nullptr || calls.recv == nullptr) return found;
+  found = calls;
+  return found;
+}
+
+}  // namespace pondrel

@@ -1,0 +1,56 @@
+// Calls back into the program that loaded the engine: the debug log, the stop flag, settings,
+// the message-identifier store, the named interface events, and the TLS module's I/O.
+//
+// Subtle: every name is looked up by name once (dlsym(RTLD_DEFAULT)) and may be missing; each
+// call then falls back to a safe default, so the engine also runs in a bare test program.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/events/events.h"
+
+namespace pondrel {
+
+// A debug-log line through the program's WriteDebugLog (nothing without it).
+void ProgramLog(const char* tag, const std::string& text);
+// True once the program's GetShutdownFlag says shutdown has begun.
+bool ProgramShuttingDown();
+
+// TOLLAN.INI value (the default when the program offers no settings).
+std::string ProgramSetting(const std::string& section, const char* key,
+                           const char* defaultValue);
+// Every "key=value" of a TOLLAN.INI section in file order (empty without the call).
+std::vector<std::pair<std::string, std::string>> ProgramSettingsSection(
+    const std::string& section);
+// The TOLLAN.INI section of a connection (ModuleEncodeConnectionName; the name itself
+// without it).
+std::string ConnectionSection(const std::string& connection);
+
+// ModuleParseValidityPeriod: true with the parts filled for "<n>d", "<n>h", "<n>m".
+bool ProgramParseValidity(const std::string& text, unsigned* days, unsigned* hours,
+                          unsigned* minutes);
+// SMSCMessageIdAdd; false when it failed or is missing.
+bool ProgramMessageIdAdd(const std::string& connection, const std::string& smscId,
+                         const std::string& localId, const std::string& account,
+                         const std::string& sender, const std::string& recipient);
+
+// The connection's named interface event (word "SMSOut" etc.): opened, else created; null
+// when the program offers neither. Close with ProgramCloseEvent.
+EventHandle ProgramOpenInterfaceEvent(const char* word, const std::string& connection);
+void ProgramCloseEvent(EventHandle event);
+// Waits at most timeoutMs for the socket to be readable (or hung up) or for the event: 1
+// socket, 2 event, 0 time-out. Without the program's call the socket alone is polled.
+int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs);
+
+// The TLS module's I/O calls, from the libsekrin.so the program already loaded (never
+// loaded by the engine itself). Null members when the module is not in the process.
+struct TlsCalls {
+  int (*send)(void*, const void*, int) = nullptr;
+  int (*recv)(void*, void*, int) = nullptr;
+  int (*dataPending)(void*) = nullptr;
+};
+TlsCalls ProgramTlsCalls();
+
+}  // namespace pondrel

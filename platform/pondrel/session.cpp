@@ -1,0 +1,77 @@
+// The registry of per-socket sessions and the engine-wide switches (debug mode, callback).
+//
+// Subtle: callers hold a shared pointer while they work, so SMPPConnect may replace the
+// session of a reused descriptor number while an old call on it is still finishing.
+#include "platform/pondrel/session.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "platform/pondrel/program_calls.h"
+
+namespace pondrel {
+namespace {
+
+std::mutex registryLock;
+std::unordered_map<int, SessionPtr>& Registry() {
+  static auto* sessions = new std::unordered_map<int, SessionPtr>();
+  return *sessions;
+}
+
+std::atomic<int> debugMode{0};
+std::atomic<SMPPReceiveMessageCallbackFn> receiveCallback{nullptr};
+
+constexpr int kDefaultCommandTimeoutSeconds = 120;
+constexpr int kLongestCommandTimeoutSeconds = 24 * 3600;
+
+}  // namespace
+
+Session::Session(int socketNumber, std::string connectionName)
+    : socket(socketNumber), connection(std::move(connectionName)) {}
+
+Session::~Session() { ProgramCloseEvent(smsOutEvent); }
+
+uint32_t Session::NextSequence() {
+  // 1 .. 0x7FFFFFFF as SMPP allows; 0 is never used.
+  lastSequence = lastSequence >= 0x7FFFFFFF ? 1 : lastSequence + 1;
+  return lastSequence;
+}
+
+SessionPtr RegisterSession(int socket, const std::string& connection) {
+  auto session = std::make_shared<Session>(socket, connection);
+  std::lock_guard<std::mutex> guard(registryLock);
+  Registry()[socket] = session;
+  return session;
+}
+
+SessionPtr FindSession(int socket) {
+  std::lock_guard<std::mutex> guard(registryLock);
+  auto found = Registry().find(socket);
+  return found == Registry().end() ? nullptr : found->second;
+}
+
+SessionPtr FindOrRegisterSession(int socket, const std::string& connection) {
+  std::lock_guard<std::mutex> guard(registryLock);
+  SessionPtr& slot = Registry()[socket];
+  if (slot == nullptr) slot = std::make_shared<Session>(socket, connection);
+  return slot;
+}
+
+void SetEngineDebugMode(int mode) { debugMode.store(mode != 0 ? 1 : 0); }
+bool EngineDebugMode() { return debugMode.load(std::memory_order_relaxed) != 0; }
+
+void SetClientReceiveCallback(SMPPReceiveMessageCallbackFn callback) {
+  receiveCallback.store(callback);
+}
+SMPPReceiveMessageCallbackFn ClientReceiveCallback() { return receiveCallback.load(); }
+
+int CommandTimeoutMs(const std::string& connection) {
+  const std::string text = ProgramSetting(ConnectionSection(connection), "CommandTimeout", "");
+  const long seconds = std::strtol(text.c_str(), nullptr, 10);
+  if (seconds <= 0) return kDefaultCommandTimeoutSeconds * 1000;
+  return static_cast<int>(std::min<long>(seconds, kLongestCommandTimeoutSeconds)) * 1000;
+}
+
+}  // namespace pondrel

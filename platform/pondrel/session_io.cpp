@@ -1,0 +1,306 @@
+// Exchange of PDUs on one session: whole writes, large non-blocking reads, and serving the
+// SMS centre's requests while the caller waits for its own response.
+//
+// Subtle: a response is matched by sequence and command; a generic_nack carrying the
+// awaited sequence ends the wait too. Nothing is nacked in reply to a response, so two
+// confused peers cannot nack each other forever.
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+
+#include "platform/pondrel/codec/pdu.h"
+#include "platform/pondrel/program_calls.h"
+#include "platform/pondrel/session.h"
+
+namespace pondrel {
+namespace {
+
+constexpr size_t kReadChunk = 65536;
+// How long a write may make no progress before the link counts as broken.
+constexpr int kSendStallLimitMs = 60000;
+constexpr const char* kLogTag = "PONDREL";
+constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
+
+using SteadyClock = std::chrono::steady_clock;
+
+enum class ReadOutcome { kData, kNothing, kClosed };
+
+void DumpIfDebug(const char* direction, const SmppPdu& pdu) {
+  if (!EngineDebugMode()) return;
+  ProgramLog(kLogTag, std::string(direction) + " " + DumpPdu(pdu));
+}
+
+bool WriteAll(int socket, void* tls, const std::string& bytes) {
+  if (tls != nullptr) {
+    const TlsCalls calls = ProgramTlsCalls();
+    if (calls.send == nullptr) return false;
+    const int length = static_cast<int>(bytes.size());
+    return calls.send(tls, bytes.data(), length) == length;
+  }
+  size_t sent = 0;
+  while (sent < bytes.size()) {
+    const ssize_t result =
+        send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (result > 0) {
+      sent += static_cast<size_t>(result);
+      continue;
+    }
+    if (result < 0 && errno == EINTR) continue;
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd waiting{socket, POLLOUT, 0};
+      const int ready = poll(&waiting, 1, kSendStallLimitMs);
+      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
+    }
+    return false;
+  }
+  return true;
+}
+
+// Appends what can be read now, without waiting.
+ReadOutcome ReadChunk(Session& session, void* tls) {
+  if (session.inputStart > 0 && session.inputStart == session.input.size()) {
+    session.input.clear();
+    session.inputStart = 0;
+  } else if (session.inputStart > kReadChunk) {
+    session.input.erase(0, session.inputStart);
+    session.inputStart = 0;
+  }
+  const size_t used = session.input.size();
+  session.input.resize(used + kReadChunk);
+  ssize_t result;
+  if (tls != nullptr) {
+    const TlsCalls calls = ProgramTlsCalls();
+    if (calls.recv == nullptr) {
+      session.input.resize(used);
+      return ReadOutcome::kClosed;
+    }
+    const bool pending = calls.dataPending != nullptr && calls.dataPending(tls) > 0;
+    if (!pending) {
+      pollfd waiting{session.socket, POLLIN, 0};
+      if (poll(&waiting, 1, 0) <= 0) {
+        session.input.resize(used);
+        return ReadOutcome::kNothing;
+      }
+    }
+    errno = 0;
+    result = calls.recv(tls, session.input.data() + used, static_cast<int>(kReadChunk));
+    // A record without application data leaves nothing yet.
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      session.input.resize(used);
+      return ReadOutcome::kNothing;
+    }
+  } else {
+    do {
+      result = recv(session.socket, session.input.data() + used, kReadChunk, MSG_DONTWAIT);
+    } while (result < 0 && errno == EINTR);
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      session.input.resize(used);
+      return ReadOutcome::kNothing;
+    }
+  }
+  if (result <= 0) {
+    session.input.resize(used);
+    return ReadOutcome::kClosed;
+  }
+  session.input.resize(used + static_cast<size_t>(result));
+  return ReadOutcome::kData;
+}
+
+bool IsResponse(uint32_t commandId) { return (commandId & 0x80000000u) != 0; }
+
+uint32_t RawStatus(const uint8_t* bytes) {
+  return (uint32_t{bytes[8]} << 24) | (uint32_t{bytes[9]} << 16) | (uint32_t{bytes[10]} << 8) |
+         uint32_t{bytes[11]};
+}
+
+bool SendReply(Session& session, void* tls, uint32_t commandId, uint32_t status,
+               uint32_t sequence) {
+  SmppPdu reply;
+  reply.commandId = commandId;
+  reply.commandStatus = status;
+  reply.sequence = sequence;
+  return SendPdu(session, tls, reply);
+}
+
+bool Matches(const AwaitedResponse* awaited, const SmppPdu& pdu) {
+  return awaited != nullptr && awaited->sequence != 0 && pdu.sequence == awaited->sequence &&
+         (pdu.commandId == awaited->commandId || pdu.commandId == kGenericNack);
+}
+
+// Handles one decoded request or response. kAwaited when it was the awaited response.
+ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedResponse* awaited) {
+  DumpIfDebug("received", pdu);
+  if (IsResponse(pdu.commandId)) {
+    if (Matches(awaited, pdu)) {
+      awaited->response = pdu;
+      return ServeResult::kAwaited;
+    }
+    if (EngineDebugMode()) {
+      ProgramLog(kLogTag, "Response without a request: " + std::string(CommandName(pdu.commandId)) +
+                              ", sequence " + std::to_string(pdu.sequence));
+    }
+    return ServeResult::kIdle;
+  }
+  bool written = true;
+  switch (pdu.commandId) {
+    case kEnquireLink:
+      written = SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence);
+      break;
+    case kDeliverSm:
+    case kDataSm: {
+      const uint32_t status = DeliverToCallback(session, pdu);
+      SmppPdu reply;
+      reply.commandId = pdu.commandId == kDeliverSm ? kDeliverSmResp : kDataSmResp;
+      reply.commandStatus = status;
+      reply.sequence = pdu.sequence;
+      written = SendPdu(session, tls, reply);
+      break;
+    }
+    case kUnbind:
+      SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
+      session.bound = false;
+      session.broken = true;
+      ProgramLog(kLogTag, "Unbind received from the SMS centre: " + session.connection);
+      return ServeResult::kBroken;
+    case kAlertNotification:
+      break;  // carries no response
+    default:
+      written = SendReply(session, tls, kGenericNack, kEsmeRinvcmdid, pdu.sequence);
+      break;
+  }
+  return written ? ServeResult::kIdle : ServeResult::kBroken;
+}
+
+// Decodes and handles the complete PDUs in the read buffer.
+ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited) {
+  while (session.Usable() && session.inputStart < session.input.size()) {
+    const auto* bytes = reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
+    const size_t size = session.input.size() - session.inputStart;
+    SmppPdu pdu;
+    size_t consumed = 0;
+    const DecodeStatus status = DecodePdu(bytes, size, &pdu, &consumed);
+    if (status == DecodeStatus::kNeedMore) return ServeResult::kIdle;
+    if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
+      ProgramLog(kLogTag, "Invalid PDU length from the SMS centre, ending the link: " +
+                              session.connection);
+      session.broken = true;
+      return ServeResult::kBroken;
+    }
+    const uint32_t rawStatus = RawStatus(bytes);
+    session.inputStart += consumed;
+    ++session.pdusRead;
+    if (status == DecodeStatus::kOk) {
+      const ServeResult result = Dispatch(session, tls, pdu, awaited);
+      if (result == ServeResult::kBroken) session.broken = true;
+      if (result != ServeResult::kIdle) return result;
+      continue;
+    }
+    ProgramLog(kLogTag, std::string(status == DecodeStatus::kUnknown ? "Unknown" : "Malformed") +
+                            " PDU " + CommandName(pdu.commandId) + " from the SMS centre: " +
+                            session.connection);
+    if (IsResponse(pdu.commandId)) {
+      // A response we cannot read still ends the wait for it, with the status it carries.
+      if (status == DecodeStatus::kMalformed && Matches(awaited, pdu)) {
+        awaited->response = SmppPdu();
+        awaited->response.commandId = pdu.commandId;
+        awaited->response.sequence = pdu.sequence;
+        awaited->response.commandStatus = rawStatus;
+        return ServeResult::kAwaited;
+      }
+      continue;
+    }
+    uint32_t nack = kEsmeRinvcmdid;
+    if (status == DecodeStatus::kMalformed) {
+      const bool carriesMessage = pdu.commandId == kDeliverSm || pdu.commandId == kDataSm ||
+                                  pdu.commandId == kSubmitSm;
+      nack = carriesMessage ? kEsmeRinvmsglen : kEsmeRinvcmdlen;
+    }
+    if (!SendReply(session, tls, kGenericNack, nack, pdu.sequence)) {
+      session.broken = true;
+      return ServeResult::kBroken;
+    }
+  }
+  return session.Usable() ? ServeResult::kIdle : ServeResult::kBroken;
+}
+
+bool TlsHasPending(void* tls) {
+  if (tls == nullptr) return false;
+  const TlsCalls calls = ProgramTlsCalls();
+  return calls.dataPending != nullptr && calls.dataPending(tls) > 0;
+}
+
+}  // namespace
+
+bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
+  if (!session.Usable()) return false;
+  DumpIfDebug("sent", pdu);
+  if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
+    session.broken = true;
+    ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
+    return false;
+  }
+  return true;
+}
+
+ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited) {
+  for (;;) {
+    if (!session.Usable()) return ServeResult::kBroken;
+    const ServeResult buffered = ServeBuffered(session, tls, awaited);
+    if (buffered != ServeResult::kIdle) return buffered;
+    switch (ReadChunk(session, tls)) {
+      case ReadOutcome::kData:
+        continue;
+      case ReadOutcome::kNothing:
+        return ServeResult::kIdle;
+      case ReadOutcome::kClosed:
+        session.broken = true;
+        return ServeResult::kBroken;
+    }
+  }
+}
+
+ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
+                          int timeoutMs) {
+  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    const ServeResult result = ServeAvailable(session, tls, awaited);
+    if (result != ServeResult::kIdle) return result;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          deadline - SteadyClock::now())
+                          .count();
+    if (left <= 0) return ServeResult::kIdle;
+    if (TlsHasPending(tls)) continue;
+    pollfd waiting{session.socket, POLLIN, 0};
+    const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000)));
+    if (ready < 0 && errno != EINTR) {
+      session.broken = true;
+      return ServeResult::kBroken;
+    }
+  }
+}
+
+int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
+             int timeoutMs, SmppPdu* response) {
+  if (!session.Usable()) return kSmppLinkBroken;
+  request->sequence = session.NextSequence();
+  if (!SendPdu(session, tls, *request)) return kSmppLinkBroken;
+  AwaitedResponse awaited;
+  awaited.sequence = request->sequence;
+  awaited.commandId = responseCommand;
+  switch (AwaitResponse(session, tls, &awaited, timeoutMs)) {
+    case ServeResult::kAwaited:
+      if (response != nullptr) *response = std::move(awaited.response);
+      return 0;
+    case ServeResult::kIdle:
+      return kSmppTimeout;
+    case ServeResult::kBroken:
+      break;
+  }
+  return kSmppLinkBroken;
+}
+
+}  // namespace pondrel

@@ -1,0 +1,555 @@
+// The connection seat thread against a scripted kind of link: seat locks, edits of the
+// connection list, backups, credit limits, quiet hours, kinds not built yet and the
+// interface alerts of an outage.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "foundation/debug_log.h"
+#include "foundation/event_log.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/link_counters.h"
+#include "foundation/memory.h"
+#include "foundation/thread_table.h"
+#include "gateway/main/smsc_threads.h"
+#include "gateway/messaging/error_queue.h"
+#include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/connection_thread.h"
+#include "gateway/smsc/interface_alerts.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "tests/support/child_process.h"
+#include "tests/support/debug_log_folder.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// A link that connects by script, serves by running the frame's restart checks until they
+// (or the stop flag) end it, and records what each seat did.
+class FrameLink {
+ public:
+  FrameLink() {
+    kind.prefix = "SMPP - ";
+    kind.startBranch = [this](ConnectionSeat&) {
+      ++startBranches;
+      return true;
+    };
+    kind.settingsNeedReconnect = [](ConnectionSeat& seat) {
+      if (seat.connectionNumber == 0) return false;
+      const std::string key = "Modem" + std::to_string(seat.connectionNumber);
+      char entry[501];
+      SMSIniGetProfileString("TOLLAN", key.c_str(), "", entry, sizeof(entry));
+      return seat.connectionName != entry;
+    };
+    kind.limits = [this](ConnectionSeat&) {
+      std::lock_guard<std::mutex> hold(lock_);
+      return limits_;
+    };
+    kind.connect = [this](ConnectionSeat& seat, std::string* failureText) {
+      std::lock_guard<std::mutex> hold(lock_);
+      ++connects_[seat.connectionName];
+      auto& failures = failures_[seat.connectionName];
+      if (!failures.empty()) {
+        *failureText = failures.front();
+        failures.pop_front();
+        return false;
+      }
+      return true;
+    };
+    kind.serve = [this](ConnectionSeat& seat) {
+      const auto key = std::make_pair(seat.connectionNumber, seat.threadNumber);
+      SetServing(key, seat.connectionName);
+      while (!serveReturnsAtOnce && GetShutdownFlag() == 0 && !seat.restart) {
+        RunRestartChecks(seat, true);
+        std::this_thread::sleep_for(2ms);
+      }
+      SetServing(key, "");
+    };
+    kind.disconnect = [this](ConnectionSeat&) { ++disconnects; };
+  }
+
+  void FailConnects(const std::string& name, int count, const std::string& text) {
+    std::lock_guard<std::mutex> hold(lock_);
+    for (int i = 0; i < count; ++i) failures_[name].push_back(text);
+  }
+  void SetLimits(const LinkLimits& limits) {
+    std::lock_guard<std::mutex> hold(lock_);
+    limits_ = limits;
+  }
+  int Connects(const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return connects_[name];
+  }
+  // The connection the seat is serving now ("" when none).
+  std::string Serving(unsigned n, unsigned t) {
+    std::lock_guard<std::mutex> hold(lock_);
+    return serving_[std::make_pair(n, t)];
+  }
+
+  LinkKind kind;
+  std::atomic<int> startBranches{0};
+  std::atomic<int> disconnects{0};
+  std::atomic<bool> serveReturnsAtOnce{false};
+
+ private:
+  void SetServing(std::pair<unsigned, unsigned> seat, const std::string& name) {
+    std::lock_guard<std::mutex> hold(lock_);
+    serving_[seat] = name;
+  }
+
+  std::mutex lock_;
+  LinkLimits limits_;
+  std::map<std::string, int> connects_;
+  std::map<std::string, std::deque<std::string>> failures_;
+  std::map<std::pair<unsigned, unsigned>, std::string> serving_;
+};
+
+struct SeatThread {
+  std::thread thread;
+  std::atomic<bool> done{false};
+};
+
+size_t CountOf(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
+}
+
+constexpr const char* kRetryKeys = "InitRetryDelay=1\r\nInitRetryDelayMax=2\r\n";
+
+class ConnectionFrame : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    g_Gateway.stopFlag.store(0);
+    g_Gateway.routeResetRequested.store(false);
+    ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
+    InstallDebugLogHooks();
+    SetEventSyslogForTest(false);
+    SetLinkKindForTest("SMPP - ", &link_.kind);
+  }
+
+  void TearDown() override {
+    SetShutdownFlag();
+    for (auto& seat : seats_) {
+      while (!seat->done.load()) {
+        if (manual_ != nullptr) manual_->AdvanceMs(1000);
+        std::this_thread::sleep_for(1ms);
+      }
+      seat->thread.join();
+    }
+    SetLinkKindForTest("SMPP - ", nullptr);
+    InstallClock(nullptr);
+    StopDebugLogForTest();
+    g_Gateway.stopFlag.store(0);
+  }
+
+  void Configure(const std::string& ini) {
+    ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), ini));
+  }
+
+  // Runs the clock on a ManualClock from the given local time.
+  void UseManualClock(int year, int month, int day, int hour, int minute) {
+    manual_ = std::make_unique<ManualClock>();
+    manual_->SetLocal(year, month, day, hour, minute, 0);
+    InstallClock(manual_.get());
+  }
+
+  SeatThread& StartSeat(unsigned n, unsigned t) {
+    const std::string text =
+        GetRouteLockFileName(n, t) + "," + std::to_string(n) + "," + std::to_string(t);
+    char* argument = static_cast<char*>(GWmalloc(text.size() + 1));
+    memcpy(argument, text.c_str(), text.size() + 1);
+    return StartThread(argument);
+  }
+
+  SeatThread& StartThread(void* argument) {
+    seats_.push_back(std::make_unique<SeatThread>());
+    SeatThread* seat = seats_.back().get();
+    seat->thread = std::thread([seat, argument] {
+      ThreadProcessModem(argument);
+      seat->done.store(true);
+    });
+    return *seat;
+  }
+
+  // Moves the manual clock in steps (giving the seat threads real time between them) until
+  // the condition holds; the manual milliseconds it took, or -1 when maxMs passed without.
+  template <typename Condition>
+  int64_t AdvanceUntil(int64_t stepMs, int64_t maxMs, Condition condition, int looksPerStep = 5) {
+    for (int64_t advanced = 0;; advanced += stepMs) {
+      for (int look = 0; look < looksPerStep; ++look) {
+        if (condition()) return advanced;
+        std::this_thread::sleep_for(1ms);
+      }
+      if (advanced >= maxMs) return -1;
+      manual_->AdvanceMs(stepMs);
+    }
+  }
+  void RunClockFor(int64_t stepMs, int64_t totalMs) {
+    AdvanceUntil(stepMs, totalMs, [] { return false; });
+  }
+
+  std::string DebugLog() { return ReadDebugLog(data_); }
+  std::string EventLog() { return ReadTextFile(LogDirectory() + "EVENTLOG.LOG"); }
+  std::string OutLog() {
+    std::vector<FolderEntry> entries;
+    FindFiles(LogDirectory() + "SMSOUT-*.LOG", &entries);
+    std::string text;
+    for (const FolderEntry& entry : entries) {
+      if (!entry.isDirectory) text += ReadTextFile(LogDirectory() + entry.name);
+    }
+    return text;
+  }
+  static std::string StatusOf(const std::string& connection) {
+    return ReadTextFile(BuildLinkStatusPath(connection.c_str()));
+  }
+
+  TempDir data_;
+  FrameLink link_;
+  std::unique_ptr<ManualClock> manual_;
+  std::vector<std::unique_ptr<SeatThread>> seats_;
+};
+
+TEST_F(ConnectionFrame, HeldSeatEndsAtOnceWithoutTouchingItsLockFile) {
+  Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\n");
+  const std::string lock = GetRouteLockFileName(1, 1);
+  SharedFile held;
+  ASSERT_EQ(HoldLockFile(lock, &held), FileStatus::kOk);
+  ASSERT_EQ(write(held.Fd(), "holder", 6), 6);
+  struct stat before {};
+  ASSERT_EQ(stat(lock.c_str(), &before), 0);
+  const unsigned blocksBefore = GWLiveBlockCount();
+
+  SeatThread& seat = StartSeat(1, 1);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return seat.done.load(); }));
+
+  struct stat after {};
+  ASSERT_EQ(stat(lock.c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);
+  EXPECT_EQ(after.st_mtim.tv_sec, before.st_mtim.tv_sec);
+  EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
+  EXPECT_EQ(ReadTextFile(lock), "holder");
+  EXPECT_EQ(link_.startBranches.load(), 0);
+  EXPECT_EQ(link_.Connects("SMPP - a:1"), 0);
+  EXPECT_EQ(GWLiveBlockCount(), blocksBefore) << "the argument text is freed";
+  EXPECT_EQ(GetRunningWorkerCount(), 0);
+  held.Close();
+}
+
+TEST_F(ConnectionFrame, RemovedEntryEndsItsSeatsAndRemovesTheirLocks) {
+  Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\nModem2=SMPP - b:2\r\n");
+  SeatThread& first = StartSeat(1, 1);
+  SeatThread& second = StartSeat(2, 1);
+  SeatThread& third = StartSeat(2, 2);
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return link_.Serving(1, 1) == "SMPP - a:1" && link_.Serving(2, 1) == "SMPP - b:2" &&
+           link_.Serving(2, 2) == "SMPP - b:2";
+  }));
+  EXPECT_TRUE(PathExists(GetRouteLockFileName(2, 1)));
+
+  Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\n");
+  ASSERT_TRUE(WaitUntil(10000, [&] { return second.done.load() && third.done.load(); }));
+  EXPECT_FALSE(PathExists(GetRouteLockFileName(2, 1)));
+  EXPECT_FALSE(PathExists(GetRouteLockFileName(2, 2)));
+  EXPECT_EQ(link_.Serving(2, 1), "");
+  EXPECT_EQ(link_.disconnects.load(), 2);
+
+  // The other connection is left alone.
+  EXPECT_FALSE(first.done.load());
+  EXPECT_EQ(link_.Serving(1, 1), "SMPP - a:1");
+  EXPECT_TRUE(PathExists(GetRouteLockFileName(1, 1)));
+  EXPECT_EQ(link_.Connects("SMPP - a:1"), 1);
+}
+
+TEST_F(ConnectionFrame, SwappedEntriesMakeEachSeatServeTheOtherConnection) {
+  Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\nModem2=SMPP - b:2\r\n");
+  StartSeat(1, 1);
+  StartSeat(2, 1);
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return link_.Serving(1, 1) == "SMPP - a:1" && link_.Serving(2, 1) == "SMPP - b:2";
+  }));
+
+  Configure("[TOLLAN]\r\nModem1=SMPP - b:2\r\nModem2=SMPP - a:1\r\n");
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return link_.Serving(1, 1) == "SMPP - b:2" && link_.Serving(2, 1) == "SMPP - a:1";
+  }));
+  EXPECT_TRUE(PathExists(GetRouteLockFileName(1, 1)));
+  EXPECT_TRUE(PathExists(GetRouteLockFileName(2, 1)));
+  EXPECT_EQ(link_.Connects("SMPP - a:1"), 2);
+  EXPECT_EQ(link_.Connects("SMPP - b:2"), 2);
+}
+
+TEST_F(ConnectionFrame, BackupServesWhilePrimaryIsDownAndStepsBackWhenItRecovers) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  Configure(std::string("[TOLLAN]\r\nModem1=SMPP - p:1\r\nModem2=SMPP - b:2\r\n") + kRetryKeys +
+            "[SMPP - b:2]\r\nBackupForRoute=modem - SMPP - p:1\r\n");
+  StartSeat(2, 1);
+  const std::string waiting = "Route SMPP - b:2 is a backup for SMPP - p:1";
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return CountOf(DebugLog(), waiting) == 1; }), 0);
+  RunClockFor(500, 20000);  // the primary is fine
+  EXPECT_EQ(link_.Connects("SMPP - b:2"), 0);
+
+  SetLinkErrorFile("SMPP - p:1", "SMPP Failure -- General Socket Error");
+  std::this_thread::sleep_for(20ms);  // the backup is back in its 2-second sleep
+  const int64_t took =
+      AdvanceUntil(100, 10000, [&] { return link_.Serving(2, 1) == "SMPP - b:2"; }, 50);
+  ASSERT_GE(took, 0);
+  EXPECT_LE(took, 2100);
+  EXPECT_NE(DebugLog().find("Activating backup route SMPP - b:2 for SMPP - p:1"),
+            std::string::npos);
+
+  // The primary's status file emptied: the backup closes and waits again.
+  ASSERT_TRUE(WriteTextFile(BuildLinkStatusPath("SMPP - p:1"), ""));
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] {
+              return link_.Serving(2, 1).empty() && CountOf(DebugLog(), waiting) == 2;
+            }),
+            0);
+  EXPECT_EQ(link_.disconnects.load(), 1);
+  EXPECT_EQ(link_.Connects("SMPP - b:2"), 1);
+}
+
+TEST_F(ConnectionFrame, BackupForNothingWaitsUntilStop) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  Configure("[TOLLAN]\r\nModem1=SMPP - b:2\r\n[SMPP - b:2]\r\nBackupForRoute=Nowhere\r\n");
+  SeatThread& seat = StartSeat(1, 1);
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] {
+              return DebugLog().find("Route SMPP - b:2 is a backup for Nowhere") !=
+                     std::string::npos;
+            }),
+            0);
+  EXPECT_EQ(AdvanceUntil(1000, 600000, [&] { return link_.startBranches.load() > 0; }), -1);
+  EXPECT_FALSE(seat.done.load());
+
+  SetShutdownFlag();
+  ASSERT_GE(AdvanceUntil(1000, 10000, [&] { return seat.done.load(); }), 0);
+  EXPECT_EQ(link_.Connects("SMPP - b:2"), 0);
+  EXPECT_FALSE(PathExists(GetRouteLockFileName(1, 1)));
+  EXPECT_EQ(DebugLog().find("Activating backup route"), std::string::npos);
+}
+
+TEST_F(ConnectionFrame, DailyCreditLimitKeepsLinkClosedUntilMidnight) {
+  UseManualClock(2024, 5, 10, 23, 0);
+  const std::string name = "SMPP - a:1";
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n" + kRetryKeys);
+  IncrementLinkCounter(name.c_str(), kLinkCounterSent, 100);
+  LinkLimits limits;
+  limits.creditLimitDay = 100;
+  link_.SetLimits(limits);
+  StartSeat(1, 1);
+
+  const std::string text = "Credit Exceeded -- Daily Limit is 100, sent 100";
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return StatusOf(name) == text; }), 0);
+  // An hour of retries before midnight: closed, one alert for the whole outage.
+  RunClockFor(10000, 30 * 60 * 1000);
+  EXPECT_EQ(link_.Connects(name), 0);
+  EXPECT_EQ(CountOf(EventLog(), SMSCInterfaceErrorText(name.c_str())), 1u);
+  EXPECT_NE(OutLog().find(text), std::string::npos);
+  EXPECT_NE(DebugLog().find(text), std::string::npos);
+
+  ASSERT_GE(AdvanceUntil(10000, 3600 * 1000, [&] { return link_.Connects(name) == 1; }), 0);
+  LocalTime now;
+  GetLocalTime(&now);
+  EXPECT_EQ(now.day, 11);
+  ASSERT_TRUE(WaitUntil(5000, [&] { return !PathExists(BuildLinkStatusPath(name.c_str())); }));
+  ASSERT_TRUE(WaitUntil(5000, [&] {
+    return CountOf(EventLog(), SMSCInterfaceResolvedText(name.c_str())) == 1;
+  }));
+}
+
+TEST_F(ConnectionFrame, MonthlyCreditLimitCountsFromTheResetDay) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  const std::string name = "SMPP - a:1";
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n" + kRetryKeys);
+  IncrementLinkCounter(name.c_str(), kLinkCounterSent, 30);
+  manual_->SetLocal(2024, 5, 12, 12, 0, 0);
+  IncrementLinkCounter(name.c_str(), kLinkCounterSent, 20);
+  LinkLimits limits;
+  limits.creditLimitDay = 1000;
+  limits.creditLimitMonth = 50;
+  limits.creditLimitResetDay = 10;
+  link_.SetLimits(limits);
+  StartSeat(1, 1);
+
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] {
+              return StatusOf(name) == "Credit Exceeded -- Monthly Limit is 50, sent 50";
+            }),
+            0);
+  EXPECT_EQ(link_.Connects(name), 0);
+}
+
+TEST_F(ConnectionFrame, QuietHoursCloseTheLinkFromTheirStartToTheirEnd) {
+  UseManualClock(2024, 5, 10, 21, 58);
+  const std::string name = "SMPP - a:1";
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n" + kRetryKeys);
+  LinkLimits limits;
+  limits.quietHourStart = 22;
+  limits.quietHourEnd = 6;
+  link_.SetLimits(limits);
+  StartSeat(1, 1);
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return link_.Serving(1, 1) == name; }), 0);
+
+  // Quiet hours begin while serving: the link closes and stays closed.
+  const std::string text = "Quiet Hours configured between 22 and 6";
+  ASSERT_GE(AdvanceUntil(1000, 10 * 60 * 1000, [&] { return StatusOf(name) == text; }), 0);
+  EXPECT_EQ(link_.disconnects.load(), 1);
+  LocalTime now;
+  GetLocalTime(&now);
+  EXPECT_EQ(now.hour, 22);
+
+  ASSERT_GE(AdvanceUntil(60 * 1000, 10 * 3600 * 1000, [&] { return link_.Connects(name) == 2; }),
+            0);
+  GetLocalTime(&now);
+  EXPECT_EQ(now.hour, 6);
+  EXPECT_EQ(OutLog().find(text), std::string::npos) << "quiet hours write no SMSOUT line";
+  EXPECT_EQ(EventLog().find(SMSCInterfaceErrorText(name.c_str())), std::string::npos);
+}
+
+TEST_F(ConnectionFrame, QuietHoursWithABoundOfZeroAreOff) {
+  UseManualClock(2024, 5, 10, 23, 0);
+  const std::string name = "SMPP - a:1";
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n");
+  LinkLimits limits;
+  limits.quietHourStart = 0;
+  limits.quietHourEnd = 6;
+  link_.SetLimits(limits);
+  StartSeat(1, 1);
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return link_.Serving(1, 1) == name; }), 0);
+}
+
+TEST_F(ConnectionFrame, KindNotBuiltYetWaitsQuietlyUntilItsEntryChanges) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  Configure("[TOLLAN]\r\nModem1=UCP - host:1\r\n");
+  SeatThread& seat = StartSeat(1, 1);
+  const std::string line = "Connection kind not available yet: UCP - host:1";
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return DebugLog().find(line) != std::string::npos; }),
+            0);
+  RunClockFor(1000, 120000);
+  EXPECT_EQ(CountOf(DebugLog(), line), 1u);
+  EXPECT_FALSE(seat.done.load());
+  EXPECT_TRUE(PathExists(GetRouteLockFileName(1, 1)));
+  EXPECT_FALSE(PathExists(BuildLinkStatusPath("UCP - host:1")));
+  EXPECT_EQ(OutLog(), "");
+
+  // The entry now names a connection of a kind that exists: the seat serves it.
+  Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\n");
+  ASSERT_GE(AdvanceUntil(500, 10000, [&] { return link_.Serving(1, 1) == "SMPP - a:1"; }), 0);
+  EXPECT_TRUE(g_Gateway.routeResetRequested.load());
+}
+
+TEST_F(ConnectionFrame, VirtualSeatHasNoLockAndEndsOnlyWithStop) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  Configure("[TOLLAN]\r\n");
+  SeatThread& seat = StartThread(nullptr);
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] {
+              return DebugLog().find("Connection kind not available yet: SDKLINK - VirtualSMSC") !=
+                     std::string::npos;
+            }),
+            0);
+  EXPECT_EQ(AdvanceUntil(1000, 30000, [&] { return seat.done.load(); }), -1);
+  std::vector<FolderEntry> locks;
+  FindFiles(PrivateDataDirectory() + "STATS/*.LCK", &locks);
+  for (const FolderEntry& entry : locks) ADD_FAILURE() << "lock file " << entry.name;
+
+  SetShutdownFlag();
+  ASSERT_GE(AdvanceUntil(1000, 10000, [&] { return seat.done.load(); }), 0);
+}
+
+TEST_F(ConnectionFrame, ThreeFailedConnectsGiveOneAlertAndRecoveryResolvesIt) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  const std::string name = "SMPP - a:1";
+  const std::string failure = "SMPP Failure -- Unable to connect to SMPP server at a:1";
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n" + kRetryKeys + "[" + name +
+            "]\r\nRouteName=R1\r\n");
+  link_.FailConnects(name, 5, failure);
+  StartSeat(1, 1);
+
+  ASSERT_GE(AdvanceUntil(200, 60000, [&] { return link_.Connects(name) == 2; }), 0);
+  EXPECT_EQ(StatusOf(name), failure);
+  EXPECT_EQ(EventLog().find("Error initializing"), std::string::npos) << "not after two";
+  const std::string out = OutLog();
+  EXPECT_NE(out.find(failure), std::string::npos);
+  EXPECT_NE(out.find("System"), std::string::npos);
+  EXPECT_NE(out.find("R1"), std::string::npos);
+  EXPECT_NE(DebugLog().find("ThreadProcessModem:  " + failure), std::string::npos);
+
+  ASSERT_GE(AdvanceUntil(200, 60000, [&] { return link_.Serving(1, 1) == name; }), 0);
+  EXPECT_EQ(link_.Connects(name), 6);
+  EXPECT_FALSE(PathExists(BuildLinkStatusPath(name.c_str())));
+  const std::string events = EventLog();
+  EXPECT_EQ(CountOf(events, SMSCInterfaceErrorText(name.c_str())), 1u);
+  EXPECT_EQ(CountOf(events, SMSCInterfaceResolvedText(name.c_str())), 1u);
+  EXPECT_LT(events.find(SMSCInterfaceErrorText(name.c_str())),
+            events.find(SMSCInterfaceResolvedText(name.c_str())));
+}
+
+// A link that stays usable without a connection (no network) waits for new messages on
+// either "SMSOut" event between its passes.
+TEST_F(ConnectionFrame, LinkWithoutNetworkWakesOnEitherOutboundEvent) {
+  struct Case {
+    const char* eventName;
+  };
+  for (const Case& c : {Case{"SMPP - a:1"}, Case{"R1"}}) {
+    SCOPED_TRACE(c.eventName);
+    TempDir data;
+    ASSERT_TRUE(UseDataFolderWithDebugLog(
+        data, "[TOLLAN]\r\nModem1=SMPP - a:1\r\n[SMPP - a:1]\r\nRouteName=R1\r\n"));
+    FrameLink link;
+    link.kind.networkLink = false;
+    link.serveReturnsAtOnce = true;
+    SetLinkKindForTest("SMPP - ", &link.kind);
+    ManualClock clock;
+    InstallClock(&clock);
+    g_Gateway.stopFlag.store(0);
+    std::atomic<bool> done{false};
+    const std::string text = GetRouteLockFileName(1, 1) + ",1,1";
+    char* argument = static_cast<char*>(GWmalloc(text.size() + 1));
+    memcpy(argument, text.c_str(), text.size() + 1);
+    std::thread seat([&] {
+      ThreadProcessModem(argument);
+      done = true;
+    });
+
+    ASSERT_TRUE(WaitUntil(10000, [&] { return link.Connects("SMPP - a:1") == 1; }));
+    std::this_thread::sleep_for(20ms);
+    EXPECT_EQ(ReadDebugLog(data).find("Signaled"), std::string::npos);
+    SetEventForInterface("SMSOut", c.eventName);
+    EXPECT_TRUE(WaitUntil(10000, [&] {
+      return ReadDebugLog(data).find("Debug:  Signaled") != std::string::npos;
+    }));
+    // The short pause after a signal; far below the 1-second wait, so only the signal can
+    // have ended that wait.
+    for (int step = 0; step < 50 && link.Connects("SMPP - a:1") < 2; ++step) {
+      clock.AdvanceMs(2);
+      std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(link.Connects("SMPP - a:1"), 2);
+
+    SetShutdownFlag();
+    while (!done) {
+      clock.AdvanceMs(1000);
+      std::this_thread::sleep_for(1ms);
+    }
+    seat.join();
+    InstallClock(nullptr);
+    SetLinkKindForTest("SMPP - ", &link_.kind);
+    StopDebugLogForTest();
+  }
+}
+
+}  // namespace

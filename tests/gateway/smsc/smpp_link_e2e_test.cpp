@@ -1,0 +1,850 @@
+// test-labels: e2e
+// The built tollans program against the SMS centre simulator (tests/peers/smsc-sim.js): each
+// case writes TOLLAN.INI with one SMPP connection in a fresh data folder, drops message files
+// into the outbound queue or has the simulator deliver, and checks what both sides saw: the
+// simulator's PDUs, the SMSOUT log, the link status file, the event log and alert mail, the
+// inbound files, the counters and the message-identifier store.
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <chrono>
+#include <map>
+#include <optional>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/shm/shared_block.h"
+#include "tests/support/child_process.h"
+#include "tests/support/scripted_http_peer.h"
+#include "tests/support/smsc_simulator.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kProgram = std::string(SARVO_BIN_DIR) + "/tollans";
+constexpr char kBlockName[] = "SARVO_TOLLAN_ShMem";
+// Start-up takes a little over 2 s before the connection threads run.
+constexpr int kBindWaitMs = 20000;
+constexpr int kEventWaitMs = 15000;
+
+using Keys = std::vector<std::pair<std::string, std::string>>;
+
+// ---- Reading what the program wrote ----------------------------------------------------------
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(std::move(line));
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::vector<std::string> LinesContaining(const std::string& text, const std::string& needle) {
+  std::vector<std::string> found;
+  for (std::string& line : SplitLines(text)) {
+    if (line.find(needle) != std::string::npos) found.push_back(std::move(line));
+  }
+  return found;
+}
+
+size_t CountLines(const std::string& text, const std::string& needle) {
+  return LinesContaining(text, needle).size();
+}
+
+// The value of the first line "key=value" of a message file (key given with its "=").
+std::string KeyValue(const std::string& fileText, const std::string& key) {
+  for (const std::string& line : SplitLines(fileText)) {
+    if (line.size() >= key.size() &&
+        std::equal(key.begin(), key.end(), line.begin(),
+                   [](char a, char b) { return std::tolower(a) == std::tolower(b); })) {
+      return line.substr(key.size());
+    }
+  }
+  return "";
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// Regular files under folder (recursive) whose name ends with one of the extensions (any
+// case; all files when none given).
+std::vector<std::string> FilesUnder(const std::string& folder, const std::vector<std::string>& extensions = {}) {
+  std::vector<std::string> found;
+  std::error_code error;
+  for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    if (!it->is_regular_file(error)) continue;
+    const std::string path = it->path().string();
+    const std::string name = Lower(it->path().filename().string());
+    bool wanted = extensions.empty();
+    for (const std::string& extension : extensions) {
+      const std::string ending = Lower(extension);
+      wanted = wanted || (name.size() >= ending.size() &&
+                          name.compare(name.size() - ending.size(), ending.size(), ending) == 0);
+    }
+    if (wanted) found.push_back(path);
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Files under folder holding a line that starts with line.
+std::vector<std::string> FilesWithLine(const std::string& folder, const std::string& line) {
+  std::vector<std::string> found;
+  for (const std::string& path : FilesUnder(folder)) {
+    for (const std::string& candidate : SplitLines(ReadTextFile(path))) {
+      if (candidate.rfind(line, 0) == 0) {
+        found.push_back(path);
+        break;
+      }
+    }
+  }
+  return found;
+}
+
+// The sum of every day slot of a statistics counter file (little-endian 32-bit values).
+uint64_t CounterTotal(const std::string& statsFolder, const std::string& prefix) {
+  uint64_t total = 0;
+  for (const std::string& path : FilesUnder(statsFolder, {".CTR"})) {
+    if (fs::path(path).filename().string().rfind(prefix, 0) != 0) continue;
+    const std::string bytes = ReadTextFile(path);
+    for (size_t at = 0; at + 4 <= bytes.size(); at += 4) {
+      total += static_cast<uint64_t>(static_cast<unsigned char>(bytes[at])) |
+               static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 1])) << 8 |
+               static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 2])) << 16 |
+               static_cast<uint64_t>(static_cast<unsigned char>(bytes[at + 3])) << 24;
+    }
+  }
+  return total;
+}
+
+// True when the line carries the detail "SMSCMsgId=<id>" exactly (not a longer id).
+bool HasSmscMessageId(const std::string& line, const std::string& id) {
+  const std::string detail = "SMSCMsgId=" + id;
+  const size_t at = line.find(detail);
+  if (at == std::string::npos) return false;
+  const size_t after = at + detail.size();
+  return after == line.size() || line[after] == ';' || line[after] == ',';
+}
+
+SmscSimulator::Predicate BoundAs(const std::string& type) {
+  return [type](const JsonValue& event) { return event["type"].Str() == type && event["status"].Int() == 0; };
+}
+
+// ---- The fixture ---------------------------------------------------------------------------------
+
+// One run of the program against one simulator, in a data folder of its own.
+class GatewayRun {
+ public:
+  GatewayRun() = default;
+  ~GatewayRun() { Finish(); }
+  GatewayRun(const GatewayRun&) = delete;
+  GatewayRun& operator=(const GatewayRun&) = delete;
+
+  void Finish() {
+    StopGateway();
+    simulator_.Stop();
+  }
+
+  void StartSimulator(const std::vector<std::string>& options = {}) {
+    ASSERT_TRUE(simulator_.Start(options)) << simulator_.Error();
+    port_ = simulator_.Port();
+  }
+
+  std::string Connection() const { return "SMPP - 127.0.0.1:" + std::to_string(port_); }
+  std::string QueueFolder() const { return data_.path() + "/Q/"; }
+  std::string InboundFolder() const { return data_.path() + "/SMS-IN"; }
+  std::string StatusFilePath() const {
+    return data_.path() + "/PRIVATE/SMPP - 127.0.0.1-" + std::to_string(port_) + ".ERR";
+  }
+
+  // TOLLAN.INI with Modem1 = the connection, a free web port and the debug log on, then the
+  // connection's section: the usual keys (bind credentials, short reconnect waits) with the
+  // case's keys replacing or adding to them. Written under a temporary name and renamed, so
+  // the running program never reads half a file.
+  void WriteSettings(const Keys& connectionKeys = {}, const std::string& tollanLines = "") {
+    if (webPort_ == 0) webPort_ = FindFreePort();
+    Keys keys = {{"UserName", "gw"},      {"Password", "secret"},      {"InitRetryDelay", "1"},
+                 {"InitRetryDelayMax", "2"}, {"CommandTimeout", "2"}};
+    for (const auto& [name, value] : connectionKeys) {
+      auto same = std::find_if(keys.begin(), keys.end(), [&](const auto& key) { return key.first == name; });
+      if (same != keys.end()) {
+        same->second = value;
+      } else {
+        keys.emplace_back(name, value);
+      }
+    }
+    std::string text = "[TOLLAN]\r\nModem1=" + Connection() + "\r\nWebPort=" + std::to_string(webPort_) +
+                       "\r\nDebug=Yes\r\n" + tollanLines + "\r\n[" + Connection() + "]\r\n";
+    for (const auto& [name, value] : keys) text += name + "=" + value + "\r\n";
+    const std::string temporary = data_.File("TOLLAN.INI.new");
+    ASSERT_TRUE(WriteTextFile(temporary, text));
+    ASSERT_EQ(::rename(temporary.c_str(), data_.File("TOLLAN.INI").c_str()), 0);
+  }
+
+  void StartGateway(const std::vector<std::string>& environment = {}) {
+    std::vector<std::string> variables = {"SARVO_DATA_DIR=" + data_.path()};
+    variables.insert(variables.end(), environment.begin(), environment.end());
+    ASSERT_TRUE(gateway_.Start(kProgram, {}, variables, data_.File("tollans.out"))) << kProgram;
+    gatewayRunning_ = true;
+  }
+
+  // SIGTERM and a wait for the orderly end (counters and logs are flushed by then).
+  void StopGateway() {
+    if (!gatewayRunning_) return;
+    gatewayRunning_ = false;
+    gateway_.Signal(SIGTERM);
+    int status = 0;
+    if (!gateway_.Wait(30000, &status)) {
+      ADD_FAILURE() << "tollans did not stop within 30 s of SIGTERM" << Diagnostics();
+      gateway_.Signal(SIGKILL);
+      gateway_.Wait(5000, &status);
+    } else {
+      EXPECT_EQ(status, 0) << "tollans did not end cleanly" << Diagnostics();
+    }
+    RemoveSharedBlock(kBlockName, data_.path());
+  }
+
+  // Drops a message file into the outbound queue: written under another extension, then
+  // renamed, as the gateway's own writers publish.
+  std::string QueueMessage(const std::string& name, const std::string& keys, const std::string& folder = "") {
+    const std::string target = folder.empty() ? QueueFolder() : folder;
+    std::error_code error;
+    fs::create_directories(target, error);
+    const std::string temporary = target + name + ".tmp";
+    const std::string path = target + name;
+    EXPECT_TRUE(WriteTextFile(temporary, "[SMS]\r\n" + keys));
+    EXPECT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
+    return path;
+  }
+
+  std::string ReadLogs(const std::string& prefix) const {
+    std::string text;
+    for (const std::string& path : FilesUnder(data_.path() + "/LOGS", {".LOG"})) {
+      if (fs::path(path).filename().string().rfind(prefix, 0) == 0) text += ReadTextFile(path);
+    }
+    return text;
+  }
+  std::string SmsOut() const { return ReadLogs("SMSOUT"); }
+
+  bool WaitForLogLines(const std::string& prefix, const std::string& needle, size_t count, int timeoutMs) {
+    return WaitUntil(timeoutMs, [&] { return CountLines(ReadLogs(prefix), needle) >= count; });
+  }
+
+  // Waits for the first transmitter (or the given type) bind that succeeded.
+  std::optional<JsonValue> WaitForBind(const std::string& type = "transmitter", size_t from = 0) {
+    return simulator_.WaitForEvent("bind", kBindWaitMs, BoundAs(type), from);
+  }
+
+  // The simulator's submit_sm events once at least count have arrived (its report can come
+  // a moment after the program has logged the answer).
+  std::vector<JsonValue> Submits(size_t count) {
+    simulator_.WaitForEvents("submit_sm", count, kEventWaitMs);
+    return simulator_.EventsNamed("submit_sm");
+  }
+
+  // What a failed expectation needs to be understood: the program's output, the end of its
+  // debug log and the simulator's events.
+  std::string Diagnostics() const {
+    const std::string debug = ReadTextFile(data_.File("LOGS/SMSDEBUG.LOG"));
+    const std::string transcript = simulator_.Transcript();
+    const size_t keep = 6000;
+    return "\n--- tollans output:\n" + ReadTextFile(data_.File("tollans.out")) + "\n--- debug log (end):\n" +
+           (debug.size() > keep ? debug.substr(debug.size() - keep) : debug) + "\n--- SMSOUT:\n" + SmsOut() +
+           "\n--- simulator:\n" +
+           (transcript.size() > keep ? transcript.substr(transcript.size() - keep) : transcript);
+  }
+
+  TempDir data_;
+  SmscSimulator simulator_;
+  ChildProcess gateway_;
+  bool gatewayRunning_ = false;
+  unsigned short port_ = 0;
+  unsigned short webPort_ = 0;
+};
+
+class SmppLink : public ::testing::Test, public GatewayRun {
+ protected:
+  void TearDown() override { Finish(); }
+};
+
+// ---- Outbound ------------------------------------------------------------------------------------
+
+TEST_F(SmppLink, MainRoadSubmitsEachFileOnceThenLogsCountsAndDeletesIt) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* destination;
+    int dataCoding;
+    int esmClass;
+    int registeredDelivery;
+    const char* shortMessageHex;
+  };
+  const Case cases[] = {
+      {"GSM text", "Data=Hello\r\n", "4790000002", 0x00, 0x00, 0, "48656C6C6F"},
+      {"GSM escape", "Data=5 \xE2\x82\xAC\r\n", "4790000003", 0x00, 0x00, 0, "35201B65"},
+      {"UCS-2 text", "dcs=8\r\nData=\xC3\xA9\xE2\x82\xAC\r\n", "4790000004", 0x08, 0x00, 0, "00E920AC"},
+      {"binary with UDH", "udh=0605040B8423F0\r\nbinary=1\r\ndcs=F5\r\nData=0001020304\r\n", "4790000005",
+       0xF5, 0x40, 0, "0605040B8423F00001020304"},
+      {"receipt requested", "Data=Receipt please\r\nReceiptRequested=Yes\r\n", "4790000006", 0x00, 0x00, 1,
+       "5265636569707420706C65617365"},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    QueueMessage("MAIN" + std::to_string(++number) + ".req",
+                 std::string("PhoneNumber=+") + c.destination + "\r\nSender=+4790000001\r\n" + c.keys);
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const size_t total = std::size(cases);
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), total, 30000)) << Diagnostics();
+  ASSERT_TRUE(WaitUntil(5000, [&] { return FilesUnder(QueueFolder(), {".req"}).empty(); }))
+      << "queue files left behind" << Diagnostics();
+
+  const std::vector<JsonValue> submits = Submits(total);
+  EXPECT_EQ(submits.size(), total) << Diagnostics();
+  const std::string smsOut = SmsOut();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto matching = simulator_.EventsNamed("submit_sm", FieldIs("destination_addr", c.destination));
+    ASSERT_EQ(matching.size(), 1u) << "each file is submitted exactly once" << Diagnostics();
+    const JsonValue& s = matching[0];
+    EXPECT_EQ(s["dest_addr_ton"].Int(), 1);
+    EXPECT_EQ(s["dest_addr_npi"].Int(), 1);
+    EXPECT_EQ(s["source_addr"].Str(), "4790000001");
+    EXPECT_EQ(s["source_addr_ton"].Int(), 1);
+    EXPECT_EQ(s["data_coding"].Int(), c.dataCoding);
+    EXPECT_EQ(s["esm_class"].Int(), c.esmClass);
+    EXPECT_EQ(s["registered_delivery"].Int(), c.registeredDelivery);
+    EXPECT_EQ(s["short_message_hex"].Str(), c.shortMessageHex);
+    const std::string messageId = s["message_id"].Str();
+    ASSERT_FALSE(messageId.empty());
+    const auto lines = LinesContaining(smsOut, "OK -- " + Connection());
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                            [&](const std::string& line) { return HasSmscMessageId(line, messageId); }),
+              1)
+        << "one OK line with the SMS centre's id " << messageId << "\n" << smsOut;
+  }
+
+  StopGateway();
+  EXPECT_EQ(CounterTotal(data_.path() + "/PRIVATE/STATS", "SMSSENT-"), total);
+}
+
+TEST_F(SmppLink, ThrottledThreeTimesThenAcceptedWritesThreeRetryLinesThenOk) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--throttle-first", "3"}));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"SMPPThrottleErrorDelay", "1"}}));
+  QueueMessage("THROTTLE.req", "PhoneNumber=+4790000002\r\nData=Slowly\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 1, 30000)) << Diagnostics();
+  const auto submits = Submits(4);
+  ASSERT_EQ(submits.size(), 4u) << Diagnostics();
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(submits[i]["status"].Int(), 0x58);
+  EXPECT_EQ(submits[3]["status"].Int(), 0);
+
+  const std::vector<std::string> lines = SplitLines(SmsOut());
+  std::vector<std::string> outcome;
+  for (const std::string& line : lines) {
+    if (line.find("Retry Pending - ") != std::string::npos) outcome.push_back("retry");
+    if (line.find("OK -- " + Connection()) != std::string::npos) outcome.push_back("ok");
+  }
+  EXPECT_EQ(outcome, (std::vector<std::string>{"retry", "retry", "retry", "ok"})) << SmsOut();
+  EXPECT_TRUE(WaitUntil(5000, [&] { return FilesUnder(QueueFolder(), {".req"}).empty(); })) << Diagnostics();
+}
+
+TEST_F(SmppLink, ThrottledFiveTimesWithoutDelayKeepsTheFileWithItsRetrySection) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--throttle-first", "5"}));
+  // The message's own retry waits 30 s, so nothing follows the five attempts in this test.
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"SMPPThrottleErrorDelay", "0"}, {"RetryDelay", "30"}}));
+  const std::string file = QueueMessage("THROTTLE5.req", "PhoneNumber=+4790000002\r\nData=Never now\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  ASSERT_TRUE(WaitUntil(30000, [&] { return ReadTextFile(file).find("[ErrorDetail]") != std::string::npos; }))
+      << Diagnostics();
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "Retry Pending - ", 5, 5000)) << Diagnostics();
+  const std::string text = ReadTextFile(file);
+  EXPECT_EQ(KeyValue(text, "RetryCount="), "1") << text;
+  EXPECT_NE(KeyValue(text, "LastErrorInfo=").find(Connection()), std::string::npos) << text;
+  EXPECT_EQ(text.find("[ErrorDetail]"), text.rfind("[ErrorDetail]")) << "one retry section\n" << text;
+
+  const auto submits = Submits(5);
+  ASSERT_EQ(submits.size(), 5u) << Diagnostics();
+  for (const JsonValue& submit : submits) EXPECT_EQ(submit["status"].Int(), 0x58);
+  // Back to back: no throttle wait (it would be 5 s each with the default delay).
+  EXPECT_LT(submits.back()["ms"].Int() - submits.front()["ms"].Int(), 4000) << Diagnostics();
+  EXPECT_EQ(CountLines(SmsOut(), "Retry Pending - "), 5u) << SmsOut();
+  EXPECT_EQ(CountLines(SmsOut(), "OK -- "), 0u) << SmsOut();
+}
+
+TEST_F(SmppLink, RejectedMessageGoesToTheErrorQueueWithARejectedReceipt) {
+  // 0x0B (invalid destination) rejects at the first attempt.
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--status", "4790000007=0x0B"}));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  const std::string file = QueueMessage(
+      "REJECT.req", "PhoneNumber=+4790000007\r\nSender=+4790000001\r\nData=Nobody\r\nReceiptRequested=Yes\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const std::string errorCopy = QueueFolder() + "REJECT.ERR";
+  ASSERT_TRUE(WaitUntil(30000, [&] { return fs::exists(errorCopy) && !fs::exists(file); })) << Diagnostics();
+  EXPECT_EQ(KeyValue(ReadTextFile(errorCopy), "PhoneNumber="), "+4790000007");
+  EXPECT_EQ(Submits(1).size(), 1u) << "no second attempt" << Diagnostics();
+  EXPECT_EQ(CountLines(SmsOut(), "Retry Pending - "), 0u) << SmsOut();
+  const auto rejected = LinesContaining(SmsOut(), " -- " + Connection());
+  ASSERT_EQ(rejected.size(), 1u) << SmsOut();
+  EXPECT_NE(rejected[0].find("REJECT"), std::string::npos) << rejected[0];
+  EXPECT_TRUE(WaitUntil(5000, [&] {
+    return CountLines(ReadTextFile(data_.File("LOGS/EVENTLOG.LOG")), "SMS message could not be sent to +4790000007") == 1;
+  })) << ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+  // The rejected receipt: a status report file naming the queue file, stat REJECTD, error 0x00B.
+  EXPECT_TRUE(WaitUntil(5000, [&] {
+    for (const std::string& path : FilesUnder(data_.path())) {
+      const std::string text = ReadTextFile(path);
+      if (path.find("/LOGS/") == std::string::npos && text.find("id:REJECT ") != std::string::npos &&
+          text.find("stat:REJECTD err:00B") != std::string::npos) {
+        return true;
+      }
+    }
+    return false;
+  })) << Diagnostics();
+
+  StopGateway();
+  EXPECT_EQ(CounterTotal(data_.path() + "/PRIVATE/STATS", "SMSFAILED-"), 1u);
+  EXPECT_EQ(CounterTotal(data_.path() + "/PRIVATE/STATS", "SMSSENT-"), 0u);
+}
+
+TEST_F(SmppLink, DroppedSessionReconnectsAfterTheRetryDelayAndSendsOn) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--close-after", "1"}));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  QueueMessage("FIRST.req", "PhoneNumber=+4790000002\r\nData=First\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const auto first = WaitForBind();
+  ASSERT_TRUE(first) << Diagnostics();
+  const int64_t firstSession = (*first)["session"].Int();
+  const auto closed = simulator_.WaitForEvent("close", kEventWaitMs, FieldIs("session", firstSession));
+  ASSERT_TRUE(closed) << "the simulator drops the session after its first answer" << Diagnostics();
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 1, kEventWaitMs)) << Diagnostics();
+
+  const auto second = simulator_.WaitForEvent("bind", kBindWaitMs, [&](const JsonValue& event) {
+    return BoundAs("transmitter")(event) && event["session"].Int() != firstSession;
+  });
+  ASSERT_TRUE(second) << "no new transmitter bind" << Diagnostics();
+
+  QueueMessage("SECOND.req", "PhoneNumber=+4790000003\r\nData=Second\r\n");
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 2, kEventWaitMs)) << Diagnostics();
+  const auto submitted = simulator_.WaitForEvent("submit_sm", kEventWaitMs, FieldIs("destination_addr", "4790000003"));
+  ASSERT_TRUE(submitted) << Diagnostics();
+  EXPECT_EQ((*submitted)["session"].Int(), (*second)["session"].Int());
+}
+
+// ---- Connection failures and alerts -----------------------------------------------------------------
+
+TEST_F(SmppLink, WrongPasswordIsReportedInTheLogAndTheStatusFile) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"Password", "wrong"}}));
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const auto refused = simulator_.WaitForEvent("bind", kBindWaitMs, FieldIs("password", "wrong"));
+  ASSERT_TRUE(refused) << Diagnostics();
+  EXPECT_EQ((*refused)["status"].Int(), 0x0E);
+  const std::string text = "SMPP Failure -- Unable to login to SMPP server with specified parameters:  ";
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", text, 1, kEventWaitMs)) << Diagnostics();
+  const auto lines = LinesContaining(SmsOut(), text);
+  EXPECT_NE(lines[0].find(",System,"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[0].find(Connection()), std::string::npos) << lines[0];
+  ASSERT_TRUE(WaitUntil(5000, [&] { return ReadTextFile(StatusFilePath()).find(text) != std::string::npos; }))
+      << StatusFilePath() << Diagnostics();
+  EXPECT_TRUE(simulator_.EventsNamed("bind", [](const JsonValue& e) { return e["status"].Int() == 0; }).empty());
+}
+
+TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
+  // Nothing listens on the port at first; the simulator opens it after the alert.
+  port_ = FindFreePort();
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "AlertEMailRecip=ops@example.test\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const std::string errorText =
+      "Error initializing SMSC Interface '" + Connection() + "'.  Interface is not available.";
+  const std::string resolvedText =
+      "SMSC Interface '" + Connection() + "' successfully initiaized.  Error condition resolved.";
+  const std::string eventLog = data_.File("LOGS/EVENTLOG.LOG");
+  ASSERT_TRUE(WaitUntil(30000, [&] { return CountLines(ReadTextFile(eventLog), errorText) >= 1; }))
+      << ReadTextFile(eventLog) << Diagnostics();
+  EXPECT_GE(CountLines(SmsOut(), "SMPP Failure -- Unable to connect to SMPP server at 127.0.0.1:" +
+                                     std::to_string(port_)),
+            3u)
+      << SmsOut();
+  EXPECT_FALSE(ReadTextFile(StatusFilePath()).empty()) << "the status file tells the link is down";
+  ASSERT_TRUE(WaitUntil(5000, [&] { return !FilesWithLine(data_.path() + "/ORLIXOUT", errorText).empty(); }))
+      << "no alert mail" << Diagnostics();
+
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--port", std::to_string(port_)}));
+  ASSERT_TRUE(WaitForBind()) << Diagnostics();
+  ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] { return CountLines(ReadTextFile(eventLog), resolvedText) == 1; }))
+      << ReadTextFile(eventLog) << Diagnostics();
+  EXPECT_TRUE(WaitUntil(5000, [&] { return !FilesWithLine(data_.path() + "/ORLIXOUT", resolvedText).empty(); }))
+      << "no resolved mail" << Diagnostics();
+  EXPECT_EQ(CountLines(ReadTextFile(eventLog), errorText), 1u) << "one alert per outage\n" << ReadTextFile(eventLog);
+  EXPECT_TRUE(WaitUntil(5000, [&] { return !fs::exists(StatusFilePath()); })) << "status file left after success";
+}
+
+TEST_F(SmppLink, MissingEngineModuleIsReportedOnEveryAttempt) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  TempDir emptyProgramFolder;
+  ASSERT_NO_FATAL_FAILURE(StartGateway({"SARVO_PROGRAM_DIR=" + emptyProgramFolder.path()}));
+  const std::string text = "SMPP Failure -- Support DLL PONDREL.DLL did not initialize";
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", text, 2, 30000)) << Diagnostics();
+  EXPECT_NE(ReadTextFile(StatusFilePath()).find(text), std::string::npos) << Diagnostics();
+  EXPECT_TRUE(simulator_.EventsNamed("connect").empty()) << "no connection without the engine";
+}
+
+// ---- Roles and upkeep -----------------------------------------------------------------------------
+
+TEST_F(SmppLink, BindsFollowTheRoleTable) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  struct Case {
+    const char* name;
+    Keys keys;
+    std::map<std::string, size_t> binds;
+  };
+  const Case cases[] = {
+      {"defaults: transmitter with its receiver", {}, {{"transmitter", 1}, {"receiver", 1}}},
+      {"2 transmitters, 1 receiver",
+       {{"TransmitterCount", "2"}, {"ReceiverCount", "1"}},
+       {{"transmitter", 2}, {"receiver", 1}}},
+      {"1 transmitter, 3 receivers",
+       {{"TransmitterCount", "1"}, {"ReceiverCount", "3"}},
+       {{"transmitter", 1}, {"receiver", 3}}},
+      {"single connection", {{"ReceiveSingleConnection", "Yes"}}, {{"transceiver", 1}}},
+      {"single connection, 2 transmitters",
+       {{"ReceiveSingleConnection", "Yes"}, {"TransmitterCount", "2"}, {"ReceiverCount", "1"}},
+       {{"transceiver", 2}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(WriteSettings(c.keys));
+    const size_t from = simulator_.EventCount();
+    ASSERT_NO_FATAL_FAILURE(StartGateway());
+    auto countBinds = [&](const std::string& type) {
+      size_t count = 0;
+      const auto events = simulator_.Events();
+      for (size_t i = from; i < events.size(); ++i) count += BoundAs(type)(events[i]) ? 1 : 0;
+      return count;
+    };
+    auto allSeen = [&] {
+      for (const auto& [type, count] : c.binds) {
+        if (countBinds(type) < count) return false;
+      }
+      return true;
+    };
+    EXPECT_TRUE(WaitUntil(kBindWaitMs, allSeen)) << Diagnostics();
+    // Nothing more comes once every seat has bound.
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    for (const std::string type : {"transmitter", "receiver", "transceiver"}) {
+      const auto expected = c.binds.find(type);
+      EXPECT_EQ(countBinds(type), expected == c.binds.end() ? 0 : expected->second) << type << Diagnostics();
+    }
+    StopGateway();
+  }
+}
+
+TEST_F(SmppLink, KeepAliveSendsEnquireLinkOnlyWhenSet) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  struct Case {
+    const char* keepAlive;
+    bool expected;
+  };
+  for (const Case c : {Case{"2", true}, Case{"0", false}}) {
+    SCOPED_TRACE(std::string("KeepAlive=") + c.keepAlive);
+    ASSERT_NO_FATAL_FAILURE(WriteSettings({{"KeepAlive", c.keepAlive}}));
+    const size_t from = simulator_.EventCount();
+    ASSERT_NO_FATAL_FAILURE(StartGateway());
+    const auto bind = WaitForBind("transmitter", from);
+    ASSERT_TRUE(bind) << Diagnostics();
+    const int64_t session = (*bind)["session"].Int();
+    const auto enquire = simulator_.WaitForEvent("enquire_link", 6000, FieldIs("session", session), from);
+    EXPECT_EQ(enquire.has_value(), c.expected) << Diagnostics();
+    if (enquire) {
+      // Sent after the idle seconds, not at once.
+      EXPECT_GE((*enquire)["ms"].Int() - (*bind)["ms"].Int(), 1000) << Diagnostics();
+    } else {
+      EXPECT_FALSE(simulator_.WaitForEvent("enquire_link", 0, {}, from)) << "the receiver sends none either";
+    }
+    StopGateway();
+  }
+}
+
+// ---- Inbound ----------------------------------------------------------------------------------------
+
+TEST_F(SmppLink, DeliveredMessageBecomesAnInboundFileNamingItsConnection) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+
+  ASSERT_TRUE(simulator_.Send(R"({"cmd":"deliver","ref":"mo","source_addr":"4790000009",)"
+                              R"("destination_addr":"1234","data_coding":0,"text":"Hello gateway"})"));
+  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", kEventWaitMs, FieldIs("ref", "mo"));
+  ASSERT_TRUE(answer) << Diagnostics();
+  EXPECT_EQ((*answer)["status"].Int(), 0);
+
+  // Exactly one file in the end (the inbound workers may be moving it to their archive).
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
+    stored = FilesWithLine(data_.path(), "ModemName=" + Connection());
+    return stored.size() == 1;
+  })) << stored.size() << " files" << Diagnostics();
+  const std::string text = ReadTextFile(stored[0]);
+  EXPECT_EQ(KeyValue(text, "Sender="), "+4790000009") << text;
+  EXPECT_EQ(KeyValue(text, "Data="), "Hello gateway") << text;
+  EXPECT_GE(CountLines(ReadLogs("SMSIN"), "+4790000009"), 1u) << ReadLogs("SMSIN");
+}
+
+TEST_F(SmppLink, ConcatenatedGsmMessageArrivesAsPackedSeptetsAfterItsHeader) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+
+  const std::string sent = "Part one of two: 5 \xE2\x82\xAC [ok]";
+  ASSERT_TRUE(simulator_.Send(R"({"cmd":"deliver","ref":"sar","source_addr":"4790000010",)"
+                              R"("destination_addr":"1234","data_coding":0,"udh_hex":"050003AA0201","text":)" +
+                              JsonQuote(sent) + "}"));
+  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", kEventWaitMs, FieldIs("ref", "sar"));
+  ASSERT_TRUE(answer) << Diagnostics();
+  EXPECT_EQ((*answer)["status"].Int(), 0);
+
+  // Stored as received, or already parked as a segment waiting for its partner.
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
+    stored = FilesWithLine(data_.path(), "Sender=+4790000010");
+    return !stored.empty();
+  })) << Diagnostics();
+  const std::string text = ReadTextFile(stored[0]);
+  const std::string udh = KeyValue(text, "UDH=");
+  EXPECT_EQ(udh, "050003AA0201") << text;
+  EXPECT_EQ(KeyValue(text, "Binary="), "1") << text;
+  const std::string packed = KeyValue(text, "Data=");
+  std::vector<char> out(8192, '\0');
+  const int written = GSM7ToUTF8String(udh.c_str(), packed.c_str(), out.data());
+  ASSERT_GT(written, 0) << text;
+  EXPECT_EQ(std::string(out.data(), static_cast<size_t>(written)), sent) << text;
+}
+
+TEST_F(SmppLink, AccountingRefusalCodeIsTheAnswerAndNothingIsStored) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ScriptedHttpPeer accounting(
+      [](const ScriptedRequest&) { return HttpAnswer(200, "SMPPErrorCode=0x45\r\n", "Content-Type: text/plain\r\n"); });
+  ASSERT_TRUE(accounting.ok());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings(
+      {}, "AccountingExtended=Yes\r\nSMSAccountingURL=" + accounting.Url("/accounting") + "\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+
+  ASSERT_TRUE(simulator_.Send(R"({"cmd":"deliver","ref":"refused","source_addr":"4790000011",)"
+                              R"("destination_addr":"1234","text":"Not wanted"})"));
+  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", 30000, FieldIs("ref", "refused"));
+  ASSERT_TRUE(answer) << Diagnostics();
+  EXPECT_EQ((*answer)["status"].Int(), 0x45);
+  EXPECT_GE(accounting.Requests().size(), 1u);
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(FilesWithLine(data_.path(), "Sender=+4790000011").empty()) << "a refused message is not stored";
+}
+
+TEST_F(SmppLink, UnstorableMessageIsRefusedThenStoredOnceWhenSentAgain) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--redeliver-ms", "500"}));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+
+  // A regular file where the inbound folder should be: nothing can be created in it, even
+  // by root.
+  const std::string inbound = InboundFolder();
+  const std::string away = data_.File("SMS-IN.away");
+  if (fs::exists(inbound)) {
+    ASSERT_EQ(::rename(inbound.c_str(), away.c_str()), 0);
+  }
+  ASSERT_TRUE(WriteTextFile(inbound, "not a folder"));
+
+  ASSERT_TRUE(simulator_.Send(R"({"cmd":"deliver","ref":"again","source_addr":"4790000012",)"
+                              R"("destination_addr":"1234","text":"Keep me"})"));
+  const auto refused = simulator_.WaitForEvent("deliver_sm_resp", kEventWaitMs, FieldIs("ref", "again"));
+  ASSERT_TRUE(refused) << Diagnostics();
+  EXPECT_EQ((*refused)["status"].Int(), 0x08);
+
+  ASSERT_EQ(::unlink(inbound.c_str()), 0);
+  if (fs::exists(away)) {
+    ASSERT_EQ(::rename(away.c_str(), inbound.c_str()), 0);
+  } else {
+    ASSERT_EQ(::mkdir(inbound.c_str(), 0755), 0);
+  }
+  const auto accepted = simulator_.WaitForEvent("deliver_sm_resp", kEventWaitMs, [](const JsonValue& event) {
+    return event["ref"].Str() == "again" && event["status"].Int() == 0;
+  });
+  ASSERT_TRUE(accepted) << Diagnostics();
+  std::vector<std::string> stored;
+  ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
+    stored = FilesWithLine(data_.path(), "Sender=+4790000012");
+    return !stored.empty();
+  })) << Diagnostics();
+  // A second copy would stay; a file being archived is two files only for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  EXPECT_TRUE(WaitUntil(5000, [&] { return FilesWithLine(data_.path(), "Sender=+4790000012").size() == 1; }))
+      << "stored once" << Diagnostics();
+  EXPECT_EQ(simulator_.EventsNamed("deliver_sm_resp", [](const JsonValue& event) {
+              return event["ref"].Str() == "again" && event["status"].Int() == 0;
+            }).size(),
+            1u);
+}
+
+TEST_F(SmppLink, ReceiptIsQueuedWithTheSmscIdAndTheStoreMapsItToTheLocalId) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--receipts", "delivered"}));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  QueueMessage("RCPT1.req", "PhoneNumber=+4790000002\r\nSender=+4790000001\r\nData=Tell me\r\nReceiptRequested=Yes\r\n");
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  const auto submit = simulator_.WaitForEvent("submit_sm", kBindWaitMs);
+  ASSERT_TRUE(submit) << Diagnostics();
+  EXPECT_EQ((*submit)["registered_delivery"].Int(), 1);
+  ASSERT_EQ((*submit)["message_id"].Str(), "M1");
+  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", kEventWaitMs, FieldIs("ref", "receipt:M1"));
+  ASSERT_TRUE(answer) << Diagnostics();
+  EXPECT_EQ((*answer)["status"].Int(), 0);
+
+  std::vector<std::string> receipts;
+  ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
+    receipts = FilesWithLine(data_.path(), "ReceiptMessageId=M1");
+    return !receipts.empty();
+  })) << Diagnostics();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(Lower(fs::path(receipts[0]).extension().string()), ".rct") << receipts[0];
+  StopGateway();
+
+  ASSERT_EQ(::setenv("SARVO_DATA_DIR", data_.path().c_str(), 1), 0);
+  ResetDataDirectoriesForTest();
+  char localId[kMessageIdFieldSize] = {};
+  char account[kMessageIdFieldSize] = {};
+  char sender[kMessageIdFieldSize] = {};
+  char recipient[kMessageIdFieldSize] = {};
+  EXPECT_TRUE(SMSCMessageIdGet(Connection().c_str(), "M1", localId, account, sender, recipient));
+  EXPECT_STREQ(localId, "RCPT1");
+  ::unsetenv("SARVO_DATA_DIR");
+  ResetDataDirectoriesForTest();
+}
+
+// ---- Segments and settings ---------------------------------------------------------------------------
+
+TEST_F(SmppLink, WapPushSegmentsGoAsOneSubmissionWithTheirOwnOkLines) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"WDPAdaptation", "Yes"}}));
+  // Ports 2948 (WAP push) and a concatenation element, reference 0x2A, three segments.
+  const char* data[] = {"0A0B0C", "0D0E0F", "101112"};
+  for (unsigned k = 1; k <= 3; ++k) {
+    QueueMessage("SAR-4790000001-2a-3-" + std::to_string(k) + ".req",
+                 "PhoneNumber=+4790000002\r\nSender=+4790000001\r\nudh=0B05040B8423F00003" "2A03" "0" +
+                     std::to_string(k) + "\r\nbinary=1\r\ndcs=F5\r\nData=" + data[k - 1] + "\r\n");
+  }
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+
+  ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 3, 30000)) << Diagnostics();
+  const auto submits = Submits(1);
+  ASSERT_EQ(submits.size(), 1u) << Diagnostics();
+  EXPECT_EQ(submits[0]["udh_hex"].Str(), "0605040B8423F0") << "concatenation element removed";
+  EXPECT_EQ(submits[0]["message_hex"].Str(), "0A0B0C0D0E0F101112");
+  EXPECT_EQ(submits[0]["esm_class"].Int() & 0x40, 0x40);
+  EXPECT_EQ(CountLines(SmsOut(), "OK -- " + Connection()), 3u) << SmsOut();
+  EXPECT_TRUE(WaitUntil(5000, [&] { return FilesUnder(QueueFolder(), {".req"}).empty(); })) << Diagnostics();
+}
+
+TEST_F(SmppLink, PasswordChangeReconnectsWhileSenderAddressChangeDoesNot) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  const auto bind = WaitForBind();
+  ASSERT_TRUE(bind) << Diagnostics();
+  const int64_t session = (*bind)["session"].Int();
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+
+  // Taken over at once: the next message without a sender goes from the new address, on the
+  // same session.
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"SenderAddress", "12345"}}));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  QueueMessage("NOSENDER.req", "PhoneNumber=+4790000002\r\nData=From the link\r\n");
+  const auto submit = simulator_.WaitForEvent("submit_sm", kEventWaitMs);
+  ASSERT_TRUE(submit) << Diagnostics();
+  EXPECT_EQ((*submit)["source_addr"].Str(), "12345");
+  EXPECT_EQ((*submit)["session"].Int(), session);
+  EXPECT_TRUE(simulator_.EventsNamed("unbind").empty()) << Diagnostics();
+
+  const size_t from = simulator_.EventCount();
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"SenderAddress", "12345"}, {"Password", "secret2"}}));
+  EXPECT_TRUE(simulator_.WaitForEvent("unbind", kEventWaitMs, FieldIs("session", session), from)) << Diagnostics();
+  EXPECT_TRUE(simulator_.WaitForEvent("bind", kBindWaitMs, FieldIs("password", "secret2"), from)) << Diagnostics();
+}
+
+// ---- TLS ----------------------------------------------------------------------------------------------
+
+class SmppLinkTls : public CertificateSuite {
+ protected:
+  void SetUp() override { ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade()); }
+};
+
+TEST_F(SmppLinkTls, CertificateIsCheckedUnlessVerificationIsOff) {
+  struct Case {
+    const char* name;
+    bool trusted;       // SSL_CERT_FILE names the test CA (else a CA that signed nothing here)
+    const char* verify; // the connection's "SSLVerifyServer"
+    bool binds;
+  };
+  const Case cases[] = {
+      {"trusted", true, "Yes", true},
+      {"untrusted", false, "Yes", false},
+      {"untrusted, verification off", false, "No", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh program and simulator per case, so no session of one case serves the next.
+    GatewayRun run;
+    ASSERT_NO_FATAL_FAILURE(run.StartSimulator(
+        {"--tls-cert", Certificates().server.certificate, "--tls-key", Certificates().server.key}));
+    ASSERT_NO_FATAL_FAILURE(run.WriteSettings({{"UseSSL", "Yes"}, {"SSLVerifyServer", c.verify}}));
+    ASSERT_NO_FATAL_FAILURE(run.StartGateway(
+        {"SSL_CERT_FILE=" + (c.trusted ? Certificates().caCertificate : Certificates().otherCaCertificate)}));
+    if (c.binds) {
+      EXPECT_TRUE(run.WaitForBind()) << run.Diagnostics();
+    } else {
+      const std::string text = "SMPP Failure -- Unable to negotiate SSL/TLS connection with SMPP server at 127.0.0.1:" +
+                               std::to_string(run.port_);
+      EXPECT_TRUE(run.WaitForLogLines("SMSOUT", text, 1, kBindWaitMs)) << run.Diagnostics();
+      EXPECT_TRUE(run.simulator_.EventsNamed("bind").empty()) << run.Diagnostics();
+    }
+    run.Finish();
+  }
+}
+
+}  // namespace

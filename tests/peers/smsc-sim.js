@@ -1,0 +1,724 @@
+#!/usr/bin/env node
+// SMS centre simulator for the end-to-end tests and the SMPP benchmark: an SMPP 3.4 server
+// (npm package "smpp" 0.5.1) that prints one JSON line per event on stdout and takes one
+// JSON command per line on stdin. It ends when stdin closes, so it never outlives its parent.
+//
+// Subtle: the package decodes message text and times on its own and guesses codings when it
+// encodes; the simulator removes those filters, so every message field is read and sent as
+// exact octets (Buffers) with an explicit data_coding. Fields of submit_sm are parsed from the
+// raw PDU bytes, so what is reported is exactly what the gateway sent.
+//
+// Options:
+//   --host H               listen address (default 127.0.0.1)
+//   --port P               listen port; 0 lets the system choose (default 0)
+//   --system-id S          system_id a bind must carry (default "gw")
+//   --password P           password a bind must carry (default "secret")
+//   --receipts delivered|failed|none
+//                          after an accepted submit_sm asking for one, send a receipt
+//                          (DELIVRD or UNDELIV) on a receiving session (default none)
+//   --receipt-delay-ms N   wait before that receipt (default 0)
+//   --throttle-first N     answer 0x58 (throttled) to the first N submit_sm of the run
+//   --status NUMBER=0xHH   answer every submit_sm to that destination_addr with that status
+//                          (repeatable)
+//   --response-delay-ms N  answer submit_sm after N ms
+//   --no-response          never answer submit_sm (enquire_link and unbind still answered)
+//   --close-after N        drop the session right after answering the Nth submit_sm of the
+//                          run (once)
+//   --tls-cert F --tls-key F
+//                          speak SMPP over TLS with this PEM certificate and key
+//   --mo-burst N           from the first receiving bind on, send N deliver_sm ...
+//   --mo-window W          ... with at most W unanswered at any time (default 10); prints
+//                          {"ev":"mo_done",...} when all are answered
+//   --redeliver-ms N       send a deliver_sm again N ms after it was refused (non-zero
+//                          deliver_sm_resp) or its session closed unanswered
+//   --quiet                no per-message events (submit_sm, deliver_sm, deliver_sm_resp,
+//                          enquire_link): for long benchmark runs; use "stats"
+//
+// Events (one JSON object per line, "ev" names it, "ms" is its time in ms since the epoch;
+// "session" is the session's number):
+//   listening {port}                      the first line, once the port is open
+//   connect {session, remote}             tls_error {message}
+//   bind {session, type: transmitter|receiver|transceiver, system_id, password, system_type,
+//         interface_version, addr_ton, addr_npi, address_range, status}
+//   submit_sm {session, seq, every mandatory field, sm_length, short_message_hex, udh_hex,
+//         message_hex (after the UDH), text (decoded by data_coding when it is 0, 3 or 8),
+//         tlvs {name or "0xTTTT": hex of the value}, status, message_id} (accepted
+//         messages get the ids M1, M2, ... in the order they arrive)
+//   deliver_sm {session, seq, ref, attempt}   deliver_sm_resp {session, seq, ref, status,
+//         message_id}
+//   enquire_link {session}   unbind {session}   pdu {session, command, command_id}
+//   close {session}   session_error {session, message}   error {message}
+//   closed {count}   stats {...}   mo_done {count, answered, ok, first_deliver_ms,
+//         last_deliver_resp_ms, per_second}   bye
+// Commands (JSON on stdin, "cmd" names it):
+//   {"cmd":"deliver", "ref":..., "source_addr":..., "destination_addr":..., "data_coding":0,
+//    "esm_class":0, "protocol_id":0, "registered_delivery":0, "service_type":"",
+//    "source_addr_ton":1, "source_addr_npi":1, "dest_addr_ton":1, "dest_addr_npi":1,
+//    "udh_hex":..., "text":... (coded by data_coding: GSM 03.38 for 0, Latin-1 for 3,
+//    UCS-2 for 8) or "message_hex":..., or "short_message_hex":... as the whole field,
+//    "message_payload_hex":..., "tlvs":{name or "0xTTTT": hex}, "session":N}
+//      sends an MO deliver_sm on a receiving session (held until one is bound)
+//   {"cmd":"receipt", "message_id":"M1", "stat":"DELIVRD", "no_tlvs":false}
+//      sends a receipt for an earlier submit_sm ("stat:" text, receipted_message_id and
+//      message_state unless no_tlvs)
+//   {"cmd":"close"}   drops every session (answered by "closed")
+//   {"cmd":"stats"}   prints {"ev":"stats", submits, submits_ok, submits_answered,
+//      max_outstanding, first_submit_ms, last_submit_ms, delivers_sent, delivers_answered,
+//      delivers_ok, max_outstanding_mo, first_deliver_ms, last_deliver_resp_ms, binds,
+//      sessions} (times in ms since the epoch, with fractions)
+//   {"cmd":"quit"}    prints {"ev":"bye"} and ends
+'use strict';
+
+const fs = require('fs');
+const readline = require('readline');
+const { performance } = require('perf_hooks');
+const smpp = require('smpp');
+
+// ---- options --------------------------------------------------------------------------
+
+function fail(message) {
+  process.stderr.write('smsc-sim: ' + message + '\n');
+  process.exit(2);
+}
+
+function parseNumber(text, name) {
+  const value = Number(text);
+  if (!Number.isInteger(value) || value < 0) fail('bad value for ' + name + ': ' + text);
+  return value;
+}
+
+function parseOptions(argv) {
+  const options = {
+    host: '127.0.0.1', port: 0, systemId: 'gw', password: 'secret',
+    receipts: 'none', receiptDelayMs: 0, throttleFirst: 0, statusByNumber: new Map(),
+    responseDelayMs: 0, noResponse: false, closeAfter: 0, tlsCert: '', tlsKey: '',
+    moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false,
+  };
+  for (let i = 0; i < argv.length; ++i) {
+    const name = argv[i];
+    const flags = { '--no-response': 'noResponse', '--quiet': 'quiet' };
+    if (flags[name]) { options[flags[name]] = true; continue; }
+    if (i + 1 >= argv.length) fail('missing value for ' + name);
+    const value = argv[++i];
+    switch (name) {
+      case '--host': options.host = value; break;
+      case '--port': options.port = parseNumber(value, name); break;
+      case '--system-id': options.systemId = value; break;
+      case '--password': options.password = value; break;
+      case '--receipts':
+        if (!['delivered', 'failed', 'none'].includes(value)) fail('bad --receipts ' + value);
+        options.receipts = value;
+        break;
+      case '--receipt-delay-ms': options.receiptDelayMs = parseNumber(value, name); break;
+      case '--throttle-first': options.throttleFirst = parseNumber(value, name); break;
+      case '--status': {
+        const match = /^([^=]+)=(0[xX][0-9A-Fa-f]{1,8})$/.exec(value);
+        if (!match) fail('bad --status ' + value + ' (NUMBER=0xHH)');
+        options.statusByNumber.set(match[1], parseInt(match[2], 16));
+        break;
+      }
+      case '--response-delay-ms': options.responseDelayMs = parseNumber(value, name); break;
+      case '--close-after': options.closeAfter = parseNumber(value, name); break;
+      case '--tls-cert': options.tlsCert = value; break;
+      case '--tls-key': options.tlsKey = value; break;
+      case '--mo-burst': options.moBurst = parseNumber(value, name); break;
+      case '--mo-window': options.moWindow = Math.max(1, parseNumber(value, name)); break;
+      case '--redeliver-ms': options.redeliverMs = parseNumber(value, name); break;
+      default: fail('unknown option ' + name);
+    }
+  }
+  if (!!options.tlsCert !== !!options.tlsKey) fail('--tls-cert and --tls-key go together');
+  return options;
+}
+
+const options = parseOptions(process.argv.slice(2));
+
+// ---- output ---------------------------------------------------------------------------
+
+function emit(event) {
+  event.ms = Math.round(nowMs());
+  process.stdout.write(JSON.stringify(event) + '\n');
+}
+
+function emitDetail(event) {
+  if (!options.quiet) emit(event);
+}
+
+function nowMs() {
+  return performance.timeOrigin + performance.now();
+}
+
+function hex(buffer) {
+  return Buffer.from(buffer).toString('hex').toUpperCase();
+}
+
+function fromHex(text, what) {
+  if (text === undefined || text === null || text === '') return Buffer.alloc(0);
+  if (typeof text !== 'string' || !/^([0-9A-Fa-f]{2})*$/.test(text)) {
+    throw new Error(what + ' is not hex');
+  }
+  return Buffer.from(text, 'hex');
+}
+
+// ---- exact octets ---------------------------------------------------------------------
+
+// No decoding or guessing by the package: message fields stay Buffers, times stay text.
+for (const name in smpp.commands) {
+  const params = smpp.commands[name].params || {};
+  for (const key in params) delete params[key].filter;
+}
+for (const tag in smpp.tlvs) delete smpp.tlvs[tag].filter;
+
+// Keep the raw bytes of every PDU read, for the exact parse of submit_sm.
+smpp.PDU.fromStream = function (stream, commandLength) {
+  if (commandLength < 16) throw new Error('command_length ' + commandLength + ' below 16');
+  const body = stream.read(commandLength - 4);
+  if (!body) return false;
+  const head = Buffer.alloc(4);
+  head.writeUInt32BE(commandLength, 0);
+  const raw = Buffer.concat([head, body]);
+  const pdu = new smpp.PDU(raw);
+  pdu.raw = raw;
+  return pdu;
+};
+
+const tlvNamesById = new Map();
+for (const tag in smpp.tlvs) tlvNamesById.set(smpp.tlvs[tag].id, tag);
+
+function tlvKey(id) {
+  return tlvNamesById.get(id) || '0x' + id.toString(16).toUpperCase().padStart(4, '0');
+}
+
+// A bounded reader over one PDU body; a read past the end throws.
+class Reader {
+  constructor(buffer, offset) { this.buffer = buffer; this.offset = offset; }
+  left() { return this.buffer.length - this.offset; }
+  u8() {
+    if (this.left() < 1) throw new Error('PDU ends inside a field');
+    return this.buffer[this.offset++];
+  }
+  u16() {
+    if (this.left() < 2) throw new Error('PDU ends inside a field');
+    const value = this.buffer.readUInt16BE(this.offset);
+    this.offset += 2;
+    return value;
+  }
+  cstring() {
+    const end = this.buffer.indexOf(0, this.offset);
+    if (end < 0) throw new Error('C-octet string without its zero');
+    const text = this.buffer.toString('latin1', this.offset, end);
+    this.offset = end + 1;
+    return text;
+  }
+  octets(length) {
+    if (this.left() < length) throw new Error('PDU ends inside a field');
+    const value = this.buffer.subarray(this.offset, this.offset + length);
+    this.offset += length;
+    return value;
+  }
+}
+
+function decodeText(octets, dataCoding) {
+  switch (dataCoding) {
+    case 0: return smpp.encodings.ASCII.decode(octets);
+    case 3: return smpp.encodings.LATIN1.decode(octets);
+    case 8: return smpp.encodings.UCS2.decode(octets);
+    default: return undefined;
+  }
+}
+
+function encodeText(text, dataCoding) {
+  switch (dataCoding) {
+    case 0: return smpp.encodings.ASCII.encode(text);
+    case 3: return smpp.encodings.LATIN1.encode(text);
+    case 8: return smpp.encodings.UCS2.encode(text);
+    default: throw new Error('text needs data_coding 0, 3 or 8');
+  }
+}
+
+function parseSubmit(raw) {
+  const r = new Reader(raw, 16);
+  const f = {};
+  f.service_type = r.cstring();
+  f.source_addr_ton = r.u8();
+  f.source_addr_npi = r.u8();
+  f.source_addr = r.cstring();
+  f.dest_addr_ton = r.u8();
+  f.dest_addr_npi = r.u8();
+  f.destination_addr = r.cstring();
+  f.esm_class = r.u8();
+  f.protocol_id = r.u8();
+  f.priority_flag = r.u8();
+  f.schedule_delivery_time = r.cstring();
+  f.validity_period = r.cstring();
+  f.registered_delivery = r.u8();
+  f.replace_if_present_flag = r.u8();
+  f.data_coding = r.u8();
+  f.sm_default_msg_id = r.u8();
+  f.sm_length = r.u8();
+  const shortMessage = r.octets(f.sm_length);
+  f.short_message_hex = hex(shortMessage);
+  f.tlvs = {};
+  let payload = null;
+  while (r.left() > 0) {
+    const id = r.u16();
+    const length = r.u16();
+    const value = r.octets(length);
+    f.tlvs[tlvKey(id)] = hex(value);
+    if (id === smpp.tlvs.message_payload.id) payload = value;
+  }
+  // The content is short_message, or message_payload when that is empty.
+  const content = shortMessage.length > 0 || !payload ? shortMessage : payload;
+  let udhLength = 0;
+  if ((f.esm_class & 0x40) && content.length > 0) udhLength = Math.min(content[0] + 1, content.length);
+  f.udh_hex = hex(content.subarray(0, udhLength));
+  const message = content.subarray(udhLength);
+  f.message_hex = hex(message);
+  const text = decodeText(message, f.data_coding);
+  if (text !== undefined) f.text = text;
+  return f;
+}
+
+// ---- state ----------------------------------------------------------------------------
+
+const stats = {
+  submits: 0, submits_ok: 0, submits_answered: 0, outstanding: 0, max_outstanding: 0,
+  first_submit_ms: null, last_submit_ms: null,
+  delivers_sent: 0, delivers_answered: 0, delivers_ok: 0, outstanding_mo: 0,
+  max_outstanding_mo: 0, first_deliver_ms: null, last_deliver_resp_ms: null, binds: 0,
+};
+const sessions = new Set();
+let nextSessionNumber = 0;
+let nextMessageNumber = 0;
+let closedAfterCount = false;
+const submitted = new Map();  // message_id -> {source_addr, destination_addr}
+const pendingDelivers = [];   // deliveries waiting for a receiving session
+
+function isReceiving(session) {
+  return session.boundAs === 'receiver' || session.boundAs === 'transceiver';
+}
+
+function receivingSession(number) {
+  for (const session of sessions) {
+    if (!isReceiving(session) || session.closed) continue;
+    if (number === undefined || session.number === number) return session;
+  }
+  return null;
+}
+
+// ---- deliver_sm -----------------------------------------------------------------------
+
+// An item is {fields (the PDU's options), ref, attempt, session number or undefined}.
+function sendDeliver(item) {
+  const session = receivingSession(item.sessionNumber);
+  if (!session) {
+    pendingDelivers.push(item);
+    return;
+  }
+  item.attempt += 1;
+  const pdu = new smpp.PDU('deliver_sm', Object.assign({}, item.fields));
+  const sent = session.send(pdu, (resp) => onDeliverResponse(session, item, resp));
+  if (!sent) {
+    pendingDelivers.push(item);
+    return;
+  }
+  session.outstanding.set(pdu.sequence_number, item);
+  item.seq = pdu.sequence_number;
+  stats.delivers_sent += 1;
+  stats.outstanding_mo += 1;
+  stats.max_outstanding_mo = Math.max(stats.max_outstanding_mo, stats.outstanding_mo);
+  if (stats.first_deliver_ms === null) stats.first_deliver_ms = nowMs();
+  emitDetail({ ev: 'deliver_sm', session: session.number, seq: pdu.sequence_number,
+               ref: item.ref, attempt: item.attempt });
+}
+
+function onDeliverResponse(session, item, resp) {
+  session.outstanding.delete(resp.sequence_number);
+  stats.outstanding_mo -= 1;
+  stats.delivers_answered += 1;
+  stats.last_deliver_resp_ms = nowMs();
+  const status = resp.command_status;
+  if (status === 0) stats.delivers_ok += 1;
+  emitDetail({ ev: 'deliver_sm_resp', session: session.number, seq: resp.sequence_number,
+               ref: item.ref, status: status,
+               message_id: typeof resp.message_id === 'string' ? resp.message_id : '' });
+  if (status !== 0 && options.redeliverMs > 0) {
+    setTimeout(() => sendDeliver(item), options.redeliverMs);
+  }
+  if (item.onAnswered) item.onAnswered();
+}
+
+function flushPendingDelivers() {
+  const waiting = pendingDelivers.splice(0, pendingDelivers.length);
+  for (const item of waiting) sendDeliver(item);
+}
+
+function tlvValue(name, hexValue) {
+  const octets = fromHex(hexValue, 'TLV ' + name);
+  let tag = name;
+  if (/^0[xX][0-9A-Fa-f]{1,4}$/.test(name)) {
+    const id = parseInt(name, 16);
+    tag = tlvNamesById.get(id);
+    if (!tag) {
+      tag = 'tlv_' + name.toLowerCase();
+      smpp.addTLV(tag, { id: id, type: smpp.types.tlv.buffer });
+      tlvNamesById.set(id, tag);
+    }
+  }
+  const definition = smpp.tlvs[tag];
+  if (!definition) throw new Error('unknown TLV ' + name);
+  // The package writes typed values; give it the value in its type, from the exact octets.
+  const type = definition.type;
+  if (type === smpp.types.tlv.int8) return [tag, octets.readUInt8(0)];
+  if (type === smpp.types.tlv.int16) return [tag, octets.readUInt16BE(0)];
+  if (type === smpp.types.tlv.int32) return [tag, octets.readUInt32BE(0)];
+  if (type === smpp.types.tlv.cstring) {
+    const end = octets.indexOf(0);
+    return [tag, octets.toString('latin1', 0, end < 0 ? octets.length : end)];
+  }
+  return [tag, octets];
+}
+
+function deliverFields(command) {
+  const dataCoding = command.data_coding === undefined ? 0 : command.data_coding;
+  const udh = fromHex(command.udh_hex, 'udh_hex');
+  let shortMessage;
+  if (command.short_message_hex !== undefined) {
+    shortMessage = fromHex(command.short_message_hex, 'short_message_hex');
+  } else {
+    const message = command.text !== undefined ? encodeText(String(command.text), dataCoding)
+                                               : fromHex(command.message_hex, 'message_hex');
+    shortMessage = Buffer.concat([udh, message]);
+  }
+  if (shortMessage.length > 254) throw new Error('short_message over 254 octets');
+  let esmClass = command.esm_class === undefined ? 0 : command.esm_class;
+  if (udh.length > 0) esmClass |= 0x40;
+  const fields = {
+    service_type: command.service_type || '',
+    source_addr_ton: command.source_addr_ton === undefined ? 1 : command.source_addr_ton,
+    source_addr_npi: command.source_addr_npi === undefined ? 1 : command.source_addr_npi,
+    source_addr: command.source_addr || '4790000001',
+    dest_addr_ton: command.dest_addr_ton === undefined ? 1 : command.dest_addr_ton,
+    dest_addr_npi: command.dest_addr_npi === undefined ? 1 : command.dest_addr_npi,
+    destination_addr: command.destination_addr || '4790000002',
+    esm_class: esmClass,
+    protocol_id: command.protocol_id || 0,
+    registered_delivery: command.registered_delivery || 0,
+    data_coding: dataCoding,
+    short_message: shortMessage,
+  };
+  if (command.message_payload_hex !== undefined) {
+    fields.message_payload = fromHex(command.message_payload_hex, 'message_payload_hex');
+  }
+  for (const name in command.tlvs || {}) {
+    const [tag, value] = tlvValue(name, command.tlvs[name]);
+    fields[tag] = value;
+  }
+  return fields;
+}
+
+const messageStates = {
+  ENROUTE: 1, DELIVRD: 2, EXPIRED: 3, DELETED: 4, UNDELIV: 5, ACCEPTD: 6, UNKNOWN: 7, REJECTD: 8,
+};
+
+function stamp(date) {
+  const two = (n) => String(n).padStart(2, '0');
+  return two(date.getUTCFullYear() % 100) + two(date.getUTCMonth() + 1) + two(date.getUTCDate()) +
+         two(date.getUTCHours()) + two(date.getUTCMinutes());
+}
+
+function receiptFields(command) {
+  const messageId = String(command.message_id || '');
+  if (!messageId) throw new Error('receipt needs message_id');
+  const stat = String(command.stat || 'DELIVRD');
+  const original = submitted.get(messageId) || {};
+  const when = stamp(new Date());
+  const delivered = stat === 'DELIVRD' ? '001' : '000';
+  const text = 'id:' + messageId + ' sub:001 dlvrd:' + delivered + ' submit date:' + when +
+               ' done date:' + when + ' stat:' + stat + ' err:000 text:';
+  const fields = {
+    source_addr_ton: 1, source_addr_npi: 1,
+    source_addr: command.source_addr || original.destination_addr || '4790000002',
+    dest_addr_ton: 1, dest_addr_npi: 1,
+    destination_addr: command.destination_addr || original.source_addr || '4790000001',
+    esm_class: 0x04, data_coding: 0, short_message: Buffer.from(text, 'latin1'),
+  };
+  if (!command.no_tlvs) {
+    fields.receipted_message_id = messageId;
+    fields.message_state = messageStates[stat] || messageStates.UNKNOWN;
+  }
+  return fields;
+}
+
+function queueReceipt(messageId, stat) {
+  const item = { fields: receiptFields({ message_id: messageId, stat: stat }),
+                 ref: 'receipt:' + messageId, attempt: 0 };
+  setTimeout(() => sendDeliver(item), options.receiptDelayMs);
+}
+
+// ---- the MO burst of the benchmark ----------------------------------------------------
+
+let moSent = 0;
+let moAnswered = 0;
+
+function pumpMo() {
+  while (moSent < options.moBurst && stats.outstanding_mo < options.moWindow) {
+    moSent += 1;
+    const item = {
+      fields: deliverFields({ source_addr: '4790' + String(moSent).padStart(6, '0'),
+                              destination_addr: '1234', text: 'MO message ' + moSent }),
+      ref: 'mo:' + moSent, attempt: 0,
+      onAnswered: () => { moAnswered += 1; moAnswerArrived(); },
+    };
+    const before = stats.delivers_sent;
+    sendDeliver(item);
+    if (stats.delivers_sent === before) break;  // no receiving session: held until one binds
+  }
+}
+
+function moAnswerArrived() {
+  if (moAnswered >= options.moBurst) {
+    const seconds = (stats.last_deliver_resp_ms - stats.first_deliver_ms) / 1000;
+    emit({ ev: 'mo_done', count: options.moBurst, answered: stats.delivers_answered,
+           ok: stats.delivers_ok, first_deliver_ms: stats.first_deliver_ms,
+           last_deliver_resp_ms: stats.last_deliver_resp_ms,
+           per_second: seconds > 0 ? stats.delivers_answered / seconds : null });
+    return;
+  }
+  setImmediate(pumpMo);
+}
+
+// ---- sessions -------------------------------------------------------------------------
+
+const kThrottled = 0x58;
+const kInvalidBindStatus = 0x04;
+
+function onBind(session, pdu, type) {
+  let status = 0;
+  if (session.boundAs) status = 0x05;  // already bound
+  else if (pdu.system_id !== options.systemId) status = 0x0F;
+  else if (pdu.password !== options.password) status = 0x0E;
+  stats.binds += 1;
+  emit({ ev: 'bind', session: session.number, type: type, system_id: pdu.system_id,
+         password: pdu.password, system_type: pdu.system_type,
+         interface_version: pdu.interface_version, addr_ton: pdu.addr_ton,
+         addr_npi: pdu.addr_npi, address_range: pdu.address_range, status: status });
+  if (status === 0) {
+    session.send(pdu.response({ system_id: 'smscsim' }));
+    session.boundAs = type;
+    if (isReceiving(session)) {
+      flushPendingDelivers();
+      // The burst starts with the first receiver and goes on with a later one.
+      if (options.moBurst > 0) {
+        pumpMo();
+      }
+    }
+  } else {
+    session.send(pdu.response({ command_status: status }));
+  }
+}
+
+function submitStatus(session, fields) {
+  if (session.boundAs !== 'transmitter' && session.boundAs !== 'transceiver') return kInvalidBindStatus;
+  if (stats.submits <= options.throttleFirst) return kThrottled;
+  if (options.statusByNumber.has(fields.destination_addr)) {
+    return options.statusByNumber.get(fields.destination_addr);
+  }
+  return 0;
+}
+
+function onSubmit(session, pdu) {
+  stats.submits += 1;
+  const now = nowMs();
+  if (stats.first_submit_ms === null) stats.first_submit_ms = now;
+  stats.last_submit_ms = now;
+  let fields;
+  try {
+    fields = parseSubmit(pdu.raw);
+  } catch (error) {
+    emit({ ev: 'error', session: session.number, message: 'submit_sm: ' + error.message });
+    session.send(pdu.response({ command_status: 0x02 }));  // invalid command length
+    return;
+  }
+  const status = submitStatus(session, fields);
+  const messageId = status === 0 ? 'M' + (++nextMessageNumber) : '';
+  if (messageId) {
+    submitted.set(messageId, { source_addr: fields.source_addr,
+                               destination_addr: fields.destination_addr });
+  }
+  emitDetail(Object.assign({ ev: 'submit_sm', session: session.number,
+                             seq: pdu.sequence_number }, fields,
+                           { status: status, message_id: messageId }));
+  if (options.noResponse) return;
+  stats.outstanding += 1;
+  stats.max_outstanding = Math.max(stats.max_outstanding, stats.outstanding);
+  const answer = () => {
+    stats.outstanding -= 1;
+    if (session.closed) return;
+    const resp = status === 0 ? pdu.response({ message_id: messageId })
+                              : pdu.response({ command_status: status });
+    session.send(resp);
+    stats.submits_answered += 1;
+    if (status === 0) stats.submits_ok += 1;
+    if (status === 0 && wantsReceipt(fields.registered_delivery)) {
+      queueReceipt(messageId, options.receipts === 'delivered' ? 'DELIVRD' : 'UNDELIV');
+    }
+    if (options.closeAfter > 0 && !closedAfterCount && stats.submits_answered >= options.closeAfter) {
+      closedAfterCount = true;
+      session.boundAs = null;
+      session.socket.end();  // after the answer has gone out
+    }
+  };
+  if (options.responseDelayMs > 0) setTimeout(answer, options.responseDelayMs);
+  else answer();
+}
+
+function wantsReceipt(registeredDelivery) {
+  const kind = registeredDelivery & 0x03;
+  if (options.receipts === 'delivered') return kind === 1;
+  if (options.receipts === 'failed') return kind === 1 || kind === 2;
+  return false;
+}
+
+function onSession(session) {
+  session.number = ++nextSessionNumber;
+  session.boundAs = null;
+  session.closed = false;
+  session.outstanding = new Map();
+  sessions.add(session);
+  const socket = session.socket;
+  socket.setNoDelay(true);  // every PDU goes out at once; Nagle would pace a window by ACKs
+  emit({ ev: 'connect', session: session.number,
+         remote: socket.remoteAddress + ':' + socket.remotePort });
+
+  // Without a handler an error would end the whole process.
+  session.on('error', (error) => {
+    emit({ ev: 'session_error', session: session.number, message: String(error && error.message) });
+    session.destroy();
+  });
+  session.on('close', () => {
+    if (session.closed) return;
+    session.closed = true;
+    sessions.delete(session);
+    emit({ ev: 'close', session: session.number });
+    // Deliveries that were never answered go again when a receiver is back.
+    const unanswered = Array.from(session.outstanding.values());
+    session.outstanding.clear();
+    stats.outstanding_mo -= unanswered.length;
+    if (options.redeliverMs > 0) {
+      for (const item of unanswered) setTimeout(() => sendDeliver(item), options.redeliverMs);
+    }
+  });
+
+  session.on('pdu', (pdu) => {
+    try {
+      switch (pdu.command) {
+        case 'bind_transmitter': onBind(session, pdu, 'transmitter'); break;
+        case 'bind_receiver': onBind(session, pdu, 'receiver'); break;
+        case 'bind_transceiver': onBind(session, pdu, 'transceiver'); break;
+        case 'submit_sm': onSubmit(session, pdu); break;
+        case 'enquire_link':
+          emitDetail({ ev: 'enquire_link', session: session.number });
+          session.send(pdu.response());
+          break;
+        case 'unbind':
+          emit({ ev: 'unbind', session: session.number });
+          session.send(pdu.response());
+          session.boundAs = null;
+          break;
+        default:
+          if (pdu.isResponse()) break;  // answers are taken by their callbacks
+          emit({ ev: 'pdu', session: session.number, command: pdu.command,
+                 command_id: pdu.command_id });
+          // The command's own response where it has one, else generic_nack.
+          if (pdu.command !== 'unknown' && smpp.commands[pdu.command + '_resp']) {
+            session.send(pdu.response({ command_status: 0x03 }));
+          } else {
+            session.send(new smpp.PDU('generic_nack', { sequence_number: pdu.sequence_number,
+                                                        command_status: 0x03 }));
+          }
+      }
+    } catch (error) {
+      emit({ ev: 'session_error', session: session.number, message: String(error.message) });
+      session.destroy();
+    }
+  });
+}
+
+// ---- commands -------------------------------------------------------------------------
+
+function closeAll() {
+  const count = sessions.size;
+  for (const session of Array.from(sessions)) session.destroy();
+  return count;
+}
+
+function statsEvent() {
+  const out = Object.assign({ ev: 'stats' }, stats, { sessions: sessions.size });
+  delete out.outstanding;
+  delete out.outstanding_mo;
+  return out;
+}
+
+function runCommand(command) {
+  switch (command.cmd) {
+    case 'deliver':
+      sendDeliver({ fields: deliverFields(command), ref: command.ref, attempt: 0,
+                    sessionNumber: command.session });
+      break;
+    case 'receipt':
+      sendDeliver({ fields: receiptFields(command), ref: command.ref || 'receipt:' + command.message_id,
+                    attempt: 0, sessionNumber: command.session });
+      break;
+    case 'close':
+      emit({ ev: 'closed', count: closeAll() });
+      break;
+    case 'stats':
+      emit(statsEvent());
+      break;
+    case 'quit':
+      quit(0);
+      break;
+    default:
+      throw new Error('unknown command ' + command.cmd);
+  }
+}
+
+let quitting = false;
+function quit(code) {
+  if (quitting) return;
+  quitting = true;
+  closeAll();
+  server.close();
+  emit({ ev: 'bye' });
+  process.exit(code);
+}
+
+// ---- start ----------------------------------------------------------------------------
+
+let server;
+if (options.tlsCert) {
+  server = smpp.createServer({ cert: fs.readFileSync(options.tlsCert),
+                               key: fs.readFileSync(options.tlsKey) }, onSession);
+  server.on('tlsClientError', (error) => emit({ ev: 'tls_error', message: String(error.message) }));
+} else {
+  server = smpp.createServer(onSession);
+}
+server.on('error', (error) => {
+  emit({ ev: 'error', message: 'server: ' + error.message });
+  quit(1);
+});
+server.listen(options.port, options.host, () => {
+  emit({ ev: 'listening', port: server.address().port });
+});
+
+const input = readline.createInterface({ input: process.stdin });
+input.on('line', (line) => {
+  if (!line.trim()) return;
+  try {
+    runCommand(JSON.parse(line));
+  } catch (error) {
+    emit({ ev: 'error', message: 'command: ' + error.message });
+  }
+});
+input.on('close', () => quit(0));

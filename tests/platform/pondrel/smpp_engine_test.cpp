@@ -1,0 +1,852 @@
+// test-exports
+// The SMPP engine module as the gateway loads it, against a small SMS centre in the test (a
+// thread on a free loopback port that answers with the codec): bind, submission and its
+// results, serving while a response is awaited, yield, unbind, the message-id store, the
+// debug dump and hostile peers.
+#include <dlfcn.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/connection_names.h"
+#include "platform/pondrel/codec/pdu.h"
+#include "platform/pondrel/pondrel.h"
+#include "platform/quillon/quillon.h"
+#include "tests/support/debug_log_folder.h"
+#include "tests/support/loopback_sockets.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using pondrel::SmppPdu;
+
+// ---- The module's entry points -----------------------------------------------------------
+
+struct Engine {
+  void* handle = nullptr;
+  SMPPSetDebugModeFn setDebugMode = nullptr;
+  SMPPSetReceiveMessageCallbackProc setCallback = nullptr;
+  SMPPConnectFn connect = nullptr;
+  SMPPBindFn bind = nullptr;
+  SMPPSubmitMessageFn submit = nullptr;
+  SMPPEnquireLinkFn enquireLink = nullptr;
+  SMPPYieldFn yield = nullptr;
+  SMPPCheckLinkStatusFn checkLinkStatus = nullptr;
+  SMPPUnbindFn unbind = nullptr;
+  SMPPErrorTextFn errorText = nullptr;
+  SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
+  int (*serverYield)(int, void*, int, const char*, int*) = nullptr;
+  int (*serverWaitForLogin)(int, void*, int, char*, char*, unsigned*, int*,
+                            unsigned char*) = nullptr;
+};
+
+template <typename Function>
+Function Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Function>(dlsym(handle, name));
+}
+
+const Engine& LoadEngine() {
+  static const Engine engine = [] {
+    Engine loaded;
+    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
+    if (loaded.handle == nullptr) return loaded;
+    loaded.setDebugMode = Lookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
+    loaded.setCallback =
+        Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
+    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
+    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
+    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
+    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
+    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
+    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
+    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
+    loaded.errorText = Lookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
+    loaded.receiveFromAsyncQ =
+        Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
+    loaded.serverYield =
+        Lookup<int (*)(int, void*, int, const char*, int*)>(loaded.handle, "SMPPServerYield");
+    loaded.serverWaitForLogin =
+        Lookup<int (*)(int, void*, int, char*, char*, unsigned*, int*, unsigned char*)>(
+            loaded.handle, "SMPPServerWaitForLogin");
+    return loaded;
+  }();
+  return engine;
+}
+
+// ---- The SMS centre of the tests ---------------------------------------------------------
+
+SmppPdu Reply(const SmppPdu& request, uint32_t status = 0) {
+  SmppPdu reply;
+  reply.commandId = request.commandId | 0x80000000u;
+  reply.commandStatus = status;
+  reply.sequence = request.sequence;
+  return reply;
+}
+
+// Accepts one connection and hands every PDU it reads to the handler, which may answer.
+// Every PDU read is recorded. The handler runs on the centre's own thread.
+class FakeSmsc {
+ public:
+  using Handler = std::function<void(FakeSmsc&, const SmppPdu&)>;
+
+  explicit FakeSmsc(Handler handler = Standard) : handler_(std::move(handler)) {
+    listener_ = ListenOnLoopbackV4(4);
+    port_ = BoundPort(listener_);
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~FakeSmsc() {
+    stop_ = true;
+    thread_.join();
+    if (peer_ >= 0) close(peer_);
+    if (listener_ >= 0) close(listener_);
+  }
+  FakeSmsc(const FakeSmsc&) = delete;
+  FakeSmsc& operator=(const FakeSmsc&) = delete;
+
+  uint16_t port() const { return port_; }
+
+  // The standard answers: binds and submissions accepted (ids "<prefix><n>"), enquire_link
+  // and unbind answered, nothing said to responses.
+  static void Standard(FakeSmsc& smsc, const SmppPdu& pdu) {
+    switch (pdu.commandId) {
+      case pondrel::kBindReceiver:
+      case pondrel::kBindTransmitter:
+      case pondrel::kBindTransceiver: {
+        SmppPdu reply = Reply(pdu);
+        reply.systemId = "smsc";
+        smsc.Send(reply);
+        break;
+      }
+      case pondrel::kSubmitSm: {
+        SmppPdu reply = Reply(pdu);
+        reply.messageId = smsc.idPrefix + std::to_string(++smsc.submitted);
+        smsc.Send(reply);
+        break;
+      }
+      case pondrel::kEnquireLink:
+      case pondrel::kUnbind:
+        smsc.Send(Reply(pdu));
+        break;
+      default:
+        break;
+    }
+  }
+
+  void Send(const SmppPdu& pdu) { SendRaw(pondrel::EncodePdu(pdu)); }
+  void SendRaw(const std::string& bytes) {
+    std::lock_guard<std::mutex> hold(writeLock_);
+    if (peer_ >= 0) (void)!send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  }
+  // Drops the connection (the engine sees the link end).
+  void Disconnect() {
+    std::lock_guard<std::mutex> hold(writeLock_);
+    if (peer_ >= 0) shutdown(peer_, SHUT_RDWR);
+  }
+
+  std::vector<SmppPdu> Received() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return received_;
+  }
+  std::vector<SmppPdu> ReceivedOf(uint32_t commandId) {
+    std::vector<SmppPdu> found;
+    for (const SmppPdu& pdu : Received()) {
+      if (pdu.commandId == commandId) found.push_back(pdu);
+    }
+    return found;
+  }
+  // Waits (real time, at most timeoutMs) until a PDU of that command has been read.
+  bool WaitFor(uint32_t commandId, int timeoutMs = 5000) {
+    std::unique_lock<std::mutex> hold(lock_);
+    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
+      for (const SmppPdu& pdu : received_) {
+        if (pdu.commandId == commandId) return true;
+      }
+      return false;
+    });
+  }
+
+  std::string idPrefix = "M";
+  std::atomic<int> submitted{0};
+
+ private:
+  void Run() {
+    while (!stop_ && peer_ < 0) {
+      const int accepted = AcceptWithin(listener_, 50, nullptr);
+      if (accepted >= 0) {
+        std::lock_guard<std::mutex> hold(writeLock_);
+        peer_ = accepted;
+      }
+    }
+    std::string buffer;
+    while (!stop_) {
+      pollfd waiting{peer_, POLLIN, 0};
+      if (poll(&waiting, 1, 20) <= 0) continue;
+      char chunk[4096];
+      const ssize_t got = recv(peer_, chunk, sizeof(chunk), 0);
+      if (got <= 0) break;
+      buffer.append(chunk, static_cast<size_t>(got));
+      for (;;) {
+        SmppPdu pdu;
+        size_t consumed = 0;
+        const auto status = pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(buffer.data()),
+                                               buffer.size(), &pdu, &consumed);
+        if (status == pondrel::DecodeStatus::kNeedMore) break;
+        if (status == pondrel::DecodeStatus::kBadLength) return;
+        buffer.erase(0, consumed);
+        {
+          std::lock_guard<std::mutex> hold(lock_);
+          received_.push_back(pdu);
+        }
+        changed_.notify_all();
+        handler_(*this, pdu);
+      }
+    }
+  }
+
+  Handler handler_;
+  int listener_ = -1;
+  int peer_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+  std::mutex writeLock_;
+  std::mutex lock_;
+  std::condition_variable changed_;
+  std::vector<SmppPdu> received_;
+};
+
+// ---- What the receive callback saw --------------------------------------------------------
+
+struct ReceivedCall {
+  std::string connection, sender, recipient, udh, data, receiptId, extra;
+  unsigned pid = 0, dcs = 0, flags = 0;
+  int binary = 0;
+};
+
+std::mutex callbackLock;
+std::vector<ReceivedCall> callbackCalls;
+std::atomic<int> callbackAnswer{0};
+
+int RecordingCallback(const char* connection, const char* sender, const char* recipient,
+                      unsigned pid, unsigned dcs, const char* udh, const char* data,
+                      unsigned messageFlags, int binary, const char* receiptMessageId,
+                      const char* extraParameters) {
+  std::lock_guard<std::mutex> hold(callbackLock);
+  callbackCalls.push_back(ReceivedCall{connection, sender, recipient, udh, data,
+                                       receiptMessageId, extraParameters, pid, dcs,
+                                       messageFlags, binary});
+  return callbackAnswer.load();
+}
+
+std::vector<ReceivedCall> CallbackCalls() {
+  std::lock_guard<std::mutex> hold(callbackLock);
+  return callbackCalls;
+}
+
+SmppPdu TextDeliverSm(uint32_t sequence, const std::string& text) {
+  SmppPdu deliver;
+  deliver.commandId = pondrel::kDeliverSm;
+  deliver.sequence = sequence;
+  deliver.sourceAddrTon = 1;
+  deliver.sourceAddrNpi = 1;
+  deliver.sourceAddr = "447700900001";
+  deliver.destinationAddr = "7000";
+  deliver.shortMessage = text;
+  return deliver;
+}
+
+// ---- Fixture -----------------------------------------------------------------------------
+
+class SmppEngine : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_NE(LoadEngine().handle, nullptr) << dlerror();
+    engine_ = &LoadEngine();
+    {
+      std::lock_guard<std::mutex> hold(callbackLock);
+      callbackCalls.clear();
+    }
+    callbackAnswer = 0;
+    engine_->setCallback(RecordingCallback);
+    engine_->setDebugMode(0);
+  }
+  void TearDown() override {
+    for (int socket : sockets_) close(socket);
+    engine_->setDebugMode(0);
+    if (debugLog_) StopDebugLogForTest();
+  }
+
+  std::string NameFor(const FakeSmsc& smsc) {
+    return "SMPP - 127.0.0.1:" + std::to_string(smsc.port());
+  }
+  // TOLLAN.INI with the connection's section holding sectionKeys (lines "Key=Value\r\n").
+  void WriteSettings(const FakeSmsc& smsc, const std::string& sectionKeys,
+                     const std::string& extra = "", bool withDebugLog = false) {
+    const std::string ini = "[TOLLAN]\r\nDebug=Yes\r\n" + extra + "[" +
+                            EncodeConnectionName(NameFor(smsc)) + "]\r\n" + sectionKeys;
+    // A fresh folder each time: a table case must not read the settings of the one before.
+    dirs_.push_back(std::make_unique<TempDir>());
+    if (withDebugLog) {
+      debugLog_ = true;
+      ASSERT_TRUE(UseDataFolderWithDebugLog(*dirs_.back(), ini));
+    } else {
+      ASSERT_TRUE(UseDataFolder(*dirs_.back(), ini));
+    }
+  }
+  int Connect(const FakeSmsc& smsc) {
+    const int socket = IPV6OpenSocket(0, 0);
+    EXPECT_GE(socket, 0);
+    sockets_.push_back(socket);
+    EXPECT_EQ(engine_->connect(socket, NameFor(smsc).c_str(), "127.0.0.1", smsc.port()), 0);
+    return socket;
+  }
+  // Connected and bound as transmitter (or the given type).
+  int Bound(FakeSmsc& smsc, int bindType = kSmppBindTransmitter) {
+    const int socket = Connect(smsc);
+    EXPECT_EQ(engine_->bind(socket, nullptr, NameFor(smsc).c_str(), 0x34, bindType, "gw",
+                            "secret", "VMA"),
+              0);
+    return socket;
+  }
+  int Submit(int socket, const FakeSmsc& smsc, const std::string& sender,
+             const std::string& recipient, const std::string& data, unsigned flags = 0,
+             const std::string& options = "", std::string* id = nullptr, int version = 0x34,
+             const std::string& udh = "", int binary = 0, unsigned dcs = 0) {
+    char smscId[kSmppMessageIdSize] = "unchanged";
+    const int result =
+        engine_->submit(socket, nullptr, NameFor(smsc).c_str(), version, sender.c_str(),
+                        recipient.c_str(), 0, dcs, udh.c_str(), data.c_str(), flags, binary,
+                        smscId, "LOCAL1", options.c_str());
+    if (id != nullptr) *id = smscId;
+    return result;
+  }
+
+  const Engine* engine_ = nullptr;
+  std::vector<std::unique_ptr<TempDir>> dirs_;
+  std::vector<int> sockets_;
+  bool debugLog_ = false;
+};
+
+// ---- Bind --------------------------------------------------------------------------------
+
+TEST_F(SmppEngine, BindSendsTheCredentialsAndAddressRangeForEachBindType) {
+  const struct {
+    int bindType;
+    uint32_t command;
+  } cases[] = {{kSmppBindReceiver, pondrel::kBindReceiver},
+               {kSmppBindTransmitter, pondrel::kBindTransmitter},
+               {kSmppBindTransceiver, pondrel::kBindTransceiver}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bindType);
+    FakeSmsc smsc;
+    WriteSettings(smsc, "AddressRange=^7000\r\n");
+    const int socket = Bound(smsc, c.bindType);
+    EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+    const auto binds = smsc.ReceivedOf(c.command);
+    ASSERT_EQ(binds.size(), 1u);
+    EXPECT_EQ(binds[0].systemId, "gw");
+    EXPECT_EQ(binds[0].password, "secret");
+    EXPECT_EQ(binds[0].systemType, "VMA");
+    EXPECT_EQ(binds[0].interfaceVersion, 0x34);
+    EXPECT_EQ(binds[0].addressRange, "^7000");
+  }
+}
+
+TEST_F(SmppEngine, RefusedBindPassesTheStatusBackAndClosesTheSession) {
+  FakeSmsc smsc([](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId == pondrel::kBindTransmitter) centre.Send(Reply(pdu, 0x0E));
+  });
+  WriteSettings(smsc, "");
+  const int socket = Connect(smsc);
+  EXPECT_EQ(engine_->bind(socket, nullptr, NameFor(smsc).c_str(), 0x34, kSmppBindTransmitter,
+                          "gw", "wrong", ""),
+            0x0E);
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  // Closed: nothing more is written to the descriptor.
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello"), kSmppLinkBroken);
+  EXPECT_EQ(engine_->enquireLink(socket, nullptr, NameFor(smsc).c_str(), 0x34), kSmppLinkBroken);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(smsc.Received().size(), 1u);
+}
+
+TEST_F(SmppEngine, TransceiverBindWithVersion33IsRefusedWithoutSending) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Connect(smsc);
+  EXPECT_EQ(engine_->bind(socket, nullptr, NameFor(smsc).c_str(), 0x33, kSmppBindTransceiver,
+                          "gw", "secret", ""),
+            kSmppCannotEncode);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(smsc.Received().empty());
+}
+
+TEST_F(SmppEngine, ConnectFailsForAClosedPortAndAnUnknownHost) {
+  const int listener = ListenOnLoopbackV4(1);
+  const uint16_t closedPort = BoundPort(listener);
+  close(listener);
+  const int first = IPV6OpenSocket(0, 0);
+  const int second = IPV6OpenSocket(0, 0);
+  sockets_.push_back(first);
+  sockets_.push_back(second);
+  EXPECT_NE(engine_->connect(first, "SMPP - x", "127.0.0.1", closedPort), 0);
+  EXPECT_NE(engine_->connect(second, "SMPP - x", "no-such-host.invalid", 2775), 0);
+}
+
+// ---- Submission --------------------------------------------------------------------------
+
+TEST_F(SmppEngine, SubmitReturnsTheIdAndSendsTheMappedFields) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "DestTON=2\r\n");
+  const int socket = Bound(smsc);
+  std::string id;
+  ASSERT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello", 0x02,
+                   "ServiceType=WAP; Validity=2h; LocalUser=alice", &id),
+            0);
+  EXPECT_EQ(id, "M1");
+  const auto submits = smsc.ReceivedOf(pondrel::kSubmitSm);
+  ASSERT_EQ(submits.size(), 1u);
+  const SmppPdu& sent = submits[0];
+  EXPECT_EQ(sent.sourceAddr, "447700900001");
+  EXPECT_EQ(sent.sourceAddrTon, 1);
+  EXPECT_EQ(sent.sourceAddrNpi, 1);
+  EXPECT_EQ(sent.destinationAddr, "447700900002");
+  EXPECT_EQ(sent.destAddrTon, 2);  // "DestTON" overrides the mapping
+  EXPECT_EQ(sent.registeredDelivery, 1);
+  EXPECT_EQ(sent.serviceType, "WAP");
+  EXPECT_EQ(sent.validityPeriod, "000000020000000R");
+  EXPECT_EQ(sent.shortMessage, "hello");
+}
+
+TEST_F(SmppEngine, SubmitWithUdhAndPassedValidity) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  ASSERT_EQ(Submit(socket, smsc, "Shop", "447700900002", "0102", 0,
+                   "Validity=240101120000000+", nullptr, 0x34, "050003AA0201", 1, 0xF5),
+            0);
+  const auto submits = smsc.ReceivedOf(pondrel::kSubmitSm);
+  ASSERT_EQ(submits.size(), 1u);
+  EXPECT_EQ(submits[0].sourceAddrTon, 5);  // alphanumeric
+  EXPECT_EQ(submits[0].esmClass & 0x40, 0x40);
+  EXPECT_EQ(submits[0].validityPeriod, "240101120000000+");
+  EXPECT_EQ(submits[0].shortMessage, std::string("\x05\x00\x03\xAA\x02\x01\x01\x02", 8));
+}
+
+TEST_F(SmppEngine, SubmitFailuresComeBackAsStatusesAndOwnCodes) {
+  const struct {
+    const char* name;
+    uint32_t answerCommand;  // 0: no answer at all
+    uint32_t status;
+    int expected;
+  } cases[] = {
+      {"throttled", pondrel::kSubmitSmResp, 0x58, 0x58},
+      {"rejected", pondrel::kSubmitSmResp, 0x45, 0x45},
+      {"generic_nack", pondrel::kGenericNack, 0x03, 0x03},
+      {"time-out", 0, 0, kSmppTimeout},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSmsc smsc([c](FakeSmsc& centre, const SmppPdu& pdu) {
+      if (pdu.commandId != pondrel::kSubmitSm) return FakeSmsc::Standard(centre, pdu);
+      if (c.answerCommand == 0) return;
+      SmppPdu answer = Reply(pdu, c.status);
+      answer.commandId = c.answerCommand;
+      centre.Send(answer);
+    });
+    WriteSettings(smsc, "CommandTimeout=1\r\n");
+    const int socket = Bound(smsc);
+    std::string id;
+    EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello", 0, "", &id),
+              c.expected);
+    EXPECT_EQ(id, "");
+    // The link itself stays usable after any of these.
+    EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+    EXPECT_EQ(engine_->enquireLink(socket, nullptr, NameFor(smsc).c_str(), 0x34), 0);
+  }
+}
+
+TEST_F(SmppEngine, LateResponseAfterTimeOutIsIgnored) {
+  std::atomic<int> submits{0};
+  FakeSmsc smsc([&submits](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId != pondrel::kSubmitSm) return FakeSmsc::Standard(centre, pdu);
+    if (++submits == 1) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // after the time-out
+      SmppPdu late = Reply(pdu);
+      late.messageId = "LATE";
+      centre.Send(late);
+      return;
+    }
+    SmppPdu answer = Reply(pdu);
+    answer.messageId = "SECOND";
+    centre.Send(answer);
+  });
+  WriteSettings(smsc, "CommandTimeout=1\r\n");
+  const int socket = Bound(smsc);
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "one"), kSmppTimeout);
+  std::string id;
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "two", 0, "", &id), 0);
+  EXPECT_EQ(id, "SECOND");
+}
+
+TEST_F(SmppEngine, BrokenLinkDuringSubmitGivesLinkBroken) {
+  FakeSmsc smsc([](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId == pondrel::kSubmitSm) return centre.Disconnect();
+    FakeSmsc::Standard(centre, pdu);
+  });
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello"), kSmppLinkBroken);
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  int failure = 0;
+  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+  EXPECT_EQ(failure, 1);
+}
+
+TEST_F(SmppEngine, MessageThatCannotBeEncodedIsNotSent) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc, kSmppBindTransmitter);
+  // 300 octets fit only message_payload, which version 0x33 lacks; odd hex is no binary.
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", std::string(300, 'a'), 0, "",
+                   nullptr, 0x33),
+            kSmppCannotEncode);
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "ABC", 0, "", nullptr, 0x34,
+                   "", 1, 0xF5),
+            kSmppCannotEncode);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_TRUE(smsc.ReceivedOf(pondrel::kSubmitSm).empty());
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "fine"), 0);
+}
+
+TEST_F(SmppEngine, WhileASubmitWaitsEnquireLinkAndDeliverSmAreServed) {
+  // The submit_sm is answered only once the engine has answered both requests.
+  SmppPdu heldAnswer;
+  FakeSmsc smsc([&heldAnswer](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId == pondrel::kSubmitSm) {
+      heldAnswer = Reply(pdu);
+      heldAnswer.messageId = "AFTER";
+      SmppPdu enquire;
+      enquire.commandId = pondrel::kEnquireLink;
+      enquire.sequence = 900;
+      centre.Send(enquire);
+      centre.Send(TextDeliverSm(901, "inbound"));
+      return;
+    }
+    if (pdu.commandId == pondrel::kDeliverSmResp) {
+      if (centre.ReceivedOf(pondrel::kEnquireLinkResp).size() == 1) centre.Send(heldAnswer);
+      return;
+    }
+    FakeSmsc::Standard(centre, pdu);
+  });
+  WriteSettings(smsc, "CommandTimeout=10\r\n");
+  const int socket = Bound(smsc);
+  std::string id;
+  ASSERT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello", 0, "", &id), 0);
+  EXPECT_EQ(id, "AFTER");
+  const auto calls = CallbackCalls();
+  ASSERT_EQ(calls.size(), 1u);
+  EXPECT_EQ(calls[0].connection, NameFor(smsc));
+  EXPECT_EQ(calls[0].sender, "+447700900001");
+  EXPECT_EQ(calls[0].data, "inbound");
+  EXPECT_EQ(calls[0].binary, 0);
+  const auto enquireAnswers = smsc.ReceivedOf(pondrel::kEnquireLinkResp);
+  ASSERT_EQ(enquireAnswers.size(), 1u);
+  EXPECT_EQ(enquireAnswers[0].sequence, 900u);
+  const auto deliverAnswers = smsc.ReceivedOf(pondrel::kDeliverSmResp);
+  ASSERT_EQ(deliverAnswers.size(), 1u);
+  EXPECT_EQ(deliverAnswers[0].sequence, 901u);
+  EXPECT_EQ(deliverAnswers[0].commandStatus, 0u);
+}
+
+// ---- Received messages and yield ---------------------------------------------------------
+
+TEST_F(SmppEngine, DeliverSmIsAnsweredWithTheCallbacksStatus) {
+  const struct {
+    int answer;
+    uint32_t expected;
+  } cases[] = {{0, 0}, {0x45, 0x45}, {0x08, 0x08}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    FakeSmsc smsc;
+    WriteSettings(smsc, "");
+    const int socket = Bound(smsc, kSmppBindReceiver);
+    callbackAnswer = c.answer;
+    smsc.Send(TextDeliverSm(77, "hi"));
+    int failure = 0;
+    for (int i = 0; i < 250; ++i) {
+      engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+      if (smsc.WaitFor(pondrel::kDeliverSmResp, 20)) break;
+    }
+    EXPECT_EQ(failure, 0);
+    ASSERT_TRUE(smsc.WaitFor(pondrel::kDeliverSmResp));
+    const auto answers = smsc.ReceivedOf(pondrel::kDeliverSmResp);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].sequence, 77u);
+    EXPECT_EQ(answers[0].commandStatus, c.expected);
+  }
+}
+
+TEST_F(SmppEngine, YieldAnswersEnquireLinkNacksUnknownCommandsAndEndsOnUnbind) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc, kSmppBindReceiver);
+  SmppPdu enquire;
+  enquire.commandId = pondrel::kEnquireLink;
+  enquire.sequence = 5;
+  smsc.Send(enquire);
+  SmppPdu odd;
+  odd.commandId = pondrel::kQuerySm;  // a request no SMS centre sends to us
+  odd.sequence = 6;
+  smsc.Send(odd);
+  // An unknown command id: a bare header.
+  smsc.SendRaw(std::string("\x00\x00\x00\x10\x00\x00\x00\x99\x00\x00\x00\x00\x00\x00\x00\x07", 16));
+  int failure = 0;
+  for (int i = 0; i < 50 && smsc.ReceivedOf(pondrel::kGenericNack).size() < 2; ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+  }
+  EXPECT_EQ(failure, 0);
+  ASSERT_EQ(smsc.ReceivedOf(pondrel::kEnquireLinkResp).size(), 1u);
+  const auto nacks = smsc.ReceivedOf(pondrel::kGenericNack);
+  ASSERT_EQ(nacks.size(), 2u);
+  EXPECT_EQ(nacks[1].sequence, 7u);
+  EXPECT_EQ(nacks[1].commandStatus, pondrel::kEsmeRinvcmdid);
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+
+  SmppPdu unbind;
+  unbind.commandId = pondrel::kUnbind;
+  unbind.sequence = 8;
+  smsc.Send(unbind);
+  for (int i = 0; i < 50 && failure == 0; ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+  }
+  EXPECT_EQ(failure, 1);
+  EXPECT_TRUE(smsc.WaitFor(pondrel::kUnbindResp));
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+}
+
+TEST_F(SmppEngine, YieldWaitEndsWhenTheConnectionsSmsOutEventIsSet) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  const std::string name = NameFor(smsc);
+  std::atomic<bool> done{false};
+  const auto started = std::chrono::steady_clock::now();
+  std::thread waiter([&] {
+    int failure = 0;
+    engine_->yield(socket, nullptr, name.c_str(), 0x34, 1, &failure);
+    done = true;
+  });
+  // Set repeatedly: the first set may come before the engine opened the event.
+  for (int i = 0; i < 100 && !done; ++i) {
+    SetEventForInterface("SMSOut", name.c_str());
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  waiter.join();
+  const auto waited = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(waited, std::chrono::milliseconds(900));
+}
+
+TEST_F(SmppEngine, YieldWithoutTrafficWaitsAboutASecondAndNotAtAllWithoutTheFlag) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  int failure = 0;
+  auto started = std::chrono::steady_clock::now();
+  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
+  started = std::chrono::steady_clock::now();
+  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
+  EXPECT_EQ(failure, 0);
+}
+
+// ---- Unbind ------------------------------------------------------------------------------
+
+TEST_F(SmppEngine, UnbindWaitsForTheAnswerAndClosesTheSession) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  EXPECT_EQ(engine_->unbind(socket, nullptr, NameFor(smsc).c_str(), 0x34), 0);
+  EXPECT_EQ(smsc.ReceivedOf(pondrel::kUnbind).size(), 1u);
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  const size_t seen = smsc.Received().size();
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "late"), kSmppLinkBroken);
+  EXPECT_NE(engine_->unbind(socket, nullptr, NameFor(smsc).c_str(), 0x34), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(smsc.Received().size(), seen);
+}
+
+// ---- Message-identifier store ------------------------------------------------------------
+
+TEST_F(SmppEngine, ReceiptRequestRecordsTheIdMappingBeforeReturning) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  const std::string name = NameFor(smsc);
+  std::string id;
+  ASSERT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello", 0x02,
+                   "LocalUser=alice", &id),
+            0);
+  char localId[kMessageIdFieldSize] = "";
+  char account[kMessageIdFieldSize] = "";
+  char sender[kMessageIdFieldSize] = "";
+  char recipient[kMessageIdFieldSize] = "";
+  ASSERT_NE(SMSCMessageIdGet2(name.c_str(), id.c_str(), localId, account, sender, recipient,
+                              nullptr),
+            0);
+  EXPECT_STREQ(localId, "LOCAL1");
+  EXPECT_STREQ(account, "alice");
+  EXPECT_STREQ(sender, "+447700900001");
+  EXPECT_STREQ(recipient, "447700900002");
+
+  // Without a receipt request nothing is recorded.
+  ASSERT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "quiet", 0, "", &id), 0);
+  EXPECT_EQ(SMSCMessageIdGet2(name.c_str(), id.c_str(), localId, account, sender, recipient,
+                              nullptr),
+            0);
+}
+
+// ---- Debug mode --------------------------------------------------------------------------
+
+TEST_F(SmppEngine, DebugModeDumpsPdusWithThePasswordMasked) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "", "", /*withDebugLog=*/true);
+  engine_->setDebugMode(1);
+  const int socket = Connect(smsc);
+  ASSERT_EQ(engine_->bind(socket, nullptr, NameFor(smsc).c_str(), 0x34, kSmppBindTransmitter,
+                          "gw", "TopSecret77", ""),
+            0);
+  ASSERT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "hello"), 0);
+  const std::string log = ReadDebugLog(*dirs_.back());
+  EXPECT_NE(log.find("PONDREL"), std::string::npos);
+  EXPECT_NE(log.find("bind_transmitter"), std::string::npos);
+  EXPECT_NE(log.find("submit_sm_resp"), std::string::npos);
+  EXPECT_EQ(log.find("TopSecret77"), std::string::npos);
+}
+
+// ---- Hostile peers -----------------------------------------------------------------------
+
+TEST_F(SmppEngine, ImpossibleCommandLengthEndsTheLinkWithoutACrash) {
+  const struct {
+    const char* name;
+    std::string header;
+  } cases[] = {
+      {"length 8", std::string("\x00\x00\x00\x08\x00\x00\x00\x15\x00\x00\x00\x00\x00\x00\x00\x01", 16)},
+      {"length 70000",
+       std::string("\x00\x01\x11\x70\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x01", 16)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FakeSmsc smsc;
+    WriteSettings(smsc, "");
+    const int socket = Bound(smsc);
+    smsc.SendRaw(c.header + std::string(64, '\xFF'));
+    int failure = 0;
+    for (int i = 0; i < 20 && failure == 0; ++i) {
+      engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+    }
+    EXPECT_EQ(failure, 1);
+    EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+    EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "x"), kSmppLinkBroken);
+  }
+}
+
+TEST_F(SmppEngine, MalformedDeliverSmIsNackedAndTheLinkStays) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc, kSmppBindReceiver);
+  // A deliver_sm whose body stops after the service type.
+  smsc.SendRaw(std::string("\x00\x00\x00\x14\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x09"
+                           "CMT\x00",
+                           20));
+  int failure = 0;
+  for (int i = 0; i < 50 && smsc.ReceivedOf(pondrel::kGenericNack).empty(); ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+  }
+  EXPECT_EQ(failure, 0);
+  const auto nacks = smsc.ReceivedOf(pondrel::kGenericNack);
+  ASSERT_EQ(nacks.size(), 1u);
+  EXPECT_EQ(nacks[0].sequence, 9u);
+  EXPECT_NE(nacks[0].commandStatus, 0u);
+  EXPECT_TRUE(CallbackCalls().empty());
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+}
+
+// ---- Several sockets ---------------------------------------------------------------------
+
+TEST_F(SmppEngine, TwoSocketsOfOneConnectionKeepTheirOwnSessions) {
+  FakeSmsc first;
+  FakeSmsc second;
+  first.idPrefix = "A";
+  second.idPrefix = "B";
+  WriteSettings(first, "");
+  // Both sockets carry the first centre's connection name, as a connection's seats do.
+  const std::string name = NameFor(first);
+  const int sockets[2] = {IPV6OpenSocket(0, 0), IPV6OpenSocket(0, 0)};
+  FakeSmsc* centres[2] = {&first, &second};
+  for (int i = 0; i < 2; ++i) {
+    sockets_.push_back(sockets[i]);
+    ASSERT_EQ(engine_->connect(sockets[i], name.c_str(), "127.0.0.1", centres[i]->port()), 0);
+    ASSERT_EQ(engine_->bind(sockets[i], nullptr, name.c_str(), 0x34, kSmppBindTransmitter, "gw",
+                            "secret", ""),
+              0);
+  }
+  constexpr int kEach = 50;
+  std::vector<std::string> ids[2];
+  std::thread senders[2];
+  for (int i = 0; i < 2; ++i) {
+    senders[i] = std::thread([&, i] {
+      for (int n = 0; n < kEach; ++n) {
+        char id[kSmppMessageIdSize] = "";
+        if (engine_->submit(sockets[i], nullptr, name.c_str(), 0x34, "+447700900001",
+                            "447700900002", 0, 0, "", "hi", 0, 0, id, "L", "") == 0) {
+          ids[i].push_back(id);
+        }
+      }
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  for (int i = 0; i < 2; ++i) {
+    ASSERT_EQ(ids[i].size(), static_cast<size_t>(kEach));
+    const char prefix = i == 0 ? 'A' : 'B';
+    for (int n = 0; n < kEach; ++n) EXPECT_EQ(ids[i][n], prefix + std::to_string(n + 1));
+  }
+  // Unbinding one leaves the other bound.
+  EXPECT_EQ(engine_->unbind(sockets[0], nullptr, name.c_str(), 0x34), 0);
+  EXPECT_EQ(engine_->checkLinkStatus(sockets[0], nullptr, name.c_str()), 0);
+  EXPECT_NE(engine_->checkLinkStatus(sockets[1], nullptr, name.c_str()), 0);
+}
+
+// ---- Texts and the server stand-ins ------------------------------------------------------
+
+TEST_F(SmppEngine, ErrorTextAndServerStandIns) {
+  EXPECT_NE(std::string(engine_->errorText(kSmppTimeout)).find("time-out"), std::string::npos);
+  EXPECT_NE(std::string(engine_->errorText(0x12345)).find("0x00012345"), std::string::npos);
+  engine_->receiveFromAsyncQ("SMPP - nothing");  // returns at once
+  int endFlag = 0;
+  engine_->serverYield(-1, nullptr, 0, "client", &endFlag);
+  EXPECT_EQ(endFlag, 1);
+  char systemId[500] = "x";
+  char password[500] = "y";
+  unsigned sequence = 0;
+  int kind = 0;
+  unsigned char version = 0;
+  EXPECT_EQ(engine_->serverWaitForLogin(-1, nullptr, 120, systemId, password, &sequence, &kind,
+                                        &version),
+            0);
+}
+
+}  // namespace
