@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The SMPP link benchmark: MODE (sync or mo) and COUNT messages through the gateway and
+# The SMPP link benchmark: MODE (sync, window or mo) and COUNT messages through the gateway and
 # through Debian's kannel, each against its own run of the SMS centre simulator
 # (tests/peers/smsc-sim.js), on free loopback ports. Prints one row per side with the median
 # messages per second of three runs (measured at the simulator), the durability of each
@@ -8,6 +8,9 @@
 #   sync  COUNT queue files for one SMPP connection with "WindowSize" 0, written before the
 #         gateway starts; kannel: bearerbox (spool store, max-pending-submits 1) fed COUNT
 #         messages by mtbatch. Rate: simulator's first to last submit_sm.
+#   window  as sync, once for each "WindowSize" 10, 100 and 1000 (debug logging off), against
+#         kannel with max-pending-submits equal to the window; one pair of rows and one ratio
+#         line per window size ("smpp-link window W COUNT: ...").
 #   mo    the simulator sends COUNT deliver_sm, at most 10 outstanding, to a bound receiver;
 #         rate: answered deliver_sm per second (the gateway answers once the inbound file is
 #         stored; kannel with its spool store and an smsbox whose catch-all sends no reply).
@@ -22,8 +25,9 @@
 # the packaged kannel service is never touched.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-if [ $# -ne 2 ] || { [ "$1" != sync ] && [ "$1" != mo ]; } || ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
-  echo "usage: $0 sync|mo COUNT" >&2
+if [ $# -ne 2 ] || { [ "$1" != sync ] && [ "$1" != window ] && [ "$1" != mo ]; } ||
+   ! [[ "$2" =~ ^[1-9][0-9]*$ ]]; then
+  echo "usage: $0 sync|window|mo COUNT" >&2
   exit 2
 fi
 export SMPP_BENCH_TOP="$top"
@@ -41,6 +45,9 @@ clock_ticks = os.sysconf("SC_CLK_TCK")
 # Time for one run: start-up plus COUNT messages at a pessimistic 100 per second.
 run_limit_s = 60 + count / 100.0
 saturated_share = 0.9  # simulator busy for this share of the interval: its own limit
+window_sizes = (10, 100, 1000)
+window = 0  # the "WindowSize" and max-pending-submits of the current runs (0: sync, mo)
+label_mode = mode  # "window W" in window mode
 
 
 class BenchError(Exception):
@@ -246,14 +253,14 @@ def gateway_run(folder):
     process = None
     try:
         link = f"SMPP - 127.0.0.1:{simulator.port}"
-        # sync: a transmitter only; mo: a receiver only.
-        roles = "TransmitterCount=1\r\nReceiverCount=0\r\n" if mode == "sync" else \
+        # sync and window: a transmitter only; mo: a receiver only.
+        roles = "TransmitterCount=1\r\nReceiverCount=0\r\n" if mode != "mo" else \
                 "TransmitterCount=0\r\nReceiverCount=1\r\n"
         with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
             f.write(f"[TOLLAN]\r\nWebPort={free_port()}\r\nDebug=No\r\nDebug2=No\r\n"
                     f"Modem1={link}\r\n"
-                    f"[{link}]\r\nUserName=gw\r\nPassword=secret\r\nWindowSize=0\r\n{roles}")
-        if mode == "sync":
+                    f"[{link}]\r\nUserName=gw\r\nPassword=secret\r\nWindowSize={window}\r\n{roles}")
+        if mode != "mo":
             queue = os.path.join(data, "Q")
             for n in range(count):
                 with open(os.path.join(queue, f"B{n:07d}.REQ"), "w", newline="") as f:
@@ -268,7 +275,7 @@ def gateway_run(folder):
         output.close()
         rate, busy = wait_until_done(simulator, meter, process, "tollans")
         stop_process(process)
-        if mode == "sync":
+        if mode != "mo":
             left = count_files(os.path.join(data, "Q"), (".REQ",))
             durability = f"queue files, one per message until answered ({left} left)"
         else:
@@ -289,8 +296,8 @@ def kannel_run(folder):
     processes = []
     try:
         smsbox_port = free_port()
-        # sync: a transmitter only; mo: a receiver only (port 0: no transmitter).
-        ports = f"port = {simulator.port}\nreceive-port = 0\n" if mode == "sync" else \
+        # sync and window: a transmitter only; mo: a receiver only (port 0: no transmitter).
+        ports = f"port = {simulator.port}\nreceive-port = 0\n" if mode != "mo" else \
                 f"port = 0\nreceive-port = {simulator.port}\n"
         conf = os.path.join(folder, "kannel.conf")
         with open(conf, "w") as f:
@@ -314,7 +321,7 @@ host = 127.0.0.1
 {ports}smsc-username = gw
 smsc-password = secret
 system-type = ""
-max-pending-submits = 1
+max-pending-submits = {max(window, 1)}
 enquire-link-interval = 58
 
 group = smsbox
@@ -337,7 +344,7 @@ max-messages = 0
         processes.append(bearerbox)
         if simulator.wait_for("bind", 20) is None:
             raise BenchError("bearerbox did not bind: see " + folder)
-        if mode == "sync":
+        if mode != "mo":
             content = os.path.join(folder, "content.txt")
             receivers = os.path.join(folder, "receivers.txt")
             with open(content, "w") as f:
@@ -383,7 +390,7 @@ def side(name, run):
         busy_shares.append(busy)
         if not keep:
             shutil.rmtree(folder, ignore_errors=True)
-    label = f"smpp-link {mode} {count}: {name:<7}"
+    label = f"smpp-link {label_mode} {count}: {name:<7}"
     if failure is not None:
         print(f"{label} FAILED: {failure}", flush=True)
         return None
@@ -410,13 +417,18 @@ except BenchError as error:
     print(f"smpp-link {mode} {count}: {error}", file=sys.stderr)
     sys.exit(2)
 
+failed = False
 try:
-    gateway = side("gateway", gateway_run)
-    kannel = side("kannel", kannel_run)
+    for window in (window_sizes if mode == "window" else (0,)):
+        label_mode = f"window {window}" if mode == "window" else mode
+        gateway = side("gateway", gateway_run)
+        kannel = side("kannel", kannel_run)
+        if gateway is None or kannel is None:
+            failed = True
+            continue
+        print(f"smpp-link {label_mode} {count}: ratio {gateway / kannel:.2f} (gateway / kannel)", flush=True)
 except KeyboardInterrupt as stop:
     print(f"smpp-link {mode} {count}: interrupted ({stop})", file=sys.stderr)
     sys.exit(130)
-if gateway is None or kannel is None:
-    sys.exit(1)
-print(f"smpp-link {mode} {count}: ratio {gateway / kannel:.2f} (gateway / kannel)", flush=True)
+sys.exit(1 if failed else 0)
 PY

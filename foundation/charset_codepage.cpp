@@ -33,6 +33,7 @@ constexpr CodePageName kCodePageNames[] = {
     {28599, "ISO-8859-9"}, {28600, "ISO-8859-10"}, {28601, "ISO-8859-11"},
     {28603, "ISO-8859-13"}, {28604, "ISO-8859-14"}, {28605, "ISO-8859-15"},
     {1200, "UTF-16LE"},   {1201, "UTF-16BE"},   {65001, "UTF-8"},
+    {50220, "ISO-2022-JP"}, {51932, "EUC-JP"},  {51949, "EUC-KR"},
 };
 
 constexpr unsigned kWindows1252 = 1252;

@@ -37,6 +37,7 @@
 #include "gateway/messaging/route_lists.h"
 #include "gateway/messaging/smpp_server.h"
 #include "gateway/smsc/connection_thread.h"
+#include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/wap_push_udp.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/web/php_request.h"
@@ -141,6 +142,10 @@ int StartGateway() {
   CountQueueFiles();
   WriteDebugLog("main", "After InitStatCounters");
   WriteDebugLog("main", TestIPV6() ? "IPV6 Enabled" : "IPV6 Disabled");
+  // Each SMPP submission in flight keeps its message file open, so the windows need the
+  // hard limit of descriptors, not the usual soft 1024.
+  WriteDebugLogF("main", "Open-file limit %llu",
+                 static_cast<unsigned long long>(RaiseOpenFileLimit()));
 
   // 10. The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the
   // file itself, not from a cached copy).

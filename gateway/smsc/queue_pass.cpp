@@ -64,6 +64,7 @@ bool IsOneOfSeatNames(const ConnectionSeat& seat, const char* route) {
 // What became of a file in steps 1 to 15.
 enum class FileResult {
   kSkipped,  // left alone or passed on before acceptance: no after-file checks
+  kHandedOver,  // in a window, completed later
   kWaiting,  // accepted but its segment group is incomplete
   kSent,
   kFailed,
@@ -86,7 +87,8 @@ bool DeliverToLocalUser(QueuePassState& pass, QueueFileWork& work) {
   }
   if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
     record.DuplicateMessageFor2Way = 1;
-    WriteDebugLog("Debug", "Duplicating message (e)");
+    WriteDebugLog("Debug", pass.window != nullptr ? "Duplicating message (f)"
+                                                  : "Duplicating message (e)");
     WriteDebugLog("Debug", user.c_str());
     // Counted before it appears, so a worker completing it at once leaves no count behind.
     IncrementStatCounter(SMSINQSIZE);
@@ -170,9 +172,10 @@ void PrepareSubmission(QueueFileWork& work) {
 }
 
 // Step 12 g and h: the send interval and the global pacing, servicing the link meanwhile.
-void PaceSubmission(ConnectionSeat& seat) {
-  auto service = [&seat] {
+void PaceSubmission(ConnectionSeat& seat, QueuePassWindow* window) {
+  auto service = [&seat, window] {
     if (seat.kind->serviceWhilePacing) seat.kind->serviceWhilePacing(seat);
+    if (window != nullptr) window->CompleteWhilePacing();
   };
   while (!StopRequested() && !seat.linkFailure &&
          !IntervalElapsed(seat.sendIntervalMs, &seat.lastSendStamp)) {
@@ -209,7 +212,7 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
     if (options.useExperimentalLogic) SkipQAdd(&seat.skipQueue, work.key.c_str());
     return FileResult::kSkipped;
   }
-  if (!pass.chain && !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
+  if (!pass.chain && !pass.resubmit && !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
     return FileResult::kSkipped;
   }
   if (ClaimFile(work.path, &work.file) != FileStatus::kOk) return FileResult::kSkipped;
@@ -253,7 +256,7 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
   }
 
   // 8. Retry time not reached.
-  if (record.RetryCount != 0 &&
+  if (!pass.resubmit && record.RetryCount != 0 &&
       !IsRetryDelayElapsed(record.RetryCount, &record.LastRetryTime, connection)) {
     work.file.Close();
     return FileResult::kSkipped;
@@ -288,6 +291,7 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
     } else {
       PassOn(pass, work);
     }
+    if (pass.window != nullptr) pass.window->AfterNotAccepted();
     return FileResult::kSkipped;
   }
 
@@ -299,7 +303,8 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
   request.path = work.path;
   request.localMessageId = work.messageId;
 
-  if (seat.kind->mergeSegments) {
+  // A window is never chosen where segments are merged.
+  if (seat.kind->mergeSegments && pass.window == nullptr) {
     const MergeResult merge = seat.kind->mergeSegments(seat, request, &work.otherSegments);
     if (merge == MergeResult::kWaiting) {
       SARLockRelease(name.c_str(), pass.folder.c_str(), connection, true, &work.groupLock);
@@ -320,8 +325,17 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
 
   if (blockReceipt) {
     work.outcome = SubmitOutcome{};
+  } else if (pass.window != nullptr) {
+    pass.window->BeforeSubmission(pass);
+    PaceSubmission(seat, pass.window);
+    if (!pass.window->HandOver(pass, work, request)) {
+      SARLockRelease(name.c_str(), pass.folder.c_str(), connection, true, &work.groupLock);
+      work.file.Close();
+      return FileResult::kSkipped;
+    }
+    return FileResult::kHandedOver;
   } else {
-    PaceSubmission(seat);
+    PaceSubmission(seat, nullptr);
     if (seat.kind->submit) {
       work.outcome = seat.kind->submit(seat, request);
     } else {
@@ -348,7 +362,11 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
 // Step 17 a to d after a file the pass acted on; true when the folder ends.
 bool AfterFileChecks(QueuePassState& pass, bool failed) {
   ConnectionSeat& seat = pass.seat;
-  if (seat.kind->linkCheckAfterFile) seat.kind->linkCheckAfterFile(seat, failed);
+  if (pass.window != nullptr) {
+    pass.window->LinkCheckAfterFile();
+  } else if (seat.kind->linkCheckAfterFile) {
+    seat.kind->linkCheckAfterFile(seat, failed);
+  }
   unsigned forcedCounter = 0;
   if (!seat.restart && !CheckLinkLimits(seat, &forcedCounter).empty()) seat.restart = true;
   if (pass.folderCount != 0 && pass.folderCount % kRestartCheckEveryFiles == 0) {
@@ -368,8 +386,11 @@ bool RunFileSteps(QueuePassState& pass, std::string name) {
       pass.chain = false;
       return QueuePassShouldStop(pass.seat);
     }
-    // 16. The next segment of the group just sent, without listing again.
-    if (result == FileResult::kSent && StartsWithNoCase(name, "SAR-") &&
+    // 16. The next segment of the group just sent, without listing again (not for a
+    // resubmitted file: its group went on without it).
+    const bool gone = result == FileResult::kSent ||
+                      (result == FileResult::kHandedOver && !pass.resubmit);
+    if (gone && StartsWithNoCase(name, "SAR-") &&
         CheckAdditionalLongMessageSegments(pass.folderPath.c_str(), &name) != 0) {
       pass.chain = true;
       continue;
@@ -390,6 +411,34 @@ bool FolderHasQueueFiles(const std::string& folderPath) {
   return false;
 }
 
+// A window's throttled files, taken before the next listed file; true when the folder ends.
+bool RunResubmissions(QueuePassState& pass) {
+  std::string folder;
+  std::string name;
+  uint32_t count = 0;
+  while (pass.window->NextResubmit(&folder, &name, &count)) {
+    const std::string listedFolder = pass.folder;
+    const std::string listedPath = pass.folderPath;
+    const bool listedMms = pass.mmsFolder;
+    pass.folder = folder;
+    pass.folderPath = folder.empty() ? pass.base : pass.base + folder + "/";
+    pass.mmsFolder = StartsWithNoCase(folder, "MMSQ__");
+    pass.resubmit = true;
+    pass.resubmitCount = count;
+    pass.chain = false;
+    WriteDebugLog("CheckThrottleResubmitQ", (pass.folderPath + name).c_str());
+    WriteDebugLog("isThrottleResubmit", (pass.folderPath + name).c_str());
+    const bool ends = RunFileSteps(pass, name);
+    pass.resubmit = false;
+    pass.resubmitCount = 0;
+    pass.folder = listedFolder;
+    pass.folderPath = listedPath;
+    pass.mmsFolder = listedMms;
+    if (ends) return true;
+  }
+  return false;
+}
+
 // Step 3 d and e for one folder.
 void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   QueueScanHook();
@@ -397,6 +446,7 @@ void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   QCacheSearch* files = QCacheFindFirstFile(pass.folderPath + "*.REQ", &entry, folderEntry);
   for (bool more = files != nullptr; more; more = QCacheFindNextFile(files, &entry)) {
     if (entry.isDirectory) continue;
+    if (pass.window != nullptr && RunResubmissions(pass)) break;
     if (RunFileSteps(pass, entry.name)) break;
   }
   QCacheFindCloseFile(files);
@@ -408,9 +458,11 @@ void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
 }
 
 // One pass; returns the number of messages sent.
-unsigned RunPass(ConnectionSeat& seat) {
+unsigned RunPass(ConnectionSeat& seat, QueuePassWindow* window) {
   QueuePassState pass(seat);
   pass.options = GatewayOptionsSnapshot();
+  pass.window = window;
+  if (window != nullptr) window->StartPass();
   const char* connection = seat.connectionName.c_str();
 
   // 1. Reset.
@@ -440,7 +492,9 @@ unsigned RunPass(ConnectionSeat& seat) {
     const bool otherRoute = IsOtherRouteQueueFolder(
         pass.folder.c_str(), seat.routeName.c_str(), connection, seat.backupConnection.c_str(),
         seat.backupRoute.c_str());
+    if (window != nullptr) window->BeforeFolder(pass);
     if (!otherRoute && !seat.receiveOnly) WalkFolder(pass, entry);
+    if (window != nullptr) window->AfterFolder();
 
     RunRestartChecks(seat, true);
     if (QueuePassShouldStop(seat) || StopRequested()) break;
@@ -448,7 +502,11 @@ unsigned RunPass(ConnectionSeat& seat) {
   QCacheFindCloseDir(folders);
 
   // 4. Link upkeep and the skip queue.
-  if (seat.kind->endOfPassUpkeep) seat.kind->endOfPassUpkeep(seat, pass.passCount);
+  if (window != nullptr) {
+    window->EndOfPass(pass.passCount);
+  } else if (seat.kind->endOfPassUpkeep) {
+    seat.kind->endOfPassUpkeep(seat, pass.passCount);
+  }
   if (!seat.linkFailure) SkipQClean(&seat.skipQueue);
   SkipQSort(&seat.skipQueue);
   RunRestartChecks(seat, true);
@@ -461,18 +519,25 @@ bool QueuePassShouldStop(const ConnectionSeat& seat) {
   return seat.linkFailure || seat.restart || seat.restartScan || StopRequested();
 }
 
-void RunQueuePass(ConnectionSeat& seat) {
+void RunQueuePass(ConnectionSeat& seat) { RunQueuePass(seat, nullptr); }
+
+void RunQueuePass(ConnectionSeat& seat, QueuePassWindow* window) {
   if (seat.kind == nullptr) return;
-  RunPass(seat);
+  RunPass(seat, window);
 }
 
-void ServeWithQueuePasses(ConnectionSeat& seat) {
+void ServeWithQueuePasses(ConnectionSeat& seat) { ServeWithQueuePasses(seat, nullptr); }
+
+void ServeWithQueuePasses(ConnectionSeat& seat, QueuePassWindow* window) {
   if (seat.kind == nullptr) return;
   while (!seat.linkFailure && !seat.restart && !StopRequested()) {
-    const unsigned sent = RunPass(seat);
-    // A kind with its own upkeep waits for traffic there; without one, an idle pass waits
-    // for a wake-up of either "SMSOut" event (or the full second when neither exists).
-    if (sent != 0 || seat.kind->endOfPassUpkeep || QueuePassShouldStop(seat)) continue;
+    const unsigned sent = RunPass(seat, window);
+    // A kind with its own upkeep (or a window) waits for traffic there; without one, an idle
+    // pass waits for a wake-up of either "SMSOut" event (or the full second when neither
+    // exists).
+    if (sent != 0 || window != nullptr || seat.kind->endOfPassUpkeep ||
+        QueuePassShouldStop(seat))
+      continue;
     EventHandle events[2];
     int count = 0;
     if (seat.connectionEvent != nullptr) events[count++] = seat.connectionEvent;

@@ -19,6 +19,8 @@
 // Tag of the pass's debug lines (the thread's name).
 inline constexpr const char kQueuePassTag[] = "ThreadProcessModem";
 
+class QueuePassWindow;
+
 struct QueuePassState {
   explicit QueuePassState(ConnectionSeat& s) : seat(s) {}
   ConnectionSeat& seat;
@@ -31,6 +33,9 @@ struct QueuePassState {
   unsigned passCount = 0;    // sent in the whole pass
   uint32_t lastSendTime = 0;
   bool chain = false;  // the next file is the next segment of the group just sent
+  QueuePassWindow* window = nullptr;  // asynchronous hand-over (null: synchronous)
+  bool resubmit = false;        // the file comes from the window's throttle-resubmit list
+  uint32_t resubmitCount = 0;   // that record's count before this resubmission
   std::unique_ptr<SmsMessageRecord> record = std::make_unique<SmsMessageRecord>();
 };
 
@@ -52,7 +57,39 @@ struct QueueFileWork {
   bool merged = false;
   std::vector<MergedSegment> otherSegments;  // the group's other files when merged
   SubmitOutcome outcome;
+  // The rejected receipt follows the flags as loaded (a window's completion), not as sent.
+  bool receiptByLoadedFlags = false;
 };
+
+// The asynchronous hand-over of a submission window. With one, the pass runs the same file
+// steps but hands an accepted file over instead of waiting for its answer; the window
+// completes it later (the outcome functions below) and keeps the link served meanwhile.
+class QueuePassWindow {
+ public:
+  virtual ~QueuePassWindow() = default;
+  virtual void StartPass() = 0;
+  virtual void BeforeFolder(const QueuePassState& pass) = 0;
+  // The next throttled file to submit again (folder as QueuePassState::folder); its count
+  // before this resubmission.
+  virtual bool NextResubmit(std::string* folder, std::string* fileName, uint32_t* count) = 0;
+  // After a file that was not accepted.
+  virtual void AfterNotAccepted() = 0;
+  // Throttle pause and the wait for a free place in the window.
+  virtual void BeforeSubmission(QueuePassState& pass) = 0;
+  // Completions at every turn of the pacing.
+  virtual void CompleteWhilePacing() = 0;
+  // Takes the claimed file (true), even when the engine refused it at once (the completion
+  // handles that failure); false when no entry could be made (the file is closed).
+  virtual bool HandOver(QueuePassState& pass, QueueFileWork& work,
+                        const SubmitRequest& request) = 0;
+  virtual void LinkCheckAfterFile() = 0;
+  virtual void AfterFolder() = 0;
+  virtual void EndOfPass(unsigned submittedInPass) = 0;
+};
+
+// The pass and the serving loop with a window (null: the synchronous forms).
+void RunQueuePass(ConnectionSeat& seat, QueuePassWindow* window);
+void ServeWithQueuePasses(ConnectionSeat& seat, QueuePassWindow* window);
 
 enum class FailureOutcome { kRetried, kReRouted, kRejected };
 

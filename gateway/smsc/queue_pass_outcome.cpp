@@ -227,7 +227,8 @@ FailureOutcome CompleteFailedFile(QueuePassState& pass, QueueFileWork& work, std
            record.PhoneNumber, record.SubmitUser, connection, shown.c_str());
   ReportEvent(kEventWarning, text);
   MoveToErrorQ(fd, work.path.c_str());
-  if ((record.Flags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
+  const uint32_t receiptFlags = work.receiptByLoadedFlags ? record.FlagsAsLoaded : record.Flags;
+  if ((receiptFlags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
     WriteRejectedReceipt(fd, work.name, seat.connectionName, record.SubmitUser, record.Sender,
                          record.PhoneNumber, static_cast<uint32_t>(code), record.Data);
   }

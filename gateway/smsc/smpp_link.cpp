@@ -30,6 +30,7 @@
 #include "gateway/messaging/retry_schedule.h"
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
@@ -56,7 +57,8 @@ struct SmppSeatState {
   int64_t lastExchangeMs = 0;
   int64_t lastYieldMs = 0;
   SmppReceiverControl* receiver = nullptr;  // shared with the receiver thread
-  SmppReceiveAsyncControl asyncControl;
+  bool windowMode = false;  // chosen at log-on: submissions go through the window
+  SmppReceiveAsyncControl* asyncReceive = nullptr;  // null: the side is ended
 };
 
 SmppSeatState& StateOf(ConnectionSeat& seat) {
@@ -175,11 +177,8 @@ bool SmppStartBranch(ConnectionSeat& seat) {
   if (role.receiveOnly) WriteDebugLog("ThreadProcessModem", "Receive only connection");
   if (role.withReceiver) StartReceiver(seat, state);
 
-  // The asynchronous receive side stays ended until the asynchronous window brings its
-  // threads, with or without a "WindowSize".
-  state.asyncControl.connectionName = seat.connectionName;
-  state.asyncControl.stopRequested = false;
-  state.asyncControl.ended = true;
+  // A link with a window has its received messages answered by their own threads.
+  state.asyncReceive = StartSmppReceiveAsync(seat.connectionName, state.settings.windowSize);
   seat.errorCounter = 0;
   return true;
 }
@@ -235,7 +234,7 @@ bool SmppConnect(ConnectionSeat& seat, std::string* failureText) {
   if (!OpenSmppLink(state.engine, seat.connectionName, seat.sectionName, state.target,
                     state.settings, request, &state.link, failureText))
     return false;
-  // Synchronous serving: the asynchronous window is not offered by the engine yet.
+  state.windowMode = ChooseSmppWindowMode(state.settings, state.engine);
   state.lastExchangeMs = MonotonicMs();
   state.lastYieldMs = state.lastExchangeMs;
   return true;
@@ -251,11 +250,25 @@ void SmppEndBranch(ConnectionSeat& seat) {
   SmppSeatState& state = StateOf(seat);
   CloseSmppLink(state.engine, seat.connectionName, Version(state), &state.link);
   StopReceiver(state);
-  state.asyncControl.stopRequested = true;
+  StopSmppReceiveAsync(state.asyncReceive);
+  state.asyncReceive = nullptr;
   DeleteState(seat);
 }
 
-void SmppServe(ConnectionSeat& seat) { ServeWithQueuePasses(seat); }
+void SmppServe(ConnectionSeat& seat) {
+  SmppSeatState& state = StateOf(seat);
+  if (!state.windowMode) {
+    ServeWithQueuePasses(seat);
+    return;
+  }
+  SmppWindowLink window;
+  window.engine = &state.engine;
+  window.link = &state.link;
+  window.settings = &state.settings;
+  window.lastExchangeMs = &state.lastExchangeMs;
+  window.lastYieldMs = &state.lastYieldMs;
+  ServeSmppWindow(seat, window);
+}
 
 void SmppServiceWhilePacing(ConnectionSeat& seat) {
   SmppSeatState& state = StateOf(seat);
@@ -468,6 +481,8 @@ SmppEngine LookUpSmppEngine() {
   engine.errorText = ModuleEntryAs<SMPPErrorTextFn>(kModule, "SMPPErrorText");
   engine.receiveFromAsyncQ =
       ModuleEntryAs<SMPPReceiveFromAsyncQFn>(kModule, "SMPPReceiveFromAsyncQ");
+  engine.submitMessageAsync =
+      ModuleEntryAs<SMPPSubmitMessageAsyncFn>(kModule, "SMPPSubmitMessageAsync");
   return engine;
 }
 

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -38,13 +40,36 @@ struct SmppReceiverControl {
 };
 void ReleaseSmppReceiverControl(SmppReceiverControl* control);
 
-// The asynchronous receive side of a link with a "WindowSize". Its threads come with the
-// asynchronous submission window; until then it is only ever marked ended.
+// The asynchronous receive side of a link with a "WindowSize": the threads that drain the
+// engine's receive queue of the connection. Allocated with new and shared by the seat and
+// every thread (one reference each), so a thread that outlives the seat's wait for it never
+// touches freed memory.
 struct SmppReceiveAsyncControl {
   std::string connectionName;
   std::atomic<bool> stopRequested{false};
-  std::atomic<bool> ended{true};
+  std::atomic<bool> ended{true};      // no thread runs any more
+  std::atomic<int> running{0};        // registered and not yet ended (under SmppAsyncQueuesLock)
+  std::atomic<int> registrations{0};  // every registration so far
+  std::atomic<int> references{1};     // the seat's, plus one per started thread
+  // Wakes the seat waiting for a registration or for the last thread to end.
+  std::mutex changeMutex;
+  std::condition_variable changed;
 };
+void ReleaseSmppReceiveAsyncControl(SmppReceiveAsyncControl* control);
+
+// One drain thread of the receive side. control: a SmppReceiveAsyncControl* whose reference
+// for this thread was taken by the starter; the thread gives it back as its last act.
+void ThreadProcessSMPPReceiveAsyncQ(void* control);
+
+// Branch start of a link: with windowSize 0 nothing starts and null is returned (the side
+// counts as ended). Otherwise one thread, or "AsyncCallbackThreads" when above 1, and a wait
+// of at most about 60 s for the first registration; null when no thread could start.
+SmppReceiveAsyncControl* StartSmppReceiveAsync(const std::string& connectionName,
+                                               unsigned windowSize);
+// Branch end: stop request, the connection's "SmppReceiveAsync" event signalled, a wait of
+// at most 150 x 100 ms until no thread runs; the seat's reference is given back. Null is
+// ignored.
+void StopSmppReceiveAsync(SmppReceiveAsyncControl* control);
 
 // The receiver thread of a seat whose role asks for one. control: a SmppReceiverControl*
 // that outlives the thread; the thread sets control->ended as its last act.

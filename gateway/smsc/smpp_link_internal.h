@@ -23,6 +23,7 @@ struct SmppEngine {
   SMPPUnbindFn unbind = nullptr;
   SMPPErrorTextFn errorText = nullptr;
   SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
+  SMPPSubmitMessageAsyncFn submitMessageAsync = nullptr;  // optional: the window
 
   // True when every entry point the client link calls is there.
   bool Usable() const;

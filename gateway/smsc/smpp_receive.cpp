@@ -1,5 +1,6 @@
-// The receiving side of an SMPP link: the receiver thread beside a transmitter seat, and the
-// callback through which the engine hands over every received message and status report.
+// The receiving side of an SMPP link: the receiver thread beside a transmitter seat, the
+// threads that drain the engine's asynchronous receive queue of a link with a window, and
+// the callback through which the engine hands over every received message and status report.
 //
 // Subtle: the callback's answer goes back to the SMS centre as the deliver_sm_resp status,
 // so a message is only acknowledged once the inbound entry has stored it; when it cannot be
@@ -11,6 +12,8 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/line_escaping.h"
+#include "foundation/setting_text.h"
+#include "foundation/text_helpers.h"
 #include "foundation/thread_table.h"
 #include "gateway/messaging/inbound_entry.h"
 #include "gateway/messaging/inbound_options.h"
@@ -18,7 +21,10 @@
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
+#include "platform/quillon/quillon.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -129,6 +135,143 @@ void ThreadProcessSMPPReceive(void* argument) {
   }
   control->ended = true;
   ReleaseSmppReceiverControl(control);
+}
+
+// ---- The asynchronous receive side ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kReceiveAsyncTag = "ThreadProcessSMPPReceiveAsyncQ";
+constexpr const char* kReceiveAsyncEventWord = "SmppReceiveAsync";
+constexpr uint32_t kReceiveAsyncWaitMs = 5000;
+constexpr uint32_t kReceiveAsyncNoEventSleepMs = 100;
+constexpr int kRegistrationWaitSteps = 60;
+constexpr uint32_t kRegistrationWaitStepMs = 1000;
+constexpr int kEndWaitSteps = 150;
+constexpr uint32_t kEndWaitStepMs = 100;
+
+bool ReceiveAsyncStopped(const SmppReceiveAsyncControl& control) {
+  return GetShutdownFlag() != 0 || control.stopRequested;
+}
+
+void NotifyReceiveAsyncChange(SmppReceiveAsyncControl& control) {
+  std::lock_guard<std::mutex> lock(control.changeMutex);
+  control.changed.notify_all();
+}
+
+// The connection's event: created by the first holder, opened by the others.
+EventHandle ObtainReceiveAsyncEvent(const std::string& connectionName) {
+  EventHandle event = CreateEventForInterface(kReceiveAsyncEventWord, connectionName.c_str());
+  if (event == nullptr) event = OpenEventForInterface(kReceiveAsyncEventWord, connectionName.c_str());
+  return event;
+}
+
+void RunReceiveAsync(SmppReceiveAsyncControl& control) {
+  std::string name;
+  EventHandle event = nullptr;
+  {
+    std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+    name = control.connectionName;
+    event = ObtainReceiveAsyncEvent(name);
+    ++control.running;
+    ++control.registrations;
+    control.ended = false;
+  }
+  NotifyReceiveAsyncChange(control);
+  if (event == nullptr)
+    WriteDebugLogF(kReceiveAsyncTag, "No SmppReceiveAsync event for %s; polling", name.c_str());
+
+  const SmppEngine engine = LookUpSmppEngine();
+  while (!ReceiveAsyncStopped(control)) {
+    if (engine.receiveFromAsyncQ != nullptr) engine.receiveFromAsyncQ(name.c_str());
+    if (ReceiveAsyncStopped(control)) break;
+    if (event != nullptr)
+      WaitForEvent(event, kReceiveAsyncWaitMs);
+    else
+      Sleep(kReceiveAsyncNoEventSleepMs);
+  }
+
+  // The stop's signal woke only this thread: hand it on to the next waiting one.
+  if (event != nullptr) SetEvent(event);
+  CloseEventForInterface(event);
+  {
+    std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+    if (--control.running == 0) control.ended = true;
+  }
+  NotifyReceiveAsyncChange(control);
+}
+
+}  // namespace
+
+void ReleaseSmppReceiveAsyncControl(SmppReceiveAsyncControl* control) {
+  if (control != nullptr && control->references.fetch_sub(1) == 1) delete control;
+}
+
+void ThreadProcessSMPPReceiveAsyncQ(void* argument) {
+  auto* control = static_cast<SmppReceiveAsyncControl*>(argument);
+  {
+    ThreadFrame frame(kReceiveAsyncTag);
+    RunReceiveAsync(*control);
+  }
+  ReleaseSmppReceiveAsyncControl(control);
+}
+
+SmppReceiveAsyncControl* StartSmppReceiveAsync(const std::string& connectionName,
+                                               unsigned windowSize) {
+  if (windowSize == 0) return nullptr;
+  // Read as the link has always read it; whether it should decide anything is not settled,
+  // so the threads start for every link with a window.
+  [[maybe_unused]] const bool asyncReceiveMessages =
+      IsTrueSetting(ReadSettingText("TOLLAN", "AsyncReceiveMessages", 10, "No"));
+
+  auto* control = new SmppReceiveAsyncControl();
+  control->connectionName = connectionName;
+  const unsigned configured = GetAsyncCallbackThreads();
+  const unsigned wanted = configured > 1 ? configured : 1;
+  unsigned started = 0;
+  for (unsigned i = 0; i < wanted; ++i) {
+    ++control->references;  // the thread's, given back by the thread
+    if (!BeginThread(ThreadProcessSMPPReceiveAsyncQ, control)) {
+      --control->references;
+      WriteDebugLogF("ThreadProcessModem", "Could not start a receive queue thread for %s",
+                     connectionName.c_str());
+      break;
+    }
+    ++started;
+  }
+  if (started == 0) {
+    ReleaseSmppReceiveAsyncControl(control);
+    return nullptr;
+  }
+  std::unique_lock<std::mutex> lock(control->changeMutex);
+  for (int step = 0; step < kRegistrationWaitSteps && !SleepStopRequested(); ++step) {
+    if (ClockWaitFor(lock, control->changed, kRegistrationWaitStepMs,
+                     [control] { return control->registrations > 0; }))
+      break;
+  }
+  return control;
+}
+
+void StopSmppReceiveAsync(SmppReceiveAsyncControl* control) {
+  if (control == nullptr) return;
+  control->stopRequested = true;
+  // Sets that come together wake one waiter only; each thread that sees the stop passes the
+  // signal on, and every step sets it again for a thread that was busy at the first.
+  const char* name = control->connectionName.c_str();
+  SetEventForInterface(kReceiveAsyncEventWord, name);
+  {
+    std::unique_lock<std::mutex> lock(control->changeMutex);
+    for (int step = 0; step < kEndWaitSteps; ++step) {
+      if (ClockWaitFor(lock, control->changed, kEndWaitStepMs,
+                       [control] { return control->running == 0; }))
+        break;
+      SetEventForInterface(kReceiveAsyncEventWord, name);
+    }
+  }
+  if (control->running != 0)
+    WriteDebugLogF("ThreadProcessModem", "Receive queue threads of %s did not end in time",
+                   control->connectionName.c_str());
+  ReleaseSmppReceiveAsyncControl(control);
 }
 
 int SMPPReceiveMessageCallback(const char* connection, const char* sender,

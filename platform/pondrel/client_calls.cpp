@@ -1,8 +1,9 @@
 // The client entry points of the engine (bind, submit, enquire_link, yield, unbind, status).
 //
-// Subtle: a submission that asks for a receipt records its SMS centre id in the program's
-// message-identifier store before it returns, so a receipt arriving at once on another
-// socket (the receiver) always finds the mapping.
+// Subtle: a synchronous submission that asks for a receipt records its SMS centre id in the
+// program's message-identifier store before it returns, so a receipt arriving at once on
+// another socket (the receiver) always finds the mapping. An asynchronous one only marks its
+// slot (recordMessageId): the gateway's completion stores the id with the rest of its work.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -101,6 +102,83 @@ bool PeerGone(int socket) {
   return peeked == 0;
 }
 
+// The connection name a call gives, else the one the session was registered with.
+std::string ConnectionOf(Session& session, const char* connection) {
+  if (connection != nullptr) return connection;
+  SessionLock hold(session.mutex);
+  return session.connection;
+}
+
+// A submit_sm built from a gateway message, with what the id store needs afterwards.
+struct Submission {
+  SmppPdu pdu;
+  std::string localUser, sender, recipient;
+};
+
+// 0, or kSmppCannotEncode when the message cannot be carried by SMPP.
+int BuildSubmission(const std::string& name, int version, const char* sender,
+                    const char* recipient, unsigned pid, unsigned dcs, const char* udh,
+                    const char* data, unsigned flags, int binary, const char* options,
+                    Submission* out) {
+  const std::string section = ConnectionSection(name);
+  const SubmitOptions parsed = ParseSubmitOptions(Text(options));
+  SubmitInput input;
+  input.version = NormalisedVersion(version);
+  input.sender = Text(sender);
+  input.recipient = Text(recipient);
+  input.pid = pid;
+  input.dcs = dcs;
+  input.udhHex = Text(udh);
+  input.data = Text(data);
+  input.flags = flags;
+  input.binary = binary != 0;
+  input.serviceType = parsed.serviceType;
+  input.validityPeriod = ValidityPeriod(parsed.validity, name);
+  input.options = parsed.options;
+  if (!input.options.empty()) input.definitions = OptionDefinitions();
+  input.useTlv = IsTrueText(ProgramSetting(section, "UseTLV", ""));
+  input.sourceTon = ByteSetting(section, "SourceTON");
+  input.sourceNpi = ByteSetting(section, "SourceNPI");
+  input.destTon = ByteSetting(section, "DestTON");
+  input.destNpi = ByteSetting(section, "DestNPI");
+
+  std::string note;
+  const int built = BuildSubmitSm(input, &out->pdu, &note);
+  LogNote(note);
+  if (built != 0) return kSmppCannotEncode;
+  out->localUser = parsed.localUser;
+  out->sender = input.sender;
+  out->recipient = input.recipient;
+  return 0;
+}
+
+// One yield's serving; false when the link broke.
+bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int wait) {
+  EventHandle event = nullptr;
+  {
+    SessionLock hold(session->mutex);
+    const uint64_t readBefore = session->pdusRead;
+    if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) return false;
+    // Traffic just served: return so the caller's loop runs again at once.
+    if (wait != 1 || session->pdusRead != readBefore) return true;
+    if (tls != nullptr) {
+      const TlsCalls calls = ProgramTlsCalls();
+      if (calls.dataPending != nullptr && calls.dataPending(tls) > 0) return true;
+    }
+    if (!session->smsOutEventTried) {
+      session->smsOutEventTried = true;
+      const std::string name = connection != nullptr ? connection : session->connection;
+      session->smsOutEvent = ProgramOpenInterfaceEvent("SMSOut", name);
+    }
+    event = session->smsOutEvent;
+  }
+  // The wait runs without the session's lock, so another thread's call on the socket is
+  // never held up by it; the event stays open as long as this call holds the session.
+  if (ProgramWaitSocketOrEvent(session->socket, event, kYieldWaitMs) != 1) return true;
+  SessionLock hold(session->mutex);
+  return ServeAvailable(*session, tls, nullptr) != ServeResult::kBroken;
+}
+
 }  // namespace
 }  // namespace pondrel
 
@@ -135,12 +213,12 @@ int SMPPBind(int socket, void* tls, const char* connection, int version, int bin
       bind.commandId = kBindTransceiver;
       break;
     default:
-      session->closed = true;
+      session->MarkClosed();
       return kSmppCannotEncode;
   }
   if (bindType == kSmppBindTransceiver && session->version == 0x33) {
     ProgramLog(kLogTag, "A transceiver bind needs SMPP 3.4: " + name);
-    session->closed = true;
+    session->MarkClosed();
     return kSmppCannotEncode;
   }
   // Every read and write of the engine expects a non-blocking socket.
@@ -157,11 +235,11 @@ int SMPPBind(int socket, void* tls, const char* connection, int version, int bin
                               CommandTimeoutMs(name), &response);
   const int status = result != 0 ? result : ResponseStatus(response);
   if (status != 0) {
-    session->closed = true;
-    session->bound = false;
+    session->MarkClosed();
     return status;
   }
   session->bound = true;
+  session->queueReceived = ConnectionQueuesReceived(name);
   return 0;
 }
 
@@ -172,39 +250,11 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
   if (smscMessageId != nullptr) smscMessageId[0] = '\0';
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return kSmppLinkBroken;
-  std::string name = Text(connection);
-  if (connection == nullptr) {
-    SessionLock hold(session->mutex);
-    name = session->connection;
-  }
-  const std::string section = ConnectionSection(name);
-
-  const SubmitOptions parsed = ParseSubmitOptions(Text(options));
-  SubmitInput input;
-  input.version = NormalisedVersion(version);
-  input.sender = Text(sender);
-  input.recipient = Text(recipient);
-  input.pid = pid;
-  input.dcs = dcs;
-  input.udhHex = Text(udh);
-  input.data = Text(data);
-  input.flags = flags;
-  input.binary = binary != 0;
-  input.serviceType = parsed.serviceType;
-  input.validityPeriod = ValidityPeriod(parsed.validity, name);
-  input.options = parsed.options;
-  if (!input.options.empty()) input.definitions = OptionDefinitions();
-  input.useTlv = IsTrueText(ProgramSetting(section, "UseTLV", ""));
-  input.sourceTon = ByteSetting(section, "SourceTON");
-  input.sourceNpi = ByteSetting(section, "SourceNPI");
-  input.destTon = ByteSetting(section, "DestTON");
-  input.destNpi = ByteSetting(section, "DestNPI");
-
-  SmppPdu submit;
-  std::string note;
-  const int built = BuildSubmitSm(input, &submit, &note);
-  LogNote(note);
-  if (built != 0) return kSmppCannotEncode;
+  const std::string name = ConnectionOf(*session, connection);
+  Submission submission;
+  const int built = BuildSubmission(name, version, sender, recipient, pid, dcs, udh, data, flags,
+                                    binary, options, &submission);
+  if (built != 0) return built;
 
   const int timeoutMs = CommandTimeoutMs(name);
   SmppPdu response;
@@ -212,7 +262,8 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
   {
     SessionLock hold(session->mutex);
     if (!session->Usable() || !session->bound) return kSmppLinkBroken;
-    const int result = Transact(*session, tls, &submit, kSubmitSmResp, timeoutMs, &response);
+    const int result =
+        Transact(*session, tls, &submission.pdu, kSubmitSmResp, timeoutMs, &response);
     status = result != 0 ? result : ResponseStatus(response);
   }
   if (status != 0) return status;
@@ -221,13 +272,54 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
     std::memcpy(smscMessageId, response.messageId.data(), length);
     smscMessageId[length] = '\0';
   }
-  if (submit.registeredDelivery != 0 && !response.messageId.empty()) {
-    if (!ProgramMessageIdAdd(name, response.messageId, Text(localMessageId), parsed.localUser,
-                             input.sender, input.recipient)) {
+  if (submission.pdu.registeredDelivery != 0 && !response.messageId.empty()) {
+    if (!ProgramMessageIdAdd(name, response.messageId, Text(localMessageId),
+                             submission.localUser, submission.sender, submission.recipient)) {
       ProgramLog(kLogTag, "Could not record message id " + response.messageId + " for " +
                               Text(localMessageId) + ": " + name);
     }
   }
+  return 0;
+}
+
+int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int version,
+                           const char* sender, const char* recipient, unsigned pid, unsigned dcs,
+                           const char* udh, const char* data, unsigned flags, int binary,
+                           char* smscMessageId, const char* localMessageId, const char* options,
+                           SmppAsyncSlot* slot) {
+  if (slot == nullptr || smscMessageId == nullptr) {
+    ProgramLog(kLogTag, "Asynchronous submission without its slot refused");
+    return kSmppCannotEncode;
+  }
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return kSmppLinkBroken;
+  const std::string name = ConnectionOf(*session, connection);
+  Submission submission;
+  const int built = BuildSubmission(name, version, sender, recipient, pid, dcs, udh, data, flags,
+                                    binary, options, &submission);
+  if (built != 0) return built;
+  const int timeoutMs = CommandTimeoutMs(name);
+
+  SessionLock hold(session->mutex);
+  if (!session->Usable() || !session->bound) return kSmppLinkBroken;
+  submission.pdu.sequence = session->NextSequence();
+  if (!SendPdu(*session, tls, submission.pdu)) return kSmppLinkBroken;
+  // On the wire: from here on the slot completes exactly once, whatever happens.
+  PendingSubmission pending;
+  pending.slot = slot;
+  pending.smscMessageId = smscMessageId;
+  pending.deadlineMs = ProgramMonotonicMs() + timeoutMs;
+  pending.registeredDelivery = submission.pdu.registeredDelivery != 0;
+  session->pending[submission.pdu.sequence] = pending;
+  session->earliestDeadlineMs = std::min(session->earliestDeadlineMs, pending.deadlineMs);
+  if (EngineDebugMode()) {
+    ProgramLog(kLogTag, "Submitted " + Text(localMessageId) + " as sequence " +
+                            std::to_string(submission.pdu.sequence) + ", " +
+                            std::to_string(session->pending.size()) + " pending: " + name);
+  }
+  // Responses that already came complete their slots now; a break found here completes
+  // this slot too, which the caller sees through the slot.
+  ServeAvailable(*session, tls, nullptr);
   return 0;
 }
 
@@ -246,43 +338,27 @@ int SMPPEnquireLink(int socket, void* tls, const char* connection, int /*version
 void SMPPYield(int socket, void* tls, const char* connection, int /*version*/, int wait,
                int* linkFailure) {
   SessionPtr session = FindSession(socket);
-  auto fail = [linkFailure] {
+  if (session == nullptr) {
     if (linkFailure != nullptr) *linkFailure = 1;
-  };
-  if (session == nullptr) return fail();
-  EventHandle event = nullptr;
+    return;
+  }
+  const bool broken = !YieldOnce(session, tls, connection, wait);
   {
     SessionLock hold(session->mutex);
-    const uint64_t readBefore = session->pdusRead;
-    if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) return fail();
-    // Traffic just served: return so the caller's loop runs again at once.
-    if (wait != 1 || session->pdusRead != readBefore) return;
-    if (tls != nullptr) {
-      const TlsCalls calls = ProgramTlsCalls();
-      if (calls.dataPending != nullptr && calls.dataPending(tls) > 0) return;
-    }
-    if (!session->smsOutEventTried) {
-      session->smsOutEventTried = true;
-      const std::string name = connection != nullptr ? connection : session->connection;
-      session->smsOutEvent = ProgramOpenInterfaceEvent("SMSOut", name);
-    }
-    event = session->smsOutEvent;
+    SettleCancelledPending(*session);
   }
-  // The wait runs without the session's lock, so another thread's call on the socket is
-  // never held up by it; the event stays open as long as this call holds the session.
-  if (ProgramWaitSocketOrEvent(socket, event, kYieldWaitMs) != 1) return;
-  SessionLock hold(session->mutex);
-  if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) fail();
+  if (broken && linkFailure != nullptr) *linkFailure = 1;
 }
 
 int SMPPCheckLinkStatus(int socket, void* /*tls*/, const char* /*connection*/) {
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return 0;
   SessionLock hold(session->mutex);
+  ExpirePending(*session);
   if (!session->Usable() || !session->bound) return 0;
   // Buffered PDUs are served by the next yield; only a peer that is gone counts here.
   if (session->inputStart == session->input.size() && PeerGone(socket)) {
-    session->broken = true;
+    session->MarkBroken();
     return 0;
   }
   return 1;
@@ -301,8 +377,8 @@ int SMPPUnbind(int socket, void* tls, const char* /*connection*/, int /*version*
     status = result != 0 ? result : ResponseStatus(response);
   }
   // Closed either way: the caller closes the descriptor next, and its number may be reused.
-  session->closed = true;
-  session->bound = false;
+  session->MarkClosed();
+  UnregisterSession(socket, session.get());
   return status;
 }
 
@@ -310,10 +386,6 @@ const char* SMPPErrorText(int code) {
   thread_local std::string text;
   text = SmppStatusText(code);
   return text.c_str();
-}
-
-void SMPPReceiveFromAsyncQ(const char* /*connection*/) {
-  // Received messages go to the callback on the thread that reads them: nothing is queued.
 }
 
 }  // extern "C"

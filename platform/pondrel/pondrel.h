@@ -13,6 +13,8 @@
 //   behind a UDH travels packed (hex) after the UDH's fill bits.
 #pragma once
 
+#include <atomic>
+
 constexpr int kSmppTimeout = -1;       // no response within "CommandTimeout"
 constexpr int kSmppLinkBroken = -2;    // the link broke while waiting
 constexpr int kSmppCannotEncode = -3;  // the message cannot be encoded for SMPP
@@ -69,6 +71,29 @@ const char* SMPPErrorText(int code);
 // Delivers through the callback what the engine queued for the connection.
 void SMPPReceiveFromAsyncQ(const char* connection);
 
+// ---- Asynchronous submission (the submission window) ---------------------------------------
+// The engine's part of one asynchronous submission; the gateway's window entry begins with
+// it. The engine writes result, recordMessageId and the SMS centre's id (the smscMessageId
+// buffer handed over with the submission), then sets completed last (release); the gateway
+// reads completed with acquire before anything else. Every slot handed over with 0 completes
+// exactly once: answered, -1 after "CommandTimeout" (or, once cancel is set, when one more
+// yield brought no answer), -2 when its session broke.
+struct SmppAsyncSlot {
+  std::atomic<int> completed{0};
+  std::atomic<int> cancel{0};
+  int result = 0;
+  int recordMessageId = 0;  // registered_delivery was not 0: the gateway stores the id
+};
+// Encodes as SMPPSubmitMessage does and returns 0 once the submit_sm is on the wire (the
+// slot then completes later, on whichever thread reads the response), or at once -2 (link
+// broken) or -3 (cannot encode); the slot is not touched then. smscMessageId (kSmppMessageIdSize
+// bytes) must live until the slot completed.
+int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int version,
+                           const char* sender, const char* recipient, unsigned pid, unsigned dcs,
+                           const char* udh, const char* data, unsigned flags, int binary,
+                           char* smscMessageId, const char* localMessageId, const char* options,
+                           SmppAsyncSlot* slot);
+
 // ---- Server side (the SMPP server for client applications) --------------------------------
 typedef int (*SMPPServerReceiveMessageCallbackFn)(
     const char* submitterAddress, const char* account, const char* sender, char* recipient,
@@ -109,3 +134,6 @@ using SMPPCheckLinkStatusFn = int (*)(int, void*, const char*);
 using SMPPUnbindFn = int (*)(int, void*, const char*, int);
 using SMPPErrorTextFn = const char* (*)(int);
 using SMPPReceiveFromAsyncQFn = void (*)(const char*);
+using SMPPSubmitMessageAsyncFn = int (*)(int, void*, const char*, int, const char*, const char*,
+                                         unsigned, unsigned, const char*, const char*, unsigned,
+                                         int, char*, const char*, const char*, SmppAsyncSlot*);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +28,8 @@ using EventFunction = EventHandle (*)(const char*, const char*);
 using CloseEventFunction = void (*)(EventHandle);
 using WaitFunction = int (*)(int, EventHandle, unsigned);
 using FolderFunction = void (*)(char*);
+using SetEventFunction = int (*)(const char*, const char*);
+using MonotonicFunction = int64_t (*)();
 
 constexpr unsigned kSettingBufferSize = 4096;
 constexpr unsigned kSectionStartSize = 8192;
@@ -66,6 +69,8 @@ ProgramFunction<EventFunction> createEvent("CreateEventForInterface");
 ProgramFunction<CloseEventFunction> closeEvent("CloseEventForInterface");
 ProgramFunction<WaitFunction> waitSocketOrEvent("WaitForSocketOrInterfaceEvent");
 ProgramFunction<FolderFunction> programDirectory("GetRealProgramDirectory");
+ProgramFunction<SetEventFunction> setEvent("SetEventForInterface");
+ProgramFunction<MonotonicFunction> monotonicMs("QuillonMonotonicMs");
 
 int PollSocket(int socket, unsigned timeoutMs) {
   if (socket < 0) return 0;
@@ -159,6 +164,17 @@ EventHandle ProgramOpenInterfaceEvent(const char* word, const std::string& conne
 void ProgramCloseEvent(EventHandle event) {
   if (event == nullptr) return;
   if (auto close = closeEvent.get()) close(event);
+}
+
+void ProgramSetInterfaceEvent(const char* word, const std::string& connection) {
+  if (auto set = setEvent.get()) set(word, connection.c_str());
+}
+
+int64_t ProgramMonotonicMs() {
+  if (auto now = monotonicMs.get()) return now();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {

@@ -5,6 +5,7 @@
 // call then falls back to a safe default, so the engine also runs in a bare test program.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,6 +41,11 @@ bool ProgramMessageIdAdd(const std::string& connection, const std::string& smscI
 // when the program offers neither. Close with ProgramCloseEvent.
 EventHandle ProgramOpenInterfaceEvent(const char* word, const std::string& connection);
 void ProgramCloseEvent(EventHandle event);
+// SetEventForInterface(word, connection); nothing without the call.
+void ProgramSetInterfaceEvent(const char* word, const std::string& connection);
+// The program's monotonic milliseconds (QuillonMonotonicMs, which tests move); the steady
+// clock without it.
+int64_t ProgramMonotonicMs();
 // Waits at most timeoutMs for the socket to be readable (or hung up) or for the event: 1
 // socket, 2 event, 0 time-out. Without the program's call the socket alone is polled.
 int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs);

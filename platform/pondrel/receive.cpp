@@ -26,18 +26,22 @@ std::vector<OptionDefinition> OptionDefinitions() {
 }  // namespace
 
 uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu) {
+  return DeliverToCallback(session.connection, pdu);
+}
+
+uint32_t DeliverToCallback(const std::string& connection, const SmppPdu& pdu) {
   ReceivedMessage message;
   if (!MapReceivedMessage(pdu, OptionDefinitions(), &message)) {
     ProgramLog("PONDREL", "Received " + std::string(CommandName(pdu.commandId)) +
-                              " does not hold together, refused: " + session.connection);
+                              " does not hold together, refused: " + connection);
     return kEsmeRinvmsglen;
   }
   SMPPReceiveMessageCallbackFn callback = ClientReceiveCallback();
   if (callback == nullptr) {
-    ProgramLog("PONDREL", "No receive callback, message refused: " + session.connection);
+    ProgramLog("PONDREL", "No receive callback, message refused: " + connection);
     return kEsmeRsyserr;
   }
-  const int status = callback(session.connection.c_str(), message.sender.c_str(),
+  const int status = callback(connection.c_str(), message.sender.c_str(),
                               message.recipient.c_str(), message.pid, message.dcs,
                               message.udhHex.c_str(), message.data.c_str(), message.messageFlags,
                               message.binary ? 1 : 0, message.receiptMessageId.c_str(),

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/pondrel/program_calls.h"
 
@@ -31,7 +32,22 @@ constexpr int kLongestCommandTimeoutSeconds = 24 * 3600;
 Session::Session(int socketNumber, std::string connectionName)
     : socket(socketNumber), connection(std::move(connectionName)) {}
 
-Session::~Session() { ProgramCloseEvent(smsOutEvent); }
+Session::~Session() {
+  // Normally empty by now; a slot must complete even if its session simply went away.
+  FailAllPending(*this, kSmppLinkBroken);
+  ProgramCloseEvent(smsOutEvent);
+}
+
+void Session::MarkBroken() {
+  broken = true;
+  FailAllPending(*this, kSmppLinkBroken);
+}
+
+void Session::MarkClosed() {
+  closed = true;
+  bound = false;
+  FailAllPending(*this, kSmppLinkBroken);
+}
 
 uint32_t Session::NextSequence() {
   // 1 .. 0x7FFFFFFF as SMPP allows; 0 is never used.
@@ -41,9 +57,29 @@ uint32_t Session::NextSequence() {
 
 SessionPtr RegisterSession(int socket, const std::string& connection) {
   auto session = std::make_shared<Session>(socket, connection);
-  std::lock_guard<std::mutex> guard(registryLock);
-  Registry()[socket] = session;
+  SessionPtr replaced;
+  {
+    std::lock_guard<std::mutex> guard(registryLock);
+    replaced = std::exchange(Registry()[socket], session);
+  }
+  // The descriptor now belongs to a new link: the old session may never write to it again
+  // (queued received messages still hold it), and its pending submissions are over. Its
+  // lock is taken outside the registry's, as every caller does.
+  if (replaced != nullptr) {
+    std::lock_guard<std::recursive_mutex> hold(replaced->mutex);
+    replaced->MarkClosed();
+  }
   return session;
+}
+
+void UnregisterSession(int socket, const Session* session) {
+  SessionPtr removed;  // destroyed after the registry's lock is left
+  std::lock_guard<std::mutex> guard(registryLock);
+  auto found = Registry().find(socket);
+  if (found != Registry().end() && found->second.get() == session) {
+    removed = std::move(found->second);
+    Registry().erase(found);
+  }
 }
 
 SessionPtr FindSession(int socket) {

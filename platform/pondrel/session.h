@@ -4,9 +4,12 @@
 // Subtle: descriptor numbers are reused, so a session is keyed by the descriptor only
 // between SMPPConnect (which replaces any older session of that number) and the next
 // SMPPConnect; once closed (unbind, failed bind) nothing is ever written to it again.
+// A session that stops being usable completes every asynchronous submission still
+// pending on it, so the gateway's window never waits for a link that is gone.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,9 +20,18 @@
 
 namespace pondrel {
 
-struct Session {
+// One asynchronous submission waiting for its submit_sm_resp.
+struct PendingSubmission {
+  SmppAsyncSlot* slot = nullptr;
+  char* smscMessageId = nullptr;  // kSmppMessageIdSize bytes of the caller's
+  int64_t deadlineMs = 0;         // on the program's monotonic clock
+  bool registeredDelivery = false;
+  int yieldsSinceCancel = 0;  // yields that ended with the slot's cancel set
+};
+
+struct Session : std::enable_shared_from_this<Session> {
   Session(int socket, std::string connection);
-  ~Session();  // closes the "SMSOut" event
+  ~Session();  // closes the "SMSOut" event; completes what is still pending
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;
 
@@ -36,9 +48,18 @@ struct Session {
   EventHandle smsOutEvent = nullptr;
   bool smsOutEventTried = false;
   uint64_t pdusRead = 0;  // every PDU taken from the input, for "was there traffic"
+  // Received deliver_sm/data_sm go to the connection's receive queue instead of the
+  // callback ("WindowSize" not 0 when bound).
+  bool queueReceived = false;
+  std::map<uint32_t, PendingSubmission> pending;  // by sequence
+  int64_t earliestDeadlineMs = INT64_MAX;         // of the pending submissions
 
   uint32_t NextSequence();
   bool Usable() const { return !broken && !closed; }
+  // Both end the session for good and complete every pending submission with
+  // kSmppLinkBroken. The caller holds the mutex.
+  void MarkBroken();
+  void MarkClosed();
 };
 
 using SessionPtr = std::shared_ptr<Session>;
@@ -46,6 +67,9 @@ using SessionPtr = std::shared_ptr<Session>;
 // A fresh session for the socket, replacing any older one of that descriptor.
 SessionPtr RegisterSession(int socket, const std::string& connection);
 // The socket's session, or null.
+// Drops the socket's registry entry when it is still this session (the descriptor is about
+// to be closed); the session itself lives on while calls or queued messages hold it.
+void UnregisterSession(int socket, const Session* session);
 SessionPtr FindSession(int socket);
 // The socket's session, registered when missing (a socket connected by the caller itself).
 SessionPtr FindOrRegisterSession(int socket, const std::string& connection);
@@ -58,6 +82,28 @@ SMPPReceiveMessageCallbackFn ClientReceiveCallback();
 
 // "CommandTimeout" of the connection in milliseconds (0 or empty: 120 s).
 int CommandTimeoutMs(const std::string& connection);
+
+// ---- Asynchronous submissions (async_submit.cpp); the caller holds session.mutex -----------
+// Completes the pending submission of that sequence from its response (a generic_nack
+// included). False when none is pending with that sequence.
+bool CompletePendingFromResponse(Session& session, const SmppPdu& response);
+// Completes it with the status of a response that could not be decoded.
+bool CompletePendingWithStatus(Session& session, uint32_t sequence, int status);
+// Completes with kSmppTimeout every pending submission whose "CommandTimeout" has passed.
+void ExpirePending(Session& session);
+// Called at the end of each yield: a submission whose cancel was already set at the end of
+// the previous yield, and got no answer since, completes with kSmppTimeout.
+void SettleCancelledPending(Session& session);
+// Completes every pending submission with the code.
+void FailAllPending(Session& session, int code);
+
+// ---- Receive queue (receive_queue.cpp) ----------------------------------------------------
+// Queues a received deliver_sm/data_sm for SMPPReceiveFromAsyncQ of the session's
+// connection and sets its "SmppReceiveAsync" event. False when the queue is full (the
+// caller answers it at once with a system error, so the SMS centre delivers again).
+bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu);
+// "WindowSize" of the connection is not 0.
+bool ConnectionQueuesReceived(const std::string& connection);
 
 // ---- Exchange (session_io.cpp); the caller holds session.mutex --------------------------
 // Encodes and writes the whole PDU (sequence taken as is). False marks the link broken.
@@ -87,6 +133,7 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
 // A received deliver_sm or data_sm mapped and handed to the receive callback; the status
 // for its response (receive.cpp).
 uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu);
+uint32_t DeliverToCallback(const std::string& connection, const SmppPdu& pdu);
 
 // Sends a request (its sequence assigned here) and waits for its response: 0 with the
 // response filled, kSmppTimeout, or kSmppLinkBroken.

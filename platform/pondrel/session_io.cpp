@@ -139,6 +139,10 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       awaited->response = pdu;
       return ServeResult::kAwaited;
     }
+    if ((pdu.commandId == kSubmitSmResp || pdu.commandId == kGenericNack) &&
+        CompletePendingFromResponse(session, pdu)) {
+      return ServeResult::kIdle;
+    }
     if (EngineDebugMode()) {
       ProgramLog(kLogTag, "Response without a request: " + std::string(CommandName(pdu.commandId)) +
                               ", sequence " + std::to_string(pdu.sequence));
@@ -152,7 +156,11 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       break;
     case kDeliverSm:
     case kDataSm: {
-      const uint32_t status = DeliverToCallback(session, pdu);
+      // Queued: answered by SMPPReceiveFromAsyncQ once stored. A full queue is refused
+      // here with a system error, so the SMS centre delivers the message again.
+      if (session.queueReceived && QueueReceived(session, tls, pdu)) break;
+      const uint32_t status =
+          session.queueReceived ? kEsmeRsyserr : DeliverToCallback(session, pdu);
       SmppPdu reply;
       reply.commandId = pdu.commandId == kDeliverSm ? kDeliverSmResp : kDataSmResp;
       reply.commandStatus = status;
@@ -163,7 +171,7 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
     case kUnbind:
       SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
       session.bound = false;
-      session.broken = true;
+      session.MarkBroken();
       ProgramLog(kLogTag, "Unbind received from the SMS centre: " + session.connection);
       return ServeResult::kBroken;
     case kAlertNotification:
@@ -187,7 +195,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
       ProgramLog(kLogTag, "Invalid PDU length from the SMS centre, ending the link: " +
                               session.connection);
-      session.broken = true;
+      session.MarkBroken();
       return ServeResult::kBroken;
     }
     const uint32_t rawStatus = RawStatus(bytes);
@@ -195,7 +203,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     ++session.pdusRead;
     if (status == DecodeStatus::kOk) {
       const ServeResult result = Dispatch(session, tls, pdu, awaited);
-      if (result == ServeResult::kBroken) session.broken = true;
+      if (result == ServeResult::kBroken) session.MarkBroken();
       if (result != ServeResult::kIdle) return result;
       continue;
     }
@@ -211,6 +219,11 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
         awaited->response.commandStatus = rawStatus;
         return ServeResult::kAwaited;
       }
+      if (status == DecodeStatus::kMalformed) {
+        CompletePendingWithStatus(session, pdu.sequence,
+                                  rawStatus != 0 ? static_cast<int>(rawStatus)
+                                                 : static_cast<int>(kEsmeRsyserr));
+      }
       continue;
     }
     uint32_t nack = kEsmeRinvcmdid;
@@ -220,7 +233,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       nack = carriesMessage ? kEsmeRinvmsglen : kEsmeRinvcmdlen;
     }
     if (!SendReply(session, tls, kGenericNack, nack, pdu.sequence)) {
-      session.broken = true;
+      session.MarkBroken();
       return ServeResult::kBroken;
     }
   }
@@ -239,14 +252,16 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   if (!session.Usable()) return false;
   DumpIfDebug("sent", pdu);
   if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
-    session.broken = true;
+    session.MarkBroken();
     ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
     return false;
   }
   return true;
 }
 
-ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited) {
+namespace {
+
+ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* awaited) {
   for (;;) {
     if (!session.Usable()) return ServeResult::kBroken;
     const ServeResult buffered = ServeBuffered(session, tls, awaited);
@@ -257,10 +272,20 @@ ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited
       case ReadOutcome::kNothing:
         return ServeResult::kIdle;
       case ReadOutcome::kClosed:
-        session.broken = true;
+        session.MarkBroken();
         return ServeResult::kBroken;
     }
   }
+}
+
+}  // namespace
+
+ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited) {
+  const ServeResult result = ServeWhatArrived(session, tls, awaited);
+  // Every engine call on the session passes here: the time-outs of asynchronous
+  // submissions are checked after the responses that did arrive were matched.
+  ExpirePending(session);
+  return result;
 }
 
 ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
@@ -277,7 +302,7 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
     pollfd waiting{session.socket, POLLIN, 0};
     const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000)));
     if (ready < 0 && errno != EINTR) {
-      session.broken = true;
+      session.MarkBroken();
       return ServeResult::kBroken;
     }
   }

@@ -145,3 +145,5 @@ int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeou
   if (result == kWaitFailed) return -1;
   return result == count ? 1 : 2;
 }
+
+int64_t QuillonMonotonicMs(void) { return MonotonicMs(); }

@@ -76,6 +76,10 @@ void CloseEventForInterface(EventHandle event);
 // -1 failure.
 int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeoutMs);
 
+// ---- Time ------------------------------------------------------------------------------
+// Steady milliseconds on the program's clock (tests move it), for modules' time-outs.
+int64_t QuillonMonotonicMs(void);
+
 // ---- Message-identifier store ----------------------------------------------------------
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,
                      const char* account, const char* sender, const char* recipient);

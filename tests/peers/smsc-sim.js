@@ -24,6 +24,14 @@
 //   --no-response          never answer submit_sm (enquire_link and unbind still answered)
 //   --close-after N        drop the session right after answering the Nth submit_sm of the
 //                          run (once)
+//   --mix "0:90,0x58:3,0x14:3,0x0B:2,none:2"
+//                          answer each submit_sm with a status drawn at random with these
+//                          weights ("none": never answered); --throttle-first and --status
+//                          come first
+//   --seed N               seed of that draw (default 1), so a run can be repeated
+//   --close-at N,M,...     drop the session as soon as the Nth (and the Mth ...) submit_sm of
+//                          the run arrives: that one and whatever else is in flight stay
+//                          unanswered; answers already sent still go out first
 //   --tls-cert F --tls-key F
 //                          speak SMPP over TLS with this PEM certificate and key
 //   --mo-burst N           from the first receiving bind on, send N deliver_sm ...
@@ -42,12 +50,13 @@
 //         interface_version, addr_ton, addr_npi, address_range, status}
 //   submit_sm {session, seq, every mandatory field, sm_length, short_message_hex, udh_hex,
 //         message_hex (after the UDH), text (decoded by data_coding when it is 0, 3 or 8),
-//         tlvs {name or "0xTTTT": hex of the value}, status, message_id} (accepted
-//         messages get the ids M1, M2, ... in the order they arrive)
+//         tlvs {name or "0xTTTT": hex of the value}, status (-1: never answered), message_id}
+//         (accepted messages get the ids M1, M2, ... in the order they arrive)
+//   close_at {session, submits}           the session dropped by --close-at
 //   deliver_sm {session, seq, ref, attempt}   deliver_sm_resp {session, seq, ref, status,
 //         message_id}
 //   enquire_link {session}   unbind {session}   pdu {session, command, command_id}
-//   close {session}   session_error {session, message}   error {message}
+//   close {session, unanswered_submits}   session_error {session, message}   error {message}
 //   closed {count}   stats {...}   mo_done {count, answered, ok, first_deliver_ms,
 //         last_deliver_resp_ms, per_second}   bye
 // Commands (JSON on stdin, "cmd" names it):
@@ -62,8 +71,10 @@
 //      sends a receipt for an earlier submit_sm ("stat:" text, receipted_message_id and
 //      message_state unless no_tlvs)
 //   {"cmd":"close"}   drops every session (answered by "closed")
+//   {"cmd":"password", "password":"..."}   later binds must carry this password
 //   {"cmd":"stats"}   prints {"ev":"stats", submits, submits_ok, submits_answered,
-//      max_outstanding, first_submit_ms, last_submit_ms, delivers_sent, delivers_answered,
+//      outstanding (submit_sm neither answered nor dropped with their session), max_outstanding,
+//      submits_dropped (unanswered when their session closed), first_submit_ms, last_submit_ms, delivers_sent, delivers_answered,
 //      delivers_ok, max_outstanding_mo, first_deliver_ms, last_deliver_resp_ms, binds,
 //      sessions} (times in ms since the epoch, with fractions)
 //   {"cmd":"quit"}    prints {"ev":"bye"} and ends
@@ -92,7 +103,7 @@ function parseOptions(argv) {
     host: '127.0.0.1', port: 0, systemId: 'gw', password: 'secret',
     receipts: 'none', receiptDelayMs: 0, throttleFirst: 0, statusByNumber: new Map(),
     responseDelayMs: 0, noResponse: false, closeAfter: 0, tlsCert: '', tlsKey: '',
-    moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false,
+    moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false, mix: null, seed: 1, closeAt: [],
   };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
@@ -124,6 +135,12 @@ function parseOptions(argv) {
       case '--mo-burst': options.moBurst = parseNumber(value, name); break;
       case '--mo-window': options.moWindow = Math.max(1, parseNumber(value, name)); break;
       case '--redeliver-ms': options.redeliverMs = parseNumber(value, name); break;
+      case '--mix': options.mix = parseMix(value); break;
+      case '--seed': options.seed = parseNumber(value, name); break;
+      case '--close-at':
+        options.closeAt = value.split(',').map((part) => parseNumber(part.trim(), name));
+        if (options.closeAt.some((n) => n === 0)) fail('--close-at counts from 1: ' + value);
+        break;
       default: fail('unknown option ' + name);
     }
   }
@@ -131,7 +148,44 @@ function parseOptions(argv) {
   return options;
 }
 
+// "STATUS:WEIGHT,..." with STATUS a number (0x.. or decimal) or "none" (no answer).
+function parseMix(text) {
+  const entries = [];
+  let total = 0;
+  for (const part of text.split(',')) {
+    const match = /^\s*(none|0[xX][0-9A-Fa-f]{1,8}|[0-9]+)\s*:\s*([0-9]+)\s*$/.exec(part);
+    if (!match) fail('bad --mix entry "' + part + '" (STATUS:WEIGHT)');
+    const weight = Number(match[2]);
+    if (weight === 0) continue;
+    const status = match[1] === 'none' ? null : Number(match[1]);
+    entries.push({ status: status, weight: weight });
+    total += weight;
+  }
+  if (total === 0) fail('--mix has no weight: ' + text);
+  return { entries: entries, total: total };
+}
+
 const options = parseOptions(process.argv.slice(2));
+
+// A small seeded generator (mulberry32): the same seed gives the same answers.
+let randomState = options.seed >>> 0;
+function nextRandom() {
+  randomState = (randomState + 0x6D2B79F5) >>> 0;
+  let t = randomState;
+  t = Math.imul(t ^ (t >>> 15), t | 1);
+  t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
+  return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
+}
+
+// The mix's answer for one submit_sm: a status, or null for none.
+function drawFromMix() {
+  let pick = nextRandom() * options.mix.total;
+  for (const entry of options.mix.entries) {
+    if (pick < entry.weight) return entry.status;
+    pick -= entry.weight;
+  }
+  return options.mix.entries[options.mix.entries.length - 1].status;
+}
 
 // ---- output ---------------------------------------------------------------------------
 
@@ -283,6 +337,7 @@ function parseSubmit(raw) {
 
 const stats = {
   submits: 0, submits_ok: 0, submits_answered: 0, outstanding: 0, max_outstanding: 0,
+  submits_dropped: 0,
   first_submit_ms: null, last_submit_ms: null,
   delivers_sent: 0, delivers_answered: 0, delivers_ok: 0, outstanding_mo: 0,
   max_outstanding_mo: 0, first_deliver_ms: null, last_deliver_resp_ms: null, binds: 0,
@@ -524,6 +579,7 @@ function submitStatus(session, fields) {
   if (options.statusByNumber.has(fields.destination_addr)) {
     return options.statusByNumber.get(fields.destination_addr);
   }
+  if (options.mix) return drawFromMix();
   return 0;
 }
 
@@ -540,7 +596,9 @@ function onSubmit(session, pdu) {
     session.send(pdu.response({ command_status: 0x02 }));  // invalid command length
     return;
   }
-  const status = submitStatus(session, fields);
+  const closing = options.closeAt.includes(stats.submits);
+  // null: this one is never answered (--no-response, the mix's "none", or the link is dropped).
+  const status = options.noResponse || closing ? null : submitStatus(session, fields);
   const messageId = status === 0 ? 'M' + (++nextMessageNumber) : '';
   if (messageId) {
     submitted.set(messageId, { source_addr: fields.source_addr,
@@ -548,13 +606,25 @@ function onSubmit(session, pdu) {
   }
   emitDetail(Object.assign({ ev: 'submit_sm', session: session.number,
                              seq: pdu.sequence_number }, fields,
-                           { status: status, message_id: messageId }));
-  if (options.noResponse) return;
+                           { status: status === null ? -1 : status, message_id: messageId }));
+  // Outstanding until answered or until its session closes (counted off there).
   stats.outstanding += 1;
+  session.pendingSubmits += 1;
   stats.max_outstanding = Math.max(stats.max_outstanding, stats.outstanding);
+  if (closing) {
+    emit({ ev: 'close_at', session: session.number, submits: stats.submits });
+    // end(), not destroy(): answers already written still reach the gateway, so what the
+    // stats count as answered is what it got. PDUs that come after are ignored.
+    session.dropping = true;
+    session.socket.end();
+    setTimeout(() => session.destroy(), 1000);  // a peer that ignores the end is cut off
+    return;
+  }
+  if (status === null) return;
   const answer = () => {
+    if (session.closed || session.dropping || session.socket.destroyed) return;  // counted off at close
     stats.outstanding -= 1;
-    if (session.closed) return;
+    session.pendingSubmits -= 1;
     const resp = status === 0 ? pdu.response({ message_id: messageId })
                               : pdu.response({ command_status: status });
     session.send(resp);
@@ -585,6 +655,8 @@ function onSession(session) {
   session.boundAs = null;
   session.closed = false;
   session.outstanding = new Map();
+  session.pendingSubmits = 0;
+  session.dropping = false;
   sessions.add(session);
   const socket = session.socket;
   socket.setNoDelay(true);  // every PDU goes out at once; Nagle would pace a window by ACKs
@@ -600,7 +672,10 @@ function onSession(session) {
     if (session.closed) return;
     session.closed = true;
     sessions.delete(session);
-    emit({ ev: 'close', session: session.number });
+    emit({ ev: 'close', session: session.number, unanswered_submits: session.pendingSubmits });
+    stats.outstanding -= session.pendingSubmits;
+    stats.submits_dropped += session.pendingSubmits;
+    session.pendingSubmits = 0;
     // Deliveries that were never answered go again when a receiver is back.
     const unanswered = Array.from(session.outstanding.values());
     session.outstanding.clear();
@@ -611,6 +686,7 @@ function onSession(session) {
   });
 
   session.on('pdu', (pdu) => {
+    if (session.dropping) return;
     try {
       switch (pdu.command) {
         case 'bind_transmitter': onBind(session, pdu, 'transmitter'); break;
@@ -655,7 +731,6 @@ function closeAll() {
 
 function statsEvent() {
   const out = Object.assign({ ev: 'stats' }, stats, { sessions: sessions.size });
-  delete out.outstanding;
   delete out.outstanding_mo;
   return out;
 }
@@ -672,6 +747,9 @@ function runCommand(command) {
       break;
     case 'close':
       emit({ ev: 'closed', count: closeAll() });
+      break;
+    case 'password':
+      options.password = String(command.password);
       break;
     case 'stats':
       emit(statsEvent());

@@ -267,6 +267,12 @@ bool SmscSimulator::WaitForEvents(std::string_view ev, size_t count, int timeout
   }
 }
 
+std::optional<JsonValue> SmscSimulator::Stats(int timeoutMs) {
+  const size_t from = EventCount();
+  if (!Send(R"({"cmd":"stats"})")) return std::nullopt;
+  return WaitForEvent("stats", timeoutMs, {}, from);
+}
+
 std::string SmscSimulator::Transcript() const {
   std::string text;
   {

@@ -59,6 +59,10 @@ class SmscSimulator {
   bool WaitForEvents(std::string_view ev, size_t count, int timeoutMs,
                      const Predicate& predicate = {});
 
+  // Sends {"cmd":"stats"} and returns the stats event it prints (submits, outstanding,
+  // max_outstanding, submits_dropped, ...), or nothing after timeoutMs.
+  std::optional<JsonValue> Stats(int timeoutMs = 5000);
+
   // The simulator's output so far (stdout lines and stderr) for failure messages.
   std::string Transcript() const;
 

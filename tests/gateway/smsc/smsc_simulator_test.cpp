@@ -1,7 +1,8 @@
 // test-labels: peers
 // The SMS centre simulator the SMPP end-to-end tests stand on, checked on its own with SMPP
 // PDUs written byte by byte: binds, exact submit_sm reports, scripted answers, deliveries
-// with redelivery after a refusal, and the fixture's message when node is missing.
+// with redelivery after a refusal, the seeded answer mix, dropped links and the outstanding
+// count, and the fixture's message when node is missing.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -247,6 +249,103 @@ TEST_F(SmscSimulatorPeer, ScriptedStatusesComeInOrder) {
   EXPECT_EQ(submits[0]["status"].Int(), 0x58);
   EXPECT_EQ(submits[1]["status"].Int(), 0x45);
   EXPECT_EQ(submits[2]["message_id"].Str(), "M1");
+}
+
+// The statuses the simulator reported for its submit_sm events, in order (-1: no answer).
+std::vector<int64_t> ReportedStatuses(const SmscSimulator& simulator) {
+  std::vector<int64_t> statuses;
+  for (const JsonValue& submit : simulator.EventsNamed("submit_sm")) statuses.push_back(submit["status"].Int());
+  return statuses;
+}
+
+TEST_F(SmscSimulatorPeer, MixIsRepeatableBySeedAndAnswersMatchTheReport) {
+  constexpr int kSubmits = 40;
+  std::vector<int64_t> firstRun;
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE(run);
+    SmscSimulator simulator;
+    ASSERT_TRUE(simulator.Start({"--mix", "0:2,0x58:1,none:1", "--seed", "7"})) << simulator.Error();
+    RawClient client(simulator.Port());
+    ASSERT_TRUE(client.ok());
+    ASSERT_EQ(client.Bind(kBindTransmitter), 0u);
+    for (uint32_t sequence = 1; sequence <= kSubmits; ++sequence) {
+      ASSERT_TRUE(client.Send(Pdu(kSubmitSm, sequence, SubmitBody("4790000002", 0, 0, "x"))));
+    }
+    ASSERT_TRUE(simulator.WaitForEvents("submit_sm", kSubmits, 5000)) << simulator.Transcript();
+    const std::vector<int64_t> statuses = ReportedStatuses(simulator);
+    for (const int64_t status : {0, 0x58, -1}) {
+      EXPECT_NE(std::count(statuses.begin(), statuses.end(), status), 0) << "status " << status << " drawn";
+    }
+    // Every answered one comes with the reported status; the "none" ones never do.
+    const auto unanswered = std::count(statuses.begin(), statuses.end(), -1);
+    for (int64_t i = 0; i < kSubmits - unanswered; ++i) {
+      ReadPdu answer;
+      ASSERT_TRUE(client.Read(&answer)) << simulator.Transcript();
+      ASSERT_GE(answer.sequence, 1u);
+      ASSERT_LE(answer.sequence, static_cast<uint32_t>(kSubmits));
+      EXPECT_EQ(static_cast<int64_t>(answer.status), statuses[answer.sequence - 1]) << answer.sequence;
+    }
+    const auto stats = simulator.Stats();
+    ASSERT_TRUE(stats) << simulator.Transcript();
+    EXPECT_EQ((*stats)["outstanding"].Int(), unanswered);
+    EXPECT_EQ((*stats)["submits_answered"].Int(), kSubmits - unanswered);
+    if (run == 0) {
+      firstRun = statuses;
+    } else {
+      EXPECT_EQ(statuses, firstRun) << "the same seed gives the same answers";
+    }
+  }
+}
+
+TEST_F(SmscSimulatorPeer, CloseAtDropsTheSessionWithItsSubmissionsInFlight) {
+  StartWith({"--close-at", "2,4", "--response-delay-ms", "300"});
+  for (const int closingSubmit : {2, 4}) {
+    SCOPED_TRACE(closingSubmit);
+    const size_t from = simulator_.EventCount();
+    {
+      RawClient client(simulator_.Port());
+      ASSERT_TRUE(client.ok());
+      ASSERT_EQ(client.Bind(kBindTransmitter), 0u);
+      ASSERT_TRUE(client.Send(Pdu(kSubmitSm, 1, SubmitBody("4790000002", 0, 0, "a"))));
+      ASSERT_TRUE(client.Send(Pdu(kSubmitSm, 2, SubmitBody("4790000002", 0, 0, "b"))));
+      const auto dropped = simulator_.WaitForEvent("close_at", 5000, {}, from);
+      ASSERT_TRUE(dropped) << simulator_.Transcript();
+      EXPECT_EQ((*dropped)["submits"].Int(), closingSubmit);
+      ReadPdu answer;
+      EXPECT_FALSE(client.Read(&answer)) << "nothing after the drop";
+    }
+    const auto closed = simulator_.WaitForEvent("close", 5000, {}, from);
+    ASSERT_TRUE(closed) << simulator_.Transcript();
+    EXPECT_EQ((*closed)["unanswered_submits"].Int(), 2) << "the delayed answer of the first never goes out";
+  }
+  const auto stats = simulator_.Stats();
+  ASSERT_TRUE(stats) << simulator_.Transcript();
+  EXPECT_EQ((*stats)["submits"].Int(), 4);
+  EXPECT_EQ((*stats)["outstanding"].Int(), 0);
+  EXPECT_EQ((*stats)["submits_dropped"].Int(), 4);
+  EXPECT_EQ((*stats)["submits_answered"].Int(), 0);
+}
+
+TEST_F(SmscSimulatorPeer, OutstandingCountsSubmissionsUntilAnswered) {
+  StartWith({"--response-delay-ms", "400"});
+  RawClient client(simulator_.Port());
+  ASSERT_TRUE(client.ok());
+  ASSERT_EQ(client.Bind(kBindTransmitter), 0u);
+  for (uint32_t sequence = 1; sequence <= 3; ++sequence) {
+    ASSERT_TRUE(client.Send(Pdu(kSubmitSm, sequence, SubmitBody("4790000002", 0, 0, "x"))));
+  }
+  ASSERT_TRUE(simulator_.WaitForEvents("submit_sm", 3, 5000)) << simulator_.Transcript();
+  const auto during = simulator_.Stats();
+  ASSERT_TRUE(during) << simulator_.Transcript();
+  EXPECT_EQ((*during)["outstanding"].Int(), 3);
+  for (int i = 0; i < 3; ++i) {
+    ReadPdu answer;
+    ASSERT_TRUE(client.Read(&answer)) << simulator_.Transcript();
+  }
+  const auto after = simulator_.Stats();
+  ASSERT_TRUE(after) << simulator_.Transcript();
+  EXPECT_EQ((*after)["outstanding"].Int(), 0);
+  EXPECT_EQ((*after)["max_outstanding"].Int(), 3);
 }
 
 TEST_F(SmscSimulatorPeer, DeliverWaitsForReceiverAndRefusalIsSentAgain) {

@@ -1,4 +1,4 @@
-#include "gateway/web/file_names.h"
+#include "foundation/file_names.h"
 
 #include <gtest/gtest.h>
 

@@ -26,12 +26,15 @@
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/fake_smsc.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 using pondrel::SmppPdu;
+
+// The SMS centre of the tests is FakeSmsc (tests/support/fake_smsc.h).
 
 // ---- The module's entry points -----------------------------------------------------------
 
@@ -86,148 +89,6 @@ const Engine& LoadEngine() {
   return engine;
 }
 
-// ---- The SMS centre of the tests ---------------------------------------------------------
-
-SmppPdu Reply(const SmppPdu& request, uint32_t status = 0) {
-  SmppPdu reply;
-  reply.commandId = request.commandId | 0x80000000u;
-  reply.commandStatus = status;
-  reply.sequence = request.sequence;
-  return reply;
-}
-
-// Accepts one connection and hands every PDU it reads to the handler, which may answer.
-// Every PDU read is recorded. The handler runs on the centre's own thread.
-class FakeSmsc {
- public:
-  using Handler = std::function<void(FakeSmsc&, const SmppPdu&)>;
-
-  explicit FakeSmsc(Handler handler = Standard) : handler_(std::move(handler)) {
-    listener_ = ListenOnLoopbackV4(4);
-    port_ = BoundPort(listener_);
-    thread_ = std::thread([this] { Run(); });
-  }
-  ~FakeSmsc() {
-    stop_ = true;
-    thread_.join();
-    if (peer_ >= 0) close(peer_);
-    if (listener_ >= 0) close(listener_);
-  }
-  FakeSmsc(const FakeSmsc&) = delete;
-  FakeSmsc& operator=(const FakeSmsc&) = delete;
-
-  uint16_t port() const { return port_; }
-
-  // The standard answers: binds and submissions accepted (ids "<prefix><n>"), enquire_link
-  // and unbind answered, nothing said to responses.
-  static void Standard(FakeSmsc& smsc, const SmppPdu& pdu) {
-    switch (pdu.commandId) {
-      case pondrel::kBindReceiver:
-      case pondrel::kBindTransmitter:
-      case pondrel::kBindTransceiver: {
-        SmppPdu reply = Reply(pdu);
-        reply.systemId = "smsc";
-        smsc.Send(reply);
-        break;
-      }
-      case pondrel::kSubmitSm: {
-        SmppPdu reply = Reply(pdu);
-        reply.messageId = smsc.idPrefix + std::to_string(++smsc.submitted);
-        smsc.Send(reply);
-        break;
-      }
-      case pondrel::kEnquireLink:
-      case pondrel::kUnbind:
-        smsc.Send(Reply(pdu));
-        break;
-      default:
-        break;
-    }
-  }
-
-  void Send(const SmppPdu& pdu) { SendRaw(pondrel::EncodePdu(pdu)); }
-  void SendRaw(const std::string& bytes) {
-    std::lock_guard<std::mutex> hold(writeLock_);
-    if (peer_ >= 0) (void)!send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-  }
-  // Drops the connection (the engine sees the link end).
-  void Disconnect() {
-    std::lock_guard<std::mutex> hold(writeLock_);
-    if (peer_ >= 0) shutdown(peer_, SHUT_RDWR);
-  }
-
-  std::vector<SmppPdu> Received() {
-    std::lock_guard<std::mutex> hold(lock_);
-    return received_;
-  }
-  std::vector<SmppPdu> ReceivedOf(uint32_t commandId) {
-    std::vector<SmppPdu> found;
-    for (const SmppPdu& pdu : Received()) {
-      if (pdu.commandId == commandId) found.push_back(pdu);
-    }
-    return found;
-  }
-  // Waits (real time, at most timeoutMs) until a PDU of that command has been read.
-  bool WaitFor(uint32_t commandId, int timeoutMs = 5000) {
-    std::unique_lock<std::mutex> hold(lock_);
-    return changed_.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] {
-      for (const SmppPdu& pdu : received_) {
-        if (pdu.commandId == commandId) return true;
-      }
-      return false;
-    });
-  }
-
-  std::string idPrefix = "M";
-  std::atomic<int> submitted{0};
-
- private:
-  void Run() {
-    while (!stop_ && peer_ < 0) {
-      const int accepted = AcceptWithin(listener_, 50, nullptr);
-      if (accepted >= 0) {
-        std::lock_guard<std::mutex> hold(writeLock_);
-        peer_ = accepted;
-      }
-    }
-    std::string buffer;
-    while (!stop_) {
-      pollfd waiting{peer_, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      char chunk[4096];
-      const ssize_t got = recv(peer_, chunk, sizeof(chunk), 0);
-      if (got <= 0) break;
-      buffer.append(chunk, static_cast<size_t>(got));
-      for (;;) {
-        SmppPdu pdu;
-        size_t consumed = 0;
-        const auto status = pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                               buffer.size(), &pdu, &consumed);
-        if (status == pondrel::DecodeStatus::kNeedMore) break;
-        if (status == pondrel::DecodeStatus::kBadLength) return;
-        buffer.erase(0, consumed);
-        {
-          std::lock_guard<std::mutex> hold(lock_);
-          received_.push_back(pdu);
-        }
-        changed_.notify_all();
-        handler_(*this, pdu);
-      }
-    }
-  }
-
-  Handler handler_;
-  int listener_ = -1;
-  int peer_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex writeLock_;
-  std::mutex lock_;
-  std::condition_variable changed_;
-  std::vector<SmppPdu> received_;
-};
-
 // ---- What the receive callback saw --------------------------------------------------------
 
 struct ReceivedCall {
@@ -254,18 +115,6 @@ int RecordingCallback(const char* connection, const char* sender, const char* re
 std::vector<ReceivedCall> CallbackCalls() {
   std::lock_guard<std::mutex> hold(callbackLock);
   return callbackCalls;
-}
-
-SmppPdu TextDeliverSm(uint32_t sequence, const std::string& text) {
-  SmppPdu deliver;
-  deliver.commandId = pondrel::kDeliverSm;
-  deliver.sequence = sequence;
-  deliver.sourceAddrTon = 1;
-  deliver.sourceAddrNpi = 1;
-  deliver.sourceAddr = "447700900001";
-  deliver.destinationAddr = "7000";
-  deliver.shortMessage = text;
-  return deliver;
 }
 
 // ---- Fixture -----------------------------------------------------------------------------

@@ -1,0 +1,627 @@
+// test-exports
+// The engine's asynchronous side as the gateway loads it: submissions handed over with a
+// slot and completed later (by response in any order, time-out on the program's clock,
+// cancel, or the end of the session), and the per-connection receive queue that lets the
+// gateway store a received message before it is answered.
+#include <dlfcn.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/connection_names.h"
+#include "platform/clock/clock.h"
+#include "platform/pondrel/codec/pdu.h"
+#include "platform/pondrel/pondrel.h"
+#include "platform/quillon/quillon.h"
+#include "tests/support/fake_smsc.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using pondrel::SmppPdu;
+
+// ---- The module's entry points -----------------------------------------------------------
+
+struct Engine {
+  void* handle = nullptr;
+  SMPPSetReceiveMessageCallbackProc setCallback = nullptr;
+  SMPPConnectFn connect = nullptr;
+  SMPPBindFn bind = nullptr;
+  SMPPSubmitMessageFn submit = nullptr;
+  SMPPSubmitMessageAsyncFn submitAsync = nullptr;
+  SMPPEnquireLinkFn enquireLink = nullptr;
+  SMPPYieldFn yield = nullptr;
+  SMPPCheckLinkStatusFn checkLinkStatus = nullptr;
+  SMPPUnbindFn unbind = nullptr;
+  SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
+};
+
+template <typename Function>
+Function Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Function>(dlsym(handle, name));
+}
+
+const Engine& LoadEngine() {
+  static const Engine engine = [] {
+    Engine loaded;
+    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
+    if (loaded.handle == nullptr) return loaded;
+    loaded.setCallback =
+        Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
+    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
+    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
+    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
+    loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
+    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
+    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
+    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
+    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
+    loaded.receiveFromAsyncQ =
+        Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
+    return loaded;
+  }();
+  return engine;
+}
+
+// ---- An SMS centre that holds its submit_sm answers until the test releases them --------
+
+class HoldingSmsc {
+ public:
+  HoldingSmsc()
+      : smsc_([this](FakeSmsc& centre, const SmppPdu& pdu) {
+          if (pdu.commandId != pondrel::kSubmitSm) return FakeSmsc::Standard(centre, pdu);
+          std::lock_guard<std::mutex> hold(lock_);
+          held_.push_back(pdu);
+        }) {}
+
+  FakeSmsc& centre() { return smsc_; }
+  // Waits until count submit_sm were read; their requests in arrival order.
+  std::vector<SmppPdu> Held(size_t count) {
+    // The centre records a PDU before its handler holds it: wait for the handler's list.
+    EXPECT_TRUE(smsc_.WaitForCount(pondrel::kSubmitSm, count));
+    for (int i = 0; i < 5000; ++i) {
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        if (held_.size() >= count) return held_;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ADD_FAILURE() << "fewer than " << count << " submit_sm held";
+    std::lock_guard<std::mutex> hold(lock_);
+    return held_;
+  }
+  // Answers the held submit_sm with that sequence: the status, and id "ID<sequence>".
+  void Answer(uint32_t sequence, uint32_t status) {
+    SmppPdu request;
+    request.commandId = pondrel::kSubmitSm;
+    request.sequence = sequence;
+    SmppPdu answer = Reply(request, status);
+    if (status == 0) answer.messageId = "ID" + std::to_string(sequence);
+    smsc_.Send(answer);
+  }
+
+ private:
+  std::mutex lock_;
+  std::vector<SmppPdu> held_;
+  FakeSmsc smsc_;  // last: its thread stops before the members it uses go
+};
+
+// ---- What the receive callback saw --------------------------------------------------------
+
+std::mutex callbackLock;
+std::vector<std::string> callbackTexts;
+std::atomic<int> callbackAnswer{0};
+std::function<void()> duringCallback;  // runs inside the callback, before it answers
+
+int RecordingCallback(const char* /*connection*/, const char* /*sender*/,
+                      const char* /*recipient*/, unsigned /*pid*/, unsigned /*dcs*/,
+                      const char* /*udh*/, const char* data, unsigned /*messageFlags*/,
+                      int /*binary*/, const char* /*receiptMessageId*/,
+                      const char* /*extraParameters*/) {
+  {
+    std::lock_guard<std::mutex> hold(callbackLock);
+    callbackTexts.push_back(data);
+  }
+  if (duringCallback) duringCallback();
+  return callbackAnswer.load();
+}
+
+std::vector<std::string> CallbackTexts() {
+  std::lock_guard<std::mutex> hold(callbackLock);
+  return callbackTexts;
+}
+
+// The gateway's part of one submission: the slot and the id buffer it hands over.
+struct Submission {
+  SmppAsyncSlot slot;
+  char smscId[kSmppMessageIdSize] = "ReceiptId";
+  bool Completed() const { return slot.completed.load(std::memory_order_acquire) != 0; }
+};
+
+// ---- Fixture -----------------------------------------------------------------------------
+
+class SmppAsyncEngine : public ::testing::Test {
+ public:  // the table cases below call the helpers through the fixture
+  void SetUp() override {
+    ASSERT_NE(LoadEngine().handle, nullptr) << dlerror();
+    engine_ = &LoadEngine();
+    ASSERT_NE(engine_->submitAsync, nullptr);
+    {
+      std::lock_guard<std::mutex> hold(callbackLock);
+      callbackTexts.clear();
+    }
+    callbackAnswer = 0;
+    duringCallback = nullptr;
+    engine_->setCallback(RecordingCallback);
+  }
+  void TearDown() override {
+    InstallClock(nullptr);
+    for (int socket : sockets_) close(socket);
+    duringCallback = nullptr;
+  }
+
+  std::string NameFor(FakeSmsc& smsc) { return "SMPP - 127.0.0.1:" + std::to_string(smsc.port()); }
+  void WriteSettings(FakeSmsc& smsc, const std::string& sectionKeys) {
+    const std::string ini = "[TOLLAN]\r\n[" + EncodeConnectionName(NameFor(smsc)) + "]\r\n" +
+                            sectionKeys;
+    dirs_.push_back(std::make_unique<TempDir>());
+    ASSERT_TRUE(UseDataFolder(*dirs_.back(), ini));
+  }
+  int Bound(FakeSmsc& smsc, int bindType = kSmppBindTransmitter) {
+    const int socket = IPV6OpenSocket(0, 0);
+    EXPECT_GE(socket, 0);
+    sockets_.push_back(socket);
+    EXPECT_EQ(engine_->connect(socket, NameFor(smsc).c_str(), "127.0.0.1", smsc.port()), 0);
+    EXPECT_EQ(engine_->bind(socket, nullptr, NameFor(smsc).c_str(), 0x34, bindType, "gw",
+                            "secret", ""),
+              0);
+    return socket;
+  }
+  int SubmitAsync(int socket, FakeSmsc& smsc, Submission* submission,
+                  const std::string& data, unsigned flags = 0) {
+    return engine_->submitAsync(socket, nullptr, NameFor(smsc).c_str(), 0x34, "+447700900001",
+                                "447700900002", 0, 0, "", data.c_str(), flags, 0,
+                                submission->smscId, "LOCAL1", "LocalUser=alice",
+                                &submission->slot);
+  }
+  int Yield(int socket, FakeSmsc& smsc, int wait = 0) {
+    int failure = 0;
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, wait, &failure);
+    return failure;
+  }
+  // Yields (each waiting for traffic) until the predicate holds; false after 5 s or so.
+  bool YieldUntil(int socket, FakeSmsc& smsc, const std::function<bool()>& done) {
+    for (int i = 0; i < 50 && !done(); ++i) {
+      Yield(socket, smsc, 1);
+    }
+    return done();
+  }
+  // A completed slot is the gateway's: re-arms it and checks that nothing the engine can
+  // still be asked to do (time-outs, cancel, yields, the session's end) completes it again.
+  void ExpectNoSecondCompletion(int socket, FakeSmsc& smsc, std::vector<Submission*> done) {
+    for (Submission* submission : done) {
+      submission->slot.completed.store(0);
+      submission->slot.result = 12345;
+      submission->slot.cancel.store(1);
+    }
+    // Far beyond any deadline, whichever clock it was taken on.
+    ManualClock manual;
+    manual.AdvanceMs(10LL * 365 * 24 * 3600 * 1000);
+    InstallClock(&manual);
+    for (int i = 0; i < 3; ++i) Yield(socket, smsc, 0);
+    engine_->checkLinkStatus(socket, nullptr, nullptr);
+    engine_->unbind(socket, nullptr, NameFor(smsc).c_str(), 0x34);
+    InstallClock(nullptr);
+    for (Submission* submission : done) {
+      EXPECT_FALSE(submission->Completed());
+      EXPECT_EQ(submission->slot.result, 12345);
+    }
+  }
+
+  const Engine* engine_ = nullptr;
+  std::vector<std::unique_ptr<TempDir>> dirs_;
+  std::vector<int> sockets_;
+};
+
+// ---- Completion by response --------------------------------------------------------------
+
+// The answers come in reverse order and each slot gets its own submission's result, from
+// whichever engine call happens to read them.
+TEST_F(SmppAsyncEngine, ResponsesInAnyOrderCompleteTheirOwnSlotOnAnyReadingCall) {
+  const struct {
+    const char* reader;
+    std::function<void(SmppAsyncEngine&, int, FakeSmsc&)> read;
+  } readers[] = {
+      {"yield", [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) { t.Yield(socket, smsc, 1); }},
+      {"enquire_link",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) {
+         EXPECT_EQ(t.engine_->enquireLink(socket, nullptr, t.NameFor(smsc).c_str(), 0x34), 0);
+       }},
+      {"submit_sm",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) {
+         // The synchronous submission is held too: answered by the test below.
+         char id[kSmppMessageIdSize] = "";
+         t.engine_->submit(socket, nullptr, t.NameFor(smsc).c_str(), 0x34, "+447700900001",
+                           "447700900002", 0, 0, "", "sync", 0, 0, id, "L", "");
+       }},
+      {"another asynchronous submission",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) {
+         static Submission extra;
+         extra.slot.completed.store(0);
+         EXPECT_EQ(t.SubmitAsync(socket, smsc, &extra, "extra"), 0);
+       }},
+  };
+  for (const auto& reader : readers) {
+    SCOPED_TRACE(reader.reader);
+    HoldingSmsc holding;
+    FakeSmsc& smsc = holding.centre();
+    WriteSettings(smsc, "CommandTimeout=30\r\n");
+    const int socket = Bound(smsc);
+    std::array<Submission, 3> submissions;
+    const char* texts[] = {"first", "second", "third"};
+    // The second asks for a receipt: the engine marks the slot, the gateway stores the id.
+    const unsigned flags[] = {0, 0x02, 0};
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_EQ(SubmitAsync(socket, smsc, &submissions[i], texts[i], flags[i]), 0);
+    }
+    const std::vector<SmppPdu> held = holding.Held(3);
+    ASSERT_EQ(held.size(), 3u);
+    for (const auto& submission : submissions) EXPECT_FALSE(submission.Completed());
+    EXPECT_EQ(held[1].registeredDelivery, 1);
+
+    const uint32_t statuses[] = {0, 0x58, 0};
+    for (int i = 2; i >= 0; --i) holding.Answer(held[i].sequence, statuses[i]);
+    if (std::string(reader.reader) == "submit_sm") {
+      // Its own answer comes last, after the three.
+      std::thread answerLater([&] {
+        const auto all = holding.Held(4);
+        holding.Answer(all[3].sequence, 0);
+      });
+      reader.read(*this, socket, smsc);
+      answerLater.join();
+    } else {
+      reader.read(*this, socket, smsc);
+    }
+    ASSERT_TRUE(YieldUntil(socket, smsc, [&] {
+      return submissions[0].Completed() && submissions[1].Completed() &&
+             submissions[2].Completed();
+    }));
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(texts[i]);
+      EXPECT_EQ(held[i].shortMessage, texts[i]);
+      EXPECT_EQ(submissions[i].slot.result, static_cast<int>(statuses[i]));
+    }
+    EXPECT_STREQ(submissions[0].smscId, ("ID" + std::to_string(held[0].sequence)).c_str());
+    EXPECT_STREQ(submissions[2].smscId, ("ID" + std::to_string(held[2].sequence)).c_str());
+    EXPECT_EQ(submissions[0].slot.recordMessageId, 0);
+    // Refused: no id and nothing to record.
+    EXPECT_EQ(submissions[1].slot.recordMessageId, 0);
+    EXPECT_STREQ(submissions[1].smscId, "ReceiptId");
+    ExpectNoSecondCompletion(socket, smsc, {&submissions[0], &submissions[1], &submissions[2]});
+  }
+}
+
+TEST_F(SmppAsyncEngine, AcceptedReceiptRequestMarksTheSlotAndLeavesTheStoreToTheGateway) {
+  HoldingSmsc holding;
+  FakeSmsc& smsc = holding.centre();
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  Submission submission;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &submission, "receipt please", 0x02), 0);
+  holding.Answer(holding.Held(1)[0].sequence, 0);
+  ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return submission.Completed(); }));
+  EXPECT_EQ(submission.slot.result, 0);
+  EXPECT_EQ(submission.slot.recordMessageId, 1);
+  // The gateway's completion stores the id; the engine must not have done it already.
+  char localId[kMessageIdFieldSize] = "";
+  char account[kMessageIdFieldSize] = "";
+  char sender[kMessageIdFieldSize] = "";
+  char recipient[kMessageIdFieldSize] = "";
+  EXPECT_EQ(SMSCMessageIdGet2(NameFor(smsc).c_str(), submission.smscId, localId, account, sender,
+                              recipient, nullptr),
+            0);
+}
+
+TEST_F(SmppAsyncEngine, GenericNackCompletesWithAFailureAndAnUnencodableMessageIsRefusedAtOnce) {
+  FakeSmsc smsc([](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId != pondrel::kSubmitSm) return FakeSmsc::Standard(centre, pdu);
+    SmppPdu nack;
+    nack.commandId = pondrel::kGenericNack;
+    nack.sequence = pdu.sequence;
+    centre.Send(nack);  // without a status
+  });
+  WriteSettings(smsc, "");
+  const int socket = Bound(smsc);
+  Submission nacked;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &nacked, "nack me"), 0);
+  ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return nacked.Completed(); }));
+  EXPECT_NE(nacked.slot.result, 0);
+
+  // Odd hex is no binary message: refused at once, the slot untouched, nothing sent.
+  Submission refused;
+  EXPECT_EQ(engine_->submitAsync(socket, nullptr, NameFor(smsc).c_str(), 0x34, "+1", "2", 0,
+                                 0xF5, "", "ABC", 0, 1, refused.smscId, "L", "", &refused.slot),
+            kSmppCannotEncode);
+  EXPECT_FALSE(refused.Completed());
+  EXPECT_EQ(smsc.ReceivedOf(pondrel::kSubmitSm).size(), 1u);
+}
+
+// ---- Time-out and cancel -----------------------------------------------------------------
+
+TEST_F(SmppAsyncEngine, UnansweredSubmissionCompletesWithTimeoutAfterCommandTimeout) {
+  HoldingSmsc holding;
+  FakeSmsc& smsc = holding.centre();
+  WriteSettings(smsc, "CommandTimeout=30\r\n");
+  const int socket = Bound(smsc);
+  ManualClock manual;
+  InstallClock(&manual);
+  Submission early, late;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &early, "early"), 0);
+  manual.AdvanceMs(10000);
+  ASSERT_EQ(SubmitAsync(socket, smsc, &late, "late"), 0);
+  const auto held = holding.Held(2);
+
+  manual.AdvanceMs(19000);  // 29 s after the first
+  EXPECT_EQ(Yield(socket, smsc), 0);
+  EXPECT_FALSE(early.Completed());
+  manual.AdvanceMs(2000);  // 31 s
+  EXPECT_EQ(Yield(socket, smsc), 0);
+  ASSERT_TRUE(early.Completed());
+  EXPECT_EQ(early.slot.result, kSmppTimeout);
+  EXPECT_FALSE(late.Completed());
+
+  // The late one is answered in time; the answer to the expired one, arriving after it,
+  // changes nothing.
+  holding.Answer(held[1].sequence, 0);
+  holding.Answer(held[0].sequence, 0);
+  for (int i = 0; i < 500 && !late.Completed(); ++i) {
+    Yield(socket, smsc, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));  // real time: the answers travel
+  }
+  ASSERT_TRUE(late.Completed());
+  EXPECT_EQ(late.slot.result, 0);
+  EXPECT_EQ(early.slot.result, kSmppTimeout);
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  ExpectNoSecondCompletion(socket, smsc, {&early, &late});
+}
+
+TEST_F(SmppAsyncEngine, CancelledSubmissionGetsOneMoreYieldForItsAnswer) {
+  HoldingSmsc holding;
+  FakeSmsc& smsc = holding.centre();
+  WriteSettings(smsc, "CommandTimeout=600\r\n");
+  const int socket = Bound(smsc);
+  Submission answered, silent, notCancelled;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &answered, "answered"), 0);
+  ASSERT_EQ(SubmitAsync(socket, smsc, &silent, "silent"), 0);
+  ASSERT_EQ(SubmitAsync(socket, smsc, &notCancelled, "kept"), 0);
+  const auto held = holding.Held(3);
+  answered.slot.cancel.store(1, std::memory_order_release);
+  silent.slot.cancel.store(1, std::memory_order_release);
+
+  EXPECT_EQ(Yield(socket, smsc), 0);  // sees the cancel: not over yet
+  EXPECT_FALSE(answered.Completed());
+  EXPECT_FALSE(silent.Completed());
+
+  holding.Answer(held[0].sequence, 0);
+  EXPECT_EQ(Yield(socket, smsc, 1), 0);  // the one more yield, which reads that answer
+  ASSERT_TRUE(answered.Completed());
+  EXPECT_EQ(answered.slot.result, 0);
+  ASSERT_TRUE(silent.Completed());
+  EXPECT_EQ(silent.slot.result, kSmppTimeout);
+  EXPECT_FALSE(notCancelled.Completed());
+  ExpectNoSecondCompletion(socket, smsc, {&answered, &silent});
+}
+
+// ---- The end of a session ----------------------------------------------------------------
+
+TEST_F(SmppAsyncEngine, EverySubmissionOfAnEndedSessionCompletesWithLinkBroken) {
+  const struct {
+    const char* how;
+    // Ends the session of the socket; may replace the descriptor's link.
+    std::function<void(SmppAsyncEngine&, int, FakeSmsc&, FakeSmsc&)> end;
+  } endings[] = {
+      {"the SMS centre drops the link",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc, FakeSmsc&) {
+         smsc.Disconnect();
+         t.YieldUntil(socket, smsc, [&] {
+           int failure = 0;
+           t.engine_->yield(socket, nullptr, t.NameFor(smsc).c_str(), 0x34, 0, &failure);
+           return failure != 0;
+         });
+       }},
+      {"unbind", [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc,
+                    FakeSmsc&) { EXPECT_EQ(t.engine_->unbind(socket, nullptr, t.NameFor(smsc).c_str(), 0x34), 0); }},
+      {"a new connect on the descriptor",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc, FakeSmsc& other) {
+         // The same descriptor number now carries a link to another centre.
+         const int fresh = IPV6OpenSocket(0, 0);
+         ASSERT_GE(fresh, 0);
+         ASSERT_EQ(dup2(fresh, socket), socket);
+         close(fresh);
+         ASSERT_EQ(t.engine_->connect(socket, t.NameFor(smsc).c_str(), "127.0.0.1",
+                                      other.port()),
+                   0);
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    HoldingSmsc holding;
+    FakeSmsc other;
+    FakeSmsc& smsc = holding.centre();
+    WriteSettings(smsc, "CommandTimeout=600\r\n");
+    const int socket = Bound(smsc);
+    std::array<Submission, 4> submissions;
+    for (auto& submission : submissions) ASSERT_EQ(SubmitAsync(socket, smsc, &submission, "x"), 0);
+    holding.Held(submissions.size());
+    ending.end(*this, socket, smsc, other);
+    for (const auto& submission : submissions) {
+      ASSERT_TRUE(submission.Completed());
+      EXPECT_EQ(submission.slot.result, kSmppLinkBroken);
+    }
+    // A submission on the ended session is refused at once.
+    Submission after;
+    if (std::string(ending.how) != "a new connect on the descriptor") {
+      EXPECT_EQ(SubmitAsync(socket, smsc, &after, "after"), kSmppLinkBroken);
+      EXPECT_FALSE(after.Completed());
+    }
+    ExpectNoSecondCompletion(
+        socket, smsc, {&submissions[0], &submissions[1], &submissions[2], &submissions[3]});
+  }
+}
+
+// Many submissions from two threads with answers in a shuffled order: each slot exactly
+// once, with its own id.
+TEST_F(SmppAsyncEngine, ConcurrentSubmittersAndReadersCompleteEachSlotOnce) {
+  constexpr int kEach = 200;
+  FakeSmsc smsc;  // answers at once, in order; the two threads interleave the reading
+  WriteSettings(smsc, "CommandTimeout=60\r\n");
+  const int socket = Bound(smsc);
+  std::vector<std::unique_ptr<Submission>> submissions;
+  for (int i = 0; i < 2 * kEach; ++i) submissions.push_back(std::make_unique<Submission>());
+  std::thread threads[2];
+  for (int t = 0; t < 2; ++t) {
+    threads[t] = std::thread([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        EXPECT_EQ(SubmitAsync(socket, smsc, submissions[t * kEach + i].get(), "m"), 0);
+        Yield(socket, smsc, 0);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  ASSERT_TRUE(YieldUntil(socket, smsc, [&] {
+    for (const auto& submission : submissions) {
+      if (!submission->Completed()) return false;
+    }
+    return true;
+  }));
+  std::vector<std::string> ids;
+  for (const auto& submission : submissions) {
+    EXPECT_EQ(submission->slot.result, 0);
+    ids.push_back(submission->smscId);
+  }
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end()) << "an id reached two slots";
+}
+
+// ---- The receive queue --------------------------------------------------------------------
+
+TEST_F(SmppAsyncEngine, WithAWindowReceivedMessagesWaitForTheQueueAndAreAnsweredAfterStoring) {
+  const struct {
+    int answer;
+  } cases[] = {{0}, {0x08}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    FakeSmsc smsc;
+    WriteSettings(smsc, "WindowSize=10\r\n");
+    const int socket = Bound(smsc, kSmppBindTransceiver);
+    const std::string name = NameFor(smsc);
+    EventHandle event = CreateEventForInterface("SmppReceiveAsync", name.c_str());
+    if (event == nullptr) event = OpenEventForInterface("SmppReceiveAsync", name.c_str());
+    ASSERT_NE(event, nullptr);
+    callbackAnswer = c.answer;
+    smsc.Send(TextDeliverSm(41, "first"));
+    smsc.Send(TextDeliverSm(42, "second"));
+    // The yield reads them but neither stores nor answers them.
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(Yield(socket, smsc, 1), 0);
+    EXPECT_TRUE(CallbackTexts().empty());
+    EXPECT_FALSE(smsc.WaitFor(pondrel::kDeliverSmResp, 100));
+    EXPECT_EQ(WaitForSocketOrInterfaceEvent(-1, event, 2000), 2);
+
+    engine_->receiveFromAsyncQ(name.c_str());
+    EXPECT_EQ(CallbackTexts(), (std::vector<std::string>{"first", "second"}));
+    ASSERT_TRUE(smsc.WaitForCount(pondrel::kDeliverSmResp, 2));
+    const auto answers = smsc.ReceivedOf(pondrel::kDeliverSmResp);
+    ASSERT_EQ(answers.size(), 2u);
+    EXPECT_EQ(answers[0].sequence, 41u);
+    EXPECT_EQ(answers[1].sequence, 42u);
+    EXPECT_EQ(answers[0].commandStatus, static_cast<uint32_t>(c.answer));
+    // Drained: a second call finds nothing.
+    engine_->receiveFromAsyncQ(name.c_str());
+    EXPECT_EQ(CallbackTexts().size(), 2u);
+    CloseEventForInterface(event);
+    std::lock_guard<std::mutex> hold(callbackLock);
+    callbackTexts.clear();
+  }
+}
+
+TEST_F(SmppAsyncEngine, QueuedMessageOfAnEndedSessionIsNeverAnswered) {
+  const struct {
+    const char* how;
+    bool storedFirst;  // the session ends while the callback stores the message
+    std::function<void(SmppAsyncEngine&, int, FakeSmsc&, FakeSmsc&)> end;
+  } endings[] = {
+      {"unbind", false,
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc, FakeSmsc&) {
+         t.engine_->unbind(socket, nullptr, t.NameFor(smsc).c_str(), 0x34);
+       }},
+      {"unbind while storing", true,
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc, FakeSmsc&) {
+         t.engine_->unbind(socket, nullptr, t.NameFor(smsc).c_str(), 0x34);
+       }},
+      {"a new link on the descriptor", false,
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc, FakeSmsc& other) {
+         const int fresh = IPV6OpenSocket(0, 0);
+         ASSERT_GE(fresh, 0);
+         ASSERT_EQ(dup2(fresh, socket), socket);
+         close(fresh);
+         ASSERT_EQ(t.engine_->connect(socket, t.NameFor(smsc).c_str(), "127.0.0.1",
+                                      other.port()),
+                   0);
+         ASSERT_EQ(t.engine_->bind(socket, nullptr, t.NameFor(smsc).c_str(), 0x34,
+                                   kSmppBindTransceiver, "gw", "secret", ""),
+                   0);
+       }},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.how);
+    {
+      std::lock_guard<std::mutex> hold(callbackLock);
+      callbackTexts.clear();
+    }
+    FakeSmsc smsc;
+    FakeSmsc other;
+    WriteSettings(smsc, "WindowSize=10\r\n");
+    const int socket = Bound(smsc, kSmppBindTransceiver);
+    const std::string name = NameFor(smsc);
+    smsc.Send(TextDeliverSm(51, "queued"));
+    ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return !smsc.Received().empty(); }));
+    for (int i = 0; i < 3; ++i) Yield(socket, smsc, 1);
+    if (ending.storedFirst) {
+      duringCallback = [&] { ending.end(*this, socket, smsc, other); };
+    } else {
+      ending.end(*this, socket, smsc, other);
+    }
+    engine_->receiveFromAsyncQ(name.c_str());
+    duringCallback = nullptr;
+    // Stored only when the link still stood at the time; answered never.
+    EXPECT_EQ(CallbackTexts().size(), ending.storedFirst ? 1u : 0u);
+    EXPECT_FALSE(smsc.WaitFor(pondrel::kDeliverSmResp, 200));
+    EXPECT_FALSE(other.WaitFor(pondrel::kDeliverSmResp, 200));
+    EXPECT_TRUE(other.ReceivedOf(pondrel::kDeliverSmResp).empty());
+  }
+}
+
+TEST_F(SmppAsyncEngine, WithoutAWindowReceivedMessagesAreStoredAndAnsweredAtOnce) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "WindowSize=0\r\n");
+  const int socket = Bound(smsc, kSmppBindReceiver);
+  smsc.Send(TextDeliverSm(61, "direct"));
+  ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return !CallbackTexts().empty(); }));
+  EXPECT_TRUE(smsc.WaitFor(pondrel::kDeliverSmResp));
+  engine_->receiveFromAsyncQ(NameFor(smsc).c_str());
+  EXPECT_EQ(CallbackTexts().size(), 1u);
+}
+
+}  // namespace
