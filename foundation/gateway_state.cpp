@@ -3,20 +3,30 @@
 // Subtle: the shared block is mapped by other processes too, so its bytes are read and
 // written with atomic operations, never through plain loads the compiler may cache.
 #include <atomic>
+#include <mutex>
+#include <utility>
 
 #include "foundation/gateway_settings.h"
 
 GatewayState g_Gateway;
 
 namespace {
-std::atomic<GatewayOptionsPtr> g_options{std::make_shared<const GatewayOptions>()};
-}
+// A mutex rather than std::atomic<shared_ptr>: the library's lock-bit form of the latter is
+// invisible to the thread sanitizer, and an uncontended lock costs as little here.
+std::mutex g_optionsLock;
+GatewayOptionsPtr g_options = std::make_shared<const GatewayOptions>();
+}  // namespace
 
-GatewayOptionsPtr GatewayOptionsSnapshot() { return g_options.load(); }
+GatewayOptionsPtr GatewayOptionsSnapshot() {
+  std::lock_guard<std::mutex> hold(g_optionsLock);
+  return g_options;
+}
 
 void PublishGatewayOptions(GatewayOptionsPtr options) {
   if (options == nullptr) options = std::make_shared<const GatewayOptions>();
-  g_options.store(std::move(options));
+  GatewayOptionsPtr previous;  // released after the lock is left
+  std::lock_guard<std::mutex> hold(g_optionsLock);
+  previous = std::exchange(g_options, std::move(options));
 }
 
 AddressList GetAllowedList() { return g_Gateway.allowedList.load(); }

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <cstdio>
 #include <string>
 
 #include "platform/pondrel/codec/error_text.h"
@@ -383,9 +384,12 @@ int SMPPUnbind(int socket, void* tls, const char* /*connection*/, int /*version*
 }
 
 const char* SMPPErrorText(int code) {
-  thread_local std::string text;
-  text = SmppStatusText(code);
-  return text.c_str();
+  // A plain array: a module's thread-local object with a destructor races the loader's own
+  // freeing of the thread's storage at thread exit.
+  thread_local char text[256];
+  const std::string status = SmppStatusText(code);
+  snprintf(text, sizeof(text), "%s", status.c_str());
+  return text;
 }
 
 }  // extern "C"
