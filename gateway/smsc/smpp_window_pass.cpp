@@ -245,8 +245,10 @@ class SmppWindowPass final : public QueuePassWindow {
       }
       if (queue_.depth.load() < window) break;
       if (waitStartMs_ < 0) waitStartMs_ = MonotonicMs();
+      // The answers that make room arrive on the socket: wake for them as well as for a
+      // helper's completion, instead of sleeping the whole millisecond.
       if (queue_.completionEvent != nullptr) {
-        WaitForEvent(queue_.completionEvent, 1);
+        WaitForEventsOrSocket(&queue_.completionEvent, 1, link_.link->socket, 1);
       } else {
         Sleep(0);
       }

@@ -42,6 +42,18 @@ std::string Recipient(size_t index) {
   return number;
 }
 
+// True when no file is still waiting for its first offer: each is gone (sent), in the error
+// queue or queued with a retry section. The simulator's count alone cannot tell: a file taken
+// into the window just as the link drops fails before it reaches the simulator.
+bool EveryFileSettled(GatewayRun& run, size_t files) {
+  for (size_t i = 0; i < files; ++i) {
+    const std::string queued = run.QueueFolder() + FileName(i) + ".req";
+    if (!fs::exists(queued)) continue;
+    if (ReadTextFile(queued).find("[ErrorDetail]") == std::string::npos) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void RunWindowStress(GatewayRun& run, const WindowStressPlan& plan) {
@@ -83,8 +95,7 @@ void RunWindowStress(GatewayRun& run, const WindowStressPlan& plan) {
     if (submits != lastSubmits) {
       lastSubmits = submits;
       lastChange = std::chrono::steady_clock::now();
-    } else if (submits >= static_cast<int64_t>(files) &&
-               std::chrono::steady_clock::now() - lastChange >= kQuietPeriod) {
+    } else if (std::chrono::steady_clock::now() - lastChange >= kQuietPeriod && EveryFileSettled(run, files)) {
       break;
     }
   }
