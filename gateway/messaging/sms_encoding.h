@@ -80,7 +80,7 @@ int BuildSmsSegmentPlan(const SmsContent& content, const SmsEncodingSettings& se
 
 // The request UDH's information elements without the concatenation elements (00 and 08):
 // hex digits of the elements only, no length octet (the SMPP link's RemoveConcatenationElements
-// gives the same with a length octet, for headers it forwards). The length octet is capped at 149 and at
+// puts a length octet in front, for headers it forwards). The length octet is capped at 149 and at
 // the digits given; an element that runs past the end ends the list.
 std::string UdhElementsWithoutConcatenation(const std::string& udhHex);
 

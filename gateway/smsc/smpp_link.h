@@ -89,7 +89,8 @@ struct SarFileName {
 // False when the name is not of that form or a number is not decimal.
 bool ParseSarFileName(const std::string& fileName, SarFileName* parsed);
 
-// Removes the concatenation elements (0x00, 0x08) from a UDH in hex; "" when nothing remains.
+// Removes the concatenation elements (0x00, 0x08) from a UDH in hex and puts the new length
+// octet in front (upper-case hex); "" when nothing remains.
 std::string RemoveConcatenationElements(const std::string& udhHex);
 
 // The merge hook of the SMPP kind: with "WDPAdaptation" on and "UseTLV" off merges the other

@@ -20,6 +20,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/udh.h"
 #include "gateway/messaging/message_file.h"
+#include "gateway/messaging/sms_encoding.h"
 #include "gateway/smsc/smpp_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -47,25 +48,6 @@ bool IsHexText(const std::string& text) {
   for (const char c : text)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
   return true;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// The octets of a hex text up to its first non-hex pair.
-std::vector<unsigned char> HexOctets(const std::string& hex) {
-  std::vector<unsigned char> octets;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) {
-    const int high = HexValue(hex[i]);
-    const int low = HexValue(hex[i + 1]);
-    if (high < 0 || low < 0) break;
-    octets.push_back(static_cast<unsigned char>(high * 16 + low));
-  }
-  return octets;
 }
 
 // Cuts text to at most limit bytes without splitting a UTF-8 sequence.
@@ -147,31 +129,12 @@ bool ParseSarFileName(const std::string& fileName, SarFileName* parsed) {
 }
 
 std::string RemoveConcatenationElements(const std::string& udhHex) {
-  const std::vector<unsigned char> octets = HexOctets(udhHex);
-  if (octets.empty()) return "";
-  size_t length = std::min<size_t>(octets[0], kMaxUdhOctets);
-  length = std::min(length, octets.size() - 1);
-  std::vector<unsigned char> kept;
-  size_t position = 1;
-  while (position + 1 < length + 1) {
-    const unsigned char identifier = octets[position];
-    const size_t elementLength = octets[position + 1];
-    if (position + 2 + elementLength > length + 1) break;  // runs past the header: dropped
-    if (identifier != 0x00 && identifier != 0x08)
-      kept.insert(kept.end(), octets.begin() + static_cast<long>(position),
-                  octets.begin() + static_cast<long>(position + 2 + elementLength));
-    position += 2 + elementLength;
-  }
+  std::string kept = UdhElementsWithoutConcatenation(udhHex);
   if (kept.empty()) return "";
-  std::string result;
-  char pair[3];
-  std::snprintf(pair, sizeof(pair), "%02X", static_cast<unsigned>(kept.size()));
-  result += pair;
-  for (const unsigned char octet : kept) {
-    std::snprintf(pair, sizeof(pair), "%02X", octet);
-    result += pair;
-  }
-  return result;
+  for (char& digit : kept) digit = static_cast<char>(std::toupper(static_cast<unsigned char>(digit)));
+  char length[3];
+  std::snprintf(length, sizeof(length), "%02X", static_cast<unsigned>(kept.size() / 2));
+  return length + kept;
 }
 
 MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& request,

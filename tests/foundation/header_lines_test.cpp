@@ -81,6 +81,7 @@ TEST(HeaderLines, BaseFileNameIsTheMessageId) {
       {"/data/Q\\sub/x.req", "x"},
       {"/data/Q/sub\\x.req", "x"},
       {"name.tar.gz", "name.tar"},
+      {"/data/Q/a.b.req", "a.b"},
       {"noext", "noext"},
       {"/data.d/Q/file", "file"},
       {"C:\\data.d\\file", "file"},

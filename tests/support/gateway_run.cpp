@@ -14,6 +14,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
 #include "platform/shm/shared_block.h"
 
 namespace {
@@ -240,4 +242,34 @@ std::string GatewayRun::Diagnostics() const {
   return "\n--- tollans output (end):\n" + tail(ReadTextFile(data_.File("tollans.out"))) + "\n--- debug log (end):\n" +
          tail(DebugLog()) + "\n--- SMSOUT (end):\n" + tail(SmsOut()) + "\n--- simulator (end):\n" +
          tail(simulator_.Transcript());
+}
+
+void GatewayRun::ExpectReceiptQueuedAndMapped(const std::string& localId) {
+  const auto submit = simulator_.WaitForEvent("submit_sm", kGatewayBindWaitMs);
+  ASSERT_TRUE(submit) << Diagnostics();
+  EXPECT_EQ((*submit)["registered_delivery"].Int(), 1);
+  ASSERT_EQ((*submit)["message_id"].Str(), "M1");
+  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", kGatewayEventWaitMs, FieldIs("ref", "receipt:M1"));
+  ASSERT_TRUE(answer) << Diagnostics();
+  EXPECT_EQ((*answer)["status"].Int(), 0);
+
+  std::vector<std::string> receipts;
+  ASSERT_TRUE(WaitUntil(kGatewayEventWaitMs, [&] {
+    receipts = FilesWithLine(data_.path(), "ReceiptMessageId=M1");
+    return !receipts.empty();
+  })) << Diagnostics();
+  ASSERT_EQ(receipts.size(), 1u);
+  EXPECT_EQ(Lower(std::filesystem::path(receipts[0]).extension().string()), ".rct") << receipts[0];
+  StopGateway();
+
+  ASSERT_EQ(::setenv("SARVO_DATA_DIR", data_.path().c_str(), 1), 0);
+  ResetDataDirectoriesForTest();
+  char mappedId[kMessageIdFieldSize] = {};
+  char account[kMessageIdFieldSize] = {};
+  char sender[kMessageIdFieldSize] = {};
+  char recipient[kMessageIdFieldSize] = {};
+  EXPECT_TRUE(SMSCMessageIdGet(Connection().c_str(), "M1", mappedId, account, sender, recipient));
+  EXPECT_EQ(mappedId, localId);
+  ::unsetenv("SARVO_DATA_DIR");
+  ResetDataDirectoriesForTest();
 }

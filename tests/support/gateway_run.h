@@ -90,6 +90,12 @@ class GatewayRun {
   // empty when it cannot be read.
   std::vector<std::string> GatewayOpenDescriptors();
 
+  // For a started run whose first message (local id localId) asked for a receipt from a
+  // simulator started with "--receipts delivered": the submission carries the request, the
+  // receipt is answered and queued as an ".rct" file with the SMS centre's id "M1", and
+  // after the program stopped the message-id store maps "M1" back to localId.
+  void ExpectReceiptQueuedAndMapped(const std::string& localId);
+
   // The program's output, the end of its debug log and the simulator's events.
   std::string Diagnostics() const;
 

@@ -1,10 +1,17 @@
 // The inbound entry's counters, logs and events for a test.
 #include "tests/support/inbound_entry_state.h"
 
+#include <stdlib.h>
+
+#include <filesystem>
+
 #include "foundation/activity_logs.h"
+#include "foundation/debug_log.h"
 #include "foundation/gateway_settings_types.h"
 #include "foundation/statistics.h"
 #include "platform/events/events.h"
+#include "platform/quillon/quillon_internal.h"
+#include "tests/support/test_support.h"
 
 void OpenInboundEntryState() {
   InitStatistics();
@@ -21,4 +28,13 @@ void CloseInboundEntryState() {
   CloseEventHandle(g_Gateway.inboundReceiptEvent);
   g_Gateway.inboundSmsEvent = nullptr;
   g_Gateway.inboundReceiptEvent = nullptr;
+}
+
+void UseInboundDataFolder(const TempDir& dir) {
+  setenv("SARVO_DATA_DIR", dir.path().c_str(), 1);
+  unsetenv("SARVO_PRIVATE_DIR");
+  ResetDataDirectoriesForTest();
+  ResetDebugLogForTest();
+  std::filesystem::create_directories(dir.File("LOGS"));
+  OpenInboundEntryState();
 }

@@ -6,5 +6,11 @@
 // sets a closed handle.
 #pragma once
 
+class TempDir;
+
 void OpenInboundEntryState();
 void CloseInboundEntryState();
+
+// Points the program at dir as its data folder (no separate private folder), starts a fresh
+// debug log in its LOGS folder and opens the inbound entry's state.
+void UseInboundDataFolder(const TempDir& dir);

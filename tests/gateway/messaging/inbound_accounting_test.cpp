@@ -35,12 +35,7 @@ struct QueuedFile {
 class InboundAccounting : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    ResetDebugLogForTest();
-    fs::create_directories(dir_.File("LOGS"));
-    OpenInboundEntryState();
+    UseInboundDataFolder(dir_);
     // The pre-authorisation and the event calls get their own scripted bodies.
     peer_ = std::make_unique<ScriptedHttpPeer>([this](const ScriptedRequest& request) {
       const bool preAuth = request.Target().find("PreAuth=Yes") != std::string::npos;

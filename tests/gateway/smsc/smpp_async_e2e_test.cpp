@@ -308,32 +308,7 @@ TEST_F(SmppAsync, ReceiptRequestedIdIsStoredAndItsReceiptArrivesAsAnRctFile) {
   QueueMessage("ARCPT1.req", Message("4790000002", "Tell me") + "ReceiptRequested=Yes\r\n");
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
-  const auto submit = simulator_.WaitForEvent("submit_sm", kGatewayBindWaitMs);
-  ASSERT_TRUE(submit) << Diagnostics();
-  EXPECT_EQ((*submit)["registered_delivery"].Int(), 1);
-  ASSERT_EQ((*submit)["message_id"].Str(), "M1");
-  const auto answer = simulator_.WaitForEvent("deliver_sm_resp", kGatewayEventWaitMs, FieldIs("ref", "receipt:M1"));
-  ASSERT_TRUE(answer) << Diagnostics();
-  EXPECT_EQ((*answer)["status"].Int(), 0);
-  std::vector<std::string> receipts;
-  ASSERT_TRUE(WaitUntil(kGatewayEventWaitMs, [&] {
-    receipts = FilesWithLine(data_.path(), "ReceiptMessageId=M1");
-    return !receipts.empty();
-  })) << Diagnostics();
-  ASSERT_EQ(receipts.size(), 1u);
-  EXPECT_EQ(Lower(fs::path(receipts[0]).extension().string()), ".rct") << receipts[0];
-  StopGateway();
-
-  ASSERT_EQ(::setenv("SARVO_DATA_DIR", data_.path().c_str(), 1), 0);
-  ResetDataDirectoriesForTest();
-  char localId[kMessageIdFieldSize] = {};
-  char account[kMessageIdFieldSize] = {};
-  char sender[kMessageIdFieldSize] = {};
-  char recipient[kMessageIdFieldSize] = {};
-  EXPECT_TRUE(SMSCMessageIdGet(Connection().c_str(), "M1", localId, account, sender, recipient));
-  EXPECT_STREQ(localId, "ARCPT1");
-  ::unsetenv("SARVO_DATA_DIR");
-  ResetDataDirectoriesForTest();
+  ASSERT_NO_FATAL_FAILURE(ExpectReceiptQueuedAndMapped("ARCPT1"));
 }
 
 TEST_F(SmppAsync, BlockedStatusReportIsLoggedOkAndDeletedWithoutASubmission) {

@@ -114,12 +114,7 @@ SmppEngine ScriptedEngine() {
 class SmppWindowReceive : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    ResetDebugLogForTest();
-    fs::create_directories(dir_.File("LOGS"));
-    OpenInboundEntryState();
+    UseInboundDataFolder(dir_);
     g_script = &script_;
     SetSmppEngineForTest(&engine_);
     // Time stands still: a drain that happens was woken by the event, not by a time-out.

@@ -67,12 +67,7 @@ size_t CountOf(const std::string& text, const std::string& what) {
 class SmppDataFolder : public ::testing::Test {
  protected:
   void SetUp() override {
-    setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
-    unsetenv("SARVO_PRIVATE_DIR");
-    ResetDataDirectoriesForTest();
-    ResetDebugLogForTest();
-    fs::create_directories(dir_.File("LOGS"));
-    OpenInboundEntryState();
+    UseInboundDataFolder(dir_);
   }
 
   void TearDown() override {

@@ -26,6 +26,7 @@
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/fake_smsc.h"
+#include "tests/support/pondrel_engine.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -34,46 +35,7 @@ using pondrel::SmppPdu;
 
 // ---- The module's entry points -----------------------------------------------------------
 
-struct Engine {
-  void* handle = nullptr;
-  SMPPSetReceiveMessageCallbackProc setCallback = nullptr;
-  SMPPConnectFn connect = nullptr;
-  SMPPBindFn bind = nullptr;
-  SMPPSubmitMessageFn submit = nullptr;
-  SMPPSubmitMessageAsyncFn submitAsync = nullptr;
-  SMPPEnquireLinkFn enquireLink = nullptr;
-  SMPPYieldFn yield = nullptr;
-  SMPPCheckLinkStatusFn checkLinkStatus = nullptr;
-  SMPPUnbindFn unbind = nullptr;
-  SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
-};
-
-template <typename Function>
-Function Lookup(void* handle, const char* name) {
-  return reinterpret_cast<Function>(dlsym(handle, name));
-}
-
-const Engine& LoadEngine() {
-  static const Engine engine = [] {
-    Engine loaded;
-    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
-    if (loaded.handle == nullptr) return loaded;
-    loaded.setCallback =
-        Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
-    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
-    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
-    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
-    loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
-    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
-    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
-    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
-    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
-    loaded.receiveFromAsyncQ =
-        Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
-    return loaded;
-  }();
-  return engine;
-}
+using Engine = PondrelEngine;
 
 // ---- An SMS centre that holds its submit_sm answers until the test releases them --------
 

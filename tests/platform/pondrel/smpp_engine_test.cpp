@@ -27,6 +27,7 @@
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/fake_smsc.h"
+#include "tests/support/pondrel_engine.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_support.h"
 
@@ -38,56 +39,7 @@ using pondrel::SmppPdu;
 
 // ---- The module's entry points -----------------------------------------------------------
 
-struct Engine {
-  void* handle = nullptr;
-  SMPPSetDebugModeFn setDebugMode = nullptr;
-  SMPPSetReceiveMessageCallbackProc setCallback = nullptr;
-  SMPPConnectFn connect = nullptr;
-  SMPPBindFn bind = nullptr;
-  SMPPSubmitMessageFn submit = nullptr;
-  SMPPEnquireLinkFn enquireLink = nullptr;
-  SMPPYieldFn yield = nullptr;
-  SMPPCheckLinkStatusFn checkLinkStatus = nullptr;
-  SMPPUnbindFn unbind = nullptr;
-  SMPPErrorTextFn errorText = nullptr;
-  SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
-  int (*serverYield)(int, void*, int, const char*, int*) = nullptr;
-  int (*serverWaitForLogin)(int, void*, int, char*, char*, unsigned*, int*,
-                            unsigned char*) = nullptr;
-};
-
-template <typename Function>
-Function Lookup(void* handle, const char* name) {
-  return reinterpret_cast<Function>(dlsym(handle, name));
-}
-
-const Engine& LoadEngine() {
-  static const Engine engine = [] {
-    Engine loaded;
-    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
-    if (loaded.handle == nullptr) return loaded;
-    loaded.setDebugMode = Lookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
-    loaded.setCallback =
-        Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
-    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
-    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
-    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
-    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
-    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
-    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
-    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
-    loaded.errorText = Lookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
-    loaded.receiveFromAsyncQ =
-        Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
-    loaded.serverYield =
-        Lookup<int (*)(int, void*, int, const char*, int*)>(loaded.handle, "SMPPServerYield");
-    loaded.serverWaitForLogin =
-        Lookup<int (*)(int, void*, int, char*, char*, unsigned*, int*, unsigned char*)>(
-            loaded.handle, "SMPPServerWaitForLogin");
-    return loaded;
-  }();
-  return engine;
-}
+using Engine = PondrelEngine;
 
 // ---- What the receive callback saw --------------------------------------------------------
 

@@ -1,0 +1,38 @@
+// Loading the built SMPP engine module for the engine tests.
+#include "tests/support/pondrel_engine.h"
+
+#include <dlfcn.h>
+
+namespace {
+
+template <typename Function>
+Function Lookup(void* handle, const char* name) {
+  return reinterpret_cast<Function>(dlsym(handle, name));
+}
+
+}  // namespace
+
+const PondrelEngine& LoadEngine() {
+  static const PondrelEngine engine = [] {
+    PondrelEngine loaded;
+    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
+    if (loaded.handle == nullptr) return loaded;
+    loaded.setDebugMode = Lookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
+    loaded.setCallback = Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
+    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
+    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
+    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
+    loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
+    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
+    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
+    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
+    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
+    loaded.errorText = Lookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
+    loaded.receiveFromAsyncQ = Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
+    loaded.serverYield = Lookup<int (*)(int, void*, int, const char*, int*)>(loaded.handle, "SMPPServerYield");
+    loaded.serverWaitForLogin = Lookup<int (*)(int, void*, int, char*, char*, unsigned*, int*, unsigned char*)>(
+        loaded.handle, "SMPPServerWaitForLogin");
+    return loaded;
+  }();
+  return engine;
+}
