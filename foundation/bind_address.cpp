@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr unsigned kAddressSettingSize = 250;
+constexpr unsigned kAddressSettingSize = 251;  // 250 characters and the terminator
 constexpr size_t kMaxAddressesLookedAt = 100;
 
 void AddAddress(std::vector<in_addr_t>* addresses, in_addr_t address) {

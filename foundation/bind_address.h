@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-// [TOLLAN] "IPAddress" (up to 249 characters) in network byte order when it equals,
+// [TOLLAN] "IPAddress" (up to 250 characters) in network byte order when it equals,
 // ignoring case, the dotted form of one of this host's IPv4 addresses (at most 100 looked
 // at: the interfaces' addresses, then those of the host's own name); else 0 (any address).
 // Never fails; read at each call.

@@ -4,7 +4,10 @@
 // Subtle: the database answers with the code page our converters (CodePageToIconvName) turn
 // into the right characters, so most names that are not Windows code pages give their own
 // numbers (koi8-r 20866, iso-8859-15 28605); names the fixed table holds keep its answer also
-// when they are reached through an alias, so one charset never converts two ways.
+// when they are reached through an alias, so one charset never converts two ways. ISO-8859
+// names whose letters stand elsewhere than in the Windows code page of the same script map to
+// their own ISO code page (8859-1 and 8859-9 keep 1252 and 1254: those hold their letters at
+// the same places).
 #include "foundation/charset_names.h"
 
 #include <cstring>
@@ -25,12 +28,12 @@ constexpr char kCharsetTable[] =
     "gb2312-80=936\r\n"
     "shift-jis=932\r\n"
     "shift_jis=932\r\n"
-    "iso-8859-2=1250\r\n"
-    "iso-8859-4=1257\r\n"
-    "iso-8859-5=1251\r\n"
-    "iso-8859-6=1256\r\n"
-    "iso-8859-7=1253\r\n"
-    "iso-8859-8=1255\r\n"
+    "iso-8859-2=28592\r\n"
+    "iso-8859-4=28594\r\n"
+    "iso-8859-5=28595\r\n"
+    "iso-8859-6=28596\r\n"
+    "iso-8859-7=28597\r\n"
+    "iso-8859-8=28598\r\n"
     "iso-8859-9=1254\r\n";
 
 // Names as mail, the web and glibc iconv write them. An entry names either another entry or
@@ -84,27 +87,27 @@ constexpr CharsetDatabaseEntry kCharsetDatabase[] = {
     {"x-cp1250", "windows-1250", 0},
     {"x-cp1251", "windows-1251", 0},
     // The fixed table's ISO names, reached through their other spellings.
-    {"iso-8859-2", nullptr, 1250},
+    {"iso-8859-2", nullptr, 28592},
     {"latin2", "iso-8859-2", 0},
     {"iso_8859-2", "iso-8859-2", 0},
     {"iso8859-2", "iso-8859-2", 0},
-    {"iso-8859-4", nullptr, 1257},
+    {"iso-8859-4", nullptr, 28594},
     {"latin4", "iso-8859-4", 0},
     {"iso_8859-4", "iso-8859-4", 0},
     {"iso8859-4", "iso-8859-4", 0},
-    {"iso-8859-5", nullptr, 1251},
+    {"iso-8859-5", nullptr, 28595},
     {"cyrillic", "iso-8859-5", 0},
     {"iso_8859-5", "iso-8859-5", 0},
     {"iso8859-5", "iso-8859-5", 0},
-    {"iso-8859-6", nullptr, 1256},
+    {"iso-8859-6", nullptr, 28596},
     {"arabic", "iso-8859-6", 0},
     {"iso_8859-6", "iso-8859-6", 0},
     {"iso8859-6", "iso-8859-6", 0},
-    {"iso-8859-7", nullptr, 1253},
+    {"iso-8859-7", nullptr, 28597},
     {"greek", "iso-8859-7", 0},
     {"iso_8859-7", "iso-8859-7", 0},
     {"iso8859-7", "iso-8859-7", 0},
-    {"iso-8859-8", nullptr, 1255},
+    {"iso-8859-8", nullptr, 28598},
     {"hebrew", "iso-8859-8", 0},
     {"iso_8859-8", "iso-8859-8", 0},
     {"iso8859-8", "iso-8859-8", 0},

@@ -325,3 +325,10 @@ void FreeAddressLists() {
   g_Gateway.allowedList.store(nullptr);
   g_Gateway.blockedList.store(nullptr);
 }
+
+std::string GetLocalSystemPassword() {
+  std::string password = SettingsReader(SMSIniGetProfileString, "TOLLAN").Text("LocalSystemPassword");
+  if (password.empty()) password = SettingsReader(ORLIXIniGetProfileString, "ORLIX").Text("LocalSystemPassword");
+  if (password.empty()) password = kDefaultLocalSystemPassword;
+  return password;
+}

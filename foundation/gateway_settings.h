@@ -19,3 +19,8 @@ AddressList GetAllowedList();
 AddressList GetBlockedList();
 // Shutdown: drops both lists (each dies with its last reader).
 void FreeAddressLists();
+
+// The loop-back account's password: [TOLLAN] "LocalSystemPassword" of TOLLAN.INI, else
+// [ORLIX] "LocalSystemPassword" of ORLIX.INI, else kDefaultLocalSystemPassword. Read at
+// each call, so both programs follow a change at once.
+std::string GetLocalSystemPassword();

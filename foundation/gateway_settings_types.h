@@ -111,6 +111,10 @@ struct GatewayOptions {
   bool sdkLinkEnabled = false;
 };
 
+// The loop-back account's password ([TOLLAN], else [ORLIX] "LocalSystemPassword"), shared
+// with the relay, when neither file sets it.
+constexpr char kDefaultLocalSystemPassword[] = "vokt";
+
 using GatewayOptionsPtr = std::shared_ptr<const GatewayOptions>;
 using AddressList = std::shared_ptr<const std::vector<std::string>>;
 

@@ -43,8 +43,13 @@ bool EndsWithNoCase(std::string_view text, std::string_view word) {
 
 enum class SecretKind { kNone, kField, kAuthorization };
 
+bool EqualsNoCase(std::string_view text, std::string_view word) {
+  return text.size() == word.size() && ContainsNoCase(text, word);
+}
+
 SecretKind KindOfName(std::string_view name) {
-  if (ContainsNoCase(name, "pass")) return SecretKind::kField;
+  // "localSystem=" carries the loop-back password in the relay's form.
+  if (ContainsNoCase(name, "pass") || EqualsNoCase(name, "localsystem")) return SecretKind::kField;
   if (EndsWithNoCase(name, "authorization")) return SecretKind::kAuthorization;
   return SecretKind::kNone;
 }
@@ -52,7 +57,8 @@ SecretKind KindOfName(std::string_view name) {
 }  // namespace
 
 bool MayHoldSecret(std::string_view text) {
-  return ContainsNoCase(text, "pass") || ContainsNoCase(text, "authorization");
+  return ContainsNoCase(text, "pass") || ContainsNoCase(text, "authorization") ||
+         ContainsNoCase(text, "localsystem");
 }
 
 std::string MaskSecrets(std::string_view text) {

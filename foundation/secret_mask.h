@@ -1,5 +1,6 @@
 // Hides secrets before a text reaches a log: the value after any name containing "pass"
-// (any case, "Password=" included) followed by "=" or ":", and the whole value of an
+// (any case, "Password=" included) or named "localSystem" (the relay's loop-back form)
+// followed by "=" or ":", and the whole value of an
 // "Authorization:" header, each become "********".
 //
 // Subtle: a plain value ends at the next "&", ";", ",", blank, quote or line end; a value

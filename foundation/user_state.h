@@ -13,6 +13,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/sms_account_record.h"
 #include "platform/files/files.h"
 
 constexpr unsigned kUserStateNameLength = 109;     // longest account name kept
@@ -55,6 +56,12 @@ struct UserState {
   uint32_t lastSubmissionStamp = 0;
   std::atomic<uint32_t> submissionCounter{0};
   std::atomic<uint32_t> messageCounter{0};
+
+  // The account record last read from the SMS user file for the web login, and when
+  // (MonotonicMs); all under stateLock.
+  SmsAccountRecord cachedAccount;
+  int64_t cachedAccountReadMs = 0;
+  bool cachedAccountValid = false;
 
   // The next (older) record; set before the record is published, never changed after.
   UserState* next = nullptr;

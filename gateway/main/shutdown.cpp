@@ -24,6 +24,7 @@
 #include "gateway/messaging/segment_locks.h"
 #include "gateway/smsc/tapi.h"
 #include "gateway/web/php_workers.h"
+#include "gateway/web/web_listener.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/message_id_store.h"
 
@@ -41,11 +42,10 @@ void CloseListeningSocket(std::atomic<int>& holder) {
 void ShutdownGateway() {
   // 1-3. Stop flag, listening sockets, inbound workers.
   SetShutdownFlag();
-  CloseListeningSocket(g_Gateway.web.socket);
-  CloseListeningSocket(g_Gateway.webSSL.socket);
+  // The web listeners close their own sockets once woken.
+  WakeWebListeners();
   CloseListeningSocket(g_Gateway.smpp.socket);
   CloseListeningSocket(g_Gateway.smppSSL.socket);
-  CloseListeningSocket(g_Gateway.inbound.socket);
   CloseListeningSocket(g_Gateway.udpNotificationSocket);
   SetEvent(g_Gateway.inboundSmsEvent);
   SetEvent(g_Gateway.inboundReceiptEvent);

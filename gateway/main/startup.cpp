@@ -197,7 +197,9 @@ int StartGatewayThreads() {
     WriteDebugLog("main", "Error starting thread");
     return 255;
   }
-  if (g_Gateway.serverCertificate) StartThread(ThreadListenForSSLConnections, nullptr);
+  if (g_Gateway.sslAvailable && g_Gateway.serverCertificate) {
+    StartThread(ThreadListenForSSLConnections, nullptr);
+  }
   StartThread(ThreadListenForInboundConnections, nullptr);
   const bool smppBound = BindSmppLibrary() != nullptr;
   if (smppBound) StartThread(ThreadListenForSMPPConnections, nullptr);

@@ -25,7 +25,7 @@ TEST(CharsetNames, FixedTableThenDatabase) {
       {"iso-8859-9", 1254},
       // The table is searched as text: the tail of a listed name finds it.
       {"ascii", 1252},
-      {"8859-5", 1251},
+      {"8859-5", 28595},  // its own code page: Windows-1251 puts the letters elsewhere
       {"-80", 936},
       {"", 1252},  // "=" first found in the first entry
       // Not in the table: the database.
@@ -39,7 +39,7 @@ TEST(CharsetNames, FixedTableThenDatabase) {
       {"ISO-8859-15", 28605},
       {"utf-16", 1200},
       {"ks_c_5601-1987", 949},
-      {"cyrillic", 1251},  // an alias of a fixed-table name gives the table's answer
+      {"cyrillic", 28595},  // an alias of a fixed-table name gives the table's answer
       // Unknown.
       {"x-no-such-charset", 0},
       {"utf", 0},                // the database matches whole names only

@@ -32,7 +32,13 @@ TEST(Clock, ManualClockRunsLongSleepsWhenAdvanced) {
   });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   EXPECT_FALSE(done);
-  manual.AdvanceMs(60000);
+  // On a busy machine the sleeper may take its start time only after an advance: advance
+  // again until it wakes.
+  int advances = 0;
+  for (; !done && advances < 1000; ++advances) {
+    manual.AdvanceMs(60000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   sleeper.join();
   EXPECT_TRUE(done);
   GetLocalTime(&now);

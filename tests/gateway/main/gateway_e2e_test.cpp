@@ -59,6 +59,7 @@ class Gateway : public ::testing::Test {
     return true;
   }
 
+  // The status of a plain request for "/": without credentials the web port asks for a login.
   std::string HttpStatus() {
     return RunAndCapture({"curl", "-s", "-o", "/dev/null", "--max-time", "5", "-w", "%{http_code}",
                           "http://127.0.0.1:" + std::to_string(port_) + "/"});
@@ -98,7 +99,7 @@ TEST_F(Gateway, SecondStartReportsAlreadyActiveAndStopByteStops) {
             std::string::npos);
   EXPECT_TRUE(first_.Running());
 
-  EXPECT_EQ(HttpStatus(), "503");
+  EXPECT_EQ(HttpStatus(), "401");
   EXPECT_EQ(BlockByte(1), 1);
 
   ASSERT_TRUE(SetStopByte());
@@ -148,7 +149,7 @@ TEST_F(Gateway, HeldWebPortIsReportedAndOpenedOnceFree) {
 
   close(holder);
   EXPECT_TRUE(WaitUntil(15000, [&] { return BlockByte(1) == 1; }));
-  EXPECT_EQ(HttpStatus(), "503");
+  EXPECT_EQ(HttpStatus(), "401");
   first_.Signal(SIGTERM);
   ExpectCleanStop(first_, out);
 }
@@ -165,7 +166,7 @@ TEST_F(Gateway, ChangedWebPortIsFollowed) {
                                std::to_string(port_);
   EXPECT_TRUE(WaitUntil(40000, [&] { return DebugLog().find(expected) != std::string::npos; }))
       << DebugLog();
-  EXPECT_TRUE(WaitUntil(10000, [&] { return HttpStatus() == "503"; }));
+  EXPECT_TRUE(WaitUntil(10000, [&] { return HttpStatus() == "401"; }));
   first_.Signal(SIGTERM);
   ExpectCleanStop(first_, out);
 }

@@ -1,0 +1,37 @@
+// Handlers of the web ports that later work replaces: the administration and provisioning
+// pages, inbound SMS from devices, the account pages, push access, distribution lists and
+// address books, and the web menu. Each has the signature its caller uses and answers the
+// empty 404 (the web menu its "Unknown request" page) until its real form arrives.
+//
+// Subtle: each sends its complete answer itself, exactly once, so the request processor only
+// needs to know that the request was handled.
+#pragma once
+
+#include "gateway/web/url_submission.h"
+
+// "/ADMIN" and "/PROVISION": their own administrator login.
+void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLength,
+                         unsigned requestLength);
+void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength);
+// "/INBOUNDSMS/" on the web ports, and every request of the device port.
+void ProcessInboundRequest(int socket, void* tls, char* request, unsigned headerLength,
+                           unsigned requestLength, bool http11, bool keepAlive);
+// The account pages ("/INBOX", "/USERACTIVITY", "/LOGFILE"), account name first.
+void ProcessInboxRequest(int socket, void* tls, const char* account, char* request,
+                         unsigned headerLength, unsigned requestLength);
+void ProcessUserActivityRequest(int socket, void* tls, const char* account, char* request,
+                                unsigned headerLength);
+void ProcessUserLogFilesRequest(int socket, void* tls, const char* account, char* request,
+                                unsigned headerLength);
+
+// "/PAP" and "/PPG": push access. Sets handled.
+void ParsePushRequest(const WebConnection& connection, UrlSubmission& submission);
+// "/DLists" and "/AddrBook". Set handled.
+void ProcessDistributionListRequest(const WebConnection& connection, UrlSubmission& submission);
+void ProcessAddressBookRequest(const WebConnection& connection, UrlSubmission& submission);
+// The web menu (requests nothing else answered, "WebMenu" on). Sets handled.
+void ProcessWebMenuRequest(const WebConnection& connection, UrlSubmission& submission);
+
+// The answer of a request nobody serves with the menu off: "Unknown request" (400, 200 for
+// a browser).
+void SendUnknownRequestPage(const WebConnection& connection, UrlSubmission& submission);

@@ -1,0 +1,20 @@
+// The request processor of the plain and SSL web ports: reads the requests of one connection
+// one after the other and answers each (keep-alive, SSL redirect, client address check, the
+// fixed handlers, attachments, account login, account pages, the send-message interface and
+// the fall-back page).
+#pragma once
+
+#include <atomic>
+
+#include "gateway/web/url_submission.h"
+
+// Serves the connection until it ends, then frees the SSL session (tls, null on the plain
+// port) and closes the socket gracefully. Called by the connection threads.
+void ThreadProcessConnection(int socket, void* tls);
+
+// One request of a connection, every step in order; the first step that answers sets
+// submission.handled. Exposed for tests that drive a request over a socket pair.
+void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
+
+// The process-wide count of failed logins (reset by every request that passes).
+extern std::atomic<unsigned> g_FailedLoginCount;

@@ -1,0 +1,491 @@
+// The send-message URL interface: the request's parameters read into UrlSubmission, the
+// checks, the choice of the message branch and, for text and binary SMS, the encoding plan
+// handed to the submission.
+//
+// Subtle: values are read with their field sizes so nothing over-long reaches a message
+// file, and nothing here writes a file: every error answers before the submission starts,
+// so a refused request never leaves anything in a queue.
+#include "gateway/web/send_parameters.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "foundation/charset.h"
+#include "foundation/charset_names.h"
+#include "foundation/debug_log.h"
+#include "foundation/distribution_lists.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/phone_numbers.h"
+#include "foundation/request_params.h"
+#include "foundation/route_names.h"
+#include "foundation/text_helpers.h"
+#include "gateway/messaging/route_choice.h"
+#include "gateway/messaging/sms_encoding.h"
+#include "gateway/web/continue_url.h"
+#include "gateway/web/url_submit.h"
+#include "platform/clock/clock.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr char kTag[] = "ProcessSendMessageRequest";
+constexpr size_t kMinRecipientLength = 8192;
+constexpr size_t kDelayUntilLength = 1023;
+constexpr size_t kCharsetLength = 500;
+constexpr size_t kRecipientItemSuffixSize = 100;
+constexpr unsigned kCodePageTextSize = 8192;
+constexpr unsigned kCodePageSenderSize = 150;
+// "SMPPOption_" names are enumerated until none is left or the options are full.
+constexpr unsigned kMaxSmppOptionNames = 1000;
+
+// The value of a parameter cut to maxLength; true when the name was present.
+bool ReadParameter(UrlSubmission& submission, const char* name, std::string* value, size_t maxLength) {
+  value->clear();
+  return GetRequestParameter(submission.request, name, value, maxLength);
+}
+
+std::string Parameter(UrlSubmission& submission, const char* name, size_t maxLength) {
+  std::string value;
+  ReadParameter(submission, name, &value, maxLength);
+  return value;
+}
+
+bool IsPresent(char* request, const char* name) {
+  char value[2];
+  return GetRequestParameter(request, name, value, sizeof(value));
+}
+
+bool IsGiven(char* request, const char* name) {
+  char value[2];
+  return GetRequestParameter(request, name, value, sizeof(value)) && value[0] != '\0';
+}
+
+bool YesNoParameter(UrlSubmission& submission, const char* name) {
+  return IsTrueSetting(Parameter(submission, name, 20));
+}
+
+// Leading decimal digits; false for none (the caller then leaves its field).
+bool ParseDecimal(const std::string& text, unsigned long* value) {
+  if (text.empty() || text[0] < '0' || text[0] > '9') return false;
+  unsigned long number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    if (number > 0xFFFFFFFFUL) break;  // large enough: every field is cut further
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+  }
+  *value = number;
+  return true;
+}
+
+bool IsHexDigits(const std::string& text) {
+  if (text.size() % 2 != 0) return false;
+  for (const char c : text) {
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string CutTo(std::string text, size_t maxLength) {
+  if (text.size() > maxLength) text.resize(maxLength);
+  return text;
+}
+
+// In place through a buffer of size bytes; false (text unchanged) when it failed.
+bool ConvertToUTF8(std::string* text, unsigned size, unsigned codePage) {
+  std::vector<char> buffer(size, '\0');
+  std::memcpy(buffer.data(), text->data(), text->size() < size - 1 ? text->size() : size - 1);
+  if (!CodePageToUTF8(buffer.data(), size, codePage)) return false;
+  *text = buffer.data();
+  return true;
+}
+
+void ReadRecipients(UrlSubmission& submission) {
+  const size_t length =
+      submission.requestLength > kMinRecipientLength ? submission.requestLength : kMinRecipientLength;
+  std::string list;
+  ReadParameter(submission, "Phone", &list, length);
+  if (list.empty()) ReadParameter(submission, "PhoneNumber", &list, length);
+
+  char suffix[kRecipientItemSuffixSize] = "";
+  const char* user = submission.submitUser.empty() ? nullptr : submission.submitUser.c_str();
+  ExpandDistributionLists(list.c_str(), user, &submission.recipients, suffix, sizeof(suffix));
+  WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(StringListCount(submission.recipients)));
+  unsigned long port = 0;
+  if (ParseDecimal(suffix, &port) && port != 0) submission.destPort = static_cast<uint16_t>(port);
+}
+
+void ReadSender(UrlSubmission& submission, unsigned codePage) {
+  std::string sender = Parameter(submission, "Sender", kSenderLength);
+  if (CheckPhoneNumberSyntax(sender.c_str()) == 0) {
+    ApplyGlobalSenderPrefixConvert(&sender);
+    if (!sender.empty() && CheckPhoneNumberSyntax(sender.c_str()) == 0 &&
+        sender.find(':') != std::string::npos) {
+      std::string suffix;
+      CleanPhoneNumber(&sender, &suffix);
+      unsigned long port = 0;
+      if (ParseDecimal(suffix, &port) && port != 0) submission.sourcePort = static_cast<uint16_t>(port);
+    }
+  } else if (codePage != 0) {
+    // Converted before the forced-sender test, so the comparison sees the same text the
+    // files will hold and the account's own sender is never converted.
+    ConvertToUTF8(&sender, kCodePageSenderSize, codePage);
+  }
+  submission.sender = CutTo(std::move(sender), kSenderLength);
+
+  const std::string& forced = submission.forcedSender;
+  if (!forced.empty() && !IsInCommaList(submission.sender, forced)) {
+    std::string first = forced.substr(0, forced.find(','));
+    submission.sender = CutTo(std::string(SkipBlanks(first.c_str())), kSenderLength);
+  }
+}
+
+void ReadPortsAndSegments(UrlSubmission& submission) {
+  unsigned long value = 0;
+  if (ParseDecimal(Parameter(submission, "SourcePort", 20), &value) && value != 0) {
+    submission.sourcePort = static_cast<uint16_t>(value);
+  }
+  if (ParseDecimal(Parameter(submission, "DestPort", 20), &value) && value != 0) {
+    submission.destPort = static_cast<uint16_t>(value);
+  }
+  if (ParseDecimal(Parameter(submission, "SegRef", 20), &value) && value != 0) {
+    submission.segRef = static_cast<unsigned>(value);
+  }
+  if (ParseDecimal(Parameter(submission, "SegNum", 20), &value) && value != 0) {
+    submission.segNum = value > 255 ? 0 : static_cast<unsigned>(value);
+  }
+  if (ParseDecimal(Parameter(submission, "SegCount", 20), &value) && value != 0) {
+    submission.segCount = value > 255 ? 0 : static_cast<unsigned>(value);
+  }
+  if (submission.segNum == 0 || submission.segCount == 0) {
+    submission.segRef = submission.segNum = submission.segCount = 0;
+  }
+
+  char udh[40];
+  const bool segmented = submission.segNum != 0;
+  if (submission.sourcePort != 0 || submission.destPort != 0) {
+    if (segmented) {
+      snprintf(udh, sizeof(udh), "0B0504%04X%04X0003%02X%02X%02X", submission.destPort, submission.sourcePort,
+               submission.segRef % 256, submission.segCount, submission.segNum);
+    } else {
+      snprintf(udh, sizeof(udh), "060504%04X%04X", submission.destPort, submission.sourcePort);
+    }
+  } else if (segmented) {
+    snprintf(udh, sizeof(udh), "050003%02X%02X%02X", submission.segRef % 256, submission.segCount,
+             submission.segNum);
+  } else {
+    return;
+  }
+  submission.udh = udh;
+  submission.binary = true;
+}
+
+// Year (up to 4 digits), month, day, hour, minute (up to 2 each), any non-digits skipped
+// before each number.
+void ReadSchedule(UrlSubmission& submission) {
+  const std::string text = Parameter(submission, "DelayUntil", kDelayUntilLength);
+  size_t at = 0;
+  auto next = [&](unsigned maxDigits) {
+    while (at < text.size() && (text[at] < '0' || text[at] > '9')) ++at;
+    unsigned number = 0;
+    for (unsigned digits = 0; digits < maxDigits && at < text.size() && text[at] >= '0' && text[at] <= '9';
+         ++digits, ++at) {
+      number = number * 10 + static_cast<unsigned>(text[at] - '0');
+    }
+    return static_cast<uint16_t>(number);
+  };
+  SubmissionSchedule schedule;
+  schedule.year = next(4);
+  schedule.month = next(2);
+  schedule.day = next(2);
+  schedule.hour = next(2);
+  schedule.minute = next(2);
+  if (schedule.year == 0) return;
+  submission.delayUntil = schedule;
+  char formatted[32];
+  snprintf(formatted, sizeof(formatted), "%04u%02u%02u%02u%02u", schedule.year, schedule.month, schedule.day,
+           schedule.hour, schedule.minute);
+  submission.delayUntilText = formatted;
+}
+
+void ReadSmppOptions(UrlSubmission& submission) {
+  std::string options;
+  for (unsigned n = 1; n <= kMaxSmppOptionNames && options.size() < kSmppOptionsLength; ++n) {
+    char name[kSmppOptionsLength + 1];
+    if (!GetRequestParameterNameN(submission.request, "SMPPOption_", n, name, sizeof(name))) break;
+    std::string value;
+    GetRequestParameter(submission.request, name, &value, kSmppOptionsLength);
+    if (!options.empty()) options += "; ";
+    options += name;
+    options += '=';
+    options += value;
+  }
+  submission.smppOptions = CutTo(std::move(options), kSmppOptionsLength);
+}
+
+// Turns a request carrying "ReceiptMessageId" into the delivery receipt it describes.
+void InjectReceipt(UrlSubmission& submission) {
+  char localId[kMessageIdFieldSize] = "";
+  char account[kMessageIdFieldSize] = "";
+  char sender[kMessageIdFieldSize] = "";
+  char recipient[kMessageIdFieldSize] = "";
+  FileTime added = 0;
+  const bool tracked = SMSCMessageIdGet2("HTTP", submission.receiptMessageId.c_str(), localId, account,
+                                         sender, recipient, &added) != 0;
+  if (tracked) {
+    WriteDebugLogF(kTag, "Receipt message id %s found for %s", localId, submission.receiptMessageId.c_str());
+    submission.localUser = CutTo(account, kLocalUserLength);
+  } else {
+    WriteDebugLogF(kTag, "Receipt Message id %s not tracked", submission.receiptMessageId.c_str());
+  }
+
+  submission.binary = false;
+  submission.pid = 0;
+  submission.dcs = 0;
+  if (!submission.receiptDelivered && !submission.receiptFailed && !submission.receiptIntransit) {
+    submission.receiptDelivered = true;
+  }
+  std::string doneDate = submission.receiptDoneDate;
+  if (doneDate.empty()) {
+    LocalTime now;
+    GetLocalTime(&now);
+    char text[32];
+    snprintf(text, sizeof(text), "%02u%02u%02u%02u%02u", now.year % 100u, now.month, now.day, now.hour,
+             now.minute);
+    doneDate = text;
+  }
+  LocalTime submitted;
+  if (!tracked || added == 0 || !FileTimeToLocalTime(added, &submitted)) submitted = LocalTime{};
+  const char* status = submission.receiptDelivered    ? "DELIVRD"
+                       : submission.receiptIntransit  ? "ENROUTE"
+                       : !submission.receiptFailedStatus.empty() ? submission.receiptFailedStatus.c_str()
+                                                                 : "REJECTD";
+  const unsigned error = (submission.receiptDelivered || submission.receiptIntransit) ? 0 : 999;
+  const std::string id = tracked && localId[0] != '\0' ? localId : submission.receiptMessageId;
+  char text[1024];
+  snprintf(text, sizeof(text),
+           "id:%s sub:001 dlvrd:%03d submit date:%02u%02u%02u%02u%02u done date:%s stat:%s err:%03X", id.c_str(),
+           submission.receiptDelivered ? 1 : 0, submitted.year % 100u, submitted.month, submitted.day,
+           submitted.hour, submitted.minute, doneDate.c_str(), status, error);
+  submission.text = CutTo(text, kTextLength);
+
+  if (tracked && localId[0] != '\0') submission.receiptMessageId = CutTo(localId, kReceiptMessageIdLength);
+  if (sender[0] != '\0') submission.sender = CutTo(sender, kSenderLength);
+  if (recipient[0] != '\0') {
+    StringListFree(&submission.recipients);
+    StringListAdd(&submission.recipients, recipient);
+  }
+}
+
+// An MMS may carry its recipients in its own headers instead of "PhoneNumber".
+bool MmsNamesItsRecipients(UrlSubmission& submission) {
+  char* request = submission.request;
+  if (!IsPresent(request, "MMSText") && !IsPresent(request, "MMSImageFile") && !IsPresent(request, "MMSFile[]") &&
+      !IsPresent(request, "MMSFile")) {
+    return false;
+  }
+  const std::string headers = Parameter(submission, "MMSHeaders", 8191);
+  const char* start = SkipBlanks(headers.c_str());
+  for (const char* prefix : {"CC:", "BCC:", "TO:", "X-MMS-CC:", "X-MMS-BCC:", "X-MMS-TO:"}) {
+    if (StartsWithNoCase(start, prefix)) return true;
+  }
+  return false;
+}
+
+// A binary request's text that is no hex data, made into user data behind its UDH.
+void EncodeTextBehindUdh(UrlSubmission& submission) {
+  if (UTF8StringRequiresUnicodeEncoding(submission.text.c_str())) {
+    WriteDebugLogF(kTag, "SMS message must be submitted with Unicode");
+    WriteDebugLogF(kTag, "%s", submission.text.c_str());
+    const uint8_t dcs = submission.dcs;
+    submission.dcs = (dcs <= 0x4F || dcs >= 0xC0) ? static_cast<uint8_t>(dcs | 0x08) : 0x08;
+    std::vector<uint16_t> units(kCharsetWorkUnits);
+    unsigned count = UTF8ToUCS2(submission.text.c_str(), units.data(), kCharsetWorkUnits);
+    count = count < kTextLength / 4 ? count : kTextLength / 4;
+    // A cut between the halves of a surrogate pair would leave half a character.
+    if (count > 0 && units[count - 1] >= 0xD800 && units[count - 1] <= 0xDBFF) --count;
+    std::string hex;
+    hex.reserve(4 * count);
+    for (unsigned i = 0; i < count; ++i) {
+      char unit[8];
+      snprintf(unit, sizeof(unit), "%04X", units[i]);
+      hex += unit;
+    }
+    submission.text = std::move(hex);
+    return;
+  }
+  std::vector<unsigned char> gsm(kGSM7UnlimitedOutputSize + 1);
+  unsigned count = 0;
+  UTF8ToGSM7(submission.text.c_str(), gsm.data(), &count);
+  std::vector<char> hex(kTextLength + 1);
+  PackSeptetsToHex(gsm.data(), count, hex.data(), static_cast<unsigned>(hex.size()),
+                   static_cast<unsigned>(submission.udh.size() / 2));
+  submission.text = hex.data();
+}
+
+}  // namespace
+
+void ReadSendParameters(UrlSubmission& submission) {
+  if (submission.request == nullptr) return;
+  if (FindNoCase(submission.request, "multipart/form-data") != nullptr ||
+      FindNoCase(submission.request, "multipart\\form-data") != nullptr) {
+    size_t newLength = 0;
+    char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
+    if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
+  }
+
+  unsigned codePage = 0;
+  const std::string charset = Parameter(submission, "charset", kCharsetLength);
+  if (!charset.empty() && !EqualsNoCase(charset, "utf-8")) codePage = GetCodePageForCharset(charset.c_str());
+
+  ReadRecipients(submission);
+
+  std::string text;
+  if (ReadParameter(submission, "Text", &text, kTextLength) && !text.empty()) {
+    if (codePage != 0) {
+      submission.textCodePage = ConvertToUTF8(&text, kCodePageTextSize, codePage) ? 0 : codePage;
+      text = CutTo(std::move(text), kTextLength);
+    }
+  } else if (ReadParameter(submission, "Data", &text, kTextLength)) {
+    submission.binary = true;
+  }
+  submission.text = std::move(text);
+  submission.udh = Parameter(submission, "UDH", kUdhLength);
+  if (!submission.udh.empty()) submission.binary = true;
+  submission.pid = static_cast<uint8_t>(ParseHexNumber(Parameter(submission, "pid", 2).c_str()));
+  submission.dcs = static_cast<uint8_t>(ParseHexNumber(Parameter(submission, "dcs", 2).c_str()));
+
+  ReadSender(submission, codePage);
+
+  submission.validity = Parameter(submission, "Validity", kValidityLength);
+  submission.serviceType = Parameter(submission, "ServiceType", kServiceTypeLength);
+  submission.billingInfo = Parameter(submission, "BillingInfo", kBillingInfoLength);
+  submission.acctInfo = Parameter(submission, "AcctInfo", kAcctInfoLength);
+  submission.smscRoute = Parameter(submission, "SMSCRoute", kSmscRouteLength);
+  submission.orlixRoute = Parameter(submission, "ORLIXRoute", kOrlixRouteLength);
+  submission.replyRequested = YesNoParameter(submission, "ReplyRequested");
+  std::string receipt;
+  if (ReadParameter(submission, "Receipt", &receipt, 20) || ReadParameter(submission, "ReceiptRequested", &receipt, 20)) {
+    submission.receiptRequested = IsTrueSetting(receipt);
+  } else {
+    char setting[20] = "";
+    SMSIniGetProfileString("TOLLAN", "ReceiptRequested", "", setting, sizeof(setting));
+    submission.receiptRequested = IsTrueSetting(setting);
+  }
+  submission.receiptDelivered = YesNoParameter(submission, "ReceiptDelivered");
+  submission.receiptFailed = YesNoParameter(submission, "ReceiptFailed");
+  submission.receiptIntransit = YesNoParameter(submission, "ReceiptIntransit");
+  submission.receiptMessageId = Parameter(submission, "ReceiptMessageId", kReceiptMessageIdLength);
+  submission.receiptDoneDate = Parameter(submission, "ReceiptDoneDate", kReceiptDoneDateLength);
+  submission.receiptFailedStatus = Parameter(submission, "ReceiptFailedStatus", kReceiptFailedStatusLength);
+
+  if (YesNoParameter(submission, "InboundMessage") || YesNoParameter(submission, "InboundMsg")) {
+    submission.localUser = "~SMSIN";
+    submission.deliverLocally = true;
+  }
+  const std::string localUser = Parameter(submission, "LocalUser", kLocalUserLength);
+  if (!localUser.empty()) {
+    submission.localUser = localUser;
+    submission.deliverLocally = true;
+  }
+
+  ReadPortsAndSegments(submission);
+  ReadSchedule(submission);
+  submission.viewXml = IsGiven(submission.request, "OTA_SUBMIT_VIEWXML");
+  submission.continueUrl = ContinueUrlForPage(Parameter(submission, "ContinueURL", kContinueUrlLength));
+  ReadSmppOptions(submission);
+
+  if (!submission.receiptMessageId.empty()) InjectReceipt(submission);
+}
+
+bool CheckSendParameters(UrlSubmission& submission, std::string* detail) {
+  detail->clear();
+  if (StringListCount(submission.recipients) == 0 && !submission.viewXml && !MmsNamesItsRecipients(submission)) {
+    *detail = "Invalid format for telephone number.";
+  } else if (!submission.smscRoute.empty() && !ValidateSMSCRoute(submission.smscRoute.c_str())) {
+    *detail = "Unknown smscRoute=" + submission.smscRoute;
+  } else if (!submission.orlixRoute.empty()) {
+    std::string route = submission.orlixRoute;
+    if (ResolveVASPRoute(&route) == 0) *detail = "Unknown orlixRoute=" + submission.orlixRoute;
+  }
+  if (detail->empty() && !submission.udh.empty() && !IsHexDigits(submission.udh)) {
+    *detail = "Invalid format for UDH (hexadecimal digit characters only).";
+  }
+  if (detail->empty() && submission.binary && !IsHexDigits(submission.text)) {
+    if (submission.udh.empty()) {
+      *detail = "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit characters only).";
+    } else {
+      EncodeTextBehindUdh(submission);
+    }
+  }
+  if (detail->empty()) return true;
+  WriteDebugLogF(kTag, "%s", detail->c_str());
+  return false;
+}
+
+SendMessageBranch SelectSendMessageBranch(char* request) {
+  auto anyGiven = [request](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (IsGiven(request, name)) return true;
+    }
+    return false;
+  };
+  auto anyPresent = [request](std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      if (IsPresent(request, name)) return true;
+    }
+    return false;
+  };
+  if (anyGiven({"RingToneDataText", "RingToneDataFile", "RingToneDataURL"})) return SendMessageBranch::RingTone;
+  if (anyGiven({"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"})) {
+    return SendMessageBranch::PictureMessage;
+  }
+  if (anyGiven({"EMSText"})) return SendMessageBranch::Ems;
+  if (anyGiven({"VoiceMail"})) return SendMessageBranch::VoiceMail;
+  if (anyGiven({"WAPPUSHADV_CONTENT_TYPE"})) return SendMessageBranch::AdvancedWapPush;
+  if (anyGiven({"WAPURL"})) return SendMessageBranch::WapPush;
+  if (anyPresent({"MMSText", "MMSImageFile", "MMSFile[]", "MMSFile"})) return SendMessageBranch::Mms;
+  if (anyGiven({"MMSURL", "MMSNotificationHeaders"})) return SendMessageBranch::MmsNotification;
+  if (anyGiven({"WAPBookmark"})) return SendMessageBranch::WapBookmark;
+  if (anyPresent({"OTA", "OTASyncML", "OTAOMA", "OMAOTA", "OTAXMLSettings", "OTABookmark"})) {
+    return SendMessageBranch::OtaFiles;
+  }
+  if (anyPresent({"OTA_BEARER", "OTA_NAME", "OTA_URL", "OTA_MMSURL"})) return SendMessageBranch::OtaBrowserSettings;
+  if (anyPresent({"OTASYNCML_NAME", "OTASYNCML_HOSTADDR"})) return SendMessageBranch::OtaSyncMLSettings;
+  if (anyPresent({"OTAIMPS_NAME", "OTAIMPS_HOSTADDR"})) return SendMessageBranch::OtaWirelessVillageSettings;
+  if (anyPresent({"OTAOMA_BOOTSTRAP_NAME", "OTAOMA_NAPDEF_NAME", "OTAOMA_PXLOGICAL_NAME"})) {
+    return SendMessageBranch::OmaProvisioningSettings;
+  }
+  return SendMessageBranch::TextOrBinarySms;
+}
+
+void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& submission) {
+  ReadSendParameters(submission);
+  std::string detail;
+  if (!CheckSendParameters(submission, &detail)) {
+    UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
+    return;
+  }
+  if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
+    WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
+    UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
+                 kUnsupportedMessageTypeDetail);
+    return;
+  }
+
+  SmsContent content;
+  content.text = submission.text;
+  content.binary = submission.binary;
+  content.udh = submission.udh;
+  content.pid = submission.pid;
+  content.dcs = submission.dcs;
+  const SmsEncodingSettings settings = SmsEncodingSettingsNow(*GatewayOptionsSnapshot());
+  SmsSegmentPlan plan;
+  if (BuildSmsSegmentPlan(content, settings, &plan, &detail) != 0) {
+    WriteDebugLogF(kTag, "%s", detail.c_str());
+    UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
+    return;
+  }
+  SubmitSegmentPlan(connection, submission, plan);
+}

@@ -1,0 +1,47 @@
+// The send-message parameters of the URL interface: reading a request into UrlSubmission
+// (recipients, content, sender, options, schedule, receipt injection), the parameter checks
+// and the choice of the message branch.
+//
+// Subtle: the checks may rewrite the content: a non-hex Text of a binary request with a UDH
+// is encoded to fit behind that UDH (UCS-2 units or packed GSM septets), so the checks must
+// run once, after reading and before the branch.
+#pragma once
+
+#include <string>
+
+#include "gateway/web/url_submission.h"
+
+// Fills the send-message fields of the record from submission.request (a multipart form is
+// first rewritten into a URL-encoded one with ParseMultipart and replaces the request).
+// Uses submitUser and forcedSender of the access checks. Never fails: over-long values are
+// cut at their field sizes, absent ones leave the defaults.
+void ReadSendParameters(UrlSubmission& submission);
+
+// The parameter checks in order; the first failure gives false with the detail text of the
+// "Invalid Parameter" page (and logs it). May re-encode a binary request's text (see above).
+bool CheckSendParameters(UrlSubmission& submission, std::string* detail);
+
+// The message branches a request may select, first match wins.
+enum class SendMessageBranch {
+  RingTone,
+  PictureMessage,
+  Ems,
+  VoiceMail,
+  AdvancedWapPush,
+  WapPush,
+  Mms,
+  MmsNotification,
+  WapBookmark,
+  OtaFiles,
+  OtaBrowserSettings,
+  OtaSyncMLSettings,
+  OtaWirelessVillageSettings,
+  OmaProvisioningSettings,
+  TextOrBinarySms,
+};
+
+// The branch the request's parameters select.
+SendMessageBranch SelectSendMessageBranch(char* request);
+
+// The detail of the "Invalid Parameter" page for a branch that is not built yet.
+constexpr char kUnsupportedMessageTypeDetail[] = "Unsupported message type.";

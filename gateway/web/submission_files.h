@@ -1,0 +1,47 @@
+// The texts of the message files a URL submission writes: the shared segment text built
+// once per request, the recipient lines each file adds to it, the whole per-recipient text
+// of split binary data, and the bulk job's recipient line.
+//
+// Subtle: the key order differs by how a text is produced (shared texts leave the
+// recipient, route and user data to the end; UCS-2 shared texts move the options up behind
+// the sender), and every value goes through the message-file writer, so a CR or LF from the
+// request is written as "\r" / "\n" and can never start a key of its own.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "gateway/messaging/sms_encoding.h"
+#include "gateway/web/url_submission.h"
+
+// Everything of one recipient's file that is not in the shared text.
+struct RecipientFileValues {
+  std::string_view recipient;
+  std::string_view route;     // RouteOverride, else the recipient's route; "" = none
+  std::string_view userData;  // "" = none
+};
+
+// The shared text of one segment: every key except "PhoneNumber=", "SMSCRoute="/"ModemName="
+// and "UserData="; "pid="/"dcs=" only when not zero (always with alwaysPidDcs), "UDH=" and
+// "Binary=1" only when set. The UCS-2 path puts the options right after "Sender=".
+std::string BuildSharedSegmentText(const UrlSubmission& submission, const SmsSegmentPlan& plan,
+                                   const SmsSegment& segment, bool alwaysPidDcs = false);
+
+// Appends "PhoneNumber=", then "SMSCRoute=" ("ModemName=" for local delivery) when there is a
+// route, then "UserData=" when there is user data.
+void AppendRecipientLines(std::string* text, const UrlSubmission& submission,
+                          const RecipientFileValues& values);
+
+// The whole text of one segment for one recipient, in the table's order with "pid=" and
+// "dcs=" always (split binary data).
+std::string BuildRecipientSegmentText(const UrlSubmission& submission, const SmsSegmentPlan& plan,
+                                      const SmsSegment& segment,
+                                      const RecipientFileValues& values);
+
+// One line of a bulk job's recipient list: "file=recipient[;route][;UserData=...]" + CRLF,
+// the values escaped like file values.
+std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFileValues& values);
+
+// "ExtraHttpArgList" as the zero-separated name list WriteRequestParametersToFile reads
+// ("a\0b\0\0"); "" when no name is listed.
+std::string ExtraRequestParameterNames();

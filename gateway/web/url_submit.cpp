@@ -1,0 +1,363 @@
+// The submission of the URL interface: admission against quota, accounting, credit and queue
+// limits, one message file per recipient and segment (or one bulk job), the logs, counters
+// and charges of each file, and the answer.
+//
+// Subtle: a queue file appears only complete. It is written under a temporary name, its
+// route is recorded while it is still hidden, and the rename publishes it; a file that could
+// not be written is taken back out of the route cache and the queue counter, and is neither
+// charged nor listed. When not one file could be written the client gets the 503 page and
+// nothing is booked.
+#include "gateway/web/url_submit.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "foundation/accounting.h"
+#include "foundation/activity_logs.h"
+#include "foundation/debug_log.h"
+#include "foundation/file_helpers.h"
+#include "foundation/file_names.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/quotas.h"
+#include "foundation/request_params.h"
+#include "foundation/spool_directories.h"
+#include "foundation/statistics.h"
+#include "foundation/string_list.h"
+#include "foundation/udh.h"
+#include "foundation/unique_files.h"
+#include "foundation/user_state.h"
+#include "gateway/messaging/route_cache.h"
+#include "gateway/web/bulk_submit.h"
+#include "gateway/web/submission_files.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kUnableToQueue[] = "Please try again later.  Unable to queue message.";
+constexpr size_t kUserDataLength = 255;
+
+// The refusal page of the admission; the text is title, heading and detail.
+void RefuseSubmission(const WebConnection& connection, UrlSubmission& submission,
+                      const std::string& text) {
+  WriteDebugLog("MessageAccountingReject", text.c_str());
+  UrlErrorPage(connection, submission, "503 Service Unavailable", text, text, text);
+}
+
+// Quota, accounting pre-authorisation, credit and queue limits, stopping at the first
+// refusal. True when the submission may go on.
+bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
+                     const SmsSegmentPlan& plan) {
+  const unsigned recipients = static_cast<unsigned>(StringListCount(submission.recipients));
+  const unsigned messages = recipients * plan.admissionSegments;
+  std::string refusal;
+  if (!CheckUserMessageQuota(submission.submitUser, &refusal, messages, true)) {
+    RefuseSubmission(connection, submission, refusal);
+    return false;
+  }
+
+  // Unsegmented content is offered as it will be sent; split content as the request gave it.
+  const SmsSegment& first = plan.segments.front();
+  const bool unsegmented = plan.path == SmsEncodingPath::Unsegmented;
+  std::string sender = submission.sender;
+  std::string smppOptions = submission.smppOptions;
+  std::string validity = submission.validity;
+  std::string serviceType = submission.serviceType;
+  AccountingMessage message{.event = "SMSSend",
+                            .account = submission.submitUser,
+                            .submitIP = submission.peerAddress,
+                            .sender = &sender,
+                            .binary = plan.admissionBinary,
+                            .pid = plan.pid,
+                            .dcs = plan.dcs,
+                            .udh = unsegmented ? std::string_view(first.udh)
+                                   : plan.path == SmsEncodingPath::Unicode
+                                       ? std::string_view()
+                                       : std::string_view(submission.udh),
+                            .data = unsegmented ? std::string_view(first.data)
+                                                : std::string_view(submission.text),
+                            .receiptRequested = submission.receiptRequested,
+                            .acctInfo = submission.acctInfo,
+                            .smppOptions = &smppOptions,
+                            .validity = &validity,
+                            .serviceType = &serviceType};
+  StringListFree(&submission.recipientRoutes);
+  StringListFree(&submission.recipientCharges);
+  StringListFree(&submission.recipientUserData);
+  if (SMSAccountingPreAuthRecipients(message, submission.recipients, messages,
+                                     submission.smscRoute, &submission.recipientRoutes,
+                                     &submission.recipientCharges,
+                                     &submission.recipientUserData, &refusal) != 0) {
+    RefuseSubmission(connection, submission, refusal);
+    return false;
+  }
+
+  const int64_t total = ComputeTotalCharge(submission.recipients, submission.recipientCharges,
+                                            plan.admissionSegments);
+  if (DebitUserCredit(submission.submitUser, &refusal, total, kCreditCheck) < 0) {
+    RefuseSubmission(connection, submission, refusal);
+    return false;
+  }
+  if (CheckOutboundQueueLimit(submission.userState, &refusal) != 0) {
+    RefuseSubmission(connection, submission, refusal);
+    return false;
+  }
+  return true;
+}
+
+// The schedule of the request as local time; null when none was given.
+const LocalTime* ScheduleOf(const UrlSubmission& submission, LocalTime* storage) {
+  if (submission.delayUntil.year == 0) return nullptr;
+  storage->year = submission.delayUntil.year;
+  storage->month = submission.delayUntil.month;
+  storage->day = submission.delayUntil.day;
+  storage->hour = submission.delayUntil.hour;
+  storage->minute = submission.delayUntil.minute;
+  return storage;
+}
+
+// What stays the same for every file of the request.
+struct FileRun {
+  const SmsSegmentPlan* plan = nullptr;
+  std::vector<std::string> sharedTexts;  // per segment; empty for per-recipient texts
+  std::string extraNames;                // "ExtraHttpArgList" for WriteRequestParametersToFile
+  const LocalTime* schedule = nullptr;
+  bool scheduledLater = false;
+  bool separateUserQueues = false;
+};
+
+// Creates the file of segment k (1-based) for the recipient; false when it cannot be made.
+bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, const char* folder,
+                       const char* recipient, uint32_t reference, unsigned k,
+                       std::string* name, SharedFile* file) {
+  const char* extension = submission.deliverLocally ? "in" : "req";
+  const unsigned total = static_cast<unsigned>(run.plan->segments.size());
+  char path[kQuillonPathSize];
+  bool created = false;
+  if (total > 1) {
+    created = CreateSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
+  } else {
+    uint16_t ownReference = 0;
+    uint8_t ownTotal = 0;
+    uint8_t ownNumber = 0;
+    // A part the client split itself is filed as that part, so its siblings meet it.
+    if (ParseUDHConcat(run.plan->segments.front().udh.c_str(), &ownReference, &ownTotal,
+                       &ownNumber, nullptr, nullptr)) {
+      created = CreateSARSegmentFile(path, folder, recipient, ownReference, ownTotal, ownNumber,
+                                     extension, file);
+    } else {
+      created = CreateUniqueQueueFile(path, folder, extension, file);
+    }
+  }
+  if (!created) return false;
+  *name = path;
+  return true;
+}
+
+// One recipient's files, segment by segment.
+void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int index,
+                         SubmissionTally* tally) {
+  const SmsSegmentPlan& plan = *run.plan;
+  const bool local = submission.deliverLocally;
+  const std::string recipient = StringListGet(submission.recipients, index);
+  std::string route = RecipientListEntry(submission.recipientRoutes, index);
+  if (route.empty()) route = submission.smscRoute;
+  submission.routeOverride.clear();
+  const std::string charge = RecipientListEntry(submission.recipientCharges, index);
+  std::string userData = RecipientListEntry(submission.recipientUserData, index);
+  if (userData.size() > kUserDataLength) userData.resize(kUserDataLength);
+
+  const unsigned total = static_cast<unsigned>(plan.segments.size());
+  const uint32_t reference = total > 1 ? GetNextUniqueId() : 0;
+  unsigned queueIndex = static_cast<unsigned>(index);
+  if (run.separateUserQueues && submission.userState != nullptr) {
+    queueIndex = submission.userState->messageCounter.fetch_add(1);
+  }
+  const char* account = submission.submitUser.c_str();
+
+  for (unsigned k = 1; k <= total; ++k) {
+    const SmsSegment& segment = plan.segments[k - 1];
+    char folder[kQuillonPathSize];
+    const bool haveFolder =
+        local ? GetBulkSMSInDirectory(folder)
+              : GetOutboundQueueDirectory(folder, route.c_str(),
+                                          run.separateUserQueues ? account : nullptr,
+                                          queueIndex, run.schedule);
+    std::string path;
+    SharedFile file;
+    if (!haveFolder ||
+        !CreateSegmentFile(run, submission, folder, recipient.c_str(), reference, k, &path,
+                           &file)) {
+      WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)",
+                     haveFolder ? folder : "the queue folder", errno);
+      continue;
+    }
+    std::vector<char> messageId(path.size() + 1);
+    GetBaseFileName(path.c_str(), messageId.data());
+
+    if (!local) {
+      QueuedFileReport report;
+      report.messageId = messageId.data();
+      report.kind = plan.kind;
+      report.binary = plan.binary;
+      report.segment = &segment;
+      report.recipient = recipient.c_str();
+      report.route = route.c_str();
+      report.charge = charge.c_str();
+      ReportQueuedFile(submission, plan, report, &userData);
+    }
+    const std::string& fileRoute =
+        submission.routeOverride.empty() ? route : submission.routeOverride;
+    // Recorded while the file is still hidden: a woken connection finds it complete.
+    const bool routed = !local && !run.scheduledLater;
+    if (routed) {
+      MessageRoutesAdd(path.c_str(), fileRoute.c_str(), account, submission.sender.c_str(),
+                       recipient.c_str(), plan.binary, submission.serviceType.c_str());
+    }
+    // Counted before the file appears, so a connection that sends it at once never takes
+    // the queue size below what it holds.
+    const StatCounter queueCounter = local ? SMSINQSIZE : SMSQSIZE;
+    if (!run.scheduledLater) IncrementStatCounter(queueCounter);
+
+    const RecipientFileValues values{recipient, fileRoute, userData};
+    std::string text;
+    if (plan.perRecipientText) {
+      text = BuildRecipientSegmentText(submission, plan, segment, values);
+    } else {
+      text = run.sharedTexts[k - 1];
+      AppendRecipientLines(&text, submission, values);
+    }
+    if (!WriteQueueFileText(file, text, submission, run.extraNames)) {
+      WriteDebugLogF(kTag, "Error %d writing message file %s", errno, path.c_str());
+      if (routed) MessageRoutesRemoveFile(path.c_str());
+      if (!run.scheduledLater) DecrementStatCounter(queueCounter);
+      continue;
+    }
+    ++tally->files;
+    tally->charge += GetRecipientCharge(submission.recipientCharges, index);
+    char line[kQuillonPathSize + 300];
+    std::snprintf(line, sizeof(line), "MessageID=%s, Recipient=%s", messageId.data(),
+                  recipient.c_str());
+    StringListAdd(&submission.submitInfo, line);
+  }
+}
+
+void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
+                       const GatewayOptions& options, SubmissionTally* tally) {
+  FileRun run;
+  run.plan = &plan;
+  LocalTime schedule;
+  run.schedule = ScheduleOf(submission, &schedule);
+  run.scheduledLater = !submission.deliverLocally && IsScheduledTimeInFuture(run.schedule);
+  run.separateUserQueues = options.separateUserQueues && !submission.submitUser.empty();
+  run.extraNames = ExtraRequestParameterNames();
+  if (!plan.perRecipientText) {
+    for (const SmsSegment& segment : plan.segments) {
+      run.sharedTexts.push_back(BuildSharedSegmentText(submission, plan, segment));
+    }
+  }
+  const int recipients = StringListCount(submission.recipients);
+  for (int i = 0; i < recipients; ++i) {
+    if (GetShutdownFlag() != 0) break;
+    WriteRecipientFiles(submission, run, i, tally);
+  }
+}
+
+}  // namespace
+
+bool WriteQueueFileText(SharedFile& file, const std::string& text, UrlSubmission& submission,
+                        const std::string& extraNames) {
+  if (!WriteFully(file.Fd(), text.data(), text.size())) {
+    file.Abandon();
+    return false;
+  }
+  if (!extraNames.empty() && submission.request != nullptr &&
+      !WriteRequestParametersToFile(file.Fd(), submission.request, extraNames.c_str())) {
+    file.Abandon();
+    return false;
+  }
+  return file.Close() == FileStatus::kOk;
+}
+
+std::string RecipientListEntry(StringList* list, int index) {
+  if (list == nullptr || index >= StringListCount(list)) return "";
+  const char* entry = StringListGet(list, index);
+  return entry != nullptr ? entry : "";
+}
+
+void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
+                      const QueuedFileReport& report, std::string* userData) {
+  const SmsSegment& segment = *report.segment;
+  const char* account = submission.submitUser.c_str();
+  WriteSMSWebLog(submission.peerAddress.c_str(), account, report.messageId, report.kind,
+                 report.recipient, report.binary, plan.pid, plan.dcs, segment.udh.c_str(),
+                 segment.data.c_str(), submission.sender.c_str());
+  if (submission.submitUser.empty()) return;
+  WriteUserSMSLog(account, "SMSSubmit", report.recipient, submission.peerAddress.c_str(),
+                  report.messageId, report.kind, report.binary, plan.pid, plan.dcs,
+                  segment.udh.c_str(), segment.data.c_str(), submission.sender.c_str());
+
+  // The callback may change only the route and the user data of this file.
+  std::string recipient = report.recipient;
+  std::string sender = submission.sender;
+  const AccountingMessage message{.event = "SMSSend",
+                                  .account = submission.submitUser,
+                                  .recipient = &recipient,
+                                  .submitIP = submission.peerAddress,
+                                  .sender = &sender,
+                                  .binary = report.binary,
+                                  .pid = plan.pid,
+                                  .dcs = plan.dcs,
+                                  .udh = segment.udh,
+                                  .data = segment.data,
+                                  .receiptRequested = submission.receiptRequested,
+                                  .acctInfo = submission.acctInfo};
+  std::string route = submission.routeOverride;
+  AccountingEventReport event;
+  event.messageId = report.messageId;
+  event.routeGiven = report.route;
+  event.route = &route;
+  event.routeCharge = report.charge;
+  event.userData = userData;
+  SMSAccountingCallback(message, event, "", "");
+  if (route.size() > kRouteOverrideLength) route.resize(kRouteOverrideLength);
+  submission.routeOverride = route;
+  if (userData->size() > kUserDataLength) userData->resize(kUserDataLength);
+}
+
+void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submission,
+                       const SmsSegmentPlan& plan) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  const int recipients = StringListCount(submission.recipients);
+  if (plan.segments.empty() || recipients == 0) {
+    SendSubmitOkPage(connection, submission);
+    return;
+  }
+  const bool local = submission.deliverLocally;
+  const bool account = !submission.submitUser.empty();
+  if (account && !local && !AdmitSubmission(connection, submission, plan)) return;
+
+  SubmissionTally tally;
+  // Local delivery always gets its own files: the bulk reader writes outbound files only.
+  if (!local && options->enableBulkQ && static_cast<unsigned>(recipients) > options->maxQDirEntries) {
+    WriteBulkJob(submission, plan, &tally);
+  } else {
+    WriteMessageFiles(submission, plan, *options, &tally);
+  }
+
+  if (tally.files == 0) {
+    WriteDebugLog(kTag, kUnableToQueue);
+    UrlErrorPage(connection, submission, "503 Service Unavailable", kUnableToQueue,
+                 kUnableToQueue, kUnableToQueue);
+    return;
+  }
+  if (account && !local) {
+    DebitUserCredit(submission.submitUser, nullptr, tally.charge, kCreditDebit);
+    CheckUserMessageQuota(submission.submitUser, nullptr, tally.files, false);
+  }
+  IncrementStatCounter(local ? SMSRECEIVED : SMSSUBMIT, tally.files);
+  SendSubmitOkPage(connection, submission);
+}

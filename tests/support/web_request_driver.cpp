@@ -1,0 +1,66 @@
+// One request through the request steps over a socket pair (see web_request_driver.h).
+#include "tests/support/web_request_driver.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "foundation/memory.h"
+#include "gateway/web/request_processor.h"
+
+namespace {
+
+void CopyFields(const UrlSubmission& from, UrlSubmission* to) {
+  to->peerAddress = from.peerAddress;
+  to->submitUser = from.submitUser;
+  to->forcedSender = from.forcedSender;
+  to->accountWebOptions = from.accountWebOptions;
+  to->accountAdminEnabled = from.accountAdminEnabled;
+  to->accountReceiveEnabled = from.accountReceiveEnabled;
+  to->userState = from.userState;
+  to->isBrowser = from.isBrowser;
+  to->http11 = from.http11;
+  to->keepAlive = from.keepAlive;
+  to->handled = from.handled;
+  to->isPost = from.isPost;
+  to->isSsl = from.isSsl;
+}
+
+}  // namespace
+
+std::string DriveWebRequest(const std::string& request, const std::string& peerAddress, UrlSubmission* out) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
+
+  // The reader runs beside the steps, so an answer larger than the socket buffer never blocks.
+  std::string answer;
+  std::thread reader([&answer, client = ends[1]] {
+    char block[16384];
+    for (;;) {
+      const ssize_t got = recv(client, block, sizeof(block), 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  });
+
+  {
+    WebConnection connection;
+    connection.socket = ends[0];
+    connection.peerAddress = peerAddress;
+    UrlSubmission submission;
+    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
+    memcpy(submission.request, request.data(), request.size());
+    submission.request[request.size()] = '\0';
+    submission.requestLength = static_cast<unsigned>(request.size());
+    submission.peerAddress = peerAddress;
+    ProcessWebRequest(connection, submission);
+    if (out != nullptr) CopyFields(submission, out);
+  }
+  shutdown(ends[0], SHUT_WR);
+  reader.join();
+  close(ends[0]);
+  close(ends[1]);
+  return answer;
+}
