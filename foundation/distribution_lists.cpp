@@ -5,12 +5,15 @@
 // recipient of its own.
 #include "foundation/distribution_lists.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/file_helpers.h"
 #include "foundation/phone_numbers.h"
@@ -37,8 +40,40 @@ std::string ToLowerAscii(std::string_view text) {
   return lower;
 }
 
+// The names in the list folders one expansion looks at, each folder read once: a request
+// naming thousands of numbers would otherwise look each one up on disk (and read the whole
+// folder for each, to find a name in other letter case).
+class ListFolders {
+ public:
+  // The path of name in folder (exact spelling first, else in other letter case), or "".
+  std::string Find(const std::string& folder, const std::string& name) {
+    const std::vector<std::string>& names = Names(folder);
+    bool other = false;
+    for (const std::string& entry : names) {
+      if (entry == name) return folder + name;
+      other = other || EqualsNoCase(entry, name);
+    }
+    // Rare: let the folder lookup choose among the spellings.
+    return other ? ResolveNameInFolder(folder, name) : "";
+  }
+
+ private:
+  const std::vector<std::string>& Names(const std::string& folder) {
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return found->second;
+    std::vector<std::string>& names = folders_[folder];
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+  std::map<std::string, std::vector<std::string>> folders_;
+};
+
 // The list file an item names, or "" when it names none (not a plain name, or no such file).
-std::string FindListFile(std::string item, const char* userName) {
+std::string FindListFile(std::string item, const char* userName, ListFolders& folders) {
   if (item.find_first_of("/\\") != std::string::npos || item.find("..") != std::string::npos) {
     return "";
   }
@@ -50,8 +85,8 @@ std::string FindListFile(std::string item, const char* userName) {
     if (!IsSafeNameComponent(user)) return "";
     folder += user + "/";
   }
-  if (item.empty()) return "";
-  return ResolveNameInFolder(folder, item + ".TXT");
+  if (item.empty() || !IsSafeNameComponent(item + ".TXT")) return "";
+  return folders.Find(folder, item + ".TXT");
 }
 
 // Appends one recipient after clean-up; false when memory ran out.
@@ -93,6 +128,7 @@ int ExpandDistributionLists(const char* listText, const char* userName, StringLi
                             char* suffix, size_t suffixSize) {
   if (listText == nullptr || recipients == nullptr) return 0;
   int added = 0;
+  ListFolders folders;
   const std::string_view text(listText);
   size_t start = 0;
   while (start < text.size()) {
@@ -103,7 +139,7 @@ int ExpandDistributionLists(const char* listText, const char* userName, StringLi
     item = item.substr(0, kMaxItemLength);
     if (item.empty()) continue;
 
-    const std::string listPath = FindListFile(std::string(item), userName);
+    const std::string listPath = FindListFile(std::string(item), userName, folders);
     if (!listPath.empty()) {
       SharedFile listFile;
       struct stat status;

@@ -58,8 +58,12 @@ bool MatchAllowed(std::string_view region, size_t at, MatchRule rule) {
 std::optional<size_t> FindCountedMatch(std::string_view region, std::string_view key,
                                        MatchRule rule, unsigned* n) {
   if (key.empty() || region.size() < key.size()) return std::nullopt;
+  // The cheap tests first: a request is searched for some forty names.
+  const char first = CharToLower(key[0]);
   for (size_t at = 0; at + key.size() <= region.size(); ++at) {
-    if (!StartsWithNoCase(region.substr(at), key) || !MatchAllowed(region, at, rule)) continue;
+    if (CharToLower(region[at]) != first || !MatchAllowed(region, at, rule) ||
+        !StartsWithNoCase(region.substr(at), key))
+      continue;
     if (--*n == 0) return at;
   }
   return std::nullopt;

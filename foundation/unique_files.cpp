@@ -104,7 +104,7 @@ bool CreateNumberedFile(std::string* outName, std::string_view folder, std::stri
     name += prefix;
     name = WithExtension(name + HexNumber(number), extension);
     if (name.size() >= nameLimit) return false;
-    if (CreateNewFile(name, out) == FileStatus::kOk) {
+    if (CreateNewUniqueFile(name, out) == FileStatus::kOk) {
       *outName = std::move(name);
       return true;
     }

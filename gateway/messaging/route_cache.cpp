@@ -31,6 +31,12 @@ constexpr char kEventWord[] = "SMSOut";
 
 const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
+thread_local RouteWakeBatch* t_wakeBatch = nullptr;
+
+void WakeConnection(const char* name) {
+  if (!RouteWakeBatch::Hold(name)) SetEventForInterface(kEventWord, name);
+}
+
 bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Text(b)); }
 
 std::string OutboundQueueFolder() {
@@ -48,7 +54,7 @@ void AddEntry(const std::string& key, const std::string& value) {
 // Records a fixed route and wakes that route's threads.
 void AddFixedRoute(const std::string& key, const char* route) {
   AddEntry(key, std::string(kFixedRoutePrefix) + route);
-  SetEventForInterface(kEventWord, route);
+  WakeConnection(route);
 }
 
 // Records the candidates of the route choice and wakes each of them in order.
@@ -64,7 +70,7 @@ void AddChosenRoutes(const std::string& key, const char* account, const char* se
       value += StringListGet(candidates, i);
     }
     AddEntry(key, value);
-    for (int i = 0; i < count; ++i) SetEventForInterface(kEventWord, StringListGet(candidates, i));
+    for (int i = 0; i < count; ++i) WakeConnection(StringListGet(candidates, i));
   }
   StringListFree(&candidates);
 }
@@ -81,6 +87,29 @@ bool NamesConnection(const char* name, const char* routeName, const char* connec
 }
 
 }  // namespace
+
+RouteWakeBatch::RouteWakeBatch() : previous_(t_wakeBatch) { t_wakeBatch = this; }
+
+RouteWakeBatch::~RouteWakeBatch() {
+  Flush();
+  t_wakeBatch = previous_;
+}
+
+bool RouteWakeBatch::Hold(const char* name) {
+  RouteWakeBatch* batch = t_wakeBatch;
+  if (batch == nullptr) return false;
+  bool known = false;
+  for (const std::string& held : batch->names_) known = known || SameText(held.c_str(), name);
+  if (!known) batch->names_.emplace_back(Text(name));
+  if (++batch->held_ >= kMaxHeldWakes) batch->Flush();
+  return true;
+}
+
+void RouteWakeBatch::Flush() {
+  for (const std::string& name : names_) SetEventForInterface(kEventWord, name.c_str());
+  names_.clear();
+  held_ = 0;
+}
 
 std::string RouteCacheKey(const char* path) {
   const std::string full = Text(path);

@@ -8,8 +8,34 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 struct SmsMessageRecord;
+
+// While one lives on a thread, the "SMSOut" wakes that recording sets on that thread are held
+// back and each named connection is woken once when the batch ends (and after every
+// kMaxHeldWakes held-back wakes, so a long submission keeps the connections busy). A
+// submission of many files then costs one wake per connection instead of one per file; the
+// files are recorded and published before their wake either way.
+class RouteWakeBatch {
+ public:
+  RouteWakeBatch();
+  ~RouteWakeBatch();
+  RouteWakeBatch(const RouteWakeBatch&) = delete;
+  RouteWakeBatch& operator=(const RouteWakeBatch&) = delete;
+
+  // Holds back a wake of name; false when no batch is active on this thread.
+  static bool Hold(const char* name);
+  // Sets the held-back wakes now.
+  void Flush();
+
+  static constexpr unsigned kMaxHeldWakes = 256;
+
+ private:
+  std::vector<std::string> names_;
+  unsigned held_ = 0;
+  RouteWakeBatch* previous_ = nullptr;
+};
 
 // Records a newly queued file (full path) and sets the candidates' "SMSOut" events.
 void MessageRoutesAdd(const char* path, const char* route, const char* account,

@@ -260,6 +260,8 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
     }
   }
   const int recipients = StringListCount(submission.recipients);
+  // One wake per connection for the whole request rather than one per file.
+  RouteWakeBatch wakes;
   for (int i = 0; i < recipients; ++i) {
     if (GetShutdownFlag() != 0) break;
     WriteRecipientFiles(submission, run, i, tally);

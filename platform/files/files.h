@@ -93,6 +93,12 @@ FileStatus CreateNewFile(const std::string& path, SharedFile* out);
 // writing that name (its temporary is held): the Windows sharing violation, which retrying
 // callers wait out.
 FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out);
+// "Create new" for a name nobody else writes (a freshly numbered queue file): the text is
+// written into an unnamed file of the folder that gets its name at Close(), so no temporary
+// ever shows and the folder is changed once per file. Falls back to CreateNewFile where the
+// file system has no unnamed files. kExists when the name is there at creation; Close()
+// gives kExists when it was published meanwhile.
+FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out);
 
 // ---- Claims ------------------------------------------------------------------------------
 // Opens an existing file read-write and takes flock(LOCK_EX|LOCK_NB); kInUse when another

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <utility>
 
 #include "platform/files/files.h"
@@ -69,6 +70,16 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
 
 namespace {
 
+// Gives an unnamed file (O_TMPFILE) its final name; an existing name is never replaced.
+FileStatus LinkUnnamedFile(int fd, const std::string& path) {
+  char self[64];
+  std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
+  if (RetryOnEintr([&] { return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0) {
+    return FileStatus::kOk;
+  }
+  return StatusFromErrno();
+}
+
 // Moves the held temporary to its final name; "create new" never replaces a file.
 FileStatus PublishTemporary(const std::string& tempPath, const std::string& path,
                             bool createNew) {
@@ -124,11 +135,8 @@ FileStatus CreatePublication(const std::string& path, bool createNew, SharedFile
     errno = createNew ? EEXIST : EWOULDBLOCK;
     return createNew ? FileStatus::kExists : FileStatus::kInUse;
   };
-  if (createNew && FinalNameTaken(path)) {
-    errno = EEXIST;
-    return FileStatus::kExists;
-  }
-
+  // (A name already published is found after the temporary is locked, below: one test
+  // covers both orders.)
   for (int attempt = 0;; ++attempt) {
     UniqueFd fd(OpenCloexec(tempPath, O_RDWR | O_CREAT | O_EXCL, 0660));
     if (!fd.Valid()) {
@@ -167,10 +175,33 @@ FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out) {
   return CreatePublication(path, false, out);
 }
 
+FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out) {
+  // Linking needs /proc (the link by descriptor without a privilege).
+  static const bool procUsable = ::access("/proc/self/fd", X_OK) == 0;
+  const size_t slash = path.rfind('/');
+  if (out == nullptr || !procUsable || slash == std::string::npos) return CreateNewFile(path, out);
+  *out = SharedFile();
+  if (FinalNameTaken(path)) {
+    errno = EEXIST;
+    return FileStatus::kExists;
+  }
+  UniqueFd fd(OpenCloexec(path.substr(0, slash + 1), O_RDWR | O_TMPFILE, 0660));
+  if (!fd.Valid()) {
+    // A file system without unnamed files takes the named temporary.
+    if (errno == EOPNOTSUPP || errno == EISDIR || errno == EINVAL) return CreateNewFile(path, out);
+    return StatusFromErrno();
+  }
+  StampCreationTime(fd.Get());
+  *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path, "", true);
+  return FileStatus::kOk;
+}
+
 FileStatus SharedFile::Close() {
   FileStatus status = FileStatus::kOk;
   if (fd_.Valid()) {
-    if (kind_ == Kind::kPublication) {
+    if (kind_ == Kind::kPublication && tempPath_.empty()) {
+      status = LinkUnnamedFile(fd_.Get(), path_);
+    } else if (kind_ == Kind::kPublication) {
       // Renamed while still locked, so the temporary never looks stale to another writer.
       status = PublishTemporary(tempPath_, path_, createNew_);
       if (status != FileStatus::kOk) {
@@ -191,7 +222,7 @@ FileStatus SharedFile::Close() {
 
 void SharedFile::Abandon() {
   ErrnoKeeper keep;
-  if (fd_.Valid() && kind_ == Kind::kPublication) ::unlink(tempPath_.c_str());
+  if (fd_.Valid() && kind_ == Kind::kPublication && !tempPath_.empty()) ::unlink(tempPath_.c_str());
   fd_.Reset();
   kind_ = Kind::kNone;
   tempPath_.clear();

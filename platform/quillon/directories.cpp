@@ -93,12 +93,16 @@ void ResetDataDirectoriesForTest() {
 std::string RealProgramDirectory() {
   const char* env = getenv("SARVO_PROGRAM_DIR");
   if (env != nullptr && *env != '\0') return WithSlash(MakeAbsolute(env));
-  char path[PATH_MAX];
-  const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-  if (n <= 0) return "./";
-  path[n] = '\0';
-  std::string exe(path);
-  return exe.substr(0, exe.rfind('/') + 1);
+  // The program's own file never moves while it runs: read its link once.
+  static const std::string folder = [] {
+    char path[PATH_MAX];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return std::string("./");
+    path[n] = '\0';
+    const std::string exe(path);
+    return exe.substr(0, exe.rfind('/') + 1);
+  }();
+  return folder;
 }
 
 extern "C" {

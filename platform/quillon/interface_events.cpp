@@ -57,10 +57,10 @@ std::string EscapeForFileName(const std::string& folded) {
   return out;
 }
 
-// The FIFO's path; the EVENTS folder is made when missing.
-std::string EventPath(const char* word, const char* name) {
+// The FIFO's path; with makeFolder the EVENTS folder is made when missing.
+std::string EventPath(const char* word, const char* name, bool makeFolder = true) {
   const std::string folder = PrivateDataDirectory() + "EVENTS/";
-  if (mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) {
+  if (makeFolder && mkdir(folder.c_str(), 0770) != 0 && errno != EEXIST) {
     PlatformLog("InterfaceEvent", ("Cannot create folder " + folder).c_str());
   }
   return folder + InterfaceEventFileName(word, name);
@@ -114,7 +114,8 @@ EventHandle OpenEventForInterface(const char* word, const char* name) {
 
 int SetEventForInterface(const char* word, const char* name) {
   if (word == nullptr || name == nullptr) return 0;
-  const std::string path = EventPath(word, name);
+  // A set needs no folder: without one nobody holds the event (ENOENT below).
+  const std::string path = EventPath(word, name, false);
   const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return 0;  // ENOENT: never created; ENXIO: nobody holds it
   int delivered = 0;

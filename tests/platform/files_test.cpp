@@ -455,6 +455,41 @@ TEST_F(SharedFiles, PublicationFindingTheNameTakenMeanwhileFailsAndKeepsTheOther
   EXPECT_EQ(Everything(), (std::vector<std::string>{".", "..", "f.req"}));
 }
 
+TEST_F(SharedFiles, UniqueFileShowsNothingUntilPublishedAndNeverReplaces) {
+  SharedFile writer;
+  ASSERT_EQ(CreateNewUniqueFile(Path("u.req"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), "whole text"));
+  EXPECT_EQ(Everything(), (std::vector<std::string>{".", ".."})) << "no name, not even a temporary";
+  FileTime stamped = 0;
+  ASSERT_TRUE(GetFileCreationTimeFd(writer.Fd(), &stamped));
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Path("u.req")), "whole text");
+  FileTime published = 0;
+  ASSERT_TRUE(GetFileCreationTime(Path("u.req"), &published));
+  EXPECT_EQ(published, stamped);
+
+  // A name that is there: refused at once, the file kept.
+  SharedFile second;
+  EXPECT_EQ(CreateNewUniqueFile(Path("u.req"), &second), FileStatus::kExists);
+  EXPECT_FALSE(second.IsOpen());
+
+  // A name published by another while we write: refused at publication, theirs kept.
+  SharedFile third;
+  ASSERT_EQ(CreateNewUniqueFile(Path("v.req"), &third), FileStatus::kOk);
+  ASSERT_TRUE(WriteTextFile(Path("v.req"), "theirs"));
+  EXPECT_EQ(third.Close(), FileStatus::kExists);
+  EXPECT_EQ(ReadTextFile(Path("v.req")), "theirs");
+
+  // An abandoned writer leaves nothing.
+  {
+    SharedFile abandoned;
+    ASSERT_EQ(CreateNewUniqueFile(Path("w.req"), &abandoned), FileStatus::kOk);
+    ASSERT_TRUE(WriteAll(abandoned.Fd(), "half"));
+  }
+  EXPECT_EQ(Everything(), (std::vector<std::string>{".", "..", "u.req", "v.req"}));
+  EXPECT_EQ(ReadTextFile(Path("u.req")), "whole text");
+}
+
 TEST_F(SharedFiles, SecondWriterOfAPendingNameIsRefused) {
   SharedFile first;
   ASSERT_EQ(CreateNewFile(Path("g.req"), &first), FileStatus::kOk);

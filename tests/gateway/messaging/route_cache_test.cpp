@@ -129,6 +129,31 @@ TEST_F(RouteCache, FixedRouteInItsRouteFolderIsNotRecorded) {
   EXPECT_TRUE(WaitForEvent(a, 0));
 }
 
+TEST_F(RouteCache, WakeBatchWakesEachConnectionOnceAfterRecording) {
+  Use(kTwoDefaults + "UseRouteQueues=No\r\n");
+  EventHandle a = Listen(kA);
+  EventHandle b = Listen(kB);
+  {
+    RouteWakeBatch batch;
+    for (int i = 0; i < 3; ++i) {
+      const std::string name = "0000001" + std::to_string(i) + ".req";
+      MessageRoutesAdd(Queue(name).c_str(), kA, "", "", "+1", false, "");
+      EXPECT_EQ(Value(name), "*=SMPP - A:1") << "recorded at once, only the wake waits";
+    }
+    EXPECT_FALSE(WaitForEvent(a, 0));
+  }
+  EXPECT_TRUE(WaitForEvent(a, 0));
+  EXPECT_FALSE(WaitForEvent(a, 0)) << "one wake for the three files";
+  EXPECT_FALSE(WaitForEvent(b, 0));
+
+  // A long batch wakes on the way, every kMaxHeldWakes held-back wakes.
+  RouteWakeBatch batch;
+  for (unsigned i = 0; i < RouteWakeBatch::kMaxHeldWakes; ++i) {
+    MessageRoutesAdd(Queue("1" + std::to_string(i) + ".req").c_str(), kB, "", "", "+1", false, "");
+  }
+  EXPECT_TRUE(WaitForEvent(b, 0));
+}
+
 TEST_F(RouteCache, FixedRouteWithoutRouteQueuesIsRecordedAndWakesTheRoute) {
   Use(kTwoDefaults + "UseRouteQueues=No\r\n");
   EventHandle a = Listen(kA);
