@@ -5,21 +5,17 @@
 // Subtle: a plain thread parks only after its connection has ended and the socket is
 // closed; the socket it may be given next is a new one, served from the start.
 #include <netinet/in.h>
-#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
-#include <string_view>
 
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/http_wire.h"
-#include "foundation/memory.h"
 #include "foundation/thread_table.h"
 #include "foundation/tls_session.h"
 #include "gateway/web/idle_web_threads.h"
@@ -41,72 +37,15 @@ bool ThreadPoolEnabled() {
   return options != nullptr && options->enableThreadPool;
 }
 
-bool KeepAliveEnabled() {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return options == nullptr || options->enableKeepAlive;
-}
-
-std::string PeerAddressText(int socket) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof(peer);
-  char text[INET6_ADDRSTRLEN + 8] = "";
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) == 0) IPV6inet_ntoa(&peer, text);
-  return text;
-}
-
-// The keep-alive rule of the web ports: on unless switched off, kept only for an HTTP/1.1
-// request line without "Connection: close" in the header.
-void ApplyKeepAliveRule(UrlSubmission& request) {
-  request.keepAlive = KeepAliveEnabled();
-  const std::string_view text(request.request, request.requestLength);
-  const size_t lineEnd = std::min(text.find('\n'), text.size());
-  const std::string_view line = text.substr(0, lineEnd);
-  const size_t methodEnd = line.find(' ');
-  const size_t uriEnd = methodEnd == std::string_view::npos ? methodEnd : line.find(' ', methodEnd + 1);
-  const std::string_view version =
-      uriEnd == std::string_view::npos ? std::string_view() : line.substr(uriEnd + 1, 8);
-  if (version.size() == 8 && strncasecmp(version.data(), "HTTP/1.1", 8) == 0) {
-    request.http11 = true;
-  } else {
-    request.keepAlive = false;
-  }
-  const std::string_view header = text.substr(0, request.headerLength);
-  static constexpr std::string_view kClose = "Connection: close";
-  for (size_t at = 0; at + kClose.size() <= header.size(); ++at) {
-    if (strncasecmp(header.data() + at, kClose.data(), kClose.size()) == 0) {
-      request.keepAlive = false;
-      break;
-    }
-  }
-}
-
 // The device port until its request handler is built: every request gets the empty 404,
 // and the connection otherwise behaves as a web connection (keep-alive, pipelining).
+void AnswerDeviceRequestNotFound(const WebConnection& connection, UrlSubmission& request) {
+  ApplyKeepAliveRule(request);
+  SendNotFound(connection, request);
+}
+
 void AnswerDeviceRequestsNotFound(int socket) {
-  const WebConnection connection{socket, nullptr, PeerAddressText(socket)};
-  WriteDebugLogF(kDeviceTag, "Processing connection from %s...", connection.peerAddress.c_str());
-  char* carry = nullptr;
-  unsigned carryLength = 0;
-  while (!Stopping()) {
-    UrlSubmission request;
-    bool tooLarge = false;
-    if (!ProcessRead(socket, nullptr, &request.request, &request.requestLength, &carry, &carryLength,
-                     &tooLarge)) {
-      if (tooLarge) {
-        static const char kTooLarge[] =
-            "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-        SendData(socket, nullptr, kTooLarge, sizeof(kTooLarge) - 1);
-      }
-      break;
-    }
-    request.headerLength = GetHeaderBlockLength(request.request);
-    ApplyKeepAliveRule(request);
-    SendNotFound(connection, request);
-    if (!request.keepAlive) break;
-  }
-  CloseSocketGracefully(socket);
-  if (carry != nullptr) GWfree(carry);
-  WriteDebugLog(kDeviceTag, "Request processing complete");
+  ServeWebConnection(socket, nullptr, kDeviceTag, AnswerDeviceRequestNotFound);
 }
 
 }  // namespace

@@ -189,15 +189,7 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   if (submission.headerLength == 0) submission.headerLength = GetHeaderBlockLength(submission.request);
 
   // 1. Keep-alive.
-  const RequestLine line = ParseRequestLine(submission.request);
-  submission.keepAlive = options->enableKeepAlive;
-  submission.http11 = line.http11;
-  if (!line.http11) submission.keepAlive = false;
-  char connectionValue[100] = "";
-  GetHttpHeaderValue(submission.request, "Connection:", connectionValue, sizeof(connectionValue));
-  TrimTrailingSpace(connectionValue);
-  if (EqualsNoCase(connectionValue, "close")) submission.keepAlive = false;
-  const std::string_view uri = line.uri;
+  const std::string_view uri = ApplyKeepAliveRule(submission);
 
   // 2. SSL redirect.
   if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
@@ -327,12 +319,24 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   submission.handled = true;
 }
 
-void ThreadProcessConnection(int socket, void* tls) {
+std::string_view ApplyKeepAliveRule(UrlSubmission& submission) {
+  const RequestLine line = ParseRequestLine(submission.request);
+  submission.keepAlive = GatewayOptionsSnapshot()->enableKeepAlive;
+  submission.http11 = line.http11;
+  if (!line.http11) submission.keepAlive = false;
+  char connectionValue[100] = "";
+  GetHttpHeaderValue(submission.request, "Connection:", connectionValue, sizeof(connectionValue));
+  TrimTrailingSpace(connectionValue);
+  if (EqualsNoCase(connectionValue, "close")) submission.keepAlive = false;
+  return line.uri;
+}
+
+void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve) {
   WebConnection connection;
   connection.socket = socket;
   connection.tls = tls;
   connection.peerAddress = PeerAddressText(socket);
-  WriteDebugLogF(kTag, "Processing connection from %s...", connection.peerAddress.c_str());
+  WriteDebugLogF(tag, "Processing connection from %s...", connection.peerAddress.c_str());
 
   char* carry = nullptr;
   unsigned carryLength = 0;
@@ -350,12 +354,14 @@ void ThreadProcessConnection(int socket, void* tls) {
     submission.requestLength = length;
     submission.headerLength = GetHeaderBlockLength(buffer);
     submission.peerAddress = connection.peerAddress;
-    ProcessWebRequest(connection, submission);
+    serve(connection, submission);
     keepAlive = submission.keepAlive;
   }
 
   if (tls != nullptr) TlsFreeSession(tls);
   CloseSocketGracefully(socket);
   if (carry != nullptr) GWfree(carry);
-  WriteDebugLog(kTag, "Request processing complete");
+  WriteDebugLog(tag, "Request processing complete");
 }
+
+void ThreadProcessConnection(int socket, void* tls) { ServeWebConnection(socket, tls, kTag, ProcessWebRequest); }

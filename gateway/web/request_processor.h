@@ -5,12 +5,24 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
 
 #include "gateway/web/url_submission.h"
 
 // Serves the connection until it ends, then frees the SSL session (tls, null on the plain
 // port) and closes the socket gracefully. Called by the connection threads.
 void ThreadProcessConnection(int socket, void* tls);
+
+// The connection loop of the web ports: logs "Processing connection from %s...", reads the
+// requests one after the other with ProcessRead (413 and the end for one over the size caps),
+// hands each to serve while the request keeps the connection open, then frees the SSL
+// session, closes the socket gracefully and logs "Request processing complete" under tag.
+using WebRequestHandler = void (*)(const WebConnection& connection, UrlSubmission& submission);
+void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve);
+
+// The keep-alive step of every request: "EnableKeepAlive", kept only for an HTTP/1.1 request
+// line without "Connection: close". Sets http11 and keepAlive; returns the request's URI.
+std::string_view ApplyKeepAliveRule(UrlSubmission& submission);
 
 // One request of a connection, every step in order; the first step that answers sets
 // submission.handled. Exposed for tests that drive a request over a socket pair.
