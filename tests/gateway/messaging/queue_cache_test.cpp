@@ -304,7 +304,11 @@ TEST_F(QCache, ListingRemovesOldEmptySubFoldersOnly) {
 TEST_F(QCache, ThreadRelistsEvery250MsUntilTheStopFlag) {
   UseCache(true);
   MakeFile(QueueFolder(), "0001.req");
-  std::thread cache(ThreadProcessQCache, nullptr);
+  std::atomic<bool> ended{false};
+  std::thread cache([&] {
+    ThreadProcessQCache(nullptr);
+    ended = true;
+  });
   for (int i = 0; i < 5000 && !QueueCacheFirstListingDone(); ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
@@ -323,7 +327,11 @@ TEST_F(QCache, ThreadRelistsEvery250MsUntilTheStopFlag) {
   }
   EXPECT_EQ(seen, (std::vector<std::string>{"0001.req", "b/0002.req"}));
   SetShutdownFlag();
-  clock_.AdvanceMs(250);
+  // The thread may still be listing and start its next sleep after one advance.
+  for (int i = 0; i < 5000 && !ended; ++i) {
+    clock_.AdvanceMs(250);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   cache.join();
 }
 
