@@ -2,8 +2,9 @@
 // names of new queue, temporary and segment files, folder creation and the retried open.
 //
 // Subtle: the seed file holds the last saved counter, and a run starts 1000 above it, so
-// numbers handed out after the last save and before a crash are not handed out again
-// (unless more than 1000 were taken between two saves, which the 30 s save cadence prevents).
+// numbers handed out after the last save and before a crash are not handed out again. The
+// counter is therefore saved again before it runs 1000 past the stored value, besides the
+// regular saves: a busy gateway takes far more than 1000 numbers between two of those.
 #include "foundation/unique_files.h"
 
 #include <errno.h>
@@ -23,12 +24,18 @@
 namespace {
 
 constexpr unsigned kUniqueNameAttempts = 1000;
+// A run starts this far above the stored seed.
+constexpr uint32_t kSeedStartGap = 1000;
 constexpr size_t kSarSenderLength = 50;
 constexpr size_t kNoNameLimit = std::numeric_limits<size_t>::max();
 
 std::recursive_mutex g_uniqueIdLock;
 bool g_uniqueIdInitialised = false;
 uint32_t g_uniqueId = 0;
+// The counter when UID.DAT was last read or written (or a write of it was tried).
+bool g_seedCheckpointSet = false;
+uint32_t g_seedCheckpoint = 0;
+bool g_seedSaveFailed = false;
 bool g_randomIdInitialised = false;
 uint32_t g_randomId = 0;
 
@@ -96,7 +103,8 @@ std::string WithExtension(std::string name, std::string_view extension) {
 template <typename NextNumber>
 bool CreateNumberedFile(std::string* outName, std::string_view folder, std::string_view prefix,
                         std::string_view extension, size_t nameLimit, SharedFile* out,
-                        NextNumber nextNumber) {
+                        NextNumber nextNumber,
+                        FileStatus (*create)(const std::string&, SharedFile*) = CreateNewUniqueFile) {
   outName->clear();
   uint32_t number = nextNumber();
   for (unsigned attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
@@ -104,7 +112,7 @@ bool CreateNumberedFile(std::string* outName, std::string_view folder, std::stri
     name += prefix;
     name = WithExtension(name + HexNumber(number), extension);
     if (name.size() >= nameLimit) return false;
-    if (CreateNewUniqueFile(name, out) == FileStatus::kOk) {
+    if (create(name, out) == FileStatus::kOk) {
       *outName = std::move(name);
       return true;
     }
@@ -177,15 +185,46 @@ FileStatus OpenOnce(const std::string& path, FileOpenMode mode, FileSharing shar
 
 }  // namespace
 
+namespace {
+
+// Replaces UID.DAT whole with value; the caller holds g_uniqueIdLock.
+bool StoreSeed(uint32_t value) {
+  const unsigned char bytes[4] = {
+      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  SharedFile file;
+  if (CreateAlwaysFile(SeedFilePath(), &file) != FileStatus::kOk) return false;
+  if (!WriteAll(file.Fd(), bytes, sizeof(bytes))) {
+    file.Abandon();
+    return false;
+  }
+  return file.Close() == FileStatus::kOk;
+}
+
+}  // namespace
+
 uint32_t GetNextUniqueId() {
   std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
   if (!g_uniqueIdInitialised) {
     g_uniqueIdInitialised = true;
     g_uniqueId = static_cast<uint32_t>(CurrentPosixTime());
     uint32_t stored = 0;
-    if (ReadStoredSeed(&stored)) g_uniqueId = stored + 1000;
+    g_seedCheckpointSet = ReadStoredSeed(&stored);
+    g_seedCheckpoint = stored;
+    if (g_seedCheckpointSet) g_uniqueId = stored + kSeedStartGap;
   } else {
     ++g_uniqueId;
+  }
+  // Saved before the next run's start (stored + 1000) could reach numbers of this one. A
+  // failed save is logged once and tried again 999 numbers later.
+  if (!g_seedCheckpointSet || g_uniqueId - g_seedCheckpoint >= kSeedStartGap - 1) {
+    const bool saved = StoreSeed(g_uniqueId);
+    if (!saved && !g_seedSaveFailed) {
+      WriteDebugLogF("GetNextUniqueId", "Unable to save the unique number seed (error %d)", errno);
+    }
+    g_seedSaveFailed = !saved;
+    g_seedCheckpointSet = true;
+    g_seedCheckpoint = g_uniqueId;
   }
   return g_uniqueId;
 }
@@ -196,16 +235,10 @@ bool SaveUniqueIdSeed() {
   uint32_t stored = 0;
   if (!ReadStoredSeed(&stored)) stored = 0;
   if (stored == g_uniqueId) return true;
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(g_uniqueId), static_cast<unsigned char>(g_uniqueId >> 8),
-      static_cast<unsigned char>(g_uniqueId >> 16), static_cast<unsigned char>(g_uniqueId >> 24)};
-  SharedFile file;
-  if (CreateAlwaysFile(SeedFilePath(), &file) != FileStatus::kOk) return false;
-  if (!WriteAll(file.Fd(), bytes, sizeof(bytes))) {
-    file.Abandon();
-    return false;
-  }
-  return file.Close() == FileStatus::kOk;
+  if (!StoreSeed(g_uniqueId)) return false;
+  g_seedCheckpointSet = true;
+  g_seedCheckpoint = g_uniqueId;
+  return true;
 }
 
 uint32_t GetNextRandomId() {
@@ -234,6 +267,9 @@ void ResetUniqueIdStateForTest() {
     std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
     g_uniqueIdInitialised = false;
     g_uniqueId = 0;
+    g_seedCheckpointSet = false;
+    g_seedCheckpoint = 0;
+    g_seedSaveFailed = false;
     g_randomIdInitialised = false;
     g_randomId = 0;
   }
@@ -249,6 +285,15 @@ bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   return CreateNumberedFile(outName, folder, options->messageIDPrefix, extension, kNoNameLimit,
                             out, GetNextUniqueId);
+}
+
+bool CreateUniqueQueueFileClaimedAtClose(std::string* outName, std::string_view folder,
+                                         std::string_view extension, SharedFile* out) {
+  outName->clear();
+  if (!UsableFolder(folder, "CreateUniqueQueueFile")) return false;
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  return CreateNumberedFile(outName, folder, options->messageIDPrefix, extension, kQuillonPathSize,
+                            out, GetNextUniqueId, CreateNewFileClaimedAtClose);
 }
 
 bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extension,

@@ -42,6 +42,13 @@ bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extens
                            SharedFile* out);
 bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
                            std::string_view extension, SharedFile* out);
+// The same (names shorter than kQuillonPathSize), but the name is claimed only when the file
+// is closed: Close() gives kExists when another file took it meanwhile, and the caller undoes
+// what it recorded under the name and writes the file again under a new one. The counter
+// rises across restarts, so that is rare (another writer's file); in exchange many writers
+// into one big folder run about twice as fast.
+bool CreateUniqueQueueFileClaimedAtClose(std::string* outName, std::string_view folder,
+                                         std::string_view extension, SharedFile* out);
 // The same with a random number and no prefix.
 bool CreateUniqueTempFile(char* outName, const char* folder, const char* extension,
                           SharedFile* out);

@@ -56,7 +56,7 @@ bool WriteTemplates(UrlSubmission& submission, const SmsSegmentPlan& plan,
     const std::string path = folder + "M" + std::to_string(k) + ".REQ";
     SharedFile file;
     if (CreateAlwaysFile(path, &file) != FileStatus::kOk ||
-        !WriteQueueFileText(file, text, submission, extraNames)) {
+        WriteQueueFileText(file, text, submission, extraNames) != FileStatus::kOk) {
       WriteDebugLogF(kTag, "Error %d writing %s", errno, path.c_str());
       return false;
     }
@@ -84,7 +84,8 @@ struct PendingList {
 
 bool PublishList(PendingList* list, UrlSubmission& submission, SubmissionTally* tally) {
   if (!list->file.IsOpen()) return true;
-  const bool written = WriteQueueFileText(list->file, list->lines, submission, "");
+  const bool written =
+      WriteQueueFileText(list->file, list->lines, submission, "") == FileStatus::kOk;
   if (!written) {
     WriteDebugLogF(kTag, "Error %d writing %s", errno, list->path.c_str());
   } else {

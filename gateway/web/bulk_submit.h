@@ -32,10 +32,10 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
                       const QueuedFileReport& report, std::string* userData);
 
 // Writes the text and the extra request lines ("ExtraHttpArgList" names as
-// ExtraRequestParameterNames gives them), then publishes the file; false (abandoned) when
-// a step failed.
-bool WriteQueueFileText(SharedFile& file, const std::string& text, UrlSubmission& submission,
-                        const std::string& extraNames);
+// ExtraRequestParameterNames gives them), then publishes the file: kOk, kExists when its
+// name was taken before publication, another status (the file abandoned) when a step failed.
+FileStatus WriteQueueFileText(SharedFile& file, const std::string& text,
+                              UrlSubmission& submission, const std::string& extraNames);
 
 // The recipient's entry of a per-recipient list ("" when the list or the entry is missing).
 std::string RecipientListEntry(StringList* list, int index);

@@ -2,10 +2,11 @@
 // limits, one message file per recipient and segment (or one bulk job), the logs, counters
 // and charges of each file, and the answer.
 //
-// Subtle: a queue file appears only complete. It is written under a temporary name, its
-// route is recorded while it is still hidden, and the rename publishes it; a file that could
-// not be written is taken back out of the route cache and the queue counter, and is neither
-// charged nor listed. When not one file could be written the client gets the 503 page and
+// Subtle: a queue file appears only complete. It is written unnamed, its route is recorded
+// while it is still hidden, and the link publishes it; a file that could not be written is
+// taken back out of the route cache and the queue counter, and is neither charged nor
+// listed. A numbered name is claimed only by that link: when another file took it meanwhile,
+// the segment is written again under a new number (its logs and accounting event again too). When not one file could be written the client gets the 503 page and
 // nothing is booked.
 #include "gateway/web/url_submit.h"
 
@@ -39,6 +40,8 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr char kUnableToQueue[] = "Please try again later.  Unable to queue message.";
 constexpr size_t kUserDataLength = 255;
+// Writes of one segment whose name another file took before publication.
+constexpr unsigned kNameTakenAttempts = 5;
 
 // The refusal page of the admission; the text is title, heading and detail.
 void RefuseSubmission(const WebConnection& connection, UrlSubmission& submission,
@@ -149,7 +152,9 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
       created = CreateSARSegmentFile(path, folder, recipient, ownReference, ownTotal, ownNumber,
                                      extension, file);
     } else {
-      created = CreateUniqueQueueFile(path, folder, extension, file);
+      // Claimed at publication: with many requests writing into one folder, a look at each
+      // name before its file is made halves the speed.
+      return CreateUniqueQueueFileClaimedAtClose(name, folder, extension, file);
     }
   }
   if (!created) return false;
@@ -157,91 +162,129 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
   return true;
 }
 
+// What one recipient's files share.
+struct RecipientFiles {
+  int index = 0;
+  std::string recipient;
+  std::string route;
+  std::string charge;
+  std::string userData;
+  uint32_t reference = 0;
+  unsigned queueIndex = 0;
+};
+
+enum class SegmentFileOutcome { kWritten, kFailed, kNameTaken };
+
+// Writes segment k of the recipient's message. kNameTaken when another file took the name
+// before publication: everything recorded under it is taken back, and the caller writes the
+// segment again under a new name.
+SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& run,
+                                    RecipientFiles& files, unsigned k, SubmissionTally* tally) {
+  const SmsSegmentPlan& plan = *run.plan;
+  const bool local = submission.deliverLocally;
+  const SmsSegment& segment = plan.segments[k - 1];
+  const char* account = submission.submitUser.c_str();
+  const char* recipient = files.recipient.c_str();
+  char folder[kQuillonPathSize];
+  const bool haveFolder =
+      local ? GetBulkSMSInDirectory(folder)
+            : GetOutboundQueueDirectory(folder, files.route.c_str(),
+                                        run.separateUserQueues ? account : nullptr,
+                                        files.queueIndex, run.schedule);
+  std::string path;
+  SharedFile file;
+  if (!haveFolder ||
+      !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
+    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)",
+                   haveFolder ? folder : "the queue folder", errno);
+    return SegmentFileOutcome::kFailed;
+  }
+  std::vector<char> messageId(path.size() + 1);
+  GetBaseFileName(path.c_str(), messageId.data());
+
+  if (!local) {
+    QueuedFileReport report;
+    report.messageId = messageId.data();
+    report.kind = plan.kind;
+    report.binary = plan.binary;
+    report.segment = &segment;
+    report.recipient = recipient;
+    report.route = files.route.c_str();
+    report.charge = files.charge.c_str();
+    ReportQueuedFile(submission, plan, report, &files.userData);
+  }
+  const std::string& fileRoute =
+      submission.routeOverride.empty() ? files.route : submission.routeOverride;
+  // Recorded while the file is still hidden: a woken connection finds it complete.
+  const bool routed = !local && !run.scheduledLater;
+  if (routed) {
+    MessageRoutesAdd(path.c_str(), fileRoute.c_str(), account, submission.sender.c_str(),
+                     recipient, plan.binary, submission.serviceType.c_str());
+  }
+  // Counted before the file appears, so a connection that sends it at once never takes
+  // the queue size below what it holds.
+  const StatCounter queueCounter = local ? SMSINQSIZE : SMSQSIZE;
+  if (!run.scheduledLater) IncrementStatCounter(queueCounter);
+
+  const RecipientFileValues values{files.recipient, fileRoute, files.userData};
+  std::string text;
+  if (plan.perRecipientText) {
+    text = BuildRecipientSegmentText(submission, plan, segment, values);
+  } else {
+    text = run.sharedTexts[k - 1];
+    AppendRecipientLines(&text, submission, values);
+  }
+  const FileStatus written = WriteQueueFileText(file, text, submission, run.extraNames);
+  if (written != FileStatus::kOk) {
+    if (routed) MessageRoutesRemoveFile(path.c_str());
+    if (!run.scheduledLater) DecrementStatCounter(queueCounter);
+    if (written == FileStatus::kExists) {
+      WriteDebugLogF(kTag, "Message file %s was taken by another file; writing it again",
+                     path.c_str());
+      return SegmentFileOutcome::kNameTaken;
+    }
+    WriteDebugLogF(kTag, "Error %d writing message file %s", errno, path.c_str());
+    return SegmentFileOutcome::kFailed;
+  }
+  ++tally->files;
+  tally->charge += GetRecipientCharge(submission.recipientCharges, files.index);
+  char line[kQuillonPathSize + 300];
+  std::snprintf(line, sizeof(line), "MessageID=%s, Recipient=%s", messageId.data(), recipient);
+  StringListAdd(&submission.submitInfo, line);
+  return SegmentFileOutcome::kWritten;
+}
+
 // One recipient's files, segment by segment.
 void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int index,
                          SubmissionTally* tally) {
-  const SmsSegmentPlan& plan = *run.plan;
-  const bool local = submission.deliverLocally;
-  const std::string recipient = StringListGet(submission.recipients, index);
-  std::string route = RecipientListEntry(submission.recipientRoutes, index);
-  if (route.empty()) route = submission.smscRoute;
+  const unsigned total = static_cast<unsigned>(run.plan->segments.size());
+  RecipientFiles files;
+  files.index = index;
+  files.recipient = StringListGet(submission.recipients, index);
+  files.route = RecipientListEntry(submission.recipientRoutes, index);
+  if (files.route.empty()) files.route = submission.smscRoute;
   submission.routeOverride.clear();
-  const std::string charge = RecipientListEntry(submission.recipientCharges, index);
-  std::string userData = RecipientListEntry(submission.recipientUserData, index);
-  if (userData.size() > kUserDataLength) userData.resize(kUserDataLength);
-
-  const unsigned total = static_cast<unsigned>(plan.segments.size());
-  const uint32_t reference = total > 1 ? GetNextUniqueId() : 0;
-  unsigned queueIndex = static_cast<unsigned>(index);
+  files.charge = RecipientListEntry(submission.recipientCharges, index);
+  files.userData = RecipientListEntry(submission.recipientUserData, index);
+  if (files.userData.size() > kUserDataLength) files.userData.resize(kUserDataLength);
+  files.reference = total > 1 ? GetNextUniqueId() : 0;
+  files.queueIndex = static_cast<unsigned>(index);
   if (run.separateUserQueues && submission.userState != nullptr) {
-    queueIndex = submission.userState->messageCounter.fetch_add(1);
+    files.queueIndex = submission.userState->messageCounter.fetch_add(1);
   }
-  const char* account = submission.submitUser.c_str();
 
   for (unsigned k = 1; k <= total; ++k) {
-    const SmsSegment& segment = plan.segments[k - 1];
-    char folder[kQuillonPathSize];
-    const bool haveFolder =
-        local ? GetBulkSMSInDirectory(folder)
-              : GetOutboundQueueDirectory(folder, route.c_str(),
-                                          run.separateUserQueues ? account : nullptr,
-                                          queueIndex, run.schedule);
-    std::string path;
-    SharedFile file;
-    if (!haveFolder ||
-        !CreateSegmentFile(run, submission, folder, recipient.c_str(), reference, k, &path,
-                           &file)) {
-      WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)",
-                     haveFolder ? folder : "the queue folder", errno);
-      continue;
+    for (unsigned attempt = 1;; ++attempt) {
+      // The accounting callback of the taken name may have changed both.
+      const std::string userData = files.userData;
+      const std::string routeOverride = submission.routeOverride;
+      if (WriteSegmentFile(submission, run, files, k, tally) != SegmentFileOutcome::kNameTaken ||
+          attempt == kNameTakenAttempts) {
+        break;
+      }
+      files.userData = userData;
+      submission.routeOverride = routeOverride;
     }
-    std::vector<char> messageId(path.size() + 1);
-    GetBaseFileName(path.c_str(), messageId.data());
-
-    if (!local) {
-      QueuedFileReport report;
-      report.messageId = messageId.data();
-      report.kind = plan.kind;
-      report.binary = plan.binary;
-      report.segment = &segment;
-      report.recipient = recipient.c_str();
-      report.route = route.c_str();
-      report.charge = charge.c_str();
-      ReportQueuedFile(submission, plan, report, &userData);
-    }
-    const std::string& fileRoute =
-        submission.routeOverride.empty() ? route : submission.routeOverride;
-    // Recorded while the file is still hidden: a woken connection finds it complete.
-    const bool routed = !local && !run.scheduledLater;
-    if (routed) {
-      MessageRoutesAdd(path.c_str(), fileRoute.c_str(), account, submission.sender.c_str(),
-                       recipient.c_str(), plan.binary, submission.serviceType.c_str());
-    }
-    // Counted before the file appears, so a connection that sends it at once never takes
-    // the queue size below what it holds.
-    const StatCounter queueCounter = local ? SMSINQSIZE : SMSQSIZE;
-    if (!run.scheduledLater) IncrementStatCounter(queueCounter);
-
-    const RecipientFileValues values{recipient, fileRoute, userData};
-    std::string text;
-    if (plan.perRecipientText) {
-      text = BuildRecipientSegmentText(submission, plan, segment, values);
-    } else {
-      text = run.sharedTexts[k - 1];
-      AppendRecipientLines(&text, submission, values);
-    }
-    if (!WriteQueueFileText(file, text, submission, run.extraNames)) {
-      WriteDebugLogF(kTag, "Error %d writing message file %s", errno, path.c_str());
-      if (routed) MessageRoutesRemoveFile(path.c_str());
-      if (!run.scheduledLater) DecrementStatCounter(queueCounter);
-      continue;
-    }
-    ++tally->files;
-    tally->charge += GetRecipientCharge(submission.recipientCharges, index);
-    char line[kQuillonPathSize + 300];
-    std::snprintf(line, sizeof(line), "MessageID=%s, Recipient=%s", messageId.data(),
-                  recipient.c_str());
-    StringListAdd(&submission.submitInfo, line);
   }
 }
 
@@ -270,18 +313,18 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
 
 }  // namespace
 
-bool WriteQueueFileText(SharedFile& file, const std::string& text, UrlSubmission& submission,
-                        const std::string& extraNames) {
+FileStatus WriteQueueFileText(SharedFile& file, const std::string& text,
+                              UrlSubmission& submission, const std::string& extraNames) {
   if (!WriteFully(file.Fd(), text.data(), text.size())) {
     file.Abandon();
-    return false;
+    return FileStatus::kError;
   }
   if (!extraNames.empty() && submission.request != nullptr &&
       !WriteRequestParametersToFile(file.Fd(), submission.request, extraNames.c_str())) {
     file.Abandon();
-    return false;
+    return FileStatus::kError;
   }
-  return file.Close() == FileStatus::kOk;
+  return file.Close();
 }
 
 std::string RecipientListEntry(StringList* list, int index) {

@@ -99,6 +99,11 @@ FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out);
 // file system has no unnamed files. kExists when the name is there at creation; Close()
 // gives kExists when it was published meanwhile.
 FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out);
+// The same without the look at the name before the file is made: the name is claimed by
+// Close() alone, which gives kExists when it is taken. For writers that can draw another name
+// then: the look takes the folder's lock shared, and with many writers creating files in one
+// big folder those shared looks between their exclusive links cost about half the speed.
+FileStatus CreateNewFileClaimedAtClose(const std::string& path, SharedFile* out);
 
 // ---- Claims ------------------------------------------------------------------------------
 // Opens an existing file read-write and takes flock(LOCK_EX|LOCK_NB); kInUse when another

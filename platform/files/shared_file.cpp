@@ -175,13 +175,17 @@ FileStatus CreateAlwaysFile(const std::string& path, SharedFile* out) {
   return CreatePublication(path, false, out);
 }
 
-FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out) {
+namespace {
+
+// An unnamed file of the folder that gets its name at Close(); lookFirst refuses a name that
+// is already there before anything is written.
+FileStatus CreateUnnamedPublication(const std::string& path, bool lookFirst, SharedFile* out) {
   // Linking needs /proc (the link by descriptor without a privilege).
   static const bool procUsable = ::access("/proc/self/fd", X_OK) == 0;
   const size_t slash = path.rfind('/');
   if (out == nullptr || !procUsable || slash == std::string::npos) return CreateNewFile(path, out);
   *out = SharedFile();
-  if (FinalNameTaken(path)) {
+  if (lookFirst && FinalNameTaken(path)) {
     errno = EEXIST;
     return FileStatus::kExists;
   }
@@ -194,6 +198,16 @@ FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out) {
   StampCreationTime(fd.Get());
   *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path, "", true);
   return FileStatus::kOk;
+}
+
+}  // namespace
+
+FileStatus CreateNewUniqueFile(const std::string& path, SharedFile* out) {
+  return CreateUnnamedPublication(path, true, out);
+}
+
+FileStatus CreateNewFileClaimedAtClose(const std::string& path, SharedFile* out) {
+  return CreateUnnamedPublication(path, false, out);
 }
 
 FileStatus SharedFile::Close() {

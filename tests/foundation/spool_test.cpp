@@ -409,6 +409,17 @@ TEST_F(Spool, SeedFileStartsTheNumbersAThousandHigher) {
   EXPECT_EQ(GetNextUniqueId(), 0x12345A61u + 1000);
 }
 
+TEST_F(Spool, NumbersTakenBeforeACrashAreNeverHandedOutAgain) {
+  const std::string seed = PrivateDataDirectory() + "UID.DAT";
+  WriteSeed(seed, 5000);
+  uint32_t last = 0;
+  for (int i = 0; i < 5000; ++i) last = GetNextUniqueId();
+  ASSERT_EQ(last, 5000u + 1000 + 4999);
+  // No save at the end: the run stops without it, and the next one starts above its numbers.
+  ResetUniqueIdStateForTest();
+  EXPECT_GT(GetNextUniqueId(), last);
+}
+
 TEST_F(Spool, MissingOrShortSeedStartsFromTheClock) {
   EXPECT_TRUE(SaveUniqueIdSeed());  // nothing handed out yet: nothing written
   const std::string seed = PrivateDataDirectory() + "UID.DAT";

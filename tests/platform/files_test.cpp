@@ -488,6 +488,17 @@ TEST_F(SharedFiles, UniqueFileShowsNothingUntilPublishedAndNeverReplaces) {
   }
   EXPECT_EQ(Everything(), (std::vector<std::string>{".", "..", "u.req", "v.req"}));
   EXPECT_EQ(ReadTextFile(Path("u.req")), "whole text");
+
+  // Claimed at close only: a name that is there is found out at publication, theirs kept.
+  SharedFile late;
+  ASSERT_EQ(CreateNewFileClaimedAtClose(Path("u.req"), &late), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(late.Fd(), "mine"));
+  EXPECT_EQ(late.Close(), FileStatus::kExists);
+  EXPECT_EQ(ReadTextFile(Path("u.req")), "whole text");
+  ASSERT_EQ(CreateNewFileClaimedAtClose(Path("x.req"), &late), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(late.Fd(), "mine"));
+  EXPECT_EQ(late.Close(), FileStatus::kOk);
+  EXPECT_EQ(Everything(), (std::vector<std::string>{".", "..", "u.req", "v.req", "x.req"}));
 }
 
 TEST_F(SharedFiles, SecondWriterOfAPendingNameIsRefused) {

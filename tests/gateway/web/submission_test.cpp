@@ -24,6 +24,7 @@
 #include "foundation/statistics.h"
 #include "foundation/string_list.h"
 #include "foundation/string_map.h"
+#include "foundation/unique_files.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/messaging/sms_encoding.h"
 #include "gateway/web/url_submit.h"
@@ -374,6 +375,33 @@ TEST_F(SubmissionTest, QueueFilesOnlyEverAppearComplete) {
   EXPECT_EQ(FilesBelow(QueueFolder(), ".req").size(), static_cast<size_t>(kThreads * kPerThread));
   EXPECT_TRUE(FilesBelow(QueueFolder(), "~tmp").empty());
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), static_cast<uint32_t>(kThreads * kPerThread));
+}
+
+TEST_F(SubmissionTest, NameTakenBeforePublicationIsWrittenAgainUnderTheNextNumber) {
+  Configure("MessageIDPrefix=GW\r\n");
+  // The next numbers are known from the seed; files of another writer hold the first two.
+  ResetUniqueIdStateForTest();
+  ASSERT_TRUE(WriteFileBytes(dir().path() + "/PRIVATE/UID.DAT", {0x00, 0x10, 0, 0}));  // 0x1000
+  const std::string folder = QueueFolder() + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+  ASSERT_TRUE(WriteTextFile(folder + "GW000013E8.req", "theirs 1"));
+  ASSERT_TRUE(WriteTextFile(folder + "GW000013E9.req", "theirs 2"));
+
+  auto submission = MakeSubmission("", {"1001"});
+  const Answer answer = Submit(*submission, TextPlan("hello"));
+  ASSERT_EQ(answer.status, "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.body.find("MessageID=GW000013EA, Recipient=1001"), std::string::npos)
+      << answer.body;
+  EXPECT_EQ(answer.body.find("GW000013E8"), std::string::npos);
+  EXPECT_EQ(ReadTextFile(folder + "GW000013E8.req"), "theirs 1");
+  EXPECT_EQ(ReadTextFile(folder + "GW000013E9.req"), "theirs 2");
+  EXPECT_NE(ReadTextFile(folder + "GW000013EA.req").find("PhoneNumber=1001\r\n"),
+            std::string::npos);
+  EXPECT_EQ(FilesBelow(QueueFolder(), ".req").size(), 3u);
+  // Counted once, for the file that was published.
+  EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 1u);
+  EXPECT_EQ(GetStatCounterToday(SMSSUBMIT), 1u);
+  ResetUniqueIdStateForTest();
 }
 
 // ---- Bulk jobs -------------------------------------------------------------------------------
