@@ -33,15 +33,18 @@ if [ $# -ne 0 ]; then
 fi
 export HTTP_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import json, os, shutil, signal, socket, sqlite3, statistics, subprocess, sys, tempfile, time, urllib.request
+import json, os, shutil, sqlite3, statistics, subprocess, sys, tempfile, time, urllib.request
 
 top = os.environ["HTTP_BENCH_TOP"]
+sys.path.insert(0, os.path.join(top, "bench"))
+from benchlib import (BenchError, clock_ticks, cpu_seconds, free_port, kannel_core_group,
+                      kannel_smsbox_groups, need, stop_on_signals, stop_process)
+
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("HTTP_BENCH_RUNS", "3"))
 seconds = int(os.environ.get("HTTP_BENCH_SECONDS", "30"))
 keep = os.environ.get("HTTP_BENCH_KEEP") == "1"
 tollans = os.path.join(bin_dir, "tollans")
-clock_ticks = os.sysconf("SC_CLK_TCK")
 connections, wrk_threads = 16, 4
 scenarios = (("single", 1), ("100 recipients", 100))
 account, password = "bench", "BenchPass1"
@@ -49,37 +52,12 @@ text = "BenchmarkText0123456"  # 20 characters, nothing to encode in a URL
 saturated_share = 0.9  # wrk's threads busy for this share of the run: its own limit
 
 
-class BenchError(Exception):
-    pass
-
-
-def interrupted(signum, frame):
-    # Unwinds through the runs' clean-up, which stops every process they started.
-    raise KeyboardInterrupt(f"signal {signum}")
-
-
-signal.signal(signal.SIGTERM, interrupted)
-signal.signal(signal.SIGHUP, interrupted)
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+stop_on_signals()
 
 
 def closed_port():
     # A port that was free a moment ago and that nothing listens on.
     return free_port()
-
-
-def cpu_seconds(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / clock_ticks
-    except (OSError, IndexError, ValueError):
-        return 0.0
 
 
 def thread_cpu(processes):
@@ -98,20 +76,6 @@ def thread_cpu(processes):
             except (OSError, IndexError, ValueError):
                 pass
     return times
-
-
-def stop_process(process, grace_s=15.0):
-    """SIGTERM, then SIGKILL after the grace time; by the process's own id only."""
-    if process is None or process.poll() is not None:
-        return
-    try:
-        os.kill(process.pid, signal.SIGTERM)
-        process.wait(timeout=grace_s)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait()
-    except ProcessLookupError:
-        pass
 
 
 def wait_for_http(url, processes, what, timeout_s=30):
@@ -180,7 +144,7 @@ def run_wrk(folder, side, url, per, user, secret, servers):
     script = os.path.join(folder, "vary.lua")
     with open(script, "w") as f:
         f.write(WRK_SCRIPT)
-    servers_before = sum(cpu_seconds(p.pid) for p in servers)
+    servers_before = sum(cpu_seconds(p.pid) or 0.0 for p in servers)
     threads_before = thread_cpu(servers)
     started = time.monotonic()
     wrk = subprocess.Popen(
@@ -190,11 +154,11 @@ def run_wrk(folder, side, url, per, user, secret, servers):
     # wrk's own processor time, read just before it ends.
     wrk_cpu = 0.0
     while wrk.poll() is None:
-        wrk_cpu = max(wrk_cpu, cpu_seconds(wrk.pid))
+        wrk_cpu = max(wrk_cpu, cpu_seconds(wrk.pid) or 0.0)
         time.sleep(0.5)
     output = wrk.stdout.read()
     wall = time.monotonic() - started
-    servers_cpu = sum(cpu_seconds(p.pid) for p in servers) - servers_before
+    servers_cpu = sum(cpu_seconds(p.pid) or 0.0 for p in servers) - servers_before
     threads_after = thread_cpu(servers)
     busiest_thread = max((threads_after[k] - threads_before.get(k, 0.0) for k in threads_after), default=0.0)
     with open(os.path.join(folder, "wrk.out"), "w") as f:
@@ -291,19 +255,7 @@ def kannel_run(folder, per):
     smsbox_port, sendsms_port = free_port(), free_port()
     conf = os.path.join(folder, "kannel.conf")
     with open(conf, "w") as f:
-        f.write(f"""group = core
-admin-port = {free_port()}
-admin-interface = 127.0.0.1
-admin-password = bench
-smsbox-port = {smsbox_port}
-smsbox-interface = 127.0.0.1
-box-allow-ip = 127.0.0.1
-log-file = "{folder}/bearerbox.log"
-log-level = 3
-store-type = spool
-store-location = "{spool}"
-dlr-storage = internal
-
+        f.write(kannel_core_group(folder, smsbox_port, spool) + f"""
 group = smsc
 smsc = smpp
 smsc-id = down
@@ -314,25 +266,13 @@ smsc-username = gw
 smsc-password = secret
 system-type = ""
 
-group = smsbox
-bearerbox-host = 127.0.0.1
-bearerbox-port = {smsbox_port}
-sendsms-port = {sendsms_port}
-sendsms-interface = 127.0.0.1
-log-file = "{folder}/smsbox.log"
-log-level = 3
-
 group = sendsms-user
 username = {account}
 password = {password}
 default-sender = 12345
 
-group = sms-service
-keyword = default
-catch-all = true
-text = "unused"
-max-messages = 0
-""")
+""" + kannel_smsbox_groups(folder, smsbox_port,
+                           f"sendsms-port = {sendsms_port}\nsendsms-interface = 127.0.0.1\n"))
     processes = []
     try:
         log = open(os.path.join(folder, "kannel.out"), "w")
@@ -404,11 +344,6 @@ def side(name, run, label, per):
         print(f"{row} QUEUE FILES WRONG: {r['durability']}", flush=True)
     return {"messages_per_s": median("messages_per_s"), "files_ok": not missing,
             "accepted": sum(r["accepted"] for r in results)}
-
-
-def need(path, what):
-    if not os.path.exists(path):
-        raise BenchError(f"{what} missing: {path}")
 
 
 try:

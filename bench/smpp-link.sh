@@ -32,16 +32,19 @@ if [ $# -ne 2 ] || { [ "$1" != sync ] && [ "$1" != window ] && [ "$1" != mo ]; }
 fi
 export SMPP_BENCH_TOP="$top"
 exec python3 - "$1" "$2" <<'PY'
-import json, os, shutil, signal, socket, statistics, subprocess, sys, tempfile, threading, time
+import json, os, shutil, statistics, subprocess, sys, tempfile, threading, time
 
 mode, count = sys.argv[1], int(sys.argv[2])
 top = os.environ["SMPP_BENCH_TOP"]
+sys.path.insert(0, os.path.join(top, "bench"))
+from benchlib import (BenchError, cpu_seconds, free_port, kannel_core_group, kannel_smsbox_groups,
+                      need, stop_on_signals, stop_process)
+
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("SMPP_BENCH_RUNS", "3"))
 keep = os.environ.get("SMPP_BENCH_KEEP") == "1"
 simulator_script = os.path.join(top, "tests", "peers", "smsc-sim.js")
 tollans = os.path.join(bin_dir, "tollans")
-clock_ticks = os.sysconf("SC_CLK_TCK")
 # Time for one run: start-up plus COUNT messages at a pessimistic 100 per second.
 run_limit_s = 60 + count / 100.0
 saturated_share = 0.9  # simulator busy for this share of the interval: its own limit
@@ -50,51 +53,7 @@ window = 0  # the "WindowSize" and max-pending-submits of the current runs (0: s
 label_mode = mode  # "window W" in window mode
 
 
-class BenchError(Exception):
-    pass
-
-
-def interrupted(signum, frame):
-    # Unwinds through the runs' clean-up, which stops every process they started.
-    raise KeyboardInterrupt(f"signal {signum}")
-
-
-signal.signal(signal.SIGTERM, interrupted)
-signal.signal(signal.SIGHUP, interrupted)
-
-
-def need(path, what):
-    if not os.path.exists(path):
-        raise BenchError(f"{what} missing: {path}")
-
-
-def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def cpu_seconds(pid):
-    try:
-        with open(f"/proc/{pid}/stat") as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / clock_ticks
-    except (OSError, IndexError, ValueError):
-        return None
-
-
-def stop_process(process, grace_s=15.0):
-    """SIGTERM, then SIGKILL after the grace time; by the process's own id only."""
-    if process is None or process.poll() is not None:
-        return
-    try:
-        os.kill(process.pid, signal.SIGTERM)
-        process.wait(timeout=grace_s)
-    except subprocess.TimeoutExpired:
-        os.kill(process.pid, signal.SIGKILL)
-        process.wait()
-    except ProcessLookupError:
-        pass
+stop_on_signals()
 
 
 class Simulator:
@@ -301,19 +260,7 @@ def kannel_run(folder):
                 f"port = 0\nreceive-port = {simulator.port}\n"
         conf = os.path.join(folder, "kannel.conf")
         with open(conf, "w") as f:
-            f.write(f"""group = core
-admin-port = {free_port()}
-admin-interface = 127.0.0.1
-admin-password = bench
-smsbox-port = {smsbox_port}
-smsbox-interface = 127.0.0.1
-box-allow-ip = 127.0.0.1
-log-file = "{folder}/bearerbox.log"
-log-level = 3
-store-type = spool
-store-location = "{spool}"
-dlr-storage = internal
-
+            f.write(kannel_core_group(folder, smsbox_port, spool) + f"""
 group = smsc
 smsc = smpp
 smsc-id = sim
@@ -324,18 +271,7 @@ system-type = ""
 max-pending-submits = {max(window, 1)}
 enquire-link-interval = 58
 
-group = smsbox
-bearerbox-host = 127.0.0.1
-bearerbox-port = {smsbox_port}
-log-file = "{folder}/smsbox.log"
-log-level = 3
-
-group = sms-service
-keyword = default
-catch-all = true
-text = "unused"
-max-messages = 0
-""")
+""" + kannel_smsbox_groups(folder, smsbox_port))
         meter = BusyMeter(simulator.process.pid)
         meter.sample(0)
         log = open(os.path.join(folder, "kannel.out"), "w")

@@ -202,13 +202,9 @@ std::optional<std::string> PartValue(const FormPart& part) {
 }
 
 std::optional<std::string> RewriteRequest(std::string_view request) {
+  if (!IsMultipartFormRequest(request)) return std::nullopt;
   const size_t headerEnd = FindHeaderBlockEnd(request);
-  if (headerEnd == std::string_view::npos) return std::nullopt;
   const std::string_view headers = request.substr(0, headerEnd);
-  if (FindNoCaseIn(headers, "multipart/form-data") == std::string_view::npos &&
-      FindNoCaseIn(headers, "multipart\\form-data") == std::string_view::npos) {
-    return std::nullopt;
-  }
   const size_t boundaryKey = FindNoCaseIn(headers, "boundary=");
   if (boundaryKey == std::string_view::npos) return std::nullopt;
   const std::string boundary = ReadParameterValue(
@@ -234,6 +230,14 @@ std::optional<std::string> RewriteRequest(std::string_view request) {
 }
 
 }  // namespace
+
+bool IsMultipartFormRequest(std::string_view request) {
+  const size_t headerEnd = FindHeaderBlockEnd(request);
+  if (headerEnd == std::string_view::npos) return false;
+  const std::string_view headers = request.substr(0, headerEnd);
+  return FindNoCaseIn(headers, "multipart/form-data") != std::string_view::npos ||
+         FindNoCaseIn(headers, "multipart\\form-data") != std::string_view::npos;
+}
 
 char* ParseMultipart(const char* request, size_t length, size_t* newLength) {
   if (request == nullptr) return nullptr;

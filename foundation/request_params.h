@@ -59,6 +59,8 @@ bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
 // its length in *newLength (may be null). Null when the request is not a multipart form or
 // memory ran out: the caller then goes on with the request as it was.
 char* ParseMultipart(const char* request, size_t length, size_t* newLength);
+// True when the request's headers announce a multipart form (as ParseMultipart tests it).
+bool IsMultipartFormRequest(std::string_view request);
 
 // The part of the path after its last "/" or "\".
 std::string GetFileNameFromPath(std::string_view path);

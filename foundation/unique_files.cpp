@@ -104,7 +104,7 @@ template <typename NextNumber>
 bool CreateNumberedFile(std::string* outName, std::string_view folder, std::string_view prefix,
                         std::string_view extension, size_t nameLimit, SharedFile* out,
                         NextNumber nextNumber,
-                        FileStatus (*create)(const std::string&, SharedFile*) = CreateNewUniqueFile) {
+                        FileStatus (*create)(const std::string&, SharedFile*)) {
   outName->clear();
   uint32_t number = nextNumber();
   for (unsigned attempt = 0; attempt < kUniqueNameAttempts; ++attempt) {
@@ -278,34 +278,40 @@ void ResetUniqueIdStateForTest() {
   g_messageRef = 0;
 }
 
-bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
-                           std::string_view extension, SharedFile* out) {
+namespace {
+
+// folder + "MessageIDPrefix" + the next unique number + extension, made by create.
+bool CreateNumberedQueueFile(std::string* outName, std::string_view folder,
+                             std::string_view extension, size_t nameLimit, SharedFile* out,
+                             FileStatus (*create)(const std::string&, SharedFile*)) {
   outName->clear();
   if (!UsableFolder(folder, "CreateUniqueQueueFile")) return false;
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return CreateNumberedFile(outName, folder, options->messageIDPrefix, extension, kNoNameLimit,
-                            out, GetNextUniqueId);
+  return CreateNumberedFile(outName, folder, options->messageIDPrefix, extension, nameLimit, out,
+                            GetNextUniqueId, create);
+}
+
+}  // namespace
+
+bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
+                           std::string_view extension, SharedFile* out) {
+  return CreateNumberedQueueFile(outName, folder, extension, kNoNameLimit, out,
+                                 CreateNewUniqueFile);
 }
 
 bool CreateUniqueQueueFileClaimedAtClose(std::string* outName, std::string_view folder,
                                          std::string_view extension, SharedFile* out) {
-  outName->clear();
-  if (!UsableFolder(folder, "CreateUniqueQueueFile")) return false;
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return CreateNumberedFile(outName, folder, options->messageIDPrefix, extension, kQuillonPathSize,
-                            out, GetNextUniqueId, CreateNewFileClaimedAtClose);
+  return CreateNumberedQueueFile(outName, folder, extension, kQuillonPathSize, out,
+                                 CreateNewFileClaimedAtClose);
 }
 
 bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extension,
                            SharedFile* out) {
   outName[0] = '\0';
-  const std::string_view folderText = folder != nullptr ? folder : "";
-  if (!UsableFolder(folderText, "CreateUniqueQueueFile")) return false;
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   std::string name;
-  if (!CreateNumberedFile(&name, folderText, options->messageIDPrefix,
-                          extension != nullptr ? extension : "", kQuillonPathSize, out,
-                          GetNextUniqueId)) {
+  if (!CreateNumberedQueueFile(&name, folder != nullptr ? folder : "",
+                               extension != nullptr ? extension : "", kQuillonPathSize, out,
+                               CreateNewUniqueFile)) {
     return false;
   }
   return CopyName(name, outName);
@@ -318,7 +324,7 @@ bool CreateUniqueTempFile(char* outName, const char* folder, const char* extensi
   if (!UsableFolder(folderText, "CreateUniqueTempFile")) return false;
   std::string name;
   if (!CreateNumberedFile(&name, folderText, "", extension != nullptr ? extension : "",
-                          kQuillonPathSize, out, GetNextRandomId)) {
+                          kQuillonPathSize, out, GetNextRandomId, CreateNewUniqueFile)) {
     return false;
   }
   return CopyName(name, outName);

@@ -146,15 +146,10 @@ bool MultipartHasField(const char* request, const char* name) {
   return false;
 }
 
-bool IsMultipartForm(const char* request) {
-  return FindNoCase(request, "multipart/form-data") != nullptr ||
-         FindNoCase(request, "multipart\\form-data") != nullptr;
-}
-
 // Step 13: the send-message interface runs for these parameters, even when empty.
 bool IsSendMessageRequest(UrlSubmission& submission) {
   static const char* const kNames[] = {"Phone", "PhoneNumber", "ReceiptMessageId"};
-  const bool multipart = IsMultipartForm(submission.request);
+  const bool multipart = IsMultipartFormRequest(submission.request);
   for (const char* name : kNames) {
     char value[2];
     if (GetRequestParameter(submission.request, name, value, sizeof(value))) return true;

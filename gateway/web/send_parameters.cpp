@@ -328,8 +328,7 @@ void EncodeTextBehindUdh(UrlSubmission& submission) {
 
 void ReadSendParameters(UrlSubmission& submission) {
   if (submission.request == nullptr) return;
-  if (FindNoCase(submission.request, "multipart/form-data") != nullptr ||
-      FindNoCase(submission.request, "multipart\\form-data") != nullptr) {
+  if (IsMultipartFormRequest(std::string_view(submission.request, submission.requestLength))) {
     size_t newLength = 0;
     char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
     if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
