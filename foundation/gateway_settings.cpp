@@ -275,7 +275,7 @@ bool AddressListChanged(const char* keyword, const AddressList& stored) {
   return !ReadAddressEntry(keyword, static_cast<unsigned>(count + 1)).empty();
 }
 
-void ReloadAddressList(const char* keyword, const char* tag, std::atomic<AddressList>& slot) {
+void ReloadAddressList(const char* keyword, const char* tag, AddressListSlot& slot) {
   {
     std::lock_guard<std::mutex> hold(g_listWriterLock);
     if (!AddressListChanged(keyword, slot.load())) return;

@@ -8,7 +8,9 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/events/events.h"
@@ -118,6 +120,25 @@ constexpr char kDefaultLocalSystemPassword[] = "vokt";
 using GatewayOptionsPtr = std::shared_ptr<const GatewayOptions>;
 using AddressList = std::shared_ptr<const std::vector<std::string>>;
 
+// An address list that readers take a reference of while a reload may replace it. A mutex
+// rather than std::atomic<shared_ptr>, whose internal lock ThreadSanitizer does not see.
+class AddressListSlot {
+ public:
+  AddressList load() const {
+    std::lock_guard<std::mutex> hold(lock_);
+    return list_;
+  }
+  void store(AddressList list) {
+    AddressList previous;  // released after the lock is left
+    std::lock_guard<std::mutex> hold(lock_);
+    previous = std::exchange(list_, std::move(list));
+  }
+
+ private:
+  mutable std::mutex lock_;
+  AddressList list_;
+};
+
 // Listening sockets and the ports they listen on; -1 / 0 while closed.
 struct ListeningSocket {
   std::atomic<int> socket{-1};
@@ -138,8 +159,8 @@ struct GatewayState {
   std::atomic<int> udpNotificationSocket{-1};
 
   // Client address restrictions of the web interface ([IPRestrictions]).
-  std::atomic<AddressList> allowedList;
-  std::atomic<AddressList> blockedList;
+  AddressListSlot allowedList;
+  AddressListSlot blockedList;
 
   std::atomic<bool> routeResetRequested{false};
   std::atomic<bool> relayNotifiesOverIP{false};
