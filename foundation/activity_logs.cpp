@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/charset.h"
 #include "foundation/connection_names.h"
@@ -186,9 +187,69 @@ void OpenGlobalLogLocked(GlobalLog& log, const LocalTime& date) {
   log.day = date.day;
 }
 
-// The line goes to the file of its own date: a new day's first line moves the log on.
+// Lines gathered by the thread's ActivityLogBatch, one entry per file.
+struct PendingLines {
+  GlobalLog* log = nullptr;  // a global log of that date, or else the per-account log at path
+  LocalTime date{};
+  std::string path;
+  bool flush = false;
+  std::string text;
+};
+constexpr size_t kBatchWriteBytes = 64 * 1024;
+thread_local bool t_batchOpen = false;
+thread_local std::vector<PendingLines> t_pendingLines;
+
+void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& lines,
+                       bool flush);
+void AppendUserLines(const std::string& path, const std::string& lines);
+
+void WritePending(PendingLines& pending) {
+  if (pending.text.empty()) return;
+  if (pending.log != nullptr) {
+    AppendGlobalLines(*pending.log, pending.date, pending.text, pending.flush);
+  } else {
+    AppendUserLines(pending.path, pending.text);
+  }
+  pending.text.clear();
+  pending.flush = false;
+}
+
+// The batch's entry for that file (made when missing).
+PendingLines& PendingFor(GlobalLog* log, const LocalTime& date, const std::string& path) {
+  for (PendingLines& pending : t_pendingLines) {
+    if (pending.log != log) continue;
+    if (log != nullptr && pending.date.year == date.year && pending.date.month == date.month &&
+        pending.date.day == date.day) {
+      return pending;
+    }
+    if (log == nullptr && pending.path == path) return pending;
+  }
+  PendingLines& added = t_pendingLines.emplace_back();
+  added.log = log;
+  added.date = date;
+  added.path = path;
+  return added;
+}
+
+// Adds the line to the thread's batch; false when no batch is open.
+bool GatherLine(GlobalLog* log, const LocalTime& date, const std::string& path,
+                const std::string& line, bool flush) {
+  if (!t_batchOpen) return false;
+  PendingLines& pending = PendingFor(log, date, path);
+  pending.text += line;
+  pending.flush = pending.flush || flush;
+  if (pending.text.size() >= kBatchWriteBytes) WritePending(pending);
+  return true;
+}
+
 void WriteGlobalLine(GlobalLog& log, const LocalTime& date, const std::string& line,
                      bool flush) {
+  if (!GatherLine(&log, date, "", line, flush)) AppendGlobalLines(log, date, line, flush);
+}
+
+// The lines go to the file of their own date: a new day's first line moves the log on.
+void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& line,
+                       bool flush) {
   std::lock_guard<std::recursive_mutex> guard(log.lock);
   if (!log.file.IsOpen() || log.year != date.year || log.month != date.month ||
       log.day != date.day) {
@@ -225,6 +286,10 @@ bool LockFirstByte(int fd) {
 }
 
 void WriteUserLine(const std::string& path, const std::string& line) {
+  if (!GatherLine(nullptr, LocalTime{}, path, line, false)) AppendUserLines(path, line);
+}
+
+void AppendUserLines(const std::string& path, const std::string& line) {
   std::lock_guard<std::recursive_mutex> guard(g_userLogLock);
   if (!g_userLogFile.IsOpen() || strcasecmp(g_userLogPath.c_str(), path.c_str()) != 0) {
     g_userLogFile.Abandon();
@@ -371,6 +436,20 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
   WriteUserLine(path, text);
   WriteToConsole(*options, text);
   return 0;
+}
+
+ActivityLogBatch::ActivityLogBatch() {
+  if (t_batchOpen) return;
+  t_batchOpen = true;
+  owner_ = true;
+}
+
+ActivityLogBatch::~ActivityLogBatch() {
+  if (!owner_) return;
+  t_batchOpen = false;
+  std::vector<PendingLines> pending;
+  pending.swap(t_pendingLines);
+  for (PendingLines& lines : pending) WritePending(lines);
 }
 
 void OpenSMSOutLog() {

@@ -47,6 +47,22 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
 // Opens today's outbound log (main, at start).
 void OpenSMSOutLog();
 // Close the files (main, at shutdown).
+// While one lives on a thread, the activity-log lines that thread writes are gathered and
+// appended when it ends (or once 64 KiB are waiting for one file), one write per file: a
+// request that queues many messages writes their lines together instead of taking the log
+// locks once per line. Lines keep their order within each file; an inner batch on the same
+// thread joins the outer one.
+class ActivityLogBatch {
+ public:
+  ActivityLogBatch();
+  ~ActivityLogBatch();
+  ActivityLogBatch(const ActivityLogBatch&) = delete;
+  ActivityLogBatch& operator=(const ActivityLogBatch&) = delete;
+
+ private:
+  bool owner_ = false;
+};
+
 void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();

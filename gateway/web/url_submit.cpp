@@ -303,7 +303,9 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
     }
   }
   const int recipients = StringListCount(submission.recipients);
-  // One wake per connection for the whole request rather than one per file.
+  // One log write per file and one wake per connection for the whole request rather than
+  // one per queue file (the wakes go out first).
+  ActivityLogBatch logLines;
   RouteWakeBatch wakes;
   for (int i = 0; i < recipients; ++i) {
     if (GetShutdownFlag() != 0) break;

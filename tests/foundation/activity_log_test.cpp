@@ -254,6 +254,42 @@ TEST_F(ActivityLog, LinesAroundMidnightGoToTheirOwnDaysFiles) {
   }
 }
 
+TEST_F(ActivityLog, BatchWritesItsLinesAtItsEndInOrderToTheirOwnFiles) {
+  const std::string web = logs_ + "SMSWEB-20250305.LOG";
+  const std::string user = UserLogFolder("bob") + "SMS-20250305.LOG";
+  {
+    ActivityLogBatch batch;
+    for (const char* text : {"one", "two"}) {
+      WriteSMSWebLog("a", "b", "c", "d", "", false, 0, 0, nullptr, text, "");
+      WriteUserSMSLog("bob", "SMSSubmit", "+2", "", "", "", false, 0, 0, nullptr, text, "");
+      ActivityLogBatch inner;  // joins the outer batch: its end writes nothing
+    }
+    clock_.SetLocal(2025, 3, 6, 0, 0, 1);
+    WriteSMSWebLog("a", "b", "c", "d", "", false, 0, 0, nullptr, "three", "");
+    EXPECT_FALSE(Exists(web));
+    EXPECT_FALSE(Exists(user));
+  }
+  const std::vector<std::string> webLines = Log("SMSWEB-20250305.LOG");
+  ASSERT_EQ(webLines.size(), 2u);
+  EXPECT_NE(webLines[0].find("\"one\""), std::string::npos);
+  EXPECT_NE(webLines[1].find("\"two\""), std::string::npos);
+  ASSERT_EQ(Log("SMSWEB-20250306.LOG").size(), 1u);
+  EXPECT_EQ(Lines(ReadTextFile(user)).size(), 2u);
+
+  // A large batch writes as it goes; afterwards lines are written at once again.
+  const std::string text(1000, 'x');
+  {
+    ActivityLogBatch batch;
+    for (int i = 0; i < 100; ++i) {
+      WriteSMSWebLog("a", "b", "c", "d", "", false, 0, 0, nullptr, text.c_str(), "");
+    }
+    EXPECT_GE(Log("SMSWEB-20250306.LOG").size(), 60u);
+  }
+  EXPECT_EQ(Log("SMSWEB-20250306.LOG").size(), 101u);
+  WriteSMSWebLog("a", "b", "c", "d", "", false, 0, 0, nullptr, "after", "");
+  EXPECT_EQ(Log("SMSWEB-20250306.LOG").size(), 102u);
+}
+
 TEST_F(ActivityLog, LineBreaksInAnyFieldStayInOneLine) {
   const char* evil = "x\r\n2025-03-05 10:00:00,forged\n";
   WriteSMSOutLog(evil, evil, evil, evil, false, 0, 0, evil, evil, evil, evil, evil, evil);

@@ -123,7 +123,10 @@ TEST_F(Gateway, SigtermStopsInOrderAndKilledInstanceCanRestart) {
 
   ChildProcess again;
   ASSERT_TRUE(Start(again, out));
-  ASSERT_TRUE(WaitUntil(15000, [&] { return BlockByte(1) == 1; })) << ReadTextFile(out);
+  // The killed instance's lock and marks can outlive its reaping for a moment (seen under
+  // load): only the answer on the web port shows that the new instance is up.
+  ASSERT_TRUE(WaitUntil(15000, [&] { return BlockByte(1) == 1 && HttpStatus() == "401"; }))
+      << ReadTextFile(out);
   again.Signal(SIGTERM);
   ExpectCleanStop(again, out);
 }
