@@ -1,10 +1,12 @@
 // Unique numbers (seeded from UID.DAT so that numbers keep rising across restarts), the
 // names of new queue, temporary and segment files, folder creation and the retried open.
 //
-// Subtle: the seed file holds the last saved counter, and a run starts 1000 above it, so
-// numbers handed out after the last save and before a crash are not handed out again. The
-// counter is therefore saved again before it runs 1000 past the stored value, besides the
-// regular saves: a busy gateway takes far more than 1000 numbers between two of those.
+// Subtle: a run starts 1000 above the stored seed, so the seed must stay at most 999 below
+// every number handed out, or a crash hands numbers of queued files out again (a busy
+// gateway takes far more than 1000 between two regular saves). While numbers are handed out
+// the seed is therefore stored well ahead of the counter, by the caller that crosses the
+// half-way mark and outside the counter's lock; the regular saves store the exact counter,
+// and the next number stores a new reserve.
 #include "foundation/unique_files.h"
 
 #include <errno.h>
@@ -26,16 +28,23 @@ namespace {
 constexpr unsigned kUniqueNameAttempts = 1000;
 // A run starts this far above the stored seed.
 constexpr uint32_t kSeedStartGap = 1000;
+// While numbers are handed out, the seed is stored this far ahead of the counter and again
+// once half of that is used, outside the counter's lock: a file write can take 100 ms on a
+// busy disk, and every thread that wants a number would wait for it.
+constexpr uint32_t kSeedReserve = 100000;
 constexpr size_t kSarSenderLength = 50;
 constexpr size_t kNoNameLimit = std::numeric_limits<size_t>::max();
 
 std::recursive_mutex g_uniqueIdLock;
 bool g_uniqueIdInitialised = false;
 uint32_t g_uniqueId = 0;
-// The counter when UID.DAT was last read or written (or a write of it was tried).
-bool g_seedCheckpointSet = false;
-uint32_t g_seedCheckpoint = 0;
+// What UID.DAT holds (or is being given): numbers up to it + 999 are safe from the next run.
+bool g_seedKnown = false;
+uint32_t g_seedStored = 0;
+bool g_seedSaving = false;  // one reservation at a time
 bool g_seedSaveFailed = false;
+// One writer of UID.DAT at a time; taken before g_uniqueIdLock, never while holding it.
+std::mutex g_seedFileLock;
 bool g_randomIdInitialised = false;
 uint32_t g_randomId = 0;
 
@@ -183,62 +192,77 @@ FileStatus OpenOnce(const std::string& path, FileOpenMode mode, FileSharing shar
   return FileStatus::kError;
 }
 
-}  // namespace
-
-namespace {
-
-// Replaces UID.DAT whole with value; the caller holds g_uniqueIdLock.
+// Replaces UID.DAT whole with value and records it; the caller holds g_seedFileLock.
 bool StoreSeed(uint32_t value) {
   const unsigned char bytes[4] = {
       static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
       static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
   SharedFile file;
-  if (CreateAlwaysFile(SeedFilePath(), &file) != FileStatus::kOk) return false;
-  if (!WriteAll(file.Fd(), bytes, sizeof(bytes))) {
+  bool saved = CreateAlwaysFile(SeedFilePath(), &file) == FileStatus::kOk;
+  if (saved && !WriteAll(file.Fd(), bytes, sizeof(bytes))) {
     file.Abandon();
-    return false;
+    saved = false;
   }
-  return file.Close() == FileStatus::kOk;
+  saved = saved && file.Close() == FileStatus::kOk;
+  const int error = errno;
+  std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
+  if (!saved && !g_seedSaveFailed) {
+    WriteDebugLogF("UniqueIdSeed", "Unable to save the unique number seed (error %d)", error);
+  }
+  g_seedSaveFailed = !saved;
+  // A failed save is tried again when half of the reserve is used.
+  g_seedKnown = true;
+  g_seedStored = value;
+  return saved;
 }
 
 }  // namespace
 
 uint32_t GetNextUniqueId() {
-  std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
-  if (!g_uniqueIdInitialised) {
-    g_uniqueIdInitialised = true;
-    g_uniqueId = static_cast<uint32_t>(CurrentPosixTime());
-    uint32_t stored = 0;
-    g_seedCheckpointSet = ReadStoredSeed(&stored);
-    g_seedCheckpoint = stored;
-    if (g_seedCheckpointSet) g_uniqueId = stored + kSeedStartGap;
-  } else {
-    ++g_uniqueId;
-  }
-  // Saved before the next run's start (stored + 1000) could reach numbers of this one. A
-  // failed save is logged once and tried again 999 numbers later.
-  if (!g_seedCheckpointSet || g_uniqueId - g_seedCheckpoint >= kSeedStartGap - 1) {
-    const bool saved = StoreSeed(g_uniqueId);
-    if (!saved && !g_seedSaveFailed) {
-      WriteDebugLogF("GetNextUniqueId", "Unable to save the unique number seed (error %d)", errno);
+  uint32_t id = 0;
+  uint32_t reserve = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
+    if (!g_uniqueIdInitialised) {
+      g_uniqueIdInitialised = true;
+      g_uniqueId = static_cast<uint32_t>(CurrentPosixTime());
+      uint32_t stored = 0;
+      g_seedKnown = ReadStoredSeed(&stored);
+      g_seedStored = stored;
+      if (g_seedKnown) g_uniqueId = stored + kSeedStartGap;
+    } else {
+      ++g_uniqueId;
     }
-    g_seedSaveFailed = !saved;
-    g_seedCheckpointSet = true;
-    g_seedCheckpoint = g_uniqueId;
+    id = g_uniqueId;
+    const bool due = !g_seedKnown || static_cast<int32_t>(g_seedStored - id) <
+                                         static_cast<int32_t>(kSeedReserve / 2);
+    if (due && !g_seedSaving) {
+      g_seedSaving = true;
+      reserve = id + kSeedReserve;
+    }
   }
-  return g_uniqueId;
+  // Only this caller waits for the file; the others go on inside the previous reserve.
+  if (reserve != 0) {
+    std::lock_guard<std::mutex> file(g_seedFileLock);
+    StoreSeed(reserve);
+    std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
+    g_seedSaving = false;
+  }
+  return id;
 }
 
 bool SaveUniqueIdSeed() {
-  std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
-  if (!g_uniqueIdInitialised) return true;
+  std::lock_guard<std::mutex> file(g_seedFileLock);
+  uint32_t current = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
+    if (!g_uniqueIdInitialised) return true;
+    current = g_uniqueId;
+  }
   uint32_t stored = 0;
-  if (!ReadStoredSeed(&stored)) stored = 0;
-  if (stored == g_uniqueId) return true;
-  if (!StoreSeed(g_uniqueId)) return false;
-  g_seedCheckpointSet = true;
-  g_seedCheckpoint = g_uniqueId;
-  return true;
+  if (ReadStoredSeed(&stored) && stored == current) return true;
+  // The exact counter: the next number takes a new reserve.
+  return StoreSeed(current);
 }
 
 uint32_t GetNextRandomId() {
@@ -267,8 +291,9 @@ void ResetUniqueIdStateForTest() {
     std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
     g_uniqueIdInitialised = false;
     g_uniqueId = 0;
-    g_seedCheckpointSet = false;
-    g_seedCheckpoint = 0;
+    g_seedKnown = false;
+    g_seedStored = 0;
+    g_seedSaving = false;
     g_seedSaveFailed = false;
     g_randomIdInitialised = false;
     g_randomId = 0;
