@@ -46,7 +46,7 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
 
 // Opens today's outbound log (main, at start).
 void OpenSMSOutLog();
-// Close the files (main, at shutdown).
+
 // While one lives on a thread, the activity-log lines that thread writes are gathered and
 // appended when it ends (or once 64 KiB are waiting for one file), one write per file: a
 // request that queues many messages writes their lines together instead of taking the log
@@ -63,6 +63,7 @@ class ActivityLogBatch {
   bool owner_ = false;
 };
 
+// Close the files (main, at shutdown).
 void CloseSMSOutLog();
 void CloseSMSInLog();
 void CloseSMSWebLog();

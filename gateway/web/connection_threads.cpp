@@ -40,7 +40,7 @@ bool ThreadPoolEnabled() {
 // The device port until its request handler is built: every request gets the empty 404,
 // and the connection otherwise behaves as a web connection (keep-alive, pipelining).
 void AnswerDeviceRequestNotFound(const WebConnection& connection, UrlSubmission& request) {
-  ApplyKeepAliveRule(request);
+  ApplyKeepAliveRule(request, GatewayOptionsSnapshot()->enableKeepAlive);
   SendNotFound(connection, request);
 }
 

@@ -184,7 +184,7 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   if (submission.headerLength == 0) submission.headerLength = GetHeaderBlockLength(submission.request);
 
   // 1. Keep-alive.
-  const std::string_view uri = ApplyKeepAliveRule(submission);
+  const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
 
   // 2. SSL redirect.
   if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
@@ -314,9 +314,9 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   submission.handled = true;
 }
 
-std::string_view ApplyKeepAliveRule(UrlSubmission& submission) {
+std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEnabled) {
   const RequestLine line = ParseRequestLine(submission.request);
-  submission.keepAlive = GatewayOptionsSnapshot()->enableKeepAlive;
+  submission.keepAlive = keepAliveEnabled;
   submission.http11 = line.http11;
   if (!line.http11) submission.keepAlive = false;
   char connectionValue[100] = "";
@@ -359,4 +359,6 @@ void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandle
   WriteDebugLog(tag, "Request processing complete");
 }
 
-void ThreadProcessConnection(int socket, void* tls) { ServeWebConnection(socket, tls, kTag, ProcessWebRequest); }
+void ThreadProcessConnection(int socket, void* tls) {
+  ServeWebConnection(socket, tls, kTag, ProcessWebRequest);
+}

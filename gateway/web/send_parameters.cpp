@@ -328,11 +328,10 @@ void EncodeTextBehindUdh(UrlSubmission& submission) {
 
 void ReadSendParameters(UrlSubmission& submission) {
   if (submission.request == nullptr) return;
-  if (IsMultipartFormRequest(std::string_view(submission.request, submission.requestLength))) {
-    size_t newLength = 0;
-    char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
-    if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
-  }
+  // Null for anything but a multipart form.
+  size_t newLength = 0;
+  char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
+  if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
 
   unsigned codePage = 0;
   const std::string charset = Parameter(submission, "charset", kCharsetLength);

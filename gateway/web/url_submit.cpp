@@ -6,8 +6,9 @@
 // while it is still hidden, and the link publishes it; a file that could not be written is
 // taken back out of the route cache and the queue counter, and is neither charged nor
 // listed. A numbered name is claimed only by that link: when another file took it meanwhile,
-// the segment is written again under a new number (its logs and accounting event again too). When not one file could be written the client gets the 503 page and
-// nothing is booked.
+// the segment is written again under a new number (its logs and accounting event again
+// too). When not one file could be written the client gets the 503 page and nothing is
+// booked.
 #include "gateway/web/url_submit.h"
 
 #include <cerrno>

@@ -74,7 +74,9 @@ namespace {
 FileStatus LinkUnnamedFile(int fd, const std::string& path) {
   char self[64];
   std::snprintf(self, sizeof(self), "/proc/self/fd/%d", fd);
-  if (RetryOnEintr([&] { return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW); }) == 0) {
+  if (RetryOnEintr([&] {
+        return ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW);
+      }) == 0) {
     return FileStatus::kOk;
   }
   return StatusFromErrno();
@@ -135,8 +137,7 @@ FileStatus CreatePublication(const std::string& path, bool createNew, SharedFile
     errno = createNew ? EEXIST : EWOULDBLOCK;
     return createNew ? FileStatus::kExists : FileStatus::kInUse;
   };
-  // (A name already published is found after the temporary is locked, below: one test
-  // covers both orders.)
+  // A name already published is refused once the temporary is locked (below).
   for (int attempt = 0;; ++attempt) {
     UniqueFd fd(OpenCloexec(tempPath, O_RDWR | O_CREAT | O_EXCL, 0660));
     if (!fd.Valid()) {
