@@ -110,13 +110,17 @@ TEST_F(ScanAlerts, IpNotifySectionSetsTheRelayFlag) {
 
 TEST_F(ScanAlerts, UniqueIdSeedIsSavedAfterEachCycle) {
   ResetUniqueIdStateForTest();
-  GetNextUniqueId();
+  // The first number stores a reserve ahead of the counter; a cycle stores the counter.
+  const uint32_t id = GetNextUniqueId();
   const std::string seed = data_.File("PRIVATE/UID.DAT");
+  const std::string exact{static_cast<char>(id), static_cast<char>(id >> 8),
+                          static_cast<char>(id >> 16), static_cast<char>(id >> 24)};
+  ASSERT_NE(ReadTextFile(seed), exact);
   g_Gateway.stopFlag = 0;
   BeginThread(ThreadScanAlerts, nullptr);
   ASSERT_TRUE([&] {
     for (int i = 0; i < 2000; ++i) {
-      if (fs::exists(seed)) return true;
+      if (ReadTextFile(seed) == exact) return true;
       clock_.AdvanceMs(1000);
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
