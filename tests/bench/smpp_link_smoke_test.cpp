@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -23,8 +24,8 @@ TEST_P(SmppLinkBench, BothRowsArePrinted) {
   const BenchMode& bench = GetParam();
   int status = -1;
   const std::string output = RunAndCapture(
-      {"env", "SMPP_BENCH_RUNS=1", std::string("SARVO_BIN_DIR=") + SARVO_BIN_DIR, "bash",
-       std::string(SARVO_SOURCE_DIR) + "/bench/smpp-link.sh", bench.mode, "500"},
+      {"env", "SMPP_BENCH_RUNS=1", "SARVO_BIN_DIR=" + BuildBinDir(), "bash",
+       SourceDir() + "/bench/smpp-link.sh", bench.mode, "500"},
       &status);
   EXPECT_EQ(status, 0) << output;
   for (const std::string& label : bench.rowLabels) {

@@ -13,6 +13,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -36,7 +37,7 @@ class DatabaseCheck : public ::testing::Test {
   }
 
   void InstallModule(const char* fake) {
-    fs::copy_file(std::string(SARVO_FAKES_DIR) + "/" + fake + ".so", program_.File("libveldra.so"));
+    fs::copy_file(BuildFakesDir() + "/" + fake + ".so", program_.File("libveldra.so"));
   }
 
   // A database of a few pages with rows; damaged when asked (a middle page overwritten).

@@ -14,6 +14,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ class Binding : public ::testing::Test {
   // Puts a fake module in the program folder under the module's real file name.
   void Install(const std::string& fake, const std::string& file, const std::string& folder = "") {
     const std::string target = (folder.empty() ? program_.path() : folder) + "/" + file;
-    std::filesystem::copy_file(std::string(SARVO_FAKES_DIR) + "/" + fake + ".so", target);
+    std::filesystem::copy_file(BuildFakesDir() + "/" + fake + ".so", target);
   }
 
   void SetDebug(bool debug, bool noDebugProtocol) {

@@ -30,6 +30,7 @@
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -136,10 +137,10 @@ class TlsModule : public CertificateSuite {
     // A send into a reset connection must fail by its result, not kill the process.
     signal(SIGPIPE, SIG_DFL);
     ASSERT_TRUE(UseDataFolder(data_));
-    setenv("SARVO_PROGRAM_DIR", SARVO_BIN_DIR, 1);
+    setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
     ResetDataDirectoriesForTest();
     module_ = BindModuleForTest();
-    ASSERT_NE(module_.initLib, nullptr) << "libsekrin.so not bound from " << SARVO_BIN_DIR;
+    ASSERT_NE(module_.initLib, nullptr) << "libsekrin.so not bound from " << BuildBinDir();
     ASSERT_NE(module_.setHandshakeTimeout, nullptr);
     Trust(Certificates().caCertificate);
     ServeWith(Certificates().server);

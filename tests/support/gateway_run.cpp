@@ -4,6 +4,7 @@
 // Subtle: the program's shared block is named after its data folder and is removed after
 // each stop, so the next run of the same test starts clean.
 #include "tests/support/gateway_run.h"
+#include "tests/support/build_paths.h"
 
 #include <signal.h>
 #include <stdio.h>
@@ -22,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kProgram = std::string(SARVO_BIN_DIR) + "/tollans";
+const std::string kProgram = BuildBinDir() + "/tollans";
 constexpr char kBlockName[] = "SARVO_TOLLAN_ShMem";
 
 }  // namespace

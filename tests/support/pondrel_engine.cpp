@@ -1,5 +1,6 @@
 // Loading the built SMPP engine module for the engine tests.
 #include "tests/support/pondrel_engine.h"
+#include "tests/support/build_paths.h"
 
 #include <dlfcn.h>
 
@@ -15,7 +16,7 @@ Function Lookup(void* handle, const char* name) {
 const PondrelEngine& LoadEngine() {
   static const PondrelEngine engine = [] {
     PondrelEngine loaded;
-    loaded.handle = dlopen(SARVO_BIN_DIR "/libpondrel.so", RTLD_NOW | RTLD_LOCAL);
+    loaded.handle = dlopen((BuildBinDir() + "/libpondrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded.handle == nullptr) return loaded;
     loaded.setDebugMode = Lookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
     loaded.setCallback = Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");

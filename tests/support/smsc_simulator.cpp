@@ -5,6 +5,7 @@
 // stdout (dup2 clears the flag on the copies) and the parent's end of stdout reaches end of
 // file as soon as the child is gone, which is what lets the reader thread finish.
 #include "tests/support/smsc_simulator.h"
+#include "tests/support/build_paths.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -22,7 +23,7 @@ extern char** environ;
 
 namespace {
 
-const std::string kPeersFolder = std::string(SARVO_SOURCE_DIR) + "/tests/peers";
+const std::string kPeersFolder = SourceDir() + "/tests/peers";
 constexpr int kListeningWaitMs = 10000;
 constexpr int kQuitWaitMs = 2000;
 

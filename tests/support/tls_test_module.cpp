@@ -1,5 +1,6 @@
 // Bringing up the real TLS module for tests (see tls_test_module.h).
 #include "tests/support/tls_test_module.h"
+#include "tests/support/build_paths.h"
 
 #include <stdlib.h>
 
@@ -10,10 +11,10 @@
 
 bool StartTlsModuleForTest(const std::string& trustedCa, std::string* error) {
   // Binding happens once per process; the folder must be right before the first try.
-  setenv("SARVO_PROGRAM_DIR", SARVO_BIN_DIR, 1);
+  setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
   ResetDataDirectoriesForTest();
   if (BindSslLibrary() == nullptr) {
-    *error = std::string("libsekrin.so not bound from ") + SARVO_BIN_DIR +
+    *error = std::string("libsekrin.so not bound from ") + BuildBinDir() +
              " (build the sekrin target)";
     return false;
   }

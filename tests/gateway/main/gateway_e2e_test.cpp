@@ -14,11 +14,12 @@
 #include "platform/shm/shared_block.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 constexpr char kBlockName[] = "SARVO_TOLLAN_ShMem";
-const std::string kProgram = std::string(SARVO_BIN_DIR) + "/tollans";
+const std::string kProgram = BuildBinDir() + "/tollans";
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;

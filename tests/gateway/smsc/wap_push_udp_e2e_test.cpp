@@ -16,11 +16,12 @@
 #include "platform/shm/shared_block.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
 constexpr char kBlockName[] = "SARVO_TOLLAN_ShMem";
-const std::string kProgram = std::string(SARVO_BIN_DIR) + "/tollans";
+const std::string kProgram = BuildBinDir() + "/tollans";
 
 bool EndsWithIgnoringCase(const std::string& text, const std::string& end) {
   if (text.size() < end.size()) return false;

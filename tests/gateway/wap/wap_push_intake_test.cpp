@@ -30,6 +30,7 @@
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -41,7 +42,7 @@ class FakeBridgeFolder : public ::testing::Environment {
  public:
   void SetUp() override {
     folder_ = std::make_unique<TempDir>();
-    std::filesystem::copy_file(std::string(SARVO_FAKES_DIR) + "/fake_veldra_mmsids.so",
+    std::filesystem::copy_file(BuildFakesDir() + "/fake_veldra_mmsids.so",
                                folder_->File("libveldra.so"));
     setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
   }

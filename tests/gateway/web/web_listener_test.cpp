@@ -38,6 +38,7 @@
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
+#include "tests/support/build_paths.h"
 
 namespace {
 
@@ -609,7 +610,7 @@ TEST(WebListenerProgram, StopsPromptlyOnSigtermWithAllThreeListenersOpen) {
                                 certificates.server.certificate + "\r\nSSLKeyFile=" + certificates.server.key +
                                 "\r\nDebug=Yes\r\n"));
   ChildProcess gateway;
-  ASSERT_TRUE(gateway.Start(std::string(SARVO_BIN_DIR) + "/tollans", {}, {"SARVO_DATA_DIR=" + dir.path()},
+  ASSERT_TRUE(gateway.Start(BuildBinDir() + "/tollans", {}, {"SARVO_DATA_DIR=" + dir.path()},
                             dir.File("out")));
   const bool allOpen = WaitUntil(20000, [&] {
     return CanConnect("127.0.0.1", webPort) && CanConnect("127.0.0.1", sslPort) &&
