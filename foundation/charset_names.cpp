@@ -184,7 +184,7 @@ constexpr CharsetDatabaseEntry kCharsetDatabase[] = {
     {"cp950", "big5", 0},
 };
 
-// Step 1: "name=" anywhere in the table text, case ignored; the digits after it (blanks
+// First look: "name=" anywhere in the table text, case ignored; the digits after it (blanks
 // skipped). 0 when absent or 0.
 unsigned FindInCharsetTable(const char* name) {
   const std::string pattern = std::string(name) + "=";

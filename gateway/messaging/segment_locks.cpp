@@ -1,9 +1,9 @@
 // Segment group locks: one connection sends every segment of a long message, in order.
 //
-// Subtle: the Windows share modes of the group lock map onto flock. Step 3 of the acquisition
-// holds the lock exclusively while it reads and writes the claim, so it fails while any thread
-// holds the lock shared for a send; step 4 re-opens it shared (holders of one connection
-// coexist) and reads the claim again, which settles a race between two connections. A hold is
+// Subtle: the group lock's sharing rules map onto flock. The claim is read and written under
+// an exclusive hold, which fails while any thread holds the lock shared for a send; the send
+// then re-opens it shared (holders of one connection coexist) and reads the claim again, which
+// settles a race between two connections. A hold is
 // always released before the lock is removed, and removal goes through RemoveUnheldFile, so a
 // lock that somebody still holds survives and waits in PendingLockDeletes.
 #include "gateway/messaging/segment_locks.h"
@@ -200,8 +200,8 @@ int SARLockAcquire(const char* fileName, const char* subFolder, const char* conn
   if (lock == nullptr) return 0;
   const std::string_view self = connection != nullptr ? connection : "";
 
-  // Step 3: under the exclusive hold, claim the group unless another connection owns it.
-  // The hold fails while any thread sends a segment of the group; step 4 then decides.
+  // Under the exclusive hold, claim the group unless another connection owns it. The hold
+  // fails while any thread sends a segment of the group; the shared read below then decides.
   {
     SharedFile exclusive;
     if (HoldLockFile(lockPath, &exclusive) == FileStatus::kOk) {
@@ -218,7 +218,7 @@ int SARLockAcquire(const char* fileName, const char* subFolder, const char* conn
     }
   }
 
-  // Step 4: the shared hold for the send, and the claim read once more.
+  // The shared hold for the send, and the claim read once more.
   if (ClaimFileShared(lockPath, lock) != FileStatus::kOk) {
     *lock = SharedFile();
     return 0;

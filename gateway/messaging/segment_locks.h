@@ -3,10 +3,10 @@
 // "Pending:" + connection, or the connection that completed a segment), and lock files
 // whose deletion failed wait in a list that main retries.
 //
-// Subtle: the owner text alone does not decide a race. Step 3 of the acquisition holds the
-// lock exclusively while it writes a claim, step 4 re-opens it shared and reads the claim
-// again; a connection sending a segment keeps its shared hold, so another connection's
-// exclusive step fails until the send is over.
+// Subtle: the owner text alone does not decide a race. Acquisition first holds the lock
+// exclusively while it writes a claim, then re-opens it shared and reads the claim again; a
+// connection sending a segment keeps its shared hold, so another connection's exclusive claim
+// fails until the send is over.
 #pragma once
 
 #include <cstddef>

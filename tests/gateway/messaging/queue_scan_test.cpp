@@ -61,7 +61,7 @@ TEST_F(QueueScan, MissingOrEmptyBaseFolderFindsNothing) {
   EXPECT_EQ(QueueScanNext(&scan), 0);
 }
 
-// The Part's edge case: an empty sub-folder is removed once its last change is more than a
+// An empty sub-folder is removed once its last change is more than a
 // minute old, and kept while it is younger.
 TEST_F(QueueScan, EmptySubFolderRemovedOnlyWhenOlderThanAMinute) {
   struct Case {
@@ -141,7 +141,7 @@ TEST_F(QueueScan, PatternsMatchIgnoringCaseAndLeaveOutWritersTemporaries) {
   pending.Abandon();
 }
 
-// The Part's edge case for the start-up count: "MMSQ__" folders are the relay's and are not
+// The start-up count: "MMSQ__" folders are the relay's and are not
 // counted, route folders are.
 TEST_F(QueueScan, CountQueueFilesSetsTheThreeQueueSizes) {
   MakeFile(QueueFolder(), "0001.req");
