@@ -40,7 +40,7 @@ void CloseListeningSocket(std::atomic<int>& holder) {
 }  // namespace
 
 void ShutdownGateway() {
-  // 1-3. Stop flag, listening sockets, inbound workers.
+  // Stop flag, listening sockets, inbound workers.
   SetShutdownFlag();
   // The web listeners close their own sockets once woken.
   WakeWebListeners();
@@ -50,26 +50,26 @@ void ShutdownGateway() {
   SetEvent(g_Gateway.inboundSmsEvent);
   SetEvent(g_Gateway.inboundReceiptEvent);
 
-  // 4. No thread is ever killed: wait for every worker, however long it takes.
-  while (GetRunningWorkerCount() > 0) Sleep(1000);
+  // No thread is ever killed: wait for every worker, however long it takes.
+  while (GetRunningWorkerCount() > 0) Sleep(50);
 
-  // 6. Flushes.
+  // Flushes.
   CheckPendingLockDeletes(true);
   FlushUserQuotaCounters();
   FlushUserCreditBalances();
   FlushStatCounters();
   SaveUniqueIdSeed();
 
-  // 7-8. Lists, stop event.
+  // Lists, stop event.
   FreeAddressLists();
   FreePreferredLists();
   ReportEvent(kEventInformation, (std::string(kGatewayBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
 
-  // 9. TAPI has no Linux counterpart; the call stays for the "UseGlobalTAPI" setting.
+  // TAPI has no Linux counterpart; the call stays for the "UseGlobalTAPI" setting.
   if (GatewayOptionsSnapshot()->useGlobalTAPI) ShutdownTAPI();
 
-  // 10-11. Logs and the accounting keep-alive pool.
+  // Logs and the accounting keep-alive pool.
   CloseSMSOutLog();
   CloseSMSInLog();
   CloseSMSWebLog();
@@ -77,7 +77,7 @@ void ShutdownGateway() {
   CloseDebugLogFile();
   DrainAccountingKeepAlive();
 
-  // 12-14. PHP workers, modules, counters, events, dictionary, shared block.
+  // PHP workers, modules, counters, events, dictionary, shared block.
   ShutdownPHPWorkers();
   CloseSqlLibrary();
   CloseMessageIdStores();
@@ -86,14 +86,13 @@ void ShutdownGateway() {
   CloseEventHandle(g_Gateway.inboundReceiptEvent);
   g_Gateway.inboundSmsEvent = nullptr;
   g_Gateway.inboundReceiptEvent = nullptr;
-  // 13. The debug log is closed by now: this line reaches only the console copy.
+  // The debug log is closed by now: this line reaches only the console copy.
   if (GatewayOptionsSnapshot()->debug) {
     WriteDebugLogF("main", "Routing DB Count = %u", StringMapCount());
   }
   StringMapTerm();
   ReleaseGatewaySharedBlock();
 
-  // 15.
   fputs("Shutdown complete!", stdout);
   fflush(stdout);
 }

@@ -112,7 +112,7 @@ void StartThread(void (*function)(void*), void* argument) { BeginThread(function
 }  // namespace
 
 int StartGateway() {
-  // 1. The two settings files.
+  // The two settings files.
   g_Gateway.tollanIniPath = ProgramDataDirectory() + "TOLLAN.INI";
   g_Gateway.orlixIniPath = ProgramDataDirectory() + "ORLIX.INI";
   EnsureSettingsFile(g_Gateway.tollanIniPath);
@@ -120,20 +120,20 @@ int StartGateway() {
   EnsureSettingsFile(g_Gateway.orlixIniPath);
   ORLIXIniSetFilename(g_Gateway.orlixIniPath.c_str());
 
-  // 2. Send pacing.
+  // Send pacing.
   ClearSendPacingStamps();
-  // 3. Stop requests from the console and the service manager.
+  // Stop requests from the console and the service manager.
   StartSignalThread();
-  // 4. Thread table and the inbound events.
+  // Thread table and the inbound events.
   ClearThreadTable();
   g_Gateway.inboundSmsEvent = CreateUnnamedEvent();
   g_Gateway.inboundReceiptEvent = CreateUnnamedEvent();
 
-  // 5. The shared block marks the gateway as running on this machine.
+  // The shared block marks the gateway as running on this machine.
   const int claim = ClaimGatewaySharedBlock();
   if (claim != 0) return claim;
 
-  // 7-9. Settings (and the options read once at start), statistics, IPv6.
+  // Settings (and the options read once at start), statistics, IPv6.
   LoadGatewaySettings();
   SetStartupOnlyOptions(ReadYesNo("SDKLinkEnabled", "No"));
   WriteDebugLog("main", "Before InitStatCounters");
@@ -147,7 +147,7 @@ int StartGateway() {
   WriteDebugLogF("main", "Open-file limit %llu",
                  static_cast<unsigned long long>(RaiseOpenFileLimit()));
 
-  // 10. The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the
+  // The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the
   // file itself, not from a cached copy).
   std::vector<std::pair<std::string, std::string>> ipNotify;
   IniDropCache(g_Gateway.orlixIniPath);
@@ -155,7 +155,7 @@ int StartGateway() {
     g_Gateway.relayNotifiesOverIP = true;
   }
 
-  // 11. TLS.
+  // TLS.
   if (BindSslLibrary() != nullptr) {
     auto initLib = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslInitLib");
     if (initLib != nullptr && initLib() != 0) {
@@ -165,13 +165,13 @@ int StartGateway() {
     }
   }
 
-  // 12. Protocol engines.
+  // Protocol engines.
   BindProtocolLibraries();
 
-  // 13. Receive flags of the accounts.
+  // Receive flags of the accounts.
   SyncReceiveFlags();
 
-  // 14-16. Logs, SQL module, routing dictionary, database check, send pacing.
+  // Logs, SQL module, routing dictionary, database check, send pacing.
   OpenSMSOutLog();
   BindSqlLibrary();
   StringMapInit();
@@ -180,7 +180,7 @@ int StartGateway() {
   WriteDebugLog("main", "After CheckDatabaseIntegrity");
   ThrottleCheckSend();
 
-  // 17-18. Lists.
+  // Lists.
   LoadAllowedList();
   LoadBlockedList();
   LoadPreferredRouteList();
@@ -192,7 +192,7 @@ int StartGateway() {
 }
 
 int StartGatewayThreads() {
-  // 19. First group.
+  // First group.
   if (!BeginThread(ThreadListenForConnections, nullptr)) {
     WriteDebugLog("main", "Error starting thread");
     return 255;
@@ -210,8 +210,15 @@ int StartGatewayThreads() {
     while (!QueueCacheFirstListingDone() && GetShutdownFlag() == 0) Sleep(100);
   }
 
-  // 20-22. Let the listeners open their ports, then say which are open.
-  Sleep(2000);
+  // Give the web listeners up to 2 s to open their ports, then say which are open. The wait
+  // ends as soon as they are open, so a normal start is not held up.
+  const bool sslListener = g_Gateway.sslAvailable && g_Gateway.serverCertificate;
+  for (int waited = 0; waited < 2000 && GetShutdownFlag() == 0; waited += 20) {
+    if (g_Gateway.web.socket.load() >= 0 && (!sslListener || g_Gateway.webSSL.socket.load() >= 0)) {
+      break;
+    }
+    Sleep(20);
+  }
   std::string started = std::string(kGatewayBanner) + " service started.";
   char line[200];
   if (g_Gateway.web.socket.load() >= 0) {
@@ -238,7 +245,7 @@ int StartGatewayThreads() {
   }
   ReportEvent(kEventInformation, started.c_str());
 
-  // 23. Second group.
+  // Second group.
   if (ReadYesNo("EnableLocalRoutingThread", "No") || GatewayOptionsSnapshot()->sdkLinkEnabled) {
     StartThread(ThreadProcessModem, nullptr);
   }
@@ -251,7 +258,7 @@ int StartGatewayThreads() {
   StartThread(ThreadProcessUserQLimits, nullptr);
   StartThread(ThreadProcess2WayMMS, nullptr);
 
-  // 24-25. Connection seats and the restart trigger's start value.
+  // Connection seats and the restart trigger's start value.
   StartSMSCThreads(true);
   RememberRestartTrigger();
   return 0;
