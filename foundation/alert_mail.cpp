@@ -26,6 +26,7 @@
 #include "foundation/date_text.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_helpers.h"
+#include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
 #include "foundation/mime.h"
 #include "foundation/setting_text.h"

@@ -78,6 +78,7 @@ int GatewayMain(int, char**) {
   BlockStopSignals();
   CacheLocalTimeOffset();
   InstallDebugLogHooks();
+  InstallSleepStopCheck();
   InstallCrashHandlers();
 
   const int startStatus = StartGateway();

@@ -25,7 +25,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/http_wire.h"
 #include "foundation/socket_options.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/web/idle_web_threads.h"
 #include "platform/clock/clock.h"

@@ -19,6 +19,7 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings_types.h"
+#include "foundation/gateway_state.h"
 #include "foundation/statistics.h"
 #include "gateway/messaging/inbound_entry.h"
 #include "gateway/messaging/inbound_queue.h"
