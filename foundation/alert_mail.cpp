@@ -29,6 +29,7 @@
 #include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
 #include "foundation/mime.h"
+#include "foundation/product_banner.h"
 #include "foundation/setting_text.h"
 #include "foundation/socket_options.h"
 #include "foundation/text_helpers.h"
@@ -42,7 +43,6 @@
 namespace {
 
 constexpr const char* kTag = "ReportEventToEMail";
-constexpr const char* kMailer = "Sarvo SMS/MMS Gateway v2015.02.12";
 constexpr size_t kReplyStartSize = 4096;
 constexpr size_t kReplyCap = 1048575;
 constexpr int64_t kWaitRoundNs = 10'000'000'000;
@@ -277,7 +277,7 @@ void RunSmtpDialogue(SmtpConnection& smtp, const AlertSettings& settings, bool s
   message += "From: " + settings.sender + "\r\n";
   message += "To: " + allRecipients + "\r\n";
   message += "Date: " + FormatRFC822Date() + "\r\n";
-  message += std::string("X-Mailer: ") + kMailer + "\r\n";
+  message += std::string("X-Mailer: ") + kGatewayBanner + "\r\n";
   message += std::string("Subject:  SarvoSMS Alert - ") + SubjectWord(kind) + "\r\n";
   message += "\r\n";
   message += body;
