@@ -26,8 +26,10 @@
 #include "foundation/date_text.h"
 #include "foundation/debug_log.h"
 #include "foundation/file_helpers.h"
+#include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
 #include "foundation/mime.h"
+#include "foundation/product_banner.h"
 #include "foundation/setting_text.h"
 #include "foundation/socket_options.h"
 #include "foundation/text_helpers.h"
@@ -35,17 +37,18 @@
 #include "foundation/unique_files.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/net/tcp_socket.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
 
 constexpr const char* kTag = "ReportEventToEMail";
-constexpr const char* kMailer = "Sarvo SMS/MMS Gateway v2015.02.12";
 constexpr size_t kReplyStartSize = 4096;
 constexpr size_t kReplyCap = 1048575;
 constexpr int64_t kWaitRoundNs = 10'000'000'000;
 constexpr int kTlsReadAtLeast = 1024;
+constexpr int kConnectSeconds = 20;
 constexpr unsigned kReplyWaitSeconds = 15;
 constexpr unsigned kTlsProbeGreetingSeconds = 3;
 constexpr unsigned kStartTlsStepSeconds = 5;
@@ -276,7 +279,7 @@ void RunSmtpDialogue(SmtpConnection& smtp, const AlertSettings& settings, bool s
   message += "From: " + settings.sender + "\r\n";
   message += "To: " + allRecipients + "\r\n";
   message += "Date: " + FormatRFC822Date() + "\r\n";
-  message += std::string("X-Mailer: ") + kMailer + "\r\n";
+  message += std::string("X-Mailer: ") + kGatewayBanner + "\r\n";
   message += std::string("Subject:  SarvoSMS Alert - ") + SubjectWord(kind) + "\r\n";
   message += "\r\n";
   message += body;
@@ -293,7 +296,9 @@ void RunSmtpDialogue(SmtpConnection& smtp, const AlertSettings& settings, bool s
 void SendAlertOverSmtp(const AlertSettings& settings, int kind, const std::string& body) {
   const unsigned port = settings.port;
   SmtpConnection smtp(IPV6OpenSocket(GetBindIPAddress(), 0));
-  if (smtp.Socket() < 0 || IPV6ConnectToINetServer(smtp.Socket(), settings.server.c_str(), settings.port) != 0) {
+  // Like every wait of the exchange, the connect keeps its own limit through a shutdown.
+  if (smtp.Socket() < 0 || ConnectTcpSocket(smtp.Socket(), settings.server, settings.port,
+                                            kConnectSeconds, ConnectStop::kIgnored) != 0) {
     WriteDebugLogF(kTag, "Unable to connect to SMTP server %s:%u", settings.server.c_str(), port);
     return;
   }

@@ -2,9 +2,9 @@
 // an event to the configured recipients over SMTP, or, without a server, leaves one mail
 // file per recipient in the relay's outbound mail folder. WaitForSMTPReply reads one reply.
 //
-// Subtle: the reply waits of an alert take an "ignore the stop flag" argument instead of
-// clearing the program's stop flag, so an alert raised during shutdown is still delivered
-// and no other thread ever misses the stop.
+// Subtle: the connect and the reply waits of an alert ignore the stop (each keeps its own
+// short limit) instead of clearing the program's stop flag, so an alert raised during
+// shutdown is still delivered and no other thread ever misses the stop.
 #pragma once
 
 #include <string>

@@ -9,16 +9,17 @@
 // output holds the limit plus one character.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
-// ---- Tables (constant data) -------------------------------------------------------------
+// ---- Tables (constant data, from the one GSM alphabet of platform/gsm7) ------------------
 // GSM default alphabet to Latin-1; the ten Greek capitals and 0x1B itself give "-".
-extern const unsigned char GsmToLatin1Table[128];
+extern const std::array<unsigned char, 128> GsmToLatin1Table;
 // Second byte of an escape pair to Latin-1 (0x65 gives the euro sign 0x80); others "-".
-extern const unsigned char GsmEscapeTable[128];
+extern const std::array<unsigned char, 128> GsmEscapeTable;
 // Latin-1 byte to GSM code; 0x1B means an escape pair whose second byte is in the next table.
-extern const unsigned char Latin1ToGsmTable[256];
-extern const unsigned char Latin1ToGsmEscapeTable[256];
+extern const std::array<unsigned char, 256> Latin1ToGsmTable;
+extern const std::array<unsigned char, 256> Latin1ToGsmEscapeTable;
 
 // Working arrays of the converters (texts longer than these are cut).
 constexpr unsigned kCharsetWorkUnits = 8192;

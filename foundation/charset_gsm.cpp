@@ -5,44 +5,12 @@
 // output holds the limit plus one character for that reason.
 #include "foundation/charset.h"
 
+#include "platform/gsm7/alphabet.h"
+
 namespace {
 
-constexpr unsigned char kGsmEscape = 0x1B;
 constexpr unsigned char kGsmQuestionMark = 0x3F;
 constexpr unsigned char kLatin1Euro = 0x80;  // the Windows-1252 byte our tables use for it
-
-struct GreekCapital {
-  uint16_t unit;
-  unsigned char gsm;
-  const char* utf8;
-};
-
-constexpr GreekCapital kGreekCapitals[] = {
-    {0x0394, 0x10, "\xCE\x94"},  // Delta
-    {0x03A6, 0x12, "\xCE\xA6"},  // Phi
-    {0x0393, 0x13, "\xCE\x93"},  // Gamma
-    {0x039B, 0x14, "\xCE\x9B"},  // Lambda
-    {0x03A9, 0x15, "\xCE\xA9"},  // Omega
-    {0x03A0, 0x16, "\xCE\xA0"},  // Pi
-    {0x03A8, 0x17, "\xCE\xA8"},  // Psi
-    {0x03A3, 0x18, "\xCE\xA3"},  // Sigma
-    {0x0398, 0x19, "\xCE\x98"},  // Theta
-    {0x039E, 0x1A, "\xCE\x9E"},  // Xi
-};
-
-const GreekCapital* GreekByUnit(uint16_t unit) {
-  for (const auto& greek : kGreekCapitals) {
-    if (greek.unit == unit) return &greek;
-  }
-  return nullptr;
-}
-
-const GreekCapital* GreekByCode(unsigned char code) {
-  for (const auto& greek : kGreekCapitals) {
-    if (greek.gsm == code) return &greek;
-  }
-  return nullptr;
-}
 
 // Walks the GSM characters of a text. Emit(code) is called for each; returns the count.
 template <typename Emit>
@@ -55,12 +23,12 @@ unsigned ForEachGSM7Character(const char* text, unsigned maximum, Emit emit) {
     if (u <= 0xFF) {
       const unsigned char code = Latin1ToGsmTable[u];
       emit(count++, code);
-      if (code == kGsmEscape) emit(count++, Latin1ToGsmEscapeTable[u]);
-    } else if (const GreekCapital* greek = GreekByUnit(u)) {
-      emit(count++, greek->gsm);
-    } else if (u == 0x20AC) {
-      emit(count++, kGsmEscape);
-      emit(count++, Latin1ToGsmEscapeTable[kLatin1Euro]);
+      if (code == gsm7::kEscape) emit(count++, Latin1ToGsmEscapeTable[u]);
+    } else if (const int septet = gsm7::DefaultSeptet(u); septet >= 0) {
+      emit(count++, static_cast<unsigned char>(septet));  // a Greek capital
+    } else if (const int extension = gsm7::ExtensionSeptet(u); extension >= 0) {
+      emit(count++, gsm7::kEscape);  // the euro sign
+      emit(count++, static_cast<unsigned char>(extension));
     } else {
       emit(count++, kGsmQuestionMark);
     }
@@ -75,14 +43,21 @@ bool Append(char* text, unsigned size, unsigned& written, const char* bytes, uns
   return true;
 }
 
-unsigned Latin1ByteToUTF8(unsigned char byte, char* out) {
-  if (byte < 0x80) {
-    out[0] = static_cast<char>(byte);
+// A character of the basic plane (all the alphabet holds) as UTF-8; the bytes written.
+unsigned CharacterToUTF8(char32_t character, char* out) {
+  if (character < 0x80) {
+    out[0] = static_cast<char>(character);
     return 1;
   }
-  out[0] = static_cast<char>(0xC0 | (byte >> 6));
-  out[1] = static_cast<char>(0x80 | (byte & 0x3F));
-  return 2;
+  if (character < 0x800) {
+    out[0] = static_cast<char>(0xC0 | (character >> 6));
+    out[1] = static_cast<char>(0x80 | (character & 0x3F));
+    return 2;
+  }
+  out[0] = static_cast<char>(0xE0 | ((character >> 12) & 0x0F));
+  out[1] = static_cast<char>(0x80 | ((character >> 6) & 0x3F));
+  out[2] = static_cast<char>(0x80 | (character & 0x3F));
+  return 3;
 }
 
 }  // namespace
@@ -107,26 +82,19 @@ unsigned GSM7ToUTF8(const unsigned char* gsm, unsigned count, char* text, unsign
   for (unsigned i = 0; gsm != nullptr && i < count; ++i) {
     const unsigned char code = gsm[i];
     char bytes[4];
-    const char* out = bytes;
     unsigned length;
     if (code >= 0x80) continue;
-    if (const GreekCapital* greek = GreekByCode(code)) {
-      out = greek->utf8;
-      length = 2;
-    } else if (code == kGsmEscape) {
+    if (code == gsm7::kEscape) {
       const unsigned char next = i + 1 < count ? gsm[++i] : 0xFF;
       const unsigned char latin = next < 0x80 ? GsmEscapeTable[next] : '-';
-      if (latin == kLatin1Euro) {
-        out = "\xE2\x82\xAC";
-        length = 3;
-      } else {
-        bytes[0] = static_cast<char>(latin);  // "-" for an unknown or missing second byte
-        length = 1;
-      }
+      // "-" for an unknown or missing second byte.
+      length = CharacterToUTF8(latin == kLatin1Euro ? U'\u20AC' : char32_t{latin}, bytes);
+    } else if (gsm7::kDefaultAlphabet[code] > 0xFF) {
+      length = CharacterToUTF8(gsm7::kDefaultAlphabet[code], bytes);  // a Greek capital
     } else {
-      length = Latin1ByteToUTF8(GsmToLatin1Table[code], bytes);
+      length = CharacterToUTF8(GsmToLatin1Table[code], bytes);
     }
-    if (!Append(text, size, written, out, length)) break;
+    if (!Append(text, size, written, bytes, length)) break;
   }
   text[written] = 0;
   return written;
@@ -139,7 +107,7 @@ unsigned GSM7ToLatin1(const unsigned char* gsm, unsigned count, char* text, unsi
     const unsigned char code = gsm[i];
     if (code >= 0x80) continue;
     unsigned char latin;
-    if (code == kGsmEscape) {
+    if (code == gsm7::kEscape) {
       const unsigned char next = i + 1 < count ? gsm[++i] : 0xFF;
       latin = next < 0x80 ? GsmEscapeTable[next] : '-';
     } else {

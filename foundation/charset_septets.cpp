@@ -1,117 +1,94 @@
-// Packing GSM septets into hex-written octets and back (3GPP TS 23.038), with the fill bits
-// that put the first character on the septet boundary after a user data header.
+// The gateway's hex-written forms of septet packing (the packing itself is platform/gsm7's):
+// "%02X" pairs behind a header's fill bits, and the gateway's rule for a last septet that may
+// be padding.
 //
-// Subtle: when the last octet would carry one data bit and seven spare bits, a receiver
-// cannot tell the spare bits from one more character (seven zero bits read as "@"). The
-// packer fills them with a blank, and the unpacker drops a final "@" (without a header) and
-// a final blank (in texts under 150 characters) on a seven-octet boundary.
+// Subtle: on a seven-octet boundary the unpacker drops a final "@" (seven zero bits, without
+// a header) and a final blank in texts under 150 characters; a longer text keeps its blank,
+// since a full 160-character message may well end with one.
+#include <algorithm>
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 #include "foundation/charset.h"
 #include "foundation/debug_log.h"
+#include "platform/gsm7/packing.h"
 
 namespace {
 
 constexpr unsigned kAddressCharacters = 8192;
+constexpr unsigned char kGsmAt = 0x00;
 constexpr unsigned char kGsmBlank = 0x20;
 constexpr unsigned kKeepBlankFrom = 150;
 
-unsigned FillBits(unsigned headerOctets) { return (7 - headerOctets % 7) % 7; }
+// The packed octets as hex pairs, as many whole octets as fit with the terminator. Returns
+// the hex digits written; true in *complete when every octet fitted.
+unsigned WriteHex(const std::string& octets, char* hex, unsigned size, bool* complete) {
+  unsigned written = 0;
+  hex[0] = 0;
+  *complete = true;
+  for (const char octet : octets) {
+    if (written + 3 > size) {
+      *complete = false;
+      break;
+    }
+    snprintf(hex + written, 3, "%02X", static_cast<unsigned char>(octet));
+    written += 2;
+  }
+  return written;
+}
 
-// Writes one octet as two hex digits when it fits with the terminator.
-bool AppendOctet(char* hex, unsigned size, unsigned& written, unsigned octet) {
-  if (written + 3 > size) return false;
-  snprintf(hex + written, 3, "%02X", octet & 0xFF);
-  written += 2;
-  return true;
+unsigned PackToHex(const unsigned char* gsm, unsigned count, char* hex, unsigned size,
+                   unsigned headerOctets, bool msbFirst) {
+  if (hex == nullptr || size == 0) return 0;
+  const std::string_view septets(reinterpret_cast<const char*>(gsm), gsm != nullptr ? count : 0);
+  const unsigned fill = gsm7::FillBits(headerOctets);
+  const std::string packed = msbFirst ? gsm7::PackMsbFirst(septets, fill) : gsm7::Pack(septets, fill);
+  bool complete = false;
+  const unsigned written = WriteHex(packed, hex, size, &complete);
+  if (complete && gsm7::PackingAddsBlank(septets.size(), fill)) {
+    WriteDebugLog("Debug", "Padding with space");
+  }
+  return written;
 }
 
 }  // namespace
 
 unsigned PackSeptetsToHex(const unsigned char* gsm, unsigned count, char* hex, unsigned size,
                           unsigned headerOctets) {
-  if (hex == nullptr || size == 0) return 0;
-  hex[0] = 0;
-  unsigned written = 0;
-  uint32_t bits = 0;  // pending bits, the oldest in the lowest place
-  unsigned pending = FillBits(headerOctets);
-  for (unsigned i = 0; gsm != nullptr && i < count; ++i) {
-    bits |= static_cast<uint32_t>(gsm[i] & 0x7F) << pending;
-    pending += 7;
-    while (pending >= 8) {
-      if (!AppendOctet(hex, size, written, bits)) return written;
-      bits >>= 8;
-      pending -= 8;
-    }
-  }
-  if (count > 0 && pending > 0) {
-    if (pending == 1) {
-      bits |= kGsmBlank << 1;
-      WriteDebugLog("Debug", "Padding with space");
-    }
-    AppendOctet(hex, size, written, bits);
-  }
-  return written;
+  return PackToHex(gsm, count, hex, size, headerOctets, false);
 }
 
 unsigned PackSeptetsToHexReversed(const unsigned char* gsm, unsigned count, char* hex,
                                   unsigned size, unsigned headerOctets) {
-  if (hex == nullptr || size == 0) return 0;
-  hex[0] = 0;
-  unsigned written = 0;
-  uint32_t bits = 0;  // pending bits, the newest in the lowest place
-  unsigned pending = FillBits(headerOctets);
-  for (unsigned i = 0; gsm != nullptr && i < count; ++i) {
-    bits = (bits << 7) | (gsm[i] & 0x7F);
-    pending += 7;
-    while (pending >= 8) {
-      if (!AppendOctet(hex, size, written, bits >> (pending - 8))) return written;
-      pending -= 8;
-      bits &= (1u << pending) - 1;
-    }
-  }
-  if (count > 0 && pending > 0) {
-    unsigned octet = (bits << (8 - pending)) & 0xFF;
-    if (pending == 1) {
-      octet += kGsmBlank;
-      WriteDebugLog("Debug", "Padding with space");
-    }
-    AppendOctet(hex, size, written, octet);
-  }
-  return written;
+  return PackToHex(gsm, count, hex, size, headerOctets, true);
 }
 
 unsigned UnpackSeptetsFromHex(const char* hex, unsigned char* gsm, unsigned* count,
                               unsigned headerOctets) {
   const unsigned maximum = count != nullptr && gsm != nullptr ? *count : 0;
-  unsigned produced = 0;
-  unsigned octets = 0;
-  uint32_t bits = 0;
-  unsigned pending = 0;
-  const char* position = hex != nullptr ? hex : "";
-  while (*position != 0 && produced < maximum) {
-    bits |= static_cast<uint32_t>(HexPairToByte(&position)) << pending;
-    pending += 8;
-    if (octets++ == 0 && headerOctets > 0) {  // drop the fill bits after the header
-      const unsigned fill = FillBits(headerOctets);
-      bits >>= fill;
-      pending -= fill;
-    }
-    while (pending >= 7 && produced < maximum) {
-      gsm[produced++] = static_cast<unsigned char>(bits & 0x7F);
-      bits >>= 7;
-      pending -= 7;
-    }
+  std::string packed;
+  for (const char* position = hex != nullptr ? hex : ""; *position != 0;) {
+    packed += static_cast<char>(HexPairToByte(&position));
   }
-
-  if (produced > 0 && (headerOctets + octets) % 7 == 0) {
-    if (headerOctets == 0 && gsm[produced - 1] == 0x00) {
+  const unsigned fill = gsm7::FillBits(headerOctets);
+  const std::string septets = gsm7::Unpack(packed, fill, maximum);
+  unsigned produced = static_cast<unsigned>(septets.size());
+  // The octets the septets came from: all of them unless the maximum ended the reading.
+  const size_t octets = produced < maximum ? packed.size()
+                                           : std::min(packed.size(), gsm7::PackedOctets(produced, fill));
+  if (produced > 0 && gsm7::LastSeptetMayBePadding(headerOctets, octets)) {
+    const unsigned char last = static_cast<unsigned char>(septets[produced - 1]);
+    if (headerOctets == 0 && last == kGsmAt) {
       --produced;
-    } else if (produced < kKeepBlankFrom && gsm[produced - 1] == kGsmBlank) {
+    } else if (produced < kKeepBlankFrom && last == kGsmBlank) {
       --produced;
     }
   }
-  if (gsm != nullptr) gsm[produced] = 0;
+  if (gsm != nullptr) {
+    septets.copy(reinterpret_cast<char*>(gsm), produced);
+    gsm[produced] = 0;
+  }
   if (count != nullptr) *count = produced;
   return produced;
 }

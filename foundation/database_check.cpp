@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/housekeeping.h"
 #include "foundation/library_binding.h"
 #include "platform/files/files.h"

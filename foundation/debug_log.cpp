@@ -1,6 +1,6 @@
 // The debug log SMSDEBUG.LOG: one line per call while "Debug" is on, rotated to SMSDEBUG.BAK
 // at the first line after start, at the first line of a new day and when it outgrows
-// "DebugMaxSize"; plus the stop flag that loaded modules read by name.
+// "DebugMaxSize".
 //
 // Subtle: the line is formatted (and masked) outside the lock, then written with a single
 // write() under the lock, so lines never interleave and a rotation never closes the file
@@ -21,7 +21,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/gateway_settings.h"
 #include "foundation/line_escaping.h"
 #include "foundation/secret_mask.h"
 #include "foundation/thread_table.h"
@@ -47,8 +46,10 @@ int g_openedDay = kNoDay;  // date (yyyymmdd) the file was opened for
 bool g_closedForGood = false;
 int64_t g_lastOpenAttemptMs = 0;
 
-// Mirror of the "Debug" option for the crash handler, which cannot read the snapshot.
+// The switches the settings pushed in; plain atomics, so the crash handler reads them too.
 std::atomic<bool> g_debugOn{false};
+std::atomic<unsigned> g_maxSizeMegabytes{DebugLogSwitches{}.maxSizeMegabytes};
+std::atomic<bool> g_console{false};
 
 thread_local bool t_insideDebugLog = false;
 
@@ -161,19 +162,16 @@ void AppendUnsigned(std::string* out, unsigned value, int minDigits) {
   while (count > 0) *out += digits[--count];
 }
 
-bool StopRequested() {
-  return g_Gateway.stopFlag.load() != 0 || GetSharedBlockByte(kShmStopRequest) != 0;
-}
-
 }  // namespace
 
+void SetDebugLogSwitches(const DebugLogSwitches& switches) {
+  g_maxSizeMegabytes.store(switches.maxSizeMegabytes, std::memory_order_relaxed);
+  g_console.store(switches.console, std::memory_order_relaxed);
+  g_debugOn.store(switches.on, std::memory_order_relaxed);
+}
+
 extern "C" void WriteDebugLog(const char* tag, const char* text) {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  const bool debug = options->debug;
-  if (g_debugOn.load(std::memory_order_relaxed) != debug) {
-    g_debugOn.store(debug, std::memory_order_relaxed);
-  }
-  if (!debug || t_insideDebugLog) return;
+  if (!g_debugOn.load(std::memory_order_relaxed) || t_insideDebugLog) return;
   if (tag == nullptr) tag = "";
   if (text == nullptr) text = "";
 
@@ -213,8 +211,9 @@ extern "C" void WriteDebugLog(const char* tag, const char* text) {
     InsideDebugLog guard;
     std::lock_guard<std::mutex> hold(g_logLock);
     if (!g_closedForGood) {
-      if (g_fd >= 0 && options->debugMaxSize != 0 &&
-          g_size > static_cast<uint64_t>(options->debugMaxSize) * kMegabyte) {
+      const unsigned maxSizeMegabytes = g_maxSizeMegabytes.load(std::memory_order_relaxed);
+      if (g_fd >= 0 && maxSizeMegabytes != 0 &&
+          g_size > static_cast<uint64_t>(maxSizeMegabytes) * kMegabyte) {
         g_openedDay = kNoDay;
       }
       // Only a later day rotates: a thread whose line was stamped just before midnight
@@ -238,7 +237,7 @@ extern "C" void WriteDebugLog(const char* tag, const char* text) {
     line.shrink_to_fit();  // one huge dump must not stay with the thread
   }
 
-  if (options->debugConsole) {
+  if (g_console.load(std::memory_order_relaxed)) {
     std::string console;
     console.reserve(std::char_traits<char>::length(tag) + body.size() + 3);
     console += tag;
@@ -251,7 +250,7 @@ extern "C" void WriteDebugLog(const char* tag, const char* text) {
 }
 
 void WriteDebugLogF(const char* tag, const char* format, ...) {
-  if (!GatewayOptionsSnapshot()->debug) return;
+  if (!g_debugOn.load(std::memory_order_relaxed)) return;
   char buffer[kFormatBufferSize];
   va_list arguments;
   va_start(arguments, format);
@@ -297,11 +296,4 @@ bool WriteDebugLogLineFromSignal(const char* line, unsigned length) {
   return written;
 }
 
-extern "C" int GetShutdownFlag(void) { return g_Gateway.stopFlag.load(); }
-
-void SetShutdownFlag() { g_Gateway.stopFlag.store(1); }
-
-void InstallDebugLogHooks() {
-  SetPlatformLogFunction(WriteDebugLog);
-  SetSleepStopCheck(StopRequested);
-}
+void InstallDebugLogHooks() { SetPlatformLogFunction(WriteDebugLog); }

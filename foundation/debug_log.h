@@ -1,4 +1,7 @@
-// The gateway's debug log (SMSDEBUG.LOG) and the two names loaded modules call back.
+// The gateway's debug log (SMSDEBUG.LOG), which loaded modules also call by name.
+//
+// Subtle: the log sits below the settings, so it never reads them: the settings push its
+// switches in (SetDebugLogSwitches) each time a snapshot is published.
 #pragma once
 
 #include <cstdarg>
@@ -6,20 +9,24 @@
 extern "C" {
 // Appends "hh:mm:ss:mmm [thread] tag:  text" while "Debug" is on. Secrets are masked.
 void WriteDebugLog(const char* tag, const char* text);
-// Non-zero once shutdown has begun.
-int GetShutdownFlag(void);
 }
+
+// The settings the log itself follows: "Debug", "DebugMaxSize" (megabytes, 0 = no size
+// rotation) and "DebugConsole" (a copy of every line on standard output).
+struct DebugLogSwitches {
+  bool on = false;
+  unsigned maxSizeMegabytes = 512;
+  bool console = false;
+};
+void SetDebugLogSwitches(const DebugLogSwitches& switches);
 
 // printf-style convenience over WriteDebugLog; formats nothing when "Debug" is off.
 void WriteDebugLogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 bool OpenDebugLogFile();
 void CloseDebugLogFile();
-// Sets the stop flag (and wakes long sleeps).
-void SetShutdownFlag();
 
-// Registers the debug log as the platform layer's log and the stop flag (or byte 0 of the
-// shared block) as the stop check of long sleeps. Called by main at start.
+// Registers the debug log as the platform layer's log. Called by main at start.
 void InstallDebugLogHooks();
 // Forgets the closed state and the remembered day, so the next line starts the log as a
 // new run would (rotation included). For tests.

@@ -1,12 +1,8 @@
-// Loading and reloading the gateway's global options and address lists.
+// Loading and reloading the gateway's global options and address lists. Readers of the
+// loaded values need only gateway_state.h.
 #pragma once
 
-#include "foundation/gateway_settings_types.h"
-
-// The current options (never null; defaults before the first load).
-GatewayOptionsPtr GatewayOptionsSnapshot();
-// Publishes a new snapshot (used by LoadGatewaySettings and by tests).
-void PublishGatewayOptions(GatewayOptionsPtr options);
+#include "foundation/gateway_state.h"
 
 // Fills every option from TOLLAN.INI [TOLLAN] and ORLIX.INI [ORLIX] and publishes them.
 void LoadGatewaySettings();
@@ -15,8 +11,6 @@ void SetStartupOnlyOptions(bool sdkLinkEnabled);
 // [IPRestrictions] "Allowed%u" / "Blocked%u": reload only when changed.
 void LoadAllowedList();
 void LoadBlockedList();
-AddressList GetAllowedList();
-AddressList GetBlockedList();
 // Shutdown: drops both lists (each dies with its last reader).
 void FreeAddressLists();
 

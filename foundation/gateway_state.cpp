@@ -1,12 +1,15 @@
-// The one gateway state record and the published options snapshot.
+// The one gateway state record, the published options snapshot and the stop flag.
 //
 // Subtle: the shared block is mapped by other processes too, so its bytes are read and
 // written with atomic operations, never through plain loads the compiler may cache.
+#include "foundation/gateway_state.h"
+
 #include <atomic>
 #include <mutex>
 #include <utility>
 
-#include "foundation/gateway_settings.h"
+#include "foundation/debug_log.h"
+#include "platform/clock/clock.h"
 
 GatewayState g_Gateway;
 
@@ -26,6 +29,8 @@ void PublishGatewayOptions(GatewayOptionsPtr options) {
   if (options == nullptr) options = std::make_shared<const GatewayOptions>();
   GatewayOptionsPtr previous;  // released after the lock is left
   std::lock_guard<std::mutex> hold(g_optionsLock);
+  // Under the lock, so two publishers leave the log with the switches of the later one.
+  SetDebugLogSwitches(DebugLogSwitches{options->debug, options->debugMaxSize, options->debugConsole});
   previous = std::exchange(g_options, std::move(options));
 }
 
@@ -43,3 +48,17 @@ void SetSharedBlockByte(int index, unsigned char value) {
   if (block == nullptr || index < 0 || index >= 512) return;
   __atomic_store_n(block + index, value, __ATOMIC_SEQ_CST);
 }
+
+namespace {
+
+bool StopRequested() {
+  return g_Gateway.stopFlag.load() != 0 || GetSharedBlockByte(kShmStopRequest) != 0;
+}
+
+}  // namespace
+
+extern "C" int GetShutdownFlag(void) { return g_Gateway.stopFlag.load(); }
+
+void SetShutdownFlag() { g_Gateway.stopFlag.store(1); }
+
+void InstallSleepStopCheck() { SetSleepStopCheck(StopRequested); }

@@ -26,7 +26,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/setting_text.h"
 #include "foundation/spool_directories.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/unique_files.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"

@@ -16,6 +16,7 @@
 
 #include "foundation/bind_address.h"
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/host_and_port.h"
 #include "foundation/http_client.h"
 #include "foundation/http_wire.h"

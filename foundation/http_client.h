@@ -12,13 +12,15 @@
 #include <string_view>
 #include <deque>
 
+#include "foundation/product_banner.h"
+
 // Room the callers give RetrieveURL's text outputs (terminating zero included).
 constexpr unsigned kRetrieveURLContentTypeSize = 100;
 constexpr unsigned kRetrieveURLErrorTextSize = 256;
 // Room of LookupIPNotify's address output (terminating zero included).
 constexpr unsigned kIPNotifyAddressSize = 250;
 // The product banner sent as User-Agent.
-inline constexpr char kHttpClientUserAgent[] = "Sarvo SMS/MMS Gateway v2015.02.12";
+inline constexpr const char* kHttpClientUserAgent = kGatewayBanner;
 
 // Whether a TLS connection of RetrieveURL checks the server's certificate and host name:
 // [TOLLAN] "SSLVerifyServer" (TlsVerifyServerDefault), or a caller's own choice (a

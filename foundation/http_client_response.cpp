@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/http_client.h"
 #include "foundation/http_wire.h"
 #include "foundation/memory.h"

@@ -11,6 +11,7 @@
 #include <algorithm>
 
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
 #include "platform/clock/clock.h"
 

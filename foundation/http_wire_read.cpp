@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
 #include "foundation/http_wire_internal.h"
 #include "foundation/memory.h"

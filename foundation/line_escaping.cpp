@@ -8,9 +8,7 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <new>
 
-#include "foundation/file_retry.h"
 #include "platform/files/files.h"
 
 namespace {
@@ -75,20 +73,6 @@ std::string UnescapeLineBreaks(std::string_view text) {
   std::string plain(text.size(), '\0');
   plain.resize(UnescapeInto(text, plain.data()));
   return plain;
-}
-
-unsigned WriteEscapedLine(int fd, std::string_view text) {
-  try {
-    const std::string escaped = EscapeLineBreaks(text);
-    return static_cast<unsigned>(WriteStringToFile(fd, escaped.c_str()));
-  } catch (const std::bad_alloc&) {
-    // Writing the text unescaped would let a value add lines to the file.
-    return 0;
-  }
-}
-
-unsigned WriteEscapedLine(int fd, const char* text) {
-  return WriteEscapedLine(fd, std::string_view(text != nullptr ? text : ""));
 }
 
 size_t StringAppendBounded(char* destination, const char* source, size_t size) {

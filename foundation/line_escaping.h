@@ -18,11 +18,6 @@ std::string EscapeLineBreaks(std::string_view text);
 void UnescapeLineBreaks(char* text);
 std::string UnescapeLineBreaks(std::string_view text);
 
-// Writes the text with CR and LF escaped, without a line end (the caller writes it).
-// Returns the bytes written, 0 on failure (nothing unescaped is ever written).
-unsigned WriteEscapedLine(int fd, const char* text);
-unsigned WriteEscapedLine(int fd, std::string_view text);
-
 // Appends as much of source as fits in a destination of `size` bytes, zero-terminated;
 // nothing when the destination is already full. Returns the destination's new length.
 size_t StringAppendBounded(char* destination, const char* source, size_t size);

@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/gateway_state.h"
 #include "foundation/text_helpers.h"
 #include "foundation/unique_files.h"
 #include "platform/files/files.h"

@@ -14,10 +14,11 @@
 
 #include "foundation/daily_counter_file.h"
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/link_counters.h"
 #include "foundation/quotas.h"
 #include "foundation/spool_directories.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 

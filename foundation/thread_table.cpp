@@ -1,22 +1,18 @@
-// Thread table, running-worker count and the worker thread frame.
+// Thread table and running-worker count.
 //
 // Subtle: a slot's description is written before its thread id is published (release), and
 // only the owning thread frees its slot, so readers without the lock (the crash handler,
 // the debug log) always see a whole description.
 #include "foundation/thread_table.h"
 
-#include <stdlib.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
-
-#include "foundation/crash_filter.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
 
 namespace {
 
@@ -38,10 +34,6 @@ uint32_t CurrentThreadId() {
   return t_threadId;
 }
 
-bool Debug2() { return GatewayOptionsSnapshot()->debug2; }
-
-constexpr size_t kMinAltStackSize = 64 * 1024;
-
 }  // namespace
 
 unsigned AssignThreadNumber(const char* description) {
@@ -62,7 +54,6 @@ unsigned AssignThreadNumber(const char* description) {
     }
   }
   t_threadNumber = number;
-  if (Debug2()) WriteDebugLog("AssignThreadNumber", description != nullptr ? description : "");
   return number;
 }
 
@@ -77,9 +68,7 @@ unsigned ReleaseThreadNumber() {
   const unsigned number = GetThreadNumber();
   t_threadNumber = 0;
   if (number == 0) return 0;
-  ThreadSlot& slot = g_slots[number - 1];
-  if (Debug2()) WriteDebugLog("ReleaseThreadNumber", slot.description);
-  slot.threadId.store(0, std::memory_order_release);
+  g_slots[number - 1].threadId.store(0, std::memory_order_release);
   return number;
 }
 
@@ -110,41 +99,3 @@ void DecrementThreadCount() {
 }
 
 int GetRunningWorkerCount() { return g_runningWorkers.load(); }
-
-ThreadFrame::ThreadFrame(const char* name) {
-  IncrementThreadCount();
-  number_ = AssignThreadNumber(name);
-  InstallCrashHandlers();
-
-  // An own alternate stack, so that even a stack overflow reaches the crash handler.
-  const long systemMinimum = sysconf(_SC_SIGSTKSZ);
-  const size_t size = std::max(kMinAltStackSize, systemMinimum > 0 ? static_cast<size_t>(systemMinimum) : 0);
-  altStack_ = static_cast<char*>(malloc(size));
-  if (altStack_ != nullptr) {
-    stack_t stack{};
-    stack.ss_sp = altStack_;
-    stack.ss_size = size;
-    stack.ss_flags = 0;
-    if (sigaltstack(&stack, &previousAltStack_) != 0) {
-      free(altStack_);
-      altStack_ = nullptr;
-    }
-  }
-}
-
-ThreadFrame::~ThreadFrame() {
-  if (altStack_ != nullptr) {
-    // Give the thread back whatever alternate stack it had before (none, or a sanitizer's).
-    stack_t restore = previousAltStack_;
-    if (restore.ss_sp == nullptr || (restore.ss_flags & SS_DISABLE) != 0) {
-      restore = stack_t{};
-      restore.ss_flags = SS_DISABLE;
-    } else {
-      restore.ss_flags = 0;
-    }
-    if (sigaltstack(&restore, nullptr) == 0) free(altStack_);
-    altStack_ = nullptr;
-  }
-  ReleaseThreadNumber();
-  DecrementThreadCount();
-}

@@ -19,7 +19,7 @@
 #include <mutex>
 
 #include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/gateway_state.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 

@@ -12,6 +12,7 @@
 #include "foundation/crash_filter.h"
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
+#include "foundation/product_banner.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
@@ -78,6 +79,7 @@ int GatewayMain(int, char**) {
   BlockStopSignals();
   CacheLocalTimeOffset();
   InstallDebugLogHooks();
+  InstallSleepStopCheck();
   InstallCrashHandlers();
 
   const int startStatus = StartGateway();

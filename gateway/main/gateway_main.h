@@ -3,8 +3,6 @@
 
 #include <string>
 
-constexpr char kGatewayBanner[] = "Sarvo SMS/MMS Gateway v2015.02.12";
-
 // The whole program; the result is the process exit status (0 after an orderly shutdown,
 // 255 when start-up fails).
 int GatewayMain(int argc, char** argv);

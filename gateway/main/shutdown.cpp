@@ -13,6 +13,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/http_client.h"
 #include "foundation/library_binding.h"
+#include "foundation/product_banner.h"
 #include "foundation/quotas.h"
 #include "foundation/statistics.h"
 #include "foundation/string_map.h"

@@ -18,6 +18,7 @@
 #include "foundation/housekeeping.h"
 #include "foundation/http_client.h"
 #include "foundation/library_binding.h"
+#include "foundation/product_banner.h"
 #include "foundation/send_throttle.h"
 #include "foundation/sms_account_record.h"
 #include "foundation/spool_directories.h"
@@ -36,10 +37,12 @@
 #include "gateway/messaging/queue_scan.h"
 #include "gateway/messaging/route_lists.h"
 #include "gateway/messaging/smpp_server.h"
+#include "gateway/messaging/wap_push_hook.h"
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/wap_push_udp.h"
 #include "gateway/wap/inbound_mms.h"
+#include "gateway/wap/wap_push_intake.h"
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_listener.h"
 #include "platform/files/files.h"
@@ -188,6 +191,7 @@ int StartGateway() {
   g_Gateway.routeResetRequested = false;
   BuildExtraHttpArgList();
   SetLocalPhpHandler(ProcessPHPRequest);
+  SetWapPushHandler(ProcessWAPPushMessage);
   return 0;
 }
 

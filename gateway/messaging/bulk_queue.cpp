@@ -25,7 +25,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/spool_directories.h"
 #include "foundation/statistics.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/unique_files.h"
 #include "gateway/messaging/message_writer.h"
 #include "platform/files/files.h"

@@ -6,6 +6,7 @@
 // a connection right now); the scheduled file stays and is tried again on the next pass. A
 // move across file systems is a copy published under "create new", keeping the creation time
 // that the retry age is counted from, and the original is deleted only after publication.
+#include "foundation/gateway_state.h"
 #include "gateway/messaging/bulk_queue.h"
 
 #include <fcntl.h>
@@ -23,7 +24,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/spool_directories.h"
 #include "foundation/statistics.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/unique_files.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

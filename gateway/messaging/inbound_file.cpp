@@ -26,7 +26,7 @@
 #include "gateway/messaging/retry_schedule.h"
 #include "gateway/messaging/route_choice.h"
 #include "gateway/messaging/segment_recombination.h"
-#include "gateway/wap/wap_push_intake.h"
+#include "gateway/messaging/wap_push_hook.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -35,7 +35,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessInboundSMS";
 constexpr const char* kRetryConnection = "2Way";
-constexpr uint16_t kWapPushPort = 2948;
 constexpr uint32_t kReceiveOffPauseMs = 1000;
 
 bool ReadTollanYesNo(const char* key, const char* defaultValue) {
@@ -188,7 +187,8 @@ Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord
   if (parking == SegmentParking::kFailed) return Disposition::kFailed;
   if (record->UDH[0] != '\0') {
     if (udh.hasPorts && udh.destinationPort == kWapPushPort && receiveMMS) {
-      switch (ProcessWAPPushMessage(*record)) {
+      const WapPushHandler handler = GetWapPushHandler();
+      switch (handler != nullptr ? handler(*record) : WapPushOutcome::kNotMms) {
         case WapPushOutcome::kTakenIn:
           return Disposition::kComplete;
         case WapPushOutcome::kFailed:

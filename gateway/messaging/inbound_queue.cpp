@@ -8,7 +8,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/library_binding.h"
 #include "foundation/spool_directories.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "gateway/messaging/queue_scan.h"
 #include "gateway/messaging/segment_recombination.h"
 #include "platform/clock/clock.h"

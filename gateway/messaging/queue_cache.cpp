@@ -17,7 +17,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/spool_directories.h"
 #include "foundation/text_helpers.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/user_state.h"
 #include "gateway/messaging/queue_scan.h"
 #include "platform/clock/clock.h"

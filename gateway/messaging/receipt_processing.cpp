@@ -3,7 +3,7 @@
 #include "gateway/messaging/receipt_processing.h"
 
 #include "foundation/stop_wait.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 
 void ThreadProcessInboundReceipts(void*) {
   ThreadFrame frame("ThreadProcessInboundReceipts");

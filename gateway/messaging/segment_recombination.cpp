@@ -17,6 +17,7 @@
 
 #include "foundation/activity_logs.h"
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/setting_text.h"
 #include "foundation/spool_directories.h"
 #include "foundation/statistics.h"

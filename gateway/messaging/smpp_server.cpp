@@ -4,7 +4,7 @@
 #include "gateway/messaging/smpp_server.h"
 
 #include "foundation/stop_wait.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 
 namespace {
 constexpr int kSmppStatusSystemError = 0x08;

@@ -10,6 +10,7 @@
 
 #include "foundation/activity_logs.h"
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "gateway/messaging/error_queue.h"
 #include "gateway/messaging/retry_schedule.h"
 #include "gateway/smsc/connection_seat.h"

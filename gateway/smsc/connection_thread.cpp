@@ -18,7 +18,7 @@
 #include "foundation/gateway_settings.h"
 #include "foundation/memory.h"
 #include "foundation/text_helpers.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "gateway/messaging/error_queue.h"
 #include "gateway/messaging/retry_schedule.h"
 #include "gateway/messaging/skip_list.h"

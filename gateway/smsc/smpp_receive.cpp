@@ -14,7 +14,7 @@
 #include "foundation/line_escaping.h"
 #include "foundation/setting_text.h"
 #include "foundation/text_helpers.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "gateway/messaging/inbound_entry.h"
 #include "gateway/messaging/inbound_options.h"
 #include "gateway/messaging/retry_schedule.h"

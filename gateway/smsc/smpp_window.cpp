@@ -13,7 +13,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/text_helpers.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/messaging/segment_locks.h"
 #include "gateway/smsc/queue_pass.h"

@@ -14,11 +14,12 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/file_retry.h"
+#include "foundation/gateway_state.h"
 #include "foundation/hex_dump.h"
 #include "foundation/http_client.h"
 #include "foundation/spool_directories.h"
 #include "foundation/text_helpers.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/unique_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"

@@ -3,7 +3,7 @@
 #include "gateway/wap/inbound_mms.h"
 
 #include "foundation/stop_wait.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 
 void ThreadProcessInboundMMS(void*) {
   ThreadFrame frame("ThreadProcessInboundMMS");

@@ -12,20 +12,15 @@
 #include <vector>
 
 #include "foundation/sms_message_record.h"
-
-// What became of a datagram handed to ProcessWAPPushMessage.
-enum class WapPushOutcome {
-  kTakenIn,  // done: the inbound file is complete and may be deleted
-  kFailed,   // the queue entry could not be written: retry the message later
-  kNotMms,   // not an MMS datagram: go on to the 2-way commands
-};
+#include "gateway/messaging/wap_push_hook.h"
 
 // Largest push datagram taken from the hex "Data=" (octets).
 constexpr size_t kWapPushMaxOctets = 8192;
 
 // Takes in one WAP push datagram whose hex octets are message.Data. message.ModemName is the
 // receiving connection (may be empty), message.PhoneNumber its recipient number (may be
-// empty). Debug lines go under "ThreadProcessInboundSMS". Safe to call from any worker.
+// empty). Debug lines go under "ThreadProcessInboundSMS". Safe to call from any worker; main
+// sets it as the inbound workers' WapPushHandler.
 WapPushOutcome ProcessWAPPushMessage(const SmsMessageRecord& message);
 
 // For an MMS PDU that answers or reports on a message an e-mail sender sent through the

@@ -16,7 +16,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/http_wire.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "foundation/tls_session.h"
 #include "gateway/web/idle_web_threads.h"
 #include "gateway/web/request_processor.h"

@@ -96,8 +96,9 @@ void ReplaceSocket(int fd, const SocketShape& shape) {
 }
 
 // One non-blocking connect, waited for in slices so the limit runs on the installed clock
-// and a stop request ends it. 0 when connected; else -1 with errno.
-int ConnectOnce(int fd, const sockaddr* address, socklen_t size, int limitSeconds) {
+// and a stop request (unless ignored) ends it. 0 when connected; else -1 with errno.
+int ConnectOnce(int fd, const sockaddr* address, socklen_t size, int limitSeconds,
+                ConnectStop stop) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return -1;
   int result = connect(fd, address, size);
@@ -111,7 +112,7 @@ int ConnectOnce(int fd, const sockaddr* address, socklen_t size, int limitSecond
         errno = ETIMEDOUT;
         break;
       }
-      if (SleepStopRequested()) {
+      if (stop == ConnectStop::kEndsWait && SleepStopRequested()) {
         errno = ECANCELED;
         break;
       }
@@ -213,7 +214,8 @@ int OpenBoundTcpSocket(uint32_t localAddress, uint16_t port, bool dualStack) {
   return fd;
 }
 
-int ConnectTcpSocket(int socket, std::string_view host, uint16_t port, int limitSeconds) {
+int ConnectTcpSocket(int socket, std::string_view host, uint16_t port, int limitSeconds,
+                     ConnectStop stop) {
   if (socket < 0 || host.empty()) {
     errno = EINVAL;
     return -1;
@@ -236,7 +238,7 @@ int ConnectTcpSocket(int socket, std::string_view host, uint16_t port, int limit
   const socklen_t size = shape.family == AF_INET ? sizeof(sockaddr_in) : sizeof(sockaddr_in6);
   int lastError = ECONNREFUSED;
   for (const sockaddr_storage& address : addresses) {
-    if (ConnectOnce(socket, reinterpret_cast<const sockaddr*>(&address), size, limitSeconds) == 0) {
+    if (ConnectOnce(socket, reinterpret_cast<const sockaddr*>(&address), size, limitSeconds, stop) == 0) {
       return 0;
     }
     lastError = errno;

@@ -20,14 +20,19 @@ bool ProbeIpv6();
 // (network byte order). SO_REUSEADDR is set when the port is not 0.
 int OpenBoundTcpSocket(uint32_t localAddress, uint16_t port, bool dualStack);
 
+// Whether a stop request ends a connect's wait. A caller whose exchange must finish during
+// shutdown (an alert mail) keeps only its time limit.
+enum class ConnectStop { kEndsWait, kIgnored };
+
 // Connects the socket to the host (a name, dotted IPv4, or IPv6 literal with or without
 // brackets): each resolved address in turn, without blocking, at most limitSeconds each
-// on the installed clock, ending early when the stop check says so. The addresses tried
-// fit the socket: IPv4 only for AF_INET, IPv4 as ::ffff:a.b.c.d on a dual-stack socket.
-// After a failed attempt the socket is replaced in place (dup3 onto the same descriptor,
-// with its bind and options), so the descriptor stays usable. Returns 0 when connected
-// (the socket is then blocking), else -1.
-int ConnectTcpSocket(int socket, std::string_view host, uint16_t port, int limitSeconds);
+// on the installed clock, ending early when the stop check says so (unless ignored). The
+// addresses tried fit the socket: IPv4 only for AF_INET, IPv4 as ::ffff:a.b.c.d on a
+// dual-stack socket. After a failed attempt the socket is replaced in place (dup3 onto the
+// same descriptor, with its bind and options), so the descriptor stays usable. Returns 0
+// when connected (the socket is then blocking), else -1.
+int ConnectTcpSocket(int socket, std::string_view host, uint16_t port, int limitSeconds,
+                     ConnectStop stop = ConnectStop::kEndsWait);
 
 // Address text: IPv4 dotted, IPv4-mapped IPv6 as plain dotted IPv4, other IPv6 in RFC 5952
 // form (lower case, longest run of two or more zero groups shortened, the first on a tie).

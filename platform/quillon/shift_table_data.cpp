@@ -1,5 +1,6 @@
 // The national language tables of the GSM 7-bit alphabet as data: the default alphabet and
-// its extension, then the locking and single shift tables of the thirteen languages.
+// its extension (from platform/gsm7), then the locking and single shift tables of the
+// thirteen languages.
 //
 // Subtle: the nine Indic locking tables share one layout (the consonants and signs of each
 // script's Unicode block in the same order, with the positions a script lacks reserved),
@@ -8,6 +9,7 @@
 #include <array>
 #include <cstddef>
 
+#include "platform/gsm7/alphabet.h"
 #include "platform/quillon/shift_tables.h"
 
 namespace {
@@ -22,33 +24,42 @@ constexpr Table FromLiteral(const char16_t (&text)[129]) {
   return table;
 }
 
-// The default alphabet.
-constexpr Table kDefaultAlphabet = FromLiteral(
-    u"@\u00A3$\u00A5\u00E8\u00E9\u00F9\u00EC\u00F2\u00C7\n\u00D8\u00F8\r\u00C5\u00E5"
-    u"\u0394_\u03A6\u0393\u039B\u03A9\u03A0\u03A8\u03A3\u0398\u039E\uFFFF\u00C6\u00E6\u00DF\u00C9"
-    u" !\"#\u00A4%&'()*+,-./0123456789:;<=>?"
-    u"\u00A1ABCDEFGHIJKLMNOPQRSTUVWXYZ\u00C4\u00D6\u00D1\u00DC\u00A7"
-    u"\u00BFabcdefghijklmnopqrstuvwxyz\u00E4\u00F6\u00F1\u00FC\u00E0");
+// The default alphabet (platform/gsm7), its escape position reserved.
+constexpr Table BuildDefaultAlphabet() {
+  Table table{};
+  for (unsigned i = 0; i < 128; ++i) {
+    table[i] = i == gsm7::kEscape ? kReserved : static_cast<char16_t>(gsm7::kDefaultAlphabet[i]);
+  }
+  return table;
+}
+constexpr Table kDefaultAlphabet = BuildDefaultAlphabet();
 
-// Positions of the default extension, present in every single shift table too.
 struct Entry {
   unsigned char code;
   char16_t character;
 };
-constexpr Entry kDefaultExtensionEntries[] = {
-    {0x0A, 0x000C}, {0x14, u'^'}, {0x28, u'{'}, {0x29, u'}'}, {0x2F, u'\\'},
-    {0x3C, u'['},   {0x3D, u'~'}, {0x3E, u']'}, {0x40, u'|'}, {0x65, 0x20AC},
-};
+
+// The default extension (platform/gsm7), present in every single shift table too.
+constexpr void AddDefaultExtension(Table& table) {
+  for (const gsm7::ExtensionEntry& entry : gsm7::kExtension) {
+    table[entry.septet] = static_cast<char16_t>(entry.character);
+  }
+}
+
+constexpr Table ExtensionWith() {
+  Table table{};
+  AddDefaultExtension(table);
+  return table;
+}
 
 template <std::size_t N>
 constexpr Table ExtensionWith(const Entry (&extra)[N]) {
-  Table table{};
-  for (const Entry& entry : kDefaultExtensionEntries) table[entry.code] = entry.character;
+  Table table = ExtensionWith();
   for (const Entry& entry : extra) table[entry.code] = entry.character;
   return table;
 }
 
-constexpr Table kDefaultExtension = ExtensionWith(kDefaultExtensionEntries);
+constexpr Table kDefaultExtension = ExtensionWith();
 
 // ---- Latin languages ----------------------------------------------------------------------
 constexpr Table kTurkishLocking = FromLiteral(
@@ -217,7 +228,7 @@ constexpr Table BuildSingleShift(const char16_t (&own)[32]) {
   for (unsigned code = 0; fixed[code] != 0; ++code) {
     table[code] = fixed[code] == 0xFFFF ? kReserved : fixed[code];
   }
-  for (const Entry& entry : kDefaultExtensionEntries) table[entry.code] = entry.character;
+  AddDefaultExtension(table);
   for (unsigned i = 0; i < 26; ++i) table[0x41 + i] = static_cast<char16_t>(u'A' + i);
   for (unsigned i = 0; i < 32; ++i) table[kSingleShiftFreePositions[i]] = own[i];
   return table;

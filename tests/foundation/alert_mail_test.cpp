@@ -79,6 +79,7 @@ class AlertMail : public ::testing::Test {
     StopTlsModuleForTest();
     StopDebugLogForTest();
     SetEventSyslogForTest(true);
+    SetSleepStopCheck(nullptr);
     g_Gateway.stopFlag.store(0);
   }
   // A new file name each time: the INI cache may keep a rewritten file's old text a moment.
@@ -346,16 +347,22 @@ TEST_F(AlertMail, UnreachableServerIsLogged) {
       << DebugLog();
 }
 
+// With the stop check installed as main installs it, every wait of the platform sees the
+// stop; the alert's own connect and replies still run to their end.
 TEST_F(AlertMail, AlertDuringShutdownIsDeliveredAndTheStopFlagStaysSet) {
   SmtpPeerScript script;
   script.replies = {"250 ok", "250 ok", "250 ok", "250 ok", "354 go", "250 queued", "221 Bye"};
   ScriptedSmtpPeer peer(script);
   ASSERT_NE(peer.Port(), 0);
   SetIni(ServerLines(peer.Port()));
+  InstallSleepStopCheck();
   SetShutdownFlag();
+  ASSERT_TRUE(SleepStopRequested());
   ReportEventToEMail(kEventInformation, "service stopping");
-  ASSERT_TRUE(peer.WaitDone(10000));
-  EXPECT_NE(peer.Data().find("\r\nservice stopping\r\n"), std::string::npos) << peer.Data();
+  ASSERT_TRUE(peer.WaitDone(10000)) << DebugLog();
+  EXPECT_EQ(peer.Lines().size(), script.replies.size()) << DebugLog();
+  EXPECT_NE(peer.Data().find("\r\nservice stopping\r\n"), std::string::npos) << DebugLog();
+  EXPECT_EQ(DebugLog().find("Unable to connect"), std::string::npos) << DebugLog();
   EXPECT_EQ(GetShutdownFlag(), 1);
 }
 

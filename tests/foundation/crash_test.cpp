@@ -15,6 +15,7 @@
 #include "foundation/crash_filter.h"
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
+#include "foundation/thread_frame.h"
 #include "foundation/thread_table.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/thread/thread.h"

@@ -12,9 +12,8 @@
 #include <vector>
 
 #include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
 #include "foundation/secret_mask.h"
-#include "foundation/thread_table.h"
+#include "foundation/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/files/files.h"
@@ -30,12 +29,9 @@ struct LogOptions {
   bool debugConsole = false;
 };
 
-void PublishLogOptions(const LogOptions& wanted) {
-  auto options = std::make_shared<GatewayOptions>();
-  options->debug = wanted.debug;
-  options->debugMaxSize = wanted.debugMaxSize;
-  options->debugConsole = wanted.debugConsole;
-  PublishGatewayOptions(options);
+// The log follows only the switches pushed into it; it never reads the settings.
+void SetLogSwitches(const LogOptions& wanted) {
+  SetDebugLogSwitches(DebugLogSwitches{wanted.debug, wanted.debugMaxSize, wanted.debugConsole});
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -64,12 +60,12 @@ class DebugLog : public ::testing::Test {
     setenv("SARVO_DATA_DIR", dir_.path().c_str(), 1);
     ResetDataDirectoriesForTest();
     ResetDebugLogForTest();
-    PublishLogOptions(LogOptions{});
+    SetLogSwitches(LogOptions{});
     mkdir(dir_.File("LOGS").c_str(), 0770);
   }
   void TearDown() override {
     ResetDebugLogForTest();
-    PublishGatewayOptions(nullptr);
+    SetDebugLogSwitches(DebugLogSwitches{});
     InstallClock(nullptr);
   }
   std::string LogPath() const { return dir_.File("LOGS/SMSDEBUG.LOG"); }
@@ -112,7 +108,7 @@ TEST_F(DebugLog, FormattedTextIsCutAt16KiB) {
 }
 
 TEST_F(DebugLog, WritesNothingWhileDebugIsOff) {
-  PublishLogOptions(LogOptions{.debug = false});
+  SetLogSwitches(LogOptions{.debug = false});
   WriteDebugLog("main", "not written");
   WriteDebugLogF("main", "%s", "not written");
   EXPECT_FALSE(PathExists(LogPath()));
@@ -138,7 +134,7 @@ TEST_F(DebugLog, MaxSizeRotatesOnlyPastTheLimit) {
     SCOPED_TRACE("DebugMaxSize " + std::to_string(size.debugMaxSize));
     ResetDebugLogForTest();
     unlink(BackupPath().c_str());
-    PublishLogOptions(LogOptions{.debugMaxSize = size.debugMaxSize});
+    SetLogSwitches(LogOptions{.debugMaxSize = size.debugMaxSize});
     ASSERT_TRUE(WriteTextFile(LogPath(), "PREVIOUS RUN\r\n"));
     const std::string text(1000, 'y');
     WriteDebugLog("fill", text.c_str());  // the start rotation keeps PREVIOUS RUN in .BAK
@@ -256,7 +252,7 @@ TEST_F(DebugLog, LinesOfManyThreadsNeverInterleave) {
 }
 
 TEST_F(DebugLog, DebugConsoleCopiesMaskedLinesToStandardOutput) {
-  PublishLogOptions(LogOptions{.debugConsole = true});
+  SetLogSwitches(LogOptions{.debugConsole = true});
   testing::internal::CaptureStdout();
   WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
   WriteDebugLog("Login", "Password=abc&User=u");
@@ -266,7 +262,7 @@ TEST_F(DebugLog, DebugConsoleCopiesMaskedLinesToStandardOutput) {
 }
 
 TEST_F(DebugLog, ConsoleCopyAppearsEvenWhenTheFileCannotBeOpened) {
-  PublishLogOptions(LogOptions{.debugConsole = true});
+  SetLogSwitches(LogOptions{.debugConsole = true});
   // A file where the log folder should be: the log cannot be created.
   ASSERT_EQ(rmdir(dir_.File("LOGS").c_str()), 0);
   ASSERT_TRUE(WriteTextFile(dir_.File("LOGS"), "not a folder"));
@@ -301,16 +297,10 @@ TEST_F(DebugLog, LineBreaksInsideATextNeverAddLines) {
   EXPECT_NE(lines[0].find("ReceiveSMS:  Text=hi\\r\\nForged:  line"), std::string::npos) << lines[0];
 }
 
-TEST_F(DebugLog, HooksRoutePlatformLinesAndStopRequests) {
+TEST_F(DebugLog, HookRoutesPlatformLines) {
   InstallDebugLogHooks();
   PlatformLog("Platform", "from below");
   EXPECT_NE(ReadTextFile(LogPath()).find("Platform:  from below"), std::string::npos);
-  EXPECT_FALSE(SleepStopRequested());
-  SetShutdownFlag();
-  EXPECT_EQ(GetShutdownFlag(), 1);
-  EXPECT_TRUE(SleepStopRequested());
-  g_Gateway.stopFlag.store(0);
-  SetSleepStopCheck(nullptr);
   SetPlatformLogFunction(nullptr);
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/gateway_settings.h"
+#include "foundation/file_retry.h"
 #include "foundation/line_escaping.h"
 #include "foundation/spool_directories.h"
 #include "foundation/unique_files.h"

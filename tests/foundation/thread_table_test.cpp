@@ -12,6 +12,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/memory.h"
+#include "foundation/thread_frame.h"
 #include "foundation/thread_table.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
@@ -233,8 +234,7 @@ TEST_F(ThreadTable, Debug2WritesBlockCountsAndSlots) {
   void* block = GWmalloc(1);
   const unsigned live = GWLiveBlockCount();
   GWfree(block);
-  AssignThreadNumber("ThreadProcessBulkQ");
-  ReleaseThreadNumber();
+  { ThreadFrame frame("ThreadProcessBulkQ"); }
   const std::string log = ReadTextFile(logPath);
   EXPECT_NE(log.find("GWmalloc:  Memory blocks = " + std::to_string(live) + "\r\n"), std::string::npos);
   EXPECT_NE(log.find("GWfree:  Memory blocks = " + std::to_string(live - 1) + "\r\n"), std::string::npos);

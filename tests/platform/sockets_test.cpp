@@ -327,6 +327,39 @@ TEST_F(Sockets, UnansweredConnectEndsAtStopRequest) {
   EXPECT_EQ(Finish(connect), ECANCELED);
 }
 
+// A connect told to ignore the stop (an alert mail during shutdown) still connects, and one
+// that is not answered runs to its own limit instead of ending at the stop.
+TEST_F(Sockets, ConnectThatIgnoresTheStopConnectsOrRunsToItsLimit) {
+  InstallClock(&clock_);
+  Fd filler(-1);
+  Fd unanswering(FullListener(&filler));
+  Fd answering(ListenOnLoopbackV4(10));
+  ASSERT_GE(answering.fd, 0);
+  SetSleepStopCheck([] { return g_stopRequested.load(); });
+  g_stopRequested = true;
+
+  Fd client(IPV6OpenSocket(kLoopback, 0));
+  EXPECT_EQ(ConnectTcpSocket(client.fd, "127.0.0.1", BoundPort(answering.fd), 20,
+                             ConnectStop::kIgnored),
+            0);
+
+  Fd waiting(IPV6OpenSocket(kLoopback, 0));
+  std::promise<std::thread::id> started;
+  std::future<std::thread::id> connector = started.get_future();
+  const uint16_t port = BoundPort(unanswering.fd);
+  std::future<int> connect = std::async(
+      std::launch::async, [fd = waiting.fd, port, started = std::move(started)]() mutable {
+        started.set_value(std::this_thread::get_id());
+        return ConnectTcpSocket(fd, "127.0.0.1", port, 20, ConnectStop::kIgnored) == 0 ? 0 : errno;
+      });
+  ASSERT_TRUE(clock_.WaitForReadsBy(connector.get(), 2)) << "the connect is not waiting";
+  clock_.AdvanceMs(19000);
+  std::this_thread::sleep_for(100ms);
+  ASSERT_NE(connect.wait_for(0s), std::future_status::ready) << "ended at the stop";
+  clock_.AdvanceMs(1500);
+  EXPECT_EQ(Finish(connect), ETIMEDOUT);
+}
+
 TEST_F(Sockets, DeviceNameReachesTheListenerNamedInDevicesIni) {
   Fd listener(ListenOnLoopbackV4(10));
   ASSERT_GE(listener.fd, 0);

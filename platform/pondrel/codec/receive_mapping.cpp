@@ -6,6 +6,7 @@
 // can neither read past the message nor add an item ("ResolveReceiptID=Yes") of its own.
 #include <cstdint>
 
+#include "platform/gsm7/packing.h"
 #include "platform/pondrel/codec/mapping_helpers.h"
 #include "platform/pondrel/codec/message_mapping.h"
 #include "platform/pondrel/codec/text_coding.h"
@@ -161,7 +162,7 @@ bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>&
     // Inside the gateway GSM data behind a UDH travels packed after the fill bits.
     std::string septets = body;
     for (char& c : septets) c = static_cast<char>(c & 0x7F);
-    out->data = HexEncode(PackSeptets(septets, SeptetFillBits(udh.size())));
+    out->data = HexEncode(gsm7::Pack(septets, gsm7::FillBits(udh.size())));
     out->binary = true;
   } else {
     out->data = HexEncode(body);

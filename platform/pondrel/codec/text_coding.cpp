@@ -5,58 +5,16 @@
 // a text. Encoding fails only where the target alphabet really lacks a character.
 #include "platform/pondrel/codec/text_coding.h"
 
+#include "platform/gsm7/alphabet.h"
+#include "platform/gsm7/packing.h"
+
 namespace pondrel {
 
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr uint8_t kGsmEscape = 0x1B;
 constexpr uint8_t kGsmBlank = 0x20;
 constexpr uint8_t kGsmCarriageReturn = 0x0D;
-
-// GSM 03.38 default alphabet; 0x1B (the escape) reads as a blank on its own.
-constexpr char32_t kGsmDefault[128] = {
-    U'@',    U'\u00A3', U'$',     U'\u00A5', U'\u00E8', U'\u00E9', U'\u00F9', U'\u00EC',
-    U'\u00F2', U'\u00C7', U'\n',  U'\u00D8', U'\u00F8', U'\r',     U'\u00C5', U'\u00E5',
-    U'\u0394', U'_',    U'\u03A6', U'\u0393', U'\u039B', U'\u03A9', U'\u03A0', U'\u03A8',
-    U'\u03A3', U'\u0398', U'\u039E', U' ',    U'\u00C6', U'\u00E6', U'\u00DF', U'\u00C9',
-    U' ',    U'!',      U'"',     U'#',      U'\u00A4', U'%',      U'&',      U'\'',
-    U'(',    U')',      U'*',     U'+',      U',',      U'-',      U'.',      U'/',
-    U'0',    U'1',      U'2',     U'3',      U'4',      U'5',      U'6',      U'7',
-    U'8',    U'9',      U':',     U';',      U'<',      U'=',      U'>',      U'?',
-    U'\u00A1', U'A',    U'B',     U'C',      U'D',      U'E',      U'F',      U'G',
-    U'H',    U'I',      U'J',     U'K',      U'L',      U'M',      U'N',      U'O',
-    U'P',    U'Q',      U'R',     U'S',      U'T',      U'U',      U'V',      U'W',
-    U'X',    U'Y',      U'Z',     U'\u00C4', U'\u00D6', U'\u00D1', U'\u00DC', U'\u00A7',
-    U'\u00BF', U'a',    U'b',     U'c',      U'd',      U'e',      U'f',      U'g',
-    U'h',    U'i',      U'j',     U'k',      U'l',      U'm',      U'n',      U'o',
-    U'p',    U'q',      U'r',     U's',      U't',      U'u',      U'v',      U'w',
-    U'x',    U'y',      U'z',     U'\u00E4', U'\u00F6', U'\u00F1', U'\u00FC', U'\u00E0',
-};
-
-struct GsmExtension {
-  uint8_t septet;
-  char32_t codePoint;
-};
-constexpr GsmExtension kGsmExtension[] = {
-    {0x0A, U'\f'}, {0x14, U'^'}, {0x28, U'{'}, {0x29, U'}'},      {0x2F, U'\\'},
-    {0x3C, U'['},  {0x3D, U'~'}, {0x3E, U']'}, {0x40, U'|'}, {0x65, U'\u20AC'},
-};
-
-// Main-table septet of a code point, or -1. The escape septet itself is never a result.
-int GsmDefaultSeptet(char32_t codePoint) {
-  for (int septet = 0; septet < 128; ++septet) {
-    if (septet != kGsmEscape && kGsmDefault[septet] == codePoint) return septet;
-  }
-  return -1;
-}
-
-int GsmExtensionSeptet(char32_t codePoint) {
-  for (const GsmExtension& entry : kGsmExtension) {
-    if (entry.codePoint == codePoint) return entry.septet;
-  }
-  return -1;
-}
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -165,14 +123,14 @@ void AppendUtf8(std::string* out, char32_t codePoint) {
 bool Utf8ToGsm7(std::string_view text, std::string* septets) {
   septets->clear();
   for (char32_t codePoint : DecodeUtf8(text)) {
-    const int septet = GsmDefaultSeptet(codePoint);
+    const int septet = gsm7::DefaultSeptet(codePoint);
     if (septet >= 0) {
       *septets += static_cast<char>(septet);
       continue;
     }
-    const int extension = GsmExtensionSeptet(codePoint);
+    const int extension = gsm7::ExtensionSeptet(codePoint);
     if (extension < 0) return false;
-    *septets += static_cast<char>(kGsmEscape);
+    *septets += static_cast<char>(gsm7::kEscape);
     *septets += static_cast<char>(extension);
   }
   return true;
@@ -183,17 +141,14 @@ std::string Gsm7ToUtf8(std::string_view septets) {
   text.reserve(septets.size());
   for (size_t i = 0; i < septets.size(); ++i) {
     const uint8_t septet = static_cast<uint8_t>(septets[i]) & 0x7F;
-    if (septet != kGsmEscape) {
-      AppendUtf8(&text, kGsmDefault[septet]);
+    if (septet != gsm7::kEscape) {
+      AppendUtf8(&text, gsm7::kDefaultAlphabet[septet]);
       continue;
     }
     if (i + 1 >= septets.size()) break;  // a dangling escape carries no character
     const uint8_t next = static_cast<uint8_t>(septets[++i]) & 0x7F;
-    char32_t codePoint = kGsmDefault[next];
-    for (const GsmExtension& entry : kGsmExtension) {
-      if (entry.septet == next) codePoint = entry.codePoint;
-    }
-    AppendUtf8(&text, codePoint);
+    const char32_t extension = gsm7::ExtensionCharacter(next);
+    AppendUtf8(&text, extension != 0 ? extension : gsm7::kDefaultAlphabet[next]);
   }
   return text;
 }
@@ -201,9 +156,9 @@ std::string Gsm7ToUtf8(std::string_view septets) {
 long Gsm7Length(std::string_view text) {
   long length = 0;
   for (char32_t codePoint : DecodeUtf8(text)) {
-    if (GsmDefaultSeptet(codePoint) >= 0) {
+    if (gsm7::DefaultSeptet(codePoint) >= 0) {
       length += 1;
-    } else if (GsmExtensionSeptet(codePoint) >= 0) {
+    } else if (gsm7::ExtensionSeptet(codePoint) >= 0) {
       length += 2;
     } else {
       return -1;
@@ -269,58 +224,9 @@ std::string Latin1ToUtf8(std::string_view latin1) {
   return text;
 }
 
-unsigned SeptetFillBits(size_t headerOctets) {
-  return static_cast<unsigned>((7 - (headerOctets * 8) % 7) % 7);
-}
-
-std::string PackSeptets(std::string_view septets, unsigned fillBits) {
-  std::string packed;
-  packed.reserve(septets.size() * 7 / 8 + 2);
-  uint32_t bits = 0;        // pending bits, the oldest in the lowest place
-  unsigned pending = fillBits % 8;
-  for (char c : septets) {
-    bits |= static_cast<uint32_t>(static_cast<uint8_t>(c) & 0x7F) << pending;
-    pending += 7;
-    while (pending >= 8) {
-      packed += static_cast<char>(bits & 0xFF);
-      bits >>= 8;
-      pending -= 8;
-    }
-  }
-  if (!septets.empty() && pending > 0) {
-    // Seven spare bits would read as one more character: make it a blank.
-    if (pending == 1) bits |= static_cast<uint32_t>(kGsmBlank) << 1;
-    packed += static_cast<char>(bits & 0xFF);
-  }
-  return packed;
-}
-
 std::string UnpackSeptets(std::string_view packed, size_t headerOctets) {
-  const unsigned fill = SeptetFillBits(headerOctets);
-  std::string septets;
-  if (packed.empty()) return septets;
-  const size_t count = (packed.size() * 8 - fill) / 7;
-  septets.reserve(count);
-  uint32_t bits = 0;
-  unsigned pending = 0;
-  size_t next = 0;
-  bool fillDropped = false;
-  while (septets.size() < count) {
-    while (pending < 7 && next < packed.size()) {
-      bits |= static_cast<uint32_t>(static_cast<uint8_t>(packed[next++])) << pending;
-      pending += 8;
-      if (!fillDropped) {
-        bits >>= fill;
-        pending -= fill;
-        fillDropped = true;
-      }
-    }
-    if (pending < 7) break;
-    septets += static_cast<char>(bits & 0x7F);
-    bits >>= 7;
-    pending -= 7;
-  }
-  if (!septets.empty() && (headerOctets + packed.size()) % 7 == 0) {
+  std::string septets = gsm7::Unpack(packed, gsm7::FillBits(headerOctets));
+  if (!septets.empty() && gsm7::LastSeptetMayBePadding(headerOctets, packed.size())) {
     const uint8_t last = static_cast<uint8_t>(septets.back());
     const bool padding = last == kGsmCarriageReturn || last == kGsmBlank ||
                          (headerOctets == 0 && last == 0x00);

@@ -6,7 +6,8 @@
 // Subtle: SMPP carries GSM text unpacked (one septet per octet), while the gateway keeps GSM
 // data behind a UDH packed after the header's fill bits, so both forms meet here. Seven
 // spare bits at the end of packed data cannot be told from one more character: the packer
-// fills them with a blank, and the unpacker drops a final blank or CR on that boundary.
+// (platform/gsm7) fills them with a blank, and the unpacker drops a final blank or CR on
+// that boundary.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +30,7 @@ bool HexDecode(std::string_view hex, std::string* octets);
 std::u32string DecodeUtf8(std::string_view text);
 void AppendUtf8(std::string* out, char32_t codePoint);
 
-// ---- GSM 03.38 default alphabet (unpacked: one septet per octet) ---------------------------
+// ---- GSM 03.38 default alphabet (platform/gsm7; unpacked: one septet per octet) ------------
 // False when a character has no GSM form (output holds what was coded before it).
 // Extension characters ("€", "[", "{" ...) become 0x1B and their second septet.
 bool Utf8ToGsm7(std::string_view text, std::string* septets);
@@ -50,16 +51,10 @@ std::string Ucs2ToUtf8(std::string_view ucs2);
 bool Utf8ToLatin1(std::string_view text, std::string* latin1);
 std::string Latin1ToUtf8(std::string_view latin1);
 
-// ---- Septet packing -------------------------------------------------------------------------
-// Fill bits that put the first septet on a septet boundary after a header of headerOctets
-// octets (the UDH with its length octet; 0 without a UDH).
-unsigned SeptetFillBits(size_t headerOctets);
-// Packs septets (low bit first) after fillBits zero bits. Seven spare bits at the end are
-// filled with a blank.
-std::string PackSeptets(std::string_view septets, unsigned fillBits);
-// Unpacks every whole septet after fillBits. When the header and data end on a seven-octet
-// boundary (headerOctets + packed.size() a multiple of 7) a final padding septet is dropped:
-// a blank or CR, or "@" (0x00) without a header (seven zero bits).
+// ---- Septet packing (platform/gsm7 packs; this is the engine's reading of the result) ----
+// Unpacks every whole septet behind a header of headerOctets octets. When the header and
+// data end on a seven-octet boundary a final padding septet is dropped: a blank or CR, or
+// "@" (0x00) without a header (seven zero bits).
 std::string UnpackSeptets(std::string_view packed, size_t headerOctets);
 
 // ---- Data coding ----------------------------------------------------------------------------

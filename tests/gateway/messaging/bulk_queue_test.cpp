@@ -79,6 +79,7 @@ class BulkQueue : public ::testing::Test {
     SetMaxQDirEntries(10000);
     g_Gateway.stopFlag.store(0);
     InstallDebugLogHooks();
+    InstallSleepStopCheck();
     ResetDebugLogForTest();
     clock_.SetLocal(2026, 3, 14, 10, 30, 20);
     InstallClock(&clock_);

@@ -40,6 +40,7 @@ class DelayQueue : public ::testing::Test {
     PublishGatewayOptions(options);
     g_Gateway.stopFlag.store(0);
     InstallDebugLogHooks();
+    InstallSleepStopCheck();
     ResetDebugLogForTest();
     // 2026-03-14 10:30:20 local time.
     clock_.SetLocal(2026, 3, 14, 10, 30, 20);

@@ -19,11 +19,13 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings_types.h"
+#include "foundation/gateway_state.h"
 #include "foundation/statistics.h"
 #include "gateway/messaging/inbound_entry.h"
 #include "gateway/messaging/inbound_queue.h"
 #include "gateway/messaging/local_users.h"
 #include "gateway/messaging/two_way_commands.h"
+#include "gateway/messaging/wap_push_hook.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
@@ -99,6 +101,7 @@ class InboundWorker : public ::testing::Test {
  protected:
   void TearDown() override {
     SetTwoWayCommandsForTest(nullptr);
+    SetWapPushHandler(nullptr);
     CloseInboundEntryState();
     StopDebugLogForTest();
     ResetInboundRoutingCacheForTest();
@@ -523,23 +526,55 @@ TEST_F(InboundWorker, CommandsGetReplyOptionsDateAndTime) {
   }
 }
 
-// A datagram to port 2948 goes to the WAP push intake only with "ReceiveMMS"; push data that
-// is not MMS then goes on to the commands and is archived like any message.
-TEST_F(InboundWorker, Port2948GoesToTheWapPushIntakeWithReceiveMms) {
+// What the WAP push handler was given, and what it answers.
+struct WapPushStub {
+  WapPushOutcome outcome = WapPushOutcome::kTakenIn;
+  int calls = 0;
+  std::string data;
+};
+WapPushStub g_wapPush;
+WapPushOutcome StubWapPushHandler(const SmsMessageRecord& message) {
+  ++g_wapPush.calls;
+  g_wapPush.data = message.Data;
+  return g_wapPush.outcome;
+}
+
+// A datagram to port 2948 is offered to the WAP push handler only with "ReceiveMMS", and only
+// when one is set; what the handler answers decides whether the commands see it, the file
+// is done, or it stays for a retry.
+TEST_F(InboundWorker, Port2948IsOfferedToTheWapPushHandlerWithReceiveMms) {
   struct Case {
+    const char* name;
     const char* ini;
-    const char* expectedLine;
-    const char* absentLine;
+    bool handlerSet;
+    WapPushOutcome outcome;
+    int handlerCalls;
+    bool commandsCalled;
+    InboundFileResult result;
+    size_t archived;  // ".SMS" copies of what the commands did not act on
   };
+  const char* kReceiveMms = "[TOLLAN]\r\nReceiveMMS=Yes\r\n";
   const Case cases[] = {
-      {"[TOLLAN]\r\n", "UDH Dest Port = 2948", "Processing WAP Push Message"},
-      {"[TOLLAN]\r\nReceiveMMS=Yes\r\n", "Processing WAP Push Message", "UDH Dest Port"},
+      {"without ReceiveMMS the commands get it", "[TOLLAN]\r\n", true, WapPushOutcome::kTakenIn,
+       0, true, InboundFileResult::kCompleted, 1},
+      {"taken in: done, no commands", kReceiveMms, true, WapPushOutcome::kTakenIn, 1, false,
+       InboundFileResult::kCompleted, 0},
+      {"not MMS: on to the commands", kReceiveMms, true, WapPushOutcome::kNotMms, 1, true,
+       InboundFileResult::kCompleted, 1},
+      {"failed: kept for a retry", kReceiveMms, true, WapPushOutcome::kFailed, 1, false,
+       InboundFileResult::kKeptForRetry, 0},
+      {"no handler set: the commands get it", kReceiveMms, false, WapPushOutcome::kTakenIn, 0, true,
+       InboundFileResult::kCompleted, 1},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.ini);
+    SCOPED_TRACE(c.name);
     TempDir dir;
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir, c.ini));
     OpenInboundEntryState();
+    g_wapPush = WapPushStub{c.outcome};
+    g_seen = SeenByCommands{};
+    SetWapPushHandler(c.handlerSet ? StubWapPushHandler : nullptr);
+    SetTwoWayCommandsForTest(RecordingCommands);
     std::string sender = "IPNotify";
     std::string recipient = "";
     std::string extra;
@@ -547,12 +582,13 @@ TEST_F(InboundWorker, Port2948GoesToTheWapPushIntakeWithReceiveMms) {
                                   0, true, nullptr, extra, nullptr, nullptr, nullptr));
     const auto files = FilesWithExtension(dir.File("SMS-IN"), ".in");
     ASSERT_EQ(files.size(), 1u);
-    EXPECT_EQ(Process(files[0].filename().string()), InboundFileResult::kCompleted);
+    EXPECT_EQ(Process(files[0].filename().string()), c.result);
     CloseInboundEntryState();
-    const std::string log = ReadDebugLog(dir);
-    EXPECT_NE(log.find(c.expectedLine), std::string::npos) << log;
-    EXPECT_EQ(log.find(c.absentLine), std::string::npos) << log;
-    EXPECT_EQ(FilesWithExtension(dir.File("SMS-IN"), ".SMS").size(), 1u);
+    SetWapPushHandler(nullptr);
+    EXPECT_EQ(g_wapPush.calls, c.handlerCalls);
+    if (c.handlerCalls > 0) EXPECT_EQ(g_wapPush.data, "01060A");
+    EXPECT_EQ(g_seen.called, c.commandsCalled);
+    EXPECT_EQ(FilesWithExtension(dir.File("SMS-IN"), ".SMS").size(), c.archived);
   }
 }
 

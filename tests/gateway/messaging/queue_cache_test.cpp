@@ -17,6 +17,7 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings_types.h"
+#include "foundation/gateway_state.h"
 #include "foundation/user_state.h"
 #include "gateway/messaging/queue_cache.h"
 #include "gateway/messaging/queue_scan.h"

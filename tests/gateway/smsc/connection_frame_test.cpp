@@ -140,6 +140,7 @@ class ConnectionFrame : public ::testing::Test {
     g_Gateway.routeResetRequested.store(false);
     ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
     InstallDebugLogHooks();
+    InstallSleepStopCheck();
     SetEventSyslogForTest(false);
     SetLinkKindForTest("SMPP - ", &link_.kind);
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "foundation/debug_log.h"
+#include "foundation/gateway_state.h"
 #include "foundation/spool_directories.h"
 #include "foundation/thread_table.h"
 #include "gateway/smsc/wap_push_udp.h"

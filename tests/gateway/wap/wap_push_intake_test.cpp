@@ -165,6 +165,7 @@ class WapPushIntake : public ::testing::Test {
     });
   }
   void TearDown() override {
+    SetWapPushHandler(nullptr);
     SetRouteInboundMMSRecorder({});
     ResetDebugLogForTest();
     PublishGatewayOptions(nullptr);
@@ -297,6 +298,7 @@ TEST_F(WapPushIntake, UnwritableQueueFailsAndTheRetryIsQueued) {
 // The whole way in: a push received on a connection with "ReceiveMMS" is stored by the
 // inbound entry and taken in by a worker, which completes the file without archiving it.
 TEST_F(WapPushIntake, NotificationReceivedOverALinkEndsInTheQueueNotTheArchive) {
+  SetWapPushHandler(ProcessWAPPushMessage);  // as start-up does
   SetTollan("[TOLLAN]\r\nReceiveMMS=Yes\r\n");
   OpenInboundEntryState();
   std::string sender = "+447700900999";

@@ -131,6 +131,7 @@ class WebListenerFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     InstallDebugLogHooks();
+    InstallSleepStopCheck();
     SetEventSyslogForTest(false);
     g_Gateway.sharedBlock = sharedBlock_;
     g_WebConnectionHandler = RecordingHandler;

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "foundation/charset.h"
+#include "platform/gsm7/packing.h"
 #include "platform/pondrel/codec/message_mapping.h"
 #include "platform/pondrel/codec/pdu.h"
 #include "platform/pondrel/codec/text_coding.h"
@@ -193,15 +194,6 @@ TEST(SmppPdu, CodingHex) {
 }
 
 TEST(SmppPdu, CodingSeptetPackingMatchesTheGateway) {
-  struct FillCase {
-    size_t headerOctets;
-    unsigned fillBits;
-  };
-  const FillCase fillCases[] = {{0, 0}, {6, 1}, {7, 0}, {5, 2}, {1, 6}, {13, 1}};
-  for (const FillCase& c : fillCases) {
-    EXPECT_EQ(pondrel::SeptetFillBits(c.headerOctets), c.fillBits) << c.headerOctets;
-  }
-
   // Every length around the seven-octet boundaries, behind each header size the gateway uses.
   const std::string alphabet = "The quick brown fox jumps over the lazy dog 0123456789";
   for (unsigned header : {0u, 6u, 7u, 12u}) {
@@ -210,7 +202,7 @@ TEST(SmppPdu, CodingSeptetPackingMatchesTheGateway) {
       if (text.back() == ' ') continue;  // a final blank on the boundary is padding by design
       std::string septets;
       ASSERT_TRUE(pondrel::Utf8ToGsm7(text, &septets));
-      const std::string packed = pondrel::PackSeptets(septets, pondrel::SeptetFillBits(header));
+      const std::string packed = gsm7::Pack(septets, gsm7::FillBits(header));
       EXPECT_EQ(HexEncode(packed), GatewayPackedHex(text, header))
           << "header " << header << " text \"" << text << "\"";
       EXPECT_EQ(HexEncode(pondrel::UnpackSeptets(packed, header)), HexEncode(septets))
@@ -219,7 +211,7 @@ TEST(SmppPdu, CodingSeptetPackingMatchesTheGateway) {
   }
   EXPECT_EQ(pondrel::UnpackSeptets("", 6), "");
   // The 23.038 padding (CR in the seven spare bits) is dropped as well.
-  const std::string sevenWithCr = pondrel::PackSeptets("ABCDEFG\r", 0);
+  const std::string sevenWithCr = gsm7::Pack("ABCDEFG\r", 0);
   EXPECT_EQ(pondrel::UnpackSeptets(sevenWithCr, 0), "ABCDEFG");
 }
 
