@@ -70,8 +70,13 @@ void MessageFileText::AddKeyHexByte(MessageKey key, uint8_t value) {
 
 bool MessageFileText::AddRequestKey(std::string_view name, std::string_view value) {
   if (!IsPlainKeyName(name)) return false;
+  // Only the message section's keys count: the line lands there, and a name that starts
+  // another section is refused above.
   const MessageKeyDeclaration* declared = FindMessageKey(name);
-  if (declared != nullptr && !declared->outsideMaySet) return false;
+  if (declared != nullptr && declared->section == MessageSection::kSms &&
+      !declared->outsideMaySet) {
+    return false;
+  }
   text_.append(name);
   text_.push_back('=');
   AppendEscapedMessageFileValue(&text_, value);

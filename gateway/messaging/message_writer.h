@@ -37,8 +37,8 @@ class MessageFileText {
   void AddKeyHexByte(MessageKey key, uint8_t value);
   // A key that the gateway's administrator named for requests ("ExtraHttpArgList"), with
   // the request's value, escaped. Refused (false, nothing added) when the name is empty,
-  // holds a byte up to 0x20, "=" or 0x7F, starts with "[", or is a declared key that
-  // outside input may not set.
+  // holds a byte up to 0x20, "=" or 0x7F, starts with "[", or is a key of the message
+  // section that outside input may not set.
   bool AddRequestKey(std::string_view name, std::string_view value);
   // Text appended exactly as given (no line end added): a template that is itself a message
   // file written by this writer, or text already built by MessageFileText.
