@@ -6,7 +6,6 @@
 // replacing a file the SMPP server may already be delivering. The user and the extension
 // come from peers; unsafe ones give no folder (user) or the default extension.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>

@@ -138,7 +138,7 @@ void UndeclaredMessageKey();
 // A declared key. Made only at compile time, from a name of kMessageKeys as written there.
 class MessageKey {
  public:
-  consteval MessageKey(std::string_view name) : index_(IndexOf(name)) {}  // NOLINT: implicit
+  consteval explicit MessageKey(std::string_view name) : index_(IndexOf(name)) {}
 
   constexpr const MessageKeyDeclaration& Declaration() const { return kMessageKeys[index_]; }
   constexpr std::string_view Name() const { return Declaration().name; }
@@ -186,8 +186,10 @@ inline constexpr MessageKey kKeyReceiptIntransit{"ReceiptIntransit"};
 inline constexpr MessageKey kKeyReceiptFailed{"ReceiptFailed"};
 inline constexpr MessageKey kKeyNonDelReceiptRequested{"NonDelReceiptRequested"};
 inline constexpr MessageKey kKeyAttachFile[] = {
-    {"AttachFile1"}, {"AttachFile2"}, {"AttachFile3"}, {"AttachFile4"}, {"AttachFile5"},
-    {"AttachFile6"}, {"AttachFile7"}, {"AttachFile8"}, {"AttachFile9"}, {"AttachFile10"},
+    MessageKey{"AttachFile1"}, MessageKey{"AttachFile2"}, MessageKey{"AttachFile3"},
+    MessageKey{"AttachFile4"}, MessageKey{"AttachFile5"}, MessageKey{"AttachFile6"},
+    MessageKey{"AttachFile7"}, MessageKey{"AttachFile8"}, MessageKey{"AttachFile9"},
+    MessageKey{"AttachFile10"},
 };
 inline constexpr MessageKey kKeyRetryCount{"RetryCount"};
 inline constexpr MessageKey kKeyLastRetryTime{"LastRetryTime"};

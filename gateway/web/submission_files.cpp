@@ -5,7 +5,6 @@
 // line end; MessageFileText guarantees that for every key it adds.
 #include "gateway/web/submission_files.h"
 
-#include <cstdio>
 #include <cstring>
 
 #include "foundation/debug_log.h"
