@@ -3,8 +3,8 @@
 // line it writes, the per-account log keeps one file open for the last account and day.
 //
 // Subtle: the fields and details are texts from peers and requests. CR and LF in any of them
-// are written as "\r" and "\n", so a message text can never forge a line of its own that the
-// log pages would read back as an event.
+// are written as "\r" and "\n" and every other control byte as a blank, so a message text can
+// never forge a line of its own that the log pages would read back as an event.
 #include "foundation/activity_logs.h"
 
 #include <strings.h>
@@ -101,13 +101,13 @@ class LogLine {
   }
   void Field(const char* text) {
     fields_ += ',';
-    fields_ += EscapeLineBreaks(std::string_view(OrEmpty(text)));
+    AppendEscapedLineValue(&fields_, OrEmpty(text));
   }
   // name includes its "=".
   void Detail(std::string_view name, std::string_view value) {
     details_ += details_.empty() ? ',' : ';';
     details_ += name;
-    details_ += EscapeLineBreaks(value);
+    AppendEscapedLineValue(&details_, value);
   }
   void DetailIfPresent(std::string_view name, const char* value) {
     if (IsPresent(value)) Detail(name, value);
@@ -116,7 +116,7 @@ class LogLine {
     details_ += details_.empty() ? ',' : ';';
     details_ += name;
     details_ += '"';
-    details_ += EscapeLineBreaks(value);
+    AppendEscapedLineValue(&details_, value);
     details_ += '"';
   }
   // The finished line; the body is cut to limit - 3 bytes when a limit is given.

@@ -3,7 +3,8 @@
 // "<date> <time>,<fixed fields>[,<detail>;<detail>...]".
 //
 // Subtle: every field and detail comes from peers or requests, so CR and LF inside them are
-// written as the two characters "\r" and "\n"; a value can never start a line of its own.
+// written as the two characters "\r" and "\n" and every other control byte (below 0x20, and
+// 0x7F) as a blank; a value can never start a line of its own.
 // Text pointers may be null, which counts as empty ("not present" for details).
 #pragma once
 

@@ -28,6 +28,7 @@
 #include "foundation/file_helpers.h"
 #include "foundation/gateway_state.h"
 #include "foundation/http_wire.h"
+#include "foundation/line_escaping.h"
 #include "foundation/mime.h"
 #include "foundation/product_banner.h"
 #include "foundation/setting_text.h"
@@ -137,10 +138,6 @@ AlertSettings ReadAlertSettings() {
   settings.user = ReadSettingText("TOLLAN", "AlertEMailSMTPUser", kSettingSize);
   settings.password = ReadSettingText("TOLLAN", "AlertEMailSMTPPass", kSettingSize);
   return settings;
-}
-
-bool HasControlByte(std::string_view text) {
-  return std::any_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
 }
 
 // The alert text as message lines: every line break (CRLF, CR or LF) becomes CRLF and a line
@@ -397,8 +394,10 @@ bool WaitForSMTPReply(int socket, void* session, std::string* reply, unsigned id
 void ReportEventToEMail(int kind, const char* text) {
   const AlertSettings settings = ReadAlertSettings();
   if (settings.recipients.empty() || !MailSwitchOn(kind)) return;
-  bool headerSafe = !HasControlByte(settings.sender);
-  for (const std::string& recipient : settings.recipients) headerSafe = headerSafe && !HasControlByte(recipient);
+  bool headerSafe = !ContainsControlByte(settings.sender);
+  for (const std::string& recipient : settings.recipients) {
+    headerSafe = headerSafe && !ContainsControlByte(recipient);
+  }
   if (!headerSafe) {
     WriteDebugLog(kTag, "Alert not sent:  a sender or recipient address holds a line break or control byte");
     return;

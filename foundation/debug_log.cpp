@@ -182,11 +182,17 @@ extern "C" void WriteDebugLog(const char* tag, const char* text) {
     masked = MaskSecrets(body);
     body = masked;
   }
-  // A value from a peer never adds a line: CR and LF inside a text are written as \r and \n.
+  // A value from a peer never adds a line: CR and LF inside a text are written as \r and \n,
+  // any other control byte as a blank (the tag too, which may name a connection).
   std::string escaped;
-  if (body.find_first_of("\r\n") != std::string_view::npos) {
-    escaped = EscapeLineBreaks(body);
+  if (ContainsControlByte(body)) {
+    escaped = EscapeLineValue(body);
     body = escaped;
+  }
+  std::string escapedTag;
+  if (ContainsControlByte(tag)) {
+    escapedTag = EscapeLineValue(tag);
+    tag = escapedTag.c_str();
   }
 
   thread_local std::string t_line;

@@ -22,6 +22,7 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/file_helpers.h"
+#include "foundation/line_escaping.h"
 #include "foundation/secret_mask.h"
 #include "foundation/spool_directories.h"
 #include "foundation/text_helpers.h"
@@ -60,21 +61,6 @@ int SyslogPriority(int kind) {
     default:
       return LOG_INFO;
   }
-}
-
-std::string EscapeLineBreaksForLog(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (char c : text) {
-    if (c == '\r') {
-      out += "\\r";
-    } else if (c == '\n') {
-      out += "\\n";
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 std::string EventLogPath() { return LogDirectory() + "EVENTLOG.LOG"; }
@@ -164,7 +150,7 @@ void ReportOncePerDayWithFlag(const std::string& path, int kind, const char* tex
 
 bool WriteEventLogEntry(const char* source, int kind, const char* text) {
   if (source == nullptr) source = kGatewayEventSource;
-  const std::string body = EscapeLineBreaksForLog(MaskSecrets(text != nullptr ? text : ""));
+  const std::string body = EscapeLineValue(MaskSecrets(text != nullptr ? text : ""));
 
   LocalTime now;
   GetLocalTime(&now);

@@ -1,8 +1,8 @@
 // The gateway's event log: EVENTLOG.LOG in the log folder (both programs append to it) and
 // the same text to syslog, the once-a-day reports and the hand-over to the alert mail.
 //
-// Subtle: CR and LF inside a text are written as the two characters \r and \n, so one event
-// is always one line, whatever the text holds.
+// Subtle: CR and LF inside a text are written as the two characters \r and \n and every other
+// control byte as a blank, so one event is always one line, whatever the text holds.
 #pragma once
 
 // Event kinds; the numbers are the design's event types.

@@ -11,7 +11,6 @@
 #include <string>
 
 #include "foundation/debug_log.h"
-#include "foundation/line_escaping.h"
 #include "platform/clock/clock.h"
 
 namespace {
@@ -96,16 +95,3 @@ unsigned WriteStringToFile(int fd, const char* text) {
   return written;
 }
 
-unsigned WriteEscapedLine(int fd, std::string_view text) {
-  try {
-    const std::string escaped = EscapeLineBreaks(text);
-    return static_cast<unsigned>(WriteStringToFile(fd, escaped.c_str()));
-  } catch (const std::bad_alloc&) {
-    // Writing the text unescaped would let a value add lines to the file.
-    return 0;
-  }
-}
-
-unsigned WriteEscapedLine(int fd, const char* text) {
-  return WriteEscapedLine(fd, std::string_view(text != nullptr ? text : ""));
-}

@@ -14,8 +14,3 @@ bool ReadFileWithRetry(int fd, void* buffer, unsigned count, unsigned* done);
 bool WriteFileWithRetry(int fd, const void* buffer, unsigned count, unsigned* done);
 // Writes the text without its terminator; the bytes written, 0 on failure.
 unsigned WriteStringToFile(int fd, const char* text);
-// Writes the text with its line breaks escaped (line_escaping.h), without a line end (the
-// caller writes it). Returns the bytes written, 0 on failure (nothing unescaped is ever
-// written).
-unsigned WriteEscapedLine(int fd, const char* text);
-unsigned WriteEscapedLine(int fd, std::string_view text);

@@ -77,7 +77,7 @@ void GetBasicAuthCredentials(const char* request, std::string* user, std::string
 constexpr unsigned kHttpShortHeaderSize = 101;
 // "User-agent:" value after leading blanks, up to the first control character, at most 100.
 void GetUserAgentHeader(const char* request, char* out);
-// "Host:" value up to the first blank or control character, at most 100.
+// "Host:" value up to the first blank or control character (0x7F included), at most 100.
 void GetHostHeader(const char* request, char* out);
 // First position inside buffer[0, length) where text's bytes follow exactly (the buffer may
 // hold zero bytes); null if none or text is empty.

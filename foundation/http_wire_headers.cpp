@@ -187,6 +187,9 @@ void GetHostHeader(const char* request, char* out) {
   if (out == nullptr) return;
   GetHttpHeaderValue(request, "Host:", out, kHttpShortHeaderSize);
   CutAtBlank(out);
+  // The host goes back out in a Location header: DEL is a control byte too.
+  char* del = std::strchr(out, '\x7F');
+  if (del != nullptr) *del = '\0';
 }
 
 const char* FindBytes(const char* buffer, const char* text, unsigned length) {

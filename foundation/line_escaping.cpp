@@ -1,4 +1,4 @@
-// Line escaping of message-file values, bounded appends and the shared-file end sync.
+// Line escaping of message-file and log values, bounded appends and the shared-file end sync.
 //
 // Subtle: the in-place forms and the std::string forms share one implementation, so a
 // value escaped by either comes back the same through either.
@@ -14,6 +14,11 @@
 namespace {
 
 constexpr size_t kSyncBlock = 512;
+
+bool IsControlByte(char c) {
+  const unsigned char u = static_cast<unsigned char>(c);
+  return u < 0x20 || u == 0x7F;
+}
 
 // Escapes the first `length` bytes of buffer in place (the buffer holds at least twice the
 // length); returns the new length. No terminator is written.
@@ -73,6 +78,34 @@ std::string UnescapeLineBreaks(std::string_view text) {
   std::string plain(text.size(), '\0');
   plain.resize(UnescapeInto(text, plain.data()));
   return plain;
+}
+
+bool ContainsControlByte(std::string_view text) {
+  for (const char c : text) {
+    if (IsControlByte(c)) return true;
+  }
+  return false;
+}
+
+void AppendEscapedLineValue(std::string* out, std::string_view value) {
+  out->reserve(out->size() + value.size());
+  for (const char c : value) {
+    if (c == '\r') {
+      out->append("\\r");
+    } else if (c == '\n') {
+      out->append("\\n");
+    } else if (IsControlByte(c)) {
+      out->push_back(' ');
+    } else {
+      out->push_back(c);
+    }
+  }
+}
+
+std::string EscapeLineValue(std::string_view value) {
+  std::string out;
+  AppendEscapedLineValue(&out, value);
+  return out;
 }
 
 size_t StringAppendBounded(char* destination, const char* source, size_t size) {

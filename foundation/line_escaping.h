@@ -1,9 +1,11 @@
-// One-line text values in message files: CR and LF written as the two characters "\r" and
-// "\n", and back; bounded appends; reaching the true end of a log that other machines append
-// to on a network share.
+// One-line text values in message files and logs: CR and LF written as the two characters
+// "\r" and "\n", and back, every other control byte as a blank; bounded appends; reaching the
+// true end of a log that other machines append to on a network share.
 //
 // Subtle: a backslash itself is not escaped, so a stored "\n" that was typed as text comes
-// back as a line break; the format has always been read that way.
+// back as a line break; the format has always been read that way. Only CR and LF come back:
+// a TAB or another control byte is written as a blank, since the message-file reader ends a
+// line at any byte below 0x20 and restores nothing else.
 #pragma once
 
 #include <cstddef>
@@ -17,6 +19,13 @@ std::string EscapeLineBreaks(std::string_view text);
 // In place: "\r" becomes CR and "\n" LF (the text only shrinks).
 void UnescapeLineBreaks(char* text);
 std::string UnescapeLineBreaks(std::string_view text);
+
+// The rule for every value from outside that goes into one line of a message file or a log:
+// CR as "\r", LF as "\n", every other byte below 0x20 and 0x7F as a blank.
+void AppendEscapedLineValue(std::string* out, std::string_view value);
+std::string EscapeLineValue(std::string_view value);
+// True when the text holds a byte that AppendEscapedLineValue changes.
+bool ContainsControlByte(std::string_view text);
 
 // Appends as much of source as fits in a destination of `size` bytes, zero-terminated;
 // nothing when the destination is already full. Returns the destination's new length.

@@ -1,5 +1,4 @@
-// The request-parameter getters, the file-name helper and the writer of parameters into a
-// message file.
+// The request-parameter getters and the file-name helper.
 //
 // Subtle: the request is split into views (request line, body) instead of being cut with
 // temporary zero bytes, so the getters never write into a request that other code may be
@@ -10,16 +9,11 @@
 #include <cstring>
 #include <optional>
 
-#include "foundation/file_retry.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/http_wire.h"
-#include "foundation/line_escaping.h"
 #include "foundation/text_helpers.h"
 
 namespace {
-
-// Longest value WriteRequestParametersToFile reads.
-constexpr size_t kMaxWrittenValueLength = 8191;
 
 // The two places a request carries parameters.
 struct RequestRegions {
@@ -233,21 +227,4 @@ std::string GetFileNameFromPath(std::string_view path) {
 
 void GetFileNameFromPath(const char* path, char* name, size_t size) {
   CopyOut(GetFileNameFromPath(std::string_view(path != nullptr ? path : "")), name, size);
-}
-
-bool WriteRequestParametersToFile(int fd, char* request, const char* names) {
-  if (names == nullptr) return true;
-  bool ok = true;
-  for (const char* name = names; *name != '\0'; name += std::strlen(name) + 1) {
-    std::string value;
-    GetRequestParameter(request, name, &value, kMaxWrittenValueLength);
-    value.resize(std::strlen(value.c_str()));  // a decoded %00 ends the text
-    if (value.empty()) continue;
-    const std::string key = std::string(name) + "=";
-    if (WriteStringToFile(fd, key.c_str()) != key.size() || WriteEscapedLine(fd, value) == 0 ||
-        WriteStringToFile(fd, "\r\n") != 2) {
-      ok = false;
-    }
-  }
-  return ok;
 }

@@ -66,9 +66,3 @@ bool IsMultipartFormRequest(std::string_view request);
 std::string GetFileNameFromPath(std::string_view path);
 // C form: into name (size bytes, cut to fit, always terminated).
 void GetFileNameFromPath(const char* path, char* name, size_t size);
-
-// For each name of names (zero-terminated names, the list ended by an empty one:
-// "To\0Text\0\0") whose request parameter is not empty, writes "name=value" and CR LF, the
-// value as decoded with CR and LF escaped as "\r" and "\n" (one value is one line). Values
-// are read up to 8191 characters. False when a write failed.
-bool WriteRequestParametersToFile(int fd, char* request, const char* names);

@@ -12,15 +12,7 @@
 #include <type_traits>
 
 #include "platform/clock/clock.h"
-
-// Request and receipt bits of SmsMessageRecord::Flags (and FlagsAsLoaded).
-constexpr uint32_t kSmsFlagReplyRequested = 0x01;          // "ReplyRequested="
-constexpr uint32_t kSmsFlagReceiptRequested = 0x02;        // "ReceiptRequested="
-constexpr uint32_t kSmsFlagIsReceipt = 0x04;               // set by the three receipt keys
-constexpr uint32_t kSmsFlagReceiptDelivered = 0x08;        // "ReceiptDelivered=" (with 0x04)
-constexpr uint32_t kSmsFlagReceiptIntransit = 0x10;        // "ReceiptIntransit=" (with 0x04)
-constexpr uint32_t kSmsFlagReceiptFailed = 0x20;           // "ReceiptFailed=" (with 0x04)
-constexpr uint32_t kSmsFlagNonDelReceiptRequested = 0x40;  // "NonDelReceiptRequested="
+#include "platform/pondrel/message_flags.h"
 
 constexpr size_t kSmsAttachFileCount = 10;
 

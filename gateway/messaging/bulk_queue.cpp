@@ -229,9 +229,9 @@ bool WriteExpandedFile(const std::string& path, const std::string& templateText,
                        const RecipientLine& line) {
   MessageFileText text;
   text.AddRawText(templateText);
-  text.AddKey("PhoneNumber", line.recipient);
-  if (!line.route.empty()) text.AddKey("SMSCRoute", line.route);
-  if (line.hasUserData) text.AddKey("UserData", line.userData);
+  text.AddKey(kKeyPhoneNumber, line.recipient);
+  if (!line.route.empty()) text.AddKey(kKeySmscRoute, line.route);
+  if (line.hasUserData) text.AddKey(kKeyUserData, line.userData);
 
   SharedFile file;
   const FileStatus created = CreateAlwaysFile(path, &file);

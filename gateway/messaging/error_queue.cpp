@@ -31,8 +31,6 @@ namespace {
 
 constexpr std::string_view kRouteFolderStart = "RT_-_";
 constexpr std::string_view kRouteFolderEnd = "_-_";
-constexpr std::string_view kRetrySection = "[ErrorDetail]";
-constexpr std::string_view kRouteKey = "SMSCRoute=";
 // Bytes of a link status file that decide whether it is empty.
 constexpr unsigned kLinkStatusProbeSize = 250;
 
@@ -61,22 +59,21 @@ bool RewriteInPlace(int fd, std::string_view text) {
 // The message text for the new route: retry state dropped, the old route line replaced.
 // Lines are found where the loader sees them start, so text inside a value never matches.
 std::string RewriteForRoute(std::string text, std::string_view route) {
-  const size_t retry = FindMessageLineStart(text, kRetrySection);
+  const size_t retry = FindMessageSectionLine(text, MessageSection::kErrorDetail);
   if (retry != std::string::npos) text.resize(retry);
-  const size_t routeLine = FindMessageLineStart(text, kRouteKey);
-  if (routeLine != std::string::npos) {
-    size_t end = routeLine;
+  const size_t oldRoute = FindMessageKeyLine(text, kKeySmscRoute);
+  if (oldRoute != std::string::npos) {
+    size_t end = oldRoute;
     while (end < text.size() && static_cast<unsigned char>(text[end]) >= 0x20) ++end;
     if (end < text.size()) {
       end += text[end] == '\r' && end + 1 < text.size() && text[end + 1] == '\n' ? 2 : 1;
     }
-    text.erase(routeLine, end - routeLine);
+    text.erase(oldRoute, end - oldRoute);
   }
   if (text.empty() || text.back() != '\n') text += "\r\n";
-  text += kRouteKey;
-  AppendEscapedMessageFileValue(&text, route);
-  text += "\r\n";
-  return text;
+  MessageFileText routeLine;
+  routeLine.AddKey(kKeySmscRoute, route);
+  return text + routeLine.Text();
 }
 
 // The path with its route folder "RT_-_<old>_-_..." turned into the new route's; "" when the

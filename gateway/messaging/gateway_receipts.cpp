@@ -127,19 +127,18 @@ bool WriteGatewayReceipt(const GatewayReceipt& r) {
   }
 
   MessageFileText text;
-  text.AddSection("SMS-IN");
-  if (!r.connection.empty()) text.AddKey("ModemName", r.connection);
-  if (!user.empty()) text.AddKey("RouteToLocalUser", user);
-  text.AddKey("Sender", r.originalRecipient);
-  text.AddKey("PhoneNumber", r.originalSender);
-  text.AddKey("Data", reportText);
-  text.AddRawLine("Binary=0");
-  text.AddRawLine(r.kind == ReceiptKind::kRejected ? "ReceiptFailed=Yes"
-                                                   : "ReceiptIntransit=Yes");
-  text.AddKey("ReceiptMessageId", id);
-  if (!serviceType.empty()) text.AddKey("ServiceType", serviceType);
-  if (!validity.empty()) text.AddKey("Validity", validity);
-  if (!smppOptions.empty()) text.AddKey("SMPPOptions", smppOptions);
+  text.AddSection(MessageSection::kSmsIn);
+  if (!r.connection.empty()) text.AddKey(kKeyModemName, r.connection);
+  if (!user.empty()) text.AddKey(kKeyRouteToLocalUser, user);
+  text.AddKey(kKeySender, r.originalRecipient);
+  text.AddKey(kKeyPhoneNumber, r.originalSender);
+  text.AddKey(kKeyData, reportText);
+  text.AddKey(kKeyBinary, "0");
+  text.AddKey(r.kind == ReceiptKind::kRejected ? kKeyReceiptFailed : kKeyReceiptIntransit, "Yes");
+  text.AddKey(kKeyReceiptMessageId, id);
+  if (!serviceType.empty()) text.AddKey(kKeyServiceType, serviceType);
+  if (!validity.empty()) text.AddKey(kKeyValidity, validity);
+  if (!smppOptions.empty()) text.AddKey(kKeySmppOptions, smppOptions);
 
   char folder[kQuillonPathSize] = "";
   std::string path;

@@ -83,7 +83,7 @@ struct InboundMessage {
   bool ReRouteAny() const { return EqualsNoCase(reRouteTarget, kAnyRoute); }
   // The route as the accounting calls and the route cache take it ("" for any).
   std::string Route() const { return ReRouteAny() ? std::string() : reRouteTarget; }
-  bool IsReceiptWithId() const { return (flags & kInboundIsReceipt) != 0 && !receiptId.empty(); }
+  bool IsReceiptWithId() const { return (flags & kSmsFlagIsReceipt) != 0 && !receiptId.empty(); }
 };
 
 // The options of the extra parameters, unless the caller gave the values.
@@ -194,35 +194,36 @@ bool CreateInboundFile(const InboundMessage& m, char* folder, InboundFile* out,
 // The key lines, in the order every reader of inbound files expects.
 void BuildInboundText(const InboundMessage& m, bool duplicate, MessageFileText* text) {
   const bool reRouted = m.ReRouted();
-  text->AddSection(!m.localUser.empty() || reRouted ? "SMS" : "SMS-IN");
-  if (!m.connection.empty() && !reRouted) text->AddKey("ModemName", m.connection);
-  if (reRouted && !m.ReRouteAny()) text->AddKey("SMSCRoute", m.reRouteTarget);
-  text->AddKey("Sender", *m.sender);
-  if (!m.recipient->empty()) text->AddKey("PhoneNumber", *m.recipient);
-  if (!m.udh.empty()) text->AddKey("UDH", m.udh);
-  if (m.pid != 0) text->AddKeyHex("pid", m.pid);
-  if (m.dcs != 0) text->AddKeyHex("dcs", m.dcs);
-  if (m.sctsGiven && !m.scts.empty()) text->AddKey("SCTS", m.scts);
-  text->AddKey("Data", m.data.substr(0, kInboundDataMax));
-  if (m.binary) text->AddRawLine("Binary=1");
-  if (m.flags & kInboundReceiptRequested) text->AddRawLine("ReceiptRequested=Yes");
-  if (m.flags & kInboundNonDelReceiptRequested) text->AddRawLine("NonDelReceiptRequested=Yes");
-  if (m.flags & kInboundIsReceipt) {
-    if (m.flags & kInboundReceiptIntransit) {
-      text->AddRawLine("ReceiptIntransit=Yes");
-    } else if (m.flags & kInboundReceiptFailed) {
-      text->AddRawLine("ReceiptFailed=Yes");
-    } else if (m.flags & kInboundReceiptDelivered) {
-      text->AddRawLine("ReceiptDelivered=Yes");
+  const bool outbound = !m.localUser.empty() || reRouted;
+  text->AddSection(outbound ? MessageSection::kSms : MessageSection::kSmsIn);
+  if (!m.connection.empty() && !reRouted) text->AddKey(kKeyModemName, m.connection);
+  if (reRouted && !m.ReRouteAny()) text->AddKey(kKeySmscRoute, m.reRouteTarget);
+  text->AddKey(kKeySender, *m.sender);
+  if (!m.recipient->empty()) text->AddKey(kKeyPhoneNumber, *m.recipient);
+  if (!m.udh.empty()) text->AddKey(kKeyUdh, m.udh);
+  if (m.pid != 0) text->AddKeyHex(kKeyPid, m.pid);
+  if (m.dcs != 0) text->AddKeyHex(kKeyDcs, m.dcs);
+  if (m.sctsGiven && !m.scts.empty()) text->AddKey(kKeyScts, m.scts);
+  text->AddKey(kKeyData, m.data.substr(0, kInboundDataMax));
+  if (m.binary) text->AddKey(kKeyBinary, "1");
+  if (m.flags & kSmsFlagReceiptRequested) text->AddKey(kKeyReceiptRequested, "Yes");
+  if (m.flags & kSmsFlagNonDelReceiptRequested) text->AddKey(kKeyNonDelReceiptRequested, "Yes");
+  if (m.flags & kSmsFlagIsReceipt) {
+    if (m.flags & kSmsFlagReceiptIntransit) {
+      text->AddKey(kKeyReceiptIntransit, "Yes");
+    } else if (m.flags & kSmsFlagReceiptFailed) {
+      text->AddKey(kKeyReceiptFailed, "Yes");
+    } else if (m.flags & kSmsFlagReceiptDelivered) {
+      text->AddKey(kKeyReceiptDelivered, "Yes");
     }
-    if (!m.receiptId.empty()) text->AddKey("ReceiptMessageId", m.receiptId);
+    if (!m.receiptId.empty()) text->AddKey(kKeyReceiptMessageId, m.receiptId);
   }
-  if (!m.serviceType.empty()) text->AddKey("ServiceType", m.serviceType);
-  if (!m.smppOptions.empty()) text->AddKey("SMPPOptions", m.smppOptions);
-  if (!m.localUser.empty()) text->AddKey("RouteToLocalUser", m.localUser);
-  if (!m.receivedSMSC.empty()) text->AddKey("ReceivedSMSC", m.receivedSMSC);
-  if (duplicate) text->AddRawLine("DuplicateMessageFor2Way=Yes");
-  if (reRouted) text->AddKey("SubmitUser", std::string(kReRoutePrefix) + m.connection);
+  if (!m.serviceType.empty()) text->AddKey(kKeyServiceType, m.serviceType);
+  if (!m.smppOptions.empty()) text->AddKey(kKeySmppOptions, m.smppOptions);
+  if (!m.localUser.empty()) text->AddKey(kKeyRouteToLocalUser, m.localUser);
+  if (!m.receivedSMSC.empty()) text->AddKey(kKeyReceivedSmsc, m.receivedSMSC);
+  if (duplicate) text->AddKey(kKeyDuplicateMessageFor2Way, "Yes");
+  if (reRouted) text->AddKey(kKeySubmitUser, std::string(kReRoutePrefix) + m.connection);
 }
 
 // A re-routed message as its "SMSSend" accounting calls see it: the answer may change its
@@ -237,7 +238,7 @@ AccountingMessage SendAccountingMessage(InboundMessage& m) {
           .dcs = m.dcs,
           .udh = m.udh,
           .data = m.data,
-          .receiptRequested = (m.flags & kInboundReceiptRequested) != 0,
+          .receiptRequested = (m.flags & kSmsFlagReceiptRequested) != 0,
           .smppOptions = &m.smppOptions,
           .serviceType = &m.serviceType};
 }
@@ -245,7 +246,7 @@ AccountingMessage SendAccountingMessage(InboundMessage& m) {
 // The logs and the accounting call of a message given to a local user.
 void LogLocalUserDelivery(InboundMessage& m, const InboundFile& file) {
   const std::string data(m.data);
-  const bool receiptRequested = (m.flags & kInboundReceiptRequested) != 0;
+  const bool receiptRequested = (m.flags & kSmsFlagReceiptRequested) != 0;
   WriteUserSMSLog(m.localUser.c_str(), "SMSReceive", m.recipient->c_str(), m.sender->c_str(),
                   file.baseName.c_str(), m.binary ? "Binary" : "Text", m.binary, m.pid, m.dcs,
                   m.udh.c_str(), data.c_str(), m.sender->c_str());

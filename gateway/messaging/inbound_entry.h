@@ -11,15 +11,7 @@
 #include <cstdint>
 #include <string>
 
-// msgFlags bits of ProcessInboundSMS.
-enum InboundMessageFlags : unsigned {
-  kInboundReceiptRequested = 0x02,        // the sender asked for a receipt
-  kInboundIsReceipt = 0x04,               // the message is a status report
-  kInboundReceiptDelivered = 0x08,        // report: delivered
-  kInboundReceiptIntransit = 0x10,        // report: in transit
-  kInboundReceiptFailed = 0x20,           // report: failed
-  kInboundNonDelReceiptRequested = 0x40,  // the sender asked for a non-delivery receipt
-};
+#include "platform/pondrel/message_flags.h"
 
 // Longest option value taken from the extra parameters, and longest SMPP option list.
 constexpr size_t kInboundOptionValueMax = 99;
@@ -34,6 +26,7 @@ constexpr size_t kInboundDataMax = 8191;
 //   recipient        rewritten by the connection's "InRecipPrefixConvert"
 //   udh              hex user data header, may be null
 //   data             the text, or hex for a binary message
+//   msgFlags         kSmsFlag* bits: receipt requests, or a status report and its state
 //   extraParameters  the link's "name=value;..." options; overwritten with "SMSCMsgId=" and
 //                    the queue file's base name when the message is re-routed
 //   smppOptions      a ready SMPP option list; null: built from the extra parameters

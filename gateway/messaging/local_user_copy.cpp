@@ -6,7 +6,6 @@
 // replacing a file the SMPP server may already be delivering. The user and the extension
 // come from peers; unsafe ones give no folder (user) or the default extension.
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -70,49 +69,47 @@ std::string PseudoUserExtension(std::string_view user) {
 }
 
 void BuildCopyText(const SmsMessageRecord& record, bool pseudoUser, MessageFileText* text) {
-  text->AddSection(pseudoUser ? "SMS-IN" : "SMS");
-  if (!Field(record.Sender).empty()) text->AddKey("Sender", Field(record.Sender));
-  text->AddKey("PhoneNumber", Field(record.PhoneNumber));
-  text->AddKey("Data", CutText(Field(record.Data), kCopyDataMax));
-  if (!Field(record.UDH).empty()) text->AddKey("UDH", Field(record.UDH));
-  char line[32];
-  snprintf(line, sizeof(line), "pid=%02X", record.Pid);
-  text->AddRawLine(line);
-  snprintf(line, sizeof(line), "dcs=%02X", record.Dcs);
-  text->AddRawLine(line);
-  text->AddRawLine(record.Binary != 0 ? "Binary=1" : "Binary=0");
+  text->AddSection(pseudoUser ? MessageSection::kSmsIn : MessageSection::kSms);
+  if (!Field(record.Sender).empty()) text->AddKey(kKeySender, Field(record.Sender));
+  text->AddKey(kKeyPhoneNumber, Field(record.PhoneNumber));
+  text->AddKey(kKeyData, CutText(Field(record.Data), kCopyDataMax));
+  if (!Field(record.UDH).empty()) text->AddKey(kKeyUdh, Field(record.UDH));
+  text->AddKeyHexByte(kKeyPid, record.Pid);
+  text->AddKeyHexByte(kKeyDcs, record.Dcs);
+  text->AddKey(kKeyBinary, record.Binary != 0 ? "1" : "0");
 
   const uint32_t flags = record.Flags;
-  if (flags & kSmsFlagReplyRequested) text->AddRawLine("ReplyRequested=Yes");
-  if (flags & kSmsFlagReceiptRequested) text->AddRawLine("ReceiptRequested=Yes");
-  if (flags & kSmsFlagNonDelReceiptRequested) text->AddRawLine("NonDelReceiptRequested=Yes");
+  if (flags & kSmsFlagReplyRequested) text->AddKey(kKeyReplyRequested, "Yes");
+  if (flags & kSmsFlagReceiptRequested) text->AddKey(kKeyReceiptRequested, "Yes");
+  if (flags & kSmsFlagNonDelReceiptRequested) text->AddKey(kKeyNonDelReceiptRequested, "Yes");
   if (flags & kSmsFlagIsReceipt) {
     if (flags & kSmsFlagReceiptIntransit) {
-      text->AddRawLine("ReceiptIntransit=Yes");
+      text->AddKey(kKeyReceiptIntransit, "Yes");
     } else if (flags & kSmsFlagReceiptFailed) {
-      text->AddRawLine("ReceiptFailed=Yes");
+      text->AddKey(kKeyReceiptFailed, "Yes");
     } else if (flags & kSmsFlagReceiptDelivered) {
-      text->AddRawLine("ReceiptDelivered=Yes");
+      text->AddKey(kKeyReceiptDelivered, "Yes");
     }
   }
   if (!Field(record.ReceiptMessageId).empty()) {
-    text->AddKey("ReceiptMessageId", Field(record.ReceiptMessageId));
+    text->AddKey(kKeyReceiptMessageId, Field(record.ReceiptMessageId));
   }
-  if (!Field(record.ServiceType).empty()) text->AddKey("ServiceType", Field(record.ServiceType));
+  if (!Field(record.ServiceType).empty()) text->AddKey(kKeyServiceType, Field(record.ServiceType));
   if (!Field(record.ModemName).empty()) {
-    text->AddKey("ModemName", Field(record.ModemName));
+    text->AddKey(kKeyModemName, Field(record.ModemName));
   } else if (!Field(record.SubmitUser).empty()) {
     // A message one local user sent to another.
-    text->AddKey("ModemName", "localuser:" + std::string(Field(record.SubmitUser)));
+    text->AddKey(kKeyModemName,
+                 std::string(kLocalUserRoutePrefix) + std::string(Field(record.SubmitUser)));
   }
   if (!Field(record.ReceivedSMSC).empty()) {
-    text->AddKey("ReceivedSMSC", Field(record.ReceivedSMSC));
+    text->AddKey(kKeyReceivedSmsc, Field(record.ReceivedSMSC));
   }
-  if (!Field(record.BillingInfo).empty()) text->AddKey("BillingInfo", Field(record.BillingInfo));
-  if (!Field(record.AcctInfo).empty()) text->AddKey("AcctInfo", Field(record.AcctInfo));
-  if (!Field(record.UserData).empty()) text->AddKey("UserData", Field(record.UserData));
-  if (!Field(record.SMPPOptions).empty()) text->AddKey("SMPPOptions", Field(record.SMPPOptions));
-  if (record.DuplicateMessageFor2Way != 0) text->AddRawLine("DuplicateMessageFor2Way=Yes");
+  if (!Field(record.BillingInfo).empty()) text->AddKey(kKeyBillingInfo, Field(record.BillingInfo));
+  if (!Field(record.AcctInfo).empty()) text->AddKey(kKeyAcctInfo, Field(record.AcctInfo));
+  if (!Field(record.UserData).empty()) text->AddKey(kKeyUserData, Field(record.UserData));
+  if (!Field(record.SMPPOptions).empty()) text->AddKey(kKeySmppOptions, Field(record.SMPPOptions));
+  if (record.DuplicateMessageFor2Way != 0) text->AddKey(kKeyDuplicateMessageFor2Way, "Yes");
 }
 
 // Publishes the text under folder + base + "." + extension when that name is free, else

@@ -1,4 +1,5 @@
-// The one reader of whole message files: LoadSMSMessage, its time stamps and line helpers.
+// The one reader of whole message files: LoadSMSMessage, whose table gives each key that
+// message_keys.h declares its field of the record, its time stamps and line helpers.
 //
 // Subtle: parsing happens in place in one buffer (a local 8 KiB one for the usual small file),
 // ending each line with a zero at its first byte below 0x20; a value longer than its field
@@ -14,6 +15,7 @@
 #include <climits>
 #include <cstddef>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "foundation/connection_names.h"
@@ -29,78 +31,84 @@ namespace {
 constexpr size_t kLocalBufferSize = 8192;
 constexpr unsigned kRouteNameSettingSize = 250;
 
-enum class KeyKind {
-  kText,        // copied with the field's width
-  kData,        // copied, then line breaks unescaped
-  kLocalUser,   // "SMSCRoute=localuser:" into RouteToLocalUser
-  kModemName,   // copied, then RouteName derived
-  kHexByte,     // pid / dcs
-  kBinary,      // Binary = 1 when true
-  kFlagBits,    // Flags |= bits when true
-  kRecombine,   // RecombineFlag = 1 when true
-  kDuplicate,   // DuplicateMessageFor2Way = 1 when true
+// Where a declared key's value goes in the record (its kind and flag bits come from the
+// declaration).
+struct FieldRule {
+  MessageKey key;
+  size_t offset;  // field in SmsMessageRecord (kRoute: SMSCRoute)
+  size_t width;   // field width (text kinds)
 };
 
-struct KeyRule {
-  const char* key;  // includes "="
-  KeyKind kind;
-  size_t offset;    // field in SmsMessageRecord
-  size_t width;     // field width (text kinds)
-  uint32_t bits;    // kFlagBits
-};
-
-#define TEXT_FIELD(name) offsetof(SmsMessageRecord, name), sizeof(SmsMessageRecord::name)
+#define FIELD(name) offsetof(SmsMessageRecord, name), sizeof(SmsMessageRecord::name)
 #define ATTACH_FIELD(n) \
   offsetof(SmsMessageRecord, AttachFile) + (n - 1) * sizeof(SmsMessageRecord::AttachFile[0]), \
       sizeof(SmsMessageRecord::AttachFile[0])
 
-// In the order of the record's table; keys of one first letter are compared in this order,
-// which puts "SMSCRoute=localuser:" before "SMSCRoute=".
-const KeyRule kMainKeys[] = {
-    {"PhoneNumber=", KeyKind::kText, TEXT_FIELD(PhoneNumber), 0},
-    {"Sender=", KeyKind::kText, TEXT_FIELD(Sender), 0},
-    {"Data=", KeyKind::kData, TEXT_FIELD(Data), 0},
-    {"udh=", KeyKind::kText, TEXT_FIELD(UDH), 0},
-    {"pid=", KeyKind::kHexByte, offsetof(SmsMessageRecord, Pid), 1, 0},
-    {"dcs=", KeyKind::kHexByte, offsetof(SmsMessageRecord, Dcs), 1, 0},
-    {"binary=", KeyKind::kBinary, 0, 0, 0},
-    {"SubmittedBy=", KeyKind::kText, TEXT_FIELD(SubmittedBy), 0},
-    {"SubmitUser=", KeyKind::kText, TEXT_FIELD(SubmitUser), 0},
-    {"ServiceType=", KeyKind::kText, TEXT_FIELD(ServiceType), 0},
-    {"RouteToLocalUser=", KeyKind::kText, TEXT_FIELD(RouteToLocalUser), 0},
-    {"SMSCRoute=localuser:", KeyKind::kLocalUser, TEXT_FIELD(RouteToLocalUser), 0},
-    {"SMSCRoute=", KeyKind::kText, TEXT_FIELD(SMSCRoute), 0},
-    {"SMPPOptions=", KeyKind::kText, TEXT_FIELD(SMPPOptions), 0},
-    {"SCTS=", KeyKind::kText, TEXT_FIELD(SCTS), 0},
-    {"ModemName=", KeyKind::kModemName, TEXT_FIELD(ModemName), 0},
-    {"ReceivedSMSC=", KeyKind::kText, TEXT_FIELD(ReceivedSMSC), 0},
-    {"Validity=", KeyKind::kText, TEXT_FIELD(Validity), 0},
-    {"BillingInfo=", KeyKind::kText, TEXT_FIELD(BillingInfo), 0},
-    {"AcctInfo=", KeyKind::kText, TEXT_FIELD(AcctInfo), 0},
-    {"UserData=", KeyKind::kText, TEXT_FIELD(UserData), 0},
-    {"ReceiptMessageId=", KeyKind::kText, TEXT_FIELD(ReceiptMessageId), 0},
-    {"DuplicateMessageFor2Way=", KeyKind::kDuplicate, 0, 0, 0},
-    {"RecombineFlag=", KeyKind::kRecombine, 0, 0, 0},
-    {"ReplyRequested=", KeyKind::kFlagBits, 0, 0, kSmsFlagReplyRequested},
-    {"ReceiptRequested=", KeyKind::kFlagBits, 0, 0, kSmsFlagReceiptRequested},
-    {"ReceiptDelivered=", KeyKind::kFlagBits, 0, 0, kSmsFlagIsReceipt | kSmsFlagReceiptDelivered},
-    {"ReceiptIntransit=", KeyKind::kFlagBits, 0, 0, kSmsFlagIsReceipt | kSmsFlagReceiptIntransit},
-    {"ReceiptFailed=", KeyKind::kFlagBits, 0, 0, kSmsFlagIsReceipt | kSmsFlagReceiptFailed},
-    {"NonDelReceiptRequested=", KeyKind::kFlagBits, 0, 0, kSmsFlagNonDelReceiptRequested},
-    {"AttachFile1=", KeyKind::kText, ATTACH_FIELD(1), 0},
-    {"AttachFile2=", KeyKind::kText, ATTACH_FIELD(2), 0},
-    {"AttachFile3=", KeyKind::kText, ATTACH_FIELD(3), 0},
-    {"AttachFile4=", KeyKind::kText, ATTACH_FIELD(4), 0},
-    {"AttachFile5=", KeyKind::kText, ATTACH_FIELD(5), 0},
-    {"AttachFile6=", KeyKind::kText, ATTACH_FIELD(6), 0},
-    {"AttachFile7=", KeyKind::kText, ATTACH_FIELD(7), 0},
-    {"AttachFile8=", KeyKind::kText, ATTACH_FIELD(8), 0},
-    {"AttachFile9=", KeyKind::kText, ATTACH_FIELD(9), 0},
-    {"AttachFile10=", KeyKind::kText, ATTACH_FIELD(10), 0},
+constexpr FieldRule kFieldRules[] = {
+    {kKeyPhoneNumber, FIELD(PhoneNumber)},
+    {kKeySender, FIELD(Sender)},
+    {kKeyData, FIELD(Data)},
+    {kKeyUdh, FIELD(UDH)},
+    {kKeyPid, FIELD(Pid)},
+    {kKeyDcs, FIELD(Dcs)},
+    {kKeyBinary, FIELD(Binary)},
+    {kKeySubmittedBy, FIELD(SubmittedBy)},
+    {kKeySubmitUser, FIELD(SubmitUser)},
+    {kKeyServiceType, FIELD(ServiceType)},
+    {kKeyRouteToLocalUser, FIELD(RouteToLocalUser)},
+    {kKeySmscRoute, FIELD(SMSCRoute)},
+    {kKeySmppOptions, FIELD(SMPPOptions)},
+    {kKeyScts, FIELD(SCTS)},
+    {kKeyModemName, FIELD(ModemName)},
+    {kKeyReceivedSmsc, FIELD(ReceivedSMSC)},
+    {kKeyValidity, FIELD(Validity)},
+    {kKeyBillingInfo, FIELD(BillingInfo)},
+    {kKeyAcctInfo, FIELD(AcctInfo)},
+    {kKeyUserData, FIELD(UserData)},
+    {kKeyReceiptMessageId, FIELD(ReceiptMessageId)},
+    {kKeyDuplicateMessageFor2Way, FIELD(DuplicateMessageFor2Way)},
+    {kKeyRecombineFlag, FIELD(RecombineFlag)},
+    {kKeyReplyRequested, FIELD(Flags)},
+    {kKeyReceiptRequested, FIELD(Flags)},
+    {kKeyReceiptDelivered, FIELD(Flags)},
+    {kKeyReceiptIntransit, FIELD(Flags)},
+    {kKeyReceiptFailed, FIELD(Flags)},
+    {kKeyNonDelReceiptRequested, FIELD(Flags)},
+    {kKeyAttachFile[0], ATTACH_FIELD(1)},
+    {kKeyAttachFile[1], ATTACH_FIELD(2)},
+    {kKeyAttachFile[2], ATTACH_FIELD(3)},
+    {kKeyAttachFile[3], ATTACH_FIELD(4)},
+    {kKeyAttachFile[4], ATTACH_FIELD(5)},
+    {kKeyAttachFile[5], ATTACH_FIELD(6)},
+    {kKeyAttachFile[6], ATTACH_FIELD(7)},
+    {kKeyAttachFile[7], ATTACH_FIELD(8)},
+    {kKeyAttachFile[8], ATTACH_FIELD(9)},
+    {kKeyAttachFile[9], ATTACH_FIELD(10)},
+    {kKeyRetryCount, FIELD(RetryCount)},
+    {kKeyLastRetryTime, FIELD(LastRetryTime)},
+    {kKeyFirstAttemptTime, FIELD(FirstAttemptTime)},
 };
 
-#undef TEXT_FIELD
+#undef FIELD
 #undef ATTACH_FIELD
+
+static_assert(std::size(kKeyAttachFile) == kSmsAttachFileCount);
+
+// Every declared key of the two sections this reader reads has exactly one field, and a
+// key it skips has none.
+constexpr bool EveryReadKeyHasOneField() {
+  for (const MessageKeyDeclaration& declared : kMessageKeys) {
+    const bool read = declared.section != MessageSection::kMmsNotification &&
+                      declared.kind != MessageKeyKind::kNotRead;
+    int rows = 0;
+    for (const FieldRule& rule : kFieldRules) {
+      if (&rule.key.Declaration() == &declared) ++rows;
+    }
+    if (rows != (read ? 1 : 0)) return false;
+  }
+  return true;
+}
+static_assert(EveryReadKeyHasOneField(), "a declared key the reader reads lacks its field");
 
 bool IsLineBreakByte(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
@@ -174,46 +182,86 @@ void DeriveRouteName(SmsMessageRecord* record) {
           routeName[0] != '\0' ? routeName : record->ModemName);
 }
 
-void ApplyKeyLine(char* line, SmsMessageRecord* record) {
-  const char letter = CharToLower(line[0]);
+// True when the line begins with "[name]" (ASCII case ignored), as the section lines do.
+bool IsSectionLine(const char* line, MessageSection section) {
+  const std::string_view name = MessageSectionName(section);
+  if (line[0] != '[') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (CharToLower(line[1 + i]) != CharToLower(name[i])) return false;  // stops at the zero too
+  }
+  return line[1 + name.size()] == ']';
+}
+
+// The value of a line "key=value" for the declared key (ASCII case ignored), else null.
+char* ValueAfterKey(char* line, std::string_view name) {
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (CharToLower(line[i]) != CharToLower(name[i])) return nullptr;  // stops at the zero too
+  }
+  return line[name.size()] == '=' ? line + name.size() + 1 : nullptr;
+}
+
+void ApplyValue(const FieldRule& rule, char* value, SmsMessageRecord* record) {
   auto* bytes = reinterpret_cast<unsigned char*>(record);
-  for (const KeyRule& rule : kMainKeys) {
-    if (CharToLower(rule.key[0]) != letter || !StartsWithNoCase(line, rule.key)) continue;
-    char* value = line + std::strlen(rule.key);
-    switch (rule.kind) {
-      case KeyKind::kText:
-      case KeyKind::kLocalUser:
-        CopyCut(reinterpret_cast<char*>(bytes + rule.offset), rule.width, value);
-        break;
-      case KeyKind::kData: {
-        CopyCut(record->Data, sizeof(record->Data), value);
-        const size_t escapedLength = std::strlen(record->Data);
-        UnescapeLineBreaks(record->Data);
-        // No stale bytes behind the shorter text: the record stays as a fresh load leaves it.
-        const size_t length = std::strlen(record->Data);
-        std::memset(record->Data + length, 0, escapedLength - length);
-        break;
-      }
-      case KeyKind::kModemName:
-        CopyCut(record->ModemName, sizeof(record->ModemName), value);
-        DeriveRouteName(record);
-        break;
-      case KeyKind::kHexByte:
-        bytes[rule.offset] = static_cast<uint8_t>(ParseHexNumber(SkipBlanks(value)) & 0xFF);
-        break;
-      case KeyKind::kBinary:
-        if (IsTrueSetting(value)) record->Binary = 1;
-        break;
-      case KeyKind::kFlagBits:
-        if (IsTrueSetting(value)) record->Flags |= rule.bits;
-        break;
-      case KeyKind::kRecombine:
-        if (IsTrueSetting(value)) record->RecombineFlag = 1;
-        break;
-      case KeyKind::kDuplicate:
-        if (IsTrueSetting(value)) record->DuplicateMessageFor2Way = 1;
-        break;
+  const MessageKeyDeclaration& declared = rule.key.Declaration();
+  switch (declared.kind) {
+    case MessageKeyKind::kText:
+      CopyCut(reinterpret_cast<char*>(bytes + rule.offset), rule.width, value);
+      break;
+    case MessageKeyKind::kData: {
+      CopyCut(record->Data, sizeof(record->Data), value);
+      const size_t escapedLength = std::strlen(record->Data);
+      UnescapeLineBreaks(record->Data);
+      // No stale bytes behind the shorter text: the record stays as a fresh load leaves it.
+      const size_t length = std::strlen(record->Data);
+      std::memset(record->Data + length, 0, escapedLength - length);
+      break;
     }
+    case MessageKeyKind::kRoute:
+      if (StartsWithNoCase(value, kLocalUserRoutePrefix)) {
+        CopyCut(record->RouteToLocalUser, sizeof(record->RouteToLocalUser),
+                value + kLocalUserRoutePrefix.size());
+      } else {
+        CopyCut(record->SMSCRoute, sizeof(record->SMSCRoute), value);
+      }
+      break;
+    case MessageKeyKind::kConnection:
+      CopyCut(record->ModemName, sizeof(record->ModemName), value);
+      DeriveRouteName(record);
+      break;
+    case MessageKeyKind::kHexByte:
+      bytes[rule.offset] = static_cast<uint8_t>(ParseHexNumber(SkipBlanks(value)) & 0xFF);
+      break;
+    case MessageKeyKind::kYesNo:
+      if (!IsTrueSetting(value)) break;
+      if (declared.flagBits != 0) {
+        record->Flags |= declared.flagBits;
+      } else {
+        const uint32_t one = 1;
+        std::memcpy(bytes + rule.offset, &one, sizeof(one));
+      }
+      break;
+    case MessageKeyKind::kNumber: {
+      const int32_t number = ParseSignedDecimal(value);
+      std::memcpy(bytes + rule.offset, &number, sizeof(number));
+      break;
+    }
+    case MessageKeyKind::kTimestamp:
+      ParseTimestamp14(value, reinterpret_cast<LocalTime*>(bytes + rule.offset));
+      break;
+    case MessageKeyKind::kNotRead:
+      break;
+  }
+}
+
+// Applies a line of the section to the record when it holds one of the section's keys.
+void ApplyKeyLine(char* line, MessageSection section, SmsMessageRecord* record) {
+  const char letter = CharToLower(line[0]);
+  for (const FieldRule& rule : kFieldRules) {
+    const MessageKeyDeclaration& declared = rule.key.Declaration();
+    if (declared.section != section || CharToLower(declared.name[0]) != letter) continue;
+    char* value = ValueAfterKey(line, declared.name);
+    if (value == nullptr) continue;
+    ApplyValue(rule, value, record);
     return;
   }
 }
@@ -221,17 +269,11 @@ void ApplyKeyLine(char* line, SmsMessageRecord* record) {
 void ReadErrorDetail(LineCursor* cursor, SmsMessageRecord* record) {
   char* line;
   while ((line = cursor->Next()) != nullptr) {
-    if (StartsWithNoCase(line, "[ErrorDetail]")) break;
+    if (IsSectionLine(line, MessageSection::kErrorDetail)) break;
   }
   if (line == nullptr) return;
   while ((line = cursor->Next()) != nullptr && line[0] != '[') {
-    if (StartsWithNoCase(line, "RetryCount=")) {
-      record->RetryCount = ParseSignedDecimal(line + std::strlen("RetryCount="));
-    } else if (StartsWithNoCase(line, "LastRetryTime=")) {
-      ParseTimestamp14(line + std::strlen("LastRetryTime="), &record->LastRetryTime);
-    } else if (StartsWithNoCase(line, "FirstAttemptTime=")) {
-      ParseTimestamp14(line + std::strlen("FirstAttemptTime="), &record->FirstAttemptTime);
-    }
+    ApplyKeyLine(line, MessageSection::kErrorDetail, record);
   }
 }
 
@@ -239,7 +281,9 @@ void ParseMessageText(char* text, SmsMessageRecord* record) {
   LineCursor cursor(text);
   char* line;
   while ((line = cursor.Next()) != nullptr) {
-    if (StartsWithNoCase(line, "[SMS]") || StartsWithNoCase(line, "[SMS-IN]")) break;
+    if (IsSectionLine(line, MessageSection::kSms) || IsSectionLine(line, MessageSection::kSmsIn)) {
+      break;
+    }
   }
   if (line == nullptr) return;
   while ((line = cursor.Next()) != nullptr) {
@@ -247,7 +291,7 @@ void ParseMessageText(char* text, SmsMessageRecord* record) {
       cursor.PutBack(line);
       break;
     }
-    ApplyKeyLine(line, record);
+    ApplyKeyLine(line, MessageSection::kSms, record);
   }
   if (line != nullptr) ReadErrorDetail(&cursor, record);
 }
@@ -398,4 +442,42 @@ size_t FindMessageLineStart(std::string_view text, std::string_view prefix, size
     if (matches(pos)) return pos;
     while (pos < text.size() && !IsLineBreakByte(text[pos])) ++pos;
   }
+}
+
+size_t FindMessageSectionLine(std::string_view text, MessageSection section, size_t from) {
+  std::string line = "[";
+  line += MessageSectionName(section);
+  line += ']';
+  return FindMessageLineStart(text, line, from);
+}
+
+size_t FindMessageKeyLine(std::string_view text, MessageKey key, size_t from) {
+  std::string prefix(key.Name());
+  prefix += '=';
+  return FindMessageLineStart(text, prefix, from);
+}
+
+std::vector<MessageFileLine> SplitMessageFileLines(std::string_view text) {
+  std::string buffer(text);
+  // The loader's own rules: its cursor, and the end-of-file mark before everything else.
+  char* start = buffer.data();
+  while (IsSeparatorByte(*start) && *start != '\x1A') ++start;
+  std::vector<MessageFileLine> lines;
+  if (*start == '\x1A') return lines;
+  LineCursor cursor(start);
+  std::string section;
+  for (char* line; (line = cursor.Next()) != nullptr;) {
+    const std::string_view whole(line);
+    if (whole.front() == '[') {
+      const size_t close = whole.find(']');
+      section = whole.substr(1, close == std::string_view::npos ? close : close - 1);
+      continue;
+    }
+    const size_t equals = whole.find('=');
+    MessageFileLine& added = lines.emplace_back();
+    added.section = section;
+    added.key = whole.substr(0, equals);
+    if (equals != std::string_view::npos) added.value = whole.substr(equals + 1);
+  }
+  return lines;
 }

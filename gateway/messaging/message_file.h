@@ -10,8 +10,10 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "foundation/sms_message_record.h"
+#include "gateway/messaging/message_keys.h"
 #include "platform/clock/clock.h"
 
 // Fills the record from the message file open on fd, which the caller opened (usually
@@ -41,3 +43,15 @@ bool IsAtMessageLineStart(std::string_view text, size_t pos);
 // Position of the first line (in the sense above) that begins with prefix, ASCII case
 // ignored; std::string_view::npos when there is none.
 size_t FindMessageLineStart(std::string_view text, std::string_view prefix, size_t from = 0);
+// The same for the line of a section ("[ErrorDetail]") and of a key ("SMSCRoute=").
+size_t FindMessageSectionLine(std::string_view text, MessageSection section, size_t from = 0);
+size_t FindMessageKeyLine(std::string_view text, MessageKey key, size_t from = 0);
+
+// The key lines of a message file as LoadSMSMessage splits them, each with the section it is
+// in: for the checks of which keys a written file holds.
+struct MessageFileLine {
+  std::string section;  // "SMS", "SMS-IN", "ErrorDetail", ...; "" before the first section
+  std::string key;      // up to the first "="; the whole line when it has none
+  std::string value;    // as written (not unescaped)
+};
+std::vector<MessageFileLine> SplitMessageFileLines(std::string_view text);

@@ -11,20 +11,10 @@
 #include <cstdio>
 
 #include "foundation/file_retry.h"
+#include "foundation/line_escaping.h"
 
 void AppendEscapedMessageFileValue(std::string* out, std::string_view value) {
-  out->reserve(out->size() + value.size());
-  for (const char c : value) {
-    if (c == '\r') {
-      out->append("\\r");
-    } else if (c == '\n') {
-      out->append("\\n");
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      out->push_back(' ');
-    } else {
-      out->push_back(c);
-    }
-  }
+  AppendEscapedLineValue(out, value);
 }
 
 std::string EscapeMessageFileValue(std::string_view value) {
@@ -35,41 +25,63 @@ std::string EscapeMessageFileValue(std::string_view value) {
 
 namespace {
 
-// Keys are the callers' constants; a control byte would still end the line on reading.
-void AppendKeyName(std::string* out, std::string_view key) {
-  for (const char c : key) out->push_back(static_cast<unsigned char>(c) < 0x20 ? ' ' : c);
+// A name the reader would take for one key of its own: no separator, no "=", not a section.
+bool IsPlainKeyName(std::string_view name) {
+  if (name.empty() || name.front() == '[') return false;
+  for (const char c : name) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (u <= 0x20 || u == 0x7F || c == '=') return false;
+  }
+  return true;
 }
 
 }  // namespace
 
-void MessageFileText::AddSection(std::string_view name) {
+void MessageFileText::AddSection(MessageSection section) {
   text_.push_back('[');
-  AppendKeyName(&text_, name);
+  text_.append(MessageSectionName(section));
   text_.append("]\r\n");
 }
 
-void MessageFileText::AddKey(std::string_view key, std::string_view value) {
-  AppendKeyName(&text_, key);
+void MessageFileText::AddKey(MessageKey key, std::string_view value) {
+  text_.append(key.Name());
   text_.push_back('=');
   AppendEscapedMessageFileValue(&text_, value);
   text_.append("\r\n");
 }
 
-void MessageFileText::AddKeyNumber(std::string_view key, uint32_t value) {
+void MessageFileText::AddKeyNumber(MessageKey key, uint32_t value) {
   char digits[16];
   std::snprintf(digits, sizeof(digits), "%u", static_cast<unsigned>(value));
   AddKey(key, digits);
 }
 
-void MessageFileText::AddKeyHex(std::string_view key, uint32_t value) {
+void MessageFileText::AddKeyHex(MessageKey key, uint32_t value) {
   char digits[16];
   std::snprintf(digits, sizeof(digits), "%X", static_cast<unsigned>(value));
   AddKey(key, digits);
 }
 
-void MessageFileText::AddRawLine(std::string_view line) {
-  text_.append(line);
+void MessageFileText::AddKeyHexByte(MessageKey key, uint8_t value) {
+  char digits[4];
+  std::snprintf(digits, sizeof(digits), "%02X", static_cast<unsigned>(value));
+  AddKey(key, digits);
+}
+
+bool MessageFileText::AddRequestKey(std::string_view name, std::string_view value) {
+  if (!IsPlainKeyName(name)) return false;
+  // Only the message section's keys count: the line lands there, and a name that starts
+  // another section is refused above.
+  const MessageKeyDeclaration* declared = FindMessageKey(name);
+  if (declared != nullptr && declared->section == MessageSection::kSms &&
+      !declared->outsideMaySet) {
+    return false;
+  }
+  text_.append(name);
+  text_.push_back('=');
+  AppendEscapedMessageFileValue(&text_, value);
   text_.append("\r\n");
+  return true;
 }
 
 void MessageFileText::AddRawText(std::string_view text) { text_.append(text); }

@@ -1,37 +1,45 @@
 // The one writer of gateway message files: builds the "Key=value\r\n" text and publishes it.
 // Every writer of "[SMS]" / "[SMS-IN]" files (inbound entry, bulk expansion, URL submission,
-// SMPP intake, 2-way replies, the relay) goes through it.
+// SMPP intake, 2-way replies, receipts, the retry section, re-routing) and of the MMS
+// notification queue goes through it, with the keys that message_keys.h declares.
 //
 // Subtle: the reader ends a line at any byte below 0x20, so a peer's value holding CR, LF or
-// a TAB would start a forged key line ("SMSCRoute=", "RouteToLocalUser="). Every value, and
-// "Data=" too, is therefore written with CR and LF as the two characters "\r" and "\n" (the
-// format's own escape) and every other byte below 0x20 as a blank. Only raw text that the
-// caller vouches for (a bulk template that is itself a published message file) bypasses it.
+// a TAB would start a forged key line ("SMSCRoute=", "SubmitUser="). Every value, and "Data="
+// too, is therefore written with CR and LF as the two characters "\r" and "\n" (the format's
+// own escape, which the reader restores in "Data=") and every other byte below 0x20, and
+// 0x7F, as a blank. Only raw text that the caller vouches for (text this writer built, or a
+// bulk template that is itself a published message file) bypasses it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "gateway/messaging/message_keys.h"
 #include "platform/files/files.h"
 
-// The escaping rule of every value: CR → "\r", LF → "\n", other bytes below 0x20 → " ".
+// The escaping rule of every value: CR → "\r", LF → "\n", other bytes below 0x20 and 0x7F →
+// " " (the rule of AppendEscapedLineValue).
 std::string EscapeMessageFileValue(std::string_view value);
 void AppendEscapedMessageFileValue(std::string* out, std::string_view value);
 
 // The text of one message file, built line by line.
 class MessageFileText {
  public:
-  // "[name]\r\n", e.g. AddSection("SMS") or AddSection("SMS-IN").
-  void AddSection(std::string_view name);
-  // "key=value\r\n" with the value escaped (see above). The key is the caller's constant;
-  // a control byte in it is written as a blank all the same.
-  void AddKey(std::string_view key, std::string_view value);
-  // "key=<decimal>\r\n" and "key=<upper-case hex, no leading zeros>\r\n" ("pid=%X").
-  void AddKeyNumber(std::string_view key, uint32_t value);
-  void AddKeyHex(std::string_view key, uint32_t value);
-  // The line as given plus "\r\n". For lines made only of the caller's constants and numbers.
-  void AddRawLine(std::string_view line);
+  // "[SMS]\r\n", "[SMS-IN]\r\n", ...
+  void AddSection(MessageSection section);
+  // "key=value\r\n" with the value escaped (see above).
+  void AddKey(MessageKey key, std::string_view value);
+  // "key=<decimal>\r\n", "key=<upper-case hex, no leading zeros>\r\n" ("pid=%X") and
+  // "key=<two upper-case hex digits>\r\n" ("pid=%02X").
+  void AddKeyNumber(MessageKey key, uint32_t value);
+  void AddKeyHex(MessageKey key, uint32_t value);
+  void AddKeyHexByte(MessageKey key, uint8_t value);
+  // A key that the gateway's administrator named for requests ("ExtraHttpArgList"), with
+  // the request's value, escaped. Refused (false, nothing added) when the name is empty,
+  // holds a byte up to 0x20, "=" or 0x7F, starts with "[", or is a key of the message
+  // section that outside input may not set.
+  bool AddRequestKey(std::string_view name, std::string_view value);
   // Text appended exactly as given (no line end added): a template that is itself a message
   // file written by this writer, or text already built by MessageFileText.
   void AddRawText(std::string_view text);

@@ -89,11 +89,11 @@ bool WriteAt(int fd, off_t offset, const std::string& text) {
 // Where the retry section starts: at an existing "[ErrorDetail]" line after the message's
 // own section line, else at the end of the text.
 size_t RetrySectionPosition(const std::string& text) {
-  size_t from = FindMessageLineStart(text, "[SMS]");
-  const size_t inbound = FindMessageLineStart(text, "[SMS-IN]");
+  size_t from = FindMessageSectionLine(text, MessageSection::kSms);
+  const size_t inbound = FindMessageSectionLine(text, MessageSection::kSmsIn);
   if (inbound < from) from = inbound;
   if (from == std::string_view::npos) from = 0;
-  const size_t found = FindMessageLineStart(text, "[ErrorDetail]", from);
+  const size_t found = FindMessageSectionLine(text, MessageSection::kErrorDetail, from);
   return found == std::string_view::npos ? text.size() : found;
 }
 
@@ -108,29 +108,23 @@ bool RewriteRetrySection(int fd, uint32_t newRetryCount, const char* errorText,
   }
   const size_t cut = RetrySectionPosition(text);
 
-  std::string section;
+  MessageFileText section;
   // A last line without its line end would swallow the section header into its value.
-  if (cut > 0 && static_cast<unsigned char>(text[cut - 1]) >= 0x20) section += "\r\n";
-  char line[64];
-  std::snprintf(line, sizeof(line), "[ErrorDetail]\r\nRetryCount=%u\r\n",
-                static_cast<unsigned>(newRetryCount));
-  section += line;
+  if (cut > 0 && static_cast<unsigned char>(text[cut - 1]) >= 0x20) section.AddRawText("\r\n");
+  section.AddSection(MessageSection::kErrorDetail);
+  section.AddKeyNumber(kKeyRetryCount, newRetryCount);
   char stamp[16];
   FormatTimestamp14(stamp);
-  section += "LastRetryTime=";
-  section += stamp;
-  section += "\r\n";
+  section.AddKey(kKeyLastRetryTime, stamp);
   if (withError) {
-    section += "LastErrorInfo=";
-    AppendEscapedMessageFileValue(
-        &section, errorText != nullptr && errorText[0] != '\0' ? errorText : "ERROR");
-    section += " -- ";
-    AppendEscapedMessageFileValue(&section, connection != nullptr ? connection : "");
-    section += "\r\n";
+    std::string info = errorText != nullptr && errorText[0] != '\0' ? errorText : "ERROR";
+    info += " -- ";
+    info += connection != nullptr ? connection : "";
+    section.AddKey(kKeyLastErrorInfo, info);
   }
 
-  const off_t end = static_cast<off_t>(cut + section.size());
-  if (!WriteAt(fd, static_cast<off_t>(cut), section) || ::ftruncate(fd, end) != 0) {
+  const off_t end = static_cast<off_t>(cut + section.Text().size());
+  if (!WriteAt(fd, static_cast<off_t>(cut), section.Text()) || ::ftruncate(fd, end) != 0) {
     const int error = errno;
     WriteDebugLogF("WriteRetrySection", "Error %u writing retry section", static_cast<unsigned>(error));
     errno = error;

@@ -194,31 +194,31 @@ MessageFileText BuildJoinedMessage(const std::string& sender, const SmsMessageRe
   const std::string udh = JoinedUdh(header);
   const bool gsm = IsDCSDefaultAlphabet(header.Dcs);
   MessageFileText text;
-  text.AddSection("SMS-IN");
-  text.AddKey("Sender", sender);
-  if (header.PhoneNumber[0] != '\0') text.AddKey("PhoneNumber", header.PhoneNumber);
-  if (header.ModemName[0] != '\0') text.AddKey("ModemName", header.ModemName);
-  if (!udh.empty()) text.AddKey("UDH", udh);
-  if (header.Pid != 0) text.AddKeyHex("pid", header.Pid);
-  if (header.Dcs != 0) text.AddKeyHex("dcs", header.Dcs);
-  if (!gsm) text.AddRawLine(header.Binary != 0 ? "Binary=1" : "Binary=0");
-  text.AddRawLine("RecombineFlag=Yes");
-  if (header.ReceivedSMSC[0] != '\0') text.AddKey("ReceivedSMSC", header.ReceivedSMSC);
-  if (header.ServiceType[0] != '\0') text.AddKey("ServiceType", header.ServiceType);
-  if (header.SMPPOptions[0] != '\0') text.AddKey("SMPPOptions", header.SMPPOptions);
-  if (header.Flags & kSmsFlagReceiptRequested) text.AddRawLine("ReceiptRequested=Yes");
-  if (header.Flags & kSmsFlagNonDelReceiptRequested) text.AddRawLine("NonDelReceiptRequested=Yes");
+  text.AddSection(MessageSection::kSmsIn);
+  text.AddKey(kKeySender, sender);
+  if (header.PhoneNumber[0] != '\0') text.AddKey(kKeyPhoneNumber, header.PhoneNumber);
+  if (header.ModemName[0] != '\0') text.AddKey(kKeyModemName, header.ModemName);
+  if (!udh.empty()) text.AddKey(kKeyUdh, udh);
+  if (header.Pid != 0) text.AddKeyHex(kKeyPid, header.Pid);
+  if (header.Dcs != 0) text.AddKeyHex(kKeyDcs, header.Dcs);
+  if (!gsm) text.AddKey(kKeyBinary, header.Binary != 0 ? "1" : "0");
+  text.AddKey(kKeyRecombineFlag, "Yes");
+  if (header.ReceivedSMSC[0] != '\0') text.AddKey(kKeyReceivedSmsc, header.ReceivedSMSC);
+  if (header.ServiceType[0] != '\0') text.AddKey(kKeyServiceType, header.ServiceType);
+  if (header.SMPPOptions[0] != '\0') text.AddKey(kKeySmppOptions, header.SMPPOptions);
+  if (header.Flags & kSmsFlagReceiptRequested) text.AddKey(kKeyReceiptRequested, "Yes");
+  if (header.Flags & kSmsFlagNonDelReceiptRequested) text.AddKey(kKeyNonDelReceiptRequested, "Yes");
   if (header.Flags & kSmsFlagIsReceipt) {
     if (header.Flags & kSmsFlagReceiptIntransit) {
-      text.AddRawLine("ReceiptIntransit=Yes");
+      text.AddKey(kKeyReceiptIntransit, "Yes");
     } else if (header.Flags & kSmsFlagReceiptFailed) {
-      text.AddRawLine("ReceiptFailed=Yes");
+      text.AddKey(kKeyReceiptFailed, "Yes");
     } else if (header.Flags & kSmsFlagReceiptDelivered) {
-      text.AddRawLine("ReceiptDelivered=Yes");
+      text.AddKey(kKeyReceiptDelivered, "Yes");
     }
-    text.AddKey("ReceiptMessageId", header.ReceiptMessageId);
+    text.AddKey(kKeyReceiptMessageId, header.ReceiptMessageId);
   }
-  text.AddKey("Data", data);
+  text.AddKey(kKeyData, data);
   return text;
 }
 

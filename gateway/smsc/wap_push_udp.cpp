@@ -13,7 +13,6 @@
 #include <string>
 
 #include "foundation/debug_log.h"
-#include "foundation/file_retry.h"
 #include "foundation/gateway_state.h"
 #include "foundation/hex_dump.h"
 #include "foundation/http_client.h"
@@ -21,6 +20,7 @@
 #include "foundation/text_helpers.h"
 #include "foundation/thread_frame.h"
 #include "foundation/unique_files.h"
+#include "gateway/messaging/message_writer.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
 
@@ -35,16 +35,20 @@ bool SocketUnusable(int error) {
   return error == EBADF || error == ENOTSOCK || error == EINVAL || error == EFAULT;
 }
 
-std::string InboundFileText(const unsigned char* data, unsigned length) {
+MessageFileText InboundFileText(const unsigned char* data, unsigned length) {
   static constexpr char kDigits[] = "0123456789ABCDEF";
-  std::string text =
-      "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\nData=";
-  text.reserve(text.size() + 2 * static_cast<size_t>(length) + 2);
+  std::string hex;
+  hex.reserve(2 * static_cast<size_t>(length));
   for (unsigned i = 0; i < length; ++i) {
-    text += kDigits[data[i] >> 4];
-    text += kDigits[data[i] & 0x0F];
+    hex += kDigits[data[i] >> 4];
+    hex += kDigits[data[i] & 0x0F];
   }
-  text += "\r\n";
+  MessageFileText text;
+  text.AddSection(MessageSection::kSmsIn);
+  text.AddKey(kKeySender, "IPNotify");
+  text.AddKey(kKeyUdh, "0605040B8423F0");  // WAP push to port 2948
+  text.AddKeyHex(kKeyDcs, 4);
+  text.AddKey(kKeyData, hex);
   return text;
 }
 
@@ -62,13 +66,8 @@ void ProcessWAPPushPacket(int, const sockaddr_in& sender, const unsigned char* d
   char name[kQuillonPathSize];
   SharedFile file;
   if (!CreateUniqueQueueFile(name, folder, "in", &file)) return;
-  const std::string text = InboundFileText(data, length);
-  if (!WriteFileWithRetry(file.Fd(), text.data(), static_cast<unsigned>(text.size()), nullptr)) {
-    // Never publish a partial file: a worker would take the cut data as the message.
-    file.Abandon();
-    return;
-  }
-  file.Close();
+  // Never a partial file: the writer abandons it when a write fails.
+  WriteMessageFile(file, InboundFileText(data, length));
 }
 
 void ThreadReceiveWAPPushUDP(void* argument) {

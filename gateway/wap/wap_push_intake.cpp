@@ -391,11 +391,11 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
     return WapPushOutcome::kFailed;
   }
   MessageFileText text;
-  text.AddSection("MMSINQ");
-  if (!recipient.empty()) text.AddKey("To", recipient);
-  if (!connection.empty()) text.AddKey("ModemName", connection);
-  text.AddKey("Notification", OctetsToHex(pdu.data(), pdu.size()));
-  text.AddKey("ContentLocation", location);
+  text.AddSection(MessageSection::kMmsNotification);
+  if (!recipient.empty()) text.AddKey(kKeyMmsTo, recipient);
+  if (!connection.empty()) text.AddKey(kKeyModemName, connection);
+  text.AddKey(kKeyMmsNotification, OctetsToHex(pdu.data(), pdu.size()));
+  text.AddKey(kKeyMmsContentLocation, location);
   if (!WriteMessageFile(file, text)) {
     WriteDebugLogF(kTag, "Error writing MMS queue file %s", name);
     return WapPushOutcome::kFailed;

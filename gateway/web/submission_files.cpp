@@ -5,60 +5,59 @@
 // line end; MessageFileText guarantees that for every key it adds.
 #include "gateway/web/submission_files.h"
 
-#include <cstdio>
+#include <cstring>
 
+#include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
+#include "foundation/request_params.h"
 #include "gateway/messaging/message_writer.h"
 
 namespace {
 
 constexpr std::string_view kLocalInboxUser = "~SMSIN";
+// Longest request value WriteRequestParametersToFile reads.
+constexpr size_t kMaxRequestValueLength = 8191;
 
-void AddIfSet(MessageFileText* text, std::string_view key, std::string_view value) {
+void AddIfSet(MessageFileText* text, MessageKey key, std::string_view value) {
   if (!value.empty()) text->AddKey(key, value);
 }
 
-void AddHexByte(MessageFileText* text, std::string_view key, uint8_t value) {
-  char digits[4];
-  std::snprintf(digits, sizeof(digits), "%02X", static_cast<unsigned>(value));
-  text->AddKey(key, digits);
-}
-
 void AddHead(MessageFileText* text, const UrlSubmission& submission) {
-  text->AddSection(submission.deliverLocally ? "SMS-IN" : "SMS");
-  AddIfSet(text, "SubmitUser", submission.submitUser);
-  text->AddKey("SubmittedBy", submission.peerAddress);
+  text->AddSection(submission.deliverLocally ? MessageSection::kSmsIn : MessageSection::kSms);
+  AddIfSet(text, kKeySubmitUser, submission.submitUser);
+  text->AddKey(kKeySubmittedBy, submission.peerAddress);
 }
 
 void AddFlagsAndReceipt(MessageFileText* text, const UrlSubmission& submission) {
-  if (submission.replyRequested) text->AddRawLine("ReplyRequested=Yes");
-  if (submission.receiptRequested) text->AddRawLine("ReceiptRequested=Yes");
-  if (submission.receiptDelivered) text->AddRawLine("ReceiptDelivered=Yes");
-  if (submission.receiptFailed) text->AddRawLine("ReceiptFailed=Yes");
-  if (submission.receiptIntransit) text->AddRawLine("ReceiptIntransit=Yes");
-  AddIfSet(text, "ReceiptMessageID", submission.receiptMessageId);
+  if (submission.replyRequested) text->AddKey(kKeyReplyRequested, "Yes");
+  if (submission.receiptRequested) text->AddKey(kKeyReceiptRequested, "Yes");
+  if (submission.receiptDelivered) text->AddKey(kKeyReceiptDelivered, "Yes");
+  if (submission.receiptFailed) text->AddKey(kKeyReceiptFailed, "Yes");
+  if (submission.receiptIntransit) text->AddKey(kKeyReceiptIntransit, "Yes");
+  AddIfSet(text, kKeyReceiptMessageId, submission.receiptMessageId);
   const bool inboxOnly = submission.deliverLocally && submission.localUser == kLocalInboxUser;
-  if (!inboxOnly) AddIfSet(text, "RouteToLocalUser", submission.localUser);
+  if (!inboxOnly) AddIfSet(text, kKeyRouteToLocalUser, submission.localUser);
 }
 
 void AddOptions(MessageFileText* text, const UrlSubmission& submission) {
-  AddIfSet(text, "Validity", submission.validity);
-  AddIfSet(text, "ServiceType", submission.serviceType);
-  AddIfSet(text, "BillingInfo", submission.billingInfo);
-  AddIfSet(text, "AcctInfo", submission.acctInfo);
+  AddIfSet(text, kKeyValidity, submission.validity);
+  AddIfSet(text, kKeyServiceType, submission.serviceType);
+  AddIfSet(text, kKeyBillingInfo, submission.billingInfo);
+  AddIfSet(text, kKeyAcctInfo, submission.acctInfo);
 }
 
 void AddRoute(MessageFileText* text, const UrlSubmission& submission, std::string_view route) {
-  if (!route.empty()) text->AddKey(submission.deliverLocally ? "ModemName" : "SMSCRoute", route);
+  if (route.empty()) return;
+  text->AddKey(submission.deliverLocally ? kKeyModemName : kKeySmscRoute, route);
 }
 
 void AddContent(MessageFileText* text, const SmsSegmentPlan& plan, const SmsSegment& segment,
                 bool alwaysPidDcs) {
-  text->AddKey("Data", segment.data);
-  AddIfSet(text, "UDH", segment.udh);
-  if (alwaysPidDcs || plan.pid != 0) AddHexByte(text, "pid", plan.pid);
-  if (alwaysPidDcs || plan.dcs != 0) AddHexByte(text, "dcs", plan.dcs);
-  if (plan.binary) text->AddRawLine("Binary=1");
+  text->AddKey(kKeyData, segment.data);
+  AddIfSet(text, kKeyUdh, segment.udh);
+  if (alwaysPidDcs || plan.pid != 0) text->AddKeyHexByte(kKeyPid, plan.pid);
+  if (alwaysPidDcs || plan.dcs != 0) text->AddKeyHexByte(kKeyDcs, plan.dcs);
+  if (plan.binary) text->AddKey(kKeyBinary, "1");
 }
 
 }  // namespace
@@ -67,15 +66,15 @@ std::string BuildSharedSegmentText(const UrlSubmission& submission, const SmsSeg
                                    const SmsSegment& segment, bool alwaysPidDcs) {
   MessageFileText text;
   AddHead(&text, submission);
-  AddIfSet(&text, "Sender", submission.sender);
+  AddIfSet(&text, kKeySender, submission.sender);
   if (plan.path == SmsEncodingPath::Unicode) {
     AddOptions(&text, submission);
-    AddIfSet(&text, "SMPPOptions", submission.smppOptions);
+    AddIfSet(&text, kKeySmppOptions, submission.smppOptions);
     AddFlagsAndReceipt(&text, submission);
   } else {
     AddFlagsAndReceipt(&text, submission);
     AddOptions(&text, submission);
-    AddIfSet(&text, "SMPPOptions", submission.smppOptions);
+    AddIfSet(&text, kKeySmppOptions, submission.smppOptions);
   }
   AddContent(&text, plan, segment, alwaysPidDcs);
   return text.Text();
@@ -84,9 +83,9 @@ std::string BuildSharedSegmentText(const UrlSubmission& submission, const SmsSeg
 void AppendRecipientLines(std::string* text, const UrlSubmission& submission,
                           const RecipientFileValues& values) {
   MessageFileText lines;
-  lines.AddKey("PhoneNumber", values.recipient);
+  lines.AddKey(kKeyPhoneNumber, values.recipient);
   AddRoute(&lines, submission, values.route);
-  AddIfSet(&lines, "UserData", values.userData);
+  AddIfSet(&lines, kKeyUserData, values.userData);
   text->append(lines.Text());
 }
 
@@ -95,13 +94,13 @@ std::string BuildRecipientSegmentText(const UrlSubmission& submission, const Sms
                                       const RecipientFileValues& values) {
   MessageFileText text;
   AddHead(&text, submission);
-  text.AddKey("PhoneNumber", values.recipient);
-  AddIfSet(&text, "Sender", submission.sender);
+  text.AddKey(kKeyPhoneNumber, values.recipient);
+  AddIfSet(&text, kKeySender, submission.sender);
   AddFlagsAndReceipt(&text, submission);
   AddOptions(&text, submission);
-  AddIfSet(&text, "UserData", values.userData);
+  AddIfSet(&text, kKeyUserData, values.userData);
   AddRoute(&text, submission, values.route);
-  AddIfSet(&text, "SMPPOptions", submission.smppOptions);
+  AddIfSet(&text, kKeySmppOptions, submission.smppOptions);
   AddContent(&text, plan, segment, true);
   return text.Text();
 }
@@ -131,4 +130,18 @@ std::string ExtraRequestParameterNames() {
   }
   if (!names.empty()) names += '\0';
   return names;
+}
+
+void WriteRequestParametersToFile(MessageFileText* text, char* request, const char* names) {
+  if (names == nullptr || request == nullptr) return;
+  for (const char* name = names; *name != '\0'; name += std::strlen(name) + 1) {
+    std::string value;
+    GetRequestParameter(request, name, &value, kMaxRequestValueLength);
+    value.resize(std::strlen(value.c_str()));  // a decoded %00 ends the text
+    if (value.empty()) continue;
+    if (!text->AddRequestKey(name, value)) {
+      WriteDebugLogF("ExtraHttpArgList", "%s is not written from a request",
+                     EscapeMessageFileValue(name).c_str());
+    }
+  }
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "gateway/messaging/message_writer.h"
 #include "gateway/messaging/sms_encoding.h"
 #include "gateway/web/url_submission.h"
 
@@ -45,3 +46,9 @@ std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFil
 // "ExtraHttpArgList" as the zero-separated name list WriteRequestParametersToFile reads
 // ("a\0b\0\0"); "" when no name is listed.
 std::string ExtraRequestParameterNames();
+
+// For each name of names (as ExtraRequestParameterNames gives them) whose request parameter
+// is not empty, adds "name=value" with the decoded value (up to 8191 characters, up to a
+// decoded %00) escaped like every value. A name that is a key the gateway decides itself
+// ("SubmitUser", "SMSCRoute", ...) or not a plain name is never written (a debug line says so).
+void WriteRequestParametersToFile(MessageFileText* text, char* request, const char* names);

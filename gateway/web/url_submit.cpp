@@ -23,13 +23,13 @@
 #include "foundation/file_names.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/quotas.h"
-#include "foundation/request_params.h"
 #include "foundation/spool_directories.h"
 #include "foundation/statistics.h"
 #include "foundation/string_list.h"
 #include "foundation/udh.h"
 #include "foundation/unique_files.h"
 #include "foundation/user_state.h"
+#include "gateway/messaging/message_writer.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/submission_files.h"
@@ -318,16 +318,17 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
 
 FileStatus WriteQueueFileText(SharedFile& file, const std::string& text,
                               UrlSubmission& submission, const std::string& extraNames) {
-  if (!WriteFully(file.Fd(), text.data(), text.size())) {
-    file.Abandon();
-    return FileStatus::kError;
+  bool written;
+  if (extraNames.empty() || submission.request == nullptr) {
+    written = WriteMessageFile(file, std::string_view(text));
+  } else {
+    MessageFileText withExtras;
+    withExtras.AddRawText(text);  // built by the same writer
+    WriteRequestParametersToFile(&withExtras, submission.request, extraNames.c_str());
+    written = WriteMessageFile(file, withExtras);
   }
-  if (!extraNames.empty() && submission.request != nullptr &&
-      !WriteRequestParametersToFile(file.Fd(), submission.request, extraNames.c_str())) {
-    file.Abandon();
-    return FileStatus::kError;
-  }
-  return file.Close();
+  if (written) return FileStatus::kOk;
+  return errno == EEXIST ? FileStatus::kExists : FileStatus::kError;
 }
 
 std::string RecipientListEntry(StringList* list, int index) {

@@ -15,6 +15,8 @@
 
 #include <atomic>
 
+#include "platform/pondrel/message_flags.h"
+
 constexpr int kSmppTimeout = -1;       // no response within "CommandTimeout"
 constexpr int kSmppLinkBroken = -2;    // the link broke while waiting
 constexpr int kSmppCannotEncode = -3;  // the message cannot be encoded for SMPP
@@ -30,8 +32,10 @@ extern "C" {
 
 // Called for every message and status report received on a client link; the result is the
 // command status of the deliver_sm_resp / data_sm_resp (0 accepts).
-// messageFlags: 0x01 reply path; receipts 0x04 plus 0x08 delivered, 0x10 en route or
-// accepted, 0x20 other. extraParameters: "name=value" items separated by ";".
+// messageFlags: kSmsFlag* bits (kSmsFlagReplyRequested for a reply path; a receipt has
+// kSmsFlagIsReceipt plus kSmsFlagReceiptDelivered, kSmsFlagReceiptIntransit for en route or
+// accepted, kSmsFlagReceiptFailed for any other state). extraParameters: "name=value" items
+// separated by ";".
 typedef int (*SMPPReceiveMessageCallbackFn)(const char* connection, const char* sender,
                                             const char* recipient, unsigned pid, unsigned dcs,
                                             const char* udh, const char* data,
@@ -51,7 +55,8 @@ int SMPPConnect(int socket, const char* connection, const char* host, unsigned s
 int SMPPBind(int socket, void* tls, const char* connection, int version, int bindType,
              const char* systemId, const char* password, const char* systemType);
 // 0 with smscMessageId (kSmppMessageIdSize bytes) filled when submit_sm_resp says 0; else
-// the status or an own code. Serves the socket's other PDUs while it waits.
+// the status or an own code. Serves the socket's other PDUs while it waits. flags:
+// kSmsFlagReplyRequested, kSmsFlagReceiptRequested, kSmsFlagNonDelReceiptRequested.
 int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version,
                       const char* sender, const char* recipient, unsigned pid, unsigned dcs,
                       const char* udh, const char* data, unsigned flags, int binary,

@@ -307,6 +307,29 @@ TEST_F(ActivityLog, LineBreaksInAnyFieldStayInOneLine) {
   }
 }
 
+// A log page splits at more than CR and LF: no control byte of a value reaches the file.
+TEST_F(ActivityLog, OtherControlBytesInAnyFieldAreWrittenAsBlanks) {
+  const char* evil = "a\tb\x01" "c\x1A" "d\x7F" "e\x0B" "f";
+  WriteSMSOutLog(evil, evil, evil, evil, false, 0, 0, evil, evil, evil, evil, evil, evil);
+  WriteSMSInLog(evil, evil, evil, false, 0, 0, evil, evil, evil, evil);
+  WriteSMSWebLog(evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
+  WriteUserSMSLog("bob", evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
+  const std::string files[] = {logs_ + "SMSOUT-20250305.LOG", logs_ + "SMSIN-20250305.LOG",
+                               logs_ + "SMSWEB-20250305.LOG",
+                               UserLogFolder("bob") + "SMS-20250305.LOG"};
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file);
+    const std::string text = ReadTextFile(file);
+    ASSERT_GE(text.size(), 2u);
+    EXPECT_EQ(text.find("\r\n"), text.size() - 2);
+    for (const char c : text.substr(0, text.size() - 2)) {
+      EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != '\x7F')
+          << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+    }
+    EXPECT_NE(text.find("a b c d e f"), std::string::npos) << text;
+  }
+}
+
 TEST_F(ActivityLog, NoPerAccountLineForSystemOrUnusableAccounts) {
   for (const char* account : {"LocalSystem", "localsystem", "LOCALSYSTEM", ""}) {
     WriteUserSMSLog(account, "SMSSubmit", "+1", "", "", "", false, 0, 0, nullptr, "x", "+2");

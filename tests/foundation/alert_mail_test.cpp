@@ -496,6 +496,8 @@ TEST_F(AlertMail, MailSwitchesAndUnsafeAddressesDecideWhetherAMailGoesOut) {
       {"AlertEMailRecip=a@x.test\r\nAlertEMailSendWarning=No\r\n", kEventWarning, false},
       {"AlertEMailRecip=a@x.test\r\nAlertEMailSender=ops\x01@corp.test\r\n", kEventError, false},
       {"AlertEMailRecip=a@x.test, b\x0b@y.test\r\n", kEventError, false},
+      {"AlertEMailRecip=a@x.test, b\x7F@y.test\r\n", kEventError, false},
+      {"AlertEMailRecip=a@x.test\r\nAlertEMailSender=ops\x7F@corp.test\r\n", kEventError, false},
   };
   for (const SwitchCase& c : cases) {
     SCOPED_TRACE(c.settings);

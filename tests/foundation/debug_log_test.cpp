@@ -297,6 +297,18 @@ TEST_F(DebugLog, LineBreaksInsideATextNeverAddLines) {
   EXPECT_NE(lines[0].find("ReceiveSMS:  Text=hi\\r\\nForged:  line"), std::string::npos) << lines[0];
 }
 
+TEST_F(DebugLog, OtherControlBytesOfTagAndTextAreWrittenAsBlanks) {
+  WriteDebugLog("Link\tA", "Text=a\tb\x01" "c\x1A" "d\x7F" "e\x0B" "f");
+  const std::string text = ReadTextFile(LogPath());
+  ASSERT_GE(text.size(), 2u);
+  EXPECT_EQ(text.find("\r\n"), text.size() - 2);
+  for (const char c : text.substr(0, text.size() - 2)) {
+    EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != '\x7F')
+        << "byte " << static_cast<int>(static_cast<unsigned char>(c));
+  }
+  EXPECT_NE(text.find("Link A:  Text=a b c d e f"), std::string::npos) << text;
+}
+
 TEST_F(DebugLog, HookRoutesPlatformLines) {
   InstallDebugLogHooks();
   PlatformLog("Platform", "from below");

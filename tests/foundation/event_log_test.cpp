@@ -65,6 +65,14 @@ TEST_F(EventLog, OneLinePerEventWithKindSourceAndEscapedLineBreaks) {
             "2026-01-05 09:04:03,Information,SarvoSMS,Login failed, Password=********\r\n");
 }
 
+TEST_F(EventLog, OtherControlBytesAreWrittenAsBlanks) {
+  ManualClock manual;
+  manual.SetLocal(2026, 1, 5, 9, 4, 3);
+  InstallClock(&manual);
+  ReportEvent(kEventWarning, "Link\tA\x01" "down\x1A" "now\x7F" "!");
+  EXPECT_EQ(ReadTextFile(LogPath()), "2026-01-05 09:04:03,Warning,SarvoSMS,Link A down now !\r\n");
+}
+
 TEST_F(EventLog, DisableEventLogSkipsTheFile) {
   SetIni("DisableEventLog=Yes\r\n");
   ReportEvent(kEventError, "not written");

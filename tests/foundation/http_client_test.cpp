@@ -271,6 +271,8 @@ TEST_F(HttpClient, RefusedConnectionsAndBadUrlsFail) {
       {"http:///nohost", nullptr, ""},
       // A line break would end the request line and add a header of the URL's choosing.
       {peer.Url("/a\r\nX-Injected: 1"), nullptr, ""},
+      // Nor may any other control byte reach the request line.
+      {peer.Url("/a\tb"), nullptr, ""},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.url);

@@ -244,6 +244,24 @@ TEST_F(HttpWire, ShortHeaderOutputsAreCutAt100Characters) {
   EXPECT_STREQ(host, "");
 }
 
+// The host goes back out in a redirect's Location header: it ends at any control byte.
+TEST_F(HttpWire, HostEndsAtEveryControlByte) {
+  const struct {
+    const char* request;
+    const char* host;
+  } cases[] = {
+      {"GET / HTTP/1.1\r\nHost: gw.example\x7F\r\nSet-Cookie: x\r\n\r\n", "gw.example"},
+      {"GET / HTTP/1.1\r\nHost: gw.example\tx\r\n\r\n", "gw.example"},
+      {"GET / HTTP/1.1\r\nHost: gw.example\x01x\r\n\r\n", "gw.example"},
+      {"GET / HTTP/1.1\r\nHost: gw.example:8080\r\n\r\n", "gw.example:8080"},
+  };
+  for (const auto& c : cases) {
+    char host[kHttpShortHeaderSize];
+    GetHostHeader(c.request, host);
+    EXPECT_STREQ(host, c.host) << c.request;
+  }
+}
+
 TEST_F(HttpWire, ContentLengthEdges) {
   struct Case {
     const char* text;

@@ -1,6 +1,6 @@
 // Request parameters: the getters' match and decoding rules, multipart uploads rewritten into
-// form bodies (files saved in the private TEMP folder, unusable upload names refused), the
-// file-name helper and the parameter writer of message files.
+// form bodies (files saved in the private TEMP folder, unusable upload names refused) and the
+// file-name helper.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -266,27 +266,6 @@ TEST_F(RequestParams, FileNameFromPathTakesTheLastComponent) {
   char name[4];
   GetFileNameFromPath("x/abcdef", name, sizeof(name));
   EXPECT_STREQ(name, "abc");
-}
-
-TEST_F(RequestParams, ParametersAreWrittenOneLineEach) {
-  std::string request =
-      Request("/?To=123&Text=line1%0D%0ASender=evil&Empty=&Blank=%20", "Body=b%26c");
-  const std::string path = dir_.File("message.req");
-  const int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  EXPECT_TRUE(WriteRequestParametersToFile(fd, request.data(),
-                                           "To\0Text\0Empty\0Blank\0Missing\0Body\0\0"));
-  close(fd);
-  // A decoded line break never starts a line of its own.
-  EXPECT_EQ(ReadTextFile(path), "To=123\r\nText=line1\\r\\nSender=evil\r\nBody=b&c\r\n");
-}
-
-TEST_F(RequestParams, WriteFailureIsReported) {
-  std::string request = Request("/?To=123");
-  const int fd = open(dir_.File("ro").c_str(), O_CREAT | O_RDONLY | O_CLOEXEC, 0600);
-  ASSERT_GE(fd, 0);
-  EXPECT_FALSE(WriteRequestParametersToFile(fd, request.data(), "To\0\0"));
-  close(fd);
 }
 
 // ---- ParseMultipart ----------------------------------------------------------------------------

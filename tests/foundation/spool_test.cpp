@@ -629,14 +629,33 @@ TEST_F(Spool, LineBreaksEscapeToTwoCharactersAndBack) {
   EXPECT_EQ(UnescapeLineBreaks(std::string_view("x\\ny\\\\r\\")), "x\ny\\\r\\");
 }
 
-TEST_F(Spool, EscapedLineIsWrittenWithoutALineEnd) {
-  const std::string path = data_ + "line.txt";
-  SharedFile file;
-  ASSERT_EQ(OpenForAppend(path, &file), FileStatus::kOk);
-  EXPECT_EQ(WriteEscapedLine(file.Fd(), "Data=a\r\nb"), 11u);
-  EXPECT_EQ(WriteEscapedLine(file.Fd(), std::string_view("|c\n")), 4u);
-  file.Close();
-  EXPECT_EQ(ReadTextFile(path), "Data=a\\r\\nb|c\\n");
+// The rule of every value in a message file or log line: CR and LF come back (in "Data="),
+// every other control byte is a blank, and nothing can end the line early.
+TEST_F(Spool, LineValuesEscapeEveryControlByte) {
+  const struct {
+    std::string plain;
+    std::string escaped;
+    bool control;  // the plain text holds a byte the rule changes
+  } cases[] = {
+      {"plain text", "plain text", false},
+      {"a\r\nb", "a\\r\\nb", true},
+      {"tab\tSubmitUser=x", "tab SubmitUser=x", true},
+      {std::string("nul\0x", 5), "nul x", true},
+      {"\x01\x1F\x7F", "   ", true},
+      {"\x1A end mark", "  end mark", true},
+      {"UTF-8 \xC3\xA9 and \x80 stay", "UTF-8 \xC3\xA9 and \x80 stay", false},
+      {"a\\nb", "a\\nb", false},  // a typed backslash is kept as it is
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.escaped);
+    const std::string escaped = EscapeLineValue(c.plain);
+    EXPECT_EQ(escaped, c.escaped);
+    EXPECT_FALSE(ContainsControlByte(escaped));
+    EXPECT_EQ(ContainsControlByte(c.plain), c.control);
+    std::string appended = "key=";
+    AppendEscapedLineValue(&appended, c.plain);
+    EXPECT_EQ(appended, "key=" + c.escaped);
+  }
 }
 
 TEST_F(Spool, BoundedAppend) {

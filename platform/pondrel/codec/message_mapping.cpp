@@ -21,9 +21,6 @@ namespace {
 constexpr size_t kMaxShortMessageOctets = 254;
 constexpr size_t kMaxAlphanumericAddress = 11;
 
-constexpr unsigned kFlagReplyPath = 0x01;
-constexpr unsigned kFlagReceipt = 0x02;
-constexpr unsigned kFlagFailureReceipt = 0x40;
 
 bool IsAllDigits(std::string_view text) {
   if (text.empty()) return false;
@@ -242,10 +239,10 @@ int BuildSubmitSm(const SubmitInput& input, SmppPdu* out, std::string* note) {
   }
 
   if (!udh.empty()) out->esmClass |= kEsmUdhIndicator;
-  if ((input.flags & kFlagReplyPath) != 0) out->esmClass |= kEsmReplyPath;
-  if ((input.flags & kFlagReceipt) != 0) {
+  if ((input.flags & kSmsFlagReplyRequested) != 0) out->esmClass |= kEsmReplyPath;
+  if ((input.flags & kSmsFlagReceiptRequested) != 0) {
     out->registeredDelivery = 1;
-  } else if ((input.flags & kFlagFailureReceipt) != 0) {
+  } else if ((input.flags & kSmsFlagNonDelReceiptRequested) != 0) {
     out->registeredDelivery = 2;
   }
   out->protocolId = static_cast<uint8_t>(input.pid & 0xFF);

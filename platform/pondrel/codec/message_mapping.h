@@ -14,6 +14,7 @@
 
 #include "platform/pondrel/codec/pdu.h"
 #include "platform/pondrel/codec/validity.h"
+#include "platform/pondrel/message_flags.h"
 
 namespace pondrel {
 
@@ -74,7 +75,8 @@ struct SubmitInput {
   unsigned dcs = 0;
   std::string udhHex;          // UDH with its length octet, hex; empty without one
   std::string data;            // UTF-8 text (binary false) or hex octets (binary true)
-  unsigned flags = 0;          // 0x01 reply path, 0x02 receipt, 0x40 failure receipt only
+  unsigned flags = 0;          // kSmsFlagReplyRequested, kSmsFlagReceiptRequested, or
+                               // kSmsFlagNonDelReceiptRequested for a failure receipt only
   bool binary = false;
   std::string serviceType;
   std::string validityPeriod;  // already in SMPP form (RelativeValidity or absolute)
@@ -102,7 +104,7 @@ struct ReceivedMessage {
   unsigned dcs = 0;
   std::string udhHex;           // with its length octet; empty without UDHI
   std::string data;             // UTF-8 text (binary false) or hex (binary true)
-  unsigned messageFlags = 0;    // 0x01 reply path; receipts 0x04 | 0x08 / 0x10 / 0x20
+  unsigned messageFlags = 0;    // kSmsFlag* bits, as the receive callback reports them
   bool binary = false;
   std::string receiptMessageId; // receipts only
   std::string extraParameters;  // "ServiceType=..;SMPPOption_x=..;ResolveReceiptID=Yes"

@@ -21,12 +21,6 @@ constexpr uint8_t kEsmTypeMask = 0x3C;
 constexpr uint8_t kEsmTypeDeliveryReceipt = 0x04;
 constexpr uint8_t kEsmTypeIntermediateNotification = 0x20;
 
-constexpr unsigned kReplyPathFlag = 0x01;
-constexpr unsigned kReceiptFlag = 0x04;
-constexpr unsigned kReceiptDelivered = 0x08;
-constexpr unsigned kReceiptEnroute = 0x10;
-constexpr unsigned kReceiptOther = 0x20;
-
 constexpr uint16_t kTagMessageState = 0x0427;
 constexpr uint16_t kTagReceiptedMessageId = 0x001E;
 
@@ -55,17 +49,17 @@ unsigned ReceiptStateFlag(const SmppPdu& pdu, std::string_view text) {
   const Tlv* state = FindTlv(pdu, kTagMessageState);
   if (state != nullptr && state->value.size() == 1) {
     switch (static_cast<uint8_t>(state->value[0])) {
-      case 2: return kReceiptDelivered;          // DELIVERED
-      case 1: case 6: return kReceiptEnroute;    // ENROUTE, ACCEPTED
-      default: return kReceiptOther;
+      case 2: return kSmsFlagReceiptDelivered;            // DELIVERED
+      case 1: case 6: return kSmsFlagReceiptIntransit;  // ENROUTE, ACCEPTED
+      default: return kSmsFlagReceiptFailed;
     }
   }
   const std::string stat = ReceiptTextValue(text, "stat:");
-  if (EqualsIgnoringCase(stat, "DELIVRD")) return kReceiptDelivered;
+  if (EqualsIgnoringCase(stat, "DELIVRD")) return kSmsFlagReceiptDelivered;
   if (EqualsIgnoringCase(stat, "ENROUTE") || EqualsIgnoringCase(stat, "ACCEPTD")) {
-    return kReceiptEnroute;
+    return kSmsFlagReceiptIntransit;
   }
-  return kReceiptOther;
+  return kSmsFlagReceiptFailed;
 }
 
 // A received message without UDHI that carries concatenation or ports in TLVs gets them back
@@ -133,7 +127,7 @@ bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>&
   out->recipient = AddressWithPlus(pdu.destinationAddr, pdu.destAddrTon);
   out->pid = pdu.protocolId;
   out->dcs = pdu.dataCoding;
-  if ((pdu.esmClass & kEsmReplyPath) != 0) out->messageFlags |= kReplyPathFlag;
+  if ((pdu.esmClass & kEsmReplyPath) != 0) out->messageFlags |= kSmsFlagReplyRequested;
 
   std::string content = pdu.shortMessage;
   if (content.empty()) {
@@ -176,7 +170,7 @@ bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>&
   if (receipt) {
     // A receipt's text is read as text whatever its coding says.
     const std::string receiptText = out->binary ? Latin1ToUtf8(body) : out->data;
-    out->messageFlags |= kReceiptFlag | ReceiptStateFlag(pdu, receiptText);
+    out->messageFlags |= kSmsFlagIsReceipt | ReceiptStateFlag(pdu, receiptText);
     const Tlv* receipted = FindTlv(pdu, kTagReceiptedMessageId);
     std::string id = receipted != nullptr ? std::string(UpToTerminator(receipted->value))
                                           : ReceiptTextValue(receiptText, "id:");

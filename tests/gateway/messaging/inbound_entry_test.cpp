@@ -170,7 +170,7 @@ std::vector<InboundCase> Cases() {
        .receiver = "alice"},
       {.name = "ReportWithoutIdentifierIsInboundWithReceiptKeys",
        .tollan = "",
-       .call = {.flags = kInboundIsReceipt | kInboundReceiptDelivered | kInboundReceiptFailed,
+       .call = {.flags = kSmsFlagIsReceipt | kSmsFlagReceiptDelivered | kSmsFlagReceiptFailed,
                 .receiptId = ""},
        .files = {{"SMS-IN/", "in",
                   "[SMS-IN]\r\nModemName=SMPP - a:1\r\n" + kBase +
@@ -178,7 +178,7 @@ std::vector<InboundCase> Cases() {
        .deltas = {.inbound = 1}},
       {.name = "ReportWithIdentifierIsRecAndWakesTheReceiptThread",
        .tollan = "",
-       .call = {.flags = kInboundIsReceipt | kInboundReceiptIntransit | kInboundReceiptDelivered,
+       .call = {.flags = kSmsFlagIsReceipt | kSmsFlagReceiptIntransit | kSmsFlagReceiptDelivered,
                 .receiptId = "7"},
        .files = {{"SMS-IN/", "rec",
                   "[SMS-IN]\r\nModemName=SMPP - a:1\r\n" + kBase +
@@ -187,8 +187,8 @@ std::vector<InboundCase> Cases() {
        .deltas = {.inbound = 1}},
       {.name = "ReceiptFlagsWithoutReportBitWriteNoReceiptKeys",
        .tollan = "",
-       .call = {.flags = kInboundReceiptRequested | kInboundNonDelReceiptRequested |
-                         kInboundReceiptDelivered,
+       .call = {.flags = kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested |
+                         kSmsFlagReceiptDelivered,
                 .receiptId = "7"},
        .files = {{"SMS-IN/", "in",
                   "[SMS-IN]\r\nModemName=SMPP - a:1\r\n" + kBase +
@@ -196,7 +196,7 @@ std::vector<InboundCase> Cases() {
        .deltas = {.inbound = 1}},
       {.name = "ResolveReceiptIDGivesRct",
        .tollan = "",
-       .call = {.flags = kInboundIsReceipt | kInboundReceiptDelivered,
+       .call = {.flags = kSmsFlagIsReceipt | kSmsFlagReceiptDelivered,
                 .receiptId = "ab12",
                 .extra = "ReceivedSMSC=smsc1; ResolveReceiptID= yes"},
        .files = {{"SMS-IN/", "rct",
@@ -268,7 +268,7 @@ std::vector<InboundCase> Cases() {
        .recipientAfter = "+1555"},
       {.name = "LocalUserWithReceiveMarkerGetsTheMessage",
        .tollan = kConn + "RouteLocal=Alice\r\nReRouteReceived=Yes\r\n",
-       .call = {.flags = kInboundReceiptRequested},
+       .call = {.flags = kSmsFlagReceiptRequested},
        .files = {{"USERS/alice/Q/[0-9A-F]{8}/", "req",
                   "[SMS]\r\nModemName=SMPP - a:1\r\n" + kBase +
                       "Data=hello\r\nReceiptRequested=Yes\r\nRouteToLocalUser=Alice\r\n"}},
@@ -302,7 +302,7 @@ std::vector<InboundCase> Cases() {
        .receiver = "alice"},
       {.name = "DuplicateUserReceiptsFor2WayCopiesOnlyReceipts",
        .tollan = "[TOLLAN]\r\nDuplicateUserReceiptsFor2Way=Yes\r\n" + kConn + "RouteLocal=alice\r\n",
-       .call = {.flags = kInboundIsReceipt | kInboundReceiptDelivered, .receiptId = "9"},
+       .call = {.flags = kSmsFlagIsReceipt | kSmsFlagReceiptDelivered, .receiptId = "9"},
        .files = {{"USERS/alice/Q/[0-9A-F]{8}/", "req",
                   "[SMS]\r\nModemName=SMPP - a:1\r\n" + kBase +
                       "Data=hello\r\nReceiptDelivered=Yes\r\nReceiptMessageId=9\r\n"

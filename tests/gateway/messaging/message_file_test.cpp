@@ -281,35 +281,36 @@ TEST_F(MessageFile, FindsSectionsOnlyAtLineStarts) {
 // starts no key of its own.
 TEST_F(MessageFile, WriterRoundTripKeepsEveryValueOnItsLine) {
   struct Key {
-    const char* key;
+    MessageKey key;
     std::function<const char*(const SmsMessageRecord&)> field;
     std::function<char*(SmsMessageRecord&)> expectedField;
     size_t width;
   };
-#define KEY(name, member)                                              \
+#define KEY(key, member)                                              \
   Key {                                                                \
-    name, [](const SmsMessageRecord& r) -> const char* { return r.member; }, \
+    key, [](const SmsMessageRecord& r) -> const char* { return r.member; }, \
         [](SmsMessageRecord& r) -> char* { return r.member; },         \
         sizeof(SmsMessageRecord::member)                               \
   }
   const std::vector<Key> keys = {
-      KEY("PhoneNumber", PhoneNumber),       KEY("Sender", Sender),
-      KEY("Data", Data),                     KEY("udh", UDH),
-      KEY("SubmittedBy", SubmittedBy),       KEY("SubmitUser", SubmitUser),
-      KEY("ServiceType", ServiceType),       KEY("RouteToLocalUser", RouteToLocalUser),
-      KEY("SMPPOptions", SMPPOptions),       KEY("SMSCRoute", SMSCRoute),
-      KEY("SCTS", SCTS),                     KEY("ReceivedSMSC", ReceivedSMSC),
-      KEY("Validity", Validity),             KEY("BillingInfo", BillingInfo),
-      KEY("AcctInfo", AcctInfo),             KEY("UserData", UserData),
-      KEY("ReceiptMessageId", ReceiptMessageId), KEY("AttachFile1", AttachFile[0]),
-      KEY("AttachFile10", AttachFile[9]),    KEY("ModemName", ModemName),
+      KEY(kKeyPhoneNumber, PhoneNumber),       KEY(kKeySender, Sender),
+      KEY(kKeyData, Data),                     KEY(kKeyUdh, UDH),
+      KEY(kKeySubmittedBy, SubmittedBy),       KEY(kKeySubmitUser, SubmitUser),
+      KEY(kKeyServiceType, ServiceType),       KEY(kKeyRouteToLocalUser, RouteToLocalUser),
+      KEY(kKeySmppOptions, SMPPOptions),       KEY(kKeySmscRoute, SMSCRoute),
+      KEY(kKeyScts, SCTS),                     KEY(kKeyReceivedSmsc, ReceivedSMSC),
+      KEY(kKeyValidity, Validity),             KEY(kKeyBillingInfo, BillingInfo),
+      KEY(kKeyAcctInfo, AcctInfo),             KEY(kKeyUserData, UserData),
+      KEY(kKeyReceiptMessageId, ReceiptMessageId), KEY(kKeyAttachFile[0], AttachFile[0]),
+      KEY(kKeyAttachFile[9], AttachFile[9]),   KEY(kKeyModemName, ModemName),
   };
 #undef KEY
-  const std::string forged = "v1\r\nSMSCRoute=evil\tRouteToLocalUser=x\nBinary=1\x01z";
+  const std::string forged = "v1\r\nSMSCRoute=evil\tRouteToLocalUser=x\nBinary=1\x01z\x7F";
   for (const Key& key : keys) {
-    SCOPED_TRACE(key.key);
+    const std::string name(key.key.Name());
+    SCOPED_TRACE(name);
     MessageFileText text;
-    text.AddSection("SMS");
+    text.AddSection(MessageSection::kSms);
     text.AddKey(key.key, forged);
     // Exactly two lines: the section and the key.
     size_t lineEnds = 0;
@@ -321,10 +322,11 @@ TEST_F(MessageFile, WriterRoundTripKeepsEveryValueOnItsLine) {
     for (const char c : text.Text()) {
       if (c != '\r' && c != '\n') {
         EXPECT_GE(static_cast<unsigned char>(c), 0x20);
+        EXPECT_NE(c, '\x7F');
       }
     }
 
-    const std::string path = dir_.File(std::string("rt-") + key.key + ".req");
+    const std::string path = dir_.File("rt-" + name + ".req");
     SharedFile file;
     ASSERT_EQ(CreateNewFile(path, &file), FileStatus::kOk);
     ASSERT_TRUE(WriteMessageFile(file, text));
@@ -338,13 +340,13 @@ TEST_F(MessageFile, WriterRoundTripKeepsEveryValueOnItsLine) {
 
     SmsMessageRecord expected;
     std::memset(static_cast<void*>(&expected), 0, sizeof(expected));
-    const bool isData = std::strcmp(key.key, "Data") == 0;
+    const bool isData = key.key == kKeyData;
     const std::string value =
-        std::string(isData ? "v1\r\nSMSCRoute=evil RouteToLocalUser=x\nBinary=1 z"
-                           : "v1\\r\\nSMSCRoute=evil RouteToLocalUser=x\\nBinary=1 z")
+        std::string(isData ? "v1\r\nSMSCRoute=evil RouteToLocalUser=x\nBinary=1 z "
+                           : "v1\\r\\nSMSCRoute=evil RouteToLocalUser=x\\nBinary=1 z ")
             .substr(0, key.width - 1);
     std::strcpy(key.expectedField(expected), value.c_str());
-    if (std::strcmp(key.key, "ModemName") == 0) std::strcpy(expected.RouteName, value.c_str());
+    if (key.key == kKeyModemName) std::strcpy(expected.RouteName, value.c_str());
     EXPECT_EQ(std::string(key.field(loaded)), value);
     EXPECT_EQ(std::memcmp(&loaded, &expected, sizeof(loaded)), 0) << "another field was set";
   }
@@ -352,12 +354,14 @@ TEST_F(MessageFile, WriterRoundTripKeepsEveryValueOnItsLine) {
 
 TEST_F(MessageFile, WriterFormatsNumbersAndPublishesWhole) {
   MessageFileText text;
-  text.AddSection("SMS-IN");
-  text.AddKeyHex("pid", 0x7F);
-  text.AddKeyHex("dcs", 8);
-  text.AddKeyNumber("Count", 42);
-  text.AddRawLine("ReceiptRequested=Yes");
-  EXPECT_EQ(text.Text(), "[SMS-IN]\r\npid=7F\r\ndcs=8\r\nCount=42\r\nReceiptRequested=Yes\r\n");
+  text.AddSection(MessageSection::kSmsIn);
+  text.AddKeyHex(kKeyPid, 0x7F);
+  text.AddKeyHex(kKeyDcs, 8);
+  text.AddKeyHexByte(kKeyDcs, 8);
+  text.AddKeyNumber(kKeyRetryCount, 42);
+  text.AddKey(kKeyReceiptRequested, "Yes");
+  EXPECT_EQ(text.Text(),
+            "[SMS-IN]\r\npid=7F\r\ndcs=8\r\ndcs=08\r\nRetryCount=42\r\nReceiptRequested=Yes\r\n");
 
   const std::string path = dir_.File("new.in");
   ASSERT_EQ(PublishMessageFile(path, text, false), FileStatus::kOk);
@@ -365,7 +369,7 @@ TEST_F(MessageFile, WriterFormatsNumbersAndPublishesWhole) {
 
   // "Create new" never replaces; "replacing" does.
   MessageFileText other;
-  other.AddSection("SMS");
+  other.AddSection(MessageSection::kSms);
   EXPECT_EQ(PublishMessageFile(path, other, false), FileStatus::kExists);
   EXPECT_EQ(ReadTextFile(path), text.Text());
   EXPECT_EQ(PublishMessageFile(path, other, true), FileStatus::kOk);
@@ -387,7 +391,7 @@ TEST_F(MessageFile, WriterFormatsNumbersAndPublishesWhole) {
 TEST_F(MessageFile, WriterRefusesAClosedFile) {
   SharedFile closed;
   MessageFileText text;
-  text.AddSection("SMS");
+  text.AddSection(MessageSection::kSms);
   EXPECT_FALSE(WriteMessageFile(closed, text));
 }
 

@@ -132,7 +132,7 @@ TEST_F(SmppLinkUnitCallback, AnswersTheSmsCentreOnlyAfterStoring) {
        0, true},
       {"accounting accepts", true, "", "", 0, "", false, 0, 1, true},
       {"receipt resolved later: no log line, no accounting", true, "SMPPErrorCode=0x45",
-       "ResolveReceiptID=Yes", kInboundIsReceipt | kInboundReceiptDelivered, "M1", false, 0, 1,
+       "ResolveReceiptID=Yes", kSmsFlagIsReceipt | kSmsFlagReceiptDelivered, "M1", false, 0, 1,
        false},
   };
   for (const auto& c : cases) {

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr char kFixedLines[] = "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\nDCS=4\r\n";
+constexpr char kFixedLines[] = "[SMS-IN]\r\nSender=IPNotify\r\nUDH=0605040B8423F0\r\ndcs=4\r\n";
 
 using Bytes = std::vector<unsigned char>;
 

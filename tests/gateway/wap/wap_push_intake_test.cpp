@@ -25,6 +25,7 @@
 #include "foundation/statistics.h"
 #include "gateway/messaging/inbound_entry.h"
 #include "gateway/messaging/inbound_queue.h"
+#include "gateway/messaging/message_file.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -260,6 +261,34 @@ TEST_F(WapPushIntake, NotificationIsQueuedOnceAndItsRepeatDroppedAsDuplicate) {
   EXPECT_TRUE(Routed().empty());
 }
 
+
+// The queue file is a message file: an MMS centre's location and the recipient's number keep
+// every control byte inside their own line.
+TEST_F(WapPushIntake, NotificationValuesStayOnTheirLines) {
+  const std::string location = "http://mmsc.example.net/a\tTo=evil\r\nModemName=x\x01y\x7F";
+  const Bytes body = Notification(location);
+  ASSERT_EQ(ProcessWAPPushMessage(Received(Push(body), "GsmModem1", "+4477\tModemName=evil")),
+            WapPushOutcome::kTakenIn);
+  const std::vector<std::string> queued = FilesIn(QueueFolder());
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string text = ReadTextFile(queued[0]);
+  std::vector<std::string> keys;
+  for (const MessageFileLine& line : SplitMessageFileLines(text)) {
+    EXPECT_EQ(line.section, "MMSINQ");
+    keys.push_back(line.key);
+    if (line.key == "ContentLocation") {
+      EXPECT_EQ(line.value, "http://mmsc.example.net/a To=evil\\r\\nModemName=x y ");
+    }
+    if (line.key == "To") {
+      EXPECT_EQ(line.value.rfind("+4477 ModemName=evil", 0), 0u) << line.value;
+    }
+    if (line.key == "ModemName") {
+      EXPECT_EQ(line.value, "GsmModem1");
+    }
+  }
+  EXPECT_EQ(keys, (std::vector<std::string>{"To", "ModemName", "Notification", "ContentLocation"}))
+      << text;
+}
 TEST_F(WapPushIntake, SameLocationOnAnotherConnectionIsNoDuplicate) {
   ASSERT_EQ(ProcessWAPPushMessage(Received(Push(Notification()), "GsmModem1")),
             WapPushOutcome::kTakenIn);

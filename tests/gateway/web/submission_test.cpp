@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <set>
@@ -25,8 +26,11 @@
 #include "foundation/string_list.h"
 #include "foundation/string_map.h"
 #include "foundation/unique_files.h"
+#include "gateway/messaging/message_writer.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/messaging/sms_encoding.h"
+#include "gateway/web/bulk_submit.h"
+#include "gateway/web/submission_files.h"
 #include "gateway/web/url_submit.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
@@ -322,6 +326,31 @@ TEST_F(SubmissionTest, ExtraRequestParametersFollowTheFileText) {
   EXPECT_EQ(ReadTextFile(files[0]),
             "[SMS]\r\nSubmittedBy=127.0.0.1\r\nData=Hi\r\nPhoneNumber=1001\r\n"
             "Campaign=spring\\r\\nSMSCRoute=x\r\n");
+}
+
+// Each listed name read as the URL interface reads a parameter: decoded, trailing blanks cut,
+// an empty or missing one left out, a body field found too, a decoded %00 ending the value.
+TEST_F(SubmissionTest, ExtraRequestParametersAreReadOneLineEach) {
+  std::string request =
+      "GET /?To=123&Text=line1%0D%0ASender=evil&Empty=&Blank=%20&Cut=a%00b HTTP/1.1\r\n"
+      "Host: gw\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nBody=b%26c";
+  MessageFileText text;
+  WriteRequestParametersToFile(&text, request.data(),
+                               "To\0Text\0Empty\0Blank\0Missing\0Body\0Cut\0\0");
+  EXPECT_EQ(text.Text(), "To=123\r\nText=line1\\r\\nSender=evil\r\nBody=b&c\r\nCut=a\r\n");
+}
+
+// A file that cannot be written is never published, whatever extra lines it was to get.
+TEST_F(SubmissionTest, UnwritableQueueFileIsReportedAndLeavesNothing) {
+  g_Gateway.extraHttpArgList = {"Campaign"};
+  auto submission = MakeSubmission("", {"1001"});
+  const std::string request = "GET /?Campaign=x HTTP/1.0\r\n\r\n";
+  submission->request = static_cast<char*>(GWmalloc(request.size() + 1));
+  std::memcpy(submission->request, request.c_str(), request.size() + 1);
+  SharedFile closed;
+  EXPECT_EQ(WriteQueueFileText(closed, "[SMS]\r\n", *submission, ExtraRequestParameterNames()),
+            FileStatus::kError);
+  g_Gateway.extraHttpArgList.clear();
 }
 
 // ---- Queue files appear only complete ----------------------------------------------------
