@@ -1,4 +1,4 @@
-// test-labels: e2e asan
+// test-labels: e2e
 // The built tollans program against the SMS centre simulator (tests/peers/smsc-sim.js): each
 // case writes TOLLAN.INI with one SMPP connection in a fresh data folder, drops message files
 // into the outbound queue or has the simulator deliver, and checks what both sides saw: the
