@@ -68,6 +68,8 @@ class MessageTracker {
   // length), else 0; *tooLarge is set by the size rules applied to this message's bytes.
   // The buffer must hold a zero byte at length.
   unsigned Update(const char* buffer, unsigned length, bool* tooLarge);
+  // The header block of the message has ended (as of the last Update).
+  bool HeaderEnded() const { return header_ != 0; }
 
  private:
   uint64_t cap_;
