@@ -209,6 +209,18 @@ void ReadSchedule(UrlSubmission& submission) {
   submission.delayUntilText = formatted;
 }
 
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A schedule names a minute that exists: a message held for month 13 or day 32 would wait
+// in its delay folder for ever.
+bool IsRealDateAndTime(const SubmissionSchedule& schedule) {
+  static const unsigned kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (schedule.month < 1 || schedule.month > 12) return false;
+  unsigned days = kDaysInMonth[schedule.month - 1];
+  if (schedule.month == 2 && IsLeapYear(schedule.year)) days = 29;
+  return schedule.day >= 1 && schedule.day <= days && schedule.hour <= 23 && schedule.minute <= 59;
+}
+
 void ReadSmppOptions(UrlSubmission& submission) {
   std::string options;
   for (unsigned n = 1; n <= kMaxSmppOptionNames && options.size() < kSmppOptionsLength; ++n) {
@@ -406,6 +418,9 @@ bool CheckSendParameters(UrlSubmission& submission, std::string* detail) {
   } else if (!submission.orlixRoute.empty()) {
     std::string route = submission.orlixRoute;
     if (ResolveVASPRoute(&route) == 0) *detail = "Unknown orlixRoute=" + submission.orlixRoute;
+  }
+  if (detail->empty() && submission.delayUntil.year != 0 && !IsRealDateAndTime(submission.delayUntil)) {
+    *detail = "Invalid date or time for DelayUntil.";
   }
   if (detail->empty() && !submission.udh.empty() && !IsHexDigits(submission.udh)) {
     *detail = "Invalid format for UDH (hexadecimal digit characters only).";

@@ -18,7 +18,8 @@
 void ReadSendParameters(UrlSubmission& submission);
 
 // The parameter checks in order; the first failure gives false with the detail text of the
-// "Invalid Parameter" page (and logs it). May re-encode a binary request's text (see above).
+// "Invalid Parameter" page (and logs it): recipients, routes, a "DelayUntil" that is no real
+// date and time, the UDH and binary data. May re-encode a binary request's text (see above).
 bool CheckSendParameters(UrlSubmission& submission, std::string* detail);
 
 // The message branches a request may select, first match wins.
