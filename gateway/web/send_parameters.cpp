@@ -342,7 +342,8 @@ void ReadSendParameters(UrlSubmission& submission) {
   if (submission.request == nullptr) return;
   // Null for anything but a multipart form.
   size_t newLength = 0;
-  char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
+  char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength,
+                                   &submission.uploads.paths);
   if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
 
   unsigned codePage = 0;

@@ -12,7 +12,8 @@
 #include "gateway/web/url_submission.h"
 
 // Fills the send-message fields of the record from submission.request (a multipart form is
-// first rewritten into a URL-encoded one with ParseMultipart and replaces the request).
+// first rewritten into a URL-encoded one with ParseMultipart and replaces the request; its
+// saved files belong to submission.uploads).
 // Uses submitUser and forcedSender of the access checks. Never fails: over-long values are
 // cut at their field sizes, absent ones leave the defaults.
 void ReadSendParameters(UrlSubmission& submission);

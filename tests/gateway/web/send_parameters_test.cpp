@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "gateway/web/continue_url.h"
@@ -461,6 +462,29 @@ TEST_F(SendParametersPage, SubmittedTextKeepsRequestValuesOnTheirOwnLines) {
   EXPECT_NE(file.find("\r\nSender=abc\\r\\nSMSCRoute=evil\r\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("\nSMSCRoute="), std::string::npos) << file;
   EXPECT_NE(file.find("\r\nData=Hello\r\n"), std::string::npos) << file;
+}
+
+TEST_F(SendParametersPage, UploadsAreRemovedWhenTheRequestEnds) {
+  const std::string temp = dir_.File("PRIVATE/TEMP");
+  auto tempFiles = [&] {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  auto submission = MakeSubmission(PostRequest(
+      "multipart/form-data; boundary=XYZ",
+      "--XYZ\r\nContent-Disposition: form-data; name=\"PhoneNumber\"\r\n\r\n123\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"Text\"\r\n\r\nhi\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"Picture\"; filename=\"pic.jpg\"\r\n\r\nJPEG\r\n"
+      "--XYZ--\r\n"));
+  const std::string answer = Answer(*submission);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+  EXPECT_EQ(tempFiles(), std::vector<std::string>{"pic.jpg"});  // the request still runs
+  submission.reset();
+  EXPECT_TRUE(tempFiles().empty());
 }
 
 TEST_F(SendParametersPage, ScriptLinksNeverReachThePage) {
