@@ -157,7 +157,8 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
     }
 
     if (!(tlsActive && TlsDataPending(tls) > 0)) {
-      const int ready = WaitSocketReadable(socket, static_cast<unsigned>(std::min<int64_t>(left, kWaitRoundMs)));
+      const unsigned waitMs = static_cast<unsigned>(std::min<int64_t>(left, kWaitRoundMs));
+      const int ready = WaitSocketReadable(socket, waitMs);
       if (ready == 0) continue;  // a round without data, or the stop flag
       if (ready < 0) {
         WriteDebugLogF(kTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));

@@ -144,7 +144,8 @@ void RefuseBusyConnection(const ListenerKind& kind, int client, unsigned limit) 
   }
   close(client);
   char text[300];
-  snprintf(text, sizeof(text), "Web port %u: %u connections in use (MaxWebConnections); new connections are refused",
+  snprintf(text, sizeof(text),
+           "Web port %u: %u connections in use (MaxWebConnections); new connections are refused",
            kind.state->port.load(), limit);
   ReportEventRateLimited(kind.load->fullReports, kEventWarning, text);
 }
@@ -160,7 +161,8 @@ void ShedConnectionWithoutDescriptor(const ListenerKind& kind, int listening, Un
   if (client >= 0) close(client);
   WriteDebugLogF(kind.tag, "Error %d from accept, connection closed", error);
   char text[300];
-  snprintf(text, sizeof(text), "Web port %u: no file descriptor left for new connections (%s); they are closed",
+  snprintf(text, sizeof(text),
+           "Web port %u: no file descriptor left for new connections (%s); they are closed",
            kind.state->port.load(), strerror(error));
   ReportEventRateLimited(kind.load->descriptorReports, kEventError, text);
   reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
