@@ -1,4 +1,4 @@
-// Pieces the HTTP wire files share: the bounded header-end search and the chunk walk.
+// What the HTTP wire files share: the bounded header-end search and the chunk walk.
 //
 // Subtle: the walk never reads at or past length, and every chunk size is parsed with an
 // overflow check, so a hostile size line can neither wrap an offset nor reach outside the

@@ -166,7 +166,7 @@ void ShedConnectionWithoutDescriptor(const ListenerKind& kind, int listening, Un
            kind.state->port.load(), strerror(error));
   ReportEventRateLimited(kind.load->descriptorReports, kEventError, text);
   reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  // Short steps, so that a stop is not kept waiting.
+  // Short sleeps, so that a stop is not kept waiting.
   const int64_t restEnd = MonotonicMs() + kOutOfDescriptorsPauseMs;
   while (!Stopping() && MonotonicMs() < restEnd) Sleep(10);
 }
