@@ -556,6 +556,9 @@ bool Retrieve(const HttpClientRequest& request, int redirectDepth, HttpClientRes
   HttpClientRequest followed = request;
   followed.url = next;
   followed.keepAlive = nullptr;
+  // Not held through the rest of the chain.
+  GWfree(answer.block);
+  answer.block = nullptr;
   *result = HttpClientResult();
   return Retrieve(followed, redirectDepth + 1, result);
 }

@@ -65,9 +65,8 @@ struct RequestTimeLimits {
 
 RequestTimeLimits ReadRequestTimeLimits() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  const GatewayOptions defaults;
-  const GatewayOptions& o = options != nullptr ? *options : defaults;
-  return {static_cast<int64_t>(o.webHeaderTimeout) * 1000, static_cast<int64_t>(o.webIdleTimeout) * 1000};
+  return {static_cast<int64_t>(options->webHeaderTimeout) * 1000,
+          static_cast<int64_t>(options->webIdleTimeout) * 1000};
 }
 
 // Frees the buffer and empties the caller's outputs.

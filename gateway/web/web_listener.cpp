@@ -19,7 +19,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -306,8 +305,7 @@ const ListenerKind kDeviceListener{"ThreadListenForInboundConnections", &g_Gatew
 }  // namespace
 
 unsigned MaxWebConnectionsNow() {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  unsigned limit = options != nullptr ? options->maxWebConnections : GatewayOptions().maxWebConnections;
+  unsigned limit = GatewayOptionsSnapshot()->maxWebConnections;
   rlimit files{};
   if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
     const uint64_t reserve = std::max<uint64_t>(kMinimumDescriptorReserve, files.rlim_cur / 4);
