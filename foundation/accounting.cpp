@@ -15,7 +15,6 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/http_client.h"
-#include "foundation/memory.h"
 #include "foundation/setting_text.h"
 #include "foundation/text_helpers.h"
 #include "platform/quillon/quillon.h"
@@ -77,25 +76,20 @@ std::string ReadRouteName(std::string_view connection) {
 
 AccountingReply SendAccountingQuery(const std::string& url, bool keepAlive) {
   AccountingReply reply;
-  int socket = -1;
-  void* tlsSession = nullptr;
-  if (keepAlive) GetAccountingKeepAlive(&socket, &tlsSession);
+  KeptHttpConnection kept;
+  if (keepAlive) GetAccountingKeepAlive(&kept.socket, &kept.tls);
 
-  char* response = nullptr;
-  unsigned headerLength = 0;
-  unsigned bodyLength = 0;
-  char contentType[kRetrieveURLContentTypeSize] = "";
-  char errorText[kRetrieveURLErrorTextSize] = "";
-  reply.ok = RetrieveURL(url.c_str(), nullptr, nullptr, &response, contentType, &headerLength,
-                         &bodyLength, 0, false, keepAlive ? &socket : nullptr,
-                         keepAlive ? &tlsSession : nullptr, kAccountingTimeoutSeconds,
-                         errorText);
+  HttpClientRequest request;
+  request.url = url;
+  request.timeoutSeconds = kAccountingTimeoutSeconds;
+  request.keepAlive = keepAlive ? &kept : nullptr;
+  HttpClientResult result;
+  reply.ok = RetrieveURL(request, &result);
   // The pool tests the connection and closes it when the server has gone.
-  if (keepAlive && socket != -1) ReturnAccountingKeepAlive(socket, tlsSession);
+  if (keepAlive && kept.socket != -1) ReturnAccountingKeepAlive(kept.socket, kept.tls);
 
-  if (reply.ok && response != nullptr) reply.body.assign(response + headerLength, bodyLength);
-  if (!reply.ok) reply.error = errorText;
-  GWfree(response);
+  if (reply.ok) reply.body = std::string(result.Body());
+  if (!reply.ok) reply.error = result.errorText;
   return reply;
 }
 

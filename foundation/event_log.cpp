@@ -204,6 +204,19 @@ void ReportEvent(int kind, const char* text) {
   ReportEventToEMail(kind, text);
 }
 
+bool EventRateLimit::Allow() {
+  const int64_t now = MonotonicMs();
+  int64_t last = lastMs_.load();
+  do {
+    if (last != kNever && now - last < static_cast<int64_t>(intervalMs_)) return false;
+  } while (!lastMs_.compare_exchange_weak(last, now));
+  return true;
+}
+
+void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text) {
+  if (limit.Allow()) ReportEvent(kind, text);
+}
+
 void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text) {
   if (flagFileName == nullptr || !IsSafeNameComponent(flagFileName)) {
     WriteDebugLogF("ReportEventOncePerDay", "Invalid flag file name; event reported without it");

@@ -207,6 +207,14 @@ void LoadTollanOptions(const SettingsReader& tollan, GatewayOptions& o) {
   o.enableThreadPool = tollan.YesNo("EnableThreadPool", false);
   o.sslRedirect = tollan.YesNo("SSLRedirect", false);
 
+  // Web ports.
+  o.maxWebConnections = tollan.Number("MaxWebConnections", 1000);
+  if (o.maxWebConnections == 0) o.maxWebConnections = 1000;
+  o.webHeaderTimeout = tollan.Number("WebHeaderTimeout", 30);
+  if (o.webHeaderTimeout == 0) o.webHeaderTimeout = 30;
+  o.webIdleTimeout = tollan.Number("WebIdleTimeout", 60);
+  if (o.webIdleTimeout == 0) o.webIdleTimeout = 60;
+
   // Accounting and quotas.
   o.smsAccountingURL = tollan.Text("SMSAccountingURL");
   if (!o.smsAccountingURL.empty()) {

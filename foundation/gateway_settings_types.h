@@ -72,6 +72,11 @@ struct GatewayOptions {
   bool enableThreadPool = false;
   bool sslRedirect = false;
 
+  // Web ports: connections per listener and the time limits of reading a request.
+  unsigned maxWebConnections = 1000;  // also capped below the open-file limit where used
+  unsigned webHeaderTimeout = 30;     // seconds for the request line and headers
+  unsigned webIdleTimeout = 60;       // longest silence in seconds while a body is read
+
   // Accounting and quotas.
   std::string smsAccountingURL;  // at most 499 characters
   bool accountingPreAuthEnabled = true;

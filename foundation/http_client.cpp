@@ -42,9 +42,8 @@ std::atomic<LocalPhpHandler> g_localPhpHandler{nullptr};
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
-void SetErrorText(char* errorText, const std::string& text) {
-  if (errorText == nullptr) return;
-  snprintf(errorText, kRetrieveURLErrorTextSize, "%s", text.c_str());
+void SetErrorText(HttpClientResult* result, const std::string& text) {
+  result->errorText = text.substr(0, kRetrieveURLErrorTextSize - 1);
 }
 
 void LogAnswer(const char* answer, unsigned length) {
@@ -222,7 +221,7 @@ struct ProxyTarget {
 // Opens, connects and (with TLS) starts the session; false with the reason logged and, for
 // a failed connect, proxy or TLS start, in the error text.
 bool OpenConnection(const ParsedUrl& parsed, const ProxyTarget* proxy, bool verify,
-                    char* errorText, Connection* connection) {
+                    HttpClientResult* result, Connection* connection) {
   const bool loopback = StartsWithNoCase(parsed.host, "127.0.0.");
   const int socket = IPV6OpenSocket(loopback ? 0 : GetBindIPAddress(), 0);
   if (socket < 0) {
@@ -235,7 +234,7 @@ bool OpenConnection(const ParsedUrl& parsed, const ProxyTarget* proxy, bool veri
   if (IPV6ConnectToINetServer(socket, target.c_str(), port) != 0) {
     const std::string text = "HTTP Connection failed for " + (proxy != nullptr ? proxy->text : parsed.host);
     WriteDebugLog(kTag, text.c_str());
-    SetErrorText(errorText, text);
+    SetErrorText(result, text);
     connection->Close();
     return false;
   }
@@ -259,7 +258,7 @@ bool OpenConnection(const ParsedUrl& parsed, const ProxyTarget* proxy, bool veri
     if (status < 200 || status >= 300) {
       const char* text = "Proxy Server rejected SSL/TLS connection attempt";
       WriteDebugLog(kTag, text);
-      SetErrorText(errorText, text);
+      SetErrorText(result, text);
       connection->Close();
       return false;
     }
@@ -272,7 +271,7 @@ bool OpenConnection(const ParsedUrl& parsed, const ProxyTarget* proxy, bool veri
   connection->tls = TlsInitSession(socket, name, verify, &message);
   if (connection->tls == nullptr) {
     WriteDebugLog(kTag, message.c_str());
-    SetErrorText(errorText, "SSL/TLS Error - " + message);
+    SetErrorText(result, "SSL/TLS Error - " + message);
     connection->Close();
     return false;
   }
@@ -282,7 +281,7 @@ bool OpenConnection(const ParsedUrl& parsed, const ProxyTarget* proxy, bool veri
 }
 
 // The request header (and the body of a POST), in the fixed order of its lines.
-void BuildRequest(const ParsedUrl& parsed, bool viaProxy, const char* extraHeaders,
+void BuildRequest(const ParsedUrl& parsed, bool viaProxy, std::string_view extraHeaders,
                   bool keepAliveWanted, std::string* header, std::string* body) {
   std::string path = parsed.path;
   if (parsed.post) SplitQuery(parsed.path, &path, body);
@@ -294,7 +293,7 @@ void BuildRequest(const ParsedUrl& parsed, bool viaProxy, const char* extraHeade
     if (parsed.port != defaultPort) text += ":" + std::to_string(parsed.port);
   }
   text += "/" + path + " HTTP/1.1\r\n";
-  if (extraHeaders != nullptr) text += extraHeaders;
+  text += extraHeaders;
   if (FindNoCase(text.c_str(), "User-Agent:") == nullptr) {
     text += std::string("User-Agent: ") + kHttpClientUserAgent + "\r\n";
   }
@@ -315,11 +314,10 @@ void BuildRequest(const ParsedUrl& parsed, bool viaProxy, const char* extraHeade
 
 enum class Verdict { kSuccess, kRedirect, kFailure };
 
-// Judges the status line of a whole answer; fills the outputs on success and the location
+// Judges the status line of a whole answer; fills the result on success and the location
 // of a redirect.
 Verdict JudgeAnswer(const char* answer, unsigned total, bool acceptAnyStatus, std::string* location,
-                    char* contentType, unsigned* headerLength, unsigned* bodyLength,
-                    char* errorText) {
+                    HttpClientResult* result) {
   const char* lineEnd = answer + strcspn(answer, "\r\n");
   const char* blank = static_cast<const char*>(std::memchr(answer, ' ', lineEnd - answer));
   char decider = '\0';
@@ -330,11 +328,11 @@ Verdict JudgeAnswer(const char* answer, unsigned total, bool acceptAnyStatus, st
   }
   auto fill = [&] {
     const unsigned header = GetHttpHeaderLength(answer);
-    if (headerLength != nullptr) *headerLength = header;
-    if (bodyLength != nullptr) *bodyLength = total > header ? total - header : 0;
+    result->headerLength = header;
+    result->bodyLength = total > header ? total - header : 0;
     char type[kRetrieveURLContentTypeSize] = "";
     GetHttpHeaderValue(answer, "Content-Type:", type, sizeof(type));
-    if (contentType != nullptr) std::memcpy(contentType, type, std::strlen(type) + 1);
+    result->contentType = type;
     WriteDebugLogF(kTag, "Content-Type: %s", type);
   };
   if (decider == '2') {
@@ -366,196 +364,214 @@ Verdict JudgeAnswer(const char* answer, unsigned total, bool acceptAnyStatus, st
                                        : std::string("HTTP Response Error Code unknown");
   WriteDebugLog(kTag, text.c_str());
   LogAnswer(answer, total);
-  SetErrorText(errorText, text);
+  SetErrorText(result, text);
   return Verdict::kFailure;
 }
 
 // True when a kept connection has the shape this request needs (TLS or not).
 bool KeptConnectionFits(void* session, bool tls) { return (session != nullptr) == tls; }
 
-}  // namespace
-
-void SetLocalPhpHandler(LocalPhpHandler handler) { g_localPhpHandler = handler; }
-
-bool RetrieveURL(const char* url, const char* proxy, const char* extraHeaders, char** response,
-                 char* contentType, unsigned* headerLength, unsigned* bodyLength,
-                 int redirectDepth, bool acceptAnyStatus, int* keepAliveSocket,
-                 void** keepAliveTls, unsigned timeoutSeconds, char* errorText,
-                 TlsVerifyChoice verify) {
-  // 1. Outputs, proxy, the URL's scheme and trailing blanks.
-  char* localAnswer = nullptr;
-  char** answerOut = response != nullptr ? response : &localAnswer;
-  *answerOut = nullptr;
-  // Without a caller's buffer the answer is only judged, then freed.
-  struct LocalAnswerGuard {
-    char** block;
-    ~LocalAnswerGuard() {
-      if (block != nullptr) GWfree(*block);
-    }
-  } localAnswerGuard{response == nullptr ? &localAnswer : nullptr};
-  if (contentType != nullptr) contentType[0] = '\0';
-  if (headerLength != nullptr) *headerLength = 0;
-  if (bodyLength != nullptr) *bodyLength = 0;
-  if (errorText != nullptr) errorText[0] = '\0';
-
-  // The caller's kept connection is ours from here on; handed back only when worth keeping.
+// The caller's kept connection becomes this call's; the caller is left holding none.
+Connection TakeKeptConnection(KeptHttpConnection* kept) {
   Connection connection;
-  if (keepAliveSocket != nullptr && *keepAliveSocket != -1) {
-    connection.socket = *keepAliveSocket;
-    connection.tls = keepAliveTls != nullptr ? *keepAliveTls : nullptr;
+  if (kept == nullptr) return connection;
+  if (kept->socket != -1) {
+    connection.socket = kept->socket;
+    connection.tls = kept->tls;
     connection.reused = true;
   }
-  if (keepAliveSocket != nullptr) *keepAliveSocket = -1;
-  if (keepAliveTls != nullptr) *keepAliveTls = nullptr;
+  kept->socket = -1;
+  kept->tls = nullptr;
+  return connection;
+}
 
-  ProxyTarget proxyTarget;
-  bool haveProxy = false;
-  if (proxy != nullptr && proxy[0] != '\0') {
-    proxyTarget.text = std::string(proxy).substr(0, kProxyTextLimit);
-    ParseHostAndPort(proxyTarget.text, &proxyTarget.host, &proxyTarget.port, false);
-    haveProxy = !proxyTarget.host.empty();
+// The proxy as given, cut to its first 57 characters; no host when none is to be used.
+ProxyTarget ParseProxy(std::string_view proxy) {
+  ProxyTarget target;
+  if (proxy.empty()) return target;
+  target.text = std::string(proxy.substr(0, kProxyTextLimit));
+  ParseHostAndPort(target.text, &target.host, &target.port, false);
+  return target;
+}
+
+// The URL with "http://" in front when it names no scheme, trailing blanks removed.
+std::string NormalizedUrl(std::string_view url) {
+  std::string text(url);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
+  return text;
+}
+
+// A control character would end the request line and start a header of its own.
+bool HoldsControlCharacter(std::string_view text) {
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < ' ') return true;
+  }
+  return false;
+}
+
+// A GWmalloc answer block freed on every path.
+struct AnswerBlock {
+  char* block = nullptr;
+  ~AnswerBlock() { GWfree(block); }
+};
+
+// Sends the request over the caller's kept connection or a new one (through the proxy, with
+// TLS) and reads the whole answer; a kept connection that fails costs one retry on a new
+// one. Afterwards the connection goes back to the caller when the answer lets it stay open,
+// else it is closed. False with the reason in the result.
+bool ExchangeOverSocket(const HttpClientRequest& request, const ParsedUrl& parsed,
+                        const ProxyTarget& proxy, Connection& connection, AnswerBlock* answer,
+                        unsigned* total, HttpClientResult* result) {
+  // No proxy for this machine's own addresses.
+  const bool useProxy = !proxy.host.empty() && !StartsWithNoCase(parsed.host, "127.0.0.");
+  const bool verifyServer = request.verify == TlsVerifyChoice::kDefault
+                                ? TlsVerifyServerDefault()
+                                : request.verify == TlsVerifyChoice::kVerify;
+  std::string header;
+  std::string body;
+  BuildRequest(parsed, useProxy, request.extraHeaders, request.keepAlive != nullptr, &header, &body);
+
+  if (connection.reused) {
+    if (KeptConnectionFits(connection.tls, parsed.tls) && IsSocketConnected(connection.socket)) {
+      WriteDebugLog(kTag, "Using keep-alive socket");
+    } else {
+      connection.Close();
+      WriteDebugLog(kTag, "Keep-alive socket failed, opening new connection");
+    }
+  }
+  for (;;) {
+    if (connection.socket < 0 &&
+        !OpenConnection(parsed, useProxy ? &proxy : nullptr, verifyServer, result, &connection)) {
+      return false;
+    }
+    WriteDebugLog(kTag, MaskSecrets(header).c_str());
+    const std::string whole = header + body;
+    bool tooLarge = false;
+    *total = 0;
+    if (SendData(connection.socket, connection.tls, whole.data(), static_cast<unsigned>(whole.size()))) {
+      *total = HttpResponseWait(connection.socket, connection.tls, &answer->block, false,
+                                request.timeoutSeconds, &tooLarge);
+    }
+    if (*total > 0) break;
+    const bool wasReused = connection.reused;
+    connection.Close();
+    if (wasReused && !tooLarge && !Stopping()) {
+      WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
+      continue;
+    }
+    const char* text = tooLarge ? "HTTP response exceeds HttpMaxBodySize"
+                                : "HTTP timeout error or invalid server response";
+    WriteDebugLog(kTag, text);
+    SetErrorText(result, text);
+    return false;
   }
 
-  std::string urlText = url != nullptr ? url : "";
-  if (urlText.find("://") == std::string::npos) urlText = "http://" + urlText;
-  while (!urlText.empty() && static_cast<unsigned char>(urlText.back()) <= ' ') urlText.pop_back();
+  LogAnswer(answer->block, *total);
+  char connectionValue[64] = "";
+  GetHttpHeaderValue(answer->block, "Connection:", connectionValue, sizeof(connectionValue));
+  if (request.keepAlive != nullptr && std::strncmp(answer->block, "HTTP/1.1", 8) == 0 &&
+      !StartsWithNoCase(connectionValue, "close")) {
+    WriteDebugLog(kTag, "Saving keep-alive socket");
+    request.keepAlive->socket = connection.socket;
+    request.keepAlive->tls = connection.tls;
+    connection.socket = -1;
+    connection.tls = nullptr;
+  }
+  // Anything not handed back is closed, before a redirect is followed.
+  connection.Close();
+  return true;
+}
+
+// The next URL of a redirect: a relative location on the same server, and the credentials
+// of the first URL carried to the same host (never from TLS to plain HTTP).
+std::string RedirectTarget(std::string location, const std::string& urlText, const ParsedUrl& parsed,
+                           bool viaPhp) {
+  if (location.front() == '/') location = GetURLServerPart(WithoutUserInfo(urlText)) + location;
+  if (!parsed.hasCredentials || viaPhp || !StartsWithNoCase(location, "http://")) return location;
+  bool hasUserInfo = false;
+  const std::string newHost = RedirectHost(location, &hasUserInfo);
+  if (!hasUserInfo && EqualsNoCase(newHost, parsed.hostText)) {
+    if (parsed.tls) {
+      WriteDebugLog(kTag, "Not re-using Authorization header on redirect from SSL/TLS to plain HTTP");
+    } else {
+      location.insert(7, parsed.user + ":" + parsed.password + "@");
+      WriteDebugLog(kTag, "Re-using Authorization header on redirect request");
+    }
+  } else if (!hasUserInfo) {
+    WriteDebugLog("Old Host", parsed.hostText.c_str());
+    WriteDebugLog("New Host", newHost.c_str());
+  }
+  return location;
+}
+
+// One fetch and the redirects after it; redirectDepth counts the ones already followed.
+bool Retrieve(const HttpClientRequest& request, int redirectDepth, HttpClientResult* result) {
+  // The caller's kept connection is ours from here on; handed back only when worth keeping.
+  Connection connection = TakeKeptConnection(request.keepAlive);
+  const ProxyTarget proxy = ParseProxy(request.proxy);
+  const std::string urlText = NormalizedUrl(request.url);
   WriteDebugLogF(kTag, "Retrieving %s", MaskSecrets(WithoutUserInfo(urlText)).c_str());
 
-  // 2-3. Scheme, credentials, host, port and path.
   ParsedUrl parsed;
   if (!ParseUrl(urlText, &parsed)) {
     WriteDebugLog(kTag, "Unsupported or incomplete URL");
     connection.Close();
     return false;
   }
-  for (const char c : urlText) {
-    // A control character would end the request line and start a header of its own.
-    if (static_cast<unsigned char>(c) < ' ') {
-      WriteDebugLog(kTag, "Control character in URL");
-      connection.Close();
-      return false;
-    }
+  if (HoldsControlCharacter(urlText)) {
+    WriteDebugLog(kTag, "Control character in URL");
+    connection.Close();
+    return false;
   }
 
-  char** answer = answerOut;
+  AnswerBlock answer;
   unsigned total = 0;
-  bool viaPhp = false;
-
-  if (IsLocalPhpRequest(parsed)) {
-    // 4. The gateway's own PHP pages, answered without a socket.
+  const bool viaPhp = IsLocalPhpRequest(parsed);
+  if (viaPhp) {
+    // The gateway's own PHP pages, answered without a socket.
     connection.Close();
-    viaPhp = true;
-    if (!AskLocalPhp(parsed, answer, &total)) {
-      GWfree(*answer);
-      *answer = nullptr;
+    if (!AskLocalPhp(parsed, &answer.block, &total)) {
       const char* text = "HTTP timeout error or invalid server response";
       WriteDebugLog(kTag, text);
-      SetErrorText(errorText, text);
+      SetErrorText(result, text);
       return false;
     }
-  } else {
-    // 5. No proxy for this machine's own addresses.
-    const bool useProxy = haveProxy && !StartsWithNoCase(parsed.host, "127.0.0.");
-    const bool verifyServer = verify == TlsVerifyChoice::kDefault ? TlsVerifyServerDefault()
-                                                                  : verify == TlsVerifyChoice::kVerify;
-    std::string header;
-    std::string body;
-    BuildRequest(parsed, useProxy, extraHeaders, keepAliveSocket != nullptr, &header, &body);
-
-    // 6. The caller's connection when it is still alive.
-    if (connection.reused) {
-      if (KeptConnectionFits(connection.tls, parsed.tls) && IsSocketConnected(connection.socket)) {
-        WriteDebugLog(kTag, "Using keep-alive socket");
-      } else {
-        connection.Close();
-        WriteDebugLog(kTag, "Keep-alive socket failed, opening new connection");
-      }
-    }
-    for (;;) {
-      // 6-7. A new connection (through the proxy, with TLS).
-      if (connection.socket < 0 &&
-          !OpenConnection(parsed, useProxy ? &proxyTarget : nullptr, verifyServer, errorText,
-                          &connection)) {
-        return false;
-      }
-      // 8. The request in one send.
-      WriteDebugLog(kTag, MaskSecrets(header).c_str());
-      const std::string request = header + body;
-      bool tooLarge = false;
-      total = 0;
-      if (SendData(connection.socket, connection.tls, request.data(), static_cast<unsigned>(request.size()))) {
-        // 9. The answer.
-        total = HttpResponseWait(connection.socket, connection.tls, answer, false, timeoutSeconds, &tooLarge);
-      }
-      if (total > 0) break;
-      const bool wasReused = connection.reused;
-      connection.Close();
-      if (wasReused && !tooLarge && !Stopping()) {
-        WriteDebugLog(kTag, "Keep-alive failed, opening new connection");
-        continue;
-      }
-      const char* text = tooLarge ? "HTTP response exceeds HttpMaxBodySize"
-                                  : "HTTP timeout error or invalid server response";
-      WriteDebugLog(kTag, text);
-      SetErrorText(errorText, text);
-      return false;
-    }
-
-    // 10. Hand the connection back when the answer lets it stay open.
-    LogAnswer(*answer, total);
-    char connectionValue[64] = "";
-    GetHttpHeaderValue(*answer, "Connection:", connectionValue, sizeof(connectionValue));
-    if (keepAliveSocket != nullptr && std::strncmp(*answer, "HTTP/1.1", 8) == 0 &&
-        !StartsWithNoCase(connectionValue, "close") &&
-        (connection.tls == nullptr || keepAliveTls != nullptr)) {
-      WriteDebugLog(kTag, "Saving keep-alive socket");
-      *keepAliveSocket = connection.socket;
-      if (keepAliveTls != nullptr) *keepAliveTls = connection.tls;
-      connection.socket = -1;
-      connection.tls = nullptr;
-    }
-    // 12. (done before a redirect is followed) Anything not handed back is closed.
-    connection.Close();
+  } else if (!ExchangeOverSocket(request, parsed, proxy, connection, &answer, &total, result)) {
+    return false;
   }
+  result->answer.assign(answer.block, total);
 
-  // 11. The status.
   std::string location;
-  const Verdict verdict = JudgeAnswer(*answer, total, acceptAnyStatus, &location, contentType,
-                                      headerLength, bodyLength, errorText);
+  const Verdict verdict = JudgeAnswer(answer.block, total, request.acceptAnyStatus, &location, result);
   if (verdict == Verdict::kSuccess) return true;
   if (verdict == Verdict::kFailure) return false;
 
-  // A redirect.
-  if (location.front() == '/') {
-    // A relative location names a path on the same server.
-    location = GetURLServerPart(WithoutUserInfo(urlText)) + location;
-  }
-  if (parsed.hasCredentials && !viaPhp && StartsWithNoCase(location, "http://")) {
-    bool hasUserInfo = false;
-    const std::string newHost = RedirectHost(location, &hasUserInfo);
-    if (!hasUserInfo && EqualsNoCase(newHost, parsed.hostText)) {
-      if (parsed.tls) {
-        // Never send the password in clear after the request went over TLS.
-        WriteDebugLog(kTag, "Not re-using Authorization header on redirect from SSL/TLS to plain HTTP");
-      } else {
-        location.insert(7, parsed.user + ":" + parsed.password + "@");
-        WriteDebugLog(kTag, "Re-using Authorization header on redirect request");
-      }
-    } else if (!hasUserInfo) {
-      WriteDebugLog("Old Host", parsed.hostText.c_str());
-      WriteDebugLog("New Host", newHost.c_str());
-    }
-  }
-  const int depth = redirectDepth + 1;
-  if (depth >= kRedirectLimit) {
-    const unsigned status = GetHttpStatusCode(*answer, *answer + total);
+  const std::string next = RedirectTarget(location, urlText, parsed, viaPhp);
+  if (redirectDepth + 1 >= kRedirectLimit) {
+    const unsigned status = GetHttpStatusCode(answer.block, answer.block + total);
     WriteDebugLogF(kTag, "Redirect not followed after %d redirects", redirectDepth);
-    SetErrorText(errorText, "HTTP Response Error Code " + std::to_string(status));
+    SetErrorText(result, "HTTP Response Error Code " + std::to_string(status));
     return false;
   }
-  GWfree(*answer);
-  *answer = nullptr;
-  return RetrieveURL(location.c_str(), proxy, extraHeaders, answer, contentType, headerLength,
-                     bodyLength, depth, acceptAnyStatus, nullptr, nullptr, timeoutSeconds,
-                     errorText, verify);
+  HttpClientRequest followed = request;
+  followed.url = next;
+  followed.keepAlive = nullptr;
+  // Not held through the rest of the chain.
+  GWfree(answer.block);
+  answer.block = nullptr;
+  *result = HttpClientResult();
+  return Retrieve(followed, redirectDepth + 1, result);
+}
+
+}  // namespace
+
+void SetLocalPhpHandler(LocalPhpHandler handler) { g_localPhpHandler = handler; }
+
+bool RetrieveURL(const HttpClientRequest& request, HttpClientResult* result) {
+  HttpClientResult unused;
+  HttpClientResult& out = result != nullptr ? *result : unused;
+  out = HttpClientResult();
+  out.ok = Retrieve(request, 0, &out);
+  return out.ok;
 }

@@ -14,7 +14,8 @@
 
 #include "foundation/product_banner.h"
 
-// Room the callers give RetrieveURL's text outputs (terminating zero included).
+// Longest content type and error text RetrieveURL reports, plus one (the sizes callers of
+// the PHP handler give its outputs).
 constexpr unsigned kRetrieveURLContentTypeSize = 100;
 constexpr unsigned kRetrieveURLErrorTextSize = 256;
 // Room of LookupIPNotify's address output (terminating zero included).
@@ -27,28 +28,48 @@ inline constexpr const char* kHttpClientUserAgent = kGatewayBanner;
 // connection's "SSLVerifyServer").
 enum class TlsVerifyChoice { kDefault, kVerify, kNoVerify };
 
-// Fetches or posts a URL and reads the whole answer.
-//   url             "http://", "https://", "httppost://", "httpspost://" (any case); no "://"
-//                   means "http://". Optional "user:password@" before the host.
-//   proxy           "host:port" or null/empty.
-//   extraHeaders    request header lines, each ended by CRLF, or null.
-//   response        out: the whole answer (GWmalloc, the caller frees), null when none.
-//   contentType     out (kRetrieveURLContentTypeSize bytes, may be null).
-//   headerLength    out: bytes up to and including the empty line (may be null).
-//   bodyLength      out: bytes after it, chunk framing removed (may be null).
-//   redirectDepth   0 from callers.
-//   acceptAnyStatus any status beginning with a digit counts as success.
-//   keepAliveSocket in/out (may be null): the caller's connection or -1; receives one worth
-//                   keeping. keepAliveTls is its TLS session (may be null).
-//   timeoutSeconds  the wait for the answer.
-//   errorText       out (kRetrieveURLErrorTextSize bytes, may be null), emptied at start.
-//   verify          TLS verification for this call.
-// True on success. On a failed status the answer stays in *response.
-bool RetrieveURL(const char* url, const char* proxy, const char* extraHeaders, char** response,
-                 char* contentType, unsigned* headerLength, unsigned* bodyLength,
-                 int redirectDepth, bool acceptAnyStatus, int* keepAliveSocket,
-                 void** keepAliveTls, unsigned timeoutSeconds, char* errorText,
-                 TlsVerifyChoice verify = TlsVerifyChoice::kDefault);
+// A connection a caller keeps between calls: socket -1 when there is none; the TLS session
+// of a TLS connection, else null.
+struct KeptHttpConnection {
+  int socket = -1;
+  void* tls = nullptr;
+};
+
+// What RetrieveURL fetches, and how.
+struct HttpClientRequest {
+  // "http://", "https://", "httppost://", "httpspost://" (any case); no "://" means
+  // "http://". Optional "user:password@" before the host. A POST sends the query as its form.
+  std::string_view url;
+  std::string_view proxy;         // "host:port", or empty for none
+  std::string_view extraHeaders;  // request header lines, each ended by CR LF
+  bool acceptAnyStatus = false;   // any status beginning with a digit counts as success
+  unsigned timeoutSeconds = 30;   // the wait for the answer, from its last bytes
+  TlsVerifyChoice verify = TlsVerifyChoice::kDefault;
+  // The caller's kept connection (may be null: the request then asks the server to close).
+  // Taken over at the start and left at socket -1, or given a connection worth keeping.
+  KeptHttpConnection* keepAlive = nullptr;
+};
+
+// What came back.
+struct HttpClientResult {
+  bool ok = false;
+  // The whole answer, chunked body joined; kept on a failed status too. Empty when no
+  // answer came back.
+  std::string answer;
+  std::string contentType;  // on success; at most kRetrieveURLContentTypeSize - 1 characters
+  unsigned headerLength = 0;  // on success: bytes up to and including the empty line
+  unsigned bodyLength = 0;    // on success: bytes after it
+  std::string errorText;    // why it failed; at most kRetrieveURLErrorTextSize - 1 characters
+
+  std::string_view Body() const {
+    if (headerLength > answer.size()) return {};
+    return std::string_view(answer).substr(headerLength, bodyLength);
+  }
+};
+
+// Fetches or posts a URL and reads the whole answer, following up to 9 redirects. The result
+// is filled afresh; true (also in result->ok) on success.
+bool RetrieveURL(const HttpClientRequest& request, HttpClientResult* result);
 
 // Reads one whole HTTP answer from the socket (through the TLS session when one is given
 // and a TLS flag is set) into a new GWmalloc block. Returns the bytes received (header and

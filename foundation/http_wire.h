@@ -36,9 +36,11 @@ bool HttpMessageTooLarge(const char* buffer, unsigned length, uint64_t cap);
 // *carry / *carryLength: the connection's pipeline carry-over (a GWmalloc block or null),
 // consumed at the start and refilled with bytes that arrived after this request.
 // True with *buffer (GWmalloc, zero-terminated, chunked body already joined; the caller
-// frees it) and *length. False with *buffer null when the peer closed, went silent for more
-// than 180 s, the stop flag was set, a socket call failed, or memory ran out; *tooLarge
-// (may be null) is set when the message exceeded the size caps (answer 413 and close).
+// frees it) and *length. False with *buffer null when the peer closed, ran over a time limit
+// ([TOLLAN] "WebHeaderTimeout" seconds from the start of the read for the request line and
+// headers; "WebIdleTimeout" seconds of silence while the body is read), the stop flag was
+// set, a socket call failed, or memory ran out; *tooLarge (may be null) is set when the
+// message exceeded the size caps (answer 413 and close).
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge);
 

@@ -1,4 +1,4 @@
-// Pieces the HTTP wire files share: the bounded header-end search and the chunk walk.
+// What the HTTP wire files share: the bounded header-end search and the chunk walk.
 //
 // Subtle: the walk never reads at or past length, and every chunk size is parsed with an
 // overflow check, so a hostile size line can neither wrap an offset nor reach outside the
@@ -68,6 +68,8 @@ class MessageTracker {
   // length), else 0; *tooLarge is set by the size rules applied to this message's bytes.
   // The buffer must hold a zero byte at length.
   unsigned Update(const char* buffer, unsigned length, bool* tooLarge);
+  // The header block of the message has ended (as of the last Update).
+  bool HeaderEnded() const { return header_ != 0; }
 
  private:
   uint64_t cap_;

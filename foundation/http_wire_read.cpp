@@ -1,9 +1,12 @@
 // Reading one whole HTTP request from a plain or TLS socket, with pipelined bytes carried
 // over to the connection's next read.
 //
-// Subtle: the waits run in slices on the installed clock and the 180-second silence is
-// measured with timeGetTime, so a test's ManualClock can run the silence in milliseconds; a
-// readable socket with nothing to read is the peer's close, not a time-out.
+// Subtle: two time limits keep a slow client from holding its thread: the request line and
+// headers must all arrive within "WebHeaderTimeout" of the start of the read, however the
+// bytes trickle in, while a body may take as long as it needs provided no gap between its
+// bytes exceeds "WebIdleTimeout" (a large upload on a slow link still arrives). Both run on
+// the installed clock, so a test's ManualClock runs them in milliseconds; a readable socket
+// with nothing to read is the peer's close, not a time-out.
 #include <errno.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -14,6 +17,7 @@
 
 #include "foundation/debug_log.h"
 #include "foundation/gateway_state.h"
+#include "foundation/gateway_settings.h"
 #include "foundation/http_wire.h"
 #include "foundation/http_wire_internal.h"
 #include "foundation/memory.h"
@@ -24,7 +28,6 @@ namespace {
 constexpr const char* kTag = "ProcessRead";
 constexpr unsigned kStartSize = 2048;
 constexpr unsigned kWaitRoundMs = 10000;
-constexpr uint32_t kSilenceLimitMs = 180000;
 constexpr unsigned kTlsReadSize = 1024;
 // One read takes at most this much, so the size cap is looked at between reads.
 constexpr unsigned kLargestRead = 262144;
@@ -53,6 +56,18 @@ int ReadSome(int socket, void* tls, char* into, unsigned count) {
     const ssize_t got = recv(socket, into, count, 0);
     if (got >= 0 || errno != EINTR) return static_cast<int>(got);
   }
+}
+
+// How long a request may take, from the settings of the moment.
+struct RequestTimeLimits {
+  int64_t headerMs;  // from the start of the read to the end of the header block
+  int64_t idleMs;    // the longest gap between bytes of the body
+};
+
+RequestTimeLimits ReadRequestTimeLimits() {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  return {static_cast<int64_t>(options->webHeaderTimeout) * 1000,
+          static_cast<int64_t>(options->webIdleTimeout) * 1000};
 }
 
 // Frees the buffer and empties the caller's outputs.
@@ -122,13 +137,28 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
 
   http_wire::MessageTracker tracker(cap);
   bool overCap = false;
-  uint32_t lastData = timeGetTime();
+  const RequestTimeLimits limits = ReadRequestTimeLimits();
+  const int64_t readStart = MonotonicMs();
+  int64_t lastData = readStart;
   while (!GetShutdownFlag()) {
     if (tracker.Update(block, received, &overCap) != 0 || overCap) break;
-    if (timeGetTime() - lastData > kSilenceLimitMs) break;
+    const bool inBody = tracker.HeaderEnded();
+    const int64_t deadline = inBody ? lastData + limits.idleMs : readStart + limits.headerMs;
+    const int64_t left = deadline - MonotonicMs();
+    if (left <= 0) {
+      if (inBody) {
+        WriteDebugLogF(kTag, "No data for %lld seconds while reading the request body",
+                       static_cast<long long>(limits.idleMs / 1000));
+      } else {
+        WriteDebugLogF(kTag, "Request headers not complete within %lld seconds",
+                       static_cast<long long>(limits.headerMs / 1000));
+      }
+      break;
+    }
 
     if (!(tlsActive && TlsDataPending(tls) > 0)) {
-      const int ready = WaitSocketReadable(socket, kWaitRoundMs);
+      const unsigned waitMs = static_cast<unsigned>(std::min<int64_t>(left, kWaitRoundMs));
+      const int ready = WaitSocketReadable(socket, waitMs);
       if (ready == 0) continue;  // a round without data, or the stop flag
       if (ready < 0) {
         WriteDebugLogF(kTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
@@ -178,7 +208,7 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
     }
     received += static_cast<unsigned>(got);
     block[received] = '\0';
-    lastData = timeGetTime();
+    lastData = MonotonicMs();
     if (!started) started = DropLeadingBlankBytes(block, &received);
   }
 

@@ -3,9 +3,15 @@
 //
 // Subtle: an upload's name comes from the client, so only its base name is used, and a base
 // name that could leave the folder or confuse a reader ("", ".", "..", a control byte) is
-// refused rather than repaired; the file is written under a temporary name and renamed into
-// place, so a reader never sees half an upload. Part boundaries count only at the start of a
-// line ("--" + boundary), so file data holding the boundary text mid-line stays data.
+// refused rather than repaired. Every upload gets a file of its own, created exclusively
+// (a taken name is numbered), so two requests sending "pic.jpg" at once never write into or
+// delete each other's file; the caller removes its request's files when the request ends.
+// Field names are encoded like values (and "=" too), so a name can never end its pair early
+// or start another. Part boundaries count only at the start of a line ("--" + boundary), so
+// file data holding the boundary text mid-line stays data.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <new>
@@ -15,6 +21,7 @@
 #include <vector>
 
 #include "foundation/debug_log.h"
+#include "foundation/file_names.h"
 #include "foundation/file_retry.h"
 #include "foundation/memory.h"
 #include "foundation/request_params.h"
@@ -29,8 +36,8 @@ namespace {
 constexpr size_t kMaxBoundaryLength = 200;
 constexpr size_t kMaxFieldNameLength = 200;
 constexpr size_t kMaxUploadNameLength = 1024;
-// How long a save waits while another request writes an upload of the same name.
-constexpr uint32_t kUploadOpenTimeoutMs = 5000;
+// Names tried for one upload: its own, then numbered ones that others may take first.
+constexpr unsigned kUploadNameAttempts = 2 * kMaxUniqueFileNumber;
 // Largest single write of an upload.
 constexpr size_t kWriteBlock = 1 << 20;
 
@@ -150,39 +157,69 @@ std::vector<FormPart> SplitParts(std::string_view body, const std::string& bound
   return parts;
 }
 
-// Writes one upload into the TEMP folder under its base name (created or replaced).
-bool SaveUpload(const std::string& fileName, std::string_view content) {
-  const std::string path = PrivateDataDirectory() + "TEMP/" + fileName;
+// Creates the upload's file exclusively under path, or when that name is taken under the
+// first free numbered form of it; path becomes the name used. The descriptor, or an invalid
+// one when no name could be had.
+UniqueFd CreateUploadFile(std::string* path) {
+  const std::string wanted = *path;
+  for (unsigned attempt = 0; attempt < kUploadNameAttempts; ++attempt) {
+    UniqueFd fd(open(path->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0660));
+    if (fd.Valid() || errno != EEXIST) return fd;
+    // Numbered from the client's name each time: another request may have taken the
+    // number found a moment ago.
+    std::vector<char> numbered(wanted.size() + 16, '\0');
+    std::memcpy(numbered.data(), wanted.data(), wanted.size());
+    if (!MakeUniqueFileName(numbered.data(), numbered.size())) break;
+    *path = numbered.data();
+  }
+  errno = EEXIST;
+  return UniqueFd();
+}
+
+// Writes one upload into a new file of the TEMP folder; the name it was saved under, or
+// nothing. The saved path is added to savedUploads (when given).
+std::optional<std::string> SaveUpload(const std::string& fileName, std::string_view content,
+                                      std::vector<std::string>* savedUploads) {
+  std::string path = PrivateDataDirectory() + "TEMP/" + fileName;
   if (!CreateDirectoryPath(path)) {
     WriteDebugLogF(kTag, "Unable to create the folder for %s", path.c_str());
-    return false;
+    return std::nullopt;
   }
-  SharedFile file;
-  const FileStatus status =
-      CreateFileWithRetry(path, FileOpenMode::kCreateAlways, kUploadOpenTimeoutMs, &file);
-  if (status != FileStatus::kOk) {
+  UniqueFd file = CreateUploadFile(&path);
+  if (!file.Valid()) {
     WriteDebugLogF(kTag, "Unable to create %s (error %d)", path.c_str(), errno);
-    return false;
+    return std::nullopt;
   }
   for (size_t done = 0; done < content.size();) {
     const size_t block = content.size() - done < kWriteBlock ? content.size() - done : kWriteBlock;
-    if (!WriteFileWithRetry(file.Fd(), content.data() + done, static_cast<unsigned>(block),
+    if (!WriteFileWithRetry(file.Get(), content.data() + done, static_cast<unsigned>(block),
                             nullptr)) {
       WriteDebugLogF(kTag, "Unable to write %s (error %d)", path.c_str(), errno);
-      file.Abandon();
-      return false;
+      file.Reset();
+      unlink(path.c_str());
+      return std::nullopt;
     }
     done += block;
   }
-  if (file.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to save %s", path.c_str());
-    return false;
+  file.Reset();
+  if (savedUploads != nullptr) savedUploads->push_back(path);
+  return GetFileNameFromPath(path);
+}
+
+// Field names are written as values are, and "=" as well: unencoded, a name such as
+// "x&SMSCRoute" or "SMSCRoute=evil" would add a parameter of its own.
+void AppendFieldName(std::string& out, std::string_view name) {
+  for (const char c : name) {
+    if (c == '=') {
+      out += "%3D";
+    } else {
+      AppendURLEncoded(out, std::string_view(&c, 1));
+    }
   }
-  return true;
 }
 
 // The value a part contributes to the new body, or nothing when its field is left out.
-std::optional<std::string> PartValue(const FormPart& part) {
+std::optional<std::string> PartValue(const FormPart& part, std::vector<std::string>* savedUploads) {
   const auto upload =
       FindHeaderParameter(part.headers, "filename=", kMaxUploadNameLength, ValueEnd::kLineEnd);
   if (!upload || upload->empty()) {
@@ -197,11 +234,11 @@ std::optional<std::string> PartValue(const FormPart& part) {
     WriteDebugLogF(kTag, "Upload not saved, unusable file name:  %s", upload->c_str());
     return std::nullopt;
   }
-  if (!SaveUpload(fileName, part.content)) return std::nullopt;
-  return fileName;
+  return SaveUpload(fileName, part.content, savedUploads);
 }
 
-std::optional<std::string> RewriteRequest(std::string_view request) {
+std::optional<std::string> RewriteRequest(std::string_view request,
+                                          std::vector<std::string>* savedUploads) {
   if (!IsMultipartFormRequest(request)) return std::nullopt;
   const size_t headerEnd = FindHeaderBlockEnd(request);
   const std::string_view headers = request.substr(0, headerEnd);
@@ -219,9 +256,9 @@ std::optional<std::string> RewriteRequest(std::string_view request) {
   for (const FormPart& part : SplitParts(request.substr(bodyStart), boundary)) {
     const auto name = FindHeaderParameter(part.headers, "name=", kMaxFieldNameLength);
     if (name) WriteDebugLog("name", name->c_str());
-    const auto value = PartValue(part);
+    const auto value = PartValue(part, savedUploads);
     if (!name || name->empty() || !value) continue;
-    rewritten += *name;
+    AppendFieldName(rewritten, *name);
     rewritten += '=';
     AppendURLEncoded(rewritten, *value);
     rewritten += '&';
@@ -239,10 +276,11 @@ bool IsMultipartFormRequest(std::string_view request) {
          FindNoCaseIn(headers, "multipart\\form-data") != std::string_view::npos;
 }
 
-char* ParseMultipart(const char* request, size_t length, size_t* newLength) {
+char* ParseMultipart(const char* request, size_t length, size_t* newLength,
+                     std::vector<std::string>* savedUploads) {
   if (request == nullptr) return nullptr;
   try {
-    const auto rewritten = RewriteRequest(std::string_view(request, length));
+    const auto rewritten = RewriteRequest(std::string_view(request, length), savedUploads);
     if (!rewritten) return nullptr;
     char* block = static_cast<char*>(GWmalloc(rewritten->size() + 1));
     if (block == nullptr) {

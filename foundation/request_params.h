@@ -15,6 +15,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The value of the first name= (ASCII case ignored) of the request line, else of the body,
 // into value (size bytes, at most size - 1 characters, always terminated). Decoded: "%XX"
@@ -49,16 +50,21 @@ bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
                        size_t size);
 
 // For a request whose headers announce "multipart/form-data" (or "multipart\form-data") with
-// a "boundary=" of at most 200 characters: saves every file part under its base name in the
-// "TEMP" folder of the private data folder and builds a new request of the old header block
-// followed by the body name=URL-encoded value&... (a file field's value is the saved name).
-// An upload whose base name is empty, ".", "..", or holds a control byte is not saved and
-// its field is left out. The Content-Length header is left as received.
+// a "boundary=" of at most 200 characters: saves every file part in a new file of the "TEMP"
+// folder of the private data folder, under its base name or, when that is taken, the first
+// free numbered form of it (MakeUniqueFileName), and builds a new request of the old header
+// block followed by the body URL-encoded name=URL-encoded value&... (a file field's value is
+// the saved name; "=" in a name is encoded too). An upload whose base name is empty, ".",
+// "..", or holds a control byte is not saved and its field is left out. The Content-Length
+// header is left as received.
 //
 // Returns the new request as a GWmalloc block (zero-terminated; release it with GWfree) and
 // its length in *newLength (may be null). Null when the request is not a multipart form or
-// memory ran out: the caller then goes on with the request as it was.
-char* ParseMultipart(const char* request, size_t length, size_t* newLength);
+// memory ran out: the caller then goes on with the request as it was. savedUploads (may be
+// null) receives the full path of every file saved, even when null is returned; the caller
+// removes them once the request has ended.
+char* ParseMultipart(const char* request, size_t length, size_t* newLength,
+                     std::vector<std::string>* savedUploads = nullptr);
 // True when the request's headers announce a multipart form (as ParseMultipart tests it).
 bool IsMultipartFormRequest(std::string_view request);
 

@@ -37,7 +37,10 @@ std::string CreateJobFolder(const GatewayOptions& options) {
   std::snprintf(name, sizeof(name), "%s%08X", options.messageIDPrefix.c_str(), GetNextRandomId());
   if (!IsSafeNameComponent(name)) return "";
   const std::string folder = std::string(bulkFolder) + name + "/";
-  if (!CreateDirectoryPath(folder)) return "";
+  if (!CreateDirectoryPath(folder)) {
+    ReportQueueFileFailure(folder, errno);
+    return "";
+  }
   return folder;
 }
 
@@ -57,7 +60,9 @@ bool WriteTemplates(UrlSubmission& submission, const SmsSegmentPlan& plan,
     SharedFile file;
     if (CreateAlwaysFile(path, &file) != FileStatus::kOk ||
         WriteQueueFileText(file, text, submission, extraNames) != FileStatus::kOk) {
-      WriteDebugLogF(kTag, "Error %d writing %s", errno, path.c_str());
+      const int error = errno;
+      WriteDebugLogF(kTag, "Error %d writing %s", error, path.c_str());
+      ReportQueueFileFailure(path, error);
       return false;
     }
   }
@@ -87,7 +92,9 @@ bool PublishList(PendingList* list, UrlSubmission& submission, SubmissionTally* 
   const bool written =
       WriteQueueFileText(list->file, list->lines, submission, "") == FileStatus::kOk;
   if (!written) {
-    WriteDebugLogF(kTag, "Error %d writing %s", errno, list->path.c_str());
+    const int error = errno;
+    WriteDebugLogF(kTag, "Error %d writing %s", error, list->path.c_str());
+    ReportQueueFileFailure(list->path, error);
   } else {
     tally->files += list->tally.files;
     tally->charge += list->tally.charge;
@@ -141,7 +148,9 @@ void WriteBulkJob(UrlSubmission& submission, const SmsSegmentPlan& plan, Submiss
       std::snprintf(name, sizeof(name), "R%07u.BLK", ++listNumber);
       list.path = folder + name;
       if (CreateNewFile(list.path, &list.file) != FileStatus::kOk) {
-        WriteDebugLogF(kTag, "Error %d creating %s", errno, list.path.c_str());
+        const int error = errno;
+        WriteDebugLogF(kTag, "Error %d creating %s", error, list.path.c_str());
+        ReportQueueFileFailure(list.path, error);
         break;
       }
     }

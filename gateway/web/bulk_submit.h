@@ -1,4 +1,4 @@
-// The pieces the two forms of a URL submission share: the per-file logs and accounting
+// What the two forms of a URL submission share: the per-file logs and accounting
 // call, and the bulk job that replaces the per-recipient files for a very large list.
 #pragma once
 
@@ -33,7 +33,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
 
 // Writes the text and the extra request lines ("ExtraHttpArgList" names as
 // ExtraRequestParameterNames gives them), then publishes the file: kOk, kExists when its
-// name was taken before publication, another status (the file abandoned) when a step failed.
+// name was taken before publication, another status (the file abandoned) when a write failed.
 FileStatus WriteQueueFileText(SharedFile& file, const std::string& text,
                               UrlSubmission& submission, const std::string& extraNames);
 

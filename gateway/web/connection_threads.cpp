@@ -2,8 +2,9 @@
 // queue for the next socket when the pool is on), SSL web connections (one connection each,
 // after the TLS handshake) and device-port connections.
 //
-// Subtle: a plain thread parks only after its connection has ended and the socket is
-// closed; the socket it may be given next is a new one, served from the start.
+// Subtle: a plain thread parks only after its connection has ended, the socket is closed and
+// the listener has been told (its connection count); the socket it may be given next is a
+// new one, served from the start.
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -58,6 +59,7 @@ void ThreadProcessWebConnection(void* argument) {
   int socket = SocketFromArgument(argument);
   for (;;) {
     g_WebConnectionHandler.load()(socket, nullptr);
+    EndPlainWebConnection();
     if (Stopping() || !ThreadPoolEnabled()) return;
     IdleWebThreadEntry* entry = new (std::nothrow) IdleWebThreadEntry;
     if (entry == nullptr) return;

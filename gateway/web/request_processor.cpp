@@ -1,11 +1,11 @@
-// The request processor of the plain and SSL web ports: the connection loop and the steps of
-// one request, in order (keep-alive, SSL redirect, client address, fixed handlers, PHP,
-// attachments, login, account pages, user state, push and list pages, the send-message
-// interface, the fall-back page).
+// The request processor of the plain and SSL web ports: the connection loop and the way one
+// request finds its answer: keep-alive, SSL redirect, client address, the routes with access
+// rules of their own, the login, the account pages, the account's state, the push and list
+// routes, the send-message interface and the fall-back page.
 //
 // Subtle: the order is the access policy. The client address check runs before every
-// handler; only the attachment and fixed handlers come before the login, and each of them
-// applies its own rules. A step that answers sets handled and ends the request.
+// route; only the routes before the login (fixed handlers, PHP, attachments) are open
+// without one, and each of them applies its own rules. A route that answers ends the request.
 #include "gateway/web/request_processor.h"
 
 #include <strings.h>
@@ -13,6 +13,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -107,7 +108,7 @@ void SendForbidden(const WebConnection& connection, UrlSubmission& submission, c
   SendAnswer(connection, submission, answer);
 }
 
-// Step 2: plain requests redirected to the SSL port. True when answered.
+// Plain requests redirected to the SSL port. True when answered.
 bool RedirectToSsl(const WebConnection& connection, UrlSubmission& submission, std::string_view uri,
                    bool sslRedirect) {
   if (connection.tls != nullptr) return false;
@@ -146,7 +147,7 @@ bool MultipartHasField(const char* request, const char* name) {
   return false;
 }
 
-// Step 13: the send-message interface runs for these parameters, even when empty.
+// The send-message interface runs for these parameters, even when empty.
 bool IsSendMessageRequest(UrlSubmission& submission) {
   static const char* const kNames[] = {"Phone", "PhoneNumber", "ReceiptMessageId"};
   const bool multipart = IsMultipartFormRequest(submission.request);
@@ -175,143 +176,213 @@ std::string PeerAddressText(int socket) {
   return text;
 }
 
-}  // namespace
+// ---- Routes --------------------------------------------------------------------------------
 
-void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission) {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+// The handler of a path prefix: true when it answered (the request ends there), false to
+// let the routes after it look at the request.
+using RouteHandler = bool (*)(const WebConnection& connection, UrlSubmission& submission,
+                              std::string_view uri);
+
+struct WebRoute {
+  std::string_view prefix;  // matched at the start of the path, letter case ignored
+  RouteHandler handle;
+};
+
+// The first route whose prefix starts the path and whose handler answers; false for none.
+bool AnswerFromRoutes(std::span<const WebRoute> routes, const WebConnection& connection,
+                      UrlSubmission& submission, std::string_view uri) {
+  for (const WebRoute& route : routes) {
+    if (PathStarts(uri, route.prefix) && route.handle(connection, submission, uri)) return true;
+  }
+  return false;
+}
+
+bool ServeAdmin(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  submission.keepAlive = false;
+  ProcessAdminRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                      submission.requestLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeProvision(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  submission.keepAlive = false;
+  ProcessProvisionRequest(connection.socket, connection.tls, submission.request, submission.headerLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeInboundSms(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessInboundRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                        submission.requestLength, submission.http11, submission.keepAlive);
+  submission.handled = true;
+  return true;
+}
+
+// Only while "PHPEnable" is on; otherwise the path goes on to the routes after it.
+bool ServePhp(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (!TollanYesNo("PHPEnable", "No")) return false;
+  ProcessPHPRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                    submission.requestLength, submission.http11, submission.keepAlive, nullptr, nullptr,
+                    nullptr, nullptr);
+  submission.handled = true;
+  return true;
+}
+
+// Archive files need no login; the handler applies its own rules and answers itself.
+bool ServeAttachFile(const WebConnection& connection, UrlSubmission& submission, std::string_view uri) {
+  ProcessAttachFileRequest(connection, submission, uri.data() + strlen(kAttachFilePrefix));
+  return true;
+}
+
+// An account page asked for without an account is the admin pages' to show.
+bool RedirectWithoutAccount(const WebConnection& connection, UrlSubmission& submission,
+                            const char* adminPath) {
+  if (!submission.submitUser.empty()) return false;
+  SendRedirect(connection, submission, "http://" + HostHeader(submission.request) + adminPath);
+  return true;
+}
+
+bool ServeInbox(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/INBOX")) return true;
+  submission.keepAlive = false;
+  ProcessInboxRequest(connection.socket, connection.tls, submission.submitUser.c_str(), submission.request,
+                      submission.headerLength, submission.requestLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeUserActivity(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/ACTIVITY")) return true;
+  submission.keepAlive = false;
+  ProcessUserActivityRequest(connection.socket, connection.tls, submission.submitUser.c_str(),
+                             submission.request, submission.headerLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeUserLogFiles(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/LOGFILES")) return true;
+  submission.keepAlive = false;
+  ProcessUserLogFilesRequest(connection.socket, connection.tls, submission.submitUser.c_str(),
+                             submission.request, submission.headerLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServePush(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ParsePushRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeDistributionLists(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessDistributionListRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeAddressBook(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessAddressBookRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+// Open without a login: each handler applies its own access rules.
+constexpr WebRoute kRoutesBeforeLogin[] = {
+    {"/ADMIN", ServeAdmin},
+    {"/PROVISION", ServeProvision},
+    {"/INBOUNDSMS/", ServeInboundSms},
+    {"/PHP/", ServePhp},
+    {kAttachFilePrefix, ServeAttachFile},
+};
+
+// The logged-in account's own pages.
+constexpr WebRoute kAccountRoutes[] = {
+    {"/INBOX", ServeInbox},
+    {"/USERACTIVITY", ServeUserActivity},
+    {"/LOGFILE", ServeUserLogFiles},
+};
+
+// Push access, distribution lists and address books, once the request reaches the URL
+// interface.
+constexpr WebRoute kInterfaceRoutes[] = {
+    {"/PAP", ServePush},
+    {"/PPG", ServePush},
+    {"/DLists", ServeDistributionLists},
+    {"/AddrBook", ServeAddressBook},
+};
+
+// ---- The checks of a request ------------------------------------------------------------------
+
+// What the connection and the request text tell before any check.
+void PrepareRequest(const WebConnection& connection, UrlSubmission& submission) {
   if (submission.peerAddress.empty()) submission.peerAddress = connection.peerAddress;
   submission.isSsl = connection.tls != nullptr;
   if (submission.headerLength == 0) submission.headerLength = GetHeaderBlockLength(submission.request);
+}
 
-  // 1. Keep-alive.
-  const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
-
-  // 2. SSL redirect.
-  if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
-
-  // 3. Browser.
+void NoteBrowser(UrlSubmission& submission) {
   char agent[kHttpShortHeaderSize] = "";
   GetUserAgentHeader(submission.request, agent);
   submission.isBrowser = FindNoCase(agent, "mozilla") != nullptr;
+}
 
-  // 4. Client address.
-  if (!IsClientIPAllowed(submission.peerAddress)) {
-    WriteDebugLogF(kTag, "Connection not allowed from %s...", submission.peerAddress.c_str());
-    SendForbidden(connection, submission, "ERROR:  Connection not allowed from " + submission.peerAddress + ".\r\n");
-    return;
-  }
+// False (answered 403) for a client the address lists keep out.
+bool AdmitClientAddress(const WebConnection& connection, UrlSubmission& submission) {
+  if (IsClientIPAllowed(submission.peerAddress)) return true;
+  WriteDebugLogF(kTag, "Connection not allowed from %s...", submission.peerAddress.c_str());
+  SendForbidden(connection, submission,
+                "ERROR:  Connection not allowed from " + submission.peerAddress + ".\r\n");
+  return false;
+}
 
-  // 5. Fixed handlers with their own rules.
-  if (PathStarts(uri, "/ADMIN")) {
-    submission.keepAlive = false;
-    ProcessAdminRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
-                        submission.requestLength);
-    submission.handled = true;
-    return;
-  }
-  if (PathStarts(uri, "/PROVISION")) {
-    submission.keepAlive = false;
-    ProcessProvisionRequest(connection.socket, connection.tls, submission.request, submission.headerLength);
-    submission.handled = true;
-    return;
-  }
-  if (PathStarts(uri, "/INBOUNDSMS/")) {
-    ProcessInboundRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
-                          submission.requestLength, submission.http11, submission.keepAlive);
-    submission.handled = true;
-    return;
-  }
+// The account's shared state (the records live as long as the program).
+void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
+  if (submission.submitUser.empty() && !options.separateUserQueues) return;
+  const char* name = submission.submitUser.empty() ? kSystemUserState : submission.submitUser.c_str();
+  submission.userState = AcquireUserState(name);
+  ReleaseUserState(submission.userState);
+}
 
-  // 6. PHP pages.
-  if (PathStarts(uri, "/PHP/") && TollanYesNo("PHPEnable", "No")) {
-    ProcessPHPRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
-                      submission.requestLength, submission.http11, submission.keepAlive, nullptr, nullptr, nullptr,
-                      nullptr);
-    submission.handled = true;
-    return;
-  }
-
-  // 7. Archive files, no login.
-  if (PathStarts(uri, kAttachFilePrefix)) {
-    ProcessAttachFileRequest(connection, submission, uri.data() + strlen(kAttachFilePrefix));
-    return;
-  }
-
-  // 8. Login.
-  if (!AuthenticateWebRequest(connection, submission)) return;
-
-  // 9. Account pages.
-  struct AccountPage {
-    const char* prefix;
-    const char* adminPath;
-  };
-  static const AccountPage kAccountPages[] = {
-      {"/INBOX", "/ADMIN/INBOX"}, {"/USERACTIVITY", "/ADMIN/ACTIVITY"}, {"/LOGFILE", "/ADMIN/LOGFILES"}};
-  for (size_t page = 0; page < sizeof(kAccountPages) / sizeof(kAccountPages[0]); ++page) {
-    if (!PathStarts(uri, kAccountPages[page].prefix)) continue;
-    if (submission.submitUser.empty()) {
-      SendRedirect(connection, submission, "http://" + HostHeader(submission.request) + kAccountPages[page].adminPath);
-      return;
-    }
-    submission.keepAlive = false;
-    const char* account = submission.submitUser.c_str();
-    if (page == 0) {
-      ProcessInboxRequest(connection.socket, connection.tls, account, submission.request, submission.headerLength,
-                          submission.requestLength);
-    } else if (page == 1) {
-      ProcessUserActivityRequest(connection.socket, connection.tls, account, submission.request,
-                                 submission.headerLength);
-    } else {
-      ProcessUserLogFilesRequest(connection.socket, connection.tls, account, submission.request,
-                                 submission.headerLength);
-    }
-    submission.handled = true;
-    return;
-  }
-
-  // 10. The account's shared state (the records live as long as the program).
-  if (!submission.submitUser.empty() || options->separateUserQueues) {
-    const char* name = submission.submitUser.empty() ? kSystemUserState : submission.submitUser.c_str();
-    submission.userState = AcquireUserState(name);
-    ReleaseUserState(submission.userState);
-  }
-
-  // 11. The request reaches the URL interface.
+// The request has passed every check and reaches the URL interface.
+void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
   submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
   g_FailedLoginCount.store(0);
   WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());
+}
 
-  // 12. Push access, distribution lists and address books.
-  if (PathStarts(uri, "/PAP") || PathStarts(uri, "/PPG")) {
-    ParsePushRequest(connection, submission);
-    submission.handled = true;
-    return;
-  }
-  if (PathStarts(uri, "/DLists")) {
-    ProcessDistributionListRequest(connection, submission);
-    submission.handled = true;
-    return;
-  }
-  if (PathStarts(uri, "/AddrBook")) {
-    ProcessAddressBookRequest(connection, submission);
-    submission.handled = true;
-    return;
-  }
-
-  // 13. The send-message interface.
-  if (IsSendMessageRequest(submission)) {
-    ProcessSendMessageRequest(connection, submission);
-    submission.handled = true;
-    return;
-  }
-
-  // 14. The web menu, or the fall-back page.
+// The web menu, or the fall-back page when it is off.
+void AnswerMenuOrFallback(const WebConnection& connection, UrlSubmission& submission) {
   if (TollanYesNo("WebMenu", "Yes")) {
     ProcessWebMenuRequest(connection, submission);
   } else {
     SendUnknownRequestPage(connection, submission);
   }
   submission.handled = true;
+}
+
+}  // namespace
+
+void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  PrepareRequest(connection, submission);
+  const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
+  if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
+  NoteBrowser(submission);
+  if (!AdmitClientAddress(connection, submission)) return;
+  if (AnswerFromRoutes(kRoutesBeforeLogin, connection, submission, uri)) return;
+  if (!AuthenticateWebRequest(connection, submission)) return;
+  if (AnswerFromRoutes(kAccountRoutes, connection, submission, uri)) return;
+  AttachUserState(submission, *options);
+  EnterUrlInterface(submission, uri);
+  if (AnswerFromRoutes(kInterfaceRoutes, connection, submission, uri)) return;
+  if (IsSendMessageRequest(submission)) {
+    ProcessSendMessageRequest(connection, submission);
+    submission.handled = true;
+    return;
+  }
+  AnswerMenuOrFallback(connection, submission);
 }
 
 std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEnabled) {

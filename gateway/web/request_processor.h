@@ -20,13 +20,13 @@ void ThreadProcessConnection(int socket, void* tls);
 using WebRequestHandler = void (*)(const WebConnection& connection, UrlSubmission& submission);
 void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve);
 
-// The keep-alive step of every request: on with "EnableKeepAlive" (keepAliveEnabled), kept
+// The keep-alive rule of every request: on with "EnableKeepAlive" (keepAliveEnabled), kept
 // only for an HTTP/1.1 request line without "Connection: close". Sets http11 and keepAlive;
 // returns the request's URI.
 std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEnabled);
 
-// One request of a connection, every step in order; the first step that answers sets
-// submission.handled. Exposed for tests that drive a request over a socket pair.
+// One request of a connection: the checks and the routes in their order; whatever answers
+// sets submission.handled. Exposed for tests that drive a request over a socket pair.
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
 
 // The process-wide count of failed logins (reset by every request that passes).

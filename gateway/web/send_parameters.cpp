@@ -209,6 +209,18 @@ void ReadSchedule(UrlSubmission& submission) {
   submission.delayUntilText = formatted;
 }
 
+bool IsLeapYear(unsigned year) { return (year % 4 == 0 && year % 100 != 0) || year % 400 == 0; }
+
+// A schedule names a minute that exists: a message held for month 13 or day 32 would wait
+// in its delay folder for ever.
+bool IsRealDateAndTime(const SubmissionSchedule& schedule) {
+  static const unsigned kDaysInMonth[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (schedule.month < 1 || schedule.month > 12) return false;
+  unsigned days = kDaysInMonth[schedule.month - 1];
+  if (schedule.month == 2 && IsLeapYear(schedule.year)) days = 29;
+  return schedule.day >= 1 && schedule.day <= days && schedule.hour <= 23 && schedule.minute <= 59;
+}
+
 void ReadSmppOptions(UrlSubmission& submission) {
   std::string options;
   for (unsigned n = 1; n <= kMaxSmppOptionNames && options.size() < kSmppOptionsLength; ++n) {
@@ -330,7 +342,8 @@ void ReadSendParameters(UrlSubmission& submission) {
   if (submission.request == nullptr) return;
   // Null for anything but a multipart form.
   size_t newLength = 0;
-  char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength);
+  char* rewritten = ParseMultipart(submission.request, submission.requestLength, &newLength,
+                                   &submission.uploads.paths);
   if (rewritten != nullptr) submission.ReplaceRequest(rewritten, static_cast<unsigned>(newLength));
 
   unsigned codePage = 0;
@@ -406,6 +419,9 @@ bool CheckSendParameters(UrlSubmission& submission, std::string* detail) {
   } else if (!submission.orlixRoute.empty()) {
     std::string route = submission.orlixRoute;
     if (ResolveVASPRoute(&route) == 0) *detail = "Unknown orlixRoute=" + submission.orlixRoute;
+  }
+  if (detail->empty() && submission.delayUntil.year != 0 && !IsRealDateAndTime(submission.delayUntil)) {
+    *detail = "Invalid date or time for DelayUntil.";
   }
   if (detail->empty() && !submission.udh.empty() && !IsHexDigits(submission.udh)) {
     *detail = "Invalid format for UDH (hexadecimal digit characters only).";

@@ -12,13 +12,15 @@
 #include "gateway/web/url_submission.h"
 
 // Fills the send-message fields of the record from submission.request (a multipart form is
-// first rewritten into a URL-encoded one with ParseMultipart and replaces the request).
+// first rewritten into a URL-encoded one with ParseMultipart and replaces the request; its
+// saved files belong to submission.uploads).
 // Uses submitUser and forcedSender of the access checks. Never fails: over-long values are
 // cut at their field sizes, absent ones leave the defaults.
 void ReadSendParameters(UrlSubmission& submission);
 
 // The parameter checks in order; the first failure gives false with the detail text of the
-// "Invalid Parameter" page (and logs it). May re-encode a binary request's text (see above).
+// "Invalid Parameter" page (and logs it): recipients, routes, a "DelayUntil" that is no real
+// date and time, the UDH and binary data. May re-encode a binary request's text (see above).
 bool CheckSendParameters(UrlSubmission& submission, std::string* detail);
 
 // The message branches a request may select, first match wins.

@@ -5,9 +5,11 @@
 // line end; MessageFileText guarantees that for every key it adds.
 #include "gateway/web/submission_files.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "foundation/debug_log.h"
+#include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/request_params.h"
 #include "gateway/messaging/message_writer.h"
@@ -119,6 +121,20 @@ std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFil
   }
   line += "\r\n";
   return line;
+}
+
+void ReportQueueFileFailure(std::string_view path, int error) {
+  static EventRateLimit reports;
+  if (!reports.Allow()) return;
+  // A queue path may hold a recipient's text: no control byte reaches the log line.
+  std::string shown;
+  for (const char c : path) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    shown += byte < 0x20 || byte == 0x7F ? '?' : c;
+  }
+  const std::string text = "Unable to queue messages: " + shown + " could not be written (" +
+                           std::strerror(error) + ", error " + std::to_string(error) + ")";
+  ReportEvent(kEventError, text.c_str());
 }
 
 std::string ExtraRequestParameterNames() {

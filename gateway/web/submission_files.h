@@ -5,7 +5,8 @@
 // Subtle: the key order differs by how a text is produced (shared texts leave the
 // recipient, route and user data to the end; UCS-2 shared texts move the options up behind
 // the sender), and every value goes through the message-file writer, so a CR or LF from the
-// request is written as "\r" / "\n" and can never start a key of its own.
+// request is written as "\r" / "\n" and can never start a key of its own. Also the report
+// of files that could not be written.
 #pragma once
 
 #include <string>
@@ -42,6 +43,11 @@ std::string BuildRecipientSegmentText(const UrlSubmission& submission, const Sms
 // One line of a bulk job's recipient list: "file=recipient[;route][;UserData=...]" + CRLF,
 // the values escaped like file values.
 std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFileValues& values);
+
+// Why submissions are failing, for the operator: the path that could not be created or
+// written and the system's error go to the event log, at most once a minute (a read-only
+// or full data folder fails every request, and the client sees only the 503 page).
+void ReportQueueFileFailure(std::string_view path, int error);
 
 // "ExtraHttpArgList" as the zero-separated name list WriteRequestParametersToFile reads
 // ("a\0b\0\0"); "" when no name is listed.

@@ -1,5 +1,7 @@
 // The answers every stage of the URL interface shares: the protocol and connection lines,
 // the error page and the empty 404, and the request record's own clean-up.
+#include <unistd.h>
+
 #include <cstdio>
 #include <string>
 
@@ -9,6 +11,10 @@
 #include "gateway/web/url_submission.h"
 
 const char kNoCacheLines[] = "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n";
+
+RequestUploads::~RequestUploads() {
+  for (const std::string& path : paths) unlink(path.c_str());
+}
 
 UrlSubmission::~UrlSubmission() {
   if (request != nullptr) GWfree(request);

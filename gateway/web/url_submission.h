@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/string_list.h"
 
@@ -20,6 +21,17 @@ struct WebConnection {
   int socket = -1;
   void* tls = nullptr;      // the SSL session, null on the plain port
   std::string peerAddress;  // dotted IPv4 (also for IPv4-mapped peers) or IPv6 text
+};
+
+// The files a request's multipart form saved in the TEMP folder, removed when the request
+// ends so that uploads never pile up (files a crash leaves behind go with the TEMP folder's
+// hourly retention). A stage that needs an upload later copies it.
+struct RequestUploads {
+  RequestUploads() = default;
+  RequestUploads(const RequestUploads&) = delete;
+  RequestUploads& operator=(const RequestUploads&) = delete;
+  ~RequestUploads();
+  std::vector<std::string> paths;
 };
 
 // A schedule given with "DelayUntil"; year 0 = not scheduled.
@@ -79,6 +91,7 @@ struct UrlSubmission {
   bool isSsl = false;    // arrived on the SSL web port
 
   // ---- Set by the send-message parameters ----
+  RequestUploads uploads;  // the multipart form's saved files
   StringList* recipients = nullptr;
   // Filled by the accounting pre-authorisation, parallel to recipients (may stay null).
   StringList* recipientRoutes = nullptr;

@@ -196,8 +196,10 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
   SharedFile file;
   if (!haveFolder ||
       !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
-    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)",
-                   haveFolder ? folder : "the queue folder", errno);
+    const int error = errno;
+    const char* where = haveFolder ? folder : "the queue folder";
+    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)", where, error);
+    ReportQueueFileFailure(where, error);
     return SegmentFileOutcome::kFailed;
   }
   std::vector<char> messageId(path.size() + 1);
@@ -244,7 +246,9 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
                      path.c_str());
       return SegmentFileOutcome::kNameTaken;
     }
-    WriteDebugLogF(kTag, "Error %d writing message file %s", errno, path.c_str());
+    const int error = errno;
+    WriteDebugLogF(kTag, "Error %d writing message file %s", error, path.c_str());
+    ReportQueueFileFailure(path, error);
     return SegmentFileOutcome::kFailed;
   }
   ++tally->files;

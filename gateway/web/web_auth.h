@@ -50,6 +50,6 @@ bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record);
 using FailedLoginSleepFunction = void (*)(uint32_t ms);
 void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep);
 
-// The whole login step. True when the request may go on (submission.submitUser is set for
+// The whole login. True when the request may go on (submission.submitUser is set for
 // an account, empty with "WebAuth" off); false after the 401/403 answer was sent (handled).
 bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& submission);

@@ -18,6 +18,19 @@ void ThreadProcessWebConnection(void* socket);
 void ThreadProcessSSLConnection(void* socket);
 void ThreadRunInboundConnection(void* socket);
 
+// The listeners, for their connection counts.
+enum class WebListenerKind { kPlain, kSsl, kDevice };
+// The most connections one listener serves at once: [TOLLAN] "MaxWebConnections" (default
+// 1000), never more than the open-file limit less a quarter of it (at least 256) kept for
+// files, logs and links. A connection above it is answered "503 Service Unavailable" and
+// closed by the listener (on the SSL port just closed: the answer would need a handshake).
+unsigned MaxWebConnectionsNow();
+// Connections of the listener being served now.
+unsigned WebConnectionsInUse(WebListenerKind kind);
+// Called by a plain connection thread each time a connection the plain listener gave it has
+// ended (the SSL and device threads serve one connection and are counted out when they end).
+void EndPlainWebConnection();
+
 // [TOLLAN] "WebPort": 0, empty, unreadable or above 65535 = 8800.
 unsigned ReadWebPortSetting();
 // [TOLLAN] "WebPortSSL": no default; 0, empty or unreadable = 0 (no SSL port).

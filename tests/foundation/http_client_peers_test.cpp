@@ -126,16 +126,16 @@ TEST_F(KeepAlivePool, TenCallsShareOneConnection) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     const size_t before = nginx_.AccessLines().size();
-    int socket = -1;
-    void* tls = nullptr;
+    KeptHttpConnection kept;
+    int& socket = kept.socket;
+    void*& tls = kept.tls;
     for (int call = 0; call < 10; ++call) {
       if (test.throughPool && !GetAccountingKeepAlive(&socket, &tls)) {
         socket = -1;
         tls = nullptr;
       }
       RetrieveUrlCall options;
-      options.keepAliveSocket = &socket;
-      options.keepAliveTls = &tls;
+      options.keepAlive = &kept;
       const RetrieveUrlResult result =
           CallRetrieveURL(Url(test.tls, "127.0.0.1", "/hello.txt?call=" + std::to_string(call)),
                           options);

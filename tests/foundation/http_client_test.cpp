@@ -53,14 +53,13 @@ struct FetchArgs {
   const char* proxy = nullptr;
   const char* extraHeaders = nullptr;
   bool acceptAnyStatus = false;
-  int* keepSocket = nullptr;
-  void** keepTls = nullptr;
+  KeptHttpConnection* keepAlive = nullptr;
   unsigned timeoutSeconds = 20;
 };
 
 struct FetchResult {
   bool ok = false;
-  bool answered = false;  // a response buffer came back
+  bool answered = false;  // an answer came back
   std::string answer;
   std::string body;
   std::string contentType;
@@ -70,23 +69,31 @@ struct FetchResult {
 };
 
 FetchResult Fetch(const std::string& url, const FetchArgs& args = {}) {
+  HttpClientRequest request;
+  request.url = url;
+  if (args.proxy != nullptr) request.proxy = args.proxy;
+  if (args.extraHeaders != nullptr) request.extraHeaders = args.extraHeaders;
+  request.acceptAnyStatus = args.acceptAnyStatus;
+  request.keepAlive = args.keepAlive;
+  request.timeoutSeconds = args.timeoutSeconds;
+  // Left over from an earlier call: the call fills the result afresh.
+  HttpClientResult fetched;
+  fetched.ok = true;
+  fetched.answer = "stale";
+  fetched.contentType = "unset";
+  fetched.errorText = "unset";
+  fetched.headerLength = 12345;
+  fetched.bodyLength = 12345;
   FetchResult result;
-  char* response = nullptr;
-  char contentType[kRetrieveURLContentTypeSize] = "unset";
-  char error[kRetrieveURLErrorTextSize] = "unset";
-  result.headerLength = 12345;
-  result.bodyLength = 12345;
-  result.ok = RetrieveURL(url.c_str(), args.proxy, args.extraHeaders, &response, contentType,
-                          &result.headerLength, &result.bodyLength, 0, args.acceptAnyStatus,
-                          args.keepSocket, args.keepTls, args.timeoutSeconds, error);
-  if (response != nullptr) {
-    result.answered = true;
-    result.answer = response;
-    if (result.ok) result.body.assign(response + result.headerLength, result.bodyLength);
-    GWfree(response);
-  }
-  result.contentType = contentType;
-  result.error = error;
+  result.ok = RetrieveURL(request, &fetched);
+  EXPECT_EQ(fetched.ok, result.ok);
+  result.answered = !fetched.answer.empty();
+  result.answer = fetched.answer;
+  if (result.ok) result.body = std::string(fetched.Body());
+  result.headerLength = fetched.headerLength;
+  result.bodyLength = fetched.bodyLength;
+  result.contentType = fetched.contentType;
+  result.error = fetched.errorText;
   return result;
 }
 
@@ -369,13 +376,14 @@ TEST_F(HttpClient, AnswersAreReadWhole) {
 
 TEST_F(HttpClient, KeptConnectionCarriesTheNextRequest) {
   ScriptedHttpPeer peer({HttpAnswer(200, "one"), HttpAnswer(200, "two")});
-  int socket = -1;
-  void* tls = nullptr;
-  const FetchResult first = Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &socket, &tls});
+  KeptHttpConnection held;
+  int& socket = held.socket;
+  void*& tls = held.tls;
+  const FetchResult first = Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &held});
   EXPECT_TRUE(first.ok);
   ASSERT_GE(socket, 0);
   const int kept = socket;
-  const FetchResult second = Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &socket, &tls});
+  const FetchResult second = Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &held});
   EXPECT_TRUE(second.ok);
   EXPECT_EQ(second.body, "two");
   EXPECT_EQ(socket, kept);
@@ -411,13 +419,13 @@ TEST_F(HttpClient, AnswersThatEndTheConnectionAreNotKept) {
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);
     ScriptedHttpPeer peer({HttpAnswer(200, "first"), test.answer});
-    int socket = -1;
-    void* tls = nullptr;
-    Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &socket, &tls});
+    KeptHttpConnection held;
+    int& socket = held.socket;
+    Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &held});
     ASSERT_GE(socket, 0);
     // The kept socket goes in; what comes out is either it again or -1, never a closed one.
     const int kept = socket;
-    Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &socket, &tls});
+    Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &held});
     EXPECT_EQ(peer.ConnectionCount(), 1u);
     if (test.kept) {
       EXPECT_EQ(socket, kept);
@@ -455,13 +463,13 @@ TEST_F(HttpClient, KeptConnectionThatDiedIsReplaced) {
     SCOPED_TRACE(test.name);
     ScriptedHttpPeer peer(test.script);
     peer.SetAnswersPerConnection(test.answersPerConnection);
-    int socket = -1;
-    void* tls = nullptr;
-    EXPECT_TRUE(Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &socket, &tls}).ok);
+    KeptHttpConnection held;
+    int& socket = held.socket;
+    EXPECT_TRUE(Fetch(peer.Url("/1"), FetchArgs{nullptr, nullptr, false, &held}).ok);
     ASSERT_GE(socket, 0);
     // Let the peer's close arrive before the kept socket is looked at.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    const FetchResult second = Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &socket, &tls, 5});
+    const FetchResult second = Fetch(peer.Url("/2"), FetchArgs{nullptr, nullptr, false, &held, 5});
     EXPECT_EQ(second.ok, test.ok);
     if (test.ok) {
       EXPECT_EQ(second.body, "2");

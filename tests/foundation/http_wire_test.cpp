@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <linux/sockios.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,6 +31,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_support.h"
 
@@ -614,8 +617,8 @@ TEST_F(HttpWire, ContentLengthTenWaitsForTheRest) {
 
   Connection connection{pair.local.Get()};
   auto pending = std::async(std::launch::async, [&] { return connection.Read(); });
-  // 170 s of silence: still waiting.
-  for (int second = 0; second < 170; ++second) {
+  // 55 s of silence in the body, under "WebIdleTimeout": still waiting.
+  for (int second = 0; second < 55; ++second) {
     clock.AdvanceMs(1000);
     std::this_thread::sleep_for(1ms);
   }
@@ -627,24 +630,132 @@ TEST_F(HttpWire, ContentLengthTenWaitsForTheRest) {
   EXPECT_EQ(result.request, head + "abcdefghij");
 }
 
-TEST_F(HttpWire, SilenceOf180SecondsEndsAnIncompleteRequest) {
+TEST_F(HttpWire, BodySilenceLongerThanWebIdleTimeoutEndsTheRead) {
+  struct Case {
+    unsigned idleSeconds;  // 0: the default
+    int endsAfter;
+  };
+  for (const Case& c : {Case{0, 60}, Case{90, 90}}) {
+    SCOPED_TRACE(c.idleSeconds);
+    ResetDebugLogForTest();
+    auto options = std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot());
+    if (c.idleSeconds != 0) options->webIdleTimeout = c.idleSeconds;
+    PublishGatewayOptions(options);
+    ManualClock clock;
+    InstallClock(&clock);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string partial = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd";
+    ASSERT_TRUE(pair.PeerSends(partial));
+
+    Connection connection{pair.local.Get()};
+    int seconds = 0;
+    const ReadResult result = ReadWhileClockRuns(clock, connection, 600, &seconds);
+    InstallClock(nullptr);
+    EXPECT_FALSE(result.ok);
+    EXPECT_FALSE(result.tooLarge);
+    EXPECT_GE(seconds, c.endsAfter);
+    EXPECT_LT(seconds, c.endsAfter + 5);
+    const std::string log = DebugLog();
+    EXPECT_NE(log.find("ProcessRead:  No data for " + std::to_string(c.endsAfter) +
+                       " seconds while reading the request body"),
+              std::string::npos)
+        << log;
+    EXPECT_NE(log.find("ProcessRead:  Received " + std::to_string(partial.size()) +
+                       " bytes - incomplete HTTP request"),
+              std::string::npos);
+  }
+}
+
+// Closes the peer when a test leaves early, so a read still waiting on the manual clock ends
+// (at the end of the peer's bytes) and its future can be destroyed.
+struct ClosePeerOnExit {
+  LoopbackPair& pair;
+  ~ClosePeerOnExit() { pair.peer.Reset(); }
+};
+
+// Waits (real time) until every byte the peer sent has reached the local socket and been
+// read from it, or the read has ended, so that the clock moves only between the reader's
+// reads.
+bool ReaderTookEverything(const LoopbackPair& pair, std::future<ReadResult>& pending) {
+  return WaitUntil(10000, [&] {
+    if (pending.wait_for(0ms) == std::future_status::ready) return true;
+    int unacknowledged = 0;
+    int unread = 0;
+    return ioctl(pair.peer.Get(), SIOCOUTQ, &unacknowledged) == 0 && unacknowledged == 0 &&
+           ioctl(pair.local.Get(), FIONREAD, &unread) == 0 && unread == 0;
+  });
+}
+
+TEST_F(HttpWire, HeadersTricklingInEndAtWebHeaderTimeout) {
+  // One byte every 20 s keeps the connection busy but never finishes the headers: the
+  // headers' time runs from the start of the read, whatever arrives meanwhile.
+  struct Case {
+    unsigned headerSeconds;  // 0: the default
+    int endsAfter;
+  };
+  for (const Case& c : {Case{0, 30}, Case{50, 50}}) {
+    SCOPED_TRACE(c.headerSeconds);
+    ResetDebugLogForTest();
+    auto options = std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot());
+    if (c.headerSeconds != 0) options->webHeaderTimeout = c.headerSeconds;
+    PublishGatewayOptions(options);
+    ManualClock clock;
+    InstallClock(&clock);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.PeerSends("GET / HTTP/1.1\r\n"));
+
+    Connection connection{pair.local.Get()};
+    auto pending = std::async(std::launch::async, [&] { return connection.Read(); });
+    const ClosePeerOnExit closer{pair};
+    int seconds = 0;
+    while (pending.wait_for(0ms) != std::future_status::ready && seconds < 300) {
+      if (seconds % 20 == 0) {
+        ASSERT_TRUE(pair.PeerSends("X"));
+      }
+      ASSERT_TRUE(ReaderTookEverything(pair, pending));
+      clock.AdvanceMs(1000);
+      ++seconds;
+      pending.wait_for(2ms);
+    }
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    InstallClock(nullptr);
+    EXPECT_FALSE(pending.get().ok);
+    EXPECT_GE(seconds, c.endsAfter);
+    EXPECT_LT(seconds, c.endsAfter + 5);
+    EXPECT_NE(DebugLog().find("ProcessRead:  Request headers not complete within " +
+                              std::to_string(c.endsAfter) + " seconds"),
+              std::string::npos)
+        << DebugLog();
+  }
+}
+
+TEST_F(HttpWire, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
+  // Headers at once, then a byte every 50 s: 250 s in all, far past the headers' limit.
   ManualClock clock;
   InstallClock(&clock);
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
-  const std::string partial = "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nabcd";
-  ASSERT_TRUE(pair.PeerSends(partial));
+  const std::string head = "POST / HTTP/1.1\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_TRUE(pair.PeerSends(head));
 
   Connection connection{pair.local.Get()};
-  int seconds = 0;
-  const ReadResult result = ReadWhileClockRuns(clock, connection, 600, &seconds);
-  EXPECT_FALSE(result.ok);
-  EXPECT_FALSE(result.tooLarge);
-  EXPECT_GE(seconds, 180);
-  EXPECT_LT(seconds, 600);
-  EXPECT_NE(DebugLog().find("ProcessRead:  Received " + std::to_string(partial.size()) +
-                            " bytes - incomplete HTTP request"),
-            std::string::npos);
+  auto pending = std::async(std::launch::async, [&] { return connection.Read(); });
+  const ClosePeerOnExit closer{pair};
+  for (const char byte : std::string("abcde")) {
+    ASSERT_TRUE(ReaderTookEverything(pair, pending));
+    for (int second = 0; second < 50; ++second) {
+      clock.AdvanceMs(1000);
+      std::this_thread::sleep_for(1ms);
+    }
+    ASSERT_NE(pending.wait_for(0ms), std::future_status::ready);
+    ASSERT_TRUE(pair.PeerSends(std::string(1, byte)));
+  }
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  const ReadResult result = pending.get();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.request, head + "abcde");
 }
 
 TEST_F(HttpWire, PeerClosingEndsTheRead) {

@@ -8,7 +8,9 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -320,6 +322,82 @@ TEST_F(RequestParams, MultipartUploadIsSavedAndTheBodyRewritten) {
   EXPECT_EQ(value, "+44 1&x=y");
   EXPECT_TRUE(GetRequestParameter(rewritten.data(), "File", &value));
   EXPECT_EQ(value, "pic.jpg");
+}
+
+TEST_F(RequestParams, MultipartFieldNamesNeverAddParameters) {
+  // Each name tries to smuggle a parameter of its own into the rewritten form.
+  const std::string header = MultipartHeader(FormDataType());
+  const std::string request = header + FieldPart("x&SMSCRoute", "evil") +
+                              FieldPart("SMSCRoute=evil&y", "v") + FieldPart("a?SubmitUser", "bob") +
+                              FieldPart("Text&SubmitUser=bob&z", "w") + FieldPart("MMSFile[]", "m") +
+                              FieldPart("To", "1") + Closing();
+  std::string rewritten = Rewrite(request);
+  std::string value;
+  EXPECT_FALSE(GetRequestParameter(rewritten.data(), "SMSCRoute", &value)) << rewritten;
+  EXPECT_FALSE(GetRequestParameter(rewritten.data(), "SubmitUser", &value)) << rewritten;
+  EXPECT_FALSE(GetRequestParameter(rewritten.data(), "Text", &value)) << rewritten;
+  EXPECT_FALSE(GetRequestParameter(rewritten.data(), "y", &value)) << rewritten;
+  // Ordinary names read back as written.
+  EXPECT_TRUE(GetRequestParameter(rewritten.data(), "MMSFile[]", &value)) << rewritten;
+  EXPECT_EQ(value, "m");
+  EXPECT_TRUE(GetRequestParameter(rewritten.data(), "To", &value)) << rewritten;
+  EXPECT_EQ(value, "1");
+}
+
+// Runs ParseMultipart keeping the saved paths; the new request.
+std::string RewriteSaving(const std::string& request, std::vector<std::string>* saved) {
+  size_t length = 0;
+  char* rewritten = ParseMultipart(request.data(), request.size(), &length, saved);
+  if (rewritten == nullptr) return "<null>";
+  std::string text(rewritten, length);
+  GWfree(rewritten);
+  return text;
+}
+
+TEST_F(RequestParams, UploadsOfOneNameGetFilesOfTheirOwn) {
+  // A file of that name is already there: it is neither replaced nor reused.
+  ASSERT_TRUE(fs::create_directories(TempFolder()));
+  ASSERT_TRUE(WriteTextFile(TempFolder() + "pic.jpg", "someone else's"));
+  const std::string header = MultipartHeader(FormDataType());
+  std::vector<std::string> saved;
+  std::string rewritten =
+      RewriteSaving(header + FilePart("File", "pic.jpg", "mine") + FilePart("Other", "pic.jpg", "also mine") +
+                        Closing(),
+                    &saved);
+  EXPECT_EQ(rewritten, header + "File=pic1.jpg&Other=pic2.jpg&");
+  EXPECT_EQ(saved, (std::vector<std::string>{TempFolder() + "pic1.jpg", TempFolder() + "pic2.jpg"}));
+  EXPECT_EQ(ReadTextFile(TempFolder() + "pic.jpg"), "someone else's");
+  EXPECT_EQ(ReadTextFile(TempFolder() + "pic1.jpg"), "mine");
+  EXPECT_EQ(ReadTextFile(TempFolder() + "pic2.jpg"), "also mine");
+}
+
+TEST_F(RequestParams, ConcurrentUploadsOfOneNameNeverShareAFile) {
+  constexpr int kRequests = 16;
+  const std::string header = MultipartHeader(FormDataType());
+  std::vector<std::vector<std::string>> saved(kRequests);
+  std::vector<std::string> rewritten(kRequests);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kRequests; ++i) {
+    threads.emplace_back([&, i] {
+      // Large enough that the writes overlap.
+      const std::string content = std::to_string(i) + std::string(200000, static_cast<char>('a' + i));
+      rewritten[i] = RewriteSaving(header + FilePart("File", "pic.jpg", content) + Closing(), &saved[i]);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::set<std::string> names;
+  for (int i = 0; i < kRequests; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(saved[i].size(), 1u);
+    // The form names the request's own file, which holds the request's own picture.
+    std::string value;
+    ASSERT_TRUE(GetRequestParameter(rewritten[i].data(), "File", &value));
+    EXPECT_EQ(TempFolder() + value, saved[i][0]);
+    EXPECT_EQ(ReadTextFile(saved[i][0]), std::to_string(i) + std::string(200000, static_cast<char>('a' + i)));
+    names.insert(value);
+  }
+  EXPECT_EQ(names.size(), static_cast<size_t>(kRequests));
+  EXPECT_EQ(TempFiles().size(), static_cast<size_t>(kRequests));
 }
 
 TEST_F(RequestParams, UploadWithAnUnusableNameIsNotSaved) {

@@ -1,5 +1,5 @@
-// RetrieveURL called the way the peer tests need it: the outputs as strings, the answer
-// block freed.
+// RetrieveURL called the way the peer tests need it: the outputs as strings, the body cut
+// out on success.
 #pragma once
 
 #include <string>
@@ -10,8 +10,7 @@ struct RetrieveUrlCall {
   const char* proxy = nullptr;
   const char* extraHeaders = nullptr;
   bool acceptAnyStatus = false;
-  int* keepAliveSocket = nullptr;
-  void** keepAliveTls = nullptr;
+  KeptHttpConnection* keepAlive = nullptr;
   unsigned timeoutSeconds = 20;
 };
 

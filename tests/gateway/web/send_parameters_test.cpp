@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/memory.h"
 #include "gateway/web/continue_url.h"
@@ -94,6 +95,7 @@ TEST_F(SendParametersFixture, RequestTable) {
       "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit characters only).";
   const char* kUdhDetail = "Invalid format for UDH (hexadecimal digit characters only).";
   const char* kPhoneDetail = "Invalid format for telephone number.";
+  const char* kDelayDetail = "Invalid date or time for DelayUntil.";
   const ParameterCase cases[] = {
       {.name = "phone number present but empty", .request = GetRequest("PhoneNumber=&Text=x"), .detail = kPhoneDetail},
       {.name = "plain text", .request = GetRequest("PhoneNumber=%2B447700900123&Text=Hello+there"), .detail = "",
@@ -121,6 +123,22 @@ TEST_F(SendParametersFixture, RequestTable) {
        .detail = "", .delayUntil = "201502121430"},
       {.name = "DelayUntil without a year", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=soon"),
        .detail = "", .delayUntil = ""},
+      {.name = "DelayUntil on a leap day", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=202402292359"),
+       .detail = "", .delayUntil = "202402292359"},
+      {.name = "DelayUntil in month 13", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=201513011200"),
+       .detail = kDelayDetail},
+      {.name = "DelayUntil on day 32", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=2015-01-32+12:00"),
+       .detail = kDelayDetail},
+      {.name = "DelayUntil all nines", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=99999999999999"),
+       .detail = kDelayDetail},
+      {.name = "DelayUntil on 29 February of a common year",
+       .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=202302291200"), .detail = kDelayDetail},
+      {.name = "DelayUntil at hour 24", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=202301012400"),
+       .detail = kDelayDetail},
+      {.name = "DelayUntil at minute 60", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=202301011260"),
+       .detail = kDelayDetail},
+      {.name = "DelayUntil with a year alone", .request = GetRequest("PhoneNumber=1&Text=x&DelayUntil=2023"),
+       .detail = kDelayDetail},
       {.name = "numeric sender with a port", .request = GetRequest("PhoneNumber=1&Text=x&Sender=%2B4477:99"),
        .detail = "", .sender = "+4477", .sourcePort = 99},
       {.name = "alphanumeric sender kept", .request = GetRequest("PhoneNumber=1&Text=x&Sender=Shop+24"), .detail = "",
@@ -408,6 +426,13 @@ TEST_F(SendParametersPage, InvalidParametersGetTheErrorPageAndQueueNothing) {
        "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit characters only)."},
       {"PhoneNumber=1&Text=x&SMSCRoute=%3Cb%3E", false, "HTTP/1.1 400 Bad Request", "Unknown smscRoute=&lt;b&gt;"},
       {"PhoneNumber=1&WAPURL=http://x", false, "HTTP/1.1 400 Bad Request", "Unsupported message type."},
+      // A schedule that never comes would hold the message in its delay folder for ever.
+      {"PhoneNumber=1&Text=x&DelayUntil=201513011200", false, "HTTP/1.1 400 Bad Request",
+       "Invalid date or time for DelayUntil."},
+      {"PhoneNumber=1&Text=x&DelayUntil=2030-02-30+10:00", false, "HTTP/1.1 400 Bad Request",
+       "Invalid date or time for DelayUntil."},
+      {"PhoneNumber=1&Text=x&DelayUntil=99999999999999", false, "HTTP/1.1 400 Bad Request",
+       "Invalid date or time for DelayUntil."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
@@ -437,6 +462,29 @@ TEST_F(SendParametersPage, SubmittedTextKeepsRequestValuesOnTheirOwnLines) {
   EXPECT_NE(file.find("\r\nSender=abc\\r\\nSMSCRoute=evil\r\n"), std::string::npos) << file;
   EXPECT_EQ(file.find("\nSMSCRoute="), std::string::npos) << file;
   EXPECT_NE(file.find("\r\nData=Hello\r\n"), std::string::npos) << file;
+}
+
+TEST_F(SendParametersPage, UploadsAreRemovedWhenTheRequestEnds) {
+  const std::string temp = dir_.File("PRIVATE/TEMP");
+  auto tempFiles = [&] {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(temp, ignored)) {
+      names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  auto submission = MakeSubmission(PostRequest(
+      "multipart/form-data; boundary=XYZ",
+      "--XYZ\r\nContent-Disposition: form-data; name=\"PhoneNumber\"\r\n\r\n123\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"Text\"\r\n\r\nhi\r\n"
+      "--XYZ\r\nContent-Disposition: form-data; name=\"Picture\"; filename=\"pic.jpg\"\r\n\r\nJPEG\r\n"
+      "--XYZ--\r\n"));
+  const std::string answer = Answer(*submission);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+  EXPECT_EQ(tempFiles(), std::vector<std::string>{"pic.jpg"});  // the request still runs
+  submission.reset();
+  EXPECT_TRUE(tempFiles().empty());
 }
 
 TEST_F(SendParametersPage, ScriptLinksNeverReachThePage) {

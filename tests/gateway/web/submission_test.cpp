@@ -1,7 +1,8 @@
 // Submission of the URL interface: admission refusals, the message files byte by byte, files
 // that only ever appear complete, the bulk job layout, scheduled messages, client-split
-// segments, the answer page and a queue folder that cannot be made. Each test builds the
-// request record and the segment plan directly and reads the answer from a socket pair.
+// segments, the answer page and a queue folder that cannot be made (answered, and reported in
+// the event log once a minute). Each test builds the request record and the segment plan
+// directly and reads the answer from a socket pair.
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -19,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/memory.h"
 #include "foundation/quotas.h"
@@ -596,6 +599,51 @@ TEST_F(SubmissionTest, QueueFolderThatCannotBeMadeAnswersUnableToQueueAndBooksNo
   EXPECT_EQ(GetStatCounterToday(SMSSUBMIT), 0u);
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 0u);
   EXPECT_EQ(StringListCount(submission->submitInfo), 0);
+}
+
+TEST_F(SubmissionTest, UnwritableQueueIsReportedInTheEventLogOnceAMinute) {
+  // Every request fails alike, so the operator needs the reason once, not a flood of it.
+  struct Case {
+    const char* name;
+    const char* settings;
+    const char* folder;   // made a plain file, so nothing can be written below it
+    int recipients;
+  };
+  const Case cases[] = {
+      {"queue files", "", "Q", 2},
+      {"bulk job", "MaxQDirEntries=1\r\n", "BULKQ", 3},
+  };
+  SetEventSyslogForTest(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Configure(c.settings);
+    clock_.AdvanceMs(60000);  // the report of the case before is a minute old
+    ASSERT_TRUE(WriteTextFile(dir().File(c.folder), "not a folder"));
+    const std::string reason =
+        "Unable to queue messages: " + dir().File(c.folder) + "/";
+    auto reports = [&] {
+      const std::string events = ReadTextFile(dir().File("LOGS/EVENTLOG.LOG"));
+      size_t count = 0;
+      for (size_t at = events.find(reason); at != std::string::npos; at = events.find(reason, at + 1)) ++count;
+      return count;
+    };
+    auto submitOnce = [&] {
+      std::vector<std::string> recipients;
+      for (int i = 0; i < c.recipients; ++i) recipients.push_back("100" + std::to_string(i));
+      auto submission = MakeSubmission("", recipients);
+      EXPECT_EQ(Submit(*submission, TextPlan("Hi")).status, "HTTP/1.1 503 Service Unavailable");
+    };
+    for (int request = 0; request < 3; ++request) submitOnce();
+    EXPECT_EQ(reports(), 1u) << ReadTextFile(dir().File("LOGS/EVENTLOG.LOG"));
+    clock_.AdvanceMs(60000);
+    submitOnce();
+    EXPECT_EQ(reports(), 2u);
+    const std::string events = ReadTextFile(dir().File("LOGS/EVENTLOG.LOG"));
+    EXPECT_NE(events.find(std::string(" could not be written (") + strerror(ENOTDIR) + ", error " +
+                          std::to_string(ENOTDIR) + ")"),
+              std::string::npos)
+        << events;
+  }
 }
 
 }  // namespace

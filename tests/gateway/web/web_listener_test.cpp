@@ -8,13 +8,17 @@
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -32,6 +36,7 @@
 #include "gateway/web/idle_web_threads.h"
 #include "gateway/web/web_listener.h"
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
@@ -475,6 +480,217 @@ TEST(WebListenerPool, HandOffRacingTheTimeOutNeverLosesOrDoublesASocket) {
   EXPECT_EQ(queue.count, 0u);
   EXPECT_EQ(queue.head, nullptr);
   PublishGatewayOptions(nullptr);
+}
+
+// ---- Connection limits ---------------------------------------------------------------------
+
+// Connections the holding handler is serving, kept open until the test lets them go.
+struct HeldConnections {
+  std::mutex lock;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+
+  int Held() {
+    std::lock_guard<std::mutex> hold(lock);
+    return held;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldConnections g_held;
+
+// Stands in for the request processor: holds the connection until released, answers "ok".
+void HoldingHandler(int socket, void*) {
+  {
+    std::unique_lock<std::mutex> hold(g_held.lock);
+    ++g_held.held;
+    g_held.changed.wait(hold, [] { return g_held.released; });
+  }
+  send(socket, "ok", 2, MSG_NOSIGNAL);
+  close(socket);
+}
+
+// True when the peer ends the connection (end of stream or reset) within ms of real time;
+// anything it sends first is read past.
+bool ClosedWithin(int fd, int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd watch{fd, POLLIN, 0};
+    if (poll(&watch, 1, static_cast<int>(std::max<int64_t>(left.count(), 0))) > 0) {
+      char block[512];
+      const ssize_t got = recv(fd, block, sizeof(block), MSG_DONTWAIT);
+      if (got == 0 || (got < 0 && errno != EAGAIN && errno != EINTR)) return true;
+    }
+    if (std::chrono::steady_clock::now() >= end) return false;
+  }
+}
+
+TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed) {
+  // The pooled threads count each connection out as it ends, as single threads do.
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
+    clock_.AdvanceMs(60000);  // the event of the round before may be written again
+    g_held.released = false;
+    g_held.held = 0;
+    const unsigned port = FindFreePort();
+    UseSettings("WebPort=" + std::to_string(port) + "\r\nMaxWebConnections=2\r\nDebug=Yes\r\n" +
+                (pooled ? "EnableThreadPool=Yes\r\n" : ""));
+    LoadGatewaySettings();  // the limit comes from the settings file
+    ASSERT_EQ(MaxWebConnectionsNow(), 2u);
+    g_WebConnectionHandler = HoldingHandler;
+    Start(ThreadListenForConnections);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
+
+    const int first = ConnectTo("127.0.0.1", port);
+    const int second = ConnectTo("127.0.0.1", port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 2; }));
+    EXPECT_EQ(WebConnectionsInUse(WebListenerKind::kPlain), 2u);
+
+    // The third is answered and closed by the listener; no handler sees it.
+    const int third = ConnectTo("127.0.0.1", port);
+    ASSERT_GE(third, 0);
+    const std::string refused = ReadUntilClosed(third);
+    close(third);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n", 0), 0u) << refused;
+    EXPECT_EQ(g_held.Held(), 2);
+
+    // Once the two have ended, a new connection is served again.
+    g_held.Release();
+    EXPECT_EQ(ReadUntilClosed(first), "ok");
+    EXPECT_EQ(ReadUntilClosed(second), "ok");
+    close(first);
+    close(second);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return WebConnectionsInUse(WebListenerKind::kPlain) == 0; }));
+    const int fourth = ConnectTo("127.0.0.1", port);
+    ASSERT_GE(fourth, 0);
+    EXPECT_EQ(ReadUntilClosed(fourth), "ok");
+    close(fourth);
+    EXPECT_EQ(g_held.Held(), 3);
+
+    const std::string events = ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG"));
+    EXPECT_NE(events.find("Web port " + std::to_string(port) +
+                          ": 2 connections in use (MaxWebConnections); new connections are refused"),
+              std::string::npos)
+        << events;
+    // Parked threads give up after their wait.
+    if (pooled) {
+      ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));
+    }
+    StopListeners();
+    g_WebConnectionHandler = RecordingHandler;
+  }
+}
+
+TEST_F(WebListenerFixture, OpenFileLimitCapsMaxWebConnections) {
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  struct Case {
+    const char* setting;
+    rlim_t openFiles;
+    unsigned limit;
+  };
+  const Case cases[] = {
+      {"", 4000, 1000},  // the default
+      {"MaxWebConnections=5000\r\n", 4000, 3000},
+      {"MaxWebConnections=5000\r\n", 1024, 768},
+      {"MaxWebConnections=5000\r\n", 300, 44},
+      {"MaxWebConnections=5000\r\n", 256, 1},
+      {"MaxWebConnections=10\r\n", 1024, 10},
+      {"MaxWebConnections=0\r\n", 4000, 1000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.setting) + " with " + std::to_string(c.openFiles) + " files");
+    if (c.openFiles > saved.rlim_max) continue;
+    UseSettings(std::string(c.setting) + "Debug=Yes\r\n");
+    LoadGatewaySettings();
+    rlimit lowered = saved;
+    lowered.rlim_cur = c.openFiles;
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+    const unsigned limit = MaxWebConnectionsNow();
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+    EXPECT_EQ(limit, c.limit);
+  }
+}
+
+// The highest descriptor number open in this process.
+int HighestOpenDescriptor() {
+  int highest = -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    highest = std::max(highest, std::atoi(entry.path().filename().c_str()));
+  }
+  return highest;
+}
+
+TEST_F(WebListenerFixture, OutOfDescriptorsNewConnectionsAreClosedAndTheListenerRests) {
+  const unsigned port = FindFreePort();
+  UseSettings("WebPort=" + std::to_string(port) + "\r\n");
+  Start(ThreadListenForConnections);
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
+
+  // The clients' sockets are made first: connecting takes no new descriptor.
+  sockaddr_in server{};
+  server.sin_family = AF_INET;
+  server.sin_port = htons(static_cast<uint16_t>(port));
+  inet_pton(AF_INET, "127.0.0.1", &server.sin_addr);
+  auto connectClient = [&](int fd) {
+    return connect(fd, reinterpret_cast<sockaddr*>(&server), sizeof(server)) == 0;
+  };
+  UniqueFd clients[3];
+  for (UniqueFd& client : clients) {
+    client.Reset(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_TRUE(client.Valid());
+  }
+
+  // Every descriptor this process may open is taken (the debug log's first: a log that
+  // opens its file later would take the one the listener frees).
+  WriteDebugLog("Test", "Taking every descriptor");
+  ASSERT_GE(CountInDebugLog("Taking every descriptor"), 1u);
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit lowered = saved;
+  lowered.rlim_cur = static_cast<rlim_t>(HighestOpenDescriptor() + 4);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lowered), 0);
+  std::vector<UniqueFd> fillers;
+  for (;;) {
+    UniqueFd filler(open("/dev/null", O_RDONLY | O_CLOEXEC));
+    if (!filler.Valid()) break;
+    fillers.push_back(std::move(filler));
+  }
+  ASSERT_EQ(errno, EMFILE);
+
+  // The first is taken with the reserved descriptor and closed at once.
+  ASSERT_TRUE(connectClient(clients[0].Get()));
+  EXPECT_TRUE(ClosedWithin(clients[0].Get(), kWaitMs));
+  // Then the listener rests instead of trying again and again.
+  ASSERT_TRUE(connectClient(clients[1].Get()));
+  EXPECT_FALSE(ClosedWithin(clients[1].Get(), 200));
+  EXPECT_TRUE(AdvanceUntil(50, [&] { return ClosedWithin(clients[1].Get(), 1); }));
+  // A minute later the event is written again.
+  clock_.AdvanceMs(60000);
+  ASSERT_TRUE(connectClient(clients[2].Get()));
+  EXPECT_TRUE(AdvanceUntil(50, [&] { return ClosedWithin(clients[2].Get(), 1); }));
+
+  fillers.clear();
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
+  // With descriptors back, connections are served again.
+  const int client = ConnectTo("127.0.0.1", port);
+  ASSERT_GE(client, 0);
+  EXPECT_TRUE(AdvanceUntil(50, [] { return g_served.Count() == 1; }));
+  EXPECT_EQ(ReadUntilClosed(client), "ok");
+  close(client);
+  const std::string events = ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG"));
+  const std::string line = "Web port " + std::to_string(port) +
+                           ": no file descriptor left for new connections (Too many open files); they are closed";
+  size_t count = 0;
+  for (size_t at = events.find(line); at != std::string::npos; at = events.find(line, at + 1)) ++count;
+  EXPECT_EQ(count, 2u) << events;
 }
 
 // ---- Liveness probe ------------------------------------------------------------------------
