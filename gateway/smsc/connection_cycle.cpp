@@ -85,8 +85,7 @@ void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text) {
 
 void RunRestartChecks(ConnectionSeat& seat, bool serving) {
   if (!seat.restart) {
-    const LinkKind* kind = seat.kind;
-    if (kind != nullptr && kind->settingsNeedReconnect && kind->settingsNeedReconnect(seat)) {
+    if (seat.link && seat.link->SettingsNeedReconnect()) {
       seat.restart = true;
     } else if (!seat.backupTarget.empty() && !IsRouteDown(seat.backupTarget.c_str())) {
       // The primary is back: the backup closes and waits for its next failure.
@@ -106,8 +105,9 @@ void RunRestartChecks(ConnectionSeat& seat, bool serving) {
 }
 
 void RunLinkCycle(ConnectionSeat& seat) {
-  const LinkKind& kind = *seat.kind;
-  if (kind.loadSettings) kind.loadSettings(seat);
+  if (!seat.link) return;
+  Link& link = *seat.link;
+  link.LoadSettings();
   seat.errorCounter = 0;
   const char* name = seat.connectionName.c_str();
   while (!StopRequested() && !seat.restart) {
@@ -118,7 +118,7 @@ void RunLinkCycle(ConnectionSeat& seat) {
       seat.errorCounter = forced;
     } else {
       std::string failure;
-      if (!kind.connect || !kind.connect(seat, &failure)) {
+      if (!link.Connect(&failure)) {
         ReportConnectionFailure(seat, failure);
         ++seat.errorCounter;
       } else {
@@ -129,12 +129,8 @@ void RunLinkCycle(ConnectionSeat& seat) {
         }
         seat.errorCounter = 0;
         seat.linkFailure = false;
-        if (kind.serve) {
-          kind.serve(seat);
-        } else {
-          ServeWithQueuePasses(seat);
-        }
-        if (kind.disconnect) kind.disconnect(seat);
+        link.Serve();
+        link.Disconnect();
       }
     }
     WaitBeforeReconnect(seat);

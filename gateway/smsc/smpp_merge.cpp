@@ -137,12 +137,12 @@ std::string RemoveConcatenationElements(const std::string& udhHex) {
   return length + kept;
 }
 
-MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& request,
+MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submission,
                              std::vector<MergedSegment>* otherFiles) {
-  if (!wdpAdaptation || useTLV || request.message == nullptr || otherFiles == nullptr)
+  if (!wdpAdaptation || useTLV || otherFiles == nullptr)
     return MergeResult::kNotMerged;
   SarFileName name;
-  if (!ParseSarFileName(request.fileName, &name)) return MergeResult::kNotMerged;
+  if (!ParseSarFileName(submission.fileName, &name)) return MergeResult::kNotMerged;
   if (name.total == 0 || name.sequence == 0 || name.total > kMaxSegments ||
       name.sequence > name.total)
     return MergeResult::kNotMerged;
@@ -155,20 +155,20 @@ MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& req
     if (number == name.sequence) continue;
     MergedSegment segment;
     const std::string fileName = SegmentFileName(name, number);
-    if (ClaimSegment(request.folderPath, fileName, &segment)) {
+    if (ClaimSegment(submission.folderPath, fileName, &segment)) {
       claimed.push_back(segment);
       claimedNumbers.push_back(number);
       continue;
     }
-    if (!WaitedLongEnough(request.path)) {
+    if (!WaitedLongEnough(submission.path)) {
       CloseSegments(&claimed);
       return MergeResult::kWaiting;
     }
-    const std::string missing = request.folderPath + fileName;
+    const std::string missing = submission.folderPath + fileName;
     WriteDebugLogF("RecombineSARMessages", "Stopped waiting for %s", missing.c_str());
   }
 
-  SmsMessageRecord& message = *request.message;
+  SmsMessageRecord& message = submission.message;
   const bool gsm7 = IsDCSDefaultAlphabet(message.Dcs);
   const std::string udh = RemoveConcatenationElements(message.UDH);
   std::string text;
