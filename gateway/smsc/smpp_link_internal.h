@@ -71,8 +71,8 @@ struct SmppOpenRequest {
   uint16_t remotePort = 0;  // its second part; 0 = the port of the name
 };
 
-// Steps: socket, connect, TLS, bind, socket options. True when logged on; else false with the
-// failure text, and nothing left open.
+// Socket, connect, TLS, bind and socket options, in that order. True when logged on; else
+// false with the failure text, and nothing left open.
 bool OpenSmppLink(const SmppEngine& engine, const std::string& connectionName,
                   const std::string& sectionName, const SmppTarget& target,
                   const SmppSettings& settings, const SmppOpenRequest& request,
