@@ -762,6 +762,43 @@ TEST_F(SmppLinkUnitKind, UpkeepFollowsTheLinkAndTheKeepAlive) {
   EXPECT_EQ(script_.unbinds.load(), 1);
 }
 
+// The engine may still call the socket up when the SMS centre has stopped answering: a
+// failure the after-file enquire_link confirmed stands at the end of the pass, so the link is
+// closed and opened again instead of resending into silence.
+TEST_F(SmppLinkUnitKind, ConfirmedLinkFailureStandsAtTheEndOfThePass) {
+  const struct {
+    const char* name;
+    std::string settings;
+    int enquireAtTheEnd;  // the answer to an enquire_link at the end of the pass
+    bool expectedFailure;
+  } cases[] = {
+      {"keep-alive off: no second question", "KeepAlive=0\r\n", 0, true},
+      {"keep-alive on, still no answer", "KeepAlive=30\r\n", kSmppTimeout, true},
+      {"keep-alive on, the centre answers again", "KeepAlive=30\r\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seat_.link.reset();
+    script_.linkUp = true;
+    Start(c.settings);
+    std::string failure;
+    ASSERT_TRUE(Connect(&failure)) << failure;
+
+    // A submission without an answer, then the after-file check's enquire_link the same.
+    seat_.linkFailure = true;
+    script_.enquireCode = kSmppTimeout;
+    seat_.link->CheckAfterFile(true);
+    ASSERT_TRUE(seat_.linkFailure);
+
+    script_.enquireCode = c.enquireAtTheEnd;
+    script_.yieldWaits.clear();
+    seat_.link->EndOfPass(0);
+    EXPECT_EQ(seat_.linkFailure, c.expectedFailure);
+    EXPECT_EQ(script_.yieldWaits.empty(), c.expectedFailure)
+        << "a link found down is not served any more";
+  }
+}
+
 TEST_F(SmppLinkUnitKind, RolesFollowTheThreadCounts) {
   const struct {
     const char* settings;
