@@ -138,7 +138,9 @@ class SmppLinkRecovery : public ::testing::Test {
         "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + name_ +
         "\r\nRetryDelay=60\r\nRetryDelayAfterAttempts=1\r\n[" + EncodeConnectionName(name_) +
         "]\r\nUserName=gw\r\nPassword=secret\r\nReceiveSingleConnection=Yes\r\n"
-        "CommandTimeout=60\r\n" +
+        "CommandTimeout=60\r\n"
+        // Without keep-alive only the link's own suspicion can send an enquire_link.
+        "KeepAlive=0\r\n" +
         connectionKeys);
     OpenInboundEntryState();
     for (const char* text : {"one", "two", "three"}) {
