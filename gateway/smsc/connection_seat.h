@@ -58,7 +58,7 @@ struct PassLinkSettings {
 // One other file of a merged segment group, claimed by the merge and completed with the
 // message's outcome.
 struct MergedSegment {
-  int fd = -1;            // opened by the merge; RecordOutcome completes and closes it
+  UniqueFd fd;            // the claim, opened by the merge; RecordOutcome completes it
   std::string fileName;
   std::string path;
 };

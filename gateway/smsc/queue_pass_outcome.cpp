@@ -44,11 +44,11 @@ void UnlinkQueueFile(const std::string& path) {
 }
 
 // The same as DeleteClaimedQueueFile for a descriptor opened by a kind's segment merge.
-void DeleteClaimedQueueFd(int fd, const std::string& path) {
-  if (fd < 0) return;
-  TruncateFile(fd);
+void DeleteClaimedQueueFd(UniqueFd& fd, const std::string& path) {
+  if (!fd.Valid()) return;
+  TruncateFile(fd.Get());
   UnlinkQueueFile(path);
-  ::close(fd);
+  fd.Reset();
 }
 
 // The default decision of kinds without their own: reject over the retry limit or when the
@@ -82,10 +82,10 @@ void WriteOutLine(const OutcomeRules& rules, const Submission& submission,
                          submission.senderUsed, rules.routeName, withAccounting);
 }
 
-// Moves a claimed queue file to the route (in place, or into the route's folder; the emptied
-// old file is then deleted) and records it in the route cache under its new key.
-void MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
-                 const std::string& route, const SmsMessageRecord& record, SharedFile* claim) {
+// Moves a claimed queue file to the route (in place, or into the route's folder) and records
+// it in the route cache under its new key. True when the emptied old file is to be deleted.
+bool MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
+                 const std::string& route, const SmsMessageRecord& record) {
   MessageRoutesRemove(oldKey.c_str());
   std::string newPath;
   if (!ReRouteQueuedFile(fd, path.c_str(), route.c_str(), &newPath)) {
@@ -93,17 +93,7 @@ void MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
   }
   const std::string newKey = newPath.empty() ? oldKey : RouteCacheKey(newPath.c_str());
   MessageRoutesAddFromMessage(newKey.c_str(), record);
-  if (claim != nullptr) {
-    if (newPath.empty()) {
-      claim->Close();
-    } else {
-      DeleteClaimedQueueFile(*claim, path);
-    }
-  } else if (newPath.empty()) {
-    ::close(fd);
-  } else {
-    DeleteClaimedQueueFd(fd, path);
-  }
+  return !newPath.empty();
 }
 
 // Counters, "OK -- %s" line, enroute receipt, deletion.
@@ -164,7 +154,11 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
     const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
     std::memcpy(record.SMSCRoute, reRoute.data(), length);
     record.SMSCRoute[length] = '\0';
-    MoveToRoute(fd, submission.path, submission.key, reRoute, record, &submission.file);
+    if (MoveToRoute(fd, submission.path, submission.key, reRoute, record)) {
+      DeleteClaimedQueueFile(submission.file, submission.path);
+    } else {
+      submission.file.Close();
+    }
     WriteDebugLogF(kQueuePassTag, "ReRouteOnError=%s", reRoute.c_str());
     *newRoute = reRoute;
     return FileOutcome::kReRouted;
@@ -199,7 +193,7 @@ void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
   const SmsMessageRecord& record = submission.message;
   const std::string shown = ShownError(outcome.errorText);
   for (MergedSegment& segment : submission.otherSegments) {
-    if (segment.fd < 0) continue;
+    if (!segment.fd.Valid()) continue;
     const std::string segmentId = FileBaseName(segment.fileName);
     const std::string segmentKey = RouteCacheKey(segment.path.c_str());
     if (result == FileOutcome::kSent) {
@@ -207,26 +201,28 @@ void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
       WriteOutLine(rules, submission, segmentId, "OK -- " + rules.connectionName, false, "",
                    false);
       if (WantsEnrouteReceipt(submission)) {
-        WriteEnrouteReceipt(segment.fd, segment.fileName, rules.connectionName,
+        WriteEnrouteReceipt(segment.fd.Get(), segment.fileName, rules.connectionName,
                             record.SubmitUser, record.Sender, record.PhoneNumber, "");
       }
       DeleteClaimedQueueFd(segment.fd, segment.path);
       MessageRoutesRemove(segmentKey.c_str());
     } else if (result == FileOutcome::kRetried) {
-      ::close(segment.fd);  // stays queued with its message
+      segment.fd.Reset();  // stays queued with its message
     } else if (result == FileOutcome::kReRouted) {
-      MoveToRoute(segment.fd, segment.path, segmentKey, newRoute, record, nullptr);
+      if (MoveToRoute(segment.fd.Get(), segment.path, segmentKey, newRoute, record)) {
+        DeleteClaimedQueueFd(segment.fd, segment.path);
+      }
     } else {
       // Rejected: each file leaves for the error queue with its own line; the message was
       // counted once as failed.
       WriteOutLine(rules, submission, segmentId, shown + " -- " + rules.connectionName, false,
                    "", false);
-      MoveToErrorQ(segment.fd, segment.path.c_str());
+      MoveToErrorQ(segment.fd.Get(), segment.path.c_str());
       CountLeftQueue(submission.mmsFolder);
       DeleteClaimedQueueFd(segment.fd, segment.path);
       MessageRoutesRemove(segmentKey.c_str());
     }
-    segment.fd = -1;
+    segment.fd.Reset();
   }
 }
 

@@ -77,16 +77,10 @@ bool ClaimSegment(const std::string& folder, const std::string& fileName, Merged
   const int fd = dup(claim.Fd());
   if (fd < 0) return false;
   claim.Abandon();
-  out->fd = fd;
+  out->fd = UniqueFd(fd);
   out->path = path;
   out->fileName = path.substr(folder.size());
   return true;
-}
-
-void CloseSegments(std::vector<MergedSegment>* segments) {
-  for (MergedSegment& segment : *segments)
-    if (segment.fd >= 0) close(segment.fd);
-  segments->clear();
 }
 
 bool WaitedLongEnough(const std::string& path) {
@@ -156,13 +150,12 @@ MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submis
     MergedSegment segment;
     const std::string fileName = SegmentFileName(name, number);
     if (ClaimSegment(submission.folderPath, fileName, &segment)) {
-      claimed.push_back(segment);
+      claimed.push_back(std::move(segment));
       claimedNumbers.push_back(number);
       continue;
     }
     if (!WaitedLongEnough(submission.path)) {
-      CloseSegments(&claimed);
-      return MergeResult::kWaiting;
+      return MergeResult::kWaiting;  // the claims close with their owners
     }
     const std::string missing = submission.folderPath + fileName;
     WriteDebugLogF("RecombineSARMessages", "Stopped waiting for %s", missing.c_str());
@@ -180,7 +173,7 @@ MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submis
       continue;
     }
     if (next >= claimedNumbers.size() || claimedNumbers[next] != number) continue;  // missing
-    LoadSMSMessage(claimed[next].fd, segment.get());
+    LoadSMSMessage(claimed[next].fd.Get(), segment.get());
     ++next;
     text += SegmentText(*segment, gsm7);
   }

@@ -180,17 +180,17 @@ class QueuePass : public ::testing::Test {
   // claims the group's other files and the pass completes them with the message's outcome.
   void MergeSegmentGroups() {
     link_->Hooks().mergeSegments = [](ConnectionSeat&, Submission& request,
-                                            std::vector<MergedSegment>* others) {
+                                      std::vector<MergedSegment>* others) {
       for (int segment = 2; segment <= 3; ++segment) {
         const std::string name = "SAR-alice-3c-3-" + std::to_string(segment) + ".REQ";
         SharedFile claim;
         if (ClaimFile(request.folderPath + name, &claim) != FileStatus::kOk) {
-          for (MergedSegment& opened : *others) close(opened.fd);
           others->clear();
           return MergeResult::kWaiting;
         }
         // A duplicate keeps the claim's lock after the claim object closes its own descriptor.
-        others->push_back(MergedSegment{::dup(claim.Fd()), name, request.folderPath + name});
+        others->push_back(
+            MergedSegment{UniqueFd(::dup(claim.Fd())), name, request.folderPath + name});
       }
       return MergeResult::kMerged;
     };

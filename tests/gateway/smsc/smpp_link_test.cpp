@@ -317,8 +317,6 @@ class SmppLinkUnitMergeFiles : public SmppDataFolder {
   }
 
   void CloseSegmentFds() {
-    for (MergedSegment& segment : others_)
-      if (segment.fd >= 0) close(segment.fd);
     others_.clear();
   }
 
