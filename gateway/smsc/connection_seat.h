@@ -165,9 +165,9 @@ class Link {
   virtual bool NextResubmission(Resubmission*) { return false; }
   // After a file the pass did not submit: keep the link answered during a long walk.
   virtual void ServiceBetweenFiles() {}
-  virtual MergeResult MergeSegments(Submission&, std::vector<MergedSegment>*) {
-    return MergeResult::kNotMerged;
-  }
+  // Kinds that hand the SMS centre a segment group as one message fill the submission's
+  // otherSegments.
+  virtual MergeResult MergeSegments(Submission&) { return MergeResult::kNotMerged; }
   // Before the pacing of a submission (a window waits here for a free place).
   virtual void ReadyToSubmit() {}
   // At every turn of the pacing: keep the link alive, never wait.

@@ -82,23 +82,15 @@ std::unique_ptr<Submission> SelectFile(QueuePassState& pass, const std::string& 
                                        FileContext* context) {
   ConnectionSeat& seat = pass.seat;
   const GatewayOptions& options = *pass.options;
-  auto submission = std::make_unique<Submission>();
-  submission->fileName = name;
-  submission->folder = pass.folder;
-  submission->folderPath = pass.folderPath;
-  submission->key = pass.folder.empty() ? name : pass.folder + "/" + name;
-  submission->path = pass.folderPath + name;
-  submission->mmsFolder = pass.mmsFolder;
-  submission->resubmitCount = pass.resubmit ? pass.resubmitCount : 0;
-  const char* key = submission->key.c_str();
-  if (SkipQFind(&seat.skipQueue, key) != nullptr) {
+  const std::string key = pass.folder.empty() ? name : pass.folder + "/" + name;
+  if (SkipQFind(&seat.skipQueue, key.c_str()) != nullptr) {
     if (options.useSleepAPI) Sleep(0);
     return nullptr;
   }
-  if (!IsMessageForConnection(key, seat.routeName.c_str(), seat.connectionName.c_str(),
+  if (!IsMessageForConnection(key.c_str(), seat.routeName.c_str(), seat.connectionName.c_str(),
                               seat.backupConnection.c_str(), seat.backupRoute.c_str(),
                               &context->routeCached)) {
-    if (options.useExperimentalLogic) SkipQAdd(&seat.skipQueue, key);
+    if (options.useExperimentalLogic) SkipQAdd(&seat.skipQueue, key.c_str());
     return nullptr;
   }
   // A chained segment's predecessor just left; a resubmitted file's group went on without it.
@@ -106,7 +98,18 @@ std::unique_ptr<Submission> SelectFile(QueuePassState& pass, const std::string& 
       !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
     return nullptr;
   }
-  if (ClaimFile(submission->path, &submission->file) != FileStatus::kOk) return nullptr;
+  SharedFile claim;
+  if (ClaimFile(pass.folderPath + name, &claim) != FileStatus::kOk) return nullptr;
+
+  auto submission = std::make_unique<Submission>();
+  submission->file = std::move(claim);
+  submission->fileName = name;
+  submission->folder = pass.folder;
+  submission->folderPath = pass.folderPath;
+  submission->path = pass.folderPath + name;
+  submission->key = key;
+  submission->mmsFolder = pass.mmsFolder;
+  submission->resubmitCount = pass.resubmit ? pass.resubmitCount : 0;
   return submission;
 }
 
@@ -272,7 +275,7 @@ void LeaveQueued(Submission& submission, const ConnectionSeat& seat) {
 // The link's segment merge, then the recipient and sender rules and the options text.
 // False when the file's segment group is incomplete and must wait.
 bool Prepare(QueuePassState& pass, Submission& submission, const PassLinkSettings& link) {
-  const MergeResult merge = pass.link.MergeSegments(submission, &submission.otherSegments);
+  const MergeResult merge = pass.link.MergeSegments(submission);
   if (merge == MergeResult::kWaiting) {
     LeaveQueued(submission, pass.seat);
     WriteDebugLogF(kQueuePassTag, "Waiting on incomplete message %s...",

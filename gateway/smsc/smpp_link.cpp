@@ -299,11 +299,11 @@ void SmppLink::ServiceBetweenFiles() {
   window_->Complete(2);
 }
 
-MergeResult SmppLink::MergeSegments(Submission& submission,
-                                    std::vector<MergedSegment>* otherFiles) {
+MergeResult SmppLink::MergeSegments(Submission& submission) {
   // A window is never chosen where segments are merged.
   if (window_ != nullptr) return MergeResult::kNotMerged;
-  return MergeSarSegments(settings_.wdpAdaptation, settings_.useTLV, submission, otherFiles);
+  return MergeSarSegments(settings_.wdpAdaptation, settings_.useTLV, submission,
+                          &submission.otherSegments);
 }
 
 void SmppLink::ReadyToSubmit() {

@@ -108,8 +108,7 @@ class SmppLink final : public Link {
 
   bool NextResubmission(Resubmission* file) override;
   void ServiceBetweenFiles() override;
-  MergeResult MergeSegments(Submission& submission,
-                            std::vector<MergedSegment>* otherFiles) override;
+  MergeResult MergeSegments(Submission& submission) override;
   void ReadyToSubmit() override;
   void ServiceWhilePacing() override;
   SubmitResult Submit(std::unique_ptr<Submission>& submission) override;

@@ -29,10 +29,9 @@ class ScriptedLinkKind::ScriptedLink final : public Link {
     }
   }
   void Disconnect() override { ++kind_.disconnectCalls; }
-  MergeResult MergeSegments(Submission& submission,
-                            std::vector<MergedSegment>* otherFiles) override {
+  MergeResult MergeSegments(Submission& submission) override {
     if (!kind_.hooks_.mergeSegments) return MergeResult::kNotMerged;
-    return kind_.hooks_.mergeSegments(seat_, submission, otherFiles);
+    return kind_.hooks_.mergeSegments(seat_, submission, &submission.otherSegments);
   }
   void ServiceWhilePacing() override { ++kind_.serviceCalls; }
   SubmitResult Submit(std::unique_ptr<Submission>& submission) override {
