@@ -15,8 +15,6 @@
 #include "foundation/text_helpers.h"
 #include "foundation/thread_table.h"
 #include "gateway/messaging/route_cache.h"
-#include "gateway/messaging/segment_locks.h"
-#include "gateway/smsc/queue_pass.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
