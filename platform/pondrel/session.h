@@ -120,7 +120,8 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu);
 enum class ServeResult {
   kIdle,      // nothing (more) to handle now
   kAwaited,   // the awaited response (or a generic_nack for its sequence) arrived
-  kBroken,    // the link broke (closed, read error, bad length, unbind by the peer)
+  kBroken,    // the link broke (closed, read error, bad length, a PDU never completed,
+              // unbind by the peer)
 };
 
 // The response a caller waits for; sequence 0 means none.
