@@ -86,8 +86,7 @@ void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text) {
 
 void RunRestartChecks(ConnectionSeat& seat, bool serving) {
   if (!seat.restart) {
-    const LinkKind* kind = seat.kind;
-    if (kind != nullptr && kind->settingsNeedReconnect && kind->settingsNeedReconnect(seat)) {
+    if (seat.link && seat.link->SettingsNeedReconnect()) {
       seat.restart = true;
     } else if (!seat.backupTarget.empty() && !IsRouteDown(seat.backupTarget.c_str())) {
       // The primary is back: the backup closes and waits for its next failure.
@@ -107,8 +106,9 @@ void RunRestartChecks(ConnectionSeat& seat, bool serving) {
 }
 
 void RunLinkCycle(ConnectionSeat& seat) {
-  const LinkKind& kind = *seat.kind;
-  if (kind.loadSettings) kind.loadSettings(seat);
+  if (!seat.link) return;
+  Link& link = *seat.link;
+  link.LoadSettings();
   seat.errorCounter = 0;
   const char* name = seat.connectionName.c_str();
   while (!StopRequested() && !seat.restart) {
@@ -119,7 +119,7 @@ void RunLinkCycle(ConnectionSeat& seat) {
       seat.errorCounter = forced;
     } else {
       std::string failure;
-      if (!kind.connect || !kind.connect(seat, &failure)) {
+      if (!link.Connect(&failure)) {
         ReportConnectionFailure(seat, failure);
         ++seat.errorCounter;
       } else {
@@ -130,12 +130,8 @@ void RunLinkCycle(ConnectionSeat& seat) {
         }
         seat.errorCounter = 0;
         seat.linkFailure = false;
-        if (kind.serve) {
-          kind.serve(seat);
-        } else {
-          ServeWithQueuePasses(seat);
-        }
-        if (kind.disconnect) kind.disconnect(seat);
+        link.Serve();
+        link.Disconnect();
       }
     }
     WaitBeforeReconnect(seat);

@@ -1,21 +1,36 @@
-// What the connection seat thread, the shared queue pass and each kind of link share: the
-// seat's state and the table of functions a kind of link supplies.
+// The seam between the connection seats and the kinds of link: what a seat holds, what one
+// kind of link does for it, and the submission that travels between the queue pass and the
+// link.
 //
-// The frame (connection_thread.cpp) owns the seat's life: lock, names, events, backup wait,
-// the connect / serve / reconnect-wait cycle, limit and restart checks. The queue pass
-// (queue_pass.cpp) walks the outbound queue for the seat. A kind (smpp_link.cpp, later UCP,
-// CIMD, HTTP, modems) fills a LinkKind; tests fill one with scripted functions.
+// Who owns what:
+// - The frame (connection_thread.cpp, connection_cycle.cpp) owns the ConnectionSeat for the
+//   seat thread's whole life: its lock, names, events, backup wait, the connect / serve /
+//   reconnect-wait cycle and the restart and limit checks.
+// - A kind of link is one LinkKind: its name prefix, how it judges a failed submission, and
+//   the function that opens its Link. SMPP is one (smpp_link.cpp); UCP, CIMD, HTTP SMS
+//   centres, GSM modems and the SDK link are each one more kind of this seam, with nothing
+//   to add to the frame or the pass. Tests fill one with a scripted Link.
+// - The seat owns its Link (seat.link) from the start of a branch to its end. The Link owns
+//   everything of its kind: settings, sockets, helper threads and, for SMPP, the submission
+//   window. Destroying the Link ends the branch.
+// - The queue pass (queue_pass.cpp) owns each claimed file as a Submission until it hands it
+//   to Link::Submit. A link that answers at once leaves it with the pass; one that answers
+//   later (the SMPP window) takes it and keeps it until the answer comes. Either way
+//   RecordOutcome (queue_pass_outcome.cpp) is the one place that sends, retries, re-routes
+//   or rejects the file.
 #pragma once
 
 #include <cstdint>
 #include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "foundation/sms_message_record.h"
 #include "gateway/messaging/skip_list.h"
 #include "platform/events/events.h"
+#include "platform/files/files.h"
 
 struct ConnectionSeat;
 
@@ -40,72 +55,149 @@ struct PassLinkSettings {
   std::string outSenderPrefixConvert;
 };
 
-// One prepared submission (Part of the pass: after selection, preparation and pacing).
-struct SubmitRequest {
-  SmsMessageRecord* message = nullptr;  // recipient cleaned and converted
-  std::string fileName;                 // queue file name ("X.REQ")
-  std::string folderPath;               // the folder holding it, ends with "/"
-  std::string path;                     // folderPath + fileName
-  std::string localMessageId;           // file name without extension
-  std::string senderUsed;
-  std::string options;                  // options text (at most 750 characters)
+// One other file of a merged segment group, claimed by the merge and completed with the
+// message's outcome.
+struct MergedSegment {
+  UniqueFd fd;            // the claim, opened by the merge; RecordOutcome completes it
+  std::string fileName;
+  std::string path;
 };
 
+// One queue file from its claim to its outcome: the claim, the message as loaded and then
+// prepared, and every name the outcome needs. Whoever holds it holds the claim.
+struct Submission {
+  SmsMessageRecord message;    // recipient cleaned and converted once prepared
+  SharedFile file;             // the claim
+  SharedFile groupLock;        // the segment group's lock while the file is out
+  std::string fileName;        // queue file name ("X.REQ")
+  std::string folder;          // its sub-folder ("" for the queue folder itself)
+  std::string folderPath;      // the folder holding it, ends with "/"
+  std::string path;            // folderPath + fileName
+  std::string key;             // route cache / skip queue key: folder + "/" + name, or name
+  std::string localMessageId;  // file name without extension
+  std::string loadedRecipient;  // as loaded (queue-full markers use this form)
+  std::string senderUsed;
+  std::string options;          // options text (at most 750 characters)
+  bool mmsFolder = false;       // "MMSQ__" folders are not counted in SMSQSIZE
+  bool deliveryReportEnroute = false;  // the link's setting when it was submitted
+  // The rejected receipt follows the flags as loaded (a window's completion), not as sent.
+  bool receiptByLoadedFlags = false;
+  uint32_t resubmitCount = 0;  // offers again at once so far (Link::NextResubmission)
+  std::vector<MergedSegment> otherSegments;  // the group's other files when merged
+};
+
+// The SMS centre's answer to a submission.
 struct SubmitOutcome {
   int code = 0;               // 0 = accepted
   std::string errorText;      // the link's text for a non-zero code (may be empty)
   std::string smscMessageId;  // the SMS centre's id on success
 };
 
+// What Link::Submit did with a submission.
+struct SubmitResult {
+  // False: outcome is the answer and the pass records it. True: the link took the
+  // submission and records its outcome when the answer comes; outcome.code then says
+  // whether it went out (0) or was refused at once.
+  bool inFlight = false;
+  SubmitOutcome outcome;
+};
+
 enum class FailureDecision { kRetry, kReject };
+
+// How a failed submission is judged and where its lines go. Fixed when the file is handed to
+// the link, so an outcome recorded on another thread never reads the seat.
+struct OutcomeRules {
+  std::string connectionName;
+  std::string routeName;  // the route name of the SMSOUT lines
+  uint32_t retryLimit = 0;
+  // Default when empty: reject over the retry limit or when the message is too old.
+  std::function<FailureDecision(const OutcomeRules&, const SmsMessageRecord&, int code, int fd)>
+      classify;
+  // True when the code marks the recipient's queue as full (SetQueueFullByNumber).
+  std::function<bool(const OutcomeRules&, int code)> isQueueFull;
+};
+
+// What RecordOutcome did with the file.
+enum class FileOutcome { kSent, kRetried, kReRouted, kRejected };
+struct RecordedOutcome {
+  FileOutcome outcome = FileOutcome::kSent;
+  unsigned filesSent = 0;  // the file and the other files of its merged group
+};
 
 // A merged segment group (kinds that hand the SMS centre one long message).
 enum class MergeResult {
   kNotMerged,  // submit the file as it is
-  kMerged,     // request->message now holds the whole message; otherFiles are the group
+  kMerged,     // the submission's message is the whole message; otherFiles are the group
   kWaiting,    // a segment is missing and the wait is not over: skip the group this pass
 };
-struct MergedSegment {
-  int fd = -1;            // opened by the merge; the pass completes and closes it
+
+// A file a link wants offered again at once, ahead of the listing and without its retry
+// delay (the SMPP window's throttled files).
+struct Resubmission {
+  std::string folder;  // as Submission::folder
   std::string fileName;
-  std::string path;
+  uint32_t count = 0;  // offers again at once before this one
 };
 
-// The functions a kind of link supplies. Empty functions are not called (a default applies
-// where the comment says so).
+// What one kind of link does for one seat, from the start of a branch to its end. The
+// defaults are what a link without that need does.
+class Link {
+ public:
+  explicit Link(ConnectionSeat& seat) : seat_(seat) {}
+  virtual ~Link() = default;  // the end of the branch: helper threads stopped, link closed
+  Link(const Link&) = delete;
+  Link& operator=(const Link&) = delete;
+
+  // Settings: load at the start of the cycle; re-check (true = a new connection is needed).
+  virtual void LoadSettings() {}
+  virtual bool SettingsNeedReconnect() { return false; }
+  virtual LinkLimits Limits() { return {}; }
+  virtual PassLinkSettings PassSettings() { return {}; }
+
+  // Connects (false with the failure text), serves until the link fails or the stop or
+  // restart flag is set, and disconnects.
+  virtual bool Connect(std::string* failureText) = 0;
+  virtual void Serve();  // queue passes (ServeWithQueuePasses)
+  virtual void Disconnect() {}
+
+  // ---- The queue pass, in the order it calls them ----
+  // A file to offer again at once, taken before the next listed file.
+  virtual bool NextResubmission(Resubmission*) { return false; }
+  // After a file the pass did not submit: keep the link answered during a long walk.
+  virtual void ServiceBetweenFiles() {}
+  // Kinds that hand the SMS centre a segment group as one message fill the submission's
+  // otherSegments.
+  virtual MergeResult MergeSegments(Submission&) { return MergeResult::kNotMerged; }
+  // Before the pacing of a submission (a window waits here for a free place).
+  virtual void ReadyToSubmit() {}
+  // At every turn of the pacing: keep the link alive, never wait.
+  virtual void ServiceWhilePacing() {}
+  // The submission is the pass's; a link that answers later moves it out (see SubmitResult).
+  virtual SubmitResult Submit(std::unique_ptr<Submission>& submission) = 0;
+  // After a file the pass acted on; failed when its submission failed.
+  virtual void CheckAfterFile(bool /*failed*/) {}
+  virtual void EndOfFolder() {}
+  virtual void EndOfPass(unsigned /*sentInPass*/) {}
+  // After a pass that sent nothing: wait for new messages (the seat's "SMSOut" events, at
+  // most a second). A link that waits in its own upkeep returns at once.
+  virtual void WaitForWork();
+
+ protected:
+  ConnectionSeat& seat_;
+};
+
+// One kind of link.
 struct LinkKind {
   const char* prefix = "";   // connection name prefix, e.g. "SMPP - "
   bool networkLink = true;   // a link lost after a good connection waits like a first failure
-
-  // Once per branch run, before the link cycle: the kind's start (roles, helper threads).
-  // False ends the seat's thread (e.g. a thread number beyond the kind's thread counts).
-  std::function<bool(ConnectionSeat&)> startBranch;
-  // Settings: load at the start of the cycle; re-check (true = a new connection is needed).
-  std::function<void(ConnectionSeat&)> loadSettings;
-  std::function<bool(ConnectionSeat&)> settingsNeedReconnect;
-  std::function<LinkLimits(ConnectionSeat&)> limits;
-  std::function<PassLinkSettings(ConnectionSeat&)> passSettings;
-
-  // The link: connect (false with the failure text), serve until the link fails or the stop
-  // or restart flag is set (default: queue passes, ServeWithQueuePasses), disconnect, and the
-  // end of the branch (stop helper threads).
-  std::function<bool(ConnectionSeat&, std::string* failureText)> connect;
-  std::function<void(ConnectionSeat&)> serve;
-  std::function<void(ConnectionSeat&)> disconnect;
-  std::function<void(ConnectionSeat&)> endBranch;
-
-  // Queue pass hooks.
-  std::function<void(ConnectionSeat&)> serviceWhilePacing;  // keep the link alive, no wait
-  std::function<MergeResult(ConnectionSeat&, SubmitRequest&, std::vector<MergedSegment>*)>
-      mergeSegments;
-  std::function<SubmitOutcome(ConnectionSeat&, SubmitRequest&)> submit;
-  // Default: reject over the retry limit or when the message is too old, else retry.
-  std::function<FailureDecision(ConnectionSeat&, const SmsMessageRecord&, int code, int fd)>
+  // The start of a branch: the kind's link for the seat (roles, helper threads). Null ends
+  // the seat's thread (e.g. a thread number beyond the kind's thread counts).
+  std::function<std::unique_ptr<Link>(ConnectionSeat&)> open;
+  // The kind's judgement of a failure (OutcomeRules); pure functions, since a link that
+  // answers later records outcomes on its own threads.
+  std::function<FailureDecision(const OutcomeRules&, const SmsMessageRecord&, int code, int fd)>
       classify;
-  // True when the code marks the recipient's queue as full (SetQueueFullByNumber).
-  std::function<bool(ConnectionSeat&, int code)> isQueueFull;
-  std::function<void(ConnectionSeat&, bool failed)> linkCheckAfterFile;
-  std::function<void(ConnectionSeat&, unsigned sentInPass)> endOfPassUpkeep;
+  std::function<bool(const OutcomeRules&, int code)> isQueueFull;
 };
 
 // The state of one seat (connection n, thread t). Used by its own thread only.
@@ -136,7 +228,7 @@ struct ConnectionSeat {
   bool receiveOnly = false;  // a receive-only seat sends nothing
 
   const LinkKind* kind = nullptr;
-  void* kindState = nullptr;  // the kind's own link state
+  std::unique_ptr<Link> link;  // the kind's link while a branch runs
   SkipQ skipQueue;
 };
 
@@ -153,7 +245,7 @@ std::string CheckLinkLimits(ConnectionSeat& seat, unsigned* forcedCounter);
 void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text);
 // The kind for a connection name (null for kinds not built yet).
 const LinkKind* FindLinkKind(const std::string& connectionName);
-// Runs the link cycle of the seat with its kind until the stop or restart flag is set.
+// Runs the link cycle of the seat's link until the stop or restart flag is set.
 void RunLinkCycle(ConnectionSeat& seat);
 
 // ---- Queue pass (queue_pass.cpp) -----------------------------------------------------------
@@ -162,6 +254,17 @@ void RunLinkCycle(ConnectionSeat& seat);
 void RunQueuePass(ConnectionSeat& seat);
 // Repeats RunQueuePass while the link-failure, stop and restart flags are clear.
 void ServeWithQueuePasses(ConnectionSeat& seat);
+
+// ---- Outcome (queue_pass_outcome.cpp) ------------------------------------------------------
+
+// The outcome rules of the seat as they stand now.
+OutcomeRules SeatOutcomeRules(const ConnectionSeat& seat);
+// Records the SMS centre's answer: a sent file is counted, logged and deleted; a failed one
+// is kept for a retry, moved to its "ReRouteOnError" route or rejected to the error queue,
+// with its receipts; the other files of a merged group follow. The claim and the group lock
+// are let go of afterwards.
+RecordedOutcome RecordOutcome(const OutcomeRules& rules, Submission& submission,
+                              const SubmitOutcome& outcome);
 // The SMSOUT line of a queue file and, with "AccountingExtended" and withAccounting, its
 // "SMSOut" accounting call. withContent writes the five data fields; smscMessageId is given
 // on "OK" lines only.

@@ -151,10 +151,10 @@ bool RunBranch(ConnectionSeat& seat) {
     return true;
   }
   seat.kind = kind;
-  seat.kindState = nullptr;
-  if (kind->startBranch && !kind->startBranch(seat)) return false;
+  seat.link = kind->open ? kind->open(seat) : nullptr;
+  if (!seat.link) return false;
   RunLinkCycle(seat);
-  if (kind->endBranch) kind->endBranch(seat);
+  seat.link.reset();  // the end of the branch
   return true;
 }
 
@@ -179,7 +179,7 @@ void ServeSeat(ConnectionSeat& seat) {
     seat.restartScan = false;
     seat.receiveOnly = false;
     seat.kind = nullptr;
-    seat.kindState = nullptr;
+    seat.link.reset();
 
     seat.connectionEvent = OpenSMSOutEvent(seat.connectionName);
     seat.routeEvent =

@@ -11,8 +11,8 @@
 #include "gateway/smsc/smpp_settings.h"
 
 std::string CheckLinkLimits(ConnectionSeat& seat, unsigned* forcedCounter) {
-  if (seat.kind == nullptr || !seat.kind->limits) return "";
-  const LinkLimits limits = seat.kind->limits(seat);
+  if (!seat.link) return "";
+  const LinkLimits limits = seat.link->Limits();
   const char* name = seat.connectionName.c_str();
   char text[120];
   if (limits.creditLimitDay != 0) {

@@ -61,92 +61,237 @@ bool IsOneOfSeatNames(const ConnectionSeat& seat, const char* route) {
   return false;
 }
 
-// What became of a file in steps 1 to 15.
+// What the steps of one file learn on the way, besides the submission itself.
+struct FileContext {
+  bool routeCached = false;  // the route cache says this seat carries the file
+  PassLinkSettings link;     // the link's settings as the file was loaded
+};
+
+// What became of a file in the pass.
 enum class FileResult {
-  kSkipped,  // left alone or passed on before acceptance: no after-file checks
-  kHandedOver,  // in a window, completed later
-  kWaiting,  // accepted but its segment group is incomplete
+  kSkipped,     // left alone or passed on before acceptance: no after-file checks
+  kInFlight,    // taken by the link, which records its outcome when the answer comes
+  kWaiting,     // accepted but its segment group is incomplete
   kSent,
   kFailed,
 };
 
-// Step 9: a local user receives the message instead of the network. True when the file was
-// handled (delivered and deleted, or kept after a failed copy).
-bool DeliverToLocalUser(QueuePassState& pass, QueueFileWork& work) {
-  SmsMessageRecord& record = *work.record;
+// The file if this seat may take it now: not skipped, meant for this connection, its
+// segment group's earlier files gone, and claimed. Null otherwise.
+std::unique_ptr<Submission> SelectFile(QueuePassState& pass, const std::string& name,
+                                       FileContext* context) {
+  ConnectionSeat& seat = pass.seat;
+  const GatewayOptions& options = *pass.options;
+  const std::string key = pass.folder.empty() ? name : pass.folder + "/" + name;
+  if (SkipQFind(&seat.skipQueue, key.c_str()) != nullptr) {
+    if (options.useSleepAPI) Sleep(0);
+    return nullptr;
+  }
+  if (!IsMessageForConnection(key.c_str(), seat.routeName.c_str(), seat.connectionName.c_str(),
+                              seat.backupConnection.c_str(), seat.backupRoute.c_str(),
+                              &context->routeCached)) {
+    if (options.useExperimentalLogic) SkipQAdd(&seat.skipQueue, key.c_str());
+    return nullptr;
+  }
+  // A chained segment's predecessor just left; a resubmitted file's group went on without it.
+  if (!pass.chain && !pass.resubmit &&
+      !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
+    return nullptr;
+  }
+  SharedFile claim;
+  if (ClaimFile(pass.folderPath + name, &claim) != FileStatus::kOk) return nullptr;
+
+  auto submission = std::make_unique<Submission>();
+  submission->file = std::move(claim);
+  submission->fileName = name;
+  submission->folder = pass.folder;
+  submission->folderPath = pass.folderPath;
+  submission->path = pass.folderPath + name;
+  submission->key = key;
+  submission->mmsFolder = pass.mmsFolder;
+  submission->resubmitCount = pass.resubmit ? pass.resubmitCount : 0;
+  return submission;
+}
+
+// Loads the claimed file and applies the link's defaults. False when the file was dealt
+// with: one without a recipient can never be sent and goes without a log line.
+bool LoadAndDefault(QueuePassState& pass, Submission& submission, FileContext* context) {
+  SmsMessageRecord& record = submission.message;
+  submission.localMessageId = FileBaseName(submission.fileName);
+  LoadSMSMessage(submission.file.Fd(), &record);
+  submission.loadedRecipient = record.PhoneNumber;
+
+  context->link = pass.link.PassSettings();
+  const PassLinkSettings* link = &context->link;
+  submission.deliveryReportEnroute = link->deliveryReportEnroute;
+  if (record.Validity[0] == '\0' && !link->validity.empty()) {
+    CopyField(record.Validity, link->validity);
+  }
+  if (link->blockDeliveryReceiptRequest) {
+    record.Flags &= ~(kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested);
+  }
+
+  if (record.PhoneNumber[0] == '\0') {
+    WriteDebugLogF(kQueuePassTag, "No recipient in %s, deleted", submission.fileName.c_str());
+    CountLeftQueue(submission.mmsFolder);
+    DeleteClaimedQueueFile(submission.file, submission.path);
+    MessageRoutesRemove(submission.key.c_str());
+    return false;
+  }
+  return true;
+}
+
+// A local user receives the message instead of the network. True when the file was handled
+// (delivered and deleted, or kept after a failed copy).
+bool DeliverToLocalUser(Submission& submission) {
+  SmsMessageRecord& record = submission.message;
   std::string user;
   if (!FindInboundSMSRoute(record.PhoneNumber, record.ServiceType, record.RouteToLocalUser,
                            &user)) {
     return false;
   }
-  if (!WriteLocalUserInboundCopy(record, user, work.name)) {
-    WriteDebugLogF(kQueuePassTag, "Unable to deliver %s to local user %s", work.name.c_str(),
-                   user.c_str());
-    work.file.Close();
+  if (!WriteLocalUserInboundCopy(record, user, submission.fileName)) {
+    WriteDebugLogF(kQueuePassTag, "Unable to deliver %s to local user %s",
+                   submission.fileName.c_str(), user.c_str());
+    submission.file.Close();
     return true;
   }
   if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
     record.DuplicateMessageFor2Way = 1;
-    WriteDebugLog("Debug", pass.window != nullptr ? "Duplicating message (f)"
-                                                  : "Duplicating message (e)");
+    WriteDebugLog("Debug", "Duplicating message (e)");
     WriteDebugLog("Debug", user.c_str());
     // Counted before it appears, so a worker completing it at once leaves no count behind.
     IncrementStatCounter(SMSINQSIZE);
-    if (WriteLocalUserInboundCopy(record, kInboundPseudoUser, work.name)) {
+    if (WriteLocalUserInboundCopy(record, kInboundPseudoUser, submission.fileName)) {
       if (g_Gateway.inboundSmsEvent != nullptr) SetEvent(g_Gateway.inboundSmsEvent);
     } else {
       DecrementStatCounter(SMSINQSIZE);
-      WriteDebugLogF(kQueuePassTag, "Unable to duplicate %s for 2-way", work.name.c_str());
+      WriteDebugLogF(kQueuePassTag, "Unable to duplicate %s for 2-way",
+                     submission.fileName.c_str());
     }
   }
-  CountLeftQueue(pass);
-  DeleteClaimedQueueFile(work.file, work.path);
-  MessageRoutesRemove(work.key.c_str());
+  CountLeftQueue(submission.mmsFolder);
+  DeleteClaimedQueueFile(submission.file, submission.path);
+  MessageRoutesRemove(submission.key.c_str());
   return true;
 }
 
-// Step 11 with the invalid flag: no connection at all may send the message.
-void RejectWithoutRoute(QueuePassState& pass, QueueFileWork& work) {
-  SmsMessageRecord& record = *work.record;
+// No connection at all may send the message: it is rejected at once.
+void RejectWithoutRoute(Submission& submission) {
+  SmsMessageRecord& record = submission.message;
   static constexpr char kErrorText[] = "Error:  No SMSC defined to route message";
   const std::string status = std::string(kErrorText) + " -- SYSTEM";
-  work.senderUsed = record.Sender;
-  WritePassOutLine(work, work.messageId, status, true, "", "SYSTEM");
+  WriteSubmissionOutLine(record, submission.localMessageId, status, true, "", record.Sender,
+                         "SYSTEM", true);
   char text[1024];
   snprintf(text, sizeof(text), "SMS message could not be sent to %s for %s, %s",
            record.PhoneNumber, record.SubmitUser, kErrorText);
   WriteDebugLog(kQueuePassTag, text);
   ReportEvent(kEventWarning, text);
-  MoveToErrorQ(work.file.Fd(), work.path.c_str());
+  MoveToErrorQ(submission.file.Fd(), submission.path.c_str());
   if ((record.Flags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
-    WriteRejectedReceipt(work.file.Fd(), work.name, "SYSTEM", record.SubmitUser, record.Sender,
-                         record.PhoneNumber, 11, record.Data);
+    WriteRejectedReceipt(submission.file.Fd(), submission.fileName, "SYSTEM", record.SubmitUser,
+                         record.Sender, record.PhoneNumber, 11, record.Data);
   }
-  DeleteClaimedQueueFile(work.file, work.path);
-  MessageRoutesRemove(work.key.c_str());
+  DeleteClaimedQueueFile(submission.file, submission.path);
+  MessageRoutesRemove(submission.key.c_str());
   IncrementStatCounter(SMSFAILED);
-  CountLeftQueue(pass);
+  CountLeftQueue(submission.mmsFolder);
 }
 
-// Passes the file on to the connections that may carry it (steps 6 and 11).
-void PassOn(QueuePassState& pass, QueueFileWork& work) {
-  MessageRoutesAddFromMessage(work.key.c_str(), *work.record);
-  work.file.Close();
-  if (pass.options->useExperimentalLogic) SkipQAdd(&pass.seat.skipQueue, work.key.c_str());
+// Leaves the file to the connections that may carry it, remembering its route.
+void PassOn(QueuePassState& pass, Submission& submission) {
+  MessageRoutesAddFromMessage(submission.key.c_str(), submission.message);
+  submission.file.Close();
+  if (pass.options->useExperimentalLogic) {
+    SkipQAdd(&pass.seat.skipQueue, submission.key.c_str());
+  }
   if (pass.options->useSleepAPI && pass.passCount == 0) Sleep(0);
 }
 
-// Step 12 d to f: recipient and sender rules and the options text.
-void PrepareSubmission(QueueFileWork& work) {
-  SmsMessageRecord& record = *work.record;
-  CleanPhoneNumber(record.PhoneNumber);
-  if (!work.link.outRecipPrefixConvert.empty()) {
-    ApplyPrefixConvert(record.PhoneNumber, sizeof(record.PhoneNumber),
-                       work.link.outRecipPrefixConvert.c_str());
+// Whether this seat sends the file now. False when it was dealt with otherwise: left for
+// another connection or a later pass, delivered to a local user, or rejected for want of
+// any route.
+bool Accept(QueuePassState& pass, Submission& submission, const FileContext& context) {
+  ConnectionSeat& seat = pass.seat;
+  SmsMessageRecord& record = submission.message;
+  const char* connection = seat.connectionName.c_str();
+  const char* key = submission.key.c_str();
+
+  bool invalidRoute = false;
+  if (record.SMSCRoute[0] != '\0' && !CheckInvalidRoute(record.SMSCRoute, &invalidRoute) &&
+      !IsOneOfSeatNames(seat, record.SMSCRoute)) {
+    PassOn(pass, submission);  // a fixed route of another connection
+    return false;
   }
-  if (!work.link.outSenderPrefixConvert.empty()) {
-    ApplyPrefixConvert(record.Sender, sizeof(record.Sender),
-                       work.link.outSenderPrefixConvert.c_str());
+  // An earlier file to the same number met a full queue and still waits.
+  if (CheckQueueFullByNumber(record.PhoneNumber, connection, key)) {
+    submission.file.Close();
+    return false;
+  }
+  // A throttled file offered again goes now; any other waits out its retry delay.
+  if (!pass.resubmit && record.RetryCount != 0 &&
+      !IsRetryDelayElapsed(record.RetryCount, &record.LastRetryTime, connection)) {
+    submission.file.Close();
+    return false;
+  }
+  if (!invalidRoute && DeliverToLocalUser(submission)) return false;
+
+  bool accepted = false;
+  if (!invalidRoute) {
+    const std::string& routeSeat =
+        seat.backupConnection.empty() ? seat.connectionName : seat.backupConnection;
+    accepted = IsOneOfSeatNames(seat, record.SMSCRoute) || context.routeCached ||
+               CheckPreferredRoute(record.SubmitUser, record.Sender, record.PhoneNumber,
+                                   record.Binary != 0, record.ServiceType, routeSeat.c_str(),
+                                   &invalidRoute);
+    if (accepted) {
+      accepted = SARLockAcquire(submission.fileName.c_str(), submission.folder.c_str(),
+                                connection, &submission.groupLock) != 0;
+    }
+  }
+  if (accepted) return true;
+
+  if (pass.options->debug2) {
+    WriteDebugLogF(kQueuePassTag, "%s not a supported route for %s", record.PhoneNumber,
+                   connection);
+  }
+  if (invalidRoute) {
+    RejectWithoutRoute(submission);
+  } else {
+    PassOn(pass, submission);
+  }
+  pass.link.ServiceBetweenFiles();
+  return false;
+}
+
+// Puts a file back in the queue untouched: its group lock and its claim let go of.
+void LeaveQueued(Submission& submission, const ConnectionSeat& seat) {
+  SARLockRelease(submission.fileName.c_str(), submission.folder.c_str(),
+                 seat.connectionName.c_str(), true, &submission.groupLock);
+  submission.file.Close();
+}
+
+// The link's segment merge, then the recipient and sender rules and the options text.
+// False when the file's segment group is incomplete and must wait.
+bool Prepare(QueuePassState& pass, Submission& submission, const PassLinkSettings& link) {
+  const MergeResult merge = pass.link.MergeSegments(submission);
+  if (merge == MergeResult::kWaiting) {
+    LeaveQueued(submission, pass.seat);
+    WriteDebugLogF(kQueuePassTag, "Waiting on incomplete message %s...",
+                   submission.fileName.c_str());
+    return false;
+  }
+  WriteDebugLogF(kQueuePassTag, "Processing %s...", submission.fileName.c_str());
+
+  SmsMessageRecord& record = submission.message;
+  CleanPhoneNumber(record.PhoneNumber);
+  if (!link.outRecipPrefixConvert.empty()) {
+    ApplyPrefixConvert(record.PhoneNumber, sizeof(record.PhoneNumber),
+                       link.outRecipPrefixConvert.c_str());
+  }
+  if (!link.outSenderPrefixConvert.empty()) {
+    ApplyPrefixConvert(record.Sender, sizeof(record.Sender), link.outSenderPrefixConvert.c_str());
   }
 
   std::string options = record.SMPPOptions;
@@ -160,213 +305,89 @@ void PrepareSubmission(QueueFileWork& work) {
   append("ServiceType=", record.ServiceType);
   append("Validity=", record.Validity);
   if (options.size() > kOptionsTextLimit) options.resize(kOptionsTextLimit);
-  work.options = std::move(options);
+  submission.options = std::move(options);
 
-  const std::string& list = work.link.senderAddress;
+  const std::string& list = link.senderAddress;
   if (record.Sender[0] != '\0' &&
-      (work.link.senderAddressOverride || IsInCommaList(record.Sender, list.c_str()))) {
-    work.senderUsed = record.Sender;
+      (link.senderAddressOverride || IsInCommaList(record.Sender, list.c_str()))) {
+    submission.senderUsed = record.Sender;
   } else {
-    work.senderUsed = list.substr(0, list.find(','));
+    submission.senderUsed = list.substr(0, list.find(','));
   }
+  return true;
 }
 
-// Step 12 g and h: the send interval and the global pacing, servicing the link meanwhile.
-void PaceSubmission(ConnectionSeat& seat, QueuePassWindow* window) {
-  auto service = [&seat, window] {
-    if (seat.kind->serviceWhilePacing) seat.kind->serviceWhilePacing(seat);
-    if (window != nullptr) window->CompleteWhilePacing();
-  };
+// The send interval and the global pacing, with the link served meanwhile.
+void PaceSubmission(ConnectionSeat& seat, Link& link) {
   while (!StopRequested() && !seat.linkFailure &&
          !IntervalElapsed(seat.sendIntervalMs, &seat.lastSendStamp)) {
-    service();
+    link.ServiceWhilePacing();
     Sleep(0);
   }
   while (!StopRequested() && !seat.linkFailure && !ThrottleCheckSend()) {
-    service();
+    link.ServiceWhilePacing();
     Sleep(1);
   }
 }
 
-// Steps 1 to 15 for one file.
-FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
-  ConnectionSeat& seat = pass.seat;
-  const GatewayOptions& options = *pass.options;
-  const char* connection = seat.connectionName.c_str();
-
-  // 1.
-  if (options.debug2) WriteDebugLog(connection, name.c_str());
-
-  // 2. Selection.
-  QueueFileWork work;
-  work.name = name;
-  work.key = pass.folder.empty() ? name : pass.folder + "/" + name;
-  work.path = pass.folderPath + name;
-  if (SkipQFind(&seat.skipQueue, work.key.c_str()) != nullptr) {
-    if (options.useSleepAPI) Sleep(0);
-    return FileResult::kSkipped;
+// Hands the prepared file to the link. A status report the link must not pass on counts as
+// sent without going out.
+SubmitResult Submit(QueuePassState& pass, std::unique_ptr<Submission>& submission,
+                    const PassLinkSettings& link) {
+  if (link.blockDeliveryReceipt && (submission->message.Flags & kSmsFlagIsReceipt) != 0) {
+    return SubmitResult{};
   }
-  if (!IsMessageForConnection(work.key.c_str(), seat.routeName.c_str(), connection,
-                              seat.backupConnection.c_str(), seat.backupRoute.c_str(),
-                              &work.routeCacheFlag)) {
-    if (options.useExperimentalLogic) SkipQAdd(&seat.skipQueue, work.key.c_str());
-    return FileResult::kSkipped;
-  }
-  if (!pass.chain && !pass.resubmit && !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
-    return FileResult::kSkipped;
-  }
-  if (ClaimFile(work.path, &work.file) != FileStatus::kOk) return FileResult::kSkipped;
-
-  // 3. Load.
-  work.messageId = FileBaseName(name);
-  work.record = pass.record.get();
-  SmsMessageRecord& record = *work.record;
-  LoadSMSMessage(work.file.Fd(), &record);
-  work.loadedRecipient = record.PhoneNumber;
-
-  // 4. Link defaults.
-  if (seat.kind->passSettings) work.link = seat.kind->passSettings(seat);
-  if (record.Validity[0] == '\0' && !work.link.validity.empty()) {
-    CopyField(record.Validity, work.link.validity);
-  }
-  if (work.link.blockDeliveryReceiptRequest) {
-    record.Flags &= ~(kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested);
-  }
-
-  // 5. No recipient: nothing can be sent, the file goes without a log line.
-  if (record.PhoneNumber[0] == '\0') {
-    WriteDebugLogF(kQueuePassTag, "No recipient in %s, deleted", name.c_str());
-    CountLeftQueue(pass);
-    DeleteClaimedQueueFile(work.file, work.path);
-    MessageRoutesRemove(work.key.c_str());
-    return FileResult::kSkipped;
-  }
-
-  // 6. A fixed route of another connection.
-  if (record.SMSCRoute[0] != '\0' && !CheckInvalidRoute(record.SMSCRoute, &work.invalidRoute) &&
-      !IsOneOfSeatNames(seat, record.SMSCRoute)) {
-    PassOn(pass, work);
-    return FileResult::kSkipped;
-  }
-
-  // 7. An earlier file to the same number met a full queue and still waits.
-  if (CheckQueueFullByNumber(record.PhoneNumber, connection, work.key.c_str())) {
-    work.file.Close();
-    return FileResult::kSkipped;
-  }
-
-  // 8. Retry time not reached.
-  if (!pass.resubmit && record.RetryCount != 0 &&
-      !IsRetryDelayElapsed(record.RetryCount, &record.LastRetryTime, connection)) {
-    work.file.Close();
-    return FileResult::kSkipped;
-  }
-
-  // 9. Local user.
-  if (!work.invalidRoute && DeliverToLocalUser(pass, work)) return FileResult::kSkipped;
-
-  // 10. Acceptance.
-  bool accepted = false;
-  if (!work.invalidRoute) {
-    const std::string& routeSeat =
-        seat.backupConnection.empty() ? seat.connectionName : seat.backupConnection;
-    accepted = IsOneOfSeatNames(seat, record.SMSCRoute) || work.routeCacheFlag ||
-               CheckPreferredRoute(record.SubmitUser, record.Sender, record.PhoneNumber,
-                                   record.Binary != 0, record.ServiceType, routeSeat.c_str(),
-                                   &work.invalidRoute);
-    if (accepted) {
-      accepted = SARLockAcquire(name.c_str(), pass.folder.c_str(), connection,
-                                &work.groupLock) != 0;
-    }
-  }
-
-  // 11. Not accepted.
-  if (!accepted) {
-    if (options.debug2) {
-      WriteDebugLogF(kQueuePassTag, "%s not a supported route for %s", record.PhoneNumber,
-                     connection);
-    }
-    if (work.invalidRoute) {
-      RejectWithoutRoute(pass, work);
-    } else {
-      PassOn(pass, work);
-    }
-    if (pass.window != nullptr) pass.window->AfterNotAccepted();
-    return FileResult::kSkipped;
-  }
-
-  // 12. Preparation.
-  SubmitRequest request;
-  request.message = &record;
-  request.fileName = name;
-  request.folderPath = pass.folderPath;
-  request.path = work.path;
-  request.localMessageId = work.messageId;
-
-  // A window is never chosen where segments are merged.
-  if (seat.kind->mergeSegments && pass.window == nullptr) {
-    const MergeResult merge = seat.kind->mergeSegments(seat, request, &work.otherSegments);
-    if (merge == MergeResult::kWaiting) {
-      SARLockRelease(name.c_str(), pass.folder.c_str(), connection, true, &work.groupLock);
-      work.file.Close();
-      WriteDebugLogF(kQueuePassTag, "Waiting on incomplete message %s...", name.c_str());
-      return FileResult::kWaiting;
-    }
-    work.merged = merge == MergeResult::kMerged;
-  }
-
-  WriteDebugLogF(kQueuePassTag, "Processing %s...", name.c_str());
-  const bool blockReceipt =
-      work.link.blockDeliveryReceipt && (record.Flags & kSmsFlagIsReceipt) != 0;
-
-  PrepareSubmission(work);
-  request.senderUsed = work.senderUsed;
-  request.options = work.options;
-
-  if (blockReceipt) {
-    work.outcome = SubmitOutcome{};
-  } else if (pass.window != nullptr) {
-    pass.window->BeforeSubmission(pass);
-    PaceSubmission(seat, pass.window);
-    if (!pass.window->HandOver(pass, work, request)) {
-      SARLockRelease(name.c_str(), pass.folder.c_str(), connection, true, &work.groupLock);
-      work.file.Close();
-      return FileResult::kSkipped;
-    }
-    return FileResult::kHandedOver;
-  } else {
-    PaceSubmission(seat, nullptr);
-    if (seat.kind->submit) {
-      work.outcome = seat.kind->submit(seat, request);
-    } else {
-      work.outcome.code = -1;
-      work.outcome.errorText = "No submission for this kind of link";
-    }
-  }
-
-  // 13 to 15. Outcome.
-  bool sent = work.outcome.code == 0;
-  FailureOutcome failure = FailureOutcome::kRetried;
-  std::string newRoute;
-  if (sent) {
-    CompleteSentFile(pass, work);
-  } else {
-    failure = CompleteFailedFile(pass, work, &newRoute);
-  }
-  if (work.merged) CompleteMergedSegments(pass, work, sent, failure, newRoute);
-  const bool keptForRetry = !sent && failure == FailureOutcome::kRetried;
-  SARLockRelease(name.c_str(), pass.folder.c_str(), connection, keptForRetry, &work.groupLock);
-  return sent ? FileResult::kSent : FileResult::kFailed;
+  pass.link.ReadyToSubmit();
+  PaceSubmission(pass.seat, pass.link);
+  return pass.link.Submit(submission);
 }
 
-// Step 17 a to d after a file the pass acted on; true when the folder ends.
+// The answer that came at once, recorded; the pass's own counters follow it.
+FileResult RecordTheOutcome(QueuePassState& pass, Submission& submission,
+                            const SubmitOutcome& outcome) {
+  const RecordedOutcome recorded =
+      RecordOutcome(SeatOutcomeRules(pass.seat), submission, outcome);
+  if (recorded.filesSent != 0) {
+    pass.folderCount += recorded.filesSent;
+    pass.passCount += recorded.filesSent;
+    pass.lastSendTime = timeGetTime();
+  }
+  if (recorded.outcome == FileOutcome::kSent) return FileResult::kSent;
+  // The message is done; whether the link still works is the after-file check's to say.
+  if (recorded.outcome == FileOutcome::kRejected) pass.seat.linkFailure = false;
+  return FileResult::kFailed;
+}
+
+// One listed (or resubmitted) file, from selection to its outcome.
+FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
+  if (pass.options->debug2) WriteDebugLog(pass.seat.connectionName.c_str(), name.c_str());
+  FileContext context;
+  std::unique_ptr<Submission> submission = SelectFile(pass, name, &context);
+  if (!submission) return FileResult::kSkipped;
+  if (!LoadAndDefault(pass, *submission, &context)) return FileResult::kSkipped;
+  if (!Accept(pass, *submission, context)) return FileResult::kSkipped;
+  if (!Prepare(pass, *submission, context.link)) return FileResult::kWaiting;
+
+  const SubmitResult result = Submit(pass, submission, context.link);
+  if (!result.inFlight) return RecordTheOutcome(pass, *submission, result.outcome);
+  if (submission) {
+    // A link that claims to keep the file but did not take it: the file stays queued.
+    LeaveQueued(*submission, pass.seat);
+    return FileResult::kSkipped;
+  }
+  if (result.outcome.code == 0) {
+    ++pass.folderCount;
+    ++pass.passCount;
+    pass.lastSendTime = timeGetTime();
+  }
+  return FileResult::kInFlight;
+}
+
+// The link's and the frame's checks after a file the pass acted on; true when the folder
+// ends.
 bool AfterFileChecks(QueuePassState& pass, bool failed) {
   ConnectionSeat& seat = pass.seat;
-  if (pass.window != nullptr) {
-    pass.window->LinkCheckAfterFile();
-  } else if (seat.kind->linkCheckAfterFile) {
-    seat.kind->linkCheckAfterFile(seat, failed);
-  }
+  pass.link.CheckAfterFile(failed);
   unsigned forcedCounter = 0;
   if (!seat.restart && !CheckLinkLimits(seat, &forcedCounter).empty()) seat.restart = true;
   if (pass.folderCount != 0 && pass.folderCount % kRestartCheckEveryFiles == 0) {
@@ -377,8 +398,7 @@ bool AfterFileChecks(QueuePassState& pass, bool failed) {
   return QueuePassShouldStop(seat);
 }
 
-// Runs the file steps for one listed file, following a segment chain; true when the folder
-// ends.
+// Handles one listed file, following its segment chain; true when the folder ends.
 bool RunFileSteps(QueuePassState& pass, std::string name) {
   for (;;) {
     const FileResult result = HandleQueueFile(pass, name);
@@ -386,10 +406,10 @@ bool RunFileSteps(QueuePassState& pass, std::string name) {
       pass.chain = false;
       return QueuePassShouldStop(pass.seat);
     }
-    // 16. The next segment of the group just sent, without listing again (not for a
+    // The next segment of the group just sent, without listing again (not for a
     // resubmitted file: its group went on without it).
     const bool gone = result == FileResult::kSent ||
-                      (result == FileResult::kHandedOver && !pass.resubmit);
+                      (result == FileResult::kInFlight && !pass.resubmit);
     if (gone && StartsWithNoCase(name, "SAR-") &&
         CheckAdditionalLongMessageSegments(pass.folderPath.c_str(), &name) != 0) {
       pass.chain = true;
@@ -411,24 +431,23 @@ bool FolderHasQueueFiles(const std::string& folderPath) {
   return false;
 }
 
-// A window's throttled files, taken before the next listed file; true when the folder ends.
+// The files the link asked to have offered again, taken before the next listed file; true
+// when the folder ends.
 bool RunResubmissions(QueuePassState& pass) {
-  std::string folder;
-  std::string name;
-  uint32_t count = 0;
-  while (pass.window->NextResubmit(&folder, &name, &count)) {
+  Resubmission again;
+  while (pass.link.NextResubmission(&again)) {
     const std::string listedFolder = pass.folder;
     const std::string listedPath = pass.folderPath;
     const bool listedMms = pass.mmsFolder;
-    pass.folder = folder;
-    pass.folderPath = folder.empty() ? pass.base : pass.base + folder + "/";
-    pass.mmsFolder = StartsWithNoCase(folder, "MMSQ__");
+    pass.folder = again.folder;
+    pass.folderPath = again.folder.empty() ? pass.base : pass.base + again.folder + "/";
+    pass.mmsFolder = StartsWithNoCase(again.folder, "MMSQ__");
     pass.resubmit = true;
-    pass.resubmitCount = count;
+    pass.resubmitCount = again.count;
     pass.chain = false;
-    WriteDebugLog("CheckThrottleResubmitQ", (pass.folderPath + name).c_str());
-    WriteDebugLog("isThrottleResubmit", (pass.folderPath + name).c_str());
-    const bool ends = RunFileSteps(pass, name);
+    WriteDebugLog("CheckThrottleResubmitQ", (pass.folderPath + again.fileName).c_str());
+    WriteDebugLog("isThrottleResubmit", (pass.folderPath + again.fileName).c_str());
+    const bool ends = RunFileSteps(pass, again.fileName);
     pass.resubmit = false;
     pass.resubmitCount = 0;
     pass.folder = listedFolder;
@@ -439,14 +458,14 @@ bool RunResubmissions(QueuePassState& pass) {
   return false;
 }
 
-// Step 3 d and e for one folder.
+// The listed files of one folder, then the folder itself when it is left empty.
 void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   QueueScanHook();
   FolderEntry entry;
   QCacheSearch* files = QCacheFindFirstFile(pass.folderPath + "*.REQ", &entry, folderEntry);
   for (bool more = files != nullptr; more; more = QCacheFindNextFile(files, &entry)) {
     if (entry.isDirectory) continue;
-    if (pass.window != nullptr && RunResubmissions(pass)) break;
+    if (RunResubmissions(pass)) break;
     if (RunFileSteps(pass, entry.name)) break;
   }
   QCacheFindCloseFile(files);
@@ -457,20 +476,16 @@ void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   }
 }
 
-// One pass; returns the number of messages sent.
-unsigned RunPass(ConnectionSeat& seat, QueuePassWindow* window) {
-  QueuePassState pass(seat);
+// One pass; returns the number of messages sent (or handed to the link).
+unsigned RunPass(ConnectionSeat& seat) {
+  QueuePassState pass(seat, *seat.link);
   pass.options = GatewayOptionsSnapshot();
-  pass.window = window;
-  if (window != nullptr) window->StartPass();
   const char* connection = seat.connectionName.c_str();
 
-  // 1. Reset.
   seat.restartScan = false;
   SkipQResetSeen(&seat.skipQueue);
   SetLinkErrorFile(connection, nullptr);
 
-  // 2. Base folder.
   char base[kQuillonPathSize];
   if (!GetOutboundQueueDirectory(base, nullptr, nullptr, 0, nullptr)) {
     WriteDebugLog(kQueuePassTag, "No outbound queue folder");
@@ -478,7 +493,6 @@ unsigned RunPass(ConnectionSeat& seat, QueuePassWindow* window) {
   }
   pass.base = base;
 
-  // 3. Folders.
   FolderEntry entry;
   QCacheSearch* folders = QCacheFindFirstDir(pass.base + "*", &entry);
   for (bool more = folders != nullptr; more; more = QCacheFindNextDir(folders, &entry)) {
@@ -492,21 +506,15 @@ unsigned RunPass(ConnectionSeat& seat, QueuePassWindow* window) {
     const bool otherRoute = IsOtherRouteQueueFolder(
         pass.folder.c_str(), seat.routeName.c_str(), connection, seat.backupConnection.c_str(),
         seat.backupRoute.c_str());
-    if (window != nullptr) window->BeforeFolder(pass);
     if (!otherRoute && !seat.receiveOnly) WalkFolder(pass, entry);
-    if (window != nullptr) window->AfterFolder();
+    pass.link.EndOfFolder();
 
     RunRestartChecks(seat, true);
     if (QueuePassShouldStop(seat) || StopRequested()) break;
   }
   QCacheFindCloseDir(folders);
 
-  // 4. Link upkeep and the skip queue.
-  if (window != nullptr) {
-    window->EndOfPass(pass.passCount);
-  } else if (seat.kind->endOfPassUpkeep) {
-    seat.kind->endOfPassUpkeep(seat, pass.passCount);
-  }
+  pass.link.EndOfPass(pass.passCount);
   if (!seat.linkFailure) SkipQClean(&seat.skipQueue);
   SkipQSort(&seat.skipQueue);
   RunRestartChecks(seat, true);
@@ -519,33 +527,30 @@ bool QueuePassShouldStop(const ConnectionSeat& seat) {
   return seat.linkFailure || seat.restart || seat.restartScan || StopRequested();
 }
 
-void RunQueuePass(ConnectionSeat& seat) { RunQueuePass(seat, nullptr); }
-
-void RunQueuePass(ConnectionSeat& seat, QueuePassWindow* window) {
-  if (seat.kind == nullptr) return;
-  RunPass(seat, window);
+void RunQueuePass(ConnectionSeat& seat) {
+  if (!seat.link) return;
+  RunPass(seat);
 }
 
-void ServeWithQueuePasses(ConnectionSeat& seat) { ServeWithQueuePasses(seat, nullptr); }
-
-void ServeWithQueuePasses(ConnectionSeat& seat, QueuePassWindow* window) {
-  if (seat.kind == nullptr) return;
+void ServeWithQueuePasses(ConnectionSeat& seat) {
+  if (!seat.link) return;
   while (!seat.linkFailure && !seat.restart && !StopRequested()) {
-    const unsigned sent = RunPass(seat, window);
-    // A kind with its own upkeep (or a window) waits for traffic there; without one, an idle
-    // pass waits for a wake-up of either "SMSOut" event (or the full second when neither
-    // exists).
-    if (sent != 0 || window != nullptr || seat.kind->endOfPassUpkeep ||
-        QueuePassShouldStop(seat))
-      continue;
-    EventHandle events[2];
-    int count = 0;
-    if (seat.connectionEvent != nullptr) events[count++] = seat.connectionEvent;
-    if (seat.routeEvent != nullptr) events[count++] = seat.routeEvent;
-    if (count == 0) {
-      Sleep(kIdleWaitMs);
-    } else {
-      WaitForEvents(events, count, kIdleWaitMs);
-    }
+    const unsigned sent = RunPass(seat);
+    if (sent == 0 && !QueuePassShouldStop(seat)) seat.link->WaitForWork();
+  }
+}
+
+void Link::Serve() { ServeWithQueuePasses(seat_); }
+
+void Link::WaitForWork() {
+  // Either "SMSOut" event wakes the seat; without either, the full second passes.
+  EventHandle events[2];
+  int count = 0;
+  if (seat_.connectionEvent != nullptr) events[count++] = seat_.connectionEvent;
+  if (seat_.routeEvent != nullptr) events[count++] = seat_.routeEvent;
+  if (count == 0) {
+    Sleep(kIdleWaitMs);
+  } else {
+    WaitForEvents(events, count, kIdleWaitMs);
   }
 }

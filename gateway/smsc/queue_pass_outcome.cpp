@@ -1,4 +1,5 @@
-// The outcomes of a submission in the queue pass: sent (counted, logged, deleted), kept for a
+// The outcome of a submission, recorded in one place whichever way the answer came (at once
+// to the pass, or later to a link's window): sent (counted, logged, deleted), kept for a
 // retry with its "[ErrorDetail]" section, moved to its "ReRouteOnError" route, or rejected to
 // the error queue; and the other files of a merged segment group following their message.
 //
@@ -24,6 +25,7 @@
 #include "gateway/messaging/retry_schedule.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/messaging/route_choice.h"
+#include "gateway/messaging/segment_locks.h"
 #include "gateway/smsc/queue_pass.h"
 #include "platform/clock/clock.h"
 
@@ -41,35 +43,49 @@ void UnlinkQueueFile(const std::string& path) {
   }
 }
 
+// The same as DeleteClaimedQueueFile for a descriptor opened by a kind's segment merge.
+void DeleteClaimedQueueFd(UniqueFd& fd, const std::string& path) {
+  if (!fd.Valid()) return;
+  TruncateFile(fd.Get());
+  UnlinkQueueFile(path);
+  fd.Reset();
+}
+
 // The default decision of kinds without their own: reject over the retry limit or when the
 // message is too old, else retry.
-FailureDecision DefaultDecision(const ConnectionSeat& seat, const SmsMessageRecord& record,
+FailureDecision DefaultDecision(const OutcomeRules& rules, const SmsMessageRecord& record,
                                 int fd) {
   const uint32_t attempts = static_cast<uint32_t>(record.RetryCount) + 1;
-  if (attempts > seat.retryLimit || IsMessageTooOld(fd, seat.connectionName.c_str())) {
+  if (attempts > rules.retryLimit || IsMessageTooOld(fd, rules.connectionName.c_str())) {
     return FailureDecision::kReject;
   }
   return FailureDecision::kRetry;
 }
 
-void CountSent(QueuePassState& pass) {
-  IncrementLinkCounter(pass.seat.connectionName.c_str(), kLinkCounterSent);
+void CountSent(const OutcomeRules& rules, const Submission& submission,
+               RecordedOutcome* recorded) {
+  IncrementLinkCounter(rules.connectionName.c_str(), kLinkCounterSent);
   IncrementStatCounter(SMSSENT);
-  CountLeftQueue(pass);
-  ++pass.folderCount;
-  ++pass.passCount;
-  pass.lastSendTime = timeGetTime();
+  CountLeftQueue(submission.mmsFolder);
+  ++recorded->filesSent;
 }
 
-bool WantsEnrouteReceipt(const QueueFileWork& work) {
-  return work.link.deliveryReportEnroute &&
-         (work.record->FlagsAsLoaded & kSmsFlagReceiptRequested) != 0;
+bool WantsEnrouteReceipt(const Submission& submission) {
+  return submission.deliveryReportEnroute &&
+         (submission.message.FlagsAsLoaded & kSmsFlagReceiptRequested) != 0;
 }
 
-// Moves a claimed queue file to the route (in place, or into the route's folder; the emptied
-// old file is then deleted) and records it in the route cache under its new key.
-void MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
-                 const std::string& route, const SmsMessageRecord& record, SharedFile* claim) {
+void WriteOutLine(const OutcomeRules& rules, const Submission& submission,
+                  const std::string& messageId, const std::string& status, bool withContent,
+                  const std::string& smscMessageId, bool withAccounting = true) {
+  WriteSubmissionOutLine(submission.message, messageId, status, withContent, smscMessageId,
+                         submission.senderUsed, rules.routeName, withAccounting);
+}
+
+// Moves a claimed queue file to the route (in place, or into the route's folder) and records
+// it in the route cache under its new key. True when the emptied old file is to be deleted.
+bool MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
+                 const std::string& route, const SmsMessageRecord& record) {
   MessageRoutesRemove(oldKey.c_str());
   std::string newPath;
   if (!ReRouteQueuedFile(fd, path.c_str(), route.c_str(), &newPath)) {
@@ -77,16 +93,136 @@ void MoveToRoute(int fd, const std::string& path, const std::string& oldKey,
   }
   const std::string newKey = newPath.empty() ? oldKey : RouteCacheKey(newPath.c_str());
   MessageRoutesAddFromMessage(newKey.c_str(), record);
-  if (claim != nullptr) {
-    if (newPath.empty()) {
-      claim->Close();
-    } else {
-      DeleteClaimedQueueFile(*claim, path);
+  return !newPath.empty();
+}
+
+// Counters, "OK -- %s" line, enroute receipt, deletion.
+void CompleteSentFile(const OutcomeRules& rules, Submission& submission,
+                      const SubmitOutcome& outcome, RecordedOutcome* recorded) {
+  const SmsMessageRecord& record = submission.message;
+  CountSent(rules, submission, recorded);
+  WriteOutLine(rules, submission, submission.localMessageId, "OK -- " + rules.connectionName,
+               true, outcome.smscMessageId);
+  if (WantsEnrouteReceipt(submission)) {
+    WriteEnrouteReceipt(submission.file.Fd(), submission.fileName, rules.connectionName,
+                        record.SubmitUser, record.Sender, record.PhoneNumber, record.Data);
+  }
+  DeleteClaimedQueueFile(submission.file, submission.path);
+  MessageRoutesRemove(submission.key.c_str());
+}
+
+// The link's decision and then retry, re-route or reject.
+FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission,
+                               const SubmitOutcome& outcome, std::string* newRoute) {
+  SmsMessageRecord& record = submission.message;
+  const char* connection = rules.connectionName.c_str();
+  const int code = outcome.code;
+  const std::string& errorText = outcome.errorText;
+  const std::string shown = ShownError(errorText);
+  const int fd = submission.file.Fd();
+
+  if (!errorText.empty()) WriteDebugLogF(kQueuePassTag, "Error:  %s", errorText.c_str());
+
+  const FailureDecision decision = rules.classify ? rules.classify(rules, record, code, fd)
+                                                  : DefaultDecision(rules, record, fd);
+
+  if (decision == FailureDecision::kRetry) {
+    // Only the first failure of a message counts as a retry.
+    if (record.RetryCount == 0) {
+      IncrementStatCounter(SMSRETRY);
+      IncrementLinkCounter(connection, kLinkCounterRetry);
     }
-  } else if (newPath.empty()) {
-    ::close(fd);
-  } else {
-    DeleteClaimedQueueFd(fd, path);
+    const uint32_t retryCount = static_cast<uint32_t>(record.RetryCount) + 1;
+    if (!WriteRetrySectionWithError(fd, retryCount, errorText.c_str(), connection)) {
+      WriteDebugLogF(kQueuePassTag, "Unable to write the retry state of %s",
+                     submission.path.c_str());
+    }
+    WriteOutLine(rules, submission, submission.localMessageId,
+                 "Retry Pending - " + shown + " -- " + rules.connectionName, false, "");
+    // Later files to the same number wait until this one has left the queue.
+    if (rules.isQueueFull && rules.isQueueFull(rules, code)) {
+      SetQueueFullByNumber(submission.loadedRecipient.c_str(), connection,
+                           submission.path.c_str());
+    }
+    submission.file.Close();
+    return FileOutcome::kRetried;
+  }
+
+  const std::string reRoute =
+      GetConnectionSetting(connection, "ReRouteOnError", "", kReRouteSettingSize);
+  if (!reRoute.empty() && ValidateSMSCRoute(reRoute.c_str())) {
+    const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
+    std::memcpy(record.SMSCRoute, reRoute.data(), length);
+    record.SMSCRoute[length] = '\0';
+    if (MoveToRoute(fd, submission.path, submission.key, reRoute, record)) {
+      DeleteClaimedQueueFile(submission.file, submission.path);
+    } else {
+      submission.file.Close();
+    }
+    WriteDebugLogF(kQueuePassTag, "ReRouteOnError=%s", reRoute.c_str());
+    *newRoute = reRoute;
+    return FileOutcome::kReRouted;
+  }
+
+  WriteOutLine(rules, submission, submission.localMessageId, shown + " -- " + rules.connectionName,
+               true, "");
+  char text[1024];
+  snprintf(text, sizeof(text), "SMS message could not be sent to %s for %s (%s), %s",
+           record.PhoneNumber, record.SubmitUser, connection, shown.c_str());
+  ReportEvent(kEventWarning, text);
+  MoveToErrorQ(fd, submission.path.c_str());
+  const uint32_t receiptFlags =
+      submission.receiptByLoadedFlags ? record.FlagsAsLoaded : record.Flags;
+  if ((receiptFlags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
+    WriteRejectedReceipt(fd, submission.fileName, rules.connectionName, record.SubmitUser,
+                         record.Sender, record.PhoneNumber, static_cast<uint32_t>(code),
+                         record.Data);
+  }
+  IncrementStatCounter(SMSFAILED);
+  IncrementLinkCounter(connection, kLinkCounterFailed);
+  CountLeftQueue(submission.mmsFolder);
+  DeleteClaimedQueueFile(submission.file, submission.path);
+  MessageRoutesRemove(submission.key.c_str());
+  return FileOutcome::kRejected;
+}
+
+// The other files of a merged group follow the message's outcome.
+void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
+                            const SubmitOutcome& outcome, FileOutcome result,
+                            const std::string& newRoute, RecordedOutcome* recorded) {
+  const SmsMessageRecord& record = submission.message;
+  const std::string shown = ShownError(outcome.errorText);
+  for (MergedSegment& segment : submission.otherSegments) {
+    if (!segment.fd.Valid()) continue;
+    const std::string segmentId = FileBaseName(segment.fileName);
+    const std::string segmentKey = RouteCacheKey(segment.path.c_str());
+    if (result == FileOutcome::kSent) {
+      CountSent(rules, submission, recorded);
+      WriteOutLine(rules, submission, segmentId, "OK -- " + rules.connectionName, false, "",
+                   false);
+      if (WantsEnrouteReceipt(submission)) {
+        WriteEnrouteReceipt(segment.fd.Get(), segment.fileName, rules.connectionName,
+                            record.SubmitUser, record.Sender, record.PhoneNumber, "");
+      }
+      DeleteClaimedQueueFd(segment.fd, segment.path);
+      MessageRoutesRemove(segmentKey.c_str());
+    } else if (result == FileOutcome::kRetried) {
+      segment.fd.Reset();  // stays queued with its message
+    } else if (result == FileOutcome::kReRouted) {
+      if (MoveToRoute(segment.fd.Get(), segment.path, segmentKey, newRoute, record)) {
+        DeleteClaimedQueueFd(segment.fd, segment.path);
+      }
+    } else {
+      // Rejected: each file leaves for the error queue with its own line; the message was
+      // counted once as failed.
+      WriteOutLine(rules, submission, segmentId, shown + " -- " + rules.connectionName, false,
+                   "", false);
+      MoveToErrorQ(segment.fd.Get(), segment.path.c_str());
+      CountLeftQueue(submission.mmsFolder);
+      DeleteClaimedQueueFd(segment.fd, segment.path);
+      MessageRoutesRemove(segmentKey.c_str());
+    }
+    segment.fd.Reset();
   }
 }
 
@@ -99,15 +235,38 @@ void DeleteClaimedQueueFile(SharedFile& file, const std::string& path) {
   file.Close();
 }
 
-void DeleteClaimedQueueFd(int fd, const std::string& path) {
-  if (fd < 0) return;
-  TruncateFile(fd);
-  UnlinkQueueFile(path);
-  ::close(fd);
+void CountLeftQueue(bool mmsFolder) {
+  if (!mmsFolder) DecrementStatCounter(SMSQSIZE);
 }
 
-void CountLeftQueue(const QueuePassState& pass) {
-  if (!pass.mmsFolder) DecrementStatCounter(SMSQSIZE);
+OutcomeRules SeatOutcomeRules(const ConnectionSeat& seat) {
+  OutcomeRules rules;
+  rules.connectionName = seat.connectionName;
+  rules.routeName = seat.routeName;
+  rules.retryLimit = seat.retryLimit;
+  if (seat.kind != nullptr) {
+    rules.classify = seat.kind->classify;
+    rules.isQueueFull = seat.kind->isQueueFull;
+  }
+  return rules;
+}
+
+RecordedOutcome RecordOutcome(const OutcomeRules& rules, Submission& submission,
+                              const SubmitOutcome& outcome) {
+  RecordedOutcome recorded;
+  std::string newRoute;
+  if (outcome.code == 0) {
+    CompleteSentFile(rules, submission, outcome, &recorded);
+    recorded.outcome = FileOutcome::kSent;
+  } else {
+    recorded.outcome = CompleteFailedFile(rules, submission, outcome, &newRoute);
+  }
+  CompleteMergedSegments(rules, submission, outcome, recorded.outcome, newRoute, &recorded);
+  submission.file.Close();  // whatever the outcome left open
+  SARLockRelease(submission.fileName.c_str(), submission.folder.c_str(),
+                 rules.connectionName.c_str(), recorded.outcome == FileOutcome::kRetried,
+                 &submission.groupLock);
+  return recorded;
 }
 
 void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& messageId,
@@ -149,132 +308,4 @@ void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& m
   report.statusText = status;
   report.userData = &userData;
   SMSAccountingCallbackWithRoute(message, report);
-}
-
-void WritePassOutLine(const QueueFileWork& work, const std::string& messageId,
-                      const std::string& status, bool withContent, const std::string& smscMessageId,
-                      const std::string& routeName, bool withAccounting) {
-  WriteSubmissionOutLine(*work.record, messageId, status, withContent, smscMessageId,
-                         work.senderUsed, routeName, withAccounting);
-}
-
-void CompleteSentFile(QueuePassState& pass, QueueFileWork& work) {
-  const ConnectionSeat& seat = pass.seat;
-  SmsMessageRecord& record = *work.record;
-  CountSent(pass);
-  WritePassOutLine(work, work.messageId, "OK -- " + seat.connectionName, true,
-                   work.outcome.smscMessageId, seat.routeName);
-  if (WantsEnrouteReceipt(work)) {
-    WriteEnrouteReceipt(work.file.Fd(), work.name, seat.connectionName, record.SubmitUser,
-                        record.Sender, record.PhoneNumber, record.Data);
-  }
-  DeleteClaimedQueueFile(work.file, work.path);
-  MessageRoutesRemove(work.key.c_str());
-}
-
-FailureOutcome CompleteFailedFile(QueuePassState& pass, QueueFileWork& work, std::string* newRoute) {
-  ConnectionSeat& seat = pass.seat;
-  SmsMessageRecord& record = *work.record;
-  const char* connection = seat.connectionName.c_str();
-  const int code = work.outcome.code;
-  const std::string& errorText = work.outcome.errorText;
-  const std::string shown = ShownError(errorText);
-  const int fd = work.file.Fd();
-
-  if (!errorText.empty()) WriteDebugLogF(kQueuePassTag, "Error:  %s", errorText.c_str());
-
-  const FailureDecision decision = seat.kind->classify
-                                       ? seat.kind->classify(seat, record, code, fd)
-                                       : DefaultDecision(seat, record, fd);
-
-  if (decision == FailureDecision::kRetry) {
-    // Only the first failure of a message counts as a retry.
-    if (record.RetryCount == 0) {
-      IncrementStatCounter(SMSRETRY);
-      IncrementLinkCounter(connection, kLinkCounterRetry);
-    }
-    const uint32_t retryCount = static_cast<uint32_t>(record.RetryCount) + 1;
-    if (!WriteRetrySectionWithError(fd, retryCount, errorText.c_str(), connection)) {
-      WriteDebugLogF(kQueuePassTag, "Unable to write the retry state of %s", work.path.c_str());
-    }
-    WritePassOutLine(work, work.messageId,
-                     "Retry Pending - " + shown + " -- " + seat.connectionName, false, "",
-                     seat.routeName);
-    // Later files to the same number wait until this one has left the queue.
-    if (seat.kind->isQueueFull && seat.kind->isQueueFull(seat, code)) {
-      SetQueueFullByNumber(work.loadedRecipient.c_str(), connection, work.path.c_str());
-    }
-    work.file.Close();
-    return FailureOutcome::kRetried;
-  }
-
-  const std::string reRoute =
-      GetConnectionSetting(connection, "ReRouteOnError", "", kReRouteSettingSize);
-  if (!reRoute.empty() && ValidateSMSCRoute(reRoute.c_str())) {
-    const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
-    std::memcpy(record.SMSCRoute, reRoute.data(), length);
-    record.SMSCRoute[length] = '\0';
-    MoveToRoute(fd, work.path, work.key, reRoute, record, &work.file);
-    WriteDebugLogF(kQueuePassTag, "ReRouteOnError=%s", reRoute.c_str());
-    *newRoute = reRoute;
-    return FailureOutcome::kReRouted;
-  }
-
-  WritePassOutLine(work, work.messageId, shown + " -- " + seat.connectionName, true, "",
-                   seat.routeName);
-  char text[1024];
-  snprintf(text, sizeof(text), "SMS message could not be sent to %s for %s (%s), %s",
-           record.PhoneNumber, record.SubmitUser, connection, shown.c_str());
-  ReportEvent(kEventWarning, text);
-  MoveToErrorQ(fd, work.path.c_str());
-  const uint32_t receiptFlags = work.receiptByLoadedFlags ? record.FlagsAsLoaded : record.Flags;
-  if ((receiptFlags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
-    WriteRejectedReceipt(fd, work.name, seat.connectionName, record.SubmitUser, record.Sender,
-                         record.PhoneNumber, static_cast<uint32_t>(code), record.Data);
-  }
-  IncrementStatCounter(SMSFAILED);
-  IncrementLinkCounter(connection, kLinkCounterFailed);
-  CountLeftQueue(pass);
-  DeleteClaimedQueueFile(work.file, work.path);
-  MessageRoutesRemove(work.key.c_str());
-  // The message is done; whether the link still works is the after-file check's to say.
-  seat.linkFailure = false;
-  return FailureOutcome::kRejected;
-}
-
-void CompleteMergedSegments(QueuePassState& pass, QueueFileWork& work, bool sent,
-                            FailureOutcome failure, const std::string& newRoute) {
-  const ConnectionSeat& seat = pass.seat;
-  const SmsMessageRecord& record = *work.record;
-  const std::string shown = ShownError(work.outcome.errorText);
-  for (MergedSegment& segment : work.otherSegments) {
-    if (segment.fd < 0) continue;
-    const std::string segmentId = FileBaseName(segment.fileName);
-    const std::string segmentKey = RouteCacheKey(segment.path.c_str());
-    if (sent) {
-      CountSent(pass);
-      WritePassOutLine(work, segmentId, "OK -- " + seat.connectionName, false, "",
-                       seat.routeName, false);
-      if (WantsEnrouteReceipt(work)) {
-        WriteEnrouteReceipt(segment.fd, segment.fileName, seat.connectionName,
-                            record.SubmitUser, record.Sender, record.PhoneNumber, "");
-      }
-      DeleteClaimedQueueFd(segment.fd, segment.path);
-      MessageRoutesRemove(segmentKey.c_str());
-    } else if (failure == FailureOutcome::kRetried) {
-      ::close(segment.fd);  // stays queued with its message
-    } else if (failure == FailureOutcome::kReRouted) {
-      MoveToRoute(segment.fd, segment.path, segmentKey, newRoute, record, nullptr);
-    } else {
-      // Rejected: each file leaves for the error queue with its own line; the message was
-      // counted once as failed.
-      WritePassOutLine(work, segmentId, shown + " -- " + seat.connectionName, false, "",
-                       seat.routeName, false);
-      MoveToErrorQ(segment.fd, segment.path.c_str());
-      CountLeftQueue(pass);
-      DeleteClaimedQueueFd(segment.fd, segment.path);
-      MessageRoutesRemove(segmentKey.c_str());
-    }
-    segment.fd = -1;
-  }
 }

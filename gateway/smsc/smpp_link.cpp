@@ -1,9 +1,12 @@
-// The SMPP kind of link for the connection frame: roles, connect and log-on, synchronous
-// submission with throttling, the link upkeep between files and passes, and disconnect.
+// The SMPP kind of link for the connection frame: roles, connect and log-on, submission (one
+// at a time with throttling, or through the window), the link upkeep between files and
+// passes, and disconnect.
 //
 // Subtle: the link-failure flag is the frame's and the pass's as well as ours. A failed
 // submission sets it, and only the enquire_link of the after-file check (or the end of the
-// pass) decides whether the link really is down, so no SMPP status ends a link by itself.
+// pass) decides whether the link really is down, so no SMPP status ends a link by itself;
+// but a failure that check confirmed stands until the link is closed, so an SMS centre that
+// stopped answering is always reconnected.
 #include "gateway/smsc/smpp_link.h"
 
 #include <arpa/inet.h>
@@ -46,62 +49,18 @@ constexpr int kReceiverReject = 0x66;
 constexpr int kSubmitAttempts = 5;
 constexpr int kReceiverWaitSteps = 150;
 constexpr uint32_t kReceiverWaitStepMs = 100;
-
-// The link state of one seat (seat.kindState).
-struct SmppSeatState {
-  SmppEngine engine;
-  SmppSettings settings;
-  SmppTarget target;
-  int bindType = kSmppBindTransmitter;
-  SmppSocketLink link;
-  int64_t lastExchangeMs = 0;
-  int64_t lastYieldMs = 0;
-  SmppReceiverControl* receiver = nullptr;  // shared with the receiver thread
-  bool windowMode = false;  // chosen at log-on: submissions go through the window
-  SmppReceiveAsyncControl* asyncReceive = nullptr;  // null: the side is ended
-};
-
-SmppSeatState& StateOf(ConnectionSeat& seat) {
-  if (seat.kindState == nullptr) seat.kindState = new SmppSeatState();
-  return *static_cast<SmppSeatState*>(seat.kindState);
-}
-
-void DeleteState(ConnectionSeat& seat) {
-  delete static_cast<SmppSeatState*>(seat.kindState);
-  seat.kindState = nullptr;
-}
+constexpr int64_t kIdleYieldMs = 1500;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
-int Version(const SmppSeatState& state) { return state.settings.interfaceVersion; }
-
-bool KeepAliveDue(const SmppSeatState& state) {
-  return state.settings.keepAlive != 0 &&
-         MonotonicMs() - state.lastExchangeMs > static_cast<int64_t>(state.settings.keepAliveMs);
+bool DebugLinkErrors() {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  return options->debug || options->debugAsyncSMPP;
 }
 
-// 0 when the SMS centre answered; renews the last exchange then.
-int EnquireLink(ConnectionSeat& seat, SmppSeatState& state) {
-  const int code = state.engine.enquireLink(state.link.socket, state.link.tls,
-                                            seat.connectionName.c_str(), Version(state));
-  if (code == 0) state.lastExchangeMs = MonotonicMs();
-  return code;
-}
-
-bool LinkUp(ConnectionSeat& seat, SmppSeatState& state) {
-  return state.link.socket >= 0 &&
-         state.engine.checkLinkStatus(state.link.socket, state.link.tls,
-                                      seat.connectionName.c_str()) != 0;
-}
-
-// True when the yield found the link broken (the seat's flag is set then too).
-bool Yield(ConnectionSeat& seat, SmppSeatState& state, int wait) {
-  int linkFailure = 0;
-  state.engine.yield(state.link.socket, state.link.tls, seat.connectionName.c_str(),
-                     Version(state), wait, &linkFailure);
-  state.lastYieldMs = MonotonicMs();
-  if (linkFailure != 0) seat.linkFailure = true;
-  return linkFailure != 0;
+void ConnectionError(const char* where) {
+  if (DebugLinkErrors())
+    WriteDebugLogF("ThreadProcessModem", "Info -- SMPP Connection Error %s", where);
 }
 
 // ---- Roles ------------------------------------------------------------------------------
@@ -125,300 +84,37 @@ SmppRole ChooseRole(const SmppSettings& settings, unsigned threadNumber) {
   return role;
 }
 
-void StartReceiver(ConnectionSeat& seat, SmppSeatState& state) {
-  auto* control = new SmppReceiverControl();
-  control->connectionNumber = seat.connectionNumber;
-  control->threadNumber = seat.threadNumber;
-  control->connectionName = seat.connectionName;
-  control->sectionName = seat.sectionName;
-  if (!BeginThread(ThreadProcessSMPPReceive, control)) {
-    WriteDebugLogF("ThreadProcessModem", "Could not start the receiver thread for %s",
-                   seat.connectionName.c_str());
-    delete control;  // never shared
-    return;
-  }
-  state.receiver = control;
-}
+// ---- The kind's judgement of a failure -------------------------------------------------------
 
-void StopReceiver(SmppSeatState& state) {
-  SmppReceiverControl* control = state.receiver;
-  if (control == nullptr) return;
-  state.receiver = nullptr;
-  control->stopRequested = true;
-  for (int step = 0; step < kReceiverWaitSteps && !control->ended; ++step)
-    Sleep(kReceiverWaitStepMs);
-  if (!control->ended)
-    WriteDebugLogF("ThreadProcessModem", "Receiver thread of %s did not end in time",
-                   control->connectionName.c_str());
-  ReleaseSmppReceiverControl(control);
-}
-
-// ---- Branch and settings ------------------------------------------------------------------
-
-bool SmppStartBranch(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  state.target = ParseSmppTarget(seat.connectionName);
-  LoadSmppSet(static_cast<int>(seat.connectionNumber), seat.connectionName.c_str(),
-              &state.settings);
-  seat.routeName = state.settings.routeName;
-  if (seat.threadNumber > state.settings.transmitterCount &&
-      seat.threadNumber > state.settings.receiverCount) {
-    WriteDebugLog("ThreadProcessModem", "Stopping transmitter");
-    DeleteState(seat);
-    return false;
-  }
-  state.engine = LookUpSmppEngine();
-  if (state.engine.setReceiveMessageCallback != nullptr)
-    state.engine.setReceiveMessageCallback(SMPPReceiveMessageCallback);
-
-  const SmppRole role = ChooseRole(state.settings, seat.threadNumber);
-  state.bindType = role.bindType;
-  seat.receiveOnly = role.receiveOnly;
-  if (role.receiveOnly) WriteDebugLog("ThreadProcessModem", "Receive only connection");
-  if (role.withReceiver) StartReceiver(seat, state);
-
-  // A link with a window has its received messages answered by their own threads.
-  state.asyncReceive = StartSmppReceiveAsync(seat.connectionName, state.settings.windowSize);
-  seat.errorCounter = 0;
-  return true;
-}
-
-void SmppLoadSettings(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  LoadSmppSet(static_cast<int>(seat.connectionNumber), seat.connectionName.c_str(),
-              &state.settings);
-  seat.routeName = state.settings.routeName;
-}
-
-bool SmppSettingsNeedReconnect(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  const int changed = CheckReloadSmppSet(static_cast<int>(seat.connectionNumber),
-                                         seat.connectionName.c_str(), &state.settings);
-  seat.routeName = state.settings.routeName;
-  return changed != 0;
-}
-
-LinkLimits SmppLimits(ConnectionSeat& seat) {
-  const SmppSettings& settings = StateOf(seat).settings;
-  LinkLimits limits;
-  limits.creditLimitDay = settings.creditLimitDay;
-  limits.creditLimitMonth = settings.creditLimitMonth;
-  limits.creditLimitResetDay = settings.creditLimitResetDay;
-  limits.quietHourStart = settings.quietHourStart;
-  limits.quietHourEnd = settings.quietHourEnd;
-  return limits;
-}
-
-PassLinkSettings SmppPassSettings(ConnectionSeat& seat) {
-  const SmppSettings& settings = StateOf(seat).settings;
-  PassLinkSettings pass;
-  pass.validity = settings.validity;
-  pass.blockDeliveryReceiptRequest = settings.blockDeliveryReceiptRequest;
-  pass.blockDeliveryReceipt = settings.blockDeliveryReceipt;
-  pass.deliveryReportEnroute = settings.deliveryReportEnroute;
-  pass.senderAddress = settings.senderAddress;
-  pass.senderAddressOverride = settings.senderAddressOverride;
-  pass.outRecipPrefixConvert = settings.outRecipPrefixConvert;
-  pass.outSenderPrefixConvert = settings.outSenderPrefixConvert;
-  return pass;
-}
-
-// ---- The link -------------------------------------------------------------------------------
-
-bool SmppConnect(ConnectionSeat& seat, std::string* failureText) {
-  SmppSeatState& state = StateOf(seat);
-  SmppOpenRequest request;
-  request.bindType = state.bindType;
-  request.localPort = state.settings.senderLocalPort;
-  request.remotePort = state.settings.senderRemotePort;
-  if (!OpenSmppLink(state.engine, seat.connectionName, seat.sectionName, state.target,
-                    state.settings, request, &state.link, failureText))
-    return false;
-  state.windowMode = ChooseSmppWindowMode(state.settings, state.engine);
-  state.lastExchangeMs = MonotonicMs();
-  state.lastYieldMs = state.lastExchangeMs;
-  return true;
-}
-
-void SmppDisconnect(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  CloseSmppLink(state.engine, seat.connectionName, Version(state), &state.link);
-}
-
-void SmppEndBranch(ConnectionSeat& seat) {
-  if (seat.kindState == nullptr) return;
-  SmppSeatState& state = StateOf(seat);
-  CloseSmppLink(state.engine, seat.connectionName, Version(state), &state.link);
-  StopReceiver(state);
-  StopSmppReceiveAsync(state.asyncReceive);
-  state.asyncReceive = nullptr;
-  DeleteState(seat);
-}
-
-void SmppServe(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  if (!state.windowMode) {
-    ServeWithQueuePasses(seat);
-    return;
-  }
-  SmppWindowLink window;
-  window.engine = &state.engine;
-  window.link = &state.link;
-  window.settings = &state.settings;
-  window.lastExchangeMs = &state.lastExchangeMs;
-  window.lastYieldMs = &state.lastYieldMs;
-  ServeSmppWindow(seat, window);
-}
-
-void SmppServiceWhilePacing(ConnectionSeat& seat) {
-  SmppSeatState& state = StateOf(seat);
-  if (state.link.socket < 0) {
-    seat.linkFailure = true;
-    return;
-  }
-  Yield(seat, state, 0);
-  seat.linkFailure = !LinkUp(seat, state);
-}
-
-// ---- Submission -------------------------------------------------------------------------------
-
-// The "Retry Pending - " line and its accounting call for a repeated attempt.
-void ReportRetryPending(ConnectionSeat& seat, const SubmitRequest& request,
-                        const std::string& errorText) {
-  const std::string status = "Retry Pending - " + (errorText.empty() ? "ERROR" : errorText) +
-                             " -- " + seat.connectionName;
-  WriteSubmissionOutLine(*request.message, request.localMessageId, status, false, "",
-                         request.senderUsed, seat.routeName, true);
-}
-
-// Waits the throttle delay while keeping the link served. False when the link broke.
-bool WaitOutThrottle(ConnectionSeat& seat, SmppSeatState& state) {
-  const int64_t end = MonotonicMs() + int64_t{state.settings.throttleErrorDelay} * 1000;
-  while (MonotonicMs() < end && !StopRequested()) {
-    // The seat's flag is already set by the throttled answer; only the link itself counts.
-    if (Yield(seat, state, 0) || !LinkUp(seat, state)) return false;
-    Sleep(1);
-  }
-  return true;
-}
-
-SubmitOutcome SmppSubmit(ConnectionSeat& seat, SubmitRequest& request) {
-  SmppSeatState& state = StateOf(seat);
-  SubmitOutcome outcome;
-  if (request.message == nullptr) {
-    outcome.code = kSmppCannotEncode;
-    outcome.errorText = state.engine.ErrorText(outcome.code);
-    return outcome;
-  }
-  SmsMessageRecord& message = *request.message;
-  for (int attempt = 1;; ++attempt) {
-    seat.linkFailure = false;
-    char smscMessageId[kSmppMessageIdSize] = {};
-    outcome.code = state.engine.submitMessage(
-        state.link.socket, state.link.tls, seat.connectionName.c_str(), Version(state),
-        request.senderUsed.c_str(), message.PhoneNumber, message.Pid, message.Dcs, message.UDH,
-        message.Data, message.Flags, message.Binary != 0 ? 1 : 0, smscMessageId,
-        request.localMessageId.c_str(), request.options.c_str());
-    if (outcome.code == 0) {
-      state.lastExchangeMs = MonotonicMs();
-      outcome.errorText.clear();
-      smscMessageId[kSmppMessageIdSize - 1] = '\0';
-      outcome.smscMessageId = smscMessageId;
-      return outcome;
-    }
-    outcome.errorText = state.engine.ErrorText(outcome.code);
-    seat.linkFailure = true;
-    const bool throttled = outcome.code == kThrottled ||
-                           (outcome.code == kMessageQueueFull && state.settings.throttleForQFull);
-    if (!throttled) return outcome;
-    if (state.settings.throttleErrorDelay != 0 && !WaitOutThrottle(seat, state)) {
-      seat.linkFailure = true;
-      if (state.settings.restartQAfterThrottleError) seat.restartScan = true;
-      return outcome;
-    }
-    if (attempt >= kSubmitAttempts) {
-      if (state.settings.restartQAfterThrottleError) seat.restartScan = true;
-      return outcome;
-    }
-    ReportRetryPending(seat, request, outcome.errorText);
-  }
-}
-
-FailureDecision SmppClassify(ConnectionSeat& seat, const SmsMessageRecord& message, int code,
-                             int fd) {
-  const char* connection = seat.connectionName.c_str();
+FailureDecision SmppClassify(const OutcomeRules& rules, const SmsMessageRecord& message,
+                             int code, int fd) {
+  const char* connection = rules.connectionName.c_str();
   if (IsSMPPRejectError(connection, code) || IsMessageTooOld(fd, connection))
     return FailureDecision::kReject;
   if (code == kThrottled || code == kMessageQueueFull || IsSMPPQFullError(connection, code))
     return FailureDecision::kRetry;
   const uint64_t attempts = static_cast<uint64_t>(std::max<int32_t>(message.RetryCount, 0)) + 1;
-  if (attempts > seat.retryLimit || code == kInvalidDestinationAddress ||
+  if (attempts > rules.retryLimit || code == kInvalidDestinationAddress ||
       code == kInvalidSourceAddress || code == kReceiverReject)
     return FailureDecision::kReject;
   return FailureDecision::kRetry;
 }
 
-bool SmppIsQueueFull(ConnectionSeat& seat, int code) {
-  return code == kMessageQueueFull || IsSMPPQFullError(seat.connectionName.c_str(), code);
-}
-
-// ---- Upkeep -----------------------------------------------------------------------------------
-
-void SmppLinkCheckAfterFile(ConnectionSeat& seat, bool failed) {
-  SmppSeatState& state = StateOf(seat);
-  if (state.link.socket < 0) {
-    seat.linkFailure = true;
-    return;
-  }
-  if (failed) {
-    seat.linkFailure = EnquireLink(seat, state) != 0;
-  } else if (KeepAliveDue(state) && EnquireLink(seat, state) != 0) {
-    seat.linkFailure = true;
-  }
-}
-
-void SmppEndOfPassUpkeep(ConnectionSeat& seat, unsigned sentInPass) {
-  SmppSeatState& state = StateOf(seat);
-  if (state.link.socket < 0) {
-    seat.linkFailure = true;
-    return;
-  }
-  if (state.settings.keepAlive != 0 && (seat.linkFailure || KeepAliveDue(state)))
-    seat.linkFailure = EnquireLink(seat, state) != 0;
-  seat.linkFailure = !LinkUp(seat, state);
-  if (seat.linkFailure || StopRequested()) return;
-  const int wait = sentInPass == 0 && !KeepAliveDue(state) ? 1 : 0;
-  const bool debug2 = GatewayOptionsSnapshot()->debug2;
-  if (debug2) WriteDebugLog("Debug", "Before SMPPYield (sync)");
-  Yield(seat, state, wait);
-  if (debug2) WriteDebugLog("Debug", "After SMPPYield (sync)");
-}
-
-MergeResult SmppMerge(ConnectionSeat& seat, SubmitRequest& request,
-                      std::vector<MergedSegment>* otherFiles) {
-  return SmppMergeSegments(seat, request, otherFiles);
+bool SmppIsQueueFull(const OutcomeRules& rules, int code) {
+  return code == kMessageQueueFull || IsSMPPQFullError(rules.connectionName.c_str(), code);
 }
 
 LinkKind MakeSmppLinkKind() {
   LinkKind kind;
   kind.prefix = "SMPP - ";
   kind.networkLink = true;
-  kind.startBranch = SmppStartBranch;
-  kind.loadSettings = SmppLoadSettings;
-  kind.settingsNeedReconnect = SmppSettingsNeedReconnect;
-  kind.limits = SmppLimits;
-  kind.passSettings = SmppPassSettings;
-  kind.connect = SmppConnect;
-  kind.serve = SmppServe;
-  kind.disconnect = SmppDisconnect;
-  kind.endBranch = SmppEndBranch;
-  kind.serviceWhilePacing = SmppServiceWhilePacing;
-  kind.mergeSegments = SmppMerge;
-  kind.submit = SmppSubmit;
+  kind.open = [](ConnectionSeat& seat) -> std::unique_ptr<Link> {
+    auto link = std::make_unique<SmppLink>(seat);
+    if (!link->Start()) return nullptr;
+    return link;
+  };
   kind.classify = SmppClassify;
   kind.isQueueFull = SmppIsQueueFull;
-  kind.linkCheckAfterFile = SmppLinkCheckAfterFile;
-  kind.endOfPassUpkeep = SmppEndOfPassUpkeep;
   return kind;
 }
 
@@ -429,14 +125,326 @@ const LinkKind& SmppLinkKind() {
   return kind;
 }
 
-MergeResult SmppMergeSegments(ConnectionSeat& seat, SubmitRequest& request,
-                              std::vector<MergedSegment>* otherFiles) {
-  const SmppSettings& settings = StateOf(seat).settings;
-  return MergeSarSegments(settings.wdpAdaptation, settings.useTLV, request, otherFiles);
+// ---- Branch and settings ------------------------------------------------------------------
+
+SmppLink::SmppLink(ConnectionSeat& seat) : Link(seat) {}
+
+SmppLink::~SmppLink() {
+  CloseSmppLink(engine_, seat_.connectionName, Version(), &link_);
+  StopReceiver();
+  StopSmppReceiveAsync(asyncReceive_);
+  asyncReceive_.reset();
 }
 
-void ReleaseSmppReceiverControl(SmppReceiverControl* control) {
-  if (control != nullptr && control->references.fetch_sub(1) == 1) delete control;
+bool SmppLink::Start() {
+  target_ = ParseSmppTarget(seat_.connectionName);
+  LoadSmppSet(static_cast<int>(seat_.connectionNumber), seat_.connectionName.c_str(),
+              &settings_);
+  seat_.routeName = settings_.routeName;
+  if (seat_.threadNumber > settings_.transmitterCount &&
+      seat_.threadNumber > settings_.receiverCount) {
+    WriteDebugLog("ThreadProcessModem", "Stopping transmitter");
+    return false;
+  }
+  engine_ = LookUpSmppEngine();
+  if (engine_.setReceiveMessageCallback != nullptr)
+    engine_.setReceiveMessageCallback(SMPPReceiveMessageCallback);
+
+  const SmppRole role = ChooseRole(settings_, seat_.threadNumber);
+  bindType_ = role.bindType;
+  seat_.receiveOnly = role.receiveOnly;
+  if (role.receiveOnly) WriteDebugLog("ThreadProcessModem", "Receive only connection");
+  if (role.withReceiver) StartReceiver();
+
+  // A link with a window has its received messages answered by their own threads.
+  asyncReceive_ = StartSmppReceiveAsync(seat_.connectionName, settings_.windowSize);
+  seat_.errorCounter = 0;
+  return true;
+}
+
+void SmppLink::StartReceiver() {
+  auto control = std::make_shared<SmppReceiverControl>();
+  control->connectionNumber = seat_.connectionNumber;
+  control->threadNumber = seat_.threadNumber;
+  control->connectionName = seat_.connectionName;
+  control->sectionName = seat_.sectionName;
+  auto* argument = new std::shared_ptr<SmppReceiverControl>(control);
+  if (!BeginThread(ThreadProcessSMPPReceive, argument)) {
+    delete argument;
+    WriteDebugLogF("ThreadProcessModem", "Could not start the receiver thread for %s",
+                   seat_.connectionName.c_str());
+    return;
+  }
+  receiver_ = std::move(control);
+}
+
+void SmppLink::StopReceiver() {
+  if (!receiver_) return;
+  const std::shared_ptr<SmppReceiverControl> control = std::move(receiver_);
+  control->stopRequested = true;
+  for (int step = 0; step < kReceiverWaitSteps && !control->ended; ++step)
+    Sleep(kReceiverWaitStepMs);
+  if (!control->ended)
+    WriteDebugLogF("ThreadProcessModem", "Receiver thread of %s did not end in time",
+                   control->connectionName.c_str());
+}
+
+void SmppLink::LoadSettings() {
+  LoadSmppSet(static_cast<int>(seat_.connectionNumber), seat_.connectionName.c_str(),
+              &settings_);
+  seat_.routeName = settings_.routeName;
+}
+
+bool SmppLink::SettingsNeedReconnect() {
+  const int changed = CheckReloadSmppSet(static_cast<int>(seat_.connectionNumber),
+                                         seat_.connectionName.c_str(), &settings_);
+  seat_.routeName = settings_.routeName;
+  return changed != 0;
+}
+
+LinkLimits SmppLink::Limits() {
+  LinkLimits limits;
+  limits.creditLimitDay = settings_.creditLimitDay;
+  limits.creditLimitMonth = settings_.creditLimitMonth;
+  limits.creditLimitResetDay = settings_.creditLimitResetDay;
+  limits.quietHourStart = settings_.quietHourStart;
+  limits.quietHourEnd = settings_.quietHourEnd;
+  return limits;
+}
+
+PassLinkSettings SmppLink::PassSettings() {
+  PassLinkSettings pass;
+  pass.validity = settings_.validity;
+  pass.blockDeliveryReceiptRequest = settings_.blockDeliveryReceiptRequest;
+  pass.blockDeliveryReceipt = settings_.blockDeliveryReceipt;
+  pass.deliveryReportEnroute = settings_.deliveryReportEnroute;
+  pass.senderAddress = settings_.senderAddress;
+  pass.senderAddressOverride = settings_.senderAddressOverride;
+  pass.outRecipPrefixConvert = settings_.outRecipPrefixConvert;
+  pass.outSenderPrefixConvert = settings_.outSenderPrefixConvert;
+  return pass;
+}
+
+// ---- The link -------------------------------------------------------------------------------
+
+bool SmppLink::Connect(std::string* failureText) {
+  SmppOpenRequest request;
+  request.bindType = bindType_;
+  request.localPort = settings_.senderLocalPort;
+  request.remotePort = settings_.senderRemotePort;
+  if (!OpenSmppLink(engine_, seat_.connectionName, seat_.sectionName, target_, settings_,
+                    request, &link_, failureText))
+    return false;
+  windowMode_ = ChooseSmppWindowMode(settings_, engine_);
+  lastExchangeMs_ = MonotonicMs();
+  lastYieldMs_ = lastExchangeMs_;
+  return true;
+}
+
+void SmppLink::Serve() {
+  if (!windowMode_) {
+    ServeWithQueuePasses(seat_);
+    return;
+  }
+  SmppWindow window(*this);
+  window_ = &window;
+  ServeWithQueuePasses(seat_);
+  window.CompleteAll();
+  window_ = nullptr;
+}
+
+void SmppLink::Disconnect() { CloseSmppLink(engine_, seat_.connectionName, Version(), &link_); }
+
+bool SmppLink::LinkUp() {
+  return link_.socket >= 0 &&
+         engine_.checkLinkStatus(link_.socket, link_.tls, seat_.connectionName.c_str()) != 0;
+}
+
+bool SmppLink::Yield(int wait) {
+  int linkFailure = 0;
+  engine_.yield(link_.socket, link_.tls, seat_.connectionName.c_str(), Version(), wait,
+                &linkFailure);
+  lastYieldMs_ = MonotonicMs();
+  if (linkFailure != 0) seat_.linkFailure = true;
+  return linkFailure != 0;
+}
+
+int SmppLink::EnquireLink() {
+  const int code =
+      engine_.enquireLink(link_.socket, link_.tls, seat_.connectionName.c_str(), Version());
+  if (code == 0) NoteExchange();
+  return code;
+}
+
+bool SmppLink::KeepAliveDue() const {
+  return settings_.keepAlive != 0 &&
+         MonotonicMs() - lastExchangeMs_ > static_cast<int64_t>(settings_.keepAliveMs);
+}
+
+bool SmppLink::IdleYieldDue() const {
+  return MonotonicMs() - std::max(lastYieldMs_, lastExchangeMs_) > kIdleYieldMs;
+}
+
+void SmppLink::NoteExchange() { lastExchangeMs_ = MonotonicMs(); }
+
+// ---- The queue pass -------------------------------------------------------------------------
+
+bool SmppLink::NextResubmission(Resubmission* file) {
+  return window_ != nullptr && window_->NextResubmission(file);
+}
+
+void SmppLink::ServiceBetweenFiles() {
+  if (window_ == nullptr) return;
+  if (IdleYieldDue() && LinkUp()) Yield(0);
+  window_->Complete(2);
+}
+
+MergeResult SmppLink::MergeSegments(Submission& submission) {
+  // A window is never chosen where segments are merged.
+  if (window_ != nullptr) return MergeResult::kNotMerged;
+  return MergeSarSegments(settings_.wdpAdaptation, settings_.useTLV, submission,
+                          &submission.otherSegments);
+}
+
+void SmppLink::ReadyToSubmit() {
+  if (window_ != nullptr) window_->ReadyToSubmit();
+}
+
+void SmppLink::ServiceWhilePacing() {
+  if (link_.socket < 0) {
+    seat_.linkFailure = true;
+    return;
+  }
+  Yield(0);
+  seat_.linkFailure = !LinkUp();
+  if (window_ != nullptr) window_->Complete(2);
+}
+
+SubmitResult SmppLink::Submit(std::unique_ptr<Submission>& submission) {
+  if (window_ != nullptr) return window_->HandOver(submission);
+  SubmitResult result;
+  result.outcome = SubmitAndWait(*submission);
+  return result;
+}
+
+// The "Retry Pending - " line and its accounting call for a repeated attempt.
+void SmppLink::ReportRetryPending(const Submission& submission, const std::string& errorText) {
+  const std::string status = "Retry Pending - " + (errorText.empty() ? "ERROR" : errorText) +
+                             " -- " + seat_.connectionName;
+  WriteSubmissionOutLine(submission.message, submission.localMessageId, status, false, "",
+                         submission.senderUsed, seat_.routeName, true);
+}
+
+// Waits the throttle delay while keeping the link served. False when the link broke.
+bool SmppLink::WaitOutThrottle() {
+  const int64_t end = MonotonicMs() + int64_t{settings_.throttleErrorDelay} * 1000;
+  while (MonotonicMs() < end && !StopRequested()) {
+    // The seat's flag is already set by the throttled answer; only the link itself counts.
+    if (Yield(0) || !LinkUp()) return false;
+    Sleep(1);
+  }
+  return true;
+}
+
+SubmitOutcome SmppLink::SubmitAndWait(Submission& submission) {
+  SubmitOutcome outcome;
+  const SmsMessageRecord& message = submission.message;
+  for (int attempt = 1;; ++attempt) {
+    seat_.linkFailure = false;
+    char smscMessageId[kSmppMessageIdSize] = {};
+    outcome.code = engine_.submitMessage(
+        link_.socket, link_.tls, seat_.connectionName.c_str(), Version(),
+        submission.senderUsed.c_str(), message.PhoneNumber, message.Pid, message.Dcs,
+        message.UDH, message.Data, message.Flags, message.Binary != 0 ? 1 : 0, smscMessageId,
+        submission.localMessageId.c_str(), submission.options.c_str());
+    if (outcome.code == 0) {
+      NoteExchange();
+      outcome.errorText.clear();
+      smscMessageId[kSmppMessageIdSize - 1] = '\0';
+      outcome.smscMessageId = smscMessageId;
+      return outcome;
+    }
+    outcome.errorText = engine_.ErrorText(outcome.code);
+    seat_.linkFailure = true;
+    const bool throttled = outcome.code == kThrottled ||
+                           (outcome.code == kMessageQueueFull && settings_.throttleForQFull);
+    if (!throttled) return outcome;
+    if (settings_.throttleErrorDelay != 0 && !WaitOutThrottle()) {
+      seat_.linkFailure = true;
+      if (settings_.restartQAfterThrottleError) seat_.restartScan = true;
+      return outcome;
+    }
+    if (attempt >= kSubmitAttempts) {
+      if (settings_.restartQAfterThrottleError) seat_.restartScan = true;
+      return outcome;
+    }
+    ReportRetryPending(submission, outcome.errorText);
+  }
+}
+
+// ---- Upkeep -----------------------------------------------------------------------------------
+
+void SmppLink::CheckAfterFile(bool failed) {
+  if (link_.socket < 0) {
+    seat_.linkFailure = true;
+    return;
+  }
+  const bool suspect =
+      failed || seat_.linkFailure || (window_ != nullptr && window_->TakeMissedAnswer());
+  if (suspect) {
+    seat_.linkFailure = EnquireLink() != 0;
+    ConnectionError(seat_.linkFailure ? "confirmed by SMPPEnquireLink"
+                                      : "denied by SMPPEnquireLink");
+  } else if (KeepAliveDue() && EnquireLink() != 0) {
+    seat_.linkFailure = true;
+  }
+}
+
+void SmppLink::EndOfFolder() {
+  // Without a window nothing waits between folders: every submission was answered.
+  if (window_ == nullptr || seat_.linkFailure || link_.socket < 0) return;
+  if (IdleYieldDue() && LinkUp() && Yield(0)) ConnectionError("reported by SMPPYield 1");
+  if (!seat_.linkFailure && KeepAliveDue() && EnquireLink() != 0) seat_.linkFailure = true;
+}
+
+void SmppLink::EndOfPass(unsigned sentInPass) {
+  if (link_.socket < 0) {
+    seat_.linkFailure = true;
+    return;
+  }
+  const bool debug2 = GatewayOptionsSnapshot()->debug2;
+  // The answers of the pass's submissions first, so the link's state below includes them.
+  if (window_ != nullptr && !seat_.linkFailure && !StopRequested()) {
+    const int wait = sentInPass == 0 && !KeepAliveDue() ? 1 : 0;
+    if (debug2) WriteDebugLog("Debug", "Before SMPPYield");
+    if (Yield(wait)) ConnectionError("reported by SMPPYield 2");
+    if (debug2) WriteDebugLog("Debug", "After SMPPYield");
+    window_->Complete(window_->WindowSize());
+  }
+  // A failure found during the pass stands unless an enquire_link is answered now; a
+  // submission left without an answer puts the link under suspicion too.
+  bool failed = seat_.linkFailure;
+  const bool answerMissed = window_ != nullptr && window_->TakeMissedAnswer();
+  if (answerMissed || (settings_.keepAlive != 0 && (failed || KeepAliveDue()))) {
+    failed = EnquireLink() != 0;
+    if (failed) ConnectionError("reported by SMPPEnquireLink");
+  }
+  if (!failed && !LinkUp()) {
+    failed = true;
+    ConnectionError("reported by SMPPCheckLinkStatus");
+  }
+  seat_.linkFailure = failed;
+  if (failed) return;
+  if (window_ != nullptr) {
+    if (Yield(0)) ConnectionError("reported by SMPPYield 3");
+    window_->Complete(window_->WindowSize());
+    return;
+  }
+  if (StopRequested()) return;
+  const int wait = sentInPass == 0 && !KeepAliveDue() ? 1 : 0;
+  if (debug2) WriteDebugLog("Debug", "Before SMPPYield (sync)");
+  Yield(wait);
+  if (debug2) WriteDebugLog("Debug", "After SMPPYield (sync)");
 }
 
 // ---- Shared with the receiver thread ------------------------------------------------------------

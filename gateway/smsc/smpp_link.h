@@ -1,13 +1,15 @@
 // The SMPP kind of link: roles (transmitter, receiver, transceiver), connect and bind,
-// synchronous serving, the receiver thread, segment merging and the receive callback.
+// serving (one submission at a time, or through the submission window), the receiver
+// threads, segment merging and the receive callback.
 //
 // The subtle part: one connection name has several sockets (each transmitter seat and its
-// receiver thread), so everything per link lives in the seat's state, never in globals keyed
+// receiver thread), so everything per link lives in the seat's link, never in globals keyed
 // by the connection name.
 #pragma once
 
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -26,9 +28,8 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender,
                                int binary, const char* receiptMessageId,
                                const char* extraParameters);
 
-// Shared between a transmitter seat and its receiver thread, allocated with new. Each side
-// gives its reference back with ReleaseSmppReceiverControl, so a receiver that outlives the
-// seat's wait for it never touches freed memory.
+// Shared between a transmitter seat and its receiver thread: each holds a shared pointer,
+// so a receiver that outlives the seat's wait for it never touches freed memory.
 struct SmppReceiverControl {
   unsigned connectionNumber = 0;
   unsigned threadNumber = 0;
@@ -36,44 +37,38 @@ struct SmppReceiverControl {
   std::string sectionName;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> ended{false};
-  std::atomic<int> references{2};  // the seat and the thread
 };
-void ReleaseSmppReceiverControl(SmppReceiverControl* control);
 
 // The asynchronous receive side of a link with a "WindowSize": the threads that drain the
-// engine's receive queue of the connection. Allocated with new and shared by the seat and
-// every thread (one reference each), so a thread that outlives the seat's wait for it never
-// touches freed memory.
+// engine's receive queue of the connection. Shared by the seat and every thread, so a thread
+// that outlives the seat's wait for it never touches freed memory.
 struct SmppReceiveAsyncControl {
   std::string connectionName;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> ended{true};      // no thread runs any more
   std::atomic<int> running{0};        // registered and not yet ended (under SmppAsyncQueuesLock)
   std::atomic<int> registrations{0};  // every registration so far
-  std::atomic<int> references{1};     // the seat's, plus one per started thread
   // Wakes the seat waiting for a registration or for the last thread to end.
   std::mutex changeMutex;
   std::condition_variable changed;
 };
-void ReleaseSmppReceiveAsyncControl(SmppReceiveAsyncControl* control);
 
-// One drain thread of the receive side. control: a SmppReceiveAsyncControl* whose reference
-// for this thread was taken by the starter; the thread gives it back as its last act.
-void ThreadProcessSMPPReceiveAsyncQ(void* control);
+// One drain thread of the receive side. argument: a new std::shared_ptr to the control,
+// deleted by the thread as its last act.
+void ThreadProcessSMPPReceiveAsyncQ(void* argument);
 
 // Branch start of a link: with windowSize 0 nothing starts and null is returned (the side
 // counts as ended). Otherwise one thread, or "AsyncCallbackThreads" when above 1, and a wait
 // of at most about 60 s for the first registration; null when no thread could start.
-SmppReceiveAsyncControl* StartSmppReceiveAsync(const std::string& connectionName,
-                                               unsigned windowSize);
+std::shared_ptr<SmppReceiveAsyncControl> StartSmppReceiveAsync(const std::string& connectionName,
+                                                               unsigned windowSize);
 // Branch end: stop request, the connection's "SmppReceiveAsync" event signalled, a wait of
-// at most 150 x 100 ms until no thread runs; the seat's reference is given back. Null is
-// ignored.
-void StopSmppReceiveAsync(SmppReceiveAsyncControl* control);
+// at most 150 x 100 ms until no thread runs. Null is ignored.
+void StopSmppReceiveAsync(const std::shared_ptr<SmppReceiveAsyncControl>& control);
 
-// The receiver thread of a seat whose role asks for one. control: a SmppReceiverControl*
-// that outlives the thread; the thread sets control->ended as its last act.
-void ThreadProcessSMPPReceive(void* control);
+// The receiver thread of a seat whose role asks for one. argument: a new std::shared_ptr to
+// the control, deleted by the thread; the thread sets control->ended as its last act.
+void ThreadProcessSMPPReceive(void* argument);
 
 // ---- Segment merging (smpp_merge.cpp) ------------------------------------------------------
 
@@ -93,10 +88,7 @@ bool ParseSarFileName(const std::string& fileName, SarFileName* parsed);
 // octet in front (upper-case hex); "" when nothing remains.
 std::string RemoveConcatenationElements(const std::string& udhHex);
 
-// The merge hook of the SMPP kind: with "WDPAdaptation" on and "UseTLV" off merges the other
-// files of a "SAR-" group into request.message.
-MergeResult SmppMergeSegments(ConnectionSeat& seat, SubmitRequest& request,
-                              std::vector<MergedSegment>* otherFiles);
-// The same with the two settings given (for the kind and for tests).
-MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& request,
+// Merges the other files of a "SAR-" group into the submission's message when
+// "WDPAdaptation" is on and "UseTLV" off (the SMPP kind's merge, given the two settings).
+MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submission,
                              std::vector<MergedSegment>* otherFiles);

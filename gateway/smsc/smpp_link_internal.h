@@ -1,15 +1,23 @@
-// What the SMPP transmitter seat and its receiver thread share (not part of the interface):
-// the engine's entry points and the connect / log-on / log-off sequence of one socket.
+// What the files of the SMPP kind share (not part of the interface): the engine's entry
+// points, the connect / log-on / log-off sequence of one socket, and SmppLink, the link a
+// transmitter seat owns.
 //
 // Subtle: the engine's error texts live in a per-thread buffer of the engine, so every text
 // is copied into a std::string before the next engine call.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/pondrel.h"
+
+struct SmppReceiverControl;
+struct SmppReceiveAsyncControl;
+class SmppWindow;
 
 // The engine's entry points, looked up once per branch run (or receiver thread).
 struct SmppEngine {
@@ -63,8 +71,8 @@ struct SmppOpenRequest {
   uint16_t remotePort = 0;  // its second part; 0 = the port of the name
 };
 
-// Steps: socket, connect, TLS, bind, socket options. True when logged on; else false with the
-// failure text, and nothing left open.
+// Socket, connect, TLS, bind and socket options, in that order. True when logged on; else
+// false with the failure text, and nothing left open.
 bool OpenSmppLink(const SmppEngine& engine, const std::string& connectionName,
                   const std::string& sectionName, const SmppTarget& target,
                   const SmppSettings& settings, const SmppOpenRequest& request,
@@ -72,3 +80,76 @@ bool OpenSmppLink(const SmppEngine& engine, const std::string& connectionName,
 // Unbind after a log-on, free the TLS session, close gracefully; the link is empty after.
 void CloseSmppLink(const SmppEngine& engine, const std::string& connectionName, int version,
                    SmppSocketLink* link);
+
+// The link of one SMPP seat (transmitter, transceiver or receive-only), from the start of its
+// branch to its end: settings, role, the socket, the receiver threads, and while it serves
+// with a "WindowSize" the submission window. Without a window each submission waits for its
+// answer.
+//
+// Subtle: the seat's link-failure flag is the frame's and the pass's as well as ours. A
+// failed submission sets it, and only an enquire_link decides whether the link really is
+// down; once that found it down, nothing later clears the flag before the link is closed.
+class SmppLink final : public Link {
+ public:
+  explicit SmppLink(ConnectionSeat& seat);
+  ~SmppLink() override;  // closes the link, stops the receiver threads
+
+  // The branch start: settings, role and receiver threads. False when the seat's thread
+  // number is beyond both thread counts.
+  bool Start();
+
+  void LoadSettings() override;
+  bool SettingsNeedReconnect() override;
+  LinkLimits Limits() override;
+  PassLinkSettings PassSettings() override;
+  bool Connect(std::string* failureText) override;
+  void Serve() override;
+  void Disconnect() override;
+
+  bool NextResubmission(Resubmission* file) override;
+  void ServiceBetweenFiles() override;
+  MergeResult MergeSegments(Submission& submission) override;
+  void ReadyToSubmit() override;
+  void ServiceWhilePacing() override;
+  SubmitResult Submit(std::unique_ptr<Submission>& submission) override;
+  void CheckAfterFile(bool failed) override;
+  void EndOfFolder() override;
+  void EndOfPass(unsigned sentInPass) override;
+  void WaitForWork() override {}  // the end-of-pass yield waits for traffic
+
+  // ---- What the window uses ----
+  ConnectionSeat& Seat() { return seat_; }
+  const SmppEngine& Engine() const { return engine_; }
+  const SmppSettings& Settings() const { return settings_; }
+  const SmppSocketLink& Socket() const { return link_; }
+  int Version() const { return settings_.interfaceVersion; }
+  // The engine's view of the link (socket open, session usable).
+  bool LinkUp();
+  // True when the yield found the link broken (the seat's flag is set then too).
+  bool Yield(int wait);
+  // 0 when the SMS centre answered; renews the last exchange then.
+  int EnquireLink();
+  bool KeepAliveDue() const;
+  // More than 1.5 s since the last yield or exchange.
+  bool IdleYieldDue() const;
+  void NoteExchange();
+
+ private:
+  SubmitOutcome SubmitAndWait(Submission& submission);
+  bool WaitOutThrottle();
+  void ReportRetryPending(const Submission& submission, const std::string& errorText);
+  void StartReceiver();
+  void StopReceiver();
+
+  SmppEngine engine_;
+  SmppSettings settings_;
+  SmppTarget target_;
+  int bindType_ = kSmppBindTransmitter;
+  SmppSocketLink link_;
+  int64_t lastExchangeMs_ = 0;
+  int64_t lastYieldMs_ = 0;
+  std::shared_ptr<SmppReceiverControl> receiver_;  // shared with the receiver thread
+  std::shared_ptr<SmppReceiveAsyncControl> asyncReceive_;  // null: the side is ended
+  bool windowMode_ = false;  // chosen at log-on: submissions go through the window
+  SmppWindow* window_ = nullptr;  // while Serve runs with the window
+};

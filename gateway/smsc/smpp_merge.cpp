@@ -77,16 +77,10 @@ bool ClaimSegment(const std::string& folder, const std::string& fileName, Merged
   const int fd = dup(claim.Fd());
   if (fd < 0) return false;
   claim.Abandon();
-  out->fd = fd;
+  out->fd = UniqueFd(fd);
   out->path = path;
   out->fileName = path.substr(folder.size());
   return true;
-}
-
-void CloseSegments(std::vector<MergedSegment>* segments) {
-  for (MergedSegment& segment : *segments)
-    if (segment.fd >= 0) close(segment.fd);
-  segments->clear();
 }
 
 bool WaitedLongEnough(const std::string& path) {
@@ -137,12 +131,12 @@ std::string RemoveConcatenationElements(const std::string& udhHex) {
   return length + kept;
 }
 
-MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& request,
+MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submission,
                              std::vector<MergedSegment>* otherFiles) {
-  if (!wdpAdaptation || useTLV || request.message == nullptr || otherFiles == nullptr)
+  if (!wdpAdaptation || useTLV || otherFiles == nullptr)
     return MergeResult::kNotMerged;
   SarFileName name;
-  if (!ParseSarFileName(request.fileName, &name)) return MergeResult::kNotMerged;
+  if (!ParseSarFileName(submission.fileName, &name)) return MergeResult::kNotMerged;
   if (name.total == 0 || name.sequence == 0 || name.total > kMaxSegments ||
       name.sequence > name.total)
     return MergeResult::kNotMerged;
@@ -155,20 +149,19 @@ MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& req
     if (number == name.sequence) continue;
     MergedSegment segment;
     const std::string fileName = SegmentFileName(name, number);
-    if (ClaimSegment(request.folderPath, fileName, &segment)) {
-      claimed.push_back(segment);
+    if (ClaimSegment(submission.folderPath, fileName, &segment)) {
+      claimed.push_back(std::move(segment));
       claimedNumbers.push_back(number);
       continue;
     }
-    if (!WaitedLongEnough(request.path)) {
-      CloseSegments(&claimed);
-      return MergeResult::kWaiting;
+    if (!WaitedLongEnough(submission.path)) {
+      return MergeResult::kWaiting;  // the claims close with their owners
     }
-    const std::string missing = request.folderPath + fileName;
+    const std::string missing = submission.folderPath + fileName;
     WriteDebugLogF("RecombineSARMessages", "Stopped waiting for %s", missing.c_str());
   }
 
-  SmsMessageRecord& message = *request.message;
+  SmsMessageRecord& message = submission.message;
   const bool gsm7 = IsDCSDefaultAlphabet(message.Dcs);
   const std::string udh = RemoveConcatenationElements(message.UDH);
   std::string text;
@@ -180,7 +173,7 @@ MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, SubmitRequest& req
       continue;
     }
     if (next >= claimedNumbers.size() || claimedNumbers[next] != number) continue;  // missing
-    LoadSMSMessage(claimed[next].fd, segment.get());
+    LoadSMSMessage(claimed[next].fd.Get(), segment.get());
     ++next;
     text += SegmentText(*segment, gsm7);
   }

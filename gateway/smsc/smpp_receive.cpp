@@ -5,6 +5,7 @@
 // Subtle: the callback's answer goes back to the SMS centre as the deliver_sm_resp status,
 // so a message is only acknowledged once the inbound entry has stored it; when it cannot be
 // stored the answer is a system error and the SMS centre delivers it again.
+#include <memory>
 #include <string>
 
 #include "foundation/accounting.h"
@@ -128,13 +129,14 @@ void RunReceiver(SmppReceiverControl& control) {
 }  // namespace
 
 void ThreadProcessSMPPReceive(void* argument) {
-  auto* control = static_cast<SmppReceiverControl*>(argument);
+  const std::unique_ptr<std::shared_ptr<SmppReceiverControl>> owner(
+      static_cast<std::shared_ptr<SmppReceiverControl>*>(argument));
+  SmppReceiverControl& control = **owner;
   {
     ThreadFrame frame(kReceiverTag);
-    RunReceiver(*control);
+    RunReceiver(control);
   }
-  control->ended = true;
-  ReleaseSmppReceiverControl(control);
+  control.ended = true;
 }
 
 // ---- The asynchronous receive side ------------------------------------------------------------
@@ -203,57 +205,48 @@ void RunReceiveAsync(SmppReceiveAsyncControl& control) {
 
 }  // namespace
 
-void ReleaseSmppReceiveAsyncControl(SmppReceiveAsyncControl* control) {
-  if (control != nullptr && control->references.fetch_sub(1) == 1) delete control;
-}
-
 void ThreadProcessSMPPReceiveAsyncQ(void* argument) {
-  auto* control = static_cast<SmppReceiveAsyncControl*>(argument);
-  {
-    ThreadFrame frame(kReceiveAsyncTag);
-    RunReceiveAsync(*control);
-  }
-  ReleaseSmppReceiveAsyncControl(control);
+  const std::unique_ptr<std::shared_ptr<SmppReceiveAsyncControl>> owner(
+      static_cast<std::shared_ptr<SmppReceiveAsyncControl>*>(argument));
+  ThreadFrame frame(kReceiveAsyncTag);
+  RunReceiveAsync(**owner);
 }
 
-SmppReceiveAsyncControl* StartSmppReceiveAsync(const std::string& connectionName,
-                                               unsigned windowSize) {
+std::shared_ptr<SmppReceiveAsyncControl> StartSmppReceiveAsync(const std::string& connectionName,
+                                                               unsigned windowSize) {
   if (windowSize == 0) return nullptr;
   // Read as the link has always read it; whether it should decide anything is not settled,
   // so the threads start for every link with a window.
   [[maybe_unused]] const bool asyncReceiveMessages =
       IsTrueSetting(ReadSettingText("TOLLAN", "AsyncReceiveMessages", 10, "No"));
 
-  auto* control = new SmppReceiveAsyncControl();
+  auto control = std::make_shared<SmppReceiveAsyncControl>();
   control->connectionName = connectionName;
   const unsigned configured = GetAsyncCallbackThreads();
   const unsigned wanted = configured > 1 ? configured : 1;
   unsigned started = 0;
   for (unsigned i = 0; i < wanted; ++i) {
-    ++control->references;  // the thread's, given back by the thread
-    if (!BeginThread(ThreadProcessSMPPReceiveAsyncQ, control)) {
-      --control->references;
+    auto* argument = new std::shared_ptr<SmppReceiveAsyncControl>(control);
+    if (!BeginThread(ThreadProcessSMPPReceiveAsyncQ, argument)) {
+      delete argument;
       WriteDebugLogF("ThreadProcessModem", "Could not start a receive queue thread for %s",
                      connectionName.c_str());
       break;
     }
     ++started;
   }
-  if (started == 0) {
-    ReleaseSmppReceiveAsyncControl(control);
-    return nullptr;
-  }
+  if (started == 0) return nullptr;
   std::unique_lock<std::mutex> lock(control->changeMutex);
   for (int step = 0; step < kRegistrationWaitSteps && !SleepStopRequested(); ++step) {
     if (ClockWaitFor(lock, control->changed, kRegistrationWaitStepMs,
-                     [control] { return control->registrations > 0; }))
+                     [&control] { return control->registrations > 0; }))
       break;
   }
   return control;
 }
 
-void StopSmppReceiveAsync(SmppReceiveAsyncControl* control) {
-  if (control == nullptr) return;
+void StopSmppReceiveAsync(const std::shared_ptr<SmppReceiveAsyncControl>& control) {
+  if (!control) return;
   control->stopRequested = true;
   // Sets that come together wake one waiter only; each thread that sees the stop passes the
   // signal on, and every step sets it again for a thread that was busy at the first.
@@ -263,7 +256,7 @@ void StopSmppReceiveAsync(SmppReceiveAsyncControl* control) {
     std::unique_lock<std::mutex> lock(control->changeMutex);
     for (int step = 0; step < kEndWaitSteps; ++step) {
       if (ClockWaitFor(lock, control->changed, kEndWaitStepMs,
-                       [control] { return control->running == 0; }))
+                       [&control] { return control->running == 0; }))
         break;
       SetEventForInterface(kReceiveAsyncEventWord, name);
     }
@@ -271,7 +264,6 @@ void StopSmppReceiveAsync(SmppReceiveAsyncControl* control) {
   if (control->running != 0)
     WriteDebugLogF("ThreadProcessModem", "Receive queue threads of %s did not end in time",
                    control->connectionName.c_str());
-  ReleaseSmppReceiveAsyncControl(control);
 }
 
 int SMPPReceiveMessageCallback(const char* connection, const char* sender,

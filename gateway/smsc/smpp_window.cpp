@@ -1,5 +1,5 @@
-// The submission window's queue: appending, completing finished entries through the queue
-// pass's outcome code, the throttle-resubmit list, cancellation and the helper threads.
+// The submission window's queue: appending, completing finished entries through the one
+// outcome code (RecordOutcome), the throttle-resubmit list, cancellation and the helpers.
 //
 // Subtle: an entry is unlinked under the lock before its file work starts, so each entry is
 // completed by exactly one thread; the completed flag is read (acquire) before any field the
@@ -15,8 +15,6 @@
 #include "foundation/text_helpers.h"
 #include "foundation/thread_frame.h"
 #include "gateway/messaging/route_cache.h"
-#include "gateway/messaging/segment_locks.h"
-#include "gateway/smsc/queue_pass.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -34,13 +32,6 @@ constexpr int kRegistrationSteps = 60;
 constexpr int kHelperStopSteps = 120;
 constexpr uint32_t kStepMs = 1000;
 
-template <size_t N>
-void CopyText(char (&field)[N], const char* text) {
-  const size_t length = std::min(std::strlen(text), N - 1);
-  std::memcpy(field, text, length);
-  field[length] = '\0';
-}
-
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
 void WriteDepthLine(unsigned depth) {
@@ -48,125 +39,78 @@ void WriteDepthLine(unsigned depth) {
 }
 
 // Takes the first completed entry in window order off the window (null when none).
-SmppSubmitAsyncEntry* TakeCompleted(SmppSubmitAsyncQueue& queue) {
+std::unique_ptr<SmppSubmitAsyncEntry> TakeCompleted(SmppSubmitAsyncQueue& queue) {
   std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-  SmppSubmitAsyncEntry* previous = nullptr;
-  for (SmppSubmitAsyncEntry* entry = queue.first; entry != nullptr; entry = entry->next) {
-    if (entry->slot.completed.load(std::memory_order_acquire) == 0) {
-      previous = entry;
-      continue;
-    }
-    (previous == nullptr ? queue.first : previous->next) = entry->next;
-    if (queue.last == entry) queue.last = previous;
-    entry->next = nullptr;
+  for (auto it = queue.entries.begin(); it != queue.entries.end(); ++it) {
+    if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) continue;
+    std::unique_ptr<SmppSubmitAsyncEntry> entry = std::move(*it);
+    queue.entries.erase(it);
     const unsigned depth = queue.depth.load();
     queue.depth = depth == 0 ? 0 : depth - 1;
     if (queue.completionEvent != nullptr) SetEvent(queue.completionEvent);
-    WriteDebugLog("CheckSmppSubmitAsyncQ", entry->localMessageId);
+    WriteDebugLog("CheckSmppSubmitAsyncQ", entry->submission->localMessageId.c_str());
     WriteDepthLine(queue.depth.load());
     return entry;
   }
   return nullptr;
 }
 
-// The record a completion hands to the pass's outcome code, rebuilt from the entry.
-void RebuildRecord(const SmppSubmitAsyncEntry& entry, SmsMessageRecord* record) {
-  CopyText(record->PhoneNumber, entry.recipient);
-  CopyText(record->Sender, entry.senderUsed);
-  CopyText(record->Data, entry.data);
-  CopyText(record->UDH, entry.udh);
-  CopyText(record->SubmittedBy, entry.submittedBy);
-  CopyText(record->SubmitUser, entry.submitUser);
-  CopyText(record->ServiceType, entry.serviceType);
-  CopyText(record->SMPPOptions, entry.smppOptions);
-  CopyText(record->Validity, entry.validity);
-  CopyText(record->AcctInfo, entry.acctInfo);
-  CopyText(record->UserData, entry.userData);
-  record->Pid = entry.pid;
-  record->Dcs = entry.dcs;
-  record->Binary = entry.binary;
-  record->RetryCount = entry.retryCount;
-  record->Flags = entry.flags;
-  record->FlagsAsLoaded = entry.flagsAsLoaded;
-  record->LastRetryTime = entry.lastRetryTime;
-  record->FirstAttemptTime = entry.firstAttemptTime;
-}
-
-// Step 2: the throttle flag and the queue-full marker.
+// The throttle flag and the queue-full marker.
 void FollowThrottleRules(SmppSubmitAsyncQueue& queue, const SmppSubmitAsyncEntry& entry,
                          int result, bool throttled) {
+  const Submission& submission = *entry.submission;
+  const char* connection = entry.rules.connectionName.c_str();
   if (result == 0) {
     queue.throttle = false;
   } else if (throttled) {
     queue.throttle = true;
-  } else if (result == kMessageQueueFull || IsSMPPQFullError(entry.connectionName, result)) {
-    SetQueueFullByNumber(entry.recipient, entry.connectionName, entry.path);
+  } else if (result == kMessageQueueFull || IsSMPPQFullError(connection, result)) {
+    SetQueueFullByNumber(submission.message.PhoneNumber, connection, submission.path.c_str());
   } else {
     queue.throttle = false;
   }
 }
 
-// Steps 2 to 8 for one entry taken off the window.
-void CompleteEntry(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsyncEntry> entry) {
-  const int result = entry->slot.result;
+// One entry taken off the window: the throttle rules, the message-id store, the outcome, and
+// a throttled file listed to go again soon.
+void CompleteEntry(SmppSubmitAsyncQueue& queue, SmppSubmitAsyncEntry& entry) {
+  Submission& submission = *entry.submission;
+  const int result = entry.slot.result;
   const bool throttled =
       result == kThrottled || (result == kMessageQueueFull && queue.throttleForQFull.load());
-  FollowThrottleRules(queue, *entry, result, throttled);
+  FollowThrottleRules(queue, entry, result, throttled);
+  // The link's next check asks the SMS centre whether it is still there.
+  if (result == kSmppTimeout) queue.answerMissed = true;
 
-  // The pass's outcome code, on a seat that carries only what the outcome reads.
-  ConnectionSeat seat;
-  seat.connectionName = entry->connectionName;
-  seat.routeName = entry->routeName;
-  seat.retryLimit = entry->retryLimit;
-  seat.kind = &queue.completionKind;
-  QueuePassState pass(seat);
-  pass.options = GatewayOptionsSnapshot();
-  pass.folder = entry->folder;
-  pass.mmsFolder = StartsWithNoCase(pass.folder, "MMSQ__");
-
-  auto record = std::make_unique<SmsMessageRecord>();
-  RebuildRecord(*entry, record.get());
-  QueueFileWork work;
-  work.name = entry->fileName;
-  work.path = entry->path;
-  work.key = RouteCacheKey(entry->path);
-  work.messageId = entry->localMessageId;
-  work.file = std::move(entry->file);
-  work.record = record.get();
-  work.loadedRecipient = entry->recipient;
-  work.senderUsed = entry->senderUsed;
-  work.link.deliveryReportEnroute = entry->deliveryReportEnroute;
-  work.receiptByLoadedFlags = true;
-  work.outcome.code = result;
-
-  bool kept = false;
+  SubmitOutcome outcome;
+  outcome.code = result;
   if (result == 0) {
-    entry->messageId[sizeof(entry->messageId) - 1] = '\0';
-    work.outcome.smscMessageId = entry->messageId;
-    if (entry->slot.recordMessageId != 0) {
-      SMSCMessageIdAdd(entry->connectionName, entry->messageId, entry->localMessageId,
-                       entry->submitUser, entry->senderUsed, entry->recipient);
+    entry.smscMessageId[sizeof(entry.smscMessageId) - 1] = '\0';
+    outcome.smscMessageId = entry.smscMessageId;
+    if (entry.slot.recordMessageId != 0) {
+      SMSCMessageIdAdd(entry.rules.connectionName.c_str(), entry.smscMessageId,
+                       submission.localMessageId.c_str(), submission.message.SubmitUser,
+                       submission.senderUsed.c_str(), submission.message.PhoneNumber);
     }
-    CompleteSentFile(pass, work);
   } else {
-    work.outcome.errorText = queue.engine.ErrorText(result);
-    std::string newRoute;
-    kept = CompleteFailedFile(pass, work, &newRoute) == FailureOutcome::kRetried;
+    outcome.errorText = queue.engine.ErrorText(result);
   }
-  work.file.Close();  // whatever the outcome left open
-  SARLockRelease(entry->fileName, entry->folder, entry->connectionName, kept, &entry->groupLock);
+  const bool kept =
+      RecordOutcome(entry.rules, submission, outcome).outcome == FileOutcome::kRetried;
 
-  // Step 7: a throttled file goes again soon, at most five times.
+  // A throttled file goes again soon, at most five times.
   if (throttled && kept) {
-    if (entry->resubmitCount > kResubmitLimit) {
-      WriteDebugLog("ThrottleResubmitQCoun Exceeded", entry->path);
+    if (submission.resubmitCount > kResubmitLimit) {
+      WriteDebugLog("ThrottleResubmitQCoun Exceeded", submission.path.c_str());
     } else {
       ThrottleResubmitEntry again;
-      again.path = entry->path;
-      again.fileName = entry->fileName;
-      again.folder = entry->folder;
-      again.resubmitCount = entry->resubmitCount + 1;
-      if (ThrottleResubmitQAdd(queue, again)) WriteDebugLog("AddToThrottleResubmitQ", entry->path);
+      again.path = submission.path;
+      again.fileName = submission.fileName;
+      again.folder = submission.folder;
+      again.resubmitCount = submission.resubmitCount + 1;
+      if (ThrottleResubmitQAdd(queue, again)) {
+        WriteDebugLog("AddToThrottleResubmitQ", submission.path.c_str());
+      }
     }
   }
 }
@@ -179,31 +123,25 @@ std::recursive_mutex& SmppAsyncQueuesLock() {
 }
 
 SmppSubmitAsyncQueue::~SmppSubmitAsyncQueue() {
-  // Only reached after the end of serving emptied the window; anything left is freed, its
-  // claim closed, never its file deleted.
-  while (first != nullptr) {
-    SmppSubmitAsyncEntry* entry = first;
-    first = entry->next;
-    delete entry;
-  }
+  // Only reached after the end of serving emptied the window; anything left gives its claim
+  // back, its file never deleted.
+  entries.clear();
   CloseSmppSubmitAsyncQueueEvents(*this);
 }
 
 void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& connectionName,
-                              const SmppEngine& engine, const LinkKind& kind) {
+                              const SmppEngine& engine) {
   std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-  queue.first = nullptr;
-  queue.last = nullptr;
+  queue.entries.clear();
   queue.depth = 0;
   queue.helperCount = 0;
   queue.stopRequest = 0;
   queue.throttle = false;
   queue.throttleForQFull = false;
+  queue.answerMissed = false;
   queue.resubmit.clear();
   queue.connectionName = connectionName;
   queue.engine = engine;
-  queue.completionKind = kind;
-  queue.completionKind.isQueueFull = nullptr;  // marked by the completion's own rules
   queue.submitEvent = CreateEventForInterface("SmppSubmitAsync", connectionName.c_str());
   if (queue.submitEvent == nullptr)
     queue.submitEvent = OpenEventForInterface("SmppSubmitAsync", connectionName.c_str());
@@ -220,14 +158,7 @@ void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue) {
 
 void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsyncEntry> entry) {
   std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-  SmppSubmitAsyncEntry* raw = entry.release();
-  raw->next = nullptr;
-  if (queue.last == nullptr) {
-    queue.first = raw;
-  } else {
-    queue.last->next = raw;
-  }
-  queue.last = raw;
+  queue.entries.push_back(std::move(entry));
   queue.depth = queue.depth.load() + 1;
   WriteDepthLine(queue.depth.load());
 }
@@ -235,9 +166,9 @@ void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsy
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
   unsigned completed = 0;
   for (uint64_t turn = 0; turn <= uint64_t{limit}; ++turn) {
-    SmppSubmitAsyncEntry* entry = TakeCompleted(queue);
-    if (entry == nullptr) break;
-    CompleteEntry(queue, std::unique_ptr<SmppSubmitAsyncEntry>(entry));
+    std::unique_ptr<SmppSubmitAsyncEntry> entry = TakeCompleted(queue);
+    if (!entry) break;
+    CompleteEntry(queue, *entry);
     ++completed;
   }
   return completed;
@@ -262,8 +193,7 @@ bool ThrottleResubmitQNext(SmppSubmitAsyncQueue& queue, ThrottleResubmitEntry* r
 
 void SmppSubmitAsyncQCancelAll(SmppSubmitAsyncQueue& queue) {
   std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-  for (SmppSubmitAsyncEntry* entry = queue.first; entry != nullptr; entry = entry->next)
-    entry->slot.cancel.store(1, std::memory_order_release);
+  for (const auto& entry : queue.entries) entry->slot.cancel.store(1, std::memory_order_release);
 }
 
 void ThreadSmppSubmitAsyncHelper(void* argument) {

@@ -1,70 +1,39 @@
-// The asynchronous submission window of an SMPP connection: the per-connection queue of
-// submissions in flight, their completion, the helper threads and the throttle-resubmit list.
+// The asynchronous submission window of an SMPP link: the SMPP kind's way of serving when
+// its "WindowSize" is set. The queue of submissions in flight, their completion through the
+// one outcome code, the helper threads, the throttle-resubmit list, and SmppWindow, which the
+// SMPP link serves through while it is open.
 //
-// Subtle: an entry owns its claimed message file from the hand-over until its completion, and
-// the engine may complete it on any thread; every queue change happens under the one
-// process-wide lock of the asynchronous queues (also taken by the receive side), while the
-// file work of a completion runs outside it, so helpers may complete entries side by side.
+// Subtle: an entry owns its Submission (the claimed message file and its record) from the
+// hand-over until its completion, and the engine may complete it on any thread; every queue
+// change happens under the one process-wide lock of the asynchronous queues (also taken by
+// the receive side), while the file work of a completion runs outside it, so helpers may
+// complete entries side by side.
 #pragma once
 
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 
-#include "foundation/sms_message_record.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_link_internal.h"
 #include "platform/events/events.h"
-#include "platform/files/files.h"
 #include "platform/pondrel/pondrel.h"
 
 // The lock every asynchronous queue (submission windows, receive-thread registrations) is
 // changed under.
 std::recursive_mutex& SmppAsyncQueuesLock();
 
-// One submission in flight. The engine sees only the slot at its start and the message-id
-// buffer; the rest is the gateway's. Text fields keep their capacities (terminating zero
-// included).
+// One submission in flight. The engine sees only the slot and the id buffer; the rest is the
+// gateway's.
 struct SmppSubmitAsyncEntry {
-  SmppAsyncSlot slot;          // completed, cancel, result, record-the-id flag
-  SharedFile file;             // the open, claimed message file
-  int socket = -1;
-  char path[261] = {};
-  char fileName[261] = {};
-  char folder[265] = {};       // queue sub-folder ("" for the queue folder itself)
-  char messageId[kSmppMessageIdSize] = {};  // ReceiptMessageId, then the SMS centre's id
-  char connectionName[150] = {};
-  char localMessageId[150] = {};
-  char submittedBy[500] = {};
-  char recipient[150] = {};
-  uint32_t binary = 0;
-  uint8_t pid = 0;
-  uint8_t dcs = 0;
-  char udh[500] = {};
-  char data[8192] = {};
-  char submitUser[250] = {};
-  char senderUsed[150] = {};
-  char acctInfo[100] = {};
-  char smppOptions[500] = {};
-  char validity[50] = {};
-  char serviceType[100] = {};
-  int32_t retryCount = 0;        // as loaded
-  uint32_t resubmitCount = 0;    // throttle resubmissions so far
-  uint32_t retryLimit = 0;       // at submission
-  uint32_t flags = 0;            // as submitted
-  uint32_t flagsAsLoaded = 0;
-  uint32_t commandTimeout = 0;
-  LocalTime lastRetryTime;
-  LocalTime firstAttemptTime;
-  SharedFile groupLock;          // segment-group lock; none when not open
-  EventHandle submitEvent = nullptr;  // the queue's "SmppSubmitAsync" event
-  SmppSubmitAsyncEntry* next = nullptr;
-  char routeName[100] = {};
-  char userData[256] = {};
-  bool deliveryReportEnroute = false;  // the link's setting at submission
+  SmppAsyncSlot slot;                          // completed, cancel, result, record-the-id flag
+  char smscMessageId[kSmppMessageIdSize] = {};  // ReceiptMessageId, then the SMS centre's id
+  std::unique_ptr<Submission> submission;      // the claimed file and its message
+  OutcomeRules rules;                          // as they stood at the hand-over
 };
 
 // A throttled file to be submitted again without its retry delay.
@@ -75,15 +44,17 @@ struct ThrottleResubmitEntry {
   uint32_t resubmitCount = 0;
 };
 
-// The window of one connection thread while it serves asynchronously.
+// The window of one connection thread while it serves asynchronously. Shared by the serving
+// link and its helper threads.
 struct SmppSubmitAsyncQueue {
-  SmppSubmitAsyncEntry* first = nullptr;
-  SmppSubmitAsyncEntry* last = nullptr;
+  std::list<std::unique_ptr<SmppSubmitAsyncEntry>> entries;  // in submission order
   std::atomic<unsigned> depth{0};
   std::atomic<unsigned> helperCount{0};
   std::atomic<unsigned> stopRequest{0};
   std::atomic<bool> throttle{false};
-  std::atomic<bool> throttleForQFull{false};  // "ThrottleForQFull", renewed before each folder
+  std::atomic<bool> throttleForQFull{false};  // "ThrottleForQFull", renewed before submitting
+  // A submission ended without the SMS centre's answer since the link last looked.
+  std::atomic<bool> answerMissed{false};
   EventHandle submitEvent = nullptr;      // "SmppSubmitAsync" of the connection
   EventHandle completionEvent = nullptr;  // unnamed, auto-reset: an entry left the window
   std::deque<ThrottleResubmitEntry> resubmit;
@@ -91,17 +62,17 @@ struct SmppSubmitAsyncQueue {
   // What a completion needs besides the entry, fixed while serving.
   std::string connectionName;
   SmppEngine engine;  // error texts
-  LinkKind completionKind;  // the link's decision (classify); queue-full marked here instead
 
   SmppSubmitAsyncQueue() = default;
   SmppSubmitAsyncQueue(const SmppSubmitAsyncQueue&) = delete;
   SmppSubmitAsyncQueue& operator=(const SmppSubmitAsyncQueue&) = delete;
-  ~SmppSubmitAsyncQueue();  // frees what is left (never files still in flight: end of serving)
+  ~SmppSubmitAsyncQueue();  // closes the events; entries left (never at the end of serving)
+                            // give their claims back without an outcome
 };
 
 // Zeroes the queue and obtains its events (the named one created, else opened).
 void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& connectionName,
-                              const SmppEngine& engine, const LinkKind& kind);
+                              const SmppEngine& engine);
 // Closes both events.
 void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue);
 
@@ -125,17 +96,44 @@ unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>
 // Stop request, event, at most 120 x 1000 ms until none runs.
 void StopSmppSubmitAsyncHelpers(SmppSubmitAsyncQueue& queue);
 
-// What the window uses of the SMPP link (pointers into the seat's link state).
-struct SmppWindowLink {
-  const SmppEngine* engine = nullptr;
-  SmppSocketLink* link = nullptr;
-  const SmppSettings* settings = nullptr;
-  int64_t* lastExchangeMs = nullptr;
-  int64_t* lastYieldMs = nullptr;
-};
-
 // True when the link serves asynchronously (decided at log-on).
 bool ChooseSmppWindowMode(const SmppSettings& settings, const SmppEngine& engine);
-// Asynchronous serving: queue passes through the window until the link fails or the stop or
-// restart flag is set; every entry is completed before it returns.
-void ServeSmppWindow(ConnectionSeat& seat, const SmppWindowLink& link);
+
+// Serving through the window, from the start of serving to its end (smpp_window_pass.cpp).
+// The SMPP link calls it from its queue-pass functions; it answers later for every
+// submission it takes.
+class SmppWindow {
+ public:
+  explicit SmppWindow(SmppLink& link);  // the queue made, helpers started
+  ~SmppWindow();
+  SmppWindow(const SmppWindow&) = delete;
+  SmppWindow& operator=(const SmppWindow&) = delete;
+
+  // While the last completion met throttling, waits at most "SMPPThrottleErrorDelay"; then
+  // waits for a free place in the window.
+  void ReadyToSubmit();
+  // Gives the submission to the engine and the window (even one the engine refused at once:
+  // the completion records that failure).
+  SubmitResult HandOver(std::unique_ptr<Submission>& submission);
+  // Completion by the connection thread while no helper does it, else a nudge for them.
+  void Complete(unsigned limit);
+  bool NextResubmission(Resubmission* file);
+  // The window in force: the setting (a running link takes changes over), never above what
+  // the open-file limit allows, since every entry holds its message file open.
+  unsigned WindowSize() const;
+  // True once after a submission ended without the SMS centre's answer.
+  bool TakeMissedAnswer() { return queue_->answerMissed.exchange(false); }
+  // The end of serving: every entry completed (the unanswered cancelled) before the link
+  // closes, so no claimed file survives into the next connection.
+  void CompleteAll();
+
+ private:
+  void WaitForRoom();
+  void ReportWindowWait();
+
+  SmppLink& link_;
+  std::shared_ptr<SmppSubmitAsyncQueue> queue_;
+  int64_t waitStartMs_ = -1;
+  int64_t waitedMs_ = 0;
+  unsigned windowCap_ = 0;
+};

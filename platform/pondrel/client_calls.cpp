@@ -333,6 +333,13 @@ int SMPPEnquireLink(int socket, void* tls, const char* connection, int /*version
   enquire.commandId = kEnquireLink;
   SmppPdu response;
   const int result = Transact(*session, tls, &enquire, kEnquireLinkResp, timeoutMs, &response);
+  if (result == kSmppTimeout) {
+    // Unanswered, the SMS centre is gone or its stream is out of step: the session ends,
+    // so every later call (and the gateway's link check) sees the link down.
+    ProgramLog(kLogTag, "No answer to enquire_link within CommandTimeout, ending the link: " +
+                            session->connection);
+    session->MarkBroken();
+  }
   return result != 0 ? result : ResponseStatus(response);
 }
 

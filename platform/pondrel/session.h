@@ -53,6 +53,13 @@ struct Session : std::enable_shared_from_this<Session> {
   bool queueReceived = false;
   std::map<uint32_t, PendingSubmission> pending;  // by sequence
   int64_t earliestDeadlineMs = INT64_MAX;         // of the pending submissions
+  // A PDU begun but not complete: the link ends if it is still incomplete at this time (the
+  // program's clock, "CommandTimeout" after its first octets were seen); 0 while none is.
+  int64_t incompleteDeadlineMs = 0;
+  // The rest of a received deliver_sm / data_sm above the length limit, read and dropped;
+  // answered with a generic_nack once it is all gone.
+  uint64_t overlongLeft = 0;
+  uint32_t overlongSequence = 0;
 
   uint32_t NextSequence();
   bool Usable() const { return !broken && !closed; }
@@ -113,7 +120,8 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu);
 enum class ServeResult {
   kIdle,      // nothing (more) to handle now
   kAwaited,   // the awaited response (or a generic_nack for its sequence) arrived
-  kBroken,    // the link broke (closed, read error, bad length, unbind by the peer)
+  kBroken,    // the link broke (closed, read error, bad length, a PDU never completed,
+              // unbind by the peer)
 };
 
 // The response a caller waits for; sequence 0 means none.

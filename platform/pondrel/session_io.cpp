@@ -10,7 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
+#include <string>
 
 #include "platform/pondrel/codec/pdu.h"
 #include "platform/pondrel/program_calls.h"
@@ -24,8 +24,8 @@ constexpr size_t kReadChunk = 65536;
 constexpr int kSendStallLimitMs = 60000;
 constexpr const char* kLogTag = "PONDREL";
 constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
-
-using SteadyClock = std::chrono::steady_clock;
+// The longest single wait for a response's octets; the deadline is looked at in between.
+constexpr int64_t kAwaitSliceMs = 1000;
 
 enum class ReadOutcome { kData, kNothing, kClosed };
 
@@ -112,10 +112,12 @@ ReadOutcome ReadChunk(Session& session, void* tls) {
 
 bool IsResponse(uint32_t commandId) { return (commandId & 0x80000000u) != 0; }
 
-uint32_t RawStatus(const uint8_t* bytes) {
-  return (uint32_t{bytes[8]} << 24) | (uint32_t{bytes[9]} << 16) | (uint32_t{bytes[10]} << 8) |
-         uint32_t{bytes[11]};
+uint32_t ReadU32(const uint8_t* bytes) {
+  return (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) |
+         uint32_t{bytes[3]};
 }
+
+uint32_t RawStatus(const uint8_t* bytes) { return ReadU32(bytes + 8); }
 
 bool SendReply(Session& session, void* tls, uint32_t commandId, uint32_t status,
                uint32_t sequence) {
@@ -183,21 +185,102 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
   return written ? ServeResult::kIdle : ServeResult::kBroken;
 }
 
+enum class Overlong { kNo, kNeedHeader, kStarted };
+
+// A received deliver_sm or data_sm above the length limit is read and dropped, then refused
+// with a generic_nack: ending the link instead would only end it again each time the SMS
+// centre delivers the same message anew. Any other command with such a length, or one
+// below the header's, means the stream is out of step and the link ends.
+Overlong StartOverlong(Session& session, const uint8_t* bytes, size_t size) {
+  const uint32_t length = ReadU32(bytes);
+  if (length <= kSmppMaxCommandLength) return Overlong::kNo;
+  if (size < kSmppHeaderSize) return Overlong::kNeedHeader;
+  const uint32_t command = ReadU32(bytes + 4);
+  if (command != kDeliverSm && command != kDataSm) return Overlong::kNo;
+  session.overlongLeft = length;
+  session.overlongSequence = ReadU32(bytes + 12);
+  ProgramLog(kLogTag, "Received " + std::string(CommandName(command)) + " of " +
+                          std::to_string(length) + " octets, above the limit of " +
+                          std::to_string(kSmppMaxCommandLength) +
+                          ": read, dropped and refused: " + session.connection);
+  return Overlong::kStarted;
+}
+
+// Drops what has arrived of an over-long PDU and refuses it once all of it is gone. False
+// when the refusal could not be sent (the link is broken then).
+bool DropOverlong(Session& session, void* tls) {
+  const size_t buffered = session.input.size() - session.inputStart;
+  const size_t dropped =
+      static_cast<size_t>(std::min<uint64_t>(session.overlongLeft, buffered));
+  session.inputStart += dropped;
+  session.overlongLeft -= dropped;
+  if (session.overlongLeft > 0) return true;
+  ++session.pdusRead;
+  session.incompleteDeadlineMs = 0;
+  if (SendReply(session, tls, kGenericNack, kEsmeRinvcmdlen, session.overlongSequence)) {
+    return true;
+  }
+  session.MarkBroken();
+  return false;
+}
+
+// A PDU begun but not complete within "CommandTimeout" of its first octets ends the link: an
+// SMS centre that announced more than it sent has left the stream out of step, and every
+// later PDU would be read as part of this one. False when it ended.
+bool IncompletePduStillDue(Session& session) {
+  const size_t buffered = session.input.size() - session.inputStart;
+  if (buffered == 0 && session.overlongLeft == 0) {
+    session.incompleteDeadlineMs = 0;
+    return true;
+  }
+  const int64_t now = ProgramMonotonicMs();
+  if (session.incompleteDeadlineMs == 0) {
+    session.incompleteDeadlineMs = now + CommandTimeoutMs(session.connection);
+    return true;
+  }
+  if (now < session.incompleteDeadlineMs) return true;
+  std::string announced = "an unknown number of";
+  if (session.overlongLeft != 0) {
+    announced = "more than " + std::to_string(kSmppMaxCommandLength);
+  } else if (buffered >= 4) {
+    const auto* bytes =
+        reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
+    announced = std::to_string(ReadU32(bytes));
+  }
+  ProgramLog(kLogTag, "A PDU of " + announced +
+                          " octets was still incomplete after CommandTimeout, ending the link: " +
+                          session.connection);
+  session.MarkBroken();
+  return false;
+}
+
 // Decodes and handles the complete PDUs in the read buffer.
 ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited) {
-  while (session.Usable() && session.inputStart < session.input.size()) {
+  while (session.Usable()) {
+    if (session.overlongLeft > 0) {
+      if (!DropOverlong(session, tls)) return ServeResult::kBroken;
+      if (session.overlongLeft > 0) break;  // more of it to come
+      continue;
+    }
+    if (session.inputStart >= session.input.size()) break;
     const auto* bytes = reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
     const size_t size = session.input.size() - session.inputStart;
     SmppPdu pdu;
     size_t consumed = 0;
     const DecodeStatus status = DecodePdu(bytes, size, &pdu, &consumed);
-    if (status == DecodeStatus::kNeedMore) return ServeResult::kIdle;
+    if (status == DecodeStatus::kNeedMore) break;
+    if (status == DecodeStatus::kBadLength) {
+      const Overlong overlong = StartOverlong(session, bytes, size);
+      if (overlong == Overlong::kStarted) continue;
+      if (overlong == Overlong::kNeedHeader) break;
+    }
     if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
       ProgramLog(kLogTag, "Invalid PDU length from the SMS centre, ending the link: " +
                               session.connection);
       session.MarkBroken();
       return ServeResult::kBroken;
     }
+    session.incompleteDeadlineMs = 0;
     const uint32_t rawStatus = RawStatus(bytes);
     session.inputStart += consumed;
     ++session.pdusRead;
@@ -237,7 +320,8 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       return ServeResult::kBroken;
     }
   }
-  return session.Usable() ? ServeResult::kIdle : ServeResult::kBroken;
+  if (!session.Usable() || !IncompletePduStillDue(session)) return ServeResult::kBroken;
+  return ServeResult::kIdle;
 }
 
 bool TlsHasPending(void* tls) {
@@ -290,18 +374,16 @@ ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited
 
 ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
                           int timeoutMs) {
-  const auto deadline = SteadyClock::now() + std::chrono::milliseconds(timeoutMs);
+  // On the program's clock, as every other time limit of the engine.
+  const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
   for (;;) {
     const ServeResult result = ServeAvailable(session, tls, awaited);
     if (result != ServeResult::kIdle) return result;
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          deadline - SteadyClock::now())
-                          .count();
+    const int64_t left = deadline - ProgramMonotonicMs();
     if (left <= 0) return ServeResult::kIdle;
     if (TlsHasPending(tls)) continue;
-    pollfd waiting{session.socket, POLLIN, 0};
-    const int ready = poll(&waiting, 1, static_cast<int>(std::min<long long>(left, 1000)));
-    if (ready < 0 && errno != EINTR) {
+    const unsigned wait = static_cast<unsigned>(std::min<int64_t>(left, kAwaitSliceMs));
+    if (ProgramWaitSocketOrEvent(session.socket, nullptr, wait) < 0) {
       session.MarkBroken();
       return ServeResult::kBroken;
     }

@@ -113,20 +113,31 @@ bool FakeSmsc::WaitForCount(uint32_t commandId, size_t count, int timeoutMs) {
 }
 
 void FakeSmsc::Run() {
-  while (!stop_ && peer_ < 0) {
-    const int accepted = AcceptWithin(listener_, 50, nullptr);
-    if (accepted >= 0) {
+  while (!stop_) {
+    int accepted = -1;
+    while (!stop_ && accepted < 0) accepted = AcceptWithin(listener_, 50, nullptr);
+    if (accepted < 0) return;
+    {
       std::lock_guard<std::mutex> hold(writeLock_);
       peer_ = accepted;
+      ++connections_;
     }
+    ServePeer();
+    if (stop_) return;  // the destructor closes the peer
+    std::lock_guard<std::mutex> hold(writeLock_);
+    close(peer_);
+    peer_ = -1;
   }
+}
+
+void FakeSmsc::ServePeer() {
   std::string buffer;
   while (!stop_) {
     pollfd waiting{peer_, POLLIN, 0};
     if (poll(&waiting, 1, 20) <= 0) continue;
     char chunk[4096];
     const ssize_t got = recv(peer_, chunk, sizeof(chunk), 0);
-    if (got <= 0) break;
+    if (got <= 0) return;
     buffer.append(chunk, static_cast<size_t>(got));
     for (;;) {
       SmppPdu pdu;

@@ -1,6 +1,7 @@
-// A small SMS centre for the engine's tests: a thread on a free loopback port that accepts
-// one connection, decodes what the engine sends with the codec and hands each PDU to a
-// handler, which may answer (or hold the answer, or drop the link).
+// A small SMS centre for the engine's and the link's tests: a thread on a free loopback port
+// that accepts one connection at a time (the next once the last one closed), decodes what
+// the engine sends with the codec and hands each PDU to a handler, which may answer (or
+// hold the answer, or drop the link).
 //
 // Subtle: the handler runs on the centre's own thread; tests that share state with it
 // guard that state themselves.
@@ -32,6 +33,8 @@ class FakeSmsc {
   FakeSmsc& operator=(const FakeSmsc&) = delete;
 
   uint16_t port() const { return port_; }
+  // Connections accepted so far; during a handler call, the number of the one it serves.
+  int connections() const { return connections_.load(); }
 
   // The standard answers: binds and submissions accepted (ids "<prefix><n>"), enquire_link
   // and unbind answered, nothing said to responses.
@@ -54,6 +57,8 @@ class FakeSmsc {
 
  private:
   void Run();
+  // Serves the accepted connection until it closes or the centre stops.
+  void ServePeer();
   size_t CountOf(uint32_t commandId) const;  // caller holds lock_
 
   Handler handler_;
@@ -61,6 +66,7 @@ class FakeSmsc {
   int peer_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};
+  std::atomic<int> connections_{0};
   std::thread thread_;
   std::mutex writeLock_;
   std::mutex lock_;

@@ -3,65 +3,104 @@
 
 #include <cstdio>
 
+class ScriptedLinkKind::ScriptedLink final : public Link {
+ public:
+  ScriptedLink(ConnectionSeat& seat, ScriptedLinkKind& kind) : Link(seat), kind_(kind) {}
+  ~ScriptedLink() override { ++kind_.endBranchCalls; }
+
+  void LoadSettings() override { ++kind_.loadSettingsCalls; }
+  LinkLimits Limits() override {
+    std::lock_guard<std::mutex> hold(kind_.lock_);
+    return kind_.limits_;
+  }
+  PassLinkSettings PassSettings() override {
+    std::lock_guard<std::mutex> hold(kind_.lock_);
+    return kind_.passSettings_;
+  }
+  bool Connect(std::string* failureText) override {
+    ++kind_.connectCalls;
+    return kind_.NextConnectResult(failureText);
+  }
+  void Serve() override {
+    if (kind_.hooks_.serve) {
+      kind_.hooks_.serve(seat_);
+    } else {
+      Link::Serve();
+    }
+  }
+  void Disconnect() override { ++kind_.disconnectCalls; }
+  MergeResult MergeSegments(Submission& submission) override {
+    if (!kind_.hooks_.mergeSegments) return MergeResult::kNotMerged;
+    return kind_.hooks_.mergeSegments(seat_, submission, &submission.otherSegments);
+  }
+  void ServiceWhilePacing() override { ++kind_.serviceCalls; }
+  SubmitResult Submit(std::unique_ptr<Submission>& submission) override {
+    SubmitResult result;
+    result.outcome = kind_.RecordSubmission(*submission);
+    return result;
+  }
+  void CheckAfterFile(bool failed) override {
+    ++kind_.linkChecks;
+    if (failed) ++kind_.failedLinkChecks;
+  }
+  void EndOfPass(unsigned sentInPass) override {
+    ++kind_.upkeepCalls;
+    if (kind_.hooks_.endOfPassUpkeep) kind_.hooks_.endOfPassUpkeep(seat_, sentInPass);
+  }
+  // The upkeep stands for a link that waits for traffic there.
+  void WaitForWork() override {}
+
+ private:
+  ScriptedLinkKind& kind_;
+};
+
 ScriptedLinkKind::ScriptedLinkKind(const char* prefix) : prefix_(prefix) {
   kind_.prefix = prefix_.c_str();
   kind_.networkLink = true;
-  kind_.startBranch = [this](ConnectionSeat&) {
+  kind_.open = [this](ConnectionSeat& seat) -> std::unique_ptr<Link> {
     ++startBranchCalls;
-    return true;
+    return std::make_unique<ScriptedLink>(seat, *this);
   };
-  kind_.loadSettings = [this](ConnectionSeat&) { ++loadSettingsCalls; };
-  kind_.settingsNeedReconnect = [](ConnectionSeat&) { return false; };
-  kind_.limits = [this](ConnectionSeat&) {
+  kind_.isQueueFull = [](const OutcomeRules&, int code) { return code == 0x14; };
+}
+
+void ScriptedLinkKind::OpenOn(ConnectionSeat& seat) {
+  seat.kind = &kind_;
+  seat.link = kind_.open(seat);
+}
+
+bool ScriptedLinkKind::NextConnectResult(std::string* failureText) {
+  std::lock_guard<std::mutex> hold(lock_);
+  if (connectResults_.empty()) return true;
+  const auto result = connectResults_.front();
+  connectResults_.pop_front();
+  if (!result.first && failureText != nullptr) *failureText = result.second;
+  return result.first;
+}
+
+SubmitOutcome ScriptedLinkKind::RecordSubmission(const Submission& submission) {
+  std::function<void(const Submission&)> hook;
+  {
     std::lock_guard<std::mutex> hold(lock_);
-    return limits_;
-  };
-  kind_.passSettings = [this](ConnectionSeat&) {
-    std::lock_guard<std::mutex> hold(lock_);
-    return passSettings_;
-  };
-  kind_.connect = [this](ConnectionSeat&, std::string* failureText) {
-    ++connectCalls;
-    std::lock_guard<std::mutex> hold(lock_);
-    if (connectResults_.empty()) return true;
-    const auto result = connectResults_.front();
-    connectResults_.pop_front();
-    if (!result.first && failureText != nullptr) *failureText = result.second;
-    return result.first;
-  };
-  kind_.disconnect = [this](ConnectionSeat&) { ++disconnectCalls; };
-  kind_.endBranch = [this](ConnectionSeat&) { ++endBranchCalls; };
-  kind_.serviceWhilePacing = [this](ConnectionSeat&) { ++serviceCalls; };
-  kind_.submit = [this](ConnectionSeat&, SubmitRequest& request) {
-    std::function<void(const SubmitRequest&)> hook;
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      hook = onSubmit_;
-    }
-    if (hook) hook(request);
-    const SmsMessageRecord& message = *request.message;
-    ScriptedSubmission record;
-    record.fileName = request.fileName;
-    record.folderPath = request.folderPath;
-    record.localMessageId = request.localMessageId;
-    record.recipient = message.PhoneNumber;
-    record.sender = request.senderUsed;
-    record.options = request.options;
-    record.data = message.Data;
-    record.udh = message.UDH;
-    record.flags = message.Flags;
-    record.retryCount = message.RetryCount;
-    const SubmitOutcome outcome = NextOutcome(record.recipient);
-    std::lock_guard<std::mutex> hold(lock_);
-    submissions_.push_back(std::move(record));
-    return outcome;
-  };
-  kind_.isQueueFull = [](ConnectionSeat&, int code) { return code == 0x14; };
-  kind_.linkCheckAfterFile = [this](ConnectionSeat&, bool failed) {
-    ++linkChecks;
-    if (failed) ++failedLinkChecks;
-  };
-  kind_.endOfPassUpkeep = [this](ConnectionSeat&, unsigned) { ++upkeepCalls; };
+    hook = onSubmit_;
+  }
+  if (hook) hook(submission);
+  const SmsMessageRecord& message = submission.message;
+  ScriptedSubmission record;
+  record.fileName = submission.fileName;
+  record.folderPath = submission.folderPath;
+  record.localMessageId = submission.localMessageId;
+  record.recipient = message.PhoneNumber;
+  record.sender = submission.senderUsed;
+  record.options = submission.options;
+  record.data = message.Data;
+  record.udh = message.UDH;
+  record.flags = message.Flags;
+  record.retryCount = message.RetryCount;
+  const SubmitOutcome outcome = NextOutcome(record.recipient);
+  std::lock_guard<std::mutex> hold(lock_);
+  submissions_.push_back(std::move(record));
+  return outcome;
 }
 
 SubmitOutcome ScriptedLinkKind::NextOutcome(const std::string& recipient) {
@@ -107,7 +146,7 @@ void ScriptedLinkKind::SetLimits(const LinkLimits& limits) {
   limits_ = limits;
 }
 
-void ScriptedLinkKind::SetOnSubmit(std::function<void(const SubmitRequest&)> hook) {
+void ScriptedLinkKind::SetOnSubmit(std::function<void(const Submission&)> hook) {
   std::lock_guard<std::mutex> hold(lock_);
   onSubmit_ = std::move(hook);
 }

@@ -1,8 +1,8 @@
-// A kind of link for tests whose functions follow a script: connect results, submit outcomes
+// A kind of link for tests whose link follows a script: connect results, submit outcomes
 // (in order, or fixed per recipient) and the link settings the queue pass reads; it records
 // every call so a test can assert what the frame and the pass did.
 //
-// Subtle: the seat thread calls the kind while the test thread reads the records, so every
+// Subtle: the seat thread calls the link while the test thread reads the records, so every
 // record and script is kept under one lock; a hook a test installs (onSubmit) runs on the
 // seat's thread outside that lock.
 #pragma once
@@ -11,6 +11,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -31,6 +32,15 @@ struct ScriptedSubmission {
   int32_t retryCount = 0;
 };
 
+// The link's functions a test may replace before the link is opened (empty: the Link
+// default).
+struct ScriptedLinkHooks {
+  std::function<MergeResult(ConnectionSeat&, Submission&, std::vector<MergedSegment>*)>
+      mergeSegments;
+  std::function<void(ConnectionSeat&)> serve;
+  std::function<void(ConnectionSeat&, unsigned sentInPass)> endOfPassUpkeep;
+};
+
 class ScriptedLinkKind {
  public:
   // prefix: the connection name prefix the kind stands for (e.g. "TEST - ").
@@ -38,10 +48,14 @@ class ScriptedLinkKind {
   ScriptedLinkKind(const ScriptedLinkKind&) = delete;
   ScriptedLinkKind& operator=(const ScriptedLinkKind&) = delete;
 
-  // The table the frame or the pass is given. Tests may replace single hooks through
-  // MutableKind() before the kind is used (e.g. classify, mergeSegments, serve).
+  // The table the frame or the pass is given. Tests may replace the kind's judgement
+  // (classify, isQueueFull) through MutableKind() and the link's functions through Hooks(),
+  // both before the link is opened.
   const LinkKind& Kind() const { return kind_; }
   LinkKind& MutableKind() { return kind_; }
+  ScriptedLinkHooks& Hooks() { return hooks_; }
+  // Opens the kind's link on the seat, as the frame does at the start of a branch.
+  void OpenOn(ConnectionSeat& seat);
 
   // ---- Script ----
   // Outcomes of the next submit calls, in order. With none queued and no outcome for the
@@ -54,7 +68,7 @@ class ScriptedLinkKind {
   void SetPassSettings(const PassLinkSettings& settings);
   void SetLimits(const LinkLimits& limits);
   // Called on the seat's thread at each submission, before the outcome is chosen.
-  void SetOnSubmit(std::function<void(const SubmitRequest&)> hook);
+  void SetOnSubmit(std::function<void(const Submission&)> hook);
 
   // ---- Records ----
   std::vector<ScriptedSubmission> Submissions() const;
@@ -70,9 +84,13 @@ class ScriptedLinkKind {
   std::atomic<int> upkeepCalls{0};
 
  private:
+  class ScriptedLink;
   SubmitOutcome NextOutcome(const std::string& recipient);
+  bool NextConnectResult(std::string* failureText);
+  SubmitOutcome RecordSubmission(const Submission& submission);
 
   LinkKind kind_;
+  ScriptedLinkHooks hooks_;
   std::string prefix_;
   mutable std::mutex lock_;
   std::deque<SubmitOutcome> outcomes_;
@@ -80,7 +98,7 @@ class ScriptedLinkKind {
   std::deque<std::pair<bool, std::string>> connectResults_;
   PassLinkSettings passSettings_;
   LinkLimits limits_;
-  std::function<void(const SubmitRequest&)> onSubmit_;
+  std::function<void(const Submission&)> onSubmit_;
   std::vector<ScriptedSubmission> submissions_;
   unsigned acceptedCount_ = 0;
 };

@@ -106,7 +106,8 @@ struct SmppPdu {
 enum class DecodeStatus {
   kOk,          // one PDU decoded; *consumed is its command_length
   kNeedMore,    // fewer bytes than the header or than command_length: read more
-  kBadLength,   // command_length below 16 or above 65536: the link must end
+  kBadLength,   // command_length below 16 or above 65536 (the session reads and refuses
+                // an over-long delivery; anything else ends the link)
   kMalformed,   // the body does not fit its command's layout (answer generic_nack)
   kUnknown,     // a command id the table does not know (answer generic_nack 0x03)
 };

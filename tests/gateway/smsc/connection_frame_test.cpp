@@ -46,42 +46,10 @@ class FrameLink {
  public:
   FrameLink() {
     kind.prefix = "SMPP - ";
-    kind.startBranch = [this](ConnectionSeat&) {
+    kind.open = [this](ConnectionSeat& seat) -> std::unique_ptr<Link> {
       ++startBranches;
-      return true;
+      return std::make_unique<SeatLink>(seat, *this);
     };
-    kind.settingsNeedReconnect = [](ConnectionSeat& seat) {
-      if (seat.connectionNumber == 0) return false;
-      const std::string key = "Modem" + std::to_string(seat.connectionNumber);
-      char entry[501];
-      SMSIniGetProfileString("TOLLAN", key.c_str(), "", entry, sizeof(entry));
-      return seat.connectionName != entry;
-    };
-    kind.limits = [this](ConnectionSeat&) {
-      std::lock_guard<std::mutex> hold(lock_);
-      return limits_;
-    };
-    kind.connect = [this](ConnectionSeat& seat, std::string* failureText) {
-      std::lock_guard<std::mutex> hold(lock_);
-      ++connects_[seat.connectionName];
-      auto& failures = failures_[seat.connectionName];
-      if (!failures.empty()) {
-        *failureText = failures.front();
-        failures.pop_front();
-        return false;
-      }
-      return true;
-    };
-    kind.serve = [this](ConnectionSeat& seat) {
-      const auto key = std::make_pair(seat.connectionNumber, seat.threadNumber);
-      SetServing(key, seat.connectionName);
-      while (!serveReturnsAtOnce && GetShutdownFlag() == 0 && !seat.restart) {
-        RunRestartChecks(seat, true);
-        std::this_thread::sleep_for(2ms);
-      }
-      SetServing(key, "");
-    };
-    kind.disconnect = [this](ConnectionSeat&) { ++disconnects; };
   }
 
   void FailConnects(const std::string& name, int count, const std::string& text) {
@@ -108,6 +76,47 @@ class FrameLink {
   std::atomic<bool> serveReturnsAtOnce{false};
 
  private:
+  class SeatLink final : public Link {
+   public:
+    SeatLink(ConnectionSeat& seat, FrameLink& frame) : Link(seat), frame_(frame) {}
+    bool SettingsNeedReconnect() override {
+      if (seat_.connectionNumber == 0) return false;
+      const std::string key = "Modem" + std::to_string(seat_.connectionNumber);
+      char entry[501];
+      SMSIniGetProfileString("TOLLAN", key.c_str(), "", entry, sizeof(entry));
+      return seat_.connectionName != entry;
+    }
+    LinkLimits Limits() override {
+      std::lock_guard<std::mutex> hold(frame_.lock_);
+      return frame_.limits_;
+    }
+    bool Connect(std::string* failureText) override {
+      std::lock_guard<std::mutex> hold(frame_.lock_);
+      ++frame_.connects_[seat_.connectionName];
+      auto& failures = frame_.failures_[seat_.connectionName];
+      if (!failures.empty()) {
+        *failureText = failures.front();
+        failures.pop_front();
+        return false;
+      }
+      return true;
+    }
+    void Serve() override {
+      const auto key = std::make_pair(seat_.connectionNumber, seat_.threadNumber);
+      frame_.SetServing(key, seat_.connectionName);
+      while (!frame_.serveReturnsAtOnce && GetShutdownFlag() == 0 && !seat_.restart) {
+        RunRestartChecks(seat_, true);
+        std::this_thread::sleep_for(2ms);
+      }
+      frame_.SetServing(key, "");
+    }
+    void Disconnect() override { ++frame_.disconnects; }
+    SubmitResult Submit(std::unique_ptr<Submission>&) override { return SubmitResult{}; }
+
+   private:
+    FrameLink& frame_;
+  };
+
   void SetServing(std::pair<unsigned, unsigned> seat, const std::string& name) {
     std::lock_guard<std::mutex> hold(lock_);
     serving_[seat] = name;

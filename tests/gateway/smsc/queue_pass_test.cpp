@@ -57,16 +57,16 @@ size_t TimesOpened(const std::string& path) {
 }
 
 // The SMPP link's retry decision, as the test's kind makes it.
-FailureDecision SmppDecision(ConnectionSeat& seat, const SmsMessageRecord& record, int code,
-                             int fd) {
-  const char* connection = seat.connectionName.c_str();
+FailureDecision SmppDecision(const OutcomeRules& rules, const SmsMessageRecord& record,
+                             int code, int fd) {
+  const char* connection = rules.connectionName.c_str();
   if (IsSMPPRejectError(connection, code) || IsMessageTooOld(fd, connection)) {
     return FailureDecision::kReject;
   }
   if (code == 0x58 || code == 0x14 || IsSMPPQFullError(connection, code)) {
     return FailureDecision::kRetry;
   }
-  if (static_cast<uint32_t>(record.RetryCount) + 1 > seat.retryLimit || code == 0x0B ||
+  if (static_cast<uint32_t>(record.RetryCount) + 1 > rules.retryLimit || code == 0x0B ||
       code == 0x0A || code == 0x66) {
     return FailureDecision::kReject;
   }
@@ -127,7 +127,7 @@ class QueuePass : public ::testing::Test {
     seat_.connectionName = kAlpha;
     seat_.sectionName = kAlpha;
     seat_.retryLimit = GetRetryMaxAttempts(kAlpha);
-    seat_.kind = &link_->Kind();
+    link_->OpenOn(seat_);
   }
 
   std::string Q(const std::string& relative = "") const {
@@ -179,18 +179,18 @@ class QueuePass : public ::testing::Test {
   // A kind that hands the SMS centre a whole "SAR-" group of three as one message: the merge
   // claims the group's other files and the pass completes them with the message's outcome.
   void MergeSegmentGroups() {
-    link_->MutableKind().mergeSegments = [](ConnectionSeat&, SubmitRequest& request,
-                                            std::vector<MergedSegment>* others) {
+    link_->Hooks().mergeSegments = [](ConnectionSeat&, Submission& request,
+                                      std::vector<MergedSegment>* others) {
       for (int segment = 2; segment <= 3; ++segment) {
         const std::string name = "SAR-alice-3c-3-" + std::to_string(segment) + ".REQ";
         SharedFile claim;
         if (ClaimFile(request.folderPath + name, &claim) != FileStatus::kOk) {
-          for (MergedSegment& opened : *others) close(opened.fd);
           others->clear();
           return MergeResult::kWaiting;
         }
         // A duplicate keeps the claim's lock after the claim object closes its own descriptor.
-        others->push_back(MergedSegment{::dup(claim.Fd()), name, request.folderPath + name});
+        others->push_back(
+            MergedSegment{UniqueFd(::dup(claim.Fd())), name, request.folderPath + name});
       }
       return MergeResult::kMerged;
     };
@@ -220,7 +220,7 @@ TEST_F(QueuePass, SegmentChainSendsTheGroupInOrderWithoutListingAgain) {
   const std::string group = "alice/SAR-alice-1f-3-";
   Queue(group + "1.REQ", Message("+15550001"));
   std::vector<std::string> presentAtSubmit;
-  link_->SetOnSubmit([&](const SubmitRequest& request) {
+  link_->SetOnSubmit([&](const Submission& request) {
     if (request.fileName == "SAR-alice-1f-3-1.REQ") {
       Queue(group + "2.REQ", Message("+15550001"));
       Queue(group + "3.REQ", Message("+15550001"));
@@ -323,7 +323,7 @@ TEST_F(QueuePass, ServingRepeatsPassesUntilTheLinkFails) {
   Start();
   Queue("M1.REQ", Message("+15550001"));
   int passes = 0;
-  link_->MutableKind().endOfPassUpkeep = [&](ConnectionSeat& seat, unsigned) {
+  link_->Hooks().endOfPassUpkeep = [&](ConnectionSeat& seat, unsigned) {
     ++passes;
     if (passes == 1) Queue("M2.REQ", Message("+15550002"));
     if (passes == 3) seat.linkFailure = true;

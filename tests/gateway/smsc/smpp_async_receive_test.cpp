@@ -122,7 +122,7 @@ class SmppWindowReceive : public ::testing::Test {
   }
 
   void TearDown() override {
-    if (started_) SmppLinkKind().endBranch(seat_);
+    seat_.link.reset();
     {
       std::lock_guard<std::mutex> lock(script_.mutex);
       script_.block = false;
@@ -159,13 +159,12 @@ class SmppWindowReceive : public ::testing::Test {
     seat_.connectionName = kConnection;
     seat_.sectionName = kConnection;
     seat_.kind = &SmppLinkKind();
-    ASSERT_TRUE(SmppLinkKind().startBranch(seat_));
-    started_ = true;
+    seat_.link = SmppLinkKind().open(seat_);
+    ASSERT_TRUE(seat_.link);
   }
 
   void EndBranch() {
-    SmppLinkKind().endBranch(seat_);
-    started_ = false;
+    seat_.link.reset();
   }
 
   void Queue(const std::string& text) {
@@ -185,7 +184,6 @@ class SmppWindowReceive : public ::testing::Test {
   SmppEngine engine_ = ScriptedEngine();
   ManualClock clock_;
   ConnectionSeat seat_;
-  bool started_ = false;
 };
 
 TEST_F(SmppWindowReceive, BranchStartsDrainThreadsForAWindowAndEndStopsThemAll) {
@@ -269,7 +267,7 @@ TEST_F(SmppWindowReceive, EndGivesUpOnAStuckThreadWhichStillEndsSafely) {
     std::lock_guard<std::mutex> lock(script_.mutex);
     script_.block = true;
   }
-  SmppReceiveAsyncControl* control = StartSmppReceiveAsync(kConnection, 10);
+  std::shared_ptr<SmppReceiveAsyncControl> control = StartSmppReceiveAsync(kConnection, 10);
   ASSERT_NE(control, nullptr);
   // The thread sits in the engine's drain (a callback that takes very long).
   ASSERT_TRUE(WaitUntil([&] { return script_.inside == 1; }));
@@ -291,6 +289,7 @@ TEST_F(SmppWindowReceive, EndGivesUpOnAStuckThreadWhichStillEndsSafely) {
 
   // Released, it ends on its own and gives back the shared state last (ASan would report a
   // use after free if the seat had freed it).
+  control.reset();
   {
     std::lock_guard<std::mutex> lock(script_.mutex);
     script_.block = false;

@@ -302,22 +302,21 @@ class SmppLinkUnitMergeFiles : public SmppDataFolder {
   // Loads segment number as the pass would, then merges.
   MergeResult Merge(unsigned number, unsigned total, bool wdp = true, bool tlv = false) {
     const std::string name = SegmentName(number, total);
-    SharedFile claim;
-    EXPECT_EQ(ClaimFile(folder_ + name, &claim), FileStatus::kOk);
-    LoadSMSMessage(claim.Fd(), record_.get());
-    request_ = SubmitRequest();
-    request_.message = record_.get();
-    request_.fileName = name;
-    request_.folderPath = folder_;
-    request_.path = folder_ + name;
-    request_.localMessageId = name.substr(0, name.size() - 4);
+    submission_ = std::make_unique<Submission>();
+    EXPECT_EQ(ClaimFile(folder_ + name, &submission_->file), FileStatus::kOk);
+    LoadSMSMessage(submission_->file.Fd(), &submission_->message);
+    submission_->fileName = name;
+    submission_->folderPath = folder_;
+    submission_->path = folder_ + name;
+    submission_->localMessageId = name.substr(0, name.size() - 4);
+    record_ = &submission_->message;
     CloseSegmentFds();
-    return MergeSarSegments(wdp, tlv, request_, &others_);
+    const MergeResult result = MergeSarSegments(wdp, tlv, *submission_, &others_);
+    submission_->file.Close();
+    return result;
   }
 
   void CloseSegmentFds() {
-    for (MergedSegment& segment : others_)
-      if (segment.fd >= 0) close(segment.fd);
     others_.clear();
   }
 
@@ -330,8 +329,8 @@ class SmppLinkUnitMergeFiles : public SmppDataFolder {
   // Outlives TearDown, which puts the system clock back.
   ManualClock manualClock_;
   std::string folder_;
-  std::unique_ptr<SmsMessageRecord> record_ = std::make_unique<SmsMessageRecord>();
-  SubmitRequest request_;
+  std::unique_ptr<Submission> submission_ = std::make_unique<Submission>();
+  SmsMessageRecord* record_ = &submission_->message;
   std::vector<MergedSegment> others_;
 };
 
@@ -431,8 +430,7 @@ TEST_F(SmppLinkUnitMergeFiles, LeavesOtherFilesAlone) {
     EXPECT_STREQ(record_->UDH, "050003A80201");
     EXPECT_TRUE(others_.empty());
   }
-  SubmitRequest plain;
-  plain.message = record_.get();
+  Submission plain;
   plain.fileName = "plain.req";
   plain.folderPath = folder_;
   plain.path = folder_ + "plain.req";
@@ -536,7 +534,7 @@ class SmppLinkUnitKind : public SmppDataFolder {
   }
 
   void TearDown() override {
-    if (started_) SmppLinkKind().endBranch(seat_);
+    seat_.link.reset();
     SetSmppEngineForTest(nullptr);
     g_script = nullptr;
     SmppDataFolder::TearDown();
@@ -552,29 +550,30 @@ class SmppLinkUnitKind : public SmppDataFolder {
     seat_.sectionName = kConnection;
     seat_.retryLimit = 20;
     seat_.kind = &SmppLinkKind();
-    ASSERT_TRUE(SmppLinkKind().startBranch(seat_));
-    started_ = true;
-    SmppLinkKind().loadSettings(seat_);
+    seat_.link = SmppLinkKind().open(seat_);
+    ASSERT_TRUE(seat_.link);
+    seat_.link->LoadSettings();
   }
 
-  bool Connect(std::string* failure) { return SmppLinkKind().connect(seat_, failure); }
+  bool Connect(std::string* failure) { return seat_.link->Connect(failure); }
 
   SubmitOutcome Submit() {
-    snprintf(record_->PhoneNumber, sizeof(record_->PhoneNumber), "+15550002");
-    snprintf(record_->Data, sizeof(record_->Data), "hello");
-    SubmitRequest request;
-    request.message = record_.get();
-    request.fileName = "M1.REQ";
-    request.localMessageId = "M1";
-    request.senderUsed = "+15550001";
-    return SmppLinkKind().submit(seat_, request);
+    auto submission = std::make_unique<Submission>();
+    snprintf(submission->message.PhoneNumber, sizeof(submission->message.PhoneNumber),
+             "+15550002");
+    snprintf(submission->message.Data, sizeof(submission->message.Data), "hello");
+    submission->fileName = "M1.REQ";
+    submission->localMessageId = "M1";
+    submission->senderUsed = "+15550001";
+    const SubmitResult result = seat_.link->Submit(submission);
+    EXPECT_FALSE(result.inFlight) << "without a window every submission is answered at once";
+    return result.outcome;
   }
 
   EngineScript script_;
   SmppEngine engine_ = ScriptedEngine();
   SteppingClock clock_;
   ConnectionSeat seat_;
-  bool started_ = false;
   std::unique_ptr<SmsMessageRecord> record_ = std::make_unique<SmsMessageRecord>();
 };
 
@@ -609,7 +608,7 @@ TEST_F(SmppLinkUnitKind, ThrottledSubmissionsAreRepeatedUpToFiveTimes) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (started_) SmppLinkKind().endBranch(seat_);
+    seat_.link.reset();
     for (const std::string& log : FilesUnder(dir_.File("LOGS"), "SMSOUT-")) fs::remove(log);
     CloseSMSOutLog();
     script_.submitCodes = c.codes;
@@ -676,8 +675,9 @@ TEST_F(SmppLinkUnitKind, FailuresAreClassifiedByTheSmppRules) {
     SCOPED_TRACE(testing::Message() << "code " << c.code << " retry " << c.retryCount);
     SmsMessageRecord& record = *record_;
     record.RetryCount = c.retryCount;
-    EXPECT_EQ(SmppLinkKind().classify(seat_, record, c.code, file.Fd()), c.expected);
-    EXPECT_EQ(SmppLinkKind().isQueueFull(seat_, c.code), c.queueFull);
+    const OutcomeRules rules = SeatOutcomeRules(seat_);
+    EXPECT_EQ(rules.classify(rules, record, c.code, file.Fd()), c.expected);
+    EXPECT_EQ(rules.isQueueFull(rules, c.code), c.queueFull);
   }
 }
 
@@ -701,7 +701,7 @@ TEST_F(SmppLinkUnitKind, ConnectFailuresGiveTheirTexts) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    if (started_) SmppLinkKind().endBranch(seat_);
+    seat_.link.reset();
     SmppEngine missing;
     SetSmppEngineForTest(c.withEngine ? &engine_ : &missing);
     script_.connectCode = c.connectCode;
@@ -711,7 +711,7 @@ TEST_F(SmppLinkUnitKind, ConnectFailuresGiveTheirTexts) {
     std::string failure;
     EXPECT_FALSE(Connect(&failure));
     EXPECT_EQ(failure, c.expected);
-    SmppLinkKind().disconnect(seat_);
+    seat_.link->Disconnect();
     EXPECT_EQ(script_.unbinds.load(), 0) << "no unbind without a log-on";
   }
   EXPECT_EQ(script_.lastPassword, "s3cr3t-word");
@@ -727,37 +727,74 @@ TEST_F(SmppLinkUnitKind, UpkeepFollowsTheLinkAndTheKeepAlive) {
 
   // A failed message: the enquire_link decides the link.
   script_.enquireCode = kSmppTimeout;
-  SmppLinkKind().linkCheckAfterFile(seat_, true);
+  seat_.link->CheckAfterFile(true);
   EXPECT_TRUE(seat_.linkFailure);
   script_.enquireCode = 0;
-  SmppLinkKind().linkCheckAfterFile(seat_, true);
+  seat_.link->CheckAfterFile(true);
   EXPECT_FALSE(seat_.linkFailure);
 
   // Idle pass right after an exchange: the yield may wait.
   script_.yieldWaits.clear();
-  SmppLinkKind().endOfPassUpkeep(seat_, 0);
+  seat_.link->EndOfPass(0);
   ASSERT_EQ(script_.yieldWaits.size(), 1u);
   EXPECT_EQ(script_.yieldWaits[0], 1);
   // A pass that sent something does not wait.
-  SmppLinkKind().endOfPassUpkeep(seat_, 3);
+  seat_.link->EndOfPass(3);
   EXPECT_EQ(script_.yieldWaits.back(), 0);
 
   // Keep-alive: after more than 2 s without exchange an enquire_link goes out.
   const int enquiresBefore = script_.enquires.load();
   for (int i = 0; i < 2100; ++i) MonotonicMs();  // the stepping clock moves 1 ms per read
-  SmppLinkKind().linkCheckAfterFile(seat_, false);
+  seat_.link->CheckAfterFile(false);
   EXPECT_EQ(script_.enquires.load(), enquiresBefore + 1);
   EXPECT_FALSE(seat_.linkFailure);
 
   // A broken link stops the pass's upkeep before the yield.
   script_.linkUp = false;
   script_.yieldWaits.clear();
-  SmppLinkKind().endOfPassUpkeep(seat_, 0);
+  seat_.link->EndOfPass(0);
   EXPECT_TRUE(seat_.linkFailure);
   EXPECT_TRUE(script_.yieldWaits.empty());
 
-  SmppLinkKind().disconnect(seat_);
+  seat_.link->Disconnect();
   EXPECT_EQ(script_.unbinds.load(), 1);
+}
+
+// The engine may still call the socket up when the SMS centre has stopped answering: a
+// failure the after-file enquire_link confirmed stands at the end of the pass, so the link is
+// closed and opened again instead of resending into silence.
+TEST_F(SmppLinkUnitKind, ConfirmedLinkFailureStandsAtTheEndOfThePass) {
+  const struct {
+    const char* name;
+    std::string settings;
+    int enquireAtTheEnd;  // the answer to an enquire_link at the end of the pass
+    bool expectedFailure;
+  } cases[] = {
+      {"keep-alive off: no second question", "KeepAlive=0\r\n", 0, true},
+      {"keep-alive on, still no answer", "KeepAlive=30\r\n", kSmppTimeout, true},
+      {"keep-alive on, the centre answers again", "KeepAlive=30\r\n", 0, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    seat_.link.reset();
+    script_.linkUp = true;
+    Start(c.settings);
+    std::string failure;
+    ASSERT_TRUE(Connect(&failure)) << failure;
+
+    // A submission without an answer, then the after-file check's enquire_link the same.
+    seat_.linkFailure = true;
+    script_.enquireCode = kSmppTimeout;
+    seat_.link->CheckAfterFile(true);
+    ASSERT_TRUE(seat_.linkFailure);
+
+    script_.enquireCode = c.enquireAtTheEnd;
+    script_.yieldWaits.clear();
+    seat_.link->EndOfPass(0);
+    EXPECT_EQ(seat_.linkFailure, c.expectedFailure);
+    EXPECT_EQ(script_.yieldWaits.empty(), c.expectedFailure)
+        << "a link found down is not served any more";
+  }
 }
 
 TEST_F(SmppLinkUnitKind, RolesFollowTheThreadCounts) {
@@ -781,15 +818,14 @@ TEST_F(SmppLinkUnitKind, RolesFollowTheThreadCounts) {
     seat.connectionName = kConnection;
     seat.sectionName = kConnection;
     seat.kind = &SmppLinkKind();
-    EXPECT_EQ(SmppLinkKind().startBranch(seat), c.starts);
+    seat.link = SmppLinkKind().open(seat);
+    EXPECT_EQ(seat.link != nullptr, c.starts);
     if (!c.starts) {
-      EXPECT_EQ(seat.kindState, nullptr);
       EXPECT_NE(DebugLog().find("Stopping transmitter"), std::string::npos);
       continue;
     }
     EXPECT_EQ(seat.receiveOnly, c.receiveOnly);
-    SmppLinkKind().endBranch(seat);
-    EXPECT_EQ(seat.kindState, nullptr);
+    seat.link.reset();
   }
 }
 

@@ -12,6 +12,7 @@
 #include "foundation/event_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/string_map.h"
+#include "gateway/messaging/message_file.h"
 #include "gateway/messaging/route_cache.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_window.h"
@@ -73,7 +74,7 @@ class SmppWindow : public ::testing::Test {
         "[" + kConnection + "]\r\n" + connectionKeys);
     OpenInboundEntryState();
     queue_ = std::make_shared<SmppSubmitAsyncQueue>();
-    InitSmppSubmitAsyncQueue(*queue_, kConnection, engine_, SmppLinkKind());
+    InitSmppSubmitAsyncQueue(*queue_, kConnection, engine_);
   }
 
   std::string Q(const std::string& name) const { return settings_->QueueFolder() + name; }
@@ -85,17 +86,22 @@ class SmppWindow : public ::testing::Test {
     EXPECT_TRUE(WriteTextFile(path, "[SMS]\r\nPhoneNumber=" + recipient +
                                         "\r\nData=hello\r\nSubmitUser=alice\r\n"));
     auto entry = std::make_unique<SmppSubmitAsyncEntry>();
-    EXPECT_EQ(ClaimFile(path, &entry->file), FileStatus::kOk);
-    snprintf(entry->path, sizeof(entry->path), "%s", path.c_str());
-    snprintf(entry->fileName, sizeof(entry->fileName), "%s", name.c_str());
-    snprintf(entry->connectionName, sizeof(entry->connectionName), "%s", kConnection);
-    snprintf(entry->localMessageId, sizeof(entry->localMessageId), "%s",
-             name.substr(0, name.find('.')).c_str());
-    snprintf(entry->recipient, sizeof(entry->recipient), "%s", recipient.c_str());
-    snprintf(entry->submitUser, sizeof(entry->submitUser), "alice");
-    snprintf(entry->data, sizeof(entry->data), "hello");
-    entry->retryLimit = 20;
-    entry->resubmitCount = resubmitCount;
+    entry->submission = std::make_unique<Submission>();
+    Submission& submission = *entry->submission;
+    EXPECT_EQ(ClaimFile(path, &submission.file), FileStatus::kOk);
+    LoadSMSMessage(submission.file.Fd(), &submission.message);
+    submission.fileName = name;
+    submission.folderPath = settings_->QueueFolder();
+    submission.path = path;
+    submission.key = name;
+    submission.localMessageId = name.substr(0, name.find('.'));
+    submission.loadedRecipient = recipient;
+    submission.receiptByLoadedFlags = true;
+    submission.resubmitCount = resubmitCount;
+    // The rules the window takes at a hand-over: the kind's, the queue-full marker its own.
+    entry->rules.connectionName = kConnection;
+    entry->rules.retryLimit = 20;
+    entry->rules.classify = SmppLinkKind().classify;
     SmppSubmitAsyncEntry* raw = entry.get();
     SMPPSubmitAsyncQ(*queue_, std::move(entry));
     entries_.push_back(raw);
@@ -106,7 +112,7 @@ class SmppWindow : public ::testing::Test {
   void Answer(SmppSubmitAsyncEntry* entry, int result, const char* smscId = "") {
     if (entry == nullptr) return;
     entry->slot.result = result;
-    snprintf(entry->messageId, sizeof(entry->messageId), "%s", smscId);
+    snprintf(entry->smscMessageId, sizeof(entry->smscMessageId), "%s", smscId);
     entry->slot.completed.store(1, std::memory_order_release);
   }
 

@@ -23,6 +23,7 @@
 
 #include "foundation/connection_names.h"
 #include "platform/pondrel/codec/pdu.h"
+#include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
@@ -67,6 +68,15 @@ int RecordingCallback(const char* connection, const char* sender, const char* re
 std::vector<ReceivedCall> CallbackCalls() {
   std::lock_guard<std::mutex> hold(callbackLock);
   return callbackCalls;
+}
+
+// The 16 header octets of a PDU with status 0.
+std::string PduHeader(uint32_t length, uint32_t command, uint32_t sequence) {
+  std::string header;
+  for (const uint32_t field : {length, command, 0u, sequence}) {
+    for (int shift = 24; shift >= 0; shift -= 8) header += static_cast<char>(field >> shift);
+  }
+  return header;
 }
 
 // ---- Fixture -----------------------------------------------------------------------------
@@ -546,8 +556,10 @@ TEST_F(SmppEngine, ImpossibleCommandLengthEndsTheLinkWithoutACrash) {
     std::string header;
   } cases[] = {
       {"length 8", std::string("\x00\x00\x00\x08\x00\x00\x00\x15\x00\x00\x00\x00\x00\x00\x00\x01", 16)},
-      {"length 70000",
-       std::string("\x00\x01\x11\x70\x00\x00\x00\x05\x00\x00\x00\x00\x00\x00\x00\x01", 16)},
+      // Only a delivery above the limit is read and refused (below); any other command
+      // with such a length means the stream is out of step.
+      {"length 70000 on an enquire_link",
+       std::string("\x00\x01\x11\x70\x00\x00\x00\x15\x00\x00\x00\x00\x00\x00\x00\x01", 16)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -563,6 +575,117 @@ TEST_F(SmppEngine, ImpossibleCommandLengthEndsTheLinkWithoutACrash) {
     EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
     EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "x"), kSmppLinkBroken);
   }
+}
+
+// An SMS centre delivers a message longer than the engine takes: refusing it must not cost
+// the link, or the centre's next delivery of the same message would end the new one too.
+TEST_F(SmppEngine, OverlongDeliveryIsReadDroppedAndRefusedAndTheLinkStays) {
+  const struct {
+    const char* name;
+    uint32_t command;
+  } cases[] = {{"deliver_sm", pondrel::kDeliverSm}, {"data_sm", pondrel::kDataSm}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      std::lock_guard<std::mutex> hold(callbackLock);
+      callbackCalls.clear();
+    }
+    FakeSmsc smsc;
+    WriteSettings(smsc, "");
+    const int socket = Bound(smsc, kSmppBindReceiver);
+    constexpr uint32_t kLength = 70016;
+    constexpr size_t kFirstPart = 30000;
+    // The body comes in two parts with serving in between; the second carries a whole
+    // message right behind it.
+    smsc.SendRaw(PduHeader(kLength, c.command, 41) + std::string(kFirstPart, 'A'));
+    int failure = 0;
+    for (int i = 0; i < 3; ++i) {
+      engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+    }
+    smsc.SendRaw(std::string(kLength - pondrel::kSmppHeaderSize - kFirstPart, 'A') +
+                 pondrel::EncodePdu(TextDeliverSm(42, "after")));
+    for (int i = 0; i < 100 && smsc.ReceivedOf(pondrel::kDeliverSmResp).empty(); ++i) {
+      engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+    }
+    EXPECT_EQ(failure, 0);
+    EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+    const std::vector<SmppPdu> answers = smsc.Received();
+    ASSERT_EQ(answers.size(), 3u);  // the bind, then the two answers in order
+    EXPECT_EQ(answers[1].commandId, pondrel::kGenericNack);
+    EXPECT_EQ(answers[1].sequence, 41u);
+    EXPECT_EQ(answers[1].commandStatus, 0x00000002u);  // invalid command length
+    EXPECT_EQ(answers[2].commandId, pondrel::kDeliverSmResp);
+    EXPECT_EQ(answers[2].sequence, 42u);
+    EXPECT_EQ(answers[2].commandStatus, 0u);
+    const std::vector<ReceivedCall> calls = CallbackCalls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].data, "after");
+  }
+}
+
+// A header announcing 200 octets and only 30 of them: every later PDU would be read as part
+// of it, so after "CommandTimeout" the link ends.
+TEST_F(SmppEngine, PduThatNeverArrivesWholeEndsTheLinkAfterTheCommandTimeout) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "CommandTimeout=30\r\n");
+  const int socket = Bound(smsc);
+  ManualClock clock;
+  InstallClock(&clock);
+  // An enquire_link the engine answers, with the broken PDU right behind it in one write.
+  SmppPdu enquire;
+  enquire.commandId = pondrel::kEnquireLink;
+  enquire.sequence = 6;
+  smsc.SendRaw(pondrel::EncodePdu(enquire) + PduHeader(200, pondrel::kDeliverSm, 7) +
+               std::string(14, 'x'));
+  int failure = 0;
+  for (int i = 0; i < 100 && smsc.ReceivedOf(pondrel::kEnquireLinkResp).empty(); ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  ASSERT_EQ(smsc.ReceivedOf(pondrel::kEnquireLinkResp).size(), 1u);
+  for (int i = 0; i < 5; ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+  }
+
+  clock.AdvanceMs(29000);
+  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+  EXPECT_EQ(failure, 0) << "the rest may still come";
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+
+  clock.AdvanceMs(2000);
+  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+  EXPECT_EQ(failure, 1);
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "x"), kSmppLinkBroken);
+  InstallClock(nullptr);
+}
+
+// An enquire_link without an answer: the SMS centre is gone or out of step, and the link ends
+// rather than staying open for submissions that can never be answered.
+TEST_F(SmppEngine, UnansweredEnquireLinkEndsTheLink) {
+  FakeSmsc smsc([](FakeSmsc& centre, const SmppPdu& pdu) {
+    if (pdu.commandId != pondrel::kEnquireLink) FakeSmsc::Standard(centre, pdu);
+  });
+  WriteSettings(smsc, "CommandTimeout=30\r\n");
+  const int socket = Bound(smsc);
+  ManualClock clock;
+  InstallClock(&clock);
+  std::atomic<bool> done{false};
+  int result = 0;
+  std::thread caller([&] {
+    result = engine_->enquireLink(socket, nullptr, NameFor(smsc).c_str(), 0x34);
+    done = true;
+  });
+  while (!done) {
+    clock.AdvanceMs(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  caller.join();
+  InstallClock(nullptr);
+  EXPECT_EQ(result, kSmppTimeout);
+  EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  EXPECT_EQ(Submit(socket, smsc, "+447700900001", "447700900002", "x"), kSmppLinkBroken);
+  EXPECT_TRUE(smsc.ReceivedOf(pondrel::kSubmitSm).empty());
 }
 
 TEST_F(SmppEngine, MalformedDeliverSmIsNackedAndTheLinkStays) {
