@@ -287,14 +287,14 @@ void CleanDataDirectories() {
   const std::string privateData = PrivateDataDirectory();
   const std::string programData = ProgramDataDirectory();
 
-  // 1. SMPP login flags, whatever their age (a held one survives).
+  // SMPP login flags, whatever their age (a held one survives).
   const std::string smppData = FindFolder(privateData, "SMPPDATA");
   if (!smppData.empty()) {
     const std::string activeUsers = FindFolder(smppData, "ActiveUsers");
     if (!activeUsers.empty()) DeleteFilesOlderThan(activeUsers, "*.FLG", ~FileTime{0});
   }
 
-  // 2. Tracking data.
+  // Tracking data.
   unsigned days = LeadingNumber(ReadTollan("SMPPDataRetainDays"));
   if (days == 0) days = kDefaultDataRetainDays;
   FileTime limit = NowMinus(days * kUnitsPerDay);
@@ -309,14 +309,14 @@ void CleanDataDirectories() {
   const std::string mmsInQ = FindFolder(privateData, "MMSINQ");
   if (!mmsInQ.empty()) DeleteFilesOlderThan(mmsInQ, "*.D2?", limit);
 
-  // 3. Error copies of the outbound queue.
+  // Error copies of the outbound queue.
   const std::string queue = OutboundQueueFolder();
   const std::string errorDaysText = ReadTollan("ErrorQRetainDays");
   unsigned errorDays = LeadingNumber(errorDaysText);
   if (errorDays == 0 && errorDaysText.rfind('0', 0) != 0) errorDays = kDefaultErrorQRetainDays;
   if (!queue.empty()) DeleteFilesOlderThan(queue, "*.ERR", NowMinus(errorDays * kUnitsPerDay));
 
-  // 4. Stale locks and temporaries.
+  // Stale locks and temporaries.
   limit = NowMinus(kStaleTempMinutes * kUnitsPerMinute);
   if (!queue.empty()) DeleteFilesOlderThan(queue, "*.LCK", limit);
   const std::string temp = FindFolder(privateData, "TEMP");
@@ -328,7 +328,7 @@ void CleanDataDirectories() {
   if (GetBulkQueueDirectory(folder)) DeleteStaleTemporaries(folder, limit);
   DeleteStaleTemporaries(privateData, limit);
 
-  // 5. Received attachments.
+  // Received attachments.
   unsigned minutes = LeadingNumber(ReadTollan("SMSAttachFileTimeout"));
   if (minutes == 0) minutes = kDefaultAttachMinutes;
   if (GetSMSInArchiveDirectory(folder)) {
