@@ -96,9 +96,10 @@ class QueuePass : public ::testing::Test {
       g_opened.clear();
     }
     SetClaimRaceHookForTest(&RecordOpened);
+    // The seat first: its link still refers to the kind it came from.
+    seat_ = ConnectionSeat{};
     link_ = std::make_unique<ScriptedLinkKind>("SMPP - ");
     link_->MutableKind().classify = &SmppDecision;
-    seat_ = ConnectionSeat{};
   }
 
   void TearDown() override {

@@ -649,7 +649,9 @@ TEST_F(WebListenerFixture, OutOfDescriptorsNewConnectionsAreClosedAndTheListener
   }
 
   // Every descriptor this process may open is taken (the debug log's first: a log that
-  // opens its file later would take the one the listener frees).
+  // opens its file later would take the one the listener frees). The clock is called once
+  // before: the undefined-behaviour checker's first look at an object's type needs a pipe.
+  clock_.AdvanceMs(0);
   WriteDebugLog("Test", "Taking every descriptor");
   ASSERT_GE(CountInDebugLog("Taking every descriptor"), 1u);
   rlimit saved{};
