@@ -8,11 +8,15 @@ GatewayOptionsPtr GatewayOptionsSnapshot();
 // Publishes a new snapshot (used by LoadGatewaySettings and by tests).
 void PublishGatewayOptions(GatewayOptionsPtr options);
 
-// Fills every option from TOLLAN.INI [TOLLAN] and ORLIX.INI [ORLIX] and publishes them.
+// Fills every option from its row of the settings table and publishes them; the rows read
+// only at start-up keep their value.
 void LoadGatewaySettings();
-// Options main reads once at start and every later load keeps ("SDKLinkEnabled").
+// Reads the rows read only at start-up ("SDKLinkEnabled") and publishes them.
+void LoadStartupOnlyOptions();
+// Sets the start-up-only option directly (tests).
 void SetStartupOnlyOptions(bool sdkLinkEnabled);
-// [IPRestrictions] "Allowed%u" / "Blocked%u": reload only when changed.
+// [IPRestrictions] "Allowed%u" / "Blocked%u" (kAllowedAddressSetting, kBlockedAddressSetting):
+// reload only when changed.
 void LoadAllowedList();
 void LoadBlockedList();
 AddressList GetAllowedList();

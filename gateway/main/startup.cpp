@@ -135,7 +135,7 @@ int StartGateway() {
 
   // 7-9. Settings (and the options read once at start), statistics, IPv6.
   LoadGatewaySettings();
-  SetStartupOnlyOptions(ReadYesNo("SDKLinkEnabled", "No"));
+  LoadStartupOnlyOptions();
   WriteDebugLog("main", "Before InitStatCounters");
   InitStatistics();
   // The statistics start with the queue sizes of what is already queued.
