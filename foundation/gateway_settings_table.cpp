@@ -5,6 +5,7 @@
 // the table.
 #include "foundation/gateway_settings_table.h"
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -116,7 +117,7 @@ constexpr SettingRow<O> kRows[] = {
                   "OMA provisioning documents without inline string literals."),
      &O::omaProvisioningContentDisableLiterals},
     {TextSetting(kSharedVolumeSection, "MessageIDPrefix", 100, "",
-                 "Prefix of message ids for gateways that share one queue volume; empty: [TOLLAN]'s.")
+                 "Prefix of message ids for gateways that share one queue volume.")
          .EmptyIsDefault()
          .FallBackTo(&kTollanMessageIdPrefix)
          .Filter(SafeFileNamePrefix),
@@ -257,6 +258,8 @@ void DeriveOptions(O* o) {
   o->accountingSmsOutEnabled = FindNoCase(limit.c_str(), "SmsOut") != nullptr;
 }
 
+std::atomic<const SettingsSource*> g_sourceForTest{nullptr};
+
 }  // namespace
 
 GatewayOptions::GatewayOptions() {
@@ -267,6 +270,11 @@ GatewayOptions::GatewayOptions() {
 std::span<const SettingRow<GatewayOptions>> GatewayOptionRows() { return kRows; }
 
 SettingsSource GatewaySettingsSource(std::string connectionSection) {
+  if (const SettingsSource* replaced = g_sourceForTest.load()) {
+    SettingsSource source = *replaced;
+    source.connectionSection = std::move(connectionSection);
+    return source;
+  }
   SettingsSource source;
   source.files[static_cast<int>(SettingsFile::kTollan)] = SMSIniGetProfileString;
   source.files[static_cast<int>(SettingsFile::kOrlix)] = ORLIXIniGetProfileString;
@@ -275,6 +283,8 @@ SettingsSource GatewaySettingsSource(std::string connectionSection) {
   source.connectionSection = std::move(connectionSection);
   return source;
 }
+
+void SetGatewaySettingsSourceForTest(const SettingsSource* source) { g_sourceForTest.store(source); }
 
 GatewayOptions ReadGatewayOptions(const SettingsSource& source) {
   GatewayOptions options;

@@ -6,7 +6,7 @@
 constexpr char kGatewayBanner[] = "Sarvo SMS/MMS Gateway v2015.02.12";
 
 // The whole program; the result is the process exit status (0 after an orderly shutdown,
-// 255 when start-up fails).
+// 255 when start-up fails, 2 for arguments it does not understand).
 int GatewayMain(int argc, char** argv);
 
 // Start-up steps before the threads start (files, events, shared block, settings, modules,

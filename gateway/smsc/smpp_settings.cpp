@@ -76,7 +76,10 @@ constexpr SettingRow<S> kRows[] = {
     {PortPairSetting(kOwn, "ReceiverPort", "Ports of the receiving connection."), &S::receiverLocalPort,
      &S::receiverRemotePort},
     {YesNoSetting(kOwn, "UseSSL", "No", "The connection speaks TLS."), &S::useSSL},
-    {YesNoSetting(kOwn, "Receive", "No", "The connection receives messages."), &S::receive},
+    {YesNoSetting(kOwn, "Receive", "No",
+                  "Marks a receiving connection (a change reconnects); the receiving binds follow "
+                  "ReceiverCount."),
+     &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},
     {NumberSetting(kOwn, "TransmitterCount", "1", "Transmitting binds of the connection.")

@@ -53,12 +53,12 @@ namespace connection_rows {
 using C = ConnectionSettings;
 inline constexpr SettingRow<C> kRows[] = {
     {kUseTlvSetting, &C::useTlv},
-    {ByteSetting(kConnectionSection, "SourceTON", "type_of_number of the sender address; empty: by the address."),
+    {ByteSetting(kConnectionSection, "SourceTON", "type_of_number of the sender address, else chosen from the address."),
      &C::sourceTon},
-    {ByteSetting(kConnectionSection, "SourceNPI", "numbering_plan of the sender address; empty: by the address."),
+    {ByteSetting(kConnectionSection, "SourceNPI", "numbering_plan of the sender address, else chosen from the address."),
      &C::sourceNpi},
-    {ByteSetting(kConnectionSection, "DestTON", "type_of_number of the recipient; empty: by the number."), &C::destTon},
-    {ByteSetting(kConnectionSection, "DestNPI", "numbering_plan of the recipient; empty: by the number."), &C::destNpi},
+    {ByteSetting(kConnectionSection, "DestTON", "type_of_number of the recipient, else chosen from the number."), &C::destTon},
+    {ByteSetting(kConnectionSection, "DestNPI", "numbering_plan of the recipient, else chosen from the number."), &C::destNpi},
     {kAddressRangeSetting, &C::addressRange},
     {kCommandTimeoutSetting, &C::commandTimeoutSeconds},
     {kWindowSizeSetting, &C::windowSize},

@@ -252,7 +252,8 @@ std::string Annotation(const SettingSpec& spec) {
   }
   switch (spec.kind) {
     case SettingKind::kNumber:
-      if (spec.minimum > 0) add("Below " + std::to_string(spec.minimum) + " reads as the default.");
+      if (spec.minimum == 1) add("0 reads as the default.");
+      if (spec.minimum > 1) add("Below " + std::to_string(spec.minimum) + " reads as the default.");
       if (spec.maximum != UINT_MAX) add("Held at " + std::to_string(spec.maximum) + " at most.");
       if (spec.notANumberIsDefault) add("Text that is not a number reads as the default.");
       break;
@@ -295,13 +296,13 @@ std::string CommentLines(const std::string& text) {
     if (end == std::string::npos) end = text.size();
     const std::string word = text.substr(start, end - start);
     if (line.size() > 1 && line.size() + 1 + word.size() > kSampleWidth) {
-      out += line + "\r\n";
+      out += line + "\n";
       line = ";";
     }
     line += " " + word;
     start = end + 1;
   }
-  if (line.size() > 1) out += line + "\r\n";
+  if (line.size() > 1) out += line + "\n";
   return out;
 }
 
@@ -326,15 +327,15 @@ std::string SampleSettingsText(SettingsFile file, std::span<const SettingSpec* c
   }
   std::string out(header);
   for (const std::string& title : titles) {
-    out += "\r\n[" + title + "]\r\n";
+    out += "\n[" + title + "]\n";
     for (const SettingSpec* spec : specs) {
       if (spec->section.file != file || SectionTitle(*spec, exampleConnection) != title) continue;
       if (spec->kind == SettingKind::kSection) {
         out += CommentLines(Described(*spec));
         continue;
       }
-      out += "\r\n" + CommentLines(Described(*spec));
-      out += ";" + SettingKey(*spec, spec->firstIndex) + "=" + spec->defaultText + "\r\n";
+      out += "\n" + CommentLines(Described(*spec));
+      out += ";" + SettingKey(*spec, spec->firstIndex) + "=" + spec->defaultText + "\n";
     }
   }
   return out;
