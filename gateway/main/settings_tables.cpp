@@ -1,7 +1,7 @@
 // The list of the program's settings tables and the sample settings files made from them.
 //
-// Subtle: the samples are checked against docs/ by a test, so their text must depend on the
-// tables alone, never on the machine or the settings in use.
+// Subtle: a shared row is kept from its first table, so the list's order of tables is also
+// the order of the sections and keys in the samples.
 #include "gateway/main/settings_tables.h"
 
 #include <strings.h>
@@ -11,6 +11,7 @@
 #include "foundation/gateway_settings_table.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
+#include "platform/settings/sample_settings.h"
 
 namespace {
 

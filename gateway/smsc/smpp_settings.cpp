@@ -123,7 +123,7 @@ constexpr SettingRow<S> kRows[] = {
     {kDisableDeliveryReceipt},
     {YesNoSetting(kOwn, "BlockDeliveryReceipt", "No", "Receipt messages are not sent on this connection."),
      &S::blockDeliveryReceipt},
-    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No", "An accepted submission counts as an ENROUTE receipt."),
+    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No", "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
      &S::deliveryReportEnroute},
 
     // Errors and limits.

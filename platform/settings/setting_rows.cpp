@@ -1,5 +1,4 @@
-// Reading one declared setting (its text through the row's rules, then its kind) and writing
-// the sample settings files.
+// Reading one declared setting: its text through the row's rules, then its kind.
 //
 // Subtle: whether a key is absent or present but empty decides between the default and the
 // fallback, and the settings read call only returns text. A row that must tell them apart
@@ -7,7 +6,6 @@
 #include "platform/settings/setting_rows.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <vector>
 
 namespace {
@@ -15,7 +13,6 @@ namespace {
 constexpr unsigned kSectionStartSize = 8192;
 constexpr unsigned kSectionLargestSize = 8192 * 64;
 constexpr unsigned kSectionSpareRoom = 1024;
-constexpr size_t kSampleWidth = 96;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
@@ -236,107 +233,4 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const Settin
     items.emplace_back(item.substr(0, equals), item.substr(equals + 1));
   }
   return items;
-}
-
-// ---- The sample settings file -------------------------------------------------------------
-
-namespace {
-
-// What the row's own fields say about its value, in words.
-std::string Annotation(const SettingSpec& spec) {
-  std::string words;
-  auto add = [&words](const std::string& sentence) { words += (words.empty() ? "" : " ") + sentence; };
-  if (spec.firstIndex != 0) {
-    add("Numbered from " + std::to_string(spec.firstIndex) +
-        (spec.lastIndex != 0 ? " to " + std::to_string(spec.lastIndex) : std::string(" on")) + ".");
-  }
-  switch (spec.kind) {
-    case SettingKind::kNumber:
-      if (spec.minimum == 1) add("0 reads as the default.");
-      if (spec.minimum > 1) add("Below " + std::to_string(spec.minimum) + " reads as the default.");
-      if (spec.maximum != UINT_MAX) add("Held at " + std::to_string(spec.maximum) + " at most.");
-      if (spec.notANumberIsDefault) add("Text that is not a number reads as the default.");
-      break;
-    case SettingKind::kLimit: add("0 means no limit."); break;
-    case SettingKind::kHexByte: add("Two hexadecimal digits."); break;
-    case SettingKind::kByte: add("0 to 255; empty leaves it unset."); break;
-    case SettingKind::kPortPair: add("local:remote, either may be left out."); break;
-    case SettingKind::kChoice: {
-      std::string list;
-      for (const SettingChoice& choice : spec.choices) list += (list.empty() ? "" : " or ") + std::string(choice.word);
-      add(list + ".");
-      break;
-    }
-    case SettingKind::kText:
-      if (spec.size - 1 < kSettingTextSize - 1) add("At most " + std::to_string(spec.size - 1) + " characters.");
-      break;
-    default: break;
-  }
-  if (spec.orTollan) add("Empty here: the same key under [TOLLAN].");
-  if (spec.fallback != nullptr) {
-    add(std::string(spec.emptyIsDefault ? "Empty" : "Present but empty") + ": " +
-        (spec.fallback->section.name != nullptr && !setting_checks::SameNoCase(spec.fallback->section.name, spec.section.name)
-             ? std::string("[") + spec.fallback->section.name + "] "
-             : std::string()) +
-        SettingKey(*spec.fallback, spec.fallback->firstIndex) + ".");
-  }
-  if (spec.defaultFrom != nullptr) add(std::string("Absent: the value of ") + spec.defaultFrom->key + ".");
-  if (spec.use == SettingUse::kEachCall) add("Read at each use.");
-  if (spec.use == SettingUse::kAtStart) add("Read at start-up only.");
-  return words;
-}
-
-// Comment lines of at most kSampleWidth characters.
-std::string CommentLines(const std::string& text) {
-  std::string out;
-  std::string line = ";";
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t end = text.find(' ', start);
-    if (end == std::string::npos) end = text.size();
-    const std::string word = text.substr(start, end - start);
-    if (line.size() > 1 && line.size() + 1 + word.size() > kSampleWidth) {
-      out += line + "\n";
-      line = ";";
-    }
-    line += " " + word;
-    start = end + 1;
-  }
-  if (line.size() > 1) out += line + "\n";
-  return out;
-}
-
-std::string Described(const SettingSpec& spec) {
-  const std::string annotation = Annotation(spec);
-  return annotation.empty() ? spec.note : std::string(spec.note) + " " + annotation;
-}
-
-std::string SectionTitle(const SettingSpec& spec, std::string_view exampleConnection) {
-  return spec.section.name != nullptr ? spec.section.name : std::string(exampleConnection);
-}
-
-}  // namespace
-
-std::string SampleSettingsText(SettingsFile file, std::span<const SettingSpec* const> specs, std::string_view header,
-                               std::string_view exampleConnection) {
-  std::vector<std::string> titles;
-  for (const SettingSpec* spec : specs) {
-    if (spec->section.file != file) continue;
-    const std::string title = SectionTitle(*spec, exampleConnection);
-    if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
-  }
-  std::string out(header);
-  for (const std::string& title : titles) {
-    out += "\n[" + title + "]\n";
-    for (const SettingSpec* spec : specs) {
-      if (spec->section.file != file || SectionTitle(*spec, exampleConnection) != title) continue;
-      if (spec->kind == SettingKind::kSection) {
-        out += CommentLines(Described(*spec));
-        continue;
-      }
-      out += "\n" + CommentLines(Described(*spec));
-      out += ";" + SettingKey(*spec, spec->firstIndex) + "=" + spec->defaultText + "\n";
-    }
-  }
-  return out;
 }

@@ -459,11 +459,3 @@ constexpr int FindUnsoundSettingRow(const SettingRow<Record> (&rows)[N]) {
   }
   return -1;
 }
-
-// ---- The sample settings file -------------------------------------------------------------
-
-// A commented sample of one settings file: every declared key of the file, commented out
-// with its default and its note, section by section in the order of the list; connection
-// rows go under exampleConnection. header is written first as it is (comment lines).
-std::string SampleSettingsText(SettingsFile file, std::span<const SettingSpec* const> specs,
-                               std::string_view header, std::string_view exampleConnection);

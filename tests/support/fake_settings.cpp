@@ -1,6 +1,7 @@
 // The in-memory settings files of fake_settings.h.
 #include "tests/support/fake_settings.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 

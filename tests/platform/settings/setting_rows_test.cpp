@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/settings/sample_settings.h"
 #include "platform/settings/setting_rows.h"
 #include "tests/support/fake_settings.h"
 
