@@ -95,4 +95,4 @@ void FreeAddressLists() {
   g_Gateway.blockedList.store(nullptr);
 }
 
-std::string GetLocalSystemPassword() { return ReadSetting(kLocalSystemPasswordSetting, GatewaySettingsSource()).text; }
+std::string GetLocalSystemPassword() { return ReadSetting(LocalSystemPasswordSetting(), GatewaySettingsSource()).text; }

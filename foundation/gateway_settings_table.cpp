@@ -56,6 +56,19 @@ constexpr SettingSpec kTollanMessageIdPrefix =
         .FallbackOnly()
         .Filter(SafeFileNamePrefix);
 
+constexpr SettingSpec kOrlixLocalSystemPassword =
+    TextSetting(kOrlix, "LocalSystemPassword", kSettingTextSize, "",
+                "The loop-back account's password when TOLLAN.INI sets none.")
+        .FallbackOnly();
+
+constexpr SettingSpec kLocalSystemPassword =
+    TextSetting(kTollan, "LocalSystemPassword", kSettingTextSize, kDefaultLocalSystemPassword,
+                "Password of the account \"localsystem\", which only this machine may use (loop-back "
+                "or its own addresses).")
+        .EmptyIsDefault()
+        .FallBackTo(&kOrlixLocalSystemPassword)
+        .EachCall();
+
 constexpr SettingSpec kParDur =
     TextSetting(kOrlix, "EMailAutoSmilParDur", kSettingTextSize, "",
                 "Duration of a slide of the SMIL made for an e-mail, for the three kinds alike.")
@@ -201,8 +214,8 @@ constexpr SettingRow<O> kRows[] = {
     {YesNoSetting(kTollan, "OldModemReceiptFormat", "No", "Modem receipts in the older format."),
      &O::oldModemReceiptFormat},
     {kSdkLinkEnabledSetting, &O::sdkLinkEnabled},
-    {kLocalSystemPasswordSetting},
-    {kOrlixLocalSystemPasswordSetting},
+    {kLocalSystemPassword},
+    {kOrlixLocalSystemPassword},
 
     // [ORLIX] of ORLIX.INI.
     {YesNoSetting(kOrlix, "DebugConsole", "No", "Debug lines are also shown on the console."), &O::debugConsole},
@@ -268,6 +281,8 @@ GatewayOptions::GatewayOptions() {
 }
 
 std::span<const SettingRow<GatewayOptions>> GatewayOptionRows() { return kRows; }
+
+const SettingSpec& LocalSystemPasswordSetting() { return kLocalSystemPassword; }
 
 SettingsSource GatewaySettingsSource(std::string connectionSection) {
   if (const SettingsSource* replaced = g_sourceForTest.load()) {

@@ -35,18 +35,8 @@ inline constexpr SettingSpec kSmppSubmitAsyncHelperThreadSetting =
     YesNoSetting(kTollanSection, "SmppSubmitAsyncHelperThread", "Yes",
                  "A helper thread completes the SMPP window's answers.");
 
-inline constexpr SettingSpec kOrlixLocalSystemPasswordSetting =
-    TextSetting(kOrlixSection, "LocalSystemPassword", kSettingTextSize, "",
-                "The loop-back account's password when TOLLAN.INI sets none.")
-        .FallbackOnly();
-
-inline constexpr SettingSpec kLocalSystemPasswordSetting =
-    TextSetting(kTollanSection, "LocalSystemPassword", kSettingTextSize, kDefaultLocalSystemPassword,
-                "Password of the account \"localsystem\", which only this machine may use (loop-back "
-                "or its own addresses).")
-        .EmptyIsDefault()
-        .FallBackTo(&kOrlixLocalSystemPasswordSetting)
-        .EachCall();
+// "LocalSystemPassword" of [TOLLAN], else of [ORLIX], else kDefaultLocalSystemPassword.
+const SettingSpec& LocalSystemPasswordSetting();
 
 inline constexpr SettingSection kIpRestrictionsSection{SettingsFile::kTollan, "IPRestrictions"};
 

@@ -83,6 +83,9 @@ struct SettingSpec {
   // an empty value present in the file goes on to the fallback.
   bool emptyIsDefault = false;
   bool orTollan = false;  // connection rows: the same key under [TOLLAN]
+  // A spec or function a row points at lives in the unnamed namespace of the table's source
+  // file, with the specs that point at it: with -fsanitize=null, GCC cannot compare the address
+  // of an inline or extern one with null in a constant expression.
   const SettingSpec* fallback = nullptr;
   const SettingSpec* defaultFrom = nullptr;  // an absent key reads as that setting's text
   const char* (*absentDefault)() = nullptr;  // an absent key reads as this text (computed)
