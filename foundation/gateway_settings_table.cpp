@@ -84,7 +84,8 @@ constexpr SettingRow<O> kRows[] = {
     {kDebugAsyncSmppSetting, &O::debugAsyncSMPP},
     {YesNoSetting(kTollan, "DebugXmlSettings", "No", "Debug lines about XML settings documents."),
      &O::debugXmlSettings},
-    {NumberSetting(kTollan, "DebugMaxSize", "512", "Size in megabytes at which the debug log starts a new file; 0 never."),
+    {NumberSetting(kTollan, "DebugMaxSize", "512",
+                   "Size in megabytes at which the debug log starts a new file; 0 never."),
      &O::debugMaxSize},
     {YesNoSetting(kTollan, "ExcludeSmsDetailsFromLog", "No", "Leaves message contents out of the message logs."),
      &O::excludeSmsDetailsFromLog},
@@ -121,7 +122,8 @@ constexpr SettingRow<O> kRows[] = {
      &O::maxSMSSegmentLengthText},
     {NumberSetting(kTollan, "MaxSMSSegmentLengthBinary", "140", "Most octets of one binary segment.").AtLeast(40),
      &O::maxSMSSegmentLengthBinary},
-    {HexByteSetting(kTollan, "PushDCS", "F5", "Data coding of WAP push and other binary messages.").FallBackTo(&kBinaryDcs),
+    {HexByteSetting(kTollan, "PushDCS", "F5", "Data coding of WAP push and other binary messages.")
+         .FallBackTo(&kBinaryDcs),
      &O::pushDCS},
     {kBinaryDcs},
     {HexByteSetting(kTollan, "PushPID", "00", "Protocol id of WAP push messages."), &O::pushPID},
@@ -180,7 +182,8 @@ constexpr SettingRow<O> kRows[] = {
     {YesNoSetting(kTollan, "SSLRedirect", "No", "Plain web requests are redirected to the SSL port."), &O::sslRedirect},
 
     // Accounting and quotas.
-    {TextSetting(kTollan, "SMSAccountingURL", kSettingTextSize, "", "URL asked before and after each message; empty none."),
+    {TextSetting(kTollan, "SMSAccountingURL", kSettingTextSize, "",
+                 "URL asked before and after each message; empty none."),
      &O::smsAccountingURL},
     {TextSetting(kTollan, "SmsAccountingLimitCallbacks", kSettingTextSize, "",
                  "The accounting calls made, from PreAuth, SmsSend, SmsIn, SmsOut; empty all."),
@@ -193,7 +196,8 @@ constexpr SettingRow<O> kRows[] = {
      &O::twoWayKeepAlive},
     {LimitSetting(kTollan, "DefaultMsgLimitPerDay", "Messages an account may send a day unless its own limit says."),
      &O::defaultMsgLimitPerDay},
-    {LimitSetting(kTollan, "DefaultMsgLimitPerMonth", "Messages an account may send a month unless its own limit says."),
+    {LimitSetting(kTollan, "DefaultMsgLimitPerMonth",
+                  "Messages an account may send a month unless its own limit says."),
      &O::defaultMsgLimitPerMonth},
     {YesNoSetting(kTollan, "DisableUserQuota", "No", "No account limits at all."), &O::disableUserQuota},
 
@@ -227,11 +231,13 @@ constexpr SettingRow<O> kRows[] = {
      &O::mmsNotificationNoSubject},
     {YesNoSetting(kOrlix, "MmsNotificationNoSender", "No", "MMS notifications without the sender."),
      &O::mmsNotificationNoSender},
-    {NumberSetting(kOrlix, "MMSNotificationHeaderMaxSize", "0", "Most octets of an MMS notification's headers; 0 no limit."),
+    {NumberSetting(kOrlix, "MMSNotificationHeaderMaxSize", "0",
+                   "Most octets of an MMS notification's headers; 0 no limit."),
      &O::mmsNotificationHeaderMaxSize},
     {YesNoSetting(kOrlix, "EMailAutoSmil", "Yes", "An e-mail turned into an MMS gets a SMIL presentation."),
      &O::emailAutoSmil},
-    {YesNoSetting(kOrlix, "EMailAutoSmilOldFormat", "No", "That SMIL in the older layout."), &O::emailAutoSmilOldFormat},
+    {YesNoSetting(kOrlix, "EMailAutoSmilOldFormat", "No", "That SMIL in the older layout."),
+     &O::emailAutoSmilOldFormat},
     {TextSetting(kOrlix, "EMailAutoSmilParDurText", kSettingTextSize, "3s", "Duration of a text slide of that SMIL.")
          .EmptyIsDefault()
          .FallBackTo(&kParDur)

@@ -102,7 +102,8 @@ constexpr SettingRow<S> kRows[] = {
                  "Sender addresses of this connection, separated by commas; the first is used for a message "
                  "without one (or with one not in the list, unless SenderAddressOverride)."),
      &S::senderAddress},
-    {YesNoSetting(kOwn, "SenderAddressOverride", "Yes", "A message's own sender is kept even when not in SenderAddress."),
+    {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
+                  "A message's own sender is kept even when not in SenderAddress."),
      &S::senderAddressOverride},
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
@@ -123,7 +124,8 @@ constexpr SettingRow<S> kRows[] = {
     {kDisableDeliveryReceipt},
     {YesNoSetting(kOwn, "BlockDeliveryReceipt", "No", "Receipt messages are not sent on this connection."),
      &S::blockDeliveryReceipt},
-    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No", "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
+    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No",
+                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
      &S::deliveryReportEnroute},
 
     // Errors and limits.

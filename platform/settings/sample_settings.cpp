@@ -46,11 +46,12 @@ std::string Annotation(const SettingSpec& spec) {
   }
   if (spec.orTollan) add("Empty here: the same key under [TOLLAN].");
   if (spec.fallback != nullptr) {
+    const SettingSpec& other = *spec.fallback;
+    const bool elsewhere =
+        other.section.name != nullptr && !setting_checks::SameNoCase(other.section.name, spec.section.name);
     add(std::string(spec.emptyIsDefault ? "Empty" : "Present but empty") + ": " +
-        (spec.fallback->section.name != nullptr && !setting_checks::SameNoCase(spec.fallback->section.name, spec.section.name)
-             ? std::string("[") + spec.fallback->section.name + "] "
-             : std::string()) +
-        SettingKey(*spec.fallback, spec.fallback->firstIndex) + ".");
+        (elsewhere ? std::string("[") + other.section.name + "] " : std::string()) +
+        SettingKey(other, other.firstIndex) + ".");
   }
   if (spec.defaultFrom != nullptr) add(std::string("Absent: the value of ") + spec.defaultFrom->key + ".");
   if (spec.use == SettingUse::kEachCall) add("Read at each use.");

@@ -20,7 +20,8 @@ unsigned Copy(const std::string& text, char* buffer, unsigned size) {
 template <SettingsFile File>
 unsigned ReadFrom(const char* section, const char* key, const char* defaultValue, char* buffer, unsigned size) {
   std::string value;
-  if (g_current == nullptr || !g_current->Find(File, section, key, &value)) value = defaultValue != nullptr ? defaultValue : "";
+  if (g_current == nullptr || !g_current->Find(File, section, key, &value))
+    value = defaultValue != nullptr ? defaultValue : "";
   return Copy(value, buffer, size);
 }
 

@@ -10,7 +10,6 @@
 
 #include <climits>
 #include <functional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +26,7 @@
 namespace {
 
 const std::string kLink = "SMPP - 127.0.0.1:2775";  // also the sample file's example
-constexpr unsigned kDay = 3;                          // the quiet-hour keys' number in a load
+constexpr unsigned kDay = 3;                        // the quiet-hour keys' number in a load
 
 // What a record holds for a row, in one comparable form.
 struct Held {
@@ -61,7 +60,8 @@ Held HeldBy(const SettingRow<Record>& row, const Record& record) {
 }
 
 Held Default(const SettingSpec& spec) {
-  if (spec.absentDefault != nullptr && !spec.emptyIsDefault) return FromValue(ParseSettingText(spec, spec.absentDefault()));
+  if (spec.absentDefault != nullptr && !spec.emptyIsDefault)
+    return FromValue(ParseSettingText(spec, spec.absentDefault()));
   return FromValue(DefaultSettingValue(spec));
 }
 
@@ -75,24 +75,31 @@ std::pair<std::string, Held> OtherValue(const SettingSpec& spec) {
   const Held fallbackDefault = Default(spec);
   switch (spec.kind) {
     case SettingKind::kYesNo:
-      return fallbackDefault.number != 0 ? std::pair{std::string("No"), Number(0)} : std::pair{std::string("Yes"), Number(1)};
+      return fallbackDefault.number != 0 ? std::pair{std::string("No"), Number(0)}
+                                         : std::pair{std::string("Yes"), Number(1)};
     case SettingKind::kNumber: {
       unsigned value = std::max(spec.minimum, static_cast<unsigned>(fallbackDefault.number) + 1);
       if (value > spec.maximum) value = spec.minimum;
       return {std::to_string(value), Number(value)};
     }
-    case SettingKind::kLimit: return {"7", Number(7)};
+    case SettingKind::kLimit:
+      return {"7", Number(7)};
     case SettingKind::kHexByte:
-      return fallbackDefault.number == 0x7E ? std::pair{std::string("7d"), Number(0x7D)} : std::pair{std::string("7e"), Number(0x7E)};
-    case SettingKind::kByte: return {"7", Number(7)};
-    case SettingKind::kPortPair: return {"1234:5678", Number(1234, 5678)};
+      return fallbackDefault.number == 0x7E ? std::pair{std::string("7d"), Number(0x7D)}
+                                            : std::pair{std::string("7e"), Number(0x7E)};
+    case SettingKind::kByte:
+      return {"7", Number(7)};
+    case SettingKind::kPortPair:
+      return {"1234:5678", Number(1234, 5678)};
     case SettingKind::kChoice:
       for (const SettingChoice& choice : spec.choices) {
         if (choice.value != fallbackDefault.number) return {choice.word, Number(choice.value)};
       }
       break;
-    case SettingKind::kText: return {"Some value", Text(spec, "Some value")};
-    case SettingKind::kSection: break;
+    case SettingKind::kText:
+      return {"Some value", Text(spec, "Some value")};
+    case SettingKind::kSection:
+      break;
   }
   ADD_FAILURE() << spec.key << " has no other value";
   return {"", Held{}};
@@ -101,16 +108,22 @@ std::pair<std::string, Held> OtherValue(const SettingSpec& spec) {
 // What "?garbage!" reads as, as the row says.
 Held Garbage(const SettingSpec& spec) {
   switch (spec.kind) {
-    case SettingKind::kYesNo: return Number(0);
+    case SettingKind::kYesNo:
+      return Number(0);
     case SettingKind::kNumber:
       return spec.notANumberIsDefault || spec.minimum > 0 ? FromValue(DefaultSettingValue(spec)) : Number(0);
     case SettingKind::kLimit:
-    case SettingKind::kByte: return Number(-1);
+    case SettingKind::kByte:
+      return Number(-1);
     case SettingKind::kHexByte:
-    case SettingKind::kChoice: return FromValue(DefaultSettingValue(spec));
-    case SettingKind::kPortPair: return Number(0, 0);
-    case SettingKind::kText: return Text(spec, "?garbage!");
-    case SettingKind::kSection: break;
+    case SettingKind::kChoice:
+      return FromValue(DefaultSettingValue(spec));
+    case SettingKind::kPortPair:
+      return Number(0, 0);
+    case SettingKind::kText:
+      return Text(spec, "?garbage!");
+    case SettingKind::kSection:
+      break;
   }
   return Held{};
 }
@@ -143,21 +156,34 @@ std::vector<Probe> ProbesOf(const SettingSpec& spec, unsigned index) {
   switch (spec.kind) {
     case SettingKind::kNumber:
       if (spec.minimum > 0) {
-        probes.push_back({"below the least", {{&spec, std::to_string(spec.minimum - 1)}}, {}, FromValue(DefaultSettingValue(spec))});
+        probes.push_back(
+            {"below the least", {{&spec, std::to_string(spec.minimum - 1)}}, {}, FromValue(DefaultSettingValue(spec))});
         probes.push_back({"the least", {{&spec, std::to_string(spec.minimum)}}, {}, Number(spec.minimum)});
       }
       if (spec.maximum != UINT_MAX) {
-        probes.push_back({"above the most", {{&spec, std::to_string(uint64_t{spec.maximum} + 1)}}, {}, Number(spec.maximum)});
+        probes.push_back(
+            {"above the most", {{&spec, std::to_string(uint64_t{spec.maximum} + 1)}}, {}, Number(spec.maximum)});
       }
-      probes.push_back({"huge", {{&spec, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, spec.maximum))});
+      probes.push_back(
+          {"huge", {{&spec, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, spec.maximum))});
       break;
-    case SettingKind::kLimit: probes.push_back({"huge", {{&spec, "3000000000"}}, {}, Number(INT_MAX)}); break;
-    case SettingKind::kByte: probes.push_back({"too large", {{&spec, "256"}}, {}, Number(-1)}); break;
-    case SettingKind::kPortPair: probes.push_back({"no such port", {{&spec, "65536:65535"}}, {}, Number(0, 65535)}); break;
+    case SettingKind::kLimit:
+      probes.push_back({"huge", {{&spec, "3000000000"}}, {}, Number(INT_MAX)});
+      break;
+    case SettingKind::kByte:
+      probes.push_back({"too large", {{&spec, "256"}}, {}, Number(-1)});
+      break;
+    case SettingKind::kPortPair:
+      probes.push_back({"no such port", {{&spec, "65536:65535"}}, {}, Number(0, 65535)});
+      break;
     case SettingKind::kText:
-      probes.push_back({"longer than kept", {{&spec, std::string(spec.size + 10, 'a')}}, {}, Text(spec, std::string(spec.size - 1, 'a'))});
+      probes.push_back({"longer than kept",
+                        {{&spec, std::string(spec.size + 10, 'a')}},
+                        {},
+                        Text(spec, std::string(spec.size - 1, 'a'))});
       break;
-    default: break;
+    default:
+      break;
   }
   if (spec.orTollan) {
     probes.push_back({"from [TOLLAN]", {}, {{SettingKey(spec, index), text}}, held});
@@ -175,7 +201,8 @@ std::vector<Probe> ProbesOf(const SettingSpec& spec, unsigned index) {
   }
   if (spec.defaultFrom != nullptr) {
     const auto [fromText, fromHeld] = OtherValue(*spec.defaultFrom);
-    probes.push_back({"default from its row", {{spec.defaultFrom, fromText}}, {}, FromValue(ParseSettingText(spec, fromText))});
+    probes.push_back(
+        {"default from its row", {{spec.defaultFrom, fromText}}, {}, FromValue(ParseSettingText(spec, fromText))});
   }
   return probes;
 }
@@ -183,7 +210,8 @@ std::vector<Probe> ProbesOf(const SettingSpec& spec, unsigned index) {
 void Write(FakeSettings& fake, const Probe& probe, unsigned index) {
   fake.Clear();
   for (const auto& [spec, text] : probe.writes) {
-    fake.Set(spec->section.file, SectionName(*spec), SettingKey(*spec, index != 0 && spec->firstIndex != 0 ? index : spec->firstIndex), text);
+    fake.Set(spec->section.file, SectionName(*spec),
+             SettingKey(*spec, index != 0 && spec->firstIndex != 0 ? index : spec->firstIndex), text);
   }
   for (const auto& [key, text] : probe.tollanWrites) fake.Set(SettingsFile::kTollan, "TOLLAN", key, text);
 }
@@ -229,7 +257,8 @@ class SettingsTables : public ::testing::Test {
 
 TEST_F(SettingsTables, EveryRowThroughItsLoader) {
   WalkTable<GatewayOptions>(
-      "gateway options", GatewayOptionRows(), 0, [](const SettingsSource& source) { return ReadGatewayOptions(source); },
+      "gateway options", GatewayOptionRows(), 0,
+      [](const SettingsSource& source) { return ReadGatewayOptions(source); },
       [](const SettingsSource& source) {
         SetGatewaySettingsSourceForTest(&source);
         LoadStartupOnlyOptions();
@@ -249,17 +278,20 @@ TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
   const GatewayOptions options;
   for (const auto& row : GatewayOptionRows()) {
     SCOPED_TRACE(row.spec.key);
-    if (row.member.index() != 0) EXPECT_EQ(HeldBy(row, options), FromValue(DefaultSettingValue(row.spec)));
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, options), FromValue(DefaultSettingValue(row.spec)));
   }
   const SmppSettings smpp;
   for (const auto& row : SmppSettingsRows()) {
     SCOPED_TRACE(row.spec.key);
-    if (row.member.index() != 0) EXPECT_EQ(HeldBy(row, smpp), FromValue(DefaultSettingValue(row.spec)));
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, smpp), FromValue(DefaultSettingValue(row.spec)));
   }
   const pondrel::ConnectionSettings engine;
   for (const auto& row : pondrel::ConnectionSettings::Rows()) {
     SCOPED_TRACE(row.spec.key);
-    if (row.member.index() != 0) EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.spec)));
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.spec)));
   }
 }
 
@@ -334,7 +366,9 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
 // ---- One declaration per key ------------------------------------------------------------
 
 bool SameDeclaration(const SettingSpec& a, const SettingSpec& b) {
-  auto same = [](const char* x, const char* y) { return (x == nullptr || y == nullptr) ? x == y : std::string(x) == y; };
+  auto same = [](const char* x, const char* y) {
+    return (x == nullptr || y == nullptr) ? x == y : std::string(x) == y;
+  };
   return a.section.file == b.section.file && same(a.section.name, b.section.name) && same(a.key, b.key) &&
          a.kind == b.kind && same(a.defaultText, b.defaultText) && same(a.note, b.note) && a.use == b.use &&
          a.size == b.size && a.minimum == b.minimum && a.maximum == b.maximum &&
@@ -356,7 +390,8 @@ TEST_F(SettingsTables, AKeyOfTwoTablesIsOneDeclaration) {
   size_t shared = 0;
   for (size_t i = 0; i < all.size(); ++i) {
     for (size_t j = 0; j < i; ++j) {
-      if (all[i].second->kind == SettingKind::kSection || !setting_checks::SamePlace(*all[i].second, *all[j].second)) continue;
+      if (all[i].second->kind == SettingKind::kSection || !setting_checks::SamePlace(*all[i].second, *all[j].second))
+        continue;
       ++shared;
       EXPECT_NE(std::string(all[i].first), all[j].first) << "declared twice in one table: " << all[i].second->key;
       EXPECT_TRUE(SameDeclaration(*all[i].second, *all[j].second))
@@ -389,8 +424,8 @@ TEST_F(SettingsTables, DocsHoldTheSampleFilesTheTablesMake) {
     const std::string name = SettingsFileName(file);
     std::string committed;
     std::string made;
-    const size_t line = FirstDifferentLine(ReadTextFile(SourceDir() + "/docs/" + name), SampleSettingsFile(file),
-                                           &committed, &made);
+    const size_t line =
+        FirstDifferentLine(ReadTextFile(SourceDir() + "/docs/" + name), SampleSettingsFile(file), &committed, &made);
     EXPECT_EQ(line, 0u) << "docs/" << name << " differs from the settings tables at line " << line
                         << ":\n  docs:   " << committed << "\n  tables: " << made
                         << "\nWrite it again with: build/bin/tollans --sample-settings " << name << " > docs/" << name;

@@ -142,8 +142,10 @@ TEST_F(SettingText, FallbackOfAPresentEmptyValue) {
 
 // Day key here, then [TOLLAN], then the general key here, then [TOLLAN], then the default.
 TEST_F(SettingText, ChainOfTollanAndFallback) {
-  static constexpr SettingSpec kGeneral = NumberSetting(kConnectionSection, "QuietStart", "0", "n").OrTollan().FallbackOnly();
-  const SettingSpec day = NumberSetting(kOwn, "QuietDay%uStart", "0", "n").Numbered(1, 7).OrTollan().FallBackTo(&kGeneral);
+  static constexpr SettingSpec kGeneral =
+      NumberSetting(kConnectionSection, "QuietStart", "0", "n").OrTollan().FallbackOnly();
+  const SettingSpec day =
+      NumberSetting(kOwn, "QuietDay%uStart", "0", "n").Numbered(1, 7).OrTollan().FallBackTo(&kGeneral);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> sectionAndKeyValues;  // "SECTION/Key" -> value
@@ -212,8 +214,8 @@ TEST_F(SettingText, SectionLines) {
   fake_.Set(SettingsFile::kTollan, "SMPPOptions", "Zone", "0x1404");
   fake_.Set(SettingsFile::kTollan, "Other", "Charge", "no");
   const auto lines = ReadSettingSection(SectionSetting("SMPPOptions", "n"), fake_.Source());
-  EXPECT_EQ(lines, (std::vector<std::pair<std::string, std::string>>{{"Charge", "0x1403,cstring"},
-                                                                       {"Zone", "0x1404"}}));
+  EXPECT_EQ(lines,
+            (std::vector<std::pair<std::string, std::string>>{{"Charge", "0x1403,cstring"}, {"Zone", "0x1404"}}));
 }
 
 // ---- Checks -------------------------------------------------------------------------------
