@@ -4,11 +4,15 @@
 
 #include "foundation/gateway_state.h"
 
-// Fills every option from TOLLAN.INI [TOLLAN] and ORLIX.INI [ORLIX] and publishes them.
+// Fills every option from its row of the settings table and publishes them; the rows read
+// only at start-up keep their value.
 void LoadGatewaySettings();
-// Options main reads once at start and every later load keeps ("SDKLinkEnabled").
+// Reads the rows read only at start-up ("SDKLinkEnabled") and publishes them.
+void LoadStartupOnlyOptions();
+// Sets the start-up-only option directly (tests).
 void SetStartupOnlyOptions(bool sdkLinkEnabled);
-// [IPRestrictions] "Allowed%u" / "Blocked%u": reload only when changed.
+// [IPRestrictions] "Allowed%u" / "Blocked%u" (kAllowedAddressSetting, kBlockedAddressSetting):
+// reload only when changed.
 void LoadAllowedList();
 void LoadBlockedList();
 // Shutdown: drops both lists (each dies with its last reader).

@@ -15,107 +15,114 @@
 
 #include "platform/events/events.h"
 
+// Every member is a row of the settings table (gateway_settings_table.cpp), which holds its
+// key, its default and its bounds; the members derived from rows are said so. A new
+// GatewayOptions holds every default.
 struct GatewayOptions {
+  GatewayOptions();
+
   // Logging and debugging.
-  bool debug = false;
-  bool debug2 = false;
-  bool debug3 = false;
-  bool noDebugProtocol = false;
-  bool debugAsyncSMPP = false;
-  bool debugXmlSettings = false;
-  unsigned debugMaxSize = 512;  // megabytes; 0 = no size rotation
-  bool excludeSmsDetailsFromLog = false;
-  bool disableUserLog = false;
-  bool disableInLog = false;
-  bool disableWebLog = false;
-  bool disableOutLog = false;
-  bool flushOutLog = false;
+  bool debug;
+  bool debug2;
+  bool debug3;
+  bool noDebugProtocol;
+  bool debugAsyncSMPP;
+  bool debugXmlSettings;
+  unsigned debugMaxSize;  // megabytes; 0 = no size rotation
+  bool excludeSmsDetailsFromLog;
+  bool disableUserLog;
+  bool disableInLog;
+  bool disableWebLog;
+  bool disableOutLog;
+  bool flushOutLog;
 
   // Messages and encodings.
-  bool sendLongMessagesAsIs = false;
-  bool altLongText = false;
-  unsigned defaultCodePage = 0;
-  unsigned maxRingToneFragmentCount = 6;
-  bool allowAlphaRecip = false;
-  bool disableHttpUnicodeSMS = false;
-  bool testUnicodeSMSForISO88591 = false;
-  bool testUnicodeSMSForASCII = false;
-  bool repeatUDHAllSegments = true;
-  bool removeTrailingSpaces = true;
-  bool concatRef16Bit = false;
-  unsigned maxSMSSegmentLengthText = 160;
-  unsigned maxSMSSegmentLengthBinary = 140;
-  unsigned char pushDCS = 0xF5;
-  unsigned char pushPID = 0x00;
-  unsigned char longTextDCS = 0x00;
-  bool omaProvisioningContentDisableLiterals = false;
+  bool sendLongMessagesAsIs;
+  bool altLongText;
+  unsigned defaultCodePage;
+  unsigned maxRingToneFragmentCount;
+  bool allowAlphaRecip;
+  bool disableHttpUnicodeSMS;
+  bool testUnicodeSMSForISO88591;
+  bool testUnicodeSMSForASCII;
+  bool repeatUDHAllSegments;
+  bool removeTrailingSpaces;
+  bool concatRef16Bit;
+  unsigned maxSMSSegmentLengthText;
+  unsigned maxSMSSegmentLengthBinary;
+  unsigned char pushDCS;
+  unsigned char pushPID;
+  unsigned char longTextDCS;
+  bool omaProvisioningContentDisableLiterals;
   std::string messageIDPrefix;  // at most 99 characters
 
   // Queues, routing and threads.
-  bool separateUserQueues = true;
-  unsigned userQueueThreshold = 0;
-  unsigned maxQDirEntries = 10000;
-  bool enableBulkQ = true;
-  bool oldRoutingLogic = false;
-  bool useRouteQueues = true;
-  bool useRouteCache = true;
-  bool useRouteCacheOnSubmit = true;
-  bool useQCache = false;
-  bool useExperimentalLogic = false;
-  bool disableSenderRouting = false;
-  bool rmsgQFulByNumber = true;
-  unsigned messageThrottleDelay = 0;
-  bool useSleepAPI = false;
-  bool smppSubmitAsyncHelperThread = true;
-  bool useTempFileAttribute = false;
-  bool enableKeepAlive = true;
-  bool enableThreadPool = false;
-  bool sslRedirect = false;
+  bool separateUserQueues;
+  unsigned userQueueThreshold;
+  unsigned maxQDirEntries;
+  bool enableBulkQ;
+  bool oldRoutingLogic;
+  bool useRouteQueues;
+  bool useRouteCache;
+  bool useRouteCacheOnSubmit;
+  bool useQCache;
+  bool useExperimentalLogic;
+  bool disableSenderRouting;
+  bool rmsgQFulByNumber;
+  unsigned messageThrottleDelay;
+  bool useSleepAPI;
+  bool smppSubmitAsyncHelperThread;
+  bool useTempFileAttribute;
+  bool enableKeepAlive;
+  bool enableThreadPool;
+  bool sslRedirect;
 
   // Web ports: connections per listener and the time limits of reading a request.
-  unsigned maxWebConnections = 1000;  // also capped below the open-file limit where used
-  unsigned webHeaderTimeout = 30;     // seconds for the request line and headers
-  unsigned webIdleTimeout = 60;       // longest silence in seconds while a body is read
+  unsigned maxWebConnections;  // also capped below the open-file limit where used
+  unsigned webHeaderTimeout;   // seconds for the request line and headers
+  unsigned webIdleTimeout;     // longest silence in seconds while a body is read
 
   // Accounting and quotas.
   std::string smsAccountingURL;  // at most 499 characters
-  bool accountingPreAuthEnabled = true;
-  bool accountingSmsSendEnabled = true;
-  bool accountingSmsInEnabled = true;
-  bool accountingSmsOutEnabled = true;
-  bool accountingKeepAlive = true;
-  bool accountingExtended = true;
-  bool twoWayKeepAlive = true;
-  int defaultMsgLimitPerDay = -1;  // -1 = no limit
-  int defaultMsgLimitPerMonth = -1;
-  bool disableUserQuota = false;
+  std::string smsAccountingLimitCallbacks;
+  // Derived: with a URL and a limit list, only the callbacks the list names are on.
+  bool accountingPreAuthEnabled;
+  bool accountingSmsSendEnabled;
+  bool accountingSmsInEnabled;
+  bool accountingSmsOutEnabled;
+  bool accountingKeepAlive;
+  bool accountingExtended;
+  bool twoWayKeepAlive;
+  int defaultMsgLimitPerDay;  // -1 = no limit
+  int defaultMsgLimitPerMonth;
+  bool disableUserQuota;
 
   // Modems and connections.
-  bool oldModemHandler = false;
-  unsigned modemSendDelay = 0;
-  bool useGlobalTAPI = false;
-  unsigned ipModemMaxBytes = 1;
-  unsigned modemMaxBytesPerSend = 1;
-  unsigned modemAppCheckInterval = 600;
-  bool disableInvalidStatusReportCheck = false;
-  bool oldModemReceiptFormat = false;
+  bool oldModemHandler;
+  unsigned modemSendDelay;
+  bool useGlobalTAPI;
+  unsigned ipModemMaxBytes;
+  unsigned modemMaxBytesPerSend;
+  unsigned modemAppCheckInterval;
+  bool disableInvalidStatusReportCheck;
+  bool oldModemReceiptFormat;
 
   // From [ORLIX] of ORLIX.INI.
-  bool debugConsole = false;
-  bool nokia3510Compatible = true;
-  bool shortMMSNotification = false;
-  bool mmsNotificationNoSubject = false;
-  bool mmsNotificationNoSender = false;
-  unsigned mmsNotificationHeaderMaxSize = 0;
-  bool emailAutoSmil = true;
-  bool emailAutoSmilOldFormat = false;
-  std::string emailAutoSmilParDurText = "<par dur=\"3s\">";
-  std::string emailAutoSmilParDurImage = "<par dur=\"5s\">";
-  std::string emailAutoSmilParDurVideo = "<par dur=\"11s\">";
+  bool debugConsole;
+  bool nokia3510Compatible;
+  bool shortMMSNotification;
+  bool mmsNotificationNoSubject;
+  bool mmsNotificationNoSender;
+  unsigned mmsNotificationHeaderMaxSize;
+  bool emailAutoSmil;
+  bool emailAutoSmilOldFormat;
+  std::string emailAutoSmilParDurText;  // the whole element, <par dur="3s">
+  std::string emailAutoSmilParDurImage;
+  std::string emailAutoSmilParDurVideo;
   std::string emailAutoSmilHeader;  // CR and LF already unescaped
 
-  // Kept from start-up (read once by main, not reloaded).
-  bool sdkLinkEnabled = false;
+  // Read once at start-up (LoadStartupOnlyOptions); reloads keep it.
+  bool sdkLinkEnabled;
 };
 
 // The loop-back account's password ([TOLLAN], else [ORLIX] "LocalSystemPassword"), shared

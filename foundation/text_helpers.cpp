@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "platform/settings/setting_rows.h"
+
 namespace {
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
@@ -27,11 +29,7 @@ const char* FindTokenNoCase(const char* text, const char* pattern) {
 
 }  // namespace
 
-bool IsTrueSetting(std::string_view text) {
-  if (text.empty()) return false;
-  if (text[0] == 'Y' || text[0] == 'y' || text[0] == '1') return true;
-  return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
-}
+bool IsTrueSetting(std::string_view text) { return SettingTextIsYes(text); }
 
 bool IsTrueSetting(const char* text) {
   return text != nullptr && IsTrueSetting(std::string_view(text));

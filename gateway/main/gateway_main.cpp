@@ -13,6 +13,7 @@
 #include "foundation/debug_log.h"
 #include "foundation/gateway_settings.h"
 #include "foundation/product_banner.h"
+#include "gateway/main/command_line.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
@@ -72,7 +73,9 @@ void ReleaseGatewaySharedBlock() {
   g_sharedBlock.Release(true);
 }
 
-int GatewayMain(int, char**) {
+int GatewayMain(int argc, char** argv) {
+  const CommandLineResult command = ObeyCommandLine(argc, argv, stdout, stderr);
+  if (!command.runGateway) return command.exitStatus;
   // Files and folders are not world-readable: settings hold passwords.
   umask(007);
   signal(SIGPIPE, SIG_IGN);

@@ -4,7 +4,7 @@
 #include <string>
 
 // The whole program; the result is the process exit status (0 after an orderly shutdown,
-// 255 when start-up fails).
+// 255 when start-up fails, 2 for arguments it does not understand).
 int GatewayMain(int argc, char** argv);
 
 // Start-up steps before the threads start (files, events, shared block, settings, modules,

@@ -108,6 +108,16 @@ void BuildExtraHttpArgList() {
   }
 }
 
+// The one line on the console: where the data is and where to point a browser or curl.
+void PrintStartLine() {
+  const unsigned webPort = g_Gateway.web.port.load();
+  std::string line = std::string(kGatewayBanner) + " running. Data folder " + ProgramDataDirectory() + ", web port " +
+                     std::to_string(webPort);
+  if (g_Gateway.web.socket.load() < 0) line += " (not open yet: see LOGS/EVENTLOG.LOG)";
+  std::printf("%s.\n", line.c_str());
+  std::fflush(stdout);
+}
+
 void* ModeArgument(intptr_t mode) { return reinterpret_cast<void*>(mode); }
 
 void StartThread(void (*function)(void*), void* argument) { BeginThread(function, argument); }
@@ -138,7 +148,7 @@ int StartGateway() {
 
   // Settings (and the options read once at start), statistics, IPv6.
   LoadGatewaySettings();
-  SetStartupOnlyOptions(ReadYesNo("SDKLinkEnabled", "No"));
+  LoadStartupOnlyOptions();
   WriteDebugLog("main", "Before InitStatCounters");
   InitStatistics();
   // The statistics start with the queue sizes of what is already queued.
@@ -248,6 +258,7 @@ int StartGatewayThreads() {
     started += line;
   }
   ReportEvent(kEventInformation, started.c_str());
+  PrintStartLine();
 
   // Second group.
   if (ReadYesNo("EnableLocalRoutingThread", "No") || GatewayOptionsSnapshot()->sdkLinkEnabled) {

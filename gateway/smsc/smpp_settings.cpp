@@ -1,119 +1,180 @@
-// Loading and re-checking the settings of an SMPP connection, quiet hours, and the SMPP
-// error-code lists.
+// The settings of an SMPP connection as table rows: loading and re-checking them, quiet
+// hours, and the SMPP error-code lists (read at each use through their rows).
 //
 // Subtle: a re-check never changes a value the open connection was made with; it keeps the
 // old one and asks for a reconnection, and the fresh load after that reconnection takes the
 // new one. Everything else is taken over at once, so a running link follows the edit.
 #include "gateway/smsc/smpp_settings.h"
 
-#include <climits>
 #include <cstdio>
 #include <string>
 #include <string_view>
 
 #include "foundation/connection_names.h"
 #include "foundation/debug_log.h"
+#include "foundation/gateway_settings_table.h"
 #include "foundation/gateway_settings_types.h"
-#include "foundation/setting_text.h"
 #include "foundation/text_helpers.h"
 #include "platform/clock/clock.h"
+#include "platform/pondrel/connection_settings.h"
 
 namespace {
 
-// Buffer sizes of the values (the longest text kept is one less).
-constexpr unsigned kListSize = 500;     // lists and prefix rules: 499
-constexpr unsigned kEntrySize = 150;    // names and credentials: 149
-constexpr unsigned kRouteSize = 100;    // "RouteName": 99
-constexpr unsigned kShortSize = 50;     // "BindIP", "Validity": 49
-constexpr unsigned kNumberSize = 32;
-
-constexpr unsigned kDefaultKeepAliveSeconds = 58;
-constexpr unsigned kDefaultCommandTimeout = 120;
-constexpr unsigned kDefaultThrottleErrorDelay = 5;
+using S = SmppSettings;
+constexpr SettingSection kOwn = kConnectionSection;
 
 // The engine's own failure codes -1, -2 and -3 as unsigned 32-bit values.
 constexpr uint32_t kLowestEngineCode = 0xFFFFFFFDu;
 constexpr uint32_t kThrottled = 0x58;
 constexpr uint32_t kQueueFull = 0x14;
+// The first entry of the sender list is kept as a name is (149 characters).
+constexpr size_t kLongestFirstSender = 149;
 
 const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+constexpr SettingChoice kVersions[] = {{"v3.4", 0x34}, {"v3.3", 0x33}};
+
+constexpr SettingSpec kDisableDeliveryReceipt =
+    YesNoSetting(kOwn, "DisableDeliveryReceipt", "No", "Older name of BlockDeliveryReceiptRequest.").FallbackOnly();
+
+constexpr SettingSpec kQuietHourStart =
+    NumberSetting(kOwn, "QuietHourStart", "0",
+                  "Hour (0-23) from which no message goes out on this connection; QuietHourStart and "
+                  "QuietHourEnd both 0: no quiet hours.")
+        .OrTollan()
+        .FallbackOnly();
+constexpr SettingSpec kQuietHourEnd =
+    NumberSetting(kOwn, "QuietHourEnd", "0", "Hour (0-23) at which the quiet hours end.").OrTollan().FallbackOnly();
+
+constexpr SettingSpec kRejectErrorCodes =
+    TextSetting(kOwn, "SMPPRejectErrorCodes", kSettingTextSize, "",
+                "SMPP error codes (hexadecimal, separated by commas) after which a message is given up at "
+                "once instead of retried; All for every code but 58 (throttled) and 14 (queue full).")
+        .OrTollan()
+        .EachCall();
+constexpr SettingSpec kQueueFullErrorCodes =
+    TextSetting(kOwn, "SMPPQFullErrorCodes", kSettingTextSize, "",
+                "SMPP error codes (hexadecimal) that mean the recipient's queue is full, like 14.")
+        .OrTollan()
+        .EachCall();
+constexpr SettingSpec kAsyncCallbackThreads =
+    NumberSetting(kTollanSection, "AsyncCallbackThreads", "0",
+                  "Threads that store what the SMPP windows receive; 0 as many as needed.")
+        .EachCall();
+
+constexpr SettingRow<S> kRows[] = {
+    // The bind.
+    {ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "SMPP version of the bind."), &S::interfaceVersion},
+    {TextSetting(kOwn, "UserName", 150, "", "system_id of the bind."), &S::userName},
+    {TextSetting(kOwn, "Password", 150, "", "password of the bind."), &S::password},
+    {pondrel::kAddressRangeSetting, &S::addressRange},
+    {TextSetting(kOwn, "SystemType", 150, "", "system_type of the bind."), &S::systemType},
+    {TextSetting(kOwn, "BindIP", 50, "", "Local IPv4 address the connection is made from."), &S::bindIP},
+    {PortPairSetting(kOwn, "SenderPort", "Ports of the transmitting connection; the remote one replaces the "
+                                         "port of the connection's name."),
+     &S::senderLocalPort, &S::senderRemotePort},
+    {PortPairSetting(kOwn, "ReceiverPort", "Ports of the receiving connection."), &S::receiverLocalPort,
+     &S::receiverRemotePort},
+    {YesNoSetting(kOwn, "UseSSL", "No", "The connection speaks TLS."), &S::useSSL},
+    {YesNoSetting(kOwn, "Receive", "No",
+                  "Marks a receiving connection (a change reconnects); the receiving binds follow "
+                  "ReceiverCount."),
+     &S::receive},
+    {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
+     &S::receiveSingleConnection},
+    {NumberSetting(kOwn, "TransmitterCount", "1", "Transmitting binds of the connection.")
+         .EmptyIsDefault()
+         .NotANumberIsDefault(),
+     &S::transmitterCount},
+    {NumberSetting(kOwn, "ReceiverCount", "1", "Receiving binds of the connection; both counts 0 count as 1.")
+         .EmptyIsDefault()
+         .NotANumberIsDefault(),
+     &S::receiverCount},
+    {NumberSetting(kOwn, "KeepAlive", "58", "Seconds of silence after which an enquire_link is sent; 0 never.")
+         .EmptyIsDefault()
+         .AtMost(4294967),
+     &S::keepAlive},
+    {pondrel::kCommandTimeoutSetting, &S::commandTimeout},
+    {pondrel::kWindowSizeSetting, &S::windowSize},
+
+    // The messages.
+    {TextSetting(kOwn, "SenderAddress", kSettingTextSize, "",
+                 "Sender addresses of this connection, separated by commas; the first is used for a message "
+                 "without one (or with one not in the list, unless SenderAddressOverride)."),
+     &S::senderAddress},
+    {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
+                  "A message's own sender is kept even when not in SenderAddress."),
+     &S::senderAddressOverride},
+    {pondrel::kUseTlvSetting, &S::useTLV},
+    {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
+     &S::wdpAdaptation},
+    {TextSetting(kOwn, "RouteName", 100, "", "Route name of this connection, for messages that ask for a route."),
+     &S::routeName},
+    {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
+     &S::validity},
+    {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",
+                 "Recipient prefix rules prefix:replacement, separated by commas; the first that fits applies."),
+     &S::outRecipPrefixConvert},
+    {TextSetting(kOwn, "OutSenderPrefixConvert", kSettingTextSize, "", "The same rules for the sender."),
+     &S::outSenderPrefixConvert},
+    {YesNoSetting(kOwn, "BlockDeliveryReceiptRequest", "No", "Messages go without a receipt request.")
+         .EmptyIsDefault()
+         .FallBackTo(&kDisableDeliveryReceipt),
+     &S::blockDeliveryReceiptRequest},
+    {kDisableDeliveryReceipt},
+    {YesNoSetting(kOwn, "BlockDeliveryReceipt", "No", "Receipt messages are not sent on this connection."),
+     &S::blockDeliveryReceipt},
+    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No",
+                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
+     &S::deliveryReportEnroute},
+
+    // Errors and limits.
+    {NumberSetting(kOwn, "SMPPThrottleErrorDelay", "5", "Seconds to wait after a throttled answer (58).").OrTollan(),
+     &S::throttleErrorDelay},
+    {YesNoSetting(kOwn, "ThrottleForQFull", "No", "A queue-full answer (14) waits like a throttled one."),
+     &S::throttleForQFull},
+    {YesNoSetting(kOwn, "RestartQAfterThrottleError", "No", "After a throttled answer the queue is scanned afresh."),
+     &S::restartQAfterThrottleError},
+    {kRejectErrorCodes},
+    {kQueueFullErrorCodes},
+    {NumberSetting(kOwn, "CreditLimitMonth", "0", "Messages this connection may send a month; 0 no limit."),
+     &S::creditLimitMonth},
+    {NumberSetting(kOwn, "CreditLimitDay", "0", "Messages this connection may send a day; 0 no limit."),
+     &S::creditLimitDay},
+    {NumberSetting(kOwn, "CreditLimitResetDay", "1", "Day of the month on which the monthly count starts again.")
+         .AtLeast(1),
+     &S::creditLimitResetDay},
+    {NumberSetting(kOwn, "QuietHourDay%uStart", "0", "Quiet hours of one day of the week, 1 Sunday to 7 Saturday.")
+         .Numbered(1, 7)
+         .OrTollan()
+         .FallBackTo(&kQuietHourStart),
+     &S::quietHourStart},
+    {NumberSetting(kOwn, "QuietHourDay%uEnd", "0", "Their end.").Numbered(1, 7).OrTollan().FallBackTo(&kQuietHourEnd),
+     &S::quietHourEnd},
+    {kQuietHourStart},
+    {kQuietHourEnd},
+
+    // [TOLLAN] keys of the SMPP link.
+    {kAsyncCallbackThreads},
+};
+static_assert(FindUnsoundSettingRow(kRows) < 0, "a row of the SMPP settings table is unsound");
+
+// What a load derives from the rows.
+void DeriveSettings(S* s) {
+  s->senderAddressFirst = s->senderAddress.substr(0, s->senderAddress.find(','));
+  if (s->senderAddressFirst.size() > kLongestFirstSender) s->senderAddressFirst.resize(kLongestFirstSender);
+  s->keepAliveMs = s->keepAlive * 1000u;
+  if (s->transmitterCount == 0 && s->receiverCount == 0) s->transmitterCount = s->receiverCount = 1;
+}
+
+SettingsSource ConnectionSource(const char* connectionName) {
+  return GatewaySettingsSource(connectionName != nullptr ? EncodeConnectionName(std::string_view(connectionName))
+                                                         : std::string());
+}
 
 std::string_view SkipBlanksOf(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
   return text;
-}
-
-// Decimal value of the leading digits (after blanks), saturating; has == false when the
-// text does not begin with a digit.
-unsigned ParseDecimal(std::string_view text, bool* has = nullptr) {
-  text = SkipBlanksOf(text);
-  if (has != nullptr) *has = !text.empty() && IsDigit(text.front());
-  unsigned long long value = 0;
-  for (char c : text) {
-    if (!IsDigit(c)) break;
-    value = value * 10 + static_cast<unsigned>(c - '0');
-    if (value > UINT_MAX) return UINT_MAX;
-  }
-  return static_cast<unsigned>(value);
-}
-
-// A port number; a value no port can have counts as 0 (none).
-unsigned short ParsePort(std::string_view text) {
-  const unsigned value = ParseDecimal(text);
-  return value <= 65535 ? static_cast<unsigned short>(value) : 0;
-}
-
-// "local:remote" (either may be missing).
-void ParsePortPair(const std::string& text, unsigned short* local, unsigned short* remote) {
-  const size_t colon = text.find(':');
-  *local = ParsePort(std::string_view(text).substr(0, colon));
-  *remote = colon == std::string::npos ? 0 : ParsePort(std::string_view(text).substr(colon + 1));
-}
-
-// "TransmitterCount" and "ReceiverCount": 1 when empty or not a number.
-unsigned ParseCount(const std::string& text) {
-  bool has = false;
-  const unsigned value = ParseDecimal(text, &has);
-  return has ? value : 1;
-}
-
-class SectionReader {
- public:
-  explicit SectionReader(const char* connectionName)
-      : section_(EncodeConnectionName(std::string_view(Text(connectionName)))) {}
-
-  std::string Value(const char* key, unsigned size = kListSize) const {
-    return ReadSettingText(section_.c_str(), key, size);
-  }
-  bool Flag(const char* key, bool defaultValue = false) const {
-    return IsTrueSetting(ReadSettingText(section_.c_str(), key, kNumberSize, defaultValue ? "Yes" : "No"));
-  }
-  unsigned Number(const char* key) const { return ParseDecimal(Value(key, kNumberSize)); }
-
-  // The first non-empty of: the connection's key, [TOLLAN]'s key.
-  std::string ValueOrGlobal(const char* key, unsigned size = kListSize) const {
-    std::string value = Value(key, size);
-    if (value.empty()) value = ReadSettingText("TOLLAN", key, size);
-    return value;
-  }
-
- private:
-  std::string section_;
-};
-
-// A quiet-hour bound: the day's key here, then in [TOLLAN], then the general key here, then
-// in [TOLLAN]. Absent everywhere: 0.
-unsigned QuietHourBound(const SectionReader& reader, unsigned dayOfWeek, const char* bound) {
-  char dayKey[48];
-  std::snprintf(dayKey, sizeof(dayKey), "QuietHourDay%u%s", dayOfWeek, bound);
-  std::string value = reader.ValueOrGlobal(dayKey, kNumberSize);
-  if (value.empty()) {
-    const std::string generalKey = std::string("QuietHour") + bound;
-    value = reader.ValueOrGlobal(generalKey.c_str(), kNumberSize);
-  }
-  return ParseDecimal(value);
 }
 
 // One entry of an error-code list in its compared form: blanks around it, a "0x" and
@@ -147,11 +208,8 @@ bool CodeListHas(std::string_view list, int code, bool allowAll) {
 }
 
 // The connection's list when it has one, else [TOLLAN]'s.
-std::string ErrorCodeList(const char* connectionName, const char* key) {
-  std::string list;
-  if (connectionName != nullptr) list = SectionReader(connectionName).Value(key);
-  if (list.empty()) list = ReadSettingText("TOLLAN", key, kListSize);
-  return list;
+std::string ErrorCodeList(const char* connectionName, const SettingSpec& list) {
+  return ReadSetting(list, ConnectionSource(connectionName)).text;
 }
 
 // Texts compared as the re-check compares them (letter case ignored).
@@ -199,80 +257,31 @@ bool NeedsNewConnection(const SmppSettings& old, const SmppSettings& fresh) {
 
 }  // namespace
 
+SmppSettings::SmppSettings() {
+  ApplySettingDefaults<S>(kRows, this);
+  DeriveSettings(this);
+}
+
+std::span<const SettingRow<SmppSettings>> SmppSettingsRows() { return kRows; }
+
+SmppSettings ReadSmppSettings(const SettingsSource& source, unsigned dayOfWeek) {
+  SmppSettings settings;
+  LoadSettingRows<S>(kRows, source, &settings, SettingUse::kLoaded, dayOfWeek);
+  DeriveSettings(&settings);
+  return settings;
+}
+
 void LoadSmppSet(int /*connectionNumber*/, const char* connectionName, SmppSettings* settings) {
   if (settings == nullptr) return;
-  const SectionReader reader(connectionName);
-  SmppSettings loaded;
-
-  loaded.interfaceVersion = EqualsNoCase(reader.Value("SMPPVersion", kNumberSize), "v3.3") ? 0x33 : 0x34;
-  loaded.userName = reader.Value("UserName", kEntrySize);
-  loaded.password = reader.Value("Password", kEntrySize);
-  loaded.addressRange = reader.Value("AddressRange", kEntrySize);
-  loaded.systemType = reader.Value("SystemType", kEntrySize);
-  loaded.senderAddress = reader.Value("SenderAddress", kListSize);
-  loaded.senderAddressFirst = loaded.senderAddress.substr(0, loaded.senderAddress.find(','));
-  if (loaded.senderAddressFirst.size() > kEntrySize - 1) loaded.senderAddressFirst.resize(kEntrySize - 1);
-  loaded.bindIP = reader.Value("BindIP", kShortSize);
-  loaded.receive = reader.Flag("Receive");
-  loaded.receiveSingleConnection = reader.Flag("ReceiveSingleConnection");
-  loaded.senderAddressOverride = reader.Flag("SenderAddressOverride", true);
-
-  const std::string keepAlive = reader.Value("KeepAlive", kNumberSize);
-  loaded.keepAlive = keepAlive.empty() ? kDefaultKeepAliveSeconds : ParseDecimal(keepAlive);
-  if (loaded.keepAlive > UINT32_MAX / 1000) loaded.keepAlive = UINT32_MAX / 1000;
-  loaded.keepAliveMs = loaded.keepAlive * 1000u;
-
-  ParsePortPair(reader.Value("SenderPort", kNumberSize), &loaded.senderLocalPort, &loaded.senderRemotePort);
-  ParsePortPair(reader.Value("ReceiverPort", kNumberSize), &loaded.receiverLocalPort,
-                &loaded.receiverRemotePort);
-  loaded.wdpAdaptation = reader.Flag("WDPAdaptation");
-  loaded.useTLV = reader.Flag("UseTLV");
-  loaded.useSSL = reader.Flag("UseSSL");
-  loaded.routeName = reader.Value("RouteName", kRouteSize);
-  loaded.validity = reader.Value("Validity", kShortSize);
-
-  const std::string blockRequest = reader.Value("BlockDeliveryReceiptRequest", kNumberSize);
-  loaded.blockDeliveryReceiptRequest =
-      IsTrueSetting(blockRequest.empty() ? reader.Value("DisableDeliveryReceipt", kNumberSize) : blockRequest);
-  loaded.blockDeliveryReceipt = reader.Flag("BlockDeliveryReceipt");
-  loaded.deliveryReportEnroute = reader.Flag("DeliveryReportEnroute");
-  loaded.windowSize = reader.Number("WindowSize");
-  loaded.commandTimeout = reader.Number("CommandTimeout");
-  if (loaded.commandTimeout == 0) loaded.commandTimeout = kDefaultCommandTimeout;
-
-  const std::string throttleDelay = reader.ValueOrGlobal("SMPPThrottleErrorDelay", kNumberSize);
-  loaded.throttleErrorDelay = throttleDelay.empty() ? kDefaultThrottleErrorDelay : ParseDecimal(throttleDelay);
-  loaded.throttleForQFull = reader.Flag("ThrottleForQFull");
-  loaded.restartQAfterThrottleError = reader.Flag("RestartQAfterThrottleError");
-  loaded.outRecipPrefixConvert = reader.Value("OutRecipPrefixConvert", kListSize);
-  loaded.outSenderPrefixConvert = reader.Value("OutSenderPrefixConvert", kListSize);
-
-  loaded.transmitterCount = ParseCount(reader.Value("TransmitterCount", kNumberSize));
-  loaded.receiverCount = ParseCount(reader.Value("ReceiverCount", kNumberSize));
-  if (loaded.transmitterCount == 0 && loaded.receiverCount == 0) {
-    loaded.transmitterCount = 1;
-    loaded.receiverCount = 1;
-  }
-
-  loaded.creditLimitMonth = reader.Number("CreditLimitMonth");
-  loaded.creditLimitDay = reader.Number("CreditLimitDay");
-  loaded.creditLimitResetDay = reader.Number("CreditLimitResetDay");
-  if (loaded.creditLimitResetDay == 0) loaded.creditLimitResetDay = 1;
-
   LocalTime now;
   GetLocalTime(&now);
-  const unsigned dayOfWeek = now.dayOfWeek + 1u;  // 1 = Sunday
-  loaded.quietHourStart = QuietHourBound(reader, dayOfWeek, "Start");
-  loaded.quietHourEnd = QuietHourBound(reader, dayOfWeek, "End");
-
-  *settings = std::move(loaded);
+  *settings = ReadSmppSettings(ConnectionSource(Text(connectionName)), now.dayOfWeek + 1u);  // 1 = Sunday
 }
 
 int CheckReloadSmppSet(int connectionNumber, const char* connectionName, SmppSettings* settings) {
   if (connectionNumber > 0) {
-    char key[32];
-    std::snprintf(key, sizeof(key), "Modem%d", connectionNumber);
-    const std::string configured = ReadSettingText("TOLLAN", key, kListSize);
+    const std::string configured =
+        ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
     if (!EqualsNoCase(configured, Text(connectionName))) {
       WriteDebugLogF("CheckReloadSmppSet", "Connection settings have changed for %s, init required for %s.",
                      Text(connectionName), configured.c_str());
@@ -302,20 +311,20 @@ bool CheckQuietHours(unsigned startHour, unsigned endHour) {
 }
 
 bool IsSMPPRejectError(const char* connectionName, int code) {
-  return CodeListHas(ErrorCodeList(connectionName, "SMPPRejectErrorCodes"), code, true);
+  return CodeListHas(ErrorCodeList(connectionName, kRejectErrorCodes), code, true);
 }
 
 bool IsSMPPQFullError(const char* connectionName, int code) {
   if (static_cast<uint32_t>(code) == kQueueFull) return true;
-  return CodeListHas(ErrorCodeList(connectionName, "SMPPQFullErrorCodes"), code, false);
+  return CodeListHas(ErrorCodeList(connectionName, kQueueFullErrorCodes), code, false);
 }
 
 unsigned GetAsyncCallbackThreads() {
-  return ParseDecimal(ReadSettingText("TOLLAN", "AsyncCallbackThreads", kNumberSize));
+  return static_cast<unsigned>(ReadSetting(kAsyncCallbackThreads, GatewaySettingsSource()).number);
 }
 
 bool IsSmppSubmitAsyncHelperThreadOn() {
-  return IsTrueSetting(ReadSettingText("TOLLAN", "SmppSubmitAsyncHelperThread", kNumberSize, "Yes"));
+  return ReadSetting(kSmppSubmitAsyncHelperThreadSetting, GatewaySettingsSource()).Yes();
 }
 
-bool IsDebugAsyncSMPPOn() { return IsTrueSetting(ReadSettingText("TOLLAN", "DebugAsyncSMPP", kNumberSize)); }
+bool IsDebugAsyncSMPPOn() { return ReadSetting(kDebugAsyncSmppSetting, GatewaySettingsSource()).Yes(); }

@@ -4,49 +4,62 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 
+#include "platform/settings/setting_rows.h"
+
+// Every member but the derived ones is a row of the table in smpp_settings.cpp, which holds
+// its key, default and bounds; a new SmppSettings holds every default.
 struct SmppSettings {
-  int interfaceVersion = 0x34;   // "SMPPVersion": "v3.3" gives 0x33
-  std::string userName;          // "UserName" (up to 149 characters)
-  std::string password;          // "Password"
-  std::string addressRange;      // "AddressRange"
-  std::string systemType;        // "SystemType"
-  std::string senderAddress;     // "SenderAddress", the whole list (up to 499)
-  std::string senderAddressFirst;  // its first entry (up to 149)
-  std::string bindIP;            // "BindIP" (up to 49)
-  bool receive = false;          // "Receive"
-  bool receiveSingleConnection = false;
-  bool senderAddressOverride = true;
-  unsigned keepAlive = 58;       // "KeepAlive" seconds (empty = 58, 0 = off)
-  uint32_t keepAliveMs = 58000;
-  unsigned short senderLocalPort = 0;   // "SenderPort" first part
-  unsigned short senderRemotePort = 0;  // "SenderPort" after ":"
-  unsigned short receiverLocalPort = 0;
-  unsigned short receiverRemotePort = 0;
-  bool wdpAdaptation = false;
-  bool useTLV = false;
-  bool useSSL = false;
-  std::string routeName;         // "RouteName" (up to 99), no default
-  std::string validity;          // "Validity" (up to 49)
-  bool blockDeliveryReceiptRequest = false;  // else "DisableDeliveryReceipt" when empty
-  bool blockDeliveryReceipt = false;
-  bool deliveryReportEnroute = false;
-  unsigned windowSize = 0;
-  unsigned commandTimeout = 120;         // 0 counts as 120
-  unsigned throttleErrorDelay = 5;       // connection, else [TOLLAN], default 5
-  bool throttleForQFull = false;
-  bool restartQAfterThrottleError = false;
-  std::string outRecipPrefixConvert;     // up to 499
+  SmppSettings();
+
+  int interfaceVersion;  // 0x34, or 0x33 for "v3.3"
+  std::string userName;
+  std::string password;
+  std::string addressRange;
+  std::string systemType;
+  std::string senderAddress;       // the whole list
+  std::string senderAddressFirst;  // derived: its first entry (up to 149 characters)
+  std::string bindIP;
+  bool receive;
+  bool receiveSingleConnection;
+  bool senderAddressOverride;
+  unsigned keepAlive;    // seconds, 0 = off
+  uint32_t keepAliveMs;  // derived
+  unsigned short senderLocalPort;  // "SenderPort" local:remote
+  unsigned short senderRemotePort;
+  unsigned short receiverLocalPort;
+  unsigned short receiverRemotePort;
+  bool wdpAdaptation;
+  bool useTLV;
+  bool useSSL;
+  std::string routeName;
+  std::string validity;
+  bool blockDeliveryReceiptRequest;
+  bool blockDeliveryReceipt;
+  bool deliveryReportEnroute;
+  unsigned windowSize;
+  unsigned commandTimeout;
+  unsigned throttleErrorDelay;
+  bool throttleForQFull;
+  bool restartQAfterThrottleError;
+  std::string outRecipPrefixConvert;
   std::string outSenderPrefixConvert;
-  unsigned transmitterCount = 1;
-  unsigned receiverCount = 1;
-  unsigned creditLimitMonth = 0;
-  unsigned creditLimitDay = 0;
-  unsigned creditLimitResetDay = 1;
-  unsigned quietHourStart = 0;   // 0 with quietHourEnd 0: none
-  unsigned quietHourEnd = 0;
+  unsigned transmitterCount;  // derived too: both 0 count as 1 and 1
+  unsigned receiverCount;
+  unsigned creditLimitMonth;
+  unsigned creditLimitDay;
+  unsigned creditLimitResetDay;
+  unsigned quietHourStart;  // of today; 0 with quietHourEnd 0: none
+  unsigned quietHourEnd;
 };
+
+// The rows of a connection's section (and the [TOLLAN] keys of the SMPP link).
+std::span<const SettingRow<SmppSettings>> SmppSettingsRows();
+// The settings from the source (its connection section); dayOfWeek (1 = Sunday) picks the
+// quiet-hour keys of the day.
+SmppSettings ReadSmppSettings(const SettingsSource& source, unsigned dayOfWeek);
 
 // Fills settings from the connection's section (connectionNumber is not used).
 void LoadSmppSet(int connectionNumber, const char* connectionName, SmppSettings* settings);

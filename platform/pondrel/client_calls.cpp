@@ -9,8 +9,6 @@
 #include <sys/socket.h>
 
 #include <algorithm>
-#include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <sstream>
 #include <cstdio>
@@ -36,40 +34,12 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 int NormalisedVersion(int version) { return version == 0x33 ? 0x33 : 0x34; }
 
-// -1 when empty or not a number 0..255.
-int ByteSetting(const std::string& section, const char* key) {
-  const std::string text = ProgramSetting(section, key, "");
-  if (text.empty()) return -1;
-  char* end = nullptr;
-  const long value = std::strtol(text.c_str(), &end, 10);
-  while (end != nullptr && (*end == ' ' || *end == '\t')) ++end;
-  if (end == text.c_str() || (end != nullptr && *end != '\0') || value < 0 || value > 255) {
-    return -1;
-  }
-  return static_cast<int>(value);
-}
-
-bool IsTrueText(const std::string& text) {
-  if (text.empty()) return false;
-  const char first = static_cast<char>(std::tolower(static_cast<unsigned char>(text[0])));
-  return first == 'y' || first == 't' || first == '1' ||
-         (first == 'o' && text.size() > 1 && std::tolower(static_cast<unsigned char>(text[1])) == 'n');
-}
-
 void LogNote(const std::string& note) {
   std::istringstream lines(note);
   std::string line;
   while (std::getline(lines, line)) {
     if (!line.empty()) ProgramLog(kLogTag, line);
   }
-}
-
-std::vector<OptionDefinition> OptionDefinitions() {
-  std::vector<OptionDefinition> definitions;
-  for (auto& [name, value] : ProgramSettingsSection("SMPPOptions")) {
-    definitions.push_back(OptionDefinition{std::move(name), std::move(value)});
-  }
-  return definitions;
 }
 
 // The status a response stands for: a generic_nack without a status still is a failure.
@@ -110,6 +80,12 @@ std::string ConnectionOf(Session& session, const char* connection) {
   return session.connection;
 }
 
+// What the session's bind read of its connection's settings.
+ConnectionSettings SettingsOf(Session& session) {
+  SessionLock hold(session.mutex);
+  return session.settings;
+}
+
 // A submit_sm built from a gateway message, with what the id store needs afterwards.
 struct Submission {
   SmppPdu pdu;
@@ -117,11 +93,10 @@ struct Submission {
 };
 
 // 0, or kSmppCannotEncode when the message cannot be carried by SMPP.
-int BuildSubmission(const std::string& name, int version, const char* sender,
-                    const char* recipient, unsigned pid, unsigned dcs, const char* udh,
-                    const char* data, unsigned flags, int binary, const char* options,
-                    Submission* out) {
-  const std::string section = ConnectionSection(name);
+int BuildSubmission(const std::string& name, const ConnectionSettings& settings, int version,
+                    const char* sender, const char* recipient, unsigned pid, unsigned dcs,
+                    const char* udh, const char* data, unsigned flags, int binary,
+                    const char* options, Submission* out) {
   const SubmitOptions parsed = ParseSubmitOptions(Text(options));
   SubmitInput input;
   input.version = NormalisedVersion(version);
@@ -136,12 +111,12 @@ int BuildSubmission(const std::string& name, int version, const char* sender,
   input.serviceType = parsed.serviceType;
   input.validityPeriod = ValidityPeriod(parsed.validity, name);
   input.options = parsed.options;
-  if (!input.options.empty()) input.definitions = OptionDefinitions();
-  input.useTlv = IsTrueText(ProgramSetting(section, "UseTLV", ""));
-  input.sourceTon = ByteSetting(section, "SourceTON");
-  input.sourceNpi = ByteSetting(section, "SourceNPI");
-  input.destTon = ByteSetting(section, "DestTON");
-  input.destNpi = ByteSetting(section, "DestNPI");
+  if (!input.options.empty()) input.definitions = SmppOptionDefinitions();
+  input.useTlv = settings.useTlv;
+  input.sourceTon = settings.sourceTon;
+  input.sourceNpi = settings.sourceNpi;
+  input.destTon = settings.destTon;
+  input.destNpi = settings.destNpi;
 
   std::string note;
   const int built = BuildSubmitSm(input, &out->pdu, &note);
@@ -201,6 +176,7 @@ int SMPPBind(int socket, void* tls, const char* connection, int version, int bin
   SessionLock hold(session->mutex);
   if (!session->Usable()) return kSmppLinkBroken;
   session->connection = name;
+  session->settings = ReadConnectionSettings(ProgramSettingsSource(name));
   session->version = NormalisedVersion(version);
   SmppPdu bind;
   switch (bindType) {
@@ -230,17 +206,17 @@ int SMPPBind(int socket, void* tls, const char* connection, int version, int bin
   bind.password = Text(password);
   bind.systemType = Text(systemType);
   bind.interfaceVersion = static_cast<uint8_t>(session->version);
-  bind.addressRange = ProgramSetting(ConnectionSection(name), "AddressRange", "");
+  bind.addressRange = session->settings.addressRange;
   SmppPdu response;
   const int result = Transact(*session, tls, &bind, bind.commandId | 0x80000000u,
-                              CommandTimeoutMs(name), &response);
+                              CommandTimeoutMs(*session), &response);
   const int status = result != 0 ? result : ResponseStatus(response);
   if (status != 0) {
     session->MarkClosed();
     return status;
   }
   session->bound = true;
-  session->queueReceived = ConnectionQueuesReceived(name);
+  session->queueReceived = session->settings.windowSize != 0;
   return 0;
 }
 
@@ -252,12 +228,13 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return kSmppLinkBroken;
   const std::string name = ConnectionOf(*session, connection);
+  const ConnectionSettings settings = SettingsOf(*session);
   Submission submission;
-  const int built = BuildSubmission(name, version, sender, recipient, pid, dcs, udh, data, flags,
-                                    binary, options, &submission);
+  const int built = BuildSubmission(name, settings, version, sender, recipient, pid, dcs, udh, data,
+                                    flags, binary, options, &submission);
   if (built != 0) return built;
 
-  const int timeoutMs = CommandTimeoutMs(name);
+  const int timeoutMs = static_cast<int>(settings.commandTimeoutSeconds) * 1000;
   SmppPdu response;
   int status;
   {
@@ -295,11 +272,12 @@ int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int ve
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return kSmppLinkBroken;
   const std::string name = ConnectionOf(*session, connection);
+  const ConnectionSettings settings = SettingsOf(*session);
   Submission submission;
-  const int built = BuildSubmission(name, version, sender, recipient, pid, dcs, udh, data, flags,
-                                    binary, options, &submission);
+  const int built = BuildSubmission(name, settings, version, sender, recipient, pid, dcs, udh, data,
+                                    flags, binary, options, &submission);
   if (built != 0) return built;
-  const int timeoutMs = CommandTimeoutMs(name);
+  const int timeoutMs = static_cast<int>(settings.commandTimeoutSeconds) * 1000;
 
   SessionLock hold(session->mutex);
   if (!session->Usable() || !session->bound) return kSmppLinkBroken;
@@ -324,11 +302,11 @@ int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int ve
   return 0;
 }
 
-int SMPPEnquireLink(int socket, void* tls, const char* connection, int /*version*/) {
+int SMPPEnquireLink(int socket, void* tls, const char* /*connection*/, int /*version*/) {
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return kSmppLinkBroken;
   SessionLock hold(session->mutex);
-  const int timeoutMs = CommandTimeoutMs(connection != nullptr ? connection : session->connection);
+  const int timeoutMs = CommandTimeoutMs(*session);
   SmppPdu enquire;
   enquire.commandId = kEnquireLink;
   SmppPdu response;

@@ -32,9 +32,6 @@ using SetEventFunction = int (*)(const char*, const char*);
 using MonotonicFunction = int64_t (*)();
 
 constexpr unsigned kSettingBufferSize = 4096;
-constexpr unsigned kSectionStartSize = 8192;
-constexpr unsigned kSectionLargestSize = 8192 * 64;
-constexpr unsigned kSectionSpareRoom = 1024;
 // The program's folder getter writes at most kQuillonPathSize bytes; a larger buffer
 // could never be overrun.
 constexpr size_t kFolderBufferSize = 4096;
@@ -91,41 +88,12 @@ bool ProgramShuttingDown() {
   return flag != nullptr && flag() != 0;
 }
 
-std::string ProgramSetting(const std::string& section, const char* key,
-                           const char* defaultValue) {
-  auto read = getProfileString.get();
-  if (read == nullptr) return defaultValue;
-  char value[kSettingBufferSize];
-  value[0] = '\0';
-  read(section.c_str(), key, defaultValue, value, kSettingBufferSize);
-  value[kSettingBufferSize - 1] = '\0';
-  return value;
-}
-
-std::vector<std::pair<std::string, std::string>> ProgramSettingsSection(
-    const std::string& section) {
-  std::vector<std::pair<std::string, std::string>> items;
-  auto read = getProfileSection.get();
-  if (read == nullptr) return items;
-  // Only whole items are listed: a list that nearly fills the buffer is read again larger.
-  std::vector<char> buffer;
-  unsigned used = 0;
-  for (unsigned size = kSectionStartSize; size <= kSectionLargestSize; size *= 4) {
-    buffer.assign(size, '\0');
-    used = read(section.c_str(), buffer.data(), size);
-    if (used + kSectionSpareRoom < size) break;
-  }
-  const size_t end = std::min<size_t>(used, buffer.size() - 1);
-  buffer[end] = '\0';
-  size_t position = 0;
-  while (position < end && buffer[position] != '\0') {
-    const std::string item(buffer.data() + position);
-    position += item.size() + 1;
-    const size_t equals = item.find('=');
-    if (equals == std::string::npos) continue;
-    items.emplace_back(item.substr(0, equals), item.substr(equals + 1));
-  }
-  return items;
+SettingsSource ProgramSettingsSource(const std::string& connection) {
+  SettingsSource source;
+  source.files[static_cast<int>(SettingsFile::kTollan)] = getProfileString.get();
+  source.tollanSections = getProfileSection.get();
+  if (!connection.empty()) source.connectionSection = ConnectionSection(connection);
+  return source;
 }
 
 std::string ConnectionSection(const std::string& connection) {

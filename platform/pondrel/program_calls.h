@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/events/events.h"
+#include "platform/settings/setting_rows.h"
 
 namespace pondrel {
 
@@ -19,12 +20,9 @@ void ProgramLog(const char* tag, const std::string& text);
 // True once the program's GetShutdownFlag says shutdown has begun.
 bool ProgramShuttingDown();
 
-// TOLLAN.INI value (the default when the program offers no settings).
-std::string ProgramSetting(const std::string& section, const char* key,
-                           const char* defaultValue);
-// Every "key=value" of a TOLLAN.INI section in file order (empty without the call).
-std::vector<std::pair<std::string, std::string>> ProgramSettingsSection(
-    const std::string& section);
+// The program's TOLLAN.INI as a settings source for the rows of connection_settings.h, with
+// the connection's section (every default when the program offers no settings calls).
+SettingsSource ProgramSettingsSource(const std::string& connection);
 // The TOLLAN.INI section of a connection (ModuleEncodeConnectionName; the name itself
 // without it).
 std::string ConnectionSection(const std::string& connection);

@@ -15,14 +15,6 @@ namespace {
 
 constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
 
-std::vector<OptionDefinition> OptionDefinitions() {
-  std::vector<OptionDefinition> definitions;
-  for (auto& [name, value] : ProgramSettingsSection("SMPPOptions")) {
-    definitions.push_back(OptionDefinition{std::move(name), std::move(value)});
-  }
-  return definitions;
-}
-
 }  // namespace
 
 uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu) {
@@ -31,7 +23,7 @@ uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu) {
 
 uint32_t DeliverToCallback(const std::string& connection, const SmppPdu& pdu) {
   ReceivedMessage message;
-  if (!MapReceivedMessage(pdu, OptionDefinitions(), &message)) {
+  if (!MapReceivedMessage(pdu, SmppOptionDefinitions(), &message)) {
     ProgramLog("PONDREL", "Received " + std::string(CommandName(pdu.commandId)) +
                               " does not hold together, refused: " + connection);
     return kEsmeRinvmsglen;

@@ -5,7 +5,6 @@
 // Subtle: each queued message holds its session, not its descriptor number; the answer is
 // written under the session's lock and only while that session is still usable, so a
 // response never reaches a link that ended or a descriptor that now carries another link.
-#include <cstdlib>
 #include <deque>
 #include <mutex>
 #include <string>
@@ -52,13 +51,6 @@ bool SessionUsable(Session& session) {
 }
 
 }  // namespace
-
-bool ConnectionQueuesReceived(const std::string& connection) {
-  const std::string text = ProgramSetting(ConnectionSection(connection), "WindowSize", "");
-  // Text that does not begin with a digit counts as 0.
-  return !text.empty() && text[0] >= '0' && text[0] <= '9' &&
-         std::strtoul(text.c_str(), nullptr, 10) != 0;
-}
 
 bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu) {
   {

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cstdlib>
 #include <unordered_map>
 #include <utility>
 
@@ -23,9 +22,6 @@ std::unordered_map<int, SessionPtr>& Registry() {
 
 std::atomic<int> debugMode{0};
 std::atomic<SMPPReceiveMessageCallbackFn> receiveCallback{nullptr};
-
-constexpr int kDefaultCommandTimeoutSeconds = 120;
-constexpr int kLongestCommandTimeoutSeconds = 24 * 3600;
 
 }  // namespace
 
@@ -103,11 +99,16 @@ void SetClientReceiveCallback(SMPPReceiveMessageCallbackFn callback) {
 }
 SMPPReceiveMessageCallbackFn ClientReceiveCallback() { return receiveCallback.load(); }
 
-int CommandTimeoutMs(const std::string& connection) {
-  const std::string text = ProgramSetting(ConnectionSection(connection), "CommandTimeout", "");
-  const long seconds = std::strtol(text.c_str(), nullptr, 10);
-  if (seconds <= 0) return kDefaultCommandTimeoutSeconds * 1000;
-  return static_cast<int>(std::min<long>(seconds, kLongestCommandTimeoutSeconds)) * 1000;
+int CommandTimeoutMs(const Session& session) {
+  return static_cast<int>(session.settings.commandTimeoutSeconds) * 1000;
+}
+
+std::vector<OptionDefinition> SmppOptionDefinitions() {
+  std::vector<OptionDefinition> definitions;
+  for (auto& [name, value] : ReadSettingSection(kSmppOptionsSetting, ProgramSettingsSource(""))) {
+    definitions.push_back(OptionDefinition{std::move(name), std::move(value)});
+  }
+  return definitions;
 }
 
 }  // namespace pondrel

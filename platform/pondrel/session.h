@@ -15,7 +15,9 @@
 #include <string>
 
 #include "platform/events/events.h"
+#include "platform/pondrel/codec/message_mapping.h"
 #include "platform/pondrel/codec/pdu.h"
+#include "platform/pondrel/connection_settings.h"
 #include "platform/pondrel/pondrel.h"
 
 namespace pondrel {
@@ -38,6 +40,7 @@ struct Session : std::enable_shared_from_this<Session> {
   const int socket;
   std::recursive_mutex mutex;  // serialises every call on this socket
   std::string connection;
+  ConnectionSettings settings;  // read by the bind; defaults before it
   int version = 0x34;
   uint32_t lastSequence = 0;
   bool bound = false;
@@ -49,7 +52,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool smsOutEventTried = false;
   uint64_t pdusRead = 0;  // every PDU taken from the input, for "was there traffic"
   // Received deliver_sm/data_sm go to the connection's receive queue instead of the
-  // callback ("WindowSize" not 0 when bound).
+  // callback ("WindowSize" not 0 at the bind).
   bool queueReceived = false;
   std::map<uint32_t, PendingSubmission> pending;  // by sequence
   int64_t earliestDeadlineMs = INT64_MAX;         // of the pending submissions
@@ -87,8 +90,10 @@ bool EngineDebugMode();
 void SetClientReceiveCallback(SMPPReceiveMessageCallbackFn callback);
 SMPPReceiveMessageCallbackFn ClientReceiveCallback();
 
-// "CommandTimeout" of the connection in milliseconds (0 or empty: 120 s).
-int CommandTimeoutMs(const std::string& connection);
+// "CommandTimeout" of the session's bind in milliseconds. The caller holds session.mutex.
+int CommandTimeoutMs(const Session& session);
+// [SMPPOptions] as it is now (read at each use).
+std::vector<OptionDefinition> SmppOptionDefinitions();
 
 // ---- Asynchronous submissions (async_submit.cpp); the caller holds session.mutex -----------
 // Completes the pending submission of that sequence from its response (a generic_nack
@@ -109,8 +114,6 @@ void FailAllPending(Session& session, int code);
 // connection and sets its "SmppReceiveAsync" event. False when the queue is full (the
 // caller answers it at once with a system error, so the SMS centre delivers again).
 bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu);
-// "WindowSize" of the connection is not 0.
-bool ConnectionQueuesReceived(const std::string& connection);
 
 // ---- Exchange (session_io.cpp); the caller holds session.mutex --------------------------
 // Encodes and writes the whole PDU (sequence taken as is). False marks the link broken.

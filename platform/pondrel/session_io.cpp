@@ -235,7 +235,7 @@ bool IncompletePduStillDue(Session& session) {
   }
   const int64_t now = ProgramMonotonicMs();
   if (session.incompleteDeadlineMs == 0) {
-    session.incompleteDeadlineMs = now + CommandTimeoutMs(session.connection);
+    session.incompleteDeadlineMs = now + CommandTimeoutMs(session);
     return true;
   }
   if (now < session.incompleteDeadlineMs) return true;

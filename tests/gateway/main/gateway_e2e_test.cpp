@@ -102,6 +102,12 @@ TEST_F(Gateway, SecondStartReportsAlreadyActiveAndStopByteStops) {
 
   EXPECT_EQ(HttpStatus(), "401");
   EXPECT_EQ(BlockByte(1), 1);
+  // One line on the console says where the data is and which port answers.
+  const std::string startLine = "Sarvo SMS/MMS Gateway v2015.02.12 running. Data folder " + data_.path() +
+                                "/, web port " + std::to_string(port_) + ".\n";
+  EXPECT_TRUE(WaitUntil(15000, [&] { return ReadTextFile(firstOut).find(startLine) != std::string::npos; }))
+      << ReadTextFile(firstOut);
+  EXPECT_EQ(CountOf(ReadTextFile(firstOut), "running."), 1u);
 
   ASSERT_TRUE(SetStopByte());
   ExpectCleanStop(first_, firstOut);

@@ -241,6 +241,36 @@ TEST_F(SmppEngine, SubmitReturnsTheIdAndSendsTheMappedFields) {
   EXPECT_EQ(sent.shortMessage, "hello");
 }
 
+// A submission uses what its session's bind read; an edit reaches the next bind (the second
+// session is the same connection, on a second centre because each takes one connection).
+TEST_F(SmppEngine, ConnectionSettingsAreReadAtTheBindNotAtEachSubmission) {
+  FakeSmsc smsc;
+  FakeSmsc again;
+  const std::string name = NameFor(smsc);
+  WriteSettings(smsc, "DestTON=2\r\nSourceNPI=9\r\n");
+  const int first = Bound(smsc);
+  WriteSettings(smsc, "DestTON=5\r\nSourceNPI=\r\nAddressRange=^44\r\n");
+  ASSERT_EQ(Submit(first, smsc, "+447700900001", "447700900002", "one"), 0);
+
+  const int second = IPV6OpenSocket(0, 0);
+  sockets_.push_back(second);
+  ASSERT_EQ(engine_->connect(second, name.c_str(), "127.0.0.1", again.port()), 0);
+  ASSERT_EQ(engine_->bind(second, nullptr, name.c_str(), 0x34, kSmppBindTransmitter, "gw", "secret", "VMA"), 0);
+  ASSERT_EQ(Submit(second, smsc, "+447700900001", "447700900002", "two"), 0);
+
+  const auto before = smsc.ReceivedOf(pondrel::kSubmitSm);
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].destAddrTon, 2);
+  EXPECT_EQ(before[0].sourceAddrNpi, 9);
+  const auto after = again.ReceivedOf(pondrel::kSubmitSm);
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_EQ(after[0].destAddrTon, 5);
+  EXPECT_EQ(after[0].sourceAddrNpi, 1);  // unset again: chosen from the address
+  const auto binds = again.ReceivedOf(pondrel::kBindTransmitter);
+  ASSERT_EQ(binds.size(), 1u);
+  EXPECT_EQ(binds[0].addressRange, "^44");
+}
+
 TEST_F(SmppEngine, SubmitWithUdhAndPassedValidity) {
   FakeSmsc smsc;
   WriteSettings(smsc, "");

@@ -1,0 +1,48 @@
+// The program's arguments.
+#include "gateway/main/command_line.h"
+
+#include <string>
+
+#include "gateway/main/settings_tables.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+
+constexpr char kUsage[] =
+    "Usage: tollans\n"
+    "         Runs the gateway in the foreground until SIGTERM or Ctrl+C. Data folder:\n"
+    "         $SARVO_DATA_DIR, else ./data (settings in TOLLAN.INI there).\n"
+    "       tollans --sample-settings [TOLLAN.INI | ORLIX.INI | SHAREDVOLUME.INI]\n"
+    "         Prints a commented sample of the settings file with every key and its default.\n"
+    "       tollans --help\n"
+    "         Prints this text.\n";
+
+CommandLineResult Usage(FILE* stream) {
+  std::fputs(kUsage, stream);
+  return CommandLineResult{false, kUsageStatus};
+}
+
+}  // namespace
+
+CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
+  if (argc <= 1) return CommandLineResult{true, 0};
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") return Usage(out);
+  if (first == "--sample-settings") {
+    if (argc > 3) {
+      std::fprintf(err, "tollans: too many arguments\n");
+      return Usage(err);
+    }
+    SettingsFile file = SettingsFile::kTollan;
+    if (argc == 3 && !SettingsFileNamed(argv[2], &file)) {
+      std::fprintf(err, "tollans: no settings file named \"%s\"\n", argv[2]);
+      return Usage(err);
+    }
+    const std::string sample = SampleSettingsFile(file);
+    std::fwrite(sample.data(), 1, sample.size(), out);
+    return CommandLineResult{false, 0};
+  }
+  std::fprintf(err, "tollans: unknown argument \"%s\"\n", first.c_str());
+  return Usage(err);
+}

@@ -1,0 +1,83 @@
+// The list of the program's settings tables and the sample settings files made from them.
+//
+// Subtle: a shared row is kept from its first table, so the list's order of tables is also
+// the order of the sections and keys in the samples.
+#include "gateway/main/settings_tables.h"
+
+#include <strings.h>
+
+#include <span>
+
+#include "foundation/gateway_settings_table.h"
+#include "gateway/smsc/smpp_settings.h"
+#include "platform/pondrel/connection_settings.h"
+#include "platform/settings/sample_settings.h"
+
+namespace {
+
+constexpr char kExampleConnection[] = "SMPP - 127.0.0.1:2775";
+
+template <typename Record>
+SettingsTable TableOf(const char* name, std::span<const SettingRow<Record>> rows) {
+  SettingsTable table{name, {}};
+  for (const SettingRow<Record>& row : rows) table.specs.push_back(&row.spec);
+  return table;
+}
+
+const char* Header(SettingsFile file) {
+  switch (file) {
+    case SettingsFile::kTollan:
+      return "; TOLLAN.INI: the gateway's settings, in its data folder ($SARVO_DATA_DIR, else ./data).\n"
+             "; Every key of the settings tables is listed, commented out, with its default: this file as\n"
+             "; it stands changes nothing. Remove the \";\" before a key to set it; keys and sections are\n"
+             "; matched ignoring case, and a key taken out again returns to its default.\n"
+             "; Each connection has a section named as its Modem<n> entry; the one below is an example.\n"
+             "; Made by \"tollans --sample-settings TOLLAN.INI\" (a test compares docs/TOLLAN.INI with it).\n";
+    case SettingsFile::kOrlix:
+      return "; ORLIX.INI: the MMS relay's settings file, in the same data folder. Listed here are the\n"
+             "; keys the gateway reads from it, commented out with their defaults.\n"
+             "; Made by \"tollans --sample-settings ORLIX.INI\" (a test compares docs/ORLIX.INI with it).\n";
+    case SettingsFile::kSharedVolume:
+      return "; SHAREDVOLUME.INI: in the private data folder ($SARVO_PRIVATE_DIR, else <data>/PRIVATE/),\n"
+             "; for gateways that share one queue volume. Commented out with their defaults.\n"
+             "; Made by \"tollans --sample-settings SHAREDVOLUME.INI\" (a test compares\n"
+             "; docs/SHAREDVOLUME.INI with it).\n";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::vector<SettingsTable> AllSettingsTables() {
+  return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
+          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
+}
+
+std::vector<const SettingSpec*> AllSettingSpecs() {
+  std::vector<const SettingSpec*> all;
+  for (const SettingsTable& table : AllSettingsTables()) {
+    for (const SettingSpec* spec : table.specs) {
+      bool known = false;
+      for (const SettingSpec* seen : all) {
+        if (spec->kind != SettingKind::kSection && setting_checks::SamePlace(*spec, *seen)) known = true;
+      }
+      if (!known) all.push_back(spec);
+    }
+  }
+  return all;
+}
+
+std::string SampleSettingsFile(SettingsFile file) {
+  const std::vector<const SettingSpec*> specs = AllSettingSpecs();
+  return SampleSettingsText(file, specs, Header(file), kExampleConnection);
+}
+
+bool SettingsFileNamed(const std::string& name, SettingsFile* file) {
+  for (SettingsFile candidate : {SettingsFile::kTollan, SettingsFile::kOrlix, SettingsFile::kSharedVolume}) {
+    if (strcasecmp(name.c_str(), SettingsFileName(candidate)) == 0) {
+      *file = candidate;
+      return true;
+    }
+  }
+  return false;
+}

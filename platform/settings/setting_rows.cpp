@@ -1,0 +1,236 @@
+// Reading one declared setting: its text through the row's rules, then its kind.
+//
+// Subtle: whether a key is absent or present but empty decides between the default and the
+// fallback, and the settings read call only returns text. A row that must tell them apart
+// asks for the key with its default (absent) text and sees empty only when the file says so.
+#include "platform/settings/setting_rows.h"
+
+#include <algorithm>
+#include <vector>
+
+namespace {
+
+constexpr unsigned kSectionStartSize = 8192;
+constexpr unsigned kSectionLargestSize = 8192 * 64;
+constexpr unsigned kSectionSpareRoom = 1024;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+std::string_view SkipBlanks(std::string_view text) {
+  while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+  return text;
+}
+
+// The leading decimal digits after blanks, held at UINT_MAX; has tells whether there was one.
+unsigned LeadingNumber(std::string_view text, bool* has) {
+  text = SkipBlanks(text);
+  *has = !text.empty() && IsDigit(text.front());
+  unsigned long long value = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) break;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+    if (value > UINT_MAX) return UINT_MAX;
+  }
+  return static_cast<unsigned>(value);
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+unsigned short Port(std::string_view text) {
+  bool has = false;
+  const unsigned value = LeadingNumber(text, &has);
+  return value <= 65535 ? static_cast<unsigned short>(value) : 0;
+}
+
+// A whole decimal number with an optional sign and blanks around it; false for anything else.
+bool WholeSignedNumber(std::string_view text, long long* value) {
+  text = SkipBlanks(text);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  bool negative = false;
+  if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+  }
+  if (text.empty() || text.size() > 18) return false;
+  long long number = 0;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    number = number * 10 + (c - '0');
+  }
+  *value = negative ? -number : number;
+  return true;
+}
+
+std::string ReadKey(const SettingsSource& source, SettingsFile file, const char* section, const std::string& key,
+                    const char* absentText, unsigned size) {
+  const ProfileGetter read = source.files[static_cast<int>(file)];
+  if (read == nullptr || section == nullptr) return absentText;
+  std::string buffer(size, '\0');
+  read(section, key.c_str(), absentText, buffer.data(), size);
+  buffer[size - 1] = '\0';
+  buffer.resize(buffer.find('\0'));
+  return buffer;
+}
+
+bool EqualsNoCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (setting_checks::Lower(a[i]) != setting_checks::Lower(b[i])) return false;
+  }
+  return true;
+}
+
+const char* SectionOf(const SettingSpec& spec, const SettingsSource& source) {
+  if (spec.section.name != nullptr) return spec.section.name;
+  return source.connectionSection.empty() ? nullptr : source.connectionSection.c_str();
+}
+
+// The text an absent key reads as, for a row without emptyIsDefault.
+std::string AbsentText(const SettingSpec& spec, const SettingsSource* source) {
+  if (spec.absentDefault != nullptr && source != nullptr) return spec.absentDefault();
+  if (spec.defaultFrom != nullptr) {
+    return source != nullptr ? ResolveSettingText(*spec.defaultFrom, *source) : spec.defaultFrom->defaultText;
+  }
+  return spec.defaultText;
+}
+
+}  // namespace
+
+const char* SettingsFileName(SettingsFile file) {
+  switch (file) {
+    case SettingsFile::kTollan: return "TOLLAN.INI";
+    case SettingsFile::kOrlix: return "ORLIX.INI";
+    case SettingsFile::kSharedVolume: return "SHAREDVOLUME.INI";
+  }
+  return "";
+}
+
+bool SettingTextIsYes(std::string_view text) {
+  if (text.empty()) return false;
+  if (text[0] == 'Y' || text[0] == 'y' || text[0] == '1') return true;
+  return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
+}
+
+std::string SettingKey(const SettingSpec& spec, unsigned index) {
+  std::string key = spec.key != nullptr ? spec.key : "";
+  const size_t mark = key.find("%u");
+  if (mark != std::string::npos) key.replace(mark, 2, std::to_string(index));
+  return key;
+}
+
+std::string ResolveSettingText(const SettingSpec& spec, const SettingsSource& source, unsigned index) {
+  const std::string key = SettingKey(spec, index);
+  if (!spec.emptyIsDefault) {
+    const std::string absent = AbsentText(spec, &source);
+    std::string text = ReadKey(source, spec.section.file, SectionOf(spec, source), key, absent.c_str(), spec.size);
+    if (text.empty() && spec.fallback != nullptr) text = ResolveSettingText(*spec.fallback, source, index);
+    return text;
+  }
+  std::string text = ReadKey(source, spec.section.file, SectionOf(spec, source), key, "", spec.size);
+  if (text.empty() && spec.orTollan) text = ReadKey(source, SettingsFile::kTollan, "TOLLAN", key, "", spec.size);
+  if (text.empty() && spec.fallback != nullptr) text = ResolveSettingText(*spec.fallback, source, index);
+  if (text.empty()) text = spec.defaultText;
+  return text;
+}
+
+SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
+  SettingValue value;
+  bool has = false;
+  switch (spec.kind) {
+    case SettingKind::kYesNo:
+      value.number = SettingTextIsYes(text) ? 1 : 0;
+      break;
+    case SettingKind::kNumber: {
+      const unsigned defaultValue = LeadingNumber(spec.defaultText, &has);
+      unsigned number = LeadingNumber(text, &has);
+      if (!has && spec.notANumberIsDefault) number = defaultValue;
+      if (number < spec.minimum) number = defaultValue;
+      if (number > spec.maximum) number = spec.maximum;
+      value.number = number;
+      break;
+    }
+    case SettingKind::kLimit: {
+      const unsigned number = LeadingNumber(text, &has);
+      value.number = number == 0 ? -1 : std::min<int64_t>(number, INT_MAX);
+      break;
+    }
+    case SettingKind::kHexByte: {
+      unsigned number = 0;
+      size_t digits = 0;
+      while (digits < 2 && digits < text.size() && HexDigit(text[digits]) >= 0) {
+        number = number * 16 + static_cast<unsigned>(HexDigit(text[digits]));
+        ++digits;
+      }
+      value.number = digits > 0 ? number : ParseSettingText(spec, spec.defaultText).number;
+      break;
+    }
+    case SettingKind::kByte: {
+      long long number = -1;
+      value.number = WholeSignedNumber(text, &number) && number >= 0 && number <= 255 ? number : -1;
+      break;
+    }
+    case SettingKind::kPortPair: {
+      const size_t colon = text.find(':');
+      value.number = Port(text.substr(0, colon));
+      value.second = colon == std::string_view::npos ? 0 : Port(text.substr(colon + 1));
+      break;
+    }
+    case SettingKind::kChoice: {
+      const SettingChoice* chosen = nullptr;
+      for (const SettingChoice& choice : spec.choices) {
+        if (EqualsNoCase(choice.word, text)) chosen = &choice;
+        if (chosen == nullptr && setting_checks::SameNoCase(choice.word, spec.defaultText)) {
+          value.number = choice.value;
+        }
+      }
+      if (chosen != nullptr) value.number = chosen->value;
+      break;
+    }
+    case SettingKind::kText:
+      value.text = std::string(text.substr(0, spec.size - 1));
+      if (spec.filter != nullptr) value.text = spec.filter(value.text);
+      break;
+    case SettingKind::kSection:
+      break;
+  }
+  return value;
+}
+
+SettingValue ReadSetting(const SettingSpec& spec, const SettingsSource& source, unsigned index) {
+  return ParseSettingText(spec, ResolveSettingText(spec, source, index));
+}
+
+SettingValue DefaultSettingValue(const SettingSpec& spec) {
+  return ParseSettingText(spec, spec.emptyIsDefault ? spec.defaultText : AbsentText(spec, nullptr));
+}
+
+std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingSpec& spec,
+                                                                    const SettingsSource& source) {
+  std::vector<std::pair<std::string, std::string>> items;
+  if (source.tollanSections == nullptr || spec.section.name == nullptr) return items;
+  // Only whole items are listed: a list that nearly fills the buffer is read again larger.
+  std::vector<char> buffer;
+  unsigned used = 0;
+  for (unsigned size = kSectionStartSize; size <= kSectionLargestSize; size *= 4) {
+    buffer.assign(size, '\0');
+    used = source.tollanSections(spec.section.name, buffer.data(), size);
+    if (used + kSectionSpareRoom < size) break;
+  }
+  const size_t end = std::min<size_t>(used, buffer.size() - 1);
+  buffer[end] = '\0';
+  size_t position = 0;
+  while (position < end && buffer[position] != '\0') {
+    const std::string item(buffer.data() + position);
+    position += item.size() + 1;
+    const size_t equals = item.find('=');
+    if (equals == std::string::npos) continue;
+    items.emplace_back(item.substr(0, equals), item.substr(equals + 1));
+  }
+  return items;
+}

@@ -1,0 +1,476 @@
+// Every settings table of the program, row by row, through the tables' own loaders: an absent
+// key gives the default, garbage gives the default or is refused as the row says, the bounds
+// hold, a value reaches its member, fallbacks answer where declared; the program's settings
+// entry points read no key that no row declares and every row is read by someone; a key
+// shared by two tables is one declaration; the sample files in docs/ are what the tables
+// make, and read back as the defaults.
+#include <gtest/gtest.h>
+
+#include <strings.h>
+
+#include <climits>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "foundation/connection_names.h"
+#include "foundation/gateway_settings.h"
+#include "foundation/gateway_settings_table.h"
+#include "gateway/main/settings_tables.h"
+#include "gateway/smsc/smpp_settings.h"
+#include "platform/pondrel/connection_settings.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/fake_settings.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kLink = "SMPP - 127.0.0.1:2775";  // also the sample file's example
+constexpr unsigned kDay = 3;                        // the quiet-hour keys' number in a load
+
+// What a record holds for a row, in one comparable form.
+struct Held {
+  int64_t number = 0;
+  int64_t second = 0;
+  std::string text;
+  bool operator==(const Held&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Held& held) {
+  return out << "{" << held.number << ", " << held.second << ", \"" << held.text << "\"}";
+}
+
+Held FromValue(const SettingValue& value) { return Held{value.number, value.second, value.text}; }
+
+template <typename Record>
+Held HeldBy(const SettingRow<Record>& row, const Record& record) {
+  Held held;
+  std::visit(
+      [&](auto member) {
+        using Member = decltype(member);
+        if constexpr (std::is_same_v<Member, std::string Record::*>) {
+          held.text = record.*member;
+        } else if constexpr (!std::is_same_v<Member, std::monostate>) {
+          held.number = static_cast<int64_t>(record.*member);
+        }
+      },
+      row.member);
+  if (row.remote != nullptr) held.second = record.*(row.remote);
+  return held;
+}
+
+Held Default(const SettingSpec& spec) {
+  if (spec.absentDefault != nullptr && !spec.emptyIsDefault)
+    return FromValue(ParseSettingText(spec, spec.absentDefault()));
+  return FromValue(DefaultSettingValue(spec));
+}
+
+Held Number(int64_t number, int64_t second = 0) { return Held{number, second, ""}; }
+Held Text(const SettingSpec& spec, const std::string& text) {
+  return Held{0, 0, spec.filter != nullptr ? spec.filter(text) : text};
+}
+
+// A value of the row's kind that is not its default, as text and as held.
+std::pair<std::string, Held> OtherValue(const SettingSpec& spec) {
+  const Held fallbackDefault = Default(spec);
+  switch (spec.kind) {
+    case SettingKind::kYesNo:
+      return fallbackDefault.number != 0 ? std::pair{std::string("No"), Number(0)}
+                                         : std::pair{std::string("Yes"), Number(1)};
+    case SettingKind::kNumber: {
+      unsigned value = std::max(spec.minimum, static_cast<unsigned>(fallbackDefault.number) + 1);
+      if (value > spec.maximum) value = spec.minimum;
+      return {std::to_string(value), Number(value)};
+    }
+    case SettingKind::kLimit:
+      return {"7", Number(7)};
+    case SettingKind::kHexByte:
+      return fallbackDefault.number == 0x7E ? std::pair{std::string("7d"), Number(0x7D)}
+                                            : std::pair{std::string("7e"), Number(0x7E)};
+    case SettingKind::kByte:
+      return {"7", Number(7)};
+    case SettingKind::kPortPair:
+      return {"1234:5678", Number(1234, 5678)};
+    case SettingKind::kChoice:
+      for (const SettingChoice& choice : spec.choices) {
+        if (choice.value != fallbackDefault.number) return {choice.word, Number(choice.value)};
+      }
+      break;
+    case SettingKind::kText:
+      return {"Some value", Text(spec, "Some value")};
+    case SettingKind::kSection:
+      break;
+  }
+  ADD_FAILURE() << spec.key << " has no other value";
+  return {"", Held{}};
+}
+
+// What "?garbage!" reads as, as the row says.
+Held Garbage(const SettingSpec& spec) {
+  switch (spec.kind) {
+    case SettingKind::kYesNo:
+      return Number(0);
+    case SettingKind::kNumber:
+      return spec.notANumberIsDefault || spec.minimum > 0 ? FromValue(DefaultSettingValue(spec)) : Number(0);
+    case SettingKind::kLimit:
+    case SettingKind::kByte:
+      return Number(-1);
+    case SettingKind::kHexByte:
+    case SettingKind::kChoice:
+      return FromValue(DefaultSettingValue(spec));
+    case SettingKind::kPortPair:
+      return Number(0, 0);
+    case SettingKind::kText:
+      return Text(spec, "?garbage!");
+    case SettingKind::kSection:
+      break;
+  }
+  return Held{};
+}
+
+// What a value present but empty reads as (nothing else set).
+Held Empty(const SettingSpec& spec) {
+  if (spec.emptyIsDefault) return FromValue(DefaultSettingValue(spec));
+  if (spec.fallback != nullptr) return FromValue(ParseSettingText(spec, spec.fallback->defaultText));
+  return FromValue(ParseSettingText(spec, ""));
+}
+
+// The section a row is written to in the fake files.
+std::string SectionName(const SettingSpec& spec) { return spec.section.name != nullptr ? spec.section.name : kLink; }
+
+// One probe: the keys written (spec, text) and what the row must then hold.
+struct Probe {
+  std::string name;
+  std::vector<std::pair<const SettingSpec*, std::string>> writes;
+  std::vector<std::pair<std::string, std::string>> tollanWrites;  // [TOLLAN] key, value
+  Held expected;
+};
+
+std::vector<Probe> ProbesOf(const SettingSpec& spec, unsigned index) {
+  std::vector<Probe> probes;
+  probes.push_back({"absent", {}, {}, Default(spec)});
+  probes.push_back({"garbage", {{&spec, "?garbage!"}}, {}, Garbage(spec)});
+  probes.push_back({"empty", {{&spec, ""}}, {}, Empty(spec)});
+  const auto [text, held] = OtherValue(spec);
+  probes.push_back({"other value " + text, {{&spec, text}}, {}, held});
+  switch (spec.kind) {
+    case SettingKind::kNumber:
+      if (spec.minimum > 0) {
+        probes.push_back(
+            {"below the least", {{&spec, std::to_string(spec.minimum - 1)}}, {}, FromValue(DefaultSettingValue(spec))});
+        probes.push_back({"the least", {{&spec, std::to_string(spec.minimum)}}, {}, Number(spec.minimum)});
+      }
+      if (spec.maximum != UINT_MAX) {
+        probes.push_back(
+            {"above the most", {{&spec, std::to_string(uint64_t{spec.maximum} + 1)}}, {}, Number(spec.maximum)});
+      }
+      probes.push_back(
+          {"huge", {{&spec, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, spec.maximum))});
+      break;
+    case SettingKind::kLimit:
+      probes.push_back({"huge", {{&spec, "3000000000"}}, {}, Number(INT_MAX)});
+      break;
+    case SettingKind::kByte:
+      probes.push_back({"too large", {{&spec, "256"}}, {}, Number(-1)});
+      break;
+    case SettingKind::kPortPair:
+      probes.push_back({"no such port", {{&spec, "65536:65535"}}, {}, Number(0, 65535)});
+      break;
+    case SettingKind::kText:
+      probes.push_back({"longer than kept",
+                        {{&spec, std::string(spec.size + 10, 'a')}},
+                        {},
+                        Text(spec, std::string(spec.size - 1, 'a'))});
+      break;
+    default:
+      break;
+  }
+  if (spec.orTollan) {
+    probes.push_back({"from [TOLLAN]", {}, {{SettingKey(spec, index), text}}, held});
+    probes.push_back({"here before [TOLLAN]", {{&spec, text}}, {{SettingKey(spec, index), "?garbage!"}}, held});
+  }
+  if (spec.fallback != nullptr) {
+    const auto [fallbackText, fallbackHeld] = OtherValue(*spec.fallback);
+    const Held expected = FromValue(ParseSettingText(spec, fallbackText));
+    std::vector<std::pair<const SettingSpec*, std::string>> writes = {{spec.fallback, fallbackText}};
+    if (!spec.emptyIsDefault) {
+      probes.push_back({"absent does not fall back", writes, {}, Default(spec)});
+      writes.push_back({&spec, ""});
+    }
+    probes.push_back({"from the fallback", writes, {}, expected});
+  }
+  if (spec.defaultFrom != nullptr) {
+    const auto [fromText, fromHeld] = OtherValue(*spec.defaultFrom);
+    probes.push_back(
+        {"default from its row", {{spec.defaultFrom, fromText}}, {}, FromValue(ParseSettingText(spec, fromText))});
+  }
+  return probes;
+}
+
+void Write(FakeSettings& fake, const Probe& probe, unsigned index) {
+  fake.Clear();
+  for (const auto& [spec, text] : probe.writes) {
+    fake.Set(spec->section.file, SectionName(*spec),
+             SettingKey(*spec, index != 0 && spec->firstIndex != 0 ? index : spec->firstIndex), text);
+  }
+  for (const auto& [key, text] : probe.tollanWrites) fake.Set(SettingsFile::kTollan, "TOLLAN", key, text);
+}
+
+class SettingsTables : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(UseDataFolder(dir_)); }
+  void TearDown() override {
+    SetGatewaySettingsSourceForTest(nullptr);
+    PublishGatewayOptions(nullptr);
+  }
+
+  // Every row of a table through its loader (rows with a member of that use), or read
+  // where it is used (the others).
+  template <typename Record>
+  void WalkTable(const char* table, std::span<const SettingRow<Record>> rows, unsigned index,
+                 const std::function<Record(const SettingsSource&)>& load,
+                 const std::function<Record(const SettingsSource&)>& loadAtStart) {
+    for (const SettingRow<Record>& row : rows) {
+      const SettingSpec& spec = row.spec;
+      if (spec.kind == SettingKind::kSection) continue;
+      const unsigned number = spec.firstIndex != 0 ? (index != 0 ? index : spec.firstIndex) : 0;
+      for (const Probe& probe : ProbesOf(spec, number)) {
+        SCOPED_TRACE(std::string(table) + " " + SettingKey(spec, number) + ": " + probe.name);
+        Write(fake_, probe, number);
+        const SettingsSource source = fake_.Source(kLink);
+        Held held;
+        if (spec.use == SettingUse::kLoaded) {
+          held = HeldBy(row, load(source));
+        } else if (spec.use == SettingUse::kAtStart) {
+          held = HeldBy(row, loadAtStart(source));
+        } else {
+          held = FromValue(ReadSetting(spec, source, number));
+        }
+        EXPECT_EQ(held, probe.expected);
+      }
+    }
+  }
+
+  TempDir dir_;
+  FakeSettings fake_;
+};
+
+TEST_F(SettingsTables, EveryRowThroughItsLoader) {
+  WalkTable<GatewayOptions>(
+      "gateway options", GatewayOptionRows(), 0,
+      [](const SettingsSource& source) { return ReadGatewayOptions(source); },
+      [](const SettingsSource& source) {
+        SetGatewaySettingsSourceForTest(&source);
+        LoadStartupOnlyOptions();
+        SetGatewaySettingsSourceForTest(nullptr);
+        return *GatewayOptionsSnapshot();
+      });
+  WalkTable<SmppSettings>(
+      "SMPP connection", SmppSettingsRows(), kDay,
+      [](const SettingsSource& source) { return ReadSmppSettings(source, kDay); }, nullptr);
+  WalkTable<pondrel::ConnectionSettings>(
+      "SMPP engine", pondrel::ConnectionSettings::Rows(), 0,
+      [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
+}
+
+// A new record holds what an absent key gives.
+TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
+  const GatewayOptions options;
+  for (const auto& row : GatewayOptionRows()) {
+    SCOPED_TRACE(row.spec.key);
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, options), FromValue(DefaultSettingValue(row.spec)));
+  }
+  const SmppSettings smpp;
+  for (const auto& row : SmppSettingsRows()) {
+    SCOPED_TRACE(row.spec.key);
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, smpp), FromValue(DefaultSettingValue(row.spec)));
+  }
+  const pondrel::ConnectionSettings engine;
+  for (const auto& row : pondrel::ConnectionSettings::Rows()) {
+    SCOPED_TRACE(row.spec.key);
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.spec)));
+  }
+}
+
+// ---- Only declared keys are read, and every declared key is read ----------------------------
+
+bool KeyMatches(const SettingSpec& spec, const std::string& key) {
+  const std::string pattern = spec.key;
+  const size_t mark = pattern.find("%u");
+  if (mark == std::string::npos) return strcasecmp(pattern.c_str(), key.c_str()) == 0;
+  const std::string before = pattern.substr(0, mark);
+  const std::string after = pattern.substr(mark + 2);
+  if (key.size() <= before.size() + after.size()) return false;
+  if (strncasecmp(key.c_str(), before.c_str(), before.size()) != 0) return false;
+  if (strcasecmp(key.c_str() + key.size() - after.size(), after.c_str()) != 0) return false;
+  const std::string digits = key.substr(before.size(), key.size() - before.size() - after.size());
+  if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+  const unsigned long number = std::stoul(digits);
+  return number >= spec.firstIndex && (spec.lastIndex == 0 || number <= spec.lastIndex);
+}
+
+bool Declares(const SettingSpec& spec, const FakeSettings::Read& read, const std::string& connection) {
+  if (spec.section.file != read.file) return false;
+  const bool ownSection = spec.section.name != nullptr ? strcasecmp(spec.section.name, read.section.c_str()) == 0
+                                                       : read.section == connection;
+  const bool tollanFallback = spec.orTollan && strcasecmp(read.section.c_str(), "TOLLAN") == 0;
+  if (!ownSection && !tollanFallback) return false;
+  if (spec.kind == SettingKind::kSection) return read.key.empty();
+  return !read.key.empty() && KeyMatches(spec, read.key);
+}
+
+TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead) {
+  // A value present but empty takes each chain to its end.
+  fake_.Set(SettingsFile::kTollan, "TOLLAN", "PushDCS", "");
+  const SettingsSource files = fake_.Source();
+  SetGatewaySettingsSourceForTest(&files);
+  const std::string connection = EncodeConnectionName(kLink);
+
+  LoadGatewaySettings();
+  LoadStartupOnlyOptions();
+  LoadAllowedList();
+  LoadBlockedList();
+  GetLocalSystemPassword();
+  SmppSettings settings;
+  LoadSmppSet(1, kLink.c_str(), &settings);
+  CheckReloadSmppSet(1, kLink.c_str(), &settings);
+  IsSMPPRejectError(kLink.c_str(), 0x45);
+  IsSMPPQFullError(kLink.c_str(), 0x45);
+  GetAsyncCallbackThreads();
+  IsSmppSubmitAsyncHelperThreadOn();
+  IsDebugAsyncSMPPOn();
+  pondrel::ReadConnectionSettings(fake_.Source(connection));
+  ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
+  SetGatewaySettingsSourceForTest(nullptr);
+  g_Gateway.routeResetRequested = false;
+
+  const std::vector<const SettingSpec*> declared = AllSettingSpecs();
+  const std::vector<FakeSettings::Read> asked = fake_.Asked();
+  for (const FakeSettings::Read& read : asked) {
+    bool found = false;
+    for (const SettingSpec* spec : declared) found = found || Declares(*spec, read, connection);
+    EXPECT_TRUE(found) << SettingsFileName(read.file) << " [" << read.section << "] " << read.key
+                       << " is read but no table declares it";
+  }
+  for (const SettingSpec* spec : declared) {
+    bool read = false;
+    for (const FakeSettings::Read& each : asked) read = read || Declares(*spec, each, connection);
+    EXPECT_TRUE(read) << SettingsFileName(spec->section.file) << " " << SettingKey(*spec, spec->firstIndex)
+                      << " is declared but nothing reads it";
+  }
+}
+
+// ---- One declaration per key ------------------------------------------------------------
+
+bool SameDeclaration(const SettingSpec& a, const SettingSpec& b) {
+  auto same = [](const char* x, const char* y) {
+    return (x == nullptr || y == nullptr) ? x == y : std::string(x) == y;
+  };
+  return a.section.file == b.section.file && same(a.section.name, b.section.name) && same(a.key, b.key) &&
+         a.kind == b.kind && same(a.defaultText, b.defaultText) && same(a.note, b.note) && a.use == b.use &&
+         a.size == b.size && a.minimum == b.minimum && a.maximum == b.maximum &&
+         a.notANumberIsDefault == b.notANumberIsDefault && a.emptyIsDefault == b.emptyIsDefault &&
+         a.orTollan == b.orTollan && a.fallback == b.fallback && a.defaultFrom == b.defaultFrom &&
+         a.absentDefault == b.absentDefault && a.filter == b.filter && a.choices.data() == b.choices.data() &&
+         a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex;
+}
+
+TEST_F(SettingsTables, AKeyOfTwoTablesIsOneDeclaration) {
+  const std::vector<SettingsTable> tables = AllSettingsTables();
+  std::vector<std::pair<const char*, const SettingSpec*>> all;
+  for (const SettingsTable& table : tables) {
+    for (const SettingSpec* spec : table.specs) {
+      EXPECT_EQ(setting_checks::SpecProblem(*spec), nullptr) << table.name << " " << SettingKey(*spec);
+      all.push_back({table.name, spec});
+    }
+  }
+  size_t shared = 0;
+  for (size_t i = 0; i < all.size(); ++i) {
+    for (size_t j = 0; j < i; ++j) {
+      if (all[i].second->kind == SettingKind::kSection || !setting_checks::SamePlace(*all[i].second, *all[j].second))
+        continue;
+      ++shared;
+      EXPECT_NE(std::string(all[i].first), all[j].first) << "declared twice in one table: " << all[i].second->key;
+      EXPECT_TRUE(SameDeclaration(*all[i].second, *all[j].second))
+          << all[i].second->key << " is declared differently by " << all[j].first << " and " << all[i].first;
+    }
+  }
+  EXPECT_GT(shared, 0u) << "the engine's keys are rows of the connection table too";
+}
+
+// ---- The sample files ---------------------------------------------------------------------
+
+// The first line where two texts differ (1-based), 0 when they are equal.
+size_t FirstDifferentLine(const std::string& a, const std::string& b, std::string* lineA, std::string* lineB) {
+  size_t line = 1;
+  size_t at = 0;
+  while (at < a.size() || at < b.size()) {
+    const size_t endA = std::min(a.find('\n', at), a.size());
+    const size_t endB = std::min(b.find('\n', at), b.size());
+    *lineA = at < a.size() ? a.substr(at, endA - at) : "(end)";
+    *lineB = at < b.size() ? b.substr(at, endB - at) : "(end)";
+    if (*lineA != *lineB || endA != endB) return line;
+    at = endA + 1;
+    ++line;
+  }
+  return 0;
+}
+
+TEST_F(SettingsTables, DocsHoldTheSampleFilesTheTablesMake) {
+  for (SettingsFile file : {SettingsFile::kTollan, SettingsFile::kOrlix, SettingsFile::kSharedVolume}) {
+    const std::string name = SettingsFileName(file);
+    std::string committed;
+    std::string made;
+    const size_t line =
+        FirstDifferentLine(ReadTextFile(SourceDir() + "/docs/" + name), SampleSettingsFile(file), &committed, &made);
+    EXPECT_EQ(line, 0u) << "docs/" << name << " differs from the settings tables at line " << line
+                        << ":\n  docs:   " << committed << "\n  tables: " << made
+                        << "\nWrite it again with: build/bin/tollans --sample-settings " << name << " > docs/" << name;
+  }
+}
+
+// Every key of the samples set as shown reads as the record's default.
+TEST_F(SettingsTables, SampleValuesAreTheDefaults) {
+  for (SettingsFile file : {SettingsFile::kTollan, SettingsFile::kOrlix, SettingsFile::kSharedVolume}) {
+    std::string uncommented;
+    const std::string sample = SampleSettingsFile(file);
+    size_t start = 0;
+    size_t keys = 0;
+    while (start < sample.size()) {
+      const size_t end = sample.find('\n', start);
+      std::string line = sample.substr(start, end - start);
+      start = end + 1;
+      if (line.size() > 1 && line[0] == ';' && line[1] != ' ' && line.find('=') != std::string::npos) {
+        line.erase(0, 1);
+        ++keys;
+      }
+      uncommented += line + "\n";
+    }
+    EXPECT_GT(keys, 0u);
+    fake_.SetIni(file, uncommented);
+  }
+  const SettingsSource source = fake_.Source(kLink);
+  const GatewayOptions defaults;
+  const GatewayOptions loaded = ReadGatewayOptions(source);
+  for (const auto& row : GatewayOptionRows()) {
+    SCOPED_TRACE(row.spec.key);
+    EXPECT_EQ(HeldBy(row, loaded), HeldBy(row, defaults));
+  }
+  const SmppSettings smppDefaults;
+  const SmppSettings smpp = ReadSmppSettings(source, kDay);
+  for (const auto& row : SmppSettingsRows()) {
+    SCOPED_TRACE(row.spec.key);
+    EXPECT_EQ(HeldBy(row, smpp), HeldBy(row, smppDefaults));
+  }
+  const pondrel::ConnectionSettings engineDefaults;
+  const pondrel::ConnectionSettings engine = pondrel::ReadConnectionSettings(source);
+  for (const auto& row : pondrel::ConnectionSettings::Rows()) {
+    SCOPED_TRACE(row.spec.key);
+    EXPECT_EQ(HeldBy(row, engine), HeldBy(row, engineDefaults));
+  }
+}
+
+}  // namespace

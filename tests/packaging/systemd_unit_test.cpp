@@ -1,0 +1,94 @@
+// test-resource-lock: cmake-install
+// The systemd unit against what "cmake --install" puts in place (into a staging folder):
+// the program it starts and the modules beside it, the user it runs as, the data folder
+// systemd makes for it, and its restart policy; at the default prefix the installed unit is
+// packaging/systemd/tollans.service itself.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// The "Key=Value" lines of the [Service] section (a repeated key keeps its last value).
+std::map<std::string, std::string> ServiceKeys(const std::string& unit) {
+  std::map<std::string, std::string> keys;
+  bool inService = false;
+  size_t start = 0;
+  while (start < unit.size()) {
+    const size_t end = std::min(unit.find('\n', start), unit.size());
+    const std::string line = unit.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      inService = line == "[Service]";
+      continue;
+    }
+    const size_t equals = line.find('=');
+    if (inService && equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
+  }
+  return keys;
+}
+
+bool IsExecutable(const std::string& path) {
+  struct stat info {};
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
+}
+
+// Installs the build tree under stage with that prefix; the installed unit's text.
+std::string Install(const TempDir& stage, const std::string& prefix) {
+  const std::string buildDir = BuildBinDir().substr(0, BuildBinDir().rfind('/'));
+  int status = -1;
+  const std::string output =
+      RunAndCapture({"env", "DESTDIR=" + stage.path(), "cmake", "--install", buildDir, "--prefix", prefix}, &status);
+  EXPECT_EQ(status, 0) << output;
+  return ReadTextFile(stage.path() + prefix + "/lib/systemd/system/tollans.service");
+}
+
+TEST(SystemdUnit, MatchesWhatTheInstallPutsInPlace) {
+  TempDir stage;
+  const std::string unit = Install(stage, "/opt/sarvo");
+  ASSERT_FALSE(unit.empty());
+  EXPECT_EQ(unit, ReadTextFile(SourceDir() + "/packaging/systemd/tollans.service"));
+
+  const std::map<std::string, std::string> keys = ServiceKeys(unit);
+  const std::string program = keys.count("ExecStart") ? keys.at("ExecStart") : "";
+  ASSERT_FALSE(program.empty());
+  EXPECT_TRUE(IsExecutable(stage.path() + program)) << program;
+  const std::string folder = program.substr(0, program.rfind('/') + 1);
+  for (const char* module : {"libpondrel.so", "libsekrin.so"}) {
+    EXPECT_EQ(access((stage.path() + folder + module).c_str(), R_OK), 0) << module << " beside the program";
+  }
+
+  // The user is the one the installed declaration makes.
+  const std::string users = ReadTextFile(stage.path() + "/opt/sarvo/lib/sysusers.d/sarvo.conf");
+  const std::string user = keys.count("User") ? keys.at("User") : "(none)";
+  EXPECT_NE(users.find("\nu " + user + " "), std::string::npos) << users;
+  EXPECT_EQ(keys.count("Group") ? keys.at("Group") : "", user);
+
+  // The data folder is the one systemd makes for the user.
+  const std::string data = "/var/lib/" + (keys.count("StateDirectory") ? keys.at("StateDirectory") : std::string());
+  EXPECT_EQ(keys.count("Environment") ? keys.at("Environment") : "", "SARVO_DATA_DIR=" + data);
+  EXPECT_EQ(keys.count("WorkingDirectory") ? keys.at("WorkingDirectory") : "", data);
+  EXPECT_NE(users.find(" " + data), std::string::npos) << "the user's home is the data folder";
+
+  EXPECT_EQ(keys.count("Restart") ? keys.at("Restart") : "", "always");
+  EXPECT_EQ(keys.count("KillSignal") ? keys.at("KillSignal") : "", "SIGTERM");
+}
+
+TEST(SystemdUnit, FollowsAnotherPrefix) {
+  TempDir stage;
+  const std::map<std::string, std::string> keys = ServiceKeys(Install(stage, "/usr/local/sarvo"));
+  ASSERT_TRUE(keys.count("ExecStart"));
+  EXPECT_EQ(keys.at("ExecStart"), "/usr/local/sarvo/bin/tollans");
+  EXPECT_TRUE(IsExecutable(stage.path() + keys.at("ExecStart")));
+}
+
+}  // namespace
