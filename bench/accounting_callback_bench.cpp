@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/accounting.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_client.h"
+#include "foundation/accounting/accounting.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_client.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -8,9 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/gateway_settings.h"
-#include "foundation/statistics.h"
-#include "gateway/messaging/bulk_queue.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/accounting/statistics.h"
+#include "gateway/messaging/queue/bulk_queue.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

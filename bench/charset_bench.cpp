@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/charset.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/charset/charset.h"
+#include "foundation/settings/gateway_settings.h"
 
 namespace {
 

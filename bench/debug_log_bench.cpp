@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 

@@ -6,7 +6,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/unique_files.h"
+#include "foundation/files/unique_files.h"
 #include "platform/files/files.h"
 
 namespace {

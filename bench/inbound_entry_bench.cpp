@@ -8,11 +8,11 @@
 #include <memory>
 #include <string>
 
-#include "foundation/activity_logs.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/gateway_settings_types.h"
-#include "foundation/statistics.h"
-#include "gateway/messaging/inbound_entry.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/accounting/statistics.h"
+#include "gateway/messaging/inbound/inbound_entry.h"
 #include "platform/events/events.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -17,13 +17,13 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/gateway_settings_types.h"
-#include "foundation/statistics.h"
-#include "gateway/messaging/inbound_entry.h"
-#include "gateway/messaging/inbound_queue.h"
-#include "gateway/messaging/local_users.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/accounting/statistics.h"
+#include "gateway/messaging/inbound/inbound_entry.h"
+#include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/routing/local_users.h"
 #include "platform/events/events.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

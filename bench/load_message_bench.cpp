@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "gateway/messaging/message_file.h"
+#include "gateway/messaging/file/message_file.h"
 
 namespace {
 

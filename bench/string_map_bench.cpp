@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/string_map.h"
+#include "foundation/text/string_map.h"
 
 namespace {
 

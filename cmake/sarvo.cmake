@@ -1,7 +1,12 @@
-# One static library per source folder: every .cpp of the folder is part of it.
+# One static library per source folder: every .cpp of the folder is part of it. RECURSE takes
+# in the topic folders below it too (foundation/log, gateway/messaging/queue, ...).
 function(sarvo_library name)
-  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
-  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  cmake_parse_arguments(ARG "RECURSE" "" "DEPS" ${ARGN})
+  if(ARG_RECURSE)
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  else()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  endif()
   if(NOT sources)
     # A folder whose code has not been written yet still gives a (empty) library.
     set(sources ${PROJECT_SOURCE_DIR}/cmake/empty.cpp)

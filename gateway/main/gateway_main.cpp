@@ -9,10 +9,10 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "foundation/crash_filter.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/product_banner.h"
+#include "foundation/log/crash_filter.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/product_banner.h"
 #include "gateway/main/command_line.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"

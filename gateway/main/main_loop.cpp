@@ -8,15 +8,15 @@
 
 #include <string>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/housekeeping.h"
-#include "foundation/statistics.h"
-#include "foundation/string_map.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/files/housekeeping.h"
+#include "foundation/accounting/statistics.h"
+#include "foundation/text/string_map.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/main/smsc_threads.h"
-#include "gateway/messaging/route_lists.h"
-#include "gateway/messaging/segment_locks.h"
+#include "gateway/messaging/routing/route_lists.h"
+#include "gateway/messaging/file/segment_locks.h"
 #include "gateway/web/php_workers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -1,8 +1,8 @@
 #include "gateway/main/protocol_libraries.h"
 
-#include "foundation/gateway_settings.h"
-#include "foundation/library_binding.h"
-#include "gateway/messaging/smpp_server.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/library_binding.h"
+#include "gateway/smsc/smpp_server.h"
 
 void BindProtocolLibraries() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();

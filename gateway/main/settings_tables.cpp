@@ -8,7 +8,7 @@
 
 #include <span>
 
-#include "foundation/gateway_settings_table.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/gateway_settings.h"
-#include "foundation/memory.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/memory.h"
 #include "gateway/smsc/connection_thread.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

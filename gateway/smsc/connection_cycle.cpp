@@ -8,11 +8,11 @@
 #include <ctime>
 #include <string>
 
-#include "foundation/activity_logs.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_state.h"
-#include "gateway/messaging/error_queue.h"
-#include "gateway/messaging/retry_schedule.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/state/gateway_state.h"
+#include "gateway/messaging/queue/error_queue.h"
+#include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/interface_alerts.h"
 #include "platform/clock/clock.h"

@@ -27,8 +27,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sms_message_record.h"
-#include "gateway/messaging/skip_list.h"
+#include "foundation/records/sms_message_record.h"
+#include "gateway/messaging/queue/skip_list.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
 

@@ -5,9 +5,9 @@
 // mail filters and monitoring rules match these texts exactly.
 #include "gateway/smsc/interface_alerts.h"
 
-#include "foundation/event_log.h"
-#include "foundation/text_helpers.h"
-#include "gateway/messaging/route_choice.h"
+#include "foundation/log/event_log.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/routing/route_choice.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/link_counters.h"
+#include "foundation/accounting/link_counters.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_settings.h"
 

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/gateway_settings.h"
+#include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/connection_seat.h"
 #include "platform/files/files.h"
 

@@ -14,13 +14,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_logs.h"
-#include "foundation/charset.h"
-#include "foundation/debug_log.h"
-#include "foundation/text_helpers.h"
-#include "foundation/udh.h"
-#include "gateway/messaging/message_file.h"
-#include "gateway/messaging/sms_encoding.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/charset/charset.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/text/udh.h"
+#include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/smpp_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -10,11 +10,11 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/connection_names.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings_table.h"
-#include "foundation/gateway_settings_types.h"
-#include "foundation/text_helpers.h"
+#include "foundation/settings/connection_names.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 

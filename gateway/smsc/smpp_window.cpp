@@ -10,11 +10,11 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/text_helpers.h"
-#include "foundation/thread_frame.h"
-#include "gateway/messaging/route_cache.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/state/thread_frame.h"
+#include "gateway/messaging/routing/route_cache.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -10,9 +10,9 @@
 #include <memory>
 #include <string>
 
-#include "foundation/activity_logs.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smpp_window.h"

@@ -12,15 +12,15 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_state.h"
-#include "foundation/hex_dump.h"
-#include "foundation/http_client.h"
-#include "foundation/spool_directories.h"
-#include "foundation/text_helpers.h"
-#include "foundation/thread_frame.h"
-#include "foundation/unique_files.h"
-#include "gateway/messaging/message_writer.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/log/hex_dump.h"
+#include "foundation/http/http_client.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/state/thread_frame.h"
+#include "foundation/files/unique_files.h"
+#include "gateway/messaging/file/message_writer.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
 

@@ -2,8 +2,8 @@
 // until then both threads hold their places until the stop flag.
 #include "gateway/wap/inbound_mms.h"
 
-#include "foundation/stop_wait.h"
-#include "foundation/thread_frame.h"
+#include "foundation/state/stop_wait.h"
+#include "foundation/state/thread_frame.h"
 
 void ThreadProcessInboundMMS(void*) {
   ThreadFrame frame("ThreadProcessInboundMMS");

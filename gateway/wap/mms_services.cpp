@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "foundation/debug_log.h"
+#include "foundation/log/debug_log.h"
 
 namespace {
 

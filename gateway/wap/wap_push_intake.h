@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/sms_message_record.h"
-#include "gateway/messaging/wap_push_hook.h"
+#include "foundation/records/sms_message_record.h"
+#include "gateway/messaging/inbound/wap_push_hook.h"
 
 // Largest push datagram taken from the hex "Data=" (octets).
 constexpr size_t kWapPushMaxOctets = 8192;

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/content_types.h"
-#include "foundation/debug_log.h"
-#include "foundation/http_wire.h"
-#include "foundation/spool_directories.h"
+#include "foundation/mime/content_types.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/files/spool_directories.h"
 #include "platform/quillon/quillon.h"
 
 namespace {

@@ -10,14 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/file_helpers.h"
-#include "foundation/file_names.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/quotas.h"
-#include "foundation/spool_directories.h"
-#include "foundation/string_list.h"
-#include "foundation/unique_files.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/file_names.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/accounting/quotas.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/text/string_list.h"
+#include "foundation/files/unique_files.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/submission_files.h"
 #include "platform/files/files.h"

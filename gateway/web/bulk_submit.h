@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "gateway/messaging/sms_encoding.h"
+#include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/url_submission.h"
 #include "platform/files/files.h"
 

@@ -14,11 +14,11 @@
 #include <new>
 #include <string>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_wire.h"
-#include "foundation/thread_frame.h"
-#include "foundation/tls_session.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/state/thread_frame.h"
+#include "foundation/http/tls_session.h"
 #include "gateway/web/idle_web_threads.h"
 #include "gateway/web/request_processor.h"
 #include "gateway/web/url_submission.h"

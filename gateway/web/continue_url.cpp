@@ -6,8 +6,8 @@
 // cannot hide a scheme.
 #include "gateway/web/continue_url.h"
 
-#include "foundation/debug_log.h"
-#include "foundation/text_helpers.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/web/url_submission.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <strings.h>
 
-#include "foundation/http_wire.h"
+#include "foundation/http/http_wire.h"
 
 namespace {
 

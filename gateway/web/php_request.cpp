@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/http_wire.h"
-#include "foundation/memory.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/state/memory.h"
 
 bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsigned headerLength,
                        unsigned totalLength, bool http11, bool keepAlive, char** response,

@@ -8,11 +8,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/debug_log.h"
-#include "foundation/event_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/request_params.h"
-#include "gateway/messaging/message_writer.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/request_params.h"
+#include "gateway/messaging/file/message_writer.h"
 
 namespace {
 

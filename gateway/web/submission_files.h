@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/messaging/message_writer.h"
-#include "gateway/messaging/sms_encoding.h"
+#include "gateway/messaging/file/message_writer.h"
+#include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/url_submission.h"
 
 // Everything of one recipient's file that is not in the shared text.

@@ -6,10 +6,10 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/file_helpers.h"
-#include "foundation/http_wire.h"
-#include "foundation/string_list.h"
-#include "foundation/templates.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/text/string_list.h"
+#include "foundation/text/templates.h"
 #include "gateway/web/url_submit.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon_internal.h"

@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/http_wire.h"
-#include "foundation/memory.h"
-#include "foundation/templates.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/state/memory.h"
+#include "foundation/text/templates.h"
 #include "gateway/web/url_submission.h"
 
 const char kNoCacheLines[] = "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n";

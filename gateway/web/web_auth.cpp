@@ -11,13 +11,13 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/client_address.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_wire.h"
-#include "foundation/request_params.h"
-#include "foundation/text_helpers.h"
-#include "foundation/user_state.h"
+#include "foundation/http/client_address.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/request_params.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/accounting/user_state.h"
 #include "gateway/web/request_processor.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/sms_account_record.h"
+#include "foundation/records/sms_account_record.h"
 #include "gateway/web/url_submission.h"
 
 // The account name the relay uses on the loop-back interface.

@@ -26,14 +26,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "foundation/bind_address.h"
-#include "foundation/debug_log.h"
-#include "foundation/event_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_wire.h"
-#include "foundation/product_banner.h"
-#include "foundation/socket_options.h"
-#include "foundation/thread_frame.h"
+#include "foundation/http/bind_address.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/state/product_banner.h"
+#include "foundation/http/socket_options.h"
+#include "foundation/state/thread_frame.h"
 #include "gateway/web/idle_web_threads.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

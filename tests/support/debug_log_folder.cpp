@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
 
 bool UseDataFolderWithDebugLog(const TempDir& dir, const std::string& tollanIni) {
   if (!UseDataFolder(dir, tollanIni)) return false;

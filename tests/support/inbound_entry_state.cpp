@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
-#include "foundation/activity_logs.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings_types.h"
-#include "foundation/statistics.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/accounting/statistics.h"
 #include "platform/events/events.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"

@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "foundation/unique_files.h"
+#include "foundation/files/unique_files.h"
 #include "tests/support/test_support.h"
 
 std::string HexOfBytes(const std::vector<uint8_t>& bytes) {

@@ -4,8 +4,8 @@
 
 #include <stdlib.h>
 
-#include "foundation/gateway_settings_types.h"
-#include "foundation/library_binding.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/settings/library_binding.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/sekrin/sekrin.h"
 

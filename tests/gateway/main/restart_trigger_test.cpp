@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/connection_names.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/gateway_settings_table.h"
+#include "foundation/settings/connection_names.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"

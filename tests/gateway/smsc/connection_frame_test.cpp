@@ -17,14 +17,14 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/event_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/link_counters.h"
-#include "foundation/memory.h"
-#include "foundation/thread_table.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/accounting/link_counters.h"
+#include "foundation/state/memory.h"
+#include "foundation/log/thread_table.h"
 #include "gateway/main/smsc_threads.h"
-#include "gateway/messaging/error_queue.h"
+#include "gateway/messaging/queue/error_queue.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/interface_alerts.h"

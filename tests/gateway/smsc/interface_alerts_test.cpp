@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/event_log.h"
+#include "foundation/log/event_log.h"
 #include "gateway/smsc/interface_alerts.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

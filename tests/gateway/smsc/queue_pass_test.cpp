@@ -13,14 +13,14 @@
 #include <string>
 #include <vector>
 
-#include "foundation/event_log.h"
-#include "foundation/link_counters.h"
-#include "foundation/statistics.h"
-#include "foundation/string_map.h"
-#include "foundation/text_helpers.h"
-#include "gateway/messaging/error_queue.h"
-#include "gateway/messaging/retry_schedule.h"
-#include "gateway/messaging/segment_locks.h"
+#include "foundation/log/event_log.h"
+#include "foundation/accounting/link_counters.h"
+#include "foundation/accounting/statistics.h"
+#include "foundation/text/string_map.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/queue/error_queue.h"
+#include "gateway/messaging/queue/retry_schedule.h"
+#include "gateway/messaging/file/segment_locks.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"

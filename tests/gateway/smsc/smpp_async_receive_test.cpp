@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_client.h"
-#include "foundation/thread_table.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_client.h"
+#include "foundation/log/thread_table.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/smpp_link.h"

@@ -16,12 +16,12 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/connection_names.h"
-#include "foundation/debug_log.h"
-#include "foundation/event_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/string_map.h"
-#include "gateway/messaging/retry_schedule.h"
+#include "foundation/settings/connection_names.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/text/string_map.h"
+#include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_link_internal.h"

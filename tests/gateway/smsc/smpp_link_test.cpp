@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "foundation/activity_logs.h"
-#include "foundation/charset.h"
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/http_client.h"
-#include "gateway/messaging/inbound_entry.h"
-#include "gateway/messaging/message_file.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/charset/charset.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_client.h"
+#include "gateway/messaging/inbound/inbound_entry.h"
+#include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_link_internal.h"

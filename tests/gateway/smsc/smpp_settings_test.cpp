@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "foundation/debug_log.h"
-#include "foundation/gateway_settings_types.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/settings/gateway_settings_types.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -9,11 +9,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/event_log.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/string_map.h"
-#include "gateway/messaging/message_file.h"
-#include "gateway/messaging/route_cache.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/text/string_map.h"
+#include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/routing/route_cache.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"

@@ -20,13 +20,13 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/mime.h"
-#include "foundation/gateway_settings.h"
-#include "foundation/sms_account_record.h"
-#include "foundation/secret_mask.h"
-#include "foundation/text_helpers.h"
-#include "foundation/tls_session.h"
-#include "foundation/user_state.h"
+#include "foundation/mime/mime.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/records/sms_account_record.h"
+#include "foundation/log/secret_mask.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/http/tls_session.h"
+#include "foundation/accounting/user_state.h"
 #include "gateway/web/request_processor.h"
 #include "gateway/web/web_auth.h"
 #include "platform/ini/ini.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/charset.h"
+#include "foundation/charset/charset.h"
 #include "platform/gsm7/packing.h"
 #include "platform/pondrel/codec/message_mapping.h"
 #include "platform/pondrel/codec/pdu.h"

@@ -1,0 +1,155 @@
+// Expansion of distribution lists in a recipient field.
+//
+// Subtle: list lines are read whole (up to the line reader's limit) and only then cut to 249
+// characters, so the tail of an over-long line (a long display name) never turns into a
+// recipient of its own.
+#include "foundation/files/distribution_lists.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/files/file_helpers.h"
+#include "foundation/text/phone_numbers.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon_internal.h"
+
+namespace {
+
+constexpr size_t kMaxItemLength = 100;
+constexpr size_t kMaxListLineLength = 249;
+
+bool IsItemSeparator(char c) { return c == ',' || c == ';' || static_cast<unsigned char>(c) < 0x20; }
+
+std::string_view Trim(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.front()) <= 0x20) text.remove_prefix(1);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.remove_suffix(1);
+  return text;
+}
+
+std::string ToLowerAscii(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = CharToLower(c);
+  return lower;
+}
+
+// The names in the list folders one expansion looks at, each folder read once: a request
+// naming thousands of numbers would otherwise look each one up on disk (and read the whole
+// folder for each, to find a name in other letter case).
+class ListFolders {
+ public:
+  // The path of name in folder (exact spelling first, else in other letter case), or "".
+  std::string Find(const std::string& folder, const std::string& name) {
+    const std::vector<std::string>& names = Names(folder);
+    bool other = false;
+    for (const std::string& entry : names) {
+      if (entry == name) return folder + name;
+      other = other || EqualsNoCase(entry, name);
+    }
+    // Rare: let the folder lookup choose among the spellings.
+    return other ? ResolveNameInFolder(folder, name) : "";
+  }
+
+ private:
+  const std::vector<std::string>& Names(const std::string& folder) {
+    auto found = folders_.find(folder);
+    if (found != folders_.end()) return found->second;
+    std::vector<std::string>& names = folders_[folder];
+    if (DIR* dir = opendir(folder.c_str())) {
+      while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
+      closedir(dir);
+    }
+    return names;
+  }
+
+  std::map<std::string, std::vector<std::string>> folders_;
+};
+
+// The list file an item names, or "" when it names none (not a plain name, or no such file).
+std::string FindListFile(std::string item, const char* userName, ListFolders& folders) {
+  if (item.find_first_of("/\\") != std::string::npos || item.find("..") != std::string::npos) {
+    return "";
+  }
+  std::string folder = ProgramDataDirectory() + "DLists/";
+  if (item[0] == '#') {
+    if (item.back() != '#') item.erase(0, 1);
+  } else if (userName != nullptr && *userName != '\0') {
+    const std::string user = ToLowerAscii(userName);
+    if (!IsSafeNameComponent(user)) return "";
+    folder += user + "/";
+  }
+  if (item.empty() || !IsSafeNameComponent(item + ".TXT")) return "";
+  return folders.Find(folder, item + ".TXT");
+}
+
+// Appends one recipient after clean-up; false when memory ran out.
+bool AddRecipient(std::string recipient, StringList** recipients, char* suffix, size_t suffixSize,
+                  int* added) {
+  if (!ParseIPv4Address(recipient)) {
+    std::string found;
+    const bool wantSuffix = suffix != nullptr && suffixSize > 0 && suffix[0] == '\0';
+    CleanPhoneNumber(&recipient, wantSuffix ? &found : nullptr);
+    if (wantSuffix && !found.empty()) {
+      const size_t length = found.size() < suffixSize - 1 ? found.size() : suffixSize - 1;
+      found.copy(suffix, length);
+      suffix[length] = '\0';
+    }
+  }
+  if (recipient.empty()) return true;
+  ApplyGlobalRecipPrefixConvert(&recipient);
+  if (StringListAdd(recipients, recipient.c_str()) == nullptr) return false;
+  ++*added;
+  return true;
+}
+
+// Adds every line of an open list file; false when memory ran out.
+bool AddListFile(int file, StringList** recipients, char* suffix, size_t suffixSize, int* added) {
+  SkipUTF8BOM(file);
+  char line[kMaxFileLineLength + 1];
+  while (ReadFileLine(file, line, sizeof line)) {
+    if (std::strlen(line) > kMaxListLineLength) line[kMaxListLineLength] = '\0';
+    CutAtBlank(line);
+    if (line[0] == '\0') continue;
+    if (!AddRecipient(line, recipients, suffix, suffixSize, added)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int ExpandDistributionLists(const char* listText, const char* userName, StringList** recipients,
+                            char* suffix, size_t suffixSize) {
+  if (listText == nullptr || recipients == nullptr) return 0;
+  int added = 0;
+  ListFolders folders;
+  const std::string_view text(listText);
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t end = start;
+    while (end < text.size() && !IsItemSeparator(text[end])) ++end;
+    std::string_view item = Trim(text.substr(start, end - start));
+    start = end + 1;
+    item = item.substr(0, kMaxItemLength);
+    if (item.empty()) continue;
+
+    const std::string listPath = FindListFile(std::string(item), userName, folders);
+    if (!listPath.empty()) {
+      SharedFile listFile;
+      struct stat status;
+      if (OpenForReading(listPath, &listFile) == FileStatus::kOk && fstat(listFile.Fd(), &status) == 0 &&
+          S_ISREG(status.st_mode)) {
+        if (!AddListFile(listFile.Fd(), recipients, suffix, suffixSize, &added)) return -1;
+        continue;
+      }
+    }
+    if (!AddRecipient(std::string(item), recipients, suffix, suffixSize, &added)) return -1;
+  }
+  return added;
+}

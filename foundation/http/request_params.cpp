@@ -1,0 +1,230 @@
+// The request-parameter getters and the file-name helper.
+//
+// Subtle: the request is split into views (request line, body) instead of being cut with
+// temporary zero bytes, so the getters never write into a request that other code may be
+// reading; a value is decoded straight from its view.
+#include "foundation/http/request_params.h"
+
+#include <cctype>
+#include <cstring>
+#include <optional>
+
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/text/text_helpers.h"
+
+namespace {
+
+// The two places a request carries parameters.
+struct RequestRegions {
+  std::string_view line;  // up to the first character below 0x20
+  std::string_view body;  // after the header block
+};
+
+RequestRegions SplitRequest(char* request) {
+  RequestRegions regions;
+  if (request == nullptr) return regions;
+  const size_t bodyStart = GetHeaderBlockLength(request);
+  const std::string_view text(request);
+  size_t lineEnd = 0;
+  while (lineEnd < text.size() && static_cast<unsigned char>(text[lineEnd]) >= 0x20) ++lineEnd;
+  regions.line = text.substr(0, lineEnd);
+  if (bodyStart > lineEnd && bodyStart < text.size()) regions.body = text.substr(bodyStart);
+  return regions;
+}
+
+// Where a name may begin.
+enum class MatchRule {
+  kRequestLine,  // at the start or after "/", "\", "?" or "&"
+  kBodyField,    // at the start or after "?" or "&"
+  kAnywhere,     // every occurrence
+};
+
+bool MatchAllowed(std::string_view region, size_t at, MatchRule rule) {
+  if (at == 0 || rule == MatchRule::kAnywhere) return true;
+  const char before = region[at - 1];
+  if (before == '?' || before == '&') return true;
+  return rule == MatchRule::kRequestLine && (before == '/' || before == '\\');
+}
+
+// Counts the matches of key (ASCII case ignored) in the region that the rule lets count;
+// returns the offset of the n-th one (n counts down across calls), or nothing.
+std::optional<size_t> FindCountedMatch(std::string_view region, std::string_view key,
+                                       MatchRule rule, unsigned* n) {
+  if (key.empty() || region.size() < key.size()) return std::nullopt;
+  // The cheap tests first: a request is searched for some forty names.
+  const char first = CharToLower(key[0]);
+  for (size_t at = 0; at + key.size() <= region.size(); ++at) {
+    if (CharToLower(region[at]) != first || !MatchAllowed(region, at, rule) ||
+        !StartsWithNoCase(region.substr(at), key))
+      continue;
+    if (--*n == 0) return at;
+  }
+  return std::nullopt;
+}
+
+// A match: the region it was found in and the offset just after the key.
+struct Match {
+  std::string_view region;
+  size_t valueStart = 0;
+  bool inRequestLine = false;
+};
+
+// The n-th (1 = first) match of key: request line first, then the body under bodyRule.
+std::optional<Match> FindParameter(const RequestRegions& regions, std::string_view key,
+                                   unsigned n, MatchRule bodyRule, bool searchLine = true) {
+  if (n == 0) n = 1;
+  if (searchLine) {
+    if (auto at = FindCountedMatch(regions.line, key, MatchRule::kRequestLine, &n)) {
+      return Match{regions.line, *at + key.size(), true};
+    }
+  }
+  if (auto at = FindCountedMatch(regions.body, key, bodyRule, &n)) {
+    return Match{regions.body, *at + key.size(), false};
+  }
+  return std::nullopt;
+}
+
+bool IsHex(char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; }
+
+// Copies and decodes a value: up to the end, "?", "&" (or a blank when stopAtBlank), at
+// most maxLength bytes of output. "%XX" becomes the byte, "+" a blank, another "%" stays.
+std::string DecodeValue(std::string_view region, size_t start, bool stopAtBlank,
+                        size_t maxLength) {
+  std::string value;
+  for (size_t i = start; i < region.size() && value.size() < maxLength;) {
+    const char c = region[i];
+    if (c == '?' || c == '&' || (stopAtBlank && c == ' ')) break;
+    if (c == '%' && i + 2 < region.size() && IsHex(region[i + 1]) && IsHex(region[i + 2])) {
+      value.push_back(static_cast<char>(HexDigitValue(region[i + 1]) * 16 +
+                                        HexDigitValue(region[i + 2])));
+      i += 3;
+      continue;
+    }
+    value.push_back(c == '+' ? ' ' : c);
+    ++i;
+  }
+  return value;
+}
+
+// Removes trailing blanks and control characters.
+void TrimTrailing(std::string* value) {
+  while (!value->empty() && static_cast<unsigned char>(value->back()) <= 0x20) value->pop_back();
+}
+
+// "Text" and "Data" keep trailing blanks while "RemoveTrailingSpaces" is off.
+bool KeepsTrailingSpaces(std::string_view name) {
+  if (!EqualsNoCase(name, "Text") && !EqualsNoCase(name, "Data")) return false;
+  return !GatewayOptionsSnapshot()->removeTrailingSpaces;
+}
+
+// Copies into a caller's buffer of size bytes: at most size - 1 bytes, terminated.
+void CopyOut(const std::string& text, char* out, size_t size) {
+  if (out == nullptr || size == 0) return;
+  const size_t length = text.size() < size - 1 ? text.size() : size - 1;
+  std::memcpy(out, text.data(), length);
+  out[length] = '\0';
+}
+
+size_t MaxLengthFor(size_t size) { return size == 0 ? 0 : size - 1; }
+
+std::string KeyFor(const char* name) { return std::string(name != nullptr ? name : "") + "="; }
+
+// GetRequestParameter (counted false: the body's field rule and the trailing-space rule)
+// and GetRequestParameterN (counted true: every body occurrence counts, always trimmed).
+bool FindRequestValue(char* request, const char* name, unsigned n, bool counted,
+                      std::string* value, size_t maxLength) {
+  value->clear();
+  if (name == nullptr || *name == '\0') return false;
+  const RequestRegions regions = SplitRequest(request);
+  const auto match = FindParameter(regions, KeyFor(name), n,
+                                   counted ? MatchRule::kAnywhere : MatchRule::kBodyField);
+  if (!match) return false;
+  *value = DecodeValue(match->region, match->valueStart, match->inRequestLine, maxLength);
+  if (counted || !KeepsTrailingSpaces(name)) TrimTrailing(value);
+  return true;
+}
+
+bool FindBodyValue(char* request, const char* name, unsigned n, std::string* value,
+                   size_t maxLength) {
+  value->clear();
+  if (name == nullptr || *name == '\0') return false;
+  const RequestRegions regions = SplitRequest(request);
+  const auto match = FindParameter(regions, KeyFor(name), n, MatchRule::kAnywhere, false);
+  if (!match) return false;
+  *value = DecodeValue(match->region, match->valueStart, true, maxLength);
+  TrimTrailing(value);
+  return !value->empty();
+}
+
+}  // namespace
+
+bool GetRequestParameter(char* request, const char* name, std::string* value,
+                         size_t maxLength) {
+  return FindRequestValue(request, name, 1, false, value, maxLength);
+}
+
+bool GetRequestParameter(char* request, const char* name, char* value, size_t size) {
+  std::string decoded;
+  const bool found = FindRequestValue(request, name, 1, false, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+bool GetRequestParameterN(char* request, const char* name, unsigned n,
+                          std::string* value, size_t maxLength) {
+  return FindRequestValue(request, name, n, true, value, maxLength);
+}
+
+bool GetRequestParameterN(char* request, const char* name, unsigned n, char* value,
+                          size_t size) {
+  std::string decoded;
+  const bool found = FindRequestValue(request, name, n, true, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+bool GetRequestParameterNameN(char* request, const char* prefix, unsigned n, char* name,
+                              size_t size) {
+  CopyOut(std::string(), name, size);
+  if (prefix == nullptr || *prefix == '\0') return false;
+  const RequestRegions regions = SplitRequest(request);
+  const auto match = FindParameter(regions, prefix, n, MatchRule::kAnywhere);
+  if (!match) return false;
+  const size_t start = match->valueStart - std::strlen(prefix);
+  size_t end = start;
+  while (end < match->region.size()) {
+    const char c = match->region[end];
+    if (c == '=' || c == '?' || c == '&' || static_cast<unsigned char>(c) < 0x20) break;
+    if (match->inRequestLine && c == ' ') break;
+    ++end;
+  }
+  const std::string found(match->region.substr(start, end - start));
+  CopyOut(found, name, size);
+  return !found.empty() && size > 1;
+}
+
+bool GetBodyParameter(char* request, const char* name, char* value, size_t size) {
+  std::string decoded;
+  const bool found = FindBodyValue(request, name, 1, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
+                       size_t size) {
+  std::string decoded;
+  const bool found = FindBodyValue(request, name, n, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+std::string GetFileNameFromPath(std::string_view path) {
+  const size_t separator = path.find_last_of("/\\");
+  if (separator == std::string_view::npos) return std::string(path);
+  return std::string(path.substr(separator + 1));
+}
+
+void GetFileNameFromPath(const char* path, char* name, size_t size) {
+  CopyOut(GetFileNameFromPath(std::string_view(path != nullptr ? path : "")), name, size);
+}

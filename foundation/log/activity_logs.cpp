@@ -1,0 +1,470 @@
+// The daily activity logs. Lines are built whole outside the locks and written with one
+// append inside them, so lines never interleave; each global log follows the date of the
+// line it writes, the per-account log keeps one file open for the last account and day.
+//
+// Subtle: the fields and details are texts from peers and requests. CR and LF in any of them
+// are written as "\r" and "\n" and every other control byte as a blank, so a message text can
+// never forge a line of its own that the log pages would read back as an event.
+#include "foundation/log/activity_logs.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/charset/charset.h"
+#include "foundation/settings/connection_names.h"
+#include "foundation/files/file_retry.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/log/line_escaping.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr size_t kContentCopyLimit = 16383;
+constexpr size_t kLoggedTextLimit = 1024;
+// Hex digits of packed 7-bit data behind the header that still give more than the logged
+// text: 1200 octets unpack to 1371 characters, and at most 3 UTF-8 bytes each stay well
+// inside the converter's 8192-byte output.
+constexpr size_t kPackedHexLimit = 2400;
+constexpr size_t kConverterOutputSize = 8192;
+constexpr size_t kUserLineLimit = 2048;
+constexpr uint32_t kUserLogOpenTimeoutMs = 120000;
+constexpr int64_t kNetworkLockLimitMs = 5000;
+
+const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
+bool IsPresent(const char* text) { return text != nullptr && *text != '\0'; }
+
+// Cuts a UTF-8 text to at most limit bytes without splitting a character.
+void CutUTF8(std::string& text, size_t limit) {
+  if (text.size() <= limit) return;
+  size_t cut = limit;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  text.resize(cut);
+}
+
+// The content as the logs show it: 7-bit and UCS-2 binary data become text.
+struct LoggedContent {
+  bool binary = false;
+  std::string content;
+};
+
+LoggedContent ConvertContent(bool binary, unsigned dcs, const char* udh, const char* content) {
+  LoggedContent logged;
+  logged.binary = binary;
+  const std::string_view source(OrEmpty(content));
+  logged.content.assign(source.substr(0, kContentCopyLimit));
+  if (binary && IsDCSDefaultAlphabet(dcs)) {
+    const std::string udhHex(OrEmpty(udh));
+    std::string packed = logged.content;
+    if (packed.size() > udhHex.size() + kPackedHexLimit) packed.resize(udhHex.size() + kPackedHexLimit);
+    std::string text(kConverterOutputSize, '\0');
+    const int written = GSM7ToUTF8String(udhHex.c_str(), packed.c_str(), text.data());
+    text.resize(written > 0 ? std::min(static_cast<size_t>(written), kConverterOutputSize - 1) : 0);
+    logged.content = std::move(text);
+    logged.binary = false;
+  } else if (binary && IsDCSUnicode(dcs)) {
+    std::string text(kConverterOutputSize, '\0');
+    const unsigned written = HexUCS2ToUTF8(logged.content.c_str(), text.data(), kConverterOutputSize);
+    text.resize(std::min(static_cast<size_t>(written), kConverterOutputSize - 1));
+    logged.content = std::move(text);
+    logged.binary = false;
+  }
+  if (!logged.binary) CutUTF8(logged.content, kLoggedTextLimit);
+  return logged;
+}
+
+std::string HexByte(unsigned value) {
+  char text[8];
+  std::snprintf(text, sizeof(text), "%X", value & 0xFFu);
+  return text;
+}
+
+// One log line: date and time, fixed fields after ",", details after "," joined by ";".
+class LogLine {
+ public:
+  explicit LogLine(const LocalTime& now) {
+    char stamp[48];
+    std::snprintf(stamp, sizeof(stamp), "%u-%02u-%02u %02u:%02u:%02u", now.year, now.month,
+                  now.day, now.hour, now.minute, now.second);
+    fields_ = stamp;
+  }
+  void Field(const char* text) {
+    fields_ += ',';
+    AppendEscapedLineValue(&fields_, OrEmpty(text));
+  }
+  // name includes its "=".
+  void Detail(std::string_view name, std::string_view value) {
+    details_ += details_.empty() ? ',' : ';';
+    details_ += name;
+    AppendEscapedLineValue(&details_, value);
+  }
+  void DetailIfPresent(std::string_view name, const char* value) {
+    if (IsPresent(value)) Detail(name, value);
+  }
+  void QuotedDetail(std::string_view name, std::string_view value) {
+    details_ += details_.empty() ? ',' : ';';
+    details_ += name;
+    details_ += '"';
+    AppendEscapedLineValue(&details_, value);
+    details_ += '"';
+  }
+  // The finished line; the body is cut to limit - 3 bytes when a limit is given.
+  std::string Finish(size_t limit = 0) {
+    std::string line = fields_ + details_;
+    if (limit > 3 && line.size() > limit - 3) line.resize(limit - 3);
+    line += "\r\n";
+    return line;
+  }
+
+ private:
+  std::string fields_;
+  std::string details_;
+};
+
+// Message details of the three global logs.
+void AddMessageDetails(LogLine& line, const GatewayOptions& options, const LoggedContent& logged,
+                       unsigned pid, unsigned dcs, const char* udh) {
+  if (options.excludeSmsDetailsFromLog) return;
+  if (logged.binary) line.Detail("Binary=", "1");
+  if ((pid & 0xFFu) != 0) line.Detail("PID=", HexByte(pid));
+  if ((dcs & 0xFFu) != 0) line.Detail("DCS=", HexByte(dcs));
+  line.DetailIfPresent("UDH=", udh);
+  if (logged.content.empty()) return;
+  if (logged.binary) {
+    line.Detail("Data=", logged.content);
+  } else {
+    line.QuotedDetail("Text=", logged.content);
+  }
+}
+
+void WriteToConsole(const GatewayOptions& options, const std::string& line) {
+  if (!options.debug) return;
+  std::string shown = line;
+  if (shown.size() >= 2) shown.erase(shown.size() - 2);
+  shown += '\n';
+  std::fwrite(shown.data(), 1, shown.size(), stdout);
+  std::fflush(stdout);
+}
+
+struct GlobalLog {
+  explicit GlobalLog(const char* namePrefix) : prefix(namePrefix) {}
+  const char* prefix;  // "SMSOUT-", "SMSIN-", "SMSWEB-"
+  std::recursive_mutex lock;
+  SharedFile file;  // guarded by lock
+  unsigned year = 0, month = 0, day = 0;
+};
+
+GlobalLog g_outLog("SMSOUT-");
+GlobalLog g_inLog("SMSIN-");
+GlobalLog g_webLog("SMSWEB-");
+
+// Opens the log's file of that date; the caller holds its lock.
+void OpenGlobalLogLocked(GlobalLog& log, const LocalTime& date) {
+  log.file.Abandon();
+  char folder[kQuillonPathSize];
+  GetLogDirectory(folder);
+  char name[64];
+  std::snprintf(name, sizeof(name), "%s%04u%02u%02u.LOG", log.prefix, date.year, date.month,
+                date.day);
+  const std::string path = std::string(folder) + name;
+  if (OpenForAppend(path, &log.file) != FileStatus::kOk) {
+    CreateDirectoryPath(path);
+    OpenForAppend(path, &log.file);
+  }
+  log.year = date.year;
+  log.month = date.month;
+  log.day = date.day;
+}
+
+// Lines gathered by the thread's ActivityLogBatch, one entry per file.
+struct PendingLines {
+  GlobalLog* log = nullptr;  // a global log of that date, or else the per-account log at path
+  LocalTime date{};
+  std::string path;
+  bool flush = false;
+  std::string text;
+};
+constexpr size_t kBatchWriteBytes = 64 * 1024;
+thread_local bool t_batchOpen = false;
+thread_local std::vector<PendingLines> t_pendingLines;
+
+void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& lines,
+                       bool flush);
+void AppendUserLines(const std::string& path, const std::string& lines);
+
+void WritePending(PendingLines& pending) {
+  if (pending.text.empty()) return;
+  if (pending.log != nullptr) {
+    AppendGlobalLines(*pending.log, pending.date, pending.text, pending.flush);
+  } else {
+    AppendUserLines(pending.path, pending.text);
+  }
+  pending.text.clear();
+  pending.flush = false;
+}
+
+// The batch's entry for that file (made when missing).
+PendingLines& PendingFor(GlobalLog* log, const LocalTime& date, const std::string& path) {
+  for (PendingLines& pending : t_pendingLines) {
+    if (pending.log != log) continue;
+    if (log != nullptr && pending.date.year == date.year && pending.date.month == date.month &&
+        pending.date.day == date.day) {
+      return pending;
+    }
+    if (log == nullptr && pending.path == path) return pending;
+  }
+  PendingLines& added = t_pendingLines.emplace_back();
+  added.log = log;
+  added.date = date;
+  added.path = path;
+  return added;
+}
+
+// Adds the line to the thread's batch; false when no batch is open.
+bool GatherLine(GlobalLog* log, const LocalTime& date, const std::string& path,
+                const std::string& line, bool flush) {
+  if (!t_batchOpen) return false;
+  PendingLines& pending = PendingFor(log, date, path);
+  pending.text += line;
+  pending.flush = pending.flush || flush;
+  if (pending.text.size() >= kBatchWriteBytes) WritePending(pending);
+  return true;
+}
+
+void WriteGlobalLine(GlobalLog& log, const LocalTime& date, const std::string& line,
+                     bool flush) {
+  if (!GatherLine(&log, date, "", line, flush)) AppendGlobalLines(log, date, line, flush);
+}
+
+// The lines go to the file of their own date: a new day's first line moves the log on.
+void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& line,
+                       bool flush) {
+  std::lock_guard<std::recursive_mutex> guard(log.lock);
+  if (!log.file.IsOpen() || log.year != date.year || log.month != date.month ||
+      log.day != date.day) {
+    OpenGlobalLogLocked(log, date);
+  }
+  if (!log.file.IsOpen()) return;
+  WriteFileWithRetry(log.file.Fd(), line.data(), static_cast<unsigned>(line.size()), nullptr);
+  if (flush) ::fdatasync(log.file.Fd());
+}
+
+void CloseGlobalLog(GlobalLog& log) {
+  std::lock_guard<std::recursive_mutex> guard(log.lock);
+  log.file.Abandon();
+  log.year = log.month = log.day = 0;
+}
+
+// The per-account log: one open file, its path and whether it lies on a network share.
+std::recursive_mutex g_userLogLock;
+SharedFile g_userLogFile;
+std::string g_userLogPath;
+bool g_userLogOnNetwork = false;
+
+// Other machines append to a log on a network share: hold its first byte while appending.
+bool LockFirstByte(int fd) {
+  const int64_t start = MonotonicMs();
+  uint32_t wait = 0;
+  for (;;) {
+    if (LockFileRange(fd, 0, 1)) return true;
+    if (errno != EAGAIN && errno != EACCES && errno != EWOULDBLOCK) return false;
+    if (MonotonicMs() - start >= kNetworkLockLimitMs) return false;
+    Sleep(wait);
+    wait += 100;
+  }
+}
+
+void WriteUserLine(const std::string& path, const std::string& line) {
+  if (!GatherLine(nullptr, LocalTime{}, path, line, false)) AppendUserLines(path, line);
+}
+
+void AppendUserLines(const std::string& path, const std::string& line) {
+  std::lock_guard<std::recursive_mutex> guard(g_userLogLock);
+  if (!g_userLogFile.IsOpen() || strcasecmp(g_userLogPath.c_str(), path.c_str()) != 0) {
+    g_userLogFile.Abandon();
+    g_userLogPath.clear();
+    if (CreateFileWithRetry(path, FileOpenMode::kOpenAlways, kUserLogOpenTimeoutMs, &g_userLogFile,
+                            FileSharing::kShared) != FileStatus::kOk) {
+      return;
+    }
+    g_userLogPath = path;
+    g_userLogOnNetwork = IsNetworkFileSystem(path);
+  }
+  const int fd = g_userLogFile.Fd();
+  bool locked = false;
+  if (g_userLogOnNetwork) {
+    locked = LockFirstByte(fd);
+    SyncSharedFileEnd(fd);
+  }
+  WriteFileWithRetry(fd, line.data(), static_cast<unsigned>(line.size()), nullptr);
+  if (locked) UnlockFileRange(fd, 0, 1);
+}
+
+}  // namespace
+
+bool IsDCSDefaultAlphabet(unsigned dcs) {
+  const unsigned b = dcs & 0xFFu;
+  if ((b & 0xC0u) == 0 && ((b & 0x0Cu) == 0x00 || (b & 0x0Cu) == 0x0C)) return true;
+  if (b >= 0xF0 && (b & 0x04u) == 0) return true;
+  return b >= 0xC0 && b <= 0xDF;
+}
+
+bool IsDCSUnicode(unsigned dcs) {
+  const unsigned b = dcs & 0xFFu;
+  if ((b & 0xC0u) == 0 && (b & 0x0Cu) == 0x08) return true;
+  if (b >= 0xE0 && b <= 0xEF) return true;
+  return b == 0x48;
+}
+
+int WriteSMSOutLog(const char* messageId, const char* submittedBy, const char* recipient,
+                   const char* status, bool binary, unsigned pid, unsigned dcs,
+                   const char* udh, const char* content, const char* submitUser,
+                   const char* smscMsgId, const char* sender, const char* routeName) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->disableOutLog) return 0;
+  LocalTime now;
+  GetLocalTime(&now);
+  LogLine line(now);
+  line.Field(messageId);
+  line.Field(submittedBy);
+  line.Field(recipient);
+  line.Field(status);
+  line.DetailIfPresent("SubmitUser=", submitUser);
+  line.DetailIfPresent("SMSCRouteName=", routeName);
+  line.DetailIfPresent("Sender=", sender);
+  line.DetailIfPresent("SMSCMsgId=", smscMsgId);
+  AddMessageDetails(line, *options, ConvertContent(binary, dcs, udh, content), pid, dcs, udh);
+  const std::string text = line.Finish();
+  WriteGlobalLine(g_outLog, now, text, options->flushOutLog);
+  WriteToConsole(*options, text);
+  return 0;
+}
+
+int WriteSMSInLog(const char* sender, const char* connectionName, const char* recipient,
+                  bool binary, unsigned pid, unsigned dcs, const char* udh,
+                  const char* content, const char* receiptMsgId,
+                  const char* receiptMsgIdOrig) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->disableInLog) return 0;
+  LocalTime now;
+  GetLocalTime(&now);
+  LogLine line(now);
+  line.Field(sender);
+  line.Field(connectionName);
+  AddMessageDetails(line, *options, ConvertContent(binary, dcs, udh, content), pid, dcs, udh);
+  if (IsPresent(connectionName)) {
+    const std::string section = EncodeConnectionName(std::string_view(connectionName));
+    char routeName[256];
+    SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
+    line.DetailIfPresent("SMSCRouteName=", routeName);
+  }
+  line.DetailIfPresent("Recip=", recipient);
+  line.DetailIfPresent("SMSCReceiptMsgId=", receiptMsgId);
+  line.DetailIfPresent("SMSCReceiptMsgIdOrig=", receiptMsgIdOrig);
+  const std::string text = line.Finish();
+  WriteGlobalLine(g_inLog, now, text, false);
+  WriteToConsole(*options, text);
+  return 0;
+}
+
+int WriteSMSWebLog(const char* field1, const char* field2, const char* field3,
+                   const char* field4, const char* recipient, bool binary, unsigned pid,
+                   unsigned dcs, const char* udh, const char* content, const char* sender) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->disableWebLog) return 0;
+  LocalTime now;
+  GetLocalTime(&now);
+  LogLine line(now);
+  line.Field(field1);
+  line.Field(field2);
+  line.Field(field3);
+  line.Field(field4);
+  line.DetailIfPresent("Recip=", recipient);
+  line.DetailIfPresent("Sender=", sender);
+  AddMessageDetails(line, *options, ConvertContent(binary, dcs, udh, content), pid, dcs, udh);
+  const std::string text = line.Finish();
+  WriteGlobalLine(g_webLog, now, text, false);
+  WriteToConsole(*options, text);
+  return 0;
+}
+
+int WriteUserSMSLog(const char* account, const char* event, const char* recipient,
+                    const char* field1, const char* field2, const char* field3, bool binary,
+                    unsigned pid, unsigned dcs, const char* udh, const char* content,
+                    const char* sender) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options->disableUserLog || !IsPresent(account) || strcasecmp(account, "localsystem") == 0) {
+    return 0;
+  }
+  char folder[kQuillonPathSize];
+  if (!GetUserLogDirectory(folder, account)) return 0;
+  LocalTime now;
+  GetLocalTime(&now);
+  char name[40];
+  std::snprintf(name, sizeof(name), "SMS-%04d%02d%02d.LOG", static_cast<int>(now.year),
+                static_cast<int>(now.month), static_cast<int>(now.day));
+  const std::string path = std::string(folder) + name;
+
+  LogLine line(now);
+  line.Field(account);
+  line.Field(event);
+  line.Field(recipient);
+  line.Field(field1);
+  line.Field(field2);
+  line.Field(field3);
+  line.DetailIfPresent("Sender=", sender);
+  const LoggedContent logged = ConvertContent(binary, dcs, udh, content);
+  if (!options->excludeSmsDetailsFromLog) {
+    if ((pid & 0xFFu) != 0) line.Detail("PID=", HexByte(pid));
+    if ((dcs & 0xFFu) != 0) line.Detail("DCS=", HexByte(dcs));
+    line.DetailIfPresent("UDH=", udh);
+    if (!logged.content.empty()) line.Detail(logged.binary ? "Data=" : "Text=", logged.content);
+  }
+  if (logged.binary) line.Detail("Binary=", "1");
+  const std::string text = line.Finish(kUserLineLimit);
+  WriteUserLine(path, text);
+  WriteToConsole(*options, text);
+  return 0;
+}
+
+ActivityLogBatch::ActivityLogBatch() {
+  if (t_batchOpen) return;
+  t_batchOpen = true;
+  owner_ = true;
+}
+
+ActivityLogBatch::~ActivityLogBatch() {
+  if (!owner_) return;
+  t_batchOpen = false;
+  std::vector<PendingLines> pending;
+  pending.swap(t_pendingLines);
+  for (PendingLines& lines : pending) WritePending(lines);
+}
+
+void OpenSMSOutLog() {
+  LocalTime now;
+  GetLocalTime(&now);
+  std::lock_guard<std::recursive_mutex> guard(g_outLog.lock);
+  OpenGlobalLogLocked(g_outLog, now);
+}
+
+void CloseSMSOutLog() { CloseGlobalLog(g_outLog); }
+void CloseSMSInLog() { CloseGlobalLog(g_inLog); }
+void CloseSMSWebLog() { CloseGlobalLog(g_webLog); }
+
+void CloseUserSMSLog() {
+  std::lock_guard<std::recursive_mutex> guard(g_userLogLock);
+  g_userLogFile.Abandon();
+  g_userLogPath.clear();
+}

@@ -1,0 +1,190 @@
+// The check of the tracking databases: each is tested through the SQL module, and a damaged
+// one is renamed aside and rebuilt at its path from a dump made by the sqlite3 shell.
+//
+// Subtle: our stores run SQLite in WAL mode, so the damaged file's "-wal" and "-shm" go
+// aside with it (the dump then sees the whole damaged database, and no stale log is applied
+// to the rebuilt one), and the store's cached connections are closed before the rename.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "foundation/log/debug_log.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/files/housekeeping.h"
+#include "foundation/settings/library_binding.h"
+#include "platform/files/files.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/quillon_internal.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint32_t kShellWaitMs = 300000;
+
+std::mutex g_leftoverLock;
+std::vector<pid_t> g_leftoverShells;  // shells that outlived their wait, reaped later
+
+void ReapLeftoverShells() {
+  std::lock_guard<std::mutex> hold(g_leftoverLock);
+  for (auto it = g_leftoverShells.begin(); it != g_leftoverShells.end();) {
+    it = waitpid(*it, nullptr, WNOHANG) != 0 ? g_leftoverShells.erase(it) : it + 1;
+  }
+}
+
+// The program folder's sqlite3, else the first one on the PATH; "" when there is none.
+std::string LocateSqliteShell() {
+  const std::string local = RealProgramDirectory() + "sqlite3";
+  if (access(local.c_str(), X_OK) == 0) return local;
+  const char* path = getenv("PATH");
+  if (path == nullptr) return "";
+  const std::string folders(path);
+  size_t start = 0;
+  for (;;) {
+    const size_t end = folders.find(':', start);
+    const std::string folder = folders.substr(start, end == std::string::npos ? end : end - start);
+    if (!folder.empty() && access((folder + "/sqlite3").c_str(), X_OK) == 0) {
+      return folder + "/sqlite3";
+    }
+    if (end == std::string::npos) return "";
+    start = end + 1;
+  }
+}
+
+std::string Quoted(const std::string& path) {
+  return path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
+}
+
+// Runs the shell with its arguments as separate words (never through a command shell),
+// standard input from inputPath and standard output (and error, when errorsToo) to
+// outputPath; an empty path keeps the program's own. Waits up to timeoutMs; a shell still
+// running then is left to finish and reaped later.
+void RunShell(const std::string& shell, const std::string& argument, const char* extra,
+              const std::string& inputPath, const std::string& outputPath, bool errorsToo) {
+  std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>(argument.c_str())};
+  if (extra != nullptr) argv.push_back(const_cast<char*>(extra));
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+  if (!outputPath.empty()) {
+    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_TRUNC, 0);
+    if (errorsToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  }
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
+  pid_t child = -1;
+  const int result = posix_spawn(&child, shell.c_str(), &actions, &attributes, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (result != 0) {
+    WriteDebugLogF("CheckDatabaseIntegrity", "Error %d starting %s", result, shell.c_str());
+    return;
+  }
+  const int64_t deadline = MonotonicMs() + kShellWaitMs;
+  while (waitpid(child, nullptr, WNOHANG) == 0) {
+    if (MonotonicMs() >= deadline) {
+      std::lock_guard<std::mutex> hold(g_leftoverLock);
+      g_leftoverShells.push_back(child);
+      return;
+    }
+    Sleep(20);
+  }
+}
+
+void RenameAside(const std::string& from, const std::string& to) {
+  rename(from.c_str(), to.c_str());
+}
+
+// Renames the damaged database aside and rebuilds it; false when the shell is missing
+// (which ends the whole check).
+bool RebuildDatabase(const std::string& path) {
+  WriteDebugLog("DatabaseIsCorrupt", path.c_str());
+  LocalTime now;
+  GetLocalTime(&now);
+  char stamp[40];
+  snprintf(stamp, sizeof(stamp), "%04d%02d%02d%02d%02d%02d.damaged", now.year, now.month, now.day,
+           now.hour, now.minute, now.second);
+  const std::string damaged = path + stamp;
+  CloseDatedDatabases();
+  RenameAside(path, damaged);
+  RenameAside(path + "-wal", damaged + "-wal");
+  RenameAside(path + "-shm", damaged + "-shm");
+
+  const std::string dump = path + ".tmp";
+  {
+    SharedFile file;
+    if (CreateAlwaysFile(dump, &file) != FileStatus::kOk || file.Close() != FileStatus::kOk) {
+      WriteDebugLogF("DatabaseIsCorrupt", "Cannot create %s", dump.c_str());
+      return true;
+    }
+  }
+  const std::string shell = LocateSqliteShell();
+  if (shell.empty()) {
+    unlink(dump.c_str());
+    WriteDebugLog("DatabaseIsCorrupt", "sqlite3 not found");
+    return false;
+  }
+  const std::string commandLine = Quoted(shell) + " " + Quoted(damaged) + " .dump";
+  WriteDebugLog("DatabaseIsCorrupt", commandLine.c_str());
+  RunShell(shell, damaged, ".dump", "", dump, true);
+  if (access(dump.c_str(), R_OK) == 0) {
+    RunShell(shell, path, nullptr, dump, "", false);
+    unlink(dump.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+void CheckDatabaseIntegrity(bool todayOnly) {
+  ReapLeftoverShells();
+  if (BindSqlLibrary() == nullptr) return;
+  using TestDatabase = int (*)(const char*);
+  const auto test = ModuleEntryAs<TestDatabase>(BoundModule::kVeldra, "sqlTestDatabaseOK");
+  if (test == nullptr) return;
+
+  const std::string tracking = GetMessageIdTrackingDir();
+  std::vector<std::string> folders{tracking};
+  std::vector<FolderEntry> entries;
+  if (FindFiles(tracking + "*", &entries)) {
+    for (const FolderEntry& entry : entries) {
+      if (entry.isDirectory && entry.name != "." && entry.name != "..") {
+        folders.push_back(tracking + entry.name + "/");
+      }
+    }
+  }
+  LocalTime today;
+  GetLocalTime(&today);
+  char todayName[20];
+  snprintf(todayName, sizeof(todayName), "%04u%02u%02u.DB", today.year, today.month, today.day);
+
+  for (const std::string& folder : folders) {
+    std::vector<std::string> databases;
+    if (todayOnly) {
+      if (PathExists(folder + todayName)) databases.push_back(folder + todayName);
+    } else if (FindFiles(folder + "*.DB", &entries)) {
+      for (const FolderEntry& entry : entries) {
+        if (!entry.isDirectory) databases.push_back(folder + entry.name);
+      }
+    }
+    for (const std::string& path : databases) {
+      if (GetShutdownFlag() != 0) return;
+      WriteDebugLog("CheckDatabaseIntegrity", path.c_str());
+      if (test(path.c_str()) != 0) continue;
+      if (!RebuildDatabase(path)) return;
+    }
+  }
+}

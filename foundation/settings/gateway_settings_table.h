@@ -1,0 +1,70 @@
+// The gateway's global settings as one table: [TOLLAN] of TOLLAN.INI, [ORLIX] of ORLIX.INI
+// and [SharedVolume] of SHAREDVOLUME.INI, each row with its key, default and bounds, and
+// the source that reads the program's settings files.
+//
+// Subtle: a row read where it is used (kEachCall) is still a row of this table; its call
+// site reads it with ReadSetting(row, GatewaySettingsSource()), never by its key.
+#pragma once
+
+#include <span>
+#include <string>
+
+#include "foundation/settings/gateway_settings_types.h"
+#include "platform/settings/setting_rows.h"
+
+// ---- Rows read outside the options loader ---------------------------------------------------
+
+inline constexpr SettingSpec kModemSetting =
+    TextSetting(kTollanSection, "Modem%u", kSettingTextSize, "",
+                "The connections, one key each, in order: \"SMPP - host:port\" for an SMPP link "
+                "(its settings are the section of that name); the list ends at the first number "
+                "without one.")
+        .Numbered(1, 0)
+        .EachCall();
+
+inline constexpr SettingSpec kSdkLinkEnabledSetting =
+    YesNoSetting(kTollanSection, "SDKLinkEnabled", "No",
+                 "Starts the local routing thread and routes to local SDK links.")
+        .AtStart();
+
+inline constexpr SettingSpec kDebugAsyncSmppSetting =
+    YesNoSetting(kTollanSection, "DebugAsyncSMPP", "No",
+                 "Debug lines of the SMPP submission window even without Debug.");
+
+inline constexpr SettingSpec kSmppSubmitAsyncHelperThreadSetting =
+    YesNoSetting(kTollanSection, "SmppSubmitAsyncHelperThread", "Yes",
+                 "A helper thread completes the SMPP window's answers.");
+
+// "LocalSystemPassword" of [TOLLAN], else of [ORLIX], else kDefaultLocalSystemPassword.
+const SettingSpec& LocalSystemPasswordSetting();
+
+inline constexpr SettingSection kIpRestrictionsSection{SettingsFile::kTollan, "IPRestrictions"};
+
+inline constexpr SettingSpec kAllowedAddressSetting =
+    TextSetting(kIpRestrictionsSection, "Allowed%u", 150, "",
+                "Web clients let in, as addresses or masks such as 10.0.0.*; with no entry every client "
+                "is (loop-back always is); the list ends at the first number without one.")
+        .Numbered(1, 0)
+        .EachCall();
+
+inline constexpr SettingSpec kBlockedAddressSetting =
+    TextSetting(kIpRestrictionsSection, "Blocked%u", 150, "",
+                "Web clients refused, as addresses or masks; the list ends at the first number without "
+                "one.")
+        .Numbered(1, 0)
+        .EachCall();
+
+// ---- The table ----------------------------------------------------------------------------
+
+std::span<const SettingRow<GatewayOptions>> GatewayOptionRows();
+
+// The program's settings files: TOLLAN.INI and ORLIX.INI as bound at start, SHAREDVOLUME.INI
+// in the private folder; connection rows read connectionSection (an encoded connection name).
+SettingsSource GatewaySettingsSource(std::string connectionSection = "");
+// Tests: the files GatewaySettingsSource reads from then (its connection section stays the
+// caller's); null returns to the settings files. The source must outlive its use.
+void SetGatewaySettingsSourceForTest(const SettingsSource* source);
+
+// Every loaded row of the table from the source, then the derived members (the start-only
+// rows keep their defaults).
+GatewayOptions ReadGatewayOptions(const SettingsSource& source);

@@ -1,0 +1,18 @@
+// extern "C" forms of foundation calls for loadable modules.
+#include "foundation/settings/module_exports.h"
+
+#include <cstring>
+
+#include "foundation/settings/connection_names.h"
+#include "foundation/text/phone_numbers.h"
+
+unsigned ModuleEncodeConnectionName(const char* name, char* out, unsigned size) {
+  if (out == nullptr || size == 0) return 0;
+  EncodeConnectionName(name != nullptr ? name : "", out, size);
+  return static_cast<unsigned>(strlen(out));
+}
+
+int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
+                              unsigned* minutes) {
+  return ParseValidityPeriod(text, days, hours, minutes) ? 1 : 0;
+}

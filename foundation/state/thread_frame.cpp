@@ -1,0 +1,64 @@
+// The worker thread frame: thread count, table slot, crash handlers and alternate stack.
+//
+// Subtle: the alternate stack the thread had before (none, or a sanitizer's) is put back
+// before ours is freed, so no signal can ever land on freed memory.
+#include "foundation/state/thread_frame.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "foundation/log/crash_filter.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/log/thread_table.h"
+
+namespace {
+
+constexpr size_t kMinAltStackSize = 64 * 1024;
+
+bool Debug2() { return GatewayOptionsSnapshot()->debug2; }
+
+}  // namespace
+
+ThreadFrame::ThreadFrame(const char* name) {
+  IncrementThreadCount();
+  number_ = AssignThreadNumber(name);
+  if (Debug2()) WriteDebugLog("AssignThreadNumber", name != nullptr ? name : "");
+  InstallCrashHandlers();
+
+  // An own alternate stack, so that even a stack overflow reaches the crash handler.
+  const long systemMinimum = sysconf(_SC_SIGSTKSZ);
+  const size_t size = std::max(kMinAltStackSize, systemMinimum > 0 ? static_cast<size_t>(systemMinimum) : 0);
+  altStack_ = static_cast<char*>(malloc(size));
+  if (altStack_ != nullptr) {
+    stack_t stack{};
+    stack.ss_sp = altStack_;
+    stack.ss_size = size;
+    stack.ss_flags = 0;
+    if (sigaltstack(&stack, &previousAltStack_) != 0) {
+      free(altStack_);
+      altStack_ = nullptr;
+    }
+  }
+}
+
+ThreadFrame::~ThreadFrame() {
+  if (altStack_ != nullptr) {
+    // Give the thread back whatever alternate stack it had before (none, or a sanitizer's).
+    stack_t restore = previousAltStack_;
+    if (restore.ss_sp == nullptr || (restore.ss_flags & SS_DISABLE) != 0) {
+      restore = stack_t{};
+      restore.ss_flags = SS_DISABLE;
+    } else {
+      restore.ss_flags = 0;
+    }
+    if (sigaltstack(&restore, nullptr) == 0) free(altStack_);
+    altStack_ = nullptr;
+  }
+  const unsigned number = GetThreadNumber();
+  if (number != 0 && Debug2()) WriteDebugLog("ReleaseThreadNumber", GetThreadDescription(number));
+  ReleaseThreadNumber();
+  DecrementThreadCount();
+}

@@ -1,0 +1,323 @@
+// One file of the inbound folder: claim, route decision (local user or the 2-way branch),
+// and the outcome (deleted, archived as ".SMS" or ".BAD", or kept with "[ErrorDetail]").
+//
+// Subtle: the claim and the final truncate-and-delete both happen inside the inbound files
+// lock, and the file is deleted while still claimed, so a worker that claims a name just
+// after it was deleted finds it gone (ClaimFile checks the link count) and never processes
+// the message a second time.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "foundation/log/debug_log.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/settings/setting_text.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/accounting/statistics.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/routing/local_users.h"
+#include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/queue/retry_schedule.h"
+#include "gateway/messaging/routing/route_choice.h"
+#include "gateway/messaging/inbound/segment_recombination.h"
+#include "gateway/messaging/inbound/wap_push_hook.h"
+#include "platform/events/events.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr const char* kTag = "ThreadProcessInboundSMS";
+constexpr const char* kRetryConnection = "2Way";
+constexpr uint32_t kReceiveOffPauseMs = 1000;
+
+bool ReadTollanYesNo(const char* key, const char* defaultValue) {
+  return IsTrueSetting(ReadSettingText("TOLLAN", key, 50, defaultValue));
+}
+
+// How the processing of a claimed file ended, before the outcome is carried out.
+enum class Disposition {
+  kComplete,         // delete
+  kNotActedOn,       // ".SMS" copy, then delete
+  kFailed,           // retry count + 1, or ".BAD"
+  kFailedNoAnswer,   // retry with the count unchanged
+};
+
+// The value of the item of options that starts with prefix (ASCII case ignored), up to the
+// next ";"; false when there is none.
+bool FindOptionItem(std::string_view options, std::string_view prefix, std::string_view* item) {
+  size_t start = 0;
+  while (start <= options.size()) {
+    size_t end = options.find(';', start);
+    if (end == std::string_view::npos) end = options.size();
+    std::string_view candidate = options.substr(start, end - start);
+    while (!candidate.empty() && candidate.front() == ' ') candidate.remove_prefix(1);
+    if (StartsWithNoCase(candidate, prefix)) {
+      *item = candidate;
+      return true;
+    }
+    start = end + 1;
+  }
+  return false;
+}
+
+void AppendOptionItem(std::string* out, std::string_view item) {
+  if (!out->empty()) out->push_back(';');
+  out->append(item);
+}
+
+// The SMPP options of every reply: the sub-addresses swapped, then the items named by
+// "2WayReplyCopySMPPOptions" copied from the received options.
+std::string BuildReplySmppOptions(std::string_view options) {
+  std::string reply;
+  if (options.empty()) return reply;
+  constexpr std::string_view kSource = "SMPPOption_source_subaddress=";
+  constexpr std::string_view kDest = "SMPPOption_dest_subaddress=";
+  std::string_view item;
+  if (FindOptionItem(options, kSource, &item)) {
+    AppendOptionItem(&reply, std::string(kDest) + std::string(item.substr(kSource.size())));
+  }
+  if (FindOptionItem(options, kDest, &item)) {
+    AppendOptionItem(&reply, std::string(kSource) + std::string(item.substr(kDest.size())));
+  }
+  const std::string names = ReadSettingText("TOLLAN", "2WayReplyCopySMPPOptions", 500);
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find_first_of(",;", start);
+    if (end == std::string::npos) end = names.size();
+    std::string_view name = std::string_view(names).substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (StartsWithNoCase(name, "SMPPOption_")) name.remove_prefix(11);
+    if (!name.empty() &&
+        FindOptionItem(options, "SMPPOption_" + std::string(name) + "=", &item)) {
+      AppendOptionItem(&reply, item);
+    }
+    start = end + 1;
+  }
+  return reply;
+}
+
+// "YYYYMMDD" and "hhmmss": the SMS centre time stamp when it has exactly 14 characters,
+// else the file's last-write time in local time.
+void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
+                        std::string* date, std::string* time) {
+  const std::string_view scts(record.SCTS);
+  if (scts.size() == 14) {
+    *date = std::string(scts.substr(0, 8));
+    *time = std::string(scts.substr(8));
+    return;
+  }
+  LocalTime local;
+  FileTimeToLocalTime(PosixTimeToFileTime(status.st_mtim.tv_sec,
+                                          static_cast<uint32_t>(status.st_mtim.tv_nsec)),
+                      &local);
+  char text[16];
+  snprintf(text, sizeof(text), "%04d%02d%02d", local.year, local.month, local.day);
+  *date = text;
+  snprintf(text, sizeof(text), "%02d%02d%02d", local.hour, local.minute, local.second);
+  *time = text;
+}
+
+// The receiving connection's "ReceiveMMS" when it is true, else [TOLLAN]'s (default No).
+bool ResolveReceiveMMS(const SmsMessageRecord& record) {
+  if (record.ModemName[0] != '\0' &&
+      IsTrueSetting(GetConnectionSetting(record.ModemName, "ReceiveMMS", "", 50))) {
+    return true;
+  }
+  return ReadTollanYesNo("ReceiveMMS", "No");
+}
+
+// The archive name: the file's own name with the extension replaced.
+std::string ArchiveName(const std::string& relativePath, const char* extension) {
+  std::string name = relativePath.substr(relativePath.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + extension;
+}
+
+// Copies the claimed file into the dated archive with its access and modification times
+// (and its creation time where the file system keeps one). A copy that cannot be made is
+// skipped: the original is deleted all the same.
+void ArchiveCopy(int fd, const struct stat& times, const std::string& relativePath,
+                 const char* extension) {
+  char folder[kQuillonPathSize];
+  if (!GetDatedSMSInDirectory(folder)) {
+    WriteDebugLogF(kTag, "No archive folder for %s", relativePath.c_str());
+    return;
+  }
+  const std::string path = std::string(folder) + ArchiveName(relativePath, extension);
+  SharedFile copy;
+  if (CreateAlwaysFile(path, &copy) != FileStatus::kOk) {
+    WriteDebugLogF(kTag, "Unable to create %s", path.c_str());
+    return;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !CopyFileContents(fd, copy.Fd())) {
+    copy.Abandon();
+    WriteDebugLogF(kTag, "Unable to copy %s to %s", relativePath.c_str(), path.c_str());
+    return;
+  }
+  if (copy.Close() != FileStatus::kOk) return;
+  const struct timespec fileTimes[2] = {times.st_atim, times.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), fileTimes, 0);
+  FileTime created = 0;
+  if (GetFileCreationTimeFd(fd, &created)) SetFileCreationTime(path, created);
+}
+
+// Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
+void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
+  TruncateFileHandle(claim->Fd());
+  ::unlink(path.c_str());
+  claim->Close();
+}
+
+// The 2-way branch: segment parking, the WAP push test, then the commands.
+Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord* record,
+                            const InboundUdhInfo& udh, bool receiveMMS, bool usaSegmentFix,
+                            TwoWayMessage* message) {
+  const SegmentParking parking = ParkInboundSegment(fd, *record, udh, usaSegmentFix);
+  if (parking == SegmentParking::kParked) return Disposition::kComplete;
+  if (parking == SegmentParking::kFailed) return Disposition::kFailed;
+  if (record->UDH[0] != '\0') {
+    if (udh.hasPorts && udh.destinationPort == kWapPushPort && receiveMMS) {
+      const WapPushHandler handler = GetWapPushHandler();
+      switch (handler != nullptr ? handler(*record) : WapPushOutcome::kNotMms) {
+        case WapPushOutcome::kTakenIn:
+          return Disposition::kComplete;
+        case WapPushOutcome::kFailed:
+          return Disposition::kFailed;
+        case WapPushOutcome::kNotMms:
+          break;
+      }
+    } else {
+      WriteDebugLogF(kTag, "UDH Dest Port = %u", static_cast<unsigned>(udh.destinationPort));
+    }
+  }
+  message->keepAlive = &worker->keepAlive;
+  switch (Run2WayCommands(*message)) {
+    case TwoWayOutcome::kNotActedOn:
+      return Disposition::kNotActedOn;
+    case TwoWayOutcome::kActedOn:
+      return Disposition::kComplete;
+    case TwoWayOutcome::kFailed:
+      return Disposition::kFailed;
+    case TwoWayOutcome::kFailedNoAnswer:
+      return Disposition::kFailedNoAnswer;
+  }
+  return Disposition::kFailed;
+}
+
+// A local user's copy, and with "DuplicateUserMessagesFor2Way" the inbound copy for the
+// 2-way rules.
+Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string& user,
+                               const std::string& relativePath) {
+  if (!WriteLocalUserInboundCopy(record, user, relativePath)) return Disposition::kFailed;
+  if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
+    WriteDebugLog("Debug", "Duplicating message (c)");
+    WriteDebugLog("Debug", user.c_str());
+    auto duplicate = std::make_unique<SmsMessageRecord>(record);
+    duplicate->DuplicateMessageFor2Way = 1;
+    // A new inbound file: counted (before it appears, so a worker completing it at once
+    // cannot leave the count one too high) and announced like one from the inbound entry.
+    IncrementStatCounter(SMSINQSIZE);
+    if (WriteLocalUserInboundCopy(*duplicate, kInboundPseudoUser, relativePath)) {
+      SetEvent(g_Gateway.inboundSmsEvent);
+    } else {
+      DecrementStatCounter(SMSINQSIZE);
+      WriteDebugLogF(kTag, "Unable to duplicate %s for 2-way", relativePath.c_str());
+    }
+  }
+  return Disposition::kComplete;
+}
+
+}  // namespace
+
+InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::string& relativePath) {
+  if (!ReadTollanYesNo("ReceiveSMS", "Yes")) {
+    Sleep(kReceiveOffPauseMs);
+    return InboundFileResult::kSkipped;
+  }
+  TwoWayMessage message;
+  message.fileName = relativePath;
+  message.proxy = ReadSettingText("TOLLAN", "2WayProxy", 500);
+  message.replySameServer = ReadTollanYesNo("2WayReplySameServer", "");
+  const bool usaSegmentFix = ReadTollanYesNo("USASegmentFix", "");
+
+  char folder[kQuillonPathSize];
+  if (!GetSMSInDirectory(folder)) return InboundFileResult::kSkipped;
+  const std::string path = std::string(folder) + relativePath;
+  SharedFile claim;
+  {
+    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
+    if (ClaimFile(path, &claim) != FileStatus::kOk) return InboundFileResult::kSkipped;
+  }
+  const int fd = claim.Fd();
+  // The times the archive copy keeps, taken before reading moves the access time.
+  struct stat times {};
+  ::fstat(fd, &times);
+  auto record = std::make_unique<SmsMessageRecord>();
+  LoadSMSMessage(fd, record.get());
+  if (std::string_view(record->SMSCRoute) == "ErrorLoadMessage") {
+    return InboundFileResult::kSkipped;  // unreadable: left for a later scan
+  }
+  if (record->PhoneNumber[0] == '\0' && record->Sender[0] == '\0') {
+    WriteDebugLogF(kTag, "Processing complete (empty) %s...", relativePath.c_str());
+    DeleteClaimedFile(&claim, path);
+    DecrementStatCounter(SMSINQSIZE);
+    return InboundFileResult::kCompleted;
+  }
+  if (record->RetryCount != 0 &&
+      !IsRetryDelayElapsed(record->RetryCount, &record->LastRetryTime, kRetryConnection)) {
+    return InboundFileResult::kSkipped;
+  }
+  WriteDebugLogF(kTag, "Processing %s...", relativePath.c_str());
+
+  message.record = record.get();
+  message.isRetry = record->RetryCount != 0;
+  message.replySmppOptions = BuildReplySmppOptions(record->SMPPOptions);
+  MessageDateAndTime(*record, times, &message.messageDate, &message.messageTime);
+  if (record->Dcs == 0x11 || record->Dcs == 0xF1) record->Dcs = 0;
+  InboundUdhInfo udh;
+  ReadInboundUDH(record->UDH, &udh);
+  const bool receiveMMS = ResolveReceiveMMS(*record);
+
+  std::string user;
+  const bool twoWay = (udh.hasPorts && udh.destinationPort == kWapPushPort && receiveMMS) ||
+                      (record->PhoneNumber[0] == '\0' && record->RouteToLocalUser[0] == '\0') ||
+                      record->DuplicateMessageFor2Way != 0 ||
+                      !FindInboundSMSRoute(record->PhoneNumber, record->ServiceType,
+                                           record->RouteToLocalUser, &user);
+  const Disposition disposition =
+      twoWay ? RunTwoWayBranch(worker, fd, record.get(), udh, receiveMMS, usaSegmentFix, &message)
+             : DeliverToLocalUser(*record, user, relativePath);
+
+  bool bad = false;
+  uint32_t retryCount = static_cast<uint32_t>(record->RetryCount);
+  if (disposition == Disposition::kFailed) {
+    if (retryCount + 1 <= GetRetryMaxAttempts(kRetryConnection)) {
+      ++retryCount;
+    } else {
+      bad = true;
+    }
+  }
+  if ((disposition == Disposition::kFailed && !bad) ||
+      disposition == Disposition::kFailedNoAnswer) {
+    WriteDebugLogF(kTag, "Processing incomplete %s...", relativePath.c_str());
+    WriteRetrySection(fd, retryCount);
+    claim.Close();
+    return InboundFileResult::kKeptForRetry;
+  }
+  if (bad) ArchiveCopy(fd, times, relativePath, ".BAD");
+  if (disposition == Disposition::kNotActedOn) ArchiveCopy(fd, times, relativePath, ".SMS");
+  WriteDebugLogF(kTag, "Processing complete %s...", relativePath.c_str());
+  DeleteClaimedFile(&claim, path);
+  DecrementStatCounter(SMSINQSIZE);
+  return InboundFileResult::kCompleted;
+}

@@ -1,0 +1,45 @@
+// Start-up of the inbound workers and receipt threads, in their fixed order.
+//
+// Subtle: the first pair (roles 1 and 2) always runs, whatever "2WaySMSThreadCount" says:
+// without it nothing would take received messages or reports, and the joining pass of long
+// messages lives in the role-1 worker.
+#include <cstdlib>
+#include <string>
+
+#include "foundation/settings/setting_text.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/inbound/receipt_processing.h"
+
+unsigned InboundWorkerPairCount() {
+  const std::string count = ReadSettingText("TOLLAN", "2WaySMSThreadCount", 50);
+  if (!count.empty()) return static_cast<unsigned>(strtoul(count.c_str(), nullptr, 10));
+  return ReadSettingText("2Way-Keywords", "Keyword1", 50).empty() ? 0 : 10;
+}
+
+std::vector<InboundThreadPlan> PlanInboundThreads() {
+  using Kind = InboundThreadPlan::Kind;
+  const bool receipts = IsTrueSetting(ReadSettingText("TOLLAN", "EnableReceiptProcessing", 50, "Yes"));
+  std::vector<InboundThreadPlan> plan;
+  plan.push_back({Kind::kWorker, kInboundRoleMessages});
+  plan.push_back({Kind::kWorker, kInboundRoleReceipts});
+  if (receipts) plan.push_back({Kind::kReceipts, 1});
+  const unsigned pairs = InboundWorkerPairCount();
+  for (unsigned i = 1; i < pairs; ++i) {
+    plan.push_back({Kind::kWorker, kInboundRoleNone});
+    plan.push_back({Kind::kWorker, kInboundRoleReceipts});
+  }
+  if (pairs > 1 && receipts) plan.push_back({Kind::kReceipts, 0});
+  return plan;
+}
+
+void StartInboundThreads(void (*startThread)(void (*function)(void*), void* argument)) {
+  for (const InboundThreadPlan& thread : PlanInboundThreads()) {
+    void* argument = reinterpret_cast<void*>(thread.argument);
+    if (thread.kind == InboundThreadPlan::Kind::kWorker) {
+      startThread(ThreadProcessInboundSMS, argument);
+    } else {
+      startThread(ThreadProcessInboundReceipts, argument);
+    }
+  }
+}

@@ -1,0 +1,51 @@
+// The 2-way keyword commands step of the inbound workers: the last stop of a received
+// message that no local user, segment group or WAP push intake took.
+//
+// Subtle: the keyword commands themselves are not built yet, so the step runs no command
+// and never fails: every message reaching it is "not acted on" and the worker archives it.
+// Tests replace the step through a seam to drive the worker's retry and ".BAD" paths.
+#pragma once
+
+#include <string>
+
+#include "foundation/records/sms_message_record.h"
+
+// A worker's kept HTTP connection for URL commands (opened only by URL commands, so it
+// stays closed while the commands are not built).
+struct TwoWayKeepAlive {
+  int socket = -1;
+  void* tlsSession = nullptr;
+  std::string server;  // scheme, host and port the connection was opened for
+};
+// Closes the connection when open: first the TLS session, then the socket.
+void CloseTwoWayKeepAlive(TwoWayKeepAlive* connection);
+// Closes it when open and the peer has gone.
+void CloseTwoWayKeepAliveWhenDead(TwoWayKeepAlive* connection);
+
+// What the commands of one message get besides the record.
+struct TwoWayMessage {
+  SmsMessageRecord* record = nullptr;
+  std::string fileName;           // the inbound file, relative to the inbound folder
+  std::string messageDate;        // "YYYYMMDD"
+  std::string messageTime;        // "hhmmss"
+  std::string replySmppOptions;   // for every reply
+  std::string proxy;              // "2WayProxy"
+  bool replySameServer = false;   // "2WayReplySameServer"
+  bool isRetry = false;           // the record carries a retry count
+  TwoWayKeepAlive* keepAlive = nullptr;  // the worker's own
+};
+
+enum class TwoWayOutcome {
+  kNotActedOn,     // no command ran (archived as ".SMS")
+  kActedOn,        // a command ran (deleted without a copy)
+  kFailed,         // retried with back-off, ".BAD" after the attempts
+  kFailedNoAnswer  // a URL command got no answer at all: retried without limit
+};
+
+// Runs the keyword commands for the message.
+TwoWayOutcome Run2WayCommands(const TwoWayMessage& message);
+
+// Test seam: while set, Run2WayCommands returns what the function returns. Null restores
+// the real step.
+using TwoWayCommandsFunction = TwoWayOutcome (*)(const TwoWayMessage& message);
+void SetTwoWayCommandsForTest(TwoWayCommandsFunction function);

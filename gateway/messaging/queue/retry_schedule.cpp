@@ -1,0 +1,207 @@
+// The retry schedule: message retry waits, attempt and age limits, the connection retry
+// time, and the "[ErrorDetail]" section written into a failed message's own file.
+//
+// Subtle: the section is cut only where the loader would see a line start, and only after
+// the message's own "[SMS]"/"[SMS-IN]" line, so a message text that contains "[ErrorDetail]"
+// keeps its "Data=" line; and local times are compared as wall-clock values (no time zone
+// applied to either side), as the 14-digit stamps in the file are plain local times.
+#include "gateway/messaging/queue/retry_schedule.h"
+
+#include <errno.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "foundation/settings/connection_names.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/files/file_retry.h"
+#include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/file/message_writer.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr unsigned kSettingSize = 250;
+
+// The key's text from the connection's section, else from [TOLLAN]; "" when both are empty.
+std::string ReadRetrySetting(const char* connection, const char* key, unsigned size) {
+  char value[kSettingSize] = {};
+  if (size > sizeof(value)) size = sizeof(value);
+  if (connection != nullptr && connection[0] != '\0') {
+    const std::string section = EncodeConnectionName(connection);
+    SMSIniGetProfileString(section.c_str(), key, "", value, size);
+    if (value[0] != '\0') return value;
+  }
+  SMSIniGetProfileString("TOLLAN", key, "", value, size);
+  return value;
+}
+
+// Leading decimal digits (after blanks) as an unsigned 32-bit number; anything else 0.
+uint32_t ParseSettingNumber(const std::string& text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+  uint32_t value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+  }
+  return value;
+}
+
+// The number, or the default when the setting is empty in both sections.
+uint32_t ReadRetryNumber(const char* connection, const char* key, uint32_t defaultValue,
+                         unsigned size = 100) {
+  const std::string text = ReadRetrySetting(connection, key, size);
+  return text.empty() ? defaultValue : ParseSettingNumber(text);
+}
+
+// Local wall-clock times as one seconds scale: both sides are read as if they were UTC, so
+// no time zone rule shifts either of them.
+FileTime WallClockValue(const LocalTime& local) { return UtcTimeToFileTime(local); }
+
+FileTime NowWallClockValue() {
+  LocalTime now;
+  GetLocalTime(&now);
+  return WallClockValue(now);
+}
+
+// wait = 0 while the count is within the free attempts, else M × (n − k) × D (D when M is
+// 0), bounded by X when X is set. Unsigned 32-bit, as the schedule has always computed it.
+uint32_t ScheduledWait(uint32_t n, uint32_t delay, uint32_t multiplier, uint32_t afterAttempts,
+                       uint32_t maximum) {
+  const uint32_t freeAttempts = afterAttempts > 0 ? afterAttempts - 1 : 0;
+  if (freeAttempts >= n) return 0;
+  uint32_t wait = multiplier == 0 ? delay : multiplier * (n - freeAttempts) * delay;
+  if (maximum != 0 && maximum < wait) wait = maximum;
+  return wait;
+}
+
+bool WriteAt(int fd, off_t offset, const std::string& text) {
+  if (::lseek(fd, offset, SEEK_SET) < 0) return false;
+  return text.empty() ||
+         WriteFileWithRetry(fd, text.data(), static_cast<unsigned>(text.size()), nullptr);
+}
+
+// Where the retry section starts: at an existing "[ErrorDetail]" line after the message's
+// own section line, else at the end of the text.
+size_t RetrySectionPosition(const std::string& text) {
+  size_t from = FindMessageSectionLine(text, MessageSection::kSms);
+  const size_t inbound = FindMessageSectionLine(text, MessageSection::kSmsIn);
+  if (inbound < from) from = inbound;
+  if (from == std::string_view::npos) from = 0;
+  const size_t found = FindMessageSectionLine(text, MessageSection::kErrorDetail, from);
+  return found == std::string_view::npos ? text.size() : found;
+}
+
+bool RewriteRetrySection(int fd, uint32_t newRetryCount, const char* errorText,
+                         const char* connection, bool withError) {
+  std::string text;
+  if (!ReadMessageFileText(fd, &text)) {
+    const int error = errno;
+    WriteDebugLogF("WriteRetrySection", "Error %u reading message file", static_cast<unsigned>(error));
+    errno = error;
+    return false;
+  }
+  const size_t cut = RetrySectionPosition(text);
+
+  MessageFileText section;
+  // A last line without its line end would swallow the section header into its value.
+  if (cut > 0 && static_cast<unsigned char>(text[cut - 1]) >= 0x20) section.AddRawText("\r\n");
+  section.AddSection(MessageSection::kErrorDetail);
+  section.AddKeyNumber(kKeyRetryCount, newRetryCount);
+  char stamp[16];
+  FormatTimestamp14(stamp);
+  section.AddKey(kKeyLastRetryTime, stamp);
+  if (withError) {
+    std::string info = errorText != nullptr && errorText[0] != '\0' ? errorText : "ERROR";
+    info += " -- ";
+    info += connection != nullptr ? connection : "";
+    section.AddKey(kKeyLastErrorInfo, info);
+  }
+
+  const off_t end = static_cast<off_t>(cut + section.Text().size());
+  if (!WriteAt(fd, static_cast<off_t>(cut), section.Text()) || ::ftruncate(fd, end) != 0) {
+    const int error = errno;
+    WriteDebugLogF("WriteRetrySection", "Error %u writing retry section", static_cast<unsigned>(error));
+    errno = error;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsRetryDelayElapsed(int32_t retryCount, const LocalTime* lastRetryTime,
+                         const char* connection) {
+  const uint32_t n = static_cast<uint32_t>(retryCount);
+  if (n == 0 || lastRetryTime == nullptr || lastRetryTime->year == 0) return true;
+  const uint32_t delay = ReadRetryNumber(connection, "RetryDelay", 30);
+  const uint32_t multiplier = ReadRetryNumber(connection, "RetryDelayMultiplier", 1);
+  const uint32_t afterAttempts = ReadRetryNumber(connection, "RetryDelayAfterAttempts", 2);
+  const uint32_t maximum = ReadRetryNumber(connection, "RetryDelayMax", 0);
+  const uint32_t wait = ScheduledWait(n, delay, multiplier, afterAttempts, maximum);
+  const FileTime due = WallClockValue(*lastRetryTime) + wait * kFileTimeUnitsPerSecond;
+  return NowWallClockValue() >= due;
+}
+
+uint32_t GetRetryMaxAttempts(const char* connection) {
+  return ReadRetryNumber(connection, "RetryMaxAttempts", 20, 100);
+}
+
+bool IsMessageTooOld(int fd, const char* connection) {
+  FileTime created = 0;
+  if (!GetFileCreationTimeFd(fd, &created)) return false;
+  const uint32_t minutes = ReadRetryNumber(connection, "RetryMaxAge", 1440, 250);
+  return created + static_cast<FileTime>(minutes) * 60 * kFileTimeUnitsPerSecond <
+         GetSystemTimeAsFileTime();
+}
+
+bool IsTimeElapsed(uint32_t minutes, const LocalTime* time) {
+  if (minutes == 0 || time == nullptr || time->year == 0) return true;
+  const FileTime due =
+      WallClockValue(*time) + static_cast<FileTime>(minutes) * 60 * kFileTimeUnitsPerSecond;
+  return NowWallClockValue() >= due;
+}
+
+time_t GetInitRetryTime(uint32_t failedAttempts, const char* connection) {
+  const time_t now = CurrentPosixTime();
+  if (failedAttempts == 0) return now;
+  const std::string initialDelay = ReadRetrySetting(connection, "InitRetryDelay", 100);
+  if (initialDelay.empty()) {
+    const uint64_t maximum = ReadRetryNumber(connection, "InitRetryDelayMax", 300);
+    const uint64_t wait = std::min<uint64_t>(maximum, 20ULL * failedAttempts);
+    return now + static_cast<time_t>(wait);
+  }
+  const uint64_t delay = ParseSettingNumber(initialDelay);
+  const uint64_t multiplier = ReadRetryNumber(connection, "InitRetryDelayMultiplier", 1);
+  const uint64_t afterAttempts = ReadRetryNumber(connection, "InitRetryDelayAfterAttempts", 1);
+  const uint64_t maximum = ReadRetryNumber(connection, "InitRetryDelayMax", 300);
+  const uint64_t freeAttempts = afterAttempts > 0 ? afterAttempts - 1 : 0;
+  if (freeAttempts >= failedAttempts) return now;
+  // Wide and capped, so a long run of failures never wraps round to a short wait.
+  unsigned __int128 wait = delay;
+  if (multiplier != 0) wait = static_cast<unsigned __int128>(multiplier) * (failedAttempts - freeAttempts) * delay;
+  if (maximum != 0 && maximum < wait) wait = maximum;
+  if (wait > INT32_MAX) wait = INT32_MAX;
+  return now + static_cast<time_t>(wait);
+}
+
+int FormatTimestamp14(char* out) {
+  LocalTime now;
+  GetLocalTime(&now);
+  return std::snprintf(out, 15, "%04d%02d%02d%02d%02d%02d", now.year % 10000, now.month % 100,
+                       now.day % 100, now.hour % 100, now.minute % 100, now.second % 100);
+}
+
+bool WriteRetrySection(int fd, uint32_t newRetryCount) {
+  return RewriteRetrySection(fd, newRetryCount, nullptr, nullptr, false);
+}
+
+bool WriteRetrySectionWithError(int fd, uint32_t newRetryCount, const char* errorText,
+                                const char* connection) {
+  return RewriteRetrySection(fd, newRetryCount, errorText, connection, true);
+}

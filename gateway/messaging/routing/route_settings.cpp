@@ -1,0 +1,109 @@
+// The per-connection routing switches read from TOLLAN.INI at each decision, and the
+// route-name checks built on the "Modem%u" list.
+//
+// Subtle: a connection's keys live in the section named by EncodeConnectionName, so a
+// connection typed without a link prefix ("COM1") is read from "Modem - COM1".
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "foundation/settings/connection_names.h"
+#include "foundation/log/debug_log.h"
+#include "foundation/text/string_map.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/routing/route_choice.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr unsigned kSettingSize = 500;
+constexpr unsigned kMaxAllowedUsers = 10000;
+
+const char* Text(const char* text) { return text == nullptr ? "" : text; }
+
+bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Text(b)); }
+
+}  // namespace
+
+std::string GetConfiguredConnection(unsigned number) {
+  char key[32];
+  snprintf(key, sizeof(key), "Modem%u", number);
+  char value[kSettingSize] = "";
+  SMSIniGetProfileString("TOLLAN", key, "", value, sizeof(value));
+  return value;
+}
+
+std::string GetConnectionSetting(const char* connection, const char* key,
+                                 const char* defaultValue, unsigned size) {
+  if (size == 0) return "";
+  const std::string section = EncodeConnectionName(Text(connection));
+  std::string value(size, '\0');
+  const unsigned length =
+      SMSIniGetProfileString(section.c_str(), key, Text(defaultValue), value.data(), size);
+  value.resize(length);
+  return value;
+}
+
+bool CheckAllowedUser(const char* account, const char* connection) {
+  if (!IsTrueSetting(GetConnectionSetting(connection, "AllowedUserOnly"))) return true;
+  const char* user = Text(account);
+  for (unsigned n = 1; n <= kMaxAllowedUsers; ++n) {
+    const std::string key = "AllowedUser" + std::to_string(n);
+    const std::string allowed = GetConnectionSetting(connection, key.c_str());
+    if (allowed.empty()) break;
+    if (SameText(allowed.c_str(), user)) return true;
+    // The system's own messages ("localsystem-orlix", "localsystem-2way") pass one entry.
+    if (SameText(allowed.c_str(), "localsystem") && StartsWithNoCase(user, "localsystem-")) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool CheckBinaryOrTextOnly(const char* connection, bool binary) {
+  const std::string only = GetConnectionSetting(connection, "BinaryOrTextOnly");
+  if (SameText(only.c_str(), "Binary") && !binary) return false;
+  if (SameText(only.c_str(), "Text") && binary) return false;
+  return true;
+}
+
+bool CheckInvalidRoute(const char* route, bool* invalid) {
+  if (!SameText(route, kInvalidRoute)) return false;
+  if (invalid != nullptr) *invalid = true;
+  WriteDebugLog("CheckInvalidRoute", Text(route));
+  return true;
+}
+
+bool ValidateSMSCRoute(const char* route) {
+  if (Text(route)[0] == '\0') return false;
+  for (unsigned n = 1;; ++n) {
+    const std::string connection = GetConfiguredConnection(n);
+    if (connection.empty()) break;
+    if (SameText(connection.c_str(), route)) return true;
+    const std::string routeName = GetConnectionSetting(connection.c_str(), "RouteName");
+    if (!routeName.empty() && SameText(routeName.c_str(), route)) return true;
+  }
+  WriteDebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", route);
+  return false;
+}
+
+void GetRouteName(const char* connection, char* output) {
+  const std::string name = GetRouteName(connection);
+  std::strncpy(output, name.c_str(), kRouteNameSize - 1);
+  output[kRouteNameSize - 1] = '\0';
+}
+
+std::string GetRouteName(const char* connection) {
+  std::string name = GetConnectionSetting(connection, "RouteName", "", kRouteNameSize);
+  if (name.empty()) name = Text(connection);
+  if (name.size() > kRouteNameSize - 1) name.resize(kRouteNameSize - 1);
+  return name;
+}
+
+bool IsSMSCConnectionSection(const char* section) {
+  for (unsigned n = 1;; ++n) {
+    const std::string connection = GetConfiguredConnection(n);
+    if (connection.empty()) return false;
+    if (SameText(EncodeConnectionName(connection).c_str(), section)) return true;
+  }
+}
