@@ -12,7 +12,7 @@
 
 #include "foundation/accounting/accounting_parts.h"
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
 #include "foundation/settings/setting_text.h"

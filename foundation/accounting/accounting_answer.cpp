@@ -13,7 +13,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/accounting/accounting_parts.h"
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"

@@ -10,7 +10,7 @@
 #include <cstdio>
 #include <mutex>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/files/unique_files.h"

@@ -7,7 +7,7 @@
 // whole queue would refuse every submission.
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/settings/setting_text.h"

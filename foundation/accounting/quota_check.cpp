@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "foundation/accounting/daily_counter_file.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/quotas.h"

@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/clock/clock.h"
 

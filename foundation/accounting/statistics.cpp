@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "foundation/accounting/daily_counter_file.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/quotas.h"

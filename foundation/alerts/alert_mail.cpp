@@ -24,11 +24,11 @@
 
 #include "foundation/http/bind_address.h"
 #include "foundation/text/date_text.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/http_wire.h"
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/mime/mime.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/settings/setting_text.h"

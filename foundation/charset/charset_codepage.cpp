@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "platform/gsm7/packing.h"
 
 namespace {

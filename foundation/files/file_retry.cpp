@@ -10,7 +10,7 @@
 #include <new>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "platform/clock/clock.h"
 
 namespace {

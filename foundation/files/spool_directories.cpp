@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"

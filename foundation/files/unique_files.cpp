@@ -18,7 +18,7 @@
 #include <limits>
 #include <mutex>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

@@ -15,14 +15,14 @@
 #include <string_view>
 
 #include "foundation/http/bind_address.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_wire.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"

@@ -11,11 +11,11 @@
 #include <cerrno>
 #include <cstring>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_wire.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "platform/clock/clock.h"

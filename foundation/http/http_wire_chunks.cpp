@@ -5,7 +5,7 @@
 // keep their order behind the joined body.
 #include <cstring>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/http_wire_internal.h"
 

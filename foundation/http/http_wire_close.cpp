@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/http_wire.h"
 #include "platform/clock/clock.h"

@@ -15,12 +15,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/http_wire_internal.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/http/tls_session.h"
 
 namespace {

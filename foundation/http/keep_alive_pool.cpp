@@ -4,7 +4,7 @@
 // a slow peer or a TLS close-notify never holds up the threads that only link and unlink.
 #include <unistd.h>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/http/http_client.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/http/tls_session.h"

@@ -20,10 +20,10 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_names.h"
 #include "foundation/files/file_retry.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/http/request_params.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

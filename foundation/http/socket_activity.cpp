@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "platform/clock/clock.h"
 
 namespace {

@@ -22,7 +22,7 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "platform/clock/clock.h"

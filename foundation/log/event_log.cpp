@@ -20,10 +20,10 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/log/line_escaping.h"
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/text/text_helpers.h"

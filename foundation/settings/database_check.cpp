@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/files/housekeeping.h"
 #include "foundation/settings/library_binding.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "platform/modules/modules.h"
 #include "platform/quillon/quillon_internal.h"
 

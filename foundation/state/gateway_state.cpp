@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "platform/clock/clock.h"
 
 GatewayState g_Gateway;
@@ -30,7 +30,8 @@ void PublishGatewayOptions(GatewayOptionsPtr options) {
   GatewayOptionsPtr previous;  // released after the lock is left
   std::lock_guard<std::mutex> hold(g_optionsLock);
   // Under the lock, so two publishers leave the log with the switches of the later one.
-  SetDebugLogSwitches(DebugLogSwitches{options->debug, options->debugMaxSize, options->debugConsole});
+  SetDebugLogSwitches(
+      DebugLogSwitches{options->debug, options->debugMaxSize, options->debugConsole, options->debug2});
   previous = std::exchange(g_options, std::move(options));
 }
 

@@ -1,6 +1,6 @@
 #include "foundation/state/stop_wait.h"
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 

@@ -9,10 +9,10 @@
 
 #include <algorithm>
 
-#include "foundation/log/crash_filter.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/crash_filter.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <climits>
 #include <cstring>
 
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
-#include "foundation/log/crash_filter.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/crash_filter.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/product_banner.h"
 #include "gateway/main/command_line.h"

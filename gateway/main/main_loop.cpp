@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/housekeeping.h"
 #include "foundation/accounting/statistics.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
@@ -17,7 +17,7 @@
 #include "foundation/accounting/quotas.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_map.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/main/main_state.h"

@@ -12,7 +12,7 @@
 #include <cstring>
 
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "gateway/smsc/connection_thread.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/housekeeping.h"
@@ -26,7 +26,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/main/main_state.h"
 #include "gateway/main/protocol_libraries.h"

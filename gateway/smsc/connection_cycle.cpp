@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/queue/retry_schedule.h"

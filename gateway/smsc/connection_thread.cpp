@@ -14,9 +14,9 @@
 #include <vector>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/queue/error_queue.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/settings/gateway_settings.h"

@@ -15,7 +15,7 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/accounting/link_counters.h"

@@ -21,7 +21,7 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/http/bind_address.h"
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/http_wire.h"

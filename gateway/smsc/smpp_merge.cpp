@@ -16,7 +16,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/message_file.h"

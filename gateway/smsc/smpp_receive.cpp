@@ -10,9 +10,9 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/settings/setting_text.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"

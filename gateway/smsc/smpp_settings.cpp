@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/text/text_helpers.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/smpp_settings.h"

@@ -12,9 +12,9 @@
 #include <cstdint>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
-#include "foundation/log/hex_dump.h"
+#include "foundation/base/hex_dump.h"
 #include "foundation/http/http_client.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"

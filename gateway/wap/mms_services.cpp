@@ -8,7 +8,7 @@
 #include <mutex>
 #include <utility>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/files/spool_directories.h"

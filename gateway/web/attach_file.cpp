@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "foundation/mime/content_types.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/files/spool_directories.h"
 #include "platform/quillon/quillon.h"

@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/state/thread_frame.h"

@@ -6,7 +6,7 @@
 // cannot hide a scheme.
 #include "gateway/web/continue_url.h"
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/web/url_submission.h"
 

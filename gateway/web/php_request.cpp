@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "foundation/http/http_wire.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 
 bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsigned headerLength,
                        unsigned totalLength, bool http11, bool keepAlive, char** response,

@@ -18,12 +18,12 @@
 #include <string_view>
 
 #include "foundation/http/client_address.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/http/request_params.h"
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/accounting/user_state.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/distribution_lists.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/request_params.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "foundation/http/http_wire.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/text/templates.h"
 #include "gateway/web/url_submission.h"
 

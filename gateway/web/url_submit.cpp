@@ -18,7 +18,7 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_names.h"
 #include "foundation/settings/gateway_settings.h"

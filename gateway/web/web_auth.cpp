@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "foundation/http/client_address.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"

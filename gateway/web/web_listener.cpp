@@ -27,7 +27,7 @@
 #include <mutex>
 
 #include "foundation/http/bind_address.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"

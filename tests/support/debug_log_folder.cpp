@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 
 bool UseDataFolderWithDebugLog(const TempDir& dir, const std::string& tollanIni) {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/accounting/statistics.h"
 #include "platform/events/events.h"

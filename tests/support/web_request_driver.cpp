@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "gateway/web/request_processor.h"
 
 namespace {

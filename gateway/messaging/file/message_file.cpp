@@ -19,10 +19,10 @@
 #include <memory>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
-#include "foundation/log/line_escaping.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 

@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "foundation/files/file_retry.h"
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 
 void AppendEscapedMessageFileValue(std::string* out, std::string_view value) {
   AppendEscapedLineValue(out, value);

@@ -19,7 +19,7 @@
 #include <mutex>
 #include <new>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"

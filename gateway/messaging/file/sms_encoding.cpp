@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/shift_tables.h"

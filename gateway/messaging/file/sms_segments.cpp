@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/text/udh.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/sms_encoding.h"

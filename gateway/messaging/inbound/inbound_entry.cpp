@@ -19,7 +19,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/accounting/link_counters.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/settings/setting_text.h"

@@ -3,7 +3,7 @@
 // Subtle: the search ignores ASCII case only, so UTF-8 bytes in values are never folded.
 #include "gateway/messaging/inbound/inbound_options.h"
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "platform/quillon/quillon.h"
 
 namespace {

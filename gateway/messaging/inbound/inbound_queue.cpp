@@ -4,7 +4,7 @@
 // 2000 ms, so a wake-up lost between the scan and the wait costs two seconds, never a file.
 #include "gateway/messaging/inbound/inbound_queue.h"
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/files/spool_directories.h"

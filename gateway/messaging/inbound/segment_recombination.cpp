@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"

@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "foundation/files/count_matching_files.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"

@@ -20,7 +20,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

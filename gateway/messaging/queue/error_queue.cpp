@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/text/text_helpers.h"

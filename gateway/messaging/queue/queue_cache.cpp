@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"

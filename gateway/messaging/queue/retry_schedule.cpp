@@ -17,7 +17,7 @@
 #include <string_view>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/message_writer.h"

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <new>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/files/spool_directories.h"

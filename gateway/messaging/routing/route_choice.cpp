@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"

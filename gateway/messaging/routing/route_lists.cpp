@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"

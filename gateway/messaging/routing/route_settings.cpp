@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_choice.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/accounting/accounting.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
 #include "foundation/text/string_list.h"

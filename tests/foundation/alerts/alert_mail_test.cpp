@@ -18,7 +18,7 @@
 
 #include "foundation/alerts/alert_mail.h"
 #include "foundation/text/date_text.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_types.h"

@@ -7,11 +7,11 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/housekeeping.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "foundation/files/unique_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

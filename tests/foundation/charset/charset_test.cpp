@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/clock/clock.h"

@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
 #include "gateway/web/php_request.h"
 #include "platform/clock/clock.h"

@@ -22,10 +22,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire_internal.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"

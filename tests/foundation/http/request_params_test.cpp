@@ -15,9 +15,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/http/request_params.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"

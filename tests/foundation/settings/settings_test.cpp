@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "platform/files/files.h"

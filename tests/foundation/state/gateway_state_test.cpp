@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "tests/support/debug_log_folder.h"

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/memory.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/main/smsc_threads.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

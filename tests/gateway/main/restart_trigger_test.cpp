@@ -5,7 +5,7 @@
 #include <atomic>
 #include <thread>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/main/gateway_main.h"
 #include "gateway/main/main_state.h"

@@ -17,12 +17,12 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/link_counters.h"
-#include "foundation/state/memory.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/memory.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/smsc/connection_seat.h"

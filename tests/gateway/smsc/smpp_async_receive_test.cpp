@@ -17,10 +17,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/smpp_link.h"

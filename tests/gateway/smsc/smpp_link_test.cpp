@@ -15,7 +15,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/charset/charset.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

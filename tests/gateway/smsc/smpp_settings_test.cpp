@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"

@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/smsc/wap_push_udp.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"

@@ -18,7 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/files/spool_directories.h"

@@ -23,7 +23,7 @@
 #include "foundation/mime/mime.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/accounting/user_state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/url_submission.h"
 #include "platform/quillon/quillon.h"

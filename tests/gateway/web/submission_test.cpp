@@ -23,7 +23,7 @@
 
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_list.h"

@@ -28,11 +28,11 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/bind_address.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/socket_options.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "gateway/web/idle_web_threads.h"
 #include "gateway/web/web_listener.h"
 #include "platform/clock/clock.h"

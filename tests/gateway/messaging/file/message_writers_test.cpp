@@ -28,7 +28,7 @@
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "gateway/web/url_submission.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

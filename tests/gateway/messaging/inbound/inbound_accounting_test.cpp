@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

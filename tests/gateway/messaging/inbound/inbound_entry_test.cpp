@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/accounting/link_counters.h"

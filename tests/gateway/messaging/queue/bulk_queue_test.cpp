@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/files/count_matching_files.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/queue/bulk_queue.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/queue/bulk_queue.h"

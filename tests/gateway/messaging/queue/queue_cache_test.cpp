@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings_types.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/accounting/user_state.h"

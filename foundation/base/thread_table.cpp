@@ -3,7 +3,7 @@
 // Subtle: a slot's description is written before its thread id is published (release), and
 // only the owning thread frees its slot, so readers without the lock (the crash handler,
 // the debug log) always see a whole description.
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 
 #include <sys/syscall.h>
 #include <unistd.h>

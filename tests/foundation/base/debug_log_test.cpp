@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/log/debug_log.h"
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"

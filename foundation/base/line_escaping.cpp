@@ -2,7 +2,7 @@
 //
 // Subtle: the in-place forms and the std::string forms share one implementation, so a
 // value escaped by either comes back the same through either.
-#include "foundation/log/line_escaping.h"
+#include "foundation/base/line_escaping.h"
 
 #include <errno.h>
 #include <unistd.h>

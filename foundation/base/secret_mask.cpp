@@ -3,7 +3,7 @@
 // Subtle: names are whole runs of name characters, so "AlertEMailSMTPPass" and "SMTPPASS"
 // match as names containing "pass", and a quote between a name and its ":" is allowed
 // (JSON "password":"x").
-#include "foundation/log/secret_mask.h"
+#include "foundation/base/secret_mask.h"
 
 #include <cstddef>
 

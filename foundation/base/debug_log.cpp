@@ -6,7 +6,7 @@
 // write() under the lock, so lines never interleave and a rotation never closes the file
 // under a writer. The descriptor stays open and its size is counted here, so a line costs
 // one system call.
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 
 #include <errno.h>
 #include <fcntl.h>
@@ -21,9 +21,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/log/line_escaping.h"
-#include "foundation/log/secret_mask.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/secret_mask.h"
+#include "foundation/base/thread_table.h"
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/files/files.h"
@@ -48,6 +48,7 @@ int64_t g_lastOpenAttemptMs = 0;
 
 // The switches the settings pushed in; plain atomics, so the crash handler reads them too.
 std::atomic<bool> g_debugOn{false};
+std::atomic<bool> g_debug2On{false};
 std::atomic<unsigned> g_maxSizeMegabytes{DebugLogSwitches{}.maxSizeMegabytes};
 std::atomic<bool> g_console{false};
 
@@ -167,8 +168,12 @@ void AppendUnsigned(std::string* out, unsigned value, int minDigits) {
 void SetDebugLogSwitches(const DebugLogSwitches& switches) {
   g_maxSizeMegabytes.store(switches.maxSizeMegabytes, std::memory_order_relaxed);
   g_console.store(switches.console, std::memory_order_relaxed);
+  g_debug2On.store(switches.debug2, std::memory_order_relaxed);
   g_debugOn.store(switches.on, std::memory_order_relaxed);
 }
+
+bool DebugLogOn() { return g_debugOn.load(std::memory_order_relaxed); }
+bool DebugLog2On() { return g_debug2On.load(std::memory_order_relaxed); }
 
 extern "C" void WriteDebugLog(const char* tag, const char* text) {
   if (!g_debugOn.load(std::memory_order_relaxed) || t_insideDebugLog) return;

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/log/crash_filter.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/crash_filter.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/thread_frame.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/thread/thread.h"
 #include "tests/support/posix_regex.h"

@@ -5,7 +5,7 @@
 // process; a fault inside the handler itself ends it at once. The date is the English form of
 // the alert mails ("January 5, 2026 @ 09:05") from clock_gettime and the offset cached at
 // install time, because localtime_r and the formatting functions are not async-signal-safe.
-#include "foundation/log/crash_filter.h"
+#include "foundation/base/crash_filter.h"
 
 #include <fcntl.h>
 #include <sys/syscall.h>
@@ -19,8 +19,8 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/log/debug_log.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/thread_table.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
 

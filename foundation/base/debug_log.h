@@ -17,8 +17,12 @@ struct DebugLogSwitches {
   bool on = false;
   unsigned maxSizeMegabytes = 512;
   bool console = false;
+  bool debug2 = false;  // "Debug2": the extra lines about threads and memory blocks
 };
 void SetDebugLogSwitches(const DebugLogSwitches& switches);
+// The switches as last pushed in.
+bool DebugLogOn();
+bool DebugLog2On();
 
 // printf-style convenience over WriteDebugLog; formats nothing when "Debug" is off.
 void WriteDebugLogF(const char* tag, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -2,12 +2,11 @@
 //
 // Subtle: columns are fixed positions in a line of blanks, so a short last line keeps its
 // character column at 60 like every other line.
-#include "foundation/log/hex_dump.h"
+#include "foundation/base/hex_dump.h"
 
 #include <cstdio>
 
-#include "foundation/log/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/base/debug_log.h"
 
 namespace {
 constexpr size_t kBytesPerLine = 16;
@@ -30,7 +29,7 @@ std::string FormatHexDumpLine(const unsigned char* bytes, size_t count) {
 }
 
 void DebugLogHexDump(const char* tag, const void* bytes, size_t count) {
-  if (!GatewayOptionsSnapshot()->debug) return;
+  if (!DebugLogOn()) return;
   if (bytes == nullptr) count = 0;
   char header[64];
   std::snprintf(header, sizeof header, "Packet Length is %u bytes", static_cast<unsigned>(count));

@@ -3,7 +3,7 @@
 //
 // Subtle: the header is only read after the set confirmed the pointer, because reading in
 // front of a foreign pointer may itself fault (or be someone else's memory).
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 
 #include <array>
 #include <atomic>
@@ -14,8 +14,7 @@
 #include <new>
 #include <unordered_set>
 
-#include "foundation/log/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/base/debug_log.h"
 
 namespace {
 
@@ -90,7 +89,7 @@ bool TotalSize(size_t size, size_t* total) {
   return true;
 }
 
-bool Debug2() { return GatewayOptionsSnapshot()->debug2; }
+bool Debug2() { return DebugLog2On(); }
 
 void LogBlockCount(const char* tag) {
   if (Debug2()) WriteDebugLogF(tag, "Memory blocks = %u", g_liveBlocks.load());

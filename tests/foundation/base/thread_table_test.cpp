@@ -9,11 +9,11 @@
 #include <thread>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/log/debug_log.h"
+#include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/state/memory.h"
+#include "foundation/base/memory.h"
 #include "foundation/state/thread_frame.h"
-#include "foundation/log/thread_table.h"
+#include "foundation/base/thread_table.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
 
