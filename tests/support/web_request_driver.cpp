@@ -30,11 +30,14 @@ void CopyFields(const UrlSubmission& from, UrlSubmission* to) {
 
 }  // namespace
 
-std::string DriveWebRequest(const std::string& request, const std::string& peerAddress, UrlSubmission* out) {
+namespace {
+
+// Runs serve on one end of a socket pair and returns all it wrote to the other. The reader runs
+// beside it, so an answer larger than the socket buffer never blocks.
+template <typename Serve>
+std::string AnswerOverSocketPair(Serve serve) {
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-
-  // The reader runs beside the steps, so an answer larger than the socket buffer never blocks.
   std::string answer;
   std::thread reader([&answer, client = ends[1]] {
     char block[16384];
@@ -44,10 +47,20 @@ std::string DriveWebRequest(const std::string& request, const std::string& peerA
       answer.append(block, static_cast<size_t>(got));
     }
   });
+  serve(ends[0]);
+  shutdown(ends[0], SHUT_WR);
+  reader.join();
+  close(ends[0]);
+  close(ends[1]);
+  return answer;
+}
 
-  {
+}  // namespace
+
+std::string DriveWebRequest(const std::string& request, const std::string& peerAddress, UrlSubmission* out) {
+  return AnswerOverSocketPair([&](int socket) {
     WebConnection connection;
-    connection.socket = ends[0];
+    connection.socket = socket;
     connection.peerAddress = peerAddress;
     UrlSubmission submission;
     submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
@@ -57,10 +70,14 @@ std::string DriveWebRequest(const std::string& request, const std::string& peerA
     submission.peerAddress = peerAddress;
     ProcessWebRequest(connection, submission);
     if (out != nullptr) CopyFields(submission, out);
-  }
-  shutdown(ends[0], SHUT_WR);
-  reader.join();
-  close(ends[0]);
-  close(ends[1]);
-  return answer;
+  });
+}
+
+std::string DriveSendMessageRequest(UrlSubmission& submission, const std::string& peerAddress) {
+  return AnswerOverSocketPair([&](int socket) {
+    WebConnection connection;
+    connection.socket = socket;
+    connection.peerAddress = peerAddress;
+    ProcessSendMessageRequest(connection, submission);
+  });
 }

@@ -12,3 +12,7 @@ struct UrlSubmission;
 // steps worked on).
 std::string DriveWebRequest(const std::string& request, const std::string& peerAddress = "127.0.0.1",
                             UrlSubmission* submission = nullptr);
+
+// The answer of the send-message interface to a submission that has already logged in (its
+// request text, account and peer address filled in).
+std::string DriveSendMessageRequest(UrlSubmission& submission, const std::string& peerAddress = "127.0.0.1");

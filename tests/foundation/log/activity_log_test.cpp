@@ -290,15 +290,21 @@ TEST_F(ActivityLog, BatchWritesItsLinesAtItsEndInOrderToTheirOwnFiles) {
   EXPECT_EQ(Log("SMSWEB-20250306.LOG").size(), 102u);
 }
 
+// Writes the value into every field of the four kinds of log (the user log of "bob"); their
+// files, given the log folder and bob's folder.
+std::vector<std::string> WriteEveryLog(const char* value, const std::string& logs,
+                                       const std::string& bobFolder) {
+  WriteSMSOutLog(value, value, value, value, false, 0, 0, value, value, value, value, value, value);
+  WriteSMSInLog(value, value, value, false, 0, 0, value, value, value, value);
+  WriteSMSWebLog(value, value, value, value, value, false, 0, 0, value, value, value);
+  WriteUserSMSLog("bob", value, value, value, value, value, false, 0, 0, value, value, value);
+  return {logs + "SMSOUT-20250305.LOG", logs + "SMSIN-20250305.LOG", logs + "SMSWEB-20250305.LOG",
+          bobFolder + "SMS-20250305.LOG"};
+}
+
 TEST_F(ActivityLog, LineBreaksInAnyFieldStayInOneLine) {
   const char* evil = "x\r\n2025-03-05 10:00:00,forged\n";
-  WriteSMSOutLog(evil, evil, evil, evil, false, 0, 0, evil, evil, evil, evil, evil, evil);
-  WriteSMSInLog(evil, evil, evil, false, 0, 0, evil, evil, evil, evil);
-  WriteSMSWebLog(evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
-  WriteUserSMSLog("bob", evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
-  const std::string files[] = {logs_ + "SMSOUT-20250305.LOG", logs_ + "SMSIN-20250305.LOG",
-                               logs_ + "SMSWEB-20250305.LOG",
-                               UserLogFolder("bob") + "SMS-20250305.LOG"};
+  const std::vector<std::string> files = WriteEveryLog(evil, logs_, UserLogFolder("bob"));
   for (const std::string& file : files) {
     const std::vector<std::string> lines = Lines(ReadTextFile(file));
     ASSERT_EQ(lines.size(), 1u) << file;
@@ -310,13 +316,7 @@ TEST_F(ActivityLog, LineBreaksInAnyFieldStayInOneLine) {
 // A log page splits at more than CR and LF: no control byte of a value reaches the file.
 TEST_F(ActivityLog, OtherControlBytesInAnyFieldAreWrittenAsBlanks) {
   const char* evil = "a\tb\x01" "c\x1A" "d\x7F" "e\x0B" "f";
-  WriteSMSOutLog(evil, evil, evil, evil, false, 0, 0, evil, evil, evil, evil, evil, evil);
-  WriteSMSInLog(evil, evil, evil, false, 0, 0, evil, evil, evil, evil);
-  WriteSMSWebLog(evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
-  WriteUserSMSLog("bob", evil, evil, evil, evil, evil, false, 0, 0, evil, evil, evil);
-  const std::string files[] = {logs_ + "SMSOUT-20250305.LOG", logs_ + "SMSIN-20250305.LOG",
-                               logs_ + "SMSWEB-20250305.LOG",
-                               UserLogFolder("bob") + "SMS-20250305.LOG"};
+  const std::vector<std::string> files = WriteEveryLog(evil, logs_, UserLogFolder("bob"));
   for (const std::string& file : files) {
     SCOPED_TRACE(file);
     const std::string text = ReadTextFile(file);

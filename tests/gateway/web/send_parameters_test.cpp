@@ -18,6 +18,7 @@
 #include "gateway/web/url_submission.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_request_driver.h"
 
 namespace {
 
@@ -386,19 +387,7 @@ TEST(SendParametersContinueUrl, OnlyHttpHttpsAndRelativeLinks) {
 class SendParametersPage : public SendParametersFixture {
  protected:
   std::string Answer(UrlSubmission& submission) {
-    int sockets[2];
-    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-    WebConnection connection;
-    connection.socket = sockets[0];
-    connection.peerAddress = "127.0.0.1";
-    ProcessSendMessageRequest(connection, submission);
-    shutdown(sockets[0], SHUT_WR);
-    std::string answer;
-    char buffer[4096];
-    for (ssize_t n; (n = read(sockets[1], buffer, sizeof(buffer))) > 0;) answer.append(buffer, static_cast<size_t>(n));
-    close(sockets[0]);
-    close(sockets[1]);
-    return answer;
+    return DriveSendMessageRequest(submission);
   }
 
   std::vector<std::string> QueueFiles() {

@@ -34,6 +34,7 @@
 #include "platform/quillon/quillon.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
+#include "tests/support/web_request_driver.h"
 
 namespace {
 
@@ -153,20 +154,7 @@ void SubmitRequest(const std::string& query, const std::string& account) {
   submission.peerAddress = "127.0.0.1";
   submission.submitUser = account;
   submission.http11 = true;
-  int sockets[2];
-  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sockets), 0);
-  WebConnection connection;
-  connection.socket = sockets[0];
-  connection.peerAddress = "127.0.0.1";
-  ProcessSendMessageRequest(connection, submission);
-  shutdown(sockets[0], SHUT_WR);
-  std::string answer;
-  char buffer[4096];
-  for (ssize_t n; (n = read(sockets[1], buffer, sizeof(buffer))) > 0;) {
-    answer.append(buffer, static_cast<size_t>(n));
-  }
-  close(sockets[0]);
-  close(sockets[1]);
+  const std::string answer = DriveSendMessageRequest(submission);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
 }
 
