@@ -28,11 +28,11 @@ std::mutex g_optionsWriterLock;
 std::mutex g_listWriterLock;
 
 // Entry number index of a list (numbered from 1; the list ends at the first empty one).
-std::string ReadAddressEntry(const SettingSpec& list, unsigned index) {
+std::string ReadAddressEntry(const SettingDecl& list, unsigned index) {
   return ReadSetting(list, GatewaySettingsSource(), index).text;
 }
 
-bool AddressListChanged(const SettingSpec& list, const AddressList& stored) {
+bool AddressListChanged(const SettingDecl& list, const AddressList& stored) {
   const size_t count = stored ? stored->size() : 0;
   for (size_t i = 0; i < count; ++i) {
     if (ReadAddressEntry(list, static_cast<unsigned>(i + 1)) != (*stored)[i]) return true;
@@ -40,7 +40,7 @@ bool AddressListChanged(const SettingSpec& list, const AddressList& stored) {
   return !ReadAddressEntry(list, static_cast<unsigned>(count + 1)).empty();
 }
 
-void ReloadAddressList(const SettingSpec& list, const char* tag, AddressListSlot& slot) {
+void ReloadAddressList(const SettingDecl& list, const char* tag, AddressListSlot& slot) {
   {
     std::lock_guard<std::mutex> hold(g_listWriterLock);
     if (!AddressListChanged(list, slot.load())) return;

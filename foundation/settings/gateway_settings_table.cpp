@@ -43,25 +43,25 @@ const char* QueueCacheDefault() {
   return IsNetworkFileSystem(folder) ? "Yes" : "No";
 }
 
-constexpr SettingSpec kBinaryDcs =
+constexpr SettingDecl kBinaryDcs =
     HexByteSetting(kTollan, "BinaryDCS", "F5", "Data coding of binary messages when PushDCS is present but empty.")
         .FallbackOnly();
 
-constexpr SettingSpec kUseRouteCache =
+constexpr SettingDecl kUseRouteCache =
     YesNoSetting(kTollan, "UseRouteCache", "Yes", "Remembers which connections can take which numbers.");
 
-constexpr SettingSpec kTollanMessageIdPrefix =
+constexpr SettingDecl kTollanMessageIdPrefix =
     TextSetting(kTollan, "MessageIDPrefix", 100, "",
                 "Prefix of the message ids and queue file names this gateway makes.")
         .FallbackOnly()
         .Filter(SafeFileNamePrefix);
 
-constexpr SettingSpec kOrlixLocalSystemPassword =
+constexpr SettingDecl kOrlixLocalSystemPassword =
     TextSetting(kOrlix, "LocalSystemPassword", kSettingTextSize, "",
                 "The loop-back account's password when TOLLAN.INI sets none.")
         .FallbackOnly();
 
-constexpr SettingSpec kLocalSystemPassword =
+constexpr SettingDecl kLocalSystemPassword =
     TextSetting(kTollan, "LocalSystemPassword", kSettingTextSize, kDefaultLocalSystemPassword,
                 "Password of the account \"localsystem\", which only this machine may use (loop-back "
                 "or its own addresses).")
@@ -69,7 +69,7 @@ constexpr SettingSpec kLocalSystemPassword =
         .FallBackTo(&kOrlixLocalSystemPassword)
         .EachCall();
 
-constexpr SettingSpec kParDur =
+constexpr SettingDecl kParDur =
     TextSetting(kOrlix, "EMailAutoSmilParDur", kSettingTextSize, "",
                 "Duration of a slide of the SMIL made for an e-mail, for the three kinds alike.")
         .FallbackOnly();
@@ -301,7 +301,7 @@ GatewayOptions::GatewayOptions() {
 
 std::span<const SettingRow<GatewayOptions>> GatewayOptionRows() { return kRows; }
 
-const SettingSpec& LocalSystemPasswordSetting() { return kLocalSystemPassword; }
+const SettingDecl& LocalSystemPasswordSetting() { return kLocalSystemPassword; }
 
 SettingsSource GatewaySettingsSource(std::string connectionSection) {
   if (const SettingsSource* replaced = g_sourceForTest.load()) {

@@ -14,7 +14,7 @@
 
 // ---- Rows read outside the options loader ---------------------------------------------------
 
-inline constexpr SettingSpec kModemSetting =
+inline constexpr SettingDecl kModemSetting =
     TextSetting(kTollanSection, "Modem%u", kSettingTextSize, "",
                 "The connections, one key each, in order: \"SMPP - host:port\" for an SMPP link "
                 "(its settings are the section of that name); the list ends at the first number "
@@ -22,32 +22,32 @@ inline constexpr SettingSpec kModemSetting =
         .Numbered(1, 0)
         .EachCall();
 
-inline constexpr SettingSpec kSdkLinkEnabledSetting =
+inline constexpr SettingDecl kSdkLinkEnabledSetting =
     YesNoSetting(kTollanSection, "SDKLinkEnabled", "No",
                  "Starts the local routing thread and routes to local SDK links.")
         .AtStart();
 
-inline constexpr SettingSpec kDebugAsyncSmppSetting =
+inline constexpr SettingDecl kDebugAsyncSmppSetting =
     YesNoSetting(kTollanSection, "DebugAsyncSMPP", "No",
                  "Debug lines of the SMPP submission window even without Debug.");
 
-inline constexpr SettingSpec kSmppSubmitAsyncHelperThreadSetting =
+inline constexpr SettingDecl kSmppSubmitAsyncHelperThreadSetting =
     YesNoSetting(kTollanSection, "SmppSubmitAsyncHelperThread", "Yes",
                  "A helper thread completes the SMPP window's answers.");
 
 // "LocalSystemPassword" of [TOLLAN], else of [ORLIX], else kDefaultLocalSystemPassword.
-const SettingSpec& LocalSystemPasswordSetting();
+const SettingDecl& LocalSystemPasswordSetting();
 
 inline constexpr SettingSection kIpRestrictionsSection{SettingsFile::kTollan, "IPRestrictions"};
 
-inline constexpr SettingSpec kAllowedAddressSetting =
+inline constexpr SettingDecl kAllowedAddressSetting =
     TextSetting(kIpRestrictionsSection, "Allowed%u", 150, "",
                 "Web clients let in, as addresses or masks such as 10.0.0.*; with no entry every client "
                 "is (loop-back always is); the list ends at the first number without one.")
         .Numbered(1, 0)
         .EachCall();
 
-inline constexpr SettingSpec kBlockedAddressSetting =
+inline constexpr SettingDecl kBlockedAddressSetting =
     TextSetting(kIpRestrictionsSection, "Blocked%u", 150, "",
                 "Web clients refused, as addresses or masks; the list ends at the first number without "
                 "one.")

@@ -20,7 +20,7 @@ constexpr char kExampleConnection[] = "SMPP - 127.0.0.1:2775";
 template <typename Record>
 SettingsTable TableOf(const char* name, std::span<const SettingRow<Record>> rows) {
   SettingsTable table{name, {}};
-  for (const SettingRow<Record>& row : rows) table.specs.push_back(&row.spec);
+  for (const SettingRow<Record>& row : rows) table.decls.push_back(&row.decl);
   return table;
 }
 
@@ -53,23 +53,23 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
 }
 
-std::vector<const SettingSpec*> AllSettingSpecs() {
-  std::vector<const SettingSpec*> all;
+std::vector<const SettingDecl*> AllSettingDecls() {
+  std::vector<const SettingDecl*> all;
   for (const SettingsTable& table : AllSettingsTables()) {
-    for (const SettingSpec* spec : table.specs) {
+    for (const SettingDecl* decl : table.decls) {
       bool known = false;
-      for (const SettingSpec* seen : all) {
-        if (spec->kind != SettingKind::kSection && setting_checks::SamePlace(*spec, *seen)) known = true;
+      for (const SettingDecl* seen : all) {
+        if (decl->kind != SettingKind::kSection && setting_checks::SamePlace(*decl, *seen)) known = true;
       }
-      if (!known) all.push_back(spec);
+      if (!known) all.push_back(decl);
     }
   }
   return all;
 }
 
 std::string SampleSettingsFile(SettingsFile file) {
-  const std::vector<const SettingSpec*> specs = AllSettingSpecs();
-  return SampleSettingsText(file, specs, Header(file), kExampleConnection);
+  const std::vector<const SettingDecl*> decls = AllSettingDecls();
+  return SampleSettingsText(file, decls, Header(file), kExampleConnection);
 }
 
 bool SettingsFileNamed(const std::string& name, SettingsFile* file) {

@@ -12,12 +12,12 @@
 
 struct SettingsTable {
   const char* name;
-  std::vector<const SettingSpec*> specs;  // the table's rows, in its order
+  std::vector<const SettingDecl*> decls;  // the table's rows, in its order
 };
 
 std::vector<SettingsTable> AllSettingsTables();
 // Every declared setting once, in table order.
-std::vector<const SettingSpec*> AllSettingSpecs();
+std::vector<const SettingDecl*> AllSettingDecls();
 
 // The commented sample of a settings file: every key declared for it, with its default.
 std::string SampleSettingsFile(SettingsFile file);

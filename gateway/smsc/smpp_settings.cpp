@@ -34,30 +34,30 @@ const char* Text(const char* text) { return text != nullptr ? text : ""; }
 
 constexpr SettingChoice kVersions[] = {{"v3.4", 0x34}, {"v3.3", 0x33}};
 
-constexpr SettingSpec kDisableDeliveryReceipt =
+constexpr SettingDecl kDisableDeliveryReceipt =
     YesNoSetting(kOwn, "DisableDeliveryReceipt", "No", "Older name of BlockDeliveryReceiptRequest.").FallbackOnly();
 
-constexpr SettingSpec kQuietHourStart =
+constexpr SettingDecl kQuietHourStart =
     NumberSetting(kOwn, "QuietHourStart", "0",
                   "Hour (0-23) from which no message goes out on this connection; QuietHourStart and "
                   "QuietHourEnd both 0: no quiet hours.")
         .OrTollan()
         .FallbackOnly();
-constexpr SettingSpec kQuietHourEnd =
+constexpr SettingDecl kQuietHourEnd =
     NumberSetting(kOwn, "QuietHourEnd", "0", "Hour (0-23) at which the quiet hours end.").OrTollan().FallbackOnly();
 
-constexpr SettingSpec kRejectErrorCodes =
+constexpr SettingDecl kRejectErrorCodes =
     TextSetting(kOwn, "SMPPRejectErrorCodes", kSettingTextSize, "",
                 "SMPP error codes (hexadecimal, separated by commas) after which a message is given up at "
                 "once instead of retried; All for every code but 58 (throttled) and 14 (queue full).")
         .OrTollan()
         .EachCall();
-constexpr SettingSpec kQueueFullErrorCodes =
+constexpr SettingDecl kQueueFullErrorCodes =
     TextSetting(kOwn, "SMPPQFullErrorCodes", kSettingTextSize, "",
                 "SMPP error codes (hexadecimal) that mean the recipient's queue is full, like 14.")
         .OrTollan()
         .EachCall();
-constexpr SettingSpec kAsyncCallbackThreads =
+constexpr SettingDecl kAsyncCallbackThreads =
     NumberSetting(kTollanSection, "AsyncCallbackThreads", "0",
                   "Threads that store what the SMPP windows receive; 0 as many as needed.")
         .EachCall();
@@ -208,7 +208,7 @@ bool CodeListHas(std::string_view list, int code, bool allowAll) {
 }
 
 // The connection's list when it has one, else [TOLLAN]'s.
-std::string ErrorCodeList(const char* connectionName, const SettingSpec& list) {
+std::string ErrorCodeList(const char* connectionName, const SettingDecl& list) {
   return ReadSetting(list, ConnectionSource(connectionName)).text;
 }
 

@@ -29,22 +29,22 @@ struct ConnectionSettings {
   static std::span<const SettingRow<ConnectionSettings>> Rows();
 };
 
-inline constexpr SettingSpec kUseTlvSetting =
+inline constexpr SettingDecl kUseTlvSetting =
     YesNoSetting(kConnectionSection, "UseTLV", "No",
                  "Concatenation and ports go as SMPP optional parameters instead of a UDH.");
-inline constexpr SettingSpec kAddressRangeSetting =
+inline constexpr SettingDecl kAddressRangeSetting =
     TextSetting(kConnectionSection, "AddressRange", 150, "", "address_range of the bind.");
-inline constexpr SettingSpec kCommandTimeoutSetting =
+inline constexpr SettingDecl kCommandTimeoutSetting =
     NumberSetting(kConnectionSection, "CommandTimeout", "120",
                   "Seconds to wait for the SMS centre's answer to a request.")
         .AtLeast(1)
         .AtMost(24 * 3600);
-inline constexpr SettingSpec kWindowSizeSetting =
+inline constexpr SettingDecl kWindowSizeSetting =
     NumberSetting(kConnectionSection, "WindowSize", "0",
                   "Submissions in flight at once without waiting for their answers; 0 one at a time. Not 0: "
                   "received messages are queued for the receive threads.");
 
-inline constexpr SettingSpec kSmppOptionsSetting =
+inline constexpr SettingDecl kSmppOptionsSetting =
     SectionSetting("SMPPOptions",
                    "Optional parameters that messages may name, one per line: name=0xTTTT[,type] with type octets, "
                    "cstring, int1, int2 or int4 (a standard SMPP 3.4 name needs no line).");

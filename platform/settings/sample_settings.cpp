@@ -15,19 +15,19 @@ namespace {
 constexpr size_t kSampleWidth = 96;
 
 // What the row's own fields say about its value, in words.
-std::string Annotation(const SettingSpec& spec) {
+std::string Annotation(const SettingDecl& decl) {
   std::string words;
   auto add = [&words](const std::string& sentence) { words += (words.empty() ? "" : " ") + sentence; };
-  if (spec.firstIndex != 0) {
-    add("Numbered from " + std::to_string(spec.firstIndex) +
-        (spec.lastIndex != 0 ? " to " + std::to_string(spec.lastIndex) : std::string(" on")) + ".");
+  if (decl.firstIndex != 0) {
+    add("Numbered from " + std::to_string(decl.firstIndex) +
+        (decl.lastIndex != 0 ? " to " + std::to_string(decl.lastIndex) : std::string(" on")) + ".");
   }
-  switch (spec.kind) {
+  switch (decl.kind) {
     case SettingKind::kNumber:
-      if (spec.minimum == 1) add("0 reads as the default.");
-      if (spec.minimum > 1) add("Below " + std::to_string(spec.minimum) + " reads as the default.");
-      if (spec.maximum != UINT_MAX) add("Held at " + std::to_string(spec.maximum) + " at most.");
-      if (spec.notANumberIsDefault) add("Text that is not a number reads as the default.");
+      if (decl.minimum == 1) add("0 reads as the default.");
+      if (decl.minimum > 1) add("Below " + std::to_string(decl.minimum) + " reads as the default.");
+      if (decl.maximum != UINT_MAX) add("Held at " + std::to_string(decl.maximum) + " at most.");
+      if (decl.notANumberIsDefault) add("Text that is not a number reads as the default.");
       break;
     case SettingKind::kLimit: add("0 means no limit."); break;
     case SettingKind::kHexByte: add("Two hexadecimal digits."); break;
@@ -35,27 +35,27 @@ std::string Annotation(const SettingSpec& spec) {
     case SettingKind::kPortPair: add("local:remote, either may be left out."); break;
     case SettingKind::kChoice: {
       std::string list;
-      for (const SettingChoice& choice : spec.choices) list += (list.empty() ? "" : " or ") + std::string(choice.word);
+      for (const SettingChoice& choice : decl.choices) list += (list.empty() ? "" : " or ") + std::string(choice.word);
       add(list + ".");
       break;
     }
     case SettingKind::kText:
-      if (spec.size - 1 < kSettingTextSize - 1) add("At most " + std::to_string(spec.size - 1) + " characters.");
+      if (decl.size - 1 < kSettingTextSize - 1) add("At most " + std::to_string(decl.size - 1) + " characters.");
       break;
     default: break;
   }
-  if (spec.orTollan) add("Empty here: the same key under [TOLLAN].");
-  if (spec.fallback != nullptr) {
-    const SettingSpec& other = *spec.fallback;
+  if (decl.orTollan) add("Empty here: the same key under [TOLLAN].");
+  if (decl.fallback != nullptr) {
+    const SettingDecl& other = *decl.fallback;
     const bool elsewhere =
-        other.section.name != nullptr && !setting_checks::SameNoCase(other.section.name, spec.section.name);
-    add(std::string(spec.emptyIsDefault ? "Empty" : "Present but empty") + ": " +
+        other.section.name != nullptr && !setting_checks::SameNoCase(other.section.name, decl.section.name);
+    add(std::string(decl.emptyIsDefault ? "Empty" : "Present but empty") + ": " +
         (elsewhere ? std::string("[") + other.section.name + "] " : std::string()) +
         SettingKey(other, other.firstIndex) + ".");
   }
-  if (spec.defaultFrom != nullptr) add(std::string("Absent: the value of ") + spec.defaultFrom->key + ".");
-  if (spec.use == SettingUse::kEachCall) add("Read at each use.");
-  if (spec.use == SettingUse::kAtStart) add("Read at start-up only.");
+  if (decl.defaultFrom != nullptr) add(std::string("Absent: the value of ") + decl.defaultFrom->key + ".");
+  if (decl.use == SettingUse::kEachCall) add("Read at each use.");
+  if (decl.use == SettingUse::kAtStart) add("Read at start-up only.");
   return words;
 }
 
@@ -79,36 +79,36 @@ std::string CommentLines(const std::string& text) {
   return out;
 }
 
-std::string Described(const SettingSpec& spec) {
-  const std::string annotation = Annotation(spec);
-  return annotation.empty() ? spec.note : std::string(spec.note) + " " + annotation;
+std::string Described(const SettingDecl& decl) {
+  const std::string annotation = Annotation(decl);
+  return annotation.empty() ? decl.note : std::string(decl.note) + " " + annotation;
 }
 
-std::string SectionTitle(const SettingSpec& spec, std::string_view exampleConnection) {
-  return spec.section.name != nullptr ? spec.section.name : std::string(exampleConnection);
+std::string SectionTitle(const SettingDecl& decl, std::string_view exampleConnection) {
+  return decl.section.name != nullptr ? decl.section.name : std::string(exampleConnection);
 }
 
 }  // namespace
 
-std::string SampleSettingsText(SettingsFile file, std::span<const SettingSpec* const> specs, std::string_view header,
+std::string SampleSettingsText(SettingsFile file, std::span<const SettingDecl* const> decls, std::string_view header,
                                std::string_view exampleConnection) {
   std::vector<std::string> titles;
-  for (const SettingSpec* spec : specs) {
-    if (spec->section.file != file) continue;
-    const std::string title = SectionTitle(*spec, exampleConnection);
+  for (const SettingDecl* decl : decls) {
+    if (decl->section.file != file) continue;
+    const std::string title = SectionTitle(*decl, exampleConnection);
     if (std::find(titles.begin(), titles.end(), title) == titles.end()) titles.push_back(title);
   }
   std::string out(header);
   for (const std::string& title : titles) {
     out += "\n[" + title + "]\n";
-    for (const SettingSpec* spec : specs) {
-      if (spec->section.file != file || SectionTitle(*spec, exampleConnection) != title) continue;
-      if (spec->kind == SettingKind::kSection) {
-        out += CommentLines(Described(*spec));
+    for (const SettingDecl* decl : decls) {
+      if (decl->section.file != file || SectionTitle(*decl, exampleConnection) != title) continue;
+      if (decl->kind == SettingKind::kSection) {
+        out += CommentLines(Described(*decl));
         continue;
       }
-      out += "\n" + CommentLines(Described(*spec));
-      out += ";" + SettingKey(*spec, spec->firstIndex) + "=" + spec->defaultText + "\n";
+      out += "\n" + CommentLines(Described(*decl));
+      out += ";" + SettingKey(*decl, decl->firstIndex) + "=" + decl->defaultText + "\n";
     }
   }
   return out;

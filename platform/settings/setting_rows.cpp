@@ -86,18 +86,18 @@ bool EqualsNoCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-const char* SectionOf(const SettingSpec& spec, const SettingsSource& source) {
-  if (spec.section.name != nullptr) return spec.section.name;
+const char* SectionOf(const SettingDecl& decl, const SettingsSource& source) {
+  if (decl.section.name != nullptr) return decl.section.name;
   return source.connectionSection.empty() ? nullptr : source.connectionSection.c_str();
 }
 
 // The text an absent key reads as, for a row without emptyIsDefault.
-std::string AbsentText(const SettingSpec& spec, const SettingsSource* source) {
-  if (spec.absentDefault != nullptr && source != nullptr) return spec.absentDefault();
-  if (spec.defaultFrom != nullptr) {
-    return source != nullptr ? ResolveSettingText(*spec.defaultFrom, *source) : spec.defaultFrom->defaultText;
+std::string AbsentText(const SettingDecl& decl, const SettingsSource* source) {
+  if (decl.absentDefault != nullptr && source != nullptr) return decl.absentDefault();
+  if (decl.defaultFrom != nullptr) {
+    return source != nullptr ? ResolveSettingText(*decl.defaultFrom, *source) : decl.defaultFrom->defaultText;
   }
-  return spec.defaultText;
+  return decl.defaultText;
 }
 
 }  // namespace
@@ -117,41 +117,41 @@ bool SettingTextIsYes(std::string_view text) {
   return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
 }
 
-std::string SettingKey(const SettingSpec& spec, unsigned index) {
-  std::string key = spec.key != nullptr ? spec.key : "";
+std::string SettingKey(const SettingDecl& decl, unsigned index) {
+  std::string key = decl.key != nullptr ? decl.key : "";
   const size_t mark = key.find("%u");
   if (mark != std::string::npos) key.replace(mark, 2, std::to_string(index));
   return key;
 }
 
-std::string ResolveSettingText(const SettingSpec& spec, const SettingsSource& source, unsigned index) {
-  const std::string key = SettingKey(spec, index);
-  if (!spec.emptyIsDefault) {
-    const std::string absent = AbsentText(spec, &source);
-    std::string text = ReadKey(source, spec.section.file, SectionOf(spec, source), key, absent.c_str(), spec.size);
-    if (text.empty() && spec.fallback != nullptr) text = ResolveSettingText(*spec.fallback, source, index);
+std::string ResolveSettingText(const SettingDecl& decl, const SettingsSource& source, unsigned index) {
+  const std::string key = SettingKey(decl, index);
+  if (!decl.emptyIsDefault) {
+    const std::string absent = AbsentText(decl, &source);
+    std::string text = ReadKey(source, decl.section.file, SectionOf(decl, source), key, absent.c_str(), decl.size);
+    if (text.empty() && decl.fallback != nullptr) text = ResolveSettingText(*decl.fallback, source, index);
     return text;
   }
-  std::string text = ReadKey(source, spec.section.file, SectionOf(spec, source), key, "", spec.size);
-  if (text.empty() && spec.orTollan) text = ReadKey(source, SettingsFile::kTollan, "TOLLAN", key, "", spec.size);
-  if (text.empty() && spec.fallback != nullptr) text = ResolveSettingText(*spec.fallback, source, index);
-  if (text.empty()) text = spec.defaultText;
+  std::string text = ReadKey(source, decl.section.file, SectionOf(decl, source), key, "", decl.size);
+  if (text.empty() && decl.orTollan) text = ReadKey(source, SettingsFile::kTollan, "TOLLAN", key, "", decl.size);
+  if (text.empty() && decl.fallback != nullptr) text = ResolveSettingText(*decl.fallback, source, index);
+  if (text.empty()) text = decl.defaultText;
   return text;
 }
 
-SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
+SettingValue ParseSettingText(const SettingDecl& decl, std::string_view text) {
   SettingValue value;
   bool has = false;
-  switch (spec.kind) {
+  switch (decl.kind) {
     case SettingKind::kYesNo:
       value.number = SettingTextIsYes(text) ? 1 : 0;
       break;
     case SettingKind::kNumber: {
-      const unsigned defaultValue = LeadingNumber(spec.defaultText, &has);
+      const unsigned defaultValue = LeadingNumber(decl.defaultText, &has);
       unsigned number = LeadingNumber(text, &has);
-      if (!has && spec.notANumberIsDefault) number = defaultValue;
-      if (number < spec.minimum) number = defaultValue;
-      if (number > spec.maximum) number = spec.maximum;
+      if (!has && decl.notANumberIsDefault) number = defaultValue;
+      if (number < decl.minimum) number = defaultValue;
+      if (number > decl.maximum) number = decl.maximum;
       value.number = number;
       break;
     }
@@ -167,7 +167,7 @@ SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
         number = number * 16 + static_cast<unsigned>(HexDigit(text[digits]));
         ++digits;
       }
-      value.number = digits > 0 ? number : ParseSettingText(spec, spec.defaultText).number;
+      value.number = digits > 0 ? number : ParseSettingText(decl, decl.defaultText).number;
       break;
     }
     case SettingKind::kByte: {
@@ -183,9 +183,9 @@ SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
     }
     case SettingKind::kChoice: {
       const SettingChoice* chosen = nullptr;
-      for (const SettingChoice& choice : spec.choices) {
+      for (const SettingChoice& choice : decl.choices) {
         if (EqualsNoCase(choice.word, text)) chosen = &choice;
-        if (chosen == nullptr && setting_checks::SameNoCase(choice.word, spec.defaultText)) {
+        if (chosen == nullptr && setting_checks::SameNoCase(choice.word, decl.defaultText)) {
           value.number = choice.value;
         }
       }
@@ -193,8 +193,8 @@ SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
       break;
     }
     case SettingKind::kText:
-      value.text = std::string(text.substr(0, spec.size - 1));
-      if (spec.filter != nullptr) value.text = spec.filter(value.text);
+      value.text = std::string(text.substr(0, decl.size - 1));
+      if (decl.filter != nullptr) value.text = decl.filter(value.text);
       break;
     case SettingKind::kSection:
       break;
@@ -202,24 +202,24 @@ SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text) {
   return value;
 }
 
-SettingValue ReadSetting(const SettingSpec& spec, const SettingsSource& source, unsigned index) {
-  return ParseSettingText(spec, ResolveSettingText(spec, source, index));
+SettingValue ReadSetting(const SettingDecl& decl, const SettingsSource& source, unsigned index) {
+  return ParseSettingText(decl, ResolveSettingText(decl, source, index));
 }
 
-SettingValue DefaultSettingValue(const SettingSpec& spec) {
-  return ParseSettingText(spec, spec.emptyIsDefault ? spec.defaultText : AbsentText(spec, nullptr));
+SettingValue DefaultSettingValue(const SettingDecl& decl) {
+  return ParseSettingText(decl, decl.emptyIsDefault ? decl.defaultText : AbsentText(decl, nullptr));
 }
 
-std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingSpec& spec,
+std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source) {
   std::vector<std::pair<std::string, std::string>> items;
-  if (source.tollanSections == nullptr || spec.section.name == nullptr) return items;
+  if (source.tollanSections == nullptr || decl.section.name == nullptr) return items;
   // Only whole items are listed: a list that nearly fills the buffer is read again larger.
   std::vector<char> buffer;
   unsigned used = 0;
   for (unsigned size = kSectionStartSize; size <= kSectionLargestSize; size *= 4) {
     buffer.assign(size, '\0');
-    used = source.tollanSections(spec.section.name, buffer.data(), size);
+    used = source.tollanSections(decl.section.name, buffer.data(), size);
     if (used + kSectionSpareRoom < size) break;
   }
   const size_t end = std::min<size_t>(used, buffer.size() - 1);

@@ -66,7 +66,7 @@ struct SettingChoice {
 constexpr unsigned kSettingTextSize = 500;
 
 // One setting's declaration. Build it with the *Setting functions below and the modifiers.
-struct SettingSpec {
+struct SettingDecl {
   SettingSection section;
   const char* key = nullptr;  // "%u" stands for the number of a numbered key (Modem%u)
   SettingKind kind = SettingKind::kText;
@@ -83,116 +83,116 @@ struct SettingSpec {
   // an empty value present in the file goes on to the fallback.
   bool emptyIsDefault = false;
   bool orTollan = false;  // connection rows: the same key under [TOLLAN]
-  // A spec or function a row points at lives in the unnamed namespace of the table's source
-  // file, with the specs that point at it: with -fsanitize=null, GCC cannot compare the address
+  // A declaration or function a row points at lives in the unnamed namespace of the table's source
+  // file, with the declarations that point at it: with -fsanitize=null, GCC cannot compare the address
   // of an inline or extern one with null in a constant expression.
-  const SettingSpec* fallback = nullptr;
-  const SettingSpec* defaultFrom = nullptr;  // an absent key reads as that setting's text
+  const SettingDecl* fallback = nullptr;
+  const SettingDecl* defaultFrom = nullptr;  // an absent key reads as that setting's text
   const char* (*absentDefault)() = nullptr;  // an absent key reads as this text (computed)
   std::string (*filter)(std::string_view) = nullptr;  // kText: the form kept of the value
   std::span<const SettingChoice> choices{};
   unsigned firstIndex = 0;  // numbered keys: the numbers in use, lastIndex 0 = no limit
   unsigned lastIndex = 0;
 
-  constexpr SettingSpec AtLeast(unsigned value) const { return With(&SettingSpec::minimum, value); }
-  constexpr SettingSpec AtMost(unsigned value) const { return With(&SettingSpec::maximum, value); }
-  constexpr SettingSpec NotANumberIsDefault() const { return With(&SettingSpec::notANumberIsDefault, true); }
-  constexpr SettingSpec EmptyIsDefault() const { return With(&SettingSpec::emptyIsDefault, true); }
-  constexpr SettingSpec OrTollan() const { return With(&SettingSpec::orTollan, true).EmptyIsDefault(); }
-  constexpr SettingSpec FallBackTo(const SettingSpec* other) const { return With(&SettingSpec::fallback, other); }
-  constexpr SettingSpec DefaultFrom(const SettingSpec* other) const {
-    return With(&SettingSpec::defaultFrom, other);
+  constexpr SettingDecl AtLeast(unsigned value) const { return With(&SettingDecl::minimum, value); }
+  constexpr SettingDecl AtMost(unsigned value) const { return With(&SettingDecl::maximum, value); }
+  constexpr SettingDecl NotANumberIsDefault() const { return With(&SettingDecl::notANumberIsDefault, true); }
+  constexpr SettingDecl EmptyIsDefault() const { return With(&SettingDecl::emptyIsDefault, true); }
+  constexpr SettingDecl OrTollan() const { return With(&SettingDecl::orTollan, true).EmptyIsDefault(); }
+  constexpr SettingDecl FallBackTo(const SettingDecl* other) const { return With(&SettingDecl::fallback, other); }
+  constexpr SettingDecl DefaultFrom(const SettingDecl* other) const {
+    return With(&SettingDecl::defaultFrom, other);
   }
-  constexpr SettingSpec AbsentDefault(const char* (*compute)()) const {
-    return With(&SettingSpec::absentDefault, compute);
+  constexpr SettingDecl AbsentDefault(const char* (*compute)()) const {
+    return With(&SettingDecl::absentDefault, compute);
   }
-  constexpr SettingSpec Filter(std::string (*clean)(std::string_view)) const {
-    return With(&SettingSpec::filter, clean);
+  constexpr SettingDecl Filter(std::string (*clean)(std::string_view)) const {
+    return With(&SettingDecl::filter, clean);
   }
-  constexpr SettingSpec Numbered(unsigned first, unsigned last) const {
-    return With(&SettingSpec::firstIndex, first).With(&SettingSpec::lastIndex, last);
+  constexpr SettingDecl Numbered(unsigned first, unsigned last) const {
+    return With(&SettingDecl::firstIndex, first).With(&SettingDecl::lastIndex, last);
   }
-  constexpr SettingSpec Use(SettingUse how) const { return With(&SettingSpec::use, how); }
-  constexpr SettingSpec EachCall() const { return Use(SettingUse::kEachCall); }
-  constexpr SettingSpec AtStart() const { return Use(SettingUse::kAtStart); }
-  constexpr SettingSpec FallbackOnly() const { return Use(SettingUse::kFallback); }
+  constexpr SettingDecl Use(SettingUse how) const { return With(&SettingDecl::use, how); }
+  constexpr SettingDecl EachCall() const { return Use(SettingUse::kEachCall); }
+  constexpr SettingDecl AtStart() const { return Use(SettingUse::kAtStart); }
+  constexpr SettingDecl FallbackOnly() const { return Use(SettingUse::kFallback); }
 
  private:
   template <typename Field, typename Value>
-  constexpr SettingSpec With(Field SettingSpec::*field, Value value) const {
-    SettingSpec copy = *this;
+  constexpr SettingDecl With(Field SettingDecl::*field, Value value) const {
+    SettingDecl copy = *this;
     copy.*field = value;
     return copy;
   }
 };
 
-constexpr SettingSpec YesNoSetting(SettingSection section, const char* key, const char* defaultText,
+constexpr SettingDecl YesNoSetting(SettingSection section, const char* key, const char* defaultText,
                                    const char* note) {
-  SettingSpec spec;
-  spec.section = section;
-  spec.key = key;
-  spec.kind = SettingKind::kYesNo;
-  spec.defaultText = defaultText;
-  spec.note = note;
-  return spec;
+  SettingDecl decl;
+  decl.section = section;
+  decl.key = key;
+  decl.kind = SettingKind::kYesNo;
+  decl.defaultText = defaultText;
+  decl.note = note;
+  return decl;
 }
 
-constexpr SettingSpec NumberSetting(SettingSection section, const char* key, const char* defaultText,
+constexpr SettingDecl NumberSetting(SettingSection section, const char* key, const char* defaultText,
                                     const char* note) {
-  SettingSpec spec = YesNoSetting(section, key, defaultText, note);
-  spec.kind = SettingKind::kNumber;
-  return spec;
+  SettingDecl decl = YesNoSetting(section, key, defaultText, note);
+  decl.kind = SettingKind::kNumber;
+  return decl;
 }
 
-constexpr SettingSpec LimitSetting(SettingSection section, const char* key, const char* note) {
-  SettingSpec spec = NumberSetting(section, key, "0", note);
-  spec.kind = SettingKind::kLimit;
-  return spec;
+constexpr SettingDecl LimitSetting(SettingSection section, const char* key, const char* note) {
+  SettingDecl decl = NumberSetting(section, key, "0", note);
+  decl.kind = SettingKind::kLimit;
+  return decl;
 }
 
-constexpr SettingSpec HexByteSetting(SettingSection section, const char* key, const char* defaultText,
+constexpr SettingDecl HexByteSetting(SettingSection section, const char* key, const char* defaultText,
                                      const char* note) {
-  SettingSpec spec = NumberSetting(section, key, defaultText, note);
-  spec.kind = SettingKind::kHexByte;
-  return spec;
+  SettingDecl decl = NumberSetting(section, key, defaultText, note);
+  decl.kind = SettingKind::kHexByte;
+  return decl;
 }
 
-constexpr SettingSpec ByteSetting(SettingSection section, const char* key, const char* note) {
-  SettingSpec spec = NumberSetting(section, key, "", note);
-  spec.kind = SettingKind::kByte;
-  return spec;
+constexpr SettingDecl ByteSetting(SettingSection section, const char* key, const char* note) {
+  SettingDecl decl = NumberSetting(section, key, "", note);
+  decl.kind = SettingKind::kByte;
+  return decl;
 }
 
-constexpr SettingSpec PortPairSetting(SettingSection section, const char* key, const char* note) {
-  SettingSpec spec = NumberSetting(section, key, "", note);
-  spec.kind = SettingKind::kPortPair;
-  return spec;
+constexpr SettingDecl PortPairSetting(SettingSection section, const char* key, const char* note) {
+  SettingDecl decl = NumberSetting(section, key, "", note);
+  decl.kind = SettingKind::kPortPair;
+  return decl;
 }
 
-constexpr SettingSpec ChoiceSetting(SettingSection section, const char* key, const char* defaultText,
+constexpr SettingDecl ChoiceSetting(SettingSection section, const char* key, const char* defaultText,
                                     std::span<const SettingChoice> choices, const char* note) {
-  SettingSpec spec = NumberSetting(section, key, defaultText, note);
-  spec.kind = SettingKind::kChoice;
-  spec.choices = choices;
-  return spec;
+  SettingDecl decl = NumberSetting(section, key, defaultText, note);
+  decl.kind = SettingKind::kChoice;
+  decl.choices = choices;
+  return decl;
 }
 
-constexpr SettingSpec TextSetting(SettingSection section, const char* key, unsigned size,
+constexpr SettingDecl TextSetting(SettingSection section, const char* key, unsigned size,
                                   const char* defaultText, const char* note) {
-  SettingSpec spec = NumberSetting(section, key, defaultText, note);
-  spec.kind = SettingKind::kText;
-  spec.size = size;
-  return spec;
+  SettingDecl decl = NumberSetting(section, key, defaultText, note);
+  decl.kind = SettingKind::kText;
+  decl.size = size;
+  return decl;
 }
 
 // A whole section (read at each use).
-constexpr SettingSpec SectionSetting(const char* sectionName, const char* note) {
-  SettingSpec spec;
-  spec.section = SettingSection{SettingsFile::kTollan, sectionName};
-  spec.kind = SettingKind::kSection;
-  spec.note = note;
-  spec.use = SettingUse::kEachCall;
-  return spec;
+constexpr SettingDecl SectionSetting(const char* sectionName, const char* note) {
+  SettingDecl decl;
+  decl.section = SettingSection{SettingsFile::kTollan, sectionName};
+  decl.kind = SettingKind::kSection;
+  decl.note = note;
+  decl.use = SettingUse::kEachCall;
+  return decl;
 }
 
 // ---- Reading ------------------------------------------------------------------------------
@@ -220,18 +220,18 @@ struct SettingValue {
 };
 
 // The key with the number of a numbered key filled in.
-std::string SettingKey(const SettingSpec& spec, unsigned index = 0);
+std::string SettingKey(const SettingDecl& decl, unsigned index = 0);
 // The text the row reads (absent, empty, [TOLLAN], fallback and default rules applied),
 // before its kind reads it.
-std::string ResolveSettingText(const SettingSpec& spec, const SettingsSource& source, unsigned index = 0);
+std::string ResolveSettingText(const SettingDecl& decl, const SettingsSource& source, unsigned index = 0);
 // Text read by the row's kind, bounds and filter.
-SettingValue ParseSettingText(const SettingSpec& spec, std::string_view text);
-SettingValue ReadSetting(const SettingSpec& spec, const SettingsSource& source, unsigned index = 0);
+SettingValue ParseSettingText(const SettingDecl& decl, std::string_view text);
+SettingValue ReadSetting(const SettingDecl& decl, const SettingsSource& source, unsigned index = 0);
 // The value of an absent key with nothing else set: the default text, or what the row
 // takes its default from (a computed default is not asked).
-SettingValue DefaultSettingValue(const SettingSpec& spec);
+SettingValue DefaultSettingValue(const SettingDecl& decl);
 // The lines of a kSection row's section in file order (empty without a section getter).
-std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingSpec& spec,
+std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source);
 
 // The yes/no rule of the settings files.
@@ -245,7 +245,7 @@ using SettingMember = std::variant<std::monostate, bool Record::*, unsigned Reco
 
 template <typename Record>
 struct SettingRow {
-  SettingSpec spec;
+  SettingDecl decl;
   SettingMember<Record> member{};
   unsigned short Record::*remote = nullptr;  // kPortPair: the member of the remote port
 };
@@ -274,7 +274,7 @@ void StoreSetting(const SettingRow<Record>& row, const SettingValue& value, Reco
 template <typename Record>
 void ApplySettingDefaults(std::span<const SettingRow<Record>> rows, Record* record) {
   for (const SettingRow<Record>& row : rows) {
-    if (row.member.index() != 0) StoreSetting(row, DefaultSettingValue(row.spec), record);
+    if (row.member.index() != 0) StoreSetting(row, DefaultSettingValue(row.decl), record);
   }
 }
 
@@ -284,7 +284,7 @@ template <typename Record>
 void LoadSettingRows(std::span<const SettingRow<Record>> rows, const SettingsSource& source, Record* record,
                      SettingUse use = SettingUse::kLoaded, unsigned index = 0) {
   for (const SettingRow<Record>& row : rows) {
-    if (row.member.index() != 0 && row.spec.use == use) StoreSetting(row, ReadSetting(row.spec, source, index), record);
+    if (row.member.index() != 0 && row.decl.use == use) StoreSetting(row, ReadSetting(row.decl, source, index), record);
   }
 }
 
@@ -292,7 +292,7 @@ void LoadSettingRows(std::span<const SettingRow<Record>> rows, const SettingsSou
 template <typename Record>
 void CopySettingMembers(std::span<const SettingRow<Record>> rows, const Record& from, Record* to, SettingUse use) {
   for (const SettingRow<Record>& row : rows) {
-    if (row.spec.use != use) continue;
+    if (row.decl.use != use) continue;
     std::visit(
         [&](auto member) {
           if constexpr (!std::is_same_v<decltype(member), std::monostate>) to->*member = from.*member;
@@ -347,15 +347,15 @@ constexpr bool WholeNumber(const char* text, unsigned long long* value) {
 }
 
 // The default text is exactly what the row's kind reads back as that value.
-constexpr bool CleanDefault(const SettingSpec& spec) {
-  const char* text = spec.defaultText;
+constexpr bool CleanDefault(const SettingDecl& decl) {
+  const char* text = decl.defaultText;
   if (text == nullptr) return false;
   unsigned long long value = 0;
-  switch (spec.kind) {
+  switch (decl.kind) {
     case SettingKind::kYesNo:
       return SameNoCase(text, "Yes") || SameNoCase(text, "No");
     case SettingKind::kNumber:
-      return WholeNumber(text, &value) && value >= spec.minimum && value <= spec.maximum;
+      return WholeNumber(text, &value) && value >= decl.minimum && value <= decl.maximum;
     case SettingKind::kLimit:
       return WholeNumber(text, &value) && value <= INT_MAX;
     case SettingKind::kHexByte:
@@ -366,12 +366,12 @@ constexpr bool CleanDefault(const SettingSpec& spec) {
     case SettingKind::kPortPair:
       return *text == '\0';
     case SettingKind::kChoice:
-      for (const SettingChoice& choice : spec.choices) {
+      for (const SettingChoice& choice : decl.choices) {
         if (SameNoCase(choice.word, text)) return true;
       }
       return false;
     case SettingKind::kText:
-      return Length(text) < spec.size;
+      return Length(text) < decl.size;
     case SettingKind::kSection:
       return *text == '\0';
   }
@@ -394,53 +394,53 @@ constexpr size_t MemberIndexFor(SettingKind kind) {
   return 0;
 }
 
-constexpr bool SamePlace(const SettingSpec& a, const SettingSpec& b) {
+constexpr bool SamePlace(const SettingDecl& a, const SettingDecl& b) {
   return a.section.file == b.section.file && SameNoCase(a.section.name, b.section.name) &&
          SameNoCase(a.key, b.key);
 }
 
 // Why one declaration is unsound, or null.
-constexpr const char* SpecProblem(const SettingSpec& spec) {
-  if (spec.kind == SettingKind::kSection) {
-    if (spec.key != nullptr || spec.section.name == nullptr) return "a section row names its section, no key";
-    if (spec.section.file != SettingsFile::kTollan) return "sections are read from TOLLAN.INI only";
-    if (spec.use != SettingUse::kEachCall) return "a section is read at each use";
+constexpr const char* DeclProblem(const SettingDecl& decl) {
+  if (decl.kind == SettingKind::kSection) {
+    if (decl.key != nullptr || decl.section.name == nullptr) return "a section row names its section, no key";
+    if (decl.section.file != SettingsFile::kTollan) return "sections are read from TOLLAN.INI only";
+    if (decl.use != SettingUse::kEachCall) return "a section is read at each use";
     return nullptr;
   }
-  if (spec.key == nullptr || spec.key[0] == '\0') return "no key";
-  if (spec.note == nullptr || spec.note[0] == '\0') return "no note for the sample file";
-  if (!CleanDefault(spec)) return "the default text does not read back as itself";
-  if (spec.size < 2 || spec.size > 4096) return "text size out of range";
-  if (spec.minimum > spec.maximum) return "minimum above maximum";
-  if ((spec.minimum != 0 || spec.maximum != UINT_MAX || spec.notANumberIsDefault) &&
-      spec.kind != SettingKind::kNumber) {
+  if (decl.key == nullptr || decl.key[0] == '\0') return "no key";
+  if (decl.note == nullptr || decl.note[0] == '\0') return "no note for the sample file";
+  if (!CleanDefault(decl)) return "the default text does not read back as itself";
+  if (decl.size < 2 || decl.size > 4096) return "text size out of range";
+  if (decl.minimum > decl.maximum) return "minimum above maximum";
+  if ((decl.minimum != 0 || decl.maximum != UINT_MAX || decl.notANumberIsDefault) &&
+      decl.kind != SettingKind::kNumber) {
     return "bounds belong to numbers";
   }
-  if (spec.filter != nullptr && spec.kind != SettingKind::kText) return "a filter belongs to texts";
-  if (!spec.choices.empty() != (spec.kind == SettingKind::kChoice)) return "choices belong to choice rows";
-  if (spec.orTollan && (spec.section.name != nullptr || !spec.emptyIsDefault)) {
+  if (decl.filter != nullptr && decl.kind != SettingKind::kText) return "a filter belongs to texts";
+  if (!decl.choices.empty() != (decl.kind == SettingKind::kChoice)) return "choices belong to choice rows";
+  if (decl.orTollan && (decl.section.name != nullptr || !decl.emptyIsDefault)) {
     return "only a connection row falls back to [TOLLAN], and only when empty";
   }
-  if (spec.fallback != nullptr && spec.fallback->kind != spec.kind) return "the fallback is of another kind";
-  if (spec.defaultFrom != nullptr &&
-      (spec.defaultFrom->kind != spec.kind || !SameNoCase(spec.defaultFrom->defaultText, spec.defaultText))) {
+  if (decl.fallback != nullptr && decl.fallback->kind != decl.kind) return "the fallback is of another kind";
+  if (decl.defaultFrom != nullptr &&
+      (decl.defaultFrom->kind != decl.kind || !SameNoCase(decl.defaultFrom->defaultText, decl.defaultText))) {
     return "the default comes from a row of another kind or default";
   }
-  if ((spec.defaultFrom != nullptr || spec.absentDefault != nullptr) && spec.emptyIsDefault) {
+  if ((decl.defaultFrom != nullptr || decl.absentDefault != nullptr) && decl.emptyIsDefault) {
     return "a computed default of an absent key needs absent keys to read as the default";
   }
-  if (HasIndexMark(spec.key) != (spec.firstIndex != 0)) return "a numbered key has %u and its first number";
+  if (HasIndexMark(decl.key) != (decl.firstIndex != 0)) return "a numbered key has %u and its first number";
   return nullptr;
 }
 
 template <typename Record>
 constexpr const char* RowProblem(const SettingRow<Record>& row) {
-  if (const char* problem = SpecProblem(row.spec)) return problem;
+  if (const char* problem = DeclProblem(row.decl)) return problem;
   const bool hasMember = row.member.index() != 0;
-  const bool needsMember = row.spec.use == SettingUse::kLoaded || row.spec.use == SettingUse::kAtStart;
+  const bool needsMember = row.decl.use == SettingUse::kLoaded || row.decl.use == SettingUse::kAtStart;
   if (hasMember != needsMember) return "loaded rows fill a member, the others none";
-  if (hasMember && row.member.index() != MemberIndexFor(row.spec.kind)) return "the member's type is not the kind's";
-  if ((row.remote != nullptr) != (hasMember && row.spec.kind == SettingKind::kPortPair)) {
+  if (hasMember && row.member.index() != MemberIndexFor(row.decl.kind)) return "the member's type is not the kind's";
+  if ((row.remote != nullptr) != (hasMember && row.decl.kind == SettingKind::kPortPair)) {
     return "a port pair fills two members";
   }
   return nullptr;
@@ -455,7 +455,7 @@ constexpr int FindUnsoundSettingRow(const SettingRow<Record> (&rows)[N]) {
   for (size_t i = 0; i < N; ++i) {
     if (setting_checks::RowProblem(rows[i]) != nullptr) return static_cast<int>(i);
     for (size_t j = 0; j < i; ++j) {
-      if (rows[i].spec.kind != SettingKind::kSection && setting_checks::SamePlace(rows[i].spec, rows[j].spec)) {
+      if (rows[i].decl.kind != SettingKind::kSection && setting_checks::SamePlace(rows[i].decl, rows[j].decl)) {
         return static_cast<int>(i);
       }
     }

@@ -59,27 +59,27 @@ Held HeldBy(const SettingRow<Record>& row, const Record& record) {
   return held;
 }
 
-Held Default(const SettingSpec& spec) {
-  if (spec.absentDefault != nullptr && !spec.emptyIsDefault)
-    return FromValue(ParseSettingText(spec, spec.absentDefault()));
-  return FromValue(DefaultSettingValue(spec));
+Held Default(const SettingDecl& decl) {
+  if (decl.absentDefault != nullptr && !decl.emptyIsDefault)
+    return FromValue(ParseSettingText(decl, decl.absentDefault()));
+  return FromValue(DefaultSettingValue(decl));
 }
 
 Held Number(int64_t number, int64_t second = 0) { return Held{number, second, ""}; }
-Held Text(const SettingSpec& spec, const std::string& text) {
-  return Held{0, 0, spec.filter != nullptr ? spec.filter(text) : text};
+Held Text(const SettingDecl& decl, const std::string& text) {
+  return Held{0, 0, decl.filter != nullptr ? decl.filter(text) : text};
 }
 
 // A value of the row's kind that is not its default, as text and as held.
-std::pair<std::string, Held> OtherValue(const SettingSpec& spec) {
-  const Held fallbackDefault = Default(spec);
-  switch (spec.kind) {
+std::pair<std::string, Held> OtherValue(const SettingDecl& decl) {
+  const Held fallbackDefault = Default(decl);
+  switch (decl.kind) {
     case SettingKind::kYesNo:
       return fallbackDefault.number != 0 ? std::pair{std::string("No"), Number(0)}
                                          : std::pair{std::string("Yes"), Number(1)};
     case SettingKind::kNumber: {
-      unsigned value = std::max(spec.minimum, static_cast<unsigned>(fallbackDefault.number) + 1);
-      if (value > spec.maximum) value = spec.minimum;
+      unsigned value = std::max(decl.minimum, static_cast<unsigned>(fallbackDefault.number) + 1);
+      if (value > decl.maximum) value = decl.minimum;
       return {std::to_string(value), Number(value)};
     }
     case SettingKind::kLimit:
@@ -92,36 +92,36 @@ std::pair<std::string, Held> OtherValue(const SettingSpec& spec) {
     case SettingKind::kPortPair:
       return {"1234:5678", Number(1234, 5678)};
     case SettingKind::kChoice:
-      for (const SettingChoice& choice : spec.choices) {
+      for (const SettingChoice& choice : decl.choices) {
         if (choice.value != fallbackDefault.number) return {choice.word, Number(choice.value)};
       }
       break;
     case SettingKind::kText:
-      return {"Some value", Text(spec, "Some value")};
+      return {"Some value", Text(decl, "Some value")};
     case SettingKind::kSection:
       break;
   }
-  ADD_FAILURE() << spec.key << " has no other value";
+  ADD_FAILURE() << decl.key << " has no other value";
   return {"", Held{}};
 }
 
 // What "?garbage!" reads as, as the row says.
-Held Garbage(const SettingSpec& spec) {
-  switch (spec.kind) {
+Held Garbage(const SettingDecl& decl) {
+  switch (decl.kind) {
     case SettingKind::kYesNo:
       return Number(0);
     case SettingKind::kNumber:
-      return spec.notANumberIsDefault || spec.minimum > 0 ? FromValue(DefaultSettingValue(spec)) : Number(0);
+      return decl.notANumberIsDefault || decl.minimum > 0 ? FromValue(DefaultSettingValue(decl)) : Number(0);
     case SettingKind::kLimit:
     case SettingKind::kByte:
       return Number(-1);
     case SettingKind::kHexByte:
     case SettingKind::kChoice:
-      return FromValue(DefaultSettingValue(spec));
+      return FromValue(DefaultSettingValue(decl));
     case SettingKind::kPortPair:
       return Number(0, 0);
     case SettingKind::kText:
-      return Text(spec, "?garbage!");
+      return Text(decl, "?garbage!");
     case SettingKind::kSection:
       break;
   }
@@ -129,89 +129,89 @@ Held Garbage(const SettingSpec& spec) {
 }
 
 // What a value present but empty reads as (nothing else set).
-Held Empty(const SettingSpec& spec) {
-  if (spec.emptyIsDefault) return FromValue(DefaultSettingValue(spec));
-  if (spec.fallback != nullptr) return FromValue(ParseSettingText(spec, spec.fallback->defaultText));
-  return FromValue(ParseSettingText(spec, ""));
+Held Empty(const SettingDecl& decl) {
+  if (decl.emptyIsDefault) return FromValue(DefaultSettingValue(decl));
+  if (decl.fallback != nullptr) return FromValue(ParseSettingText(decl, decl.fallback->defaultText));
+  return FromValue(ParseSettingText(decl, ""));
 }
 
 // The section a row is written to in the fake files.
-std::string SectionName(const SettingSpec& spec) { return spec.section.name != nullptr ? spec.section.name : kLink; }
+std::string SectionName(const SettingDecl& decl) { return decl.section.name != nullptr ? decl.section.name : kLink; }
 
-// One probe: the keys written (spec, text) and what the row must then hold.
+// One probe: the keys written (declaration, text) and what the row must then hold.
 struct Probe {
   std::string name;
-  std::vector<std::pair<const SettingSpec*, std::string>> writes;
+  std::vector<std::pair<const SettingDecl*, std::string>> writes;
   std::vector<std::pair<std::string, std::string>> tollanWrites;  // [TOLLAN] key, value
   Held expected;
 };
 
-std::vector<Probe> ProbesOf(const SettingSpec& spec, unsigned index) {
+std::vector<Probe> ProbesOf(const SettingDecl& decl, unsigned index) {
   std::vector<Probe> probes;
-  probes.push_back({"absent", {}, {}, Default(spec)});
-  probes.push_back({"garbage", {{&spec, "?garbage!"}}, {}, Garbage(spec)});
-  probes.push_back({"empty", {{&spec, ""}}, {}, Empty(spec)});
-  const auto [text, held] = OtherValue(spec);
-  probes.push_back({"other value " + text, {{&spec, text}}, {}, held});
-  switch (spec.kind) {
+  probes.push_back({"absent", {}, {}, Default(decl)});
+  probes.push_back({"garbage", {{&decl, "?garbage!"}}, {}, Garbage(decl)});
+  probes.push_back({"empty", {{&decl, ""}}, {}, Empty(decl)});
+  const auto [text, held] = OtherValue(decl);
+  probes.push_back({"other value " + text, {{&decl, text}}, {}, held});
+  switch (decl.kind) {
     case SettingKind::kNumber:
-      if (spec.minimum > 0) {
+      if (decl.minimum > 0) {
         probes.push_back(
-            {"below the least", {{&spec, std::to_string(spec.minimum - 1)}}, {}, FromValue(DefaultSettingValue(spec))});
-        probes.push_back({"the least", {{&spec, std::to_string(spec.minimum)}}, {}, Number(spec.minimum)});
+            {"below the least", {{&decl, std::to_string(decl.minimum - 1)}}, {}, FromValue(DefaultSettingValue(decl))});
+        probes.push_back({"the least", {{&decl, std::to_string(decl.minimum)}}, {}, Number(decl.minimum)});
       }
-      if (spec.maximum != UINT_MAX) {
+      if (decl.maximum != UINT_MAX) {
         probes.push_back(
-            {"above the most", {{&spec, std::to_string(uint64_t{spec.maximum} + 1)}}, {}, Number(spec.maximum)});
+            {"above the most", {{&decl, std::to_string(uint64_t{decl.maximum} + 1)}}, {}, Number(decl.maximum)});
       }
       probes.push_back(
-          {"huge", {{&spec, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, spec.maximum))});
+          {"huge", {{&decl, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, decl.maximum))});
       break;
     case SettingKind::kLimit:
-      probes.push_back({"huge", {{&spec, "3000000000"}}, {}, Number(INT_MAX)});
+      probes.push_back({"huge", {{&decl, "3000000000"}}, {}, Number(INT_MAX)});
       break;
     case SettingKind::kByte:
-      probes.push_back({"too large", {{&spec, "256"}}, {}, Number(-1)});
+      probes.push_back({"too large", {{&decl, "256"}}, {}, Number(-1)});
       break;
     case SettingKind::kPortPair:
-      probes.push_back({"no such port", {{&spec, "65536:65535"}}, {}, Number(0, 65535)});
+      probes.push_back({"no such port", {{&decl, "65536:65535"}}, {}, Number(0, 65535)});
       break;
     case SettingKind::kText:
       probes.push_back({"longer than kept",
-                        {{&spec, std::string(spec.size + 10, 'a')}},
+                        {{&decl, std::string(decl.size + 10, 'a')}},
                         {},
-                        Text(spec, std::string(spec.size - 1, 'a'))});
+                        Text(decl, std::string(decl.size - 1, 'a'))});
       break;
     default:
       break;
   }
-  if (spec.orTollan) {
-    probes.push_back({"from [TOLLAN]", {}, {{SettingKey(spec, index), text}}, held});
-    probes.push_back({"here before [TOLLAN]", {{&spec, text}}, {{SettingKey(spec, index), "?garbage!"}}, held});
+  if (decl.orTollan) {
+    probes.push_back({"from [TOLLAN]", {}, {{SettingKey(decl, index), text}}, held});
+    probes.push_back({"here before [TOLLAN]", {{&decl, text}}, {{SettingKey(decl, index), "?garbage!"}}, held});
   }
-  if (spec.fallback != nullptr) {
-    const auto [fallbackText, fallbackHeld] = OtherValue(*spec.fallback);
-    const Held expected = FromValue(ParseSettingText(spec, fallbackText));
-    std::vector<std::pair<const SettingSpec*, std::string>> writes = {{spec.fallback, fallbackText}};
-    if (!spec.emptyIsDefault) {
-      probes.push_back({"absent does not fall back", writes, {}, Default(spec)});
-      writes.push_back({&spec, ""});
+  if (decl.fallback != nullptr) {
+    const auto [fallbackText, fallbackHeld] = OtherValue(*decl.fallback);
+    const Held expected = FromValue(ParseSettingText(decl, fallbackText));
+    std::vector<std::pair<const SettingDecl*, std::string>> writes = {{decl.fallback, fallbackText}};
+    if (!decl.emptyIsDefault) {
+      probes.push_back({"absent does not fall back", writes, {}, Default(decl)});
+      writes.push_back({&decl, ""});
     }
     probes.push_back({"from the fallback", writes, {}, expected});
   }
-  if (spec.defaultFrom != nullptr) {
-    const auto [fromText, fromHeld] = OtherValue(*spec.defaultFrom);
+  if (decl.defaultFrom != nullptr) {
+    const auto [fromText, fromHeld] = OtherValue(*decl.defaultFrom);
     probes.push_back(
-        {"default from its row", {{spec.defaultFrom, fromText}}, {}, FromValue(ParseSettingText(spec, fromText))});
+        {"default from its row", {{decl.defaultFrom, fromText}}, {}, FromValue(ParseSettingText(decl, fromText))});
   }
   return probes;
 }
 
 void Write(FakeSettings& fake, const Probe& probe, unsigned index) {
   fake.Clear();
-  for (const auto& [spec, text] : probe.writes) {
-    fake.Set(spec->section.file, SectionName(*spec),
-             SettingKey(*spec, index != 0 && spec->firstIndex != 0 ? index : spec->firstIndex), text);
+  for (const auto& [decl, text] : probe.writes) {
+    fake.Set(decl->section.file, SectionName(*decl),
+             SettingKey(*decl, index != 0 && decl->firstIndex != 0 ? index : decl->firstIndex), text);
   }
   for (const auto& [key, text] : probe.tollanWrites) fake.Set(SettingsFile::kTollan, "TOLLAN", key, text);
 }
@@ -231,20 +231,20 @@ class SettingsTables : public ::testing::Test {
                  const std::function<Record(const SettingsSource&)>& load,
                  const std::function<Record(const SettingsSource&)>& loadAtStart) {
     for (const SettingRow<Record>& row : rows) {
-      const SettingSpec& spec = row.spec;
-      if (spec.kind == SettingKind::kSection) continue;
-      const unsigned number = spec.firstIndex != 0 ? (index != 0 ? index : spec.firstIndex) : 0;
-      for (const Probe& probe : ProbesOf(spec, number)) {
-        SCOPED_TRACE(std::string(table) + " " + SettingKey(spec, number) + ": " + probe.name);
+      const SettingDecl& decl = row.decl;
+      if (decl.kind == SettingKind::kSection) continue;
+      const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
+      for (const Probe& probe : ProbesOf(decl, number)) {
+        SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
         Write(fake_, probe, number);
         const SettingsSource source = fake_.Source(kLink);
         Held held;
-        if (spec.use == SettingUse::kLoaded) {
+        if (decl.use == SettingUse::kLoaded) {
           held = HeldBy(row, load(source));
-        } else if (spec.use == SettingUse::kAtStart) {
+        } else if (decl.use == SettingUse::kAtStart) {
           held = HeldBy(row, loadAtStart(source));
         } else {
-          held = FromValue(ReadSetting(spec, source, number));
+          held = FromValue(ReadSetting(decl, source, number));
         }
         EXPECT_EQ(held, probe.expected);
       }
@@ -277,28 +277,28 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
 TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
   const GatewayOptions options;
   for (const auto& row : GatewayOptionRows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     if (row.member.index() == 0) continue;
-    EXPECT_EQ(HeldBy(row, options), FromValue(DefaultSettingValue(row.spec)));
+    EXPECT_EQ(HeldBy(row, options), FromValue(DefaultSettingValue(row.decl)));
   }
   const SmppSettings smpp;
   for (const auto& row : SmppSettingsRows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     if (row.member.index() == 0) continue;
-    EXPECT_EQ(HeldBy(row, smpp), FromValue(DefaultSettingValue(row.spec)));
+    EXPECT_EQ(HeldBy(row, smpp), FromValue(DefaultSettingValue(row.decl)));
   }
   const pondrel::ConnectionSettings engine;
   for (const auto& row : pondrel::ConnectionSettings::Rows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     if (row.member.index() == 0) continue;
-    EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.spec)));
+    EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.decl)));
   }
 }
 
 // ---- Only declared keys are read, and every declared key is read ----------------------------
 
-bool KeyMatches(const SettingSpec& spec, const std::string& key) {
-  const std::string pattern = spec.key;
+bool KeyMatches(const SettingDecl& decl, const std::string& key) {
+  const std::string pattern = decl.key;
   const size_t mark = pattern.find("%u");
   if (mark == std::string::npos) return strcasecmp(pattern.c_str(), key.c_str()) == 0;
   const std::string before = pattern.substr(0, mark);
@@ -309,17 +309,17 @@ bool KeyMatches(const SettingSpec& spec, const std::string& key) {
   const std::string digits = key.substr(before.size(), key.size() - before.size() - after.size());
   if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
   const unsigned long number = std::stoul(digits);
-  return number >= spec.firstIndex && (spec.lastIndex == 0 || number <= spec.lastIndex);
+  return number >= decl.firstIndex && (decl.lastIndex == 0 || number <= decl.lastIndex);
 }
 
-bool Declares(const SettingSpec& spec, const FakeSettings::Read& read, const std::string& connection) {
-  if (spec.section.file != read.file) return false;
-  const bool ownSection = spec.section.name != nullptr ? strcasecmp(spec.section.name, read.section.c_str()) == 0
+bool Declares(const SettingDecl& decl, const FakeSettings::Read& read, const std::string& connection) {
+  if (decl.section.file != read.file) return false;
+  const bool ownSection = decl.section.name != nullptr ? strcasecmp(decl.section.name, read.section.c_str()) == 0
                                                        : read.section == connection;
-  const bool tollanFallback = spec.orTollan && strcasecmp(read.section.c_str(), "TOLLAN") == 0;
+  const bool tollanFallback = decl.orTollan && strcasecmp(read.section.c_str(), "TOLLAN") == 0;
   if (!ownSection && !tollanFallback) return false;
-  if (spec.kind == SettingKind::kSection) return read.key.empty();
-  return !read.key.empty() && KeyMatches(spec, read.key);
+  if (decl.kind == SettingKind::kSection) return read.key.empty();
+  return !read.key.empty() && KeyMatches(decl, read.key);
 }
 
 TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead) {
@@ -347,25 +347,25 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 
-  const std::vector<const SettingSpec*> declared = AllSettingSpecs();
+  const std::vector<const SettingDecl*> declared = AllSettingDecls();
   const std::vector<FakeSettings::Read> asked = fake_.Asked();
   for (const FakeSettings::Read& read : asked) {
     bool found = false;
-    for (const SettingSpec* spec : declared) found = found || Declares(*spec, read, connection);
+    for (const SettingDecl* decl : declared) found = found || Declares(*decl, read, connection);
     EXPECT_TRUE(found) << SettingsFileName(read.file) << " [" << read.section << "] " << read.key
                        << " is read but no table declares it";
   }
-  for (const SettingSpec* spec : declared) {
+  for (const SettingDecl* decl : declared) {
     bool read = false;
-    for (const FakeSettings::Read& each : asked) read = read || Declares(*spec, each, connection);
-    EXPECT_TRUE(read) << SettingsFileName(spec->section.file) << " " << SettingKey(*spec, spec->firstIndex)
+    for (const FakeSettings::Read& each : asked) read = read || Declares(*decl, each, connection);
+    EXPECT_TRUE(read) << SettingsFileName(decl->section.file) << " " << SettingKey(*decl, decl->firstIndex)
                       << " is declared but nothing reads it";
   }
 }
 
 // ---- One declaration per key ------------------------------------------------------------
 
-bool SameDeclaration(const SettingSpec& a, const SettingSpec& b) {
+bool SameDeclaration(const SettingDecl& a, const SettingDecl& b) {
   auto same = [](const char* x, const char* y) {
     return (x == nullptr || y == nullptr) ? x == y : std::string(x) == y;
   };
@@ -380,11 +380,11 @@ bool SameDeclaration(const SettingSpec& a, const SettingSpec& b) {
 
 TEST_F(SettingsTables, AKeyOfTwoTablesIsOneDeclaration) {
   const std::vector<SettingsTable> tables = AllSettingsTables();
-  std::vector<std::pair<const char*, const SettingSpec*>> all;
+  std::vector<std::pair<const char*, const SettingDecl*>> all;
   for (const SettingsTable& table : tables) {
-    for (const SettingSpec* spec : table.specs) {
-      EXPECT_EQ(setting_checks::SpecProblem(*spec), nullptr) << table.name << " " << SettingKey(*spec);
-      all.push_back({table.name, spec});
+    for (const SettingDecl* decl : table.decls) {
+      EXPECT_EQ(setting_checks::DeclProblem(*decl), nullptr) << table.name << " " << SettingKey(*decl);
+      all.push_back({table.name, decl});
     }
   }
   size_t shared = 0;
@@ -456,19 +456,19 @@ TEST_F(SettingsTables, SampleValuesAreTheDefaults) {
   const GatewayOptions defaults;
   const GatewayOptions loaded = ReadGatewayOptions(source);
   for (const auto& row : GatewayOptionRows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     EXPECT_EQ(HeldBy(row, loaded), HeldBy(row, defaults));
   }
   const SmppSettings smppDefaults;
   const SmppSettings smpp = ReadSmppSettings(source, kDay);
   for (const auto& row : SmppSettingsRows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     EXPECT_EQ(HeldBy(row, smpp), HeldBy(row, smppDefaults));
   }
   const pondrel::ConnectionSettings engineDefaults;
   const pondrel::ConnectionSettings engine = pondrel::ReadConnectionSettings(source);
   for (const auto& row : pondrel::ConnectionSettings::Rows()) {
-    SCOPED_TRACE(row.spec.key);
+    SCOPED_TRACE(row.decl.key);
     EXPECT_EQ(HeldBy(row, engine), HeldBy(row, engineDefaults));
   }
 }

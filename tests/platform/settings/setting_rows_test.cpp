@@ -22,24 +22,24 @@ std::string Wrapped(std::string_view text) { return "<" + std::string(text) + ">
 
 struct KindCase {
   const char* name;
-  SettingSpec spec;
+  SettingDecl decl;
   const char* text;
   int64_t number;
   int64_t second;
   const char* stored;  // kText
 };
 
-const SettingSpec kYes = YesNoSetting(kTollan, "Flag", "Yes", "n");
-const SettingSpec kBounded = NumberSetting(kTollan, "Count", "10", "n").AtLeast(5).AtMost(100);
-const SettingSpec kPlain = NumberSetting(kTollan, "Plain", "7", "n");
-const SettingSpec kCount = NumberSetting(kTollan, "Count", "1", "n").NotANumberIsDefault();
-const SettingSpec kLimit = LimitSetting(kTollan, "Limit", "n");
-const SettingSpec kHex = HexByteSetting(kTollan, "Dcs", "F5", "n");
-const SettingSpec kByte = ByteSetting(kOwn, "DestTON", "n");
-const SettingSpec kPorts = PortPairSetting(kOwn, "SenderPort", "n");
-const SettingSpec kVersion = ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "n");
-const SettingSpec kShort = TextSetting(kTollan, "Name", 6, "", "n");
-const SettingSpec kWrapped = TextSetting(kTollan, "Name", 6, "", "n").Filter(Wrapped);
+const SettingDecl kYes = YesNoSetting(kTollan, "Flag", "Yes", "n");
+const SettingDecl kBounded = NumberSetting(kTollan, "Count", "10", "n").AtLeast(5).AtMost(100);
+const SettingDecl kPlain = NumberSetting(kTollan, "Plain", "7", "n");
+const SettingDecl kCount = NumberSetting(kTollan, "Count", "1", "n").NotANumberIsDefault();
+const SettingDecl kLimit = LimitSetting(kTollan, "Limit", "n");
+const SettingDecl kHex = HexByteSetting(kTollan, "Dcs", "F5", "n");
+const SettingDecl kByte = ByteSetting(kOwn, "DestTON", "n");
+const SettingDecl kPorts = PortPairSetting(kOwn, "SenderPort", "n");
+const SettingDecl kVersion = ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "n");
+const SettingDecl kShort = TextSetting(kTollan, "Name", 6, "", "n");
+const SettingDecl kWrapped = TextSetting(kTollan, "Name", 6, "", "n").Filter(Wrapped);
 
 const KindCase kKindCases[] = {
     {"yes word", kYes, "Yes", 1, 0, ""},
@@ -94,7 +94,7 @@ const KindCase kKindCases[] = {
 TEST(SettingKinds, ReadTheirText) {
   for (const KindCase& c : kKindCases) {
     SCOPED_TRACE(c.name);
-    const SettingValue value = ParseSettingText(c.spec, c.text);
+    const SettingValue value = ParseSettingText(c.decl, c.text);
     EXPECT_EQ(value.number, c.number);
     EXPECT_EQ(value.second, c.second);
     EXPECT_EQ(value.text, c.stored);
@@ -105,8 +105,8 @@ TEST(SettingKinds, ReadTheirText) {
 
 class SettingText : public ::testing::Test {
  protected:
-  std::string Resolve(const SettingSpec& spec, unsigned index = 0, const std::string& connection = "LINK") {
-    return ResolveSettingText(spec, fake_.Source(connection), index);
+  std::string Resolve(const SettingDecl& decl, unsigned index = 0, const std::string& connection = "LINK") {
+    return ResolveSettingText(decl, fake_.Source(connection), index);
   }
   FakeSettings fake_;
 };
@@ -119,7 +119,7 @@ TEST_F(SettingText, AbsentReadsTheDefaultAndEmptyReadsAsWritten) {
 }
 
 TEST_F(SettingText, EmptyIsDefaultTakesAbsentAndEmptyAlike) {
-  const SettingSpec keepAlive = NumberSetting(kOwn, "KeepAlive", "58", "n").EmptyIsDefault();
+  const SettingDecl keepAlive = NumberSetting(kOwn, "KeepAlive", "58", "n").EmptyIsDefault();
   EXPECT_EQ(Resolve(keepAlive), "58");
   fake_.Set(SettingsFile::kTollan, "LINK", "KeepAlive", "");
   EXPECT_EQ(Resolve(keepAlive), "58");
@@ -129,8 +129,8 @@ TEST_F(SettingText, EmptyIsDefaultTakesAbsentAndEmptyAlike) {
 
 // A fallback of a row without emptyIsDefault answers only for a value present but empty.
 TEST_F(SettingText, FallbackOfAPresentEmptyValue) {
-  static constexpr SettingSpec kBinary = HexByteSetting(kTollanSection, "BinaryDCS", "F5", "n").FallbackOnly();
-  const SettingSpec push = HexByteSetting(kTollan, "PushDCS", "F5", "n").FallBackTo(&kBinary);
+  static constexpr SettingDecl kBinary = HexByteSetting(kTollanSection, "BinaryDCS", "F5", "n").FallbackOnly();
+  const SettingDecl push = HexByteSetting(kTollan, "PushDCS", "F5", "n").FallBackTo(&kBinary);
   fake_.Set(SettingsFile::kTollan, "TOLLAN", "BinaryDCS", "04");
   EXPECT_EQ(ReadSetting(push, fake_.Source()).number, 0xF5) << "absent: the default, not the fallback";
   fake_.Set(SettingsFile::kTollan, "TOLLAN", "PushDCS", "");
@@ -142,9 +142,9 @@ TEST_F(SettingText, FallbackOfAPresentEmptyValue) {
 
 // Day key here, then [TOLLAN], then the general key here, then [TOLLAN], then the default.
 TEST_F(SettingText, ChainOfTollanAndFallback) {
-  static constexpr SettingSpec kGeneral =
+  static constexpr SettingDecl kGeneral =
       NumberSetting(kConnectionSection, "QuietStart", "0", "n").OrTollan().FallbackOnly();
-  const SettingSpec day =
+  const SettingDecl day =
       NumberSetting(kOwn, "QuietDay%uStart", "0", "n").Numbered(1, 7).OrTollan().FallBackTo(&kGeneral);
   struct Case {
     const char* name;
@@ -172,7 +172,7 @@ TEST_F(SettingText, ChainOfTollanAndFallback) {
 }
 
 TEST_F(SettingText, WithoutAConnectionOnlyTollanAnswers) {
-  const SettingSpec codes = TextSetting(kOwn, "RejectCodes", 500, "", "n").OrTollan();
+  const SettingDecl codes = TextSetting(kOwn, "RejectCodes", 500, "", "n").OrTollan();
   fake_.Set(SettingsFile::kTollan, "LINK", "RejectCodes", "45");
   fake_.Set(SettingsFile::kTollan, "TOLLAN", "RejectCodes", "46");
   EXPECT_EQ(ReadSetting(codes, fake_.Source("LINK")).text, "45");
@@ -180,15 +180,15 @@ TEST_F(SettingText, WithoutAConnectionOnlyTollanAnswers) {
 }
 
 TEST_F(SettingText, DefaultFromAnotherRowAndComputedDefault) {
-  static constexpr SettingSpec kCache = YesNoSetting(kTollanSection, "UseCache", "Yes", "n");
-  const SettingSpec onSubmit = YesNoSetting(kTollan, "UseCacheOnSubmit", "Yes", "n").DefaultFrom(&kCache);
+  static constexpr SettingDecl kCache = YesNoSetting(kTollanSection, "UseCache", "Yes", "n");
+  const SettingDecl onSubmit = YesNoSetting(kTollan, "UseCacheOnSubmit", "Yes", "n").DefaultFrom(&kCache);
   EXPECT_TRUE(ReadSetting(onSubmit, fake_.Source()).Yes());
   fake_.Set(SettingsFile::kTollan, "TOLLAN", "UseCache", "No");
   EXPECT_FALSE(ReadSetting(onSubmit, fake_.Source()).Yes());
   fake_.Set(SettingsFile::kTollan, "TOLLAN", "UseCacheOnSubmit", "Yes");
   EXPECT_TRUE(ReadSetting(onSubmit, fake_.Source()).Yes());
 
-  const SettingSpec computed =
+  const SettingDecl computed =
       YesNoSetting(kTollan, "Computed", "No", "n").AbsentDefault([]() -> const char* { return "Yes"; });
   EXPECT_TRUE(ReadSetting(computed, fake_.Source()).Yes());
   EXPECT_FALSE(DefaultSettingValue(computed).Yes()) << "a record's default never asks the machine";
@@ -197,7 +197,7 @@ TEST_F(SettingText, DefaultFromAnotherRowAndComputedDefault) {
 }
 
 TEST_F(SettingText, FilesAndSectionsAreKeptApart) {
-  const SettingSpec orlix = TextSetting(kOrlixSection, "HostName", 500, "", "n");
+  const SettingDecl orlix = TextSetting(kOrlixSection, "HostName", 500, "", "n");
   fake_.Set(SettingsFile::kTollan, "ORLIX", "HostName", "wrong file");
   fake_.Set(SettingsFile::kOrlix, "TOLLAN", "HostName", "wrong section");
   EXPECT_EQ(ReadSetting(orlix, fake_.Source()).text, "");
@@ -316,11 +316,11 @@ TEST(SettingRecords, DefaultsLoadsByUseAndCopies) {
 // ---- Sample file --------------------------------------------------------------------------
 
 TEST(SettingSample, CommentedKeysWithTheirDefaultsSectionBySection) {
-  static constexpr SettingSpec kLong = TextSetting(
+  static constexpr SettingDecl kLong = TextSetting(
       kTollanSection, "Long", 500, "",
       "A note long enough to need a second line in the sample file, since no comment line there may be wider than "
       "the ninety-six characters the writer allows.");
-  const SettingSpec specs[] = {
+  const SettingDecl decls[] = {
       YesNoSetting(kTollan, "Flag", "Yes", "Says yes."),
       NumberSetting(kOwn, "Timeout", "120", "Seconds.").AtLeast(1).AtMost(86400),
       kLong,
@@ -331,8 +331,8 @@ TEST(SettingSample, CommentedKeysWithTheirDefaultsSectionBySection) {
           .Numbered(1, 0)
           .EachCall(),
   };
-  std::vector<const SettingSpec*> list;
-  for (const SettingSpec& spec : specs) list.push_back(&spec);
+  std::vector<const SettingDecl*> list;
+  for (const SettingDecl& decl : decls) list.push_back(&decl);
   const std::string text = SampleSettingsText(SettingsFile::kTollan, list, "; header\n", "LINK - x:1");
   const std::string expected =
       "; header\n"
