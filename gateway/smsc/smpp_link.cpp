@@ -53,16 +53,6 @@ constexpr int64_t kIdleYieldMs = 1500;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
-bool DebugLinkErrors() {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return options->debug || options->debugAsyncSMPP;
-}
-
-void ConnectionError(const char* where) {
-  if (DebugLinkErrors())
-    WriteDebugLogF("ThreadProcessModem", "Info -- SMPP Connection Error %s", where);
-}
-
 // ---- Roles ------------------------------------------------------------------------------
 
 struct SmppRole {
@@ -119,6 +109,16 @@ LinkKind MakeSmppLinkKind() {
 }
 
 }  // namespace
+
+bool SmppLinkDebugOn() {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  return options->debug || options->debugAsyncSMPP;
+}
+
+void SmppConnectionError(const char* where) {
+  if (SmppLinkDebugOn())
+    WriteDebugLogF("ThreadProcessModem", "Info -- SMPP Connection Error %s", where);
+}
 
 const LinkKind& SmppLinkKind() {
   static const LinkKind kind = MakeSmppLinkKind();
@@ -393,7 +393,7 @@ void SmppLink::CheckAfterFile(bool failed) {
       failed || seat_.linkFailure || (window_ != nullptr && window_->TakeMissedAnswer());
   if (suspect) {
     seat_.linkFailure = EnquireLink() != 0;
-    ConnectionError(seat_.linkFailure ? "confirmed by SMPPEnquireLink"
+    SmppConnectionError(seat_.linkFailure ? "confirmed by SMPPEnquireLink"
                                       : "denied by SMPPEnquireLink");
   } else if (KeepAliveDue() && EnquireLink() != 0) {
     seat_.linkFailure = true;
@@ -403,7 +403,7 @@ void SmppLink::CheckAfterFile(bool failed) {
 void SmppLink::EndOfFolder() {
   // Without a window nothing waits between folders: every submission was answered.
   if (window_ == nullptr || seat_.linkFailure || link_.socket < 0) return;
-  if (IdleYieldDue() && LinkUp() && Yield(0)) ConnectionError("reported by SMPPYield 1");
+  if (IdleYieldDue() && LinkUp() && Yield(0)) SmppConnectionError("reported by SMPPYield 1");
   if (!seat_.linkFailure && KeepAliveDue() && EnquireLink() != 0) seat_.linkFailure = true;
 }
 
@@ -417,7 +417,7 @@ void SmppLink::EndOfPass(unsigned sentInPass) {
   if (window_ != nullptr && !seat_.linkFailure && !StopRequested()) {
     const int wait = sentInPass == 0 && !KeepAliveDue() ? 1 : 0;
     if (debug2) WriteDebugLog("Debug", "Before SMPPYield");
-    if (Yield(wait)) ConnectionError("reported by SMPPYield 2");
+    if (Yield(wait)) SmppConnectionError("reported by SMPPYield 2");
     if (debug2) WriteDebugLog("Debug", "After SMPPYield");
     window_->Complete(window_->WindowSize());
   }
@@ -427,16 +427,16 @@ void SmppLink::EndOfPass(unsigned sentInPass) {
   const bool answerMissed = window_ != nullptr && window_->TakeMissedAnswer();
   if (answerMissed || (settings_.keepAlive != 0 && (failed || KeepAliveDue()))) {
     failed = EnquireLink() != 0;
-    if (failed) ConnectionError("reported by SMPPEnquireLink");
+    if (failed) SmppConnectionError("reported by SMPPEnquireLink");
   }
   if (!failed && !LinkUp()) {
     failed = true;
-    ConnectionError("reported by SMPPCheckLinkStatus");
+    SmppConnectionError("reported by SMPPCheckLinkStatus");
   }
   seat_.linkFailure = failed;
   if (failed) return;
   if (window_ != nullptr) {
-    if (Yield(0)) ConnectionError("reported by SMPPYield 3");
+    if (Yield(0)) SmppConnectionError("reported by SMPPYield 3");
     window_->Complete(window_->WindowSize());
     return;
   }

@@ -19,6 +19,11 @@ struct SmppReceiverControl;
 struct SmppReceiveAsyncControl;
 class SmppWindow;
 
+// "Debug" or "DebugAsyncSMPP": the link's info lines (connection errors, window waits) are wanted.
+bool SmppLinkDebugOn();
+// "Info -- SMPP Connection Error <where>" in the debug log, when wanted.
+void SmppConnectionError(const char* where);
+
 // The engine's entry points, looked up once per branch run (or receiver thread).
 struct SmppEngine {
   SMPPSetReceiveMessageCallbackProc setReceiveMessageCallback = nullptr;

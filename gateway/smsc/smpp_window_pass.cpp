@@ -14,6 +14,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/open_file_limit.h"
+#include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
@@ -25,16 +26,6 @@ constexpr unsigned kEndCompletionLimit = 10000;
 constexpr uint32_t kEmptyWindowSleepMs = 100;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
-
-bool DebugWindow() {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return options->debug || options->debugAsyncSMPP;
-}
-
-void ConnectionError(const char* where) {
-  if (DebugWindow())
-    WriteDebugLogF("ThreadProcessModem", "Info -- SMPP Connection Error %s", where);
-}
 
 }  // namespace
 
@@ -128,7 +119,7 @@ void SmppWindow::WaitForRoom() {
 }
 
 void SmppWindow::ReportWindowWait() {
-  if (waitStartMs_ < 0 || !DebugWindow()) return;
+  if (waitStartMs_ < 0 || !SmppLinkDebugOn()) return;
   ConnectionSeat& seat = link_.Seat();
   char text[120];
   snprintf(text, sizeof(text), "Info -- %u ms wait time for SMPP window size %u",
@@ -176,7 +167,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
     Complete(2);
   } else {
     seat.linkFailure = !link_.LinkUp();
-    if (seat.linkFailure) ConnectionError("reported by SMPPCheckLinkStatus");
+    if (seat.linkFailure) SmppConnectionError("reported by SMPPCheckLinkStatus");
   }
   return result;
 }

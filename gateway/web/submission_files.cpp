@@ -12,6 +12,7 @@
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/request_params.h"
+#include "foundation/base/line_escaping.h"
 #include "gateway/messaging/file/message_writer.h"
 
 namespace {
@@ -110,14 +111,14 @@ std::string BuildRecipientSegmentText(const UrlSubmission& submission, const Sms
 std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFileValues& values) {
   std::string line(fileName);
   line += '=';
-  AppendEscapedMessageFileValue(&line, values.recipient);
+  AppendEscapedLineValue(&line, values.recipient);
   if (!values.route.empty()) {
     line += ';';
-    AppendEscapedMessageFileValue(&line, values.route);
+    AppendEscapedLineValue(&line, values.route);
   }
   if (!values.userData.empty()) {
     line += ";UserData=";
-    AppendEscapedMessageFileValue(&line, values.userData);
+    AppendEscapedLineValue(&line, values.userData);
   }
   line += "\r\n";
   return line;
@@ -157,7 +158,7 @@ void WriteRequestParametersToFile(MessageFileText* text, char* request, const ch
     if (value.empty()) continue;
     if (!text->AddRequestKey(name, value)) {
       WriteDebugLogF("ExtraHttpArgList", "%s is not written from a request",
-                     EscapeMessageFileValue(name).c_str());
+                     EscapeLineValue(name).c_str());
     }
   }
 }

@@ -13,16 +13,6 @@
 #include "foundation/files/file_retry.h"
 #include "foundation/base/line_escaping.h"
 
-void AppendEscapedMessageFileValue(std::string* out, std::string_view value) {
-  AppendEscapedLineValue(out, value);
-}
-
-std::string EscapeMessageFileValue(std::string_view value) {
-  std::string out;
-  AppendEscapedMessageFileValue(&out, value);
-  return out;
-}
-
 namespace {
 
 // A name the reader would take for one key of its own: no separator, no "=", not a section.
@@ -46,7 +36,7 @@ void MessageFileText::AddSection(MessageSection section) {
 void MessageFileText::AddKey(MessageKey key, std::string_view value) {
   text_.append(key.Name());
   text_.push_back('=');
-  AppendEscapedMessageFileValue(&text_, value);
+  AppendEscapedLineValue(&text_, value);
   text_.append("\r\n");
 }
 
@@ -79,7 +69,7 @@ bool MessageFileText::AddRequestKey(std::string_view name, std::string_view valu
   }
   text_.append(name);
   text_.push_back('=');
-  AppendEscapedMessageFileValue(&text_, value);
+  AppendEscapedLineValue(&text_, value);
   text_.append("\r\n");
   return true;
 }

@@ -18,11 +18,6 @@
 #include "gateway/messaging/file/message_keys.h"
 #include "platform/files/files.h"
 
-// The escaping rule of every value: CR → "\r", LF → "\n", other bytes below 0x20 and 0x7F →
-// " " (the rule of AppendEscapedLineValue).
-std::string EscapeMessageFileValue(std::string_view value);
-void AppendEscapedMessageFileValue(std::string* out, std::string_view value);
-
 // The text of one message file, built line by line.
 class MessageFileText {
  public:

@@ -21,6 +21,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/base/line_escaping.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_writer.h"
 #include "platform/clock/clock.h"
@@ -121,7 +122,7 @@ bool WriteGatewayReceipt(const GatewayReceipt& r) {
     const int refused = SMSAccountingCallbackForLink(message, {.messageId = id}, r.connection);
     if (refused != 0) {
       WriteDebugLogF(kTag, "Receipt for %s refused by accounting callback",
-                     EscapeMessageFileValue(id).c_str());
+                     EscapeLineValue(id).c_str());
       return false;
     }
   }

@@ -16,6 +16,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/base/line_escaping.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_writer.h"
 #include "platform/files/files.h"
@@ -62,7 +63,7 @@ std::string PseudoUserExtension(std::string_view user) {
   if (rest.size() > kExtensionMax || !IsSafeNameComponent(rest) ||
       rest.find('.') != std::string_view::npos) {
     WriteDebugLogF(kTag, "Unusable extension in %s, using .in",
-                   EscapeMessageFileValue(user).c_str());
+                   EscapeLineValue(user).c_str());
     return "in";
   }
   return std::string(rest);
@@ -193,7 +194,7 @@ bool WriteLocalUserInboundCopy(const SmsMessageRecord& record, std::string_view 
   const std::string path = PublishCopy(folder, BaseFileName(sourceFileName), extension, text);
   if (path.empty()) {
     WriteDebugLogF(kTag, "Error %d creating copy for %s in %s", errno,
-                   EscapeMessageFileValue(user).c_str(), folder);
+                   EscapeLineValue(user).c_str(), folder);
     return false;
   }
 
