@@ -126,8 +126,8 @@ std::string BuildBulkRecipientLine(std::string_view fileName, const RecipientFil
 
 void ReportQueueFileFailure(std::string_view path, int error) {
   static EventRateLimit reports;
-  if (!reports.Allow()) return;
-  // A queue path may hold a recipient's text: no control byte reaches the log line.
+  // A queue path may hold a recipient's text: no control byte reaches the event line or the
+  // alert mail's body.
   std::string shown;
   for (const char c : path) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -135,7 +135,7 @@ void ReportQueueFileFailure(std::string_view path, int error) {
   }
   const std::string text = "Unable to queue messages: " + shown + " could not be written (" +
                            std::strerror(error) + ", error " + std::to_string(error) + ")";
-  ReportEvent(kEventError, text.c_str());
+  ReportEventRateLimited(reports, kEventError, text.c_str());
 }
 
 std::string ExtraRequestParameterNames() {
