@@ -10,7 +10,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "platform/events/events.h"

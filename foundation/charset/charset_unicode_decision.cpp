@@ -9,7 +9,7 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <vector>
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"

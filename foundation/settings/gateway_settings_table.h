@@ -9,7 +9,7 @@
 #include <span>
 #include <string>
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "platform/settings/setting_rows.h"
 
 // ---- Rows read outside the options loader ---------------------------------------------------

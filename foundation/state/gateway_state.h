@@ -5,7 +5,7 @@
 // "Debug" without ever reading the settings (it sits below them).
 #pragma once
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 
 // The current options (never null; defaults before the first load).
 GatewayOptionsPtr GatewayOptionsSnapshot();

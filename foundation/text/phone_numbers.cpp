@@ -6,7 +6,7 @@
 
 #include <cstring>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
 #include "platform/quillon/quillon.h"
 
 namespace {

@@ -10,7 +10,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/files/housekeeping.h"
+#include "foundation/upkeep/housekeeping.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_map.h"
 #include "gateway/main/gateway_main.h"

@@ -15,7 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/files/housekeeping.h"
+#include "foundation/upkeep/housekeeping.h"
 #include "foundation/http/http_client.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/product_banner.h"

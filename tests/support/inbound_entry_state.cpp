@@ -7,7 +7,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "platform/events/events.h"
 #include "platform/quillon/quillon_internal.h"

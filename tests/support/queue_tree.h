@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "platform/clock/clock.h"
 #include "tests/support/test_support.h"
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 
 constexpr unsigned kMaxSmsSegments = 100;       // text beyond this many segments is not sent
 constexpr unsigned kMaxUnsegmentedDataBytes = 1023;

@@ -21,7 +21,7 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/files/spool_directories.h"

@@ -15,7 +15,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"

@@ -11,7 +11,7 @@
 
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_choice.h"

@@ -21,7 +21,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/files/unique_files.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/queue/bulk_queue.h"

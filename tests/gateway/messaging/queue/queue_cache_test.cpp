@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/messaging/queue/queue_cache.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/http/http_client.h"
 #include "foundation/records/sms_message_record.h"
 #include "gateway/messaging/routing/local_users.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/files/housekeeping.h"
+#include "foundation/upkeep/housekeeping.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

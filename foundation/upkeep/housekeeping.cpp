@@ -5,7 +5,7 @@
 // Subtle: retention deletes only regular files, never follows a symbolic link, and takes a
 // file's lock before deleting it, so a file that somebody holds (a queue claim, a seat lock,
 // a publication being written) survives and is tried again at the next run.
-#include "foundation/files/housekeeping.h"
+#include "foundation/upkeep/housekeeping.h"
 
 #include <dirent.h>
 #include <fcntl.h>

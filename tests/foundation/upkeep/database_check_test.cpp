@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/files/housekeeping.h"
+#include "foundation/upkeep/housekeeping.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
