@@ -290,7 +290,6 @@ void DeriveOptions(O* o) {
   o->accountingSmsOutEnabled = FindNoCase(limit.c_str(), "SmsOut") != nullptr;
 }
 
-std::atomic<const SettingsSource*> g_sourceForTest{nullptr};
 
 }  // namespace
 
@@ -303,22 +302,6 @@ std::span<const SettingRow<GatewayOptions>> GatewayOptionRows() { return kRows; 
 
 const SettingDecl& LocalSystemPasswordSetting() { return kLocalSystemPassword; }
 
-SettingsSource GatewaySettingsSource(std::string connectionSection) {
-  if (const SettingsSource* replaced = g_sourceForTest.load()) {
-    SettingsSource source = *replaced;
-    source.connectionSection = std::move(connectionSection);
-    return source;
-  }
-  SettingsSource source;
-  source.files[static_cast<int>(SettingsFile::kTollan)] = SMSIniGetProfileString;
-  source.files[static_cast<int>(SettingsFile::kOrlix)] = ORLIXIniGetProfileString;
-  source.files[static_cast<int>(SettingsFile::kSharedVolume)] = SharedVolumeIniGetProfileString;
-  source.tollanSections = SMSIniGetProfileSection;
-  source.connectionSection = std::move(connectionSection);
-  return source;
-}
-
-void SetGatewaySettingsSourceForTest(const SettingsSource* source) { g_sourceForTest.store(source); }
 
 GatewayOptions ReadGatewayOptions(const SettingsSource& source) {
   GatewayOptions options;

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 
+#include "foundation/base/settings_source.h"
 #include "foundation/state/gateway_state_types.h"
 #include "platform/settings/setting_rows.h"
 
@@ -57,13 +58,6 @@ inline constexpr SettingDecl kBlockedAddressSetting =
 // ---- The table ----------------------------------------------------------------------------
 
 std::span<const SettingRow<GatewayOptions>> GatewayOptionRows();
-
-// The program's settings files: TOLLAN.INI and ORLIX.INI as bound at start, SHAREDVOLUME.INI
-// in the private folder; connection rows read connectionSection (an encoded connection name).
-SettingsSource GatewaySettingsSource(std::string connectionSection = "");
-// Tests: the files GatewaySettingsSource reads from then (its connection section stays the
-// caller's); null returns to the settings files. The source must outlive its use.
-void SetGatewaySettingsSourceForTest(const SettingsSource* source);
 
 // Every loaded row of the table from the source, then the derived members (the start-only
 // rows keep their defaults).

@@ -234,3 +234,9 @@ std::vector<std::pair<std::string, std::string>> ReadSettingSection(const Settin
   }
   return items;
 }
+
+std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source, std::string_view key, unsigned size,
+                           const char* defaultText) {
+  if (decl.kind != SettingKind::kSection || key.empty()) return defaultText;
+  return ReadKey(source, decl.section.file, decl.section.name, std::string(key), defaultText, size);
+}

@@ -185,10 +185,12 @@ constexpr SettingDecl TextSetting(SettingSection section, const char* key, unsig
   return decl;
 }
 
-// A whole section (read at each use).
-constexpr SettingDecl SectionSetting(const char* sectionName, const char* note) {
+// A whole section (read at each use), or a section whose keys are data (a recipient, a
+// keyword): read one of them with ReadSectionKey.
+constexpr SettingDecl SectionSetting(const char* sectionName, const char* note,
+                                     SettingsFile file = SettingsFile::kTollan) {
   SettingDecl decl;
-  decl.section = SettingSection{SettingsFile::kTollan, sectionName};
+  decl.section = SettingSection{file, sectionName};
   decl.kind = SettingKind::kSection;
   decl.note = note;
   decl.use = SettingUse::kEachCall;
@@ -233,6 +235,11 @@ SettingValue DefaultSettingValue(const SettingDecl& decl);
 // The lines of a kSection row's section in file order (empty without a section getter).
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source);
+
+// One key of a kSection row's section, the key being data rather than a declared name: its
+// text cut to size - 1 bytes, or defaultText when absent.
+std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source, std::string_view key,
+                           unsigned size = kSettingTextSize, const char* defaultText = "");
 
 // The yes/no rule of the settings files.
 bool SettingTextIsYes(std::string_view text);

@@ -1,0 +1,29 @@
+#include "foundation/base/settings_source.h"
+
+#include <atomic>
+#include <utility>
+
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+std::atomic<const SettingsSource*> g_sourceForTest{nullptr};
+
+}  // namespace
+
+SettingsSource GatewaySettingsSource(std::string connectionSection) {
+  if (const SettingsSource* replaced = g_sourceForTest.load()) {
+    SettingsSource source = *replaced;
+    source.connectionSection = std::move(connectionSection);
+    return source;
+  }
+  SettingsSource source;
+  source.files[static_cast<int>(SettingsFile::kTollan)] = SMSIniGetProfileString;
+  source.files[static_cast<int>(SettingsFile::kOrlix)] = ORLIXIniGetProfileString;
+  source.files[static_cast<int>(SettingsFile::kSharedVolume)] = SharedVolumeIniGetProfileString;
+  source.tollanSections = SMSIniGetProfileSection;
+  source.connectionSection = std::move(connectionSection);
+  return source;
+}
+
+void SetGatewaySettingsSourceForTest(const SettingsSource* source) { g_sourceForTest.store(source); }
