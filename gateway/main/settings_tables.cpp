@@ -24,6 +24,11 @@ SettingsTable TableOf(const char* name, std::span<const SettingRow<Record>> rows
   return table;
 }
 
+// A table of rows read where they are used (no record).
+SettingsTable TableOf(const char* name, std::span<const SettingDecl* const> decls) {
+  return SettingsTable{name, {decls.begin(), decls.end()}};
+}
+
 const char* Header(SettingsFile file) {
   switch (file) {
     case SettingsFile::kTollan:
