@@ -1,0 +1,39 @@
+// Small readers of XML and JSON texts: they find an element or a value by a "/"-separated
+// path (names compared ignoring case, at most 1023 characters) directly in the text and
+// give back a span of it, or a decoded copy. They build no tree and validate nothing:
+// namespace prefixes, quoted attributes, CDATA and broken documents are taken in their stride.
+//
+// Subtle: every reader works on the bounded view it is given and never reads past its end
+// or writes into it, so a text that is not zero-terminated (a request body inside a larger
+// buffer) is read safely and by many threads at once.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// The content of the element on the path; index counts matching elements of the last
+// component (0 for the first). An empty element ("<a/>") gives an empty span at its ">".
+bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
+// A copy of the content of the first element on the path, at most size - 1 characters;
+// with stripMarkup every tag inside is removed with the blanks and control characters after it.
+bool GetXMLElementText(std::string_view path, bool stripMarkup, std::string_view text, std::string* out,
+                       size_t size);
+
+// The value of the key on the path; for an array of objects, index picks the object.
+bool FindJSONValue(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
+// The value of index 0, unescaped, at most size - 1 characters; "null" gives "" and false.
+bool GetJSONString(std::string_view path, std::string_view text, std::string* out, size_t size);
+// JSON string escapes decoded in place ("\u" escapes to UTF-8, a surrogate pair to one character).
+void JSONUnescape(std::string* text);
+
+// The position in text of the next tag's name at or after from ("/name" for an end tag,
+// "![CDATA[" for a CDATA section), the name (at most 100 characters) in name; npos for none.
+size_t NextXMLTag(std::string_view text, size_t from, std::string* name);
+// The n-th attribute (1 for the first) of the tag whose name starts at tagPosition.
+bool GetXMLAttributeN(std::string_view text, size_t tagPosition, unsigned n, std::string* name, std::string* value);
+// The decoded value of the named attribute of the first tag of that name that has it.
+bool GetXMLAttribute(std::string_view text, std::string_view tagName, std::string_view attributeName,
+                     std::string* value);
+// Character references and the named entities decoded in place, in one pass.
+void DecodeXMLEntities(std::string* text);
