@@ -10,6 +10,7 @@
 
 #include "foundation/files/spool_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/route_name_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -58,7 +59,8 @@ std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()),
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
-          TableOf("spool folders", SpoolSettingDecls())};
+          TableOf("spool folders", SpoolSettingDecls()),
+          TableOf("route names", RouteNameSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
