@@ -11,6 +11,7 @@
 #include "foundation/files/spool_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
+#include "foundation/text/phone_number_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -60,7 +61,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("spool folders", SpoolSettingDecls()),
-          TableOf("route names", RouteNameSettingDecls())};
+          TableOf("route names", RouteNameSettingDecls()),
+          TableOf("phone numbers", PhoneNumberSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
