@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
@@ -62,7 +63,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
-          TableOf("phone numbers", PhoneNumberSettingDecls())};
+          TableOf("phone numbers", PhoneNumberSettingDecls()),
+          TableOf("character sets", CharsetSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
