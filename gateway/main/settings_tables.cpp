@@ -10,6 +10,7 @@
 
 #include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
+#include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
 #include "foundation/text/phone_number_settings.h"
@@ -64,7 +65,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),
-          TableOf("character sets", CharsetSettingDecls())};
+          TableOf("character sets", CharsetSettingDecls()),
+          TableOf("event log", LogSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
