@@ -10,6 +10,7 @@
 
 #include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
@@ -66,7 +67,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),
           TableOf("character sets", CharsetSettingDecls()),
-          TableOf("event log", LogSettingDecls())};
+          TableOf("event log", LogSettingDecls()),
+          TableOf("HTTP", HttpSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
