@@ -8,6 +8,7 @@
 
 #include <span>
 
+#include "foundation/accounting/accounting_settings.h"
 #include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
 #include "foundation/http/http_settings.h"
@@ -68,7 +69,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("phone numbers", PhoneNumberSettingDecls()),
           TableOf("character sets", CharsetSettingDecls()),
           TableOf("event log", LogSettingDecls()),
-          TableOf("HTTP", HttpSettingDecls())};
+          TableOf("HTTP", HttpSettingDecls()),
+          TableOf("accounting", AccountingSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
