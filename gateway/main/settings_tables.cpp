@@ -9,6 +9,7 @@
 #include <span>
 
 #include "foundation/accounting/accounting_settings.h"
+#include "foundation/alerts/alert_settings.h"
 #include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
 #include "foundation/http/http_settings.h"
@@ -70,7 +71,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("character sets", CharsetSettingDecls()),
           TableOf("event log", LogSettingDecls()),
           TableOf("HTTP", HttpSettingDecls()),
-          TableOf("accounting", AccountingSettingDecls())};
+          TableOf("accounting", AccountingSettingDecls()),
+          TableOf("alert mail", AlertSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
