@@ -17,6 +17,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
 #include "foundation/text/phone_number_settings.h"
+#include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -72,7 +73,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("event log", LogSettingDecls()),
           TableOf("HTTP", HttpSettingDecls()),
           TableOf("accounting", AccountingSettingDecls()),
-          TableOf("alert mail", AlertSettingDecls())};
+          TableOf("alert mail", AlertSettingDecls()),
+          TableOf("housekeeping", HousekeepingSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
