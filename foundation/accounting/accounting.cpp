@@ -11,11 +11,13 @@
 #include <string_view>
 
 #include "foundation/accounting/accounting_parts.h"
+#include "foundation/accounting/accounting_settings.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
-#include "foundation/settings/setting_text.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 
@@ -25,8 +27,6 @@ constexpr const char* kPreAuthTag = "SMSAccountingPreAuth";
 constexpr const char* kCallbackTag = "SMSAccountingCallback";
 constexpr size_t kJoinedRecipientsMax = 100;
 constexpr size_t kJoinedRecipientMax = 499;
-constexpr unsigned kRouteNameSize = 250;
-constexpr unsigned kSwitchSize = 16;
 constexpr std::string_view kStatusSeparator = " -- ";
 
 // The switches read at each call.
@@ -38,17 +38,13 @@ struct CallSwitches {
   bool allowChanges = false;
 };
 
-bool ReadSwitch(const char* key) {
-  return IsTrueSetting(ReadSettingText("TOLLAN", key, kSwitchSize));
-}
-
 CallSwitches ReadCallSwitches() {
   CallSwitches switches;
-  switches.perRecipient = ReadSwitch("SMSAccountingPreAuthPerRecip");
-  switches.mustSetRoutePreAuth = ReadSwitch("SMSAccountingMustSetRoutePreAuth");
-  switches.mustSetRoute = ReadSwitch("SMSAccountingMustSetRoute");
-  switches.onlyIfNoRoute = ReadSwitch("SMSAccountingOnlyIfNoRoute");
-  switches.allowChanges = ReadSwitch("SMSAccountingAllowChanges");
+  switches.perRecipient = ReadGatewaySetting(kAccountingPreAuthPerRecipSetting).Yes();
+  switches.mustSetRoutePreAuth = ReadGatewaySetting(kAccountingMustSetRoutePreAuthSetting).Yes();
+  switches.mustSetRoute = ReadGatewaySetting(kAccountingMustSetRouteSetting).Yes();
+  switches.onlyIfNoRoute = ReadGatewaySetting(kAccountingOnlyIfNoRouteSetting).Yes();
+  switches.allowChanges = ReadGatewaySetting(kAccountingAllowChangesSetting).Yes();
   return switches;
 }
 
@@ -66,10 +62,7 @@ bool EventKindEnabled(const GatewayOptions& options, std::string_view event) {
 
 std::string ReadRouteName(std::string_view connection) {
   if (connection.empty()) return "";
-  const std::string section = EncodeConnectionName(connection);
-  char routeName[kRouteNameSize] = "";
-  SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
-  return routeName;
+  return ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 // "localuser:" account must be a plain name (no way out of the users folder) whose folder
 // holds "RECV.FLG", anything else must be a configured connection or its "RouteName".
 #include <cctype>
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -14,7 +13,10 @@
 #include "foundation/accounting/accounting_parts.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -24,8 +26,6 @@ namespace {
 constexpr size_t kAnswerValueMax = 100;
 constexpr size_t kOptionPartMax = 99;
 constexpr size_t kOptionListMax = 499;
-constexpr unsigned kConnectionNameSize = 500;
-constexpr unsigned kRouteNameSize = 250;
 // Connections are numbered from 1 without gaps; the walk stops at the first empty one.
 constexpr unsigned kMaxConnections = 100000;
 constexpr std::string_view kOptionPrefix = "SMPPOption_";
@@ -111,16 +111,12 @@ bool LocalUserReceivesMessages(std::string_view account, const char* tag) {
 
 bool IsConfiguredRoute(std::string_view route) {
   for (unsigned n = 1; n <= kMaxConnections; ++n) {
-    char key[32];
-    std::snprintf(key, sizeof(key), "Modem%u", n);
-    char connection[kConnectionNameSize] = "";
-    SMSIniGetProfileString("TOLLAN", key, "", connection, sizeof(connection));
-    if (connection[0] == '\0') return false;
+    const std::string connection = ReadGatewaySetting(kModemSetting, n).text;
+    if (connection.empty()) return false;
     if (EqualsNoCase(connection, route)) return true;
-    const std::string section = EncodeConnectionName(connection);
-    char routeName[kRouteNameSize] = "";
-    SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
-    if (routeName[0] != '\0' && EqualsNoCase(routeName, route)) return true;
+    const std::string routeName =
+        ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
+    if (!routeName.empty() && EqualsNoCase(routeName, route)) return true;
   }
   return false;
 }

@@ -6,26 +6,26 @@
 // and a value that is not a number counts as unset (logged) rather than as 0, which for the
 // whole queue would refuse every submission.
 #include <string>
+#include <string_view>
 
+#include "foundation/accounting/accounting_settings.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/accounting/user_state.h"
 
 namespace {
 
-constexpr unsigned kSettingSize = 50;
-
-// The setting's value; false when it is unset or not a number.
-bool ReadLimit(const char* section, const char* key, uint32_t* limit) {
-  const std::string text = ReadSettingText(section, key, kSettingSize);
+// The limit a setting's text gives; false when it is unset or not a number (logged under
+// the setting's name).
+bool ParseLimit(const std::string& text, const char* section, std::string_view key, uint32_t* limit) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
   if (i == text.size()) return false;
   if (text[i] < '0' || text[i] > '9') {
-    WriteDebugLogF("CheckOutboundQueueLimit", "Ignoring [%s] %s=%s: not a number", section, key,
-                   text.c_str());
+    WriteDebugLogF("CheckOutboundQueueLimit", "Ignoring [%s] %.*s=%s: not a number", section,
+                   static_cast<int>(key.size()), key.data(), text.c_str());
     return false;
   }
   uint64_t value = 0;
@@ -37,6 +37,17 @@ bool ReadLimit(const char* section, const char* key, uint32_t* limit) {
   return true;
 }
 
+bool ReadLimit(const SettingDecl& decl, uint32_t* limit) {
+  return ParseLimit(ReadGatewaySetting(decl).text, decl.section.name, decl.key, limit);
+}
+
+// An account's own limit in the section of that name; the text is cut as the [TOLLAN] one is.
+bool ReadAccountLimit(const std::string& account, uint32_t* limit) {
+  const std::string text = ReadSectionKey(kUserOutboundQueueLimitsSection, GatewaySettingsSource(), account,
+                                          kUserOutboundQueueLimitSetting.size);
+  return ParseLimit(text, kUserOutboundQueueLimitsSection.section.name, account, limit);
+}
+
 int Refuse(const char* text, std::string* rejectText) {
   if (rejectText != nullptr) *rejectText = text;
   return 1;
@@ -46,15 +57,14 @@ int Refuse(const char* text, std::string* rejectText) {
 
 int CheckOutboundQueueLimit(UserState* state, std::string* rejectText) {
   uint32_t limit = 0;
-  if (ReadLimit("TOLLAN", "OutboundQueueLimit", &limit) &&
+  if (ReadLimit(kOutboundQueueLimitSetting, &limit) &&
       limit < g_Gateway.outboundSmsQueueCount.load()) {
     return Refuse("Please try again later.  Outbound message queue exceeds configured limits.",
                   rejectText);
   }
-  if (state == nullptr || !ReadLimit("TOLLAN", "UserOutboundQueueLimit", &limit)) return 0;
+  if (state == nullptr || !ReadLimit(kUserOutboundQueueLimitSetting, &limit)) return 0;
   uint32_t ownLimit = 0;
-  if (!state->accountName.empty() &&
-      ReadLimit("UserOutboundQueueLimit", state->accountName.c_str(), &ownLimit)) {
+  if (!state->accountName.empty() && ReadAccountLimit(state->accountName, &ownLimit)) {
     limit = ownLimit;
   }
   if (limit == 0) return 0;

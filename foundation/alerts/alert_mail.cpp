@@ -22,16 +22,17 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/alerts/alert_settings.h"
 #include "foundation/http/bind_address.h"
 #include "foundation/text/date_text.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/mime/mime.h"
 #include "foundation/state/product_banner.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
@@ -54,7 +55,6 @@ constexpr unsigned kReplyWaitSeconds = 15;
 constexpr unsigned kTlsProbeGreetingSeconds = 3;
 constexpr unsigned kStartTlsStepSeconds = 5;
 constexpr unsigned kQuitWaitSeconds = 10;
-constexpr unsigned kSettingSize = 2000;
 
 struct AlertSettings {
   std::vector<std::string> recipients;
@@ -78,21 +78,16 @@ const char* SubjectWord(int kind) {
 }
 
 bool MailSwitchOn(int kind) {
-  const char* key = nullptr;
   switch (kind) {
     case kEventInformation:
-      key = "AlertEMailSendInfo";
-      break;
+      return ReadGatewaySetting(kAlertMailSendInfoSetting).Yes();
     case kEventError:
-      key = "AlertEMailSendError";
-      break;
+      return ReadGatewaySetting(kAlertMailSendErrorSetting).Yes();
     case kEventWarning:
-      key = "AlertEMailSendWarning";
-      break;
+      return ReadGatewaySetting(kAlertMailSendWarningSetting).Yes();
     default:
       return true;
   }
-  return IsTrueSetting(ReadSettingText("TOLLAN", key, 32, "Yes"));
 }
 
 // Comma-separated addresses; blanks around an address are dropped, empty items skipped.
@@ -123,20 +118,19 @@ uint16_t PortSetting(const std::string& text) {
 
 AlertSettings ReadAlertSettings() {
   AlertSettings settings;
-  settings.recipients = SplitRecipients(ReadSettingText("TOLLAN", "AlertEMailRecip", kSettingSize));
-  settings.sender = ReadSettingText("TOLLAN", "AlertEMailSender", kSettingSize);
+  settings.recipients = SplitRecipients(ReadGatewaySetting(kAlertMailRecipientsSetting).text);
+  settings.sender = ReadGatewaySetting(kAlertMailSenderSetting).text;
   if (settings.sender.empty()) {
-    char name[256] = {};
-    ORLIXIniGetProfileString("ORLIX", "DomainName", "", name, sizeof(name));
-    if (name[0] == '\0') ORLIXIniGetProfileString("ORLIX", "HostName", "sarvosms", name, sizeof(name));
-    if (name[0] == '\0') std::snprintf(name, sizeof(name), "sarvosms");
-    settings.sender = std::string("sarvosms@") + name;
+    // The domain name, else the host name, else "sarvosms".
+    std::string name = ReadGatewaySetting(RelayDomainNameSetting()).text;
+    if (name.empty()) name = "sarvosms";
+    settings.sender = "sarvosms@" + name;
   }
-  settings.server = ReadSettingText("TOLLAN", "AlertEMailSMTPServer", kSettingSize);
-  settings.port = PortSetting(ReadSettingText("TOLLAN", "AlertEMailSMTPPort", 32, "25"));
-  settings.useTls = IsTrueSetting(ReadSettingText("TOLLAN", "AlertEMailSMTPUseSSL", 32, "No"));
-  settings.user = ReadSettingText("TOLLAN", "AlertEMailSMTPUser", kSettingSize);
-  settings.password = ReadSettingText("TOLLAN", "AlertEMailSMTPPass", kSettingSize);
+  settings.server = ReadGatewaySetting(kAlertMailServerSetting).text;
+  settings.port = PortSetting(ReadGatewaySetting(kAlertMailPortSetting).text);
+  settings.useTls = ReadGatewaySetting(kAlertMailUseTlsSetting).Yes();
+  settings.user = ReadGatewaySetting(kAlertMailUserSetting).text;
+  settings.password = ReadGatewaySetting(kAlertMailPasswordSetting).text;
   return settings;
 }
 

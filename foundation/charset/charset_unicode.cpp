@@ -7,7 +7,9 @@
 // end of the text, a five- or six-byte form above 0x10FFFF, a value of 0) becomes "-".
 #include <cstring>
 
+#include "foundation/base/settings_source.h"
 #include "foundation/charset/charset.h"
+#include "foundation/charset/charset_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 
@@ -159,9 +161,7 @@ bool HasNonASCII(const char* text) {
 
 bool TranslateGreekCharacters(char* text, unsigned size) {
   if (text == nullptr || size == 0) return false;
-  char setting[16];
-  SMSIniGetProfileString("TOLLAN", "TranslateGreekCharacters", "Yes", setting, sizeof(setting));
-  if (!IsTrueSetting(setting)) return false;
+  if (!ReadGatewaySetting(kTranslateGreekCharactersSetting).Yes()) return false;
 
   // Greek capitals that look exactly like Latin ones, and the no-break space.
   static constexpr struct {

@@ -16,6 +16,8 @@
 #include <string_view>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/spool_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"
@@ -47,11 +49,6 @@ unsigned MaxQDirEntries() {
   return value == 0 ? kDefaultMaxQDirEntries : value;
 }
 
-std::string ReadTollanSetting(const char* key) {
-  char value[kQuillonPathSize] = "";
-  SMSIniGetProfileString("TOLLAN", key, "", value, sizeof(value));
-  return value;
-}
 
 // A folder setting as a path: "\" → "/", under the program data folder unless absolute,
 // ending with "/". Empty stays empty (unset).
@@ -63,10 +60,15 @@ std::string FolderFromSettingValue(const std::string& value) {
   return folder;
 }
 
-// The folder of a [TOLLAN] setting, else program data + defaultName + "/" (created when
-// createDefault and the default is used).
-std::string SettingOrDefaultFolder(const char* key, const char* defaultName, bool createDefault) {
-  std::string folder = FolderFromSettingValue(ReadTollanSetting(key));
+// The folder a setting names.
+std::string FolderOfSetting(const SettingDecl& decl) {
+  return FolderFromSettingValue(ReadGatewaySetting(decl).text);
+}
+
+// The folder of a setting, else program data + defaultName + "/" (created when createDefault
+// and the default is used).
+std::string SettingOrDefaultFolder(const SettingDecl& decl, const char* defaultName, bool createDefault) {
+  std::string folder = FolderOfSetting(decl);
   if (!folder.empty()) return folder;
   folder = ProgramDataDirectory() + defaultName + "/";
   if (createDefault) CreateDirectoryPath(folder);
@@ -110,24 +112,20 @@ std::string AccountFolderName(const char* user, const char* caller) {
   return name;
 }
 
-std::string UsersFolder() { return SettingOrDefaultFolder("UsersDir", "USERS", false); }
+std::string UsersFolder() { return SettingOrDefaultFolder(kUsersDirSetting, "USERS", false); }
 
-std::string InboundFolder() { return SettingOrDefaultFolder("SmsInDir", "SMS-IN", false); }
+std::string InboundFolder() { return SettingOrDefaultFolder(kSmsInDirSetting, "SMS-IN", false); }
 
 // The user's queue folder ("" when the name is unusable).
 std::string UserQueueFolder(const char* user, const char* caller) {
   const std::string account = AccountFolderName(user, caller);
   if (account.empty()) return {};
-  std::string base = FolderFromSettingValue(ReadTollanSetting("UsersQDir"));
+  std::string base = FolderOfSetting(kUsersQueueDirSetting);
   if (base.empty()) base = UsersFolder();
   return base + account + "/Q/";
 }
 
-bool BulkFoldersEnabled() {
-  char value[kQuillonPathSize] = "";
-  SMSIniGetProfileString("TOLLAN", "EnableBulkSmsIn", "Yes", value, sizeof(value));
-  return IsTrueSetting(value);
-}
+bool BulkFoldersEnabled() { return ReadGatewaySetting(kEnableBulkSmsInSetting).Yes(); }
 
 // The next rolling folder number: each folder receives maxEntries files before the next.
 uint32_t NextRollingFolder(RollingFolderState* state, unsigned maxEntries) {
@@ -159,7 +157,7 @@ bool GetOutboundQueueDirectory(char* out, const char* route, const char* subFold
   const unsigned maxEntries =
       options->maxQDirEntries == 0 ? kDefaultMaxQDirEntries : options->maxQDirEntries;
 
-  const std::string queueFolder = SettingOrDefaultFolder("QDir", "Q", false);
+  const std::string queueFolder = SettingOrDefaultFolder(kQueueDirSetting, "Q", false);
   std::string path = queueFolder;
 
   if (schedule != nullptr && IsScheduledTimeInFuture(schedule)) {
@@ -210,7 +208,7 @@ bool GetOutboundQueueDirectory(char* out, const char* route, const char* subFold
 }
 
 bool GetBulkQueueDirectory(char* out) {
-  return CopyOut(SettingOrDefaultFolder("BulkQDir", "BULKQ", true), out);
+  return CopyOut(SettingOrDefaultFolder(kBulkQueueDirSetting, "BULKQ", true), out);
 }
 
 bool GetSMSInDirectory(char* out) { return CopyOut(InboundFolder(), out); }
@@ -261,7 +259,7 @@ bool GetDatedSMSInDirectory(char* out) {
 }
 
 bool GetMMSInDirectory(char* out) {
-  return CopyOut(SettingOrDefaultFolder("MMSDir", "MMS-IN", true), out);
+  return CopyOut(SettingOrDefaultFolder(kMmsDirSetting, "MMS-IN", true), out);
 }
 
 bool GetMMSInQDir(char* out, const char* connectionName) {
@@ -286,9 +284,7 @@ bool GetMMSInQDir(char* out, const char* connectionName) {
 }
 
 bool GetORLIXDataDirectory(char* out) {
-  char value[kQuillonPathSize] = "";
-  ORLIXIniGetProfileString("ORLIX", "DataDir", "", value, sizeof(value));
-  std::string folder = FolderFromSettingValue(value);
+  std::string folder = FolderOfSetting(kOrlixDataDirSetting);
   if (folder.empty()) {
     folder = ProgramDataDirectory() + "ORLIXDATA/";
     CreateDirectoryPath(folder);
@@ -297,9 +293,7 @@ bool GetORLIXDataDirectory(char* out) {
 }
 
 void LocateVASPQDirectory(char* out) {
-  char value[kQuillonPathSize] = "";
-  ORLIXIniGetProfileString("ORLIX", "VASPQDir", "", value, sizeof(value));
-  std::string folder = FolderFromSettingValue(value);
+  std::string folder = FolderOfSetting(kVaspQueueDirSetting);
   if (folder.empty()) folder = ProgramDataDirectory() + "VASPQ/";
   CreateDirectoryPath(folder);
   if (!CopyOut(folder, out)) CopyOut(ProgramDataDirectory(), out);
@@ -328,13 +322,13 @@ bool GetBulkUserQueueDirectory(char* out, const char* user) {
 bool GetUserLogDirectory(char* out, const char* user) {
   const std::string account = AccountFolderName(user, "GetUserLogDirectory");
   if (account.empty()) return Refuse(out);
-  std::string base = FolderFromSettingValue(ReadTollanSetting("UsersLogDir"));
+  std::string base = FolderOfSetting(kUsersLogDirSetting);
   if (base.empty()) base = UsersFolder();
   return CopyOut(base + account + "/", out);
 }
 
 bool GetPHPDirectory(char* out) {
-  return CopyOut(SettingOrDefaultFolder("PHPDir", "PHP", false), out);
+  return CopyOut(SettingOrDefaultFolder(kPhpDirSetting, "PHP", false), out);
 }
 
 void SetInboundQueueSizeFunction(InboundQueueSizeFunction function) {

@@ -15,13 +15,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <string>
 #include <vector>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
 
-constexpr unsigned kAddressSettingSize = 251;  // 250 characters and the terminator
 constexpr size_t kMaxAddressesLookedAt = 100;
 
 void AddAddress(std::vector<in_addr_t>* addresses, in_addr_t address) {
@@ -73,8 +75,8 @@ in_addr_t FindMatch(const std::vector<in_addr_t>& addresses, const char* wanted)
 }  // namespace
 
 uint32_t GetBindIPAddress() {
-  char wanted[kAddressSettingSize] = "";
-  SMSIniGetProfileString("TOLLAN", "IPAddress", "", wanted, sizeof(wanted));
+  const std::string setting = ReadGatewaySetting(kBindAddressSetting).text;
+  const char* wanted = setting.c_str();
   if (wanted[0] == '\0') return 0;
   std::vector<in_addr_t> addresses;
   AddInterfaceAddresses(&addresses);

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 
@@ -29,12 +31,10 @@ bool ParsePortText(std::string_view text, uint16_t* port) {
   return true;
 }
 
+// The web port setting; unset, 0 or not a port: 8800.
 uint16_t LocalWebPort(bool useTls) {
-  char value[32] = "";
-  SMSIniGetProfileString("TOLLAN", useTls ? "WebPortSSL" : "WebPort", "", value, sizeof value);
-  uint16_t port = kDefaultWebPort;
-  ParsePortText(SkipBlanks(value), &port);
-  return port;
+  const int64_t port = ReadGatewaySetting(useTls ? kWebPortSslSetting : kWebPortSetting).number;
+  return port >= 1 && port <= 65535 ? static_cast<uint16_t>(port) : kDefaultWebPort;
 }
 
 void CopyBounded(std::string_view text, char* out, size_t outSize) {
@@ -92,6 +92,6 @@ void GetHostFromURL(const char* url, char* out, size_t outSize) {
 const char* GetWAPPPGURL() {
   static std::once_flag once;
   static char url[150] = "";
-  std::call_once(once, [] { ORLIXIniGetProfileString("WAPPPG", "URL", "", url, sizeof url); });
+  std::call_once(once, [] { CopyBounded(ReadGatewaySetting(kWapPpgUrlSetting).text, url, sizeof url); });
   return url;
 }

@@ -15,6 +15,8 @@
 #include <string_view>
 
 #include "foundation/http/bind_address.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/host_and_port.h"
@@ -151,9 +153,7 @@ bool IsLocalPhpRequest(const ParsedUrl& parsed) {
   }
   if (parsed.port != LocalWebPort(false) && parsed.port != LocalWebPort(true)) return false;
   if (!StartsWithNoCase(parsed.path, "PHP/") && !StartsWithNoCase(parsed.path, "PHP\\")) return false;
-  char enabled[32] = "";
-  SMSIniGetProfileString("TOLLAN", "PHPEnable", "No", enabled, sizeof(enabled));
-  return IsTrueSetting(enabled);
+  return ReadGatewaySetting(kPhpEnableSetting).Yes();
 }
 
 // Path and query of a POST: the form body is the query.

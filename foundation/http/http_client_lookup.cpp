@@ -6,6 +6,8 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/http/http_client.h"
 #include "platform/quillon/quillon.h"
 
@@ -23,9 +25,8 @@ bool LookupIPNotify(const char* recipient, char* address) {
   const size_t type = key.find("/TYPE=");
   if (type != std::string::npos) key.erase(type);
   if (key.empty()) return false;
-  char value[kIPNotifyAddressSize] = "";
-  ORLIXIniGetProfileString("IPNotify", key.c_str(), "", value, sizeof(value));
-  if (value[0] == '\0') return false;
-  if (address != nullptr) std::memcpy(address, value, std::strlen(value) + 1);
+  const std::string value = ReadSectionKey(kIpNotifySection, GatewaySettingsSource(), key, kIPNotifyAddressSize);
+  if (value.empty()) return false;
+  if (address != nullptr) std::memcpy(address, value.c_str(), value.size() + 1);
   return true;
 }

@@ -4,7 +4,10 @@
 // message, never at a pipelined next one, so callers pass the message's own length once it
 // is complete.
 #include <cstdlib>
+#include <string>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/http_wire_internal.h"
 #include "platform/quillon/quillon.h"
@@ -39,9 +42,8 @@ unsigned ChunkedMessageEnd(const ChunkWalk& walk, unsigned length) {
 }  // namespace
 
 uint64_t GetHttpMaxBodySize() {
-  char value[64] = "";
-  SMSIniGetProfileString("TOLLAN", "HttpMaxBodySize", "", value, sizeof(value));
-  const char* p = value;
+  const std::string value = ReadGatewaySetting(kHttpMaxBodySizeSetting).text;
+  const char* p = value.c_str();
   while (*p == ' ' || *p == '\t') ++p;
   if (*p < '0' || *p > '9') return kDefaultMaxBodySize;
   uint64_t size = 0;

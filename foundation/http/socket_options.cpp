@@ -12,13 +12,13 @@
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 
 void SetTCPNoDelay(int socket) {
-  char value[32] = "";
-  SMSIniGetProfileString("TOLLAN", "TCPNoDelay", "Yes", value, sizeof(value));
-  if (!IsTrueSetting(value)) return;
+  if (!ReadGatewaySetting(kTcpNoDelaySetting).Yes()) return;
   const int on = 1;
   setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
 }
@@ -26,9 +26,7 @@ void SetTCPNoDelay(int socket) {
 void SetSMPPSocketOptions(int socket) {
   const int receiveBuffer = 32768;
   setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof(receiveBuffer));
-  char value[32] = "";
-  SMSIniGetProfileString("TOLLAN", "SMPPNoDelay", "", value, sizeof(value));
-  if (IsTrueSetting(value)) {
+  if (ReadGatewaySetting(kSmppNoDelaySetting).Yes()) {
     const int on = 1;
     setsockopt(socket, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on));
   } else {

@@ -3,6 +3,8 @@
 
 #include <vector>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
@@ -16,9 +18,7 @@ bool TlsActive(void* session) {
 }
 
 bool TlsVerifyServerDefault() {
-  char value[32] = {};
-  SMSIniGetProfileString("TOLLAN", "SSLVerifyServer", "Yes", value, sizeof(value));
-  return IsTrueSetting(value);
+  return ReadGatewaySetting(kSslVerifyServerSetting).Yes();
 }
 
 void* TlsInitSession(int socket, std::string_view host, bool verify, std::string* message) {

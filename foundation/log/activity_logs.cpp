@@ -22,7 +22,9 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "platform/clock/clock.h"
@@ -364,10 +366,8 @@ int WriteSMSInLog(const char* sender, const char* connectionName, const char* re
   line.Field(connectionName);
   AddMessageDetails(line, *options, ConvertContent(binary, dcs, udh, content), pid, dcs, udh);
   if (IsPresent(connectionName)) {
-    const std::string section = EncodeConnectionName(std::string_view(connectionName));
-    char routeName[256];
-    SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
-    line.DetailIfPresent("SMSCRouteName=", routeName);
+    const SettingsSource connection = GatewaySettingsSource(EncodeConnectionName(std::string_view(connectionName)));
+    line.DetailIfPresent("SMSCRouteName=", ReadSetting(kRouteNameSetting, connection).text.c_str());
   }
   line.DetailIfPresent("Recip=", recipient);
   line.DetailIfPresent("SMSCReceiptMsgId=", receiptMsgId);

@@ -23,6 +23,8 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/log/log_settings.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
@@ -100,11 +102,7 @@ void WriteSyslog(const char* source, int kind, const std::string& text) {
   syslog(LOG_DAEMON | SyslogPriority(kind), "%s", text.c_str());
 }
 
-bool EventLogDisabled() {
-  char value[64] = {};
-  SMSIniGetProfileString("TOLLAN", "DisableEventLog", "No", value, sizeof(value));
-  return IsTrueSetting(value);
-}
+bool EventLogDisabled() { return ReadGatewaySetting(kDisableEventLogSetting).Yes(); }
 
 // True when the flag file's last write (local time) falls on today's local date.
 bool FlagWrittenToday(const std::string& path) {

@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -74,9 +76,8 @@ int ResolveVASPRoute(char* route, size_t size) {
 }
 
 std::string GetVASPConfigDirectory() {
-  char setting[kQuillonPathSize] = "";
-  ORLIXIniGetProfileString("ORLIX", "VASPConfigDir", "", setting, sizeof(setting));
-  if (setting[0] == '\0') return ProgramDataDirectory();
+  const std::string setting = ReadGatewaySetting(kVaspConfigDirSetting).text;
+  if (setting.empty()) return ProgramDataDirectory();
   std::string folder = ToForwardSlashes(setting);
   if (folder[0] != '/') folder = ProgramDataDirectory() + folder;
   if (folder.back() != '/') folder += '/';

@@ -6,8 +6,13 @@
 
 #include <cstring>
 
+#include "foundation/base/settings_source.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/text/phone_number_settings.h"
 #include "platform/quillon/quillon.h"
+
+// A rule list from a setting is cut where one from a caller is.
+static_assert(kPrefixRuleSettingSize == kMaxPrefixRuleListLength + 1);
 
 namespace {
 
@@ -20,11 +25,6 @@ void CopyBounded(std::string_view text, char* out, size_t outSize) {
   out[length] = '\0';
 }
 
-std::string ReadTollanRules(const char* key) {
-  char rules[kMaxPrefixRuleListLength + 1] = "";
-  SMSIniGetProfileString("TOLLAN", key, "", rules, sizeof rules);
-  return rules;
-}
 
 bool ApplyRulesInPlace(char* number, size_t numberSize, std::string_view rules) {
   if (number == nullptr || numberSize == 0) return false;
@@ -152,20 +152,20 @@ bool ApplyPrefixConvert(char* number, size_t numberSize, const char* rules) {
 
 bool ApplyGlobalRecipPrefixConvert(std::string* number) {
   if (number == nullptr || number->empty()) return false;
-  return ApplyPrefixConvert(number, ReadTollanRules("GlobalRecipPrefixConvert"));
+  return ApplyPrefixConvert(number, ReadGatewaySetting(kGlobalRecipPrefixConvertSetting).text);
 }
 
 bool ApplyGlobalRecipPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
-  return ApplyRulesInPlace(number, numberSize, ReadTollanRules("GlobalRecipPrefixConvert"));
+  return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalRecipPrefixConvertSetting).text);
 }
 
 bool ApplyGlobalSenderPrefixConvert(std::string* number) {
   if (number == nullptr || number->empty()) return false;
-  return ApplyPrefixConvert(number, ReadTollanRules("GlobalSenderPrefixConvert"));
+  return ApplyPrefixConvert(number, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
 }
 
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
-  return ApplyRulesInPlace(number, numberSize, ReadTollanRules("GlobalSenderPrefixConvert"));
+  return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
 }

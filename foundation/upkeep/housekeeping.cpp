@@ -22,11 +22,12 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/thread_frame.h"
+#include "foundation/upkeep/housekeeping_settings.h"
 #include "foundation/files/unique_files.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
@@ -38,9 +39,6 @@ namespace {
 constexpr FileTime kUnitsPerMinute = 60ULL * kFileTimeUnitsPerSecond;
 constexpr FileTime kUnitsPerDay = 24ULL * 60 * kUnitsPerMinute;
 constexpr unsigned kDefaultLogRetainDays = 90;
-constexpr unsigned kDefaultDataRetainDays = 15;
-constexpr unsigned kDefaultErrorQRetainDays = 3;
-constexpr unsigned kDefaultAttachMinutes = 120;
 constexpr unsigned kStaleTempMinutes = 120;
 constexpr unsigned kStaleQueueLockMinutes = 5;
 constexpr unsigned kAlertRepeatSeconds = 3600;
@@ -52,12 +50,6 @@ const int kDaysBeforeMonth[12] = {0, 31, 59, 90, 120, 151, 181, 212, 243, 273, 3
 std::atomic<AlertSink> g_alertSink{nullptr};
 
 bool Stopping() { return GetShutdownFlag() != 0; }
-
-std::string ReadTollan(const char* key) { return ReadSettingText("TOLLAN", key); }
-
-unsigned LeadingNumber(const std::string& text) {
-  return static_cast<unsigned>(strtoul(text.c_str(), nullptr, 10));
-}
 
 // Day number within its year as the retention counts it (month 0 counts as 1).
 unsigned DayNumber(unsigned year, unsigned month, unsigned day) {
@@ -221,7 +213,8 @@ void DeleteOldLogFiles(const std::string& folder, unsigned days) {
 }
 
 void CleanLogDirectories() {
-  unsigned days = LeadingNumber(ReadTollan("LogRetainDays"));
+  unsigned days = static_cast<unsigned>(ReadGatewaySetting(kLogRetainDaysSetting).number);
+  // A multiple of 65536 days reads as the default too.
   if ((days & 0xFFFF) == 0) days = kDefaultLogRetainDays;
   DeleteOldLogFiles(LogDirectory(), days);
   char users[kQuillonPathSize];
@@ -269,7 +262,7 @@ void DeleteFilesOlderThan(const std::string& folderIn, const char* mask, FileTim
 }
 
 std::string GetMessageIdTrackingDir() {
-  std::string value = ToForwardSlashes(ReadTollan("MessageIDTrackingDir"));
+  std::string value = ToForwardSlashes(ReadGatewaySetting(kMessageIdTrackingDirSetting).text);
   if (!value.empty()) {
     if (value[0] != '/') value = ProgramDataDirectory() + value;
     if (value.back() != '/') value += '/';
@@ -295,12 +288,11 @@ void CleanDataDirectories() {
   }
 
   // Tracking data.
-  unsigned days = LeadingNumber(ReadTollan("SMPPDataRetainDays"));
-  if (days == 0) days = kDefaultDataRetainDays;
+  const unsigned days = static_cast<unsigned>(ReadGatewaySetting(kSmppDataRetainDaysSetting).number);
   FileTime limit = NowMinus(days * kUnitsPerDay);
   const std::string tracking = FindFolder(programData, "SMPPData");
   if (!tracking.empty()) DeleteFilesOlderThan(tracking, nullptr, limit);
-  const std::string trackingSetting = ToForwardSlashes(ReadTollan("MessageIDTrackingDir"));
+  const std::string trackingSetting = ToForwardSlashes(ReadGatewaySetting(kMessageIdTrackingDirSetting).text);
   if (!trackingSetting.empty()) {
     std::string folder = WithoutTrailingSlashes(trackingSetting);
     if (folder[0] != '/') folder = programData + folder;
@@ -311,9 +303,8 @@ void CleanDataDirectories() {
 
   // Error copies of the outbound queue.
   const std::string queue = OutboundQueueFolder();
-  const std::string errorDaysText = ReadTollan("ErrorQRetainDays");
-  unsigned errorDays = LeadingNumber(errorDaysText);
-  if (errorDays == 0 && errorDaysText.rfind('0', 0) != 0) errorDays = kDefaultErrorQRetainDays;
+  // 0 keeps none; unset or not a number: 3.
+  const unsigned errorDays = static_cast<unsigned>(ReadGatewaySetting(kErrorQueueRetainDaysSetting).number);
   if (!queue.empty()) DeleteFilesOlderThan(queue, "*.ERR", NowMinus(errorDays * kUnitsPerDay));
 
   // Stale locks and temporaries.
@@ -329,8 +320,7 @@ void CleanDataDirectories() {
   DeleteStaleTemporaries(privateData, limit);
 
   // Received attachments.
-  unsigned minutes = LeadingNumber(ReadTollan("SMSAttachFileTimeout"));
-  if (minutes == 0) minutes = kDefaultAttachMinutes;
+  const unsigned minutes = static_cast<unsigned>(ReadGatewaySetting(kAttachFileTimeoutSetting).number);
   if (GetSMSInArchiveDirectory(folder)) {
     DeleteFilesOlderThan(folder, nullptr, NowMinus(minutes * kUnitsPerMinute));
   }
@@ -368,7 +358,7 @@ void ScanQueueAlertsOnce() {
       g_Gateway.relayNotifiesOverIP = true;
     }
   }
-  const unsigned threshold = LeadingNumber(ReadTollan("AlertEMailQueueSize"));
+  const unsigned threshold = static_cast<unsigned>(ReadGatewaySetting(kAlertMailQueueSizeSetting).number);
 
   const std::string queue = OutboundQueueFolder();
   if (!queue.empty()) {

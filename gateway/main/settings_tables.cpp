@@ -8,7 +8,16 @@
 
 #include <span>
 
+#include "foundation/accounting/accounting_settings.h"
+#include "foundation/alerts/alert_settings.h"
+#include "foundation/charset/charset_settings.h"
+#include "foundation/files/spool_settings.h"
+#include "foundation/http/http_settings.h"
+#include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/route_name_settings.h"
+#include "foundation/text/phone_number_settings.h"
+#include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -54,8 +63,18 @@ const char* Header(SettingsFile file) {
 }  // namespace
 
 std::vector<SettingsTable> AllSettingsTables() {
-  return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
-          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
+  return {TableOf("gateway options", GatewayOptionRows()),
+          TableOf("SMPP connection", SmppSettingsRows()),
+          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("spool folders", SpoolSettingDecls()),
+          TableOf("route names", RouteNameSettingDecls()),
+          TableOf("phone numbers", PhoneNumberSettingDecls()),
+          TableOf("character sets", CharsetSettingDecls()),
+          TableOf("event log", LogSettingDecls()),
+          TableOf("HTTP", HttpSettingDecls()),
+          TableOf("accounting", AccountingSettingDecls()),
+          TableOf("alert mail", AlertSettingDecls()),
+          TableOf("housekeeping", HousekeepingSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

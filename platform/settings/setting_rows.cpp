@@ -213,7 +213,9 @@ SettingValue DefaultSettingValue(const SettingDecl& decl) {
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source) {
   std::vector<std::pair<std::string, std::string>> items;
-  if (source.tollanSections == nullptr || decl.section.name == nullptr) return items;
+  if (source.tollanSections == nullptr || decl.section.name == nullptr || decl.section.file != SettingsFile::kTollan) {
+    return items;
+  }
   // Only whole items are listed: a list that nearly fills the buffer is read again larger.
   std::vector<char> buffer;
   unsigned used = 0;

@@ -186,7 +186,8 @@ constexpr SettingDecl TextSetting(SettingSection section, const char* key, unsig
 }
 
 // A whole section (read at each use), or a section whose keys are data (a recipient, a
-// keyword): read one of them with ReadSectionKey.
+// keyword): read one of them with ReadSectionKey. Only TOLLAN.INI's sections are read whole;
+// a section of another file is read key by key.
 constexpr SettingDecl SectionSetting(const char* sectionName, const char* note,
                                      SettingsFile file = SettingsFile::kTollan) {
   SettingDecl decl;
@@ -232,7 +233,8 @@ SettingValue ReadSetting(const SettingDecl& decl, const SettingsSource& source, 
 // The value of an absent key with nothing else set: the default text, or what the row
 // takes its default from (a computed default is not asked).
 SettingValue DefaultSettingValue(const SettingDecl& decl);
-// The lines of a kSection row's section in file order (empty without a section getter).
+// The lines of a kSection row's section in file order (empty without a section getter, and
+// for a section of another file than TOLLAN.INI).
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source);
 
@@ -410,7 +412,6 @@ constexpr bool SamePlace(const SettingDecl& a, const SettingDecl& b) {
 constexpr const char* DeclProblem(const SettingDecl& decl) {
   if (decl.kind == SettingKind::kSection) {
     if (decl.key != nullptr || decl.section.name == nullptr) return "a section row names its section, no key";
-    if (decl.section.file != SettingsFile::kTollan) return "sections are read from TOLLAN.INI only";
     if (decl.use != SettingUse::kEachCall) return "a section is read at each use";
     return nullptr;
   }

@@ -1,9 +1,10 @@
-// Every settings table of the program, row by row, through the tables' own loaders: an absent
-// key gives the default, garbage gives the default or is refused as the row says, the bounds
-// hold, a value reaches its member, fallbacks answer where declared; the program's settings
-// entry points read no key that no row declares and every row is read by someone; a key
-// shared by two tables is one declaration; the sample files in docs/ are what the tables
-// make, and read back as the defaults.
+// Every settings table of the program, row by row, through the tables' own loaders (a list of
+// rows read where they are used, through each row's own rules): an absent key gives the
+// default, garbage gives the default or is refused as the row says, the bounds hold, a value
+// reaches its member, fallbacks answer where declared; the program's settings entry points
+// read no key that no row declares and every row of a record is read by them; a key shared by
+// two tables is one declaration; the sample files in docs/ are what the tables make, and read
+// back as the defaults.
 #include <gtest/gtest.h>
 
 #include <strings.h>
@@ -216,6 +217,17 @@ void Write(FakeSettings& fake, const Probe& probe, unsigned index) {
   for (const auto& [key, text] : probe.tollanWrites) fake.Set(SettingsFile::kTollan, "TOLLAN", key, text);
 }
 
+// A row of a record's table: loaded by the entry points below, and walked through its loader.
+bool IsRecordRow(const SettingDecl& decl) {
+  auto in = [&decl](auto rows) {
+    for (const auto& row : rows) {
+      if (&row.decl == &decl) return true;
+    }
+    return false;
+  };
+  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows());
+}
+
 class SettingsTables : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(UseDataFolder(dir_)); }
@@ -273,6 +285,20 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
       [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
 }
 
+// The rows of the tables read where they are used (no record): each through its own rules.
+TEST_F(SettingsTables, EveryListedRowByItsOwnRules) {
+  for (const SettingsTable& table : AllSettingsTables()) {
+    for (const SettingDecl* decl : table.decls) {
+      if (decl->kind == SettingKind::kSection || IsRecordRow(*decl)) continue;
+      for (const Probe& probe : ProbesOf(*decl, decl->firstIndex)) {
+        SCOPED_TRACE(std::string(table.name) + " " + SettingKey(*decl, decl->firstIndex) + ": " + probe.name);
+        Write(fake_, probe, decl->firstIndex);
+        EXPECT_EQ(FromValue(ReadSetting(*decl, fake_.Source(kLink), decl->firstIndex)), probe.expected);
+      }
+    }
+  }
+}
+
 // A new record holds what an absent key gives.
 TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
   const GatewayOptions options;
@@ -318,7 +344,7 @@ bool Declares(const SettingDecl& decl, const FakeSettings::Read& read, const std
                                                        : read.section == connection;
   const bool tollanFallback = decl.orTollan && strcasecmp(read.section.c_str(), "TOLLAN") == 0;
   if (!ownSection && !tollanFallback) return false;
-  if (decl.kind == SettingKind::kSection) return read.key.empty();
+  if (decl.kind == SettingKind::kSection) return true;  // the whole section, or one of its data keys
   return !read.key.empty() && KeyMatches(decl, read.key);
 }
 
@@ -355,7 +381,10 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
     EXPECT_TRUE(found) << SettingsFileName(read.file) << " [" << read.section << "] " << read.key
                        << " is read but no table declares it";
   }
+  // A row of a list is declared beside its one reader and read through it where it is used;
+  // the rows of the records must each be read by one of the loaders above.
   for (const SettingDecl* decl : declared) {
+    if (!IsRecordRow(*decl)) continue;
     bool read = false;
     for (const FakeSettings::Read& each : asked) read = read || Declares(*decl, each, connection);
     EXPECT_TRUE(read) << SettingsFileName(decl->section.file) << " " << SettingKey(*decl, decl->firstIndex)

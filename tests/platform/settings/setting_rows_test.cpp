@@ -209,6 +209,20 @@ TEST_F(SettingText, FilesAndSectionsAreKeptApart) {
   EXPECT_TRUE(ReadSettingSection(SectionSetting("SMPPOptions", "n"), none).empty());
 }
 
+// A section of ORLIX.INI is read key by key from that file, never as TOLLAN.INI's section of
+// the same name.
+TEST_F(SettingText, SectionOfAnotherFileIsReadKeyByKey) {
+  const SettingDecl notify = SectionSetting("IPNotify", "n", SettingsFile::kOrlix);
+  EXPECT_EQ(setting_checks::DeclProblem(notify), nullptr);
+  fake_.Set(SettingsFile::kTollan, "IPNotify", "+4477", "wrong file");
+  EXPECT_EQ(ReadSectionKey(notify, fake_.Source(), "+4477", 250, "none"), "none");
+  EXPECT_TRUE(ReadSettingSection(notify, fake_.Source()).empty());
+  fake_.Set(SettingsFile::kOrlix, "ipnotify", "+4477", "10.0.0.1");
+  EXPECT_EQ(ReadSectionKey(notify, fake_.Source(), "+4477", 250, "none"), "10.0.0.1");
+  EXPECT_EQ(ReadSectionKey(notify, fake_.Source(), "+4477", 5, "none"), "10.0") << "cut to the size given";
+  EXPECT_TRUE(ReadSettingSection(notify, fake_.Source()).empty()) << "only TOLLAN.INI's sections are read whole";
+}
+
 TEST_F(SettingText, SectionLines) {
   fake_.Set(SettingsFile::kTollan, "SMPPOptions", "Charge", "0x1403,cstring");
   fake_.Set(SettingsFile::kTollan, "SMPPOptions", "Zone", "0x1404");

@@ -1,0 +1,13 @@
+#include "foundation/http/http_settings.h"
+
+namespace {
+
+constexpr const SettingDecl* kDecls[] = {
+    &kBindAddressSetting, &kWebPortSetting,    &kWebPortSslSetting,      &kPhpEnableSetting,
+    &kHttpMaxBodySizeSetting, &kTcpNoDelaySetting, &kSmppNoDelaySetting, &kSslVerifyServerSetting,
+    &kWapPpgUrlSetting,   &kIpNotifySection,
+};
+
+}  // namespace
+
+std::span<const SettingDecl* const> HttpSettingDecls() { return kDecls; }

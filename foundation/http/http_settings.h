@@ -1,0 +1,54 @@
+// The settings of the gateway's sockets, its HTTP client and its web ports as other parts
+// reach them, each read at each use unless its note says otherwise.
+//
+// Subtle: a web port row holds any number; a port above 65535 is not a port, and its reader
+// takes the default for it rather than the largest port.
+#pragma once
+
+#include <span>
+
+#include "platform/settings/setting_rows.h"
+
+inline constexpr SettingDecl kBindAddressSetting =
+    TextSetting(kTollanSection, "IPAddress", 251, "",
+                "This host's IPv4 address the gateway listens on and connects from; empty, or not one of this "
+                "host's addresses: any.")
+        .EachCall();
+inline constexpr SettingDecl kWebPortSetting =
+    NumberSetting(kTollanSection, "WebPort", "8800", "Port of the gateway's web server; not a port: 8800.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kWebPortSslSetting =
+    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the gateway's TLS web server; 0 none.").EachCall();
+inline constexpr SettingDecl kPhpEnableSetting =
+    YesNoSetting(kTollanSection, "PHPEnable", "No", "Pages under PHP/ of the gateway's own web server run as PHP.")
+        .EachCall();
+inline constexpr SettingDecl kHttpMaxBodySizeSetting =
+    TextSetting(kTollanSection, "HttpMaxBodySize", 64, "",
+                "Largest body in bytes of an HTTP request or answer; empty or not a positive number: 67108864 "
+                "(64 MiB); at most 2147483647.")
+        .EachCall();
+inline constexpr SettingDecl kTcpNoDelaySetting =
+    YesNoSetting(kTollanSection, "TCPNoDelay", "Yes", "Sockets send small writes at once (TCP_NODELAY).")
+        .EachCall();
+inline constexpr SettingDecl kSmppNoDelaySetting =
+    YesNoSetting(kTollanSection, "SMPPNoDelay", "No",
+                 "SMPP sockets send small writes at once instead of using a 16384-byte send buffer.")
+        .EachCall();
+inline constexpr SettingDecl kSslVerifyServerSetting =
+    YesNoSetting(kTollanSection, "SSLVerifyServer", "Yes",
+                 "Outgoing TLS checks the server's certificate and host name.")
+        .EachCall();
+
+inline constexpr SettingSection kWapPpgSection{SettingsFile::kOrlix, "WAPPPG"};
+inline constexpr SettingDecl kWapPpgUrlSetting =
+    TextSetting(kWapPpgSection, "URL", 150, "", "URL of the WAP push proxy gateway.").AtStart();
+
+// Keys are MMS recipients (without "/TYPE=..."), values the address their notification goes
+// to over IP.
+inline constexpr SettingDecl kIpNotifySection =
+    SectionSetting("IPNotify",
+                   "Recipient=address lines: MMS notifications for that recipient go to the address over IP.",
+                   SettingsFile::kOrlix);
+
+std::span<const SettingDecl* const> HttpSettingDecls();
