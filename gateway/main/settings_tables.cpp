@@ -9,6 +9,7 @@
 #include <span>
 
 #include "foundation/settings/gateway_settings_table.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -55,7 +56,8 @@ const char* Header(SettingsFile file) {
 
 std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
-          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
+          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("message files", MessageFileSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

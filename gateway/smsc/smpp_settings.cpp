@@ -15,6 +15,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/text_helpers.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 
@@ -108,8 +109,7 @@ constexpr SettingRow<S> kRows[] = {
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
-    {TextSetting(kOwn, "RouteName", 100, "", "Route name of this connection, for messages that ask for a route."),
-     &S::routeName},
+    {kRouteNameSetting, &S::routeName},
     {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
      &S::validity},
     {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",

@@ -42,6 +42,14 @@ std::ostream& operator<<(std::ostream& out, const Held& held) {
 
 Held FromValue(const SettingValue& value) { return Held{value.number, value.second, value.text}; }
 
+// The tables whose rows fill the members of a record; the others list rows read at their use.
+bool IsRecordTable(const SettingsTable& table) {
+  for (const char* name : {"gateway options", "SMPP connection", "SMPP engine"}) {
+    if (std::string(table.name) == name) return true;
+  }
+  return false;
+}
+
 template <typename Record>
 Held HeldBy(const SettingRow<Record>& row, const Record& record) {
   Held held;
@@ -224,6 +232,18 @@ class SettingsTables : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
 
+  // Every probe of one row; read gives what the row holds from a source.
+  void WalkRow(const char* table, const SettingDecl& decl, unsigned index,
+               const std::function<Held(const SettingsSource&, unsigned)>& read) {
+    if (decl.kind == SettingKind::kSection) return;
+    const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
+    for (const Probe& probe : ProbesOf(decl, number)) {
+      SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
+      Write(fake_, probe, number);
+      EXPECT_EQ(read(fake_.Source(kLink), number), probe.expected);
+    }
+  }
+
   // Every row of a table through its loader (rows with a member of that use), or read
   // where it is used (the others).
   template <typename Record>
@@ -232,22 +252,11 @@ class SettingsTables : public ::testing::Test {
                  const std::function<Record(const SettingsSource&)>& loadAtStart) {
     for (const SettingRow<Record>& row : rows) {
       const SettingDecl& decl = row.decl;
-      if (decl.kind == SettingKind::kSection) continue;
-      const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
-      for (const Probe& probe : ProbesOf(decl, number)) {
-        SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
-        Write(fake_, probe, number);
-        const SettingsSource source = fake_.Source(kLink);
-        Held held;
-        if (decl.use == SettingUse::kLoaded) {
-          held = HeldBy(row, load(source));
-        } else if (decl.use == SettingUse::kAtStart) {
-          held = HeldBy(row, loadAtStart(source));
-        } else {
-          held = FromValue(ReadSetting(decl, source, number));
-        }
-        EXPECT_EQ(held, probe.expected);
-      }
+      WalkRow(table, decl, index, [&](const SettingsSource& source, unsigned number) {
+        if (decl.use == SettingUse::kLoaded) return HeldBy(row, load(source));
+        if (decl.use == SettingUse::kAtStart) return HeldBy(row, loadAtStart(source));
+        return FromValue(ReadSetting(decl, source, number));
+      });
     }
   }
 
@@ -271,6 +280,15 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
   WalkTable<pondrel::ConnectionSettings>(
       "SMPP engine", pondrel::ConnectionSettings::Rows(), 0,
       [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
+  // The tables that are lists of rows read where they are used, each row through its own read.
+  for (const SettingsTable& table : AllSettingsTables()) {
+    if (IsRecordTable(table)) continue;
+    for (const SettingDecl* decl : table.decls) {
+      WalkRow(table.name, *decl, 0, [decl](const SettingsSource& source, unsigned number) {
+        return FromValue(ReadSetting(*decl, source, number));
+      });
+    }
+  }
 }
 
 // A new record holds what an absent key gives.
@@ -355,11 +373,15 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
     EXPECT_TRUE(found) << SettingsFileName(read.file) << " [" << read.section << "] " << read.key
                        << " is read but no table declares it";
   }
-  for (const SettingDecl* decl : declared) {
-    bool read = false;
-    for (const FakeSettings::Read& each : asked) read = read || Declares(*decl, each, connection);
-    EXPECT_TRUE(read) << SettingsFileName(decl->section.file) << " " << SettingKey(*decl, decl->firstIndex)
-                      << " is declared but nothing reads it";
+  // The entry points above load the records; the rows of the lists are read beside their code.
+  for (const SettingsTable& table : AllSettingsTables()) {
+    if (!IsRecordTable(table)) continue;
+    for (const SettingDecl* decl : table.decls) {
+      bool read = false;
+      for (const FakeSettings::Read& each : asked) read = read || Declares(*decl, each, connection);
+      EXPECT_TRUE(read) << SettingsFileName(decl->section.file) << " " << SettingKey(*decl, decl->firstIndex)
+                        << " is declared but nothing reads it";
+    }
   }
 }
 
