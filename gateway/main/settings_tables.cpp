@@ -10,6 +10,7 @@
 
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file_settings.h"
+#include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -57,7 +58,7 @@ const char* Header(SettingsFile file) {
 std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
-          TableOf("message files", MessageFileSettingDecls())};
+          TableOf("message files", MessageFileSettingDecls()), TableOf("queues", QueueSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
