@@ -11,6 +11,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -58,7 +59,8 @@ const char* Header(SettingsFile file) {
 std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
-          TableOf("message files", MessageFileSettingDecls()), TableOf("queues", QueueSettingDecls())};
+          TableOf("message files", MessageFileSettingDecls()), TableOf("queues", QueueSettingDecls()),
+          TableOf("routing", RoutingSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

@@ -16,6 +16,7 @@
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 
@@ -99,10 +100,7 @@ constexpr SettingRow<S> kRows[] = {
     {pondrel::kWindowSizeSetting, &S::windowSize},
 
     // The messages.
-    {TextSetting(kOwn, "SenderAddress", kSettingTextSize, "",
-                 "Sender addresses of this connection, separated by commas; the first is used for a message "
-                 "without one (or with one not in the list, unless SenderAddressOverride)."),
-     &S::senderAddress},
+    {kSenderAddressSetting, &S::senderAddress},
     {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
                   "A message's own sender is kept even when not in SenderAddress."),
      &S::senderAddressOverride},
