@@ -10,6 +10,7 @@
 
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file_settings.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/smsc/smpp_settings.h"
@@ -60,7 +61,7 @@ std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("message files", MessageFileSettingDecls()), TableOf("queues", QueueSettingDecls()),
-          TableOf("routing", RoutingSettingDecls())};
+          TableOf("routing", RoutingSettingDecls()), TableOf("inbound", InboundSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
