@@ -11,7 +11,6 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 

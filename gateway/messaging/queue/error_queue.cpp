@@ -26,7 +26,6 @@
 #include "gateway/messaging/queue/queue_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {

@@ -19,7 +19,6 @@
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/messaging/routing/wildcard.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 
