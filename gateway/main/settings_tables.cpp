@@ -18,6 +18,10 @@
 #include "foundation/settings/route_name_settings.h"
 #include "foundation/text/phone_number_settings.h"
 #include "foundation/upkeep/housekeeping_settings.h"
+#include "gateway/messaging/file/message_file_settings.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
+#include "gateway/messaging/queue/queue_settings.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -74,7 +78,11 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("HTTP", HttpSettingDecls()),
           TableOf("accounting", AccountingSettingDecls()),
           TableOf("alert mail", AlertSettingDecls()),
-          TableOf("housekeeping", HousekeepingSettingDecls())};
+          TableOf("housekeeping", HousekeepingSettingDecls()),
+          TableOf("message files", MessageFileSettingDecls()),
+          TableOf("queues", QueueSettingDecls()),
+          TableOf("routing", RoutingSettingDecls()),
+          TableOf("inbound", InboundSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

@@ -15,6 +15,8 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/text_helpers.h"
+#include "gateway/messaging/file/message_file_settings.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 
@@ -98,18 +100,14 @@ constexpr SettingRow<S> kRows[] = {
     {pondrel::kWindowSizeSetting, &S::windowSize},
 
     // The messages.
-    {TextSetting(kOwn, "SenderAddress", kSettingTextSize, "",
-                 "Sender addresses of this connection, separated by commas; the first is used for a message "
-                 "without one (or with one not in the list, unless SenderAddressOverride)."),
-     &S::senderAddress},
+    {kSenderAddressSetting, &S::senderAddress},
     {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
                   "A message's own sender is kept even when not in SenderAddress."),
      &S::senderAddressOverride},
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
-    {TextSetting(kOwn, "RouteName", 100, "", "Route name of this connection, for messages that ask for a route."),
-     &S::routeName},
+    {kRouteNameSetting, &S::routeName},
     {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
      &S::validity},
     {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",

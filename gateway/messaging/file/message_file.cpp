@@ -24,12 +24,11 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
-#include "platform/quillon/quillon.h"
+#include "gateway/messaging/file/message_file_settings.h"
 
 namespace {
 
 constexpr size_t kLocalBufferSize = 8192;
-constexpr unsigned kRouteNameSettingSize = 250;
 
 // Where a declared key's value goes in the record (its kind and flag bits come from the
 // declaration).
@@ -175,11 +174,10 @@ int32_t ParseSignedDecimal(const char* text) {
 
 void DeriveRouteName(SmsMessageRecord* record) {
   if (record->ModemName[0] == '\0') return;
-  const std::string section = EncodeConnectionName(record->ModemName);
-  char routeName[kRouteNameSettingSize] = {};
-  SMSIniGetProfileString(section.c_str(), "RouteName", "", routeName, sizeof(routeName));
+  const std::string routeName =
+      ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(record->ModemName))).text;
   CopyCut(record->RouteName, sizeof(record->RouteName),
-          routeName[0] != '\0' ? routeName : record->ModemName);
+          !routeName.empty() ? routeName.c_str() : record->ModemName);
 }
 
 // True when the line begins with "[name]" (ASCII case ignored), as the section lines do.

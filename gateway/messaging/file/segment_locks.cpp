@@ -23,6 +23,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
@@ -40,11 +41,7 @@ constexpr uint32_t kPendingRetryMs = 5000;
 // segment name and is never walked.
 constexpr unsigned kMaxSegmentCount = 255;
 
-bool LongMessageCheckDisabled() {
-  char value[32];
-  SMSIniGetProfileString("TOLLAN", "DisableLongMessageSMSCCheck", "No", value, sizeof(value));
-  return IsTrueSetting(value);
-}
+bool LongMessageCheckDisabled() { return ReadGatewaySetting(kDisableLongMessageSmscCheckSetting).Yes(); }
 
 // The lock's zero-terminated text (at most kLockTextLimit bytes).
 std::string ReadLockText(int fd) {

@@ -15,8 +15,8 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
-#include "platform/quillon/quillon.h"
 #include "platform/quillon/shift_tables.h"
 
 namespace {
@@ -138,9 +138,7 @@ SmsEncodingSettings SmsEncodingSettingsNow(const GatewayOptions& options) {
   settings.altLongText = options.altLongText;
   settings.repeatUdhAllSegments = options.repeatUDHAllSegments;
   settings.longTextDcs = options.longTextDCS;
-  char shiftTables[256];
-  SMSIniGetProfileString("TOLLAN", "ShiftTables", "", shiftTables, sizeof(shiftTables));
-  settings.shiftTables = shiftTables;
+  settings.shiftTables = ReadGatewaySetting(kShiftTablesSetting).text;
   return settings;
 }
 

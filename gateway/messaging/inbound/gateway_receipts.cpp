@@ -17,11 +17,11 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/base/line_escaping.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_writer.h"
 #include "platform/clock/clock.h"
@@ -33,7 +33,6 @@ namespace {
 constexpr const char* kTag = "GatewayReceipt";
 constexpr size_t kReportTextFromOriginal = 19;
 constexpr uint32_t kErrorCodeMask = 0xFFF;
-constexpr unsigned kSettingSize = 500;
 
 enum class ReceiptKind { kRejected, kEnroute };
 
@@ -94,11 +93,9 @@ bool WriteGatewayReceipt(const GatewayReceipt& r) {
   std::string enrouteStat = "ENROUTE";
   std::string smppOptions;
   if (r.kind == ReceiptKind::kEnroute && !section.empty()) {
-    const std::string stat =
-        ReadSettingText(section.c_str(), "DeliveryReportEnrouteStat", kSettingSize);
-    if (!stat.empty()) enrouteStat = stat;
-    smppOptions =
-        ReadSettingText(section.c_str(), "DeliveryReportEnrouteSMPPOptions", kSettingSize);
+    const SettingsSource source = GatewaySettingsSource(section);
+    enrouteStat = ReadSetting(kDeliveryReportEnrouteStatSetting, source).text;
+    smppOptions = ReadSetting(kDeliveryReportEnrouteSmppOptionsSetting, source).text;
   }
   const std::string reportText = BuildReceiptText(r, id, enrouteStat);
 

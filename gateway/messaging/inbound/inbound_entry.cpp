@@ -8,7 +8,6 @@
 // counters are only touched once the file is published under its name.
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/setting_text.h"
 
 #include <errno.h>
 
@@ -30,6 +29,7 @@
 #include "foundation/text/udh.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/inbound/inbound_options.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_writer.h"
 #include "gateway/messaging/routing/route_cache.h"
@@ -44,14 +44,6 @@ constexpr std::string_view kReRoutePrefix = "ReRouteReceived-";
 constexpr std::string_view kAnyRoute = "any";
 constexpr uint16_t kWapPushPort = 2948;
 constexpr const char* kNotWrittenStatus = "ERROR -- inbound file not written";
-
-// Setting values read here: local user and route names, and yes/no switches.
-constexpr unsigned kNameSettingSize = 100;
-constexpr unsigned kRuleSettingSize = static_cast<unsigned>(kMaxPrefixRuleListLength) + 1;
-
-bool ReadTollanSwitch(const char* key) {
-  return IsTrueSetting(ReadSettingText("TOLLAN", key, kNameSettingSize).c_str());
-}
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -104,17 +96,16 @@ void ReadOptions(InboundMessage& m, const char* smppOptions, const char* service
 // The connection's prefix rules, and its local user or re-route target.
 void ApplyConnectionSettings(InboundMessage& m) {
   if (!m.connection.empty()) {
-    const std::string recipRules =
-        ReadSettingText(m.section.c_str(), "InRecipPrefixConvert", kRuleSettingSize);
-    const std::string senderRules =
-        ReadSettingText(m.section.c_str(), "InSenderPrefixConvert", kRuleSettingSize);
+    const SettingsSource source = GatewaySettingsSource(m.section);
+    const std::string recipRules = ReadSetting(kInRecipPrefixConvertSetting, source).text;
+    const std::string senderRules = ReadSetting(kInSenderPrefixConvertSetting, source).text;
     if (!senderRules.empty()) ApplyPrefixConvert(m.sender, senderRules);
     if (!recipRules.empty()) ApplyPrefixConvert(m.recipient, recipRules);
 
     if (m.localUser.empty()) {
-      m.localUser = ReadSettingText(m.section.c_str(), "RouteLocal", kNameSettingSize);
+      m.localUser = ReadSetting(kRouteLocalSetting, source).text;
       if (m.localUser.empty()) {
-        m.reRouteTarget = ReadSettingText(m.section.c_str(), "ReRouteReceived", kNameSettingSize);
+        m.reRouteTarget = ReadSetting(kReRouteReceivedSetting, source).text;
         if (EqualsNoCase(m.reRouteTarget, "Yes")) m.reRouteTarget = kAnyRoute;
       }
     }
@@ -373,7 +364,7 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
     uint16_t destinationPort = 0;
     ParseUDHConcat(m.udh.c_str(), nullptr, nullptr, nullptr, &destinationPort, nullptr);
     if (destinationPort == kWapPushPort &&
-        IsTrueSetting(ReadSettingText(m.section.c_str(), "ReceiveMMS", kNameSettingSize).c_str())) {
+        ReadSetting(kConnectionReceiveMmsSetting, GatewaySettingsSource(m.section)).Yes()) {
       m.localUser.clear();
     }
   }
@@ -382,9 +373,9 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
 
   // A copy of a local user's message for the 2-way rules.
   if (!m.localUser.empty()) {
-    const bool duplicateMessages = ReadTollanSwitch("DuplicateUserMessagesFor2Way");
+    const bool duplicateMessages = IsDuplicateUserMessagesFor2Way();
     if (duplicateMessages ||
-        (m.IsReceiptWithId() && ReadTollanSwitch("DuplicateUserReceiptsFor2Way"))) {
+        (m.IsReceiptWithId() && ReadGatewaySetting(kDuplicateUserReceiptsFor2WaySetting).Yes())) {
       WriteDebugLog("Debug", "Duplicating message (a)");
       WriteDebugLog("Debug", m.localUser.c_str());
       m.localUser.clear();

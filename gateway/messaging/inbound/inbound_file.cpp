@@ -16,15 +16,16 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/routing/route_choice.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "gateway/messaging/inbound/wap_push_hook.h"
 #include "platform/events/events.h"
@@ -36,10 +37,6 @@ namespace {
 constexpr const char* kTag = "ThreadProcessInboundSMS";
 constexpr const char* kRetryConnection = "2Way";
 constexpr uint32_t kReceiveOffPauseMs = 1000;
-
-bool ReadTollanYesNo(const char* key, const char* defaultValue) {
-  return IsTrueSetting(ReadSettingText("TOLLAN", key, 50, defaultValue));
-}
 
 // How the processing of a claimed file ended, before the outcome is carried out.
 enum class Disposition {
@@ -86,7 +83,7 @@ std::string BuildReplySmppOptions(std::string_view options) {
   if (FindOptionItem(options, kDest, &item)) {
     AppendOptionItem(&reply, std::string(kSource) + std::string(item.substr(kDest.size())));
   }
-  const std::string names = ReadSettingText("TOLLAN", "2WayReplyCopySMPPOptions", 500);
+  const std::string names = ReadGatewaySetting(k2WayReplyCopySmppOptionsSetting).text;
   size_t start = 0;
   while (start < names.size()) {
     size_t end = names.find_first_of(",;", start);
@@ -128,10 +125,10 @@ void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& statu
 // The receiving connection's "ReceiveMMS" when it is true, else [TOLLAN]'s (default No).
 bool ResolveReceiveMMS(const SmsMessageRecord& record) {
   if (record.ModemName[0] != '\0' &&
-      IsTrueSetting(GetConnectionSetting(record.ModemName, "ReceiveMMS", "", 50))) {
+      ReadSetting(kConnectionReceiveMmsSetting, ConnectionSettingsSource(record.ModemName)).Yes()) {
     return true;
   }
-  return ReadTollanYesNo("ReceiveMMS", "No");
+  return ReadGatewaySetting(kReceiveMmsSetting).Yes();
 }
 
 // The archive name: the file's own name with the extension replaced.
@@ -240,15 +237,15 @@ Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string
 }  // namespace
 
 InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::string& relativePath) {
-  if (!ReadTollanYesNo("ReceiveSMS", "Yes")) {
+  if (!ReadGatewaySetting(kReceiveSmsSetting).Yes()) {
     Sleep(kReceiveOffPauseMs);
     return InboundFileResult::kSkipped;
   }
   TwoWayMessage message;
   message.fileName = relativePath;
-  message.proxy = ReadSettingText("TOLLAN", "2WayProxy", 500);
-  message.replySameServer = ReadTollanYesNo("2WayReplySameServer", "");
-  const bool usaSegmentFix = ReadTollanYesNo("USASegmentFix", "");
+  message.proxy = ReadGatewaySetting(k2WayProxySetting).text;
+  message.replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
+  const bool usaSegmentFix = ReadGatewaySetting(kUsaSegmentFixSetting).Yes();
 
   char folder[kQuillonPathSize];
   if (!GetSMSInDirectory(folder)) return InboundFileResult::kSkipped;

@@ -4,7 +4,8 @@
 #include "gateway/messaging/inbound/inbound_options.h"
 
 #include "foundation/base/debug_log.h"
-#include "platform/quillon/quillon.h"
+#include "foundation/base/settings_source.h"
+#include "platform/pondrel/connection_settings.h"
 
 namespace {
 
@@ -65,10 +66,7 @@ std::string BuildInboundSmppOptionList(std::string_view extraParameters, size_t 
     at = valueStart + value.size();
 
     const std::string key(name.substr(0, kSmppOptionFieldMax));
-    char configured[8];
-    if (SMSIniGetProfileString("SMPPOptions", key.c_str(), "", configured, sizeof(configured)) == 0) {
-      continue;
-    }
+    if (ReadSectionKey(pondrel::kSmppOptionsSetting, GatewaySettingsSource(), key, 8).empty()) continue;
     std::string entry;
     if (!list.empty()) entry = "; ";
     entry.append(kSmppOptionPrefix).append(key).append("=").append(value);

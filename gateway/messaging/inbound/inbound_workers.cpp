@@ -6,20 +6,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/settings/setting_text.h"
-#include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/inbound/receipt_processing.h"
 
 unsigned InboundWorkerPairCount() {
-  const std::string count = ReadSettingText("TOLLAN", "2WaySMSThreadCount", 50);
+  const std::string count = ReadGatewaySetting(k2WaySmsThreadCountSetting).text;
   if (!count.empty()) return static_cast<unsigned>(strtoul(count.c_str(), nullptr, 10));
-  return ReadSettingText("2Way-Keywords", "Keyword1", 50).empty() ? 0 : 10;
+  return ReadGatewaySetting(k2WayKeywordSetting, 1).text.empty() ? 0 : 10;
 }
 
 std::vector<InboundThreadPlan> PlanInboundThreads() {
   using Kind = InboundThreadPlan::Kind;
-  const bool receipts = IsTrueSetting(ReadSettingText("TOLLAN", "EnableReceiptProcessing", 50, "Yes"));
+  const bool receipts = ReadGatewaySetting(kEnableReceiptProcessingSetting).Yes();
   std::vector<InboundThreadPlan> plan;
   plan.push_back({Kind::kWorker, kInboundRoleMessages});
   plan.push_back({Kind::kWorker, kInboundRoleReceipts});

@@ -18,13 +18,13 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/message_writer.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -44,7 +44,6 @@ constexpr size_t kMaxSegmentDataLength = 1023;
 constexpr size_t kMaxEncodedSenderLength = 200;
 constexpr unsigned kDefaultLongMessageWaitSeconds = 120;
 constexpr unsigned kPlaceholderWaitSeconds = 60;
-constexpr unsigned kSettingSize = 100;
 
 int HexDigitOrNone(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -65,12 +64,6 @@ std::vector<uint8_t> ReadHexOctets(const char* hex, size_t length) {
     octets.push_back(static_cast<uint8_t>(high * 16 + low));
   }
   return octets;
-}
-
-bool ReadTollanSwitch(const char* key, bool defaultValue) {
-  const std::string value = ReadSettingText("TOLLAN", key, kSettingSize);
-  if (value.empty()) return defaultValue;
-  return IsTrueSetting(value);
 }
 
 std::string InboundFolder() {
@@ -439,7 +432,7 @@ SegmentParking ParkInboundSegment(int claimedFd, const SmsMessageRecord& record,
     number = udh.number;
   }
   if (!segment) return SegmentParking::kNotSegment;
-  if (!ReadTollanSwitch("2WayLongMessageCombine", true)) return SegmentParking::kLeftAlone;
+  if (!ReadGatewaySetting(k2WayLongMessageCombineSetting).Yes()) return SegmentParking::kLeftAlone;
 
   WriteDebugLogF(kParkTag, "SAR Segment Reference = %X, Count = %u, Current = %u", reference,
                  count, number);
@@ -466,7 +459,7 @@ void RecombineSARMessages() {
   if (folder.empty()) return;
 
   unsigned waitSeconds = 0;
-  const std::string waitText = ReadSettingText("TOLLAN", "2WayLongMessageWait", kSettingSize);
+  const std::string waitText = ReadGatewaySetting(k2WayLongMessageWaitSetting).text;
   if (!ParseDecimal(waitText, &waitSeconds) || waitSeconds == 0) {
     waitSeconds = kDefaultLongMessageWaitSeconds;
   }

@@ -10,7 +10,7 @@
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
-#include "platform/quillon/quillon.h"
+#include "gateway/messaging/inbound/inbound_settings.h"
 
 namespace {
 
@@ -30,11 +30,9 @@ bool SMSEMailLookupEMail(const char* trackedNumber, const char* phoneNumber, std
   const auto trackGet = ModuleEntryAs<TrackGetFunction>(BoundModule::kVeldra, "sqlSMSEMailTrackGet");
   if (trackGet == nullptr) return false;
 
-  char setting[kQuillonPathSize] = "";
-  ORLIXIniGetProfileString("ORLIX", "SMSEMailTrackSender", "", setting, sizeof(setting));
-  if (!IsTrueSetting(setting)) return false;
-  ORLIXIniGetProfileString("ORLIX", "SMSEMailSender", "", setting, sizeof(setting));
-  const char* tracked = (setting[0] != '\0' && trackedNumber != nullptr) ? trackedNumber : "";
+  if (!ReadGatewaySetting(kSmsEmailTrackSenderSetting).Yes()) return false;
+  const bool senderSet = !ReadGatewaySetting(kSmsEmailSenderSetting).text.empty();
+  const char* tracked = (senderSet && trackedNumber != nullptr) ? trackedNumber : "";
 
   static_assert(kSMSEMailFieldSize > 1);
   char emailBuffer[kSMSEMailFieldSize] = {};

@@ -4,7 +4,6 @@
 // start and cut), never by a rename; and it matches "[ErrorDetail]" and "SMSCRoute=" only
 // where the message-file loader sees a line start, so a message text holding either survives.
 #include "gateway/messaging/queue/error_queue.h"
-#include "foundation/settings/setting_text.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -20,11 +19,13 @@
 #include "foundation/files/file_retry.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/file/message_writer.h"
+#include "gateway/messaging/queue/queue_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
@@ -34,17 +35,12 @@ constexpr std::string_view kRouteFolderEnd = "_-_";
 // Bytes of a link status file that decide whether it is empty.
 constexpr unsigned kLinkStatusProbeSize = 250;
 
-std::string ReadConnectionSetting(const std::string& connection, const char* key, unsigned size) {
-  const std::string section = EncodeConnectionName(connection);
-  return ReadSettingText(section.c_str(), key, size);
+std::string ReadConnectionSetting(const std::string& connection, const SettingDecl& row) {
+  return ReadSetting(row, GatewaySettingsSource(EncodeConnectionName(connection))).text;
 }
 
 // "Modem%u" of [TOLLAN]; "" past the last connection.
-std::string ConfiguredConnection(unsigned number) {
-  char key[32];
-  std::snprintf(key, sizeof(key), "Modem%u", number);
-  return ReadSettingText("TOLLAN", key, kQuillonPathSize);
-}
+std::string ConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
 
 // Writes the text over the file from its start and cuts the file after it.
 bool RewriteInPlace(int fd, std::string_view text) {
@@ -142,13 +138,13 @@ unsigned ParseSMSCSendLimit(const char* text) {
 
 unsigned GetSMSCSendLimit(const char* connection) {
   if (connection == nullptr || *connection == '\0') return 0;
-  const std::string limit = ReadConnectionSetting(connection, "SMSCSendLimit", 1000);
+  const std::string limit = ReadConnectionSetting(connection, kSmscSendLimitSetting);
   return ParseSMSCSendLimit(limit.c_str());
 }
 
 bool IsErrorQueueDisabled() {
-  const std::string days = ReadSettingText("TOLLAN", "ErrorQRetainDays", 64);
-  return !days.empty() && days[0] == '0' && std::strtoul(days.c_str(), nullptr, 10) == 0;
+  // "0" turns the copies off; text that is not a number keeps the default.
+  return ReadGatewaySetting(kErrorQueueRetainDaysSetting).number == 0;
 }
 
 std::string BuildErrorQueuePath(const std::string& path) {
@@ -245,8 +241,8 @@ bool IsRouteDown(const char* name) {
     const std::string connection = ConfiguredConnection(number);
     if (connection.empty()) break;
     if (EqualsNoCase(connection, name)) return !IsConnectionErrorFree(connection.c_str());
-    if (!ReadConnectionSetting(connection, "BackupForRoute", 250).empty()) continue;
-    if (!EqualsNoCase(ReadConnectionSetting(connection, "RouteName", 250), name)) continue;
+    if (!ReadConnectionSetting(connection, kBackupForRouteSetting).empty()) continue;
+    if (!EqualsNoCase(ReadConnectionSetting(connection, kRouteNameSetting), name)) continue;
     examined = true;
     if (IsConnectionErrorFree(connection.c_str())) return false;
   }

@@ -20,6 +20,7 @@
 #include "foundation/state/thread_frame.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/messaging/queue/queue_scan.h"
+#include "gateway/messaging/queue/queue_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
@@ -30,7 +31,6 @@ constexpr std::string_view kRouteFolderEnd = "_-_";
 constexpr std::string_view kOverflowMarker = "###";
 constexpr uint32_t kQueueCacheIntervalMs = 250;
 constexpr const char* kQueueFilePattern = "*.REQ";
-constexpr unsigned kDefaultUserQLimitIntervalSeconds = 30;
 
 struct CachedFolder {
   std::string name;  // "." for the queue folder itself
@@ -290,9 +290,8 @@ bool IsDifferentQueueFolder(const char* previous, const char* current) {
 
 void CountUserQueuedMessages() {
   ResetUserPeriodCounters();
-  char limit[2048];
-  SMSIniGetProfileString("TOLLAN", "UserOutboundQueueLimit", "", limit, sizeof(limit));
-  const std::string queueFolder = limit[0] == '\0' ? std::string() : OutboundQueueFolder();
+  const bool limited = !ReadGatewaySetting(kUserOutboundQueueLimitSetting).text.empty();
+  const std::string queueFolder = limited ? OutboundQueueFolder() : std::string();
   if (!queueFolder.empty()) {
     FolderEntry folder;
     QCacheSearch* folders = QCacheFindFirstDir(queueFolder + "*", &folder);
@@ -332,13 +331,7 @@ void ThreadProcessUserQLimits(void*) {
   ThreadFrame frame("ThreadProcessUserQLimits");
   while (!StopRequested()) {
     CountUserQueuedMessages();
-    char text[32];
-    SMSIniGetProfileString("TOLLAN", "UserOutboundQueueLimitInterval", "", text, sizeof(text));
-    unsigned seconds = 0;
-    for (const char* c = text; *c >= '0' && *c <= '9'; ++c) {
-      seconds = seconds * 10 + static_cast<unsigned>(*c - '0');
-    }
-    if (seconds == 0) seconds = kDefaultUserQLimitIntervalSeconds;
+    const auto seconds = static_cast<unsigned>(ReadGatewaySetting(kUserOutboundQueueLimitIntervalSetting).number);
     for (unsigned i = 0; i < seconds && !StopRequested(); ++i) Sleep(1000);
   }
 }

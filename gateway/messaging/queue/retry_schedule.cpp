@@ -21,42 +21,31 @@
 #include "foundation/files/file_retry.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/message_writer.h"
+#include "gateway/messaging/queue/queue_settings.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 
-constexpr unsigned kSettingSize = 250;
-
-// The key's text from the connection's section, else from [TOLLAN]; "" when both are empty.
-std::string ReadRetrySetting(const char* connection, const char* key, unsigned size) {
-  char value[kSettingSize] = {};
-  if (size > sizeof(value)) size = sizeof(value);
-  if (connection != nullptr && connection[0] != '\0') {
-    const std::string section = EncodeConnectionName(connection);
-    SMSIniGetProfileString(section.c_str(), key, "", value, size);
-    if (value[0] != '\0') return value;
-  }
-  SMSIniGetProfileString("TOLLAN", key, "", value, size);
-  return value;
+// The connection's own section (none for a null or empty name), then [TOLLAN].
+SettingsSource RetrySource(const char* connection) {
+  return GatewaySettingsSource(connection != nullptr && connection[0] != '\0' ? EncodeConnectionName(connection)
+                                                                              : std::string());
 }
 
-// Leading decimal digits (after blanks) as an unsigned 32-bit number; anything else 0.
+uint32_t ReadRetryNumber(const char* connection, const SettingDecl& row) {
+  return static_cast<uint32_t>(ReadSetting(row, RetrySource(connection)).number);
+}
+
+// Leading decimal digits (after blanks), held at the largest 32-bit value as the number rows
+// hold theirs; anything else 0.
 uint32_t ParseSettingNumber(const std::string& text) {
   size_t i = 0;
   while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  uint32_t value = 0;
+  uint64_t value = 0;
   for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    value = value * 10 + static_cast<uint32_t>(text[i] - '0');
+    value = std::min<uint64_t>(value * 10 + static_cast<uint64_t>(text[i] - '0'), UINT32_MAX);
   }
-  return value;
-}
-
-// The number, or the default when the setting is empty in both sections.
-uint32_t ReadRetryNumber(const char* connection, const char* key, uint32_t defaultValue,
-                         unsigned size = 100) {
-  const std::string text = ReadRetrySetting(connection, key, size);
-  return text.empty() ? defaultValue : ParseSettingNumber(text);
+  return static_cast<uint32_t>(value);
 }
 
 // Local wall-clock times as one seconds scale: both sides are read as if they were UTC, so
@@ -139,23 +128,23 @@ bool IsRetryDelayElapsed(int32_t retryCount, const LocalTime* lastRetryTime,
                          const char* connection) {
   const uint32_t n = static_cast<uint32_t>(retryCount);
   if (n == 0 || lastRetryTime == nullptr || lastRetryTime->year == 0) return true;
-  const uint32_t delay = ReadRetryNumber(connection, "RetryDelay", 30);
-  const uint32_t multiplier = ReadRetryNumber(connection, "RetryDelayMultiplier", 1);
-  const uint32_t afterAttempts = ReadRetryNumber(connection, "RetryDelayAfterAttempts", 2);
-  const uint32_t maximum = ReadRetryNumber(connection, "RetryDelayMax", 0);
+  const uint32_t delay = ReadRetryNumber(connection, kRetryDelaySetting);
+  const uint32_t multiplier = ReadRetryNumber(connection, kRetryDelayMultiplierSetting);
+  const uint32_t afterAttempts = ReadRetryNumber(connection, kRetryDelayAfterAttemptsSetting);
+  const uint32_t maximum = ReadRetryNumber(connection, kRetryDelayMaxSetting);
   const uint32_t wait = ScheduledWait(n, delay, multiplier, afterAttempts, maximum);
   const FileTime due = WallClockValue(*lastRetryTime) + wait * kFileTimeUnitsPerSecond;
   return NowWallClockValue() >= due;
 }
 
 uint32_t GetRetryMaxAttempts(const char* connection) {
-  return ReadRetryNumber(connection, "RetryMaxAttempts", 20, 100);
+  return ReadRetryNumber(connection, kRetryMaxAttemptsSetting);
 }
 
 bool IsMessageTooOld(int fd, const char* connection) {
   FileTime created = 0;
   if (!GetFileCreationTimeFd(fd, &created)) return false;
-  const uint32_t minutes = ReadRetryNumber(connection, "RetryMaxAge", 1440, 250);
+  const uint32_t minutes = ReadRetryNumber(connection, kRetryMaxAgeSetting);
   return created + static_cast<FileTime>(minutes) * 60 * kFileTimeUnitsPerSecond <
          GetSystemTimeAsFileTime();
 }
@@ -170,16 +159,16 @@ bool IsTimeElapsed(uint32_t minutes, const LocalTime* time) {
 time_t GetInitRetryTime(uint32_t failedAttempts, const char* connection) {
   const time_t now = CurrentPosixTime();
   if (failedAttempts == 0) return now;
-  const std::string initialDelay = ReadRetrySetting(connection, "InitRetryDelay", 100);
+  const std::string initialDelay = ReadSetting(kInitRetryDelaySetting, RetrySource(connection)).text;
   if (initialDelay.empty()) {
-    const uint64_t maximum = ReadRetryNumber(connection, "InitRetryDelayMax", 300);
+    const uint64_t maximum = ReadRetryNumber(connection, kInitRetryDelayMaxSetting);
     const uint64_t wait = std::min<uint64_t>(maximum, 20ULL * failedAttempts);
     return now + static_cast<time_t>(wait);
   }
   const uint64_t delay = ParseSettingNumber(initialDelay);
-  const uint64_t multiplier = ReadRetryNumber(connection, "InitRetryDelayMultiplier", 1);
-  const uint64_t afterAttempts = ReadRetryNumber(connection, "InitRetryDelayAfterAttempts", 1);
-  const uint64_t maximum = ReadRetryNumber(connection, "InitRetryDelayMax", 300);
+  const uint64_t multiplier = ReadRetryNumber(connection, kInitRetryDelayMultiplierSetting);
+  const uint64_t afterAttempts = ReadRetryNumber(connection, kInitRetryDelayAfterAttemptsSetting);
+  const uint64_t maximum = ReadRetryNumber(connection, kInitRetryDelayMaxSetting);
   const uint64_t freeAttempts = afterAttempts > 0 ? afterAttempts - 1 : 0;
   if (freeAttempts >= failedAttempts) return now;
   // Wide and capped, so a long run of failures never wraps round to a short wait.

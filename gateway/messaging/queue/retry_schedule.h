@@ -3,9 +3,9 @@
 //
 // Subtle: every setting is read at each call, first from the connection's own TOLLAN.INI
 // section (EncodeConnectionName), and from [TOLLAN] when that gives an empty text, so an edit
-// of the settings applies to the next decision. Values are decimal, non-digits counting 0, and
-// the wait arithmetic is unsigned 32-bit as the schedule has always been computed. All times
-// come from the clock seam.
+// of the settings applies to the next decision. Values are decimal, non-digits counting 0 and
+// a value beyond 32 bits held at the largest, and the wait arithmetic is unsigned 32-bit as the
+// schedule has always been computed. All times come from the clock seam.
 #pragma once
 
 #include <cstdint>

@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/messaging/routing/wildcard.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -27,7 +27,6 @@
 
 namespace {
 
-constexpr const char* kRoutingSection = "Inbound SMS Routing";
 constexpr std::string_view kServiceTypePrefix = "service_type=";
 
 using RoutingLines = std::vector<std::string>;  // "user=rules", file order
@@ -66,10 +65,9 @@ void RefreshRoutingCache() {
   const int64_t now = MonotonicMs();
   if (!CheckDue(cache, now)) return;  // another thread refreshed meanwhile
 
-  const std::string path = TollanIniPath();
-  if (PathExists(path)) {
-    std::vector<std::pair<std::string, std::string>> entries;
-    IniGetSection(path, kRoutingSection, &entries);
+  if (PathExists(TollanIniPath())) {
+    const std::vector<std::pair<std::string, std::string>> entries =
+        ReadSettingSection(kInboundSmsRoutingSetting, GatewaySettingsSource());
     auto fresh = std::make_shared<RoutingLines>();
     fresh->reserve(entries.size());
     for (const auto& [key, value] : entries) fresh->push_back(key + "=" + value);
@@ -221,6 +219,4 @@ void ResetInboundRoutingCacheForTest() {
   cache.lastCheckMs.store(0);
 }
 
-bool IsDuplicateUserMessagesFor2Way() {
-  return IsTrueSetting(ReadSettingText("TOLLAN", "DuplicateUserMessagesFor2Way", 100));
-}
+bool IsDuplicateUserMessagesFor2Way() { return ReadGatewaySetting(kDuplicateUserMessagesFor2WaySetting).Yes(); }

@@ -17,8 +17,10 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/queue/queue_cache.h"
 #include "gateway/messaging/routing/route_choice.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
@@ -155,7 +157,7 @@ void MessageRoutesAddFromMessage(const char* key, const SmsMessageRecord& record
 bool MatchesConnectionOrRouteName(const char* connection, const char* name) {
   if (Text(name)[0] == '\0') return false;
   if (SameText(connection, name)) return true;
-  const std::string routeName = GetConnectionSetting(connection, "RouteName");
+  const std::string routeName = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(Text(connection))).text;
   return !routeName.empty() && SameText(routeName.c_str(), name);
 }
 

@@ -17,8 +17,8 @@
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_lists.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/messaging/routing/wildcard.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 
@@ -44,15 +44,13 @@ bool IsAccountEntry(const PreferredEntry& entry) {
 }
 
 bool RoutePrefOnly(const std::string& connection) {
-  return IsTrueSetting(GetConnectionSetting(connection.c_str(), "RoutePrefOnly"));
+  return ReadSetting(kRoutePrefOnlySetting, ConnectionSettingsSource(connection)).Yes();
 }
 
 // The SDK link's virtual connection takes the recipients listed in [SDKLink].
 bool IsSdkLinkRecipient(const char* recipient) {
   if (!GatewayOptionsSnapshot()->sdkLinkEnabled || Text(recipient)[0] == '\0') return false;
-  char value[16] = "";
-  SMSIniGetProfileString("SDKLink", recipient, "", value, sizeof(value));
-  return value[0] != '\0';
+  return !ReadSectionKey(kSdkLinkRecipientsSetting, GatewaySettingsSource(), recipient, 16).empty();
 }
 
 // The connections owning the longest service-type entries that match the service type.
@@ -421,7 +419,8 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
                        winner->connection.c_str());
       } else {
         for (const PreferredEntry* entry : binding) {
-          if (GetConnectionSetting(entry->connection.c_str(), "Route1").empty()) winner = entry;
+          const SettingsSource source = ConnectionSettingsSource(entry->connection);
+          if (ReadSetting(kRouteSetting, source, 1).text.empty()) winner = entry;
         }
         if (winner != nullptr) {
           WriteDebugLogF(kTag, "Preferred Sender Match / Other Route %s",

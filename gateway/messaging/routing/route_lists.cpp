@@ -15,13 +15,12 @@
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_choice.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
 
-constexpr unsigned kMaxRouteEntries = 10000;
-constexpr unsigned kRouteValueSize = 150;  // 149 characters
 
 using EntryVector = std::vector<PreferredEntry>;
 
@@ -49,9 +48,9 @@ PreferredEntry MakeEntry(std::string pattern, const std::string& connection) {
 
 // The routing entries of one connection: "Route1", "Route2", ... up to the first empty one.
 void AddRouteEntries(const std::string& connection, EntryVector& entries) {
-  for (unsigned n = 1; n <= kMaxRouteEntries; ++n) {
-    const std::string key = "Route" + std::to_string(n);
-    std::string value = GetConnectionSetting(connection.c_str(), key.c_str(), "", kRouteValueSize);
+  const SettingsSource source = ConnectionSettingsSource(connection);
+  for (unsigned n = kRouteSetting.firstIndex; n <= kRouteSetting.lastIndex; ++n) {
+    std::string value = ReadSetting(kRouteSetting, source, n).text;
     if (value.empty()) break;
     // A value holding "=" is a service-type entry: "=" goes in front, after a leading "!".
     if (value.find('=') != std::string::npos) {
@@ -64,8 +63,9 @@ void AddRouteEntries(const std::string& connection, EntryVector& entries) {
 // The connection's own numbers ("PhoneNumber", else "SenderAddress"), then its allowed
 // accounts when "AllowedUserOnly" is on.
 void AddSenderEntries(const std::string& connection, EntryVector& entries) {
-  std::string numbers = GetConnectionSetting(connection.c_str(), "PhoneNumber");
-  if (numbers.empty()) numbers = GetConnectionSetting(connection.c_str(), "SenderAddress");
+  const SettingsSource source = ConnectionSettingsSource(connection);
+  std::string numbers = ReadSetting(kPhoneNumberSetting, source).text;
+  if (numbers.empty()) numbers = ReadSetting(kSenderAddressSetting, source).text;
   size_t start = 0;
   while (start <= numbers.size() && !numbers.empty()) {
     const size_t comma = numbers.find(',', start);
@@ -76,10 +76,9 @@ void AddSenderEntries(const std::string& connection, EntryVector& entries) {
     start = comma + 1;
     while (start < numbers.size() && numbers[start] == ' ') ++start;
   }
-  if (!IsTrueSetting(GetConnectionSetting(connection.c_str(), "AllowedUserOnly"))) return;
-  for (unsigned n = 1; n <= kMaxRouteEntries; ++n) {
-    const std::string key = "AllowedUser" + std::to_string(n);
-    const std::string account = GetConnectionSetting(connection.c_str(), key.c_str());
+  if (!ReadSetting(kAllowedUserOnlySetting, source).Yes()) return;
+  for (unsigned n = kAllowedUserSetting.firstIndex; n <= kAllowedUserSetting.lastIndex; ++n) {
+    const std::string account = ReadSetting(kAllowedUserSetting, source, n).text;
     if (account.empty()) break;
     entries.push_back(MakeEntry("user=" + account, connection));
   }

@@ -11,13 +11,13 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
+#include "foundation/settings/gateway_settings_table.h"
+#include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/routing/route_choice.h"
+#include "gateway/messaging/routing/routing_settings.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
-
-constexpr unsigned kSettingSize = 500;
-constexpr unsigned kMaxAllowedUsers = 10000;
 
 const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
@@ -25,13 +25,7 @@ bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Te
 
 }  // namespace
 
-std::string GetConfiguredConnection(unsigned number) {
-  char key[32];
-  snprintf(key, sizeof(key), "Modem%u", number);
-  char value[kSettingSize] = "";
-  SMSIniGetProfileString("TOLLAN", key, "", value, sizeof(value));
-  return value;
-}
+std::string GetConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
 
 std::string GetConnectionSetting(const char* connection, const char* key,
                                  const char* defaultValue, unsigned size) {
@@ -45,11 +39,11 @@ std::string GetConnectionSetting(const char* connection, const char* key,
 }
 
 bool CheckAllowedUser(const char* account, const char* connection) {
-  if (!IsTrueSetting(GetConnectionSetting(connection, "AllowedUserOnly"))) return true;
+  const SettingsSource source = ConnectionSettingsSource(Text(connection));
+  if (!ReadSetting(kAllowedUserOnlySetting, source).Yes()) return true;
   const char* user = Text(account);
-  for (unsigned n = 1; n <= kMaxAllowedUsers; ++n) {
-    const std::string key = "AllowedUser" + std::to_string(n);
-    const std::string allowed = GetConnectionSetting(connection, key.c_str());
+  for (unsigned n = kAllowedUserSetting.firstIndex; n <= kAllowedUserSetting.lastIndex; ++n) {
+    const std::string allowed = ReadSetting(kAllowedUserSetting, source, n).text;
     if (allowed.empty()) break;
     if (SameText(allowed.c_str(), user)) return true;
     // The system's own messages ("localsystem-orlix", "localsystem-2way") pass one entry.
@@ -61,9 +55,9 @@ bool CheckAllowedUser(const char* account, const char* connection) {
 }
 
 bool CheckBinaryOrTextOnly(const char* connection, bool binary) {
-  const std::string only = GetConnectionSetting(connection, "BinaryOrTextOnly");
-  if (SameText(only.c_str(), "Binary") && !binary) return false;
-  if (SameText(only.c_str(), "Text") && binary) return false;
+  const auto only = ReadSetting(kBinaryOrTextOnlySetting, ConnectionSettingsSource(Text(connection))).number;
+  if (only == kBinaryOnly && !binary) return false;
+  if (only == kTextOnly && binary) return false;
   return true;
 }
 
@@ -80,7 +74,7 @@ bool ValidateSMSCRoute(const char* route) {
     const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) break;
     if (SameText(connection.c_str(), route)) return true;
-    const std::string routeName = GetConnectionSetting(connection.c_str(), "RouteName");
+    const std::string routeName = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text;
     if (!routeName.empty() && SameText(routeName.c_str(), route)) return true;
   }
   WriteDebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", route);
@@ -94,7 +88,7 @@ void GetRouteName(const char* connection, char* output) {
 }
 
 std::string GetRouteName(const char* connection) {
-  std::string name = GetConnectionSetting(connection, "RouteName", "", kRouteNameSize);
+  std::string name = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(Text(connection))).text;
   if (name.empty()) name = Text(connection);
   if (name.size() > kRouteNameSize - 1) name.resize(kRouteNameSize - 1);
   return name;

@@ -236,6 +236,18 @@ class SettingsTables : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
 
+  // Every probe of one row; read gives what the row holds from a source.
+  void WalkRow(const char* table, const SettingDecl& decl, unsigned index,
+               const std::function<Held(const SettingsSource&, unsigned)>& read) {
+    if (decl.kind == SettingKind::kSection) return;
+    const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
+    for (const Probe& probe : ProbesOf(decl, number)) {
+      SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
+      Write(fake_, probe, number);
+      EXPECT_EQ(read(fake_.Source(kLink), number), probe.expected);
+    }
+  }
+
   // Every row of a table through its loader (rows with a member of that use), or read
   // where it is used (the others).
   template <typename Record>
@@ -244,22 +256,11 @@ class SettingsTables : public ::testing::Test {
                  const std::function<Record(const SettingsSource&)>& loadAtStart) {
     for (const SettingRow<Record>& row : rows) {
       const SettingDecl& decl = row.decl;
-      if (decl.kind == SettingKind::kSection) continue;
-      const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
-      for (const Probe& probe : ProbesOf(decl, number)) {
-        SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
-        Write(fake_, probe, number);
-        const SettingsSource source = fake_.Source(kLink);
-        Held held;
-        if (decl.use == SettingUse::kLoaded) {
-          held = HeldBy(row, load(source));
-        } else if (decl.use == SettingUse::kAtStart) {
-          held = HeldBy(row, loadAtStart(source));
-        } else {
-          held = FromValue(ReadSetting(decl, source, number));
-        }
-        EXPECT_EQ(held, probe.expected);
-      }
+      WalkRow(table, decl, index, [&](const SettingsSource& source, unsigned number) {
+        if (decl.use == SettingUse::kLoaded) return HeldBy(row, load(source));
+        if (decl.use == SettingUse::kAtStart) return HeldBy(row, loadAtStart(source));
+        return FromValue(ReadSetting(decl, source, number));
+      });
     }
   }
 

@@ -1,0 +1,36 @@
+// The list of the routing code's settings, for the settings tables and samples, and the
+// source of a connection's rows.
+#include "gateway/messaging/routing/routing_settings.h"
+
+#include "foundation/settings/connection_names.h"
+
+namespace {
+
+constexpr const SettingDecl* kDecls[] = {
+    &kSenderAddressSetting,
+    &kPhoneNumberSetting,
+    &kRouteSetting,
+    &kRoutePrefOnlySetting,
+    &kAllowedUserOnlySetting,
+    &kAllowedUserSetting,
+    &kBinaryOrTextOnlySetting,
+    &kSdkLinkRecipientsSetting,
+    &kInboundSmsRoutingSetting,
+    &kDuplicateUserMessagesFor2WaySetting,
+};
+
+constexpr bool AllSound() {
+  for (const SettingDecl* decl : kDecls) {
+    if (setting_checks::DeclProblem(*decl) != nullptr) return false;
+  }
+  return true;
+}
+static_assert(AllSound(), "a row of the routing settings is unsound");
+
+}  // namespace
+
+SettingsSource ConnectionSettingsSource(std::string_view connection) {
+  return GatewaySettingsSource(EncodeConnectionName(connection));
+}
+
+std::span<const SettingDecl* const> RoutingSettingDecls() { return kDecls; }
