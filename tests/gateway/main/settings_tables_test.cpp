@@ -1,13 +1,15 @@
 // Every settings table of the program, row by row, through the tables' own loaders: an absent
 // key gives the default, garbage gives the default or is refused as the row says, the bounds
 // hold, a value reaches its member, fallbacks answer where declared; the program's settings
-// entry points read no key that no row declares and every row is read by someone; a key
+// entry points read no key that no row declares and every row of a record's table is read
+// by someone (a row read where it is used is named by its call site instead); a key
 // shared by two tables is one declaration; the sample files in docs/ are what the tables
 // make, and read back as the defaults.
 #include <gtest/gtest.h>
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -138,6 +140,14 @@ Held Empty(const SettingDecl& decl) {
 // The section a row is written to in the fake files.
 std::string SectionName(const SettingDecl& decl) { return decl.section.name != nullptr ? decl.section.name : kLink; }
 
+// True for a row of a record's table (the others are read where they are used).
+bool IsRecordRow(const SettingDecl* decl) {
+  auto in = [&](const auto& rows) {
+    return std::any_of(rows.begin(), rows.end(), [&](const auto& row) { return &row.decl == decl; });
+  };
+  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows());
+}
+
 // One probe: the keys written (declaration, text) and what the row must then hold.
 struct Probe {
   std::string name;
@@ -231,23 +241,32 @@ class SettingsTables : public ::testing::Test {
                  const std::function<Record(const SettingsSource&)>& load,
                  const std::function<Record(const SettingsSource&)>& loadAtStart) {
     for (const SettingRow<Record>& row : rows) {
-      const SettingDecl& decl = row.decl;
-      if (decl.kind == SettingKind::kSection) continue;
-      const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
-      for (const Probe& probe : ProbesOf(decl, number)) {
-        SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
-        Write(fake_, probe, number);
-        const SettingsSource source = fake_.Source(kLink);
-        Held held;
-        if (decl.use == SettingUse::kLoaded) {
-          held = HeldBy(row, load(source));
-        } else if (decl.use == SettingUse::kAtStart) {
-          held = HeldBy(row, loadAtStart(source));
-        } else {
-          held = FromValue(ReadSetting(decl, source, number));
-        }
-        EXPECT_EQ(held, probe.expected);
-      }
+      ProbeRow(table, row.decl, index, [&](const SettingsSource& source, unsigned number) {
+        if (row.decl.use == SettingUse::kLoaded) return HeldBy(row, load(source));
+        if (row.decl.use == SettingUse::kAtStart) return HeldBy(row, loadAtStart(source));
+        return FromValue(ReadSetting(row.decl, source, number));
+      });
+    }
+  }
+
+  // Every row of a table of rows read where they are used.
+  void WalkDecls(const char* table, const std::vector<const SettingDecl*>& decls) {
+    for (const SettingDecl* decl : decls) {
+      ProbeRow(table, *decl, 0, [&](const SettingsSource& source, unsigned number) {
+        return FromValue(ReadSetting(*decl, source, number));
+      });
+    }
+  }
+
+  // Each probe of a row written to the fake files, and what read gives then.
+  void ProbeRow(const char* table, const SettingDecl& decl, unsigned index,
+                const std::function<Held(const SettingsSource&, unsigned)>& read) {
+    if (decl.kind == SettingKind::kSection) return;
+    const unsigned number = decl.firstIndex != 0 ? (index != 0 ? index : decl.firstIndex) : 0;
+    for (const Probe& probe : ProbesOf(decl, number)) {
+      SCOPED_TRACE(std::string(table) + " " + SettingKey(decl, number) + ": " + probe.name);
+      Write(fake_, probe, number);
+      EXPECT_EQ(read(fake_.Source(kLink), number), probe.expected);
     }
   }
 
@@ -271,6 +290,9 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
   WalkTable<pondrel::ConnectionSettings>(
       "SMPP engine", pondrel::ConnectionSettings::Rows(), 0,
       [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
+  for (const SettingsTable& table : AllSettingsTables()) {
+    if (!table.decls.empty() && !IsRecordRow(table.decls.front())) WalkDecls(table.name, table.decls);
+  }
 }
 
 // A new record holds what an absent key gives.
@@ -356,6 +378,7 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
                        << " is read but no table declares it";
   }
   for (const SettingDecl* decl : declared) {
+    if (!IsRecordRow(decl)) continue;  // read where it is used
     bool read = false;
     for (const FakeSettings::Read& each : asked) read = read || Declares(*decl, each, connection);
     EXPECT_TRUE(read) << SettingsFileName(decl->section.file) << " " << SettingKey(*decl, decl->firstIndex)
