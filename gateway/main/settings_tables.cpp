@@ -10,6 +10,7 @@
 
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -54,8 +55,10 @@ const char* Header(SettingsFile file) {
 }  // namespace
 
 std::vector<SettingsTable> AllSettingsTables() {
-  return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
-          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
+  return {TableOf("gateway options", GatewayOptionRows()),
+          TableOf("SMPP connection", SmppSettingsRows()),
+          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("connection threads", SmscSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

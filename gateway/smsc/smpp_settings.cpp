@@ -82,14 +82,8 @@ constexpr SettingRow<S> kRows[] = {
      &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},
-    {NumberSetting(kOwn, "TransmitterCount", "1", "Transmitting binds of the connection.")
-         .EmptyIsDefault()
-         .NotANumberIsDefault(),
-     &S::transmitterCount},
-    {NumberSetting(kOwn, "ReceiverCount", "1", "Receiving binds of the connection; both counts 0 count as 1.")
-         .EmptyIsDefault()
-         .NotANumberIsDefault(),
-     &S::receiverCount},
+    {kTransmitterCountSetting, &S::transmitterCount},
+    {kReceiverCountSetting, &S::receiverCount},
     {NumberSetting(kOwn, "KeepAlive", "58", "Seconds of silence after which an enquire_link is sent; 0 never.")
          .EmptyIsDefault()
          .AtMost(4294967),
@@ -108,8 +102,7 @@ constexpr SettingRow<S> kRows[] = {
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
-    {TextSetting(kOwn, "RouteName", 100, "", "Route name of this connection, for messages that ask for a route."),
-     &S::routeName},
+    {kRouteNameSetting, &S::routeName},
     {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
      &S::validity},
     {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",

@@ -55,6 +55,20 @@ struct SmppSettings {
   unsigned quietHourEnd;
 };
 
+// Rows of the table that other code of the connection reads where it uses them.
+inline constexpr SettingDecl kRouteNameSetting =
+    TextSetting(kConnectionSection, "RouteName", 100, "",
+                "Route name of this connection, for messages that ask for a route.");
+inline constexpr SettingDecl kTransmitterCountSetting =
+    NumberSetting(kConnectionSection, "TransmitterCount", "1", "Transmitting binds of the connection.")
+        .EmptyIsDefault()
+        .NotANumberIsDefault();
+inline constexpr SettingDecl kReceiverCountSetting =
+    NumberSetting(kConnectionSection, "ReceiverCount", "1",
+                  "Receiving binds of the connection; both counts 0 count as 1.")
+        .EmptyIsDefault()
+        .NotANumberIsDefault();
+
 // The rows of a connection's section (and the [TOLLAN] keys of the SMPP link).
 std::span<const SettingRow<SmppSettings>> SmppSettingsRows();
 // The settings from the source (its connection section); dayOfWeek (1 = Sunday) picks the
