@@ -9,6 +9,7 @@
 #include <span>
 
 #include "foundation/settings/gateway_settings_table.h"
+#include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "platform/pondrel/connection_settings.h"
@@ -58,7 +59,8 @@ std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()),
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
-          TableOf("connection threads", SmscSettingDecls())};
+          TableOf("connection threads", SmscSettingDecls()),
+          TableOf("start-up and main loop", MainSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

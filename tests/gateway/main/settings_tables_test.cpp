@@ -19,6 +19,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
+#include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "tests/support/build_paths.h"
@@ -366,6 +367,7 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   IsDebugAsyncSMPPOn();
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
+  ReadSeatCount(kLink.c_str());
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 
