@@ -12,6 +12,7 @@
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/web/web_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -60,7 +61,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("connection threads", SmscSettingDecls()),
-          TableOf("start-up and main loop", MainSettingDecls())};
+          TableOf("start-up and main loop", MainSettingDecls()),
+          TableOf("web ports", WebSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

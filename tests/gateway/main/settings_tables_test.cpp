@@ -21,6 +21,7 @@
 #include "gateway/main/settings_tables.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/web/web_listener.h"
 #include "platform/pondrel/connection_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/fake_settings.h"
@@ -368,6 +369,10 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
   ReadSeatCount(kLink.c_str());
+  ReadWebPortSetting();
+  ReadSSLWebPortSetting();
+  ReadDevicePortSetting();
+  IsDeviceModemConfigured();
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 

@@ -1,0 +1,13 @@
+// The list of the web ports' settings rows, for the settings tables.
+#include "gateway/web/web_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {
+    &kWebPortSetting, &kWebPortSslSetting, &kDevicePortSetting,      &kWebAuthSetting,
+    &kWebMenuSetting, &kPhpEnableSetting,  &kReceiptRequestedSetting,
+};
+
+}  // namespace
+
+std::span<const SettingDecl* const> WebSettingDecls() { return kDecls; }

@@ -1,0 +1,47 @@
+// Settings the web ports read where they use them: the three listening ports, the login,
+// the web menu, PHP pages and the default receipt request of the send interface.
+//
+// Subtle: a port above 65535 reads as the port's default (as 0 and a text without a number
+// do), not as the largest port; the listener applies that bound, not the row.
+#pragma once
+
+#include <span>
+
+#include "platform/settings/setting_rows.h"
+
+inline constexpr SettingDecl kWebPortSetting =
+    NumberSetting(kTollanSection, "WebPort", "8800", "Port of the web interface (HTTP); above 65535 reads as the default.")
+        .AtLeast(1)
+        .NotANumberIsDefault()
+        .EachCall();
+
+inline constexpr SettingDecl kWebPortSslSetting =
+    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the web interface over TLS; 0 none, as is a value above 65535.").EachCall();
+
+inline constexpr SettingDecl kDevicePortSetting =
+    NumberSetting(kTollanSection, "SarvosmsModemPort", "8990",
+                  "Port the phones of SarvoSMSModem connections call in on; above 65535 reads as the default.")
+        .AtLeast(1)
+        .NotANumberIsDefault()
+        .EachCall();
+
+inline constexpr SettingDecl kWebAuthSetting =
+    YesNoSetting(kTollanSection, "WebAuth", "Yes",
+                 "Web requests need an account's name and password; No lets every request in unnamed.")
+        .EachCall();
+
+inline constexpr SettingDecl kWebMenuSetting =
+    YesNoSetting(kTollanSection, "WebMenu", "Yes",
+                 "Requests no other page answers get the web menu and a failed login asks the browser for a "
+                 "password; No answers them with the fall-back page and 403.")
+        .EachCall();
+
+inline constexpr SettingDecl kPhpEnableSetting =
+    YesNoSetting(kTollanSection, "PHPEnable", "No", "Answers requests under /PHP/ with the PHP pages.").EachCall();
+
+inline constexpr SettingDecl kReceiptRequestedSetting =
+    YesNoSetting(kTollanSection, "ReceiptRequested", "No",
+                 "Messages sent through the web interface ask for a receipt unless the request says.")
+        .EachCall();
+
+std::span<const SettingDecl* const> WebSettingDecls();
