@@ -9,9 +9,11 @@
 #include <span>
 
 #include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -62,7 +64,9 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("connection threads", SmscSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
-          TableOf("web ports", WebSettingDecls())};
+          TableOf("web ports", WebSettingDecls()),
+          TableOf("WAP push", WapSettingDecls()),
+          TableOf("relay names", RelayNameSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

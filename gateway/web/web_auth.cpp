@@ -15,6 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/relay_name_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
 #include "foundation/text/text_helpers.h"
@@ -36,12 +37,11 @@ std::atomic<FailedLoginSleepFunction> g_failedLoginSleep{SleepThroughClock};
 
 // [ORLIX] "HostName" as the realm; quotes and control bytes would end the header value.
 std::string Realm() {
-  char host[256] = "";
-  ORLIXIniGetProfileString("ORLIX", "HostName", "", host, sizeof(host));
+  const std::string host = ReadGatewaySetting(OrlixHostNameSetting()).text;
   std::string realm;
-  for (const char* c = host; *c != '\0'; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') realm += *c;
+  for (char c : host) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') realm += c;
   }
   return realm.empty() ? kDefaultRealm : realm;
 }
