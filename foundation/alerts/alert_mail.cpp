@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "foundation/alerts/alert_settings.h"
+#include "foundation/settings/relay_name_settings.h"
 #include "foundation/http/bind_address.h"
 #include "foundation/text/date_text.h"
 #include "foundation/base/debug_log.h"
@@ -122,9 +123,7 @@ AlertSettings ReadAlertSettings() {
   settings.sender = ReadGatewaySetting(kAlertMailSenderSetting).text;
   if (settings.sender.empty()) {
     // The domain name, else the host name, else "sarvosms".
-    std::string name = ReadGatewaySetting(RelayDomainNameSetting()).text;
-    if (name.empty()) name = "sarvosms";
-    settings.sender = "sarvosms@" + name;
+    settings.sender = "sarvosms@" + ReadGatewaySetting(OrlixDomainNameSetting()).text;
   }
   settings.server = ReadGatewaySetting(kAlertMailServerSetting).text;
   settings.port = PortSetting(ReadGatewaySetting(kAlertMailPortSetting).text);

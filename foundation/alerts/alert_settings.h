@@ -46,9 +46,5 @@ inline constexpr SettingDecl kAlertMailPasswordSetting =
     TextSetting(kTollanSection, "AlertEMailSMTPPass", kAlertSettingSize, "", "Password of that account.")
         .EachCall();
 
-// [ORLIX] "HostName" of ORLIX.INI, at most 255 characters, default empty.
-const SettingDecl& RelayHostNameSetting();
-// [ORLIX] "DomainName"; absent or empty: the host name.
-const SettingDecl& RelayDomainNameSetting();
 
 std::span<const SettingDecl* const> AlertSettingDecls();

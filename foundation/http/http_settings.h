@@ -15,14 +15,14 @@ inline constexpr SettingDecl kBindAddressSetting =
                 "host's addresses: any.")
         .EachCall();
 inline constexpr SettingDecl kWebPortSetting =
-    NumberSetting(kTollanSection, "WebPort", "8800", "Port of the gateway's web server; not a port: 8800.")
+    NumberSetting(kTollanSection, "WebPort", "8800", "Port of the web interface (HTTP); above 65535 reads as the default.")
         .AtLeast(1)
+        .NotANumberIsDefault()
         .EachCall();
 inline constexpr SettingDecl kWebPortSslSetting =
-    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the gateway's TLS web server; 0 none.").EachCall();
+    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the web interface over TLS; 0 none, as is a value above 65535.").EachCall();
 inline constexpr SettingDecl kPhpEnableSetting =
-    YesNoSetting(kTollanSection, "PHPEnable", "No", "Pages under PHP/ of the gateway's own web server run as PHP.")
-        .EachCall();
+    YesNoSetting(kTollanSection, "PHPEnable", "No", "Answers requests under /PHP/ with the PHP pages.").EachCall();
 inline constexpr SettingDecl kHttpMaxBodySizeSetting =
     TextSetting(kTollanSection, "HttpMaxBodySize", 64, "",
                 "Largest body in bytes of an HTTP request or answer; empty or not a positive number: 67108864 "

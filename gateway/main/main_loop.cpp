@@ -9,11 +9,13 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_map.h"
 #include "gateway/main/gateway_main.h"
+#include "gateway/main/main_settings.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"
@@ -26,11 +28,7 @@ namespace {
 
 constexpr uint32_t kReloadWaitMs = 6000;
 
-std::string ReadRestartTrigger() {
-  char text[50];
-  SMSIniGetProfileString("TOLLAN", "ConfigurationUpdateTriggerRestart", "", text, sizeof(text));
-  return text;
-}
+std::string ReadRestartTrigger() { return ReadGatewaySetting(kConfigurationUpdateTriggerRestartSetting).text; }
 
 bool LoopShouldEnd() {
   return GetShutdownFlag() != 0 || GetSharedBlockByte(kShmStopRequest) != 0;

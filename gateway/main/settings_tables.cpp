@@ -22,7 +22,12 @@
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
+#include "foundation/settings/relay_name_settings.h"
+#include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smsc_settings.h"
+#include "gateway/wap/wap_settings.h"
+#include "gateway/web/web_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -82,7 +87,13 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("message files", MessageFileSettingDecls()),
           TableOf("queues", QueueSettingDecls()),
           TableOf("routing", RoutingSettingDecls()),
-          TableOf("inbound", InboundSettingDecls())};
+          TableOf("inbound", InboundSettingDecls()),
+
+          TableOf("connection threads", SmscSettingDecls()),
+          TableOf("start-up and main loop", MainSettingDecls()),
+          TableOf("web ports", WebSettingDecls()),
+          TableOf("WAP push", WapSettingDecls()),
+          TableOf("relay names", RelayNameSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

@@ -6,14 +6,16 @@
 
 #include <sys/stat.h>
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "foundation/base/memory.h"
+#include "gateway/main/main_settings.h"
 #include "gateway/smsc/connection_thread.h"
+#include "gateway/smsc/smpp_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -23,14 +25,10 @@ namespace {
 
 constexpr unsigned kStartupWalkEnd = 201;
 
-// A count setting: empty or not beginning with a digit after blanks counts as 1.
-unsigned ReadCount(const char* section, const char* key) {
-  char text[50];
-  SMSIniGetProfileString(section, key, "", text, sizeof(text));
-  const char* p = text;
-  while (*p == ' ' || *p == '\t') ++p;
-  if (!isdigit(static_cast<unsigned char>(*p))) return 1;
-  return static_cast<unsigned>(strtoul(p, nullptr, 10));
+// A count row of the section (the connection's name as its "Modem%u" entry gives it): empty
+// or not beginning with a digit after blanks counts as 1.
+unsigned ReadCount(const char* section, const SettingDecl& row) {
+  return static_cast<unsigned>(ReadSetting(row, GatewaySettingsSource(section)).number);
 }
 
 // True when the seat may get a new thread: no lock file, or a stale one that we removed.
@@ -51,11 +49,11 @@ std::string GetRouteLockFileName(unsigned connection, unsigned thread) {
 }
 
 unsigned ReadSeatCount(const char* section) {
-  const unsigned transmitters = ReadCount(section, "TransmitterCount");
-  const unsigned receivers = ReadCount(section, "ReceiverCount");
+  const unsigned transmitters = ReadCount(section, kTransmitterCountSetting);
+  const unsigned receivers = ReadCount(section, kReceiverCountSetting);
   unsigned count = transmitters > receivers ? transmitters : receivers;
   if (count <= 1) {
-    count = ReadCount(section, "ThreadCount");
+    count = ReadCount(section, kThreadCountSetting);
     if (count == 0) count = 1;
   }
   return count;
@@ -63,15 +61,12 @@ unsigned ReadSeatCount(const char* section) {
 
 void StartSMSCThreadsWith(bool startup, const SeatThreadStarter& start) {
   for (unsigned n = 1;; ++n) {
-    char key[32];
-    snprintf(key, sizeof(key), "Modem%u", n);
-    char connection[501];
-    SMSIniGetProfileString("TOLLAN", key, "", connection, sizeof(connection));
-    if (connection[0] == '\0') {
+    const std::string connection = ReadGatewaySetting(kModemSetting, n).text;
+    if (connection.empty()) {
       if (startup && n < kStartupWalkEnd) continue;
       break;
     }
-    const unsigned seats = ReadSeatCount(connection);
+    const unsigned seats = ReadSeatCount(connection.c_str());
     for (unsigned t = 1; t <= seats; ++t) {
       const std::string lockPath = GetRouteLockFileName(n, t);
       if (!SeatIsFree(lockPath)) continue;

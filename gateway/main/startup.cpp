@@ -13,6 +13,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/upkeep/housekeeping.h"
@@ -28,6 +29,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/base/thread_table.h"
 #include "gateway/main/gateway_main.h"
+#include "gateway/main/main_settings.h"
 #include "gateway/main/main_state.h"
 #include "gateway/main/protocol_libraries.h"
 #include "gateway/main/smsc_threads.h"
@@ -59,12 +61,6 @@ void EnsureSettingsFile(const std::string& path) {
   if (CreateNewFile(path, &file) == FileStatus::kOk) file.Close();
 }
 
-bool ReadYesNo(const char* key, const char* defaultValue) {
-  char text[50];
-  SMSIniGetProfileString("TOLLAN", key, defaultValue, text, sizeof(text));
-  return IsTrueSetting(text);
-}
-
 // RECV.FLG in each account's folder mirrors the account's receive permission.
 void SyncReceiveFlags() {
   SmsUserFile* users = nullptr;
@@ -92,12 +88,11 @@ void SyncReceiveFlags() {
 // "ExtraHttpArgList": every "," and ";" ends an entry (empty entries kept, as the list's
 // readers stop at the first empty one).
 void BuildExtraHttpArgList() {
-  char text[1024];
-  SMSIniGetProfileString("TOLLAN", "ExtraHttpArgList", "", text, sizeof(text));
+  const std::string text = ReadGatewaySetting(kExtraHttpArgListSetting).text;
   g_Gateway.extraHttpArgList.clear();
-  if (text[0] == '\0') return;
+  if (text.empty()) return;
   std::string entry;
-  for (const char* p = text;; ++p) {
+  for (const char* p = text.c_str();; ++p) {
     if (*p == ',' || *p == ';' || *p == '\0') {
       g_Gateway.extraHttpArgList.push_back(entry);
       entry.clear();
@@ -261,7 +256,7 @@ int StartGatewayThreads() {
   PrintStartLine();
 
   // Second group.
-  if (ReadYesNo("EnableLocalRoutingThread", "No") || GatewayOptionsSnapshot()->sdkLinkEnabled) {
+  if (ReadGatewaySetting(kEnableLocalRoutingThreadSetting).Yes() || GatewayOptionsSnapshot()->sdkLinkEnabled) {
     StartThread(ThreadProcessModem, nullptr);
   }
   g_Gateway.udpNotificationSocket = StartWAPPushUDPListener(kWAPPushUDPPort);

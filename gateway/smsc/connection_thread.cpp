@@ -7,7 +7,6 @@
 // seat may change at every restart (an edited "Modem%u" entry).
 #include "gateway/smsc/connection_thread.h"
 
-#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -15,7 +14,9 @@
 
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
@@ -24,6 +25,8 @@
 #include "gateway/messaging/queue/skip_list.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_link.h"
+#include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -32,7 +35,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessModem";
 constexpr const char* kVirtualConnection = "SDKLINK - VirtualSMSC";
-constexpr unsigned kNameSize = 501;  // names of up to 500 characters
 constexpr uint32_t kBackupPollMs = 2000;
 
 struct TestKind {
@@ -56,16 +58,13 @@ KindId TellKind(const std::string& name) {
   return KindId::kSdkLink;
 }
 
-std::string ReadSetting(const char* section, const char* key, const char* defaultValue) {
-  char value[kNameSize];
-  SMSIniGetProfileString(section, key, defaultValue, value, sizeof(value));
-  return value;
+std::string ReadConnectionEntry(unsigned connectionNumber) {
+  return ReadGatewaySetting(kModemSetting, connectionNumber).text;
 }
 
-std::string ReadConnectionEntry(unsigned connectionNumber) {
-  char key[32];
-  snprintf(key, sizeof(key), "Modem%u", connectionNumber);
-  return ReadSetting("TOLLAN", key, "");
+// A text row of the connection's own section (sectionName: the encoded name).
+std::string ReadConnectionText(const SettingDecl& row, const std::string& sectionName) {
+  return ReadSetting(row, GatewaySettingsSource(sectionName)).text;
 }
 
 // The "SMSOut" event of a name: created, else opened (another thread or program made it).
@@ -99,15 +98,14 @@ bool ParseSeatArgument(const std::string& text, std::string* lockPath, unsigned*
 
 // Reads the backup target and its two names; an empty target means no backup.
 void ReadBackupNames(ConnectionSeat& seat) {
-  seat.backupTarget = ReadSetting(seat.sectionName.c_str(), "BackupForRoute", "");
+  seat.backupTarget = ReadConnectionText(kBackupForRouteSetting, seat.sectionName);
   seat.backupConnection.clear();
   seat.backupRoute.clear();
   if (seat.backupTarget.empty()) return;
   if (StartsWithNoCase(seat.backupTarget, "Modem - ")) seat.backupTarget.erase(0, 8);
   if (IsConnectionConfigured(seat.backupTarget.c_str())) {
     seat.backupConnection = seat.backupTarget;
-    seat.backupRoute =
-        ReadSetting(EncodeConnectionName(seat.backupTarget).c_str(), "RouteName", "");
+    seat.backupRoute = ReadConnectionText(kRouteNameSetting, EncodeConnectionName(seat.backupTarget));
   } else {
     seat.backupRoute = seat.backupTarget;
   }
@@ -174,7 +172,7 @@ void ServeSeat(ConnectionSeat& seat) {
     seat.sendIntervalMs = GetSMSCSendLimit(name);
     seat.lastSendStamp = 0;
     seat.retryLimit = GetRetryMaxAttempts(name);
-    seat.routeName = ReadSetting(seat.sectionName.c_str(), "RouteName", "");
+    seat.routeName = ReadConnectionText(kRouteNameSetting, seat.sectionName);
     seat.linkFailure = false;
     seat.restartScan = false;
     seat.receiveOnly = false;

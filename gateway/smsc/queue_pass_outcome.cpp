@@ -20,6 +20,8 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/connection_names.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/queue/retry_schedule.h"
@@ -27,11 +29,10 @@
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/messaging/file/segment_locks.h"
 #include "gateway/smsc/queue_pass.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "platform/clock/clock.h"
 
 namespace {
-
-constexpr unsigned kReRouteSettingSize = 251;  // "ReRouteOnError": up to 250 characters
 
 std::string ShownError(const std::string& errorText) {
   return errorText.empty() ? std::string("ERROR") : errorText;
@@ -149,7 +150,7 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
   }
 
   const std::string reRoute =
-      GetConnectionSetting(connection, "ReRouteOnError", "", kReRouteSettingSize);
+      ReadSetting(kReRouteOnErrorSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
   if (!reRoute.empty() && ValidateSMSCRoute(reRoute.c_str())) {
     const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
     std::memcpy(record.SMSCRoute, reRoute.data(), length);

@@ -21,18 +21,19 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/http/bind_address.h"
 #include "foundation/settings/connection_names.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/settings/library_binding.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"
@@ -519,7 +520,7 @@ std::string FormatFailure(const SmppOpenRequest& request, const char* what,
 
 // The connection's "SSLVerifyServer", else the program-wide default.
 bool VerifyServerFor(const std::string& sectionName) {
-  const std::string own = ReadSettingText(sectionName.c_str(), "SSLVerifyServer", 50);
+  const std::string own = ReadSetting(kConnectionSslVerifyServerSetting, GatewaySettingsSource(sectionName)).text;
   if (!own.empty()) return IsTrueSetting(own);
   return TlsVerifyServerDefault();
 }

@@ -12,8 +12,8 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/settings/setting_text.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
@@ -23,6 +23,7 @@
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smpp_window.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
@@ -217,8 +218,7 @@ std::shared_ptr<SmppReceiveAsyncControl> StartSmppReceiveAsync(const std::string
   if (windowSize == 0) return nullptr;
   // Read as the link has always read it; whether it should decide anything is not settled,
   // so the threads start for every link with a window.
-  [[maybe_unused]] const bool asyncReceiveMessages =
-      IsTrueSetting(ReadSettingText("TOLLAN", "AsyncReceiveMessages", 10, "No"));
+  [[maybe_unused]] const bool asyncReceiveMessages = ReadGatewaySetting(kAsyncReceiveMessagesSetting).Yes();
 
   auto control = std::make_shared<SmppReceiveAsyncControl>();
   control->connectionName = connectionName;

@@ -84,14 +84,8 @@ constexpr SettingRow<S> kRows[] = {
      &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},
-    {NumberSetting(kOwn, "TransmitterCount", "1", "Transmitting binds of the connection.")
-         .EmptyIsDefault()
-         .NotANumberIsDefault(),
-     &S::transmitterCount},
-    {NumberSetting(kOwn, "ReceiverCount", "1", "Receiving binds of the connection; both counts 0 count as 1.")
-         .EmptyIsDefault()
-         .NotANumberIsDefault(),
-     &S::receiverCount},
+    {kTransmitterCountSetting, &S::transmitterCount},
+    {kReceiverCountSetting, &S::receiverCount},
     {NumberSetting(kOwn, "KeepAlive", "58", "Seconds of silence after which an enquire_link is sent; 0 never.")
          .EmptyIsDefault()
          .AtMost(4294967),

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "foundation/settings/route_name_settings.h"
 #include "platform/settings/setting_rows.h"
 
 // Every member but the derived ones is a row of the table in smpp_settings.cpp, which holds
@@ -54,6 +55,17 @@ struct SmppSettings {
   unsigned quietHourStart;  // of today; 0 with quietHourEnd 0: none
   unsigned quietHourEnd;
 };
+
+// Rows of the table that other code of the connection reads where it uses them.
+inline constexpr SettingDecl kTransmitterCountSetting =
+    NumberSetting(kConnectionSection, "TransmitterCount", "1", "Transmitting binds of the connection.")
+        .EmptyIsDefault()
+        .NotANumberIsDefault();
+inline constexpr SettingDecl kReceiverCountSetting =
+    NumberSetting(kConnectionSection, "ReceiverCount", "1",
+                  "Receiving binds of the connection; both counts 0 count as 1.")
+        .EmptyIsDefault()
+        .NotANumberIsDefault();
 
 // The rows of a connection's section (and the [TOLLAN] keys of the SMPP link).
 std::span<const SettingRow<SmppSettings>> SmppSettingsRows();

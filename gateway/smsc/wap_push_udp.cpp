@@ -15,12 +15,14 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/base/hex_dump.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/http/http_client.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/message_writer.h"
+#include "gateway/smsc/smsc_settings.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
 
@@ -95,9 +97,7 @@ void ThreadReceiveWAPPushUDP(void* argument) {
 }
 
 int StartWAPPushUDPListener(unsigned short port) {
-  char option[50];
-  SMSIniGetProfileString("TOLLAN", "ListenMMSNotificationIP", "No", option, sizeof(option));
-  if (!IsTrueSetting(option)) return -1;
+  if (!ReadGatewaySetting(kListenMmsNotificationIpSetting).Yes()) return -1;
   const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (socket < 0) return -1;
   sockaddr_in address{};

@@ -17,7 +17,10 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/connection_names.h"
 #include "foundation/settings/library_binding.h"
+#include "foundation/settings/relay_name_settings.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
@@ -26,8 +29,8 @@
 #include "foundation/mime/wsp_readers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/file/message_writer.h"
-#include "gateway/messaging/routing/route_choice.h"
 #include "gateway/wap/mms_services.h"
+#include "gateway/wap/wap_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -239,11 +242,7 @@ std::string LocalUserMailAddress(std::string_view user) {
   if (!IsSafeNameComponent(account)) return "";
   SmsAccountRecord record;
   if (!UserFileReader().Find(account, &record) || !record.ReceiveEnabled()) return "";
-  char domain[kQuillonPathSize] = "";
-  ORLIXIniGetProfileString("ORLIX", "DomainName", "", domain, sizeof(domain));
-  if (domain[0] == '\0') ORLIXIniGetProfileString("ORLIX", "HostName", "", domain, sizeof(domain));
-  if (domain[0] == '\0') std::strcpy(domain, "sarvosms");
-  return account + "@" + domain;
+  return account + "@" + ReadGatewaySetting(OrlixDomainNameSetting()).text;
 }
 
 using RemoteIdGetFunction = int (*)(char* messageId);
@@ -312,7 +311,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
   }
 
   if (route.empty() && !connection.empty()) {
-    route = GetConnectionSetting(connection.c_str(), "MMSRouting");
+    route = ReadSetting(kMmsRoutingSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
     if (!route.empty()) WriteDebugLogF(kTag, "Routing receipt to default route %s", route.c_str());
   }
   if (StartsWithNoCase(route, "localuser:")) {

@@ -19,6 +19,7 @@
 
 #include "foundation/http/client_address.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/base/memory.h"
@@ -31,6 +32,7 @@
 #include "gateway/web/handler_standins.h"
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_auth.h"
+#include "gateway/web/web_settings.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -38,12 +40,6 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kLoggedUriLength = 1024;
 constexpr char kSystemUserState[] = "**system**";
-
-bool TollanYesNo(const char* key, const char* defaultValue) {
-  char value[100] = "";
-  SMSIniGetProfileString("TOLLAN", key, defaultValue, value, sizeof(value));
-  return IsTrueSetting(value);
-}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
@@ -221,7 +217,7 @@ bool ServeInboundSms(const WebConnection& connection, UrlSubmission& submission,
 
 // Only while "PHPEnable" is on; otherwise the path goes on to the routes after it.
 bool ServePhp(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
-  if (!TollanYesNo("PHPEnable", "No")) return false;
+  if (!ReadGatewaySetting(kPhpEnableSetting).Yes()) return false;
   ProcessPHPRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
                     submission.requestLength, submission.http11, submission.keepAlive, nullptr, nullptr,
                     nullptr, nullptr);
@@ -354,7 +350,7 @@ void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
 
 // The web menu, or the fall-back page when it is off.
 void AnswerMenuOrFallback(const WebConnection& connection, UrlSubmission& submission) {
-  if (TollanYesNo("WebMenu", "Yes")) {
+  if (ReadGatewaySetting(kWebMenuSetting).Yes()) {
     ProcessWebMenuRequest(connection, submission);
   } else {
     SendUnknownRequestPage(connection, submission);

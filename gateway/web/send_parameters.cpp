@@ -15,6 +15,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_names.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/files/distribution_lists.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"
@@ -25,6 +26,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/url_submit.h"
+#include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
@@ -380,9 +382,7 @@ void ReadSendParameters(UrlSubmission& submission) {
   if (ReadParameter(submission, "Receipt", &receipt, 20) || ReadParameter(submission, "ReceiptRequested", &receipt, 20)) {
     submission.receiptRequested = IsTrueSetting(receipt);
   } else {
-    char setting[20] = "";
-    SMSIniGetProfileString("TOLLAN", "ReceiptRequested", "", setting, sizeof(setting));
-    submission.receiptRequested = IsTrueSetting(setting);
+    submission.receiptRequested = ReadGatewaySetting(kReceiptRequestedSetting).Yes();
   }
   submission.receiptDelivered = YesNoParameter(submission, "ReceiptDelivered");
   submission.receiptFailed = YesNoParameter(submission, "ReceiptFailed");

@@ -13,12 +13,15 @@
 
 #include "foundation/http/client_address.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/relay_name_settings.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/request_processor.h"
+#include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
@@ -32,20 +35,13 @@ constexpr char kDefaultRealm[] = "Sarvo SMS/MMS Gateway";
 void SleepThroughClock(uint32_t ms) { Sleep(ms); }
 std::atomic<FailedLoginSleepFunction> g_failedLoginSleep{SleepThroughClock};
 
-bool TollanYesNo(const char* key, const char* defaultValue) {
-  char value[100] = "";
-  SMSIniGetProfileString("TOLLAN", key, defaultValue, value, sizeof(value));
-  return IsTrueSetting(value);
-}
-
 // [ORLIX] "HostName" as the realm; quotes and control bytes would end the header value.
 std::string Realm() {
-  char host[256] = "";
-  ORLIXIniGetProfileString("ORLIX", "HostName", "", host, sizeof(host));
+  const std::string host = ReadGatewaySetting(OrlixHostNameSetting()).text;
   std::string realm;
-  for (const char* c = host; *c != '\0'; ++c) {
-    const unsigned char byte = static_cast<unsigned char>(*c);
-    if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') realm += *c;
+  for (char c : host) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte >= 0x20 && byte != 0x7F && byte != '"' && byte != '\\') realm += c;
   }
   return realm.empty() ? kDefaultRealm : realm;
 }
@@ -55,7 +51,7 @@ void SendLoginFailure(const WebConnection& connection, UrlSubmission& submission
       "<HTML>\r\n<HEAD>\r\n<TITLE>Authorization failed</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<PRE>\r\n"
       "Invalid username and password, or your web browser does not support authentication.\r\n"
       "</PRE>\r\n</BODY>\r\n</HTML>\r\n";
-  const bool webMenu = TollanYesNo("WebMenu", "Yes");
+  const bool webMenu = ReadGatewaySetting(kWebMenuSetting).Yes();
   std::string header = ResponseProtocol(submission);
   header += webMenu ? " 401 Authorization Required\r\n" : " 403 Forbidden\r\n";
   header += ConnectionLine(submission);
@@ -128,7 +124,7 @@ bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record) {
 
 bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& submission) {
   WebCredentials credentials = GetWebCredentials(submission);
-  if (!TollanYesNo("WebAuth", "Yes")) {
+  if (!ReadGatewaySetting(kWebAuthSetting).Yes()) {
     submission.submitUser.clear();
     return true;
   }

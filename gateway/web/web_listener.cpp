@@ -28,13 +28,16 @@
 
 #include "foundation/http/bind_address.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/web/idle_web_threads.h"
+#include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -45,8 +48,6 @@ namespace {
 constexpr int kListenBacklog = 100;
 constexpr unsigned kAcceptWaitMs = 15000;
 constexpr uint32_t kRetryDelayMs = 5000;
-constexpr unsigned kDefaultWebPort = 8800;
-constexpr unsigned kDefaultDevicePort = 8990;
 constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
 // Descriptors kept free of connections for files, logs and links: a quarter of the
 // open-file limit, at least this many.
@@ -170,14 +171,10 @@ void ShedConnectionWithoutDescriptor(const ListenerKind& kind, int listening, Un
   while (!Stopping() && MonotonicMs() < restEnd) Sleep(10);
 }
 
-// [TOLLAN] key as a port: fallback when empty, 0, not a number or above 65535.
-unsigned ReadPortSetting(const char* key, unsigned fallback) {
-  char text[50] = "";
-  SMSIniGetProfileString("TOLLAN", key, "", text, sizeof(text));
-  char* end = nullptr;
-  errno = 0;
-  const unsigned long port = strtoul(text, &end, 10);
-  if (end == text || errno != 0 || port == 0 || port > 65535) return fallback;
+// A port row: above 65535 reads as its default, as the row reads 0 and text without a number.
+unsigned ReadPortSetting(const SettingDecl& row) {
+  const int64_t port = ReadGatewaySetting(row).number;
+  if (port > 65535) return static_cast<unsigned>(DefaultSettingValue(row).number);
   return static_cast<unsigned>(port);
 }
 
@@ -319,18 +316,15 @@ unsigned WebConnectionsInUse(WebListenerKind kind) { return LoadOf(kind).inUse.l
 
 void EndPlainWebConnection() { GiveBackConnectionSlot(g_plainLoad); }
 
-unsigned ReadWebPortSetting() { return ReadPortSetting("WebPort", kDefaultWebPort); }
-unsigned ReadSSLWebPortSetting() { return ReadPortSetting("WebPortSSL", 0); }
-unsigned ReadDevicePortSetting() { return ReadPortSetting("SarvosmsModemPort", kDefaultDevicePort); }
+unsigned ReadWebPortSetting() { return ReadPortSetting(kWebPortSetting); }
+unsigned ReadSSLWebPortSetting() { return ReadPortSetting(kWebPortSslSetting); }
+unsigned ReadDevicePortSetting() { return ReadPortSetting(kDevicePortSetting); }
 
 bool IsDeviceModemConfigured() {
   for (unsigned n = 1;; ++n) {
-    char key[32];
-    snprintf(key, sizeof(key), "Modem%u", n);
-    char value[300] = "";
-    SMSIniGetProfileString("TOLLAN", key, "", value, sizeof(value));
-    if (value[0] == '\0') return false;
-    if (strncasecmp(value, kDeviceModemPrefix, sizeof(kDeviceModemPrefix) - 1) == 0) return true;
+    const std::string value = ReadGatewaySetting(kModemSetting, n).text;
+    if (value.empty()) return false;
+    if (strncasecmp(value.c_str(), kDeviceModemPrefix, sizeof(kDeviceModemPrefix) - 1) == 0) return true;
   }
 }
 

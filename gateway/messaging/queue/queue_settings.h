@@ -23,8 +23,9 @@ inline constexpr SettingDecl kSmscSendLimitSetting =
         .EachCall();
 
 inline constexpr SettingDecl kBackupForRouteSetting =
-    TextSetting(kConnectionSection, "BackupForRoute", 250, "",
-                "The connection or route this connection stands in for while that one is down.")
+    TextSetting(kConnectionSection, "BackupForRoute", 501, "",
+                "Makes this connection a backup: it waits until the connection or route named here is "
+                "down, then sends its messages.")
         .EachCall();
 
 // ---- Queued messages per account ----------------------------------------------------------

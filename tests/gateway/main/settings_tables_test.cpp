@@ -9,6 +9,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <climits>
 #include <functional>
 #include <string>
@@ -18,7 +19,9 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
+#include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/web/web_listener.h"
 #include "platform/pondrel/connection_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/fake_settings.h"
@@ -371,6 +374,11 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   IsDebugAsyncSMPPOn();
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
+  ReadSeatCount(kLink.c_str());
+  ReadWebPortSetting();
+  ReadSSLWebPortSetting();
+  ReadDevicePortSetting();
+  IsDeviceModemConfigured();
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 

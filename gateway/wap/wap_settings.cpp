@@ -1,0 +1,10 @@
+// The list of the WAP push intake's settings rows, for the settings tables.
+#include "gateway/wap/wap_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kMmsRoutingSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> WapSettingDecls() { return kDecls; }
