@@ -27,6 +27,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/thread_frame.h"
+#include "foundation/http/http_settings.h"
 #include "foundation/upkeep/housekeeping_settings.h"
 #include "foundation/files/unique_files.h"
 #include "platform/files/files.h"
@@ -349,15 +350,18 @@ void CleanStaleQueueLocks() {
   }
 }
 
-void ScanQueueAlertsOnce() {
-  // The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the file).
-  if (!g_Gateway.orlixIniPath.empty()) {
-    IniDropCache(g_Gateway.orlixIniPath);
-    std::vector<std::pair<std::string, std::string>> entries;
-    if (IniGetSection(g_Gateway.orlixIniPath, "IPNotify", &entries) && !entries.empty()) {
-      g_Gateway.relayNotifiesOverIP = true;
-    }
+void NoteRelayNotifiesOverIp() {
+  if (g_Gateway.orlixIniPath.empty()) return;
+  // Read from the file itself: the relay may have added entries since the cache was filled.
+  IniDropCache(g_Gateway.orlixIniPath);
+  std::vector<std::pair<std::string, std::string>> entries;
+  if (IniGetSection(g_Gateway.orlixIniPath, kIpNotifySection.section.name, &entries) && !entries.empty()) {
+    g_Gateway.relayNotifiesOverIP = true;
   }
+}
+
+void ScanQueueAlertsOnce() {
+  NoteRelayNotifiesOverIp();
   const unsigned threshold = static_cast<unsigned>(ReadGatewaySetting(kAlertMailQueueSizeSetting).number);
 
   const std::string queue = OutboundQueueFolder();

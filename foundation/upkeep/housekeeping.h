@@ -16,6 +16,9 @@ void DeleteOldLogFiles(const std::string& folder, unsigned days);
 // sub-folders first; without a mask (or "*", "*.*") the emptied folder itself is removed.
 // Only regular files; links are never followed; held files are skipped.
 void DeleteFilesOlderThan(const std::string& folder, const char* mask, FileTime limit);
+// Sets g_Gateway.relayNotifiesOverIP when [IPNotify] of ORLIX.INI has entries (the relay
+// then sends its MMS notifications over IP).
+void NoteRelayNotifiesOverIp();
 // Hourly data retention (tracking data, error copies, stale locks and temporaries, received
 // attachments).
 void CleanDataDirectories();

@@ -155,13 +155,7 @@ int StartGateway() {
   WriteDebugLogF("main", "Open-file limit %llu",
                  static_cast<unsigned long long>(RaiseOpenFileLimit()));
 
-  // The relay notifies over IP when [IPNotify] of ORLIX.INI has entries (read from the
-  // file itself, not from a cached copy).
-  std::vector<std::pair<std::string, std::string>> ipNotify;
-  IniDropCache(g_Gateway.orlixIniPath);
-  if (IniGetSection(g_Gateway.orlixIniPath, "IPNotify", &ipNotify) && !ipNotify.empty()) {
-    g_Gateway.relayNotifiesOverIP = true;
-  }
+  NoteRelayNotifiesOverIp();
 
   // TLS.
   if (BindSslLibrary() != nullptr) {

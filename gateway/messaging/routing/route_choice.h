@@ -60,6 +60,3 @@ bool IsSMSCConnectionSection(const char* section);
 
 // The configured connections: [TOLLAN] "Modem1", "Modem2", ... up to the first empty one.
 std::string GetConfiguredConnection(unsigned number);
-// Reads a key of the connection's own section (EncodeConnectionName of the connection).
-std::string GetConnectionSetting(const char* connection, const char* key,
-                                 const char* defaultValue = "", unsigned size = 500);

@@ -27,17 +27,6 @@ bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Te
 
 std::string GetConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
 
-std::string GetConnectionSetting(const char* connection, const char* key,
-                                 const char* defaultValue, unsigned size) {
-  if (size == 0) return "";
-  const std::string section = EncodeConnectionName(Text(connection));
-  std::string value(size, '\0');
-  const unsigned length =
-      SMSIniGetProfileString(section.c_str(), key, Text(defaultValue), value.data(), size);
-  value.resize(length);
-  return value;
-}
-
 bool CheckAllowedUser(const char* account, const char* connection) {
   const SettingsSource source = ConnectionSettingsSource(Text(connection));
   if (!ReadSetting(kAllowedUserOnlySetting, source).Yes()) return true;

@@ -1,0 +1,122 @@
+// Rules of the source tree that no compiler checks. The layers: a folder may include its own
+// headers and those of the layers below it, never one above it or a sibling on its own floor
+// (the table below is the one place that says which floor each folder stands on). And the
+// settings: every setting is a declared row, read through it, so no module reads a settings
+// file by a key of its own.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/support/build_paths.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Floors from the bottom; folders on one floor may not include each other.
+const std::vector<std::vector<std::string>> kFloors = {
+    {"platform"},
+    {"foundation/base"},
+    {"foundation/state"},
+    {"foundation/text"},
+    {"foundation/files"},
+    {"foundation/settings"},
+    {"foundation/charset"},
+    {"foundation/log"},
+    {"foundation/mime"},
+    {"foundation/http"},
+    {"foundation/records"},
+    {"foundation/accounting"},
+    {"foundation/alerts"},
+    {"foundation/upkeep"},
+    {"gateway/messaging/file"},
+    {"gateway/messaging/queue"},
+    {"gateway/messaging/routing"},
+    {"gateway/messaging/inbound"},
+    {"gateway/admin", "gateway/smsc", "gateway/wap", "gateway/web"},
+    {"gateway/main"},
+};
+
+// The folder of the table a path lies in (the longest match), or "" for none.
+std::string FolderOf(const std::string& path, int* floor) {
+  std::string best;
+  for (size_t i = 0; i < kFloors.size(); ++i) {
+    for (const std::string& folder : kFloors[i]) {
+      if (path.rfind(folder + "/", 0) == 0 && folder.size() > best.size()) {
+        best = folder;
+        *floor = static_cast<int>(i);
+      }
+    }
+  }
+  return best;
+}
+
+// Calls fn(path relative to the checkout, the file's lines) for each .cpp and .h under roots.
+size_t ForEachSource(std::initializer_list<const char*> roots,
+                     const std::function<void(const std::string&, const std::vector<std::string>&)>& fn) {
+  const fs::path top = SourceDir();
+  size_t seen = 0;
+  for (const char* root : roots) {
+    for (const auto& entry : fs::recursive_directory_iterator(top / root)) {
+      const std::string extension = entry.path().extension().string();
+      if (!entry.is_regular_file() || (extension != ".cpp" && extension != ".h")) continue;
+      ++seen;
+      std::ifstream in(entry.path());
+      std::vector<std::string> lines;
+      for (std::string line; std::getline(in, line);) lines.push_back(line);
+      fn(fs::relative(entry.path(), top).generic_string(), lines);
+    }
+  }
+  return seen;
+}
+
+std::string Listed(const std::vector<std::string>& lines) {
+  std::string list;
+  for (const std::string& line : lines) list += "\n  " + line;
+  return list;
+}
+
+TEST(IncludeLayers, NoFolderIncludesOneAboveOrBesideIt) {
+  const std::regex include_line(R"(^\s*#\s*include\s+"([^"]+)\")");
+  std::vector<std::string> wrong;
+  const size_t seen = ForEachSource({"platform", "foundation", "gateway"}, [&](const std::string& path,
+                                                                             const std::vector<std::string>& lines) {
+    int from_floor = -1;
+    const std::string from = FolderOf(path, &from_floor);
+    if (from.empty()) {
+      wrong.push_back(path + ": folder not in the table of floors");
+      return;
+    }
+    std::smatch match;
+    for (const std::string& line : lines) {
+      if (!std::regex_search(line, match, include_line)) continue;
+      int to_floor = -1;
+      const std::string to = FolderOf(match[1].str(), &to_floor);
+      if (!to.empty() && to != from && to_floor >= from_floor) wrong.push_back(path + " includes " + match[1].str());
+    }
+  });
+  EXPECT_GT(seen, 0u) << "no sources under " << SourceDir();
+  EXPECT_TRUE(wrong.empty()) << "includes against the floors:" << Listed(wrong);
+}
+
+TEST(SettingsReads, OnlyThroughDeclaredRows) {
+  // The settings files' own getters; the source of the rows is the one module that calls them.
+  const std::regex raw_read(
+      R"(\b(SMSIniGetProfile(String|Int|Section)|ORLIXIniGetProfile(String|Int|Section)|)"
+      R"(SharedVolumeIniGetProfileString|GetPrivateProfile\w*)\s*\()");
+  std::vector<std::string> wrong;
+  ForEachSource({"foundation", "gateway"}, [&](const std::string& path, const std::vector<std::string>& lines) {
+    if (path == "foundation/base/settings_source.cpp") return;
+    for (size_t n = 0; n < lines.size(); ++n) {
+      if (std::regex_search(lines[n], raw_read)) wrong.push_back(path + ":" + std::to_string(n + 1) + ": " + lines[n]);
+    }
+  });
+  EXPECT_TRUE(wrong.empty()) << "settings read by key instead of through a declared row:" << Listed(wrong);
+}
+
+}  // namespace
