@@ -10,6 +10,7 @@
 
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/web/inbound_http_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -55,7 +56,8 @@ const char* Header(SettingsFile file) {
 
 std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()), TableOf("SMPP connection", SmppSettingsRows()),
-          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows())};
+          TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("inbound HTTP", InboundHttpSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

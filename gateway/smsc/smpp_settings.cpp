@@ -65,7 +65,7 @@ constexpr SettingDecl kAsyncCallbackThreads =
 constexpr SettingRow<S> kRows[] = {
     // The bind.
     {ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "SMPP version of the bind."), &S::interfaceVersion},
-    {TextSetting(kOwn, "UserName", 150, "", "system_id of the bind."), &S::userName},
+    {kConnectionUserNameSetting, &S::userName},
     {TextSetting(kOwn, "Password", 150, "", "password of the bind."), &S::password},
     {pondrel::kAddressRangeSetting, &S::addressRange},
     {TextSetting(kOwn, "SystemType", 150, "", "system_type of the bind."), &S::systemType},
@@ -98,10 +98,7 @@ constexpr SettingRow<S> kRows[] = {
     {pondrel::kWindowSizeSetting, &S::windowSize},
 
     // The messages.
-    {TextSetting(kOwn, "SenderAddress", kSettingTextSize, "",
-                 "Sender addresses of this connection, separated by commas; the first is used for a message "
-                 "without one (or with one not in the list, unless SenderAddressOverride)."),
-     &S::senderAddress},
+    {kSenderAddressSetting, &S::senderAddress},
     {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
                   "A message's own sender is kept even when not in SenderAddress."),
      &S::senderAddressOverride},

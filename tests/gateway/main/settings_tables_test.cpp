@@ -18,6 +18,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/web/inbound_http_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/fake_settings.h"
@@ -344,6 +345,7 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   IsDebugAsyncSMPPOn();
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
+  ReadInboundConnectionSettings(kLink);
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 
