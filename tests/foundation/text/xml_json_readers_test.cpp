@@ -208,6 +208,7 @@ const Case kCases[] = {
     {"double, single and unquoted values", Reader::kXmlAttributes, "t", 0,
      "<r><t a=\"x>y\" b='q\"r' c=plain d = \"spaced \" checked\ne=1/></r>",
      "a=x>y|b=q\"r|c=plain|d=spaced|checked=|e=1"},
+    {"a tag left open ends at the next", Reader::kXmlAttributes, "t", 0, "<t a=1 <u b=2>", "a=1"},
     {"CDATA has no attributes", Reader::kXmlAttributes, "![CDATA[", 0, "<![CDATA[ a=1 ]]>", ""},
     {"first tag that has it, decoded", Reader::kXmlAttribute, "t@id", 0,
      "<t x=\"1\"/><T ID=\"a&amp;b\"/><t id=\"2\"/>", "a&b"},
