@@ -238,13 +238,17 @@ bool NextAttribute(std::string_view text, size_t* at, std::string* name, std::st
   if (*at == std::string_view::npos) return false;
   size_t p = *at;
   while (p < text.size() && IsBlankOrControl(text[p])) ++p;
-  if (p >= text.size() || text[p] == '>' || text[p] == '/') {
+  // A "<" is the next tag: a tag left open never takes its followers' attributes.
+  if (p >= text.size() || text[p] == '>' || text[p] == '/' || text[p] == '<') {
     *at = std::string_view::npos;
     return false;
   }
   // A name ends at a blank too, so a bare attribute ("checked") does not swallow the next.
   const size_t nameStart = p;
-  while (p < text.size() && text[p] != '=' && text[p] != '>' && text[p] != '/' && !IsBlankOrControl(text[p])) ++p;
+  while (p < text.size() && text[p] != '=' && text[p] != '>' && text[p] != '/' && text[p] != '<' &&
+         !IsBlankOrControl(text[p])) {
+    ++p;
+  }
   CopyAttributeText(text.substr(nameStart, p - nameStart), name);
   size_t afterName = p;
   while (afterName < text.size() && IsBlankOrControl(text[afterName])) ++afterName;
