@@ -35,6 +35,12 @@ inline constexpr SettingDecl kSenderAddressSetting =
                 "without one (or with one not in the list, unless SenderAddressOverride), and as the "
                 "recipient of a message handed in over HTTP without one.");
 
+inline constexpr SettingDecl kPhoneNumberSetting =
+    TextSetting(kConnectionSection, "PhoneNumber", 150, "",
+                "Phone number of the connection's SIM: its own number, and the recipient of a message a "
+                "companion device hands in without one when SenderAddress is empty.")
+        .EachCall();
+
 inline constexpr SettingDecl kSdkLinkEnabledSetting =
     YesNoSetting(kTollanSection, "SDKLinkEnabled", "No",
                  "Starts the local routing thread and routes to local SDK links.")

@@ -2,8 +2,9 @@
 // belongs to, and whom it is addressed to when it names no recipient. Each is read at every
 // request, so an edited connection counts at once.
 //
-// Subtle: "UserName" and "SenderAddress" are shared with the SMPP link, so their rows live
-// below both (foundation/settings/gateway_settings_table.h) and are only listed here.
+// Subtle: "UserName", "SenderAddress" and "PhoneNumber" are read by other links and by the
+// routing too, so their rows live below all of them (foundation/settings/
+// gateway_settings_table.h) and are only listed here.
 #pragma once
 
 #include <span>
@@ -27,12 +28,6 @@ inline constexpr SettingDecl kDeviceIdSetting =
     TextSetting(kConnectionSection, "DeviceID", 150, "",
                 "Companion device connection: the identifier the device sends in X-SarvoSMS-DeviceID; "
                 "the last choice of recipient for a message it hands in without one.")
-        .EachCall();
-
-inline constexpr SettingDecl kPhoneNumberSetting =
-    TextSetting(kConnectionSection, "PhoneNumber", 150, "",
-                "Phone number of the connection's SIM: the recipient of a message a companion device hands in "
-                "without one when SenderAddress is empty.")
         .EachCall();
 
 // The rows this module reads.
