@@ -1,6 +1,6 @@
 // Handlers of the web ports that later work replaces: the administration and provisioning
-// pages, the account pages, push access, distribution lists and
-// address books, and the web menu. Each has the signature its caller uses and answers the
+// pages, the account pages, push access, distribution lists and address books, and the web
+// menu. Each has the signature its caller uses and answers the
 // empty 404 (the web menu its "Unknown request" page) until its real form arrives.
 //
 // Subtle: each sends its complete answer itself, exactly once, so the request processor only
