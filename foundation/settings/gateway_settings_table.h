@@ -23,6 +23,25 @@ inline constexpr SettingDecl kModemSetting =
         .Numbered(1, 0)
         .EachCall();
 
+// Keys of a connection's own section that more than one kind of link reads.
+inline constexpr SettingDecl kConnectionUserNameSetting =
+    TextSetting(kConnectionSection, "UserName", 150, "",
+                "Account name of the connection at its SMS centre: the system_id of an SMPP bind, or the "
+                "name an HTTP SMS centre sends with the messages it hands in.");
+
+inline constexpr SettingDecl kSenderAddressSetting =
+    TextSetting(kConnectionSection, "SenderAddress", kSettingTextSize, "",
+                "Sender addresses of this connection, separated by commas; the first is used for a message "
+                "without one (or with one not in the list, unless SenderAddressOverride), and as the "
+                "recipient of a message handed in over HTTP without one.");
+
+inline constexpr SettingDecl kPhoneNumberSetting =
+    TextSetting(kConnectionSection, "PhoneNumber", kSettingTextSize, "",
+                "The connection's own numbers, separated by commas: messages from them go out here (empty: "
+                "SenderAddress); also the recipient of a message a companion device hands in without one "
+                "when SenderAddress is empty.")
+        .EachCall();
+
 inline constexpr SettingDecl kSdkLinkEnabledSetting =
     YesNoSetting(kTollanSection, "SDKLinkEnabled", "No",
                  "Starts the local routing thread and routes to local SDK links.")

@@ -13,18 +13,26 @@
 #include <string_view>
 
 // The content of the element on the path; index counts matching elements of the last
-// component (0 for the first). An empty element ("<a/>") gives an empty span at its ">".
+// component (0 for the first). An empty element ("<a/>") gives an empty span at its ">";
+// comments and CDATA sections inside are stepped over whole; content whose end tag is
+// missing runs to the end of the text.
 bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
-// A copy of the content of the first element on the path, at most size - 1 characters;
-// with stripMarkup every tag inside is removed with the blanks and control characters after it.
+// A copy of the content of the first element on the path, at most size - 1 characters (a
+// UTF-8 character is never split); with stripMarkup every tag inside is removed with the
+// blanks and control characters after it. Entities stay as written (DecodeXMLEntities).
 bool GetXMLElementText(std::string_view path, bool stripMarkup, std::string_view text, std::string* out,
                        size_t size);
 
-// The value of the key on the path; for an array of objects, index picks the object.
+// The value of the key on the path (a quoted name followed by ":"): a string's characters
+// inside its quotes, escapes still written; an unquoted scalar up to ",", "}", "]", a blank
+// or a control character; for an object, or an array of objects where index picks the
+// object, the members between its braces. A document cut short fails or ends at its end.
 bool FindJSONValue(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
-// The value of index 0, unescaped, at most size - 1 characters; "null" gives "" and false.
+// The value of index 0, unescaped, at most size - 1 bytes (a UTF-8 character is never
+// split); "null" gives "" and false.
 bool GetJSONString(std::string_view path, std::string_view text, std::string* out, size_t size);
-// JSON string escapes decoded in place ("\u" escapes to UTF-8, a surrogate pair to one character).
+// JSON string escapes decoded in place: "\u" escapes to UTF-8, a surrogate pair to one
+// character, a lone surrogate to "-", "\u0000" to nothing.
 void JSONUnescape(std::string* text);
 
 // The position in text of the next tag's name at or after from ("/name" for an end tag,
@@ -35,5 +43,6 @@ bool GetXMLAttributeN(std::string_view text, size_t tagPosition, unsigned n, std
 // The decoded value of the named attribute of the first tag of that name that has it.
 bool GetXMLAttribute(std::string_view text, std::string_view tagName, std::string_view attributeName,
                      std::string* value);
-// Character references and the named entities decoded in place, in one pass.
+// Character references and the named entities decoded in place, in one pass ("&amp;lt;"
+// gives "&lt;"); a reference to no character gives "-", "&#0;" nothing.
 void DecodeXMLEntities(std::string* text);

@@ -28,6 +28,7 @@
 #include "gateway/smsc/smsc_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
+#include "gateway/web/inbound_http_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -88,12 +89,12 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("queues", QueueSettingDecls()),
           TableOf("routing", RoutingSettingDecls()),
           TableOf("inbound", InboundSettingDecls()),
-
           TableOf("connection threads", SmscSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
-          TableOf("relay names", RelayNameSettingDecls())};
+          TableOf("relay names", RelayNameSettingDecls()),
+          TableOf("inbound HTTP", InboundHttpSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

@@ -67,7 +67,7 @@ constexpr SettingDecl kAsyncCallbackThreads =
 constexpr SettingRow<S> kRows[] = {
     // The bind.
     {ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "SMPP version of the bind."), &S::interfaceVersion},
-    {TextSetting(kOwn, "UserName", 150, "", "system_id of the bind."), &S::userName},
+    {kConnectionUserNameSetting, &S::userName},
     {TextSetting(kOwn, "Password", 150, "", "password of the bind."), &S::password},
     {pondrel::kAddressRangeSetting, &S::addressRange},
     {TextSetting(kOwn, "SystemType", 150, "", "system_type of the bind."), &S::systemType},

@@ -20,14 +20,13 @@
 #include "foundation/state/thread_frame.h"
 #include "foundation/http/tls_session.h"
 #include "gateway/web/idle_web_threads.h"
+#include "gateway/web/inbound_request.h"
 #include "gateway/web/request_processor.h"
 #include "gateway/web/url_submission.h"
 #include "gateway/web/web_listener.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
-
-constexpr char kDeviceTag[] = "ThreadProcessInboundConnection";
 
 int SocketFromArgument(void* argument) { return static_cast<int>(reinterpret_cast<intptr_t>(argument)); }
 
@@ -38,21 +37,13 @@ bool ThreadPoolEnabled() {
   return options != nullptr && options->enableThreadPool;
 }
 
-// The device port until its request handler is built: every request gets the empty 404,
-// and the connection otherwise behaves as a web connection (keep-alive, pipelining).
-void AnswerDeviceRequestNotFound(const WebConnection& connection, UrlSubmission& request) {
-  ApplyKeepAliveRule(request, GatewayOptionsSnapshot()->enableKeepAlive);
-  SendNotFound(connection, request);
-}
-
-void AnswerDeviceRequestsNotFound(int socket) {
-  ServeWebConnection(socket, nullptr, kDeviceTag, AnswerDeviceRequestNotFound);
-}
+// The device port is plain.
+void ServeDeviceConnection(int socket) { ThreadProcessInboundConnection(socket, nullptr); }
 
 }  // namespace
 
 std::atomic<WebConnectionHandler> g_WebConnectionHandler{ThreadProcessConnection};
-std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler{AnswerDeviceRequestsNotFound};
+std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler{ServeDeviceConnection};
 
 void ThreadProcessWebConnection(void* argument) {
   ThreadFrame frame("ThreadProcessConnection");

@@ -42,10 +42,6 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned) {
   SendNotFoundOn(socket, tls, RequestProtocol(request), false);
 }
 
-void ProcessInboundRequest(int socket, void* tls, char*, unsigned, unsigned, bool http11, bool keepAlive) {
-  SendNotFoundOn(socket, tls, http11 ? "HTTP/1.1" : "HTTP/1.0", keepAlive);
-}
-
 void ProcessInboxRequest(int socket, void* tls, const char*, char* request, unsigned, unsigned) {
   SendNotFoundOn(socket, tls, RequestProtocol(request), false);
 }

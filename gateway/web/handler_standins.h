@@ -1,6 +1,6 @@
 // Handlers of the web ports that later work replaces: the administration and provisioning
-// pages, inbound SMS from devices, the account pages, push access, distribution lists and
-// address books, and the web menu. Each has the signature its caller uses and answers the
+// pages, the account pages, push access, distribution lists and address books, and the web
+// menu. Each has the signature its caller uses and answers the
 // empty 404 (the web menu its "Unknown request" page) until its real form arrives.
 //
 // Subtle: each sends its complete answer itself, exactly once, so the request processor only
@@ -13,9 +13,6 @@
 void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLength,
                          unsigned requestLength);
 void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength);
-// "/INBOUNDSMS/" on the web ports, and every request of the device port.
-void ProcessInboundRequest(int socket, void* tls, char* request, unsigned headerLength,
-                           unsigned requestLength, bool http11, bool keepAlive);
 // The account pages ("/INBOX", "/USERACTIVITY", "/LOGFILE"), account name first.
 void ProcessInboxRequest(int socket, void* tls, const char* account, char* request,
                          unsigned headerLength, unsigned requestLength);

@@ -30,6 +30,7 @@
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/attach_file.h"
 #include "gateway/web/handler_standins.h"
+#include "gateway/web/inbound_request.h"
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_settings.h"

@@ -25,6 +25,7 @@
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
+#include "gateway/web/http_receipts.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
@@ -240,19 +241,8 @@ void ReadSmppOptions(UrlSubmission& submission) {
 
 // Turns a request carrying "ReceiptMessageId" into the delivery receipt it describes.
 void InjectReceipt(UrlSubmission& submission) {
-  char localId[kMessageIdFieldSize] = "";
-  char account[kMessageIdFieldSize] = "";
-  char sender[kMessageIdFieldSize] = "";
-  char recipient[kMessageIdFieldSize] = "";
-  FileTime added = 0;
-  const bool tracked = SMSCMessageIdGet2("HTTP", submission.receiptMessageId.c_str(), localId, account,
-                                         sender, recipient, &added) != 0;
-  if (tracked) {
-    WriteDebugLogF(kTag, "Receipt message id %s found for %s", localId, submission.receiptMessageId.c_str());
-    submission.localUser = CutTo(account, kLocalUserLength);
-  } else {
-    WriteDebugLogF(kTag, "Receipt Message id %s not tracked", submission.receiptMessageId.c_str());
-  }
+  const TrackedReceipt stored = LookUpHttpReceipt(kTag, submission.receiptMessageId);
+  if (stored.tracked) submission.localUser = CutTo(stored.account, kLocalUserLength);
 
   submission.binary = false;
   submission.pid = 0;
@@ -264,31 +254,23 @@ void InjectReceipt(UrlSubmission& submission) {
   if (doneDate.empty()) {
     LocalTime now;
     GetLocalTime(&now);
-    char text[32];
-    snprintf(text, sizeof(text), "%02u%02u%02u%02u%02u", now.year % 100u, now.month, now.day, now.hour,
-             now.minute);
-    doneDate = text;
+    doneDate = ReceiptDateText(now);
   }
-  LocalTime submitted;
-  if (!tracked || added == 0 || !FileTimeToLocalTime(added, &submitted)) submitted = LocalTime{};
-  const char* status = submission.receiptDelivered    ? "DELIVRD"
-                       : submission.receiptIntransit  ? "ENROUTE"
-                       : !submission.receiptFailedStatus.empty() ? submission.receiptFailedStatus.c_str()
-                                                                 : "REJECTD";
-  const unsigned error = (submission.receiptDelivered || submission.receiptIntransit) ? 0 : 999;
-  const std::string id = tracked && localId[0] != '\0' ? localId : submission.receiptMessageId;
-  char text[1024];
-  snprintf(text, sizeof(text),
-           "id:%s sub:001 dlvrd:%03d submit date:%02u%02u%02u%02u%02u done date:%s stat:%s err:%03X", id.c_str(),
-           submission.receiptDelivered ? 1 : 0, submitted.year % 100u, submitted.month, submitted.day,
-           submitted.hour, submitted.minute, doneDate.c_str(), status, error);
-  submission.text = CutTo(text, kTextLength);
+  const bool knownId = stored.tracked && !stored.localId.empty();
+  const std::string id = knownId ? stored.localId : submission.receiptMessageId;
+  submission.text = CutTo(ReceiptText({.id = id,
+                                       .delivered = submission.receiptDelivered,
+                                       .intransit = submission.receiptIntransit,
+                                       .failedStatus = submission.receiptFailedStatus,
+                                       .submitted = stored.submitted,
+                                       .doneDate = doneDate}),
+                          kTextLength);
 
-  if (tracked && localId[0] != '\0') submission.receiptMessageId = CutTo(localId, kReceiptMessageIdLength);
-  if (sender[0] != '\0') submission.sender = CutTo(sender, kSenderLength);
-  if (recipient[0] != '\0') {
+  if (knownId) submission.receiptMessageId = CutTo(stored.localId, kReceiptMessageIdLength);
+  if (!stored.sender.empty()) submission.sender = CutTo(stored.sender, kSenderLength);
+  if (!stored.recipient.empty()) {
     StringListFree(&submission.recipients);
-    StringListAdd(&submission.recipients, recipient);
+    StringListAdd(&submission.recipients, stored.recipient.c_str());
   }
 }
 

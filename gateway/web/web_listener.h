@@ -49,7 +49,7 @@ void WakeWebListeners();
 // processor (ThreadProcessConnection) unless a test installed another.
 using WebConnectionHandler = void (*)(int socket, void* tls);
 extern std::atomic<WebConnectionHandler> g_WebConnectionHandler;
-// What serves one device-port connection; the stand-in that answers every request with
-// "404 Not Found" unless a test installed another.
+// What serves one device-port connection: ThreadProcessInboundConnection (inbound_request.h)
+// unless a test installed another.
 using DeviceConnectionHandler = void (*)(int socket);
 extern std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler;

@@ -143,6 +143,28 @@ ENTRY(sqlMMSRemoteIDGet)
 ENTRY(sqlMMSLocalIDAdd)
 ENTRY(sqlMMSRemoteIDAdd)
 ENTRY(sqlSMSCMessageIdCloseAll)
+#if defined(FAKE_VELDRA_HTTPSMSIN)
+// The store of ids already received over HTTP, per connection, kept in memory for the run.
+#include <mutex>
+#include <set>
+#include <string>
+#include <utility>
+namespace {
+std::mutex g_httpSmsInLock;
+std::set<std::pair<std::string, std::string>> g_httpSmsIn;
+}  // namespace
+EXPORT int sqlHttpSmsInGet(const char* connection, const char* messageId, int) {
+  if (connection == nullptr || messageId == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(g_httpSmsInLock);
+  return g_httpSmsIn.count({connection, messageId}) != 0 ? 1 : 0;
+}
+EXPORT int sqlHttpSmsInAdd(const char* connection, const char* messageId) {
+  if (connection == nullptr || messageId == nullptr) return 0;
+  std::lock_guard<std::mutex> hold(g_httpSmsInLock);
+  g_httpSmsIn.insert({connection, messageId});
+  return 1;
+}
+#endif
 #if defined(FAKE_VELDRA_SQLITE)
 // Tests a database the way the real module does: SQLite's own integrity check.
 #include <sqlite3.h>

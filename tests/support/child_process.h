@@ -29,6 +29,9 @@ class ChildProcess {
   bool reaped_ = false;
 };
 
+// The absolute path of an executable found on PATH, empty when there is none.
+std::string FindOnPath(const std::string& name);
+
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short FindFreePort();
 

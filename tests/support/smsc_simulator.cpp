@@ -6,6 +6,7 @@
 // file as soon as the child is gone, which is what lets the reader thread finish.
 #include "tests/support/smsc_simulator.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -26,22 +27,6 @@ namespace {
 const std::string kPeersFolder = SourceDir() + "/tests/peers";
 constexpr int kListeningWaitMs = 10000;
 constexpr int kQuitWaitMs = 2000;
-
-// The absolute path of an executable found on PATH, empty when there is none.
-std::string FindOnPath(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string list = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= list.size()) {
-    size_t end = list.find(':', start);
-    if (end == std::string::npos) end = list.size();
-    const std::string folder = list.substr(start, end - start);
-    const std::string candidate = (folder.empty() ? "." : folder) + "/" + name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    start = end + 1;
-  }
-  return "";
-}
 
 bool IsFolder(const std::string& path) {
   struct stat info {};

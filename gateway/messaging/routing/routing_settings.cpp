@@ -7,8 +7,6 @@
 namespace {
 
 constexpr const SettingDecl* kDecls[] = {
-    &kSenderAddressSetting,
-    &kPhoneNumberSetting,
     &kRouteSetting,
     &kRoutePrefOnlySetting,
     &kAllowedUserOnlySetting,

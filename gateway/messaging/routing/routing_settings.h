@@ -10,20 +10,10 @@
 #include <string_view>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 // ---- A connection's section ---------------------------------------------------------------
-
-inline constexpr SettingDecl kSenderAddressSetting =
-    TextSetting(kConnectionSection, "SenderAddress", kSettingTextSize, "",
-                "Sender addresses of this connection, separated by commas; the first is used for a message "
-                "without one (or with one not in the list, unless SenderAddressOverride).");
-
-inline constexpr SettingDecl kPhoneNumberSetting =
-    TextSetting(kConnectionSection, "PhoneNumber", kSettingTextSize, "",
-                "The connection's own numbers, separated by commas: messages from them go out here; empty: "
-                "SenderAddress.")
-        .EachCall();
 
 inline constexpr SettingDecl kRouteSetting =
     TextSetting(kConnectionSection, "Route%u", 150, "",

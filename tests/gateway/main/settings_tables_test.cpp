@@ -22,6 +22,7 @@
 #include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/web/web_listener.h"
+#include "gateway/web/inbound_http_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/fake_settings.h"
@@ -379,6 +380,7 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   ReadSSLWebPortSetting();
   ReadDevicePortSetting();
   IsDeviceModemConfigured();
+  ReadInboundConnectionSettings(kLink);
   SetGatewaySettingsSourceForTest(nullptr);
   g_Gateway.routeResetRequested = false;
 
