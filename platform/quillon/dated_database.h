@@ -32,6 +32,8 @@ class DatedDatabase {
   // Null when it cannot be prepared (logged).
   sqlite3_stmt* Statement(const char* sql);
   const std::string& Path() const { return path_; }
+  // Rows changed by the connection's last statement.
+  int ChangedRows() const { return sqlite3_changes(db_); }
   // Writes the connection's last error to the debug log.
   void LogError(const char* tag, const char* what) const;
   // Ends every statement's run, so no read transaction outlives a call.
