@@ -3,6 +3,7 @@
 // (so none of the required ones is missing), nothing else exported, and the module's errors
 // and clock are the program's.
 #include <dlfcn.h>
+#include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +61,40 @@ TEST(VeldraBinding, StoreErrorsReachTheProgramsDebugLog) {
   CloseDebugLogFile();
   const std::string log = ReadTextFile(module.File("LOGS/SMSDEBUG.LOG"));
   EXPECT_NE(log.find("SMPPData/SARID.DB"), std::string::npos) << log;
+}
+
+TEST(VeldraBinding, EveryFileTheStoresMakeIsOwnerOnly) {
+  VeldraModule module;
+  using Add2 = int (*)(const char*, const char*);
+  using Add3 = int (*)(const char*, const char*, const char*);
+  ASSERT_EQ(module.Entry<int (*)(const char*, const char*, const char*, const char*, const char*,
+                                 const char*)>("sqlSMSCMessageIdAdd")("HTTP", "k", "L", "", "", ""),
+            1);
+  ASSERT_EQ(module.Entry<Add2>("sqlHttpSmsInAdd")("HTTP - a", "m"), 1);
+  ASSERT_EQ(module.Entry<Add3>("sqlMMSLocalIDAdd")("id", "+47", nullptr), 1);
+  ASSERT_EQ(module.Entry<Add3>("sqlMMSSendTransIDAdd")("acct", "f", "id"), 1);
+  ASSERT_EQ(module.Entry<Add2>("sqlShortURLAdd")("s", "/p"), 1);
+  ASSERT_EQ(module.Entry<int (*)(const char*)>("sqlCheckEMailDuplicate")("<m>"), 0);
+  ASSERT_EQ(module.Entry<int (*)(const char*, const char*, const char*, const char*, const char*,
+                                 const char*)>("sqlSMSEMailTrackAdd")("", "+47", "a@b", "", "", ""),
+            1);
+  ASSERT_EQ(module.Entry<int (*)(const char*, const char*, unsigned, unsigned, unsigned,
+                                 unsigned)>("sqlSARIDAdd")("acct", "+47", 1, 2, 1, 9),
+            1);
+  unsigned char record[512] = "+4790000001";
+  ASSERT_EQ(module.Entry<int (*)(const unsigned char*)>("sqlORLIXAddUser")(record), 1);
+
+  // With the connections still open, so the -wal and -shm files exist too.
+  int files = 0;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(module.data().path())) {
+    const std::string name = entry.path().filename().string();
+    if (!entry.is_regular_file() || name.find(".DB") == std::string::npos) continue;
+    struct stat info {};
+    ASSERT_EQ(stat(entry.path().c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << entry.path();
+    ++files;
+  }
+  EXPECT_GE(files, 3 * 9);  // each store's database with its -wal and -shm
 }
 
 }  // namespace
