@@ -5,6 +5,7 @@
 // Subtle: clients' references are 8 bits and repeat after 256 messages, so a group remembers
 // which segment numbers it has served; a number it has seen already begins a new message
 // under a reused reference, which must not join the old group.
+#include <algorithm>
 #include <array>
 #include <cstring>
 
