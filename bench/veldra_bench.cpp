@@ -64,7 +64,9 @@ struct Store {
     std::filesystem::remove_all(folder);
   }
 
-  bool Ready() const { return add != nullptr && get != nullptr && begin != nullptr && end != nullptr; }
+  bool Ready() const {
+    return add != nullptr && get != nullptr && begin != nullptr && end != nullptr;
+  }
 
   // One batch of new keys; false when the store refused it.
   bool AddBatch() {
@@ -97,8 +99,8 @@ void BM_VeldraMessageIdBatchAdd(benchmark::State& state) {
     }
   }
   state.SetItemsProcessed(state.iterations() * kBatch);
-  state.counters["adds/s"] =
-      benchmark::Counter(static_cast<double>(state.iterations() * kBatch), benchmark::Counter::kIsRate);
+  state.counters["adds/s"] = benchmark::Counter(static_cast<double>(state.iterations() * kBatch),
+                                                benchmark::Counter::kIsRate);
   state.counters["keys"] = static_cast<double>(store.keys);
 }
 BENCHMARK(BM_VeldraMessageIdBatchAdd)->Unit(benchmark::kMillisecond)->UseRealTime();

@@ -105,7 +105,8 @@ sqlite3* OpenOwnConnection(const std::string& path) {
 
 // Makes the store (folder, file and table) when missing; false when it cannot be had.
 bool EnsureStore(const std::string& path) {
-  return !path.empty() && WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; });
+  return !path.empty() &&
+         WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; });
 }
 
 // ---- The cache ------------------------------------------------------------------------
@@ -121,12 +122,15 @@ struct UserCache {
   bool enabled = false;
   std::string path;
   sqlite3* watch = nullptr;
+  sqlite3_stmt* askVersion = nullptr;  // PRAGMA data_version on the watch connection
   dev_t device = 0;
   ino_t inode = 0;
   int64_t version = -1;
   std::shared_ptr<const UserTable> table;
 
   void CloseWatch() {
+    sqlite3_finalize(askVersion);
+    askVersion = nullptr;
     sqlite3_close_v2(watch);
     watch = nullptr;
     table.reset();
@@ -139,14 +143,17 @@ UserCache& Cache() {
   return *cache;
 }
 
-std::optional<int64_t> DataVersion(sqlite3* db) {
-  sqlite3_stmt* statement = nullptr;
-  std::optional<int64_t> version;
-  if (sqlite3_prepare_v2(db, "PRAGMA data_version", -1, &statement, nullptr) == SQLITE_OK &&
-      sqlite3_step(statement) == SQLITE_ROW) {
-    version = sqlite3_column_int64(statement, 0);
+std::optional<int64_t> DataVersion(UserCache& cache) {
+  if (cache.askVersion == nullptr &&
+      sqlite3_prepare_v3(cache.watch, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
+                         &cache.askVersion, nullptr) != SQLITE_OK) {
+    return std::nullopt;
   }
-  sqlite3_finalize(statement);
+  std::optional<int64_t> version;
+  if (sqlite3_step(cache.askVersion) == SQLITE_ROW) {
+    version = sqlite3_column_int64(cache.askVersion, 0);
+  }
+  sqlite3_reset(cache.askVersion);
   return version;
 }
 
@@ -190,7 +197,7 @@ std::shared_ptr<const UserTable> CachedTable() {
     cache.device = info.st_dev;
     cache.inode = info.st_ino;
   }
-  const std::optional<int64_t> version = DataVersion(cache.watch);
+  const std::optional<int64_t> version = DataVersion(cache);
   if (!version) return nullptr;
   if (cache.table == nullptr || *version != cache.version) {
     cache.table = LoadTable(cache.watch);

@@ -49,7 +49,8 @@ class VeldraEMailTracking : public ::testing::Test {
 };
 
 TEST_F(VeldraEMailTracking, PairGivesTheLastMailAndWhenItWasRecorded) {
-  ASSERT_EQ(add_("+4790000099", "+4790000001", "bob@example.com", "Figures", "<m1@x>", "<m0@x>"), 1);
+  ASSERT_EQ(
+      add_("+4790000099", "+4790000001", "bob@example.com", "Figures", "<m1@x>", "<m0@x>"), 1);
   Tracked tracked = Get("+4790000099", "+4790000001");
   EXPECT_TRUE(tracked.found);
   EXPECT_EQ(tracked.email, "bob@example.com");

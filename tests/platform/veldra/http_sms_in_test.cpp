@@ -43,7 +43,8 @@ class VeldraHttpSmsIn : public ::testing::Test {
 
 TEST_F(VeldraHttpSmsIn, IdentifiersAreKnownPerConnectionAcrossRestarts) {
   EXPECT_FALSE(Known("HTTP - centre", "m-1"));
-  EXPECT_FALSE(std::filesystem::exists(module_.File("SMPPData/HTTPSMSIN.DB")));  // a get makes no file
+  // A lookup makes no file.
+  EXPECT_FALSE(std::filesystem::exists(module_.File("SMPPData/HTTPSMSIN.DB")));
   const uint64_t now = GetSystemTimeAsFileTime();
   ASSERT_EQ(add_("HTTP - centre", "m-1"), 1);
   module_.Reopen();

@@ -63,7 +63,8 @@ TEST_F(VeldraIntegrityCheck, OnlyWhatSQLiteFindsSoundPasses) {
          sqlite3_exec(holder, "INSERT INTO ids VALUES('late', 'v')", nullptr, nullptr, nullptr);
        },
        1},
-      {"database nothing was written to yet", [](const std::string& p) { WriteTextFile(p, ""); }, 1},
+      {"database nothing was written to yet",
+       [](const std::string& p) { WriteTextFile(p, ""); }, 1},
       {"a page overwritten",
        [](const std::string& p) {
          MakeDatabase(p);

@@ -78,7 +78,9 @@ class VeldraRelayUsers : public ::testing::TestWithParam<bool> {
     void* handle = calls_.open();
     EXPECT_NE(handle, nullptr);
     Record record{};
-    for (unsigned i = 0; calls_.get(handle, i, record.data()) != 0; ++i) phones.push_back(PhoneOf(record));
+    for (unsigned i = 0; calls_.get(handle, i, record.data()) != 0; ++i) {
+      phones.push_back(PhoneOf(record));
+    }
     calls_.close(handle);
     return phones;
   }

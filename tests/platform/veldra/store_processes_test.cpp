@@ -46,8 +46,9 @@ int AddEverything(const VeldraModule& module, int process) {
     const std::string key = Key(process, i);
     if (process == 1 && i % 50 == 0) begin("SMPP - shared");
     const bool viaQuillon = process == 1 && i % 3 == 0;
-    const int added = viaQuillon ? SMSCMessageIdAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "")
-                                 : idAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "");
+    const int added =
+        viaQuillon ? SMSCMessageIdAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "")
+                   : idAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "");
     if (added != 1) ++failures;
     if (process == 1 && i % 50 == 49 && end("SMPP - shared") != 1) ++failures;
     if (polledAdd("HTTP - shared", key.c_str()) != 1) ++failures;
