@@ -175,7 +175,8 @@ int StartGateway() {
 
   // Logs, SQL module, routing dictionary, database check, send pacing.
   OpenSMSOutLog();
-  BindSqlLibrary();
+  WriteDebugLog("main", BindSqlLibrary() != nullptr ? "SQL bridge bound (libveldra.so)"
+                                                    : "SQL bridge not available");
   StringMapInit();
   WriteDebugLog("main", "Before CheckDatabaseIntegrity");
   CheckDatabaseIntegrity(true);

@@ -7,9 +7,11 @@
 #include "platform/quillon/dated_database.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -20,7 +22,6 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 
@@ -118,7 +119,13 @@ void EvictBeyondLimit(Registry& registry, std::vector<std::shared_ptr<CachedData
 
 std::unique_ptr<DatedDatabase> OpenDatabase(const std::string& path, bool create,
                                             const char* schema) {
-  if (create) MakeFolders(path.substr(0, path.rfind('/') + 1));
+  if (create) {
+    MakeFolders(path.substr(0, path.rfind('/') + 1));
+    // SQLite would make the file 0644, and its -wal and -shm take the database's mode: made
+    // first, owner-only, since the stores hold addresses and identifiers of other people.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) close(fd);
+  }
   sqlite3* db = nullptr;
   const int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | (create ? SQLITE_OPEN_CREATE : 0);
   if (sqlite3_open_v2(path.c_str(), &db, flags, nullptr) != SQLITE_OK) {
@@ -310,15 +317,25 @@ std::string DatedStoreFolder(const std::string& trackingFolder, std::string_view
   return trackingFolder + std::string(prefix) + name + "/";
 }
 
-unsigned DatedStoreRetainDays() {
-  char text[32] = "";
-  SMSIniGetProfileString("TOLLAN", "SMPPDataRetainDays", "", text, sizeof(text));
+unsigned RetainDaysFromText(const char* text) {
   unsigned days = 0;
-  for (const char* p = text; *p >= '0' && *p <= '9'; ++p) {
+  for (const char* p = text != nullptr ? text : ""; *p >= '0' && *p <= '9'; ++p) {
     days = days * 10 + static_cast<unsigned>(*p - '0');
     if (days > kMaxRetainDays) return kMaxRetainDays;
   }
   return days == 0 ? kDefaultRetainDays : days;
+}
+
+std::string FolderFromSetting(std::string_view setting, const std::string& programData,
+                              std::string_view defaultName) {
+  if (setting.empty()) {
+    if (defaultName.empty()) return programData;
+    return programData + std::string(defaultName) + "/";
+  }
+  std::string folder = ToForwardSlashes(setting);
+  if (folder[0] != '/') folder = programData + folder;
+  if (folder.back() != '/') folder += '/';
+  return folder;
 }
 
 bool WithTodaysDatabase(const std::string& folder, const char* schema,
@@ -330,7 +347,7 @@ bool WithTodaysDatabase(const std::string& folder, const char* schema,
   return cached != nullptr && Run(*cached, work);
 }
 
-bool SearchDatedDatabases(const std::string& folder, const char* schema,
+bool SearchDatedDatabases(const std::string& folder, const char* schema, unsigned retainDays,
                           const DatedDatabaseWork& lookup) {
   LocalTime now;
   GetLocalTime(&now);
@@ -339,12 +356,60 @@ bool SearchDatedDatabases(const std::string& folder, const char* schema,
     if (Run(*cached, lookup)) return true;
   }
   const int64_t todayDays = DaysFromCivil(now.year, now.month, now.day);
-  const unsigned cutoff = DateNumberFromDays(todayDays - DatedStoreRetainDays());
+  const unsigned cutoff = DateNumberFromDays(todayDays - retainDays);
   for (unsigned date : OlderDatabaseDates(folder, cutoff, today)) {
     std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(date), false, schema);
     if (cached != nullptr && Run(*cached, lookup)) return true;
   }
   return false;
+}
+
+bool SearchTodaysDatabase(const std::string& folder, const char* schema,
+                          const DatedDatabaseWork& lookup) {
+  LocalTime now;
+  GetLocalTime(&now);
+  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
+  std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), false, schema);
+  return cached != nullptr && Run(*cached, lookup);
+}
+
+bool WithStoreDatabase(const std::string& path, const char* schema, bool create,
+                       const DatedDatabaseWork& work) {
+  std::shared_ptr<CachedDatabase> cached = Acquire(path, create, schema);
+  return cached != nullptr && Run(*cached, work);
+}
+
+bool InWriteTransaction(DatedDatabase& db, const char* tag, const std::function<bool()>& work) {
+  // IMMEDIATE takes the write lock at once (waiting up to the busy timeout), so a reader
+  // never has to upgrade halfway, which SQLite answers with "busy" without waiting.
+  sqlite3_stmt* begin = db.Statement("BEGIN IMMEDIATE");
+  if (begin == nullptr) return false;
+  if (sqlite3_step(begin) != SQLITE_DONE) {
+    db.LogError(tag, "Error beginning a write on");
+    return false;
+  }
+  const bool done = work();
+  db.ResetStatements();  // no statement of the work may still be running at the end
+  sqlite3_stmt* end = db.Statement(done ? "COMMIT" : "ROLLBACK");
+  if (end != nullptr && sqlite3_step(end) == SQLITE_DONE) return done;
+  db.LogError(tag, done ? "Error committing to" : "Error rolling back");
+  // A failed COMMIT leaves the transaction open: roll it back so the connection stays usable.
+  if (sqlite3_stmt* rollback = db.Statement("ROLLBACK")) sqlite3_step(rollback);
+  return false;
+}
+
+void CloseDatedDatabasesIn(const std::string& folder) {
+  std::vector<std::shared_ptr<CachedDatabase>> closing;  // closed after the lock is left
+  Registry& registry = Cache();
+  std::lock_guard<std::mutex> hold(registry.lock);
+  for (auto it = registry.open.begin(); it != registry.open.end();) {
+    if (it->first.compare(0, folder.size(), folder) == 0) {
+      closing.push_back(std::move(it->second));
+      it = registry.open.erase(it);
+    } else {
+      ++it;
+    }
+  }
 }
 
 void CloseDatedDatabases() {

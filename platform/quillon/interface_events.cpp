@@ -148,3 +148,5 @@ int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeou
 }
 
 int64_t QuillonMonotonicMs(void) { return MonotonicMs(); }
+
+int64_t QuillonRealtimeNs(void) { return CurrentClock().RealtimeNs(); }

@@ -11,3 +11,6 @@ void CloseMessageIdStores();
 // The tracking folder, ending with "/": [TOLLAN] "MessageIDTrackingDir" ("\" read as "/",
 // relative to the program data folder when not absolute), else <program data>/SMPPData/.
 std::string MessageIdTrackingDirectory();
+
+// Days a dated database is searched: [TOLLAN] "SMPPDataRetainDays", 0 or empty = 15.
+unsigned DatedStoreRetainDays();

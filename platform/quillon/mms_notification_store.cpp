@@ -29,7 +29,7 @@ int MMSNotificationExist(const char* connection, const char* contentLocation) {
   if (contentLocation == nullptr || *contentLocation == '\0') return 0;
   const std::string folder = StoreFolder(connection);
   if (folder.empty()) return 0;
-  return SearchDatedDatabases(folder, kSchema, [&](DatedDatabase& db) {
+  return SearchDatedDatabases(folder, kSchema, DatedStoreRetainDays(), [&](DatedDatabase& db) {
     sqlite3_stmt* select = db.Statement(kSelect);
     if (select == nullptr) return false;
     sqlite3_bind_text(select, 1, contentLocation, -1, SQLITE_TRANSIENT);

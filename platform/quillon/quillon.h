@@ -79,6 +79,9 @@ int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeou
 // ---- Time ------------------------------------------------------------------------------
 // Steady milliseconds on the program's clock (tests move it), for modules' time-outs.
 int64_t QuillonMonotonicMs(void);
+// Wall time on the program's clock, nanoseconds since 1970-01-01 UTC, for modules that keep
+// times or expire what they store.
+int64_t QuillonRealtimeNs(void);
 
 // ---- Message-identifier store ----------------------------------------------------------
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,

@@ -40,10 +40,6 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
                        std::string& extraParameters, const char* smppOptions,
                        const char* serviceType, const char* scts);
 
-// Sizes of the texts the SQL bridge fills in SMSEMailLookupEMail (each zero-terminated).
-constexpr unsigned kSMSEMailFieldSize = 1024;
-constexpr unsigned kSMSEMailWorkAreaSize = 16;
-
 // Finds the e-mail address that a reply from phoneNumber belongs to, when the SQL bridge
 // tracks mails sent through the gateway's tracked sender number ([ORLIX]
 // "SMSEMailTrackSender"). The four outputs are emptied first; true with the address set.

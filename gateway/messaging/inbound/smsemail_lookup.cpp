@@ -11,12 +11,13 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
+#include "platform/veldra/veldra.h"
 
 namespace {
 
 using TrackGetFunction = int (*)(const char* trackedNumber, const char* phoneNumber, char* email,
                                  char* subject, char* messageId, char* references,
-                                 void* workArea);
+                                 void* recorded);
 
 }  // namespace
 
@@ -34,18 +35,18 @@ bool SMSEMailLookupEMail(const char* trackedNumber, const char* phoneNumber, std
   const bool senderSet = !ReadGatewaySetting(kSmsEmailSenderSetting).text.empty();
   const char* tracked = (senderSet && trackedNumber != nullptr) ? trackedNumber : "";
 
-  static_assert(kSMSEMailFieldSize > 1);
-  char emailBuffer[kSMSEMailFieldSize] = {};
-  char subjectBuffer[kSMSEMailFieldSize] = {};
-  char messageIdBuffer[kSMSEMailFieldSize] = {};
-  char referencesBuffer[kSMSEMailFieldSize] = {};
-  unsigned char workArea[kSMSEMailWorkAreaSize] = {};
+  // Each buffer of the size the bridge's contract fills; the time of recording is not used.
+  char emailBuffer[kVeldraEMailFieldSize] = {};
+  char subjectBuffer[kVeldraEMailFieldSize] = {};
+  char messageIdBuffer[kVeldraEMailFieldSize] = {};
+  char referencesBuffer[kVeldraReferencesSize] = {};
+  unsigned char recorded[16] = {};
   const int found = trackGet(tracked, phoneNumber != nullptr ? phoneNumber : "", emailBuffer,
-                             subjectBuffer, messageIdBuffer, referencesBuffer, workArea);
-  emailBuffer[kSMSEMailFieldSize - 1] = '\0';
-  subjectBuffer[kSMSEMailFieldSize - 1] = '\0';
-  messageIdBuffer[kSMSEMailFieldSize - 1] = '\0';
-  referencesBuffer[kSMSEMailFieldSize - 1] = '\0';
+                             subjectBuffer, messageIdBuffer, referencesBuffer, recorded);
+  emailBuffer[sizeof(emailBuffer) - 1] = '\0';
+  subjectBuffer[sizeof(subjectBuffer) - 1] = '\0';
+  messageIdBuffer[sizeof(messageIdBuffer) - 1] = '\0';
+  referencesBuffer[sizeof(referencesBuffer) - 1] = '\0';
   if (found == 0 || emailBuffer[0] == '\0') return false;
   *email = emailBuffer;
   *subject = subjectBuffer;

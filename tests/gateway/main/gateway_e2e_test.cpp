@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
@@ -183,11 +184,19 @@ TEST_F(Gateway, ChangedWebPortIsFollowed) {
 
 TEST_F(Gateway, DebugLogShowsStartLoadAndFirstPassReload) {
   WriteSettings("Debug=Yes\r\n");
+  // A tracking database (an empty one is a sound SQLite database) for the check at start.
+  const std::string tracked = data_.File("SMPPData/SMPP - a-1/20200101.DB");
+  ASSERT_TRUE(std::filesystem::create_directories(data_.File("SMPPData/SMPP - a-1")));
+  ASSERT_TRUE(WriteTextFile(tracked, ""));
   const std::string out = data_.File("first.out");
   ASSERT_TRUE(Start(first_, out));
   EXPECT_TRUE(WaitUntil(30000, [&] {
     return CountOf(DebugLog(), "UseRouteCache:  ") >= 2;
   })) << DebugLog();
+  EXPECT_TRUE(WaitUntil(30000, [&] {
+    return DebugLog().find("CheckDatabaseIntegrity:  " + tracked) != std::string::npos;
+  })) << DebugLog();
+  EXPECT_NE(DebugLog().find("main:  SQL bridge bound (libveldra.so)"), std::string::npos);
   const std::regex line(R"(^\d\d:\d\d:\d\d:\d\d\d \[\d+\] \w+:  )");
   const std::string log = DebugLog();
   const std::string first = log.substr(0, log.find('\n'));

@@ -1,0 +1,107 @@
+// E-mail reply tracking: the relay sends mail on to a phone from a sender number of its pool
+// and records (sender number, phone number) -> the mail; a reply from the phone to that
+// number finds the address to answer, and the relay's pool allocation compares the times of
+// recording to reuse the number used longest ago.
+//
+// Subtle: the time given back is the local time of the add, as a 16-byte record written byte
+// by byte, since callers pass a plain byte area that need not be aligned for it.
+#include <cstring>
+
+#include "platform/quillon/dated_database.h"
+#include "platform/veldra/program_calls.h"
+#include "platform/veldra/store_common.h"
+#include "platform/veldra/veldra.h"
+
+using namespace veldra;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS tracked(sender TEXT NOT NULL, phone TEXT NOT NULL,"
+    " email TEXT NOT NULL, subject TEXT NOT NULL, message_id TEXT NOT NULL,"
+    " refs TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(sender, phone)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS tracked_added ON tracked(added);";
+constexpr const char* kSelect =
+    "SELECT email, subject, message_id, refs, added FROM tracked"
+    " WHERE sender = ?1 AND phone = ?2 AND added >= ?3";
+constexpr const char* kInsert =
+    "INSERT OR REPLACE INTO tracked(sender, phone, email, subject, message_id, refs, added)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kPurge = "DELETE FROM tracked WHERE added < ?1";
+
+static_assert(sizeof(LocalTime) == 16, "callers pass a 16-byte area for the time");
+
+std::string StorePath() {
+  const std::string folder = TrackingFolder();
+  return folder.empty() ? "" : folder + "EMAILTRACK.DB";
+}
+
+}  // namespace
+
+extern "C" {
+
+int sqlSMSEMailTrackAdd(const char* senderNumber, const char* phoneNumber, const char* email,
+                        const char* subject, const char* messageId, const char* references) {
+  UseProgramServices();
+  const auto senderText = TextArgument(senderNumber, kVeldraKeySize);
+  const auto phoneText = TextArgument(phoneNumber, kVeldraKeySize);
+  const auto emailText = TextArgument(email, kVeldraEMailFieldSize);
+  const auto subjectText = OptionalTextArgument(subject, kVeldraEMailFieldSize);
+  const auto messageIdText = OptionalTextArgument(messageId, kVeldraEMailFieldSize);
+  const auto referencesText = OptionalTextArgument(references, kVeldraReferencesSize);
+  const std::string path = StorePath();
+  if (!senderText || !phoneText || phoneText->empty() || !emailText || !subjectText ||
+      !messageIdText || !referencesText || path.empty()) {
+    return 0;
+  }
+  const FileTime now = Now();
+  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kPurge, DaysBefore(now, TrackingRetainDays()));
+    sqlite3_stmt* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, *senderText);
+    BindText(insert, 2, *phoneText);
+    BindText(insert, 3, *emailText);
+    BindText(insert, 4, *subjectText);
+    BindText(insert, 5, *messageIdText);
+    BindText(insert, 6, *referencesText);
+    sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(now));
+    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    db.LogError("sqlSMSEMailTrackAdd", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+int sqlSMSEMailTrackGet(const char* senderNumber, const char* phoneNumber, char* email,
+                        char* subject, char* messageId, char* references, void* recorded) {
+  UseProgramServices();
+  const auto senderText = TextArgument(senderNumber, kVeldraKeySize);
+  const auto phoneText = TextArgument(phoneNumber, kVeldraKeySize);
+  const std::string path = StorePath();
+  if (!senderText || !phoneText || phoneText->empty() || path.empty()) return 0;
+  const FileTime cutoff = DaysBefore(Now(), TrackingRetainDays());
+  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* select = db.Statement(kSelect);
+    if (select == nullptr) return false;
+    BindText(select, 1, *senderText);
+    BindText(select, 2, *phoneText);
+    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) db.LogError("sqlSMSEMailTrackGet", "Error reading");
+      return false;
+    }
+    CopyOut(ColumnText(select, 0), email, kVeldraEMailFieldSize);
+    CopyOut(ColumnText(select, 1), subject, kVeldraEMailFieldSize);
+    CopyOut(ColumnText(select, 2), messageId, kVeldraEMailFieldSize);
+    CopyOut(ColumnText(select, 3), references, kVeldraReferencesSize);
+    if (recorded != nullptr) {
+      LocalTime local;
+      FileTimeToLocalTime(static_cast<FileTime>(sqlite3_column_int64(select, 4)), &local);
+      std::memcpy(recorded, &local, sizeof(local));
+    }
+    return true;
+  }) ? 1 : 0;
+}
+
+}  // extern "C"

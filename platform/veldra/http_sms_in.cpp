@@ -1,0 +1,83 @@
+// Identifiers of messages taken from HTTP SMS centres' receive polls, per connection, so a
+// message a centre offers again after a restart of the link or the program is not taken twice.
+//
+// Subtle: the file is the tracking folder's HTTPSMSIN.DB, the one file there that the age
+// sweep of the tracking folder leaves alone; its rows expire here, 7 days after their last add.
+#include "platform/quillon/dated_database.h"
+#include "platform/veldra/program_calls.h"
+#include "platform/veldra/store_common.h"
+#include "platform/veldra/veldra.h"
+
+using namespace veldra;
+
+namespace {
+
+constexpr unsigned kKeepDays = 7;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS received(connection TEXT NOT NULL COLLATE NOCASE,"
+    " id TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(connection, id)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS received_added ON received(added);";
+constexpr const char* kSelect =
+    "SELECT added FROM received WHERE connection = ?1 AND id = ?2 AND added >= ?3";
+constexpr const char* kInsert =
+    "INSERT OR REPLACE INTO received(connection, id, added) VALUES(?1, ?2, ?3)";
+constexpr const char* kPurge = "DELETE FROM received WHERE added < ?1";
+
+std::string StorePath() {
+  const std::string folder = TrackingFolder();
+  return folder.empty() ? "" : folder + "HTTPSMSIN.DB";
+}
+
+}  // namespace
+
+extern "C" {
+
+int sqlHttpSmsInGet(const char* connection, const char* id, uint64_t* received) {
+  UseProgramServices();
+  const auto connectionText = TextArgument(connection, kVeldraKeySize);
+  const auto idText = TextArgument(id, kVeldraKeySize);
+  const std::string path = StorePath();
+  if (!connectionText || !idText || idText->empty() || path.empty()) return 0;
+  const FileTime cutoff = DaysBefore(Now(), kKeepDays);
+  FileTime added = 0;
+  const bool found = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* select = db.Statement(kSelect);
+    if (select == nullptr) return false;
+    BindText(select, 1, *connectionText);
+    BindText(select, 2, *idText);
+    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) db.LogError("sqlHttpSmsInGet", "Error reading");
+      return false;
+    }
+    added = static_cast<FileTime>(sqlite3_column_int64(select, 0));
+    return true;
+  });
+  if (!found) return 0;
+  if (received != nullptr) *received = added;
+  return 1;
+}
+
+int sqlHttpSmsInAdd(const char* connection, const char* id) {
+  UseProgramServices();
+  const auto connectionText = TextArgument(connection, kVeldraKeySize);
+  const auto idText = TextArgument(id, kVeldraKeySize);
+  const std::string path = StorePath();
+  if (!connectionText || !idText || idText->empty() || path.empty()) return 0;
+  const FileTime now = Now();
+  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kPurge, DaysBefore(now, kKeepDays));
+    sqlite3_stmt* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, *connectionText);
+    BindText(insert, 2, *idText);
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(now));
+    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    db.LogError("sqlHttpSmsInAdd", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+}  // extern "C"

@@ -1,0 +1,145 @@
+// MMS identifiers: messages submitted here (for routing their reports back to the sender or
+// VASP), identifiers that peers gave our messages (mapped back to ours), and MM1 submissions
+// already taken (so a phone's retry gets the first answer again).
+//
+// Subtle: the first two are message-identifier stores named "MMSRoute-Local" and
+// "MMSRoute-Remote" in the tracking folder, with its dated files and retention; the inbound
+// workers yield them by those names after every scan.
+#include "platform/quillon/dated_database.h"
+#include "platform/veldra/message_ids.h"
+#include "platform/veldra/program_calls.h"
+#include "platform/veldra/store_common.h"
+#include "platform/veldra/veldra.h"
+
+using namespace veldra;
+
+namespace {
+
+constexpr const char* kLocalStore = "MMSRoute-Local";
+constexpr const char* kRemoteStore = "MMSRoute-Remote";
+constexpr unsigned kTransactionDays = 1;
+
+constexpr const char* kTransactionSchema =
+    "CREATE TABLE IF NOT EXISTS transactions(account TEXT NOT NULL COLLATE NOCASE,"
+    " fingerprint TEXT NOT NULL, message_id TEXT NOT NULL, added INTEGER NOT NULL,"
+    " PRIMARY KEY(account, fingerprint)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS transactions_added ON transactions(added);";
+constexpr const char* kTransactionSelect =
+    "SELECT message_id FROM transactions WHERE account = ?1 AND fingerprint = ?2"
+    " AND added >= ?3";
+constexpr const char* kTransactionInsert =
+    "INSERT OR REPLACE INTO transactions(account, fingerprint, message_id, added)"
+    " VALUES(?1, ?2, ?3, ?4)";
+constexpr const char* kTransactionPurge = "DELETE FROM transactions WHERE added < ?1";
+
+bool Find(const char* store, std::string_view key, MessageIdRecord* record) {
+  const std::string folder = MessageIdFolder(store);
+  return !folder.empty() && !key.empty() &&
+         FindMessageId(folder, key, MessageIdSearch::kWithinRetention, record);
+}
+
+std::string TransactionStorePath() {
+  const std::string folder = TrackingFolder();
+  return folder.empty() ? "" : folder + "MMSSENDTRANS.DB";
+}
+
+}  // namespace
+
+extern "C" {
+
+int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* route) {
+  UseProgramServices();
+  const auto id = TextArgument(messageId, kVeldraFieldSize);
+  const auto senderText = OptionalTextArgument(sender, kVeldraFieldSize);
+  const auto routeText = OptionalTextArgument(route, kVeldraFieldSize);
+  const std::string folder = MessageIdFolder(kLocalStore);
+  if (!id || id->empty() || !senderText || !routeText || folder.empty()) return 0;
+  MessageIdRecord record;
+  record.key = record.localId = *id;
+  record.sender = *senderText;
+  record.account = *routeText;
+  record.added = Now();
+  return AddMessageId(folder, record) ? 1 : 0;
+}
+
+int sqlMMSLocalIDGet(const char* messageId, char* sender, char* route) {
+  UseProgramServices();
+  const auto id = TextArgument(messageId, kVeldraFieldSize);
+  MessageIdRecord record;
+  if (!id || !Find(kLocalStore, *id, &record)) return 0;
+  CopyOut(record.sender, sender, kVeldraFieldSize);
+  CopyOut(record.account, route, kVeldraFieldSize);
+  return 1;
+}
+
+int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId) {
+  UseProgramServices();
+  const auto remote = TextArgument(remoteId, kVeldraFieldSize);
+  const auto local = TextArgument(localId, kVeldraFieldSize);
+  const std::string folder = MessageIdFolder(kRemoteStore);
+  if (!remote || remote->empty() || !local || local->empty() || folder.empty()) return 0;
+  MessageIdRecord record;
+  record.key = *remote;
+  record.localId = *local;
+  record.added = Now();
+  return AddMessageId(folder, record) ? 1 : 0;
+}
+
+int sqlMMSRemoteIDGet(char* messageId) {
+  UseProgramServices();
+  const auto id = TextArgument(messageId, kVeldraFieldSize);
+  MessageIdRecord record;
+  if (!id || !Find(kRemoteStore, *id, &record)) return 0;
+  CopyOut(record.localId, messageId, kVeldraFieldSize);
+  return 1;
+}
+
+int sqlMMSSendTransIDAdd(const char* account, const char* fingerprint, const char* messageId) {
+  UseProgramServices();
+  const auto accountText = OptionalTextArgument(account, kVeldraKeySize);
+  const auto fingerprintText = TextArgument(fingerprint, kVeldraKeySize);
+  const auto messageIdText = TextArgument(messageId, kVeldraFieldSize);
+  const std::string path = TransactionStorePath();
+  if (!accountText || !fingerprintText || fingerprintText->empty() || !messageIdText ||
+      path.empty()) {
+    return 0;
+  }
+  const FileTime now = Now();
+  return WithStoreDatabase(path, kTransactionSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kTransactionPurge, DaysBefore(now, kTransactionDays));
+    sqlite3_stmt* insert = db.Statement(kTransactionInsert);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, *accountText);
+    BindText(insert, 2, *fingerprintText);
+    BindText(insert, 3, *messageIdText);
+    sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(now));
+    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    db.LogError("sqlMMSSendTransIDAdd", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+int sqlMMSSendTransIDGet(const char* account, const char* fingerprint, char* messageId) {
+  UseProgramServices();
+  const auto accountText = OptionalTextArgument(account, kVeldraKeySize);
+  const auto fingerprintText = TextArgument(fingerprint, kVeldraKeySize);
+  const std::string path = TransactionStorePath();
+  if (!accountText || !fingerprintText || fingerprintText->empty() || path.empty()) return 0;
+  const FileTime cutoff = DaysBefore(Now(), kTransactionDays);
+  return WithStoreDatabase(path, kTransactionSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* select = db.Statement(kTransactionSelect);
+    if (select == nullptr) return false;
+    BindText(select, 1, *accountText);
+    BindText(select, 2, *fingerprintText);
+    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) db.LogError("sqlMMSSendTransIDGet", "Error reading");
+      return false;
+    }
+    CopyOut(ColumnText(select, 0), messageId, kVeldraFieldSize);
+    return true;
+  }) ? 1 : 0;
+}
+
+}  // extern "C"

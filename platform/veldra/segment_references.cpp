@@ -1,0 +1,148 @@
+// Segment references of the SMPP server: the segments of one long message from a client
+// (account, recipient, the client's reference and segment count) all go out under one
+// reference of the gateway's own, recorded at the first segment and kept for a day.
+//
+// Subtle: clients' references are 8 bits and repeat after 256 messages, so a group remembers
+// which segment numbers it has served; a number it has seen already begins a new message
+// under a reused reference, which must not join the old group.
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "platform/quillon/dated_database.h"
+#include "platform/veldra/program_calls.h"
+#include "platform/veldra/store_common.h"
+#include "platform/veldra/veldra.h"
+
+using namespace veldra;
+
+namespace {
+
+constexpr unsigned kGroupDays = 1;
+constexpr unsigned kMaxSegmentNumber = 255;
+using SegmentsSeen = std::array<unsigned char, (kMaxSegmentNumber + 1) / 8>;
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS groups(account TEXT NOT NULL COLLATE NOCASE,"
+    " recipient TEXT NOT NULL, reference INTEGER NOT NULL, count INTEGER NOT NULL,"
+    " new_reference INTEGER NOT NULL, segments BLOB NOT NULL, added INTEGER NOT NULL,"
+    " PRIMARY KEY(account, recipient, reference, count)) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS groups_added ON groups(added);";
+constexpr const char* kSelect =
+    "SELECT new_reference, segments FROM groups WHERE account = ?1 AND recipient = ?2"
+    " AND reference = ?3 AND count = ?4 AND added >= ?5";
+constexpr const char* kMark =
+    "UPDATE groups SET segments = ?5 WHERE account = ?1 AND recipient = ?2 AND reference = ?3"
+    " AND count = ?4";
+constexpr const char* kInsert =
+    "INSERT OR REPLACE INTO groups(account, recipient, reference, count, new_reference,"
+    " segments, added) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+constexpr const char* kPurge = "DELETE FROM groups WHERE added < ?1";
+
+struct Group {
+  std::string_view account;
+  std::string_view recipient;
+  unsigned reference = 0;
+  unsigned count = 0;
+  unsigned number = 0;
+};
+
+bool Valid(const char* account, const char* recipient, unsigned reference, unsigned count,
+           unsigned number, Group* group) {
+  const auto accountText = OptionalTextArgument(account, kVeldraKeySize);
+  const auto recipientText = TextArgument(recipient, kVeldraKeySize);
+  if (!accountText || !recipientText || count == 0 || count > kMaxSegmentNumber ||
+      number > kMaxSegmentNumber || reference > 0xFFFF) {
+    return false;
+  }
+  *group = {*accountText, *recipientText, reference, count, number};
+  return true;
+}
+
+std::string StorePath() {
+  const std::string folder = TrackingFolder();
+  return folder.empty() ? "" : folder + "SARID.DB";
+}
+
+void BindGroup(sqlite3_stmt* statement, const Group& group) {
+  BindText(statement, 1, group.account);
+  BindText(statement, 2, group.recipient);
+  sqlite3_bind_int64(statement, 3, group.reference);
+  sqlite3_bind_int64(statement, 4, group.count);
+}
+
+void Mark(SegmentsSeen* seen, unsigned number) {
+  (*seen)[number / 8] = static_cast<unsigned char>((*seen)[number / 8] | (1u << (number % 8)));
+}
+
+bool Seen(const SegmentsSeen& seen, unsigned number) {
+  return (seen[number / 8] & (1u << (number % 8))) != 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+int sqlSARIDGet(const char* account, const char* recipient, unsigned reference, unsigned count,
+                unsigned number, unsigned* newReference) {
+  UseProgramServices();
+  Group group;
+  const std::string path = StorePath();
+  if (newReference == nullptr || path.empty() ||
+      !Valid(account, recipient, reference, count, number, &group)) {
+    return 0;
+  }
+  const FileTime cutoff = DaysBefore(Now(), kGroupDays);
+  unsigned found = 0;
+  const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    return InWriteTransaction(db, "sqlSARIDGet", [&] {
+      sqlite3_stmt* select = db.Statement(kSelect);
+      if (select == nullptr) return false;
+      BindGroup(select, group);
+      sqlite3_bind_int64(select, 5, static_cast<sqlite3_int64>(cutoff));
+      if (sqlite3_step(select) != SQLITE_ROW) return false;
+      SegmentsSeen seen{};
+      const void* blob = sqlite3_column_blob(select, 1);
+      const size_t size = static_cast<size_t>(sqlite3_column_bytes(select, 1));
+      if (blob != nullptr) std::memcpy(seen.data(), blob, std::min(size, seen.size()));
+      found = static_cast<unsigned>(sqlite3_column_int64(select, 0));
+      if (Seen(seen, group.number)) return false;
+      Mark(&seen, group.number);
+      sqlite3_stmt* mark = db.Statement(kMark);
+      if (mark == nullptr) return false;
+      BindGroup(mark, group);
+      sqlite3_bind_blob(mark, 5, seen.data(), static_cast<int>(seen.size()), SQLITE_TRANSIENT);
+      if (sqlite3_step(mark) == SQLITE_DONE) return true;
+      db.LogError("sqlSARIDGet", "Error storing into");
+      return false;
+    });
+  });
+  if (!known) return 0;
+  *newReference = found;
+  return 1;
+}
+
+int sqlSARIDAdd(const char* account, const char* recipient, unsigned reference, unsigned count,
+                unsigned number, unsigned newReference) {
+  UseProgramServices();
+  Group group;
+  const std::string path = StorePath();
+  if (path.empty() || !Valid(account, recipient, reference, count, number, &group)) return 0;
+  const FileTime now = Now();
+  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kPurge, DaysBefore(now, kGroupDays));
+    sqlite3_stmt* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    BindGroup(insert, group);
+    SegmentsSeen seen{};
+    Mark(&seen, group.number);
+    sqlite3_bind_int64(insert, 5, newReference);
+    sqlite3_bind_blob(insert, 6, seen.data(), static_cast<int>(seen.size()), SQLITE_TRANSIENT);
+    sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(now));
+    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    db.LogError("sqlSARIDAdd", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+}  // extern "C"

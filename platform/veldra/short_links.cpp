@@ -1,0 +1,93 @@
+// Short links of the relay: "/MZ/" + id stands for a longer path of the relay's web pages.
+// The store is URL.DB in the relay's data folder, which the relay's web server never serves.
+//
+// Subtle: ids are compared exactly (the relay draws them from an alphabet in which "a" and
+// "A" are different digits), and an add never replaces: the relay draws another id when one
+// is taken, and a replaced link would send an older message's reader to a new page.
+#include "platform/quillon/dated_database.h"
+#include "platform/veldra/program_calls.h"
+#include "platform/veldra/store_common.h"
+#include "platform/veldra/veldra.h"
+
+using namespace veldra;
+
+namespace {
+
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS links(id TEXT PRIMARY KEY, path TEXT NOT NULL,"
+    " added INTEGER NOT NULL) WITHOUT ROWID;"
+    "CREATE INDEX IF NOT EXISTS links_added ON links(added);";
+constexpr const char* kInsert = "INSERT INTO links(id, path, added) VALUES(?1, ?2, ?3)";
+constexpr const char* kSelect = "SELECT path FROM links WHERE id = ?1";
+constexpr const char* kCleanUp = "DELETE FROM links WHERE added < ?1";
+
+std::string StorePath() {
+  const std::string folder = RelayDataFolder();
+  return folder.empty() ? "" : folder + "URL.DB";
+}
+
+}  // namespace
+
+extern "C" {
+
+int sqlShortURLAdd(const char* id, const char* longPath) {
+  UseProgramServices();
+  const auto idText = TextArgument(id, kVeldraShortIdSize);
+  const auto pathText = TextArgument(longPath, kVeldraLongPathSize);
+  const std::string path = StorePath();
+  if (!idText || idText->empty() || !pathText || pathText->empty() || path.empty()) return 0;
+  const FileTime now = Now();
+  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
+    sqlite3_stmt* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, *idText);
+    BindText(insert, 2, *pathText);
+    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(now));
+    const int rc = sqlite3_step(insert);
+    if (rc == SQLITE_DONE) return true;
+    if ((rc & 0xFF) != SQLITE_CONSTRAINT) db.LogError("sqlShortURLAdd", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+int sqlShortURLGet(const char* id, char* longPath) {
+  UseProgramServices();
+  const auto idText = TextArgument(id, kVeldraShortIdSize);
+  const std::string path = StorePath();
+  if (!idText || idText->empty() || path.empty()) return 0;
+  const std::string key(*idText);  // the answer may go into the id's own buffer
+  std::string found;
+  const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* select = db.Statement(kSelect);
+    if (select == nullptr) return false;
+    BindText(select, 1, key);
+    const int rc = sqlite3_step(select);
+    if (rc != SQLITE_ROW) {
+      if (rc != SQLITE_DONE) db.LogError("sqlShortURLGet", "Error reading");
+      return false;
+    }
+    found = ColumnText(select, 0);
+    return true;
+  });
+  if (!known) return 0;
+  CopyOut(found, longPath, kVeldraLongPathSize);
+  return 1;
+}
+
+void sqlShortURLCleanUp(void) {
+  UseProgramServices();
+  const std::string path = StorePath();
+  if (path.empty()) return;
+  const unsigned days = RetainDaysFromText(OrlixSetting("DataRetainDays").c_str());
+  const FileTime cutoff = DaysBefore(Now(), days);
+  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* cleanUp = db.Statement(kCleanUp);
+    if (cleanUp == nullptr) return false;
+    sqlite3_bind_int64(cleanUp, 1, static_cast<sqlite3_int64>(cutoff));
+    if (sqlite3_step(cleanUp) == SQLITE_DONE) return true;
+    db.LogError("sqlShortURLCleanUp", "Error removing old links from");
+    return false;
+  });
+}
+
+}  // extern "C"
