@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/foundation/http/scramble_key_pairs.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -17,16 +18,6 @@
 namespace {
 
 constexpr int kReferenceWaitMs = 60000;
-
-struct KeyPair {
-  std::string first;
-  std::string second;
-};
-
-const KeyPair kKeyPairs[] = {
-    {"device-0042", "Pixel 7a"},
-    {std::string(70, 'k') + "-longer-than-one-hmac-block", "T\xC3\xA9l\xC3\xA9phone"},
-};
 
 std::string Body(size_t length) {
   std::string body(length, '\0');
@@ -54,7 +45,7 @@ std::string FromHex(const std::string& hex) {
 
 struct ReferenceCase {
   bool scramble;
-  const KeyPair* keys;
+  const ScrambleKeyPair* keys;
   std::string body;
 };
 
@@ -88,7 +79,7 @@ void RunReference(const std::vector<ReferenceCase>& cases, std::vector<std::stri
 
 TEST(Scramble, BothDirectionsMatchTheReference) {
   std::vector<ReferenceCase> cases;
-  for (const KeyPair& keys : kKeyPairs) {
+  for (const ScrambleKeyPair& keys : kScrambleKeyPairs) {
     for (size_t length : {1u, 49u, 50u, 51u, 300u}) {
       cases.push_back({true, &keys, Body(length)});
       cases.push_back({false, &keys, Body(length)});

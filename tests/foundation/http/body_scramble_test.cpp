@@ -9,17 +9,9 @@
 #include <algorithm>
 #include <string>
 
+#include "tests/foundation/http/scramble_key_pairs.h"
+
 namespace {
-
-struct KeyPair {
-  std::string first;
-  std::string second;
-};
-
-const KeyPair kKeyPairs[] = {
-    {"device-0042", "Pixel 7a"},
-    {std::string(70, 'k') + "-longer-than-one-hmac-block", "T\xC3\xA9l\xC3\xA9phone"},
-};
 
 std::string Body(size_t length) {
   std::string body(length, '\0');
@@ -30,7 +22,7 @@ std::string Body(size_t length) {
 TEST(Scramble, OnlyTheRegionChangesAndEachDirectionUndoesTheOther) {
   const std::string before = "HEAD:";
   const std::string after = ":TAIL";
-  for (const KeyPair& keys : kKeyPairs) {
+  for (const ScrambleKeyPair& keys : kScrambleKeyPairs) {
     for (size_t length : {1u, 49u, 50u, 51u, 300u}) {
       const std::string body = Body(length);
       std::string buffer = before + body + after;
@@ -56,7 +48,7 @@ TEST(Scramble, OnlyTheRegionChangesAndEachDirectionUndoesTheOther) {
 // Scrambling a reversed body leaves body XOR key stream; so does reversing an unscrambled one.
 TEST(Scramble, PositionsNineToFortyNineCarryOnlyTheirPosition) {
   const std::string body = Body(300);
-  for (const KeyPair& keys : kKeyPairs) {
+  for (const ScrambleKeyPair& keys : kScrambleKeyPairs) {
     std::string scrambled(body.rbegin(), body.rend());
     ScrambleResponseBody(scrambled.data(), 0, scrambled.size(), keys.first, keys.second);
     std::string unscrambled = body;
