@@ -19,7 +19,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_types.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
