@@ -397,6 +397,27 @@ bool FindXMLElement(std::string_view path, unsigned index, std::string_view text
   }
 }
 
+bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
+                        std::string_view* span) {
+  if (previous.data() < text.data() || previous.data() > text.data() + text.size()) return false;
+  path = path.substr(0, kMaxPathLength);
+  std::string_view scope = text;
+  while (true) {
+    const std::string_view component = NextComponent(&path);
+    std::string_view found;
+    if (path.empty()) {
+      // The next start tag of the last component lies after the previous one's content start.
+      if (previous.data() < scope.data() || previous.data() > scope.data() + scope.size()) return false;
+      const size_t from = static_cast<size_t>(previous.data() - scope.data());
+      if (!FindElementIn(component, 0, scope.substr(from), &found)) return false;
+      *span = found;
+      return true;
+    }
+    if (!FindElementIn(component, 0, scope, &found)) return false;
+    scope = found;
+  }
+}
+
 bool GetXMLElementText(std::string_view path, bool stripMarkup, std::string_view text, std::string* out,
                        size_t size) {
   out->clear();
@@ -436,6 +457,19 @@ bool FindJSONValue(std::string_view path, unsigned index, std::string_view text,
     }
     scope = found;
   }
+}
+
+bool FindNextJSONValue(std::string_view path, unsigned index, std::string_view text, std::string_view previous,
+                       std::string_view* span) {
+  path = path.substr(0, kMaxPathLength);
+  if (path.find('/') != std::string_view::npos) return FindJSONValue(path, index, text, span);
+  // The previous object's span ends at its closing brace; the next object, if any, follows.
+  const char* end = previous.data() + previous.size();
+  if (previous.data() < text.data() || end >= text.data() + text.size() || *end != '}') return false;
+  size_t position = SkipJSONSpace(text, static_cast<size_t>(end - text.data()) + 1);
+  if (position < text.size() && text[position] == ',') position = SkipJSONSpace(text, position + 1);
+  if (position >= text.size() || text[position] != '{') return false;
+  return ObjectAt(text, position, 0, span);
 }
 
 bool GetJSONString(std::string_view path, std::string_view text, std::string* out, size_t size) {

@@ -17,6 +17,11 @@
 // comments and CDATA sections inside are stepped over whole; content whose end tag is
 // missing runs to the end of the text.
 bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
+// The element FindXMLElement would give for the next index, given the span it (or this) gave
+// for the one before: found from there, so walking n elements reads the text once, not n times.
+// (A "<" inside the previous element's quoted attribute values is not taken for a tag here.)
+bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
+                        std::string_view* span);
 // A copy of the content of the first element on the path, at most size - 1 characters (a
 // UTF-8 character is never split); with stripMarkup every tag inside is removed with the
 // blanks and control characters after it. Entities stay as written (DecodeXMLEntities).
@@ -28,6 +33,10 @@ bool GetXMLElementText(std::string_view path, bool stripMarkup, std::string_view
 // or a control character; for an object, or an array of objects where index picks the
 // object, the members between its braces. A document cut short fails or ends at its end.
 bool FindJSONValue(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
+// The value FindJSONValue would give for index, given the span of index - 1: for a path of one
+// name the next object of the array is found from there (a longer path is searched again).
+bool FindNextJSONValue(std::string_view path, unsigned index, std::string_view text, std::string_view previous,
+                       std::string_view* span);
 // The value of index 0, unescaped, at most size - 1 bytes (a UTF-8 character is never
 // split); "null" gives "" and false.
 bool GetJSONString(std::string_view path, std::string_view text, std::string* out, size_t size);

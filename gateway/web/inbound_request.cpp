@@ -305,10 +305,18 @@ ReceivedMessage ReadMessage(const InboundRequest& in, std::string_view message) 
   return m;
 }
 
-// The index-th message of a body that holds several under the "Message" path.
-bool FindMessage(const InboundRequest& in, unsigned index, std::string_view* message) {
-  if (in.mode == BodyMode::kJson) return FindJSONValue(in.names.message, index, in.body, message);
-  return FindXMLElement(in.names.message, index, in.body, message);
+// The first message of a body that holds several under the "Message" path.
+bool FindFirstMessage(const InboundRequest& in, std::string_view* message) {
+  if (in.mode == BodyMode::kJson) return FindJSONValue(in.names.message, 0, in.body, message);
+  return FindXMLElement(in.names.message, 0, in.body, message);
+}
+
+// The index-th message, found on from the one before it: a body of many small messages is
+// read once, not once per message.
+bool FindFollowingMessage(const InboundRequest& in, unsigned index, std::string_view* message) {
+  const std::string_view previous = *message;
+  if (in.mode == BodyMode::kJson) return FindNextJSONValue(in.names.message, index, in.body, previous, message);
+  return FindNextXMLElement(in.names.message, in.body, previous, message);
 }
 
 // ---- Settling one message -----------------------------------------------------------------
@@ -459,13 +467,13 @@ void ProcessInboundRequest(int socket, void* tls, char* request, unsigned bodySt
     in.names = in.sender.deviceMode ? DeviceFieldNames(in.sender) : TemplateFieldNames(in.sender.serverType);
 
     std::string_view message = in.body;
-    const bool several = in.mode != BodyMode::kForm && !in.names.message.empty() && FindMessage(in, 0, &message);
+    const bool several = in.mode != BodyMode::kForm && !in.names.message.empty() && FindFirstMessage(in, &message);
     if (!several) message = in.body;
     for (unsigned next = 1;; ++next) {
       const Outcome outcome = SettleMessage(in, ReadMessage(in, message));
       connectionFound = connectionFound || outcome != Outcome::kNoConnection;
       notStored = notStored || outcome == Outcome::kNotStored;
-      if (!several || !FindMessage(in, next, &message)) break;
+      if (!several || !FindFollowingMessage(in, next, &message)) break;
     }
   }
 

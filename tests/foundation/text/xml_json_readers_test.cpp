@@ -235,6 +235,45 @@ TEST(XmlJsonReaders, CasesTable) {
   }
 }
 
+// Walking a body's messages one after the other gives what the indexes give, element by
+// element, and ends where they end.
+TEST(XmlJsonReaders, NextReadersWalkAsTheIndexesDo) {
+  struct Walk {
+    const char* what;
+    bool json;
+    const char* path;
+    std::string_view text;
+  };
+  const Walk walks[] = {
+      {"items of the first response", false, "Response/Item", kResponses},
+      {"responses", false, "Response", kResponses},
+      {"nested and empty elements", false, "m", "<r><m>1<m>2</m></m><m/><x><m>3</m></x> <m a='x'>4</m></r>"},
+      {"prefixed elements", false, "list/m", "<a:list><a:m>1</a:m><b:m>2</b:m></a:list>"},
+      {"an array of objects", true, "messages", kMessages},
+      {"empty objects", true, "m", R"({"m":[{},{ },{"a":1}]})"},
+      {"a path of two names", true, "messages/to", kMessages},
+      {"a single object", true, "m", R"({"m":{"a":1}})"},
+  };
+  for (const Walk& walk : walks) {
+    const ExactText text(walk.text);
+    std::string_view indexed;
+    std::string_view walked;
+    bool walkedFound = walk.json ? FindJSONValue(walk.path, 0, text.view(), &walked)
+                                 : FindXMLElement(walk.path, 0, text.view(), &walked);
+    for (unsigned index = 0; index < 8; ++index) {
+      const bool indexedFound = walk.json ? FindJSONValue(walk.path, index, text.view(), &indexed)
+                                          : FindXMLElement(walk.path, index, text.view(), &indexed);
+      ASSERT_EQ(walkedFound, indexedFound) << walk.what << ", index " << index;
+      if (!indexedFound) break;
+      EXPECT_EQ(walked.data(), indexed.data()) << walk.what << ", index " << index;
+      EXPECT_EQ(walked, indexed) << walk.what << ", index " << index;
+      const std::string_view previous = walked;
+      walkedFound = walk.json ? FindNextJSONValue(walk.path, index + 1, text.view(), previous, &walked)
+                              : FindNextXMLElement(walk.path, text.view(), previous, &walked);
+    }
+  }
+}
+
 // A path is read up to its 1023rd character: what follows never counts.
 TEST(XmlJsonReaders, PathsEndAtTheirLimit) {
   const std::string name(1023, 'n');
