@@ -22,10 +22,10 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/files/files.h"
+#include "platform/quillon/busy_retry.h"
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
 constexpr int64_t kSweepIntervalMs = 10 * 1000;
 constexpr unsigned kDefaultRetainDays = 15;
@@ -134,16 +134,12 @@ std::unique_ptr<DatedDatabase> OpenDatabase(const std::string& path, bool create
     return nullptr;
   }
   auto database = std::make_unique<DatedDatabase>(db, path);
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  char* error = nullptr;
-  if (sqlite3_exec(db, "PRAGMA synchronous=NORMAL; PRAGMA journal_mode=WAL;", nullptr, nullptr,
-                   &error) != SQLITE_OK ||
-      sqlite3_exec(db, schema, nullptr, nullptr, &error) != SQLITE_OK) {
+  std::string error;
+  if (!SetUpSharedStore(db, schema, &error) ||
+      ExecWhileBusy(db, "PRAGMA synchronous=NORMAL", &error) != SQLITE_OK) {
     char line[600];
-    std::snprintf(line, sizeof(line), "Error preparing %s: %s", path.c_str(),
-                  error != nullptr ? error : "unknown");
+    std::snprintf(line, sizeof(line), "Error preparing %s: %s", path.c_str(), error.c_str());
     PlatformLog("DatedDatabase", line);
-    sqlite3_free(error);
     return nullptr;
   }
   return database;
@@ -384,7 +380,11 @@ bool InWriteTransaction(DatedDatabase& db, const char* tag, const std::function<
   // never has to upgrade halfway, which SQLite answers with "busy" without waiting.
   sqlite3_stmt* begin = db.Statement("BEGIN IMMEDIATE");
   if (begin == nullptr) return false;
-  if (sqlite3_step(begin) != SQLITE_DONE) {
+  const int begun = RetryWhileBusy([&] {
+    sqlite3_reset(begin);
+    return sqlite3_step(begin);
+  });
+  if (begun != SQLITE_DONE) {
     db.LogError(tag, "Error beginning a write on");
     return false;
   }

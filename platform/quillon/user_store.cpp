@@ -18,12 +18,12 @@
 #include <vector>
 
 #include "platform/clock/log_hook.h"
+#include "platform/quillon/busy_retry.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
 constexpr mode_t kUserFileMode = 0600;
 // UserName occupies bytes 0..50 of the record, its terminator within them.
 constexpr size_t kUserNameFieldSize = 51;
@@ -118,16 +118,14 @@ int SMSOpenUserFile(SmsUserFile** handle, int readWrite) {
     sqlite3_close_v2(db);
     return 0;
   }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
+  sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
   if (readWrite) {
-    char* error = nullptr;
-    if (sqlite3_exec(db,
-                     "PRAGMA journal_mode=WAL;"
-                     "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
-                     " record BLOB NOT NULL);",
-                     nullptr, nullptr, &error) != SQLITE_OK) {
-      PlatformLog("SMSOpenUserFile", error != nullptr ? error : "Error preparing the user file");
-      sqlite3_free(error);
+    std::string error;
+    if (!SetUpSharedStore(db,
+                          "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
+                          " record BLOB NOT NULL);",
+                          &error)) {
+      PlatformLog("SMSOpenUserFile", ("Error preparing the user file: " + error).c_str());
       sqlite3_close_v2(db);
       return 0;
     }

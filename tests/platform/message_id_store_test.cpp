@@ -1,10 +1,12 @@
 // The message-identifier store and the MMS notification store: values back exactly per
 // connection, dated databases searched newest first within the retention, many writers at
-// once, files an independent sqlite3 reader finds intact, idle connections closed.
+// once (threads, and processes creating the same day's file together), files an independent
+// sqlite3 reader finds intact, idle connections closed.
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -225,6 +227,68 @@ TEST_F(MessageIdStore, ManyThreadsAddingAtOnceLoseNothing) {
   const std::string database = data_->Database("SMPP - load", "20260310");
   EXPECT_EQ(RunSqliteShell(database, "PRAGMA integrity_check"), "ok\n");
   EXPECT_EQ(RunSqliteShell(database, "SELECT count(*) FROM ids"), "16000\n");
+}
+
+// Both programs may make the same day's database at the same instant; SQLite answers one
+// of them "busy" at once while both switch the fresh file to WAL. Every process starts each
+// round's add together (each waits for its own go, sent once all are ready), each round on a
+// store nobody has made yet.
+TEST_F(MessageIdStore, ProcessesCreatingAStoreTogetherAllAdd) {
+  constexpr int kProcesses = 4;
+  constexpr int kRounds = 40;
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  int go[kProcesses][2];
+  for (auto& pipeEnds : go) ASSERT_EQ(pipe(pipeEnds), 0);
+  std::vector<pid_t> children;
+  for (int process = 0; process < kProcesses; ++process) {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int failures = 0;
+      for (int round = 0; round < kRounds; ++round) {
+        char token = 'r';
+        if (write(ready[1], &token, 1) != 1 || read(go[process][0], &token, 1) != 1) _exit(100);
+        const std::string connection = "fresh " + std::to_string(round);
+        const std::string key = std::to_string(process);
+        if (!SMSCMessageIdAdd(connection.c_str(), key.c_str(), key.c_str(), "", "", "")) {
+          ++failures;
+        }
+      }
+      _exit(failures);
+    }
+    children.push_back(child);
+  }
+  close(ready[1]);
+  for (int round = 0; round < kRounds; ++round) {
+    for (int gathered = 0; gathered < kProcesses; ++gathered) {
+      char token = 0;
+      ASSERT_EQ(read(ready[0], &token, 1), 1);
+    }
+    for (auto& pipeEnds : go) ASSERT_EQ(write(pipeEnds[1], "g", 1), 1);
+  }
+  close(ready[0]);
+  for (auto& pipeEnds : go) {
+    close(pipeEnds[0]);
+    close(pipeEnds[1]);
+  }
+  for (pid_t child : children) {
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "failed adds in process " << child;
+  }
+
+  int missing = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    const std::string connection = "fresh " + std::to_string(round);
+    for (int process = 0; process < kProcesses; ++process) {
+      const std::string key = std::to_string(process);
+      Entry entry;
+      if (!Lookup(connection.c_str(), key.c_str(), &entry) || entry.localId != key) ++missing;
+    }
+  }
+  EXPECT_EQ(missing, 0);
 }
 
 TEST_F(MessageIdStore, OutputsAreCutToTheirFieldSize) {

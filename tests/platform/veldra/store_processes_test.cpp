@@ -8,9 +8,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
+#include "foundation/base/debug_log.h"
 #include "platform/quillon/quillon.h"
 #include "platform/veldra/veldra.h"
 #include "tests/support/veldra_module.h"
@@ -32,6 +34,14 @@ using LinkGet = int (*)(const char*, char*);
 
 std::string Key(int process, int i) { return std::to_string(process) + "-" + std::to_string(i); }
 
+// Says which add failed, so a failure names its store (the module's own reason for it is on
+// the debug log's console copy just before).
+int Failed(const char* what, const std::string& key) {
+  std::fprintf(stderr, "process %d: %s of %s failed\n", static_cast<int>(getpid()), what,
+               key.c_str());
+  return 1;
+}
+
 // One process's share: every store, one add after the other; the first uses batches and
 // QUILLON's own add for part of the ids, as the gateway's connection threads do.
 int AddEverything(const VeldraModule& module, int process) {
@@ -49,13 +59,15 @@ int AddEverything(const VeldraModule& module, int process) {
     const int added =
         viaQuillon ? SMSCMessageIdAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "")
                    : idAdd("SMPP - shared", key.c_str(), key.c_str(), "", "", "");
-    if (added != 1) ++failures;
-    if (process == 1 && i % 50 == 49 && end("SMPP - shared") != 1) ++failures;
-    if (polledAdd("HTTP - shared", key.c_str()) != 1) ++failures;
+    if (added != 1) failures += Failed(viaQuillon ? "QUILLON's id add" : "id add", key);
+    if (process == 1 && i % 50 == 49 && end("SMPP - shared") != 1) {
+      failures += Failed("id batch end", key);
+    }
+    if (polledAdd("HTTP - shared", key.c_str()) != 1) failures += Failed("polled id add", key);
     std::array<unsigned char, kOrlixUserRecordSize> record{};
     std::memcpy(record.data(), key.data(), key.size());
-    if (userAdd(record.data()) != 1) ++failures;
-    if (linkAdd(key.c_str(), ("/" + key).c_str()) != 1) ++failures;
+    if (userAdd(record.data()) != 1) failures += Failed("user add", key);
+    if (linkAdd(key.c_str(), ("/" + key).c_str()) != 1) failures += Failed("short link add", key);
   }
   return failures;
 }
@@ -71,6 +83,8 @@ TEST(VeldraStoreProcesses, TwoProcessesAddingAtOnceLoseNothing) {
     ASSERT_GE(children[process], 0);
     if (children[process] == 0) {
       close(go[1]);
+      // The stores' own reasons for a failure go to the debug log: a copy on the console.
+      SetDebugLogSwitches({.on = true, .maxSizeMegabytes = 0, .console = true});
       char start = 0;
       if (read(go[0], &start, 1) != 1) _exit(100);
       const int failures = AddEverything(module, process);
