@@ -13,6 +13,8 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/modules/program_function.h"
+
 namespace pondrel {
 namespace {
 
@@ -35,24 +37,6 @@ constexpr unsigned kSettingBufferSize = 4096;
 // The program's folder getter writes at most kQuillonPathSize bytes; a larger buffer
 // could never be overrun.
 constexpr size_t kFolderBufferSize = 4096;
-
-// One name, looked up at its first use.
-template <typename Function>
-class ProgramFunction {
- public:
-  explicit ProgramFunction(const char* name) : name_(name) {}
-  Function get() {
-    std::call_once(once_, [this] {
-      address_ = reinterpret_cast<Function>(dlsym(RTLD_DEFAULT, name_));
-    });
-    return address_;
-  }
-
- private:
-  const char* name_;
-  std::once_flag once_;
-  Function address_ = nullptr;
-};
 
 ProgramFunction<LogFunction> writeDebugLog("WriteDebugLog");
 ProgramFunction<FlagFunction> getShutdownFlag("GetShutdownFlag");

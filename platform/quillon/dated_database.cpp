@@ -420,3 +420,16 @@ void CloseDatedDatabases() {
     closing.swap(registry.open);
   }
 }
+
+void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
+  // An empty view may have no data pointer, which SQLite would bind as NULL.
+  sqlite3_bind_text(statement, index, text.empty() ? "" : text.data(),
+                    static_cast<int>(text.size()), SQLITE_TRANSIENT);
+}
+
+std::string ColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
+}

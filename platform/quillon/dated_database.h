@@ -74,6 +74,10 @@ bool SearchTodaysDatabase(const std::string& folder, const char* schema,
 bool WithStoreDatabase(const std::string& path, const char* schema, bool create,
                        const DatedDatabaseWork& work);
 
+// A text bound as a parameter (an empty view as "", never NULL), and a column read back.
+void BindText(sqlite3_stmt* statement, int index, std::string_view text);
+std::string ColumnText(sqlite3_stmt* statement, int column);
+
 // Runs work inside one write transaction (BEGIN IMMEDIATE): committed when work returns
 // true, rolled back otherwise. For use inside a DatedDatabaseWork.
 bool InWriteTransaction(DatedDatabase& db, const char* tag, const std::function<bool()>& work);

@@ -19,19 +19,6 @@ constexpr const char* kInsert =
 constexpr const char* kSelect =
     "SELECT local_id, account, sender, recipient, added FROM ids WHERE key = ?1";
 
-void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  // An empty view may have no data pointer, which SQLite would bind as NULL.
-  sqlite3_bind_text(statement, index, text.empty() ? "" : text.data(),
-                    static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return "";
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
-}
-
 bool Insert(DatedDatabase& db, const MessageIdRecord& record) {
   sqlite3_stmt* insert = db.Statement(kInsert);
   if (insert == nullptr) return false;

@@ -30,9 +30,6 @@ std::optional<std::string_view> OptionalTextArgument(const char* text, size_t si
 // Copies value into out of size bytes, cut and zero-terminated; nothing when out is null.
 void CopyOut(std::string_view value, char* out, size_t size);
 
-void BindText(sqlite3_stmt* statement, int index, std::string_view text);
-std::string ColumnText(sqlite3_stmt* statement, int column);
-
 // The program's wall clock as a file time, and a time so many days before it.
 FileTime Now();
 FileTime DaysBefore(FileTime time, unsigned days);

@@ -422,8 +422,14 @@ TEST_F(ConnectionFrame, QuietHoursCloseTheLinkFromTheirStartToTheirEnd) {
   GetLocalTime(&now);
   EXPECT_EQ(now.hour, 22);
 
-  ASSERT_GE(AdvanceUntil(60 * 1000, 10 * 3600 * 1000, [&] { return link_.Connects(name) == 2; }),
-            0);
+  // Up to the last minute of the quiet hours in minutes, then in seconds, so a slow machine
+  // cannot let the clock run past the hour before the seat reconnects.
+  const auto lastQuietMinute = [&] {
+    GetLocalTime(&now);
+    return now.hour == 5 && now.minute == 59;
+  };
+  ASSERT_GE(AdvanceUntil(60 * 1000, 10 * 3600 * 1000, lastQuietMinute), 0);
+  ASSERT_GE(AdvanceUntil(1000, 10 * 60 * 1000, [&] { return link_.Connects(name) == 2; }), 0);
   GetLocalTime(&now);
   EXPECT_EQ(now.hour, 6);
   EXPECT_EQ(OutLog().find(text), std::string::npos) << "quiet hours write no SMSOUT line";
