@@ -62,7 +62,7 @@ bool EventKindEnabled(const GatewayOptions& options, std::string_view event) {
 
 std::string ReadRouteName(std::string_view connection) {
   if (connection.empty()) return "";
-  return ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
+  return ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text;
 }
 
 }  // namespace

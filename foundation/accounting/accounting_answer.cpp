@@ -115,7 +115,7 @@ bool IsConfiguredRoute(std::string_view route) {
     if (connection.empty()) return false;
     if (EqualsNoCase(connection, route)) return true;
     const std::string routeName =
-        ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
+        ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text;
     if (!routeName.empty() && EqualsNoCase(routeName, route)) return true;
   }
   return false;

@@ -366,7 +366,7 @@ int WriteSMSInLog(const char* sender, const char* connectionName, const char* re
   line.Field(connectionName);
   AddMessageDetails(line, *options, ConvertContent(binary, dcs, udh, content), pid, dcs, udh);
   if (IsPresent(connectionName)) {
-    const SettingsSource connection = GatewaySettingsSource(EncodeConnectionName(std::string_view(connectionName)));
+    const SettingsSource connection = ConnectionSettingsSource(std::string_view(connectionName));
     line.DetailIfPresent("SMSCRouteName=", ReadSetting(kRouteNameSetting, connection).text.c_str());
   }
   line.DetailIfPresent("Recip=", recipient);

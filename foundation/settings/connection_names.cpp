@@ -72,3 +72,7 @@ void EncodeConnectionName(const char* name, char* out, size_t outSize) {
 void DecodeConnectionName(const char* name, char* out, size_t outSize) {
   CopyOut(DecodeConnectionName(std::string_view(name != nullptr ? name : "")), out, outSize);
 }
+
+SettingsSource ConnectionSettingsSource(std::string_view connection) {
+  return GatewaySettingsSource(EncodeConnectionName(connection));
+}

@@ -10,9 +10,14 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/base/settings_source.h"
+
 std::string EncodeConnectionName(std::string_view name);
 std::string DecodeConnectionName(std::string_view name);
 
 // Buffer forms: out may be the name's own buffer; the result is cut to outSize - 1 bytes.
 void EncodeConnectionName(const char* name, char* out, size_t outSize);
 void DecodeConnectionName(const char* name, char* out, size_t outSize);
+
+// Where a connection's own rows are read: the settings files, with the connection's section.
+SettingsSource ConnectionSettingsSource(std::string_view connection);

@@ -150,7 +150,7 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
   }
 
   const std::string reRoute =
-      ReadSetting(kReRouteOnErrorSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
+      ReadSetting(kReRouteOnErrorSetting, ConnectionSettingsSource(connection)).text;
   if (!reRoute.empty() && ValidateSMSCRoute(reRoute.c_str())) {
     const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
     std::memcpy(record.SMSCRoute, reRoute.data(), length);

@@ -311,7 +311,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
   }
 
   if (route.empty() && !connection.empty()) {
-    route = ReadSetting(kMmsRoutingSetting, GatewaySettingsSource(EncodeConnectionName(connection))).text;
+    route = ReadSetting(kMmsRoutingSetting, ConnectionSettingsSource(connection)).text;
     if (!route.empty()) WriteDebugLogF(kTag, "Routing receipt to default route %s", route.c_str());
   }
   if (StartsWithNoCase(route, "localuser:")) {

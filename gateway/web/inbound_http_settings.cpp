@@ -13,7 +13,7 @@ std::span<const SettingDecl* const> InboundHttpSettingDecls() {
 }
 
 InboundConnectionSettings ReadInboundConnectionSettings(const std::string& connectionName) {
-  const SettingsSource source = GatewaySettingsSource(EncodeConnectionName(connectionName));
+  const SettingsSource source = ConnectionSettingsSource(connectionName);
   InboundConnectionSettings settings;
   settings.serverType = ReadSetting(kServerTypeSetting, source).text;
   settings.userName = ReadSetting(kConnectionUserNameSetting, source).text;

@@ -175,7 +175,7 @@ int32_t ParseSignedDecimal(const char* text) {
 void DeriveRouteName(SmsMessageRecord* record) {
   if (record->ModemName[0] == '\0') return;
   const std::string routeName =
-      ReadSetting(kRouteNameSetting, GatewaySettingsSource(EncodeConnectionName(record->ModemName))).text;
+      ReadSetting(kRouteNameSetting, ConnectionSettingsSource(record->ModemName)).text;
   CopyCut(record->RouteName, sizeof(record->RouteName),
           !routeName.empty() ? routeName.c_str() : record->ModemName);
 }

@@ -35,10 +35,6 @@ constexpr std::string_view kRouteFolderEnd = "_-_";
 // Bytes of a link status file that decide whether it is empty.
 constexpr unsigned kLinkStatusProbeSize = 250;
 
-std::string ReadConnectionSetting(const std::string& connection, const SettingDecl& row) {
-  return ReadSetting(row, GatewaySettingsSource(EncodeConnectionName(connection))).text;
-}
-
 // "Modem%u" of [TOLLAN]; "" past the last connection.
 std::string ConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
 
@@ -138,7 +134,7 @@ unsigned ParseSMSCSendLimit(const char* text) {
 
 unsigned GetSMSCSendLimit(const char* connection) {
   if (connection == nullptr || *connection == '\0') return 0;
-  const std::string limit = ReadConnectionSetting(connection, kSmscSendLimitSetting);
+  const std::string limit = ReadSetting(kSmscSendLimitSetting, ConnectionSettingsSource(connection)).text;
   return ParseSMSCSendLimit(limit.c_str());
 }
 
@@ -241,8 +237,8 @@ bool IsRouteDown(const char* name) {
     const std::string connection = ConfiguredConnection(number);
     if (connection.empty()) break;
     if (EqualsNoCase(connection, name)) return !IsConnectionErrorFree(connection.c_str());
-    if (!ReadConnectionSetting(connection, kBackupForRouteSetting).empty()) continue;
-    if (!EqualsNoCase(ReadConnectionSetting(connection, kRouteNameSetting), name)) continue;
+    if (!ReadSetting(kBackupForRouteSetting, ConnectionSettingsSource(connection)).text.empty()) continue;
+    if (!EqualsNoCase(ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text, name)) continue;
     examined = true;
     if (IsConnectionErrorFree(connection.c_str())) return false;
   }

@@ -10,6 +10,7 @@
 #include <mutex>
 #include <string>
 
+#include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/records/sms_message_record.h"

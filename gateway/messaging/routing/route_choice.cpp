@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"

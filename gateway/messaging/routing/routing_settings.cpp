@@ -27,8 +27,4 @@ static_assert(AllSound(), "a row of the routing settings is unsound");
 
 }  // namespace
 
-SettingsSource ConnectionSettingsSource(std::string_view connection) {
-  return GatewaySettingsSource(EncodeConnectionName(connection));
-}
-
 std::span<const SettingDecl* const> RoutingSettingDecls() { return kDecls; }

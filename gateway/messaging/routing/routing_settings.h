@@ -71,6 +71,4 @@ inline constexpr SettingDecl kDuplicateUserMessagesFor2WaySetting =
 
 // Where the rows of a connection's section are read: its section named by EncodeConnectionName
 // (a connection typed without a link prefix, "COM1", is read from "Modem - COM1").
-SettingsSource ConnectionSettingsSource(std::string_view connection);
-
 std::span<const SettingDecl* const> RoutingSettingDecls();
