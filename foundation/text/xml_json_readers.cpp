@@ -222,7 +222,9 @@ size_t AttributesStart(std::string_view text, size_t tagPosition) {
   if (tagPosition >= text.size() || HasAt(text, tagPosition, kCdataStart)) return std::string_view::npos;
   size_t at = tagPosition;
   if (text[at] == '/') ++at;
-  while (at < text.size() && !IsBlankOrControl(text[at]) && text[at] != '>' && text[at] != '/') ++at;
+  while (at < text.size() && !IsBlankOrControl(text[at]) && text[at] != '>' && text[at] != '/' && text[at] != '<') {
+    ++at;
+  }
   return at;
 }
 
@@ -580,7 +582,8 @@ size_t NextXMLTag(std::string_view text, size_t from, std::string* name) {
     size_t end = at;
     while (end < text.size()) {
       const char c = text[end];
-      if (c == '>' || IsBlankOrControl(c) || (c == '/' && end != at)) break;
+      // A "<" ends it too: no name holds one, and a run of unclosed tags stays one pass.
+      if (c == '>' || c == '<' || IsBlankOrControl(c) || (c == '/' && end != at)) break;
       ++end;
     }
     name->assign(text.substr(at, end - at < kMaxTagName ? end - at : kMaxTagName));

@@ -1,4 +1,5 @@
 // fuzz-test: SmppPduFuzz
+// fuzz-links: pondrel_codec
 // Any octets through the SMPP PDU decoder, as a peer could send them on one connection.
 // Every PDU that decodes must encode, decode again and encode to the same octets; it is
 // also dumped, and received messages go through the receive mapping, so none of these can

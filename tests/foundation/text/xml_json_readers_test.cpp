@@ -205,6 +205,7 @@ const Case kCases[] = {
      "<?xml version=\"1.0\"?><!DOCTYPE r [<!ENTITY e \"v\">]><!-- <hidden> --><r>"
      "<![CDATA[<not/>]]>< br/></r>",
      "?xml|r|![CDATA[|br|/r"},
+    {"a < ends a tag name", Reader::kXmlTags, "", 0, "<a<b/>", "a|b"},
     {"double, single and unquoted values", Reader::kXmlAttributes, "t", 0,
      "<r><t a=\"x>y\" b='q\"r' c=plain d = \"spaced \" checked\ne=1/></r>",
      "a=x>y|b=q\"r|c=plain|d=spaced|checked=|e=1"},
