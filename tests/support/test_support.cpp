@@ -1,7 +1,10 @@
 #include "tests/support/test_support.h"
 
 #include <stdlib.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -21,9 +24,22 @@ TempDir::~TempDir() {
 }
 
 bool WriteTextFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  return static_cast<bool>(out);
+  // Written beside the file under the name the gateway's own writers use and renamed into
+  // place, so a running thread never reads a half-written (or empty) settings file.
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+  const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+  // A name of its own (scanners skip ".*.~tmp"): a publication the test holds open keeps
+  // its temporary.
+  static std::atomic<unsigned> counter{0};
+  const std::string temporary = folder + "." + name + "." + std::to_string(getpid()) + "-" +
+                                std::to_string(++counter) + ".~tmp";
+  {
+    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
+    out << text;
+    if (!out.flush()) return false;
+  }
+  return ::rename(temporary.c_str(), path.c_str()) == 0;
 }
 
 std::string ReadTextFile(const std::string& path) {

@@ -17,7 +17,7 @@ class TempDir {
   std::string path_;
 };
 
-// Writes a whole file (creating it); returns false on failure.
+// Writes a whole file (creating or replacing it in one rename); returns false on failure.
 bool WriteTextFile(const std::string& path, const std::string& text);
 // Reads a whole file; empty when missing.
 std::string ReadTextFile(const std::string& path);
