@@ -205,6 +205,7 @@ Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord
     case TwoWayOutcome::kActedOn:
       return Disposition::kComplete;
     case TwoWayOutcome::kFailed:
+    case TwoWayOutcome::kBad:
       return Disposition::kFailed;
     case TwoWayOutcome::kFailedNoAnswer:
       return Disposition::kFailedNoAnswer;

@@ -33,13 +33,17 @@ struct TwoWayMessage {
   bool replySameServer = false;   // "2WayReplySameServer"
   bool isRetry = false;           // the record carries a retry count
   TwoWayKeepAlive* keepAlive = nullptr;  // the worker's own
+  // A delivery receipt from the receipt threads: a URL answering an error status marks it
+  // bad, and "mailto:" writes the short mail form.
+  bool receipt = false;
 };
 
 enum class TwoWayOutcome {
   kNotActedOn,     // no command ran (archived as ".SMS")
   kActedOn,        // a command ran (deleted without a copy)
   kFailed,         // retried with back-off, ".BAD" after the attempts
-  kFailedNoAnswer  // a URL command got no answer at all: retried without limit
+  kFailedNoAnswer,  // a URL command got no answer at all: retried without limit
+  kBad              // receipts only: a URL command answered with an error status
 };
 
 // Runs the keyword commands for the message.
