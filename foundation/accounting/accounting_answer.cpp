@@ -111,7 +111,7 @@ bool LocalUserReceivesMessages(std::string_view account, const char* tag) {
 
 bool IsConfiguredRoute(std::string_view route) {
   for (unsigned n = 1; n <= kMaxConnections; ++n) {
-    const std::string connection = ReadGatewaySetting(kModemSetting, n).text;
+    const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) return false;
     if (EqualsNoCase(connection, route)) return true;
     const std::string routeName =

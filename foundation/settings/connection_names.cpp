@@ -3,6 +3,7 @@
 // Subtle: the buffer forms build the result aside first, because the output may be the
 // input buffer and encoding makes the text longer.
 #include "foundation/settings/connection_names.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "foundation/text/text_helpers.h"
 
 #include <cstring>
@@ -75,4 +76,8 @@ void DecodeConnectionName(const char* name, char* out, size_t outSize) {
 
 SettingsSource ConnectionSettingsSource(std::string_view connection) {
   return GatewaySettingsSource(EncodeConnectionName(connection));
+}
+
+std::string GetConfiguredConnection(unsigned number) {
+  return ReadGatewaySetting(kModemSetting, number).text;
 }

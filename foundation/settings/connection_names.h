@@ -21,3 +21,6 @@ void DecodeConnectionName(const char* name, char* out, size_t outSize);
 
 // Where a connection's own rows are read: the settings files, with the connection's section.
 SettingsSource ConnectionSettingsSource(std::string_view connection);
+
+// The connection configured as [TOLLAN] "Modem<number>" (empty when none).
+std::string GetConfiguredConnection(unsigned number);

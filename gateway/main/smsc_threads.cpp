@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "foundation/settings/connection_names.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
@@ -61,7 +62,7 @@ unsigned ReadSeatCount(const char* section) {
 
 void StartSMSCThreadsWith(bool startup, const SeatThreadStarter& start) {
   for (unsigned n = 1;; ++n) {
-    const std::string connection = ReadGatewaySetting(kModemSetting, n).text;
+    const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) {
       if (startup && n < kStartupWalkEnd) continue;
       break;

@@ -59,7 +59,7 @@ KindId TellKind(const std::string& name) {
 }
 
 std::string ReadConnectionEntry(unsigned connectionNumber) {
-  return ReadGatewaySetting(kModemSetting, connectionNumber).text;
+  return GetConfiguredConnection(connectionNumber);
 }
 
 // A text row of the connection's own section (sectionName: the encoded name).

@@ -29,7 +29,7 @@ struct Candidate {
 std::vector<Candidate> ConfiguredConnections() {
   std::vector<Candidate> all;
   for (unsigned n = kModemSetting.firstIndex;; ++n) {
-    std::string name = ReadGatewaySetting(kModemSetting, n).text;
+    std::string name = GetConfiguredConnection(n);
     if (name.empty()) break;
     InboundConnectionSettings settings = ReadInboundConnectionSettings(name);
     all.push_back({std::move(name), std::move(settings)});

@@ -26,6 +26,7 @@
 #include <cstring>
 #include <mutex>
 
+#include "foundation/settings/connection_names.h"
 #include "foundation/http/bind_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
@@ -322,7 +323,7 @@ unsigned ReadDevicePortSetting() { return ReadPortSetting(kDevicePortSetting); }
 
 bool IsDeviceModemConfigured() {
   for (unsigned n = 1;; ++n) {
-    const std::string value = ReadGatewaySetting(kModemSetting, n).text;
+    const std::string value = GetConfiguredConnection(n);
     if (value.empty()) return false;
     if (strncasecmp(value.c_str(), kDeviceModemPrefix, sizeof(kDeviceModemPrefix) - 1) == 0) return true;
   }

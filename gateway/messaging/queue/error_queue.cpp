@@ -35,9 +35,6 @@ constexpr std::string_view kRouteFolderEnd = "_-_";
 // Bytes of a link status file that decide whether it is empty.
 constexpr unsigned kLinkStatusProbeSize = 250;
 
-// "Modem%u" of [TOLLAN]; "" past the last connection.
-std::string ConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
-
 // Writes the text over the file from its start and cuts the file after it.
 bool RewriteInPlace(int fd, std::string_view text) {
   if (::lseek(fd, 0, SEEK_SET) != 0) return false;
@@ -234,7 +231,7 @@ bool IsRouteDown(const char* name) {
   if (name == nullptr || *name == '\0') return false;
   bool examined = false;
   for (unsigned number = 1;; ++number) {
-    const std::string connection = ConfiguredConnection(number);
+    const std::string connection = GetConfiguredConnection(number);
     if (connection.empty()) break;
     if (EqualsNoCase(connection, name)) return !IsConnectionErrorFree(connection.c_str());
     if (!ReadSetting(kBackupForRouteSetting, ConnectionSettingsSource(connection)).text.empty()) continue;
@@ -248,7 +245,7 @@ bool IsRouteDown(const char* name) {
 bool IsConnectionConfigured(const char* name) {
   if (name == nullptr || *name == '\0') return false;
   for (unsigned number = 1;; ++number) {
-    const std::string connection = ConfiguredConnection(number);
+    const std::string connection = GetConfiguredConnection(number);
     if (connection.empty()) return false;
     if (EqualsNoCase(connection, name)) return true;
   }

@@ -58,5 +58,3 @@ std::string GetRouteName(const char* connection);
 // True when some [TOLLAN] "Modem%u", encoded, equals the section name ignoring case.
 bool IsSMSCConnectionSection(const char* section);
 
-// The configured connections: [TOLLAN] "Modem1", "Modem2", ... up to the first empty one.
-std::string GetConfiguredConnection(unsigned number);

@@ -25,8 +25,6 @@ bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Te
 
 }  // namespace
 
-std::string GetConfiguredConnection(unsigned number) { return ReadGatewaySetting(kModemSetting, number).text; }
-
 bool CheckAllowedUser(const char* account, const char* connection) {
   const SettingsSource source = ConnectionSettingsSource(Text(connection));
   if (!ReadSetting(kAllowedUserOnlySetting, source).Yes()) return true;
