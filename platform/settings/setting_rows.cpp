@@ -6,6 +6,8 @@
 #include "platform/settings/setting_rows.h"
 
 #include <algorithm>
+#include <memory>
+#include <string>
 #include <vector>
 
 namespace {
@@ -70,12 +72,20 @@ bool WholeSignedNumber(std::string_view text, long long* value) {
 std::string ReadKey(const SettingsSource& source, SettingsFile file, const char* section, const std::string& key,
                     const char* absentText, unsigned size) {
   const ProfileGetter read = source.files[static_cast<int>(file)];
-  if (read == nullptr || section == nullptr) return absentText;
-  std::string buffer(size, '\0');
-  read(section, key.c_str(), absentText, buffer.data(), size);
+  if (read == nullptr || section == nullptr || size == 0) return absentText;
+  // Rows read per message are short: those use the stack, not a fresh zeroed buffer each time.
+  constexpr unsigned kStackSize = 512;
+  char stackBuffer[kStackSize];
+  std::unique_ptr<char[]> heapBuffer;
+  char* buffer = stackBuffer;
+  if (size > kStackSize) {
+    heapBuffer = std::make_unique<char[]>(size);
+    buffer = heapBuffer.get();
+  }
+  buffer[0] = '\0';
+  read(section, key.c_str(), absentText, buffer, size);
   buffer[size - 1] = '\0';
-  buffer.resize(buffer.find('\0'));
-  return buffer;
+  return std::string(buffer);
 }
 
 bool EqualsNoCase(std::string_view a, std::string_view b) {
