@@ -21,7 +21,8 @@ SettingsSource GatewaySettingsSource(std::string connectionSection) {
   source.files[static_cast<int>(SettingsFile::kTollan)] = SMSIniGetProfileString;
   source.files[static_cast<int>(SettingsFile::kOrlix)] = ORLIXIniGetProfileString;
   source.files[static_cast<int>(SettingsFile::kSharedVolume)] = SharedVolumeIniGetProfileString;
-  source.tollanSections = SMSIniGetProfileSection;
+  source.sections[static_cast<int>(SettingsFile::kTollan)] = SMSIniGetProfileSection;
+  source.sections[static_cast<int>(SettingsFile::kOrlix)] = ORLIXIniGetProfileSection;
   source.connectionSection = std::move(connectionSection);
   return source;
 }

@@ -354,10 +354,7 @@ void NoteRelayNotifiesOverIp() {
   if (g_Gateway.orlixIniPath.empty()) return;
   // Read from the file itself: the relay may have added entries since the cache was filled.
   IniDropCache(g_Gateway.orlixIniPath);
-  std::vector<std::pair<std::string, std::string>> entries;
-  if (IniGetSection(g_Gateway.orlixIniPath, kIpNotifySection.section.name, &entries) && !entries.empty()) {
-    g_Gateway.relayNotifiesOverIP = true;
-  }
+  if (!ReadSettingSection(kIpNotifySection, GatewaySettingsSource()).empty()) g_Gateway.relayNotifiesOverIP = true;
 }
 
 void ScanQueueAlertsOnce() {

@@ -75,7 +75,7 @@ bool ProgramShuttingDown() {
 SettingsSource ProgramSettingsSource(const std::string& connection) {
   SettingsSource source;
   source.files[static_cast<int>(SettingsFile::kTollan)] = getProfileString.get();
-  source.tollanSections = getProfileSection.get();
+  source.sections[static_cast<int>(SettingsFile::kTollan)] = getProfileSection.get();
   if (!connection.empty()) source.connectionSection = ConnectionSection(connection);
   return source;
 }

@@ -38,6 +38,8 @@ unsigned SMSIniGetProfileString(const char* section, const char* key, const char
 unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned size);
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, unsigned size);
+// The same list for a section of ORLIX.INI.
+unsigned ORLIXIniGetProfileSection(const char* section, char* buffer, unsigned size);
 // SHAREDVOLUME.INI in the private data folder (absent = defaults).
 unsigned SharedVolumeIniGetProfileString(const char* section, const char* key,
                                          const char* defaultValue, char* buffer, unsigned size);

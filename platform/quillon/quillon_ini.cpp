@@ -78,6 +78,28 @@ unsigned ReadFromBinding(Binding& binding, const char* section, const char* key,
   return ReadFromFile(*path, section, key, defaultValue, buffer, size);
 }
 
+unsigned ReadSectionFromBinding(Binding& binding, const char* section, char* buffer, unsigned size) {
+  if (buffer == nullptr || size < 2) return 0;
+  buffer[0] = buffer[1] = '\0';
+  std::shared_ptr<const std::string> path;
+  {
+    std::lock_guard<std::mutex> hold(binding.lock);
+    path = binding.path;
+  }
+  std::vector<std::pair<std::string, std::string>> pairs;
+  if (!path || section == nullptr || !IniGetSection(*path, section, &pairs)) return 0;
+  unsigned used = 0;
+  for (const auto& [key, value] : pairs) {
+    const std::string item = key + "=" + value;
+    // Whole items only, and room for the closing empty item.
+    if (used + item.size() + 2 > size) break;
+    std::memcpy(buffer + used, item.c_str(), item.size() + 1);
+    used += static_cast<unsigned>(item.size()) + 1;
+  }
+  buffer[used] = '\0';
+  return used;
+}
+
 }  // namespace
 
 extern "C" {
@@ -92,25 +114,11 @@ unsigned SMSIniGetProfileString(const char* section, const char* key, const char
 }
 
 unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned size) {
-  if (buffer == nullptr || size < 2) return 0;
-  buffer[0] = buffer[1] = '\0';
-  std::shared_ptr<const std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(g_tollanIni.lock);
-    path = g_tollanIni.path;
-  }
-  std::vector<std::pair<std::string, std::string>> pairs;
-  if (!path || section == nullptr || !IniGetSection(*path, section, &pairs)) return 0;
-  unsigned used = 0;
-  for (const auto& [key, value] : pairs) {
-    const std::string item = key + "=" + value;
-    // Whole items only, and room for the closing empty item.
-    if (used + item.size() + 2 > size) break;
-    std::memcpy(buffer + used, item.c_str(), item.size() + 1);
-    used += static_cast<unsigned>(item.size()) + 1;
-  }
-  buffer[used] = '\0';
-  return used;
+  return ReadSectionFromBinding(g_tollanIni, section, buffer, size);
+}
+
+unsigned ORLIXIniGetProfileSection(const char* section, char* buffer, unsigned size) {
+  return ReadSectionFromBinding(g_orlixIni, section, buffer, size);
 }
 
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,

@@ -223,15 +223,14 @@ SettingValue DefaultSettingValue(const SettingDecl& decl) {
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source) {
   std::vector<std::pair<std::string, std::string>> items;
-  if (source.tollanSections == nullptr || decl.section.name == nullptr || decl.section.file != SettingsFile::kTollan) {
-    return items;
-  }
+  const SectionGetter readSection = source.sections[static_cast<int>(decl.section.file)];
+  if (readSection == nullptr || decl.section.name == nullptr) return items;
   // Only whole items are listed: a list that nearly fills the buffer is read again larger.
   std::vector<char> buffer;
   unsigned used = 0;
   for (unsigned size = kSectionStartSize; size <= kSectionLargestSize; size *= 4) {
     buffer.assign(size, '\0');
-    used = source.tollanSections(decl.section.name, buffer.data(), size);
+    used = readSection(decl.section.name, buffer.data(), size);
     if (used + kSectionSpareRoom < size) break;
   }
   const size_t end = std::min<size_t>(used, buffer.size() - 1);

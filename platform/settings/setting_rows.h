@@ -210,7 +210,7 @@ using SectionGetter = unsigned (*)(const char* section, char* buffer, unsigned s
 // Where the rows are read from. A file without a getter reads as empty (every default).
 struct SettingsSource {
   ProfileGetter files[kSettingsFileCount] = {};
-  SectionGetter tollanSections = nullptr;
+  SectionGetter sections[kSettingsFileCount] = {};
   std::string connectionSection;  // connection rows; empty: only their [TOLLAN] fallback
 };
 
@@ -233,8 +233,8 @@ SettingValue ReadSetting(const SettingDecl& decl, const SettingsSource& source, 
 // The value of an absent key with nothing else set: the default text, or what the row
 // takes its default from (a computed default is not asked).
 SettingValue DefaultSettingValue(const SettingDecl& decl);
-// The lines of a kSection row's section in file order (empty without a section getter, and
-// for a section of another file than TOLLAN.INI).
+// The lines of a kSection row's section in file order (empty without a section getter for
+// the row's file).
 std::vector<std::pair<std::string, std::string>> ReadSettingSection(const SettingDecl& decl,
                                                                     const SettingsSource& source);
 

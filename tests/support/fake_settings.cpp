@@ -25,11 +25,12 @@ unsigned ReadFrom(const char* section, const char* key, const char* defaultValue
   return Copy(value, buffer, size);
 }
 
-unsigned ReadSection(const char* section, char* buffer, unsigned size) {
+template <SettingsFile File>
+unsigned ReadSectionFrom(const char* section, char* buffer, unsigned size) {
   if (buffer == nullptr || size < 2) return 0;
   unsigned used = 0;
   if (g_current != nullptr) {
-    for (const auto& [key, value] : g_current->SectionLines(section)) {
+    for (const auto& [key, value] : g_current->SectionLines(section, File)) {
       const std::string item = key + "=" + value;
       if (used + item.size() + 2 > size) break;
       std::memcpy(buffer + used, item.c_str(), item.size() + 1);
@@ -90,7 +91,8 @@ SettingsSource FakeSettings::Source(const std::string& connectionSection) const 
   source.files[static_cast<int>(SettingsFile::kTollan)] = ReadFrom<SettingsFile::kTollan>;
   source.files[static_cast<int>(SettingsFile::kOrlix)] = ReadFrom<SettingsFile::kOrlix>;
   source.files[static_cast<int>(SettingsFile::kSharedVolume)] = ReadFrom<SettingsFile::kSharedVolume>;
-  source.tollanSections = ReadSection;
+  source.sections[static_cast<int>(SettingsFile::kTollan)] = ReadSectionFrom<SettingsFile::kTollan>;
+  source.sections[static_cast<int>(SettingsFile::kOrlix)] = ReadSectionFrom<SettingsFile::kOrlix>;
   source.connectionSection = connectionSection;
   return source;
 }
@@ -119,11 +121,12 @@ bool FakeSettings::Find(SettingsFile file, const char* section, const char* key,
   return true;
 }
 
-std::vector<std::pair<std::string, std::string>> FakeSettings::SectionLines(const char* section) {
+std::vector<std::pair<std::string, std::string>> FakeSettings::SectionLines(const char* section,
+                                                                          SettingsFile file) {
   std::lock_guard<std::mutex> hold(lock_);
-  asked_.push_back(Read{SettingsFile::kTollan, section != nullptr ? section : "", ""});
+  asked_.push_back(Read{file, section != nullptr ? section : "", ""});
   std::vector<std::pair<std::string, std::string>> lines;
-  const auto inFile = values_.find(static_cast<int>(SettingsFile::kTollan));
+  const auto inFile = values_.find(static_cast<int>(file));
   if (section == nullptr || inFile == values_.end()) return lines;
   const auto inSection = inFile->second.find(Lower(section));
   if (inSection == inFile->second.end()) return lines;

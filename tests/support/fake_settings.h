@@ -40,7 +40,8 @@ class FakeSettings {
 
   // Used by the read calls.
   bool Find(SettingsFile file, const char* section, const char* key, std::string* value);
-  std::vector<std::pair<std::string, std::string>> SectionLines(const char* section);
+  std::vector<std::pair<std::string, std::string>> SectionLines(const char* section,
+                                                                SettingsFile file = SettingsFile::kTollan);
 
  private:
   static std::string Lower(std::string_view text);

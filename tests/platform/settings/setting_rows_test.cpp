@@ -211,7 +211,7 @@ TEST_F(SettingText, FilesAndSectionsAreKeptApart) {
 
 // A section of ORLIX.INI is read key by key from that file, never as TOLLAN.INI's section of
 // the same name.
-TEST_F(SettingText, SectionOfAnotherFileIsReadKeyByKey) {
+TEST_F(SettingText, SectionOfAnotherFileIsReadFromThatFile) {
   const SettingDecl notify = SectionSetting("IPNotify", "n", SettingsFile::kOrlix);
   EXPECT_EQ(setting_checks::DeclProblem(notify), nullptr);
   fake_.Set(SettingsFile::kTollan, "IPNotify", "+4477", "wrong file");
@@ -220,7 +220,9 @@ TEST_F(SettingText, SectionOfAnotherFileIsReadKeyByKey) {
   fake_.Set(SettingsFile::kOrlix, "ipnotify", "+4477", "10.0.0.1");
   EXPECT_EQ(ReadSectionKey(notify, fake_.Source(), "+4477", 250, "none"), "10.0.0.1");
   EXPECT_EQ(ReadSectionKey(notify, fake_.Source(), "+4477", 5, "none"), "10.0") << "cut to the size given";
-  EXPECT_TRUE(ReadSettingSection(notify, fake_.Source()).empty()) << "only TOLLAN.INI's sections are read whole";
+  EXPECT_EQ(ReadSettingSection(notify, fake_.Source()),
+            (std::vector<std::pair<std::string, std::string>>{{"+4477", "10.0.0.1"}}))
+      << "read whole from its own file";
 }
 
 TEST_F(SettingText, SectionLines) {
