@@ -19,6 +19,7 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -196,11 +197,15 @@ TEST_F(DelayQueue, MoveAcrossFileSystemsKeepsTheCreationTime) {
 TEST_F(DelayQueue, ThreadReleasesOnItsTimerAndStopsOnTheFlag) {
   std::thread worker(ThreadProcessDelayQ, nullptr);
   Schedule("DELAYQ/20260314/1031/a.req");
-  for (int i = 0; i < 2000 && !Exists(queue_ + "a.req"); ++i) {
-    clock_.AdvanceMs(1000);
+  // The clock moves a second at a time (for at most 2000 s), however slowly the machine
+  // lets the thread run its passes.
+  int advanced = 0;
+  EXPECT_TRUE(WaitUntil(60000, [&] {
+    if (Exists(queue_ + "a.req")) return true;
+    if (advanced++ < 2000) clock_.AdvanceMs(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  EXPECT_TRUE(Exists(queue_ + "a.req"));
+    return false;
+  }));
   SetShutdownFlag();
   worker.join();
 }
