@@ -14,25 +14,12 @@
 #include "foundation/base/debug_log.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/fake_bridge_folder.h"
 #include "tests/support/two_way_messages.h"
 
 namespace {
 
-// The program folder with the fake SQL bridge, for the whole run (bound once per process).
-class FakeBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    std::filesystem::copy_file(BuildFakesDir() + "/fake_veldra_mmsids.so",
-                               folder_->File("libveldra.so"));
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-const auto* const g_bridgeFolder = ::testing::AddGlobalTestEnvironment(new FakeBridgeFolder);
+const auto* const g_bridgeFolder = ::testing::AddGlobalTestEnvironment(new FakeBridgeFolder("fake_veldra_mmsids.so"));
 
 constexpr char kTrackedPhone[] = "+447700900555";  // the fake bridge's one tracked pair
 
