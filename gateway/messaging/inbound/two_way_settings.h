@@ -17,7 +17,9 @@ inline constexpr SettingDecl k2WayKeywordActionsSetting =
                    "The actions of one keyword, in the section named after its Keyword value: DListAdd, "
                    "DListRemove, MailTo, ReplyFile, ReplyText and Run (a URL, replytext:<text> or a program "
                    "command line whose words are filled one by one), and RunSendResponse=Yes to answer with "
-                   "the output of Run.");
+                   "the output of Run. A Run that starts a shell (sh -c \"...\" sh @@SMS@@) reads the values as "
+                   "its positional arguments ($1, ...): a place-holder pasted into the script text would let a "
+                   "sender write commands.");
 
 inline constexpr SettingDecl kReceiveSmsCharsetSetting =
     TextSetting(kTollanSection, "ReceiveSMSCharset", 100, "",
