@@ -155,4 +155,19 @@ TEST_F(TwoWayPlaceholders, BinaryGsmAndUcs2MessagesAreSeenAsText) {
   }
 }
 
+TEST_F(TwoWayPlaceholders, WholeTextReplyCarriesTheAttachmentsBack) {
+  Configure("replytext:you said @@FULLSMS@@");
+  auto record = ReceivedText("+15550001", "+15550002", "GO look");
+  snprintf(record->AttachFile[0], sizeof(record->AttachFile[0]), "%s", "20260314/pic.jpg");
+  snprintf(record->AttachFile[2], sizeof(record->AttachFile[2]), "%s", "20260314/b.txt");
+  const TwoWayAction action = RunAction(*record);
+  EXPECT_EQ(action.kind, TwoWayActionKind::kReplyFile);
+  const std::string archive = dir_.File("SMS-INA/");
+  EXPECT_EQ(action.text, "replyfile:" + archive + "20260314/pic.jpg&&replyfile:" + archive +
+                             "20260314/b.txt&&replytext:you said GO look");
+  // Without attachments it stays a reply text.
+  record->AttachFile[0][0] = record->AttachFile[2][0] = '\0';
+  EXPECT_EQ(RunAction(*record).text, "replytext:you said GO look");
+}
+
 }  // namespace
