@@ -221,17 +221,42 @@ ActionOutcome RunProgramAction(const TwoWayAction& action, const char* tag) {
   return outcome;
 }
 
-// "mailto:", "dlistadd:", "dlistremove:" and "replyfile:" are the mail, list and MMS
-// actions, not available in this build: logged and counted as not run.
-ActionOutcome RunMailListOrMmsAction(const TwoWayAction& action, const char* tag, bool* ran) {
-  WriteDebugLogF(tag, "2-way action not available: %s", action.text.c_str());
-  *ran = false;
-  return {};
+// The mail, list and MMS actions; false from them fails the message.
+ActionOutcome RunMailListOrMmsAction(const TwoWayAction& action, const SmsMessageRecord& record,
+                                     const TwoWayMessage& message) {
+  const std::string_view text = action.text;
+  const std::string replyRoute = message.replySameServer ? record.RouteName : "";
+  bool done = true;
+  switch (action.kind) {
+    case TwoWayActionKind::kMailTo:
+      if (action.mailTextAfterFirstWord) {
+        // "mailto:@@SMSPREFIX@@": the first word was the address, the rest is the mail.
+        auto mailed = std::make_unique<SmsMessageRecord>(record);
+        snprintf(mailed->Data, sizeof(mailed->Data), "%s", action.mailText.c_str());
+        done = RunMailToAction(text.substr(7), *mailed, message.receipt, replyRoute,
+                               message.replySmppOptions);
+      } else {
+        done = RunMailToAction(text.substr(7), record, message.receipt, replyRoute,
+                               message.replySmppOptions);
+      }
+      break;
+    case TwoWayActionKind::kDListAdd:
+      done = RunDistributionListAdd(text.substr(9), record.Sender);
+      break;
+    case TwoWayActionKind::kDListRemove:
+      done = RunDistributionListRemove(text.substr(12), record.Sender);
+      break;
+    case TwoWayActionKind::kReplyFile:
+      done = RunReplyFileAction(text, record, action.literalFiles);
+      break;
+    default:
+      break;
+  }
+  return {done ? ActionResult::kDone : ActionResult::kFailed, ""};
 }
 
-ActionOutcome RunAction(const TwoWayAction& action, const TwoWayMessage& message, const char* tag,
-                        bool* ran) {
-  *ran = true;
+ActionOutcome RunAction(const TwoWayAction& action, const SmsMessageRecord& record,
+                        const TwoWayMessage& message, const char* tag) {
   switch (action.kind) {
     case TwoWayActionKind::kUrl:
       return RunUrlAction(action, message, tag);
@@ -243,7 +268,7 @@ ActionOutcome RunAction(const TwoWayAction& action, const TwoWayMessage& message
     case TwoWayActionKind::kReplyFile:
     case TwoWayActionKind::kDListAdd:
     case TwoWayActionKind::kDListRemove:
-      return RunMailListOrMmsAction(action, tag, ran);
+      return RunMailListOrMmsAction(action, record, message);
   }
   return {};
 }
@@ -275,8 +300,7 @@ TwoWayOutcome RunCommands(const TwoWayMessage& message) {
     TwoWayAction action;
     if (!GetTwoWayAction(request, index, &action)) break;
     WriteDebugLogF(tag, "Executing %s", action.text.c_str());
-    bool ran = false;
-    const ActionOutcome outcome = RunAction(action, message, tag, &ran);
+    const ActionOutcome outcome = RunAction(action, *record, message, tag);
     switch (outcome.result) {
       case ActionResult::kDone:
         break;
@@ -287,7 +311,7 @@ TwoWayOutcome RunCommands(const TwoWayMessage& message) {
       case ActionResult::kErrorStatus:
         return message.receipt ? TwoWayOutcome::kBad : TwoWayOutcome::kFailed;
     }
-    actedOn = actedOn || ran;
+    actedOn = true;
     if (!outcome.answer.empty() && !SendAnswer(outcome.answer, *record, message, tag)) {
       return TwoWayOutcome::kFailed;
     }
