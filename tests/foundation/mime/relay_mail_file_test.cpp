@@ -83,7 +83,6 @@ TEST_F(RelayMailFileTest, OnlyPublishedMailsReachTheFolder) {
   ASSERT_TRUE(mail.Publish());
   EXPECT_EQ(ReadTextFile(mail.Path()), "To: a@example.org\r\n");
 
-
   {
     RelayMailFile abandoned;  // created, written, never published
     ASSERT_TRUE(abandoned.Create());
