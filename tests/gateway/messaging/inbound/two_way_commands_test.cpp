@@ -263,4 +263,15 @@ TEST_F(TwoWayCommands, MailAndListActionsRunFromTheKeyword) {
   EXPECT_EQ(Run("bob@example.org  again"), TwoWayOutcome::kFailed);
 }
 
+TEST_F(TwoWayCommands, UrlAnswerInTheReceivedCharsetBecomesUTF8) {
+  // "мир" in ISO 8859-5.
+  ScriptedHttpPeer peer([](const ScriptedRequest&) {
+    return HttpAnswer(200, "\xDC\xD8\xE0", "Content-Type: text/plain\r\n");
+  });
+  ASSERT_TRUE(peer.ok());
+  Configure("Run=" + peer.Url("/x") + "\r\nRunSendResponse=Yes\r\n", "ReceiveSMSCharset=iso-8859-5\r\n");
+  EXPECT_EQ(Run("GO"), TwoWayOutcome::kActedOn);
+  EXPECT_EQ(TakeReplies(), std::vector<std::string>{"\xD0\xBC\xD0\xB8\xD1\x80"});
+}
+
 }  // namespace

@@ -170,4 +170,14 @@ TEST_F(TwoWayPlaceholders, WholeTextReplyCarriesTheAttachmentsBack) {
   EXPECT_EQ(RunAction(*record).text, "replytext:you said GO look");
 }
 
+TEST_F(TwoWayPlaceholders, SenderFullNameFromTheAddressBook) {
+  Configure("replytext:Hello @@SENDERFULLNAME@@, you are @@SENDER@@");
+  std::filesystem::create_directories(dir_.File("DLists"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("DLists/ADDRESS.LST"), "+15550001 - Alice Smith\r\n"));
+  auto record = ReceivedText("+15550001", "+15550002", "GO");
+  EXPECT_EQ(RunAction(*record).text, "replytext:Hello Alice Smith, you are +15550001");
+  record = ReceivedText("+15550009", "+15550002", "GO");
+  EXPECT_EQ(RunAction(*record).text, "replytext:Hello , you are +15550009");
+}
+
 }  // namespace
