@@ -94,7 +94,7 @@ TEST_F(TwoWayPlaceholders, ReceiptVariablesInBothForms) {
 
 TEST_F(TwoWayPlaceholders, UrlVariablesAppended) {
   Configure("http://h/in?s=@@SENDER@@");
-  // Ports 0x0B84 and 0x23F0, and part 2 of 3 of reference 0x2A.
+  // Ports 0x0B84 and 0x23F0, and segment 2 of 3 of reference 0x2A.
   auto record = ReceivedText("+15550001", "+15550002", "GO");
   snprintf(record->UDH, sizeof(record->UDH), "%s", "0B05040B8423F000032A0302");
   snprintf(record->AttachFile[0], sizeof(record->AttachFile[0]), "%s", "20260314\\pic 1.jpg");
