@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
@@ -221,30 +224,35 @@ ActionOutcome RunProgramAction(const TwoWayAction& action, const char* tag) {
   return outcome;
 }
 
-// The mail, list and MMS actions; false from them fails the message.
+// The route of every reply: the receiving connection's with "2WayReplySameServer", else none.
+std::string ReplyRoute(const SmsMessageRecord& record, const TwoWayMessage& message) {
+  return message.replySameServer ? record.RouteName : "";
+}
+
+// The mail, list and MMS actions, given the text after their prefix ("replyfile:" takes the
+// whole text: it may join several parts); false from them fails the message.
 ActionOutcome RunMailListOrMmsAction(const TwoWayAction& action, const SmsMessageRecord& record,
                                      const TwoWayMessage& message) {
   const std::string_view text = action.text;
-  const std::string replyRoute = message.replySameServer ? record.RouteName : "";
+  const std::string_view argument = text.substr(text.find(':') + 1);
   bool done = true;
   switch (action.kind) {
-    case TwoWayActionKind::kMailTo:
+    case TwoWayActionKind::kMailTo: {
+      // "mailto:@@SMSPREFIX@@": the first word was the address, the rest is the mail.
+      std::unique_ptr<SmsMessageRecord> rest;
       if (action.mailTextAfterFirstWord) {
-        // "mailto:@@SMSPREFIX@@": the first word was the address, the rest is the mail.
-        auto mailed = std::make_unique<SmsMessageRecord>(record);
-        snprintf(mailed->Data, sizeof(mailed->Data), "%s", action.mailText.c_str());
-        done = RunMailToAction(text.substr(7), *mailed, message.receipt, replyRoute,
-                               message.replySmppOptions);
-      } else {
-        done = RunMailToAction(text.substr(7), record, message.receipt, replyRoute,
-                               message.replySmppOptions);
+        rest = std::make_unique<SmsMessageRecord>(record);
+        snprintf(rest->Data, sizeof(rest->Data), "%s", action.mailText.c_str());
       }
+      done = RunMailToAction(argument, rest != nullptr ? *rest : record, message.receipt,
+                             ReplyRoute(record, message), message.replySmppOptions);
       break;
+    }
     case TwoWayActionKind::kDListAdd:
-      done = RunDistributionListAdd(text.substr(9), record.Sender);
+      done = RunDistributionListAdd(argument, record.Sender);
       break;
     case TwoWayActionKind::kDListRemove:
-      done = RunDistributionListRemove(text.substr(12), record.Sender);
+      done = RunDistributionListRemove(argument, record.Sender);
       break;
     case TwoWayActionKind::kReplyFile:
       done = RunReplyFileAction(text, record, action.literalFiles);
@@ -261,7 +269,7 @@ ActionOutcome RunAction(const TwoWayAction& action, const SmsMessageRecord& reco
     case TwoWayActionKind::kUrl:
       return RunUrlAction(action, message, tag);
     case TwoWayActionKind::kReplyText:
-      return {ActionResult::kDone, action.text.substr(sizeof("replytext:") - 1)};
+      return {ActionResult::kDone, action.text.substr(action.text.find(':') + 1)};
     case TwoWayActionKind::kProgram:
       return RunProgramAction(action, tag);
     case TwoWayActionKind::kMailTo:
@@ -277,8 +285,8 @@ ActionOutcome RunAction(const TwoWayAction& action, const SmsMessageRecord& reco
 // route is woken for it.
 bool SendAnswer(const std::string& answer, const SmsMessageRecord& record,
                 const TwoWayMessage& message, const char* tag) {
-  const std::string route = message.replySameServer ? record.RouteName : "";
-  if (!BuildSMSReply(record.Sender, record.PhoneNumber, answer, route, message.replySmppOptions)) {
+  if (!BuildSMSReply(record.Sender, record.PhoneNumber, answer, ReplyRoute(record, message),
+                     message.replySmppOptions)) {
     WriteDebugLogF(tag, "Unable to queue the reply to %s", record.Sender);
     return false;
   }
