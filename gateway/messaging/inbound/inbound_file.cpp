@@ -70,59 +70,6 @@ void AppendOptionItem(std::string* out, std::string_view item) {
   out->append(item);
 }
 
-// The SMPP options of every reply: the sub-addresses swapped, then the items named by
-// "2WayReplyCopySMPPOptions" copied from the received options.
-std::string BuildReplySmppOptions(std::string_view options) {
-  std::string reply;
-  if (options.empty()) return reply;
-  constexpr std::string_view kSource = "SMPPOption_source_subaddress=";
-  constexpr std::string_view kDest = "SMPPOption_dest_subaddress=";
-  std::string_view item;
-  if (FindOptionItem(options, kSource, &item)) {
-    AppendOptionItem(&reply, std::string(kDest) + std::string(item.substr(kSource.size())));
-  }
-  if (FindOptionItem(options, kDest, &item)) {
-    AppendOptionItem(&reply, std::string(kSource) + std::string(item.substr(kDest.size())));
-  }
-  const std::string names = ReadGatewaySetting(k2WayReplyCopySmppOptionsSetting).text;
-  size_t start = 0;
-  while (start < names.size()) {
-    size_t end = names.find_first_of(",;", start);
-    if (end == std::string::npos) end = names.size();
-    std::string_view name = std::string_view(names).substr(start, end - start);
-    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
-    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
-    if (StartsWithNoCase(name, "SMPPOption_")) name.remove_prefix(11);
-    if (!name.empty() &&
-        FindOptionItem(options, "SMPPOption_" + std::string(name) + "=", &item)) {
-      AppendOptionItem(&reply, item);
-    }
-    start = end + 1;
-  }
-  return reply;
-}
-
-// "YYYYMMDD" and "hhmmss": the SMS centre time stamp when it has exactly 14 characters,
-// else the file's last-write time in local time.
-void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
-                        std::string* date, std::string* time) {
-  const std::string_view scts(record.SCTS);
-  if (scts.size() == 14) {
-    *date = std::string(scts.substr(0, 8));
-    *time = std::string(scts.substr(8));
-    return;
-  }
-  LocalTime local;
-  FileTimeToLocalTime(PosixTimeToFileTime(status.st_mtim.tv_sec,
-                                          static_cast<uint32_t>(status.st_mtim.tv_nsec)),
-                      &local);
-  char text[16];
-  snprintf(text, sizeof(text), "%04d%02d%02d", local.year, local.month, local.day);
-  *date = text;
-  snprintf(text, sizeof(text), "%02d%02d%02d", local.hour, local.minute, local.second);
-  *time = text;
-}
-
 // The receiving connection's "ReceiveMMS" when it is true, else [TOLLAN]'s (default No).
 bool ResolveReceiveMMS(const SmsMessageRecord& record) {
   if (record.ModemName[0] != '\0' &&
@@ -168,14 +115,6 @@ void ArchiveCopy(int fd, const struct stat& times, const std::string& relativePa
   if (GetFileCreationTimeFd(fd, &created)) SetFileCreationTime(path, created);
 }
 
-// Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
-void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-  TruncateFileHandle(claim->Fd());
-  ::unlink(path.c_str());
-  claim->Close();
-}
-
 // The 2-way branch: segment parking, the WAP push test, then the commands.
 Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord* record,
                             const InboundUdhInfo& udh, bool receiveMMS, bool usaSegmentFix,
@@ -213,13 +152,69 @@ Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord
   return Disposition::kFailed;
 }
 
-// A local user's copy, and with "DuplicateUserMessagesFor2Way" the inbound copy for the
-// 2-way rules.
-Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string& user,
-                               const std::string& relativePath) {
-  if (!WriteLocalUserInboundCopy(record, user, relativePath)) return Disposition::kFailed;
+}  // namespace
+
+std::string BuildReplySmppOptions(std::string_view options) {
+  std::string reply;
+  if (options.empty()) return reply;
+  constexpr std::string_view kSource = "SMPPOption_source_subaddress=";
+  constexpr std::string_view kDest = "SMPPOption_dest_subaddress=";
+  std::string_view item;
+  if (FindOptionItem(options, kSource, &item)) {
+    AppendOptionItem(&reply, std::string(kDest) + std::string(item.substr(kSource.size())));
+  }
+  if (FindOptionItem(options, kDest, &item)) {
+    AppendOptionItem(&reply, std::string(kSource) + std::string(item.substr(kDest.size())));
+  }
+  const std::string names = ReadGatewaySetting(k2WayReplyCopySmppOptionsSetting).text;
+  size_t start = 0;
+  while (start < names.size()) {
+    size_t end = names.find_first_of(",;", start);
+    if (end == std::string::npos) end = names.size();
+    std::string_view name = std::string_view(names).substr(start, end - start);
+    while (!name.empty() && name.front() == ' ') name.remove_prefix(1);
+    while (!name.empty() && name.back() == ' ') name.remove_suffix(1);
+    if (StartsWithNoCase(name, "SMPPOption_")) name.remove_prefix(11);
+    if (!name.empty() &&
+        FindOptionItem(options, "SMPPOption_" + std::string(name) + "=", &item)) {
+      AppendOptionItem(&reply, item);
+    }
+    start = end + 1;
+  }
+  return reply;
+}
+
+void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
+                        std::string* date, std::string* time) {
+  const std::string_view scts(record.SCTS);
+  if (scts.size() == 14) {
+    *date = std::string(scts.substr(0, 8));
+    *time = std::string(scts.substr(8));
+    return;
+  }
+  LocalTime local;
+  FileTimeToLocalTime(PosixTimeToFileTime(status.st_mtim.tv_sec,
+                                          static_cast<uint32_t>(status.st_mtim.tv_nsec)),
+                      &local);
+  char text[16];
+  snprintf(text, sizeof(text), "%04d%02d%02d", local.year, local.month, local.day);
+  *date = text;
+  snprintf(text, sizeof(text), "%02d%02d%02d", local.hour, local.minute, local.second);
+  *time = text;
+}
+
+void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
+  std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
+  TruncateFileHandle(claim->Fd());
+  ::unlink(path.c_str());
+  claim->Close();
+}
+
+bool DeliverInboundToLocalUser(const SmsMessageRecord& record, const std::string& user,
+                               const std::string& relativePath, const char* duplicateLine) {
+  if (!WriteLocalUserInboundCopy(record, user, relativePath)) return false;
   if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
-    WriteDebugLog("Debug", "Duplicating message (c)");
+    WriteDebugLog("Debug", duplicateLine);
     WriteDebugLog("Debug", user.c_str());
     auto duplicate = std::make_unique<SmsMessageRecord>(record);
     duplicate->DuplicateMessageFor2Way = 1;
@@ -233,10 +228,8 @@ Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string
       WriteDebugLogF(kTag, "Unable to duplicate %s for 2-way", relativePath.c_str());
     }
   }
-  return Disposition::kComplete;
+  return true;
 }
-
-}  // namespace
 
 InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::string& relativePath) {
   if (!ReadGatewaySetting(kReceiveSmsSetting).Yes()) {
@@ -295,7 +288,9 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
                                            record->RouteToLocalUser, &user);
   const Disposition disposition =
       twoWay ? RunTwoWayBranch(worker, fd, record.get(), udh, receiveMMS, usaSegmentFix, &message)
-             : DeliverToLocalUser(*record, user, relativePath);
+             : (DeliverInboundToLocalUser(*record, user, relativePath, "Duplicating message (c)")
+                    ? Disposition::kComplete
+                    : Disposition::kFailed);
 
   bool bad = false;
   uint32_t retryCount = static_cast<uint32_t>(record->RetryCount);

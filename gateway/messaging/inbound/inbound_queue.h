@@ -7,12 +7,17 @@
 // lock, so a file deleted by one worker is never processed again by another.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/records/sms_message_record.h"
 #include "gateway/messaging/inbound/two_way_commands.h"
+#include "platform/files/files.h"
 
 enum InboundWorkerRole : intptr_t {
   kInboundRoleNone = 0,      // "*.IN"
@@ -62,3 +67,19 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
 // One scan of the inbound folder for the worker's pattern (stopping early at shutdown),
 // then the joining pass for role 1. Returns the files completed.
 unsigned RunInboundScan(InboundWorkerState* worker);
+
+// ---- Steps shared with the receipt threads ----------------------------------------------
+// The SMPP options of every reply: the sub-addresses swapped, then the items named by
+// "2WayReplyCopySMPPOptions" copied from the received options.
+std::string BuildReplySmppOptions(std::string_view receivedOptions);
+// "YYYYMMDD" and "hhmmss": the SMS centre time stamp when it has exactly 14 characters,
+// else the file's last-write time (status, taken at the claim) in local time.
+void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
+                        std::string* date, std::string* time);
+// Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
+void DeleteClaimedFile(SharedFile* claim, const std::string& path);
+// The local user's copy and, with "DuplicateUserMessagesFor2Way" and a record that is not
+// itself a duplicate, a copy for the 2-way rules (debug line duplicateLine and the user).
+// False when the user's copy could not be written.
+bool DeliverInboundToLocalUser(const SmsMessageRecord& record, const std::string& user,
+                               const std::string& relativePath, const char* duplicateLine);
