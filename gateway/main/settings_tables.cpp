@@ -20,6 +20,7 @@
 #include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
+#include "gateway/messaging/inbound/two_way_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
@@ -89,6 +90,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("queues", QueueSettingDecls()),
           TableOf("routing", RoutingSettingDecls()),
           TableOf("inbound", InboundSettingDecls()),
+          TableOf("2-way commands", TwoWaySettingDecls()),
           TableOf("connection threads", SmscSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
