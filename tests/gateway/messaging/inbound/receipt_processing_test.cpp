@@ -35,6 +35,7 @@
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/two_way_messages.h"
 
 namespace {
 
@@ -379,6 +380,53 @@ TEST_F(ReceiptProcessing, AccountingRefusalDeletesTheReceipt) {
   EXPECT_NE(Lower(target).find("smsin"), std::string::npos) << target;
   EXPECT_NE(target.find("LOCAL0011"), std::string::npos) << target;
   EXPECT_NE(target.find("R-1"), std::string::npos) << target;
+}
+
+// ---- With the real keyword commands -----------------------------------------------------
+
+// Every receipt meets the catch-all keyword. A URL answering with an error status makes the
+// receipt bad (a message would be retried); the URL carried the gateway's identifier.
+TEST_F(ReceiptProcessing, UrlErrorStatusMakesTheReceiptBad) {
+  ScriptedHttpPeer peer({HttpAnswer(500, "broken")});
+  ASSERT_TRUE(peer.ok());
+  Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\nRun=" +
+        peer.Url("/receipt?id=@@RECEIPTMESSAGEID@@") + "\r\n");
+  SetTwoWayCommandsForTest(nullptr);
+  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "U-1", "LOCAL0012", "", "+441234", "+447700900001"));
+  const std::string name = Receipt("U-1");
+  const uint32_t receipts = GetStatCounterToday(SMSRCPTQSIZE);
+
+  EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
+  EXPECT_FALSE(PathExists(Inbound() + "/" + name));
+  const auto bad = FilesWithExtension(Inbound(), ".BAD");
+  ASSERT_EQ(bad.size(), 1u);
+  EXPECT_STREQ(LoadFile(bad[0])->ReceiptMessageId, "LOCAL0012");
+  EXPECT_TRUE(FilesWithExtension(Inbound(), ".in").empty());
+  EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), receipts - 1);
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target(), "/receipt?id=LOCAL0012");
+}
+
+// A "ReplyText" action answers a receipt as it answers a message: a reply to the receipt's
+// sender (here the mapped original recipient) from the number it was sent to.
+TEST_F(ReceiptProcessing, ReplyTextActionAnswersTheReceipt) {
+  Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\n"
+        "ReplyText=Receipt noted\r\n");
+  SetTwoWayCommandsForTest(nullptr);
+  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "T-1", "LOCAL0013", "", "+441234", "+447700900001"));
+  const std::string name = Receipt("T-1");
+
+  EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
+  for (const char* extension : {".SMS", ".BAD", ".in"}) {
+    EXPECT_TRUE(FilesWithExtension(Inbound(), extension).empty()) << extension;
+  }
+  const auto replies = ReadQueuedReplies(dir_.File("Q"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies[0].text, "Receipt noted");
+  EXPECT_STREQ(replies[0].record->PhoneNumber, "+447700900001");
+  EXPECT_STREQ(replies[0].record->Sender, "+441234");
+  EXPECT_STREQ(replies[0].record->SubmitUser, "localsystem-2way");
 }
 
 // Two receipt threads share the folder: every receipt is handled exactly once and the
