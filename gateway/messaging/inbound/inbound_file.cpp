@@ -154,6 +154,10 @@ Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord
 
 }  // namespace
 
+namespace {
+
+// The SMPP options of every reply: the sub-addresses swapped, then the items named by
+// "2WayReplyCopySMPPOptions" copied from the received options.
 std::string BuildReplySmppOptions(std::string_view options) {
   std::string reply;
   if (options.empty()) return reply;
@@ -184,6 +188,8 @@ std::string BuildReplySmppOptions(std::string_view options) {
   return reply;
 }
 
+// "YYYYMMDD" and "hhmmss": the SMS centre time stamp when it has exactly 14 characters,
+// else the file's last-write time in local time.
 void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
                         std::string* date, std::string* time) {
   const std::string_view scts(record.SCTS);
@@ -201,6 +207,35 @@ void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& statu
   *date = text;
   snprintf(text, sizeof(text), "%02d%02d%02d", local.hour, local.minute, local.second);
   *time = text;
+}
+
+}  // namespace
+
+bool ClaimInboundFile(const std::string& relativePath, ClaimedInboundFile* out) {
+  char folder[kQuillonPathSize];
+  if (!GetSMSInDirectory(folder)) return false;
+  out->path = std::string(folder) + relativePath;
+  {
+    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
+    if (ClaimFile(out->path, &out->claim) != FileStatus::kOk) return false;
+  }
+  // The times the archive copy keeps, taken before reading moves the access time.
+  ::fstat(out->claim.Fd(), &out->times);
+  out->record = std::make_unique<SmsMessageRecord>();
+  LoadSMSMessage(out->claim.Fd(), out->record.get());
+  // Unreadable: left for a later scan.
+  return std::string_view(out->record->SMSCRoute) != "ErrorLoadMessage";
+}
+
+void PrepareTwoWayMessage(const std::string& relativePath, const ClaimedInboundFile& file,
+                          TwoWayMessage* message) {
+  message->fileName = relativePath;
+  message->proxy = ReadGatewaySetting(k2WayProxySetting).text;
+  message->replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
+  message->record = file.record.get();
+  message->isRetry = file.record->RetryCount != 0;
+  message->replySmppOptions = BuildReplySmppOptions(file.record->SMPPOptions);
+  MessageDateAndTime(*file.record, file.times, &message->messageDate, &message->messageTime);
 }
 
 void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
@@ -236,29 +271,14 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
     Sleep(kReceiveOffPauseMs);
     return InboundFileResult::kSkipped;
   }
-  TwoWayMessage message;
-  message.fileName = relativePath;
-  message.proxy = ReadGatewaySetting(k2WayProxySetting).text;
-  message.replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
   const bool usaSegmentFix = ReadGatewaySetting(kUsaSegmentFixSetting).Yes();
-
-  char folder[kQuillonPathSize];
-  if (!GetSMSInDirectory(folder)) return InboundFileResult::kSkipped;
-  const std::string path = std::string(folder) + relativePath;
-  SharedFile claim;
-  {
-    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-    if (ClaimFile(path, &claim) != FileStatus::kOk) return InboundFileResult::kSkipped;
-  }
+  ClaimedInboundFile file;
+  if (!ClaimInboundFile(relativePath, &file)) return InboundFileResult::kSkipped;
+  SharedFile& claim = file.claim;
+  const std::string& path = file.path;
   const int fd = claim.Fd();
-  // The times the archive copy keeps, taken before reading moves the access time.
-  struct stat times {};
-  ::fstat(fd, &times);
-  auto record = std::make_unique<SmsMessageRecord>();
-  LoadSMSMessage(fd, record.get());
-  if (std::string_view(record->SMSCRoute) == "ErrorLoadMessage") {
-    return InboundFileResult::kSkipped;  // unreadable: left for a later scan
-  }
+  const struct stat& times = file.times;
+  SmsMessageRecord* const record = file.record.get();
   if (record->PhoneNumber[0] == '\0' && record->Sender[0] == '\0') {
     WriteDebugLogF(kTag, "Processing complete (empty) %s...", relativePath.c_str());
     DeleteClaimedFile(&claim, path);
@@ -271,10 +291,8 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
   }
   WriteDebugLogF(kTag, "Processing %s...", relativePath.c_str());
 
-  message.record = record.get();
-  message.isRetry = record->RetryCount != 0;
-  message.replySmppOptions = BuildReplySmppOptions(record->SMPPOptions);
-  MessageDateAndTime(*record, times, &message.messageDate, &message.messageTime);
+  TwoWayMessage message;
+  PrepareTwoWayMessage(relativePath, file, &message);
   if (record->Dcs == 0x11 || record->Dcs == 0xF1) record->Dcs = 0;
   InboundUdhInfo udh;
   ReadInboundUDH(record->UDH, &udh);
@@ -287,7 +305,7 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
                       !FindInboundSMSRoute(record->PhoneNumber, record->ServiceType,
                                            record->RouteToLocalUser, &user);
   const Disposition disposition =
-      twoWay ? RunTwoWayBranch(worker, fd, record.get(), udh, receiveMMS, usaSegmentFix, &message)
+      twoWay ? RunTwoWayBranch(worker, fd, record, udh, receiveMMS, usaSegmentFix, &message)
              : (DeliverInboundToLocalUser(*record, user, relativePath, "Duplicating message (c)")
                     ? Disposition::kComplete
                     : Disposition::kFailed);

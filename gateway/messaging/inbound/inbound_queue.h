@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -69,13 +70,23 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
 unsigned RunInboundScan(InboundWorkerState* worker);
 
 // ---- Steps shared with the receipt threads ----------------------------------------------
-// The SMPP options of every reply: the sub-addresses swapped, then the items named by
-// "2WayReplyCopySMPPOptions" copied from the received options.
-std::string BuildReplySmppOptions(std::string_view receivedOptions);
-// "YYYYMMDD" and "hhmmss": the SMS centre time stamp when it has exactly 14 characters,
-// else the file's last-write time (status, taken at the claim) in local time.
-void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& status,
-                        std::string* date, std::string* time);
+// A file of the inbound folder, claimed and loaded.
+struct ClaimedInboundFile {
+  std::string path;  // the full path
+  SharedFile claim;
+  struct stat times {};  // taken before reading moved the access time
+  std::unique_ptr<SmsMessageRecord> record;
+};
+// Claims the file (relativePath as the queue scan gives it) inside the inbound files lock
+// and loads it. False when it is held by another thread, gone, or unreadable (then left for
+// a later scan).
+bool ClaimInboundFile(const std::string& relativePath, ClaimedInboundFile* out);
+// What every handler gives the 2-way commands alike: the record and its file name,
+// "2WayProxy", "2WayReplySameServer", whether it is a retry, the reply SMPP options (the
+// sub-addresses swapped, the items named by "2WayReplyCopySMPPOptions" copied) and the
+// message date and time (a 14-character "SCTS", else the file's last-write time).
+void PrepareTwoWayMessage(const std::string& relativePath, const ClaimedInboundFile& file,
+                          TwoWayMessage* message);
 // Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
 void DeleteClaimedFile(SharedFile* claim, const std::string& path);
 // The local user's copy and, with "DuplicateUserMessagesFor2Way" and a record that is not

@@ -6,10 +6,7 @@
 // receipt in place for the next scan, so a full disk delays a receipt but never loses it.
 #include "gateway/messaging/inbound/receipt_processing.h"
 
-#include <sys/stat.h>
-
 #include <cstdio>
-#include <memory>
 #include <string>
 #include <string_view>
 
@@ -23,9 +20,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/state/thread_frame.h"
-#include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
-#include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/queue/queue_scan.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/routing/local_users.h"
@@ -164,9 +159,7 @@ bool AccountReceipt(SmsMessageRecord* record, std::string_view originalId) {
 Disposition RunCommands(ReceiptThreadState* state, SmsMessageRecord* record,
                         TwoWayMessage* message) {
   record->RouteToLocalUser[0] = '\0';
-  message->record = record;
   message->receipt = true;
-  message->isRetry = record->RetryCount != 0;
   message->keepAlive = &state->keepAlive;
   switch (Run2WayCommands(*message)) {
     case TwoWayOutcome::kNotActedOn:
@@ -209,44 +202,26 @@ bool WriteOutcomeCopy(Disposition disposition, const SmsMessageRecord& record,
 
 ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
                                             const std::string& relativePath) {
-  TwoWayMessage message;
-  message.fileName = relativePath;
-  message.proxy = ReadGatewaySetting(k2WayProxySetting).text;
-  message.replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
-
-  char folder[kQuillonPathSize];
-  if (!GetSMSInDirectory(folder)) return ReceiptFileResult::kSkipped;
-  const std::string path = std::string(folder) + relativePath;
-  SharedFile claim;
-  {
-    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-    if (ClaimFile(path, &claim) != FileStatus::kOk) return ReceiptFileResult::kSkipped;
-  }
-  const int fd = claim.Fd();
-  struct stat times {};
-  ::fstat(fd, &times);
-  auto record = std::make_unique<SmsMessageRecord>();
-  LoadSMSMessage(fd, record.get());
-  if (std::string_view(record->SMSCRoute) == "ErrorLoadMessage") {
-    return ReceiptFileResult::kSkipped;  // unreadable: left for a later scan
-  }
-  message.replySmppOptions = BuildReplySmppOptions(record->SMPPOptions);
-  MessageDateAndTime(*record, times, &message.messageDate, &message.messageTime);
+  ClaimedInboundFile file;
+  if (!ClaimInboundFile(relativePath, &file)) return ReceiptFileResult::kSkipped;
+  SmsMessageRecord* const record = file.record.get();
   if (record->RetryCount != 0 &&
       !IsTimeElapsed(static_cast<uint32_t>(record->RetryCount), &record->LastRetryTime)) {
     return ReceiptFileResult::kSkipped;
   }
   WriteDebugLogF(kTag, "Processing %s...", relativePath.c_str());
 
+  TwoWayMessage message;
+  PrepareTwoWayMessage(relativePath, file, &message);
   const std::string originalId = record->ReceiptMessageId;
-  if (!ResolveReceipt(record.get())) {
-    WriteRetrySection(fd, static_cast<uint32_t>(record->RetryCount) + 1);
-    claim.Close();
+  if (!ResolveReceipt(record)) {
+    WriteRetrySection(file.claim.Fd(), static_cast<uint32_t>(record->RetryCount) + 1);
+    file.claim.Close();
     return ReceiptFileResult::kWaiting;
   }
 
-  if (!AccountReceipt(record.get(), originalId)) {
-    DeleteClaimedFile(&claim, path);
+  if (!AccountReceipt(record, originalId)) {
+    DeleteClaimedFile(&file.claim, file.path);
     DecrementStatCounter(SMSRCPTQSIZE);
     return ReceiptFileResult::kCompleted;
   }
@@ -262,16 +237,16 @@ ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
       disposition = Disposition::kFailed;
     }
   } else {
-    disposition = RunCommands(state, record.get(), &message);
+    disposition = RunCommands(state, record, &message);
   }
 
   if (!WriteOutcomeCopy(disposition, *record, relativePath)) {
     WriteDebugLogF(kTag, "Processing incomplete %s...", relativePath.c_str());
-    claim.Close();
+    file.claim.Close();
     return ReceiptFileResult::kKept;
   }
   WriteDebugLogF(kTag, "Processing complete %s...", relativePath.c_str());
-  DeleteClaimedFile(&claim, path);
+  DeleteClaimedFile(&file.claim, file.path);
   DecrementStatCounter(SMSRCPTQSIZE);
   return ReceiptFileResult::kCompleted;
 }
