@@ -32,6 +32,7 @@
 #include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/gateway_run.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -43,26 +44,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* kConnection = "SMPP - smsc.example:2775";
 constexpr uint32_t kDelivered = kSmsFlagIsReceipt | kSmsFlagReceiptDelivered;
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
-// Every file under folder (recursively) with the extension, ASCII case ignored.
-std::vector<fs::path> FilesWithExtension(const std::string& folder, const std::string& extension) {
-  std::vector<fs::path> found;
-  std::error_code error;
-  if (!fs::exists(folder, error)) return found;
-  for (const auto& entry : fs::recursive_directory_iterator(folder, error)) {
-    if (entry.is_regular_file() && Lower(entry.path().extension().string()) == Lower(extension)) {
-      found.push_back(entry.path());
-    }
-  }
-  std::sort(found.begin(), found.end());
-  return found;
-}
 
 std::unique_ptr<SmsMessageRecord> LoadFile(const fs::path& path) {
   auto record = std::make_unique<SmsMessageRecord>();
@@ -132,7 +113,7 @@ class ReceiptProcessing : public ::testing::Test {
   // SMPP link hands it over for mapping; the ".RCT" file it left, relative to the inbound
   // folder.
   std::string Receipt(const std::string& smscId, const std::string& text = "") {
-    const auto before = FilesWithExtension(Inbound(), ".rct");
+    const auto before = FilesUnder(Inbound(), {".rct"});
     std::string sender = "447700900001";
     std::string recipient = "1234";
     std::string extra = "ResolveReceiptID=Yes";
@@ -143,7 +124,7 @@ class ReceiptProcessing : public ::testing::Test {
     EXPECT_TRUE(ProcessInboundSMS(kConnection, sender, recipient, nullptr, data.c_str(), 0, 0,
                                   kDelivered, false, smscId.c_str(), extra, nullptr, nullptr,
                                   nullptr));
-    for (const auto& path : FilesWithExtension(Inbound(), ".rct")) {
+    for (const auto& path : FilesUnder(Inbound(), {".rct"})) {
       if (std::find(before.begin(), before.end(), path) == before.end()) {
         return fs::relative(path, Inbound()).string();
       }
@@ -177,7 +158,7 @@ TEST_F(ReceiptProcessing, ReceiptOfALocalAccountsMessageReachesItsMailboxMapped)
   EXPECT_FALSE(g_seen.called);
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), waiting - 1);
 
-  const auto mailbox = FilesWithExtension(dir_.File("USERS/carol"), ".req");
+  const auto mailbox = FilesUnder(dir_.File("USERS/carol"), {".req"});
   ASSERT_EQ(mailbox.size(), 1u);
   const auto copy = LoadFile(mailbox[0]);
   EXPECT_STREQ(copy->ReceiptMessageId, "LOCAL0001");
@@ -186,8 +167,8 @@ TEST_F(ReceiptProcessing, ReceiptOfALocalAccountsMessageReachesItsMailboxMapped)
   EXPECT_STREQ(copy->PhoneNumber, "+441234");
   EXPECT_STREQ(copy->Sender, "+447700900001");
   EXPECT_NE(copy->Flags & kSmsFlagReceiptDelivered, 0u);
-  EXPECT_TRUE(FilesWithExtension(Inbound(), ".SMS").empty());
-  EXPECT_TRUE(FilesWithExtension(Inbound(), ".in").empty());
+  EXPECT_TRUE(FilesUnder(Inbound(), {".SMS"}).empty());
+  EXPECT_TRUE(FilesUnder(Inbound(), {".in"}).empty());
 }
 
 // GSM links deliver "@" of an identifier as "¡"; the second look-up in code page 1252 finds
@@ -201,7 +182,7 @@ TEST_F(ReceiptProcessing, InvertedExclamationInPlaceOfAtIsStillFound) {
   EXPECT_EQ(g_seen.receiptId, "LOCAL0002");
   EXPECT_EQ(g_seen.data.rfind("id:LOCAL0002 sub:", 0), 0u) << g_seen.data;
   // The store gave no parties: the receipt keeps its own.
-  const auto copies = FilesWithExtension(Inbound(), ".SMS");
+  const auto copies = FilesUnder(Inbound(), {".SMS"});
   ASSERT_EQ(copies.size(), 1u);
   const auto copy = LoadFile(copies[0]);
   EXPECT_STREQ(copy->Sender, "447700900001");
@@ -242,7 +223,7 @@ TEST_F(ReceiptProcessing, UnknownIdentifierWaitsThenGoesOnUnmapped) {
   const std::string log = ReadDebugLog(dir_);
   EXPECT_NE(log.find(std::string("Receipt message id = NEVER-1 not in database for ") + kConnection),
             std::string::npos);
-  EXPECT_EQ(FilesWithExtension(Inbound(), ".SMS").size(), 1u);
+  EXPECT_EQ(FilesUnder(Inbound(), {".SMS"}).size(), 1u);
 }
 
 // Without an identifier there is nothing to map: handled at once, with its text unchanged.
@@ -295,9 +276,9 @@ TEST_F(ReceiptProcessing, CommandOutcomesGiveTheirCopies) {
     EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), receipts - 1);
     EXPECT_EQ(GetStatCounterToday(SMSINQSIZE), inbound + c.inboundQueued);
 
-    std::vector<fs::path> copies;
+    std::vector<fs::path> copies;  // of any kind
     for (const char* extension : {".SMS", ".BAD", ".in"}) {
-      for (const auto& path : FilesWithExtension(Inbound(), extension)) copies.push_back(path);
+      for (const auto& path : FilesUnder(Inbound(), {extension})) copies.push_back(path);
     }
     if (c.extension == nullptr) {
       EXPECT_TRUE(copies.empty());
@@ -328,7 +309,7 @@ TEST_F(ReceiptProcessing, FailedUserCopyContinuesAsInboundFile) {
   const uint32_t inbound = GetStatCounterToday(SMSINQSIZE);
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   EXPECT_FALSE(g_seen.called);
-  const auto copies = FilesWithExtension(Inbound(), ".in");
+  const auto copies = FilesUnder(Inbound(), {".in"});
   ASSERT_EQ(copies.size(), 1u);
   EXPECT_STREQ(LoadFile(copies[0])->ReceiptMessageId, "LOCAL0009");
   EXPECT_EQ(GetStatCounterToday(SMSINQSIZE), inbound + 1);
@@ -341,8 +322,8 @@ TEST_F(ReceiptProcessing, UserReceiptIsDuplicatedForTwoWayWhenAsked) {
   AddReceivingUser("erin");
   ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "E-1", "LOCAL0010", "erin", "", ""));
   EXPECT_EQ(Process(Receipt("E-1")), ReceiptFileResult::kCompleted);
-  EXPECT_EQ(FilesWithExtension(dir_.File("USERS/erin"), ".req").size(), 1u);
-  const auto copies = FilesWithExtension(Inbound(), ".in");
+  EXPECT_EQ(FilesUnder(dir_.File("USERS/erin"), {".req"}).size(), 1u);
+  const auto copies = FilesUnder(Inbound(), {".in"});
   ASSERT_EQ(copies.size(), 1u);
   const auto copy = LoadFile(copies[0]);
   EXPECT_EQ(copy->DuplicateMessageFor2Way, 1u);
@@ -369,9 +350,9 @@ TEST_F(ReceiptProcessing, AccountingRefusalDeletesTheReceipt) {
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   EXPECT_FALSE(PathExists(Inbound() + "/" + name));
   EXPECT_FALSE(g_seen.called);
-  EXPECT_TRUE(FilesWithExtension(dir_.File("USERS/carol"), ".req").empty());
+  EXPECT_TRUE(FilesUnder(dir_.File("USERS/carol"), {".req"}).empty());
   for (const char* extension : {".SMS", ".BAD", ".in"}) {
-    EXPECT_TRUE(FilesWithExtension(Inbound(), extension).empty()) << extension;
+    EXPECT_TRUE(FilesUnder(Inbound(), {extension}).empty()) << extension;
   }
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), receipts - 1);
   const auto requests = accounting.Requests();
@@ -398,10 +379,10 @@ TEST_F(ReceiptProcessing, UrlErrorStatusMakesTheReceiptBad) {
 
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   EXPECT_FALSE(PathExists(Inbound() + "/" + name));
-  const auto bad = FilesWithExtension(Inbound(), ".BAD");
+  const auto bad = FilesUnder(Inbound(), {".BAD"});
   ASSERT_EQ(bad.size(), 1u);
   EXPECT_STREQ(LoadFile(bad[0])->ReceiptMessageId, "LOCAL0012");
-  EXPECT_TRUE(FilesWithExtension(Inbound(), ".in").empty());
+  EXPECT_TRUE(FilesUnder(Inbound(), {".in"}).empty());
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), receipts - 1);
   const auto requests = peer.Requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -419,7 +400,7 @@ TEST_F(ReceiptProcessing, ReplyTextActionAnswersTheReceipt) {
 
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   for (const char* extension : {".SMS", ".BAD", ".in"}) {
-    EXPECT_TRUE(FilesWithExtension(Inbound(), extension).empty()) << extension;
+    EXPECT_TRUE(FilesUnder(Inbound(), {extension}).empty()) << extension;
   }
   const auto replies = ReadQueuedReplies(dir_.File("Q"));
   ASSERT_EQ(replies.size(), 1u);
@@ -445,7 +426,7 @@ TEST_F(ReceiptProcessing, TwoThreadsHandleEachReceiptOnce) {
   std::thread first(ThreadProcessInboundReceipts, nullptr);
   std::thread second(ThreadProcessInboundReceipts, nullptr);
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-  while (!FilesWithExtension(Inbound(), ".rct").empty() &&
+  while (!FilesUnder(Inbound(), {".rct"}).empty() &&
          std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
@@ -453,8 +434,8 @@ TEST_F(ReceiptProcessing, TwoThreadsHandleEachReceiptOnce) {
   first.join();
   second.join();
 
-  EXPECT_TRUE(FilesWithExtension(Inbound(), ".rct").empty());
-  EXPECT_EQ(FilesWithExtension(Inbound(), ".SMS").size(), static_cast<size_t>(kReceipts));
+  EXPECT_TRUE(FilesUnder(Inbound(), {".rct"}).empty());
+  EXPECT_EQ(FilesUnder(Inbound(), {".SMS"}).size(), static_cast<size_t>(kReceipts));
   const std::string log = ReadDebugLog(dir_);
   std::map<std::string, int> completed;
   const std::string marker = "Processing complete ";
