@@ -20,6 +20,7 @@
 #include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
+#include "gateway/messaging/inbound/mail_relay_settings.h"
 #include "gateway/messaging/inbound/two_way_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
@@ -96,7 +97,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
-          TableOf("inbound HTTP", InboundHttpSettingDecls())};
+          TableOf("inbound HTTP", InboundHttpSettingDecls()),
+          TableOf("mail relay", MailRelaySettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
