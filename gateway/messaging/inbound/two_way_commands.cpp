@@ -11,7 +11,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
@@ -221,29 +224,59 @@ ActionOutcome RunProgramAction(const TwoWayAction& action, const char* tag) {
   return outcome;
 }
 
-// "mailto:", "dlistadd:", "dlistremove:" and "replyfile:" are the mail, list and MMS
-// actions, not available in this build: logged and counted as not run.
-ActionOutcome RunMailListOrMmsAction(const TwoWayAction& action, const char* tag, bool* ran) {
-  WriteDebugLogF(tag, "2-way action not available: %s", action.text.c_str());
-  *ran = false;
-  return {};
+// The route of every reply: the receiving connection's with "2WayReplySameServer", else none.
+std::string ReplyRoute(const SmsMessageRecord& record, const TwoWayMessage& message) {
+  return message.replySameServer ? record.RouteName : "";
 }
 
-ActionOutcome RunAction(const TwoWayAction& action, const TwoWayMessage& message, const char* tag,
-                        bool* ran) {
-  *ran = true;
+// The mail, list and MMS actions, given the text after their prefix ("replyfile:" takes the
+// whole text: it may join several parts); false from them fails the message.
+ActionOutcome RunMailListOrMmsAction(const TwoWayAction& action, const SmsMessageRecord& record,
+                                     const TwoWayMessage& message) {
+  const std::string_view text = action.text;
+  const std::string_view argument = text.substr(text.find(':') + 1);
+  bool done = true;
+  switch (action.kind) {
+    case TwoWayActionKind::kMailTo: {
+      // "mailto:@@SMSPREFIX@@": the first word was the address, the rest is the mail.
+      std::unique_ptr<SmsMessageRecord> rest;
+      if (action.mailTextAfterFirstWord) {
+        rest = std::make_unique<SmsMessageRecord>(record);
+        snprintf(rest->Data, sizeof(rest->Data), "%s", action.mailText.c_str());
+      }
+      done = RunMailToAction(argument, rest != nullptr ? *rest : record, message.receipt,
+                             ReplyRoute(record, message), message.replySmppOptions);
+      break;
+    }
+    case TwoWayActionKind::kDListAdd:
+      done = RunDistributionListAdd(argument, record.Sender);
+      break;
+    case TwoWayActionKind::kDListRemove:
+      done = RunDistributionListRemove(argument, record.Sender);
+      break;
+    case TwoWayActionKind::kReplyFile:
+      done = RunReplyFileAction(text, record, action.literalFiles);
+      break;
+    default:
+      break;
+  }
+  return {done ? ActionResult::kDone : ActionResult::kFailed, ""};
+}
+
+ActionOutcome RunAction(const TwoWayAction& action, const SmsMessageRecord& record,
+                        const TwoWayMessage& message, const char* tag) {
   switch (action.kind) {
     case TwoWayActionKind::kUrl:
       return RunUrlAction(action, message, tag);
     case TwoWayActionKind::kReplyText:
-      return {ActionResult::kDone, action.text.substr(sizeof("replytext:") - 1)};
+      return {ActionResult::kDone, action.text.substr(action.text.find(':') + 1)};
     case TwoWayActionKind::kProgram:
       return RunProgramAction(action, tag);
     case TwoWayActionKind::kMailTo:
     case TwoWayActionKind::kReplyFile:
     case TwoWayActionKind::kDListAdd:
     case TwoWayActionKind::kDListRemove:
-      return RunMailListOrMmsAction(action, tag, ran);
+      return RunMailListOrMmsAction(action, record, message);
   }
   return {};
 }
@@ -252,8 +285,8 @@ ActionOutcome RunAction(const TwoWayAction& action, const TwoWayMessage& message
 // route is woken for it.
 bool SendAnswer(const std::string& answer, const SmsMessageRecord& record,
                 const TwoWayMessage& message, const char* tag) {
-  const std::string route = message.replySameServer ? record.RouteName : "";
-  if (!BuildSMSReply(record.Sender, record.PhoneNumber, answer, route, message.replySmppOptions)) {
+  if (!BuildSMSReply(record.Sender, record.PhoneNumber, answer, ReplyRoute(record, message),
+                     message.replySmppOptions)) {
     WriteDebugLogF(tag, "Unable to queue the reply to %s", record.Sender);
     return false;
   }
@@ -275,8 +308,7 @@ TwoWayOutcome RunCommands(const TwoWayMessage& message) {
     TwoWayAction action;
     if (!GetTwoWayAction(request, index, &action)) break;
     WriteDebugLogF(tag, "Executing %s", action.text.c_str());
-    bool ran = false;
-    const ActionOutcome outcome = RunAction(action, message, tag, &ran);
+    const ActionOutcome outcome = RunAction(action, *record, message, tag);
     switch (outcome.result) {
       case ActionResult::kDone:
         break;
@@ -287,7 +319,7 @@ TwoWayOutcome RunCommands(const TwoWayMessage& message) {
       case ActionResult::kErrorStatus:
         return message.receipt ? TwoWayOutcome::kBad : TwoWayOutcome::kFailed;
     }
-    actedOn = actedOn || ran;
+    actedOn = true;
     if (!outcome.answer.empty() && !SendAnswer(outcome.answer, *record, message, tag)) {
       return TwoWayOutcome::kFailed;
     }

@@ -14,6 +14,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_names.h"
+#include "foundation/files/distribution_lists.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/segment_recombination.h"
@@ -131,6 +132,12 @@ bool PlaceholderValue(std::string_view name, const TwoWayFillValues& values, Two
       {"MSGDATE", [&] { return request.messageDate; }},
       {"MSGTIME", [&] { return request.messageTime; }},
       {"SCTS", [&] { return std::string(record.SCTS); }},
+      {"SENDERFULLNAME",
+       [&] {
+         std::string fullName;
+         LookupDistributionListName(record.Sender, record.RouteToLocalUser, &fullName);
+         return fullName;
+       }},
   };
   for (const Simple& entry : simple) {
     if (EqualsNoCase(name, entry.name)) {

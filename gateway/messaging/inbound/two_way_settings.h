@@ -27,9 +27,12 @@ inline constexpr SettingDecl kReceiveSmsCharsetSetting =
                 "leaves them in UTF-8.")
         .EachCall();
 
-// The row of the section "2Way-Keyword-" + keyword, for ReadSectionKey.
+// The row of the section "2Way-Keyword-" + keyword, for ReadSectionKey. Not copied: the row
+// points at its own name.
 struct TwoWayKeywordSection {
   explicit TwoWayKeywordSection(std::string keyword);
+  TwoWayKeywordSection(const TwoWayKeywordSection&) = delete;
+  TwoWayKeywordSection& operator=(const TwoWayKeywordSection&) = delete;
   std::string name;
   SettingDecl decl;
 };

@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <filesystem>
 #include <memory>
@@ -223,6 +224,54 @@ TEST_F(TwoWayCommands, ReplyTextAndNothingToDo) {
   EXPECT_EQ(TakeReplies(), std::vector<std::string>{"Send STOP to end"});
   EXPECT_EQ(Run("nothing matches"), TwoWayOutcome::kNotActedOn);
   EXPECT_TRUE(TakeReplies().empty());
+}
+
+// The mail files the relay's mail output would send, in name order.
+std::vector<std::string> MailFiles(const TempDir& dir) {
+  std::vector<std::string> texts;
+  std::vector<std::string> paths;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(dir.File("ORLIXOUT"), error)) {
+    if (entry.path().extension() == ".RFC") paths.push_back(entry.path().string());
+  }
+  std::sort(paths.begin(), paths.end());
+  for (const std::string& path : paths) texts.push_back(ReadTextFile(path));
+  return texts;
+}
+
+TEST_F(TwoWayCommands, MailAndListActionsRunFromTheKeyword) {
+  ASSERT_TRUE(UseTwoWayDataFolder(
+      dir_, "[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*@*\r\n"
+            "[2Way-Keyword-*@*]\r\nDListAdd=club\r\nMailTo=@@SMSPREFIX@@\r\nReplyText=Sent\r\n"));
+  EXPECT_EQ(Run("bob@example.org  see you at 8"), TwoWayOutcome::kActedOn);
+  const std::vector<std::string> mails = MailFiles(dir_);
+  ASSERT_EQ(mails.size(), 1u);
+  EXPECT_NE(mails[0].find("To: bob@example.org\r\n"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("\r\n\r\nsee you at 8"), std::string::npos) << "the text after the address: " << mails[0];
+  EXPECT_EQ(mails[0].find("bob@example.org  see"), std::string::npos) << mails[0];
+  EXPECT_NE(mails[0].find("Date: "), std::string::npos);
+  EXPECT_EQ(ReadTextFile(dir_.File("DLists/club.TXT")), "+15550001\r\n");
+  EXPECT_EQ(TakeReplies(), std::vector<std::string>{"Sent"});
+
+  // A receipt writes the short form; a mail that cannot be written fails the message.
+  std::filesystem::remove_all(dir_.File("ORLIXOUT"));
+  EXPECT_EQ(Run("bob@example.org  delivered", true), TwoWayOutcome::kActedOn);
+  ASSERT_EQ(MailFiles(dir_).size(), 1u);
+  EXPECT_EQ(MailFiles(dir_)[0].find("Date: "), std::string::npos) << MailFiles(dir_)[0];
+  std::filesystem::remove_all(dir_.File("ORLIXOUT"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("ORLIXOUT"), "a file where the folder should be"));
+  EXPECT_EQ(Run("bob@example.org  again"), TwoWayOutcome::kFailed);
+}
+
+TEST_F(TwoWayCommands, UrlAnswerInTheReceivedCharsetBecomesUTF8) {
+  // "мир" in ISO 8859-5.
+  ScriptedHttpPeer peer([](const ScriptedRequest&) {
+    return HttpAnswer(200, "\xDC\xD8\xE0", "Content-Type: text/plain\r\n");
+  });
+  ASSERT_TRUE(peer.ok());
+  Configure("Run=" + peer.Url("/x") + "\r\nRunSendResponse=Yes\r\n", "ReceiveSMSCharset=iso-8859-5\r\n");
+  EXPECT_EQ(Run("GO"), TwoWayOutcome::kActedOn);
+  EXPECT_EQ(TakeReplies(), std::vector<std::string>{"\xD0\xBC\xD0\xB8\xD1\x80"});
 }
 
 }  // namespace

@@ -94,7 +94,7 @@ TEST_F(TwoWayPlaceholders, ReceiptVariablesInBothForms) {
 
 TEST_F(TwoWayPlaceholders, UrlVariablesAppended) {
   Configure("http://h/in?s=@@SENDER@@");
-  // Ports 0x0B84 and 0x23F0, and part 2 of 3 of reference 0x2A.
+  // Ports 0x0B84 and 0x23F0, and segment 2 of 3 of reference 0x2A.
   auto record = ReceivedText("+15550001", "+15550002", "GO");
   snprintf(record->UDH, sizeof(record->UDH), "%s", "0B05040B8423F000032A0302");
   snprintf(record->AttachFile[0], sizeof(record->AttachFile[0]), "%s", "20260314\\pic 1.jpg");
@@ -168,6 +168,16 @@ TEST_F(TwoWayPlaceholders, WholeTextReplyCarriesTheAttachmentsBack) {
   // Without attachments it stays a reply text.
   record->AttachFile[0][0] = record->AttachFile[2][0] = '\0';
   EXPECT_EQ(RunAction(*record).text, "replytext:you said GO look");
+}
+
+TEST_F(TwoWayPlaceholders, SenderFullNameFromTheAddressBook) {
+  Configure("replytext:Hello @@SENDERFULLNAME@@, you are @@SENDER@@");
+  std::filesystem::create_directories(dir_.File("DLists"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("DLists/ADDRESS.LST"), "+15550001 - Alice Smith\r\n"));
+  auto record = ReceivedText("+15550001", "+15550002", "GO");
+  EXPECT_EQ(RunAction(*record).text, "replytext:Hello Alice Smith, you are +15550001");
+  record = ReceivedText("+15550009", "+15550002", "GO");
+  EXPECT_EQ(RunAction(*record).text, "replytext:Hello , you are +15550009");
 }
 
 }  // namespace
