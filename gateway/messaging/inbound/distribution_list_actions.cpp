@@ -64,19 +64,6 @@ FileStatus OpenListLocked(std::string_view name, bool create, SharedFile* list) 
   return status;
 }
 
-bool ReadWholeList(int fd, std::string* text) {
-  text->clear();
-  char block[8192];
-  for (off_t at = 0;;) {
-    const ssize_t n = pread(fd, block, sizeof block, at);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    text->append(block, static_cast<size_t>(n));
-    at += n;
-  }
-}
-
 // Writes the new text over the old from the first byte that changed and cuts the file
 // there: the rest of the list moves up over a removed line.
 bool WriteListChange(int fd, const std::string& before, const std::string& after) {
@@ -114,6 +101,25 @@ size_t FirstLineStart(const std::string& text) {
 // A member line's number: its part before the first blank.
 std::string_view MemberNumber(std::string_view line) { return line.substr(0, line.find(' ')); }
 
+// The list, locked, and its whole text. kOk, kNotFound (missing, and create not set), or
+// another failure, logged.
+FileStatus OpenAndReadList(std::string_view name, bool create, SharedFile* list, std::string* text) {
+  const FileStatus opened = OpenListLocked(name, create, list);
+  if (opened == FileStatus::kNotFound && !create) {
+    WriteDebugLogF(kTag, "Distribution list %s not found", EscapeLineValue(name).c_str());
+    return opened;
+  }
+  if (opened != FileStatus::kOk) {
+    WriteDebugLogF(kTag, "Unable to open distribution list %s (error %d)", EscapeLineValue(name).c_str(), errno);
+    return opened;
+  }
+  if (!ReadWholeFileContents(list->Fd(), text)) {
+    WriteDebugLogF(kTag, "Unable to read %s (error %d)", list->Path().c_str(), errno);
+    return FileStatus::kError;
+  }
+  return FileStatus::kOk;
+}
+
 bool Store(const SharedFile& list, const std::string& before, const std::string& after) {
   if (WriteListChange(list.Fd(), before, after)) return true;
   WriteDebugLogF(kTag, "Unable to write %s (error %d)", list.Path().c_str(), errno);
@@ -130,15 +136,8 @@ bool RunDistributionListAdd(std::string_view argument, const std::string& sender
   if (!ListNameAllowed(name) || !SenderAllowed(sender)) return true;
 
   SharedFile list;
-  if (OpenListLocked(name, true, &list) != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to open distribution list %s (error %d)", EscapeLineValue(name).c_str(), errno);
-    return false;
-  }
   std::string before;
-  if (!ReadWholeList(list.Fd(), &before)) {
-    WriteDebugLogF(kTag, "Unable to read %s (error %d)", list.Path().c_str(), errno);
-    return false;
-  }
+  if (OpenAndReadList(name, true, &list, &before) != FileStatus::kOk) return false;
 
   std::string after = before;
   ListLine line;
@@ -169,21 +168,10 @@ bool RunDistributionListRemove(std::string_view argument, const std::string& sen
   if (!ListNameAllowed(argument) || !SenderAllowed(sender)) return true;
 
   SharedFile list;
-  const FileStatus opened = OpenListLocked(argument, false, &list);
-  if (opened == FileStatus::kNotFound) {
-    WriteDebugLogF(kTag, "Distribution list %s not found", EscapeLineValue(argument).c_str());
-    return true;
-  }
-  if (opened != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to open distribution list %s (error %d)", EscapeLineValue(argument).c_str(),
-                   errno);
-    return false;
-  }
   std::string before;
-  if (!ReadWholeList(list.Fd(), &before)) {
-    WriteDebugLogF(kTag, "Unable to read %s (error %d)", list.Path().c_str(), errno);
-    return false;
-  }
+  const FileStatus opened = OpenAndReadList(argument, false, &list, &before);
+  if (opened == FileStatus::kNotFound) return true;  // a missing list has nobody to remove
+  if (opened != FileStatus::kOk) return false;
 
   std::string after = before;
   ListLine line;

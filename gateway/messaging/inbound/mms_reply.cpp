@@ -201,19 +201,6 @@ void LogRelayAnswer(const RelayLoopbackAnswer& answer) {
   WriteDebugLogF(kRelayTag, "MMS Message-ID:  %s", EscapeLineValue(value).c_str());
 }
 
-bool ReadWholeFile(const std::string& path, std::string* bytes) {
-  SharedFile file;
-  if (OpenForReading(path, &file) != FileStatus::kOk) return false;
-  char block[16384];
-  for (;;) {
-    const ssize_t n = read(file.Fd(), block, sizeof block);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return false;
-    if (n == 0) return true;
-    bytes->append(block, static_cast<size_t>(n));
-  }
-}
-
 }  // namespace
 
 bool RunReplyFileAction(std::string_view action, const SmsMessageRecord& record,
@@ -253,7 +240,8 @@ bool RunReplyFileAction(std::string_view action, const SmsMessageRecord& record,
   if (!RunMmsEncoder(work.header)) return true;
   const std::string output = MmsEncoderOutputPath(work.header);
   std::string mms;
-  if (!ReadWholeFile(output, &mms)) {
+  SharedFile encoded;
+  if (OpenForReading(output, &encoded) != FileStatus::kOk || !ReadWholeFileContents(encoded.Fd(), &mms)) {
     WriteDebugLogF(kTag, "No MMS from the encoder for %s", EscapeLineValue(work.header).c_str());
     return true;
   }

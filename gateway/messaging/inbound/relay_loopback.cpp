@@ -73,7 +73,7 @@ RelayLoopbackAnswer RelayLoopbackRequest(std::string_view body, std::string_view
   SetTCPNoDelay(socket.Get());
 
   const std::string pathTail = std::string(querySuffix) + " HTTP/1.0";
-  WriteDebugLog(kTag, ("POST /localSystem=" + pathTail).c_str());
+  WriteDebugLog(kTag, ("POST /localSystem=********" + pathTail).c_str());
   std::string header = "POST /localSystem=" + password + pathTail + "\r\n";
   header += "Content-Type: application/vnd.wap.mms-message\r\n";
   header += "Content-length: " + std::to_string(body.size()) + "\r\n\r\n";

@@ -14,13 +14,6 @@
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/test_support.h"
 
-// The list actions never answer by SMS; the double only satisfies the link.
-bool BuildSMSReply(const std::string&, const std::string&, const std::string&, const std::string&,
-                   const std::string&) {
-  ADD_FAILURE() << "a list action sent an SMS reply";
-  return false;
-}
-
 namespace {
 
 class DistributionListAction : public ::testing::Test {

@@ -1,6 +1,7 @@
 // The "mailto:" action: the mail file the relay picks up, read back line by line, for the
 // address forms, the query values, status-report headings, hostile header values,
-// attachments, the receipts' short form and the invalid-recipient answer.
+// attachments, the receipts' short form and the invalid-recipient answer (read back from the
+// outbound queue).
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -18,18 +19,7 @@
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/posix_regex.h"
 #include "tests/support/test_support.h"
-
-// Stands in for the SMS reply writer: records what the action asked to send.
-struct RecordedReply {
-  std::string recipient, sender, text, route, smppOptions;
-};
-static std::vector<RecordedReply> g_replies;
-
-bool BuildSMSReply(const std::string& recipient, const std::string& sender, const std::string& text,
-                   const std::string& route, const std::string& smppOptions) {
-  g_replies.push_back({recipient, sender, text, route, smppOptions});
-  return true;
-}
+#include "tests/support/two_way_messages.h"
 
 namespace {
 
@@ -67,7 +57,6 @@ class TwoWayMail : public ::testing::Test {
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir_));
     clock_.SetLocal(2026, 3, 14, 9, 26, 53);
     InstallClock(&clock_);
-    g_replies.clear();
   }
   void TearDown() override {
     InstallClock(nullptr);
@@ -296,21 +285,22 @@ TEST_F(TwoWayMail, ReceiptShortFormHasNoDateHeadingOrAttachments) {
 TEST_F(TwoWayMail, NoAtSignAnswersTheSenderInstead) {
   SmsMessageRecord record = Message("+15550001", "+15550002", "mail me");
   EXPECT_TRUE(RunMailToAction("nobody.example.org?subject=x", record, false, "SMPP-route", "0x1403=ab"));
-  ASSERT_EQ(g_replies.size(), 1u);
-  EXPECT_EQ(g_replies[0].recipient, "+15550001");
-  EXPECT_EQ(g_replies[0].sender, "+15550002");
-  EXPECT_EQ(g_replies[0].text,
+  const std::vector<QueuedReply> replies = ReadQueuedReplies(dir_.File("Q"));
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_STREQ(replies[0].record->PhoneNumber, "+15550001");
+  EXPECT_STREQ(replies[0].record->Sender, "+15550002");
+  EXPECT_EQ(replies[0].text,
             "Invalid e-mail recipient: nobody.example.org?subject=x.  Please specify a valid e-mail address to start "
             "the text of your message.");
-  EXPECT_EQ(g_replies[0].route, "SMPP-route");
-  EXPECT_EQ(g_replies[0].smppOptions, "0x1403=ab");
+  EXPECT_STREQ(replies[0].record->SMSCRoute, "SMPP-route");
+  EXPECT_STREQ(replies[0].record->SMPPOptions, "0x1403=ab");
   EXPECT_TRUE(MailFiles().empty());
 }
 
 TEST_F(TwoWayMail, AMailFileThatCannotBeMadeFailsTheMessage) {
   ASSERT_TRUE(WriteTextFile(dir_.File("ORLIXOUT"), "a file where the folder should be"));
   EXPECT_FALSE(RunMailToAction("ann@example.org", Message("+15550001", "+15550002", "Hi"), false, "", ""));
-  EXPECT_TRUE(g_replies.empty());
+  EXPECT_TRUE(ReadQueuedReplies(dir_.File("Q")).empty());
 }
 
 }  // namespace
