@@ -410,6 +410,25 @@ TEST_F(ReceiptProcessing, ReplyTextActionAnswersTheReceipt) {
   EXPECT_STREQ(replies[0].record->SubmitUser, "localsystem-2way");
 }
 
+// A "MailTo" action of a receipt writes the short mail form: no "Date:" line and no heading,
+// the receipt text as the body.
+TEST_F(ReceiptProcessing, MailToActionWritesTheShortForm) {
+  Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\n"
+        "MailTo=ops@example.org?subject=Receipt\r\n");
+  SetTwoWayCommandsForTest(nullptr);
+  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "M-1", "LOCAL0014", "", "+441234", "+447700900001"));
+  EXPECT_EQ(Process(Receipt("M-1")), ReceiptFileResult::kCompleted);
+  const auto mails = FilesUnder(dir_.File("ORLIXOUT"), {".RFC"});
+  ASSERT_EQ(mails.size(), 1u);
+  const std::string mail = ReadTextFile(mails[0]);
+  EXPECT_NE(mail.find("To: ops@example.org\r\n"), std::string::npos) << mail;
+  EXPECT_NE(mail.find("Subject: Receipt\r\n"), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("Date: "), std::string::npos) << mail;
+  EXPECT_EQ(mail.find("DELIVERED."), std::string::npos) << mail;
+  EXPECT_NE(mail.find("\r\n\r\nid:LOCAL0014 sub:001"), std::string::npos) << mail;
+  EXPECT_TRUE(FilesUnder(Inbound(), {".SMS"}).empty());
+}
+
 // Two receipt threads share the folder: every receipt is handled exactly once and the
 // receipt count returns to where it was.
 TEST_F(ReceiptProcessing, TwoThreadsHandleEachReceiptOnce) {
