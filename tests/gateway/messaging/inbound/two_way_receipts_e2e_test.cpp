@@ -9,8 +9,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/records/sms_account_record.h"
-#include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/smsc_simulator.h"
@@ -28,13 +26,7 @@ class TwoWayAndReceipts : public ::testing::Test, public GatewayRun {
   void AddReceivingAccount(const std::string& name) {
     ASSERT_EQ(::setenv("SARVO_DATA_DIR", data_.path().c_str(), 1), 0);
     ResetDataDirectoriesForTest();
-    SmsUserFile* users = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
-    SmsAccountRecord record;
-    record.SetUserName(name);
-    record.SetReceiveEnabled(true);
-    EXPECT_TRUE(SMSAddUser(users, record.data()));
-    SMSCloseUserFile(users);
+    EXPECT_TRUE(AddUserStoreAccount(name, true));
     ::unsetenv("SARVO_DATA_DIR");
     ResetDataDirectoriesForTest();
   }
