@@ -4,6 +4,7 @@
 // processed at a time (or by real threads). What the receipt became is read back with the
 // message file loader.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -22,6 +23,7 @@
 #include "foundation/state/gateway_state_types.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
+#include "gateway/messaging/inbound/inbound_queue.h"
 #include "gateway/messaging/inbound/receipt_processing.h"
 #include "gateway/messaging/inbound/two_way_commands.h"
 #include "gateway/messaging/routing/local_users.h"
@@ -298,7 +300,8 @@ TEST_F(ReceiptProcessing, CommandOutcomesGiveTheirCopies) {
 }
 
 // A user copy that cannot be written (a file where the mailbox should be) fails the
-// receipt: it continues as an ".in" file for the inbound workers.
+// receipt: it continues as an ".in" file that still names the account, so the inbound
+// workers deliver it once the mailbox can be written.
 TEST_F(ReceiptProcessing, FailedUserCopyContinuesAsInboundFile) {
   Start();
   AddReceivingUser("dave");
@@ -311,8 +314,20 @@ TEST_F(ReceiptProcessing, FailedUserCopyContinuesAsInboundFile) {
   EXPECT_FALSE(g_seen.called);
   const auto copies = FilesUnder(Inbound(), {".in"});
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_STREQ(LoadFile(copies[0])->ReceiptMessageId, "LOCAL0009");
+  const auto copy = LoadFile(copies[0]);
+  EXPECT_STREQ(copy->ReceiptMessageId, "LOCAL0009");
+  EXPECT_STREQ(copy->RouteToLocalUser, "dave");
   EXPECT_EQ(GetStatCounterToday(SMSINQSIZE), inbound + 1);
+
+  // Once the mailbox can be written, an inbound worker delivers the copy to dave.
+  ASSERT_EQ(::unlink(dir_.File("USERS/dave/Q").c_str()), 0);
+  InboundWorkerState worker;
+  EXPECT_EQ(ProcessInboundFile(&worker, fs::relative(copies[0], Inbound()).string()),
+            InboundFileResult::kCompleted);
+  const auto mailbox = FilesUnder(dir_.File("USERS/dave"), {".req"});
+  ASSERT_EQ(mailbox.size(), 1u);
+  EXPECT_STREQ(LoadFile(mailbox[0])->ReceiptMessageId, "LOCAL0009");
+  EXPECT_EQ(GetStatCounterToday(SMSINQSIZE), inbound);
 }
 
 // With "DuplicateUserMessagesFor2Way" the user's receipt also goes to the 2-way rules as a
