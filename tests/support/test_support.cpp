@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/records/sms_account_record.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -57,4 +58,15 @@ bool UseDataFolder(const TempDir& dir, const std::string& tollanIni) {
   if (!WriteTextFile(ini, tollanIni)) return false;
   SMSIniSetFilename(ini.c_str());
   return true;
+}
+
+bool AddUserStoreAccount(const std::string& name, bool mayReceive) {
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 1)) return false;
+  SmsAccountRecord record;
+  record.SetUserName(name);
+  record.SetReceiveEnabled(mayReceive);
+  const bool added = SMSAddUser(users, record.data()) != 0;
+  SMSCloseUserFile(users);
+  return added;
 }

@@ -25,3 +25,6 @@ std::string ReadTextFile(const std::string& path);
 // Points the program at dir as its data folder (private data under it) with TOLLAN.INI
 // holding tollanIni, bound for reading. False when the file cannot be written.
 bool UseDataFolder(const TempDir& dir, const std::string& tollanIni = "[TOLLAN]\r\n");
+// Adds an account to the user store of the data folder in use; mayReceive sets its receive
+// permission (start-up turns it into the account's RECV.FLG). False when it was not added.
+bool AddUserStoreAccount(const std::string& name, bool mayReceive);

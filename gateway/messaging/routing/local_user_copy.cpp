@@ -69,7 +69,11 @@ std::string PseudoUserExtension(std::string_view user) {
   return std::string(rest);
 }
 
-void BuildCopyText(const SmsMessageRecord& record, bool pseudoUser, MessageFileText* text) {
+// forInboundWorkers: the plain "~SMSIN" copy, which the inbound workers take up again; it
+// keeps the account the message is meant for, so a copy made because the account's mailbox
+// could not be written reaches that account on a later attempt.
+void BuildCopyText(const SmsMessageRecord& record, bool pseudoUser, bool forInboundWorkers,
+                   MessageFileText* text) {
   text->AddSection(pseudoUser ? MessageSection::kSmsIn : MessageSection::kSms);
   if (!Field(record.Sender).empty()) text->AddKey(kKeySender, Field(record.Sender));
   text->AddKey(kKeyPhoneNumber, Field(record.PhoneNumber));
@@ -102,6 +106,10 @@ void BuildCopyText(const SmsMessageRecord& record, bool pseudoUser, MessageFileT
     // A message one local user sent to another.
     text->AddKey(kKeyModemName,
                  std::string(kLocalUserRoutePrefix) + std::string(Field(record.SubmitUser)));
+  }
+  if (forInboundWorkers && !Field(record.RouteToLocalUser).empty() &&
+      !IsInboundPseudoUser(Field(record.RouteToLocalUser))) {
+    text->AddKey(kKeyRouteToLocalUser, Field(record.RouteToLocalUser));
   }
   if (!Field(record.ReceivedSMSC).empty()) {
     text->AddKey(kKeyReceivedSmsc, Field(record.ReceivedSMSC));
@@ -190,7 +198,8 @@ bool WriteLocalUserInboundCopy(const SmsMessageRecord& record, std::string_view 
   }
 
   MessageFileText text;
-  BuildCopyText(record, pseudoUser, &text);
+  const bool forInboundWorkers = pseudoUser && user.size() == kInboundPseudoUser.size();
+  BuildCopyText(record, pseudoUser, forInboundWorkers, &text);
   const std::string path = PublishCopy(folder, BaseFileName(sourceFileName), extension, text);
   if (path.empty()) {
     WriteDebugLogF(kTag, "Error %d creating copy for %s in %s", errno,

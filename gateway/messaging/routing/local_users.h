@@ -41,7 +41,8 @@ void ResetInboundRoutingCacheForTest();
 
 // Writes the message as a ".req" file into the user's mailbox, or for the pseudo-user as an
 // "[SMS-IN]" file into the inbound folder ("~SMSIN" gives ".in", "~SMSIN::ext" gives
-// ".ext"). The file is named after the base name of sourceFileName when that name is free,
+// ".ext"; the ".in" copy keeps "RouteToLocalUser" when the record names a real account). The
+// file is named after the base name of sourceFileName when that name is free,
 // else a unique name. For a real user the user log, the outbound log and (with
 // "AccountingExtended") the "SMSOut" accounting call follow; exactly "~SMSIN" writes the
 // inbound log line. False when no file could be written.

@@ -184,13 +184,7 @@ class WapPushIntake : public ::testing::Test {
     ASSERT_TRUE(WriteTextFile(path + "/VASP.INI", ini));
   }
   void AddUser(const std::string& name, bool mayReceive) {
-    SmsUserFile* users = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
-    SmsAccountRecord record;
-    record.SetUserName(name);
-    record.SetReceiveEnabled(mayReceive);
-    EXPECT_TRUE(SMSAddUser(users, record.data()));
-    SMSCloseUserFile(users);
+    EXPECT_TRUE(AddUserStoreAccount(name, mayReceive));
   }
   std::string QueueFolder(const char* connection = "GsmModem1") {
     char folder[kQuillonPathSize] = "";
