@@ -25,6 +25,7 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
@@ -90,6 +91,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("routing", RoutingSettingDecls()),
           TableOf("inbound", InboundSettingDecls()),
           TableOf("connection threads", SmscSettingDecls()),
+          TableOf("reject lists", RejectListSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),

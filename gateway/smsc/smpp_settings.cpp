@@ -6,7 +6,6 @@
 // new one. Everything else is taken over at once, so a running link follows the edit.
 #include "gateway/smsc/smpp_settings.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,6 +16,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
+#include "gateway/smsc/reject_lists.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 
@@ -25,8 +25,6 @@ namespace {
 using S = SmppSettings;
 constexpr SettingSection kOwn = kConnectionSection;
 
-// The engine's own failure codes -1, -2 and -3 as unsigned 32-bit values.
-constexpr uint32_t kLowestEngineCode = 0xFFFFFFFDu;
 constexpr uint32_t kThrottled = 0x58;
 constexpr uint32_t kQueueFull = 0x14;
 // The first entry of the sender list is kept as a name is (149 characters).
@@ -164,46 +162,6 @@ SettingsSource ConnectionSource(const char* connectionName) {
                                                          : std::string());
 }
 
-std::string_view SkipBlanksOf(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-// One entry of an error-code list in its compared form: blanks around it, a "0x" and
-// leading zeros (all but the last character) removed.
-std::string_view NormalizedCodeEntry(std::string_view entry) {
-  entry = SkipBlanksOf(entry);
-  while (!entry.empty() && static_cast<unsigned char>(entry.back()) <= ' ') entry.remove_suffix(1);
-  if (entry.size() >= 2 && entry[0] == '0' && (entry[1] == 'x' || entry[1] == 'X')) entry.remove_prefix(2);
-  while (entry.size() > 1 && entry.front() == '0') entry.remove_prefix(1);
-  return entry;
-}
-
-// True when an entry of the list names the code; "All" counts only when allowAll.
-bool CodeListHas(std::string_view list, int code, bool allowAll) {
-  const uint32_t value = static_cast<uint32_t>(code);
-  char target[16];
-  std::snprintf(target, sizeof(target), "%X", value);
-  const bool allApplies = value != kThrottled && value != kQueueFull && value < kLowestEngineCode;
-  while (!list.empty()) {
-    const size_t end = list.find_first_of(",;");
-    const std::string_view entry = NormalizedCodeEntry(list.substr(0, end));
-    if (allowAll && EqualsNoCase(entry, "All")) {
-      if (allApplies) return true;
-    } else if (!entry.empty() && EqualsNoCase(entry, target)) {
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-// The connection's list when it has one, else [TOLLAN]'s.
-std::string ErrorCodeList(const char* connectionName, const SettingDecl& list) {
-  return ReadSetting(list, ConnectionSource(connectionName)).text;
-}
-
 // Texts compared as the re-check compares them (letter case ignored).
 bool SameText(const std::string& a, const std::string& b) { return EqualsNoCase(a, b); }
 
@@ -303,12 +261,14 @@ bool CheckQuietHours(unsigned startHour, unsigned endHour) {
 }
 
 bool IsSMPPRejectError(const char* connectionName, int code) {
-  return CodeListHas(ErrorCodeList(connectionName, kRejectErrorCodes), code, true);
+  const uint32_t value = static_cast<uint32_t>(code);
+  const bool allApplies = value != kThrottled && value != kQueueFull && !IsEngineFailureCode(code);
+  return CodeListHas(ErrorCodeList(connectionName, kRejectErrorCodes), code, CodeListMode::kHex, allApplies);
 }
 
 bool IsSMPPQFullError(const char* connectionName, int code) {
   if (static_cast<uint32_t>(code) == kQueueFull) return true;
-  return CodeListHas(ErrorCodeList(connectionName, kQueueFullErrorCodes), code, false);
+  return CodeListHas(ErrorCodeList(connectionName, kQueueFullErrorCodes), code, CodeListMode::kHex, false);
 }
 
 unsigned GetAsyncCallbackThreads() {
