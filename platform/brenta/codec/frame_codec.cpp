@@ -112,7 +112,8 @@ Frame MakeNack(const Frame& request, int errorCode) {
   Frame frame = MakeResult(request, false);
   char code[8];
   std::snprintf(code, sizeof(code), "%02d", errorCode % 100);
-  frame.Set("EC", code);
+  // An operation the table lacks still gets the usual NACK layout.
+  frame.fields[1] = code;
   return frame;
 }
 
