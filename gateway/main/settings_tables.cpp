@@ -27,6 +27,7 @@
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/smsc/ucp_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
 #include "gateway/web/inbound_http_settings.h"
@@ -77,6 +78,7 @@ std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()),
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("UCP connection", UcpSettingsRows()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),

@@ -16,6 +16,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
+#include "gateway/smsc/link_settings.h"
 #include "gateway/smsc/reject_lists.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
@@ -46,6 +47,18 @@ constexpr SettingDecl kQuietHourStart =
 constexpr SettingDecl kQuietHourEnd =
     NumberSetting(kOwn, "QuietHourEnd", "0", "Hour (0-23) at which the quiet hours end.").OrTollan().FallbackOnly();
 
+constexpr SettingDecl kBlockDeliveryReceiptRequest =
+    YesNoSetting(kOwn, "BlockDeliveryReceiptRequest", "No", "Messages go without a receipt request.")
+        .EmptyIsDefault()
+        .FallBackTo(&kDisableDeliveryReceipt);
+constexpr SettingDecl kQuietHourDayStart =
+    NumberSetting(kOwn, "QuietHourDay%uStart", "0", "Quiet hours of one day of the week, 1 Sunday to 7 Saturday.")
+        .Numbered(1, 7)
+        .OrTollan()
+        .FallBackTo(&kQuietHourStart);
+constexpr SettingDecl kQuietHourDayEnd =
+    NumberSetting(kOwn, "QuietHourDay%uEnd", "0", "Their end.").Numbered(1, 7).OrTollan().FallBackTo(&kQuietHourEnd);
+
 constexpr SettingDecl kRejectErrorCodes =
     TextSetting(kOwn, "SMPPRejectErrorCodes", kSettingTextSize, "",
                 "SMPP error codes (hexadecimal, separated by commas) after which a message is given up at "
@@ -66,57 +79,40 @@ constexpr SettingRow<S> kRows[] = {
     // The bind.
     {ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "SMPP version of the bind."), &S::interfaceVersion},
     {kConnectionUserNameSetting, &S::userName},
-    {TextSetting(kOwn, "Password", 150, "", "password of the bind."), &S::password},
+    {kLinkPasswordSetting, &S::password},
     {pondrel::kAddressRangeSetting, &S::addressRange},
     {TextSetting(kOwn, "SystemType", 150, "", "system_type of the bind."), &S::systemType},
-    {TextSetting(kOwn, "BindIP", 50, "", "Local IPv4 address the connection is made from."), &S::bindIP},
+    {kLinkBindIpSetting, &S::bindIP},
     {PortPairSetting(kOwn, "SenderPort", "Ports of the transmitting connection; the remote one replaces the "
                                          "port of the connection's name."),
      &S::senderLocalPort, &S::senderRemotePort},
     {PortPairSetting(kOwn, "ReceiverPort", "Ports of the receiving connection."), &S::receiverLocalPort,
      &S::receiverRemotePort},
     {YesNoSetting(kOwn, "UseSSL", "No", "The connection speaks TLS."), &S::useSSL},
-    {YesNoSetting(kOwn, "Receive", "No",
-                  "Marks a receiving connection (a change reconnects); the receiving binds follow "
-                  "ReceiverCount."),
-     &S::receive},
+    {kLinkReceiveSetting, &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},
     {kTransmitterCountSetting, &S::transmitterCount},
     {kReceiverCountSetting, &S::receiverCount},
-    {NumberSetting(kOwn, "KeepAlive", "58", "Seconds of silence after which an enquire_link is sent; 0 never.")
-         .EmptyIsDefault()
-         .AtMost(4294967),
-     &S::keepAlive},
+    {kLinkKeepAliveSetting, &S::keepAlive},
     {pondrel::kCommandTimeoutSetting, &S::commandTimeout},
     {pondrel::kWindowSizeSetting, &S::windowSize},
 
     // The messages.
     {kSenderAddressSetting, &S::senderAddress},
-    {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
-                  "A message's own sender is kept even when not in SenderAddress."),
-     &S::senderAddressOverride},
+    {kLinkSenderAddressOverrideSetting, &S::senderAddressOverride},
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
     {kRouteNameSetting, &S::routeName},
     {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
      &S::validity},
-    {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",
-                 "Recipient prefix rules prefix:replacement, separated by commas; the first that fits applies."),
-     &S::outRecipPrefixConvert},
-    {TextSetting(kOwn, "OutSenderPrefixConvert", kSettingTextSize, "", "The same rules for the sender."),
-     &S::outSenderPrefixConvert},
-    {YesNoSetting(kOwn, "BlockDeliveryReceiptRequest", "No", "Messages go without a receipt request.")
-         .EmptyIsDefault()
-         .FallBackTo(&kDisableDeliveryReceipt),
-     &S::blockDeliveryReceiptRequest},
+    {kLinkOutRecipPrefixConvertSetting, &S::outRecipPrefixConvert},
+    {kLinkOutSenderPrefixConvertSetting, &S::outSenderPrefixConvert},
+    {kBlockDeliveryReceiptRequest, &S::blockDeliveryReceiptRequest},
     {kDisableDeliveryReceipt},
-    {YesNoSetting(kOwn, "BlockDeliveryReceipt", "No", "Receipt messages are not sent on this connection."),
-     &S::blockDeliveryReceipt},
-    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No",
-                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
-     &S::deliveryReportEnroute},
+    {kLinkBlockDeliveryReceiptSetting, &S::blockDeliveryReceipt},
+    {kLinkDeliveryReportEnrouteSetting, &S::deliveryReportEnroute},
 
     // Errors and limits.
     {NumberSetting(kOwn, "SMPPThrottleErrorDelay", "5", "Seconds to wait after a throttled answer (58).").OrTollan(),
@@ -127,20 +123,11 @@ constexpr SettingRow<S> kRows[] = {
      &S::restartQAfterThrottleError},
     {kRejectErrorCodes},
     {kQueueFullErrorCodes},
-    {NumberSetting(kOwn, "CreditLimitMonth", "0", "Messages this connection may send a month; 0 no limit."),
-     &S::creditLimitMonth},
-    {NumberSetting(kOwn, "CreditLimitDay", "0", "Messages this connection may send a day; 0 no limit."),
-     &S::creditLimitDay},
-    {NumberSetting(kOwn, "CreditLimitResetDay", "1", "Day of the month on which the monthly count starts again.")
-         .AtLeast(1),
-     &S::creditLimitResetDay},
-    {NumberSetting(kOwn, "QuietHourDay%uStart", "0", "Quiet hours of one day of the week, 1 Sunday to 7 Saturday.")
-         .Numbered(1, 7)
-         .OrTollan()
-         .FallBackTo(&kQuietHourStart),
-     &S::quietHourStart},
-    {NumberSetting(kOwn, "QuietHourDay%uEnd", "0", "Their end.").Numbered(1, 7).OrTollan().FallBackTo(&kQuietHourEnd),
-     &S::quietHourEnd},
+    {kLinkCreditLimitMonthSetting, &S::creditLimitMonth},
+    {kLinkCreditLimitDaySetting, &S::creditLimitDay},
+    {kLinkCreditLimitResetDaySetting, &S::creditLimitResetDay},
+    {kQuietHourDayStart, &S::quietHourStart},
+    {kQuietHourDayEnd, &S::quietHourEnd},
     {kQuietHourStart},
     {kQuietHourEnd},
 
@@ -213,6 +200,10 @@ SmppSettings::SmppSettings() {
 }
 
 std::span<const SettingRow<SmppSettings>> SmppSettingsRows() { return kRows; }
+
+const SettingDecl& LinkBlockDeliveryReceiptRequestSetting() { return kBlockDeliveryReceiptRequest; }
+const SettingDecl& LinkQuietHourDayStartSetting() { return kQuietHourDayStart; }
+const SettingDecl& LinkQuietHourDayEndSetting() { return kQuietHourDayEnd; }
 
 SmppSettings ReadSmppSettings(const SettingsSource& source, unsigned dayOfWeek) {
   SmppSettings settings;
