@@ -41,6 +41,7 @@ SessionPtr RegisterSession(int socket, const std::string& connection) {
   uint64_t identity = 0;
   if (!SocketIdentity(socket, &identity)) return nullptr;
   auto session = std::make_shared<Session>(socket, identity, connection);
+  session->outgoing = true;
   std::lock_guard<std::mutex> hold(g_registryLock);
   g_sessions[socket] = session;
   return session;

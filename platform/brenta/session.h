@@ -30,7 +30,8 @@ struct Session {
   const int socket;
   const uint64_t identity;
   std::recursive_mutex mutex;  // serialises every call on this socket
-  std::string connection;      // empty for a receive socket
+  std::string connection;      // empty for a receive socket the caller names none
+  bool outgoing = false;       // made by UCPConnect: its yield also wakes on "SMSOut"
   int nextTrn = 0;             // 00-99, rolling
   bool failed = false;         // closed, a read or write failed, or an answer was missed
   std::string input;           // bytes read and not yet taken as frames

@@ -192,7 +192,9 @@ int Pump(Session& session, const Frame* awaited, Frame* answer, bool* answered) 
 }
 
 EventHandle SmsOutEvent(Session& session) {
-  if (!session.smsOutEventTried && !session.connection.empty()) {
+  // Only the outgoing link waits for new messages; a receive socket must not take the
+  // connection's wake-up away from it.
+  if (session.outgoing && !session.smsOutEventTried && !session.connection.empty()) {
     session.smsOutEventTried = true;
     session.smsOutEvent = ProgramOpenSmsOutEvent(session.connection);
   }
