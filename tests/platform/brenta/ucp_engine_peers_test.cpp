@@ -1,11 +1,13 @@
 // test-labels: peers
 // test-exports
-// Every kind of frame the UCP engine writes, decoded by an independent implementation:
-// Debian kannel's decode_emimsg (one frame without STX and ETX as its argument). It must
-// take each frame as a valid EMI packet and show the field values the engine meant.
+// The UCP engine against independent peers: every kind of frame it writes decoded by Debian
+// kannel's decode_emimsg (one frame without STX and ETX as its argument), which must take
+// each as a valid EMI packet and show the field values meant; and the engine against the
+// Python SMS centre simulator (tests/peers/ucp-smsc.py).
 #include <dlfcn.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -21,6 +23,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_ucp_centre.h"
 #include "tests/support/test_support.h"
+#include "tests/support/ucp_simulator.h"
 
 namespace {
 
@@ -109,6 +112,60 @@ TEST(UcpEngine, KannelDecodesEveryFrameTheEngineWrites) {
     EXPECT_NE(decoded.find("OPERATION"), std::string::npos) << decoded;
     for (const std::string& value : frame.shown) EXPECT_NE(decoded.find(value), std::string::npos) << value << "\n" << decoded;
   }
+}
+
+std::atomic<int> simulatorCalls{0};
+int Count(const char*, const char*, const char*, unsigned, unsigned, const char*, const char*, unsigned, int,
+          const char*, const char*) {
+  ++simulatorCalls;
+  return 1;
+}
+
+TEST(UcpEngine, AgainstTheSimulator) {
+  const BrentaEngine& engine = LoadBrentaEngine();
+  ASSERT_NE(engine.handle, nullptr) << dlerror();
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir));
+  UcpSimulator simulator;
+  ASSERT_TRUE(simulator.Start({"--nack", "447700900024:24", "--drop-after-submits", "3"})) << simulator.Diagnostics();
+  const std::string name = "UCP - 127.0.0.1:" + std::to_string(simulator.port());
+
+  const int refused = IPV6OpenSocket(0, 0);
+  ASSERT_EQ(engine.connect(refused, name.c_str(), "127.0.0.1", simulator.port()), 0);
+  EXPECT_EQ(engine.bind(refused, name.c_str(), "user", "wrong"), 7);
+  close(refused);
+
+  const int socket = IPV6OpenSocket(0, 0);
+  ASSERT_EQ(engine.connect(socket, name.c_str(), "127.0.0.1", simulator.port()), 0);
+  ASSERT_EQ(engine.bind(socket, name.c_str(), "user", "secret"), 0) << simulator.Diagnostics();
+  EXPECT_EQ(engine.submit(socket, name.c_str(), "447700900001", "", "447700900002", 0, 0, "", "Accepted", 0, 0, ""), 0);
+  EXPECT_EQ(engine.submit(socket, name.c_str(), "447700900001", "", "447700900024", 0, 0, "", "Refused", 0, 0, ""), 24);
+  const auto submitted = simulator.WaitFor(OperationIs(51));
+  ASSERT_TRUE(submitted) << simulator.Diagnostics();
+  EXPECT_EQ((*submitted)["fields"]["AdC"].Str(), "447700900002");
+  EXPECT_EQ((*submitted)["fields"]["Msg"].Str(), gsm7::HexEncode("Accepted"));
+
+  engine.setCallback(Count);
+  simulator.Command(R"({"op": "52", "text": "bad sum", "bad_checksum": true})");
+  simulator.Command(R"({"op": "52", "text": "good"})");
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    engine.yield(socket, nullptr, 0);
+    return simulator.WaitFor(AnswerTo(52), 0, 2).has_value();
+  })) << simulator.Diagnostics();
+  const std::vector<JsonValue> events = simulator.Events();
+  std::vector<std::string> answers;
+  for (const JsonValue& event : events) {
+    if (AnswerTo(52)(event)) answers.push_back(event["ack"].Bool() ? "A" : event["ec"].Str());
+  }
+  EXPECT_EQ(answers, (std::vector<std::string>{"01", "A"}));
+  EXPECT_EQ(simulatorCalls.load(), 1);
+  EXPECT_NE(engine.checkLinkStatus(socket, name.c_str()), 0);
+
+  // The third submission: the simulator drops the session instead of answering.
+  EXPECT_EQ(engine.submit(socket, name.c_str(), "447700900001", "", "447700900002", 0, 0, "", "Dropped", 0, 0, ""), -1);
+  EXPECT_EQ(engine.checkLinkStatus(socket, name.c_str()), 0);
+  EXPECT_EQ(engine.submit(socket, name.c_str(), "447700900001", "", "447700900002", 0, 0, "", "After", 0, 0, ""), -3);
+  close(socket);
 }
 
 }  // namespace
