@@ -1,6 +1,8 @@
 // test-labels: e2e
 // The built tollans program with one UCP connection against the Python SMS centre simulator
-// (tests/peers/ucp-smsc.py): two queued messages are submitted, a message the centre pushes
+// (tests/peers/ucp-smsc.py): two queued messages are submitted, a status report is counted as
+// sent without going out (BlockDeliveryReceipt), a message the centre refuses with a code of
+// the reject list is rejected with a rejected receipt of code 11, a message the centre pushes
 // to the receive port becomes an inbound file, and the notification for the message that
 // asked for a receipt becomes an ".rct" file whose id the message-identifier store maps back
 // to the queued message. One start of the program serves every step.
@@ -8,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -41,18 +44,23 @@ std::string ReadAll(const std::vector<std::string>& files) {
 
 TEST(UcpLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
   UcpSimulator simulator;
-  ASSERT_TRUE(simulator.Start()) << simulator.Diagnostics();
+  ASSERT_TRUE(simulator.Start({"--nack", "447700900009:24"})) << simulator.Diagnostics();
   TempDir data;
   const std::string connection = "UCP - 127.0.0.1:" + std::to_string(simulator.port());
   const unsigned short receivePort = FindFreePort();
   Publish(data.File("TOLLAN.INI"), "[TOLLAN]\r\nModem1=" + connection + "\r\nWebPort=" +
                                        std::to_string(FindFreePort()) + "\r\nDebug=Yes\r\n\r\n[" + connection +
                                        "]\r\nUserName=user\r\nPassword=secret\r\nReceive=Yes\r\nReceivePort=" +
-                                       std::to_string(receivePort) + "\r\nInitRetryDelay=1\r\n");
+                                       std::to_string(receivePort) +
+                                       "\r\nInitRetryDelay=1\r\nBlockDeliveryReceipt=Yes\r\nUCPRejectErrorCodes=24\r\n");
   fs::create_directories(data.File("Q"));
   Publish(data.File("Q/UCP1.req"),
           "[SMS]\r\nPhoneNumber=+447700900002\r\nSender=447700900001\r\nData=Hello one\r\nReceiptRequested=Yes\r\n");
   Publish(data.File("Q/UCP2.req"), "[SMS]\r\nPhoneNumber=447700900003\r\nSender=447700900001\r\nData=Hello two\r\n");
+  Publish(data.File("Q/UCP3.req"),
+          "[SMS]\r\nPhoneNumber=447700900009\r\nSender=447700900001\r\nData=Refused\r\nReceiptRequested=Yes\r\n");
+  Publish(data.File("Q/UCP4.req"),
+          "[SMS]\r\nPhoneNumber=447700900004\r\nSender=447700900001\r\nData=A report\r\nReceiptDelivered=Yes\r\n");
 
   ChildProcess gateway;
   ASSERT_TRUE(gateway.Start(BuildBinDir() + "/tollans", {}, {"SARVO_DATA_DIR=" + data.path()},
@@ -62,21 +70,33 @@ TEST(UcpLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
            ReadAll(FilesUnder(data.File("LOGS"), {".LOG"})).substr(0) + simulator.Diagnostics();
   };
   const std::string okLine = "OK -- " + connection;
-  ASSERT_TRUE(WaitUntil(30000, [&] { return CountLines(ReadAll(FilesUnder(data.File("LOGS"))), okLine) >= 2; }))
+  ASSERT_TRUE(WaitUntil(30000, [&] { return CountLines(ReadAll(FilesUnder(data.File("LOGS"))), okLine) >= 3; }))
       << diagnostics();
+  // The refused message: rejected at once (the reject list), its receipt with code 11.
+  std::vector<std::string> rejected;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    rejected = FilesWithLine(data.path(), "Data=id:UCP3 sub:001 dlvrd:000");
+    return !rejected.empty();
+  })) << diagnostics();
+  EXPECT_NE(ReadTextFile(rejected[0]).find("stat:REJECTD err:00B"), std::string::npos) << ReadTextFile(rejected[0]);
 
-  // The receipt message's id as the centre gave it.
+  // The receipt message's id as the centre gave it ("AdC:SCTS" of its answer).
   std::string receiptId;
-  std::vector<std::string> submitted;
+  std::string receiptRecipient;
+  size_t submitted = 0;
   std::vector<std::string> accepted;
   for (const JsonValue& event : simulator.Events()) {
-    if (OperationIs(51)(event)) submitted.push_back(event["fields"]["NRq"].Str());
+    if (OperationIs(51)(event)) {
+      ++submitted;
+      const std::string adc = event["fields"]["AdC"].Str();
+      if (event["fields"]["NRq"].Str() == "1" && adc != "447700900009") receiptRecipient = adc;
+    }
     if (event["event"].Str() == "accepted") accepted.push_back(event["id"].Str());
   }
-  ASSERT_EQ(submitted.size(), 2u) << diagnostics();
+  EXPECT_EQ(submitted, 3u) << "the status report is not submitted" << diagnostics();
   ASSERT_EQ(accepted.size(), 2u) << diagnostics();
-  for (size_t i = 0; i < submitted.size(); ++i) {
-    if (submitted[i] == "1") receiptId = accepted[i];
+  for (const std::string& id : accepted) {
+    if (!receiptRecipient.empty() && id.rfind(receiptRecipient + ":", 0) == 0) receiptId = id;
   }
   ASSERT_FALSE(receiptId.empty()) << diagnostics();
   const size_t colon = receiptId.find(':');
