@@ -18,11 +18,12 @@
 extern "C" {
 
 // Called for every short message (operation 52) and delivery notification (53) received on
-// any socket. connection is null for a receive socket. Returns 1 when the message was taken
-// (the engine answers ACK) and 0 when it was not (NACK 04, so the SMS centre delivers it
-// again). A notification has kSmsFlagIsReceipt with kSmsFlagReceiptDelivered,
-// kSmsFlagReceiptIntransit (buffered) or kSmsFlagReceiptFailed, the centre's id "AdC:SCTS"
-// and the extra parameter "ResolveReceiptID=Yes".
+// any socket. connection is the name the caller gave for the socket (null when it gave
+// none). Returns 1 when the message was taken (the engine answers ACK) and 0 when it was not
+// (NACK 04, so the SMS centre delivers it again). A notification has kSmsFlagIsReceipt with
+// kSmsFlagReceiptDelivered, kSmsFlagReceiptIntransit (buffered) or kSmsFlagReceiptFailed;
+// its id is "OAdC:SCTS" (the message's recipient and time stamp), the "AdC:SCTS" that the
+// answer to the submission gave; and the extra parameter "ResolveReceiptID=Yes".
 typedef int (*UCPReceiveMessageCallbackFn)(const char* connection, const char* sender, const char* recipient,
                                            unsigned pid, unsigned dcs, const char* udh, const char* data,
                                            unsigned messageFlags, int binary, const char* smscMessageId,

@@ -106,8 +106,9 @@ def make_push(command):
         put("MT", "3")
         put("Msg", gsm_hex(command.get("text", "")))
         return 52, fields
-    put("AdC", command["adc"])
-    put("OAdC", command.get("oadc", "447700900001"))
+    # From the centre to the original sender (AdC) about the message to "recipient" (OAdC).
+    put("AdC", command.get("originator", "447700900001"))
+    put("OAdC", command["recipient"])
     put("SCTS", command["scts"])
     put("Dst", command.get("dst", "0"))
     put("Rsn", command.get("rsn", "000"))

@@ -25,10 +25,10 @@ Frame TextDelivery(int trn, const std::string& text) {
   return frame;
 }
 
-Frame Notification(int trn, const std::string& adc, const std::string& scts, const std::string& dst) {
+Frame Notification(int trn, const std::string& recipient, const std::string& scts, const std::string& dst) {
   Frame frame = brenta::MakeOperation(brenta::kOpNotification, trn);
-  frame.Set("AdC", adc);
-  frame.Set("OAdC", "447700900001");
+  frame.Set("AdC", "447700900001");
+  frame.Set("OAdC", recipient);
   frame.Set("SCTS", scts);
   frame.Set("Dst", dst);
   frame.Set("Rsn", dst == "2" ? "001" : "000");

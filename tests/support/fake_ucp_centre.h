@@ -74,6 +74,6 @@ class FakeUcpCentre {
 
 // An op 52 text message from 447700900001 to 7000 (AMsg in the GSM 8-bit form).
 brenta::Frame TextDelivery(int trn, const std::string& text);
-// An op 53 notification for recipient adc and submission time scts; dst "0" delivered, "1"
-// buffered, "2" not delivered.
-brenta::Frame Notification(int trn, const std::string& adc, const std::string& scts, const std::string& dst);
+// An op 53 notification to 447700900001 about its message to recipient (OAdC) submitted at
+// scts; dst "0" delivered, "1" buffered, "2" not delivered.
+brenta::Frame Notification(int trn, const std::string& recipient, const std::string& scts, const std::string& dst);

@@ -91,11 +91,14 @@ std::string ReceiptDate(std::string_view stamp) {
          std::string(stamp.substr(6, 4));
 }
 
+// A notification goes from the centre to us: its AdC is our original sender, its OAdC the
+// recipient the message was for, and SCTS the message's own time stamp; "OAdC:SCTS" is the
+// id the centre's answer to the submission gave.
 bool MapNotification(const Frame& frame, ReceivedMessage* out) {
-  const std::string adc = frame.Get("AdC");
+  const std::string recipient = frame.Get("OAdC");
   const std::string scts = frame.Get("SCTS");
   const std::string dst = frame.Get("Dst");
-  if (!AllDigits(adc) || scts.size() != 12 || !AllDigits(scts)) return false;
+  if (!AllDigits(recipient) || scts.size() != 12 || !AllDigits(scts)) return false;
   unsigned state = 0;
   const char* stat = "";
   const char* delivered = "000";
@@ -112,11 +115,10 @@ bool MapNotification(const Frame& frame, ReceivedMessage* out) {
   if (!AllDigits(reason)) reason = "000";
   std::string done = ReceiptDate(frame.Get("DSCTS"));
   if (done.empty()) done = ReceiptDate(scts);
-  out->sender = adc;
-  const std::string oadc = frame.Get("OAdC");
-  out->recipient = frame.Get("OTOA") == kAlphanumericOtoa ? AlphanumericText(oadc) : oadc;
+  out->sender = recipient;
+  out->recipient = frame.Get("AdC");
   out->messageFlags = kSmsFlagIsReceipt | state;
-  out->smscMessageId = adc + ":" + scts;
+  out->smscMessageId = recipient + ":" + scts;
   out->data = "id:" + out->smscMessageId + " sub:001 dlvrd:" + delivered + " submit date:" + ReceiptDate(scts) +
               " done date:" + done + " stat:" + stat + " err:" + reason;
   out->binary = false;

@@ -3,7 +3,7 @@
 // (a delivery notification) turned into the fields of a received message.
 //
 // Subtle: everything received is untrusted. Hex and lengths are checked against what is
-// really there, and the SMS centre's message id of a notification ("AdC:SCTS") is accepted
+// really there, and the SMS centre's message id of a notification ("OAdC:SCTS") is accepted
 // only as digits, so nothing a centre sends can add an item to the ";"-separated extra
 // parameters ("ResolveReceiptID=Yes" is the engine's own).
 #pragma once
@@ -51,7 +51,7 @@ struct ReceivedMessage {
   std::string data;          // UTF-8 text (binary false) or hex (binary true)
   unsigned messageFlags = 0;
   bool binary = false;
-  std::string smscMessageId;    // notifications: "AdC:SCTS"
+  std::string smscMessageId;    // notifications: "OAdC:SCTS", as the submission's answer gave it
   std::string extraParameters;  // notifications: "ResolveReceiptID=Yes"
 };
 

@@ -106,7 +106,7 @@ TEST(UcpLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
   simulator.Command(R"({"op": "52", "text": "Incoming one", "via": "port", "port": )" + port + "}");
   ASSERT_TRUE(WaitUntil(20000, [&] { return !FilesWithLine(data.File("SMS-IN"), "Data=Incoming one").empty(); }))
       << diagnostics();
-  simulator.Command(R"({"op": "53", "via": "port", "port": )" + port + R"(, "adc": ")" + receiptId.substr(0, colon) +
+  simulator.Command(R"({"op": "53", "via": "port", "port": )" + port + R"(, "recipient": ")" + receiptId.substr(0, colon) +
                     R"(", "scts": ")" + receiptId.substr(colon + 1) + R"(", "dst": "0"})");
   std::vector<std::string> receipts;
   ASSERT_TRUE(WaitUntil(20000, [&] {

@@ -3,11 +3,15 @@
 // The UCP engine against independent peers: every kind of frame it writes decoded by Debian
 // kannel's decode_emimsg (one frame without STX and ETX as its argument), which must take
 // each as a valid EMI packet and show the field values meant; and the engine against the
-// Python SMS centre simulator (tests/peers/ucp-smsc.py).
+// Python SMS centre simulator (tests/peers/ucp-smsc.py), itself checked against kannel's
+// bearerbox and smsbox with an "emi" SMS centre pointed at it (started here with their own
+// configuration on free ports, never the packaged service).
 #include <dlfcn.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cstdio>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -22,6 +26,7 @@
 #include "tests/support/brenta_engine.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_ucp_centre.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/ucp_simulator.h"
 
@@ -166,6 +171,87 @@ TEST(UcpEngine, AgainstTheSimulator) {
   EXPECT_EQ(engine.checkLinkStatus(socket, name.c_str()), 0);
   EXPECT_EQ(engine.submit(socket, name.c_str(), "447700900001", "", "447700900002", 0, 0, "", "After", 0, 0, ""), -3);
   close(socket);
+}
+
+TEST(UcpEngine, SimulatorAgreesWithKannelsEmiClient) {
+  const std::string bearerbox = FindOnPath("bearerbox").empty() ? "/usr/sbin/bearerbox" : FindOnPath("bearerbox");
+  const std::string smsbox = FindOnPath("smsbox").empty() ? "/usr/sbin/smsbox" : FindOnPath("smsbox");
+  if (access(bearerbox.c_str(), X_OK) != 0 || access(smsbox.c_str(), X_OK) != 0 || FindOnPath("curl").empty())
+    GTEST_SKIP() << "kannel's bearerbox and smsbox (Debian package kannel) or curl are not installed";
+  UcpSimulator simulator;
+  ASSERT_TRUE(simulator.Start()) << simulator.Diagnostics();
+  ScriptedHttpPeer listener([](const ScriptedRequest&) { return HttpAnswer(200, ""); });
+  ASSERT_TRUE(listener.ok());
+  TempDir dir;
+  const std::string boxPort = std::to_string(FindFreePort());
+  const std::string adminPort = std::to_string(FindFreePort());
+  const std::string sendPort = std::to_string(FindFreePort());
+  const std::string config =
+      "group = core\nadmin-port = " + adminPort + "\nadmin-password = secret\nsmsbox-port = " + boxPort +
+      "\nbox-allow-ip = 127.0.0.1\nlog-level = 0\nlog-file = \"" + dir.File("bearerbox.log") +
+      "\"\n\ngroup = smsc\nsmsc = emi\nsmsc-id = sim\nhost = 127.0.0.1\nport = " +
+      std::to_string(simulator.port()) +
+      "\nsmsc-username = user\nsmsc-password = secret\n\ngroup = smsbox\nbearerbox-host = 127.0.0.1\n"
+      "bearerbox-port = " + boxPort + "\nsendsms-port = " + sendPort + "\nlog-level = 0\nlog-file = \"" +
+      dir.File("smsbox.log") +
+      "\"\n\ngroup = sendsms-user\nusername = tester\npassword = pw\n\ngroup = sms-service\nkeyword = default\n"
+      "catch-all = yes\nmax-messages = 0\nget-url = \"" + listener.Url("/in") + "?from=%p&to=%P&text=%a\"\n";
+  ASSERT_TRUE(WriteTextFile(dir.File("kannel.conf"), config));
+  ChildProcess bearer;
+  ChildProcess box;
+  ASSERT_TRUE(bearer.Start(bearerbox, {dir.File("kannel.conf")}, {}, dir.File("bearerbox.out")));
+  const auto diagnostics = [&] {
+    return "\n--- bearerbox:\n" + ReadTextFile(dir.File("bearerbox.log")) + "\n--- smsbox:\n" +
+           ReadTextFile(dir.File("smsbox.log")) + simulator.Diagnostics();
+  };
+  ASSERT_TRUE(simulator.WaitFor(OperationIs(60), 20000)) << diagnostics();
+  // The smsbox once the bearerbox listens (it gives up at once otherwise).
+  ASSERT_TRUE(box.Start(smsbox, {dir.File("kannel.conf")}, {}, dir.File("smsbox.out")));
+
+  // A message posted to smsbox arrives at the simulator as operation 51.
+  const std::string dlrUrl = listener.Url("/dlr") + "?status=%d&from=%p";
+  std::string escapedDlr;
+  for (char c : dlrUrl) {
+    if (std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '.' || c == '-' || c == '_') {
+      escapedDlr += c;
+    } else {
+      char hex[4];
+      std::snprintf(hex, sizeof(hex), "%%%02X", static_cast<unsigned char>(c));
+      escapedDlr += hex;
+    }
+  }
+  const std::string sendUrl = "http://127.0.0.1:" + sendPort +
+                              "/cgi-bin/sendsms?username=tester&password=pw&to=447700900002&from=447700900001"
+                              "&text=Hello+kannel&dlr-mask=3&dlr-url=" + escapedDlr;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    return RunAndCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", sendUrl}) == "202";
+  })) << diagnostics();
+  const auto submit = simulator.WaitFor(OperationIs(51), 20000);
+  ASSERT_TRUE(submit) << diagnostics();
+  EXPECT_EQ((*submit)["fields"]["AdC"].Str(), "447700900002");
+  EXPECT_EQ((*submit)["fields"]["OAdC"].Str(), "447700900001");
+  EXPECT_EQ((*submit)["fields"]["Msg"].Str(), gsm7::HexEncode("Hello kannel"));
+  const auto accepted = simulator.WaitFor([](const JsonValue& event) { return event["event"].Str() == "accepted"; });
+  ASSERT_TRUE(accepted) << diagnostics();
+  const std::string id = (*accepted)["id"].Str();
+  const size_t colon = id.find(':');
+
+  // The simulator's operations 52 and 53 reach the listener through smsbox.
+  simulator.Command(R"({"op": "52", "text": "Hello gateway", "sender": "447700900005", "recipient": "7000"})");
+  simulator.Command(R"({"op": "53", "recipient": ")" + id.substr(0, colon) + R"(", "scts": ")" + id.substr(colon + 1) +
+                    R"(", "dst": "0"})");
+  std::string inbound;
+  std::string receipt;
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    for (const ScriptedRequest& request : listener.Requests()) {
+      if (request.Target().rfind("/in?", 0) == 0) inbound = request.Target();
+      if (request.Target().rfind("/dlr?", 0) == 0) receipt = request.Target();
+    }
+    return !inbound.empty() && !receipt.empty();
+  })) << diagnostics();
+  EXPECT_NE(inbound.find("from=447700900005"), std::string::npos) << inbound;
+  EXPECT_NE(inbound.find("text=Hello+gateway"), std::string::npos) << inbound;
+  EXPECT_NE(receipt.find("status=1"), std::string::npos) << "delivered: " << receipt;
 }
 
 }  // namespace
