@@ -55,6 +55,31 @@ struct PassLinkSettings {
   std::string outSenderPrefixConvert;
 };
 
+// The limits and pass settings of a kind's settings record with the usual members.
+template <typename Settings>
+LinkLimits LinkLimitsOf(const Settings& settings) {
+  LinkLimits limits;
+  limits.creditLimitDay = settings.creditLimitDay;
+  limits.creditLimitMonth = settings.creditLimitMonth;
+  limits.creditLimitResetDay = settings.creditLimitResetDay;
+  limits.quietHourStart = settings.quietHourStart;
+  limits.quietHourEnd = settings.quietHourEnd;
+  return limits;
+}
+// Without a validity: a kind that has one adds it.
+template <typename Settings>
+PassLinkSettings PassLinkSettingsOf(const Settings& settings) {
+  PassLinkSettings pass;
+  pass.blockDeliveryReceiptRequest = settings.blockDeliveryReceiptRequest;
+  pass.blockDeliveryReceipt = settings.blockDeliveryReceipt;
+  pass.deliveryReportEnroute = settings.deliveryReportEnroute;
+  pass.senderAddress = settings.senderAddress;
+  pass.senderAddressOverride = settings.senderAddressOverride;
+  pass.outRecipPrefixConvert = settings.outRecipPrefixConvert;
+  pass.outSenderPrefixConvert = settings.outSenderPrefixConvert;
+  return pass;
+}
+
 // One other file of a merged segment group, claimed by the merge and completed with the
 // message's outcome.
 struct MergedSegment {

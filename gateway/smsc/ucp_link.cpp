@@ -14,6 +14,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/http/bind_address.h"
@@ -80,8 +81,9 @@ class UcpLink final : public Link {
     seat_.routeName = settings_.routeName;
     return reconnect;
   }
-  LinkLimits Limits() override;
-  PassLinkSettings PassSettings() override;
+  LinkLimits Limits() override { return LinkLimitsOf(settings_); }
+  // No validity: UCP links add none.
+  PassLinkSettings PassSettings() override { return PassLinkSettingsOf(settings_); }
 
   bool Connect(std::string* failureText) override;
   void Disconnect() override {
@@ -146,28 +148,6 @@ void UcpLink::StopReceiver() {
   for (int step = 0; step < kReceiverWaitSteps && !control->ended; ++step) Sleep(kReceiverWaitStepMs);
   if (!control->ended)
     WriteDebugLogF(kTag, "Receive thread of %s did not end in time", control->connectionName.c_str());
-}
-
-LinkLimits UcpLink::Limits() {
-  LinkLimits limits;
-  limits.creditLimitDay = settings_.creditLimitDay;
-  limits.creditLimitMonth = settings_.creditLimitMonth;
-  limits.creditLimitResetDay = settings_.creditLimitResetDay;
-  limits.quietHourStart = settings_.quietHourStart;
-  limits.quietHourEnd = settings_.quietHourEnd;
-  return limits;
-}
-
-PassLinkSettings UcpLink::PassSettings() {
-  PassLinkSettings pass;  // no validity: UCP links add none
-  pass.blockDeliveryReceiptRequest = settings_.blockDeliveryReceiptRequest;
-  pass.blockDeliveryReceipt = settings_.blockDeliveryReceipt;
-  pass.deliveryReportEnroute = settings_.deliveryReportEnroute;
-  pass.senderAddress = settings_.senderAddress;
-  pass.senderAddressOverride = settings_.senderAddressOverride;
-  pass.outRecipPrefixConvert = settings_.outRecipPrefixConvert;
-  pass.outSenderPrefixConvert = settings_.outSenderPrefixConvert;
-  return pass;
 }
 
 bool UcpLink::Connect(std::string* failureText) {
@@ -320,19 +300,24 @@ std::string UcpEngineCalls::ErrorText(int code) const {
 
 void SetUcpEngineForTest(const UcpEngineCalls* engine) { g_engineForTest = engine; }
 
+UcpEngineCalls UcpEngineFrom(void* (*find)(void* context, const char* name), void* context) {
+  UcpEngineCalls engine;
+  const auto entry = [&](auto* target, const char* name) {
+    *target = reinterpret_cast<std::remove_reference_t<decltype(*target)>>(find(context, name));
+  };
+  entry(&engine.setReceiveMessageCallback, "UCPSetReceiveMessageCallback");
+  entry(&engine.connect, "UCPConnect");
+  entry(&engine.bind, "UCPBind");
+  entry(&engine.submitMessage, "UCPSubmitMessage");
+  entry(&engine.enquireLink, "UCPEnquireLink");
+  entry(&engine.checkLinkStatus, "UCPCheckLinkStatus");
+  entry(&engine.yield, "UCPYield");
+  entry(&engine.errorText, "UCPErrorText");
+  return engine;
+}
+
 UcpEngineCalls LookUpUcpEngine() {
   if (const UcpEngineCalls* scripted = g_engineForTest.load()) return *scripted;
-  UcpEngineCalls engine;
-  if (BindUcpLibrary() == nullptr) return engine;
-  constexpr BoundModule kModule = BoundModule::kBrenta;
-  engine.setReceiveMessageCallback =
-      ModuleEntryAs<UCPSetReceiveMessageCallbackFn>(kModule, "UCPSetReceiveMessageCallback");
-  engine.connect = ModuleEntryAs<UCPConnectFn>(kModule, "UCPConnect");
-  engine.bind = ModuleEntryAs<UCPBindFn>(kModule, "UCPBind");
-  engine.submitMessage = ModuleEntryAs<UCPSubmitMessageFn>(kModule, "UCPSubmitMessage");
-  engine.enquireLink = ModuleEntryAs<UCPEnquireLinkFn>(kModule, "UCPEnquireLink");
-  engine.checkLinkStatus = ModuleEntryAs<UCPCheckLinkStatusFn>(kModule, "UCPCheckLinkStatus");
-  engine.yield = ModuleEntryAs<UCPYieldFn>(kModule, "UCPYield");
-  engine.errorText = ModuleEntryAs<UCPErrorTextFn>(kModule, "UCPErrorText");
-  return engine;
+  if (BindUcpLibrary() == nullptr) return UcpEngineCalls{};
+  return UcpEngineFrom([](void*, const char* name) { return ModuleEntry(BoundModule::kBrenta, name); }, nullptr);
 }

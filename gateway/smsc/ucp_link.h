@@ -36,6 +36,8 @@ struct UcpEngineCalls {
 };
 // The bound module's calls (all null when BRENTA is not bound), or the test's.
 UcpEngineCalls LookUpUcpEngine();
+// The calls as find gives them by name (null for a name it lacks).
+UcpEngineCalls UcpEngineFrom(void* (*find)(void* context, const char* name), void* context);
 void SetUcpEngineForTest(const UcpEngineCalls* engine);
 
 // The engine's receive callback: stores a received message or status report; 1 when it was

@@ -1,11 +1,6 @@
 // Calls back into the loading program, found by name, each with a safe default.
 #include "platform/brenta/program_calls.h"
 
-#include <poll.h>
-
-#include <cerrno>
-#include <chrono>
-
 #include "platform/modules/program_function.h"
 
 namespace brenta {
@@ -30,14 +25,6 @@ ProgramFunction<EventFunction> openEvent("OpenEventForInterface");
 ProgramFunction<EventFunction> createEvent("CreateEventForInterface");
 ProgramFunction<CloseEventFunction> closeEvent("CloseEventForInterface");
 
-int PollSocket(int socket, unsigned timeoutMs) {
-  if (socket < 0) return 0;
-  pollfd waiting{socket, POLLIN, 0};
-  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
-  if (ready > 0) return 1;
-  return ready == 0 || errno == EINTR ? 0 : -1;
-}
-
 }  // namespace
 
 void ProgramLog(const std::string& text) {
@@ -51,15 +38,14 @@ bool ProgramShuttingDown() {
 
 int64_t ProgramMonotonicMs() {
   if (auto now = monotonicMs.get()) return now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return SteadyClockMs();
 }
 
 int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {
   auto wait = waitSocketOrEvent.get();
-  if (wait == nullptr) return PollSocket(socket, timeoutMs);
+  if (wait == nullptr) return PollSocketReadable(socket, timeoutMs);
   const int result = wait(socket, event, timeoutMs);
-  return result < 0 ? PollSocket(socket, 0) : result;
+  return result < 0 ? PollSocketReadable(socket, 0) : result;
 }
 
 int ProgramConnect(int socket, const std::string& host, unsigned short port) {

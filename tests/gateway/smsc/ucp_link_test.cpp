@@ -71,18 +71,10 @@ class SteppingClock final : public Clock {
   mutable std::atomic<int64_t> monotonic_{1'000'000'000};
 };
 
+// The module of the build, its calls looked up by name as the program looks them up.
 UcpEngineCalls ModuleCalls() {
-  const BrentaEngine& loaded = LoadBrentaEngine();
-  UcpEngineCalls calls;
-  calls.setReceiveMessageCallback = loaded.setCallback;
-  calls.connect = loaded.connect;
-  calls.bind = loaded.bind;
-  calls.submitMessage = loaded.submit;
-  calls.enquireLink = loaded.enquireLink;
-  calls.checkLinkStatus = loaded.checkLinkStatus;
-  calls.yield = loaded.yield;
-  calls.errorText = loaded.errorText;
-  return calls;
+  return UcpEngineFrom([](void* handle, const char* name) { return dlsym(handle, name); },
+                       LoadBrentaEngine().handle);
 }
 
 // A client of the receive port: connects from a loopback address of its choice and speaks
