@@ -34,6 +34,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/fake_ucp_centre.h"
 #include "tests/support/inbound_entry_state.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -405,6 +406,72 @@ TEST_F(UcpLink, AMessageThatCannotBeStoredIsRefusedAndStoredOnceWhenItComesAgain
   ASSERT_EQ(answers.size(), 2u);
   EXPECT_TRUE(answers[1].frame.IsAck()) << DebugLog();
   EXPECT_EQ(Inbound().size(), 1u);
+}
+
+TEST_F(UcpLink, ReceiveCallbackStoresRefusesAndAsksAccounting) {
+  std::string accountingAnswer;
+  ScriptedHttpPeer accounting([&](const ScriptedRequest&) { return HttpAnswer(200, accountingAnswer); });
+  ASSERT_TRUE(accounting.ok());
+  const struct {
+    const char* name;
+    bool accounting;
+    const char* answer;
+    bool inboundFolderIsFile;
+    int expected;
+    size_t files;
+  } cases[] = {
+      {"stored", false, "", false, 1, 1},
+      {"not storable: refused so it comes again", false, "", true, 0, 0},
+      {"accounting drops it: taken, not stored", true, "AcceptMessage=No", false, 1, 0},
+      {"accounting accepts", true, "", false, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.File("SMS-IN"));
+    if (c.inboundFolderIsFile) ASSERT_TRUE(WriteTextFile(dir_.File("SMS-IN"), "not a folder"));
+    accountingAnswer = c.answer;
+    Configure(c.accounting ? "SMSAccountingURL=" + accounting.Url("/acct") + "\r\n" : "", "");
+    const size_t requestsBefore = accounting.Requests().size();
+    EXPECT_EQ(UCPReceiveMessageCallback(Name().c_str(), "447700900001", "7000", 0, 0, "", "two\r\nlines", 0, 0, "",
+                                        "RouteToLocalUser=carol;X=1"),
+              c.expected);
+    EXPECT_EQ(c.inboundFolderIsFile ? 0u : Inbound().size(), c.files);
+    if (c.accounting) {
+      ASSERT_GT(accounting.Requests().size(), requestsBefore);
+      EXPECT_NE(accounting.Requests().back().Target().find("carol"), std::string::npos) << "the local user";
+    }
+    if (c.inboundFolderIsFile) fs::remove(dir_.File("SMS-IN"));
+  }
+  EXPECT_NE(DebugLog().find("inbound message:  sender=447700900001, recip=7000, pid=0, dcs=0, msgFlags=0, udh=, "
+                            "msg=two\\r\\nlines, extraParms=RouteToLocalUser=carol;X=1"),
+            std::string::npos)
+      << DebugLog();
+  EXPECT_EQ(UCPReceiveMessageCallback(nullptr, nullptr, nullptr, 0, 0, nullptr, nullptr, 0, 0, nullptr, nullptr), 1);
+}
+
+TEST_F(UcpLink, ChangedConnectionEntryRestartsAndAHeldReceivePortIsReported) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t size = sizeof(address);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+  Start("Receive=Yes\r\nReceivePort=" + std::to_string(ntohs(address.sin_port)) + "\r\n");
+  ASSERT_TRUE(WaitUntil(5000, [&] { return DebugLog().find("UCP Receive Failure --") != std::string::npos; }))
+      << DebugLog();
+  close(holder);
+
+  const std::string path = dir_.File("TOLLAN-other.INI");
+  ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nModem1=UCP - elsewhere:1\r\n"));
+  SMSIniSetFilename(path.c_str());
+  EXPECT_TRUE(seat_.link->SettingsNeedReconnect());
+  EXPECT_TRUE(g_Gateway.routeResetRequested.load());
+  EXPECT_NE(DebugLog().find("CheckReloadUcpSet:  Connection settings have changed for " + Name() +
+                            ", init required for UCP - elsewhere:1."),
+            std::string::npos)
+      << DebugLog();
 }
 
 }  // namespace
