@@ -1,15 +1,10 @@
 // The engine tests' UCP SMS centre (see fake_ucp_centre.h).
 #include "tests/support/fake_ucp_centre.h"
 
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "platform/gsm7/text_forms.h"
-#include "tests/support/loopback_sockets.h"
 
 using brenta::Frame;
 
@@ -38,18 +33,9 @@ Frame Notification(int trn, const std::string& recipient, const std::string& sct
   return frame;
 }
 
-FakeUcpCentre::FakeUcpCentre(Handler handler) : handler_(std::move(handler)) {
-  listener_ = ListenOnLoopbackV4(4);
-  port_ = BoundPort(listener_);
-  thread_ = std::thread([this] { Run(); });
-}
+FakeUcpCentre::FakeUcpCentre(Handler handler) : handler_(std::move(handler)) { StartServing(); }
 
-FakeUcpCentre::~FakeUcpCentre() {
-  stop_ = true;
-  thread_.join();
-  if (peer_ >= 0) close(peer_);
-  if (listener_ >= 0) close(listener_);
-}
+FakeUcpCentre::~FakeUcpCentre() { StopServing(); }
 
 void FakeUcpCentre::Standard(FakeUcpCentre& centre, const Frame& frame) {
   if (frame.result) return;
@@ -80,16 +66,6 @@ void FakeUcpCentre::Standard(FakeUcpCentre& centre, const Frame& frame) {
 
 void FakeUcpCentre::Send(const Frame& frame) { SendRaw(brenta::WireFrame(frame)); }
 
-void FakeUcpCentre::SendRaw(const std::string& bytes) {
-  std::lock_guard<std::mutex> hold(writeLock_);
-  if (peer_ >= 0) (void)!send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-void FakeUcpCentre::Disconnect() {
-  std::lock_guard<std::mutex> hold(writeLock_);
-  if (peer_ >= 0) shutdown(peer_, SHUT_RDWR);
-}
-
 std::vector<ReceivedUcpFrame> FakeUcpCentre::Received() {
   std::lock_guard<std::mutex> hold(lock_);
   return received_;
@@ -117,48 +93,21 @@ bool FakeUcpCentre::WaitForCount(int op, bool results, size_t count, int timeout
                            [&] { return CountOf(op, results) >= count; });
 }
 
-void FakeUcpCentre::Run() {
-  while (!stop_) {
-    int accepted = -1;
-    while (!stop_ && accepted < 0) accepted = AcceptWithin(listener_, 50, nullptr);
-    if (accepted < 0) return;
+bool FakeUcpCentre::Consume(std::string& buffer) {
+  for (;;) {
+    const size_t start = buffer.find(brenta::kStx);
+    const size_t end = start == std::string::npos ? std::string::npos : buffer.find(brenta::kEtx, start);
+    if (end == std::string::npos) return true;
+    ReceivedUcpFrame entry;
+    entry.text = buffer.substr(start + 1, end - start - 1);
+    buffer.erase(0, end + 1);
+    const brenta::DecodeResult decoded = brenta::DecodeFrame(entry.text, &entry.frame);
+    if (decoded != brenta::DecodeResult::kOk && decoded != brenta::DecodeResult::kUnknownOperation) continue;
     {
-      std::lock_guard<std::mutex> hold(writeLock_);
-      peer_ = accepted;
-      ++connections_;
+      std::lock_guard<std::mutex> hold(lock_);
+      received_.push_back(entry);
     }
-    ServePeer();
-    if (stop_) return;  // the destructor closes the peer
-    std::lock_guard<std::mutex> hold(writeLock_);
-    close(peer_);
-    peer_ = -1;
-  }
-}
-
-void FakeUcpCentre::ServePeer() {
-  std::string buffer;
-  while (!stop_) {
-    pollfd waiting{peer_, POLLIN, 0};
-    if (poll(&waiting, 1, 20) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = recv(peer_, chunk, sizeof(chunk), 0);
-    if (got <= 0) return;
-    buffer.append(chunk, static_cast<size_t>(got));
-    for (;;) {
-      const size_t start = buffer.find(brenta::kStx);
-      const size_t end = start == std::string::npos ? std::string::npos : buffer.find(brenta::kEtx, start);
-      if (end == std::string::npos) break;
-      ReceivedUcpFrame entry;
-      entry.text = buffer.substr(start + 1, end - start - 1);
-      buffer.erase(0, end + 1);
-      const brenta::DecodeResult decoded = brenta::DecodeFrame(entry.text, &entry.frame);
-      if (decoded != brenta::DecodeResult::kOk && decoded != brenta::DecodeResult::kUnknownOperation) continue;
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        received_.push_back(entry);
-      }
-      changed_.notify_all();
-      handler_(*this, entry.frame);
-    }
+    changed_.notify_all();
+    handler_(*this, entry.frame);
   }
 }

@@ -1,5 +1,4 @@
-// A small UCP SMS centre for the engine's and the link's tests: a thread on a free loopback
-// port that accepts one connection at a time (the next once the last one closed), decodes
+// A small UCP SMS centre for the engine's and the link's tests (FakeFramedPeer): it decodes
 // what the engine sends with the codec and hands each frame to a handler, which may answer
 // (or hold the answer, or drop the link). The frames the engine sends are kept, with their
 // characters as sent, so a test can read them back or hand them to another decoder.
@@ -18,23 +17,21 @@
 #include <vector>
 
 #include "platform/brenta/codec/frame.h"
+#include "tests/support/fake_framed_peer.h"
 
 struct ReceivedUcpFrame {
   brenta::Frame frame;
   std::string text;  // as sent, without STX and ETX
 };
 
-class FakeUcpCentre {
+class FakeUcpCentre : public FakeFramedPeer {
  public:
   using Handler = std::function<void(FakeUcpCentre&, const brenta::Frame&)>;
 
   explicit FakeUcpCentre(Handler handler = Standard);
-  ~FakeUcpCentre();
+  ~FakeUcpCentre() override;
   FakeUcpCentre(const FakeUcpCentre&) = delete;
   FakeUcpCentre& operator=(const FakeUcpCentre&) = delete;
-
-  uint16_t port() const { return port_; }
-  int connections() const { return connections_.load(); }
 
   // The standard answers: op 60 with user "user" and password "secret" accepted (NACK 07
   // otherwise), op 51 accepted with "AdC:<SCTS>" (SCTS "1512261200" + two digits counting
@@ -42,9 +39,6 @@ class FakeUcpCentre {
   static void Standard(FakeUcpCentre& centre, const brenta::Frame& frame);
 
   void Send(const brenta::Frame& frame);
-  void SendRaw(const std::string& bytes);
-  // Drops the connection (the engine sees the link end).
-  void Disconnect();
 
   std::vector<ReceivedUcpFrame> Received();
   // Operations ("O") of that op the engine sent, or results ("R") when results is true.
@@ -55,18 +49,10 @@ class FakeUcpCentre {
   std::atomic<int> submitted{0};
 
  private:
-  void Run();
-  void ServePeer();
+  bool Consume(std::string& buffer) override;
   size_t CountOf(int op, bool results) const;  // caller holds lock_
 
   Handler handler_;
-  int listener_ = -1;
-  int peer_ = -1;
-  uint16_t port_ = 0;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> connections_{0};
-  std::thread thread_;
-  std::mutex writeLock_;
   std::mutex lock_;
   std::condition_variable changed_;
   std::vector<ReceivedUcpFrame> received_;
