@@ -187,12 +187,12 @@ TEST(UcpEngine, SimulatorAgreesWithKannelsEmiClient) {
   const std::string adminPort = std::to_string(FindFreePort());
   const std::string sendPort = std::to_string(FindFreePort());
   const std::string config =
-      "group = core\nadmin-port = " + adminPort + "\nadmin-password = secret\nsmsbox-port = " + boxPort +
-      "\nbox-allow-ip = 127.0.0.1\nlog-level = 0\nlog-file = \"" + dir.File("bearerbox.log") +
+      "group = core\nadmin-port = " + adminPort + "\nadmin-interface = 127.0.0.1\nadmin-password = secret\n"
+      "smsbox-port = " + boxPort + "\nsmsbox-interface = 127.0.0.1\nbox-allow-ip = 127.0.0.1\nlog-level = 0\nlog-file = \"" + dir.File("bearerbox.log") +
       "\"\n\ngroup = smsc\nsmsc = emi\nsmsc-id = sim\nhost = 127.0.0.1\nport = " +
       std::to_string(simulator.port()) +
       "\nsmsc-username = user\nsmsc-password = secret\n\ngroup = smsbox\nbearerbox-host = 127.0.0.1\n"
-      "bearerbox-port = " + boxPort + "\nsendsms-port = " + sendPort + "\nlog-level = 0\nlog-file = \"" +
+      "bearerbox-port = " + boxPort + "\nsendsms-port = " + sendPort + "\nsendsms-interface = 127.0.0.1\nlog-level = 0\nlog-file = \"" +
       dir.File("smsbox.log") +
       "\"\n\ngroup = sendsms-user\nusername = tester\npassword = pw\n\ngroup = sms-service\nkeyword = default\n"
       "catch-all = yes\nmax-messages = 0\nget-url = \"" + listener.Url("/in") + "?from=%p&to=%P&text=%a\"\n";
