@@ -55,6 +55,31 @@ struct PassLinkSettings {
   std::string outSenderPrefixConvert;
 };
 
+// The limits and pass settings of a kind's settings record with the usual members.
+template <typename Settings>
+LinkLimits LinkLimitsOf(const Settings& settings) {
+  LinkLimits limits;
+  limits.creditLimitDay = settings.creditLimitDay;
+  limits.creditLimitMonth = settings.creditLimitMonth;
+  limits.creditLimitResetDay = settings.creditLimitResetDay;
+  limits.quietHourStart = settings.quietHourStart;
+  limits.quietHourEnd = settings.quietHourEnd;
+  return limits;
+}
+// Without a validity: a kind that has one adds it.
+template <typename Settings>
+PassLinkSettings PassLinkSettingsOf(const Settings& settings) {
+  PassLinkSettings pass;
+  pass.blockDeliveryReceiptRequest = settings.blockDeliveryReceiptRequest;
+  pass.blockDeliveryReceipt = settings.blockDeliveryReceipt;
+  pass.deliveryReportEnroute = settings.deliveryReportEnroute;
+  pass.senderAddress = settings.senderAddress;
+  pass.senderAddressOverride = settings.senderAddressOverride;
+  pass.outRecipPrefixConvert = settings.outRecipPrefixConvert;
+  pass.outSenderPrefixConvert = settings.outSenderPrefixConvert;
+  return pass;
+}
+
 // One other file of a merged segment group, claimed by the merge and completed with the
 // message's outcome.
 struct MergedSegment {
@@ -91,6 +116,9 @@ struct SubmitOutcome {
   int code = 0;               // 0 = accepted
   std::string errorText;      // the link's text for a non-zero code (may be empty)
   std::string smscMessageId;  // the SMS centre's id on success
+  // When set: the id the "OK" line's accounting call carries in place of smscMessageId (a
+  // kind whose SMS centre answers without one gives the message's own).
+  std::string accountingSmscMessageId;
 };
 
 // What Link::Submit did with a submission.
@@ -115,6 +143,7 @@ struct OutcomeRules {
       classify;
   // True when the code marks the recipient's queue as full (SetQueueFullByNumber).
   std::function<bool(const OutcomeRules&, int code)> isQueueFull;
+  int rejectedReceiptCode = -1;  // the code a rejected receipt carries; -1: the submission's
 };
 
 // What RecordOutcome did with the file.
@@ -198,6 +227,10 @@ struct LinkKind {
   std::function<FailureDecision(const OutcomeRules&, const SmsMessageRecord&, int code, int fd)>
       classify;
   std::function<bool(const OutcomeRules&, int code)> isQueueFull;
+  // The code a rejected receipt carries (-1: the submission's own), and the mark of the debug
+  // line of a message delivered to a local user and duplicated for 2-way.
+  int rejectedReceiptCode = -1;
+  const char* localCopyMark = "(e)";
 };
 
 // The state of one seat (connection n, thread t). Used by its own thread only.
@@ -271,4 +304,5 @@ RecordedOutcome RecordOutcome(const OutcomeRules& rules, Submission& submission,
 void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& messageId,
                             const std::string& status, bool withContent,
                             const std::string& smscMessageId, const std::string& senderUsed,
-                            const std::string& routeName, bool withAccounting);
+                            const std::string& routeName, bool withAccounting,
+                            const std::string& accountingSmscMessageId = "");

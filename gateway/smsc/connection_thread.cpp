@@ -27,6 +27,7 @@
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/smsc/ucp_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -207,6 +208,7 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
     case KindId::kSmpp:
       return &SmppLinkKind();
     case KindId::kUcp:
+      return &UcpLinkKind();
     case KindId::kCimd:
     case KindId::kHttp:
     case KindId::kCompanion:

@@ -143,7 +143,7 @@ bool LoadAndDefault(QueuePassState& pass, Submission& submission, FileContext* c
 
 // A local user receives the message instead of the network. True when the file was handled
 // (delivered and deleted, or kept after a failed copy).
-bool DeliverToLocalUser(Submission& submission) {
+bool DeliverToLocalUser(Submission& submission, const char* copyMark) {
   SmsMessageRecord& record = submission.message;
   std::string user;
   if (!FindInboundSMSRoute(record.PhoneNumber, record.ServiceType, record.RouteToLocalUser,
@@ -158,7 +158,7 @@ bool DeliverToLocalUser(Submission& submission) {
   }
   if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
     record.DuplicateMessageFor2Way = 1;
-    WriteDebugLog("Debug", "Duplicating message (e)");
+    WriteDebugLogF("Debug", "Duplicating message %s", copyMark);
     WriteDebugLog("Debug", user.c_str());
     // Counted before it appears, so a worker completing it at once leaves no count behind.
     IncrementStatCounter(SMSINQSIZE);
@@ -235,7 +235,8 @@ bool Accept(QueuePassState& pass, Submission& submission, const FileContext& con
     submission.file.Close();
     return false;
   }
-  if (!invalidRoute && DeliverToLocalUser(submission)) return false;
+  const char* copyMark = pass.seat.kind != nullptr ? pass.seat.kind->localCopyMark : "(e)";
+  if (!invalidRoute && DeliverToLocalUser(submission, copyMark)) return false;
 
   bool accepted = false;
   if (!invalidRoute) {

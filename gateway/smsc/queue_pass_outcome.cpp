@@ -78,9 +78,10 @@ bool WantsEnrouteReceipt(const Submission& submission) {
 
 void WriteOutLine(const OutcomeRules& rules, const Submission& submission,
                   const std::string& messageId, const std::string& status, bool withContent,
-                  const std::string& smscMessageId, bool withAccounting = true) {
+                  const std::string& smscMessageId, bool withAccounting = true,
+                  const std::string& accountingSmscMessageId = "") {
   WriteSubmissionOutLine(submission.message, messageId, status, withContent, smscMessageId,
-                         submission.senderUsed, rules.routeName, withAccounting);
+                         submission.senderUsed, rules.routeName, withAccounting, accountingSmscMessageId);
 }
 
 // Moves a claimed queue file to the route (in place, or into the route's folder) and records
@@ -103,7 +104,7 @@ void CompleteSentFile(const OutcomeRules& rules, Submission& submission,
   const SmsMessageRecord& record = submission.message;
   CountSent(rules, submission, recorded);
   WriteOutLine(rules, submission, submission.localMessageId, "OK -- " + rules.connectionName,
-               true, outcome.smscMessageId);
+               true, outcome.smscMessageId, true, outcome.accountingSmscMessageId);
   if (WantsEnrouteReceipt(submission)) {
     WriteEnrouteReceipt(submission.file.Fd(), submission.fileName, rules.connectionName,
                         record.SubmitUser, record.Sender, record.PhoneNumber, record.Data);
@@ -176,7 +177,8 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
       submission.receiptByLoadedFlags ? record.FlagsAsLoaded : record.Flags;
   if ((receiptFlags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0) {
     WriteRejectedReceipt(fd, submission.fileName, rules.connectionName, record.SubmitUser,
-                         record.Sender, record.PhoneNumber, static_cast<uint32_t>(code),
+                         record.Sender, record.PhoneNumber,
+                         static_cast<uint32_t>(rules.rejectedReceiptCode >= 0 ? rules.rejectedReceiptCode : code),
                          record.Data);
   }
   IncrementStatCounter(SMSFAILED);
@@ -248,6 +250,7 @@ OutcomeRules SeatOutcomeRules(const ConnectionSeat& seat) {
   if (seat.kind != nullptr) {
     rules.classify = seat.kind->classify;
     rules.isQueueFull = seat.kind->isQueueFull;
+    rules.rejectedReceiptCode = seat.kind->rejectedReceiptCode;
   }
   return rules;
 }
@@ -273,7 +276,8 @@ RecordedOutcome RecordOutcome(const OutcomeRules& rules, Submission& submission,
 void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& messageId,
                             const std::string& status, bool withContent,
                             const std::string& smscMessageId, const std::string& senderUsed,
-                            const std::string& routeName, bool withAccounting) {
+                            const std::string& routeName, bool withAccounting,
+                            const std::string& accountingSmscMessageId) {
   const bool binary = record.Binary != 0;
   WriteSMSOutLog(messageId.c_str(), record.SubmittedBy, record.PhoneNumber, status.c_str(),
                  withContent && binary, withContent ? record.Pid : 0, withContent ? record.Dcs : 0,
@@ -305,7 +309,7 @@ void WriteSubmissionOutLine(const SmsMessageRecord& record, const std::string& m
   message.serviceType = &serviceType;
   AccountingEventReport report;
   report.messageId = messageId;
-  report.smscMessageId = smscMessageId;
+  report.smscMessageId = accountingSmscMessageId.empty() ? smscMessageId : accountingSmscMessageId;
   report.statusText = status;
   report.userData = &userData;
   SMSAccountingCallbackWithRoute(message, report);

@@ -203,26 +203,11 @@ bool SmppLink::SettingsNeedReconnect() {
   return changed != 0;
 }
 
-LinkLimits SmppLink::Limits() {
-  LinkLimits limits;
-  limits.creditLimitDay = settings_.creditLimitDay;
-  limits.creditLimitMonth = settings_.creditLimitMonth;
-  limits.creditLimitResetDay = settings_.creditLimitResetDay;
-  limits.quietHourStart = settings_.quietHourStart;
-  limits.quietHourEnd = settings_.quietHourEnd;
-  return limits;
-}
+LinkLimits SmppLink::Limits() { return LinkLimitsOf(settings_); }
 
 PassLinkSettings SmppLink::PassSettings() {
-  PassLinkSettings pass;
+  PassLinkSettings pass = PassLinkSettingsOf(settings_);
   pass.validity = settings_.validity;
-  pass.blockDeliveryReceiptRequest = settings_.blockDeliveryReceiptRequest;
-  pass.blockDeliveryReceipt = settings_.blockDeliveryReceipt;
-  pass.deliveryReportEnroute = settings_.deliveryReportEnroute;
-  pass.senderAddress = settings_.senderAddress;
-  pass.senderAddressOverride = settings_.senderAddressOverride;
-  pass.outRecipPrefixConvert = settings_.outRecipPrefixConvert;
-  pass.outSenderPrefixConvert = settings_.outSenderPrefixConvert;
   return pass;
 }
 

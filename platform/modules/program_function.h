@@ -6,6 +6,11 @@
 #pragma once
 
 #include <dlfcn.h>
+#include <poll.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 
 #include <mutex>
 
@@ -28,3 +33,18 @@ class ProgramFunction {
   std::once_flag once_;
   Function address_ = nullptr;
 };
+
+// The fallbacks the modules share when the program lacks a call: the steady clock in
+// milliseconds, and a poll of a socket for input (1 readable or hung up, 0 time-out, -1 failure).
+inline int64_t SteadyClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+inline int PollSocketReadable(int socket, unsigned timeoutMs) {
+  if (socket < 0) return 0;
+  pollfd waiting{socket, POLLIN, 0};
+  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
+  if (ready > 0) return 1;
+  return ready == 0 || errno == EINTR ? 0 : -1;
+}

@@ -5,11 +5,8 @@
 #include "platform/pondrel/program_calls.h"
 
 #include <dlfcn.h>
-#include <poll.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
 #include <mutex>
 #include <vector>
 
@@ -53,13 +50,6 @@ ProgramFunction<FolderFunction> programDirectory("GetRealProgramDirectory");
 ProgramFunction<SetEventFunction> setEvent("SetEventForInterface");
 ProgramFunction<MonotonicFunction> monotonicMs("QuillonMonotonicMs");
 
-int PollSocket(int socket, unsigned timeoutMs) {
-  if (socket < 0) return 0;
-  pollfd waiting{socket, POLLIN, 0};
-  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
-  if (ready > 0) return 1;
-  return ready == 0 || errno == EINTR ? 0 : -1;
-}
 
 }  // namespace
 
@@ -124,16 +114,14 @@ void ProgramSetInterfaceEvent(const char* word, const std::string& connection) {
 
 int64_t ProgramMonotonicMs() {
   if (auto now = monotonicMs.get()) return now();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return SteadyClockMs();
 }
 
 int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {
   auto wait = waitSocketOrEvent.get();
-  if (wait == nullptr) return PollSocket(socket, timeoutMs);
+  if (wait == nullptr) return PollSocketReadable(socket, timeoutMs);
   const int result = wait(socket, event, timeoutMs);
-  return result < 0 ? PollSocket(socket, 0) : result;
+  return result < 0 ? PollSocketReadable(socket, 0) : result;
 }
 
 TlsCalls ProgramTlsCalls() {

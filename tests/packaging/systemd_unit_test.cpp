@@ -63,7 +63,7 @@ TEST(SystemdUnit, MatchesWhatTheInstallPutsInPlace) {
   ASSERT_FALSE(program.empty());
   EXPECT_TRUE(IsExecutable(stage.path() + program)) << program;
   const std::string folder = program.substr(0, program.rfind('/') + 1);
-  for (const char* module : {"libpondrel.so", "libsekrin.so", "libveldra.so"}) {
+  for (const char* module : {"libpondrel.so", "libbrenta.so", "libsekrin.so", "libveldra.so"}) {
     EXPECT_EQ(access((stage.path() + folder + module).c_str(), R_OK), 0) << module << " beside the program";
   }
 

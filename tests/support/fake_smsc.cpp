@@ -31,18 +31,9 @@ SmppPdu TextDeliverSm(uint32_t sequence, const std::string& text) {
   return deliver;
 }
 
-FakeSmsc::FakeSmsc(Handler handler) : handler_(std::move(handler)) {
-  listener_ = ListenOnLoopbackV4(4);
-  port_ = BoundPort(listener_);
-  thread_ = std::thread([this] { Run(); });
-}
+FakeSmsc::FakeSmsc(Handler handler) : handler_(std::move(handler)) { StartServing(); }
 
-FakeSmsc::~FakeSmsc() {
-  stop_ = true;
-  thread_.join();
-  if (peer_ >= 0) close(peer_);
-  if (listener_ >= 0) close(listener_);
-}
+FakeSmsc::~FakeSmsc() { StopServing(); }
 
 void FakeSmsc::Standard(FakeSmsc& smsc, const SmppPdu& pdu) {
   switch (pdu.commandId) {
@@ -70,16 +61,6 @@ void FakeSmsc::Standard(FakeSmsc& smsc, const SmppPdu& pdu) {
 }
 
 void FakeSmsc::Send(const SmppPdu& pdu) { SendRaw(pondrel::EncodePdu(pdu)); }
-
-void FakeSmsc::SendRaw(const std::string& bytes) {
-  std::lock_guard<std::mutex> hold(writeLock_);
-  if (peer_ >= 0) (void)!send(peer_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-}
-
-void FakeSmsc::Disconnect() {
-  std::lock_guard<std::mutex> hold(writeLock_);
-  if (peer_ >= 0) shutdown(peer_, SHUT_RDWR);
-}
 
 std::vector<SmppPdu> FakeSmsc::Received() {
   std::lock_guard<std::mutex> hold(lock_);
@@ -112,47 +93,20 @@ bool FakeSmsc::WaitForCount(uint32_t commandId, size_t count, int timeoutMs) {
                            [&] { return CountOf(commandId) >= count; });
 }
 
-void FakeSmsc::Run() {
-  while (!stop_) {
-    int accepted = -1;
-    while (!stop_ && accepted < 0) accepted = AcceptWithin(listener_, 50, nullptr);
-    if (accepted < 0) return;
+bool FakeSmsc::Consume(std::string& buffer) {
+  for (;;) {
+    SmppPdu pdu;
+    size_t consumed = 0;
+    const auto status = pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(buffer.data()), buffer.size(), &pdu,
+                                           &consumed);
+    if (status == pondrel::DecodeStatus::kNeedMore) return true;
+    if (status == pondrel::DecodeStatus::kBadLength) return false;
+    buffer.erase(0, consumed);
     {
-      std::lock_guard<std::mutex> hold(writeLock_);
-      peer_ = accepted;
-      ++connections_;
+      std::lock_guard<std::mutex> hold(lock_);
+      received_.push_back(pdu);
     }
-    ServePeer();
-    if (stop_) return;  // the destructor closes the peer
-    std::lock_guard<std::mutex> hold(writeLock_);
-    close(peer_);
-    peer_ = -1;
-  }
-}
-
-void FakeSmsc::ServePeer() {
-  std::string buffer;
-  while (!stop_) {
-    pollfd waiting{peer_, POLLIN, 0};
-    if (poll(&waiting, 1, 20) <= 0) continue;
-    char chunk[4096];
-    const ssize_t got = recv(peer_, chunk, sizeof(chunk), 0);
-    if (got <= 0) return;
-    buffer.append(chunk, static_cast<size_t>(got));
-    for (;;) {
-      SmppPdu pdu;
-      size_t consumed = 0;
-      const auto status = pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(buffer.data()),
-                                             buffer.size(), &pdu, &consumed);
-      if (status == pondrel::DecodeStatus::kNeedMore) break;
-      if (status == pondrel::DecodeStatus::kBadLength) return;
-      buffer.erase(0, consumed);
-      {
-        std::lock_guard<std::mutex> hold(lock_);
-        received_.push_back(pdu);
-      }
-      changed_.notify_all();
-      handler_(*this, pdu);
-    }
+    changed_.notify_all();
+    handler_(*this, pdu);
   }
 }
