@@ -1,0 +1,61 @@
+// The settings of a GSM modem connection: the rows the modem layer reads at each use (the
+// device path, port time-outs, PDU and polling switches) and, in ModemSettings, the record a
+// connection loads when its branch starts and re-checks after every pass.
+//
+// Subtle: the SIM "PIN" is a secret the debug log's own mask does not know, so the modem
+// layer masks it in every command and reply it logs (MaskModemPin).
+#pragma once
+
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/base/settings_source.h"
+#include "platform/settings/setting_rows.h"
+
+// ---- [TOLLAN], read at each use -----------------------------------------------------------
+
+inline constexpr SettingDecl kTestZeroMRSetting =
+    YesNoSetting(kTollanSection, "TestZeroMR", "No", "Modem PDUs carry message reference 0 (for tests).").EachCall();
+inline constexpr SettingDecl kOldModemTimeoutsSetting =
+    YesNoSetting(kTollanSection, "OldModemTimeouts", "No",
+                 "Modem reads wait the set time-outs instead of returning at once with what has arrived.")
+        .EachCall();
+inline constexpr SettingDecl kDebugModemPollSetting =
+    YesNoSetting(kTollanSection, "DebugModemPoll", "No", "Every command and reply of a modem's message poll is logged.")
+        .EachCall();
+
+// ---- A connection's section, read at each use ---------------------------------------------
+
+inline constexpr SettingDecl kMinimumReadDelaySetting =
+    NumberSetting(kConnectionSection, "MinimumReadDelay", "50",
+                  "Milliseconds a modem read waits between characters with OldModemTimeouts; 0 means 50.")
+        .EachCall();
+inline constexpr SettingDecl kAlphaSenderAddressBugSetting =
+    YesNoSetting(kConnectionSection, "AlphaSenderAddressBug", "No",
+                 "The modem gives an alphanumeric sender's length in octets with the type octet.")
+        .EachCall();
+inline constexpr SettingDecl kProcessReadMessagesSetting =
+    YesNoSetting(kConnectionSection, "ProcessReadMessages", "Yes",
+                 "A message poll also takes the messages the modem has marked read.")
+        .EachCall();
+inline constexpr SettingDecl kOldPollingLogicSetting =
+    YesNoSetting(kConnectionSection, "OldPollingLogic", "Yes",
+                 "Every offered message memory is polled, without asking the modem which hold messages.")
+        .EachCall();
+inline constexpr SettingDecl kCommandPrePollSetting =
+    TextSetting(kConnectionSection, "CommandPrePoll%u", kSettingTextSize, "",
+                "AT commands sent before each message poll, numbered from 1 up to the first missing one.")
+        .Numbered(1, 0)
+        .EachCall();
+inline constexpr SettingDecl kCommandPostPollSetting =
+    TextSetting(kConnectionSection, "CommandPostPoll%u", kSettingTextSize, "",
+                "AT commands sent after each message poll.")
+        .Numbered(1, 0)
+        .EachCall();
+
+// The connection's "DevicePath" ("\" read as "/"), empty when it has none. Read at every open.
+std::string ModemDevicePath(std::string_view connectionName);
+
+// The rows read at each use.
+std::span<const SettingDecl* const> ModemSettingDecls();
