@@ -54,6 +54,11 @@ inline constexpr SettingDecl kCommandPostPollSetting =
         .Numbered(1, 0)
         .EachCall();
 
+// Also a row of the ModemSettings record; the message poll reads it at each poll.
+inline constexpr SettingDecl kReceiveToSetting =
+    TextSetting(kConnectionSection, "ReceiveTo", 20, "",
+                "Message memory received messages are polled from (SM, ME, ...); Direct: the modem pushes them.");
+
 // The connection's "DevicePath" ("\" read as "/"), empty when it has none. Read at every open.
 std::string ModemDevicePath(std::string_view connectionName);
 
