@@ -91,7 +91,11 @@ long ReadAvailable(const ModemPort& port, char* buffer, size_t size) {
   for (;;) {
     const ssize_t got = read(port.fd(), buffer, size);
     if (got > 0) return got;
-    if (got == 0) return size == 0 ? 0 : -1;  // end of file: the other end has gone
+    if (got == 0) {
+      // A raw tty reads 0 when nothing is waiting; only a hang-up means the device is gone.
+      pollfd fd{port.fd(), POLLIN, 0};
+      return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
+    }
     if (errno == EINTR) continue;
     return errno == EAGAIN || errno == EWOULDBLOCK ? 0 : -1;
   }
