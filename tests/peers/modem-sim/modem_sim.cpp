@@ -318,9 +318,16 @@ std::string Simulator::OwnAnswer(const std::string& c) {
   if (Starts(c, "AT+CMGS=")) return "\r\n> ";
   if (c == "AT+CPMS=?") return "\r\n+CPMS: (\"SM\",\"ME\",\"SR\"),(\"SM\",\"ME\"),(\"SM\",\"ME\")\r\n" + kOK;
   if (c == "AT+CPMS?") {
-    const std::string used = std::to_string(memories_[selected_].size());
-    return "\r\n+CPMS: \"" + selected_ + "\"," + used + ",30,\"" + selected_ + "\"," + used + ",30,\"" + selected_ +
-           "\"," + used + ",30\r\n" + kOK;
+    // The selected memory first, then the other two, each with its count.
+    std::string answer = "\r\n+CPMS: ";
+    std::vector<std::string> order = {selected_};
+    for (const char* name : {"SM", "ME", "SR"}) {
+      if (name != selected_) order.push_back(name);
+    }
+    for (size_t i = 0; i < order.size(); ++i) {
+      answer += (i ? ",\"" : "\"") + order[i] + "\"," + std::to_string(memories_[order[i]].size()) + ",30";
+    }
+    return answer + "\r\n" + kOK;
   }
   if (Starts(c, "AT+CPMS=")) {
     const std::string name = QuotedName(c);
