@@ -25,7 +25,9 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/smsc/ucp_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
 #include "gateway/web/inbound_http_settings.h"
@@ -76,6 +78,7 @@ std::vector<SettingsTable> AllSettingsTables() {
   return {TableOf("gateway options", GatewayOptionRows()),
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
+          TableOf("UCP connection", UcpSettingsRows()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),
@@ -90,6 +93,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("routing", RoutingSettingDecls()),
           TableOf("inbound", InboundSettingDecls()),
           TableOf("connection threads", SmscSettingDecls()),
+          TableOf("reject lists", RejectListSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),

@@ -6,7 +6,6 @@
 // new one. Everything else is taken over at once, so a running link follows the edit.
 #include "gateway/smsc/smpp_settings.h"
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -17,6 +16,8 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
+#include "gateway/smsc/link_settings.h"
+#include "gateway/smsc/reject_lists.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/connection_settings.h"
 
@@ -25,8 +26,6 @@ namespace {
 using S = SmppSettings;
 constexpr SettingSection kOwn = kConnectionSection;
 
-// The engine's own failure codes -1, -2 and -3 as unsigned 32-bit values.
-constexpr uint32_t kLowestEngineCode = 0xFFFFFFFDu;
 constexpr uint32_t kThrottled = 0x58;
 constexpr uint32_t kQueueFull = 0x14;
 // The first entry of the sender list is kept as a name is (149 characters).
@@ -48,6 +47,18 @@ constexpr SettingDecl kQuietHourStart =
 constexpr SettingDecl kQuietHourEnd =
     NumberSetting(kOwn, "QuietHourEnd", "0", "Hour (0-23) at which the quiet hours end.").OrTollan().FallbackOnly();
 
+constexpr SettingDecl kBlockDeliveryReceiptRequest =
+    YesNoSetting(kOwn, "BlockDeliveryReceiptRequest", "No", "Messages go without a receipt request.")
+        .EmptyIsDefault()
+        .FallBackTo(&kDisableDeliveryReceipt);
+constexpr SettingDecl kQuietHourDayStart =
+    NumberSetting(kOwn, "QuietHourDay%uStart", "0", "Quiet hours of one day of the week, 1 Sunday to 7 Saturday.")
+        .Numbered(1, 7)
+        .OrTollan()
+        .FallBackTo(&kQuietHourStart);
+constexpr SettingDecl kQuietHourDayEnd =
+    NumberSetting(kOwn, "QuietHourDay%uEnd", "0", "Their end.").Numbered(1, 7).OrTollan().FallBackTo(&kQuietHourEnd);
+
 constexpr SettingDecl kRejectErrorCodes =
     TextSetting(kOwn, "SMPPRejectErrorCodes", kSettingTextSize, "",
                 "SMPP error codes (hexadecimal, separated by commas) after which a message is given up at "
@@ -68,57 +79,40 @@ constexpr SettingRow<S> kRows[] = {
     // The bind.
     {ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "SMPP version of the bind."), &S::interfaceVersion},
     {kConnectionUserNameSetting, &S::userName},
-    {TextSetting(kOwn, "Password", 150, "", "password of the bind."), &S::password},
+    {kLinkPasswordSetting, &S::password},
     {pondrel::kAddressRangeSetting, &S::addressRange},
     {TextSetting(kOwn, "SystemType", 150, "", "system_type of the bind."), &S::systemType},
-    {TextSetting(kOwn, "BindIP", 50, "", "Local IPv4 address the connection is made from."), &S::bindIP},
+    {kLinkBindIpSetting, &S::bindIP},
     {PortPairSetting(kOwn, "SenderPort", "Ports of the transmitting connection; the remote one replaces the "
                                          "port of the connection's name."),
      &S::senderLocalPort, &S::senderRemotePort},
     {PortPairSetting(kOwn, "ReceiverPort", "Ports of the receiving connection."), &S::receiverLocalPort,
      &S::receiverRemotePort},
     {YesNoSetting(kOwn, "UseSSL", "No", "The connection speaks TLS."), &S::useSSL},
-    {YesNoSetting(kOwn, "Receive", "No",
-                  "Marks a receiving connection (a change reconnects); the receiving binds follow "
-                  "ReceiverCount."),
-     &S::receive},
+    {kLinkReceiveSetting, &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},
     {kTransmitterCountSetting, &S::transmitterCount},
     {kReceiverCountSetting, &S::receiverCount},
-    {NumberSetting(kOwn, "KeepAlive", "58", "Seconds of silence after which an enquire_link is sent; 0 never.")
-         .EmptyIsDefault()
-         .AtMost(4294967),
-     &S::keepAlive},
+    {kLinkKeepAliveSetting, &S::keepAlive},
     {pondrel::kCommandTimeoutSetting, &S::commandTimeout},
     {pondrel::kWindowSizeSetting, &S::windowSize},
 
     // The messages.
     {kSenderAddressSetting, &S::senderAddress},
-    {YesNoSetting(kOwn, "SenderAddressOverride", "Yes",
-                  "A message's own sender is kept even when not in SenderAddress."),
-     &S::senderAddressOverride},
+    {kLinkSenderAddressOverrideSetting, &S::senderAddressOverride},
     {pondrel::kUseTlvSetting, &S::useTLV},
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
     {kRouteNameSetting, &S::routeName},
     {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
      &S::validity},
-    {TextSetting(kOwn, "OutRecipPrefixConvert", kSettingTextSize, "",
-                 "Recipient prefix rules prefix:replacement, separated by commas; the first that fits applies."),
-     &S::outRecipPrefixConvert},
-    {TextSetting(kOwn, "OutSenderPrefixConvert", kSettingTextSize, "", "The same rules for the sender."),
-     &S::outSenderPrefixConvert},
-    {YesNoSetting(kOwn, "BlockDeliveryReceiptRequest", "No", "Messages go without a receipt request.")
-         .EmptyIsDefault()
-         .FallBackTo(&kDisableDeliveryReceipt),
-     &S::blockDeliveryReceiptRequest},
+    {kLinkOutRecipPrefixConvertSetting, &S::outRecipPrefixConvert},
+    {kLinkOutSenderPrefixConvertSetting, &S::outSenderPrefixConvert},
+    {kBlockDeliveryReceiptRequest, &S::blockDeliveryReceiptRequest},
     {kDisableDeliveryReceipt},
-    {YesNoSetting(kOwn, "BlockDeliveryReceipt", "No", "Receipt messages are not sent on this connection."),
-     &S::blockDeliveryReceipt},
-    {YesNoSetting(kOwn, "DeliveryReportEnroute", "No",
-                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted."),
-     &S::deliveryReportEnroute},
+    {kLinkBlockDeliveryReceiptSetting, &S::blockDeliveryReceipt},
+    {kLinkDeliveryReportEnrouteSetting, &S::deliveryReportEnroute},
 
     // Errors and limits.
     {NumberSetting(kOwn, "SMPPThrottleErrorDelay", "5", "Seconds to wait after a throttled answer (58).").OrTollan(),
@@ -129,20 +123,11 @@ constexpr SettingRow<S> kRows[] = {
      &S::restartQAfterThrottleError},
     {kRejectErrorCodes},
     {kQueueFullErrorCodes},
-    {NumberSetting(kOwn, "CreditLimitMonth", "0", "Messages this connection may send a month; 0 no limit."),
-     &S::creditLimitMonth},
-    {NumberSetting(kOwn, "CreditLimitDay", "0", "Messages this connection may send a day; 0 no limit."),
-     &S::creditLimitDay},
-    {NumberSetting(kOwn, "CreditLimitResetDay", "1", "Day of the month on which the monthly count starts again.")
-         .AtLeast(1),
-     &S::creditLimitResetDay},
-    {NumberSetting(kOwn, "QuietHourDay%uStart", "0", "Quiet hours of one day of the week, 1 Sunday to 7 Saturday.")
-         .Numbered(1, 7)
-         .OrTollan()
-         .FallBackTo(&kQuietHourStart),
-     &S::quietHourStart},
-    {NumberSetting(kOwn, "QuietHourDay%uEnd", "0", "Their end.").Numbered(1, 7).OrTollan().FallBackTo(&kQuietHourEnd),
-     &S::quietHourEnd},
+    {kLinkCreditLimitMonthSetting, &S::creditLimitMonth},
+    {kLinkCreditLimitDaySetting, &S::creditLimitDay},
+    {kLinkCreditLimitResetDaySetting, &S::creditLimitResetDay},
+    {kQuietHourDayStart, &S::quietHourStart},
+    {kQuietHourDayEnd, &S::quietHourEnd},
     {kQuietHourStart},
     {kQuietHourEnd},
 
@@ -162,46 +147,6 @@ void DeriveSettings(S* s) {
 SettingsSource ConnectionSource(const char* connectionName) {
   return GatewaySettingsSource(connectionName != nullptr ? EncodeConnectionName(std::string_view(connectionName))
                                                          : std::string());
-}
-
-std::string_view SkipBlanksOf(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  return text;
-}
-
-// One entry of an error-code list in its compared form: blanks around it, a "0x" and
-// leading zeros (all but the last character) removed.
-std::string_view NormalizedCodeEntry(std::string_view entry) {
-  entry = SkipBlanksOf(entry);
-  while (!entry.empty() && static_cast<unsigned char>(entry.back()) <= ' ') entry.remove_suffix(1);
-  if (entry.size() >= 2 && entry[0] == '0' && (entry[1] == 'x' || entry[1] == 'X')) entry.remove_prefix(2);
-  while (entry.size() > 1 && entry.front() == '0') entry.remove_prefix(1);
-  return entry;
-}
-
-// True when an entry of the list names the code; "All" counts only when allowAll.
-bool CodeListHas(std::string_view list, int code, bool allowAll) {
-  const uint32_t value = static_cast<uint32_t>(code);
-  char target[16];
-  std::snprintf(target, sizeof(target), "%X", value);
-  const bool allApplies = value != kThrottled && value != kQueueFull && value < kLowestEngineCode;
-  while (!list.empty()) {
-    const size_t end = list.find_first_of(",;");
-    const std::string_view entry = NormalizedCodeEntry(list.substr(0, end));
-    if (allowAll && EqualsNoCase(entry, "All")) {
-      if (allApplies) return true;
-    } else if (!entry.empty() && EqualsNoCase(entry, target)) {
-      return true;
-    }
-    if (end == std::string_view::npos) break;
-    list.remove_prefix(end + 1);
-  }
-  return false;
-}
-
-// The connection's list when it has one, else [TOLLAN]'s.
-std::string ErrorCodeList(const char* connectionName, const SettingDecl& list) {
-  return ReadSetting(list, ConnectionSource(connectionName)).text;
 }
 
 // Texts compared as the re-check compares them (letter case ignored).
@@ -256,6 +201,10 @@ SmppSettings::SmppSettings() {
 
 std::span<const SettingRow<SmppSettings>> SmppSettingsRows() { return kRows; }
 
+const SettingDecl& LinkBlockDeliveryReceiptRequestSetting() { return kBlockDeliveryReceiptRequest; }
+const SettingDecl& LinkQuietHourDayStartSetting() { return kQuietHourDayStart; }
+const SettingDecl& LinkQuietHourDayEndSetting() { return kQuietHourDayEnd; }
+
 SmppSettings ReadSmppSettings(const SettingsSource& source, unsigned dayOfWeek) {
   SmppSettings settings;
   LoadSettingRows<S>(kRows, source, &settings, SettingUse::kLoaded, dayOfWeek);
@@ -303,12 +252,14 @@ bool CheckQuietHours(unsigned startHour, unsigned endHour) {
 }
 
 bool IsSMPPRejectError(const char* connectionName, int code) {
-  return CodeListHas(ErrorCodeList(connectionName, kRejectErrorCodes), code, true);
+  const uint32_t value = static_cast<uint32_t>(code);
+  const bool allApplies = value != kThrottled && value != kQueueFull && !IsEngineFailureCode(code);
+  return CodeListHas(ErrorCodeList(connectionName, kRejectErrorCodes), code, CodeListMode::kHex, allApplies);
 }
 
 bool IsSMPPQFullError(const char* connectionName, int code) {
   if (static_cast<uint32_t>(code) == kQueueFull) return true;
-  return CodeListHas(ErrorCodeList(connectionName, kQueueFullErrorCodes), code, false);
+  return CodeListHas(ErrorCodeList(connectionName, kQueueFullErrorCodes), code, CodeListMode::kHex, false);
 }
 
 unsigned GetAsyncCallbackThreads() {

@@ -1,14 +1,14 @@
-// Text codings of SMPP short messages (GSM 03.38, UCS-2, Latin-1), septet packing and hex.
+// Text codings of short messages (GSM 03.38, UCS-2, Latin-1), septet packing and hex.
 //
 // Subtle: decoding never fails and never reads past its input: odd octets, lone surrogates
 // and dangling escapes become replacement characters, so anything a peer sends still gives
 // a text. Encoding fails only where the target alphabet really lacks a character.
-#include "platform/pondrel/codec/text_coding.h"
+#include "platform/gsm7/text_forms.h"
 
 #include "platform/gsm7/alphabet.h"
 #include "platform/gsm7/packing.h"
 
-namespace pondrel {
+namespace gsm7 {
 
 namespace {
 
@@ -123,14 +123,14 @@ void AppendUtf8(std::string* out, char32_t codePoint) {
 bool Utf8ToGsm7(std::string_view text, std::string* septets) {
   septets->clear();
   for (char32_t codePoint : DecodeUtf8(text)) {
-    const int septet = gsm7::DefaultSeptet(codePoint);
+    const int septet = DefaultSeptet(codePoint);
     if (septet >= 0) {
       *septets += static_cast<char>(septet);
       continue;
     }
-    const int extension = gsm7::ExtensionSeptet(codePoint);
+    const int extension = ExtensionSeptet(codePoint);
     if (extension < 0) return false;
-    *septets += static_cast<char>(gsm7::kEscape);
+    *septets += static_cast<char>(kEscape);
     *septets += static_cast<char>(extension);
   }
   return true;
@@ -141,14 +141,14 @@ std::string Gsm7ToUtf8(std::string_view septets) {
   text.reserve(septets.size());
   for (size_t i = 0; i < septets.size(); ++i) {
     const uint8_t septet = static_cast<uint8_t>(septets[i]) & 0x7F;
-    if (septet != gsm7::kEscape) {
-      AppendUtf8(&text, gsm7::kDefaultAlphabet[septet]);
+    if (septet != kEscape) {
+      AppendUtf8(&text, kDefaultAlphabet[septet]);
       continue;
     }
     if (i + 1 >= septets.size()) break;  // a dangling escape carries no character
     const uint8_t next = static_cast<uint8_t>(septets[++i]) & 0x7F;
-    const char32_t extension = gsm7::ExtensionCharacter(next);
-    AppendUtf8(&text, extension != 0 ? extension : gsm7::kDefaultAlphabet[next]);
+    const char32_t extension = ExtensionCharacter(next);
+    AppendUtf8(&text, extension != 0 ? extension : kDefaultAlphabet[next]);
   }
   return text;
 }
@@ -156,9 +156,9 @@ std::string Gsm7ToUtf8(std::string_view septets) {
 long Gsm7Length(std::string_view text) {
   long length = 0;
   for (char32_t codePoint : DecodeUtf8(text)) {
-    if (gsm7::DefaultSeptet(codePoint) >= 0) {
+    if (DefaultSeptet(codePoint) >= 0) {
       length += 1;
-    } else if (gsm7::ExtensionSeptet(codePoint) >= 0) {
+    } else if (ExtensionSeptet(codePoint) >= 0) {
       length += 2;
     } else {
       return -1;
@@ -225,8 +225,8 @@ std::string Latin1ToUtf8(std::string_view latin1) {
 }
 
 std::string UnpackSeptets(std::string_view packed, size_t headerOctets) {
-  std::string septets = gsm7::Unpack(packed, gsm7::FillBits(headerOctets));
-  if (!septets.empty() && gsm7::LastSeptetMayBePadding(headerOctets, packed.size())) {
+  std::string septets = Unpack(packed, FillBits(headerOctets));
+  if (!septets.empty() && LastSeptetMayBePadding(headerOctets, packed.size())) {
     const uint8_t last = static_cast<uint8_t>(septets.back());
     const bool padding = last == kGsmCarriageReturn || last == kGsmBlank ||
                          (headerOctets == 0 && last == 0x00);
@@ -262,4 +262,4 @@ Alphabet AlphabetOfDataCoding(uint8_t dataCoding) {
   return (dataCoding & 0x04) != 0 ? Alphabet::kEightBit : Alphabet::kGsm7;
 }
 
-}  // namespace pondrel
+}  // namespace gsm7
