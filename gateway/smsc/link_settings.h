@@ -1,4 +1,5 @@
-// Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD):
+// Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD,
+// GSM modems):
 // declared once here, and taken into each kind's settings table by value.
 //
 // Subtle: the rows that fall back to another row (BlockDeliveryReceiptRequest to
@@ -35,6 +36,8 @@ inline constexpr SettingDecl kLinkBlockDeliveryReceiptSetting =
 inline constexpr SettingDecl kLinkDeliveryReportEnrouteSetting =
     YesNoSetting(kConnectionSection, "DeliveryReportEnroute", "No",
                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted.");
+inline constexpr SettingDecl kLinkValiditySetting =
+    TextSetting(kConnectionSection, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d).");
 inline constexpr SettingDecl kLinkCreditLimitMonthSetting =
     NumberSetting(kConnectionSection, "CreditLimitMonth", "0", "Messages this connection may send a month; 0 no limit.");
 inline constexpr SettingDecl kLinkCreditLimitDaySetting =

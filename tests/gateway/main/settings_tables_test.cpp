@@ -20,6 +20,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
 #include "gateway/main/smsc_threads.h"
+#include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/inbound_http_settings.h"
@@ -373,6 +374,10 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   GetAsyncCallbackThreads();
   IsSmppSubmitAsyncHelperThreadOn();
   IsDebugAsyncSMPPOn();
+  ModemSettings modem;
+  LoadModemSet(1, kLink.c_str(), &modem);
+  CheckReloadModemSet(1, kLink.c_str(), &modem);
+  ModemDevicePath(kLink);
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
   ReadSeatCount(kLink.c_str());
