@@ -8,6 +8,8 @@
 // kind's table that takes them is built when the program starts rather than at compile time.
 #pragma once
 
+#include <string_view>
+
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kLinkPasswordSetting =
@@ -51,3 +53,8 @@ inline constexpr SettingDecl kLinkCreditLimitResetDaySetting =
 const SettingDecl& LinkBlockDeliveryReceiptRequestSetting();
 const SettingDecl& LinkQuietHourDayStartSetting();
 const SettingDecl& LinkQuietHourDayEndSetting();
+
+// True when the connection's [TOLLAN] "Modem%u" entry (connectionNumber > 0) names another
+// connection now: logs "Connection settings have changed for %s, init required for %s." under
+// tag and asks for a reset of the route cache.
+bool LinkEntryReplaced(int connectionNumber, std::string_view connectionName, const char* tag);

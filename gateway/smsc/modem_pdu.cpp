@@ -66,6 +66,13 @@ struct UserData {
   unsigned udl = 0;
 };
 
+std::string TooManySeptets(size_t count) {
+  return "Text of " + std::to_string(count) + " characters does not fit one message (160)";
+}
+std::string TooManyOctets(size_t count) {
+  return "User data of " + std::to_string(count) + " octets does not fit one message (140)";
+}
+
 bool Fail(BuiltPdu* out, std::string error) {
   out->pdu.clear();
   out->tpduLength = 0;
@@ -79,7 +86,7 @@ bool SubmitUserData(const SubmitPduRequest& r, UserData* ud, std::string* error)
   if (r.textMode && sevenBit) {
     const std::string septets = GsmSeptets(r.userData, kTextSeptetRoom);
     if (septets.size() > kMaxSeptets) {
-      *error = "Text of " + std::to_string(septets.size()) + " characters does not fit one message (160)";
+      *error = TooManySeptets(septets.size());
       return false;
     }
     ud->hex = PackedHex(septets, 0, false);
@@ -89,7 +96,7 @@ bool SubmitUserData(const SubmitPduRequest& r, UserData* ud, std::string* error)
   ud->hex = r.textMode ? modem::HexOf(r.userData) : std::string(r.userData);
   unsigned n = static_cast<unsigned>(ud->hex.size() / 2);
   if (n > kMaxOctets) {
-    *error = "User data of " + std::to_string(n) + " octets does not fit one message (140)";
+    *error = TooManyOctets(n);
     return false;
   }
   if (n == 0 || !sevenBit) {
@@ -169,7 +176,7 @@ bool CdmaUserData(const CdmaSubmitRequest& r, CdmaBody* body, std::string* error
   if (!r.binary) {
     const std::string text = AsciiOf1252(r.data);
     if (text.size() > kMaxSeptets) {
-      *error = "Text of " + std::to_string(text.size()) + " characters does not fit one message (160)";
+      *error = TooManySeptets(text.size());
       return false;
     }
     body->encoding = 0x02;
@@ -211,7 +218,7 @@ bool CdmaUserData(const CdmaSubmitRequest& r, CdmaBody* body, std::string* error
     body->length = static_cast<unsigned>(body->hex.size() / 2);
   }
   if (body->length > kMaxOctets) {
-    *error = "User data of " + std::to_string(body->length) + " octets does not fit one message (140)";
+    *error = TooManyOctets(body->length);
     return false;
   }
   return true;

@@ -191,16 +191,7 @@ void LoadModemSet(int /*connectionNumber*/, const char* connectionName, ModemSet
 
 int CheckReloadModemSet(int connectionNumber, const char* connectionName, ModemSettings* settings) {
   const std::string name = connectionName != nullptr ? connectionName : "";
-  if (connectionNumber > 0) {
-    const std::string configured =
-        ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
-    if (!EqualsNoCase(configured, name)) {
-      WriteDebugLogF("CheckReloadModemSet", "Connection settings have changed for %s, init required for %s.",
-                     name.c_str(), configured.c_str());
-      g_Gateway.routeResetRequested = true;
-      return 1;
-    }
-  }
+  if (LinkEntryReplaced(connectionNumber, name, "CheckReloadModemSet")) return 1;
   if (settings == nullptr) return 0;
   ModemSettings fresh;
   LoadModemSet(connectionNumber, name.c_str(), &fresh);

@@ -20,6 +20,7 @@
 #include "platform/modem/codec/pdu_fields.h"
 #include "platform/quillon/quillon.h"
 #include "modem_sim.h"
+#include "tests/support/modem_sim_port.h"
 #include "tests/support/modem_test_folder.h"
 
 namespace {
@@ -95,13 +96,8 @@ class ModemPort : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(sim_.Start(&error)) << error;
-    int openError = 0;
-    ASSERT_EQ(OpenSerialDevice(sim_.DevicePath(), &port_, &openError), SerialOpen::kOpened) << openError;
-    ASSERT_TRUE(SetSerialSpeed(port_, 115200));
+    ASSERT_TRUE(StartSimulatedModem(sim_, session_, &port_, &error)) << error;
     session_ = ModemSession{sim_.DevicePath(), "+15550000", false};
-    ASSERT_TRUE(SendModemCommand(port_, "ATE0\r"));
-    ASSERT_TRUE(modem::ReplyHasOK(Reply()));
   }
   void TearDown() override {
     InstallClock(nullptr);

@@ -15,6 +15,7 @@
 #include "modem_sim.h"
 #include "platform/modem/codec/pdu_fields.h"
 #include "platform/quillon/quillon.h"
+#include "tests/support/modem_sim_port.h"
 #include "tests/support/modem_test_folder.h"
 
 namespace {
@@ -29,15 +30,8 @@ class ModemStorage : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(sim_.Start(&error)) << error;
-    int openError = 0;
-    ASSERT_EQ(OpenSerialDevice(sim_.DevicePath(), &port_, &openError), SerialOpen::kOpened) << openError;
-    ASSERT_TRUE(SetSerialSpeed(port_, 115200));
+    ASSERT_TRUE(StartSimulatedModem(sim_, session_, &port_, &error)) << error;
     session_ = ModemSession{sim_.DevicePath(), "+15550000", false};
-    SendModemCommand(port_, "ATE0\r");
-    std::string reply;
-    ReceiveModemCommand(port_, &reply, kModemReplySize, ModemRead{.timeoutSeconds = 5}, session_);
-    ASSERT_TRUE(modem::ReplyHasOK(reply));
   }
 
   void Configure(const std::string& connectionKeys, const std::string& tollanKeys = "") {
