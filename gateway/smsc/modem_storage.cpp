@@ -50,7 +50,7 @@ class Poll {
   // Sends the command with a CR and reads the reply into reply_; false when it could not be sent.
   bool Command(const std::string& command, unsigned seconds) {
     reply_.clear();
-    if (debug_) WriteDebugLogF(kTag, "OUT: %s", EscapeLineValue(command).c_str());
+    if (debug_) WriteDebugLogF(kTag, "OUT: %s", EscapeLineValue(MaskModemPin(command)).c_str());
     if (!SendModemCommand(port_, command + "\r")) return false;
     ModemRead read;
     read.timeoutSeconds = seconds;

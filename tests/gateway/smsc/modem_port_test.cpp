@@ -91,6 +91,17 @@ TEST(DeviceNames, ADevicePathThroughASymbolicLinkOpens) {
   EXPECT_NE(folder.DebugLog().find("Initialised modem at 115200 bps"), std::string::npos);
 }
 
+TEST(DeviceNames, ADeviceThatIsNoTerminalIsUsedWithoutASpeedTest) {
+  ModemTestFolder folder;
+  const std::string file = folder.dir().File("not-a-tty");
+  ASSERT_TRUE(WriteTextFile(file, ""));
+  folder.Configure("[Modem - File Modem]\r\nDevicePath=" + file + "\r\n");
+  EXPECT_TRUE(OpenDevice("File Modem", ModemSession{"File Modem", "", false}).valid());
+  const std::string log = folder.DebugLog();
+  EXPECT_NE(log.find("GetCommState Failed"), std::string::npos);
+  EXPECT_EQ(log.find("Initialised modem"), std::string::npos);
+}
+
 // A port opened on the simulator (echo off), a data folder and a session.
 class ModemPort : public ::testing::Test {
  protected:
@@ -273,6 +284,18 @@ TEST_F(ModemPort, TheStopFlagEndsALongRead) {
   EXPECT_TRUE(Running(reply));
   g_Gateway.stopFlag = 1;
   EXPECT_EQ(reply.wait_for(10s), std::future_status::ready);
+}
+
+TEST_F(ModemPort, TheOlderHandlerReadsWithoutFiltering) {
+  folder_.Configure("OldModemHandler=Yes\r\n");
+  sim_.ScriptReply("AT+CSQ", {kCmt + "\r\nOK\r\n"});
+  ASSERT_TRUE(SendModemCommand(port_, "AT+CSQ\r"));
+  std::string reply;
+  ModemRead read;
+  read.timeoutSeconds = 5;
+  ReceiveModemReply(port_, &reply, kModemReplySize, read, session_);
+  EXPECT_EQ(reply, kCmt + "\r\nOK\r\n");
+  EXPECT_TRUE(folder_.TakeInbound().empty());
 }
 
 TEST_F(ModemPort, OneByteWritesDeliverTheWholeCommand) {
