@@ -155,7 +155,8 @@ TEST(CdmaPdu, BodyBeyondOnePduFails) {
   CdmaSubmitRequest request;
   request.destination = "+15551234";
   request.dcs = 0x04;
-  request.data = std::string(282, 'A');
+  const std::string data(282, 'A');
+  request.data = data;
   request.binary = true;
   BuiltPdu built;
   EXPECT_FALSE(BuildCDMASubmitPDU(request, &built));

@@ -210,6 +210,9 @@ TEST_F(ModemPort, APushedMessageSplitAcrossReadsIsKeptUntilComplete) {
 
 TEST_F(ModemPort, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {
   session_.acknowledge = true;
+  // The answers to the acknowledgements carry no OK, so a late one cannot end the next read.
+  sim_.ScriptReply("AT+CNMA", {"\r\n+XACK\r\n"});
+  sim_.ScriptReply("AT+CNMA=2", {"\r\n+XNACK\r\n"});
   sim_.ScriptReply("AT+CSQ", {kCmt, "\r\nOK\r\n"});
   Exchange("AT+CSQ").get();
   ASSERT_TRUE(sim_.WaitForJournal("AT+CNMA", 5000));
