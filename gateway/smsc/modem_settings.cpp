@@ -46,7 +46,7 @@ constexpr SettingDecl kRebootOnModemError =
 const SettingRow<S> kRows[] = {
     {kPhoneNumberSetting},
     {TextSetting(kOwn, "SMSC", 50, "", "SMS centre number put into the modem's PDUs; empty: the modem's own."),
-     &S::smsc},
+     &S::smscText},
     {TextSetting(kOwn, "PIN", 20, "", "PIN of the modem's SIM, sent when the SIM asks for it (never logged)."),
      &S::pin},
     {kReceiveToSetting, &S::receiveTo},
@@ -115,6 +115,7 @@ void Derive(const SettingsSource& source, std::string_view connectionName, S* s)
   s->phoneNumber = ReadSetting(kPhoneNumberSetting, source).text;
   s->phoneNumber = s->phoneNumber.substr(0, s->phoneNumber.find(','));
   if (s->phoneNumber.size() > kLongestPhoneNumber) s->phoneNumber.resize(kLongestPhoneNumber);
+  s->smsc = s->smscText;
   CleanPhoneNumber(&s->smsc);
   if (s->smsc.size() > kLongestSmsc) s->smsc.resize(kLongestSmsc);
   s->directDelivery = EqualsNoCase(s->receiveTo, "Direct");
@@ -144,6 +145,7 @@ void TakeOver(const S& fresh, S* s) {
   s->offered = offered;
   // Kept until the modem is initialised again.
   s->smsc = old.smsc;
+  s->smscText = old.smscText;
   s->textMode = old.textMode;
   s->phase2Plus = old.phase2Plus;
   s->extraCR = old.extraCR;

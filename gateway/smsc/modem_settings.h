@@ -75,7 +75,8 @@ struct ModemSettings {
   ModemSettings();
 
   std::string phoneNumber;  // derived: the first entry of "PhoneNumber"
-  std::string smsc;         // cleaned like a phone number
+  std::string smscText;
+  std::string smsc;  // derived: cleaned like a phone number
   std::string pin;
   std::string receiveTo;       // as written
   std::string receiveStorage;  // derived: empty with direct delivery

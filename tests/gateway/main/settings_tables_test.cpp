@@ -230,7 +230,8 @@ bool IsRecordRow(const SettingDecl& decl) {
     }
     return false;
   };
-  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows());
+  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows()) ||
+         in(ModemSettingsRows());
 }
 
 class SettingsTables : public ::testing::Test {
@@ -289,6 +290,9 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
   WalkTable<pondrel::ConnectionSettings>(
       "SMPP engine", pondrel::ConnectionSettings::Rows(), 0,
       [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
+  WalkTable<ModemSettings>(
+      "modem connection", ModemSettingsRows(), kDay,
+      [](const SettingsSource& source) { return ReadModemSettings(source, kLink, kDay); }, nullptr);
 }
 
 // The rows of the tables read where they are used (no record): each through its own rules.
@@ -324,6 +328,12 @@ TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
     SCOPED_TRACE(row.decl.key);
     if (row.member.index() == 0) continue;
     EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.decl)));
+  }
+  const ModemSettings modem;
+  for (const auto& row : ModemSettingsRows()) {
+    SCOPED_TRACE(row.decl.key);
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, modem), FromValue(DefaultSettingValue(row.decl)));
   }
 }
 
@@ -509,6 +519,12 @@ TEST_F(SettingsTables, SampleValuesAreTheDefaults) {
   for (const auto& row : SmppSettingsRows()) {
     SCOPED_TRACE(row.decl.key);
     EXPECT_EQ(HeldBy(row, smpp), HeldBy(row, smppDefaults));
+  }
+  const ModemSettings modemDefaults;
+  const ModemSettings modem = ReadModemSettings(source, kLink, kDay);
+  for (const auto& row : ModemSettingsRows()) {
+    SCOPED_TRACE(row.decl.key);
+    EXPECT_EQ(HeldBy(row, modem), HeldBy(row, modemDefaults));
   }
   const pondrel::ConnectionSettings engineDefaults;
   const pondrel::ConnectionSettings engine = pondrel::ReadConnectionSettings(source);
