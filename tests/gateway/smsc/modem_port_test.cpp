@@ -308,6 +308,19 @@ TEST_F(ModemPort, OneByteWritesDeliverTheWholeCommand) {
   EXPECT_TRUE(sim_.WaitForJournal(command, 5000));
 }
 
+TEST_F(ModemPort, AModemThatGoesAwayFailsWritesAndReads) {
+  sim_.Stop();
+  folder_.NewDebugLines();
+  EXPECT_FALSE(SendModemCommand(port_, "AT\r"));
+  std::string reply;
+  ModemRead read;
+  read.timeoutSeconds = 30;
+  EXPECT_EQ(ReceiveModemCommand(port_, &reply, kModemReplySize, read, session_), 0u);
+  const std::string log = folder_.NewDebugLines();
+  EXPECT_NE(log.find("WriteFile failed, error"), std::string::npos);
+  EXPECT_NE(log.find("ReceiveModemCommand:  Error - "), std::string::npos);
+}
+
 TEST_F(ModemPort, ThePinNeverReachesTheDebugLog) {
   folder_.Configure("Debug2=Yes\r\n");
   SendModemCommand(port_, "ATE1\r");
