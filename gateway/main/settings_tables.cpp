@@ -26,6 +26,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
+#include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
@@ -81,6 +82,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP connection", SmppSettingsRows()),
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("UCP connection", UcpSettingsRows()),
+          TableOf("modem connection", ModemSettingsRows()),
+          TableOf("modem", ModemSettingDecls()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),

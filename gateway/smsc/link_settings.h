@@ -1,4 +1,5 @@
-// Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD):
+// Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD,
+// GSM modems):
 // declared once here, and taken into each kind's settings table by value.
 //
 // Subtle: the rows that fall back to another row (BlockDeliveryReceiptRequest to
@@ -6,6 +7,8 @@
 // a row pointed at must live in one source file; those are handed out by reference, and a
 // kind's table that takes them is built when the program starts rather than at compile time.
 #pragma once
+
+#include <string_view>
 
 #include "platform/settings/setting_rows.h"
 
@@ -35,6 +38,8 @@ inline constexpr SettingDecl kLinkBlockDeliveryReceiptSetting =
 inline constexpr SettingDecl kLinkDeliveryReportEnrouteSetting =
     YesNoSetting(kConnectionSection, "DeliveryReportEnroute", "No",
                  "A submission that asked for a receipt gives an ENROUTE receipt once accepted.");
+inline constexpr SettingDecl kLinkValiditySetting =
+    TextSetting(kConnectionSection, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d).");
 inline constexpr SettingDecl kLinkCreditLimitMonthSetting =
     NumberSetting(kConnectionSection, "CreditLimitMonth", "0", "Messages this connection may send a month; 0 no limit.");
 inline constexpr SettingDecl kLinkCreditLimitDaySetting =
@@ -48,3 +53,8 @@ inline constexpr SettingDecl kLinkCreditLimitResetDaySetting =
 const SettingDecl& LinkBlockDeliveryReceiptRequestSetting();
 const SettingDecl& LinkQuietHourDayStartSetting();
 const SettingDecl& LinkQuietHourDayEndSetting();
+
+// True when the connection's [TOLLAN] "Modem%u" entry (connectionNumber > 0) names another
+// connection now: logs "Connection settings have changed for %s, init required for %s." under
+// tag and asks for a reset of the route cache.
+bool LinkEntryReplaced(int connectionNumber, std::string_view connectionName, const char* tag);

@@ -105,8 +105,7 @@ constexpr SettingRow<S> kRows[] = {
     {YesNoSetting(kOwn, "WDPAdaptation", "No", "Segments with port addressing are merged into one submission."),
      &S::wdpAdaptation},
     {kRouteNameSetting, &S::routeName},
-    {TextSetting(kOwn, "Validity", 50, "", "Validity period of messages that give none (e.g. 2h, 1d)."),
-     &S::validity},
+    {kLinkValiditySetting, &S::validity},
     {kLinkOutRecipPrefixConvertSetting, &S::outRecipPrefixConvert},
     {kLinkOutSenderPrefixConvertSetting, &S::outSenderPrefixConvert},
     {kBlockDeliveryReceiptRequest, &S::blockDeliveryReceiptRequest},
@@ -205,6 +204,17 @@ const SettingDecl& LinkBlockDeliveryReceiptRequestSetting() { return kBlockDeliv
 const SettingDecl& LinkQuietHourDayStartSetting() { return kQuietHourDayStart; }
 const SettingDecl& LinkQuietHourDayEndSetting() { return kQuietHourDayEnd; }
 
+bool LinkEntryReplaced(int connectionNumber, std::string_view connectionName, const char* tag) {
+  if (connectionNumber <= 0) return false;
+  const std::string configured =
+      ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
+  if (EqualsNoCase(configured, connectionName)) return false;
+  WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.",
+                 std::string(connectionName).c_str(), configured.c_str());
+  g_Gateway.routeResetRequested = true;
+  return true;
+}
+
 SmppSettings ReadSmppSettings(const SettingsSource& source, unsigned dayOfWeek) {
   SmppSettings settings;
   LoadSettingRows<S>(kRows, source, &settings, SettingUse::kLoaded, dayOfWeek);
@@ -220,16 +230,7 @@ void LoadSmppSet(int /*connectionNumber*/, const char* connectionName, SmppSetti
 }
 
 int CheckReloadSmppSet(int connectionNumber, const char* connectionName, SmppSettings* settings) {
-  if (connectionNumber > 0) {
-    const std::string configured =
-        ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
-    if (!EqualsNoCase(configured, Text(connectionName))) {
-      WriteDebugLogF("CheckReloadSmppSet", "Connection settings have changed for %s, init required for %s.",
-                     Text(connectionName), configured.c_str());
-      g_Gateway.routeResetRequested = true;
-      return 1;
-    }
-  }
+  if (LinkEntryReplaced(connectionNumber, Text(connectionName), "CheckReloadSmppSet")) return 1;
   if (settings == nullptr) return 0;
 
   SmppSettings fresh;

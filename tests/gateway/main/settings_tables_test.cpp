@@ -20,6 +20,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
 #include "gateway/main/smsc_threads.h"
+#include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/inbound_http_settings.h"
@@ -229,7 +230,8 @@ bool IsRecordRow(const SettingDecl& decl) {
     }
     return false;
   };
-  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows());
+  return in(GatewayOptionRows()) || in(SmppSettingsRows()) || in(pondrel::ConnectionSettings::Rows()) ||
+         in(ModemSettingsRows());
 }
 
 class SettingsTables : public ::testing::Test {
@@ -288,6 +290,9 @@ TEST_F(SettingsTables, EveryRowThroughItsLoader) {
   WalkTable<pondrel::ConnectionSettings>(
       "SMPP engine", pondrel::ConnectionSettings::Rows(), 0,
       [](const SettingsSource& source) { return pondrel::ReadConnectionSettings(source); }, nullptr);
+  WalkTable<ModemSettings>(
+      "modem connection", ModemSettingsRows(), kDay,
+      [](const SettingsSource& source) { return ReadModemSettings(source, kLink, kDay); }, nullptr);
 }
 
 // The rows of the tables read where they are used (no record): each through its own rules.
@@ -323,6 +328,12 @@ TEST_F(SettingsTables, NewRecordsHoldTheDefaults) {
     SCOPED_TRACE(row.decl.key);
     if (row.member.index() == 0) continue;
     EXPECT_EQ(HeldBy(row, engine), FromValue(DefaultSettingValue(row.decl)));
+  }
+  const ModemSettings modem;
+  for (const auto& row : ModemSettingsRows()) {
+    SCOPED_TRACE(row.decl.key);
+    if (row.member.index() == 0) continue;
+    EXPECT_EQ(HeldBy(row, modem), FromValue(DefaultSettingValue(row.decl)));
   }
 }
 
@@ -373,6 +384,10 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   GetAsyncCallbackThreads();
   IsSmppSubmitAsyncHelperThreadOn();
   IsDebugAsyncSMPPOn();
+  ModemSettings modem;
+  LoadModemSet(1, kLink.c_str(), &modem);
+  CheckReloadModemSet(1, kLink.c_str(), &modem);
+  ModemDevicePath(kLink);
   pondrel::ReadConnectionSettings(fake_.Source(connection));
   ReadSettingSection(pondrel::kSmppOptionsSetting, fake_.Source(connection));
   ReadSeatCount(kLink.c_str());
@@ -504,6 +519,12 @@ TEST_F(SettingsTables, SampleValuesAreTheDefaults) {
   for (const auto& row : SmppSettingsRows()) {
     SCOPED_TRACE(row.decl.key);
     EXPECT_EQ(HeldBy(row, smpp), HeldBy(row, smppDefaults));
+  }
+  const ModemSettings modemDefaults;
+  const ModemSettings modem = ReadModemSettings(source, kLink, kDay);
+  for (const auto& row : ModemSettingsRows()) {
+    SCOPED_TRACE(row.decl.key);
+    EXPECT_EQ(HeldBy(row, modem), HeldBy(row, modemDefaults));
   }
   const pondrel::ConnectionSettings engineDefaults;
   const pondrel::ConnectionSettings engine = pondrel::ReadConnectionSettings(source);
