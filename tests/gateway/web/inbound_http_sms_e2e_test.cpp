@@ -138,6 +138,19 @@ class InboundHttpSmsRun : public ::testing::Test {
     return FilesWithLine(data_.File("SMS-IN"), "Data=" + text).size();
   }
 
+  // Received files the inbound workers have not finished with yet.
+  size_t WaitingInboundFiles() const {
+    size_t count = 0;
+    std::error_code error;
+    for (fs::recursive_directory_iterator it(data_.File("SMS-IN"), error), end; !error && it != end;
+         it.increment(error)) {
+      std::string extension = it->path().extension().string();
+      std::transform(extension.begin(), extension.end(), extension.begin(), ::tolower);
+      if (it->is_regular_file(error) && extension == ".in") ++count;
+    }
+    return count;
+  }
+
   // Swaps the inbound folder with a regular file of its name, or back.
   bool SwapInboundFolder() {
     return renameat2(AT_FDCWD, data_.File("SMS-IN").c_str(), AT_FDCWD, data_.File("SMS-IN.swapped").c_str(),
@@ -177,6 +190,11 @@ TEST_F(InboundHttpSmsRun, DevicePortWebPortDuplicatesStoringFailuresAndSecrets) 
   }
   {
     SCOPED_TRACE("storing fails, then the resend is taken");
+    // The workers finish the messages taken so far first: the swap is meant for the entry
+    // only, not for a worker in the middle of archiving.
+    ASSERT_TRUE(WaitUntil(kStartWaitMs, [this] {
+      return WaitingInboundFiles() == 0 && StoredWithText("device hello") == 1 && StoredWithText("only once") == 1;
+    })) << DebugLog();
     ASSERT_TRUE(fs::is_directory(data_.File("SMS-IN")));
     ASSERT_TRUE(WriteTextFile(data_.File("SMS-IN.swapped"), "not a folder"));
     ASSERT_TRUE(SwapInboundFolder());
