@@ -47,11 +47,21 @@ int SMPPServerSubmitMessage(int /*socket*/, void* /*tls*/, const char* /*systemI
                             const char* /*sender*/, const char* /*recipient*/, unsigned /*pid*/,
                             unsigned /*dcs*/, const char* /*udh*/, const char* /*data*/,
                             unsigned /*flags*/, int /*binary*/,
-                            const char* /*receiptMessageId*/, char* messageId,
+                            const char* /*receiptMessageId*/, const char* /*messageId*/,
                             const char* /*options*/) {
-  if (messageId != nullptr) messageId[0] = '\0';
   return kSystemError;
 }
+
+int SMPPServerSubmitMessageNew(int /*socket*/, void* /*tls*/, const char* /*systemId*/,
+                               const char* /*sender*/, const char* /*recipient*/,
+                               unsigned /*pid*/, unsigned /*dcs*/, const char* /*udh*/,
+                               const char* /*data*/, unsigned /*flags*/, int /*binary*/,
+                               const char* /*receiptMessageId*/, const char* /*messageId*/,
+                               const char* /*options*/, SmppAsyncSlot* /*slot*/) {
+  return kSystemError;
+}
+
+void SMPPServerSetActivityCallback(SMPPServerActivityCallbackFn /*callback*/) {}
 
 int SMPPServerEnquireLink(int /*socket*/, void* /*tls*/, const char* /*systemId*/) {
   return kSystemError;
