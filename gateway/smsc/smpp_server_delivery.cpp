@@ -99,7 +99,7 @@ bool DeliverThroughWindow(SmppServerConnection& connection, SharedFile& file,
       connection.socket, connection.tls, connection.systemId.c_str(), message.Sender,
       message.PhoneNumber, message.Pid, message.Dcs, message.UDH, message.Data,
       DeliveryFlags(message), message.Binary != 0 ? 1 : 0, message.ReceiptMessageId,
-      const_cast<char*>(messageId), options.c_str(), &entry->slot);
+      messageId, options.c_str(), &entry->slot);
   if (sent != 0) return RetryOutcome(connection, file, path, message.RetryCount);
   entry->file = std::move(file);
   SMPPServerAsyncQ(connection.queue, std::move(entry));

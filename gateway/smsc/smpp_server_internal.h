@@ -22,16 +22,6 @@
 struct UserState;
 
 // ---- The engine ------------------------------------------------------------------------------
-using SMPPServerWaitForLoginFn = decltype(&SMPPServerWaitForLogin);
-using SMPPServerAcceptLoginFn = decltype(&SMPPServerAcceptLogin);
-using SMPPServerRejectLoginFn = decltype(&SMPPServerRejectLogin);
-using SMPPServerYieldFn = decltype(&SMPPServerYield);
-using SMPPServerSubmitMessageFn = decltype(&SMPPServerSubmitMessage);
-using SMPPServerSubmitMessageNewFn = int (*)(int, void*, const char*, const char*, const char*,
-                                             unsigned, unsigned, const char*, const char*,
-                                             unsigned, int, const char*, char*, const char*,
-                                             SmppAsyncSlot*);
-
 // The engine's server entry points, looked up once per connection.
 struct SmppServerEngine {
   SMPPServerWaitForLoginFn waitForLogin = nullptr;
