@@ -28,27 +28,12 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-// A clock that moves one millisecond at every look: every wait of the code under test
-// (refusal delays, the drain of a closing socket, throughput) ends after exactly the looks it
-// takes, whatever the machine's speed.
-class SteppingClock final : public Clock {
- public:
-  int64_t RealtimeNs() const override { return kStartNs + monotonic_.load(); }
-  int64_t MonotonicNs() const override { return monotonic_.fetch_add(kStepNs) + kStepNs; }
-  int64_t PollSliceNs() const override { return 0; }
-  void AdvanceMs(int64_t ms) { monotonic_.fetch_add(ms * 1'000'000); }
-
- private:
-  static constexpr int64_t kStepNs = 1'000'000;
-  static constexpr int64_t kStartNs = 1'700'000'000LL * 1'000'000'000LL;
-  mutable std::atomic<int64_t> monotonic_{1'000'000'000};
-};
 
 // One delivery the engine was asked for.
 struct Delivered {
