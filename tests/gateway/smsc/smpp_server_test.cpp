@@ -20,13 +20,18 @@
 #include "foundation/accounting/user_state.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/thread_table.h"
+#include "foundation/state/gateway_state.h"
 #include "foundation/http/socket_activity.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
+#include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/smpp_server_internal.h"
+#include "platform/ini/ini.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
@@ -598,6 +603,69 @@ TEST_F(SmppServer, AClosingConnectionDrainsItsWindowBeforeItLetsGo) {
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Load(mailbox + "H" + std::to_string(i) + ".REQ").RetryCount, 1);
   }
+}
+
+// ---- The listener ----------------------------------------------------------------------------
+
+int ConnectToLoopback(unsigned port) {
+  const int client = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(client, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(client);
+    return -1;
+  }
+  return client;
+}
+
+TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheStop) {
+  ManualClock manual;
+  InstallClock(&manual);
+  PutAccount({});
+  const unsigned first = FindFreePort();
+  const unsigned second = FindFreePort();
+  const std::string ini = dir_.File("TOLLAN.INI");
+  const auto setPort = [&](unsigned port) {
+    ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
+    IniDropCache(ini);
+  };
+  setPort(first);
+  std::thread listener(ThreadListenForSMPPConnections, nullptr);
+  const auto listening = [](unsigned port) {
+    return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port;
+  };
+  ASSERT_TRUE(WaitUntil(10000, [&] { return listening(first); }));
+
+  // A client binds and is served by a thread of its own, which ends when the client unbinds.
+  const int client = ConnectToLoopback(first);
+  ASSERT_GE(client, 0);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 1;
+  }));
+  close(client);
+
+  // A new port moves the listener after its next wait.
+  setPort(second);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    manual.AdvanceMs(1000);
+    return listening(second);
+  }));
+  EXPECT_LT(ConnectToLoopback(first), 0);
+  EXPECT_NE(DebugLog().find("Closing SMPP port " + std::to_string(first) + ", opening SMPP port " +
+                            std::to_string(second)),
+            std::string::npos);
+
+  // The stop: woken, the listener closes its own socket and ends without the clock moving.
+  g_Gateway.stopFlag = 1;
+  WakeSmppListeners();
+  listener.join();
+  EXPECT_EQ(g_Gateway.smpp.socket.load(), -1);
+  EXPECT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
+  g_Gateway.stopFlag = 0;
+  InstallClock(&clock_);
 }
 
 }  // namespace
