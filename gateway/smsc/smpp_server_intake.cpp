@@ -99,6 +99,21 @@ SubmitValues ReadExtraParameters(const std::string& extra) {
   return values;
 }
 
+// The "SMSSend" accounting call's view of the submission.
+AccountingMessage SendEvent(const SmppSubmission& s, std::string* recipient, std::string* sender) {
+  return AccountingMessage{.event = "SMSSend",
+                           .account = s.account,
+                           .recipient = recipient,
+                           .submitIP = s.submitterAddress,
+                           .sender = sender,
+                           .binary = s.binary,
+                           .pid = s.pid,
+                           .dcs = s.dcs,
+                           .udh = s.udh,
+                           .data = s.message,
+                           .receiptRequested = (s.messageFlags & kSmsFlagReceiptRequested) != 0};
+}
+
 void LogRefusal(const std::string& reason) {
   if (!reason.empty()) WriteDebugLog(kTag, reason.c_str());
   WriteDebugLog(kTag, "User over quota");
@@ -115,20 +130,10 @@ int AdmitSubmission(SmppSubmission& s, SubmitValues& values, int64_t* debited) {
   }
   std::string outRoute;
   std::string charge;
-  const AccountingMessage message{.event = "SMSSend",
-                                  .account = s.account,
-                                  .recipient = &s.recipient,
-                                  .submitIP = s.submitterAddress,
-                                  .sender = &s.sender,
-                                  .binary = s.binary,
-                                  .pid = s.pid,
-                                  .dcs = s.dcs,
-                                  .udh = s.udh,
-                                  .data = s.message,
-                                  .receiptRequested = (s.messageFlags & kSmsFlagReceiptRequested) != 0,
-                                  .smppOptions = &values.smppOptions,
-                                  .validity = &values.validity,
-                                  .serviceType = &values.serviceType};
+  AccountingMessage message = SendEvent(s, &s.recipient, &s.sender);
+  message.smppOptions = &values.smppOptions;
+  message.validity = &values.validity;
+  message.serviceType = &values.serviceType;
   const int preAuth = SMSAccountingPreAuth(message, 1, values.route, &outRoute, &charge,
                                            &values.userData, &reason);
   if (preAuth != 0) {
@@ -258,17 +263,7 @@ void ReportSubmission(const SmppSubmission& s, SubmitValues& values, const char*
                   s.sender.c_str());
   std::string recipient = s.recipient;
   std::string sender = s.sender;
-  const AccountingMessage message{.event = "SMSSend",
-                                  .account = s.account,
-                                  .recipient = &recipient,
-                                  .submitIP = s.submitterAddress,
-                                  .sender = &sender,
-                                  .binary = s.binary,
-                                  .pid = s.pid,
-                                  .dcs = s.dcs,
-                                  .udh = s.udh,
-                                  .data = s.message,
-                                  .receiptRequested = (s.messageFlags & kSmsFlagReceiptRequested) != 0};
+  const AccountingMessage message = SendEvent(s, &recipient, &sender);
   std::string route = values.route;
   AccountingEventReport event;
   event.messageId = messageId;
