@@ -4,7 +4,9 @@
 //
 // Subtle: GSM text is cut by characters, never between an escape and the character it
 // escapes (SliceSeptets), so the number of segments comes from the cut, not from dividing
-// the length; packed data is unpacked and cut the same way.
+// the length; packed data is unpacked and cut the same way. A text whose data coding says
+// UCS-2 is cut into UCS-2 segments (never between the halves of a surrogate pair): packing it
+// as GSM septets under that data coding would reach the handset as garbage.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -105,6 +107,46 @@ std::vector<SmppSegmentPiece> SplitBinary(const SmppSubmission& submission,
   return pieces;
 }
 
+// UCS-2 by the data coding: the general groups' character set bits, or the UCS-2 message
+// waiting group.
+bool IsUcs2Coding(uint8_t dcs) {
+  const bool generalGroup = (dcs & 0x80) == 0;
+  return (generalGroup && (dcs & 0x0C) == 0x08) || (dcs & 0xF0) == 0xE0;
+}
+
+std::vector<uint16_t> Ucs2Units(const std::string& text) {
+  std::vector<uint16_t> units(kCharsetWorkUnits, 0);
+  units.resize(UTF8ToUCS2(text.c_str(), units.data(), kCharsetWorkUnits));
+  return units;
+}
+
+std::vector<SmppSegmentPiece> SplitUcs2Text(const SmppSubmission& submission,
+                                            const SmsEncodingSettings& settings, unsigned reference) {
+  const bool ref16 = settings.concatRef16Bit;
+  const unsigned headerOctets = ref16 ? 7 : 6;
+  if (settings.maxSegmentLengthBinary <= headerOctets + 1) return {};
+  const std::vector<uint16_t> units = Ucs2Units(submission.message);
+  const std::vector<unsigned> ends = SliceUnits(units.data(), static_cast<unsigned>(units.size()),
+                                                (settings.maxSegmentLengthBinary - headerOctets) / 2);
+  const unsigned total = static_cast<unsigned>(ends.size());
+  std::vector<SmppSegmentPiece> pieces;
+  unsigned start = 0;
+  for (unsigned i = 0; i < total; ++i) {
+    SmppSegmentPiece piece;
+    piece.dcs = submission.dcs;
+    piece.binary = true;
+    piece.udh = HexByte(headerOctets - 1) + ConcatElement(ref16, reference, total, i + 1);
+    for (unsigned at = start; at < ends[i]; ++at) {
+      char unit[8];
+      std::snprintf(unit, sizeof(unit), "%04X", units[at]);
+      piece.message += unit;
+    }
+    start = ends[i];
+    pieces.push_back(std::move(piece));
+  }
+  return pieces;
+}
+
 std::vector<SmppSegmentPiece> SplitText(const SmppSubmission& submission,
                                         const SmsEncodingSettings& settings, unsigned reference) {
   const bool ref16 = settings.concatRef16Bit;
@@ -145,6 +187,9 @@ bool SmppSubmissionNeedsSplit(const SmppSubmission& submission) {
   if (submission.binary) {
     return submission.udh.size() + submission.message.size() > 2u * settings.maxSegmentLengthBinary;
   }
+  if (IsUcs2Coding(submission.dcs)) {
+    return 2 * Ucs2Units(submission.message).size() > settings.maxSegmentLengthBinary;
+  }
   return GetGSM7Length(submission.message.c_str()) > settings.maxSegmentLengthText;
 }
 
@@ -152,6 +197,7 @@ std::vector<SmppSegmentPiece> SplitSmppSubmission(const SmppSubmission& submissi
                                                   unsigned reference) {
   if (!SmppSubmissionNeedsSplit(submission)) return {};
   const SmsEncodingSettings settings = SmsEncodingSettingsNow(*GatewayOptionsSnapshot());
-  return submission.binary ? SplitBinary(submission, settings, reference)
-                           : SplitText(submission, settings, reference);
+  if (submission.binary) return SplitBinary(submission, settings, reference);
+  if (IsUcs2Coding(submission.dcs)) return SplitUcs2Text(submission, settings, reference);
+  return SplitText(submission, settings, reference);
 }

@@ -213,6 +213,31 @@ TEST_F(SmppServerIntake, AnEscapedCharacterIsNeverCutBetweenSegments) {
   }
 }
 
+TEST_F(SmppServerIntake, ALongTextCodedAsUcs2IsSplitIntoUcs2Segments) {
+  std::string text;
+  for (int i = 0; i < 100; ++i) text += "\xD0\x96";  // U+0416
+  ASSERT_EQ(Send({.dcs = 0x08, .message = text}), 0);
+  const std::vector<Queued> files = QueuedFiles();
+  ASSERT_EQ(files.size(), 2u);
+  size_t units = 0;
+  for (const Queued& file : files) {
+    EXPECT_EQ(file.record.Dcs, 0x08);
+    EXPECT_EQ(file.record.Binary, 1u);
+    EXPECT_EQ(std::string(file.record.UDH).substr(0, 6), "050003");
+    const std::string data = file.record.Data;
+    ASSERT_EQ(data.size() % 4, 0u);
+    for (size_t at = 0; at < data.size(); at += 4) EXPECT_EQ(data.substr(at, 4), "0416");
+    units += data.size() / 4;
+    EXPECT_LE(data.size() / 2 + 6, 140u);
+  }
+  EXPECT_EQ(units, 100u);
+  // A short one stays text.
+  fs::remove_all(dir_.File("Q"));
+  ASSERT_EQ(Send({.dcs = 0x08, .message = "\xD0\x96\xD0\x96"}), 0);
+  ASSERT_EQ(QueuedFiles().size(), 1u);
+  EXPECT_EQ(QueuedFiles()[0].record.Binary, 0u);
+}
+
 TEST_F(SmppServerIntake, LongBinaryDataIsSplitByOctets) {
   struct Row {
     unsigned octets;
