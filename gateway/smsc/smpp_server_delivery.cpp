@@ -132,7 +132,10 @@ DeliveryFate ApplyDeliveryStatus(uint32_t status, SharedFile& file, const std::s
     if (account != nullptr) account->messageCounter.fetch_add(1);
     return DeliveryFate::kDeleted;
   }
-  if (status == kStatusThrottled || status == kStatusQueueFull) {
+  // Nothing was sent: the message cannot be coded for this client. A retry, until its
+  // retries run out, without ending a connection that is working.
+  const bool notSent = status == static_cast<uint32_t>(kSmppCannotEncode);
+  if (status == kStatusThrottled || status == kStatusQueueFull || notSent) {
     KeepForRetry(file, path, retryCount);
     return DeliveryFate::kRetry;
   }

@@ -6,6 +6,8 @@
 // Subtle: the credit is debited before the file exists, so a file that cannot be created or
 // written gives this call's debit back; and every value from the client reaches the file
 // through the message-file writer, so none can add a key line of its own.
+#include <strings.h>
+
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -16,6 +18,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/accounting/user_state.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/files/file_names.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
@@ -26,11 +29,11 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/message_writer.h"
-#include "gateway/messaging/inbound/inbound_options.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/smpp_server_internal.h"
+#include "platform/pondrel/connection_settings.h"
 
 namespace {
 
@@ -42,6 +45,7 @@ constexpr size_t kSmppOptionsMax = 499;
 constexpr size_t kDataMax = 8191;
 constexpr size_t kMessageIdMax = kSmppMessageIdSize - 1;
 constexpr std::string_view kReRoutePrefix = "ReRouteReceived-";
+constexpr std::string_view kSmppOptionPrefix = "SMPPOption_";
 constexpr int kStatusRefused = 88;
 constexpr int kStatusSystemError = 0x08;
 constexpr int kStatusInvalidLength = 0x01;
@@ -72,6 +76,16 @@ void LogInbound(const SmppSubmission& s) {
   }
 }
 
+// An option named in [SMPPOptions] joins the list ("; " between, whole items only).
+void AddListedSmppOption(std::string* list, const std::string& name, std::string_view value) {
+  if (name.empty() || name.size() > kOptionMax) return;
+  if (ReadSectionKey(pondrel::kSmppOptionsSetting, GatewaySettingsSource(), name, 8).empty()) return;
+  std::string entry = list->empty() ? "" : "; ";
+  entry.append(kSmppOptionPrefix).append(name).append("=").append(value.substr(0, kOptionMax));
+  if (list->size() + entry.size() > kSmppOptionsMax) return;
+  list->append(entry);
+}
+
 // What the extra parameters and the pre-authorisation decide about the file.
 struct SubmitValues {
   std::string serviceType;
@@ -82,20 +96,48 @@ struct SubmitValues {
   std::string userData;
 };
 
-SubmitValues ReadExtraParameters(const std::string& extra) {
+std::string_view TrimBlanks(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+// The items "name=value" of the extra parameters, each matched by its name at the start of
+// its item, so a value holding "RouteToLocalUser=" (an option's value is the client's) never
+// sets a route.
+SubmitValues ReadExtraParameters(std::string_view extra) {
   SubmitValues values;
-  values.serviceType = FindInboundOption(extra, "ServiceType=", kOptionMax);
-  values.validity = FindInboundOption(extra, "Validity=", kOptionMax);
   bool routeGiven = false;
-  values.route = FindInboundOption(extra, "SMSCRouteInfo=", kRouteInfoMax, &routeGiven);
+  std::string localUser;
+  while (!extra.empty()) {
+    const size_t end = extra.find(';');
+    const std::string_view item = TrimBlanks(extra.substr(0, end));
+    extra = end == std::string_view::npos ? std::string_view() : extra.substr(end + 1);
+    const size_t equals = item.find('=');
+    if (equals == std::string_view::npos || equals == 0) continue;
+    const std::string name(item.substr(0, equals));
+    const std::string_view value = TrimBlanks(item.substr(equals + 1));
+    const auto take = [&value](std::string* out, size_t max) {
+      if (out->empty()) *out = std::string(value.substr(0, max));
+    };
+    if (strcasecmp(name.c_str(), "ServiceType") == 0) {
+      take(&values.serviceType, kOptionMax);
+    } else if (strcasecmp(name.c_str(), "Validity") == 0) {
+      take(&values.validity, kOptionMax);
+    } else if (strcasecmp(name.c_str(), "RouteToLocalUser") == 0) {
+      take(&localUser, kOptionMax);
+    } else if (strcasecmp(name.c_str(), "SMSCRouteInfo") == 0) {
+      if (!routeGiven) values.route = std::string(value.substr(0, kRouteInfoMax));
+      routeGiven = true;
+    } else if (strncasecmp(name.c_str(), kSmppOptionPrefix.data(), kSmppOptionPrefix.size()) == 0) {
+      AddListedSmppOption(&values.smppOptions, name.substr(kSmppOptionPrefix.size()), value);
+    }
+  }
   if (routeGiven) ValidateSMSCRoute(values.route.c_str());
-  const std::string localUser = FindInboundOption(extra, "RouteToLocalUser=", kOptionMax);
   if (localUser.compare(0, kReRoutePrefix.size(), kReRoutePrefix) == 0) {
     values.route = localUser.substr(kReRoutePrefix.size());
   } else {
     values.localUser = localUser;
   }
-  values.smppOptions = BuildInboundSmppOptionList(extra, kSmppOptionsMax);
   return values;
 }
 

@@ -75,7 +75,8 @@ enum class DeliveryFate {
   kRetry,    // kept with RetryCount + 1
 };
 // Acts on the client's status for the claimed file: 0 deletes it, stamps the socket's
-// activity and counts the message on the account; 88 and 20 keep it for a retry; a status of
+// activity and counts the message on the account; 88 and 20 keep it for a retry, as does the
+// engine's kSmppCannotEncode (nothing was sent); any other status of
 // kSmppNoAnswerFloor or above keeps it too and flags the socket so that its connection ends
 // ("SMPP Client failed to respond, terminating connection" under tag); any other deletes it.
 // The file is closed afterwards.

@@ -351,6 +351,14 @@ TEST_F(SmppServerIntake, TheFileHoldsWhatTheClientSentAndTheGatewayDecided) {
       EXPECT_EQ(files[0].text.find(word), std::string::npos) << word << " in\n" << files[0].text;
     }
   }
+  // An option's value naming a route or a local user is only the option's value.
+  fs::remove_all(dir_.File("Q"));
+  ASSERT_EQ(Send({.extra = "SMPPOption_foo=RouteToLocalUser=bob;SMPPOption_foo2=SMSCRouteInfo=x"}), 0);
+  std::vector<Queued> injected = QueuedFiles();
+  ASSERT_EQ(injected.size(), 1u);
+  EXPECT_STREQ(injected[0].record.RouteToLocalUser, "");
+  EXPECT_STREQ(injected[0].record.SMSCRoute, "");
+  EXPECT_STREQ(injected[0].record.SMPPOptions, "SMPPOption_foo=RouteToLocalUser=bob");
   // The reader sees the CR LF sender as one value, and no route of its own.
   fs::remove_all(dir_.File("Q"));
   ASSERT_EQ(Send({.sender = "9\r\nSMSCRoute=evil"}), 0);

@@ -485,7 +485,8 @@ TEST_F(SmppServer, EachStatusDecidesTheFileAndItsRetrySection) {
   };
   const Row rows[] = {
       {0, false, false, 1}, {88, true, false, 0}, {20, true, false, 0},
-      {0x45, false, false, 0}, {static_cast<int>(0xFFFF0001u), true, true, 0},
+      {0x45, false, false, 0}, {kSmppCannotEncode, true, false, 0},
+      {static_cast<int>(0xFFFF0001u), true, true, 0},
   };
   for (const Row& row : rows) {
     const uint32_t countedBefore = connection_.account->messageCounter.load();
@@ -508,7 +509,7 @@ TEST_F(SmppServer, EachStatusDecidesTheFileAndItsRetrySection) {
     }
   }
   EXPECT_NE(DebugLog().find("SMPP Client failed to respond, terminating connection"), std::string::npos);
-  ASSERT_EQ(fake_.delivered.size(), 5u);
+  ASSERT_EQ(fake_.delivered.size(), 6u);
   EXPECT_EQ(fake_.delivered[0].messageId, "M");
 }
 
