@@ -24,6 +24,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
+#include "gateway/smsc/smpp_server_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "gateway/wap/wap_settings.h"
@@ -94,7 +95,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
-          TableOf("inbound HTTP", InboundHttpSettingDecls())};
+          TableOf("inbound HTTP", InboundHttpSettingDecls()),
+          TableOf("SMPP server", SmppServerSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {
