@@ -38,7 +38,8 @@
 //      connects and binds; deliver_sm on this session is answered with deliver_status after
 //      deliver_delay_ms, or, with hold, only when an "answer" command says so
 //   {"cmd":"submit", "session":N, "ref":.., "count":1, "window":1, "source_addr":..,
-//    "destination_addr":.., "text":.. (numbered " <i>" when count > 1) or
+//    "destination_addr":.., "text":.. (numbered " <i>" when count > 1 unless "numbered"
+//    is false: then every message is the same, encoded once) or
 //    "short_message_hex":.., "data_coding":0, "esm_class":0, "registered_delivery":0,
 //    "service_type":"", "validity_period":"", "tlvs":{name or "0xTTTT": hex},
 //    "source_addr_ton":1, "source_addr_npi":1, "dest_addr_ton":1, "dest_addr_npi":1}
@@ -167,10 +168,26 @@ function runSubmit(command) {
            last_resp_ms: run.lastRespMs, per_second: seconds > 0 ? run.answered / seconds : null,
            p50_ms: percentile(sorted, 0.5), p99_ms: percentile(sorted, 0.99) });
   };
+  // Identical messages (no numbering) are encoded once and sent with their own sequence
+  // numbers, corked into as few writes as possible: the benchmark's client must not be the
+  // limit of what it measures.
+  const template = command.numbered === false ? new smpp.PDU('submit_sm', submitFields(command, 0)).toBuffer()
+                                              : null;
+  const sendOne = (index, onResponse) => {
+    if (template === null) return session.send(new smpp.PDU('submit_sm', submitFields(command, index)), onResponse);
+    if (!session.socket.writable) return false;
+    if (session.sequence === 0x7FFFFFFF) session.sequence = 0;
+    const sequence = ++session.sequence;
+    const octets = Buffer.from(template);
+    octets.writeUInt32BE(sequence, 12);
+    session._callbacks[sequence] = onResponse;
+    session.socket.write(octets);
+    return true;
+  };
   const pump = () => {
+    session.socket.cork();
     while (run.sent < count && run.outstanding < window) {
       const index = run.sent;
-      const pdu = new smpp.PDU('submit_sm', submitFields(command, index));
       const sentAt = nowMs();
       const onResponse = (resp) => {
         const at = nowMs();
@@ -187,15 +204,16 @@ function runSubmit(command) {
         if (run.answered === count) finish();
         else setImmediate(pump);
       };
-      if (!session.send(pdu, onResponse)) {
+      if (!sendOne(index, onResponse)) {
         emit({ ev: 'error', message: 'submit on a closed session ' + session.number });
-        return;
+        break;
       }
       if (run.firstSubmitMs === null) run.firstSubmitMs = sentAt;
       run.sent += 1;
       run.outstanding += 1;
       stats.submits += 1;
     }
+    session.socket.uncork();
   };
   pump();
 }
