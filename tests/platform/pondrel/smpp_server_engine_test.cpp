@@ -27,6 +27,7 @@
 #include "platform/clock/clock.h"
 #include "platform/pondrel/codec/pdu.h"
 #include "platform/pondrel/pondrel.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/pondrel_engine.h"
 #include "tests/support/test_support.h"
@@ -204,6 +205,8 @@ class SmppServerEngine : public ::testing::Test {
   void TearDown() override {
     InstallClock(nullptr);
     close(listener_);
+    engine_->setDebugMode(0);
+    if (debugLog_) StopDebugLogForTest();
   }
 
   void Settings(const std::string& extra) {
@@ -251,6 +254,7 @@ class SmppServerEngine : public ::testing::Test {
   }
 
   const PondrelEngine* engine_ = nullptr;
+  bool debugLog_ = false;
   int listener_ = -1;
   std::vector<std::unique_ptr<TempDir>> dirs_;
 };
@@ -299,6 +303,22 @@ TEST_F(SmppServerEngine, BindIsReportedAndAnsweredWithItsResponse) {
     EXPECT_EQ(link->Read(), Clean(c.answer));
     EXPECT_EQ(engine_->checkLinkStatus(link->server, nullptr, "acme") != 0, c.accept);
   }
+}
+
+TEST_F(SmppServerEngine, BindPasswordNeverReachesTheDebugLog) {
+  dirs_.push_back(std::make_unique<TempDir>());
+  ASSERT_TRUE(UseDataFolderWithDebugLog(*dirs_.back()));
+  debugLog_ = true;
+  engine_->setDebugMode(1);
+  // bind_transceiver of acme with the password "Secret77", then a submission.
+  auto link = Bound("00000023 00000009 00000000 00000009 61636D6500 536563726574373700 00 34"
+                    " 00 00 00");
+  link->Send(kSubmitSm);
+  ASSERT_TRUE(YieldUntil(*link, [&] { return !link->Read(0).empty(); }));
+  const std::string log = ReadDebugLog(*dirs_.back());
+  EXPECT_NE(log.find("bind_transceiver"), std::string::npos) << log;
+  EXPECT_NE(log.find("submit_sm_resp"), std::string::npos) << log;
+  EXPECT_EQ(log.find("Secret77"), std::string::npos) << log;
 }
 
 TEST_F(SmppServerEngine, AnythingButABindEndsTheLoginWithoutAnAnswer) {
