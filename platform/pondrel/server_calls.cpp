@@ -84,30 +84,11 @@ int ResponseStatus(const SmppPdu& response) {
 int BuildDelivery(const Session& session, const char* sender, const char* recipient,
                   unsigned pid, unsigned dcs, const char* udh, const char* data, unsigned flags,
                   int binary, const char* receiptMessageId, const char* options, SmppPdu* pdu) {
-  const SubmitOptions parsed = ParseSubmitOptions(Text(options));
-  SubmitInput input;
-  input.version = session.version;
-  input.sender = Text(sender);
-  input.recipient = Text(recipient);
-  input.pid = pid;
-  input.dcs = dcs;
-  input.udhHex = Text(udh);
-  input.data = Text(data);
-  input.flags = flags;
-  input.binary = binary != 0;
-  input.serviceType = parsed.serviceType;
-  input.options = parsed.options;
-  if (!input.options.empty()) input.definitions = SmppOptionDefinitions();
+  const SubmitInput input = MessageInput(session.version, sender, recipient, pid, dcs, udh,
+                                         data, flags, binary, ParseSubmitOptions(Text(options)));
   std::string note;
   const int built = BuildDeliverSm(input, Text(receiptMessageId), pdu, &note);
-  if (!note.empty()) {
-    for (size_t start = 0; start < note.size();) {
-      size_t end = note.find('\n', start);
-      if (end == std::string::npos) end = note.size();
-      ProgramLog(kLogTag, note.substr(start, end - start) + ": " + session.connection);
-      start = end + 1;
-    }
-  }
+  LogNote(note);
   return built == 0 ? 0 : kSmppCannotEncode;
 }
 

@@ -98,6 +98,14 @@ bool EngineDebugMode();
 void SetClientReceiveCallback(SMPPReceiveMessageCallbackFn callback);
 SMPPReceiveMessageCallbackFn ClientReceiveCallback();
 
+// The message of a submit or delivery call as the mapping takes it: the call's fields and,
+// from its options text, the service type and SMPP options (null texts are empty).
+SubmitInput MessageInput(int version, const char* sender, const char* recipient, unsigned pid,
+                         unsigned dcs, const char* udh, const char* data, unsigned flags,
+                         int binary, const SubmitOptions& options);
+// The mapping's notes, one debug-log line each.
+void LogNote(const std::string& note);
+
 // "CommandTimeout" of the session's bind in milliseconds. The caller holds session.mutex.
 int CommandTimeoutMs(const Session& session);
 // [SMPPOptions] as it is now (read at each use).

@@ -135,13 +135,11 @@ bool Matches(const AwaitedResponse* awaited, const SmppPdu& pdu) {
          (pdu.commandId == awaited->commandId || pdu.commandId == kGenericNack);
 }
 
-// A request of a client bound to the gateway's SMPP server.
+// A request of a client bound to the gateway's SMPP server (enquire_link and unbind are
+// answered by Dispatch for both ends).
 ServeResult DispatchClientRequest(Session& session, void* tls, const SmppPdu& pdu) {
   bool written = true;
   switch (pdu.commandId) {
-    case kEnquireLink:
-      written = SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence);
-      break;
     case kSubmitSm:
     case kDataSm: {
       SmppPdu reply;
@@ -153,12 +151,6 @@ ServeResult DispatchClientRequest(Session& session, void* tls, const SmppPdu& pd
       written = SendPdu(session, tls, reply);
       break;
     }
-    case kUnbind:
-      SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
-      session.bound = false;
-      session.MarkBroken();
-      ProgramLog(kLogTag, "Unbind received: " + session.connection);
-      return ServeResult::kBroken;
     case kBindReceiver:
     case kBindTransmitter:
     case kBindTransceiver:
@@ -190,12 +182,22 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
     }
     return ServeResult::kIdle;
   }
+  // Both ends answer these alike.
+  if (pdu.commandId == kEnquireLink) {
+    return SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence) ? ServeResult::kIdle
+                                                                            : ServeResult::kBroken;
+  }
+  if (pdu.commandId == kUnbind) {
+    SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
+    session.bound = false;
+    session.MarkBroken();
+    ProgramLog(kLogTag, std::string("Unbind received from the ") + PeerKind(session) + ": " +
+                            session.connection);
+    return ServeResult::kBroken;
+  }
   if (session.server) return DispatchClientRequest(session, tls, pdu);
   bool written = true;
   switch (pdu.commandId) {
-    case kEnquireLink:
-      written = SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence);
-      break;
     case kDeliverSm:
     case kDataSm: {
       // Queued: answered by SMPPReceiveFromAsyncQ once stored. A full queue is refused
@@ -210,12 +212,6 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       written = SendPdu(session, tls, reply);
       break;
     }
-    case kUnbind:
-      SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
-      session.bound = false;
-      session.MarkBroken();
-      ProgramLog(kLogTag, "Unbind received from the SMS centre: " + session.connection);
-      return ServeResult::kBroken;
     case kAlertNotification:
       break;  // carries no response
     default:
