@@ -53,8 +53,7 @@
 'use strict';
 
 const fs = require('fs');
-const readline = require('readline');
-const { performance } = require('perf_hooks');
+const { emit, nowMs, readCommands } = require('./json-lines');
 const smpp = require('smpp');
 const { fromHex, encodeText, parseMessageFields, tlvValue } = require('./smpp-octets');
 
@@ -86,15 +85,6 @@ function parseOptions(argv) {
 const options = parseOptions(process.argv.slice(2));
 
 // ---- output ---------------------------------------------------------------------------
-
-function nowMs() {
-  return performance.timeOrigin + performance.now();
-}
-
-function emit(event) {
-  event.ms = Math.round(nowMs());
-  process.stdout.write(JSON.stringify(event) + '\n');
-}
 
 function emitDetail(event) {
   if (!options.quiet) emit(event);
@@ -401,14 +391,5 @@ function quit(code) {
   process.exit(code);
 }
 
-const input = readline.createInterface({ input: process.stdin });
-input.on('line', (line) => {
-  if (!line.trim()) return;
-  try {
-    runCommand(JSON.parse(line));
-  } catch (error) {
-    emit({ ev: 'error', message: 'command: ' + error.message });
-  }
-});
-input.on('close', () => quit(0));
+readCommands(runCommand, () => quit(0));
 emit({ ev: 'ready' });

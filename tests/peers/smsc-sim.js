@@ -81,8 +81,7 @@
 'use strict';
 
 const fs = require('fs');
-const readline = require('readline');
-const { performance } = require('perf_hooks');
+const { emit, nowMs, readCommands } = require('./json-lines');
 const smpp = require('smpp');
 // Exact octets (the package's filters removed, raw PDU bytes kept) and the field parsing
 // shared with smpp-client.js.
@@ -192,17 +191,8 @@ function drawFromMix() {
 
 // ---- output ---------------------------------------------------------------------------
 
-function emit(event) {
-  event.ms = Math.round(nowMs());
-  process.stdout.write(JSON.stringify(event) + '\n');
-}
-
 function emitDetail(event) {
   if (!options.quiet) emit(event);
-}
-
-function nowMs() {
-  return performance.timeOrigin + performance.now();
 }
 
 // ---- state ----------------------------------------------------------------------------
@@ -637,13 +627,4 @@ server.listen(options.port, options.host, () => {
   emit({ ev: 'listening', port: server.address().port });
 });
 
-const input = readline.createInterface({ input: process.stdin });
-input.on('line', (line) => {
-  if (!line.trim()) return;
-  try {
-    runCommand(JSON.parse(line));
-  } catch (error) {
-    emit({ ev: 'error', message: 'command: ' + error.message });
-  }
-});
-input.on('close', () => quit(0));
+readCommands(runCommand, () => quit(0));
