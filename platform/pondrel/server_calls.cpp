@@ -4,10 +4,7 @@
 // Subtle: WaitForLogin registers a fresh session for the descriptor, which closes any older
 // session of that number for good; a refused or ended session leaves the registry, so a call
 // that comes late with a reused descriptor finds nothing and writes nothing.
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -40,25 +37,6 @@ void CopyOut(const std::string& text, char* buffer, size_t size) {
   const size_t length = std::min(text.size(), size - 1);
   std::memcpy(buffer, text.data(), length);
   buffer[length] = '\0';
-}
-
-// The peer's address as text: IPv4 (also when mapped into IPv6) dotted, IPv6 in its short form.
-std::string PeerAddressText(int socket) {
-  sockaddr_storage address{};
-  socklen_t length = sizeof(address);
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
-  char text[INET6_ADDRSTRLEN] = "";
-  if (address.ss_family == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof(text));
-  } else if (address.ss_family == AF_INET6) {
-    const in6_addr& v6 = reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr;
-    if (IN6_IS_ADDR_V4MAPPED(&v6)) {
-      inet_ntop(AF_INET, &v6.s6_addr[12], text, sizeof(text));
-    } else {
-      inet_ntop(AF_INET6, &v6, text, sizeof(text));
-    }
-  }
-  return text;
 }
 
 // The session of a client of the server, or null.
@@ -116,7 +94,7 @@ int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* syst
   SessionPtr session = RegisterSession(socket, "SMPP client");
   SessionLock hold(session->mutex);
   session->server = true;
-  session->peerAddress = PeerAddressText(socket);
+  session->peerAddress = ProgramPeerAddress(socket);
   session->connection = "SMPP client " + session->peerAddress;
   // Every read and write of the engine expects a non-blocking socket.
   const int flags = fcntl(socket, F_GETFL);
