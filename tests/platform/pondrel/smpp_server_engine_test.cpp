@@ -510,6 +510,21 @@ TEST_F(SmppServerEngine, DeliverSmOctetsForMessagesAndReceipts) {
   }
 }
 
+TEST_F(SmppServerEngine, DeliverSmCarriesTheServiceTypeAndListedOptions) {
+  Settings("[SMPPOptions]\r\nuser_message_reference=yes\r\n");
+  auto link = Bound();
+  SmppAsyncSlot slot;
+  ASSERT_EQ(engine_->serverSubmitNew(link->server, nullptr, "acme", "+447700900001", "123", 0, 0,
+                                     "", "hi", 0, 0, "", "F1",
+                                     "ServiceType=WAP; SMPPOption_user_message_reference=7; "
+                                     "SMPPOption_unlisted=1",
+                                     &slot),
+            0);
+  EXPECT_EQ(link->Read(),
+            Clean("0000003B 00000005 00000000 00000001 57415000 0101 34343737303039303030303100"
+                  " 0001 31323300 00 00 00 00 00 00 00 00 00 02 6869 0204 0002 0007"));
+}
+
 TEST_F(SmppServerEngine, ResponsesOutOfOrderCompleteTheirOwnEntries) {
   auto link = Bound();
   SmppAsyncSlot slots[3];
