@@ -13,7 +13,8 @@
 //   --host H              the server's address (default 127.0.0.1)
 //   --port P              its port (required unless every bind command names one)
 //   --tls-ca F            speak SMPP over TLS (ssmpp://) trusting only this CA certificate
-//   --tls-servername N    the name the server's certificate must carry (default: the host)
+//   --tls-servername N    the name the server's certificate must carry (default: the host's
+//                         address, which the certificate must then hold)
 //   --quiet               no per-message events (submit_sm_resp, deliver_sm): for benchmark
 //                         runs; use "stats" and the *_done events
 //
@@ -274,7 +275,7 @@ function runBind(command) {
   if (options.tlsCa) {
     connectOptions.tls = true;
     connectOptions.ca = fs.readFileSync(options.tlsCa);
-    connectOptions.servername = options.tlsServername || options.host;
+    if (options.tlsServername) connectOptions.servername = options.tlsServername;
     connectOptions.url = 'ssmpp://' + options.host + ':' + port;
   }
   const session = smpp.connect(connectOptions);
