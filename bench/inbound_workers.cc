@@ -42,18 +42,8 @@ void BM_InboundWorkers(benchmark::State& state) {
   const int pairs = static_cast<int>(state.range(0));
   double entryPerSecond = 0;
   for (auto _ : state) {
-    char pattern[] = "/tmp/sarvo-bench-XXXXXX";
-    const std::string folder = mkdtemp(pattern);
-    setenv("SARVO_DATA_DIR", folder.c_str(), 1);
-    ResetDataDirectoriesForTest();
-    const std::string tollan = folder + "/TOLLAN.INI";
-    std::ofstream(tollan) << "[TOLLAN]\r\nDebug=No\r\n[Inbound SMS Routing]\r\nbob=+4477*\r\n";
-    SMSIniSetFilename(tollan.c_str());
-    fs::create_directories(folder + "/USERS/bob");
-    std::ofstream(folder + "/USERS/bob/RECV.FLG");
-    PublishGatewayOptions(std::make_shared<GatewayOptions>());
-    ResetInboundRoutingCacheForTest();
-    OpenInboundEntryState();
+    const std::string folder =
+        OpenInboundBenchFolder("[TOLLAN]\r\nDebug=No\r\n[Inbound SMS Routing]\r\nbob=+4477*\r\n");
     g_Gateway.stopFlag.store(0);
 
     const auto writeStart = std::chrono::steady_clock::now();

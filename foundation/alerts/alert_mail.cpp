@@ -28,16 +28,15 @@
 #include "foundation/text/date_text.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/files/file_helpers.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/mime/mime.h"
+#include "foundation/mime/relay_mail_file.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
-#include "foundation/files/unique_files.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/net/tcp_socket.h"
@@ -159,31 +158,22 @@ std::string DateLine() { return FormatLocalDateText() + " @ " + FormatLocalTimeT
 
 // One mail file per recipient in the relay's outbound mail folder.
 void WriteAlertMailFiles(const AlertSettings& settings, int kind, const std::string& body) {
-  const std::string folder = ProgramDataDirectory() + "ORLIXOUT/";
   for (const std::string& recipient : settings.recipients) {
-    std::string mail;
-    mail.reserve(body.size() + 256);
-    mail += "To: " + recipient + "\r\n";
-    mail += "X-ORLIX-RCPT-TO: " + recipient + "\r\n";
-    mail += "Date: " + FormatRFC822Date() + "\r\n";
-    mail += "From: " + settings.sender + "\r\n";
-    mail += std::string("Subject:  SarvoSMS Alert - ") + SubjectWord(kind) + "\r\n";
-    mail += "\r\n";
-    mail += body;
-    mail += DateLine();
-
-    std::string name;
-    SharedFile file;
-    if (!CreateUniqueQueueFile(&name, folder, "RFC", &file)) {
-      WriteDebugLogF(kTag, "Unable to create a mail file in %s (error %d)", folder.c_str(), errno);
+    RelayMailFile mail;
+    if (!mail.Create()) {
+      WriteDebugLogF(kTag, "Unable to create a mail file in %sORLIXOUT/ (error %d)",
+                     ProgramDataDirectory().c_str(), errno);
       return;
     }
-    if (!WriteFully(file.Fd(), mail.data(), mail.size())) {
-      WriteDebugLogF(kTag, "Error %d writing %s", errno, name.c_str());
-      file.Abandon();
-      continue;
-    }
-    if (file.Close() != FileStatus::kOk) WriteDebugLogF(kTag, "Unable to store %s", name.c_str());
+    mail.Header("To", recipient);
+    mail.Header("X-ORLIX-RCPT-TO", recipient);
+    mail.Header("Date", FormatRFC822Date());
+    mail.Header("From", settings.sender);
+    mail.Header("Subject", std::string(" SarvoSMS Alert - ") + SubjectWord(kind));
+    mail.Text("\r\n");
+    mail.Text(body);
+    mail.Text(DateLine());
+    if (!mail.Publish()) WriteDebugLogF(kTag, "Unable to store %s (error %d)", mail.Path().c_str(), errno);
   }
 }
 

@@ -87,6 +87,15 @@ bool ContainsControlByte(std::string_view text) {
   return false;
 }
 
+std::string RemoveControlBytes(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    if (!IsControlByte(c)) out += c;
+  }
+  return out;
+}
+
 void AppendEscapedLineValue(std::string* out, std::string_view value) {
   out->reserve(out->size() + value.size());
   for (const char c : value) {

@@ -26,6 +26,9 @@ void AppendEscapedLineValue(std::string* out, std::string_view value);
 std::string EscapeLineValue(std::string_view value);
 // True when the text holds a byte that AppendEscapedLineValue changes.
 bool ContainsControlByte(std::string_view text);
+// The text without those bytes: the rule for a value that becomes a mail or MMS header
+// line, where a line break would start a header of the sender's choosing.
+std::string RemoveControlBytes(std::string_view text);
 
 // Appends as much of source as fits in a destination of `size` bytes, zero-terminated;
 // nothing when the destination is already full. Returns the destination's new length.

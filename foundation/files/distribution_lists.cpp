@@ -122,7 +122,41 @@ bool AddListFile(int file, StringList** recipients, char* suffix, size_t suffixS
   return true;
 }
 
+// The last ten characters: numbers written with and without a country prefix still match.
+std::string_view LastTen(std::string_view number) {
+  return number.size() > 10 ? number.substr(number.size() - 10) : number;
+}
+
+// The name of the address in one address book, or "" (also when there is no book).
+std::string FindNameInAddressBook(const std::string& folder, std::string_view address) {
+  const std::string path = ResolveNameInFolder(folder, "ADDRESS.LST");
+  SharedFile book;
+  if (path.empty() || OpenForReading(path, &book) != FileStatus::kOk) return "";
+  SkipUTF8BOM(book.Fd());
+  char line[kMaxFileLineLength + 1];
+  while (ReadFileLine(book.Fd(), line, sizeof line)) {
+    const std::string_view entry(line);
+    const size_t dash = entry.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::string_view number = Trim(entry.substr(0, dash));
+    if (!number.empty() && LastTen(number) == LastTen(address)) return std::string(Trim(entry.substr(dash + 3)));
+  }
+  return "";
+}
+
 }  // namespace
+
+bool LookupDistributionListName(const char* address, const char* owner, std::string* name) {
+  if (name == nullptr) return false;
+  name->clear();
+  const std::string_view number = Trim(address != nullptr ? address : "");
+  if (number.empty()) return false;
+  const std::string lists = ProgramDataDirectory() + "DLists/";
+  const std::string user = ToLowerAscii(owner != nullptr ? owner : "");
+  if (!user.empty() && IsSafeNameComponent(user)) *name = FindNameInAddressBook(lists + user + "/", number);
+  if (name->empty()) *name = FindNameInAddressBook(lists, number);
+  return !name->empty();
+}
 
 int ExpandDistributionLists(const char* listText, const char* userName, StringList** recipients,
                             char* suffix, size_t suffixSize) {

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
+#include <string_view>
 
 #include "foundation/text/string_list.h"
 
@@ -21,3 +23,10 @@
 // -1 when memory ran out (*recipients is then null).
 int ExpandDistributionLists(const char* listText, const char* userName, StringList** recipients,
                             char* suffix, size_t suffixSize);
+
+// The display name of an address in the address books: <program data>/DLists/<owner>/
+// ADDRESS.LST (owner folded to lower case; skipped when owner is empty), then DLists/
+// ADDRESS.LST. Entries are "number - name" lines; numbers compare on their last ten
+// characters. True with the name in *name; false with *name empty when the address is in
+// neither book. owner may be null or empty (no owner).
+bool LookupDistributionListName(const char* address, const char* owner, std::string* name);

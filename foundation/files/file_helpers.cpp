@@ -227,6 +227,19 @@ bool SkipUTF8BOM(int file) {
   return false;
 }
 
+bool ReadWholeFileContents(int file, std::string* bytes) {
+  bytes->clear();
+  char block[16384];
+  for (off_t at = 0;;) {
+    const ssize_t n = pread(file, block, sizeof block, at);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) return true;
+    bytes->append(block, static_cast<size_t>(n));
+    at += n;
+  }
+}
+
 bool CopyFileContents(int source, int target) {
   std::unique_ptr<char[]> block;
   size_t blockSize = 32768;

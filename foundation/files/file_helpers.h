@@ -41,6 +41,10 @@ bool SkipUTF8BOM(int file);
 // or write fails or is short, or no block can be had.
 bool CopyFileContents(int source, int target);
 
+// The whole file from its first byte, whatever the current position (which stays); false
+// when a read fails (*bytes then holds what was read).
+bool ReadWholeFileContents(int file, std::string* bytes);
+
 // Writes all count bytes, again after a signal; false when a write fails or writes nothing.
 bool WriteFully(int file, const char* buffer, size_t count);
 

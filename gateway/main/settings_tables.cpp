@@ -20,6 +20,8 @@
 #include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
+#include "gateway/messaging/inbound/mail_relay_settings.h"
+#include "gateway/messaging/inbound/two_way_settings.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
@@ -90,12 +92,14 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("queues", QueueSettingDecls()),
           TableOf("routing", RoutingSettingDecls()),
           TableOf("inbound", InboundSettingDecls()),
+          TableOf("2-way commands", TwoWaySettingDecls()),
           TableOf("connection threads", SmscSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
+          TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("SMPP server", SmppServerSettingDecls())};
 }
 

@@ -8,6 +8,8 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 
+#include <climits>
+#include <cstdlib>
 #include <memory>
 
 #include "platform/files/files.h"
@@ -101,4 +103,17 @@ std::string ResolveNameInFolder(const std::string& folder, std::string_view name
   }
   if (best.empty()) return "";
   return JoinFolderAndName(folder, best);
+}
+
+bool ResolvedPathInside(const std::string& path, const std::string& folder) {
+  if (path.empty() || folder.empty()) return false;
+  char resolvedPath[PATH_MAX];
+  char resolvedFolder[PATH_MAX];
+  if (::realpath(path.c_str(), resolvedPath) == nullptr ||
+      ::realpath(folder.c_str(), resolvedFolder) == nullptr) {
+    return false;
+  }
+  std::string inside(resolvedFolder);
+  if (inside.back() != '/') inside += '/';
+  return std::string_view(resolvedPath).starts_with(inside);
 }

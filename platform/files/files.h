@@ -167,6 +167,9 @@ std::string ReplaceSeparatorsInName(std::string_view name);
 std::string ResolveNameInFolder(const std::string& folder, std::string_view name);
 // Turns "\" into "/" (settings values written with Windows separators).
 std::string ToForwardSlashes(std::string_view path);
+// True when the path exists and, with every symbolic link and ".." resolved, lies inside the
+// folder (itself resolved the same way): the test for a file a request or a message names.
+bool ResolvedPathInside(const std::string& path, const std::string& folder);
 
 // ---- File times and file systems -----------------------------------------------------------
 bool GetFileLastWriteTime(const std::string& path, FileTime* out);

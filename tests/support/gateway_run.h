@@ -91,7 +91,8 @@ class GatewayRun {
   std::vector<std::string> GatewayOpenDescriptors();
 
   // For a started run whose first message (local id localId) asked for a receipt from a
-  // simulator started with "--receipts delivered": the submission carries the request, the
+  // simulator started with "--receipts delivered" and settings with "EnableReceiptProcessing=No"
+  // (so the receipt stays unmapped in its file): the submission carries the request, the
   // receipt is answered and queued as an ".rct" file with the SMS centre's id "M1", and
   // after the program stopped the message-id store maps "M1" back to localId.
   void ExpectReceiptQueuedAndMapped(const std::string& localId);

@@ -6,6 +6,8 @@
 // sets a closed handle.
 #pragma once
 
+#include <string>
+
 class TempDir;
 
 void OpenInboundEntryState();
@@ -14,3 +16,8 @@ void CloseInboundEntryState();
 // Points the program at dir as its data folder (no separate private folder), starts a fresh
 // debug log in its LOGS folder and opens the inbound entry's state.
 void UseInboundDataFolder(const TempDir& dir);
+
+// For the benchmarks: a fresh data folder under /tmp with TOLLAN.INI holding tollanIni, the
+// local account bob who may receive, the default options published, the routing cache
+// forgotten and the inbound entry's state opened. Returns the folder.
+std::string OpenInboundBenchFolder(const std::string& tollanIni);

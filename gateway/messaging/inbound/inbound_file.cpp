@@ -70,6 +70,92 @@ void AppendOptionItem(std::string* out, std::string_view item) {
   out->append(item);
 }
 
+// The receiving connection's "ReceiveMMS" when it is true, else [TOLLAN]'s (default No).
+bool ResolveReceiveMMS(const SmsMessageRecord& record) {
+  if (record.ModemName[0] != '\0' &&
+      ReadSetting(kConnectionReceiveMmsSetting, ConnectionSettingsSource(record.ModemName)).Yes()) {
+    return true;
+  }
+  return ReadGatewaySetting(kReceiveMmsSetting).Yes();
+}
+
+// The archive name: the file's own name with the extension replaced.
+std::string ArchiveName(const std::string& relativePath, const char* extension) {
+  std::string name = relativePath.substr(relativePath.find_last_of('/') + 1);
+  const size_t dot = name.find_last_of('.');
+  if (dot != std::string::npos) name.erase(dot);
+  return name + extension;
+}
+
+// Copies the claimed file into the dated archive with its access and modification times
+// (and its creation time where the file system keeps one). A copy that cannot be made is
+// skipped: the original is deleted all the same.
+void ArchiveCopy(int fd, const struct stat& times, const std::string& relativePath,
+                 const char* extension) {
+  char folder[kQuillonPathSize];
+  if (!GetDatedSMSInDirectory(folder)) {
+    WriteDebugLogF(kTag, "No archive folder for %s", relativePath.c_str());
+    return;
+  }
+  const std::string path = std::string(folder) + ArchiveName(relativePath, extension);
+  SharedFile copy;
+  if (CreateAlwaysFile(path, &copy) != FileStatus::kOk) {
+    WriteDebugLogF(kTag, "Unable to create %s", path.c_str());
+    return;
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0 || !CopyFileContents(fd, copy.Fd())) {
+    copy.Abandon();
+    WriteDebugLogF(kTag, "Unable to copy %s to %s", relativePath.c_str(), path.c_str());
+    return;
+  }
+  if (copy.Close() != FileStatus::kOk) return;
+  const struct timespec fileTimes[2] = {times.st_atim, times.st_mtim};
+  ::utimensat(AT_FDCWD, path.c_str(), fileTimes, 0);
+  FileTime created = 0;
+  if (GetFileCreationTimeFd(fd, &created)) SetFileCreationTime(path, created);
+}
+
+// The 2-way branch: segment parking, the WAP push test, then the commands.
+Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord* record,
+                            const InboundUdhInfo& udh, bool receiveMMS, bool usaSegmentFix,
+                            TwoWayMessage* message) {
+  const SegmentParking parking = ParkInboundSegment(fd, *record, udh, usaSegmentFix);
+  if (parking == SegmentParking::kParked) return Disposition::kComplete;
+  if (parking == SegmentParking::kFailed) return Disposition::kFailed;
+  if (record->UDH[0] != '\0') {
+    if (udh.hasPorts && udh.destinationPort == kWapPushPort && receiveMMS) {
+      const WapPushHandler handler = GetWapPushHandler();
+      switch (handler != nullptr ? handler(*record) : WapPushOutcome::kNotMms) {
+        case WapPushOutcome::kTakenIn:
+          return Disposition::kComplete;
+        case WapPushOutcome::kFailed:
+          return Disposition::kFailed;
+        case WapPushOutcome::kNotMms:
+          break;
+      }
+    } else {
+      WriteDebugLogF(kTag, "UDH Dest Port = %u", static_cast<unsigned>(udh.destinationPort));
+    }
+  }
+  message->keepAlive = &worker->keepAlive;
+  switch (Run2WayCommands(*message)) {
+    case TwoWayOutcome::kNotActedOn:
+      return Disposition::kNotActedOn;
+    case TwoWayOutcome::kActedOn:
+      return Disposition::kComplete;
+    case TwoWayOutcome::kFailed:
+    case TwoWayOutcome::kBad:
+      return Disposition::kFailed;
+    case TwoWayOutcome::kFailedNoAnswer:
+      return Disposition::kFailedNoAnswer;
+  }
+  return Disposition::kFailed;
+}
+
+}  // namespace
+
+namespace {
+
 // The SMPP options of every reply: the sub-addresses swapped, then the items named by
 // "2WayReplyCopySMPPOptions" copied from the received options.
 std::string BuildReplySmppOptions(std::string_view options) {
@@ -123,52 +209,35 @@ void MessageDateAndTime(const SmsMessageRecord& record, const struct stat& statu
   *time = text;
 }
 
-// The receiving connection's "ReceiveMMS" when it is true, else [TOLLAN]'s (default No).
-bool ResolveReceiveMMS(const SmsMessageRecord& record) {
-  if (record.ModemName[0] != '\0' &&
-      ReadSetting(kConnectionReceiveMmsSetting, ConnectionSettingsSource(record.ModemName)).Yes()) {
-    return true;
-  }
-  return ReadGatewaySetting(kReceiveMmsSetting).Yes();
-}
+}  // namespace
 
-// The archive name: the file's own name with the extension replaced.
-std::string ArchiveName(const std::string& relativePath, const char* extension) {
-  std::string name = relativePath.substr(relativePath.find_last_of('/') + 1);
-  const size_t dot = name.find_last_of('.');
-  if (dot != std::string::npos) name.erase(dot);
-  return name + extension;
-}
-
-// Copies the claimed file into the dated archive with its access and modification times
-// (and its creation time where the file system keeps one). A copy that cannot be made is
-// skipped: the original is deleted all the same.
-void ArchiveCopy(int fd, const struct stat& times, const std::string& relativePath,
-                 const char* extension) {
+bool ClaimInboundFile(const std::string& relativePath, ClaimedInboundFile* out) {
   char folder[kQuillonPathSize];
-  if (!GetDatedSMSInDirectory(folder)) {
-    WriteDebugLogF(kTag, "No archive folder for %s", relativePath.c_str());
-    return;
+  if (!GetSMSInDirectory(folder)) return false;
+  out->path = std::string(folder) + relativePath;
+  {
+    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
+    if (ClaimFile(out->path, &out->claim) != FileStatus::kOk) return false;
   }
-  const std::string path = std::string(folder) + ArchiveName(relativePath, extension);
-  SharedFile copy;
-  if (CreateAlwaysFile(path, &copy) != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to create %s", path.c_str());
-    return;
-  }
-  if (::lseek(fd, 0, SEEK_SET) != 0 || !CopyFileContents(fd, copy.Fd())) {
-    copy.Abandon();
-    WriteDebugLogF(kTag, "Unable to copy %s to %s", relativePath.c_str(), path.c_str());
-    return;
-  }
-  if (copy.Close() != FileStatus::kOk) return;
-  const struct timespec fileTimes[2] = {times.st_atim, times.st_mtim};
-  ::utimensat(AT_FDCWD, path.c_str(), fileTimes, 0);
-  FileTime created = 0;
-  if (GetFileCreationTimeFd(fd, &created)) SetFileCreationTime(path, created);
+  // The times the archive copy keeps, taken before reading moves the access time.
+  ::fstat(out->claim.Fd(), &out->times);
+  out->record = std::make_unique<SmsMessageRecord>();
+  LoadSMSMessage(out->claim.Fd(), out->record.get());
+  // Unreadable: left for a later scan.
+  return std::string_view(out->record->SMSCRoute) != "ErrorLoadMessage";
 }
 
-// Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
+void PrepareTwoWayMessage(const std::string& relativePath, const ClaimedInboundFile& file,
+                          TwoWayMessage* message) {
+  message->fileName = relativePath;
+  message->proxy = ReadGatewaySetting(k2WayProxySetting).text;
+  message->replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
+  message->record = file.record.get();
+  message->isRetry = file.record->RetryCount != 0;
+  message->replySmppOptions = BuildReplySmppOptions(file.record->SMPPOptions);
+  MessageDateAndTime(*file.record, file.times, &message->messageDate, &message->messageTime);
+}
+
 void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
   std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
   TruncateFileHandle(claim->Fd());
@@ -176,50 +245,11 @@ void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
   claim->Close();
 }
 
-// The 2-way branch: segment parking, the WAP push test, then the commands.
-Disposition RunTwoWayBranch(InboundWorkerState* worker, int fd, SmsMessageRecord* record,
-                            const InboundUdhInfo& udh, bool receiveMMS, bool usaSegmentFix,
-                            TwoWayMessage* message) {
-  const SegmentParking parking = ParkInboundSegment(fd, *record, udh, usaSegmentFix);
-  if (parking == SegmentParking::kParked) return Disposition::kComplete;
-  if (parking == SegmentParking::kFailed) return Disposition::kFailed;
-  if (record->UDH[0] != '\0') {
-    if (udh.hasPorts && udh.destinationPort == kWapPushPort && receiveMMS) {
-      const WapPushHandler handler = GetWapPushHandler();
-      switch (handler != nullptr ? handler(*record) : WapPushOutcome::kNotMms) {
-        case WapPushOutcome::kTakenIn:
-          return Disposition::kComplete;
-        case WapPushOutcome::kFailed:
-          return Disposition::kFailed;
-        case WapPushOutcome::kNotMms:
-          break;
-      }
-    } else {
-      WriteDebugLogF(kTag, "UDH Dest Port = %u", static_cast<unsigned>(udh.destinationPort));
-    }
-  }
-  message->keepAlive = &worker->keepAlive;
-  switch (Run2WayCommands(*message)) {
-    case TwoWayOutcome::kNotActedOn:
-      return Disposition::kNotActedOn;
-    case TwoWayOutcome::kActedOn:
-      return Disposition::kComplete;
-    case TwoWayOutcome::kFailed:
-    case TwoWayOutcome::kBad:
-      return Disposition::kFailed;
-    case TwoWayOutcome::kFailedNoAnswer:
-      return Disposition::kFailedNoAnswer;
-  }
-  return Disposition::kFailed;
-}
-
-// A local user's copy, and with "DuplicateUserMessagesFor2Way" the inbound copy for the
-// 2-way rules.
-Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string& user,
-                               const std::string& relativePath) {
-  if (!WriteLocalUserInboundCopy(record, user, relativePath)) return Disposition::kFailed;
+bool DeliverInboundToLocalUser(const SmsMessageRecord& record, const std::string& user,
+                               const std::string& relativePath, const char* duplicateLine) {
+  if (!WriteLocalUserInboundCopy(record, user, relativePath)) return false;
   if (record.DuplicateMessageFor2Way == 0 && IsDuplicateUserMessagesFor2Way()) {
-    WriteDebugLog("Debug", "Duplicating message (c)");
+    WriteDebugLog("Debug", duplicateLine);
     WriteDebugLog("Debug", user.c_str());
     auto duplicate = std::make_unique<SmsMessageRecord>(record);
     duplicate->DuplicateMessageFor2Way = 1;
@@ -233,39 +263,22 @@ Disposition DeliverToLocalUser(const SmsMessageRecord& record, const std::string
       WriteDebugLogF(kTag, "Unable to duplicate %s for 2-way", relativePath.c_str());
     }
   }
-  return Disposition::kComplete;
+  return true;
 }
-
-}  // namespace
 
 InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::string& relativePath) {
   if (!ReadGatewaySetting(kReceiveSmsSetting).Yes()) {
     Sleep(kReceiveOffPauseMs);
     return InboundFileResult::kSkipped;
   }
-  TwoWayMessage message;
-  message.fileName = relativePath;
-  message.proxy = ReadGatewaySetting(k2WayProxySetting).text;
-  message.replySameServer = ReadGatewaySetting(k2WayReplySameServerSetting).Yes();
   const bool usaSegmentFix = ReadGatewaySetting(kUsaSegmentFixSetting).Yes();
-
-  char folder[kQuillonPathSize];
-  if (!GetSMSInDirectory(folder)) return InboundFileResult::kSkipped;
-  const std::string path = std::string(folder) + relativePath;
-  SharedFile claim;
-  {
-    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-    if (ClaimFile(path, &claim) != FileStatus::kOk) return InboundFileResult::kSkipped;
-  }
+  ClaimedInboundFile file;
+  if (!ClaimInboundFile(relativePath, &file)) return InboundFileResult::kSkipped;
+  SharedFile& claim = file.claim;
+  const std::string& path = file.path;
   const int fd = claim.Fd();
-  // The times the archive copy keeps, taken before reading moves the access time.
-  struct stat times {};
-  ::fstat(fd, &times);
-  auto record = std::make_unique<SmsMessageRecord>();
-  LoadSMSMessage(fd, record.get());
-  if (std::string_view(record->SMSCRoute) == "ErrorLoadMessage") {
-    return InboundFileResult::kSkipped;  // unreadable: left for a later scan
-  }
+  const struct stat& times = file.times;
+  SmsMessageRecord* const record = file.record.get();
   if (record->PhoneNumber[0] == '\0' && record->Sender[0] == '\0') {
     WriteDebugLogF(kTag, "Processing complete (empty) %s...", relativePath.c_str());
     DeleteClaimedFile(&claim, path);
@@ -278,10 +291,8 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
   }
   WriteDebugLogF(kTag, "Processing %s...", relativePath.c_str());
 
-  message.record = record.get();
-  message.isRetry = record->RetryCount != 0;
-  message.replySmppOptions = BuildReplySmppOptions(record->SMPPOptions);
-  MessageDateAndTime(*record, times, &message.messageDate, &message.messageTime);
+  TwoWayMessage message;
+  PrepareTwoWayMessage(relativePath, file, &message);
   if (record->Dcs == 0x11 || record->Dcs == 0xF1) record->Dcs = 0;
   InboundUdhInfo udh;
   ReadInboundUDH(record->UDH, &udh);
@@ -294,8 +305,10 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
                       !FindInboundSMSRoute(record->PhoneNumber, record->ServiceType,
                                            record->RouteToLocalUser, &user);
   const Disposition disposition =
-      twoWay ? RunTwoWayBranch(worker, fd, record.get(), udh, receiveMMS, usaSegmentFix, &message)
-             : DeliverToLocalUser(*record, user, relativePath);
+      twoWay ? RunTwoWayBranch(worker, fd, record, udh, receiveMMS, usaSegmentFix, &message)
+             : (DeliverInboundToLocalUser(*record, user, relativePath, "Duplicating message (c)")
+                    ? Disposition::kComplete
+                    : Disposition::kFailed);
 
   bool bad = false;
   uint32_t retryCount = static_cast<uint32_t>(record->RetryCount);

@@ -7,12 +7,18 @@
 // lock, so a file deleted by one worker is never processed again by another.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "foundation/records/sms_message_record.h"
 #include "gateway/messaging/inbound/two_way_commands.h"
+#include "platform/files/files.h"
 
 enum InboundWorkerRole : intptr_t {
   kInboundRoleNone = 0,      // "*.IN"
@@ -62,3 +68,29 @@ InboundFileResult ProcessInboundFile(InboundWorkerState* worker, const std::stri
 // One scan of the inbound folder for the worker's pattern (stopping early at shutdown),
 // then the joining pass for role 1. Returns the files completed.
 unsigned RunInboundScan(InboundWorkerState* worker);
+
+// ---- Steps shared with the receipt threads ----------------------------------------------
+// A file of the inbound folder, claimed and loaded.
+struct ClaimedInboundFile {
+  std::string path;  // the full path
+  SharedFile claim;
+  struct stat times {};  // taken before reading moved the access time
+  std::unique_ptr<SmsMessageRecord> record;
+};
+// Claims the file (relativePath as the queue scan gives it) inside the inbound files lock
+// and loads it. False when it is held by another thread, gone, or unreadable (then left for
+// a later scan).
+bool ClaimInboundFile(const std::string& relativePath, ClaimedInboundFile* out);
+// What every handler gives the 2-way commands alike: the record and its file name,
+// "2WayProxy", "2WayReplySameServer", whether it is a retry, the reply SMPP options (the
+// sub-addresses swapped, the items named by "2WayReplyCopySMPPOptions" copied) and the
+// message date and time (a 14-character "SCTS", else the file's last-write time).
+void PrepareTwoWayMessage(const std::string& relativePath, const ClaimedInboundFile& file,
+                          TwoWayMessage* message);
+// Truncates and deletes the claimed file inside the inbound files lock, then lets it go.
+void DeleteClaimedFile(SharedFile* claim, const std::string& path);
+// The local user's copy and, with "DuplicateUserMessagesFor2Way" and a record that is not
+// itself a duplicate, a copy for the 2-way rules (debug line duplicateLine and the user).
+// False when the user's copy could not be written.
+bool DeliverInboundToLocalUser(const SmsMessageRecord& record, const std::string& user,
+                               const std::string& relativePath, const char* duplicateLine);

@@ -1,17 +1,17 @@
 // The 2-way keyword commands step of the inbound workers: the last stop of a received
 // message that no local user, segment group or WAP push intake took.
 //
-// Subtle: the keyword commands themselves are not built yet, so the step runs no command
-// and never fails: every message reaching it is "not acted on" and the worker archives it.
-// Tests replace the step through a seam to drive the worker's retry and ".BAD" paths.
+// Subtle: a message the commands did nothing with is "not acted on" and archived, one whose
+// action failed is retried, and one whose URL never answered is retried without using up its
+// attempts. Tests replace the step through a seam to drive the worker's retry and ".BAD" paths.
 #pragma once
 
 #include <string>
 
 #include "foundation/records/sms_message_record.h"
 
-// A worker's kept HTTP connection for URL commands (opened only by URL commands, so it
-// stays closed while the commands are not built).
+// A worker's kept HTTP connection for URL commands ([TOLLAN] "2WayKeepAlive"), reused while
+// the next URL names the same server.
 struct TwoWayKeepAlive {
   int socket = -1;
   void* tlsSession = nullptr;

@@ -304,7 +304,7 @@ TEST_F(SmppAsync, PasswordChangeReconnectsWithEntriesInFlightAndNothingIsLostOrS
 
 TEST_F(SmppAsync, ReceiptRequestedIdIsStoredAndItsReceiptArrivesAsAnRctFile) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--receipts", "delivered"}));
-  ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10")));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10"), "EnableReceiptProcessing=No"));
   QueueMessage("ARCPT1.req", Message("4790000002", "Tell me") + "ReceiptRequested=Yes\r\n");
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 

@@ -480,7 +480,7 @@ TEST_F(SmppLink, UnstorableMessageIsRefusedThenStoredOnceWhenSentAgain) {
 
 TEST_F(SmppLink, ReceiptIsQueuedWithTheSmscIdAndTheStoreMapsItToTheLocalId) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--receipts", "delivered"}));
-  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "EnableReceiptProcessing=No"));
   QueueMessage("RCPT1.req", "PhoneNumber=+4790000002\r\nSender=+4790000001\r\nData=Tell me\r\nReceiptRequested=Yes\r\n");
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 

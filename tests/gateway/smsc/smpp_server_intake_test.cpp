@@ -70,6 +70,14 @@ class SmppServerIntake : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The account's record outlives the test: what a test set on it is undone.
+    if (UserState* state = FindUserState("acme")) {
+      state->throughputIntervalMs = 0;
+      state->previousPeriodQueued = 0;
+      std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+      state->forcedSender.clear();
+    }
+    g_groups.clear();
     SetSegmentReferenceStoreForTest(nullptr);
     ResetDebugLogForTest();
     PublishGatewayOptions(nullptr);

@@ -161,6 +161,13 @@ class SmppServer : public ::testing::Test {
   }
 
   void TearDown() override {
+    // The records outlive the test: what it held is given back, its settings undone.
+    for (UserState* state : held_) ReleaseUserState(state);
+    if (UserState* state = FindUserState("acme")) {
+      state->throughputIntervalMs = 0;
+      std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+      state->forcedSender.clear();
+    }
     if (pair_[0] >= 0) {
       UnregisterSocketActivity(pair_[0]);
       close(pair_[0]);
@@ -247,6 +254,13 @@ class SmppServer : public ::testing::Test {
     return record;
   }
 
+  // A reference on the account's record, as a bound connection holds one.
+  UserState* Hold(const char* account) {
+    UserState* state = AcquireUserState(account);
+    if (state != nullptr) held_.push_back(state);
+    return state;
+  }
+
   // A bound connection without a thread, over a socket pair, for the delivery tests.
   void UseDeliveryConnection() {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
@@ -254,7 +268,7 @@ class SmppServer : public ::testing::Test {
     connection_.engine = table_;
     connection_.socket = pair_[0];
     connection_.systemId = "acme";
-    connection_.account = AcquireUserState("acme");
+    connection_.account = Hold("acme");
     mailbox_ = Mailbox();
   }
 
@@ -267,6 +281,7 @@ class SmppServer : public ::testing::Test {
   TempDir dir_;
   FakeEngine fake_;
   SmppServerEngine table_;
+  std::vector<UserState*> held_;
   int pair_[2] = {-1, -1};
   SmppServerConnection connection_;
   std::string mailbox_;
@@ -347,7 +362,7 @@ TEST_F(SmppServer, EveryRefusalReasonAnswersWithARefusal) {
 TEST_F(SmppServer, TheFifthConnectionOfAnAccountIsRefused) {
   PutAccount({});
   // Four connections of the account are bound.
-  for (int i = 0; i < 4; ++i) ASSERT_NE(AcquireUserState("acme"), nullptr);
+  for (int i = 0; i < 4; ++i) ASSERT_NE(Hold("acme"), nullptr);
   RunConnection();
   EXPECT_EQ(fake_.accepted, 0);
   EXPECT_EQ(fake_.rejectTimes.size(), 1u);
@@ -358,11 +373,11 @@ TEST_F(SmppServer, TheFifthConnectionOfAnAccountIsRefused) {
 
 TEST_F(SmppServer, ThrottleSpeedSetsTheIntervalAndTheConnectionLimit) {
   PutAccount(Account().Throttle("10/1/2"));
-  ASSERT_NE(AcquireUserState("acme"), nullptr);
+  ASSERT_NE(Hold("acme"), nullptr);
   RunConnection();  // the second connection: accepted
   EXPECT_EQ(fake_.accepted, 1);
   EXPECT_EQ(FindUserState("acme")->throughputIntervalMs.load(), 100u);
-  ASSERT_NE(AcquireUserState("acme"), nullptr);
+  ASSERT_NE(Hold("acme"), nullptr);
   RunConnection();  // a third while two are bound: refused
   EXPECT_EQ(fake_.accepted, 1);
   EXPECT_NE(DebugLog().find("exceeds maximum of 2"), std::string::npos);
@@ -534,6 +549,7 @@ TEST_F(SmppServer, RetriesRecipientsAndSendersDecideWhetherAFileIsOffered) {
 TEST_F(SmppServer, AWindowOfTenKeepsTheEleventhWaitingUntilOneCompletes) {
   UseDeliveryConnection();
   connection_.windowSize = 10;
+  const uint32_t countedBefore = connection_.account->messageCounter.load();
   for (int i = 0; i < 11; ++i) Put("F" + std::to_string(i) + ".REQ", "[SMS]\r\nSender=1\r\nPhoneNumber=2\r\nData=x\r\n");
   unsigned inFlightWhenWaiting = 0;
   fake_.onYield = [&](int mode, int*) {
@@ -552,7 +568,7 @@ TEST_F(SmppServer, AWindowOfTenKeepsTheEleventhWaitingUntilOneCompletes) {
   EXPECT_EQ(CheckSmppServerAsyncQ(connection_.queue, 20), 10u);
   EXPECT_EQ(SmppServerAsyncQDepth(connection_.queue), 0u);
   EXPECT_TRUE(fs::is_empty(mailbox_));
-  EXPECT_EQ(connection_.account->messageCounter.load(), 11u);
+  EXPECT_EQ(connection_.account->messageCounter.load() - countedBefore, 11u);
 }
 
 TEST_F(SmppServer, CancellationCompletesEveryEntryOnce) {

@@ -32,27 +32,13 @@
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/fake_bridge_folder.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The program folder with the fake SQL bridge, for the whole run: the bridge is bound once
-// per process.
-class FakeBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    std::filesystem::copy_file(BuildFakesDir() + "/fake_veldra_mmsids.so",
-                               folder_->File("libveldra.so"));
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-const auto* const g_bridgeFolder = ::testing::AddGlobalTestEnvironment(new FakeBridgeFolder);
+const auto* const g_bridgeFolder = ::testing::AddGlobalTestEnvironment(new FakeBridgeFolder("fake_veldra_mmsids.so"));
 
 // ---- WAP and MMS encodings ---------------------------------------------------------------
 void Append(Bytes* out, std::initializer_list<int> octets) {

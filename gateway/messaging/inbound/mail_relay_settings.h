@@ -1,0 +1,33 @@
+// The relay's keys of ORLIX.INI that the gateway reads to hand it mail and MMS: the mail
+// domain of texters' addresses, and where its web port listens on this machine.
+//
+// Subtle: the relay writes "WebPortDynamic" itself when it picks its own port, so that key,
+// when set, wins over the configured "WebPort".
+#pragma once
+
+#include <span>
+
+#include "platform/settings/setting_rows.h"
+
+inline constexpr SettingDecl kSmsDomainNameSetting =
+    TextSetting(kOrlixSection, "SMSDomainName", 251, "sms",
+                "Mail domain of the From: address of mail sent for a text (number@domain).")
+        .EmptyIsDefault()
+        .EachCall();
+inline constexpr SettingDecl kRelayAddressSetting =
+    TextSetting(kOrlixSection, "IPAddress", 251, "127.0.0.1",
+                "Address of the relay's web port that the gateway posts MMS replies to.")
+        .EmptyIsDefault()
+        .EachCall();
+inline constexpr SettingDecl kRelayWebPortDynamicSetting =
+    NumberSetting(kOrlixSection, "WebPortDynamic", "0",
+                  "The web port the running relay chose for itself (written by the relay); 0: WebPort.")
+        .EachCall();
+inline constexpr SettingDecl kRelayWebPortSetting =
+    NumberSetting(kOrlixSection, "WebPort", "8080",
+                  "The relay's web port; 0, or above 65535, reads as the default.")
+        .AtLeast(1)
+        .NotANumberIsDefault()
+        .EachCall();
+
+std::span<const SettingDecl* const> MailRelaySettingDecls();
