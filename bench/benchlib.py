@@ -1,10 +1,15 @@
 """What the side-by-side benchmarks share: process handling by process id, free loopback
-ports, processor times, and the parts of a kannel configuration both of them use (a
+ports, processor times, the node peers of tests/peers with their JSON event lines, an account
+in the gateway's SMS user store, and the parts of a kannel configuration they use (a
 bearerbox with its spool store and an smsbox whose catch-all service sends no reply)."""
+import json
 import os
 import signal
 import socket
+import sqlite3
 import subprocess
+import threading
+import time
 
 clock_ticks = os.sysconf("SC_CLK_TCK")
 
@@ -89,3 +94,102 @@ catch-all = true
 text = "unused"
 max-messages = 0
 """
+
+
+class NodePeer:
+    """A JSON-lines peer of tests/peers (smsc-sim.js, smpp-client.js) under node: commands
+    on its stdin, its event lines read by a thread. Started when it printed ready_event."""
+
+    def __init__(self, script, arguments, folder, ready_event):
+        self.events = []
+        self.lock = threading.Condition()
+        name = os.path.splitext(os.path.basename(script))[0]
+        self.stderr = open(os.path.join(folder, name + ".err"), "w")
+        self.process = subprocess.Popen(
+            ["node", script] + arguments,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True, bufsize=1)
+        self.reader = threading.Thread(target=self._read, daemon=True)
+        self.reader.start()
+        self.ready = self.wait_for(ready_event, 10)
+        if self.ready is None:
+            self.stop()
+            raise BenchError(f"{name} did not start: " + self.error_text())
+
+    def _read(self):
+        for line in self.process.stdout:
+            try:
+                event = json.loads(line)
+            except ValueError:
+                continue
+            with self.lock:
+                self.events.append(event)
+                self.lock.notify_all()
+        with self.lock:
+            self.events.append({"ev": "_ended"})
+            self.lock.notify_all()
+
+    def event_count(self):
+        with self.lock:
+            return len(self.events)
+
+    def wait_for(self, name, timeout_s, start=0):
+        deadline = time.monotonic() + timeout_s
+        with self.lock:
+            while True:
+                for event in self.events[start:]:
+                    if event.get("ev") == name:
+                        return event
+                    if event.get("ev") == "_ended":
+                        return None
+                left = deadline - time.monotonic()
+                if left <= 0:
+                    return None
+                self.lock.wait(left)
+
+    def send(self, command):
+        try:
+            self.process.stdin.write(json.dumps(command) + "\n")
+            self.process.stdin.flush()
+        except (BrokenPipeError, ValueError):
+            pass
+
+    def stats(self):
+        start = self.event_count()
+        self.send({"cmd": "stats"})
+        return self.wait_for("stats", 5, start)
+
+    def error_text(self):
+        self.stderr.flush()
+        with open(self.stderr.name) as f:
+            return f.read()[-500:]
+
+    def stop(self):
+        self.send({"cmd": "quit"})
+        try:
+            self.process.wait(timeout=2)
+        except subprocess.TimeoutExpired:
+            stop_process(self.process, 2)
+        self.stderr.close()
+
+
+def add_sms_account(data, account, password, smpp_login=False):
+    """An account written straight into the gateway's SMS user store (SQLite SMSUSERS.DB,
+    table users(name, record) with the 512-byte record: UserName at 0, Password at 51,
+    EnableSmppLogin at 204, zero bytes elsewhere = web login allowed, default limits), as the
+    store itself lays it out; the gateway has no other way to create one without its
+    administration pages."""
+    record = bytearray(512)
+    record[0:len(account)] = account.encode()
+    record[51:51 + len(password)] = password.encode()
+    if smpp_login:
+        record[204] = 1
+    path = os.path.join(data, "SMSUSERS.DB")
+    db = sqlite3.connect(path)
+    try:
+        db.execute("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
+                   " record BLOB NOT NULL)")
+        db.execute("INSERT OR REPLACE INTO users(name, record) VALUES(?, ?)", (account, bytes(record)))
+        db.commit()
+    finally:
+        db.close()
+    os.chmod(path, 0o600)

@@ -16,10 +16,9 @@
 # (runs per side, default 3), HTTP_BENCH_SECONDS (wrk duration, default 30), HTTP_BENCH_KEEP=1
 # keeps the work folders.
 #
-# Subtle: the account is written straight into the gateway's SMS user store (SQLite
-# SMSUSERS.DB, table users(name, record) with the 512-byte record: UserName at 0, Password at
-# 51, zero bytes elsewhere = web login allowed, default limits), as the store itself lays it
-# out; the gateway has no other way to create one without its administration pages. wrk, when
+# Subtle: the account is written straight into the gateway's SMS user store
+# (benchlib.add_sms_account); the gateway has no other way to create one without its
+# administration pages. wrk, when
 # its own threads are busy for most of a run, is the limit: the rows then say "LOAD
 # GENERATOR SATURATED"; a server thread busy for most of the run is that side's own limit
 # ("ONE SERVER THREAD SATURATED"). kannel gives every recipient of one request the same id,
@@ -33,12 +32,12 @@ if [ $# -ne 0 ]; then
 fi
 export HTTP_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import json, os, shutil, sqlite3, statistics, subprocess, sys, tempfile, time, urllib.request
+import json, os, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
 
 top = os.environ["HTTP_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
-from benchlib import (BenchError, clock_ticks, cpu_seconds, free_port, kannel_core_group,
-                      kannel_smsbox_groups, need, stop_on_signals, stop_process)
+from benchlib import (BenchError, add_sms_account, clock_ticks, cpu_seconds, free_port,
+                      kannel_core_group, kannel_smsbox_groups, need, stop_on_signals, stop_process)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("HTTP_BENCH_RUNS", "3"))
@@ -195,27 +194,10 @@ def count_files(folder, suffix):
 
 # ---- the gateway -------------------------------------------------------------------------
 
-def add_account(data):
-    """The account record as the SMS user store keeps it (see the comment at the top)."""
-    record = bytearray(512)
-    record[0:len(account)] = account.encode()
-    record[51:51 + len(password)] = password.encode()
-    path = os.path.join(data, "SMSUSERS.DB")
-    db = sqlite3.connect(path)
-    try:
-        db.execute("CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
-                   " record BLOB NOT NULL)")
-        db.execute("INSERT OR REPLACE INTO users(name, record) VALUES(?, ?)", (account, bytes(record)))
-        db.commit()
-    finally:
-        db.close()
-    os.chmod(path, 0o600)
-
-
 def gateway_run(folder, per):
     data = os.path.join(folder, "data")
     os.makedirs(os.path.join(data, "LOGS"))
-    add_account(data)
+    add_sms_account(data, account, password)
     web_port = free_port()
     link = f"SMPP - 127.0.0.1:{closed_port()}"
     with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:

@@ -32,13 +32,13 @@ if [ $# -ne 2 ] || { [ "$1" != sync ] && [ "$1" != window ] && [ "$1" != mo ]; }
 fi
 export SMPP_BENCH_TOP="$top"
 exec python3 - "$1" "$2" <<'PY'
-import json, os, shutil, statistics, subprocess, sys, tempfile, threading, time
+import os, shutil, statistics, subprocess, sys, tempfile, time
 
 mode, count = sys.argv[1], int(sys.argv[2])
 top = os.environ["SMPP_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
-from benchlib import (BenchError, cpu_seconds, free_port, kannel_core_group, kannel_smsbox_groups,
-                      need, stop_on_signals, stop_process)
+from benchlib import (BenchError, NodePeer, cpu_seconds, free_port, kannel_core_group,
+                      kannel_smsbox_groups, need, stop_on_signals, stop_process)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("SMPP_BENCH_RUNS", "3"))
@@ -56,77 +56,15 @@ label_mode = mode  # "window W" in window mode
 stop_on_signals()
 
 
-class Simulator:
+class Simulator(NodePeer):
     """The SMS centre simulator with its event lines read by a thread."""
 
     def __init__(self, folder, extra):
-        self.events = []
-        self.lock = threading.Condition()
-        self.stderr = open(os.path.join(folder, "simulator.err"), "w")
-        self.process = subprocess.Popen(
-            ["node", simulator_script, "--host", "127.0.0.1", "--port", "0", "--system-id", "gw",
-             "--password", "secret", "--quiet"] + extra,
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=self.stderr, text=True, bufsize=1)
-        self.reader = threading.Thread(target=self._read, daemon=True)
-        self.reader.start()
-        listening = self.wait_for("listening", 10)
-        if listening is None:
-            self.stop()
-            raise BenchError("the simulator did not start: " + self.error_text())
-        self.port = listening["port"]
-
-    def _read(self):
-        for line in self.process.stdout:
-            try:
-                event = json.loads(line)
-            except ValueError:
-                continue
-            with self.lock:
-                self.events.append(event)
-                self.lock.notify_all()
-        with self.lock:
-            self.events.append({"ev": "_ended"})
-            self.lock.notify_all()
-
-    def wait_for(self, name, timeout_s, start=0):
-        deadline = time.monotonic() + timeout_s
-        with self.lock:
-            while True:
-                for event in self.events[start:]:
-                    if event.get("ev") == name:
-                        return event
-                    if event.get("ev") == "_ended":
-                        return None
-                left = deadline - time.monotonic()
-                if left <= 0:
-                    return None
-                self.lock.wait(left)
-
-    def send(self, command):
-        try:
-            self.process.stdin.write(json.dumps(command) + "\n")
-            self.process.stdin.flush()
-        except (BrokenPipeError, ValueError):
-            pass
-
-    def stats(self):
-        with self.lock:
-            start = len(self.events)
-        self.send({"cmd": "stats"})
-        return self.wait_for("stats", 5, start)
-
-    def error_text(self):
-        self.stderr.flush()
-        with open(self.stderr.name) as f:
-            return f.read()[-500:]
-
-    def stop(self):
-        self.send({"cmd": "quit"})
-        try:
-            self.process.wait(timeout=2)
-        except subprocess.TimeoutExpired:
-            stop_process(self.process, 2)
-        self.stderr.close()
+        super().__init__(simulator_script,
+                         ["--host", "127.0.0.1", "--port", "0", "--system-id", "gw",
+                          "--password", "secret", "--quiet"] + extra,
+                         folder, "listening")
+        self.port = self.ready["port"]
 
 
 class BusyMeter:

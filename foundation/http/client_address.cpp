@@ -18,6 +18,7 @@
 
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
+#include "platform/quillon/quillon.h"
 
 namespace {
 
@@ -233,4 +234,20 @@ bool IsLocalHostAddress(std::string_view address) {
   ParseBinaryAddress("::1", &loopback6);
   if (wanted == loopback6) return true;  // "::1" however it is written
   return IsHostNameAddress(wanted) || IsInterfaceAddress(wanted);
+}
+
+std::string PeerAddressText(int socket, unsigned* port) {
+  if (port != nullptr) *port = 0;
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
+  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return "";
+  if (port != nullptr) {
+    *port = peer.ss_family == AF_INET
+                ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port)
+                : ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+  }
+  char text[INET6_ADDRSTRLEN + 1] = "";
+  IPV6inet_ntoa(&peer, text);
+  return text;
 }

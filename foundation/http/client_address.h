@@ -7,6 +7,7 @@
 // lets everyone in. The loopback addresses "127.0.0.1" and "::1" are always this machine.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Mask part meaning "any value".
@@ -36,3 +37,7 @@ bool IsClientIPAllowed(std::string_view address);
 // True for "127.0.0.1", "::1" and every address of this machine: those its host name
 // resolves to (at most 100) and those of its interfaces, IPv4 and IPv6.
 bool IsLocalHostAddress(std::string_view address);
+
+// The peer of a connected socket as IPV6inet_ntoa writes it (IPv4-mapped peers dotted);
+// "" when it cannot be read. port (may be null) receives the peer's port, 0 then.
+std::string PeerAddressText(int socket, unsigned* port = nullptr);

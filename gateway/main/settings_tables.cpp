@@ -27,6 +27,7 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/modem_settings.h"
+#include "gateway/smsc/smpp_server_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
@@ -105,7 +106,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
-          TableOf("mail relay", MailRelaySettingDecls())};
+          TableOf("mail relay", MailRelaySettingDecls()),
+          TableOf("SMPP server", SmppServerSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

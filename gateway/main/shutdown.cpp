@@ -23,6 +23,7 @@
 #include "gateway/main/main_state.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"
+#include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/tapi.h"
 #include "gateway/web/php_workers.h"
 #include "gateway/web/web_listener.h"
@@ -43,10 +44,9 @@ void CloseListeningSocket(std::atomic<int>& holder) {
 void ShutdownGateway() {
   // Stop flag, listening sockets, inbound workers.
   SetShutdownFlag();
-  // The web listeners close their own sockets once woken.
+  // The web and SMPP listeners close their own sockets once woken.
   WakeWebListeners();
-  CloseListeningSocket(g_Gateway.smpp.socket);
-  CloseListeningSocket(g_Gateway.smppSSL.socket);
+  WakeSmppListeners();
   CloseListeningSocket(g_Gateway.udpNotificationSocket);
   SetEvent(g_Gateway.inboundSmsEvent);
   SetEvent(g_Gateway.inboundReceiptEvent);

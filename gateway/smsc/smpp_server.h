@@ -1,9 +1,12 @@
-// The SMPP server for client applications: listeners and the callbacks the SMPP engine
-// calls on its own threads.
+// The SMPP server for client applications: the listeners, their wake-up at shutdown and the
+// callbacks the SMPP engine calls on its own threads.
 #pragma once
 
+// The plain and the TLS listener ("SMPPPort", "SMPPPortSSL"), each until the stop flag.
 void ThreadListenForSMPPConnections(void* argument);
 void ThreadListenForSSLSMPPConnections(void* argument);
+// Shutdown: wakes both listeners, which close their sockets themselves.
+void WakeSmppListeners();
 
 extern "C" {
 // A message submitted by a bound client; returns the SMPP command status for the response
@@ -14,6 +17,7 @@ int SMPPServerReceiveMessageCallback(const char* submitterAddress, const char* a
                                      unsigned messageFlags, int binary,
                                      const char* receiptMessageId, char* messageId,
                                      const char* extraParameters);
-// Activity on a client socket: terminate non-zero flags the socket for its thread to end.
+// Activity on a client socket: terminate non-zero flags the socket for its thread to end,
+// zero stamps its last activity.
 void SMPPServerActivityCallback(int socket, int terminate);
 }

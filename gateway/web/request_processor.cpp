@@ -163,16 +163,6 @@ void Send413(int socket, void* tls) {
   SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
 }
 
-std::string PeerAddressText(int socket) {
-  sockaddr_storage peer{};
-  socklen_t length = sizeof(peer);
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
-  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return "";
-  char text[INET6_ADDRSTRLEN + 1] = "";
-  IPV6inet_ntoa(&peer, text);
-  return text;
-}
-
 // ---- Routes --------------------------------------------------------------------------------
 
 // The handler of a path prefix: true when it answered (the request ends there), false to

@@ -3,9 +3,8 @@
 // to a changed port; a port it cannot open is retried every 5 seconds. Each serves at most
 // "MaxWebConnections" connections at once and answers the ones above with a 503.
 //
-// Subtle: a listener alone closes its listening socket, under g_listenerSocketLock, and
-// WakeWebListeners shuts sockets down under the same lock; so shutdown never touches a
-// descriptor number the listener has already closed (and another thread may have reused).
+// Subtle: a listener alone closes its listening socket and WakeWebListeners only shuts it
+// down (the rule of listening_socket.h), so shutdown never touches a reused descriptor.
 // When the process runs out of descriptors a pending connection stays readable on the
 // listening socket for ever, so the listener frees a descriptor it keeps in reserve, takes
 // that connection and closes it, and pauses: it never spins on the same failed accept.
@@ -24,16 +23,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/settings/connection_names.h"
-#include "foundation/http/bind_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/http/http_wire.h"
+#include "foundation/http/listening_socket.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/state/thread_frame.h"
@@ -41,12 +39,10 @@
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
 
 namespace {
 
-constexpr int kListenBacklog = 100;
 constexpr unsigned kAcceptWaitMs = 15000;
 constexpr uint32_t kRetryDelayMs = 5000;
 constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
@@ -55,8 +51,6 @@ constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
 constexpr uint64_t kMinimumDescriptorReserve = 256;
 // How long a listener rests after closing a connection it had no descriptor for.
 constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
-
-std::mutex g_listenerSocketLock;
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
@@ -181,32 +175,12 @@ unsigned ReadPortSetting(const SettingDecl& row) {
 
 // A bound socket listening with a backlog of 100, or -1 with the failure logged.
 int OpenListeningSocket(const ListenerKind& kind, unsigned port) {
-  const int fd = IPV6OpenSocket(GetBindIPAddress(), static_cast<unsigned short>(port));
-  if (fd < 0) {
-    const unsigned long error = static_cast<unsigned long>(errno);
-    WriteDebugLog(kind.tag, kind.openErrorText);
-    WriteDebugLogF(kind.tag, "Winsock Error %lu", error);
-    return -1;
-  }
-  if (listen(fd, kListenBacklog) != 0) {
-    const unsigned long error = static_cast<unsigned long>(errno);
-    WriteDebugLogF(kind.tag, "Error %lu from socket listen", error);
-    close(fd);
-    return -1;
-  }
-  return fd;
+  return ::OpenListeningSocket(kind.tag, kind.openErrorText, port);
 }
 
-void PublishSocket(const ListenerKind& kind, int fd) {
-  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
-  kind.state->socket = fd;
-}
+void PublishSocket(const ListenerKind& kind, int fd) { PublishListeningSocket(*kind.state, fd); }
 
-void CloseOwnSocket(const ListenerKind& kind, int fd) {
-  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
-  kind.state->socket = -1;
-  close(fd);
-}
+void CloseOwnSocket(const ListenerKind& kind, int fd) { CloseOwnListeningSocket(*kind.state, fd); }
 
 // Sets the web-port failure byte and reports the failure once a day.
 void ReportPortFailure(const char* format, const char* flagFile, unsigned port) {
@@ -330,11 +304,7 @@ bool IsDeviceModemConfigured() {
 }
 
 void WakeWebListeners() {
-  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
-  for (ListeningSocket* state : {&g_Gateway.web, &g_Gateway.webSSL, &g_Gateway.inbound}) {
-    const int fd = state->socket.load();
-    if (fd >= 0) shutdown(fd, SHUT_RDWR);
-  }
+  WakeListeningSockets({&g_Gateway.web, &g_Gateway.webSSL, &g_Gateway.inbound});
 }
 
 void ThreadListenForConnections(void*) {

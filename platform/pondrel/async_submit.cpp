@@ -69,8 +69,10 @@ void ExpirePending(Session& session) {
   for (auto item = session.pending.begin(); item != session.pending.end();) {
     if (item->second.deadlineMs <= now) {
       const PendingSubmission pending = item->second;
-      ProgramLog("PONDREL", "No submit_sm_resp within CommandTimeout for sequence " +
-                                std::to_string(item->first) + ": " + session.connection);
+      ProgramLog("PONDREL", std::string(session.server ? "No deliver_sm_resp within 60 s"
+                                                       : "No submit_sm_resp within CommandTimeout") +
+                                " for sequence " + std::to_string(item->first) + ": " +
+                                session.connection);
       item = session.pending.erase(item);
       Complete(pending, kSmppTimeout, nullptr);
       continue;

@@ -34,13 +34,6 @@ std::string Text(const char* text) { return text != nullptr ? text : ""; }
 
 int NormalisedVersion(int version) { return version == 0x33 ? 0x33 : 0x34; }
 
-void LogNote(const std::string& note) {
-  std::istringstream lines(note);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty()) ProgramLog(kLogTag, line);
-  }
-}
 
 // The status a response stands for: a generic_nack without a status still is a failure.
 int ResponseStatus(const SmppPdu& response) {
@@ -98,20 +91,9 @@ int BuildSubmission(const std::string& name, const ConnectionSettings& settings,
                     const char* udh, const char* data, unsigned flags, int binary,
                     const char* options, Submission* out) {
   const SubmitOptions parsed = ParseSubmitOptions(Text(options));
-  SubmitInput input;
-  input.version = NormalisedVersion(version);
-  input.sender = Text(sender);
-  input.recipient = Text(recipient);
-  input.pid = pid;
-  input.dcs = dcs;
-  input.udhHex = Text(udh);
-  input.data = Text(data);
-  input.flags = flags;
-  input.binary = binary != 0;
-  input.serviceType = parsed.serviceType;
+  SubmitInput input = MessageInput(NormalisedVersion(version), sender, recipient, pid, dcs, udh,
+                                   data, flags, binary, parsed);
   input.validityPeriod = ValidityPeriod(parsed.validity, name);
-  input.options = parsed.options;
-  if (!input.options.empty()) input.definitions = SmppOptionDefinitions();
   input.useTlv = settings.useTlv;
   input.sourceTon = settings.sourceTon;
   input.sourceNpi = settings.sourceNpi;
@@ -156,6 +138,34 @@ bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int
 }
 
 }  // namespace
+
+void LogNote(const std::string& note) {
+  std::istringstream lines(note);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty()) ProgramLog(kLogTag, line);
+  }
+}
+
+SubmitInput MessageInput(int version, const char* sender, const char* recipient, unsigned pid,
+                         unsigned dcs, const char* udh, const char* data, unsigned flags,
+                         int binary, const SubmitOptions& options) {
+  SubmitInput input;
+  input.version = version;
+  input.sender = Text(sender);
+  input.recipient = Text(recipient);
+  input.pid = pid;
+  input.dcs = dcs;
+  input.udhHex = Text(udh);
+  input.data = Text(data);
+  input.flags = flags;
+  input.binary = binary != 0;
+  input.serviceType = options.serviceType;
+  input.options = options.options;
+  if (!input.options.empty()) input.definitions = SmppOptionDefinitions();
+  return input;
+}
+
 }  // namespace pondrel
 
 using namespace pondrel;

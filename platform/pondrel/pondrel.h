@@ -100,26 +100,52 @@ int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int ve
                            SmppAsyncSlot* slot);
 
 // ---- Server side (the SMPP server for client applications) --------------------------------
+// A session is registered for the socket by SMPPServerWaitForLogin; systemId is the account
+// the client bound with. Statuses are SMPP command statuses; "no answer" is kSmppTimeout
+// (0xFFFFFFFF as unsigned), a broken link kSmppLinkBroken: both at or above 0xFFFF0000.
+
+// Called for every submit_sm / data_sm of a bound client; the result is the status of the
+// response, and messageId (kSmppMessageIdSize bytes) the id it carries when that is 0.
 typedef int (*SMPPServerReceiveMessageCallbackFn)(
     const char* submitterAddress, const char* account, const char* sender, char* recipient,
     unsigned char pid, unsigned char dcs, const char* udh, const char* message,
     unsigned messageFlags, int binary, const char* receiptMessageId, char* messageId,
     const char* extraParameters);
+// Called for every PDU a client sends (terminate 0) and when its link must end (non-zero).
+typedef void (*SMPPServerActivityCallbackFn)(int socket, int terminate);
 void SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallbackFn callback);
-// Non-zero when a client bound within timeoutSeconds; systemId and password hold 500 bytes.
+void SMPPServerSetActivityCallback(SMPPServerActivityCallbackFn callback);
+// Non-zero when the first PDU within timeoutSeconds was a bind (nothing answered yet);
+// systemId and password hold 500 bytes; bindKind is kSmppBind*, sequence and
+// interfaceVersion are passed back to the accept or reject call. 0 for anything else.
 int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* systemId,
                            char* password, unsigned* sequence, int* bindKind,
                            unsigned char* interfaceVersion);
+// The bind_*_resp with status 0; the session is bound from then on. 0 when written.
 int SMPPServerAcceptLogin(int socket, void* tls, unsigned sequence, int bindKind,
                           unsigned char interfaceVersion);
+// The bind_*_resp with status 0x0D; the session is closed afterwards. 0 when written.
 int SMPPServerRejectLogin(int socket, void* tls, unsigned sequence, int bindKind);
-// mode 0/1/2; sets *endFlag when the client's link ended.
+// Waits at most 1000 ms (mode 2), 200 ms (mode 1) or 1 ms (mode 0) for traffic, then serves
+// everything that arrived; sets *endFlag when the link ended (unbind, broken, bad PDU).
 int SMPPServerYield(int socket, void* tls, int mode, const char* systemId, int* endFlag);
+// One deliver_sm; waits at most 60 s for its deliver_sm_resp while serving the client.
+// Returns the response's status, or kSmppTimeout when none came or the link broke.
+// messageId is the local id of the message (the mailbox file's base name).
 int SMPPServerSubmitMessage(int socket, void* tls, const char* systemId, const char* sender,
                             const char* recipient, unsigned pid, unsigned dcs, const char* udh,
                             const char* data, unsigned flags, int binary,
-                            const char* receiptMessageId, char* messageId,
+                            const char* receiptMessageId, const char* messageId,
                             const char* options);
+// The same deliver_sm without waiting: 0 once it is on the wire, and the slot completes
+// later (result = the response's status, or kSmppTimeout after 60 s unanswered or one yield
+// after cancel, or kSmppLinkBroken); non-zero when it was not sent (the slot is untouched).
+int SMPPServerSubmitMessageNew(int socket, void* tls, const char* systemId, const char* sender,
+                               const char* recipient, unsigned pid, unsigned dcs,
+                               const char* udh, const char* data, unsigned flags, int binary,
+                               const char* receiptMessageId, const char* messageId,
+                               const char* options, SmppAsyncSlot* slot);
+// Bound by the program and not used.
 int SMPPServerEnquireLink(int socket, void* tls, const char* systemId);
 
 }  // extern "C"
@@ -142,3 +168,17 @@ using SMPPReceiveFromAsyncQFn = void (*)(const char*);
 using SMPPSubmitMessageAsyncFn = int (*)(int, void*, const char*, int, const char*, const char*,
                                          unsigned, unsigned, const char*, const char*, unsigned,
                                          int, char*, const char*, const char*, SmppAsyncSlot*);
+using SMPPServerSetReceiveMessageCallbackFn = void (*)(SMPPServerReceiveMessageCallbackFn);
+using SMPPServerSetActivityCallbackFn = void (*)(SMPPServerActivityCallbackFn);
+using SMPPServerWaitForLoginFn = int (*)(int, void*, int, char*, char*, unsigned*, int*,
+                                         unsigned char*);
+using SMPPServerAcceptLoginFn = int (*)(int, void*, unsigned, int, unsigned char);
+using SMPPServerRejectLoginFn = int (*)(int, void*, unsigned, int);
+using SMPPServerYieldFn = int (*)(int, void*, int, const char*, int*);
+using SMPPServerSubmitMessageFn = int (*)(int, void*, const char*, const char*, const char*,
+                                          unsigned, unsigned, const char*, const char*,
+                                          unsigned, int, const char*, const char*, const char*);
+using SMPPServerSubmitMessageNewFn = int (*)(int, void*, const char*, const char*, const char*,
+                                             unsigned, unsigned, const char*, const char*,
+                                             unsigned, int, const char*, const char*,
+                                             const char*, SmppAsyncSlot*);

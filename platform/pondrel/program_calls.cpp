@@ -4,7 +4,10 @@
 // per message); the program's symbols cannot change while the module is loaded.
 #include "platform/pondrel/program_calls.h"
 
+#include <arpa/inet.h>
 #include <dlfcn.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <mutex>
@@ -29,6 +32,7 @@ using WaitFunction = int (*)(int, EventHandle, unsigned);
 using FolderFunction = void (*)(char*);
 using SetEventFunction = int (*)(const char*, const char*);
 using MonotonicFunction = int64_t (*)();
+using AddressTextFunction = char* (*)(const sockaddr_storage*, char*);
 
 constexpr unsigned kSettingBufferSize = 4096;
 // The program's folder getter writes at most kQuillonPathSize bytes; a larger buffer
@@ -49,6 +53,7 @@ ProgramFunction<WaitFunction> waitSocketOrEvent("WaitForSocketOrInterfaceEvent")
 ProgramFunction<FolderFunction> programDirectory("GetRealProgramDirectory");
 ProgramFunction<SetEventFunction> setEvent("SetEventForInterface");
 ProgramFunction<MonotonicFunction> monotonicMs("QuillonMonotonicMs");
+ProgramFunction<AddressTextFunction> addressText("IPV6inet_ntoa");
 
 
 }  // namespace
@@ -122,6 +127,24 @@ int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) 
   if (wait == nullptr) return PollSocketReadable(socket, timeoutMs);
   const int result = wait(socket, event, timeoutMs);
   return result < 0 ? PollSocketReadable(socket, 0) : result;
+}
+
+std::string ProgramPeerAddress(int socket) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  if (getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length) != 0) return "";
+  char text[INET6_ADDRSTRLEN] = "";
+  if (auto format = addressText.get()) {
+    format(&address, text);
+    text[INET6_ADDRSTRLEN - 1] = '\0';
+    return text;
+  }
+  if (address.ss_family == AF_INET) {
+    inet_ntop(AF_INET, &reinterpret_cast<sockaddr_in*>(&address)->sin_addr, text, sizeof(text));
+  } else if (address.ss_family == AF_INET6) {
+    inet_ntop(AF_INET6, &reinterpret_cast<sockaddr_in6*>(&address)->sin6_addr, text, sizeof(text));
+  }
+  return text;
 }
 
 TlsCalls ProgramTlsCalls() {

@@ -48,6 +48,11 @@ int64_t ProgramMonotonicMs();
 // socket, 2 event, 0 time-out. Without the program's call the socket alone is polled.
 int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs);
 
+// The peer address of a connected socket as the program writes addresses (IPV6inet_ntoa:
+// IPv4, also when mapped into IPv6, dotted; IPv6 in its short form); inet_ntop's form without
+// the call; empty when the socket has no peer.
+std::string ProgramPeerAddress(int socket);
+
 // The TLS module's I/O calls, from the libsekrin.so the program already loaded (never
 // loaded by the engine itself). Null members when the module is not in the process.
 struct TlsCalls {

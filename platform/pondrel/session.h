@@ -64,6 +64,14 @@ struct Session : std::enable_shared_from_this<Session> {
   uint64_t overlongLeft = 0;
   uint32_t overlongSequence = 0;
 
+  // A client of the gateway's SMPP server (SMPPServerWaitForLogin) rather than a link to an
+  // SMS centre: it submits and receives deliver_sm, and its pending entries await
+  // deliver_sm_resp.
+  bool server = false;
+  uint32_t bindCommand = 0;  // bind_receiver, bind_transmitter or bind_transceiver
+  std::string systemId;      // as the client bound
+  std::string peerAddress;   // the client's address as text
+
   uint32_t NextSequence();
   bool Usable() const { return !broken && !closed; }
   // Both end the session for good and complete every pending submission with
@@ -90,10 +98,27 @@ bool EngineDebugMode();
 void SetClientReceiveCallback(SMPPReceiveMessageCallbackFn callback);
 SMPPReceiveMessageCallbackFn ClientReceiveCallback();
 
+// The message of a submit or delivery call as the mapping takes it: the call's fields and,
+// from its options text, the service type and SMPP options (null texts are empty).
+SubmitInput MessageInput(int version, const char* sender, const char* recipient, unsigned pid,
+                         unsigned dcs, const char* udh, const char* data, unsigned flags,
+                         int binary, const SubmitOptions& options);
+// The mapping's notes, one debug-log line each.
+void LogNote(const std::string& note);
+
 // "CommandTimeout" of the session's bind in milliseconds. The caller holds session.mutex.
 int CommandTimeoutMs(const Session& session);
 // [SMPPOptions] as it is now (read at each use).
 std::vector<OptionDefinition> SmppOptionDefinitions();
+
+// ---- The SMPP server's callbacks (engine-wide, receive.cpp) -------------------------------
+void SetServerReceiveCallback(SMPPServerReceiveMessageCallbackFn callback);
+void SetServerActivityCallback(SMPPServerActivityCallbackFn callback);
+// The activity callback, when there is one, with terminate 0.
+void StampClientActivity(const Session& session);
+// A bound client's submit_sm / data_sm through the server's receive callback: the status of
+// the response, and *messageId the id it carries when that is 0.
+uint32_t SubmitFromClient(Session& session, const SmppPdu& pdu, std::string* messageId);
 
 // ---- Asynchronous submissions (async_submit.cpp); the caller holds session.mutex -----------
 // Completes the pending submission of that sequence from its response (a generic_nack
@@ -141,6 +166,11 @@ ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited
 // kIdle means the time ran out.
 ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
                           int timeoutMs);
+// The first whole PDU within timeoutMs, taken without serving it (a client's bind). False on
+// time-out, shutdown, a closed link or a PDU that does not decode.
+bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu);
+// Who is at the other end, for log lines: "SMS centre" or "client".
+const char* PeerKind(const Session& session);
 // A received deliver_sm or data_sm mapped and handed to the receive callback; the status
 // for its response (receive.cpp).
 uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu);

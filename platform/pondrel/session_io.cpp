@@ -24,6 +24,8 @@ constexpr size_t kReadChunk = 65536;
 constexpr int kSendStallLimitMs = 60000;
 constexpr const char* kLogTag = "PONDREL";
 constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
+constexpr uint32_t kEsmeRinvbndsts = 0x00000004;
+constexpr uint32_t kEsmeRalybnd = 0x00000005;
 // The longest single wait for a response's octets; the deadline is looked at in between.
 constexpr int64_t kAwaitSliceMs = 1000;
 
@@ -133,6 +135,34 @@ bool Matches(const AwaitedResponse* awaited, const SmppPdu& pdu) {
          (pdu.commandId == awaited->commandId || pdu.commandId == kGenericNack);
 }
 
+// A request of a client bound to the gateway's SMPP server (enquire_link and unbind are
+// answered by Dispatch for both ends).
+ServeResult DispatchClientRequest(Session& session, void* tls, const SmppPdu& pdu) {
+  bool written = true;
+  switch (pdu.commandId) {
+    case kSubmitSm:
+    case kDataSm: {
+      SmppPdu reply;
+      reply.commandId = pdu.commandId == kSubmitSm ? kSubmitSmResp : kDataSmResp;
+      reply.sequence = pdu.sequence;
+      reply.commandStatus = session.bindCommand == kBindReceiver
+                                ? kEsmeRinvbndsts
+                                : SubmitFromClient(session, pdu, &reply.messageId);
+      written = SendPdu(session, tls, reply);
+      break;
+    }
+    case kBindReceiver:
+    case kBindTransmitter:
+    case kBindTransceiver:
+      written = SendReply(session, tls, pdu.commandId | 0x80000000u, kEsmeRalybnd, pdu.sequence);
+      break;
+    default:
+      written = SendReply(session, tls, kGenericNack, kEsmeRinvcmdid, pdu.sequence);
+      break;
+  }
+  return written ? ServeResult::kIdle : ServeResult::kBroken;
+}
+
 // Handles one decoded request or response. kAwaited when it was the awaited response.
 ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedResponse* awaited) {
   DumpIfDebug("received", pdu);
@@ -141,7 +171,8 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       awaited->response = pdu;
       return ServeResult::kAwaited;
     }
-    if ((pdu.commandId == kSubmitSmResp || pdu.commandId == kGenericNack) &&
+    const uint32_t pendingResponse = session.server ? kDeliverSmResp : kSubmitSmResp;
+    if ((pdu.commandId == pendingResponse || pdu.commandId == kGenericNack) &&
         CompletePendingFromResponse(session, pdu)) {
       return ServeResult::kIdle;
     }
@@ -151,11 +182,22 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
     }
     return ServeResult::kIdle;
   }
+  // Both ends answer these alike.
+  if (pdu.commandId == kEnquireLink) {
+    return SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence) ? ServeResult::kIdle
+                                                                            : ServeResult::kBroken;
+  }
+  if (pdu.commandId == kUnbind) {
+    SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
+    session.bound = false;
+    session.MarkBroken();
+    ProgramLog(kLogTag, std::string("Unbind received from the ") + PeerKind(session) + ": " +
+                            session.connection);
+    return ServeResult::kBroken;
+  }
+  if (session.server) return DispatchClientRequest(session, tls, pdu);
   bool written = true;
   switch (pdu.commandId) {
-    case kEnquireLink:
-      written = SendReply(session, tls, kEnquireLinkResp, kEsmeRok, pdu.sequence);
-      break;
     case kDeliverSm:
     case kDataSm: {
       // Queued: answered by SMPPReceiveFromAsyncQ once stored. A full queue is refused
@@ -170,12 +212,6 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       written = SendPdu(session, tls, reply);
       break;
     }
-    case kUnbind:
-      SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
-      session.bound = false;
-      session.MarkBroken();
-      ProgramLog(kLogTag, "Unbind received from the SMS centre: " + session.connection);
-      return ServeResult::kBroken;
     case kAlertNotification:
       break;  // carries no response
     default:
@@ -193,7 +229,8 @@ enum class Overlong { kNo, kNeedHeader, kStarted };
 // below the header's, means the stream is out of step and the link ends.
 Overlong StartOverlong(Session& session, const uint8_t* bytes, size_t size) {
   const uint32_t length = ReadU32(bytes);
-  if (length <= kSmppMaxCommandLength) return Overlong::kNo;
+  // A client of the server has no message it must get through: a bad length ends its link.
+  if (length <= kSmppMaxCommandLength || session.server) return Overlong::kNo;
   if (size < kSmppHeaderSize) return Overlong::kNeedHeader;
   const uint32_t command = ReadU32(bytes + 4);
   if (command != kDeliverSm && command != kDataSm) return Overlong::kNo;
@@ -275,8 +312,8 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       if (overlong == Overlong::kNeedHeader) break;
     }
     if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
-      ProgramLog(kLogTag, "Invalid PDU length from the SMS centre, ending the link: " +
-                              session.connection);
+      ProgramLog(kLogTag, std::string("Invalid PDU length from the ") + PeerKind(session) +
+                              ", ending the link: " + session.connection);
       session.MarkBroken();
       return ServeResult::kBroken;
     }
@@ -284,6 +321,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     const uint32_t rawStatus = RawStatus(bytes);
     session.inputStart += consumed;
     ++session.pdusRead;
+    if (session.server) StampClientActivity(session);
     if (status == DecodeStatus::kOk) {
       const ServeResult result = Dispatch(session, tls, pdu, awaited);
       if (result == ServeResult::kBroken) session.MarkBroken();
@@ -291,8 +329,8 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       continue;
     }
     ProgramLog(kLogTag, std::string(status == DecodeStatus::kUnknown ? "Unknown" : "Malformed") +
-                            " PDU " + CommandName(pdu.commandId) + " from the SMS centre: " +
-                            session.connection);
+                            " PDU " + CommandName(pdu.commandId) + " from the " +
+                            PeerKind(session) + ": " + session.connection);
     if (IsResponse(pdu.commandId)) {
       // A response we cannot read still ends the wait for it, with the status it carries.
       if (status == DecodeStatus::kMalformed && Matches(awaited, pdu)) {
@@ -389,6 +427,42 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
     }
   }
 }
+
+bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
+  const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
+  for (;;) {
+    const size_t size = session.input.size() - session.inputStart;
+    if (size > 0) {
+      const auto* bytes =
+          reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
+      size_t consumed = 0;
+      const DecodeStatus status = DecodePdu(bytes, size, pdu, &consumed);
+      if (status == DecodeStatus::kOk) {
+        session.inputStart += consumed;
+        ++session.pdusRead;
+        DumpIfDebug("received", *pdu);
+        return true;
+      }
+      if (status != DecodeStatus::kNeedMore) return false;
+    }
+    switch (ReadChunk(session, tls)) {
+      case ReadOutcome::kData:
+        continue;
+      case ReadOutcome::kClosed:
+        return false;
+      case ReadOutcome::kNothing:
+        break;
+    }
+    if (ProgramShuttingDown()) return false;
+    const int64_t left = deadline - ProgramMonotonicMs();
+    if (left <= 0) return false;
+    if (TlsHasPending(tls)) continue;
+    const unsigned wait = static_cast<unsigned>(std::min<int64_t>(left, kAwaitSliceMs));
+    if (ProgramWaitSocketOrEvent(session.socket, nullptr, wait) < 0) return false;
+  }
+}
+
+const char* PeerKind(const Session& session) { return session.server ? "client" : "SMS centre"; }
 
 int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
              int timeoutMs, SmppPdu* response) {

@@ -30,9 +30,16 @@ const PondrelEngine& LoadEngine() {
     loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
     loaded.errorText = Lookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
     loaded.receiveFromAsyncQ = Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
-    loaded.serverYield = Lookup<int (*)(int, void*, int, const char*, int*)>(loaded.handle, "SMPPServerYield");
-    loaded.serverWaitForLogin = Lookup<int (*)(int, void*, int, char*, char*, unsigned*, int*, unsigned char*)>(
-        loaded.handle, "SMPPServerWaitForLogin");
+    loaded.serverSetCallback = Lookup<SMPPServerSetReceiveMessageCallbackFn>(
+        loaded.handle, "SMPPServerSetReceiveMessageCallback");
+    loaded.serverSetActivityCallback =
+        Lookup<SMPPServerSetActivityCallbackFn>(loaded.handle, "SMPPServerSetActivityCallback");
+    loaded.serverWaitForLogin = Lookup<SMPPServerWaitForLoginFn>(loaded.handle, "SMPPServerWaitForLogin");
+    loaded.serverAcceptLogin = Lookup<SMPPServerAcceptLoginFn>(loaded.handle, "SMPPServerAcceptLogin");
+    loaded.serverRejectLogin = Lookup<SMPPServerRejectLoginFn>(loaded.handle, "SMPPServerRejectLogin");
+    loaded.serverYield = Lookup<SMPPServerYieldFn>(loaded.handle, "SMPPServerYield");
+    loaded.serverSubmit = Lookup<SMPPServerSubmitMessageFn>(loaded.handle, "SMPPServerSubmitMessage");
+    loaded.serverSubmitNew = Lookup<SMPPServerSubmitMessageNewFn>(loaded.handle, "SMPPServerSubmitMessageNew");
     return loaded;
   }();
   return engine;

@@ -18,8 +18,14 @@ struct PondrelEngine {
   SMPPUnbindFn unbind = nullptr;
   SMPPErrorTextFn errorText = nullptr;
   SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
-  int (*serverYield)(int, void*, int, const char*, int*) = nullptr;
-  int (*serverWaitForLogin)(int, void*, int, char*, char*, unsigned*, int*, unsigned char*) = nullptr;
+  SMPPServerSetReceiveMessageCallbackFn serverSetCallback = nullptr;
+  SMPPServerSetActivityCallbackFn serverSetActivityCallback = nullptr;
+  SMPPServerWaitForLoginFn serverWaitForLogin = nullptr;
+  SMPPServerAcceptLoginFn serverAcceptLogin = nullptr;
+  SMPPServerRejectLoginFn serverRejectLogin = nullptr;
+  SMPPServerYieldFn serverYield = nullptr;
+  SMPPServerSubmitMessageFn serverSubmit = nullptr;
+  SMPPServerSubmitMessageNewFn serverSubmitNew = nullptr;
 };
 
 // Loaded on first use from the build's bin folder and kept for the test program's life.

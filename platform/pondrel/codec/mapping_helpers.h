@@ -19,6 +19,9 @@ constexpr uint16_t kTagSarMsgRefNum = 0x020C;
 constexpr uint16_t kTagSarTotalSegments = 0x020E;
 constexpr uint16_t kTagSarSegmentSeqnum = 0x020F;
 constexpr uint16_t kTagMessagePayload = 0x0424;
+constexpr uint16_t kTagMessageState = 0x0427;
+constexpr uint16_t kTagReceiptedMessageId = 0x001E;
+constexpr uint16_t kTagScInterfaceVersion = 0x0210;
 
 // UDH information elements that have TLV counterparts.
 constexpr uint8_t kIeConcat8 = 0x00;

@@ -115,4 +115,32 @@ struct ReceivedMessage {
 bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
                         ReceivedMessage* out);
 
+// ---- The gateway's SMPP server ---------------------------------------------------------
+// [SMPPOptions] names whose parameter a client's submission may use to choose its route or
+// local user ("SMSCRouteInfo=<value>", "RouteToLocalUser=<value>" in the extra parameters).
+inline constexpr std::string_view kRouteInfoOption = "SMSCRouteInfo";
+inline constexpr std::string_view kLocalUserOption = "RouteToLocalUser";
+
+// A client's submit_sm or data_sm as the server's receive callback takes it: as a received
+// deliver_sm, plus registered_delivery 1 as kSmsFlagReceiptRequested and 2 as
+// kSmsFlagNonDelReceiptRequested, "Validity=" from validity_period, and the two route items
+// only from the parameters named so. False for another command or content that does not
+// hold together.
+bool MapClientSubmission(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
+                         ReceivedMessage* out);
+
+// A message of an account's mailbox as the deliver_sm to its bound client: mapped as a
+// submit_sm (input.validityPeriod is not used). A receipt (kSmsFlagIsReceipt in input.flags)
+// goes with esm_class 0x04, its text as short_message ("id:<receiptMessageId> stat:<state>"
+// when the message has none) and, for version 0x34, receipted_message_id and message_state
+// (2 delivered, 1 en route, 5 undeliverable). Returns 0 or kCannotEncode.
+int BuildDeliverSm(const SubmitInput& input, const std::string& receiptMessageId, SmppPdu* out,
+                   std::string* note);
+
+// The answer to a bind: with status 0 the server's system id and, for interface version
+// 0x34 and above, sc_interface_version 0x34; any other status goes without a body.
+SmppPdu BindResponse(uint32_t bindCommand, uint32_t sequence, uint32_t status,
+                     uint8_t interfaceVersion, const std::string& systemId);
+bool IsBindCommand(uint32_t commandId);
+
 }  // namespace pondrel

@@ -1,5 +1,6 @@
 // deliver_sm and data_sm turned into the fields of a received message: addresses, UDH, text
-// or hex data, receipt state and id, and the extra parameters.
+// or hex data, receipt state and id, and the extra parameters; and the same for a submit_sm or
+// data_sm of a client bound to the gateway's SMPP server.
 //
 // Subtle: nothing in the PDU is trusted. The UDH length octet is checked against the content
 // before it is used, and every value placed into the extra parameters is cleaned, so a peer
@@ -21,8 +22,7 @@ constexpr uint8_t kEsmTypeMask = 0x3C;
 constexpr uint8_t kEsmTypeDeliveryReceipt = 0x04;
 constexpr uint8_t kEsmTypeIntermediateNotification = 0x20;
 
-constexpr uint16_t kTagMessageState = 0x0427;
-constexpr uint16_t kTagReceiptedMessageId = 0x001E;
+constexpr uint8_t kRegisteredDeliveryMask = 0x03;
 
 std::string AddressWithPlus(const std::string& address, uint8_t ton) {
   if (ton == 1 && !address.empty() && address[0] != '+') return "+" + address;
@@ -118,16 +118,32 @@ std::string WithoutZeros(std::string text) {
 
 }  // namespace
 
-bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
-                        ReceivedMessage* out) {
+namespace {
+
+// Who sent the PDU: an SMS centre (deliver_sm, data_sm) or a client of the gateway's own
+// SMPP server (submit_sm, data_sm), whose registered_delivery, validity and route options
+// are read too.
+enum class Origin { kSmsCentre, kServerClient };
+
+bool MapMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
+                Origin origin, ReceivedMessage* out) {
   *out = ReceivedMessage{};
-  if (pdu.commandId != kDeliverSm && pdu.commandId != kDataSm) return false;
+  const bool fromClient = origin == Origin::kServerClient;
+  const uint32_t messageCommand = fromClient ? kSubmitSm : kDeliverSm;
+  if (pdu.commandId != messageCommand && pdu.commandId != kDataSm) return false;
 
   out->sender = AddressWithPlus(pdu.sourceAddr, pdu.sourceAddrTon);
   out->recipient = AddressWithPlus(pdu.destinationAddr, pdu.destAddrTon);
   out->pid = pdu.protocolId;
   out->dcs = pdu.dataCoding;
   if ((pdu.esmClass & kEsmReplyPath) != 0) out->messageFlags |= kSmsFlagReplyRequested;
+  if (fromClient) {
+    switch (pdu.registeredDelivery & kRegisteredDeliveryMask) {
+      case 1: out->messageFlags |= kSmsFlagReceiptRequested; break;
+      case 2: out->messageFlags |= kSmsFlagNonDelReceiptRequested; break;
+      default: break;
+    }
+  }
 
   std::string content = pdu.shortMessage;
   if (content.empty()) {
@@ -183,17 +199,36 @@ bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>&
     extra += item;
   };
   if (!pdu.serviceType.empty()) addParameter("ServiceType=" + CleanParameterValue(pdu.serviceType));
+  if (fromClient && !pdu.validityPeriod.empty()) {
+    addParameter("Validity=" + CleanParameterValue(pdu.validityPeriod));
+  }
   for (const OptionDefinition& definition : definitions) {
     OptionForm form;
     if (!ResolveOptionForm(definition.name, definitions, &form)) continue;
     const Tlv* tlv = FindTlv(pdu, form.tag);
     if (tlv == nullptr) continue;
-    addParameter("SMPPOption_" + std::string(Trim(definition.name)) + "=" +
+    const std::string_view name = Trim(definition.name);
+    // A client may name its route or local user only through a parameter the operator
+    // listed under exactly that name; nothing else ever produces these two items.
+    const bool routeItem = fromClient && (name == kRouteInfoOption || name == kLocalUserOption);
+    addParameter((routeItem ? "" : "SMPPOption_") + std::string(name) + "=" +
                  CleanParameterValue(DecodeOptionValue(form, tlv->value)));
   }
-  if (receipt) addParameter("ResolveReceiptID=Yes");
+  if (receipt && !fromClient) addParameter("ResolveReceiptID=Yes");
   out->extraParameters = std::move(extra);
   return true;
+}
+
+}  // namespace
+
+bool MapReceivedMessage(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
+                        ReceivedMessage* out) {
+  return MapMessage(pdu, definitions, Origin::kSmsCentre, out);
+}
+
+bool MapClientSubmission(const SmppPdu& pdu, const std::vector<OptionDefinition>& definitions,
+                         ReceivedMessage* out) {
+  return MapMessage(pdu, definitions, Origin::kServerClient, out);
 }
 
 }  // namespace pondrel

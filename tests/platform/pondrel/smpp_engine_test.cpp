@@ -784,9 +784,9 @@ TEST_F(SmppEngine, TwoSocketsOfOneConnectionKeepTheirOwnSessions) {
   EXPECT_NE(engine_->checkLinkStatus(sockets[1], nullptr, name.c_str()), 0);
 }
 
-// ---- Texts and the server stand-ins ------------------------------------------------------
+// ---- Texts, and server calls on a socket without a client session ------------------------
 
-TEST_F(SmppEngine, ErrorTextAndServerStandIns) {
+TEST_F(SmppEngine, ErrorTextAndServerCallsWithoutASession) {
   EXPECT_NE(std::string(engine_->errorText(kSmppTimeout)).find("time-out"), std::string::npos);
   EXPECT_NE(std::string(engine_->errorText(0x12345)).find("0x00012345"), std::string::npos);
   engine_->receiveFromAsyncQ("SMPP - nothing");  // returns at once
