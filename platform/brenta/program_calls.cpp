@@ -8,8 +8,6 @@ namespace {
 
 using LogFunction = void (*)(const char*, const char*);
 using FlagFunction = int (*)();
-using MonotonicFunction = int64_t (*)();
-using WaitFunction = int (*)(int, EventHandle, unsigned);
 using ConnectFunction = int (*)(int, const char*, unsigned short);
 using MessageIdAddFunction = int (*)(const char*, const char*, const char*, const char*, const char*, const char*);
 using EventFunction = EventHandle (*)(const char*, const char*);
@@ -17,8 +15,6 @@ using CloseEventFunction = void (*)(EventHandle);
 
 ProgramFunction<LogFunction> writeDebugLog("WriteDebugLog");
 ProgramFunction<FlagFunction> getShutdownFlag("GetShutdownFlag");
-ProgramFunction<MonotonicFunction> monotonicMs("QuillonMonotonicMs");
-ProgramFunction<WaitFunction> waitSocketOrEvent("WaitForSocketOrInterfaceEvent");
 ProgramFunction<ConnectFunction> connectToServer("IPV6ConnectToINetServer");
 ProgramFunction<MessageIdAddFunction> messageIdAdd("SMSCMessageIdAdd");
 ProgramFunction<EventFunction> openEvent("OpenEventForInterface");
@@ -34,18 +30,6 @@ void ProgramLog(const std::string& text) {
 bool ProgramShuttingDown() {
   auto flag = getShutdownFlag.get();
   return flag != nullptr && flag() != 0;
-}
-
-int64_t ProgramMonotonicMs() {
-  if (auto now = monotonicMs.get()) return now();
-  return SteadyClockMs();
-}
-
-int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {
-  auto wait = waitSocketOrEvent.get();
-  if (wait == nullptr) return PollSocketReadable(socket, timeoutMs);
-  const int result = wait(socket, event, timeoutMs);
-  return result < 0 ? PollSocketReadable(socket, 0) : result;
 }
 
 int ProgramConnect(int socket, const std::string& host, unsigned short port) {

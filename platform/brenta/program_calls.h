@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/events/events.h"
+#include "platform/modules/program_function.h"
 
 namespace brenta {
 
@@ -17,13 +18,6 @@ namespace brenta {
 void ProgramLog(const std::string& text);
 // True once the program's GetShutdownFlag says shutdown has begun.
 bool ProgramShuttingDown();
-// The program's monotonic milliseconds (QuillonMonotonicMs, which tests move); the steady
-// clock without it.
-int64_t ProgramMonotonicMs();
-// Waits at most timeoutMs on the program's clock for the socket to be readable (or hung up)
-// or the event: 1 socket, 2 event, 0 time-out. Without the program's call the socket alone
-// is polled in real time.
-int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs);
 // IPV6ConnectToINetServer: 0 when connected; -1 when it failed or the program lacks it.
 int ProgramConnect(int socket, const std::string& host, unsigned short port);
 // SMSCMessageIdAdd; false when it failed or is missing.

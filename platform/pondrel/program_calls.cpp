@@ -28,10 +28,8 @@ using MessageIdAddFunction = int (*)(const char*, const char*, const char*, cons
                                      const char*, const char*);
 using EventFunction = EventHandle (*)(const char*, const char*);
 using CloseEventFunction = void (*)(EventHandle);
-using WaitFunction = int (*)(int, EventHandle, unsigned);
 using FolderFunction = void (*)(char*);
 using SetEventFunction = int (*)(const char*, const char*);
-using MonotonicFunction = int64_t (*)();
 using AddressTextFunction = char* (*)(const sockaddr_storage*, char*);
 
 constexpr unsigned kSettingBufferSize = 4096;
@@ -49,10 +47,8 @@ ProgramFunction<MessageIdAddFunction> messageIdAdd("SMSCMessageIdAdd");
 ProgramFunction<EventFunction> openEvent("OpenEventForInterface");
 ProgramFunction<EventFunction> createEvent("CreateEventForInterface");
 ProgramFunction<CloseEventFunction> closeEvent("CloseEventForInterface");
-ProgramFunction<WaitFunction> waitSocketOrEvent("WaitForSocketOrInterfaceEvent");
 ProgramFunction<FolderFunction> programDirectory("GetRealProgramDirectory");
 ProgramFunction<SetEventFunction> setEvent("SetEventForInterface");
-ProgramFunction<MonotonicFunction> monotonicMs("QuillonMonotonicMs");
 ProgramFunction<AddressTextFunction> addressText("IPV6inet_ntoa");
 
 
@@ -115,18 +111,6 @@ void ProgramCloseEvent(EventHandle event) {
 
 void ProgramSetInterfaceEvent(const char* word, const std::string& connection) {
   if (auto set = setEvent.get()) set(word, connection.c_str());
-}
-
-int64_t ProgramMonotonicMs() {
-  if (auto now = monotonicMs.get()) return now();
-  return SteadyClockMs();
-}
-
-int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs) {
-  auto wait = waitSocketOrEvent.get();
-  if (wait == nullptr) return PollSocketReadable(socket, timeoutMs);
-  const int result = wait(socket, event, timeoutMs);
-  return result < 0 ? PollSocketReadable(socket, 0) : result;
 }
 
 std::string ProgramPeerAddress(int socket) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/events/events.h"
+#include "platform/modules/program_function.h"
 #include "platform/settings/setting_rows.h"
 
 namespace pondrel {
@@ -41,12 +42,6 @@ EventHandle ProgramOpenInterfaceEvent(const char* word, const std::string& conne
 void ProgramCloseEvent(EventHandle event);
 // SetEventForInterface(word, connection); nothing without the call.
 void ProgramSetInterfaceEvent(const char* word, const std::string& connection);
-// The program's monotonic milliseconds (QuillonMonotonicMs, which tests move); the steady
-// clock without it.
-int64_t ProgramMonotonicMs();
-// Waits at most timeoutMs for the socket to be readable (or hung up) or for the event: 1
-// socket, 2 event, 0 time-out. Without the program's call the socket alone is polled.
-int ProgramWaitSocketOrEvent(int socket, EventHandle event, unsigned timeoutMs);
 
 // The peer address of a connected socket as the program writes addresses (IPV6inet_ntoa:
 // IPv4, also when mapped into IPv6, dotted; IPv6 in its short form); inet_ntop's form without
