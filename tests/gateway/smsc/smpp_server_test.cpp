@@ -7,6 +7,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -63,16 +64,14 @@ struct FakeEngine {
   // Deliveries without the window: the statuses to answer, in order (0 when used up).
   std::deque<int> statuses;
   std::vector<Delivered> delivered;
-  // The window.
-  std::vector<SmppAsyncSlot*> slots;
+  // The window: entries handed over and not completed yet (a completed entry belongs to the
+  // gateway again, which may free it), and how many were handed over in all.
+  std::vector<SmppAsyncSlot*> open;
+  unsigned handedOver = 0;
   unsigned maxInFlight = 0;
   int linkStatus = 1;
 
-  unsigned InFlight() const {
-    unsigned n = 0;
-    for (const SmppAsyncSlot* slot : slots) n += slot->completed.load() == 0 ? 1 : 0;
-    return n;
-  }
+  unsigned InFlight() const { return static_cast<unsigned>(open.size()); }
 };
 
 FakeEngine* g_fake = nullptr;
@@ -126,16 +125,30 @@ int FakeSubmitNew(int, void*, const char*, const char* sender, const char* recip
                   const char* messageId, const char* options, SmppAsyncSlot* slot) {
   std::lock_guard<std::mutex> hold(g_fake->lock);
   g_fake->delivered.push_back({sender, recipient, options, messageId});
-  g_fake->slots.push_back(slot);
+  g_fake->open.push_back(slot);
+  ++g_fake->handedOver;
   g_fake->maxInFlight = std::max(g_fake->maxInFlight, g_fake->InFlight());
   return 0;
 }
 
 int FakeCheckLinkStatus(int, void*, const char*) { return g_fake->linkStatus; }
 
+// The engine's answer to an entry: the entry leaves the open list first, since the gateway
+// may free it as soon as it is completed.
 void Complete(SmppAsyncSlot* slot, int result) {
+  {
+    std::lock_guard<std::mutex> hold(g_fake->lock);
+    auto& entries = g_fake->open;
+    entries.erase(std::remove(entries.begin(), entries.end(), slot), entries.end());
+  }
   slot->result = result;
   slot->completed.store(1, std::memory_order_release);
+}
+
+// Copies of the open entries, for loops that complete them.
+std::vector<SmppAsyncSlot*> OpenEntries() {
+  std::lock_guard<std::mutex> hold(g_fake->lock);
+  return g_fake->open;
 }
 
 class SmppServer : public ::testing::Test {
@@ -555,16 +568,14 @@ TEST_F(SmppServer, AWindowOfTenKeepsTheEleventhWaitingUntilOneCompletes) {
   fake_.onYield = [&](int mode, int*) {
     EXPECT_EQ(mode, 0);
     inFlightWhenWaiting = fake_.InFlight();
-    Complete(fake_.slots.front(), 0);
+    Complete(OpenEntries().front(), 0);
   };
   EXPECT_TRUE(DeliverMailboxPass(connection_, mailbox_));
   EXPECT_EQ(inFlightWhenWaiting, 10u);
   EXPECT_EQ(fake_.maxInFlight, 10u);
-  ASSERT_EQ(fake_.slots.size(), 11u);
+  ASSERT_EQ(fake_.handedOver, 11u);
   EXPECT_EQ(SmppServerAsyncQDepth(connection_.queue), 10u);
-  for (SmppAsyncSlot* slot : fake_.slots) {
-    if (slot->completed.load() == 0) Complete(slot, 0);
-  }
+  for (SmppAsyncSlot* slot : OpenEntries()) Complete(slot, 0);
   EXPECT_EQ(CheckSmppServerAsyncQ(connection_.queue, 20), 10u);
   EXPECT_EQ(SmppServerAsyncQDepth(connection_.queue), 0u);
   EXPECT_TRUE(fs::is_empty(mailbox_));
@@ -576,11 +587,10 @@ TEST_F(SmppServer, CancellationCompletesEveryEntryOnce) {
   connection_.windowSize = 10;
   for (int i = 0; i < 3; ++i) Put("G" + std::to_string(i) + ".REQ", "[SMS]\r\nSender=1\r\nPhoneNumber=2\r\nData=x\r\n");
   EXPECT_TRUE(DeliverMailboxPass(connection_, mailbox_));
-  ASSERT_EQ(fake_.slots.size(), 3u);
-  Complete(fake_.slots[1], 0);  // answered before the end
+  ASSERT_EQ(fake_.handedOver, 3u);
+  Complete(OpenEntries()[1], 0);  // answered before the end
   CancelSmppServerAsyncQ(connection_.queue);
-  for (SmppAsyncSlot* slot : fake_.slots) {
-    if (slot->completed.load() != 0) continue;
+  for (SmppAsyncSlot* slot : OpenEntries()) {
     EXPECT_EQ(slot->cancel.load(), 1);
     Complete(slot, kSmppTimeout);  // the engine's end of a cancelled entry
   }
@@ -606,17 +616,17 @@ TEST_F(SmppServer, AClosingConnectionDrainsItsWindowBeforeItLetsGo) {
   fake_.onYield = [&](int mode, int* endFlag) {
     ++yields;
     if (yields == 1) {
-      EXPECT_EQ(fake_.slots.size(), 3u);
+      EXPECT_EQ(fake_.handedOver, 3u);
       *endFlag = 1;  // the client unbinds with three deliveries unanswered
       return;
     }
     EXPECT_EQ(mode, 1);
-    for (SmppAsyncSlot* slot : fake_.slots) {
-      if (slot->completed.load() == 0 && slot->cancel.load() != 0) Complete(slot, kSmppTimeout);
+    for (SmppAsyncSlot* slot : OpenEntries()) {
+      if (slot->cancel.load() != 0) Complete(slot, kSmppTimeout);
     }
   };
   RunConnection();
-  ASSERT_EQ(fake_.slots.size(), 3u);
+  ASSERT_EQ(fake_.handedOver, 3u);
   for (int i = 0; i < 3; ++i) {
     EXPECT_EQ(Load(mailbox + "H" + std::to_string(i) + ".REQ").RetryCount, 1);
   }
