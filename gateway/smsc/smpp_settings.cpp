@@ -206,8 +206,7 @@ const SettingDecl& LinkQuietHourDayEndSetting() { return kQuietHourDayEnd; }
 
 bool LinkEntryReplaced(int connectionNumber, std::string_view connectionName, const char* tag) {
   if (connectionNumber <= 0) return false;
-  const std::string configured =
-      ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
+  const std::string configured = GetConfiguredConnection(static_cast<unsigned>(connectionNumber));
   if (EqualsNoCase(configured, connectionName)) return false;
   WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.",
                  std::string(connectionName).c_str(), configured.c_str());

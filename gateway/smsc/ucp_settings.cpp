@@ -85,16 +85,7 @@ void LoadUcpSet(int /*connectionNumber*/, const char* connectionName, UcpSetting
 
 bool CheckReloadUcpSet(int connectionNumber, const char* connectionName, UcpSettings* settings, const char* tag) {
   const char* name = connectionName != nullptr ? connectionName : "";
-  if (connectionNumber > 0) {
-    const std::string configured =
-        ReadSetting(kModemSetting, GatewaySettingsSource(), static_cast<unsigned>(connectionNumber)).text;
-    if (!EqualsNoCase(configured, name)) {
-      WriteDebugLogF(tag, "Connection settings have changed for %s, init required for %s.", name,
-                     configured.c_str());
-      g_Gateway.routeResetRequested = true;
-      return true;
-    }
-  }
+  if (LinkEntryReplaced(connectionNumber, name, tag)) return true;
   if (settings == nullptr) return false;
   UcpSettings fresh;
   LoadUcpSet(connectionNumber, name, &fresh);
