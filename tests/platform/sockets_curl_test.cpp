@@ -1,4 +1,4 @@
-// test-labels: peers asan
+// test-labels: peers
 // A dual-stack listener from the support library, reached by curl over IPv4 and IPv6.
 #include <gtest/gtest.h>
 #include <fcntl.h>

@@ -22,11 +22,15 @@
 #include "tests/support/posix_regex.h"
 #include "tests/support/test_support.h"
 
+// Under the sanitizers the crash filter, not the sanitizer, must meet the fault: the
+// sanitizer keeps its hands off SIGSEGV and SIGABRT, and the faulting store is not checked.
+extern "C" const char* __asan_default_options() { return "handle_segv=0:handle_abort=0"; }
+
 namespace {
 
 volatile uintptr_t g_nullAddress = 0;
 
-void DereferenceNull(void*) {
+__attribute__((no_sanitize("address", "undefined"))) void DereferenceNull(void*) {
   ThreadFrame frame("ThreadCrashTest");
   *reinterpret_cast<volatile int*>(g_nullAddress) = 1;
 }

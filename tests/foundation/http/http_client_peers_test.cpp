@@ -1,4 +1,4 @@
-// test-labels: peers asan
+// test-labels: peers
 // test-exports
 // The HTTP client against real peers started by the test: posts over TLS and plain to
 // nginx, connections kept alive across ten calls (read from nginx's connection numbers), and

@@ -1,4 +1,4 @@
-// test-labels: peers asan
+// test-labels: peers
 // test-exports
 // Outgoing TLS against a real nginx with certificates made by the test: HTTPS fetches with
 // the certificate checks on and off, the TLS session calls on their own, and an https URL

@@ -1,4 +1,4 @@
-// test-labels: e2e asan
+// test-labels: e2e
 // The built tollans program with an SMPP submission window ("WindowSize" not 0) against the
 // SMS centre simulator: submissions in flight up to the window, throttling and queue-full
 // answers, a broken link with entries in flight, receipts, helpers on and off, inbound

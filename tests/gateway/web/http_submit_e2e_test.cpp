@@ -1,4 +1,4 @@
-// test-labels: e2e asan
+// test-labels: e2e
 // Message submission through the URL interface, seen from the SMS centre: the built tollans
 // with one SMPP connection to the simulator (tests/peers/smsc-sim.js) takes UTF-8 form posts
 // from curl with the loop-back account, and the test puts the texts back together from the

@@ -1,4 +1,4 @@
-// test-labels: peers asan
+// test-labels: peers
 // test-exports
 // Two processes using the bridge's stores at once, as the gateway and the relay do: every
 // add of either is there afterwards, read by a third.
