@@ -5,14 +5,10 @@
 // aside with it (the dump then sees the whole damaged database, and no stale log is applied
 // to the rebuilt one), and the store's cached connections are closed before the rename.
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,24 +17,13 @@
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/settings/library_binding.h"
 #include "platform/files/files.h"
+#include "platform/process/process.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/quillon_internal.h"
-
-extern char** environ;
 
 namespace {
 
 constexpr uint32_t kShellWaitMs = 300000;
-
-std::mutex g_leftoverLock;
-std::vector<pid_t> g_leftoverShells;  // shells that outlived their wait, reaped later
-
-void ReapLeftoverShells() {
-  std::lock_guard<std::mutex> hold(g_leftoverLock);
-  for (auto it = g_leftoverShells.begin(); it != g_leftoverShells.end();) {
-    it = waitpid(*it, nullptr, WNOHANG) != 0 ? g_leftoverShells.erase(it) : it + 1;
-  }
-}
 
 // The program folder's sqlite3, else the first one on the PATH; "" when there is none.
 std::string LocateSqliteShell() {
@@ -63,44 +48,27 @@ std::string Quoted(const std::string& path) {
   return path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
 }
 
-// Runs the shell with its arguments as separate words (never through a command shell),
-// standard input from inputPath and standard output (and error, when errorsToo) to
-// outputPath; an empty path keeps the program's own. Waits up to timeoutMs; a shell still
-// running then is left to finish and reaped later.
-void RunShell(const std::string& shell, const std::string& argument, const char* extra,
-              const std::string& inputPath, const std::string& outputPath, bool errorsToo) {
-  std::vector<char*> argv{const_cast<char*>(shell.c_str()), const_cast<char*>(argument.c_str())};
-  if (extra != nullptr) argv.push_back(const_cast<char*>(extra));
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  if (!inputPath.empty()) posix_spawn_file_actions_addopen(&actions, 0, inputPath.c_str(), O_RDONLY, 0);
+// Runs the sqlite3 shell with its arguments as separate words (never through a command
+// shell), standard input from inputPath and standard output and error to outputPath (an
+// empty path: /dev/null). A shell still running after its wait is left to finish.
+void RunShell(const std::string& shell, std::vector<std::string> arguments,
+              const std::string& inputPath, const std::string& outputPath) {
+  ProgramStart start;
+  start.argv = {shell};
+  start.argv.insert(start.argv.end(), arguments.begin(), arguments.end());
+  UniqueFd input;
+  UniqueFd output;
+  if (!inputPath.empty()) {
+    input.Reset(open(inputPath.c_str(), O_RDONLY | O_CLOEXEC));
+    start.inputFd = input.Get();
+  }
   if (!outputPath.empty()) {
-    posix_spawn_file_actions_addopen(&actions, 1, outputPath.c_str(), O_WRONLY | O_TRUNC, 0);
-    if (errorsToo) posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    output.Reset(open(outputPath.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC));
+    start.outputFd = output.Get();
   }
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK);
-  pid_t child = -1;
-  const int result = posix_spawn(&child, shell.c_str(), &actions, &attributes, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  if (result != 0) {
-    WriteDebugLogF("CheckDatabaseIntegrity", "Error %d starting %s", result, shell.c_str());
-    return;
-  }
-  const int64_t deadline = MonotonicMs() + kShellWaitMs;
-  while (waitpid(child, nullptr, WNOHANG) == 0) {
-    if (MonotonicMs() >= deadline) {
-      std::lock_guard<std::mutex> hold(g_leftoverLock);
-      g_leftoverShells.push_back(child);
-      return;
-    }
-    Sleep(20);
+  const ProgramResult result = RunProgram(start, kShellWaitMs);
+  if (result.end == ProgramEnd::kNotStarted) {
+    WriteDebugLogF("CheckDatabaseIntegrity", "Error %d starting %s", result.error, shell.c_str());
   }
 }
 
@@ -139,9 +107,9 @@ bool RebuildDatabase(const std::string& path) {
   }
   const std::string commandLine = Quoted(shell) + " " + Quoted(damaged) + " .dump";
   WriteDebugLog("DatabaseIsCorrupt", commandLine.c_str());
-  RunShell(shell, damaged, ".dump", "", dump, true);
+  RunShell(shell, {damaged, ".dump"}, "", dump);
   if (access(dump.c_str(), R_OK) == 0) {
-    RunShell(shell, path, nullptr, dump, "", false);
+    RunShell(shell, {path}, dump, "");
     unlink(dump.c_str());
   }
   return true;
@@ -150,7 +118,6 @@ bool RebuildDatabase(const std::string& path) {
 }  // namespace
 
 void CheckDatabaseIntegrity(bool todayOnly) {
-  ReapLeftoverShells();
   if (BindSqlLibrary() == nullptr) return;
   using TestDatabase = int (*)(const char*);
   const auto test = ModuleEntryAs<TestDatabase>(BoundModule::kVeldra, "sqlTestDatabaseOK");

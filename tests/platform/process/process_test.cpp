@@ -1,6 +1,6 @@
-// Starting programs: the argument vector as given, output into the caller's file, nothing of
-// the program's own descriptors inherited, a start failure reported, and a child that outlives
-// its wait left running and reaped.
+// Starting programs: the argument vector as given, input from and output into the caller's
+// files, nothing of the program's own descriptors inherited, a start failure reported, and a
+// child that outlives its wait left running and reaped.
 #include "platform/process/process.h"
 
 #include <fcntl.h>
@@ -40,6 +40,26 @@ TEST(ProgramStart, ArgumentsOutputAndExitCode) {
   EXPECT_EQ(result.end, ProgramEnd::kExited);
   EXPECT_EQ(result.exitStatus, 3);
   EXPECT_EQ(output, "a b||$(id)|*|err\n");
+}
+
+TEST(ProgramStart, InputFromTheCallersFileElseNothing) {
+  TempDir dir;
+  WriteTextFile(dir.File("in"), "line one\nline two\n");
+  const int input = open(dir.File("in").c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(input, 0);
+  const std::string path = dir.File("out");
+  const int output = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(output, 0);
+  ProgramStart start{{"/bin/cat"}, output};
+  start.inputFd = input;
+  EXPECT_EQ(RunProgram(start, 10000).exitStatus, 0);
+  close(input);
+  EXPECT_EQ(ReadTextFile(path), "line one\nline two\n");
+
+  ProgramResult result;
+  EXPECT_EQ(RunForOutput(dir, {"/bin/cat"}, &result), "");
+  EXPECT_EQ(result.exitStatus, 0);
+  close(output);
 }
 
 TEST(ProgramStart, DescriptorsOfTheProgramAreNotInherited) {
