@@ -110,6 +110,22 @@ unsigned short FindFreePort() {
   return ntohs(address.sin_port);
 }
 
+PortReservation::PortReservation() {
+  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  socklen_t length = sizeof(address);
+  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  port_ = ntohs(address.sin_port);
+}
+
+void PortReservation::Release() {
+  if (fd_ >= 0) close(fd_);
+  fd_ = -1;
+}
+
 std::string RunAndCapture(const std::vector<std::string>& command, int* status) {
   std::string line;
   for (const std::string& word : command) {

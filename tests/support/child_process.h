@@ -35,6 +35,23 @@ std::string FindOnPath(const std::string& name);
 // A TCP port on 127.0.0.1 that was free a moment ago.
 unsigned short FindFreePort();
 
+// A TCP port on 127.0.0.1 held bound but not listening: connections to it are refused, and
+// neither another test's listener nor an outgoing connection's local port can take it until
+// Release(), which a test calls just before its own peer starts listening there.
+class PortReservation {
+ public:
+  PortReservation();
+  ~PortReservation() { Release(); }
+  PortReservation(const PortReservation&) = delete;
+  PortReservation& operator=(const PortReservation&) = delete;
+  unsigned short port() const { return port_; }
+  void Release();
+
+ private:
+  int fd_ = -1;
+  unsigned short port_ = 0;
+};
+
 // Polls condition every 50 ms for up to timeoutMs (real time); true once it holds.
 template <typename Condition>
 bool WaitUntil(int timeoutMs, Condition condition);

@@ -239,7 +239,8 @@ TEST_F(SmppLink, WrongPasswordIsReportedInTheLogAndTheStatusFile) {
 
 TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
   // Nothing listens on the port at first; the simulator opens it after the alert.
-  port_ = FindFreePort();
+  PortReservation refusing;
+  port_ = refusing.port();
   ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "AlertEMailRecip=ops@example.test\r\n"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
@@ -258,6 +259,7 @@ TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
   ASSERT_TRUE(WaitUntil(5000, [&] { return !FilesWithLine(data_.path() + "/ORLIXOUT", errorText).empty(); }))
       << "no alert mail" << Diagnostics();
 
+  refusing.Release();
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--port", std::to_string(port_)}));
   ASSERT_TRUE(WaitForBind()) << Diagnostics();
   ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] { return CountLines(ReadTextFile(eventLog), resolvedText) == 1; }))
