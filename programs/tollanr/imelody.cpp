@@ -1,5 +1,7 @@
-// iMelody reader and writer. Subtle: an octave prefix ("*5") holds for the notes after it
-// until the next prefix, so the writer only writes one where the octave changes; and a
+// iMelody reader and writer. Subtle: phones differ on whether an octave prefix ("*5") holds
+// for the notes after it or for its own note only (the others being in the default *4). The
+// reader takes it to hold until the next prefix; the writer leaves a prefix out only where
+// both readings give the default octave, so what it writes plays alike on either kind. And a
 // repeat block multiplies notes, so its size is checked before it is copied.
 #include "programs/tollanr/imelody.h"
 
@@ -264,7 +266,7 @@ bool WriteImelody(const Tune& tune, std::string* text, std::string* error) {
   static constexpr const char* kNames[] = {"c", "#c", "d", "#d", "e", "f", "#f", "g", "#g", "a", "#a", "b"};
   static constexpr char kMarks[] = {'\0', '.', ':', ';'};
   std::string melody;
-  int octave = -1;
+  int octave = kDefaultOctave;
   for (const WrittenNote& note : written) {
     if (note.pitch == kRest) {
       melody += 'r';
@@ -272,7 +274,7 @@ bool WriteImelody(const Tune& tune, std::string* text, std::string* error) {
       int pitch = note.pitch;
       while (pitch < 24) pitch += 12;  // *0 is the lowest octave
       const int noteOctave = pitch / 12 - 2;
-      if (noteOctave != octave) {
+      if (noteOctave != kDefaultOctave || octave != kDefaultOctave) {
         melody += '*';
         melody += static_cast<char>('0' + noteOctave);
         octave = noteOctave;

@@ -145,7 +145,7 @@ TEST_F(TollanrMidicsv, MidiMadeByCsvmidiBecomesImelodyAndNokia) {
   const std::string imelody = ReadTextFile(dir_.File("tune.imy"));
   EXPECT_EQ(imelody,
             "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nNAME:Csv tune\r\nBEAT:80\r\n"
-            "MELODY:*3e3c3*4g2.r3*3g2\r\nEND:IMELODY\r\n");
+            "MELODY:*3e3*3c3*4g2.r3*3g2\r\nEND:IMELODY\r\n");
 
   ASSERT_EQ(Convert(dir_.File("tune.mid"), dir_.File("tune.nok")), 0);
   std::string expected;

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -134,21 +135,35 @@ TEST(TollanrImelody, RefusesBrokenTextAndUnboundedRepeats) {
   }
 }
 
-TEST(TollanrImelody, WritesHeaderLinesAndAnOctavePrefixWhereTheOctaveChanges) {
+TEST(TollanrImelody, WritesHeaderLinesAndOctavePrefixesThatReadAlikeHeldOrNot) {
   Tune tune;
   tune.name = "Two\x01";
   tune.beatsPerMinute = 125;
-  tune.notes = {{72, 48}, {76, 144}, {kRest, 96}, {94, 48}, {95, 96}, {30, 96}};
+  tune.notes = {{72, 48}, {76, 144}, {kRest, 96}, {94, 48}, {95, 96}, {30, 96}, {72, 96}, {74, 96}};
   std::string text;
   std::string error;
   ASSERT_TRUE(tollanr::WriteImelody(tune, &text, &error)) << error;
   EXPECT_EQ(text,
             "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\nNAME:Two\r\nBEAT:125\r\n"
-            "MELODY:*4c3e2.r2*5#a3b2*0#f2\r\nEND:IMELODY\r\n");
+            "MELODY:c3e2.r2*5#a3*5b2*0#f2*4c2d2\r\nEND:IMELODY\r\n");
   Tune back;
   ASSERT_TRUE(tollanr::ReadImelody(text, &back, &error)) << error;
   EXPECT_EQ(back.notes, tune.notes) << Describe(back.notes);
   EXPECT_EQ(back.name, "Two");
+  // Read as a phone that takes each prefix for its own note only, the others in *4.
+  const std::string melody = text.substr(text.find("MELODY:") + 7);
+  const std::regex noteToken(R"((\*(\d))?(#?)([a-g])\d)");
+  std::vector<int> pitches;
+  for (auto it = std::sregex_iterator(melody.begin(), melody.end(), noteToken); it != std::sregex_iterator(); ++it) {
+    const int octave = (*it)[2].matched ? std::stoi((*it)[2]) : 4;
+    static const int kSemitones[] = {9, 11, 0, 2, 4, 5, 7};
+    pitches.push_back(12 * (octave + 2) + kSemitones[(*it)[4].str()[0] - 'a'] + ((*it)[3].length() > 0 ? 1 : 0));
+  }
+  std::vector<int> expected;
+  for (const Note& note : tune.notes) {
+    if (note.pitch != kRest) expected.push_back(note.pitch);
+  }
+  EXPECT_EQ(pitches, expected);
   EXPECT_EQ(back.beatsPerMinute, 125);
 }
 
@@ -163,7 +178,7 @@ TEST(TollanrImelody, WritesFreeLengthsAsTheNearestWrittenLengths) {
   std::string error;
   ASSERT_TRUE(tollanr::WriteImelody(tune, &text, &error)) << error;
   EXPECT_NE(text.find("\r\nBEAT:25\r\n"), std::string::npos) << text;
-  EXPECT_NE(text.find("\r\nMELODY:*4c2c0:r1;c5;\r\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("\r\nMELODY:c2c0:r1;c5;\r\n"), std::string::npos) << text;
 }
 
 // ---- MIDI
