@@ -17,6 +17,9 @@ namespace {
 constexpr int kDefaultOctave = 4;
 constexpr int kMaxRepeatCount = 9999;
 constexpr size_t kMaxNameLength = 120;
+// The name written is shorter: an EMS sound carries the header lines in each message, and a
+// long title read from a MIDI file would leave no room for the melody.
+constexpr size_t kMaxWrittenNameLength = 30;
 
 std::string Upper(std::string_view text) {
   std::string upper(text);
@@ -288,7 +291,7 @@ bool WriteImelody(const Tune& tune, std::string* text, std::string* error) {
   if (beats < 25) beats = 25;
   if (beats > kMaxBeatsPerMinute) beats = kMaxBeatsPerMinute;
   *text = "BEGIN:IMELODY\r\nVERSION:1.2\r\nFORMAT:CLASS1.0\r\n";
-  const std::string name = CleanName(tune.name, kMaxNameLength);
+  const std::string name = CleanName(tune.name, kMaxWrittenNameLength);
   if (!name.empty()) *text += "NAME:" + name + "\r\n";
   *text += "BEAT:" + std::to_string(beats) + "\r\n";
   *text += "MELODY:" + melody + "\r\n";

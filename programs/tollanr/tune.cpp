@@ -32,7 +32,13 @@ std::string CleanName(std::string_view raw, size_t maxLength) {
   if (first == std::string::npos) return "";
   name.erase(0, first);
   name.erase(name.find_last_not_of(' ') + 1);
-  if (name.size() > maxLength) name.resize(maxLength);
+  if (name.size() > maxLength) {
+    // Cut before a character, never inside the bytes of a UTF-8 one.
+    size_t cut = maxLength;
+    while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80) --cut;
+    name.resize(cut);
+    name.erase(name.find_last_not_of(' ') + 1);
+  }
   return name;
 }
 

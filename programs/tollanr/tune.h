@@ -41,7 +41,7 @@ bool AddNote(Tune* tune, Note note, std::string* error);
 bool HasSoundingNote(const Tune& tune);
 
 // The name as a writer may place it in a file: control bytes dropped, blanks trimmed, at
-// most maxLength bytes.
+// most maxLength bytes, cut between UTF-8 characters.
 std::string CleanName(std::string_view raw, size_t maxLength);
 
 // A short piece of input for an error message, control bytes shown as \xNN.

@@ -156,6 +156,12 @@ TEST_F(TollanrMidicsv, MidiMadeByCsvmidiBecomesImelodyAndNokia) {
   EXPECT_EQ(ReadTextFile(dir_.File("tune.nok")), expected);
 }
 
+TEST_F(TollanrMidicsv, TuneFixtureBecomesTheNokiaVectorWorkedByHand) {
+  // The fields of this vector are laid out in tollanr_test.cpp (TollanrNokia).
+  ASSERT_EQ(Convert(Fixture("tune.rtl"), dir_.File("tune.nok")), 0);
+  EXPECT_EQ(ReadTextFile(dir_.File("tune.nok")), "024A3A4D51DDBC0400111D5D2458552410A36C00");
+}
+
 TEST_F(TollanrMidicsv, GarbageAndCutMidiExitNonZeroWithAnEmptyOutput) {
   ASSERT_EQ(Convert(Fixture("tune.rtl"), dir_.File("whole.mid")), 0);
   const std::string whole = ReadTextFile(dir_.File("whole.mid"));

@@ -167,6 +167,17 @@ TEST(TollanrImelody, WritesHeaderLinesAndOctavePrefixesThatReadAlikeHeldOrNot) {
   EXPECT_EQ(back.beatsPerMinute, 125);
 }
 
+TEST(TollanrImelody, WritesALongNameShortAndCutBetweenCharacters) {
+  Tune tune;
+  tune.notes = {{72, 96}};
+  // Byte 30 falls inside the two bytes of the e with an acute accent.
+  tune.name = std::string(28, 'a') + " \xC3\xA9 and more of a long MIDI title";
+  std::string text;
+  std::string error;
+  ASSERT_TRUE(tollanr::WriteImelody(tune, &text, &error)) << error;
+  EXPECT_NE(text.find("\r\nNAME:" + std::string(28, 'a') + "\r\n"), std::string::npos) << text;
+}
+
 TEST(TollanrImelody, WritesFreeLengthsAsTheNearestWrittenLengths) {
   Tune tune;
   tune.beatsPerMinute = 10;  // below iMelody's lowest tempo
