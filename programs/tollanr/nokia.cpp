@@ -80,11 +80,19 @@ void ScaleAndNote(int pitch, uint32_t* scale, uint32_t* note) {
   *note = static_cast<uint32_t>(pitch % 12 + 1);  // c is 1, b is 12; 0 is the pause
 }
 
-// The text of the title: printable ISO 8859-1 characters of seven bits.
+// The title in ISO 8859-1: printable ASCII as it is, the Latin-1 letters of a UTF-8 name
+// as their one byte; other characters are left out.
 std::string Title(const std::string& name) {
   std::string title;
-  for (char c : name) {
-    if (c >= 0x20 && c < 0x7F && title.size() < kMaxTitleLength) title += c;
+  for (size_t i = 0; i < name.size() && title.size() < kMaxTitleLength; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c >= 0x20 && c < 0x7F) {
+      title += static_cast<char>(c);
+    } else if ((c == 0xC2 || c == 0xC3) && i + 1 < name.size() &&
+               (static_cast<unsigned char>(name[i + 1]) & 0xC0) == 0x80) {
+      const unsigned code = ((c & 0x1Fu) << 6) | (static_cast<unsigned char>(name[++i]) & 0x3Fu);
+      if (code >= 0xA0) title += static_cast<char>(code);
+    }
   }
   return title;
 }

@@ -417,7 +417,7 @@ TEST(TollanrNokia, LongTuneIsCutIntoPatternsThatHoldAllItsNotes) {
   // Every note changes the scale, so each takes two instructions: 600 notes need five
   // patterns of at most 255 instructions.
   Tune tune;
-  tune.name = "Long\xC3\xA9 name";
+  tune.name = "Long\xC3\xA9\xE2\x82\xAC name";  // e acute is in ISO 8859-1, the euro sign is not
   for (int i = 0; i < 600; ++i) tune.notes.push_back({60 + (i % 4) * 12 + i % 12, (i % 3 == 0) ? 96 : 144});
   tune.notes.push_back({kRest, 8});
   tune.notes.push_back({20, 384});  // below the lowest scale: moved up by octaves
@@ -425,7 +425,7 @@ TEST(TollanrNokia, LongTuneIsCutIntoPatternsThatHoldAllItsNotes) {
   std::string error;
   ASSERT_TRUE(tollanr::WriteNokia(tune, &hex, &error)) << error;
   const DecodedSong song = DecodeNokia(hex);
-  EXPECT_EQ(song.title, "Long name");
+  EXPECT_EQ(song.title, "Long\xE9 name");
   EXPECT_EQ(song.patterns, 5u);
   std::vector<Note> expected = tune.notes;
   expected.back().pitch = 68;
