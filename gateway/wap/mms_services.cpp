@@ -49,11 +49,6 @@ int RouteInboundMMSToVASP(const char* route, const char* recipient, const uint8_
   return 0;
 }
 
-int ParseInboundMMS(const char*, const uint8_t*, size_t, const uint8_t*, size_t, size_t,
-                    const char*) {
-  return 0;
-}
-
 void SetRouteInboundMMSRecorder(std::function<void(const RoutedInboundMMS&)> recorder) {
   std::lock_guard<std::mutex> lock(g_recorderMutex);
   g_recorder = std::move(recorder);

@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kMmsRoutingSetting};
+const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting};
 
 }  // namespace
 
