@@ -333,7 +333,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
   }
 
   IncrementStatCounter(MMSIN_MODEM);
-  CheckEmbedSenderAddress(pdu.data(), 0, pdu.size(), route.c_str());
+  CheckEmbedSenderAddress(pdu.data(), 0, pdu.size(), &route);
 
   std::string email;
   std::string subject;

@@ -3,7 +3,8 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting};
+const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
+                                     &kEmbedSenderDomainSetting};
 
 }  // namespace
 

@@ -17,4 +17,14 @@ inline constexpr SettingDecl kReceiveMmsCallbackSetting =
                 "or a command line; @@Filename@@ is replaced by the header file's name.")
         .EachCall();
 
+inline constexpr SettingDecl kEmbedSenderAddressSetting =
+    YesNoSetting(kOrlixSection, "EmbedSenderAddressEnabled", "No",
+                 "Route a received MMS whose Subject holds \"(FM: address)\" to that e-mail address.")
+        .EachCall();
+
+inline constexpr SettingDecl kEmbedSenderDomainSetting =
+    TextSetting(kOrlixSection, "EmbedSenderDefaultDomain", 150, "",
+                "Mail domain added to an embedded sender address without \"@\"; empty: DomainName.")
+        .EachCall();
+
 std::span<const SettingDecl* const> WapSettingDecls();
