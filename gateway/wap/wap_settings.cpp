@@ -4,7 +4,9 @@
 namespace {
 
 const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
-                                     &kEmbedSenderDomainSetting};
+                                     &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
+                                     &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
+                                     &kMmsUserAgentSetting, &kMmsProfileSetting};
 
 }  // namespace
 
