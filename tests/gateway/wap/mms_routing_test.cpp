@@ -16,6 +16,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -23,13 +24,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Append(Bytes* out, std::initializer_list<int> octets) {
-  for (int octet : octets) out->push_back(static_cast<unsigned char>(octet));
-}
-void AppendText(Bytes* out, const std::string& text) {
-  out->insert(out->end(), text.begin(), text.end());
-  out->push_back(0);
-}
+void Append(Bytes* out, std::initializer_list<int> octets) { AppendOctets(out, octets); }
+void AppendText(Bytes* out, const std::string& text) { AppendZeroText(out, text); }
 Bytes FromField(const std::string& address) {
   Bytes field{0x89, static_cast<unsigned char>(address.size() + 2), 0x80};
   AppendText(&field, address);

@@ -19,6 +19,7 @@
 #include "gateway/wap/mms_body_parts.h"
 #include "gateway/wap/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
+#include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -26,13 +27,8 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Append(Bytes* out, std::initializer_list<int> octets) {
-  for (int octet : octets) out->push_back(static_cast<unsigned char>(octet));
-}
-void AppendText(Bytes* out, const std::string& text) {
-  out->insert(out->end(), text.begin(), text.end());
-  out->push_back(0);
-}
+void Append(Bytes* out, std::initializer_list<int> octets) { AppendOctets(out, octets); }
+void AppendText(Bytes* out, const std::string& text) { AppendZeroText(out, text); }
 void AppendUintvar(Bytes* out, uint32_t value) {
   Bytes groups;
   do {
