@@ -5,6 +5,8 @@
 // wrap a pointer around.
 #include "foundation/mime/wsp_readers.h"
 
+#include <strings.h>
+
 #include <cstring>
 #include <iterator>
 
@@ -98,6 +100,19 @@ constexpr const char* kContentTypes[] = {
     "application/vnd.wv.csp.cir",                  // 0x46
 };
 static_assert(std::size(kContentTypes) == 0x47);
+
+// Registry codes after 0x46 that only the code lookup knows (GetWSPContentTypeName stops at
+// 0x46); index + 0x47 is the code.
+constexpr const char* kLaterContentTypes[] = {
+    "application/vnd.oma.dd+xml",              // 0x47
+    "application/vnd.oma.drm.message",         // 0x48
+    "application/vnd.oma.drm.content",         // 0x49
+    "application/vnd.oma.drm.rights+xml",      // 0x4A
+    "application/vnd.oma.drm.rights+wbxml",    // 0x4B
+    "application/vnd.wv.csp+xml",              // 0x4C
+    "application/vnd.wv.csp+wbxml",            // 0x4D
+    "application/vnd.syncml.ds.notification",  // 0x4E
+};
 
 constexpr unsigned char kContentTypeField = 0x84;
 
@@ -200,4 +215,25 @@ void GetWSPContentTypeName(uint32_t code, char* output, std::size_t outputSize) 
     return;
   }
   CopyName(kContentTypes[index], output, outputSize);
+}
+
+uint32_t GetCharsetMIBenum(const char* name) {
+  if (name == nullptr) return 0;
+  for (const CharsetRow& row : kCharsets) {
+    if (strcasecmp(row.name, name) == 0) return row.mibenum;
+  }
+  return 0;
+}
+
+uint32_t GetWSPContentTypeCode(const char* text) {
+  if (text == nullptr) return 0xFF;
+  for (std::size_t code = 0; code < std::size(kContentTypes); ++code) {
+    if (strcasecmp(kContentTypes[code], text) == 0) return static_cast<uint32_t>(code);
+  }
+  for (std::size_t index = 0; index < std::size(kLaterContentTypes); ++index) {
+    if (strcasecmp(kLaterContentTypes[index], text) == 0) {
+      return static_cast<uint32_t>(std::size(kContentTypes) + index);
+    }
+  }
+  return 0xFF;
 }

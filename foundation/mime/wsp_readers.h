@@ -1,5 +1,6 @@
 // Readers of the binary WSP value forms (also used by MMS encapsulation) and the two
-// well-known tables they need: charset names by MIBenum and content-type names by code.
+// well-known tables they need: charset names by MIBenum and content-type names by code,
+// both ways. The writers of the same forms are in wsp_writers.h.
 // Used on WAP push and MMS notification PDUs that arrive from modems, SMS centres and UDP.
 //
 // Subtle: the input comes from the network, so no reader ever looks at or past `end`. A
@@ -58,3 +59,12 @@ void GetCharsetName(uint32_t mibenum, char* output, std::size_t outputSize);
 // "text/plain"); a code whose low 7 bits are above 0x46 gives "application/unknown".
 // Copied into `output` as GetCharsetName does.
 void GetWSPContentTypeName(uint32_t code, char* output, std::size_t outputSize);
+
+// The MIBenum of a charset name of the GetCharsetName table, compared ignoring case; 0 when
+// unknown ("UTF-8" is 106, "utf8" is 0).
+uint32_t GetCharsetMIBenum(const char* name);
+
+// The well-known code (0x00 to 0x4E) of a bare content type (no parameters), compared
+// ignoring case; 0xFF when it has none. Knows the GetWSPContentTypeName texts and eight
+// later registry entries (0x47 "application/vnd.oma.dd+xml" to 0x4E).
+uint32_t GetWSPContentTypeCode(const char* text);

@@ -256,6 +256,7 @@ int StartGatewayThreads() {
   }
   g_Gateway.udpNotificationSocket = StartWAPPushUDPListener(kWAPPushUDPPort);
   StartInboundThreads(StartThread);
+  SetInboundMMSThreadStarter(StartThread);
   StartThread(ThreadProcessInboundMMS, nullptr);
   StartThread(ThreadScanAlerts, ModeArgument(1));
   for (int i = 0; i < 3; ++i) StartThread(ThreadProcessBulkQ, ModeArgument(1));

@@ -314,26 +314,10 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
     route = ReadSetting(kMmsRoutingSetting, ConnectionSettingsSource(connection)).text;
     if (!route.empty()) WriteDebugLogF(kTag, "Routing receipt to default route %s", route.c_str());
   }
-  if (StartsWithNoCase(route, "localuser:")) {
-    const std::string address = LocalUserMailAddress(std::string_view(route).substr(10));
-    if (!address.empty()) route = address;
-    if (StartsWithNoCase(route, "localuser:")) route.clear();
-  }
-  if (!route.empty() && route.find('@') == std::string::npos) {
-    std::string configuration;
-    char protocol[kQuillonPathSize] = "";
-    if (FindVaspConfiguration(route, &configuration)) {
-      CachedIniGetProfileString("VASP", "Protocol", "", protocol, sizeof(protocol),
-                                configuration.c_str());
-    }
-    if (protocol[0] == '\0') {
-      WriteDebugLogF(kTag, "Missing protocol in configuration file %s", configuration.c_str());
-      route.clear();
-    }
-  }
+  route = CheckInboundMMSRoute(route, kTag);
 
   IncrementStatCounter(MMSIN_MODEM);
-  CheckEmbedSenderAddress(pdu.data(), 0, pdu.size(), route.c_str());
+  CheckEmbedSenderAddress(pdu.data(), 0, pdu.size(), &route);
 
   std::string email;
   std::string subject;
@@ -405,6 +389,27 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
 }
 
 }  // namespace
+
+std::string CheckInboundMMSRoute(std::string route, const char* tag) {
+  if (StartsWithNoCase(route, "localuser:")) {
+    const std::string address = LocalUserMailAddress(std::string_view(route).substr(10));
+    if (!address.empty()) route = address;
+    if (StartsWithNoCase(route, "localuser:")) route.clear();
+  }
+  if (!route.empty() && route.find('@') == std::string::npos) {
+    std::string configuration;
+    char protocol[kQuillonPathSize] = "";
+    if (FindVaspConfiguration(route, &configuration)) {
+      CachedIniGetProfileString("VASP", "Protocol", "", protocol, sizeof(protocol),
+                                configuration.c_str());
+    }
+    if (protocol[0] == '\0') {
+      WriteDebugLogF(tag, "Missing protocol in configuration file %s", configuration.c_str());
+      route.clear();
+    }
+  }
+  return route;
+}
 
 WapPushOutcome ProcessWAPPushMessage(const SmsMessageRecord& message) {
   WriteDebugLog(kTag, "Processing WAP Push Message");

@@ -30,6 +30,11 @@ bool CheckSMSEMailLookup(const SmsMessageRecord& message, const uint8_t* pdu, si
                          std::string* email, std::string* subject, std::string* messageId,
                          std::string* references);
 
+// A route of a received MMS checked: "localuser:<name>" becomes name@domain when that user
+// may receive, else nothing; a VASP name stays only when its VASPOUT/<name>/VASP.INI holds a
+// [VASP] "Protocol" (else the debug line "Missing protocol ..." under tag). Empty: no route.
+std::string CheckInboundMMSRoute(std::string route, const char* tag);
+
 // Replaces the value of the PDU's Message-ID field (0x8B) by localId; what follows moves.
 // False, PDU unchanged, when the field is absent or the PDU would grow beyond capacity.
 bool ReplaceMMSMessageId(std::vector<uint8_t>* pdu, const std::string& localId, size_t capacity);

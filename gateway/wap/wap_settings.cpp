@@ -3,7 +3,10 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kMmsRoutingSetting};
+const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
+                                     &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
+                                     &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
+                                     &kMmsUserAgentSetting, &kMmsProfileSetting};
 
 }  // namespace
 

@@ -473,9 +473,19 @@ TEST_F(WapPushIntake, ReportRoutesFromTheStoreTheSettingsAndTheUserFile) {
   AddUser("carol", false);
   AddVasp("acmevasp", "[VASP]\r\nProtocol=MM7\r\n");
   AddVasp("quietvasp", "[VASP]\r\nURL=http://127.0.0.1:1/\r\n");
+  // A report routed nowhere is stored in MMS-IN for the 2-way MMS thread.
+  const auto storedReports = [this] {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.File("MMS-IN"), error)) {
+      if (entry.path().extension() == ".hdr") ++count;
+    }
+    return count;
+  };
   for (const ReportRouteCase& c : kReportRoutes) {
     SCOPED_TRACE(c.name);
     ForgetRouted();
+    const size_t storedBefore = storedReports();
     const size_t mark = LogMark();
     SetDefaultRoute(c.defaultRoute != nullptr ? c.defaultRoute : "");
     SetOrlix(c.orlix);
@@ -487,7 +497,8 @@ TEST_F(WapPushIntake, ReportRoutesFromTheStoreTheSettingsAndTheUserFile) {
     const std::string log = LogSince(mark);
     if (c.route == nullptr) {
       EXPECT_TRUE(routed.empty());
-      EXPECT_NE(log.find("ParseInboundMMS failed"), std::string::npos);
+      EXPECT_EQ(log.find("ParseInboundMMS failed"), std::string::npos);
+      EXPECT_EQ(storedReports(), storedBefore + 1);
     } else {
       ASSERT_EQ(routed.size(), 1u);
       EXPECT_EQ(routed[0].route, c.route);

@@ -1,0 +1,584 @@
+// Decoding of MMS encapsulation header fields into their text lines, declared once as a
+// table of field codes, line names and value forms.
+//
+// Subtle: every field consumes exactly one WSP item as its value (SkipWSPFieldValue), and the
+// value is decoded only within that item, so a value in an unexpected form can neither
+// desynchronise the fields after it nor read past the block.
+#include "gateway/wap/mms_header_text.h"
+
+#include <cstdio>
+#include <ctime>
+#include <iterator>
+
+#include "foundation/base/line_escaping.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/mime/mime.h"
+#include "foundation/mime/wsp_readers.h"
+#include "platform/clock/clock.h"
+
+namespace {
+
+using Octet = unsigned char;
+
+constexpr Octet kContentTypeCode = 0x84;
+constexpr std::size_t kEncodedWordTextMax = 99;
+
+// The value forms of the field table.
+enum class Form {
+  kNone,            // no line
+  kText,            // Text-string
+  kTextOrCharset,   // Encoded-string-value, written as its bare text in either form
+  kTextNoCharset,   // Encoded-string-value, the charset form writes nothing
+  kTextOrWord,      // Encoded-string-value, the charset form as an encoded-word
+  kSubject,         // kTextOrWord, but utf-8 and us-ascii stay bare
+  kDate,            // Long-integer seconds since 1970, as an HTTP date
+  kYesNo,           // 0x80 Yes, 0x81 No
+  kDateOrSeconds,   // value length, 0x80 + date or 0x81 + Integer-value
+  kTokens,          // a Short-integer from the row's names, else nothing
+  kTokensOrNumber,  // the same, else the octet in decimal
+  kLongNumber,      // Long-integer only, in decimal
+  kNumber,          // Integer-value in decimal
+  kVersion,         // Short-integer major.minor
+  kFrom,            // value length, 0x80 + address or 0x81 insert-address token
+  kSentBy,          // value length, count, address
+  kSentDate,        // value length, count, date
+  kFlags,           // value length, token, keyword
+  kTotals,          // value length, token, Integer-value
+  kContentType,     // the Content-Type line with its parameters
+};
+
+struct TokenName {
+  Octet token;
+  const char* name;
+};
+
+struct FieldRow {
+  Octet code;
+  const char* name;  // the line's name, before ": "
+  Form form;
+  const TokenName* tokens = nullptr;
+  std::size_t tokenCount = 0;
+};
+
+constexpr TokenName kMessageClasses[] = {
+    {0x80, "Personal"}, {0x81, "Advertisement"}, {0x82, "Informational"}, {0x83, "Auto"}};
+constexpr TokenName kMessageTypes[] = {
+    {0x80, "m-send-req"},         {0x81, "m-send-conf"},        {0x82, "m-notification-ind"},
+    {0x83, "m-notifyresp-ind"},   {0x84, "m-retrieve-conf"},    {0x85, "m-acknowledge-ind"},
+    {0x86, "m-delivery-ind"},     {0x87, "m-read-rec-ind"},     {0x88, "m-read-orig-ind"},
+    {0x89, "m-forward-req"},      {0x8A, "m-forward-conf"},     {0x8B, "m-mbox-store-req"},
+    {0x8C, "m-mbox-store-conf"},  {0x8D, "m-mbox-view-req"},    {0x8E, "m-mbox-view-conf"},
+    {0x8F, "m-mbox-upload-req"},  {0x90, "m-mbox-upload-conf"}, {0x91, "m-mbox-delete-req"},
+    {0x92, "m-mbox-delete-conf"}, {0x93, "m-mbox-descr"}};
+constexpr TokenName kPriorities[] = {{0x80, "low"}, {0x81, "normal"}, {0x82, "high"}};
+constexpr TokenName kResponseStatuses[] = {
+    {0x80, "Ok"},
+    {0x81, "Error-unspecified"},
+    {0x82, "Error-service-denied"},
+    {0x83, "Error-message-format-corrupt"},
+    {0x84, "Error-sending-address-unresolved"},
+    {0x85, "Error-message-not-found"},
+    {0x86, "Error-network-problem"},
+    {0x87, "Error-content-not-accepted"},
+    {0x88, "Error-unsupported-message"},
+    {0xC0, "Error-transient-failure"},
+    {0xC1, "Error-transient-sending-address-unresolved"},
+    {0xC2, "Error-transient-message-not-found"},
+    {0xC3, "Error-transient-network-problem"},
+    {0xC4, "Error-transient-partial-success"},
+    {0xE0, "Error-permanent-failure"},
+    {0xE1, "Error-permanent-service-denied"},
+    {0xE2, "Error-permanent-message-format-corrupt"},
+    {0xE3, "Error-permanent-sending-address-unresolved"},
+    {0xE4, "Error-permanent-message-not-found"},
+    {0xE5, "Error-permanent-content-not-accepted"},
+    {0xE6, "Error-permanent-reply-charging-limitations-not-met"},
+    {0xE7, "Error-permanent-reply-charging-request-not-accepted"},
+    {0xE8, "Error-permanent-reply-charging-forwarding-denied"},
+    {0xE9, "Error-permanent-reply-charging-not-supported"},
+    {0xEA, "Error-permanent-address-hiding-not-supported"}};
+constexpr TokenName kVisibilities[] = {{0x80, "Hide"}, {0x81, "Show"}};
+constexpr TokenName kStatuses[] = {{0x80, "Expired"},      {0x81, "Retrieved"},
+                                   {0x82, "Rejected"},     {0x83, "Deferred"},
+                                   {0x84, "Unrecognised"}, {0x85, "Indeterminate"},
+                                   {0x86, "Forwarded"},    {0x87, "Unreachable"}};
+constexpr TokenName kRetrieveStatuses[] = {{0x80, "Ok"},
+                                           {0xC0, "Error-transient-failure"},
+                                           {0xC1, "Error-transient-message-not-found"},
+                                           {0xC2, "Error-transient-network-problem"},
+                                           {0xE0, "Error-permanent-failure"},
+                                           {0xE1, "Error-permanent-service-denied"},
+                                           {0xE2, "Error-permanent-message-not-found"},
+                                           {0xE3, "Error-permanent-content-unsupported"}};
+constexpr TokenName kReadStatuses[] = {{0x80, "Read"}, {0x81, "Deleted"}};
+constexpr TokenName kReplyCharging[] = {
+    {0x80, "Requested"}, {0x81, "Requested-text"}, {0x82, "Accepted"}, {0x83, "Accepted-text"}};
+constexpr TokenName kMmStates[] = {
+    {0x80, "Draft"}, {0x81, "Sent"}, {0x82, "New"}, {0x83, "Retrieved"}, {0x84, "Forwarded"}};
+constexpr TokenName kStoreStatuses[] = {{0x80, "Success"},
+                                        {0xC0, "Error-transient-failure"},
+                                        {0xC1, "Error-transient-network-problem"},
+                                        {0xE0, "Error-permanent-failure"},
+                                        {0xE1, "Error-permanent-service-denied"},
+                                        {0xE2, "Error-permanent-message-format-corrupt"},
+                                        {0xE3, "Error-permanent-message-not-found"},
+                                        {0xE4, "Error-permanent-mmbox-full"}};
+constexpr TokenName kFlagTokens[] = {
+    {0x80, "Add-token"}, {0x81, "Remove-token"}, {0x82, "Filter-token"}};
+constexpr TokenName kMboxTotals[] = {{0x80, "Message-total-token"}, {0x81, "Size-total-token"}};
+constexpr TokenName kMboxQuotas[] = {{0x80, "Message-quota-token"}, {0x81, "Size-quota-token"}};
+constexpr TokenName kRetrievalModes[] = {{0x80, "Manual"}};
+constexpr TokenName kContentClasses[] = {
+    {0x80, "text"},      {0x81, "image-basic"},   {0x82, "image-rich"},  {0x83, "video-basic"},
+    {0x84, "video-rich"}, {0x85, "megapixel"},    {0x86, "content-basic"}, {0x87, "content-rich"}};
+constexpr TokenName kCancelStatuses[] = {{0x80, "Cancel Request Successfully received"},
+                                         {0x81, "Cancel Request corrupted"}};
+
+#define TOKENS(table) table, std::size(table)
+
+constexpr FieldRow kFields[] = {
+    {0x81, "Bcc", Form::kTextNoCharset},
+    {0x82, "Cc", Form::kTextNoCharset},
+    {0x83, "Content-location", Form::kText},
+    {0x84, "Content-Type", Form::kContentType},
+    {0x85, "Date", Form::kDate},
+    {0x86, "Delivery-report", Form::kYesNo},
+    {0x87, "Delivery-time", Form::kDateOrSeconds},
+    {0x88, "Expiry", Form::kDateOrSeconds},
+    {0x89, "From", Form::kFrom},
+    {0x8A, "Message-class", Form::kTokens, TOKENS(kMessageClasses)},
+    {0x8B, "Message-id", Form::kText},
+    {0x8C, "Message-type", Form::kTokens, TOKENS(kMessageTypes)},
+    {0x8D, "MMS-version", Form::kVersion},
+    {0x8E, "Message-size", Form::kLongNumber},
+    {0x8F, "Priority", Form::kTokens, TOKENS(kPriorities)},
+    {0x90, "Read-reply", Form::kYesNo},
+    {0x91, "Report-allowed", Form::kYesNo},
+    {0x92, "Response-status", Form::kTokensOrNumber, TOKENS(kResponseStatuses)},
+    {0x93, "Response-text", Form::kTextNoCharset},
+    {0x94, "Sender-visibility", Form::kTokens, TOKENS(kVisibilities)},
+    {0x95, "Status", Form::kTokensOrNumber, TOKENS(kStatuses)},
+    {0x96, "Subject", Form::kSubject},
+    {0x97, "To", Form::kTextOrCharset},
+    {0x98, "Transaction-id", Form::kText},
+    {0x99, "X-Mms-Retrieve-Status", Form::kTokensOrNumber, TOKENS(kRetrieveStatuses)},
+    {0x9A, "X-Mms-Retrieve-Text", Form::kTextOrWord},
+    {0x9B, "X-Mms-Read-Status", Form::kTokens, TOKENS(kReadStatuses)},
+    {0x9C, "X-Mms-Reply-Charging", Form::kTokens, TOKENS(kReplyCharging)},
+    {0x9D, "X-Mms-Reply-Charging-Deadline", Form::kDateOrSeconds},
+    {0x9E, "X-Mms-Reply-Charging-ID", Form::kText},
+    {0x9F, "X-Mms-Reply-Charging-Size", Form::kLongNumber},
+    {0xA0, "X-Mms-Previously-Sent-By", Form::kSentBy},
+    {0xA1, "X-Mms-Previously-Sent-Date", Form::kSentDate},
+    {0xA2, "X-Mms-Store", Form::kYesNo},
+    {0xA3, "X-Mms-MM-State", Form::kTokens, TOKENS(kMmStates)},
+    {0xA4, "X-Mms-MM-Flags", Form::kFlags, TOKENS(kFlagTokens)},
+    {0xA5, "X-Mms-Store-Status", Form::kTokensOrNumber, TOKENS(kStoreStatuses)},
+    {0xA6, "X-Mms-Store-Status-Text", Form::kTextOrWord},
+    {0xA7, "X-Mms-Stored", Form::kYesNo},
+    {0xA9, "X-Mms-Totals", Form::kYesNo},
+    {0xAA, "X-Mms-Mbox-Totals", Form::kTotals, TOKENS(kMboxTotals)},
+    {0xAB, "X-Mms-Quotas", Form::kYesNo},
+    {0xAC, "X-Mms-Mbox-Quotas", Form::kTotals, TOKENS(kMboxQuotas)},
+    {0xAD, "X-Mms-Message-Count", Form::kNumber},
+    {0xAF, "X-Mms-Start", Form::kNumber},
+    {0xB1, "X-Mms-Distribution-Indicator", Form::kYesNo},
+    {0xB3, "X-Mms-Limit", Form::kNumber},
+    {0xB4, "X-Mms-Recommended-Retrieval-Mode", Form::kTokens, TOKENS(kRetrievalModes)},
+    // The text field is written under the mode field's name.
+    {0xB5, "X-Mms-Recommended-Retrieval-Mode", Form::kTextOrWord},
+    {0xB6, "X-Mms-Status-Text", Form::kTextOrWord},
+    {0xB7, "X-Mms-Applic-ID", Form::kText},
+    {0xB8, "X-Mms-Reply-Applic-ID", Form::kText},
+    {0xB9, "X-Mms-Aux-Applic-Info", Form::kText},
+    {0xBA, "X-Mms-Content-Class", Form::kTokensOrNumber, TOKENS(kContentClasses)},
+    {0xBB, "X-Mms-DRM-Content", Form::kYesNo},
+    {0xBC, "X-Mms-Adaptation-Allowed", Form::kYesNo},
+    {0xBD, "X-Mms-Replace-ID", Form::kText},
+    {0xBE, "X-Mms-Cancel-ID", Form::kText},
+    {0xBF, "X-Mms-Cancel-Status", Form::kTokens, TOKENS(kCancelStatuses)},
+};
+
+#undef TOKENS
+
+const FieldRow* FindRow(Octet code) {
+  for (const FieldRow& row : kFields) {
+    if (row.code == code) return &row;
+  }
+  return nullptr;
+}
+
+const char* TokenNameOf(const FieldRow& row, Octet token) {
+  for (std::size_t i = 0; i < row.tokenCount; ++i) {
+    if (row.tokens[i].token == token) return row.tokens[i].name;
+  }
+  return nullptr;
+}
+
+// One item's octets: [begin, end).
+struct Item {
+  const Octet* begin;
+  const Octet* end;
+  bool Empty() const { return begin >= end; }
+  Octet First() const { return *begin; }
+};
+
+bool IsTextStart(Octet octet) { return octet >= 0x20 && octet <= 0x7F; }
+bool IsShortInteger(Octet octet) { return octet >= 0x80; }
+bool IsLengthStart(Octet octet) { return octet <= 0x1F; }
+
+// The text of a Text-string at cursor (up to its zero or `end`); the cursor stands after it.
+std::string ReadText(const Octet*& cursor, const Octet* end) {
+  const Octet* start = cursor;
+  while (cursor < end && *cursor != 0) ++cursor;
+  std::string text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cursor - start));
+  if (cursor < end) ++cursor;
+  return text;
+}
+
+// The end of a value-length value starting at cursor (0x00..0x1E, or 0x1F and a uintvar);
+// the cursor stands at the value's first octet.
+const Octet* ReadValueLength(const Octet*& cursor, const Octet* end) {
+  if (cursor >= end) return end;
+  const Octet first = *cursor++;
+  std::uint32_t length = first;
+  if (first == 0x1F) {
+    length = WSPDecodeValueLength(cursor, end);
+  } else if (static_cast<std::size_t>(end - cursor) < length) {
+    length = static_cast<std::uint32_t>(end - cursor);
+  }
+  return cursor + length;
+}
+
+bool FormatDate(std::uint32_t seconds, std::string* out) {
+  LocalTime utc;
+  if (!FileTimeToUtcTime(PosixTimeToFileTime(static_cast<time_t>(seconds)), &utc)) return false;
+  *out = FormatHttpDate(utc);
+  return true;
+}
+
+// A Long-integer date item.
+bool ReadDate(const Octet*& cursor, const Octet* end, std::string* out) {
+  if (cursor >= end || *cursor > 30) return false;
+  return FormatDate(WSPDecodeLongInteger(cursor, end), out);
+}
+
+// An Integer-value in decimal.
+bool ReadNumber(const Octet*& cursor, const Octet* end, std::string* out) {
+  if (cursor >= end || (*cursor > 30 && !IsShortInteger(*cursor))) return false;
+  *out = std::to_string(WSPDecodeInteger(cursor, end));
+  return true;
+}
+
+enum class CharsetForm { kBareText, kNoLine, kEncodedWord, kWordUnlessUnicode };
+
+// An Encoded-string-value: a text, or a value length, a charset Integer-value and a text.
+bool ReadEncodedString(const Octet*& cursor, const Octet* end, CharsetForm form,
+                       std::string* out) {
+  if (cursor >= end) return false;
+  if (IsTextStart(*cursor)) {
+    *out = ReadText(cursor, end);
+    return true;
+  }
+  if (!IsLengthStart(*cursor)) return false;
+  const Octet* valueEnd = ReadValueLength(cursor, end);
+  if (cursor >= valueEnd) return false;
+  const std::uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
+  const std::string text = ReadText(cursor, valueEnd);
+  cursor = valueEnd;
+  char charset[kWSPNameSize];
+  GetCharsetName(mibenum, charset, sizeof(charset));
+  const std::string_view name = charset;
+  switch (form) {
+    case CharsetForm::kNoLine:
+      return false;
+    case CharsetForm::kBareText:
+      *out = text;
+      return true;
+    case CharsetForm::kWordUnlessUnicode:
+      if (name == "utf-8" || name == "us-ascii") {
+        *out = text;
+        return true;
+      }
+      [[fallthrough]];
+    case CharsetForm::kEncodedWord:
+      *out = MMSEncodedWord(name, text);
+      return true;
+  }
+  return false;
+}
+
+std::string VersionText(Octet octet) {
+  const unsigned value = octet & 0x7F;
+  const unsigned major = (value >> 4) & 0x07;
+  const unsigned minor = value & 0x0F;
+  std::string text = std::to_string(major);
+  if (minor != 15) text += "." + std::to_string(minor);
+  return text;
+}
+
+// The parameters of a general-form Content-Type, up to `end`, appended to out.
+void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::string* out) {
+  while (cursor < end) {
+    const Octet first = *cursor;
+    std::string value;
+    if (IsTextStart(first)) {
+      const std::string name = ReadText(cursor, end);
+      if (cursor >= end) return;
+      if (IsTextStart(*cursor)) {
+        value = ReadText(cursor, end);
+      } else if (!ReadNumber(cursor, end, &value)) {
+        return;
+      }
+      *out += "; " + name + "=" + value;
+      continue;
+    }
+    if (!IsShortInteger(first)) return;
+    ++cursor;
+    const Octet code = first & 0x7F;
+    if (code == 0x00) {  // Q: a uintvar of 1 to 1099
+      if (cursor >= end) return;
+      const std::uint32_t q = WSPDecodeUintvar(cursor, end);
+      const std::uint32_t shown = q <= 100 ? (q > 0 ? q - 1 : 0) : q - 100;
+      *out += "; Q=0." + std::to_string(shown);
+      continue;
+    }
+    if (code == 0x10) {  // Secure: no value
+      if (cursor < end && *cursor == 0) ++cursor;
+      *out += "; secure";
+      continue;
+    }
+    if (cursor >= end) return;
+    const char* textName = nullptr;
+    const char* numberName = nullptr;
+    switch (code) {
+      case 0x05: case 0x17: textName = "name"; break;
+      case 0x06: case 0x18: textName = "filename"; break;
+      case 0x0A: case 0x19: textName = "start"; break;
+      case 0x0B: case 0x1A: textName = "start-info"; break;
+      case 0x0C: case 0x1B: textName = "comment"; break;
+      case 0x0D: case 0x1C: textName = "domain"; break;
+      case 0x0F: case 0x1D: textName = "path"; break;
+      case 0x12: textName = "MAC"; break;
+      case 0x03: numberName = "type"; break;
+      case 0x08: numberName = "padding"; break;
+      case 0x0E: numberName = "max-age"; break;
+      case 0x11: numberName = "SEC"; break;
+      case 0x16: numberName = "size"; break;
+      default: break;
+    }
+    const Octet* valueEnd = SkipWSPFieldValue(cursor, end);
+    if (textName != nullptr) {
+      if (IsTextStart(*cursor)) *out += std::string("; ") + textName + "=" + ReadText(cursor, end);
+    } else if (numberName != nullptr) {
+      if (ReadNumber(cursor, end, &value)) *out += std::string("; ") + numberName + "=" + value;
+    } else if (code == 0x01) {
+      if (*cursor <= 30 || IsShortInteger(*cursor)) {
+        char charset[kWSPNameSize];
+        GetCharsetName(WSPDecodeInteger(cursor, end), charset, sizeof(charset));
+        *out += std::string("; charset=") + charset;
+      }
+    } else if (code == 0x02) {
+      if (IsShortInteger(*cursor)) *out += "; version=" + VersionText(*cursor);
+      else if (IsTextStart(*cursor)) *out += "; version=" + ReadText(cursor, end);
+    } else if (code == 0x09) {
+      if (IsShortInteger(*cursor)) {
+        char type[kWSPNameSize];
+        GetWSPContentTypeName(*cursor, type, sizeof(type));
+        *out += std::string("; type=") + type;
+      } else if (IsTextStart(*cursor)) {
+        *out += "; type=" + ReadText(cursor, end);
+      }
+    } else if (code >= 0x13 && code <= 0x15) {
+      static constexpr const char* kDateNames[] = {"creation-date", "modification-date",
+                                                   "read-date"};
+      if (ReadDate(cursor, end, &value)) *out += std::string("; ") + kDateNames[code - 0x13] + "=" + value;
+    } else if (code != 0x07 && !IsShortInteger(*cursor) && !IsTextStart(*cursor)) {
+      return;  // an unknown parameter in a form that cannot be stepped over safely
+    }
+    cursor = valueEnd;
+  }
+}
+
+bool ContentTypeText(Item value, std::string* out) {
+  const Octet* cursor = value.begin;
+  const Octet first = value.First();
+  char type[kWSPNameSize];
+  if (IsShortInteger(first)) {
+    GetWSPContentTypeName(first, type, sizeof(type));
+    *out = type;
+    return true;
+  }
+  if (IsTextStart(first)) {
+    *out = ReadText(cursor, value.end);
+    return true;
+  }
+  const Octet* end = ReadValueLength(cursor, value.end);
+  if (cursor >= end) return false;
+  if (IsShortInteger(*cursor)) {
+    GetWSPContentTypeName(*cursor++, type, sizeof(type));
+    *out = type;
+  } else if (IsTextStart(*cursor)) {
+    *out = ReadText(cursor, end);
+  } else {
+    GetWSPContentTypeName(WSPDecodeLongInteger(cursor, end), type, sizeof(type));
+    *out = type;
+  }
+  AppendContentTypeParameters(cursor, end, out);
+  return true;
+}
+
+// The value text of a known field, false when no line is written.
+bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
+  if (value.Empty()) return false;
+  const Octet* cursor = value.begin;
+  const Octet* const end = value.end;
+  const Octet first = value.First();
+  switch (row.form) {
+    case Form::kNone:
+      return false;
+    case Form::kText:
+      if (!IsTextStart(first)) return false;
+      *out = ReadText(cursor, end);
+      return true;
+    case Form::kTextOrCharset:
+      return ReadEncodedString(cursor, end, CharsetForm::kBareText, out);
+    case Form::kTextNoCharset:
+      return ReadEncodedString(cursor, end, CharsetForm::kNoLine, out);
+    case Form::kTextOrWord:
+      return ReadEncodedString(cursor, end, CharsetForm::kEncodedWord, out);
+    case Form::kSubject:
+      return ReadEncodedString(cursor, end, CharsetForm::kWordUnlessUnicode, out);
+    case Form::kDate:
+      return ReadDate(cursor, end, out);
+    case Form::kYesNo:
+      if (first != 0x80 && first != 0x81) return false;
+      *out = first == 0x80 ? "Yes" : "No";
+      return true;
+    case Form::kDateOrSeconds: {
+      if (!IsLengthStart(first)) return false;
+      const Octet* valueEnd = ReadValueLength(cursor, end);
+      if (cursor >= valueEnd) return false;
+      const Octet token = *cursor++;
+      if (token == 0x80) return ReadDate(cursor, valueEnd, out);
+      if (token == 0x81) return ReadNumber(cursor, valueEnd, out);
+      return false;
+    }
+    case Form::kTokens:
+    case Form::kTokensOrNumber: {
+      if (!IsShortInteger(first)) return false;
+      const char* name = TokenNameOf(row, first);
+      if (name != nullptr) {
+        *out = name;
+        return true;
+      }
+      if (row.form == Form::kTokens) return false;
+      *out = std::to_string(first);
+      return true;
+    }
+    case Form::kLongNumber:
+      if (first > 30) return false;
+      *out = std::to_string(WSPDecodeLongInteger(cursor, end));
+      return true;
+    case Form::kNumber:
+      return ReadNumber(cursor, end, out);
+    case Form::kVersion:
+      if (!IsShortInteger(first)) return false;
+      *out = VersionText(first);
+      return true;
+    case Form::kFrom: {
+      if (!IsLengthStart(first)) return false;
+      const Octet* valueEnd = ReadValueLength(cursor, end);
+      if (cursor >= valueEnd) return false;
+      const Octet token = *cursor++;
+      if (token == 0x81) {
+        *out = "Insert-address-token";
+        return true;
+      }
+      if (token != 0x80) return false;
+      return ReadEncodedString(cursor, valueEnd, CharsetForm::kBareText, out);
+    }
+    case Form::kSentBy:
+    case Form::kSentDate: {
+      if (!IsLengthStart(first)) return false;
+      const Octet* valueEnd = ReadValueLength(cursor, end);
+      std::string count;
+      std::string rest;
+      if (!ReadNumber(cursor, valueEnd, &count)) return false;
+      const bool read = row.form == Form::kSentBy
+                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, &rest)
+                            : ReadDate(cursor, valueEnd, &rest);
+      if (!read) return false;
+      *out = count + "," + rest;
+      return true;
+    }
+    case Form::kFlags:
+    case Form::kTotals: {
+      if (!IsLengthStart(first)) return false;
+      const Octet* valueEnd = ReadValueLength(cursor, end);
+      if (cursor >= valueEnd) return false;
+      const char* name = TokenNameOf(row, *cursor++);
+      if (name == nullptr) return false;
+      std::string rest;
+      const bool read = row.form == Form::kFlags
+                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, &rest)
+                            : ReadNumber(cursor, valueEnd, &rest);
+      if (!read) return false;
+      *out = std::string(name) + "," + rest;
+      return true;
+    }
+    case Form::kContentType:
+      return ContentTypeText(value, out);
+  }
+  return false;
+}
+
+void AppendLine(std::string* text, std::string_view name, std::string_view value) {
+  text->append(RemoveControlBytes(name));
+  text->append(": ");
+  text->append(RemoveControlBytes(value));
+  text->append("\r\n");
+}
+
+}  // namespace
+
+std::string MMSEncodedWord(std::string_view charset, std::string_view text) {
+  std::string encoded = QuotedPrintableEncode(text);
+  std::size_t keep = encoded.size() < kEncodedWordTextMax ? encoded.size() : kEncodedWordTextMax;
+  if (keep < encoded.size()) {
+    // Never cut inside an "=XX" group.
+    if (keep >= 1 && encoded[keep - 1] == '=') keep -= 1;
+    else if (keep >= 2 && encoded[keep - 2] == '=') keep -= 2;
+  }
+  encoded.resize(keep);
+  return "=?" + std::string(charset) + "?Q?" + encoded + "?=";
+}
+
+std::string MMSHeaderText(const unsigned char* block, std::size_t length) {
+  std::string text;
+  if (block == nullptr) return text;
+  const Octet* cursor = block;
+  const Octet* const end = block + length;
+  while (cursor < end) {
+    const Octet code = *cursor;
+    const Octet* const nameEnd = SkipWSPFieldValue(cursor, end);
+    const Item value{nameEnd, SkipWSPFieldValue(nameEnd, end)};
+    std::string valueText;
+    if (IsShortInteger(code)) {
+      const FieldRow* row = FindRow(code);
+      if (row != nullptr && FieldValueText(*row, value, &valueText)) {
+        AppendLine(&text, row->name, valueText);
+      }
+    } else if (IsTextStart(code)) {
+      const Octet* nameCursor = cursor;
+      const std::string name = ReadText(nameCursor, nameEnd);
+      if (!value.Empty() && IsTextStart(value.First())) {
+        const Octet* valueCursor = value.begin;
+        AppendLine(&text, name, ReadText(valueCursor, value.end));
+      }
+    }
+    cursor = value.end;
+    if (code == kContentTypeCode) break;
+  }
+  return text;
+}

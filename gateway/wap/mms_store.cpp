@@ -1,0 +1,337 @@
+// Storing a received MMS: the retrieve status check, the rebuilt header block, the header
+// file, the part files and the callback.
+//
+// Subtle: part names come from the sender; they are cut to their last path component and
+// cleaned, and a name that is then empty, "." or ".." falls back to "unk<n>", so no part file
+// is ever written outside the message's own folder.
+#include "gateway/wap/mms_store.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/file_names.h"
+#include "foundation/files/file_retry.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
+#include "foundation/http/http_client.h"
+#include "foundation/mime/content_types.h"
+#include "foundation/mime/wsp_readers.h"
+#include "foundation/text/templates.h"
+#include "gateway/wap/mms_body_parts.h"
+#include "gateway/wap/mms_header_text.h"
+#include "gateway/wap/mms_services.h"
+#include "gateway/wap/wap_settings.h"
+#include "platform/process/process.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+using Octet = unsigned char;
+using Octets = std::vector<Octet>;
+
+constexpr const char* kTag = "ParseInboundMMS";
+constexpr const char* kCallbackTag = "ExecReceiveMMSCallback";
+constexpr std::size_t kHeaderBlockMax = 2048;
+constexpr unsigned kFolderAttempts = 1000;
+constexpr unsigned kCallbackFetchSeconds = 120;
+constexpr uint32_t kCallbackProgramWaitMs = 300000;
+
+constexpr Octet kContentLocationField = 0x83;
+constexpr Octet kContentTypeField = 0x84;
+constexpr Octet kFromField = 0x89;
+constexpr Octet kMessageTypeField = 0x8C;
+constexpr Octet kVersionField = 0x8D;
+constexpr Octet kToField = 0x97;
+constexpr Octet kTransactionIdField = 0x98;
+constexpr Octet kRetrieveStatusField = 0x99;
+constexpr Octet kRetrieveConf = 0x84;
+constexpr Octet kStatusOk = 0x80;
+
+// The field from the message, else from the notification; empty when neither has it.
+Octets FindField(const Octet* message, std::size_t messageLength, const Octet* notification,
+                 std::size_t notificationLength, Octet code) {
+  Octets field(kHeaderBlockMax);
+  std::size_t length = 0;
+  if (FindWSPHeaderField(message, messageLength, code, field.data(), length, field.size()) ||
+      FindWSPHeaderField(notification, notificationLength, code, field.data(), length,
+                         field.size())) {
+    field.resize(length);
+    return field;
+  }
+  return {};
+}
+
+void AppendIfFits(Octets* block, const Octet* field, std::size_t length) {
+  if (length == 0 || block->size() + length > kHeaderBlockMax) return;
+  block->insert(block->end(), field, field + length);
+}
+
+void AppendIfFits(Octets* block, const Octets& field) { AppendIfFits(block, field.data(), field.size()); }
+
+bool RetrieveStatusFailed(const Octet* message, std::size_t messageLength, const Octet* notification,
+                          std::size_t notificationLength) {
+  const Octets status = FindField(message, messageLength, notification, notificationLength,
+                                  kRetrieveStatusField);
+  return status.size() >= 2 && status[1] != kStatusOk;
+}
+
+bool WriteText(int file, const std::string& text) {
+  return WriteFully(file, text.data(), text.size());
+}
+
+std::string LastComponent(std::string name) {
+  for (const char separator : {'\\', '/', ':'}) {
+    const std::size_t at = name.rfind(separator);
+    if (at != std::string::npos) name.erase(0, at + 1);
+  }
+  return name;
+}
+
+// The cleaned file name of a sent name: quotes dropped, the last path component, no
+// separator, no control byte.
+std::string CleanPartName(const std::string& sent) {
+  std::string buffer = RemoveControlBytes(sent);
+  buffer.push_back('\0');
+  StripEnclosingQuotes(buffer.data());
+  std::string name = LastComponent(buffer.c_str());
+  name.push_back('\0');
+  SanitizePartFileName(name.data());
+  name.resize(std::strlen(name.c_str()));
+  if (name.size() > kMmsPartNameMax) name.resize(kMmsPartNameMax);
+  return name;
+}
+
+// The last component of a path of ours, extension kept.
+std::string FileNameOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+bool IsUsableName(const std::string& name) { return !name.empty() && name != "." && name != ".."; }
+
+std::string ExtensionFor(const std::string& contentType) {
+  char extension[kExtensionSize] = "";
+  if (!contentType.empty()) GetExtensionForContentType(contentType.c_str(), extension);
+  return extension;
+}
+
+// The part's Content-ID with enclosing quotes or angle brackets removed.
+std::string CleanContentId(const std::string& sent) {
+  std::string buffer = sent;
+  buffer.push_back('\0');
+  StripEnclosingQuotes(buffer.data());
+  return buffer.c_str();
+}
+
+std::string PartFileName(const MmsBodyPart& part, const std::string& contentId) {
+  std::string sent = part.name;
+  if (sent.empty() && !contentId.empty() && IsSafePartFileName(contentId.c_str()) != 0) {
+    sent = contentId;
+  }
+  std::string name;
+  if (!sent.empty()) {
+    name = CleanPartName(sent);
+    if (part.name.empty() && IsUsableName(name) && name.find('.') == std::string::npos) {
+      name += ExtensionFor(part.contentType);
+    }
+  }
+  if (!IsUsableName(name)) name = "unk" + std::to_string(part.number) + ExtensionFor(part.contentType);
+  return name;
+}
+
+// The header file and its folder, both fresh. False when none could be made.
+bool CreateMessageFiles(SharedFile* header, std::string* headerPath, std::string* folder) {
+  char mmsIn[kQuillonPathSize] = "";
+  if (!GetMMSInDirectory(mmsIn)) return false;
+  for (unsigned attempt = 0; attempt < kFolderAttempts; ++attempt) {
+    char name[kQuillonPathSize] = "";
+    if (!CreateUniqueTempFile(name, mmsIn, "hdr", header)) return false;
+    std::string path = name;
+    std::string messageFolder = path.substr(0, path.size() - 4);
+    if (mkdir(messageFolder.c_str(), 0755) == 0) {
+      *headerPath = std::move(path);
+      *folder = std::move(messageFolder);
+      return true;
+    }
+    header->Abandon();  // another writer drew this number: take another
+  }
+  return false;
+}
+
+// Writes the part's file into the folder; false (nothing written) when it cannot be made.
+bool StorePartFile(const std::string& folder, std::string* name, const MmsBodyPart& part) {
+  char path[kQuillonPathSize];
+  const std::string wanted = folder + "/" + *name;
+  if (wanted.size() >= sizeof(path)) return false;
+  std::memcpy(path, wanted.c_str(), wanted.size() + 1);
+  if (FileExists(path) && !MakeUniqueFileName(path, sizeof(path))) return false;
+  SharedFile file;
+  if (CreateAlwaysFile(path, &file) != FileStatus::kOk) return false;
+  if (!WriteFully(file.Fd(), reinterpret_cast<const char*>(part.data), part.dataLength) ||
+      file.Close() != FileStatus::kOk) {
+    return false;
+  }
+  *name = FileNameOf(path);
+  return true;
+}
+
+std::string PartLines(const std::string& folderName, const std::string& fileName,
+                      const MmsBodyPart& part, const std::string& contentId) {
+  std::string lines = "X-SarvoMMS-Content-Location: " + folderName + "/" + fileName;
+  if (!part.contentType.empty()) lines += ";" + RemoveControlBytes(part.contentType);
+  if (!part.charset.empty()) lines += ";charset=" + part.charset;
+  lines += "\r\n";
+  if (!contentId.empty() && strcasecmp(contentId.c_str(), fileName.c_str()) != 0) {
+    lines += "X-SarvoMMS-Content-ID: " + RemoveControlBytes(contentId) + "\r\n";
+  }
+  for (const std::string& header : part.xHeaders) {
+    lines += "X-SarvoMMS-Content-Header: " + RemoveControlBytes(header) + "\r\n";
+  }
+  return lines;
+}
+
+void LogPart(const MmsBodyPart& part, const std::string& contentId) {
+  const unsigned n = part.number;
+  if (!part.charset.empty()) WriteDebugLogF(kTag, "body part #%u charset = %s", n, part.charset.c_str());
+  WriteDebugLogF(kTag, "body part #%u Content-Type = %s", n, EscapeLineValue(part.contentType).c_str());
+  if (!part.name.empty()) WriteDebugLogF(kTag, "body part #%u name = %s", n, EscapeLineValue(part.name).c_str());
+  if (!contentId.empty()) WriteDebugLogF(kTag, "body part #%u Content-id = %s", n, EscapeLineValue(contentId).c_str());
+}
+
+bool IsUrlCallback(std::string_view setting) {
+  for (const std::string_view scheme : {"http://", "https://", "httppost://", "httpspost://"}) {
+    if (setting.size() >= scheme.size() && strncasecmp(setting.data(), scheme.data(), scheme.size()) == 0) {
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
+std::vector<unsigned char> RebuildMMSHeaderBlock(const unsigned char* message,
+                                                 std::size_t messageLength,
+                                                 const unsigned char* notification,
+                                                 std::size_t notificationLength,
+                                                 const char* recipient) {
+  Octets block;
+  const Octets type = FindField(message, messageLength, notification, notificationLength, kMessageTypeField);
+  if (type.empty()) {
+    const Octet retrieveConf[] = {kMessageTypeField, kRetrieveConf};
+    AppendIfFits(&block, retrieveConf, sizeof(retrieveConf));
+  } else {
+    AppendIfFits(&block, type);
+  }
+  for (const Octet code : {kTransactionIdField, kVersionField, kFromField}) {
+    AppendIfFits(&block, FindField(message, messageLength, notification, notificationLength, code));
+  }
+  bool hasTo = false;
+  const Octet* cursor = message;
+  const Octet* const end = message != nullptr ? message + messageLength : nullptr;
+  while (cursor != nullptr && cursor < end) {
+    const Octet* fieldStart = cursor;
+    const Octet code = *cursor;
+    cursor = SkipWSPFieldValue(SkipWSPFieldValue(cursor, end), end);
+    if (code == kContentTypeField) break;
+    if (code == kContentLocationField || code == kMessageTypeField || code == kTransactionIdField ||
+        code == kVersionField || code == kFromField) {
+      continue;
+    }
+    if (code == kToField) hasTo = true;
+    AppendIfFits(&block, fieldStart, static_cast<std::size_t>(cursor - fieldStart));
+  }
+  if (!hasTo && recipient != nullptr && recipient[0] != '\0') {
+    Octets to{kToField};
+    to.insert(to.end(), recipient, recipient + std::strlen(recipient));
+    to.push_back(0);
+    AppendIfFits(&block, to);
+  }
+  AppendIfFits(&block, FindField(message, messageLength, notification, notificationLength, kContentTypeField));
+  return block;
+}
+
+void DecodeMMSHeaders(const unsigned char* block, std::size_t length, int file) {
+  WriteText(file, MMSHeaderText(block, length));
+}
+
+int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, const uint8_t* second,
+                    size_t offset, size_t secondLength, const char* connectionName) {
+  // A pushed report comes alone: it is both the notification and the message.
+  const Octet* message = second != nullptr ? second + offset : pdu;
+  const std::size_t messageLength = second != nullptr ? secondLength : length;
+  if (RetrieveStatusFailed(message, messageLength, pdu, length)) {
+    WriteDebugLog(kTag, "X-Mms-Retrieve-Status Error");
+    return 0;
+  }
+  const char* to = recipient != nullptr ? recipient : "";
+  const Octets block = RebuildMMSHeaderBlock(message, messageLength, pdu, length, to);
+
+  SharedFile header;
+  std::string headerPath;
+  std::string folder;
+  if (!CreateMessageFiles(&header, &headerPath, &folder)) {
+    WriteDebugLog(kTag, "Cannot create the MMS header file");
+    return 0;
+  }
+  std::string text = "X-SarvoMMS-RCPT-TO: " + RemoveControlBytes(to) + "\r\n";
+  if (connectionName != nullptr && connectionName[0] != '\0') {
+    text += "X-SarvoMMS-Modem-Name: " + RemoveControlBytes(connectionName) + "\r\n";
+  }
+  text += MMSHeaderText(block.data(), block.size());
+
+  const std::string folderName = FileNameOf(folder);
+  for (const MmsBodyPart& part : ReadMMSBodyParts(message, messageLength)) {
+    const std::string contentId = CleanContentId(part.contentId);
+    LogPart(part, contentId);
+    std::string name = PartFileName(part, contentId);
+    if (!StorePartFile(folder, &name, part)) {
+      WriteDebugLogF(kTag, "Cannot create the file of body part #%u", part.number);
+      continue;
+    }
+    text += PartLines(folderName, name, part, contentId);
+  }
+  if (!WriteText(header.Fd(), text) || header.Close() != FileStatus::kOk) {
+    WriteDebugLogF(kTag, "Cannot write the MMS header file %s", headerPath.c_str());
+    header.Abandon();
+    DeleteDirectoryTree((folder + "/").c_str());
+    return 0;
+  }
+  ExecReceiveMMSCallback(headerPath.c_str());
+  return 1;
+}
+
+void ExecReceiveMMSCallback(const char* headerPath) {
+  const std::string setting = ReadGatewaySetting(kReceiveMmsCallbackSetting).text;
+  if (setting.empty() || headerPath == nullptr) return;
+  const std::string fileName = FileNameOf(headerPath);
+  if (IsUrlCallback(setting)) {
+    std::string url = setting;
+    ReplaceTokenURLEncoded(url, "@@Filename@@", fileName);
+    WriteDebugLog(kCallbackTag, url.c_str());
+    HttpClientRequest request;
+    request.url = url;
+    request.timeoutSeconds = kCallbackFetchSeconds;
+    HttpClientResult result;
+    RetrieveURL(request, &result);
+    return;
+  }
+  ProgramStart start;
+  for (const CommandWord& word : SplitCommandLine(setting)) {
+    std::string argument = word.text;
+    ReplaceToken(argument, "@@Filename@@", fileName);
+    start.argv.push_back(std::move(argument));
+  }
+  if (start.argv.empty()) return;
+  WriteDebugLog(kCallbackTag, EscapeLineValue(setting).c_str());
+  const ProgramResult result = RunProgram(start, kCallbackProgramWaitMs);
+  if (result.end == ProgramEnd::kNotStarted) {
+    WriteDebugLogF(kCallbackTag, "Cannot start %s", EscapeLineValue(start.argv[0]).c_str());
+  }
+}

@@ -1,0 +1,325 @@
+// The inbound MMS thread's work on its queue folder, with an in-process MMS centre: the fetch,
+// the stored message and the acknowledgement decoded, the retry lines and the retry gate on a
+// manual clock, the last attempt, permanent failures, the handset headers, local-user routes,
+// the companion device road and the one-thread-per-folder rule.
+#include "gateway/wap/inbound_mms.h"
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/http/body_scramble.h"
+#include "foundation/settings/connection_names.h"
+#include "gateway/wap/mms_header_text.h"
+#include "gateway/wap/mms_services.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "tests/support/debug_log_folder.h"
+#include "tests/support/scripted_http_peer.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::string Hex(const Bytes& bytes) {
+  static const char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  for (uint8_t b : bytes) {
+    hex += kDigits[b >> 4];
+    hex += kDigits[b & 0x0F];
+  }
+  return hex;
+}
+
+Bytes Notification(bool withTransaction = true) {
+  Bytes pdu{0x8C, 0x82};
+  if (withTransaction) {
+    const std::string tid = "tid-42";
+    pdu.push_back(0x98);
+    pdu.insert(pdu.end(), tid.begin(), tid.end());
+    pdu.push_back(0);
+  }
+  pdu.insert(pdu.end(), {0x8D, 0x92, 0x83});
+  const std::string location = "http://mmsc/m1";
+  pdu.insert(pdu.end(), location.begin(), location.end());
+  pdu.push_back(0);
+  return pdu;
+}
+
+// A two-part m-retrieve-conf.
+std::string RetrieveConf() {
+  const Bytes pdu{0x8C, 0x84, 0x8D, 0x92, 0x96, 'H', 'i', 0, 0x84, 0xA3, 0x02,
+                  0x01, 0x02, 0x83, 'o', 'k', 0x09, 0x03, 0x9E, 0x8E, 'a', '.', 'j', 'p', 'g', 0, 0xFF, 0xD8, 0xFF};
+  return std::string(pdu.begin(), pdu.end());
+}
+
+ScriptedAnswer MmsAnswer(const std::string& body, const std::string& type = "application/vnd.wap.mms-message",
+                         const std::string& extra = "") {
+  return HttpAnswer(200, body, "Content-Type: " + type + "\r\n" + extra);
+}
+
+class InboundMmsRetrieval : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    centre_ = std::make_unique<ScriptedHttpPeer>([this](const ScriptedRequest& request) {
+      if (request.Method() == "POST") return HttpAnswer(200, "");
+      std::lock_guard<std::mutex> lock(mutex_);
+      return answers_.empty() ? HttpAnswer(503, "busy") : answers_[std::min(next_++, answers_.size() - 1)];
+    });
+    ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
+    SetSettings("");
+    folder_ = data_.File("PRIVATE/MMSINQ/COM9/");
+    std::filesystem::create_directories(folder_);
+  }
+  void TearDown() override {
+    InstallClock(nullptr);
+    SetRouteInboundMMSRecorder({});
+    StopDebugLogForTest();
+    ORLIXIniSetFilename("");
+  }
+
+  std::string Centre() const { return "127.0.0.1:" + std::to_string(centre_->port()); }
+  void SetSettings(const std::string& connectionKeys, const std::string& orlix = "") {
+    ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), "[TOLLAN]\r\n[" + EncodeConnectionName("COM9") +
+                                                            "]\r\nMMSURL=" + Centre() + "/ack\r\n" +
+                                                            connectionKeys));
+    IniDropCache(data_.File("TOLLAN.INI"));
+    ASSERT_TRUE(WriteTextFile(data_.File("ORLIX.INI"), "[ORLIX]\r\n" + orlix));
+    IniDropCache(data_.File("ORLIX.INI"));
+    ORLIXIniSetFilename(data_.File("ORLIX.INI").c_str());
+  }
+  void Answer(std::vector<ScriptedAnswer> answers) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    answers_ = std::move(answers);
+    next_ = 0;
+  }
+  std::string Queue(const std::string& name, const std::string& extra = "", const Bytes& notification = Notification(),
+                    const std::string& modem = "COM9") {
+    const std::string path = folder_ + name;
+    EXPECT_TRUE(WriteTextFile(path, "[MMSINQ]\r\nTo=+15550001\r\nModemName=" + modem + "\r\nNotification=" +
+                                        Hex(notification) + "\r\nContentLocation=http://" + Centre() + "/m1\r\n" +
+                                        extra));
+    return path;
+  }
+  std::vector<ScriptedRequest> Requests(const std::string& method) const {
+    std::vector<ScriptedRequest> found;
+    for (const ScriptedRequest& request : centre_->Requests()) {
+      if (request.Method() == method) found.push_back(request);
+    }
+    return found;
+  }
+  std::string AckText(size_t index) const {
+    const std::vector<ScriptedRequest> acks = Requests("POST");
+    if (index >= acks.size()) return "";
+    const std::string body = acks[index].Body();
+    return MMSHeaderText(reinterpret_cast<const unsigned char*>(body.data()), body.size());
+  }
+  size_t Stored() const {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(data_.File("MMS-IN"), error)) {
+      count += entry.path().extension() == ".hdr";
+    }
+    return count;
+  }
+  bool Exists(const std::string& path) const { return std::filesystem::exists(path); }
+
+  TempDir data_;
+  std::string folder_;
+  std::mutex mutex_;
+  std::vector<ScriptedAnswer> answers_;
+  size_t next_ = 0;
+  std::unique_ptr<ScriptedHttpPeer> centre_;
+};
+
+TEST_F(InboundMmsRetrieval, FetchedMessagesAreStoredAndAcknowledgedInOnePass) {
+  Answer({MmsAnswer(RetrieveConf())});
+  const std::string first = Queue("0000AAAA.Q");
+  const std::string second = Queue("0000BBBB.Q", "", Notification(false));
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 2u);
+  EXPECT_EQ(Stored(), 2u);
+  EXPECT_FALSE(Exists(first));
+  EXPECT_FALSE(Exists(second));
+
+  const std::vector<ScriptedRequest> gets = Requests("GET");
+  ASSERT_EQ(gets.size(), 2u);
+  EXPECT_EQ(gets[0].Target(), "/m1");
+  EXPECT_EQ(gets[0].Header("User-Agent"), "iPhoneOS/4.2.1 (8C148)");
+  EXPECT_FALSE(gets[0].Header("x-wap-profile").empty());
+  const std::vector<ScriptedRequest> acks = Requests("POST");
+  ASSERT_EQ(acks.size(), 2u);
+  EXPECT_EQ(acks[0].RequestLine(), "POST /ack HTTP/1.0");
+  EXPECT_EQ(acks[0].Header("Content-Type"), "application/vnd.wap.mms-message");
+  EXPECT_EQ(AckText(0), "Message-type: m-notifyresp-ind\r\nTransaction-id: tid-42\r\nMMS-version: 1.2\r\n"
+                        "Status: Retrieved\r\nReport-allowed: Yes\r\n");
+  EXPECT_NE(AckText(1).find("Transaction-id: unknown\r\n"), std::string::npos);
+}
+
+TEST_F(InboundMmsRetrieval, FailuresAreRetriedOnTheirScheduleAndGivenUpAfterADay) {
+  ManualClock clock;
+  clock.SetLocal(2026, 3, 10, 12, 0, 0);
+  InstallClock(&clock);
+  Answer({HttpAnswer(503, "busy")});
+  const std::string path = Queue("0000AAAA.Q");
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 0u);
+  InboundMmsEntry entry = ReadInboundMmsEntry(ReadTextFile(path));
+  EXPECT_EQ(entry.retryCount, 1u);
+  EXPECT_EQ(entry.firstAttemptTime.hour, 12);
+  EXPECT_NE(ReadTextFile(path).find("FirstAttemptTime=20260310120000\r\nRetryCount=1\r\nLastRetryTime=20260310120000\r\n"),
+            std::string::npos);
+
+  // Within a minute of the last try nothing is fetched.
+  clock.AdvanceMs(30 * 1000);
+  ProcessInboundMMSFolder(folder_);
+  EXPECT_EQ(Requests("GET").size(), 1u);
+  clock.AdvanceMs(60 * 1000);
+  ProcessInboundMMSFolder(folder_);
+  EXPECT_EQ(Requests("GET").size(), 2u);
+  const std::string text = ReadTextFile(path);
+  EXPECT_NE(text.find("FirstAttemptTime=20260310120000\r\nRetryCount=2\r\nLastRetryTime=20260310120130\r\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("RetryCount=1"), std::string::npos);
+
+  // The gate: RetryCount=3 waits three minutes after the last try.
+  const struct {
+    const char* lastRetry;
+    size_t fetches;
+  } gates[] = {{"20260310115800", 0}, {"20260310115500", 1}};
+  clock.SetLocal(2026, 3, 10, 12, 0, 0);
+  for (const auto& gate : gates) {
+    const size_t before = Requests("GET").size();
+    Queue("0000AAAA.Q", std::string("FirstAttemptTime=20260310110000\r\nRetryCount=3\r\nLastRetryTime=") +
+                            gate.lastRetry + "\r\n");
+    ProcessInboundMMSFolder(folder_);
+    EXPECT_EQ(Requests("GET").size() - before, gate.fetches) << gate.lastRetry;
+  }
+
+  // The last attempt: failed, the message is given up with the event; fetched, it is done.
+  const std::string old = "FirstAttemptTime=20260309110000\r\nRetryCount=20\r\nLastRetryTime=20260310113000\r\n";
+  Queue("0000AAAA.Q", old);
+  ProcessInboundMMSFolder(folder_);
+  EXPECT_FALSE(Exists(path));
+  EXPECT_TRUE(Exists(folder_ + "0000AAAA.BAD"));
+  EXPECT_NE(ReadTextFile(data_.File("LOGS/EVENTLOG.LOG")).find("MMS Message could not be retrieved.  URL = http://"),
+            std::string::npos);
+  EXPECT_TRUE(Requests("POST").empty());
+
+  Answer({MmsAnswer(RetrieveConf())});
+  Queue("0000CCCC.Q", old);
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 1u);
+  EXPECT_FALSE(Exists(folder_ + "0000CCCC.Q"));
+  EXPECT_FALSE(Exists(folder_ + "0000CCCC.BAD"));
+  EXPECT_NE(AckText(0).find("Status: Retrieved"), std::string::npos);
+}
+
+TEST_F(InboundMmsRetrieval, PermanentFailuresAreGivenUpAtOnce) {
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+  } cases[] = {{"not found", HttpAnswer(404, "gone")}, {"not an MMS", MmsAnswer("<html/>", "text/html")}};
+  for (const auto& c : cases) {
+    Answer({c.answer});
+    const std::string path = Queue("0000AAAA.Q");
+    EXPECT_EQ(ProcessInboundMMSFolder(folder_), 0u) << c.name;
+    EXPECT_FALSE(Exists(path)) << c.name;
+    EXPECT_TRUE(Exists(folder_ + "0000AAAA.BAD")) << c.name;
+  }
+  EXPECT_TRUE(Requests("POST").empty());
+  EXPECT_EQ(Stored(), 0u);
+}
+
+TEST_F(InboundMmsRetrieval, ProfileHeadersFollowTheRelaySettings) {
+  SetSettings("", "HeaderUserAgent=TestPhone/1.0\r\nHeaderProfile=\r\n");
+  Answer({MmsAnswer(RetrieveConf())});
+  Queue("0000AAAA.Q");
+  ProcessInboundMMSFolder(folder_);
+  for (const ScriptedRequest& request : centre_->Requests()) {
+    EXPECT_EQ(request.Header("User-Agent"), "TestPhone/1.0");
+    bool present = true;
+    request.Header("x-wap-profile", &present);
+    EXPECT_FALSE(present);
+    request.Header("Profile", &present);
+    EXPECT_FALSE(present);
+  }
+}
+
+TEST_F(InboundMmsRetrieval, LocalUserRouteNeedsTheReceivePermission) {
+  ASSERT_TRUE(AddUserStoreAccount("bob", true));
+  ASSERT_TRUE(AddUserStoreAccount("carol", false));
+  std::vector<RoutedInboundMMS> routed;
+  SetRouteInboundMMSRecorder([&routed](const RoutedInboundMMS& call) { routed.push_back(call); });
+  Answer({MmsAnswer(RetrieveConf())});
+
+  SetSettings("MMSRouting=localuser:bob\r\n", "DomainName=relay.example\r\n");
+  Queue("0000AAAA.Q");
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 1u);
+  ASSERT_EQ(routed.size(), 1u);
+  EXPECT_EQ(routed[0].route, "bob@relay.example");
+  EXPECT_EQ(routed[0].recipient, "+15550001");
+  EXPECT_EQ(Stored(), 0u);
+
+  SetSettings("MMSRouting=localuser:carol\r\n", "DomainName=relay.example\r\n");
+  Queue("0000BBBB.Q");
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 1u);
+  EXPECT_EQ(routed.size(), 1u);
+  EXPECT_EQ(Stored(), 1u);
+}
+
+TEST_F(InboundMmsRetrieval, CompanionDeviceCarriesTheFetchAndTheAcknowledgementScrambled) {
+  ASSERT_TRUE(WriteTextFile(data_.File("PRIVATE/DEVICES.INI"), "[Devices]\r\nphone1=" + Centre() + "\r\n"));
+  const std::string modem = "SarvoSMSModem - phone1";
+  ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), "[TOLLAN]\r\n[" + EncodeConnectionName(modem) +
+                                                          "]\r\nSarvosmsModemMMSURL=mmsc.example/ack\r\n"));
+  IniDropCache(data_.File("TOLLAN.INI"));
+  std::string body = RetrieveConf();
+  ScrambleResponseBody(body.data(), 0, body.size(), "id-9", "Phone One");
+  Answer({MmsAnswer(body, "application/x-sarvosms-inboundmessage-mms",
+                    "X-SarvoSMS-DeviceName: Phone One\r\nX-SarvoSMS-DeviceID: id-9\r\n")});
+  Queue("0000AAAA.Q", "", Notification(), modem);
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 1u);
+  EXPECT_EQ(Stored(), 1u);
+
+  const std::vector<ScriptedRequest> gets = Requests("GET");
+  ASSERT_EQ(gets.size(), 1u);
+  EXPECT_EQ(gets[0].Target(), "/mmsretrieve");
+  EXPECT_EQ(gets[0].Header("X-SarvoSMS-MMSURL"), "http://" + Centre() + "/m1");
+  const std::vector<ScriptedRequest> acks = Requests("POST");
+  ASSERT_EQ(acks.size(), 1u);
+  EXPECT_EQ(acks[0].Header("Host"), "sarvosmsmodem_phone1");
+  EXPECT_EQ(acks[0].Header("X-SarvoSMS-MMSAck"), "Yes");
+  EXPECT_EQ(acks[0].Header("Content-Type"), "application/x-sarvosms-outboundmessage-mms");
+  std::string ack = acks[0].Body();
+  UnscrambleRequestBody(ack.data(), 0, ack.size(), "sarvosmsmodem_phone1", "iPhoneOS/4.2.1 (8C148)");
+  EXPECT_NE(MMSHeaderText(reinterpret_cast<const unsigned char*>(ack.data()), ack.size()).find("Status: Retrieved"),
+            std::string::npos);
+}
+
+std::vector<std::string> g_started;
+void RecordStart(void (*)(void*), void* argument) {
+  std::unique_ptr<std::string> name(static_cast<std::string*>(argument));
+  g_started.push_back(*name);
+}
+
+TEST_F(InboundMmsRetrieval, OneThreadServesAFolder) {
+  g_started.clear();
+  SetInboundMMSThreadStarter(RecordStart);
+  SharedFile lock;
+  ASSERT_EQ(HoldLockFile(folder_ + "MMSINQ.LCK", &lock), FileStatus::kOk);
+  StartInboundMMSThread("COM9");
+  EXPECT_TRUE(g_started.empty());
+  lock.Abandon();  // a crashed holder: the lock file stays, nobody holds it
+  StartInboundMMSThread("COM9");
+  EXPECT_EQ(g_started, std::vector<std::string>{"COM9"});
+  SetInboundMMSThreadStarter(nullptr);
+}
+
+}  // namespace
