@@ -40,11 +40,15 @@ int ExitCodeOf(int status) {
   return -1;
 }
 
-// The spawn's file actions: stdin from /dev/null, stdout and stderr to the output (or
+// The spawn's file actions: stdin from the input (or /dev/null), stdout and stderr to the output (or
 // /dev/null), everything above them closed.
 bool PrepareFileActions(const ProgramStart& start, posix_spawn_file_actions_t* actions) {
   if (posix_spawn_file_actions_init(actions) != 0) return false;
-  posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  if (start.inputFd >= 0) {
+    posix_spawn_file_actions_adddup2(actions, start.inputFd, 0);
+  } else {
+    posix_spawn_file_actions_addopen(actions, 0, "/dev/null", O_RDONLY, 0);
+  }
   if (start.outputFd >= 0) {
     posix_spawn_file_actions_adddup2(actions, start.outputFd, 1);
     posix_spawn_file_actions_adddup2(actions, start.outputFd, 2);

@@ -22,8 +22,10 @@ struct ProgramStart {
   // PATH. Each entry is exactly one argument.
   std::vector<std::string> argv;
   // Standard output and standard error of the child (dup'ed for the child only); -1 sends
-  // both to /dev/null. Standard input is always /dev/null.
+  // both to /dev/null.
   int outputFd = -1;
+  // Standard input of the child (dup'ed for the child only); -1 gives /dev/null.
+  int inputFd = -1;
 };
 
 enum class ProgramEnd {
