@@ -29,8 +29,6 @@ void ProcessInboxRequest(int socket, void* tls, const char*, char*, unsigned, un
   SendNotAvailableOn(socket, tls, "MMS inbox");
 }
 
-void ProcessAdminRequestStatus(const AdminRequest& request) { SendNotAvailable(request, "Status page"); }
-void ProcessAdminRequestXMLStatus(const AdminRequest& request) { SendNotAvailable(request, "XML status"); }
 void ProcessAdminRequestLogFiles(const AdminRequest& request) { SendNotAvailable(request, "Log files page"); }
 void ProcessAdminRequestEventLog(const AdminRequest& request) { SendNotAvailable(request, "Event log page"); }
 void ProcessAdminRequestActivity(const AdminRequest& request) { SendNotAvailable(request, "Activity page"); }
