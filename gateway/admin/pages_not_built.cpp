@@ -29,9 +29,6 @@ void ProcessInboxRequest(int socket, void* tls, const char*, char*, unsigned, un
   SendNotAvailableOn(socket, tls, "MMS inbox");
 }
 
-void ProcessAdminRequestLogFiles(const AdminRequest& request) { SendNotAvailable(request, "Log files page"); }
-void ProcessAdminRequestEventLog(const AdminRequest& request) { SendNotAvailable(request, "Event log page"); }
-void ProcessAdminRequestActivity(const AdminRequest& request) { SendNotAvailable(request, "Activity page"); }
 void ProcessMessageQueueRequest(const AdminRequest& request) { SendNotAvailable(request, "Message queue page"); }
 
 void ProcessUserActivityRequest(int socket, void* tls, const char*, char*, unsigned) {

@@ -1,0 +1,33 @@
+// Reading the logs for the log pages: the event log newest first, the activity filter of a
+// cookie, the recent lines of the daily message logs, and the download of one log file.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gateway/admin/admin_page.h"
+
+// The program's event-log entries (source "SarvoSMS"), newest first, each as
+// "yyyy-mm-dd hh:mm:ss - " + "Error: ", "Warning: " or "Info: " + the text.
+std::vector<std::string> ReadGatewayEvents();
+
+// The words of an activity filter cookie ("smsout-", "smsin-", ..., "logfilter+text--").
+struct ActivityFilter {
+  bool hideSmsOut = false;
+  bool hideSmsIn = false;
+  bool hideSubmit = false;
+  bool hideMmsOut = false;
+  bool hideMmsIn = false;
+  bool hideMmsRetrieve = false;
+  std::string text;  // only lines holding it (letter case ignored); empty: all
+};
+// The filter of the request's cookie named by cookie ("recentactivityfilter=").
+ActivityFilter ReadActivityFilter(const char* request, const char* cookie);
+
+// The lines of the last 336 hours of the daily logs SMSOUT, SMSIN, SMSWEB and ORLIX of the
+// log folder, newest first, stopping after the hour in which 10000 lines were reached.
+std::vector<std::string> CollectRecentActivity(const ActivityFilter& filter);
+
+// A chosen log ("LogFile", cut at its first separator, must hold ".LOG") from the first of
+// folders that has it, as plain text ("(Empty)" for an empty file). False when there is none.
+bool SendLogFileDownload(const AdminRequest& request, const std::vector<std::string>& folders, const char* tag);
