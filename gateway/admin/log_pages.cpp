@@ -81,54 +81,7 @@ void ShowLogList(const AdminRequest& request) {
   SendPage(request, kPageHead, out);
 }
 
-// The head and the template lines before and after the marker line, joined without line
-// ends; the marker line itself in *marker (empty without one).
-struct SteppedPage {
-  std::string before;
-  std::string marker;
-  std::string after;
-};
-bool SplitSteppedPage(const char* name, const char* token, SteppedPage* split) {
-  PageTemplate page;
-  if (!LoadAdminTemplate(name, &page)) return false;
-  const size_t at = FindTemplateLine(page, 0, token);
-  split->before = JoinTemplateLines(page, 0, at, "", "/ADMIN");
-  if (at < page.lines.size()) {
-    split->marker = page.lines[at];
-    split->after = JoinTemplateLines(page, at + 1, page.lines.size(), "", "/ADMIN");
-  }
-  return true;
-}
-
 }  // namespace
-
-bool SendLogFileDownload(const AdminRequest& request, const std::vector<std::string>& folders, const char* tag) {
-  std::string name = RequestValue(request.request, "LogFile", 1024);
-  name = name.substr(0, name.find_first_of("\\/"));
-  if (name.empty() || FindNoCase(name.c_str(), ".LOG") == nullptr || !IsSafeNameComponent(name)) return false;
-  for (const std::string& folder : folders) {
-    const std::string path = ResolveNameInFolder(folder, name);
-    if (path.empty()) continue;
-    const int file = OpenArchiveFile(folder, path.substr(folder.size()), nullptr);
-    if (file < 0) continue;
-    struct stat status {};
-    fstat(file, &status);
-    const bool empty = status.st_size == 0;
-    const std::string header =
-        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "
-        "no-cache\r\nConnection: close\r\nContent-Length: " +
-        std::to_string(empty ? 7u : static_cast<unsigned>(status.st_size)) + "\r\n\r\n";
-    WriteDebugLog(tag, header.c_str());
-    if (empty) {
-      SendText(request, header + "(Empty)");
-    } else {
-      SendAFileWithReadRetry(request.socket, request.tls, file, header.c_str());
-    }
-    close(file);
-    return true;
-  }
-  return false;
-}
 
 void ProcessAdminRequestLogFiles(const AdminRequest& request) {
   if (SendLogFileDownload(request, {Folder(GetPrivateDataDirectory), Folder(GetLogDirectory)}, kLogTag)) return;
@@ -136,8 +89,8 @@ void ProcessAdminRequestLogFiles(const AdminRequest& request) {
 }
 
 void ProcessAdminRequestEventLog(const AdminRequest& request) {
-  SteppedPage page;
-  if (!SplitSteppedPage("EVENTLOG.HTM", "@@EVENTLOG@@", &page)) {
+  SteppedTemplate page;
+  if (!SplitSteppedTemplate("EVENTLOG.HTM", "@@EVENTLOG@@", "/ADMIN", &page)) {
     SendText(request, kPageMissing);
     return;
   }
@@ -155,8 +108,8 @@ void ProcessAdminRequestEventLog(const AdminRequest& request) {
 
 void ProcessAdminRequestActivity(const AdminRequest& request) {
   const ActivityFilter filter = ReadActivityFilter(request.request, "recentactivityfilter=");
-  SteppedPage page;
-  if (!SplitSteppedPage("ACTIVITY.HTM", "@@LOGENTRY@@", &page)) {
+  SteppedTemplate page;
+  if (!SplitSteppedTemplate("ACTIVITY.HTM", "@@LOGENTRY@@", "/ADMIN", &page)) {
     SendText(request, kPageMissing);
     return;
   }

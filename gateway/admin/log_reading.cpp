@@ -18,7 +18,9 @@
 #include <map>
 #include <string>
 
+#include "foundation/base/debug_log.h"
 #include "foundation/http/http_wire.h"
+#include "platform/files/files.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -42,9 +44,9 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-// The file's lines; of a file larger than 1 MB only the last megabyte, its partial first
-// line skipped.
-std::vector<std::string> ReadTailLines(const std::string& path) {
+}  // namespace
+
+std::vector<std::string> ReadLogTailLines(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file < 0) return {};
   struct stat status {};
@@ -61,6 +63,8 @@ std::vector<std::string> ReadTailLines(const std::string& path) {
   }
   return SplitLines(text);
 }
+
+namespace {
 
 bool Holds(const std::string& line, const std::string& text) {
   return text.empty() || FindNoCase(line.c_str(), text.c_str()) != nullptr;
@@ -96,7 +100,7 @@ std::vector<std::string> ReadGatewayEvents() {
   char folder[kQuillonPathSize] = "";
   GetLogDirectory(folder);
   std::vector<std::string> entries;
-  for (const std::string& line : ReadTailLines(std::string(folder) + "EVENTLOG.LOG")) {
+  for (const std::string& line : ReadLogTailLines(std::string(folder) + "EVENTLOG.LOG")) {
     // "yyyy-mm-dd hh:mm:ss,Kind,Source,text"
     const size_t first = line.find(',');
     const size_t second = first == std::string::npos ? first : line.find(',', first + 1);
@@ -155,7 +159,7 @@ std::vector<std::string> CollectRecentActivity(const ActivityFilter& filter) {
                local.tm_mday);
       const std::string path = std::string(folder) + name;
       auto cached = files.find(path);
-      if (cached == files.end()) cached = files.emplace(path, ReadTailLines(path)).first;
+      if (cached == files.end()) cached = files.emplace(path, ReadLogTailLines(path)).first;
       for (const std::string& line : cached->second) {
         if (!StartsWithNoCase(line, hour)) continue;
         if (log.typeName != nullptr) {
@@ -174,3 +178,44 @@ std::vector<std::string> CollectRecentActivity(const ActivityFilter& filter) {
   });
   return lines;
 }
+
+bool SplitSteppedTemplate(const char* name, const char* token, const char* quitUrl, SteppedTemplate* split) {
+  PageTemplate page;
+  if (!LoadAdminTemplate(name, &page)) return false;
+  const size_t at = FindTemplateLine(page, 0, token);
+  split->before = JoinTemplateLines(page, 0, at, "", quitUrl);
+  if (at < page.lines.size()) {
+    split->marker = page.lines[at];
+    split->after = JoinTemplateLines(page, at + 1, page.lines.size(), "", quitUrl);
+  }
+  return true;
+}
+
+bool SendLogFileDownload(const AdminRequest& request, const std::vector<std::string>& folders, const char* tag) {
+  std::string name = RequestValue(request.request, "LogFile", 1024);
+  name = name.substr(0, name.find_first_of("\\/"));
+  if (name.empty() || FindNoCase(name.c_str(), ".LOG") == nullptr || !IsSafeNameComponent(name)) return false;
+  for (const std::string& folder : folders) {
+    const std::string path = ResolveNameInFolder(folder, name);
+    if (path.empty()) continue;
+    const int file = OpenArchiveFile(folder, path.substr(folder.size()), nullptr);
+    if (file < 0) continue;
+    struct stat status {};
+    fstat(file, &status);
+    const bool empty = status.st_size == 0;
+    const std::string header =
+        "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "
+        "no-cache\r\nConnection: close\r\nContent-Length: " +
+        std::to_string(empty ? 7u : static_cast<unsigned>(status.st_size)) + "\r\n\r\n";
+    WriteDebugLog(tag, header.c_str());
+    if (empty) {
+      SendText(request, header + "(Empty)");
+    } else {
+      SendAFileWithReadRetry(request.socket, request.tls, file, header.c_str());
+    }
+    close(file);
+    return true;
+  }
+  return false;
+}
+

@@ -7,6 +7,19 @@
 
 #include "gateway/admin/admin_page.h"
 
+// The lines of a log file (at most 999 characters each); of a file larger than 1 MB only
+// the last megabyte, its partial first line skipped.
+std::vector<std::string> ReadLogTailLines(const std::string& path);
+
+// A page sent in steps: the template lines before the marker line and after it, joined
+// without line ends ("@@QuitURL@@" replaced), and the marker line. False without template.
+struct SteppedTemplate {
+  std::string before;
+  std::string marker;
+  std::string after;
+};
+bool SplitSteppedTemplate(const char* name, const char* token, const char* quitUrl, SteppedTemplate* split);
+
 // The program's event-log entries (source "SarvoSMS"), newest first, each as
 // "yyyy-mm-dd hh:mm:ss - " + "Error: ", "Warning: " or "Info: " + the text.
 std::vector<std::string> ReadGatewayEvents();

@@ -1,5 +1,5 @@
-// Pages whose stores or readers are not in this program yet: the relay's user accounts and
-// the MMS inbox (they come with the relay), and the status, log, queue and account-log pages.
+// Pages whose stores are not in this program yet: the relay's user accounts and the MMS
+// inbox (they come with the relay), and the message queue page.
 // Each answers plainly that it is not available, never with made-up figures.
 #include <string>
 
@@ -30,10 +30,3 @@ void ProcessInboxRequest(int socket, void* tls, const char*, char*, unsigned, un
 }
 
 void ProcessMessageQueueRequest(const AdminRequest& request) { SendNotAvailable(request, "Message queue page"); }
-
-void ProcessUserActivityRequest(int socket, void* tls, const char*, char*, unsigned) {
-  SendNotAvailableOn(socket, tls, "Activity page");
-}
-void ProcessUserLogFilesRequest(int socket, void* tls, const char*, char*, unsigned) {
-  SendNotAvailableOn(socket, tls, "Log files page");
-}
