@@ -83,6 +83,15 @@ void WalkTemplate(const PageTemplate& page, size_t from, size_t to, const Templa
   }
 }
 
+void EmitLinePerValue(PageWriter& page, const std::string& line, std::string_view token,
+                      const std::vector<std::string>& values) {
+  for (const std::string& value : values) {
+    std::string copy = line;
+    ReplaceTokenHTMLEscaped(copy, token, value);
+    page.EmitLine(copy);
+  }
+}
+
 size_t FindTemplateLine(const PageTemplate& page, size_t from, std::string_view marker) {
   for (size_t i = from; i < page.lines.size(); ++i) {
     if (Holds(page.lines[i], marker)) return i;

@@ -36,6 +36,11 @@ struct PageWriter {
   }
 };
 
+// One copy of line per value, token replaced HTML-escaped (a list line such as
+// "<OPTION>@@Name@@</OPTION>").
+void EmitLinePerValue(PageWriter& page, const std::string& line, std::string_view token,
+                      const std::vector<std::string>& values);
+
 // What the walk does with the shared markers.
 struct TemplateRules {
   // "@@BeginIf<name>@@" blocks and whether their lines stay.

@@ -64,13 +64,7 @@ void ShowLogList(const AdminRequest& request) {
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@LogFileList@@") != std::string::npos) {
-      for (const std::string& name : names) {
-        std::string copy = line;
-        ReplaceTokenURLEncoded(copy, "@@LogFileListURL@@", name);
-        ReplaceTokenURLEncoded(copy, "@@PostURL@@", kListUrl);
-        ReplaceTokenHTMLEscaped(copy, "@@LogFileList@@", name);
-        w.EmitLine(copy);
-      }
+      EmitLogFileLines(w, line, names, kListUrl);
       return index + 1;
     }
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);

@@ -21,6 +21,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/http/http_wire.h"
 #include "platform/files/files.h"
+#include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -28,7 +29,6 @@
 namespace {
 
 constexpr unsigned kActivityHours = 336;
-constexpr size_t kActivityLineStop = 10000;
 constexpr off_t kTailBytes = 1048576;
 constexpr size_t kLineLength = 999;
 
@@ -139,29 +139,37 @@ ActivityFilter ReadActivityFilter(const char* request, const char* cookie) {
   return filter;
 }
 
+std::vector<ActivityHour> ActivityHours() {
+  std::vector<ActivityHour> hours;
+  const time_t now = CurrentPosixTime();
+  for (unsigned step = 0; step < kActivityHours; ++step) {
+    const time_t at = now - static_cast<time_t>(step) * 3600;
+    struct tm local {};
+    localtime_r(&at, &local);
+    char prefix[32];
+    char date[16];
+    snprintf(prefix, sizeof(prefix), "%04d-%02d-%02d %02d:", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
+             local.tm_hour);
+    snprintf(date, sizeof(date), "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+    hours.push_back({prefix, date});
+  }
+  return hours;
+}
+
 std::vector<std::string> CollectRecentActivity(const ActivityFilter& filter) {
   char folder[kQuillonPathSize] = "";
   GetLogDirectory(folder);
   std::map<std::string, std::vector<std::string>> files;  // read once per request
   std::vector<std::string> lines;
-  const time_t now = CurrentPosixTime();
-  for (unsigned step = 0; step < kActivityHours && lines.size() < kActivityLineStop; ++step) {
-    const time_t at = now - static_cast<time_t>(step) * 3600;
-    struct tm local {};
-    localtime_r(&at, &local);
-    char hour[32];
-    snprintf(hour, sizeof(hour), "%04d-%02d-%02d %02d:", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-             local.tm_hour);
+  for (const ActivityHour& hour : ActivityHours()) {
+    if (lines.size() >= kActivityLineStop) break;
     for (const DailyLog& log : kDailyLogs) {
       if (Hidden(log, filter)) continue;
-      char name[64];
-      snprintf(name, sizeof(name), "%s-%04d%02d%02d.LOG", log.kind, local.tm_year + 1900, local.tm_mon + 1,
-               local.tm_mday);
-      const std::string path = std::string(folder) + name;
+      const std::string path = std::string(folder) + log.kind + "-" + hour.date + ".LOG";
       auto cached = files.find(path);
       if (cached == files.end()) cached = files.emplace(path, ReadLogTailLines(path)).first;
       for (const std::string& line : cached->second) {
-        if (!StartsWithNoCase(line, hour)) continue;
+        if (!StartsWithNoCase(line, hour.linePrefix)) continue;
         if (log.typeName != nullptr) {
           const size_t comma = line.find(',');
           if (comma == std::string::npos) continue;
@@ -219,3 +227,14 @@ bool SendLogFileDownload(const AdminRequest& request, const std::vector<std::str
   return false;
 }
 
+
+void EmitLogFileLines(PageWriter& page, const std::string& line, const std::vector<std::string>& names,
+                      const char* postUrl) {
+  for (const std::string& name : names) {
+    std::string copy = line;
+    ReplaceTokenURLEncoded(copy, "@@LogFileListURL@@", name);
+    ReplaceTokenURLEncoded(copy, "@@PostURL@@", postUrl);
+    ReplaceTokenHTMLEscaped(copy, "@@LogFileList@@", name);
+    page.EmitLine(copy);
+  }
+}

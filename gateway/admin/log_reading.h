@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/page_template.h"
 #include "gateway/admin/admin_page.h"
 
 // The lines of a log file (at most 999 characters each); of a file larger than 1 MB only
@@ -37,9 +38,24 @@ struct ActivityFilter {
 // The filter of the request's cookie named by cookie ("recentactivityfilter=").
 ActivityFilter ReadActivityFilter(const char* request, const char* cookie);
 
+// The hours the activity pages walk, newest first: the current local hour and the 335 before
+// it, each as its line prefix ("yyyy-mm-dd hh:") and its date ("yyyymmdd").
+struct ActivityHour {
+  std::string linePrefix;
+  std::string date;
+};
+std::vector<ActivityHour> ActivityHours();
+// Lines collected from the hourly walk stop after the hour in which this many were reached.
+constexpr size_t kActivityLineStop = 10000;
+
 // The lines of the last 336 hours of the daily logs SMSOUT, SMSIN, SMSWEB and ORLIX of the
 // log folder, newest first, stopping after the hour in which 10000 lines were reached.
 std::vector<std::string> CollectRecentActivity(const ActivityFilter& filter);
+
+// One copy of a log list line per log: "@@LogFileList@@" the name, "@@LogFileListURL@@" the
+// name URL-encoded and "@@PostURL@@" postUrl URL-encoded.
+void EmitLogFileLines(PageWriter& page, const std::string& line, const std::vector<std::string>& names,
+                      const char* postUrl);
 
 // A chosen log ("LogFile", cut at its first separator, must hold ".LOG") from the first of
 // folders that has it, as plain text ("(Empty)" for an empty file). False when there is none.

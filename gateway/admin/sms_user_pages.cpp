@@ -109,11 +109,7 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@UserStatsEntry@@") != std::string::npos) {
-      for (const std::string& entry : QuotaStatisticsLines(statsFolder)) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@UserStatsEntry@@", entry);
-        w.EmitLine(copy);
-      }
+      EmitLinePerValue(w, line, "@@UserStatsEntry@@", QuotaStatisticsLines(statsFolder));
       return index + 1;
     }
     const std::pair<const char*, std::string> values[] = {
@@ -236,11 +232,7 @@ void ShowDeleteConfirmation(const AdminRequest& request, unsigned groupTop) {
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kListUrl);
     ReplaceTokenHTMLEscaped(line, "@@SMSUserGroupTop@@", std::to_string(groupTop));
     if (line.find("@@SMSUsersToDelete@@") != std::string::npos) {
-      for (const std::string& name : names) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@SMSUsersToDelete@@", name);
-        w.EmitLine(copy);
-      }
+      EmitLinePerValue(w, line, "@@SMSUsersToDelete@@", names);
       return index + 1;
     }
     w.EmitLine(line);

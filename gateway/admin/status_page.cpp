@@ -225,11 +225,7 @@ void ProcessAdminRequestStatus(const AdminRequest& request) {
                               listening ? std::to_string(ReadSmppClients().flagFiles) : std::string());
     }
     if (line.find("@@SMPPCLIENTLIST@@") != std::string::npos) {
-      for (const std::string& entry : SmppClientEntries(ReadSmppClients())) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@SMPPCLIENTLIST@@", entry);
-        w.EmitLine(copy);
-      }
+      EmitLinePerValue(w, line, "@@SMPPCLIENTLIST@@", SmppClientEntries(ReadSmppClients()));
       return index + 1;
     }
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", "/ADMIN");

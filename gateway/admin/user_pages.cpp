@@ -27,8 +27,6 @@
 
 namespace {
 
-constexpr unsigned kActivityHours = 336;
-constexpr size_t kActivityLineStop = 10000;
 constexpr const char* kOutgoingKinds[] = {"SMSSubmit", "WAPPush", "MMSWAPPush", "SendMMS"};
 
 AdminRequest RequestOf(int socket, void* tls, char* request, unsigned headerLength) {
@@ -57,20 +55,13 @@ bool KindShown(const std::string& line, const ActivityFilter& filter) {
 std::vector<std::string> CollectAccountActivity(const std::string& folder, const ActivityFilter& filter) {
   std::map<std::string, std::vector<std::string>> files;
   std::vector<std::string> lines;
-  const time_t now = CurrentPosixTime();
-  for (unsigned step = 0; step < kActivityHours && lines.size() < kActivityLineStop; ++step) {
-    const time_t at = now - static_cast<time_t>(step) * 3600;
-    struct tm local {};
-    localtime_r(&at, &local);
-    char hour[32];
-    char name[32];
-    snprintf(hour, sizeof(hour), "%04d-%02d-%02d %02d:", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-             local.tm_hour);
-    snprintf(name, sizeof(name), "SMS-%04d%02d%02d.LOG", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);
+  for (const ActivityHour& hour : ActivityHours()) {
+    if (lines.size() >= kActivityLineStop) break;
+    const std::string name = "SMS-" + hour.date + ".LOG";
     auto cached = files.find(name);
     if (cached == files.end()) cached = files.emplace(name, ReadLogTailLines(folder + name)).first;
     for (const std::string& line : cached->second) {
-      if (!StartsWithNoCase(line, hour) || line.find(',') == std::string::npos) continue;
+      if (!StartsWithNoCase(line, hour.linePrefix) || line.find(',') == std::string::npos) continue;
       if (!KindShown(line, filter)) continue;
       if (!filter.text.empty() && FindNoCase(line.c_str(), filter.text.c_str()) == nullptr) continue;
       lines.push_back(line);
@@ -129,21 +120,15 @@ void ProcessUserLogFilesRequest(int socket, void* tls, const char* account, char
   PageWriter out;
   WalkTemplate(text, 0, text.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@UserStatsEntry@@") != std::string::npos) {
-      for (const std::string& entry : QuotaStatisticsLines(statsFolder)) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@UserStatsEntry@@", entry);
-        w.text += copy;
-      }
+      // These lines go without line ends.
+      PageWriter joined;
+      joined.lineEnds = false;
+      EmitLinePerValue(joined, line, "@@UserStatsEntry@@", QuotaStatisticsLines(statsFolder));
+      w.text += joined.text;
       return index + 1;
     }
     if (line.find("@@LogFileList@@") != std::string::npos) {
-      for (const std::string& name : logs) {
-        std::string copy = line;
-        ReplaceTokenURLEncoded(copy, "@@LogFileListURL@@", name);
-        ReplaceTokenURLEncoded(copy, "@@PostURL@@", "/LOGFILE");
-        ReplaceTokenHTMLEscaped(copy, "@@LogFileList@@", name);
-        w.EmitLine(copy);
-      }
+      EmitLogFileLines(w, line, logs, "/LOGFILE");
       return index + 1;
     }
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", "/LOGFILE");

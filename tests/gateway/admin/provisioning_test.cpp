@@ -9,6 +9,7 @@
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/ini/ini.h"
+#include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
 
@@ -18,13 +19,6 @@ const char kHead[] =
     "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "
     "no-cache\r\n\r\n";
 
-bool FindAccount(const std::string& name, SmsAccountRecord* record) {
-  SmsUserFile* users = nullptr;
-  if (!SMSOpenUserFile(&users, 0)) return false;
-  const bool found = SMSFindUserRecord(users, name.c_str(), record->data()) != 0;
-  SMSCloseUserFile(users);
-  return found;
-}
 
 class Provisioning : public ::testing::Test {
  protected:
@@ -77,7 +71,7 @@ TEST_F(Provisioning, SmsAccounts) {
                 "&RecipientAddresses=4470"),
             std::string(kHead) + "OK\r\n");
   SmsAccountRecord record;
-  ASSERT_TRUE(FindAccount("eve", &record));
+  ASSERT_TRUE(FindSmsAccount("eve", &record));
   EXPECT_NE(record.WebLogin(), 0);
   EXPECT_EQ(record.WebOptions(), 177);
   EXPECT_EQ(record.Password(), "pw");
@@ -89,12 +83,12 @@ TEST_F(Provisioning, SmsAccounts) {
   // Modify of an unknown name creates it; credit added and reported.
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Modify&Name=fay&EnableWebLogin=Yes&EnableCreditBalance=Yes&CreditsToAdd=7.5"),
             std::string(kHead) + "OK\r\nCredits=7.5\r\n");
-  ASSERT_TRUE(FindAccount("fay", &record));
+  ASSERT_TRUE(FindSmsAccount("fay", &record));
   EXPECT_EQ(record.WebLogin(), 0);
   EXPECT_EQ(Ask("Type=SMS&AdminAction=CreditCheck&Name=fay"), std::string(kHead) + "OK\r\nCredits=7.5\r\n");
   // A modify keeps what it does not name.
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Modify&Name=eve&FullName=Eve+B"), std::string(kHead) + "OK\r\n");
-  ASSERT_TRUE(FindAccount("eve", &record));
+  ASSERT_TRUE(FindSmsAccount("eve", &record));
   EXPECT_EQ(record.Password(), "pw");
   EXPECT_EQ(record.FullName(), "Eve B");
   EXPECT_EQ(record.WebOptions(), 177);
@@ -102,7 +96,7 @@ TEST_F(Provisioning, SmsAccounts) {
 
   // Delete removes the record and the routing line; an unknown name is no error.
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Delete&Name=eve"), std::string(kHead) + "OK\r\n");
-  EXPECT_FALSE(FindAccount("eve", &record));
+  EXPECT_FALSE(FindSmsAccount("eve", &record));
   EXPECT_EQ(Ini("Inbound SMS Routing", "eve"), "(none)");
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Delete&Name=nobody"), std::string(kHead) + "OK\r\n");
 }
@@ -112,7 +106,7 @@ TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {
   EXPECT_EQ(folder_.Get("/PROVISION?User=admin&Password=secret&Type=SMS&AdminAction=Add&Name=gus&Password=gpw", ""),
             std::string(kHead) + "OK\r\n");
   SmsAccountRecord record;
-  ASSERT_TRUE(FindAccount("gus", &record));
+  ASSERT_TRUE(FindSmsAccount("gus", &record));
   EXPECT_EQ(record.Password(), "gpw");
   struct Case {
     const char* query;
@@ -129,7 +123,7 @@ TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {
     SCOPED_TRACE(c.query);
     EXPECT_EQ(Ask(c.query), std::string(kHead) + c.answer);
   }
-  EXPECT_TRUE(FindAccount("gus", &record));
+  EXPECT_TRUE(FindSmsAccount("gus", &record));
 }
 
 }  // namespace

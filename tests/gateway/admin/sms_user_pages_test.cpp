@@ -15,6 +15,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
+#include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
 
@@ -22,13 +23,6 @@ namespace {
 
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-bool FindAccount(const std::string& name, SmsAccountRecord* record) {
-  SmsUserFile* users = nullptr;
-  if (!SMSOpenUserFile(&users, 0)) return false;
-  const bool found = SMSFindUserRecord(users, name.c_str(), record->data()) != 0;
-  SMSCloseUserFile(users);
-  return found;
-}
 
 std::string Routing(const AdminPagesFolder& folder, const std::string& name) {
   return IniGetStringUncached(folder.dir().File("TOLLAN.INI"), "Inbound SMS Routing", name, "(none)");
@@ -63,7 +57,7 @@ TEST(SmsUserPages, CreateThroughTheFormStoresEveryField) {
   EXPECT_NE(saved.find("<OPTION VALUE=\"178\" SELECTED>"), std::string::npos);
 
   SmsAccountRecord record;
-  ASSERT_TRUE(FindAccount("alice", &record));
+  ASSERT_TRUE(FindSmsAccount("alice", &record));
   EXPECT_EQ(record.Password(), "pw");
   EXPECT_EQ(record.FullName(), "Alice A");
   EXPECT_EQ(record.WebLogin(), 0);
@@ -84,7 +78,7 @@ TEST(SmsUserPages, CreateThroughTheFormStoresEveryField) {
   EXPECT_NE(debit.find("Credits Updated"), std::string::npos);
   EXPECT_EQ(DebitUserCredit("alice", nullptr, 0, kCreditCheck), 0);
   // Both password fields empty keep the stored password.
-  ASSERT_TRUE(FindAccount("alice", &record));
+  ASSERT_TRUE(FindSmsAccount("alice", &record));
   EXPECT_EQ(record.Password(), "pw");
 }
 
@@ -109,8 +103,8 @@ TEST(SmsUserPages, SaveChecks) {
     EXPECT_NE(answer.find(std::string("<P CLASS=\"error\">") + c.message + "</P>"), std::string::npos) << answer;
   }
   SmsAccountRecord record;
-  EXPECT_FALSE(FindAccount("bob", &record));
-  EXPECT_FALSE(FindAccount("..", &record));
+  EXPECT_FALSE(FindSmsAccount("bob", &record));
+  EXPECT_FALSE(FindSmsAccount("..", &record));
 }
 
 TEST(SmsUserPages, EditAndRenameMoveFolderAndRoutingLine) {
@@ -132,8 +126,8 @@ TEST(SmsUserPages, EditAndRenameMoveFolderAndRoutingLine) {
                                        "&EnableCreditBalance=Yes&RecipientAddresses=4477009");
   EXPECT_NE(list.find("<OPTION SELECTED>carol</OPTION>"), std::string::npos) << list;
   SmsAccountRecord record;
-  EXPECT_FALSE(FindAccount("alice", &record));
-  ASSERT_TRUE(FindAccount("carol", &record));
+  EXPECT_FALSE(FindSmsAccount("alice", &record));
+  ASSERT_TRUE(FindSmsAccount("carol", &record));
   EXPECT_EQ(record.Password(), "pw");
   EXPECT_EQ(ReadTextFile(UserFolder("carol") + "note.txt"), "kept");
   EXPECT_EQ(Routing(folder, "alice"), "(none)");
@@ -196,10 +190,10 @@ TEST(SmsUserPages, DeleteNeedsTheDeletePassword) {
   EXPECT_EQ(folder.Post("/ADMIN/SMSUSERS", "ConfirmDeleteSMSUser=Delete&SMSUsersToDelete=alice"),
             "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration Delete User\"\r\n\r\n");
   SmsAccountRecord record;
-  EXPECT_TRUE(FindAccount("alice", &record));
+  EXPECT_TRUE(FindSmsAccount("alice", &record));
   folder.Post("/ADMIN/SMSUSERS", "ConfirmDeleteSMSUser=Delete&SMSUsersToDelete=alice&SMSUsersToDelete=..", "admin",
               "erase");
-  EXPECT_FALSE(FindAccount("alice", &record));
+  EXPECT_FALSE(FindSmsAccount("alice", &record));
   EXPECT_FALSE(IsDirectory(aliceFolder));
   char users[kQuillonPathSize] = "";
   ASSERT_TRUE(GetUsersDirectory(users, nullptr));
