@@ -26,7 +26,7 @@ std::string Counters(std::initializer_list<std::pair<unsigned, uint32_t>> slots)
   return bytes;
 }
 
-class StatusPages : public ::testing::Test {
+class StatusPage : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(folder_.ok());
@@ -53,7 +53,7 @@ class StatusPages : public ::testing::Test {
   SharedBlock block_;
 };
 
-TEST_F(StatusPages, CountersSpillIntoLastYearInEarlyJanuary) {
+TEST_F(StatusPage, CountersSpillIntoLastYearInEarlyJanuary) {
   // 2026: 1, 2 and 3 January; 2025 (not a leap year): 31 December back to 26 December, and
   // 5 December (the 30th day back, counted) and 4 December (not counted).
   ASSERT_TRUE(WriteTextFile(Private("STATS/SMSSENT-2026.CTR"), Counters({{0, 1}, {1, 2}, {2, 4}})));
@@ -73,7 +73,7 @@ TEST_F(StatusPages, CountersSpillIntoLastYearInEarlyJanuary) {
   EXPECT_NE(page.find("<TD>SMS received</TD><TD></TD><TD></TD><TD></TD>"), std::string::npos);
 }
 
-TEST_F(StatusPages, ConnectionHealthAndRows) {
+TEST_F(StatusPage, ConnectionHealthAndRows) {
   const std::string healthy = folder_.Get("/ADMIN/STATUS");
   EXPECT_EQ(healthy.substr(0, healthy.find("\r\n\r\n") + 4),
             "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: Tue, 01 Jan 1980 12:00 GMT\r\n"
@@ -83,7 +83,6 @@ TEST_F(StatusPages, ConnectionHealthAndRows) {
   EXPECT_NE(healthy.find("<TD>SMS queue</TD><TD>Empty</TD>"), std::string::npos);
 
   SetLinkErrorFile("Modem Five", "Bind <refused> & more");
-  std::string counter;
   ASSERT_TRUE(WriteTextFile(Private("Modem Five-2026.CTR"), Counters({{2, 9}})));
   const std::string failing = folder_.Get("/ADMIN/STATUS");
   EXPECT_NE(failing.find("STYLE=\"color: red\"><PRE>Modem Five : Bind &lt;refused&gt; &amp; more\r\n</PRE>"),
@@ -94,6 +93,14 @@ TEST_F(StatusPages, ConnectionHealthAndRows) {
   EXPECT_EQ(failing.find("SMPP - A (SMPP - A)"), std::string::npos);  // all zero: no row
   EXPECT_EQ(failing.find("Hidden"), std::string::npos);               // Modem202 is not defined
 
+}
+
+// The same readers as one XML document.
+class XmlStatus : public StatusPage {};
+
+TEST_F(XmlStatus, ElementsInOrderAndEscaped) {
+  SetLinkErrorFile("Modem Five", "Bind <refused> & more");
+  ASSERT_TRUE(WriteTextFile(Private("Modem Five-2026.CTR"), Counters({{2, 9}})));
   const std::string xml = AnswerBody(folder_.Get("/ADMIN/XMLSTATUS"));
   EXPECT_EQ(xml.rfind("<SarvoSMSStatus>\r\n<SMSCStatus>\r\n<Name>SMPP - A</Name>\r\n<Status>OK</Status>\r\n", 0), 0u)
       << xml;
@@ -107,7 +114,7 @@ TEST_F(StatusPages, ConnectionHealthAndRows) {
   EXPECT_EQ(xml.substr(xml.size() - 19), "</SarvoSMSStatus>\r\n");
 }
 
-TEST_F(StatusPages, SmppClientsFromHeldFlags) {
+TEST_F(StatusPage, SmppClientsFromHeldFlags) {
   ClaimGatewayBlock(true);
   const std::string flags = Private("SMPPData/ActiveUsers/");
   SharedFile held[3];
