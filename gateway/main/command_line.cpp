@@ -1,9 +1,13 @@
 // The program's arguments.
 #include "gateway/main/command_line.h"
 
+#include <iostream>
 #include <string>
 
+#include "foundation/text/password_scrambler.h"
 #include "gateway/main/settings_tables.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
 
 namespace {
 
@@ -15,6 +19,9 @@ constexpr char kUsage[] =
     "         $SARVO_DATA_DIR, else ./data (settings in TOLLAN.INI there).\n"
     "       tollans --sample-settings [TOLLAN.INI | ORLIX.INI | SHAREDVOLUME.INI]\n"
     "         Prints a commented sample of the settings file with every key and its default.\n"
+    "       tollans --scramble-password\n"
+    "         Reads a password on standard input and prints its stored form for AdminPassword\n"
+    "         (with the PasswordScrambleKey of the data folder's TOLLAN.INI, when it has one).\n"
     "       tollans --help\n"
     "         Prints this text.\n";
 
@@ -23,12 +30,27 @@ CommandLineResult Usage(FILE* stream) {
   return CommandLineResult{false, kUsageStatus};
 }
 
+// The stored form of the password on standard input (its first line).
+CommandLineResult PrintScrambledPassword(FILE* out) {
+  char data[kQuillonPathSize] = "";
+  GetProgramDataDirectory(data);
+  const std::string settings = std::string(data) + "TOLLAN.INI";
+  if (PathExists(settings)) SMSIniSetFilename(settings.c_str());
+  std::string password;
+  std::getline(std::cin, password);
+  if (!password.empty() && password.back() == '\r') password.pop_back();
+  const std::string key = PathExists(settings) ? PasswordScrambleKey() : DefaultSettingValue(kPasswordScrambleKeySetting).text;
+  std::fprintf(out, "%s\n", ScramblePassword(key, password).c_str());
+  return CommandLineResult{false, 0};
+}
+
 }  // namespace
 
 CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (argc <= 1) return CommandLineResult{true, 0};
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return Usage(out);
+  if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
   if (first == "--sample-settings") {
     if (argc > 3) {
       std::fprintf(err, "tollans: too many arguments\n");

@@ -16,6 +16,7 @@
 #include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
+#include "foundation/text/password_scrambler.h"
 #include "foundation/text/phone_number_settings.h"
 #include "foundation/upkeep/housekeeping_settings.h"
 #include "gateway/messaging/file/message_file_settings.h"
@@ -25,6 +26,7 @@
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "gateway/admin/admin_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_server_settings.h"
@@ -107,7 +109,9 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
-          TableOf("SMPP server", SmppServerSettingDecls())};
+          TableOf("SMPP server", SmppServerSettingDecls()),
+          TableOf("administration", AdminSettingDecls()),
+          TableOf("stored passwords", PasswordSettingDecls())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

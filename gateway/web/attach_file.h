@@ -20,12 +20,6 @@ constexpr size_t kAttachNameLength = 1024;
 // '?', "%XX" decoded. uriAfterPrefix points just behind the prefix.
 std::string DecodeAttachFileName(const char* uriAfterPrefix);
 
-// Opens the archive file of that decoded name read-only, or -1 when the name is not a plain
-// relative name inside folder (empty, absolute, an empty, "." or ".." component, a control
-// byte), is missing or is not a regular file. Each component is looked up exactly, then
-// without regard to letter case within its folder; no symbolic link is followed. fileName
-// (may be null) receives the last component as found on disk.
-int OpenArchiveFile(const std::string& folder, std::string_view name, std::string* fileName);
 
 // Answers "/SMSAttachFile/..." (uriAfterPrefix points behind the prefix): the file with its
 // content type, or the 404 answer. Creates nothing. Sets handled.

@@ -1,6 +1,5 @@
-// Handlers of the web ports that later work replaces: the administration and provisioning
-// pages, the account pages, push access, distribution lists and address books, and the web
-// menu. Each has the signature its caller uses and answers the
+// Handlers of the web ports that later work replaces: push access, distribution lists and
+// address books, and the web menu. Each has the signature its caller uses and answers the
 // empty 404 (the web menu its "Unknown request" page) until its real form arrives.
 //
 // Subtle: each sends its complete answer itself, exactly once, so the request processor only
@@ -8,18 +7,6 @@
 #pragma once
 
 #include "gateway/web/url_submission.h"
-
-// "/ADMIN" and "/PROVISION": their own administrator login.
-void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLength,
-                         unsigned requestLength);
-void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength);
-// The account pages ("/INBOX", "/USERACTIVITY", "/LOGFILE"), account name first.
-void ProcessInboxRequest(int socket, void* tls, const char* account, char* request,
-                         unsigned headerLength, unsigned requestLength);
-void ProcessUserActivityRequest(int socket, void* tls, const char* account, char* request,
-                                unsigned headerLength);
-void ProcessUserLogFilesRequest(int socket, void* tls, const char* account, char* request,
-                                unsigned headerLength);
 
 // "/PAP" and "/PPG": push access. Sets handled.
 void ParsePushRequest(const WebConnection& connection, UrlSubmission& submission);

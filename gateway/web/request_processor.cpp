@@ -28,6 +28,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/accounting/user_state.h"
+#include "gateway/admin/admin_entry.h"
 #include "gateway/web/attach_file.h"
 #include "gateway/web/handler_standins.h"
 #include "gateway/web/inbound_request.h"
@@ -187,14 +188,15 @@ bool AnswerFromRoutes(std::span<const WebRoute> routes, const WebConnection& con
 bool ServeAdmin(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
   submission.keepAlive = false;
   ProcessAdminRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
-                      submission.requestLength);
+                      submission.requestLength, submission.peerAddress);
   submission.handled = true;
   return true;
 }
 
 bool ServeProvision(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
   submission.keepAlive = false;
-  ProcessProvisionRequest(connection.socket, connection.tls, submission.request, submission.headerLength);
+  ProcessProvisionRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                          submission.requestLength, submission.peerAddress);
   submission.handled = true;
   return true;
 }

@@ -160,6 +160,12 @@ bool MatchFileName(std::string_view pattern, std::string_view name);
 // True when the name can be used as one path component: not empty, not "." or "..", no "/",
 // "\" or byte below 0x20.
 bool IsSafeNameComponent(std::string_view name);
+// Opens the file of a relative name from a request inside folder, read-only, or -1 when the
+// name is not a plain relative name (empty, absolute, an empty, "." or ".." component, a
+// control byte; both '/' and '\' separate components), is missing or is not a regular file.
+// Each component is looked up exactly, then without regard to letter case; no symbolic link
+// is followed. fileName (may be null) receives the last component as found on disk.
+int OpenArchiveFile(const std::string& folder, std::string_view name, std::string* fileName);
 // ":" "/" "\" become "-".
 std::string ReplaceSeparatorsInName(std::string_view name);
 // Looks the name up in the folder exactly, then ignoring ASCII case; the full path, or ""

@@ -36,6 +36,9 @@ unsigned SMSIniGetProfileString(const char* section, const char* key, const char
 // Every "key=value" of a TOLLAN.INI section in file order, each ended by a zero byte, the
 // list by one more (only whole items that fit). Returns the bytes used without the last zero.
 unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned size);
+// Sets [section] key=value of the bound TOLLAN.INI (a null value deletes the key) with the
+// INI layer's atomic write; 0 when unbound or refused (see IniWriteString).
+int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, unsigned size);
 // The same list for a section of ORLIX.INI.

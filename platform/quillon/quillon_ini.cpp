@@ -117,6 +117,16 @@ unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned siz
   return ReadSectionFromBinding(g_tollanIni, section, buffer, size);
 }
 
+int SMSIniWriteProfileString(const char* section, const char* key, const char* value) {
+  std::shared_ptr<const std::string> path;
+  {
+    std::lock_guard<std::mutex> hold(g_tollanIni.lock);
+    path = g_tollanIni.path;
+  }
+  if (!path || section == nullptr || key == nullptr) return 0;
+  return IniWriteString(*path, section, key, value) ? 1 : 0;
+}
+
 unsigned ORLIXIniGetProfileSection(const char* section, char* buffer, unsigned size) {
   return ReadSectionFromBinding(g_orlixIni, section, buffer, size);
 }

@@ -38,7 +38,8 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/messaging/queue"},
     {"gateway/messaging/routing"},
     {"gateway/messaging/inbound"},
-    {"gateway/admin", "gateway/smsc", "gateway/wap", "gateway/web"},
+    {"gateway/admin"},
+    {"gateway/smsc", "gateway/wap", "gateway/web"},
     {"gateway/main"},
 };
 

@@ -61,6 +61,10 @@ std::string BasicHeader(const std::string& user, const std::string& password) {
 
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
+// /ADMIN's own login answers a request without credentials.
+const char kAdminLoginAnswer[] =
+    "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration\"\r\n\r\n";
+
 const std::string kNotFoundKeepAlive = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 
 std::string UnknownRequestPage(const char* status, const char* connection) {
@@ -281,7 +285,7 @@ TEST_F(RequestProcessor, SslRedirectTable) {
        "<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  SSL must be used to access "
        "this server\r\n</BODY></HTML>\r\n"},
       {8443, false, "GET /PAP HTTP/1.1\r\nHost: gw.example\r\n\r\n", ""},
-      {0, true, "GET /admin HTTP/1.1\r\nHost: gw.example\r\n\r\n", ""},
+      {0, true, "GET /admin HTTP/1.1\r\nHost: gw.example\r\n\r\n", kAdminLoginAnswer},
   };
   SetTollan("WebAuth", "No");
   for (const Case& c : cases) {
@@ -492,8 +496,11 @@ TEST_F(RequestProcessor, AccountPagesRedirectWithoutAccount) {
   }
   // With an account the page's handler answers and the connection ends.
   SetTollan("WebAuth", "Yes");
-  EXPECT_EQ(DriveWebRequest("GET /INBOX HTTP/1.1\r\n" + BasicHeader("localsystem", "vokt") + "\r\n"),
-            "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  UrlSubmission submission;
+  const std::string answer =
+      DriveWebRequest("GET /INBOX HTTP/1.1\r\n" + BasicHeader("localsystem", "vokt") + "\r\n", "127.0.0.1", &submission);
+  EXPECT_EQ(StatusLine(answer), "HTTP/1.0 503 Service Unavailable");
+  EXPECT_FALSE(submission.keepAlive);
 }
 
 TEST_F(RequestProcessor, StandInHandlersAnswer404) {
@@ -504,9 +511,8 @@ TEST_F(RequestProcessor, StandInHandlersAnswer404) {
     const char* path;
     bool keepsConnection;
   };
-  const Case cases[] = {{"/ADMIN/x", false},       {"/provision", false}, {"/INBOUNDSMS/dev", true},
-                        {"/PHP/index.php", true},  {"/PAP", true},        {"/ppg/x", true},
-                        {"/DLists?a=1", true},     {"/AddrBook", true}};
+  const Case cases[] = {{"/INBOUNDSMS/dev", true}, {"/PHP/index.php", true}, {"/PAP", true},
+                        {"/ppg/x", true},          {"/DLists?a=1", true},     {"/AddrBook", true}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     UrlSubmission submission;
@@ -663,8 +669,7 @@ TEST_F(RequestProcessorSsl, RequestsOverTlsAreServedNotRedirected) {
   close(client);
   serving.join();
   // Over TLS /admin reaches its handler (which ends the connection) instead of a redirect.
-  EXPECT_EQ(answer, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n")
-      << ReadDebugLog(dir_);
+  EXPECT_EQ(answer, kAdminLoginAnswer) << ReadDebugLog(dir_);
 }
 
 }  // namespace

@@ -1,0 +1,218 @@
+// The shared parts of the administration pages (see admin_page.h).
+#include "gateway/admin/admin_page.h"
+
+#include <cstring>
+#include <string>
+
+#include "foundation/accounting/quotas.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/http/client_address.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/page_buffer.h"
+#include "foundation/http/request_params.h"
+#include "foundation/records/sms_account_record.h"
+#include "foundation/text/password_scrambler.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/admin/admin_settings.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr size_t kCredentialLength = 99;
+
+// The host part of a URL ("https://host:port/path" → "host"), lower case, without port.
+std::string UrlHost(std::string_view url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string_view::npos) return "";
+  std::string_view rest = url.substr(scheme + 3);
+  rest = rest.substr(0, rest.find_first_of("/?#"));
+  const size_t at = rest.rfind('@');
+  if (at != std::string_view::npos) rest = rest.substr(at + 1);
+  std::string host(rest);
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return host;
+}
+
+std::string HeaderValue(const char* request, const char* name) {
+  char value[1024] = "";
+  if (!GetHttpHeaderValue(request, name, value, sizeof(value))) return "";
+  return value;
+}
+
+bool MatchesPassword(std::string_view typed, const std::string& expected) {
+  return !expected.empty() && EqualsNoCase(typed, expected);
+}
+
+}  // namespace
+
+std::string AdminTemplateFolder() {
+  char folder[kQuillonPathSize] = "";
+  GetRealProgramDirectory(folder);
+  return std::string(folder) + "WEBADMIN/";
+}
+
+bool LoadAdminTemplate(std::string_view name, PageTemplate* page) {
+  if (!IsSafeNameComponent(name)) return false;
+  const std::string path = ResolveNameInFolder(AdminTemplateFolder(), name);
+  return !path.empty() && LoadPageTemplate(path, page);
+}
+
+void SendText(const AdminRequest& request, std::string_view text) {
+  if (!text.empty()) SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
+}
+
+void SendPage(const AdminRequest& request, std::string_view head, const PageWriter& page) {
+  TextBuffer buffer;
+  buffer.Append(head);
+  buffer.Append(page.text);
+  buffer.Send(request.socket, request.tls);
+}
+
+AdminCredentials GetRequestCredentials(char* request) {
+  AdminCredentials credentials;
+  GetBasicAuthCredentials(request, &credentials.user, &credentials.password);
+  if (credentials.user.empty() && credentials.password.empty()) {
+    if (!GetRequestParameter(request, "User", &credentials.user, kCredentialLength) || credentials.user.empty()) {
+      GetRequestParameter(request, "UserName", &credentials.user, kCredentialLength);
+    }
+    GetRequestParameter(request, "Password", &credentials.password, kCredentialLength);
+  }
+  if (credentials.user.size() > kCredentialLength) credentials.user.resize(kCredentialLength);
+  if (credentials.password.size() > kCredentialLength) credentials.password.resize(kCredentialLength);
+  return credentials;
+}
+
+bool IsAdminAddressAllowed(std::string_view peerAddress) {
+  const std::string list = ReadGatewaySetting(kAdminIPAddressListSetting).text;
+  bool anyEntry = false;
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find_first_of(",;", start);
+    if (end == std::string::npos) end = list.size();
+    std::string_view entry(list.data() + start, end - start);
+    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t')) entry.remove_prefix(1);
+    if (!entry.empty()) {
+      anyEntry = true;
+      if (IPMatchesMask(entry, peerAddress)) return true;
+    }
+    start = end + 1;
+  }
+  return !anyEntry;
+}
+
+bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view peerAddress) {
+  const std::string adminUser = ReadGatewaySetting(kAdminUserSetting).text;
+  if (!adminUser.empty() && EqualsNoCase(adminUser, credentials.user)) {
+    const std::string stored = ReadGatewaySetting(kAdminPasswordSetting).text;
+    if (MatchesPassword(credentials.password, UnscramblePassword(PasswordScrambleKey(), stored)) ||
+        MatchesPassword(credentials.password, ReadGatewaySetting(kAdminPasswordDeleteSetting).text) ||
+        MatchesPassword(credentials.password, ReadGatewaySetting(kAdminPasswordModifySetting).text)) {
+      return true;
+    }
+  }
+  if (credentials.user.empty()) return false;
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 0)) return false;
+  SmsAccountRecord record;
+  const bool found = SMSFindUserRecord(users, credentials.user.c_str(), record.data()) != 0;
+  SMSCloseUserFile(users);
+  if (!found) return false;
+  using namespace sms_account;
+  const unsigned char* bytes = record.data();
+  if (bytes[kWebLogin.offset] != 0) return false;  // web login disabled
+  if (bytes[kAdminEnabled.offset] != 'j') return false;
+  const std::string_view restrict = GetText(bytes, kRestrictIPAddress);
+  if (!restrict.empty() && !IsIPInMaskList(peerAddress, restrict)) return false;
+  return EqualsNoCase(GetText(bytes, kUserName), credentials.user) &&
+         !credentials.password.empty() && EqualsNoCase(GetText(bytes, kPassword), credentials.password);
+}
+
+bool IsCrossSiteRequest(const char* request) {
+  if (EqualsNoCase(HeaderValue(request, "Sec-Fetch-Site:"), "cross-site")) return true;
+  char hostHeader[kHttpShortHeaderSize] = "";
+  GetHostHeader(request, hostHeader);
+  const std::string host = UrlHost(std::string("http://") + hostHeader);
+  for (const char* name : {"Origin:", "Referer:"}) {
+    const std::string value = HeaderValue(request, name);
+    if (value.empty() || EqualsNoCase(value, "null")) continue;
+    const std::string named = UrlHost(value);
+    if (named.empty() || named != host) return true;
+  }
+  return false;
+}
+
+void SendAddressRefused(const AdminRequest& request, const char* tag) {
+  WriteDebugLogF(tag, "Connection not allowed from %s...\n", request.peerAddress.c_str());
+  const std::string answer = "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\n"
+                             "Connection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed "
+                             "from " + request.peerAddress + ".\r\n</BODY></HTML>\r\n";
+  SendText(request, answer);
+}
+
+void SendCrossSiteRefused(const AdminRequest& request, const char* tag) {
+  WriteDebugLogF(tag, "Cross-site request refused from %s", request.peerAddress.c_str());
+  SendText(request,
+           "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nRequest not allowed\r\n"
+           "</TITLE></HEAD><BODY>\r\nERROR:  Requests from another site are not allowed.\r\n</BODY></HTML>\r\n");
+}
+
+void SendAuthRequired(const AdminRequest& request, std::string_view realmSuffix) {
+  std::string answer = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration";
+  answer += realmSuffix;
+  answer += "\"\r\n\r\n";
+  SendText(request, answer);
+}
+
+bool PassesExtraPassword(const AdminRequest& request, ExtraPassword which) {
+  const std::string expected = ReadGatewaySetting(which == ExtraPassword::kDelete ? kAdminPasswordDeleteSetting
+                                                                                 : kAdminPasswordModifySetting)
+                                   .text;
+  if (expected.empty()) return true;
+  if (EqualsNoCase(GetRequestCredentials(request.request).password, expected)) return true;
+  SendAuthRequired(request, which == ExtraPassword::kDelete ? " Delete User" : " Modify User");
+  return false;
+}
+
+bool HasBodyButton(char* request, const char* name, bool imageToo) {
+  if (!BodyValue(request, name, 64).empty()) return true;
+  return imageToo && !BodyValue(request, (std::string(name) + ".x").c_str(), 64).empty();
+}
+
+std::string BodyValue(char* request, const char* name, size_t size) {
+  std::string value(size, '\0');
+  if (!GetBodyParameter(request, name, value.data(), size)) return "";
+  value.resize(strlen(value.c_str()));
+  return value;
+}
+
+std::string RequestValue(char* request, const char* name, size_t size) {
+  std::string value;
+  GetRequestParameter(request, name, &value, size > 0 ? size - 1 : 0);
+  return value;
+}
+
+std::string CutAtDash(std::string_view value) {
+  const size_t dash = value.find(" - ");
+  return std::string(value.substr(0, dash));
+}
+
+int64_t ParseCreditsToAdd(std::string_view text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return 0;
+  return ParseCreditAmount(text.substr(first));
+}
+
+std::string GetAccountPasswordParameter(char* request, const char* name, size_t size) {
+  std::string user;
+  const unsigned occurrence = GetRequestParameter(request, "User", &user, 100) ? 2 : 1;
+  std::string value;
+  GetRequestParameterN(request, name, occurrence, &value, size > 0 ? size - 1 : 0);
+  return value;
+}

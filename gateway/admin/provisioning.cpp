@@ -1,0 +1,218 @@
+// "/PROVISION": the plain-text interface through which other systems add, change and delete
+// SMS accounts, check and add credit, and register SDK-link addresses.
+//
+// Subtle: every outcome other than the address check (403) and the login (401) is a 200
+// answer whose body says "OK" or "ERROR"; an SDK-link registration needs no login, as its
+// clients hold no administrator account. Relay accounts come with the relay's user store.
+#include <cstring>
+#include <string>
+
+#include "foundation/accounting/quotas.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/http/client_address.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/request_params.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/admin/admin_entry.h"
+#include "gateway/admin/admin_page.h"
+#include "gateway/admin/sms_accounts.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr char kTag[] = "ProcessProvisionRequest";
+
+struct Outcome {
+  bool ok = true;
+  std::string text;  // the error message, or the result line (may be empty)
+};
+
+Outcome Error(std::string text) { return {false, std::move(text)}; }
+
+void SendOutcome(const AdminRequest& request, const Outcome& outcome) {
+  std::string answer =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: "
+      "no-cache\r\n\r\n";
+  answer += outcome.ok ? "OK\r\n" : "ERROR\r\n";
+  if (!outcome.text.empty()) answer += outcome.text + "\r\n";
+  SendText(request, answer);
+}
+
+// A parameter value ("" when absent or empty) of at most size - 1 characters.
+std::string Parameter(const AdminRequest& request, const char* name, size_t size) {
+  return RequestValue(request.request, name, size);
+}
+
+bool Present(const AdminRequest& request, const char* name) {
+  std::string value;
+  return GetRequestParameter(request.request, name, &value, 1);
+}
+
+bool StartsNoCase(const std::string& text, const char* prefix) { return StartsWithNoCase(text, prefix); }
+
+unsigned char WebOptionsOf(const std::string& text) {
+  if (EqualsNoCase(text, "Advanced") || EqualsNoCase(text, "All")) return 176;
+  if (EqualsNoCase(text, "TextOnly") || EqualsNoCase(text, "Text")) return 177;
+  if (EqualsNoCase(text, "SMSMMS")) return 178;
+  if (EqualsNoCase(text, "SMSWAPMM")) return 179;
+  if (EqualsNoCase(text, "SMSMMSWAPMM")) return 180;
+  return 0;
+}
+
+Outcome RegisterSdkLink(const AdminRequest& request) {
+  if (!GatewayOptionsSnapshot()->sdkLinkEnabled) {
+    return Error("SDKLink not enabled.  Add SDKLinkEnabled=Yes under [TOLLAN] header of TOLLAN.INI");
+  }
+  const std::string action = Parameter(request, "Action", 101);
+  const std::string phone = Parameter(request, "PhoneNumber", 101);
+  if (EqualsNoCase(action, "Add") || EqualsNoCase(action, "Modify")) {
+    std::string address = Parameter(request, "IPAddress", 100);
+    std::string port = Parameter(request, "IPPort", 50);
+    if (address.empty()) {
+      address = request.peerAddress;
+      if (port.empty()) {
+        unsigned peerPort = 0;
+        PeerAddressText(request.socket, &peerPort);
+        if (peerPort != 0) port = std::to_string(peerPort);
+      }
+    }
+    if (phone.empty()) return Error("Missing PhoneNumber in request");
+    if (!port.empty() && address.find(':') == std::string::npos) address += ":" + port;
+    if (address.find(':') == std::string::npos) return Error("Missing IP Port number (IPPort) in request");
+    if (!SMSIniWriteProfileString("SDKLink", phone.c_str(), address.c_str())) return Error("Error writing TOLLAN.INI");
+    return {};
+  }
+  if (EqualsNoCase(action, "Delete")) {
+    if (phone.empty()) return Error("Missing PhoneNumber in request");
+    SMSIniWriteProfileString("SDKLink", phone.c_str(), nullptr);
+    return {};
+  }
+  return Error("Unsupported request (invalid or missing Action)");
+}
+
+// The yes/no parameter, when supplied.
+bool Supplied(const AdminRequest& request, const char* name, bool* value) {
+  const std::string text = Parameter(request, name, 21);
+  if (text.empty()) return false;
+  *value = IsTrueSetting(text);
+  return true;
+}
+
+std::string Balance(const std::string& name, const char* note) {
+  const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, 0, kCreditCheck));
+  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+  return "Credits=" + balance;
+}
+
+void AddCredits(const AdminRequest& request, const std::string& name, const char* note) {
+  const int64_t amount = ParseCreditsToAdd(Parameter(request, "CreditsToAdd", 21));
+  if (amount == 0) return;
+  CreateUserCreditFile(name);
+  const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, -amount, kCreditDebit));
+  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+}
+
+Outcome ChangeSmsAccount(const AdminRequest& request) {
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 1)) return Error("Unable to access user database");
+  SMSCloseUserFile(users);
+  std::string name = Parameter(request, "Name", 101);
+  if (name.empty()) name = Parameter(request, "UserName", 101);
+  if (name.empty()) return Error("No UserName specified");
+  if (!IsSafeAccountName(name)) return Error("UserName " + name + " is not allowed");
+  const std::string action = Parameter(request, "AdminAction", 101);
+  const bool add = EqualsNoCase(action, "Add");
+
+  if (add || EqualsNoCase(action, "Modify")) {
+    if (add && SmsAccountExists(name)) return Error("UserName " + name + " already defined");
+    std::string recipients;
+    const bool recipientsPresent = GetRequestParameter(request.request, "RecipientAddresses", &recipients, 32783);
+    SmsAccountChange change;
+    change.newName = name;
+    change.build = [&](SmsAccountRecord& record, bool existed) {
+      if (add || !existed) record = SmsAccountRecord();
+      record.SetUserName(name);
+      const std::string fullName = Parameter(request, "FullName", 101);
+      const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
+      if (add || !fullName.empty()) record.SetFullName(fullName);
+      if (add || !password.empty()) record.SetPassword(password.substr(0, 50));
+      bool flag = false;
+      const std::string perDay = Parameter(request, "MessageLimitPerDay", 21);
+      const std::string perMonth = Parameter(request, "MessageLimitPerMonth", 21);
+      if (Supplied(request, "MessageLimitDefault", &flag) && flag && !add) {
+        record.SetMessageLimitPerDay(0);
+        record.SetMessageLimitPerMonth(0);
+      } else if (add || (!perDay.empty() && !perMonth.empty())) {
+        record.SetMessageLimitPerDay(static_cast<int32_t>(strtol(perDay.c_str(), nullptr, 10)));
+        record.SetMessageLimitPerMonth(static_cast<int32_t>(strtol(perMonth.c_str(), nullptr, 10)));
+      }
+      if (Supplied(request, "EnableWebLogin", &flag)) {
+        record.SetWebLogin(flag ? 0 : 1);
+      } else if (add) {
+        record.SetWebLogin(1);
+      }
+      if (Supplied(request, "EnableSmppLogin", &flag)) record.SetEnableSmppLogin(flag);
+      if (Supplied(request, "EnableSmtpLogin", &flag)) record.SetEnableSmtpLogin(flag);
+      if (Supplied(request, "AdminEnabled", &flag)) record.data()[sms_account::kAdminEnabled.offset] = flag ? 'j' : 0;
+      if (Supplied(request, "ReceiveEnabled", &flag)) record.SetReceiveEnabled(flag);
+      if (!recipients.empty()) record.SetReceiveEnabled(true);
+      const unsigned char webOptions = WebOptionsOf(Parameter(request, "WebOptions", 1024));
+      if (add || webOptions != 0) record.SetWebOptions(webOptions);
+      if (Present(request, "ForcedSenderAddress")) record.SetForcedSenderAddress(Parameter(request, "ForcedSenderAddress", 21));
+      if (Present(request, "RestrictIPAddress")) record.SetRestrictIPAddress(Parameter(request, "RestrictIPAddress", 51));
+      if (Present(request, "ThrottleSpeed")) record.SetThrottleSpeed(Parameter(request, "ThrottleSpeed", 10));
+    };
+    if (add || recipientsPresent) change.recipients = &recipients;
+    bool credit = false;
+    if (Supplied(request, "EnableCreditBalance", &credit)) {
+      change.creditEnabled = credit ? 1 : 0;
+    } else if (add) {
+      change.creditEnabled = 0;
+    }
+    if (!StoreSmsAccount(change)) return Error("Unable to access user database");
+    AddCredits(request, name, add ? "AdjustUserCreditBalance #3" : "AdjustUserCreditBalance #4");
+    if (!add && UserHasCreditAccount(name)) return {true, Balance(name, "AdjustUserCreditBalance #5")};
+    return {};
+  }
+  if (EqualsNoCase(action, "Delete")) {
+    DeleteSmsAccount(name, true);
+    return {};
+  }
+  if (EqualsNoCase(action, "CreditCheck")) {
+    if (!UserHasCreditAccount(name)) return {true, "Credit Balance not Enabled"};
+    return {true, Balance(name, "AdjustUserCreditBalance #6")};
+  }
+  return Error("Unsupported request (invalid or missing AdminAction)");
+}
+
+}  // namespace
+
+void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength, unsigned requestLength,
+                             const std::string& peerAddress) {
+  const AdminRequest provision{socket, tls, request, headerLength, requestLength, peerAddress};
+  if (!IsAdminAddressAllowed(peerAddress)) {
+    SendAddressRefused(provision, kTag);
+    return;
+  }
+  if (IsCrossSiteRequest(request)) {
+    SendCrossSiteRefused(provision, kTag);
+    return;
+  }
+  const std::string type = Parameter(provision, "Type", 101);
+  if (StartsNoCase(type, "SDKLink")) {
+    SendOutcome(provision, RegisterSdkLink(provision));
+    return;
+  }
+  if (!IsAdministratorLogin(GetRequestCredentials(request), peerAddress)) {
+    SendAuthRequired(provision, "");
+    return;
+  }
+  if (StartsNoCase(type, "SMS")) {
+    SendOutcome(provision, ChangeSmsAccount(provision));
+  } else if (StartsNoCase(type, "MMS")) {
+    SendOutcome(provision, Error("Relay accounts not available"));
+  } else {
+    SendOutcome(provision, Error("Unsupported request (no Type parameter)"));
+  }
+}
