@@ -26,6 +26,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/main/main_settings.h"
+#include "gateway/smsc/modem_link_settings.h"
 #include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_server_settings.h"
 #include "gateway/smsc/smpp_settings.h"
@@ -85,6 +86,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("UCP connection", UcpSettingsRows()),
           TableOf("modem connection", ModemSettingsRows()),
           TableOf("modem", ModemSettingDecls()),
+          TableOf("modem link", ModemLinkSettingDecls()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),

@@ -48,6 +48,7 @@ void ReportLinkLimit(ConnectionSeat& seat, const std::string& text, unsigned for
 void WaitBeforeReconnect(ConnectionSeat& seat) {
   if (seat.kind->networkLink && seat.errorCounter == 0) seat.errorCounter = 1;
   if (seat.errorCounter != 0) {
+    seat.link->BeforeReconnectWait();
     const time_t end = GetInitRetryTime(seat.errorCounter, seat.connectionName.c_str());
     if (seat.errorCounter > 2 && !seat.alerted) {
       seat.alerted = true;
@@ -121,7 +122,7 @@ void RunLinkCycle(ConnectionSeat& seat) {
       std::string failure;
       if (!link.Connect(&failure)) {
         ReportConnectionFailure(seat, failure);
-        ++seat.errorCounter;
+        if (link.LastFailureCounted()) ++seat.errorCounter;
       } else {
         SetLinkErrorFile(name, "");
         if (seat.alerted) {

@@ -188,6 +188,11 @@ class Link {
   virtual bool Connect(std::string* failureText) = 0;
   virtual void Serve();  // queue passes (ServeWithQueuePasses)
   virtual void Disconnect() {}
+  // False when the last failed Connect is reported without counting (a modem another
+  // activity holds).
+  virtual bool LastFailureCounted() const { return true; }
+  // Before a reconnect wait after a failure (the modems' recovery ladder).
+  virtual void BeforeReconnectWait() {}
 
   // ---- The queue pass, in the order it calls them ----
   // A file to offer again at once, taken before the next listed file.
