@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string path = root + "/bus/usb/devices/" + device + "/authorized";
-  const int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
+  const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
   if (fd < 0) {
     std::fprintf(stderr, "tollansusb: %s: %s\n", path.c_str(), std::strerror(errno));
     return 2;
