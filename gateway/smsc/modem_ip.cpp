@@ -21,6 +21,7 @@
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/settings/connection_names.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/smsc/link_settings.h"
@@ -288,7 +289,7 @@ ModemPort OpenDeviceIPModem(std::string_view deviceName, const ModemSession& ses
   setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &noBuffer, sizeof(noBuffer));
 
   const SettingsSource source = ConnectionSettingsSource(session.connectionName);
-  const std::string user = ReadSetting(kIpModemUsernameSetting, source).text;
+  const std::string user = ReadSetting(kConnectionUserNameSetting, source).text;
   if (!user.empty()) {
     if (!WaitFor(port, "Username+++User name+++User+++Login", kLoginSeconds, session))
       return Fail(port, "IP Modem connection failed, waiting for login/username prompt");

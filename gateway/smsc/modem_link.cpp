@@ -1045,7 +1045,7 @@ std::span<const SettingDecl* const> ModemLinkSettingDecls() {
   static constexpr const SettingDecl* kDecls[] = {
       &kFullModemTestSetting,   &kPollMemorySrSetting,       &kCommandPreInitSetting, &kCommandPostInitSetting,
       &kCommandPreSendSetting,  &kCommandPostSendSetting,    &kUsbReEnableSetting,    &kRebootCommandSetting,
-      &kSysfsRootSetting,       &kIpModemUsernameSetting,    &kIpModemInitWaitForSetting,
+      &kSysfsRootSetting,       &kIpModemInitWaitForSetting,
       &kIpModemInitSendSetting,
   };
   return kDecls;

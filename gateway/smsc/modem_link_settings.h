@@ -46,9 +46,6 @@ inline constexpr SettingDecl kRebootCommandSetting =
         .EachCall();
 inline constexpr SettingDecl kSysfsRootSetting =
     TextSetting(kTollanSection, "SysfsRoot", 250, "/sys", "Where the kernel's device tree is mounted.").EachCall();
-inline constexpr SettingDecl kIpModemUsernameSetting =
-    TextSetting(kConnectionSection, "Username", 150, "", "User name an IP modem's terminal server asks for.")
-        .EachCall();
 inline constexpr SettingDecl kIpModemInitWaitForSetting =
     TextSetting(kConnectionSection, "IPModemInitWaitFor%u", kSettingTextSize, "",
                 "Prompt an IP modem's script waits for (\\r, \\n; alternatives separated by +++).")
