@@ -4,6 +4,7 @@
 //
 // Subtle: the restart flag, once set, stays set until the seat starts over, so every wait
 // below ends at its next look and the checks are not run again.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -49,7 +50,9 @@ void WaitBeforeReconnect(ConnectionSeat& seat) {
   if (seat.kind->networkLink && seat.errorCounter == 0) seat.errorCounter = 1;
   if (seat.errorCounter != 0) {
     seat.link->BeforeReconnectWait();
-    const time_t end = GetInitRetryTime(seat.errorCounter, seat.connectionName.c_str());
+    time_t end = GetInitRetryTime(seat.errorCounter, seat.connectionName.c_str());
+    if (seat.kind->longestReconnectWaitSeconds != 0)
+      end = std::min<time_t>(end, CurrentPosixTime() + seat.kind->longestReconnectWaitSeconds);
     if (seat.errorCounter > 2 && !seat.alerted) {
       seat.alerted = true;
       ReportSMSCInterfaceError(seat.connectionName.c_str());

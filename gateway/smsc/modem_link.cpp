@@ -333,6 +333,7 @@ std::string ModemLink::Initialise() {
   // Connected from here on.
   failureCount_ = 0;
   lastSuccess_ = CurrentPosixTime();
+  lastPeriodicTest_ = lastSuccess_;
   firstFailure_ = 0;
 
   if (settings_.receiveSms) SetUpReceiving();
@@ -972,6 +973,7 @@ LinkKind MakeModemLinkKind() {
   LinkKind kind;
   kind.prefix = "";
   kind.networkLink = false;
+  kind.longestReconnectWaitSeconds = 6000;
   kind.open = [](ConnectionSeat& seat) -> std::unique_ptr<Link> {
     auto link = std::make_unique<ModemLink>(seat);
     link->Start();
