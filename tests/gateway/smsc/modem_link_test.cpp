@@ -23,6 +23,7 @@
 #include "foundation/settings/connection_names.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/modem_health.h"
+#include "gateway/smsc/modem_ip.h"
 #include "gateway/smsc/modem_link.h"
 #include "gateway/smsc/modem_pdu.h"
 #include "gateway/smsc/modem_port.h"
@@ -551,7 +552,8 @@ TEST_F(ModemSharing, WithoutTheModuleTheModemIsUsedUnallocated) {
 // to every command line. Records every byte it receives.
 class TerminalServer {
  public:
-  explicit TerminalServer(std::string greeting, bool login) : greeting_(std::move(greeting)), login_(login) {
+  explicit TerminalServer(std::string greeting, bool login, bool refuseFirstAte1 = false)
+      : greeting_(std::move(greeting)), login_(login), refuseAte1_(refuseFirstAte1) {
     listener_ = socket(AF_INET, SOCK_STREAM, 0);
     sockaddr_in address{};
     address.sin_family = AF_INET;
@@ -590,7 +592,12 @@ class TerminalServer {
     while (!stop_) {
       const std::string line = ReadLine(peer);
       if (line.empty() && stop_) break;
-      if (line.find("AT") != std::string::npos) Send(peer, "\r\nOK\r\n");
+      if (refuseAte1_ && line.find("ATE1") != std::string::npos) {
+        refuseAte1_ = false;
+        Send(peer, "\r\nERROR\r\n");
+      } else if (line.find("AT") != std::string::npos) {
+        Send(peer, "\r\nOK\r\n");
+      }
     }
     close(peer);
   }
@@ -614,6 +621,7 @@ class TerminalServer {
 
   std::string greeting_;
   bool login_;
+  bool refuseAte1_;
   int listener_ = -1;
   unsigned short port_ = 0;
   std::thread thread_;
@@ -663,6 +671,40 @@ TEST_F(IpModem, WithoutScriptOrLoginTheModemAnswersAt) {
   const std::string received = server.Received();
   EXPECT_NE(received.find("ATE1\r"), std::string::npos);
   EXPECT_NE(received.find("AT\r"), std::string::npos);
+}
+
+TEST_F(IpModem, ARefusedAte1IsFollowedByPowerOnAndAt) {
+  TerminalServer server("", false, true);
+  ModemPort port = Open("IPModem - 127.0.0.1:" + std::to_string(server.port()), "");
+  EXPECT_TRUE(port.valid());
+  const std::string received = server.Received();
+  const size_t ate1 = received.find("ATE1\r");
+  const size_t cfun = received.find("AT+CFUN=1\r");
+  ASSERT_NE(cfun, std::string::npos);
+  EXPECT_LT(ate1, cfun);
+  EXPECT_NE(received.find("AT\r", cfun), std::string::npos);
+}
+
+TEST_F(IpModem, TelnetBytesAfterOtherDataStayData) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ModemPort port(pair[0], ModemPortKind::kSocket);
+  const std::string bytes = std::string("abc\xFF\xFD\x01 OK", 9);
+  ASSERT_EQ(write(pair[1], bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+  std::string buffer;
+  const ModemSession session{"IPModem - test", "", false};
+  EXPECT_GT(ReceiveModemCommandWaitForPrompt(port, &buffer, 2048, "OK", 5, session, nullptr), 0u);
+  EXPECT_EQ(buffer, bytes);
+  char answer[8];
+  EXPECT_LT(recv(pair[1], answer, sizeof(answer), MSG_DONTWAIT), 1) << "nothing was answered";
+  close(pair[1]);
+}
+
+TEST(TelnetOptions, NamesForTheLog) {
+  EXPECT_EQ(GetTelnetOptionName(3), "Suppress Go Ahead");
+  EXPECT_EQ(GetTelnetOptionName(37), "Telnet Authentication Option");
+  EXPECT_EQ(GetTelnetOptionName(39), "Telnet Environment Option");
+  EXPECT_EQ(GetTelnetOptionName(200), "Unknown Option 200 (0xC8)");
 }
 
 TEST_F(IpModem, PortZeroFailsWithItsText) {
