@@ -540,6 +540,26 @@ TEST_F(ModemSharing, ARefusedAllocationIsReportedWithoutCounting) {
   EXPECT_NE(folder_.DebugLog().find("After ModemRelease - " + Name()), std::string::npos);
 }
 
+TEST_F(ModemSharing, RecentlyReceivingTheModemWaitsForQuietBeforeItIsReleased) {
+  ModemSharingCalls calls;
+  calls.allocate = [](const char*, int, const void*) -> intptr_t { return 7; };
+  calls.requested = [](intptr_t) { return 1; };
+  calls.release = [](intptr_t) { return 0; };
+  SetModemSharingForTest(&calls);
+  Open("", "MMSModeSwitchTimeout=15\r\n");
+  ASSERT_TRUE(Connect());
+  sim_.Push(kCmt);
+  seat_.link->WaitForWork();  // the idle wait takes the message in
+  ASSERT_EQ(folder_.TakeInbound().size(), 1u);
+  seat_.link->EndOfPass(0);
+  EXPECT_FALSE(seat_.linkFailure);
+  const std::string log = folder_.DebugLog();
+  EXPECT_NE(log.find("Waiting for SMS receive activity to slow down before releasing modem for other activities"),
+            std::string::npos);
+  EXPECT_EQ(log.find("Releasing modem for other activities"), std::string::npos);
+  seat_.link->Disconnect();
+}
+
 TEST_F(ModemSharing, WithoutTheModuleTheModemIsUsedUnallocated) {
   Open("");
   ASSERT_TRUE(Connect());
