@@ -159,6 +159,8 @@ struct ListeningSocket {
 
 struct GatewayState {
   std::atomic<int> stopFlag{0};
+  // The program's exit status after an orderly stop (75: stopped for a machine restart).
+  std::atomic<int> shutdownExitStatus{0};
 
   // The 512-byte shared block (null until claimed).
   std::atomic<unsigned char*> sharedBlock{nullptr};

@@ -91,5 +91,5 @@ int GatewayMain(int argc, char** argv) {
   if (threadStatus != 0) return threadStatus;
   RunMainLoop();
   ShutdownGateway();
-  return 0;
+  return g_Gateway.shutdownExitStatus.load();
 }

@@ -28,6 +28,7 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "gateway/admin/admin_settings.h"
 #include "gateway/main/main_settings.h"
+#include "gateway/smsc/modem_link_settings.h"
 #include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_server_settings.h"
 #include "gateway/smsc/smpp_settings.h"
@@ -87,6 +88,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("UCP connection", UcpSettingsRows()),
           TableOf("modem connection", ModemSettingsRows()),
           TableOf("modem", ModemSettingDecls()),
+          TableOf("modem link", ModemLinkSettingDecls()),
           TableOf("spool folders", SpoolSettingDecls()),
           TableOf("route names", RouteNameSettingDecls()),
           TableOf("phone numbers", PhoneNumberSettingDecls()),

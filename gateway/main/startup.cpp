@@ -43,7 +43,9 @@
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/wap_push_udp.h"
+#include "gateway/smsc/modem_link.h"
 #include "gateway/wap/inbound_mms.h"
+#include "gateway/wap/mms_services.h"
 #include "gateway/wap/wap_push_intake.h"
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_listener.h"
@@ -196,6 +198,7 @@ int StartGateway() {
 }
 
 int StartGatewayThreads() {
+  SetInboundMmsStarter(StartInboundMMSThread);
   // First group.
   if (!BeginThread(ThreadListenForConnections, nullptr)) {
     WriteDebugLog("main", "Error starting thread");

@@ -4,6 +4,7 @@
 //
 // Subtle: the restart flag, once set, stays set until the seat starts over, so every wait
 // below ends at its next look and the checks are not run again.
+#include <algorithm>
 #include <cstdint>
 #include <ctime>
 #include <string>
@@ -48,7 +49,10 @@ void ReportLinkLimit(ConnectionSeat& seat, const std::string& text, unsigned for
 void WaitBeforeReconnect(ConnectionSeat& seat) {
   if (seat.kind->networkLink && seat.errorCounter == 0) seat.errorCounter = 1;
   if (seat.errorCounter != 0) {
-    const time_t end = GetInitRetryTime(seat.errorCounter, seat.connectionName.c_str());
+    seat.link->BeforeReconnectWait();
+    time_t end = GetInitRetryTime(seat.errorCounter, seat.connectionName.c_str());
+    if (seat.kind->longestReconnectWaitSeconds != 0)
+      end = std::min<time_t>(end, CurrentPosixTime() + seat.kind->longestReconnectWaitSeconds);
     if (seat.errorCounter > 2 && !seat.alerted) {
       seat.alerted = true;
       ReportSMSCInterfaceError(seat.connectionName.c_str());
@@ -121,7 +125,7 @@ void RunLinkCycle(ConnectionSeat& seat) {
       std::string failure;
       if (!link.Connect(&failure)) {
         ReportConnectionFailure(seat, failure);
-        ++seat.errorCounter;
+        if (link.LastFailureCounted()) ++seat.errorCounter;
       } else {
         SetLinkErrorFile(name, "");
         if (seat.alerted) {

@@ -188,6 +188,11 @@ class Link {
   virtual bool Connect(std::string* failureText) = 0;
   virtual void Serve();  // queue passes (ServeWithQueuePasses)
   virtual void Disconnect() {}
+  // False when the last failed Connect is reported without counting (a modem another
+  // activity holds).
+  virtual bool LastFailureCounted() const { return true; }
+  // Before a reconnect wait after a failure (the modems' recovery ladder).
+  virtual void BeforeReconnectWait() {}
 
   // ---- The queue pass, in the order it calls them ----
   // A file to offer again at once, taken before the next listed file.
@@ -219,6 +224,7 @@ class Link {
 struct LinkKind {
   const char* prefix = "";   // connection name prefix, e.g. "SMPP - "
   bool networkLink = true;   // a link lost after a good connection waits like a first failure
+  uint32_t longestReconnectWaitSeconds = 0;  // a cap on the retry schedule's wait (0: none)
   // The start of a branch: the kind's link for the seat (roles, helper threads). Null ends
   // the seat's thread (e.g. a thread number beyond the kind's thread counts).
   std::function<std::unique_ptr<Link>(ConnectionSeat&)> open;

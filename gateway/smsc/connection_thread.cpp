@@ -24,6 +24,7 @@
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/queue/skip_list.h"
 #include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/modem_link.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
@@ -209,10 +210,11 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
       return &SmppLinkKind();
     case KindId::kUcp:
       return &UcpLinkKind();
+    case KindId::kModem:
+      return &ModemLinkKind();
     case KindId::kCimd:
     case KindId::kHttp:
     case KindId::kCompanion:
-    case KindId::kModem:
     case KindId::kSdkLink:
       break;
   }

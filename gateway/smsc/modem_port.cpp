@@ -117,13 +117,6 @@ ModemPort OpenDevice(std::string_view connectionName, const ModemSession& sessio
   }
 }
 
-ModemPort OpenDeviceIPModem(std::string_view deviceName, const ModemSession&) {
-  WriteDebugLogF(kOpenTag, "IP modem not available: %s", EscapeLineValue(deviceName).c_str());
-  return {};
-}
-
-bool HammerNonResponsiveModem(std::string_view, const ModemSession&) { return false; }
-
 void ConfigureModemPort(std::string_view connectionName, ModemPort& port) {
   unsigned readDelay =
       static_cast<unsigned>(ReadSetting(kMinimumReadDelaySetting, ConnectionSettingsSource(connectionName)).number);
@@ -193,8 +186,6 @@ bool SendModemCommand(const ModemPort& port, std::string_view text) {
   }
   return true;
 }
-
-bool SendModemCommandIPModem(const ModemPort&, std::string_view) { return false; }
 
 std::string MaskModemPin(std::string_view text) {
   std::string shown(text);

@@ -38,11 +38,10 @@ ModemDevice ResolveModemDevice(std::string_view connectionName);
 
 // Opens the connection's modem; an invalid port on failure (the debug log says why).
 ModemPort OpenDevice(std::string_view connectionName, const ModemSession& session);
-// The IP modem branch of OpenDevice (a terminal server over TCP). Not available yet: fails
-// with the debug line "IP modem not available: %s".
+// The IP modem branch of OpenDevice (a terminal server over TCP, modem_ip.cpp).
 ModemPort OpenDeviceIPModem(std::string_view deviceName, const ModemSession& session);
-// Drives a modem that answers at no speed back into command state; true when it answered.
-// Not available yet: reports failure.
+// Drives a modem that answers at no speed back into command state: every usual speed, then
+// one hard reset and a second pass (modem_health.cpp); true when it answered.
 bool HammerNonResponsiveModem(std::string_view portName, const ModemSession& session);
 
 // The time-outs a port gets once after opening ("MinimumReadDelay", 0 means 50).
@@ -58,7 +57,7 @@ bool TestModemSpeed(ModemPort& port, unsigned bitsPerSecond, const ModemSession&
 // Writes every byte of text ([TOLLAN] "ModemSendDelay" first, chunks of
 // "ModemMaxBytesPerSend"); false when the modem took no byte for 10999 ms or failed.
 bool SendModemCommand(const ModemPort& port, std::string_view text);
-// The writer of socket ports (IP modems). Not available yet: reports failure.
+// The writer of socket ports (IP modems, modem_ip.cpp): chunks of [TOLLAN] "IPModemMaxBytes".
 bool SendModemCommandIPModem(const ModemPort& port, std::string_view text);
 
 // ---- Reading --------------------------------------------------------------------------------

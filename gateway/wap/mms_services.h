@@ -2,8 +2,8 @@
 // fetching thread, sender address embedding, routing to a VASP or e-mail address, and
 // storing a message or report in MMS-IN for the 2-way MMS thread.
 //
-// Subtle: the fetching thread is not built yet, so StartInboundMMSThread starts nothing and
-// ".Q" entries wait in MMSINQ.
+// Subtle: StartInboundMMSThread starts nothing until the program installs its thread starter
+// (inbound_mms.h), so ".Q" entries wait in MMSINQ in a process that never started it.
 #pragma once
 
 #include <cstddef>

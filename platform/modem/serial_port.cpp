@@ -92,6 +92,8 @@ long ReadAvailable(const ModemPort& port, char* buffer, size_t size) {
     const ssize_t got = read(port.fd(), buffer, size);
     if (got > 0) return got;
     if (got == 0) {
+      // A socket reads 0 only when the terminal server closed it.
+      if (port.kind() == ModemPortKind::kSocket) return -1;
       // A raw tty reads 0 when nothing is waiting; only a hang-up means the device is gone.
       pollfd fd{port.fd(), POLLIN, 0};
       return poll(&fd, 1, 0) > 0 && (fd.revents & (POLLHUP | POLLERR | POLLNVAL)) ? -1 : 0;
@@ -126,3 +128,10 @@ bool WaitWritable(const ModemPort& port, uint32_t timeoutMs) {
     if (timeoutMs >= 1000 && SleepStopRequested()) return false;
   }
 }
+
+bool SetModemLine(const ModemPort& port, ModemLine line, bool raised) {
+  int bits = line == ModemLine::kDtr ? TIOCM_DTR : TIOCM_RTS;
+  return ioctl(port.fd(), raised ? TIOCMBIS : TIOCMBIC, &bits) == 0;
+}
+
+bool ClearBreakState(const ModemPort& port) { return ioctl(port.fd(), TIOCCBRK) == 0; }

@@ -65,3 +65,9 @@ long WriteAvailable(const ModemPort& port, const char* data, size_t size);
 // Waits up to timeoutMs on the installed clock until the device takes more output; false
 // when it did not.
 bool WaitWritable(const ModemPort& port, uint32_t timeoutMs);
+
+// The modem control lines (ioctl TIOCMBIC/TIOCMBIS, TIOCCBRK); false (errno set) where the
+// device has none, as on a pseudo-terminal.
+enum class ModemLine { kDtr, kRts };
+bool SetModemLine(const ModemPort& port, ModemLine line, bool raised);
+bool ClearBreakState(const ModemPort& port);

@@ -73,8 +73,8 @@ TEST(DeviceNames, NamesWithoutADeviceFailToOpenWithTheirReason) {
                                           " (TAPI modems are opened through DevicePath on Linux)"),
               std::string::npos);
   }
-  EXPECT_FALSE(OpenDevice("IPModem - h:1", ModemSession{"IPModem - h:1", "", false}).valid());
-  EXPECT_NE(folder.NewDebugLines().find("IP modem not available: IPModem - h:1"), std::string::npos);
+  EXPECT_FALSE(OpenDevice("IPModem - h:0", ModemSession{"IPModem - h:0", "", false}).valid());
+  EXPECT_NE(folder.NewDebugLines().find("Cannot parse port number for IP Modem - h:0"), std::string::npos);
 }
 
 TEST(DeviceNames, ADevicePathThroughASymbolicLinkOpens) {

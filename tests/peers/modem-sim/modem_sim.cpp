@@ -115,6 +115,16 @@ void Simulator::ErrorTimes(const std::string& command, int times, const std::str
 
 void Simulator::Push(const std::string& raw) { Write(raw); }
 
+void Simulator::BodyAnswers(std::vector<std::string> answers) {
+  std::lock_guard<std::mutex> hold(lock_);
+  bodyAnswers_.assign(answers.begin(), answers.end());
+}
+
+void Simulator::AnySpeedAfter(const std::string& command) {
+  std::lock_guard<std::mutex> hold(lock_);
+  anySpeedAfter_ = Upper(command);
+}
+
 unsigned Simulator::Store(const std::string& memory, StoredMessage message) {
   std::lock_guard<std::mutex> hold(lock_);
   std::vector<StoredMessage>& messages = memories_[Upper(memory)];
@@ -176,6 +186,7 @@ void Simulator::Run() {
   std::string line;
   std::string body;
   bool inBody = false;
+  bool afterBody = false;  // a lone CR right after a body is journaled as an empty line
   while (!stop_) {
     pollfd fds[2] = {{master_, POLLIN, 0}, {wake_[0], POLLIN, 0}};
     if (poll(fds, 2, 1000) <= 0) continue;
@@ -198,14 +209,21 @@ void Simulator::Run() {
           if (c == kEscape) {
             Write(kOK);
           } else {
-            unsigned reference;
+            std::string answer;
             {
               std::lock_guard<std::mutex> hold(lock_);
-              reference = nextReference_ = nextReference_ % 255 + 1;
+              if (!bodyAnswers_.empty()) {
+                answer = bodyAnswers_.front();
+                bodyAnswers_.pop_front();
+              } else {
+                nextReference_ = nextReference_ % 255 + 1;
+                answer = "\r\n+CMGS: " + std::to_string(nextReference_) + "\r\n" + kOK;
+              }
             }
-            Write("\r\n+CMGS: " + std::to_string(reference) + "\r\n" + kOK);
+            Write(answer);
           }
           body.clear();
+          afterBody = true;
         } else {
           body += c;
         }
@@ -216,7 +234,15 @@ void Simulator::Run() {
         line.clear();
         while (!command.empty() && (command.front() == kEscape || command.front() == ' ' || command.front() == '\n'))
           command.erase(0, 1);
-        if (command.empty()) continue;
+        if (command.empty()) {
+          if (afterBody) {
+            std::lock_guard<std::mutex> hold(lock_);
+            journal_.push_back("");
+          }
+          afterBody = false;
+          continue;
+        }
+        afterBody = false;
         Answer(command);
         if (Starts(Upper(command), "AT+CMGS=")) {
           std::lock_guard<std::mutex> hold(lock_);
@@ -239,6 +265,7 @@ void Simulator::Answer(const std::string& command) {
     const unsigned speed = LineSpeed();
     speeds_.push_back(speed);
     if (answerSpeed_ != 0 && speed != answerSpeed_) return;
+    if (!anySpeedAfter_.empty() && upper == anySpeedAfter_) answerSpeed_ = 0;
     if (echo_) Write(command + "\r");
     auto refused = refused_.find(upper);
     if (refused != refused_.end()) {

@@ -50,12 +50,18 @@ class Simulator {
   void Refuse(const std::string& command, int times = -1);
   // Answers the command with this text (e.g. "\r\n+CMS ERROR: 321\r\n") the next times.
   void ErrorTimes(const std::string& command, int times, const std::string& answer = "\r\nERROR\r\n");
+  // Answers the next message bodies with these texts (e.g. "\r\n+CMS ERROR: 512\r\n"), one each,
+  // instead of "+CMGS: <reference>" and OK.
+  void BodyAnswers(std::vector<std::string> answers);
+  // Once the command has come (a hard reset), answers at any speed again.
+  void AnySpeedAfter(const std::string& command);
   // Writes raw bytes to the gateway now.
   void Push(const std::string& raw);
   // Puts a message into a memory ("SM", "ME", "SR"); its index is chosen when 0.
   unsigned Store(const std::string& memory, StoredMessage message);
   std::vector<StoredMessage> Stored(const std::string& memory);
-  // Every command line (without CR) and every message body (before Ctrl-Z) received.
+  // Every command line (without CR) and every message body (before Ctrl-Z) received; a lone
+  // CR right after a body shows as an empty line.
   std::vector<std::string> Journal();
   // Waits (real time) until the journal holds a line equal to text; false after timeoutMs.
   bool WaitForJournal(const std::string& text, int timeoutMs);
@@ -90,6 +96,8 @@ class Simulator {
   bool textMode_ = false;
   std::string selected_ = "SM";
   unsigned nextReference_ = 0;
+  std::deque<std::string> bodyAnswers_;
+  std::string anySpeedAfter_;
 };
 
 }  // namespace modemsim
