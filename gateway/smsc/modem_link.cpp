@@ -87,7 +87,11 @@ std::atomic<InboundMmsStarter> g_inboundMmsStarter{nullptr};
 class ModemLink final : public Link {
  public:
   explicit ModemLink(ConnectionSeat& seat) : Link(seat) {}
-  ~ModemLink() override { ClosePort(); }
+  // A link dropped while connected gives its modem back, or the MMS reception waits for it.
+  ~ModemLink() override {
+    ClosePort();
+    Release(false);
+  }
 
   void Start();
 

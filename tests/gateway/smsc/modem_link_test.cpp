@@ -560,10 +560,17 @@ TEST_F(ModemSharing, RecentlyReceivingTheModemWaitsForQuietBeforeItIsReleased) {
   seat_.link->Disconnect();
 }
 
-TEST_F(ModemSharing, WithoutTheModuleTheModemIsUsedUnallocated) {
+// The real module beside the program: the link holds the modem while connected, and a link
+// dropped without a disconnect still gives it back, so the next link (or the MMS reception)
+// gets it at once instead of waiting out the allocation time.
+TEST_F(ModemSharing, TheModuleLendsTheModemAndADroppedLinkGivesItBack) {
   Open("");
   ASSERT_TRUE(Connect());
-  EXPECT_EQ(folder_.DebugLog().find("Before ModemAllocate"), std::string::npos);
+  EXPECT_NE(folder_.DebugLog().find("After ModemAllocate - " + Name() + " - OK"), std::string::npos);
+  seat_.link.reset();
+  EXPECT_NE(folder_.DebugLog().find("After ModemRelease - " + Name()), std::string::npos);
+  Open("");
+  ASSERT_TRUE(Connect());
 }
 
 // ---- IP modems --------------------------------------------------------------------------------
