@@ -1,5 +1,5 @@
 // Pages whose stores are not in this program yet: the relay's user accounts and the MMS
-// inbox (they come with the relay), and the message queue page.
+// inbox (they come with the relay).
 // Each answers plainly that it is not available, never with made-up figures.
 #include <string>
 
@@ -28,5 +28,3 @@ void ProcessAdminRequestPostUsers(const AdminRequest& request) { SendNotAvailabl
 void ProcessInboxRequest(int socket, void* tls, const char*, char*, unsigned, unsigned) {
   SendNotAvailableOn(socket, tls, "MMS inbox");
 }
-
-void ProcessMessageQueueRequest(const AdminRequest& request) { SendNotAvailable(request, "Message queue page"); }

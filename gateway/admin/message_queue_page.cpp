@@ -1,0 +1,360 @@
+// "/ADMIN/Q": the messages waiting to be sent (outbound SMS files and the relay's VASP
+// queue), oldest first, 100 to a page, with deletion of chosen messages and the MMS-IN
+// attachment downloads of the inbox.
+//
+// Subtle: the queue files are read while the senders and the relay rename and delete them;
+// a file that has gone between listing and display gives no row. Every name a request gives
+// (DeleteMsg, MMSAttachment) is looked up component by component inside its folder, so it
+// can never reach a file outside the queues.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/charset/charset.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/request_params.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/records/sms_message_record.h"
+#include "foundation/text/string_list.h"
+#include "foundation/text/string_map.h"
+#include "foundation/text/templates.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/admin/admin_pages.h"
+#include "gateway/admin/queue_listing.h"
+#include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/routing/route_choice.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr char kTag[] = "ProcessMessageQueueRequest";
+constexpr char kQueueUrl[] = "/ADMIN/Q";
+constexpr size_t kMaxShownRecipients = 5;
+constexpr size_t kMaxVaspEntries = 5;
+constexpr size_t kContentTypeLength = 149;
+constexpr size_t kAttachmentPathLength = 260;
+
+std::string OutboundQueueFolder() {
+  char folder[kQuillonPathSize] = "";
+  if (!GetOutboundQueueDirectory(folder, nullptr, nullptr, 0, nullptr)) return "";
+  return folder;
+}
+
+std::string VaspQueueFolder() {
+  char folder[kQuillonPathSize] = "";
+  LocateVASPQDirectory(folder);
+  return folder;
+}
+
+// The path of a relative name inside folder ('/' and '\' separate components, each looked up
+// exactly, then ignoring case), or "" when it is not a plain relative name, is missing or
+// would lead outside the folder.
+std::string ResolveQueueName(const std::string& folder, std::string_view name) {
+  if (folder.empty() || name.empty()) return "";
+  std::string path = folder;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find_first_of("/\\", start);
+    const std::string_view component = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!IsSafeNameComponent(component)) return "";
+    const std::string found = ResolveNameInFolder(path, component);
+    if (found.empty()) return "";
+    if (end == std::string_view::npos) {
+      path = found;
+      break;
+    }
+    path = found + "/";
+    start = end + 1;
+  }
+  return ResolvedPathInside(path, folder) ? path : "";
+}
+
+void DeleteQueuedMessage(const std::string& id) {
+  if (FindNoCase(id.c_str(), ".MMS") != nullptr) {
+    const std::string path = ResolveQueueName(VaspQueueFolder(), id);
+    if (path.empty()) return;
+    const size_t slash = path.rfind('/');
+    const size_t dot = path.rfind('.');
+    if (dot != std::string::npos && dot > slash) {
+      const std::string ini =
+          ResolveNameInFolder(path.substr(0, slash + 1), path.substr(slash + 1, dot - slash - 1) + ".INI");
+      if (!ini.empty()) unlink(ini.c_str());
+    }
+    unlink(path.c_str());
+    WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+    return;
+  }
+  const std::string path = ResolveQueueName(OutboundQueueFolder(), id);
+  if (path.empty()) return;
+  unlink(path.c_str());
+  WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+}
+
+// DeleteMsg holds ids separated by commas; a form of check boxes sends one DeleteMsg per
+// ticked row, so every occurrence counts.
+void DeleteRequestedMessages(const AdminRequest& request) {
+  constexpr unsigned kMaxOccurrences = 10000;
+  const size_t size = std::max<size_t>(8192, size_t{request.headerLength} + request.requestLength);
+  std::string list;
+  for (unsigned n = 1; n <= kMaxOccurrences && GetRequestParameterN(request.request, "DeleteMsg", n, &list, size);
+       ++n) {
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      std::string id = list.substr(start, end - start);
+      const size_t first = id.find_first_not_of(' ');
+      id = first == std::string::npos ? "" : id.substr(first);
+      if (!id.empty()) DeleteQueuedMessage(id);
+      start = end + 1;
+    }
+  }
+}
+
+// An MMS-IN file with the content type the request names; the reply may not run script in
+// the administrator's session whatever the type says.
+void SendAttachment(const AdminRequest& request, const std::string& name) {
+  char folder[kQuillonPathSize] = "";
+  const bool haveFolder = GetMMSInDirectory(folder);
+  const std::string path = haveFolder ? ResolveQueueName(folder, name) : "";
+  const UniqueFd file(path.empty() || path.size() > kAttachmentPathLength ? -1 : OpenArchiveFile(folder, name, nullptr));
+  if (!file.Valid()) {
+    SendText(request, kPageMissing);
+    return;
+  }
+  std::string type = RequestValue(request.request, "MMSContentType", kContentTypeLength + 1);
+  const auto control = std::find_if(type.begin(), type.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  type.erase(control, type.end());
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n\r\n";
+  SendAFileWithReadRetry(request.socket, request.tls, file.Get(), header.c_str());
+}
+
+// What one VASP queue entry shows, from its .INI companion.
+struct VaspRow {
+  std::string sender;
+  std::string recipients;
+  std::string retry;
+  std::string vasps;
+};
+
+VaspRow ReadVaspRow(const std::string& mmsPath) {
+  VaspRow row;
+  if (mmsPath.empty()) return row;
+  const size_t slash = mmsPath.rfind('/');
+  const size_t dot = mmsPath.rfind('.');
+  const std::string ini = ResolveNameInFolder(mmsPath.substr(0, slash + 1),
+                                              mmsPath.substr(slash + 1, dot - slash - 1) + ".INI");
+  if (ini.empty()) return row;
+  row.sender = IniGetString(ini, "Routing", "SenderAddress", "").substr(0, 249);
+  std::vector<std::pair<std::string, std::string>> lines;
+  IniGetSection(ini, "Recipients", &lines);
+  std::vector<std::string> recipients;
+  size_t vaspEntries = 0;
+  for (auto& [key, recipient] : lines) {
+    const size_t type = FindNoCase(recipient.c_str(), "/TYPE=") != nullptr
+                            ? static_cast<size_t>(FindNoCase(recipient.c_str(), "/TYPE=") - recipient.c_str())
+                            : std::string::npos;
+    if (type != std::string::npos) {
+      const std::string suffix = recipient.substr(type);
+      recipient.resize(type);
+      if (suffix.size() > 11 && EqualsNoCase(std::string_view(suffix).substr(0, 11), "/TYPE=VASP:") &&
+          vaspEntries < kMaxVaspEntries) {
+        const std::string vasp = suffix.substr(11);
+        if (row.vasps.find(vasp) == std::string::npos) {
+          if (!row.vasps.empty()) row.vasps += ",";
+          row.vasps += vasp;
+          ++vaspEntries;
+        }
+      }
+    }
+    recipients.push_back(recipient);
+  }
+  if (recipients.size() > kMaxShownRecipients) {
+    row.recipients = std::to_string(recipients.size()) + " recipients";
+  } else {
+    for (const std::string& recipient : recipients) {
+      if (!row.recipients.empty()) row.recipients += ", ";
+      row.recipients += recipient;
+    }
+  }
+  const unsigned retries = static_cast<unsigned>(strtoul(IniGetString(ini, "RetryInfo", "RetryCount", "0").c_str(),
+                                                         nullptr, 10));
+  if (retries != 0) {
+    char text[64];
+    snprintf(text, sizeof(text), "Retry - %2u attempt(s)", retries);
+    row.retry = text;
+    const std::string error = IniGetString(ini, "RetryInfo", "LastErrorInfo", "");
+    if (!error.empty()) row.retry += " - " + error;
+  }
+  IniDropCache(ini);  // queue files are read once; keep them out of the settings cache
+  return row;
+}
+
+// Emits a copy of line with value in place of token and "<br/>" after it.
+void EmitBrokenLine(PageWriter& out, const std::string& line, std::string_view token, std::string_view value) {
+  std::string copy = line;
+  ReplaceTokenHTMLEscaped(copy, token, value);
+  out.EmitLine(copy + "<br/>");
+}
+
+void EmitVaspRows(const PageTemplate& page, size_t from, size_t to, const ListingEntry& entry, PageWriter& out) {
+  const VaspRow row = ReadVaspRow(ResolveQueueName(VaspQueueFolder(), entry.path));
+  WalkTemplate(page, from, to, TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
+    ReplaceTokenHTMLEscaped(line, "@@SENDER@@", row.sender);
+    ReplaceTokenHTMLEscaped(line, "@@RECIP@@", row.recipients);
+    ReplaceTokenHTMLEscaped(line, "@@SUBMITUSER@@", "");
+    ReplaceTokenHTMLEscaped(line, "@@DATETIME@@", FormatListDateTime(entry.time));
+    ReplaceTokenHTMLEscaped(line, "@@MESSAGEID@@", entry.path);
+    if (line.find("@@ROUTEINFO@@") != std::string::npos) {
+      if (!row.retry.empty()) EmitBrokenLine(w, line, "@@ROUTEINFO@@", row.retry);
+      ReplaceTokenHTMLEscaped(line, "@@ROUTEINFO@@", row.vasps);
+    }
+    ReplaceTokenHTMLEscaped(line, "@@MSGTEXT@@", "MMS Message");
+    w.EmitLine(line);
+    return index + 1;
+  });
+}
+
+// The route of a queued SMS: the route cache's entry, else the connections that may send it.
+std::string RouteInfo(const std::string& id, const SmsMessageRecord& message) {
+  std::string route;
+  if (StringMapLookup(id.c_str(), route)) return route;
+  StringList* candidates = nullptr;
+  CheckPreferredRouteMulti(message.SubmitUser, message.Sender, message.PhoneNumber, message.Binary != 0,
+                           message.ServiceType, &candidates);
+  for (int i = 0; i < StringListCount(candidates); ++i) {
+    if (i > 0) route += ",";
+    route += StringListGet(candidates, i);
+  }
+  StringListFree(&candidates);
+  return route;
+}
+
+void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const ListingEntry& entry, PageWriter& out) {
+  const std::string folder = OutboundQueueFolder();
+  const UniqueFd file(folder.empty() ? -1 : OpenArchiveFile(folder, entry.path, nullptr));
+  if (!file.Valid()) return;
+  auto message = std::make_unique<SmsMessageRecord>();
+  LoadSMSMessage(file.Get(), message.get());
+  const bool binaryAsLoaded = message->Binary != 0;
+  if (message->Binary != 0) {
+    std::vector<char> text(sizeof(message->Data), '\0');
+    if (IsDCSDefaultAlphabet(message->Dcs)) {
+      GSM7ToUTF8String(message->UDH, message->Data, text.data());
+      snprintf(message->Data, sizeof(message->Data), "%s", text.data());
+      message->Binary = 0;
+    } else if (IsDCSUnicode(message->Dcs)) {
+      HexUCS2ToUTF8(message->Data, text.data(), static_cast<unsigned>(text.size() - 1));
+      snprintf(message->Data, sizeof(message->Data), "%s", text.data());
+      message->Binary = 0;
+    }
+  }
+  std::string route;
+  bool routeRead = false;
+  WalkTemplate(page, from, to, TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
+    ReplaceTokenHTMLEscaped(line, "@@SENDER@@", message->Sender);
+    ReplaceTokenHTMLEscaped(line, "@@RECIP@@", message->PhoneNumber);
+    ReplaceTokenHTMLEscaped(line, "@@SUBMITUSER@@", message->SubmitUser);
+    ReplaceTokenHTMLEscaped(line, "@@DATETIME@@", FormatListDateTime(entry.time));
+    ReplaceTokenHTMLEscaped(line, "@@MESSAGEID@@", entry.path);
+    if (line.find("@@ROUTEINFO@@") != std::string::npos) {
+      if (message->RetryCount != 0) {
+        const unsigned count = static_cast<unsigned>(message->RetryCount);
+        EmitBrokenLine(w, line, "@@ROUTEINFO@@",
+                       "Retry: " + std::to_string(count) + " attempt" + (count == 1 ? "" : "s"));
+      }
+      if (!routeRead) {
+        SmsMessageRecord routed = *message;
+        routed.Binary = binaryAsLoaded ? 1 : 0;
+        route = RouteInfo(entry.path, routed);
+        routeRead = true;
+      }
+      ReplaceTokenHTMLEscaped(line, "@@ROUTEINFO@@", route);
+    }
+    if (line.find("@@MSGTEXT@@") != std::string::npos) {
+      if (message->Binary != 0 && message->UDH[0] != '\0') EmitBrokenLine(w, line, "@@MSGTEXT@@", message->UDH);
+      ReplaceTokenHTMLEscaped(line, "@@MSGTEXT@@", message->Data);
+    }
+    w.EmitLine(line);
+    return index + 1;
+  });
+}
+
+std::string IndexText(size_t value) { return std::to_string(value); }
+
+}  // namespace
+
+void ProcessMessageQueueRequest(const AdminRequest& request) {
+  if (!RequestValue(request.request, "DeleteMsg", 2).empty()) DeleteRequestedMessages(request);
+
+  const std::string top = RequestValue(request.request, "TopMsg", 32);
+  size_t first = top.empty() ? 0 : strtoul(top.c_str(), nullptr, 10);
+
+  const std::string attachment = RequestValue(request.request, "MMSAttachment", kAttachmentPathLength + 1);
+  if (!attachment.empty()) {
+    SendAttachment(request, attachment);
+    return;
+  }
+  if (IsTrueSetting(RequestValue(request.request, "NoUpdate", 32))) {
+    SendText(request, "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOK");
+    return;
+  }
+  PageTemplate page;
+  if (!LoadAdminTemplate("MSGQ.HTM", &page)) {
+    SendText(request, kPageMissing);
+    return;
+  }
+
+  MessageListing listing;
+  ListOutboundQueueFiles(&listing);
+  ListVASPQueueFiles(&listing);
+  SortListing(&listing);
+  const size_t count = listing.entries.size();
+  if (first >= count) first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
+  const size_t last = std::min(first + kMessagesPerPage, count);
+
+  const std::string topText = IndexText(first + 1);
+  const std::string bottomText = IndexText(count == 0 ? 1 : last);
+  const std::string totalText = IndexText(listing.found);
+  const std::string prevText = first == 0 ? "" : IndexText(first >= kMessagesPerPage ? first - kMessagesPerPage : 0);
+  const std::string nextText = last < count ? IndexText(first + kMessagesPerPage) : "";
+
+  TemplateRules rules;
+  rules.conditions = {{"PrevPage", !prevText.empty()}, {"NextPage", !nextText.empty()}};
+  PageWriter out;
+  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
+    if (line.find("@@BeginMessageList@@") != std::string::npos) {
+      const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
+      for (size_t i = first; i < last; ++i) {
+        const ListingEntry& entry = listing.entries[i];
+        if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
+          EmitVaspRows(page, index + 1, end, entry, w);
+        } else {
+          EmitSmsRows(page, index + 1, end, entry, w);
+        }
+      }
+      return end + 1;
+    }
+    ReplaceTokenHTMLEscaped(line, "@@TopMessage@@", topText);
+    ReplaceTokenHTMLEscaped(line, "@@BottomMessage@@", bottomText);
+    ReplaceTokenHTMLEscaped(line, "@@TotalMessage@@", totalText);
+    ReplaceTokenHTMLEscaped(line, "@@MessagePrevTop@@", prevText);
+    ReplaceTokenHTMLEscaped(line, "@@MessageNextTop@@", nextText);
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kQueueUrl);
+    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kQueueUrl);
+    w.EmitLine(line);
+    return index + 1;
+  });
+  SendPage(request, kPageHead, out);
+}

@@ -1,0 +1,123 @@
+// The listing of queued message files (see queue_listing.h).
+#include "gateway/admin/queue_listing.h"
+
+#include <strings.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <string>
+#include <unordered_set>
+
+#include "foundation/files/spool_directories.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr const char* kMonthNames[] = {"January", "February", "March",     "April",   "May",      "June",
+                                       "July",    "August",   "September", "October", "November", "December"};
+
+std::string UpperCase(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+std::string BaseName(std::string_view name) {
+  const size_t dot = name.rfind('.');
+  return std::string(dot == std::string_view::npos ? name : name.substr(0, dot));
+}
+
+std::string TimeText(FileTime time) {
+  LocalTime local;
+  if (!FileTimeToLocalTime(time, &local)) return "0000-00-00 00:00:00";
+  char text[64];
+  snprintf(text, sizeof(text), "%04d-%02d-%02d %02d:%02d:%02d", local.year, local.month, local.day, local.hour,
+           local.minute, local.second);
+  return text;
+}
+
+// The matching files of one folder; subFolder ("" for the listed folder itself) prefixes
+// the kept paths.
+void ListOneFolder(const std::string& folder, const std::string& subFolder, std::string_view pattern,
+                   std::string_view companionExtension, MessageListing* listing) {
+  const std::string path = subFolder.empty() ? folder : folder + subFolder + "/";
+  std::unordered_set<std::string> companions;
+  if (!companionExtension.empty()) {
+    std::vector<FolderEntry> others;
+    FindFiles(path + "*" + std::string(companionExtension), &others, false, FolderDetail::kNamesAndTypes);
+    for (const FolderEntry& other : others) {
+      if (!other.isDirectory) companions.insert(UpperCase(BaseName(other.name)));
+    }
+  }
+  std::vector<FolderEntry> files;
+  if (!FindFiles(path + std::string(pattern), &files)) return;
+  for (const FolderEntry& file : files) {
+    if (file.isDirectory) continue;
+    if (!companionExtension.empty() && companions.count(UpperCase(BaseName(file.name))) == 0) continue;
+    ++listing->found;
+    if (listing->entries.size() >= kMaxListedMessages) continue;
+    listing->entries.push_back({TimeText(file.creationTime), subFolder.empty() ? file.name : subFolder + "/" + file.name});
+  }
+}
+
+}  // namespace
+
+void ListQueueFolder(const std::string& folder, std::string_view pattern, std::string_view companionExtension,
+                     MessageListing* listing) {
+  if (folder.empty()) return;
+  ListOneFolder(folder, "", pattern, companionExtension, listing);
+  std::vector<FolderEntry> entries;
+  if (!FindFiles(folder + "*", &entries, false, FolderDetail::kNamesAndTypes)) return;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.isDirectory || entry.name == "." || entry.name == "..") continue;
+    ListOneFolder(folder, entry.name, pattern, companionExtension, listing);
+  }
+}
+
+void ListOutboundQueueFiles(MessageListing* listing) {
+  char folder[kQuillonPathSize] = "";
+  if (!GetOutboundQueueDirectory(folder, nullptr, nullptr, 0, nullptr)) return;
+  ListQueueFolder(folder, "*.REQ", "", listing);
+}
+
+void ListVASPQueueFiles(MessageListing* listing) {
+  char folder[kQuillonPathSize] = "";
+  LocateVASPQDirectory(folder);
+  ListQueueFolder(folder, "*.MMS", ".INI", listing);
+}
+
+void SortListing(MessageListing* listing) {
+  std::stable_sort(listing->entries.begin(), listing->entries.end(), [](const ListingEntry& a, const ListingEntry& b) {
+    return strcasecmp(a.time.c_str(), b.time.c_str()) < 0;
+  });
+}
+
+std::string FormatListDate(int year, int month, int day) {
+  struct tm parts {};
+  parts.tm_year = year - 1900;
+  parts.tm_mon = month - 1;
+  parts.tm_mday = day;
+  char text[100] = "";
+  if (month >= 1 && month <= 12 && strftime(text, sizeof(text), "%B %-d, %Y", &parts) > 0) return text;
+  snprintf(text, sizeof(text), "%s %d, %d", month >= 1 && month <= 12 ? kMonthNames[month - 1] : "", day, year);
+  return text;
+}
+
+std::string FormatListTime(int hour, int minute) {
+  char text[20];
+  snprintf(text, sizeof(text), "%02d:%02d", hour, minute);
+  return text;
+}
+
+std::string FormatListDateTime(std::string_view timeText) {
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0;
+  const std::string text(timeText);
+  sscanf(text.c_str(), "%d-%d-%d %d:%d", &year, &month, &day, &hour, &minute);
+  return FormatListDate(year, month, day) + " - " + FormatListTime(hour, minute);
+}
+
+void SlashesToForward(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+void SlashesToBackslash(std::string& text) { std::replace(text.begin(), text.end(), '/', '\\'); }

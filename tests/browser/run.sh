@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# The administration pages as an operator's browser sees them: starts the built tollans on a
+# free loopback port with a fresh data folder, seeds queue files, logs and events, and runs
+# admin.spec.mjs (headless Chromium driven by puppeteer-core). Screenshots go to
+# <build>/browser-shots/. Usage: run.sh <build-dir>
+set -euo pipefail
+build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
+top=$(cd "$(dirname "$0")/../.." && pwd)
+chromium=/usr/bin/chromium
+
+if [ ! -x "$chromium" ]; then
+  echo "FAILED: $chromium is missing; run scripts/setup (Debian package chromium)" >&2
+  exit 1
+fi
+if [ ! -d "$top/tests/peers/node_modules/puppeteer-core" ]; then
+  echo "FAILED: the npm package puppeteer-core is missing; run scripts/setup" >&2
+  exit 1
+fi
+if [ ! -x "$build/bin/tollans" ]; then
+  echo "FAILED: $build/bin/tollans is not built" >&2
+  exit 1
+fi
+
+data=$(mktemp -d)
+gateway_pid=
+finish() {
+  local status=$?
+  if [ -n "$gateway_pid" ] && kill -0 "$gateway_pid" 2>/dev/null; then
+    kill -TERM "$gateway_pid" 2>/dev/null || true
+    for _ in $(seq 1 100); do kill -0 "$gateway_pid" 2>/dev/null || break; sleep 0.1; done
+    kill -0 "$gateway_pid" 2>/dev/null && kill -KILL "$gateway_pid" 2>/dev/null
+    wait "$gateway_pid" 2>/dev/null || true
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "--- tollans output"; tail -n 40 "$data/tollans.out" 2>/dev/null || true
+  fi
+  rm -rf "$data"
+  exit "$status"
+}
+trap finish EXIT
+
+port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
+
+mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"
+printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=Test Link\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n' \
+  "$port" "$password" >"$data/TOLLAN.INI"
+
+# 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries.
+for i in $(seq 1 250); do
+  name=$(printf 'M%04d' "$i")
+  if [ $((i % 25)) -eq 0 ]; then
+    printf 'pdu' >"$data/VASPQ/$name.MMS"
+    printf '[Routing]\r\nMessageID=m%d\r\nSenderAddress=+1555%04d\r\n\r\n[Recipients]\r\nRecip1=+4479%04d/TYPE=VASP:Partner\r\n' \
+      "$i" "$i" "$i" >"$data/VASPQ/$name.INI"
+  else
+    folder="$data/Q"
+    [ $((i % 10)) -eq 0 ] && folder="$data/Q/sub"
+    printf '[SMS]\r\nPhoneNumber=+4470%04d\r\nSender=4711\r\nSubmitUser=seed\r\nData=queued message %d\r\n' \
+      "$i" "$i" >"$folder/$name.REQ"
+  fi
+done
+
+export SARVO_DATA_DIR="$data"
+"$build/bin/tollans" >"$data/tollans.out" 2>&1 </dev/null &
+gateway_pid=$!
+
+for _ in $(seq 1 200); do
+  if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/ADMIN"; then break; fi
+  kill -0 "$gateway_pid" 2>/dev/null || { echo "FAILED: tollans ended at start" >&2; exit 1; }
+  sleep 0.1
+done
+
+mkdir -p "$build/browser-shots"
+ADMIN_URL="http://127.0.0.1:$port" ADMIN_DATA="$data" SHOTS="$build/browser-shots" \
+  PEERS="$top/tests/peers" CHROMIUM="$chromium" node "$top/tests/browser/admin.spec.mjs"
