@@ -43,7 +43,7 @@ class AdminEndToEnd : public ::testing::Test, public GatewayRun {
 
   void WriteTollan(const std::string& extra) {
     const std::string text = "[TOLLAN]\r\nWebPort=" + std::to_string(webPort_) +
-                             "\r\nDebug=Yes\r\nModem1=Test Link\r\nAdminUser=admin\r\nAdminPassword=" +
+                             "\r\nDebug=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=" +
                              ScramblePassword("qumbesk", "secret") + "\r\nAdminPasswordDelete=remove\r\n" + extra +
                              "\r\n[AdminCommands]\r\nSTATUSX=" + Program("statusx.sh") + "\r\n";
     ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI.new"), text));
@@ -78,7 +78,7 @@ TEST_F(AdminEndToEnd, DispatchAndRepliesOverHttp) {
   ASSERT_NO_FATAL_FAILURE(WriteTollan(""));
   std::error_code error;
   fs::create_directories(data_.File("PRIVATE"), error);
-  ASSERT_TRUE(WriteTextFile(data_.File("PRIVATE/Test Link.ERR"), "Bind refused: <queue & window>"));
+  ASSERT_TRUE(WriteTextFile(data_.File("PRIVATE/SDKLink - Test.ERR"), "Bind refused: <queue & window>"));
   ASSERT_NO_FATAL_FAILURE(StartGateway({"SARVO_PROGRAM_DIR=" + Program("")}));
   ASSERT_TRUE(WaitUntil(kGatewayBindWaitMs, [&] {
     return StatusLine(Curl({"--max-time", "2", Url("/ADMIN")})).rfind("HTTP/1.0 401", 0) == 0;
@@ -101,7 +101,7 @@ TEST_F(AdminEndToEnd, DispatchAndRepliesOverHttp) {
   EXPECT_NE(Admin("/ADMIN/STATUS").find("<H1>Status</H1>"), std::string::npos);
   const std::string program = Admin("/ADMIN/STATUSX");
   EXPECT_EQ(program, "HTTP/1.0 200 OK\r\nContent-Type: text/xml\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
-                     "Cache-Control: no-cache\r\nContent-Length: 28\r\n\r\n<?xml version=\"1.0\"?><x/>\n");
+                     "Cache-Control: no-cache\r\nContent-Length: 26\r\n\r\n<?xml version=\"1.0\"?><x/>\n");
 
   // Static files: the whole file with its length; a missing one the short 404.
   EXPECT_EQ(Admin("/ADMIN/abc.txt"), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 "
