@@ -43,7 +43,7 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
 
 mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"
-printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=Test Link\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n' \
+printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n' \
   "$port" "$password" >"$data/TOLLAN.INI"
 
 # 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries.
