@@ -21,8 +21,6 @@
 
 namespace {
 
-std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
-
 
 std::string Routing(const AdminPagesFolder& folder, const std::string& name) {
   return IniGetStringUncached(folder.dir().File("TOLLAN.INI"), "Inbound SMS Routing", name, "(none)");
