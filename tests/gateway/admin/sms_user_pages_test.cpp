@@ -21,7 +21,6 @@
 
 namespace {
 
-
 std::string Routing(const AdminPagesFolder& folder, const std::string& name) {
   return IniGetStringUncached(folder.dir().File("TOLLAN.INI"), "Inbound SMS Routing", name, "(none)");
 }
