@@ -352,7 +352,10 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
       return index + 1;
     }
     if (line.find("@@DefinedSMSUsers@@") != std::string::npos) {
-      for (unsigned i = current; open && i < count && i < current + kGroupSize; ++i) {
+      // The single "All Users" group holds up to 1,099 accounts: all of them are listed, or
+      // the ones past the first thousand could never be chosen.
+      const unsigned shown = count < kSingleGroupBelow ? kSingleGroupBelow : kGroupSize;
+      for (unsigned i = current; open && i < count && i < current + shown; ++i) {
         SmsAccountRecord record;
         if (!SMSGetUserRecord(users, i, record.data())) break;
         std::string entry(record.UserName());

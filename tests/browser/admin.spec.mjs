@@ -175,12 +175,11 @@ try {
     check(names.some((n) => n.startsWith('carol2')) && !names.some((n) => /^carol( |$)/.test(n)), 'the rename shows in the list');
 
     // 1,100 accounts make two groups; the second holds accounts 1,001 to 1,100.
-    const existing = names.length;
-    const queries = [];
-    for (let i = 1; i <= 1100 - existing; i++) queries.push(`Type=SMS&AdminAction=Add&Name=u${pad(i, 4)}&Password=x`);
-    for (let i = 0; i < queries.length; i += 8) {
-      const results = await Promise.all(queries.slice(i, i + 8).map(provision));
-      if (results.includes(false)) throw new Error('seeding the accounts failed');
+    const needed = 1100 - names.length;
+    for (let i = 1; i <= needed; i++) {
+      if (!(await provision(`Type=SMS&AdminAction=Add&Name=w${pad(i, 4)}&Password=x`))) {
+        throw new Error('adding the accounts failed');
+      }
     }
     await page.goto(`${base}/ADMIN/SMSUSERS`);
     const groups = await page.$$eval('select[name=SMSUserGroup] option', (o) => o.map((x) => [x.value, x.textContent]));
@@ -188,7 +187,7 @@ try {
     await page.select('select[name=SMSUserGroup]', groups[1][0]);
     await submit(page, 'input[name=SelectGroup]');
     const second = await page.$$eval('select[name=DefinedSMSUsers] option', (o) => o.map((x) => x.textContent));
-    check(second.length === 100 && second[99].startsWith(`u${pad(1100 - existing, 4)}`),
+    check(needed > 0 && second.length === 100 && second[99].startsWith(`w${pad(needed, 4)}`),
           `the second group lists accounts 1,001 to 1,100 (${second.length}, last ${second[second.length - 1]})`);
 
     // Deleting two accounts needs the delete password, at the choice and at the confirmation.

@@ -61,6 +61,19 @@ for i in $(seq 1 250); do
   fi
 done
 
+# 1,090 SMS accounts (names only) in the account store; the suite adds the last few through
+# its forms and /PROVISION to reach the 1,100 of the group boundary.
+if ! command -v sqlite3 >/dev/null; then
+  echo "FAILED: sqlite3 is missing; run scripts/setup" >&2
+  exit 1
+fi
+sqlite3 "$data/SMSUSERS.DB" <<'SQL'
+CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE, record BLOB NOT NULL);
+WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 1090)
+INSERT INTO users SELECT printf('u%04d', i), CAST(printf('u%04d', i) AS BLOB) || zeroblob(507) FROM n;
+SQL
+chmod 600 "$data/SMSUSERS.DB"
+
 export SARVO_DATA_DIR="$data"
 "$build/bin/tollans" >"$data/tollans.out" 2>&1 </dev/null &
 gateway_pid=$!

@@ -148,6 +148,9 @@ TEST(SmsUserPages, GroupsOfALargeUserFile) {
   const std::string one = folder.Get("/ADMIN/SMSUSERS");
   EXPECT_NE(one.find("<OPTION SELECTED VALUE=\"0\">All Users</OPTION>"), std::string::npos);
   EXPECT_EQ(one.find("VALUE=\"1000\""), std::string::npos);
+  // The one group lists every account, also those past the first thousand.
+  EXPECT_NE(one.find("<OPTION>u0000</OPTION>"), std::string::npos);
+  EXPECT_NE(one.find("<OPTION>u1098</OPTION>"), std::string::npos);
 
   ASSERT_TRUE(SMSOpenUserFile(&users, 1));
   SmsAccountRecord last;
