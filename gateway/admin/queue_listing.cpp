@@ -39,27 +39,35 @@ std::string TimeText(FileTime time) {
   return text;
 }
 
-// The matching files of one folder; subFolder ("" for the listed folder itself) prefixes
-// the kept paths.
+// The matching files of one folder (one look at each entry); subFolder ("" for the listed
+// folder itself) prefixes the kept paths. The folders found are added to subFolders when
+// given.
 void ListOneFolder(const std::string& folder, const std::string& subFolder, std::string_view pattern,
-                   std::string_view companionExtension, MessageListing* listing) {
+                   std::string_view companionExtension, MessageListing* listing,
+                   std::vector<std::string>* subFolders) {
   const std::string path = subFolder.empty() ? folder : folder + subFolder + "/";
+  std::vector<FolderEntry> entries;
+  if (!FindFiles(path + "*", &entries)) return;
   std::unordered_set<std::string> companions;
   if (!companionExtension.empty()) {
-    std::vector<FolderEntry> others;
-    FindFiles(path + "*" + std::string(companionExtension), &others, false, FolderDetail::kNamesAndTypes);
-    for (const FolderEntry& other : others) {
-      if (!other.isDirectory) companions.insert(UpperCase(BaseName(other.name)));
+    const std::string companionPattern = "*" + std::string(companionExtension);
+    for (const FolderEntry& entry : entries) {
+      if (!entry.isDirectory && MatchFileName(companionPattern, entry.name)) {
+        companions.insert(UpperCase(BaseName(entry.name)));
+      }
     }
   }
-  std::vector<FolderEntry> files;
-  if (!FindFiles(path + std::string(pattern), &files)) return;
-  for (const FolderEntry& file : files) {
-    if (file.isDirectory) continue;
-    if (!companionExtension.empty() && companions.count(UpperCase(BaseName(file.name))) == 0) continue;
+  for (const FolderEntry& entry : entries) {
+    if (entry.isDirectory) {
+      if (subFolders != nullptr && entry.name != "." && entry.name != "..") subFolders->push_back(entry.name);
+      continue;
+    }
+    if (!MatchFileName(pattern, entry.name)) continue;
+    if (!companionExtension.empty() && companions.count(UpperCase(BaseName(entry.name))) == 0) continue;
     ++listing->found;
     if (listing->entries.size() >= kMaxListedMessages) continue;
-    listing->entries.push_back({TimeText(file.creationTime), subFolder.empty() ? file.name : subFolder + "/" + file.name});
+    listing->entries.push_back(
+        {TimeText(entry.creationTime), subFolder.empty() ? entry.name : subFolder + "/" + entry.name});
   }
 }
 
@@ -68,12 +76,10 @@ void ListOneFolder(const std::string& folder, const std::string& subFolder, std:
 void ListQueueFolder(const std::string& folder, std::string_view pattern, std::string_view companionExtension,
                      MessageListing* listing) {
   if (folder.empty()) return;
-  ListOneFolder(folder, "", pattern, companionExtension, listing);
-  std::vector<FolderEntry> entries;
-  if (!FindFiles(folder + "*", &entries, false, FolderDetail::kNamesAndTypes)) return;
-  for (const FolderEntry& entry : entries) {
-    if (!entry.isDirectory || entry.name == "." || entry.name == "..") continue;
-    ListOneFolder(folder, entry.name, pattern, companionExtension, listing);
+  std::vector<std::string> subFolders;
+  ListOneFolder(folder, "", pattern, companionExtension, listing, &subFolders);
+  for (const std::string& subFolder : subFolders) {
+    ListOneFolder(folder, subFolder, pattern, companionExtension, listing, nullptr);
   }
 }
 
