@@ -108,8 +108,9 @@ try {
     await adminPage.screenshot({ path: path.join(shots, 'index.png'), fullPage: true });
 
     const options = await adminPage.$$eval('select[name=AdminOption] option', (o) => o.map((x) => x.value));
+    // The relay's account pages come with the relay; until then they say so.
     const expected = {
-      SMSUsers: 'SMS Users', Users: 'MMS users not available', Status: 'Status', XMLStatus: 'SarvoSMSStatus',
+      SMSUsers: 'SMS Users', Users: 'Relay user pages not available', Status: 'Status', XMLStatus: 'SarvoSMSStatus',
       LogFiles: 'Log Files', EventLog: 'Event Log', Activity: 'Recent Activity',
     };
     check(options.length === Object.keys(expected).length, 'the index offers every page');
@@ -118,8 +119,7 @@ try {
       await adminPage.select('select[name=AdminOption]', option);
       await submit(adminPage, 'input[name=AdminSelectOption]');
       const text = option === 'Users' ? await bodyText(adminPage) : await adminPage.content();
-      const want = option === 'Users' ? 'Relay user pages not available' : expected[option];
-      check(text.includes(want), `the index option ${option} leads to its page`);
+      check(text.includes(expected[option]), `the index option ${option} leads to its page`);
     }
 
     check(await provision('Type=SMS&AdminAction=Add&Name=boss&Password=bosspw&EnableWebLogin=Yes&AdminEnabled=Yes'),

@@ -141,6 +141,12 @@ TEST_F(AdminEndToEnd, DispatchAndRepliesOverHttp) {
   RunAndCapture({"xmllint", "--noout", xmlPath}, &status);
   EXPECT_EQ(status, 0) << xml;
 
+  // The debug log names the missing file and never holds a password from a query.
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("Not found:  "), std::string::npos);
+  EXPECT_NE(log.find("GET /ADMIN HTTP/1.1"), std::string::npos);
+  EXPECT_EQ(log.find("SECRET"), std::string::npos);
+
   // Last, the allow-list: this address is no longer on it.
   ASSERT_NO_FATAL_FAILURE(WriteTollan("AdminIPAddressList=10.1.1.*; 192.168.*.*"));
   EXPECT_TRUE(WaitUntil(5000, [&] { return StatusLine(Admin("/ADMIN")) == "HTTP/1.0 403 Forbidden"; }));
