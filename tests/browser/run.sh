@@ -31,6 +31,11 @@ finish() {
     kill -0 "$gateway_pid" 2>/dev/null && kill -KILL "$gateway_pid" 2>/dev/null
     wait "$gateway_pid" 2>/dev/null || true
   fi
+  # In a sanitizer tree a memory error or undefined behaviour in the gateway fails the suite.
+  if grep -q -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$data/tollans.out" 2>/dev/null; then
+    echo "FAILED: the sanitizer reported an error in tollans" >&2
+    status=1
+  fi
   if [ "$status" -ne 0 ]; then
     echo "--- tollans output"; tail -n 40 "$data/tollans.out" 2>/dev/null || true
   fi
