@@ -170,6 +170,8 @@ int RunKestro(const std::vector<std::string>& arguments, std::string* message) {
     *message += "kestro: the header file " + Quoted(headerPath) + " already has the output's name\n";
     return kExitFailed;
   }
+  // An output left from an earlier run must not pass for this run's result.
+  unlink(outputPath.c_str());
   std::string text;
   std::string error;
   if (!ReadHeaderFile(headerPath, &text, &error)) {

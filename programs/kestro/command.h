@@ -22,7 +22,8 @@ std::string OutputPathFor(const std::string& headerPath);
 
 // The program: arguments without the program name; *message gets the lines for standard
 // error (warnings about left-out parts and values, or the error). The output appears only
-// complete, and only when the status is kExitEncoded.
+// complete, and only when the status is kExitEncoded: an output of an earlier run is
+// removed first.
 int RunKestro(const std::vector<std::string>& arguments, std::string* message);
 
 }  // namespace kestro

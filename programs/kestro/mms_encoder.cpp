@@ -602,8 +602,12 @@ void AppendMedia(std::string& out, std::string_view media) {
     return;
   }
   const std::string text(Trim(media));
+  // A well-known code only where the shared name table gives the type back: the readers of
+  // both programs name codes up to 0x46, and a later one would reach them as "unknown".
   const uint32_t code = text.empty() ? 0xFF : GetWSPContentTypeCode(text.c_str());
-  if (code <= 0x7F) {
+  char name[kWSPNameSize] = {};
+  if (code <= 0x7F) GetWSPContentTypeName(code, name, sizeof name);
+  if (code <= 0x7F && SameNoCase(name, text)) {
     out += static_cast<char>(0x80 | code);
   } else {
     AppendText(out, text.empty() ? "application/octet-stream" : text);
@@ -875,7 +879,7 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
       bool seen = false;
       for (const unsigned char each : written) seen = seen || each == code;
       if (seen) {
-        result.warnings.push_back("repeated header \"" + header.name + "\" left out");
+        result.warnings.push_back("repeated header \"" + header.name + ": " + header.value + "\" left out");
         continue;
       }
     }
