@@ -146,7 +146,7 @@ TEST(KestroEncodedWords, DecodesQAndBWordsAndKeepsTheRest) {
 
 TEST(KestroEncoder, HelloFixtureReadsBackWithTheGatewayReaders) {
   const TempDir dir;
-  const std::string fixtures = SourceDir() + "/tests/support/mms/";
+  const std::string fixtures = SourceDir() + "/tests/support/mms_text/";
   const std::string files[] = {"hello/text.txt", "hello/pixel.gif", "hello/hello.smil"};
   mkdir(dir.File("hello").c_str(), 0755);
   for (const std::string& name : files) ASSERT_TRUE(WriteTextFile(dir.File(name), ReadTextFile(fixtures + name)));
