@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "platform/files/files.h"
 #include "programs/kestro/mms_encoder.h"
@@ -25,17 +26,7 @@ namespace {
 
 constexpr const char* kUsage = "usage: kestro [-q] <header file>\n";
 
-std::string Quoted(const std::string& text) {
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) {
-      quoted += '?';
-    } else {
-      quoted += c;
-    }
-  }
-  return quoted + "\"";
-}
+std::string Quoted(const std::string& text) { return "\"" + EscapeLineValue(text) + "\""; }
 
 // The whole of an open regular file of at most `limit` bytes.
 bool ReadBounded(int fd, size_t limit, std::string* bytes, std::string* error) {

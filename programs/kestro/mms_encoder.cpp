@@ -13,6 +13,7 @@
 #include <utility>
 #include <string_view>
 
+#include "foundation/base/line_escaping.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
@@ -287,7 +288,8 @@ bool ParseNumber(std::string_view text, uint32_t* value) {
   return true;
 }
 
-// "Tue, 15 Dec 2026 21:00:00 GMT" (the day name optional), the form the decoder writes.
+// "Tue, 15 Dec 2026 21:00:00 GMT" (the day name optional), the form the decoder writes, or
+// with a numeric zone ("+0100") as in headers copied from mail.
 bool ParseHttpDate(std::string_view text, uint32_t* seconds) {
   std::string copy(Trim(text));
   const size_t comma = copy.find(',');
@@ -298,12 +300,21 @@ bool ParseHttpDate(std::string_view text, uint32_t* seconds) {
   int hour = 0;
   int minute = 0;
   int second = 0;
-  char zone[4] = {};
-  if (std::sscanf(copy.c_str(), " %2d %3s %4d %2d:%2d:%2d %3s", &day, month, &year, &hour, &minute, &second,
+  char zone[6] = {};
+  if (std::sscanf(copy.c_str(), " %2d %3s %4d %2d:%2d:%2d %5s", &day, month, &year, &hour, &minute, &second,
                   zone) != 7) {
     return false;
   }
-  if (!SameNoCase(zone, "GMT") && !SameNoCase(zone, "UTC")) return false;
+  // GMT or UTC, or a mail header's numeric zone ("+0100").
+  int offset = 0;
+  const std::string_view zoneText(zone);
+  if (zoneText.size() == 5 && (zoneText[0] == '+' || zoneText[0] == '-')) {
+    uint32_t hhmm = 0;
+    if (!ParseNumber(zoneText.substr(1), &hhmm) || hhmm % 100 > 59 || hhmm / 100 > 23) return false;
+    offset = static_cast<int>(hhmm / 100 * 3600 + hhmm % 100 * 60) * (zoneText[0] == '-' ? -1 : 1);
+  } else if (!SameNoCase(zone, "GMT") && !SameNoCase(zone, "UTC")) {
+    return false;
+  }
   static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   int monthIndex = -1;
@@ -318,7 +329,7 @@ bool ParseHttpDate(std::string_view text, uint32_t* seconds) {
   calendar.tm_hour = hour;
   calendar.tm_min = minute;
   calendar.tm_sec = second;
-  const time_t result = timegm(&calendar);
+  const time_t result = timegm(&calendar) - offset;
   if (result < 0 || static_cast<uint64_t>(result) > UINT32_MAX) return false;
   *seconds = static_cast<uint32_t>(result);
   return true;
@@ -384,11 +395,12 @@ void AppendWithLength(std::string& out, const std::string& value) {
 }
 
 // A Text-string: the quote octet before a first octet from 0x80 up, the text to its first
-// zero, the zero.
+// zero without control bytes (a line break would give the relay's text form a line of the
+// sender's choosing when it decodes the message), the zero.
 void AppendText(std::string& out, std::string_view text) {
-  text = text.substr(0, text.find('\0'));
-  if (!text.empty() && static_cast<unsigned char>(text.front()) >= 0x80) out += '\x7F';
-  out += text;
+  const std::string clean = RemoveControlBytes(text.substr(0, text.find('\0')));
+  if (!clean.empty() && static_cast<unsigned char>(clean.front()) >= 0x80) out += '\x7F';
+  out += clean;
   out += '\0';
 }
 
@@ -403,14 +415,14 @@ void AppendEncodedString(std::string& out, std::string_view value) {
     // A charset the tables do not know: the value goes as written, nothing is lost.
     std::vector<unsigned char> buffer(value.size() + 16);
     uint32_t position = 0;
-    WSPEncodeEncodedString(buffer.data(), position, value.substr(0, value.find('\0')));
+    WSPEncodeEncodedString(buffer.data(), position, RemoveControlBytes(value.substr(0, value.find('\0'))));
     out.append(reinterpret_cast<const char*>(buffer.data()), position);
     return;
   }
   if (mibenum == 0 || mibenum == kUtf8 || mibenum == kUsAscii) {
     std::vector<unsigned char> buffer(decoded.text.size() + 16);
     uint32_t position = 0;
-    WSPEncodeEncodedString(buffer.data(), position, decoded.text);
+    WSPEncodeEncodedString(buffer.data(), position, RemoveControlBytes(decoded.text));
     out.append(reinterpret_cast<const char*>(buffer.data()), position);
     return;
   }
@@ -824,7 +836,7 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
 
   unsigned char type = kMessageTypeSendReq;
   if (!messageType.empty() && !FindToken(List(kMessageTypes), messageType, &type)) {
-    result.warnings.push_back("unknown message type \"" + messageType + "\", m-send-req written");
+    result.warnings.push_back("unknown message type \"" + EscapeLineValue(messageType) + "\", m-send-req written");
     type = kMessageTypeSendReq;
   }
   pdu += static_cast<char>(kFieldMessageType);
@@ -838,7 +850,7 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
   }
   unsigned char versionOctet = version13Field ? kVersion13 : kVersion12;
   if (!version.empty() && !SameNoCase(Trim(version), "Auto") && !ParseVersion(version, &versionOctet)) {
-    result.warnings.push_back("MMS version \"" + version + "\" is not a version number, Auto written");
+    result.warnings.push_back("MMS version \"" + EscapeLineValue(version) + "\" is not a version number, Auto written");
   }
   pdu += static_cast<char>(kFieldVersion);
   pdu += static_cast<char>(versionOctet);
@@ -855,7 +867,7 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
     const Field* field = FindField(header.name);
     if (field == nullptr) {
       if (static_cast<unsigned char>(header.name.front()) >= 0x80) {
-        result.warnings.push_back("header name \"" + header.name + "\" is not ASCII, left out");
+        result.warnings.push_back("header name \"" + EscapeLineValue(header.name) + "\" is not ASCII, left out");
         continue;
       }
       AppendText(pdu, header.name);
@@ -879,13 +891,14 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
       bool seen = false;
       for (const unsigned char each : written) seen = seen || each == code;
       if (seen) {
-        result.warnings.push_back("repeated header \"" + header.name + ": " + header.value + "\" left out");
+        result.warnings.push_back("repeated header \"" + EscapeLineValue(header.name + ": " + header.value) + "\" left out");
         continue;
       }
     }
     std::string value;
     if (!EncodeValue(*field, header.value, value)) {
-      result.warnings.push_back("header \"" + header.name + ": " + header.value + "\" has a value its field cannot take, left out");
+      result.warnings.push_back("header \"" + EscapeLineValue(header.name + ": " + header.value) +
+                                "\" has a value its field cannot take, left out");
       continue;
     }
     pdu += static_cast<char>(code);
@@ -897,7 +910,8 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
   ContentType bodyType;
   if (contentType != nullptr) bodyType = ParseContentType(contentType->value);
   if (contentType != nullptr && !parts.empty() && MultipartCode(bodyType.media) == 0) {
-    result.warnings.push_back("Content-Type \"" + contentType->value + "\" is not multipart, a multipart type written");
+    result.warnings.push_back("Content-Type \"" + EscapeLineValue(contentType->value) +
+                              "\" is not multipart, a multipart type written");
     bodyType = ContentType();
   }
   if (contentType == nullptr && parts.empty()) return result;

@@ -244,6 +244,9 @@ TEST(KestroEncoder, BothNamingFamiliesGiveTheReaderLines) {
       {"x-mms-reply-applic-id: app.reply", "X-Mms-Reply-Applic-ID: app.reply"},
       {"X-Mms-Aux-Applic-Info: aux", "X-Mms-Aux-Applic-Info: aux"},
       // Addresses of every kind, as written, in any case of the name.
+      // Dates copied from mail carry a numeric zone.
+      {"Date: Wed, 16 Dec 2026 00:30:00 +0100", "Date: Tue, 15 Dec 2026 23:30:00 GMT"},
+      {"Date: 15 Dec 2026 16:00:00 -0500", "Date: Tue, 15 Dec 2026 21:00:00 GMT"},
       {"TO: +4711/TYPE=PLMN", "To: +4711/TYPE=PLMN"},
       {"CC: a@example.com", "Cc: a@example.com"},
       {"BCC: +4722/TYPE=WAPP:tmpl", "Bcc: +4722/TYPE=WAPP:tmpl"},
@@ -336,6 +339,11 @@ TEST(KestroEncoder, EncodedWordsKeepTheirCharset) {
   // reader shows no line for.
   const Encoded empty = Encode("X-Mms-Message-Type: m-send-req\r\nX-Mms-Transaction-ID: T\r\nSubject: \r\n");
   EXPECT_EQ(empty.pdu, std::string("\x8C\x80\x98T\0\x8D\x92\x89\x01\x81\x96\0", 12));
+  // A line break decoded from a word never reaches the PDU: the relay's decoder writes the
+  // subject into a line of its text form.
+  const Encoded injected = Encode("Subject: =?utf-8?Q?hi=0D=0AX-Mms-Status:_Expired?=\r\n");
+  EXPECT_TRUE(HasLine(injected.text, "Subject: hiX-Mms-Status: Expired")) << injected.text;
+  EXPECT_EQ(injected.pdu.find('\r'), std::string::npos);
   // The sender's display name decoded inside the From value.
   const Encoded from = Encode("From: =?utf-8?B?w4VzYQ==?= <asa@example.com>\r\n");
   EXPECT_TRUE(HasLine(from.text, "From: \xC3\x85sa <asa@example.com>")) << from.text;
