@@ -1,8 +1,9 @@
 // test-labels: peers
 // The built kestro program: its exit status and files as the gateway and the relay see them,
-// and the MMS it writes from the text-form fixtures decoded by Debian's tshark (package
-// tshark), an independent MMS reader: each PDU wrapped in a WSP push on UDP 9200 to 2948,
-// all in one capture and one tshark run.
+// the gateway's "replyfile:" action with it in the program folder, and the MMS it writes
+// from the text-form fixtures decoded by Debian's tshark (package tshark), an independent MMS
+// reader: each PDU wrapped in a WSP push on UDP 9200 to 2948, all in one capture and one
+// tshark run.
 #include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,8 +16,14 @@
 #include <string>
 #include <vector>
 
+#include "gateway/messaging/inbound/two_way_actions.h"
+#include "gateway/wap/mms_body_parts.h"
+#include "gateway/wap/mms_header_text.h"
+#include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/debug_log_folder.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -91,6 +98,52 @@ TEST(KestroProgram, ExitStatusAndOutputAsTheCallersExpect) {
   EXPECT_NE(access(dir.File("hello.MMS").c_str(), F_OK), 0);
   EXPECT_NE(RunKestro({}, &errors), 0);
   EXPECT_NE(errors.find("usage"), std::string::npos);
+}
+
+void Copy(char* field, size_t size, const std::string& value) {
+  value.copy(field, size - 1);
+  field[std::min(value.size(), size - 1)] = '\0';
+}
+
+TEST(KestroProgram, ReplyActionHandsTheRelayTheEncodedMessage) {
+  const TempDir dir;
+  setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
+  ASSERT_TRUE(UseDataFolderWithDebugLog(dir, "[TOLLAN]\r\n"));
+  ASSERT_EQ(mkdir(dir.File("PRIVATE").c_str(), 0700), 0);
+  ASSERT_EQ(mkdir(dir.File("PRIVATE/FILES").c_str(), 0700), 0);
+  ASSERT_TRUE(WriteTextFile(dir.File("PRIVATE/FILES/Logo.GIF"), "GIF89a logo"));
+  // An m-send-conf with a Message-ID.
+  ScriptedHttpPeer relay({HttpAnswer(200, std::string("\x8C\x81\x98T1\x00\x8D\x92\x92\x80\x8B" "r-1\x00", 15),
+                                     "Content-Type: application/vnd.wap.mms-message\r\n", "HTTP/1.0")});
+  ASSERT_TRUE(WriteTextFile(dir.File("ORLIX.INI"), "[ORLIX]\r\nWebPortDynamic=" + std::to_string(relay.port()) + "\r\n"));
+  ORLIXIniSetFilename(dir.File("ORLIX.INI").c_str());
+  SmsMessageRecord record;
+  Copy(record.Sender, sizeof record.Sender, "+15550001");
+  Copy(record.PhoneNumber, sizeof record.PhoneNumber, "+15550002");
+  const bool done = RunReplyFileAction("replyfile:logo.gif&&replytext:Soup today", record, {});
+  ORLIXIniSetFilename("");
+  unsetenv("SARVO_PROGRAM_DIR");
+  StopDebugLogForTest();
+  EXPECT_TRUE(done);
+
+  const std::vector<ScriptedRequest> requests = relay.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const std::string body = requests[0].Body();
+  const auto* octets = reinterpret_cast<const unsigned char*>(body.data());
+  const std::string text = MMSHeaderText(octets, body.size());
+  EXPECT_EQ(text.substr(0, text.find("Transaction-id: ")), "Message-type: m-send-req\r\n") << text;
+  EXPECT_NE(text.find("\r\nMMS-version: 1.2\r\nTo: +15550001/TYPE=PLMN\r\nFrom: +15550002/TYPE=PLMN\r\n"
+                      "Content-Type: application/vnd.wap.multipart.mixed\r\n"),
+            std::string::npos)
+      << text;
+  const std::vector<MmsBodyPart> parts = ReadMMSBodyParts(octets, body.size());
+  ASSERT_EQ(parts.size(), 2u);
+  EXPECT_EQ(parts[0].name, "Logo.GIF");
+  EXPECT_EQ(parts[0].contentType, "image/gif");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts[0].data), parts[0].dataLength), "GIF89a logo");
+  EXPECT_EQ(parts[1].name, "text.txt");
+  EXPECT_EQ(parts[1].charset, "utf-8");
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(parts[1].data), parts[1].dataLength), "Soup today");
 }
 
 // ---- tshark
