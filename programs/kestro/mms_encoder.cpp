@@ -28,6 +28,7 @@ namespace {
 constexpr unsigned char kFieldBcc = 0x81;
 constexpr unsigned char kFieldCc = 0x82;
 constexpr unsigned char kFieldContentType = 0x84;
+constexpr unsigned char kFieldDate = 0x85;
 constexpr unsigned char kFieldFrom = 0x89;
 constexpr unsigned char kFieldMessageType = 0x8C;
 constexpr unsigned char kFieldVersion = 0x8D;
@@ -46,6 +47,9 @@ constexpr unsigned char kParameterStart = 0x8A;
 
 constexpr unsigned char kMessageTypeSendReq = 0x80;
 constexpr unsigned char kMessageTypeNotificationInd = 0x82;
+constexpr unsigned char kMessageTypeRetrieveConf = 0x84;
+constexpr unsigned char kMessageTypeDeliveryInd = 0x86;
+constexpr unsigned char kMessageTypeReadOrigInd = 0x88;
 constexpr unsigned char kVersion12 = 0x92;
 constexpr unsigned char kVersion13 = 0x93;
 
@@ -172,7 +176,7 @@ const Field kFields[] = {
     {kFieldBcc, "Bcc", Form::kAddress, {}, true},
     {kFieldCc, "Cc|D-CC", Form::kAddress, {}, true},
     {0x83, "Content-Location", Form::kText},
-    {0x85, "Date", Form::kDate},
+    {kFieldDate, "Date", Form::kDate},
     {0x86, "Delivery-Report", Form::kToken, List(kYesNo)},
     {0x87, "Delivery-Time", Form::kTimeValue},
     {0x88, "Expiry", Form::kTimeValue},
@@ -904,6 +908,15 @@ EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartDat
     pdu += static_cast<char>(code);
     pdu += value;
     written.push_back(code);
+  }
+
+  // The types whose Date is mandatory get the time of encoding when the file gives none.
+  bool haveDate = false;
+  for (const unsigned char each : written) haveDate = haveDate || each == kFieldDate;
+  if (!haveDate && (type == kMessageTypeRetrieveConf || type == kMessageTypeDeliveryInd ||
+                    type == kMessageTypeReadOrigInd)) {
+    pdu += static_cast<char>(kFieldDate);
+    AppendLongInteger(pdu, static_cast<uint32_t>(std::time(nullptr)));
   }
 
   // Content-Type last, then the body.

@@ -31,7 +31,8 @@ struct EncodedMms {
 // field cannot take is left out with a warning. Message type, transaction id and version
 // come first; Content-Type last. Missing ones get defaults: m-send-req, a transaction id
 // for the types that need one, the version "Auto" (1.2, or 1.3 with any MMS 1.3 field) and,
-// for m-send-req, the insert-address token as sender.
+// for m-send-req, the insert-address token as sender; for m-retrieve-conf, m-delivery-ind
+// and m-read-orig-ind, the time of encoding as Date.
 EncodedMms EncodeMms(const std::vector<TextHeader>& headers, std::vector<PartData> parts);
 
 }  // namespace kestro

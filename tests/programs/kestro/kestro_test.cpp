@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <map>
 #include <string>
 #include <vector>
@@ -62,6 +63,12 @@ Encoded Encode(const std::string& header, const std::map<std::string, std::strin
 
 std::string Data(const MmsBodyPart& part) {
   return std::string(reinterpret_cast<const char*>(part.data), part.dataLength);
+}
+
+// The text without its "Date: " line (the time of encoding for types that need one).
+std::string WithoutDate(const std::string& text) {
+  const size_t at = ("\r\n" + text).find("\r\nDate: ");
+  return at == std::string::npos ? text : text.substr(0, at) + text.substr(text.find("\r\n", at) + 2);
 }
 
 bool HasLine(const std::string& text, const std::string& line) {
@@ -247,6 +254,7 @@ TEST(KestroEncoder, BothNamingFamiliesGiveTheReaderLines) {
       // Dates copied from mail carry a numeric zone.
       {"Date: Wed, 16 Dec 2026 00:30:00 +0100", "Date: Tue, 15 Dec 2026 23:30:00 GMT"},
       {"Date: 15 Dec 2026 16:00:00 -0500", "Date: Tue, 15 Dec 2026 21:00:00 GMT"},
+      {"From: Insert-address-token", "From: Insert-address-token"},
       {"TO: +4711/TYPE=PLMN", "To: +4711/TYPE=PLMN"},
       {"CC: a@example.com", "Cc: a@example.com"},
       {"BCC: +4722/TYPE=WAPP:tmpl", "Bcc: +4722/TYPE=WAPP:tmpl"},
@@ -295,9 +303,18 @@ TEST(KestroEncoder, LeadingFieldsVersionsAndSenderDefaults) {
   EXPECT_EQ(encoded.text,
             "Message-type: m-delivery-ind\r\nMMS-version: 1.2\r\nMessage-id: m1\r\nTo: +4711/TYPE=PLMN\r\n"
             "Date: Tue, 15 Dec 2026 21:00:00 GMT\r\nStatus: Retrieved\r\n");
+  // Without a Date, the types that must carry one get the time of encoding.
+  const long before = static_cast<long>(time(nullptr));
   encoded = Encode("X-Mms-Message-Type: m-read-orig-ind\r\nX-Mms-Read-Status: Read\r\nFrom: a@b.example\r\n");
+  const long after = static_cast<long>(time(nullptr));
   EXPECT_TRUE(HasLine(encoded.text, "Message-type: m-read-orig-ind")) << encoded.text;
   EXPECT_TRUE(HasLine(encoded.text, "From: a@b.example")) << encoded.text;
+  const size_t date = encoded.pdu.find("\x85\x04");
+  ASSERT_NE(date, std::string::npos);
+  long seconds = 0;
+  for (size_t i = date + 2; i < date + 6; ++i) seconds = seconds * 256 + static_cast<unsigned char>(encoded.pdu[i]);
+  EXPECT_TRUE(seconds >= before && seconds <= after) << seconds;
+  EXPECT_EQ(Encode("X-Mms-Message-Type: m-send-req\r\n").text.find("Date: "), std::string::npos);
 }
 
 TEST(KestroEncoder, NotificationWithoutPartsHasNoBody) {
@@ -353,13 +370,16 @@ TEST(KestroEncoder, ValuesAFieldCannotTakeAreLeftOutWithAWarning) {
   const Encoded encoded = Encode(
       "X-Mms-Message-Type: m-retrieve-conf\r\nX-Mms-Priority: Urgent\r\nX-Mms-Message-Size: lots\r\n"
       "Date: yesterday\r\nX-Mms-Expiry: soon\r\nX-Mms-MMS-Version: 9.9\r\nSubject: first\r\nSubject: second\r\n"
-      "X-Mms-MM-Flags: nonsense\r\nX-Mms-Delivery-Report: Yes\r\n");
+      "X-Mms-MM-Flags: nonsense\r\nX-Mms-Delivery-Report: Yes\r\n"
+      // The text form's own lines of the decoders stay out of the message, without a word.
+      "X-SarvoMMS-RCPT-TO: +4711\r\nX-SarvoMMS-Modem-Name: modem1\r\nX-SarvoMMS-Received-From-VASP: v\r\n");
   EXPECT_EQ(encoded.status, kestro::kExitEncoded);
-  EXPECT_EQ(encoded.text,
+  EXPECT_EQ(WithoutDate(encoded.text),
             "Message-type: m-retrieve-conf\r\nMMS-version: 1.2\r\nSubject: first\r\nDelivery-report: Yes\r\n");
   for (const char* named : {"Urgent", "lots", "yesterday", "soon", "9.9", "second", "nonsense"}) {
     EXPECT_NE(encoded.message.find(named), std::string::npos) << named << "\n" << encoded.message;
   }
+  EXPECT_EQ(encoded.message.find("SarvoMMS"), std::string::npos) << encoded.message;
   // An unknown message type is sent as a request, with a warning.
   const Encoded unknown = Encode("X-Mms-Message-Type: m-chat-req\r\n");
   EXPECT_TRUE(HasLine(unknown.text, "Message-type: m-send-req"));
@@ -398,7 +418,7 @@ TEST(KestroEncoder, PartTypesIdsHeadersAndBodyTypes) {
       "Message-type: m-retrieve-conf\r\nContent-Type: application/vnd.wap.multipart.mixed\r\nSubject: s\r\n"
       "X-SarvoMMS-Content-Location: a.txt\r\nX-SarvoMMS-Content-Location: p.smil\r\n",
       {{"a.txt", "A"}, {"p.smil", "<smil><body><text src=\"a.txt\"/></body></smil>"}});
-  EXPECT_EQ(encoded.text,
+  EXPECT_EQ(WithoutDate(encoded.text),
             "Message-type: m-retrieve-conf\r\nMMS-version: 1.2\r\nSubject: s\r\n"
             "Content-Type: application/vnd.wap.multipart.mixed\r\n");
   ASSERT_EQ(encoded.parts.size(), 2u);
