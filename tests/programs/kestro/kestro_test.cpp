@@ -352,6 +352,20 @@ TEST(KestroEncoder, EncodedWordsKeepTheirCharset) {
     const Encoded encoded = Encode("X-Mms-Message-Type: m-retrieve-conf\r\nSubject: " + std::string(c.subject) + "\r\n");
     EXPECT_TRUE(HasLine(encoded.text, c.expected)) << c.subject << "\n" << encoded.text;
   }
+  // Values longer than a short length octet takes (30) in both charset forms.
+  std::string longUtf8;
+  std::string longLatin1Word = "=?iso-8859-1?Q?";
+  for (int i = 0; i < 40; ++i) {
+    longUtf8 += "\xC3\xA5";
+    longLatin1Word += "=E5";
+  }
+  longLatin1Word += "?=";
+  Encoded encoded = Encode("Subject: " + longUtf8 + "\r\n");
+  EXPECT_TRUE(HasLine(encoded.text, "Subject: " + longUtf8)) << encoded.text;
+  encoded = Encode("Subject: " + longLatin1Word + "\r\n");
+  EXPECT_NE(encoded.text.find("Subject: =?iso-8859-1?Q?=E5=E5"), std::string::npos) << encoded.text;
+  // Value-length 43: the charset iso-8859-1, the quote before a text from 0x80 up, the text.
+  EXPECT_NE(encoded.pdu.find("\x1F\x2B\x84\x7F" + std::string(40, '\xE5') + '\0'), std::string::npos);
   // An empty subject (the reply action writes one) is an empty text, which the gateway's
   // reader shows no line for.
   const Encoded empty = Encode("X-Mms-Message-Type: m-send-req\r\nX-Mms-Transaction-ID: T\r\nSubject: \r\n");
