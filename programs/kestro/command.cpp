@@ -28,8 +28,10 @@ constexpr const char* kUsage = "usage: kestro [-q] <header file>\n";
 
 std::string Quoted(const std::string& text) { return "\"" + EscapeLineValue(text) + "\""; }
 
-// The whole of an open regular file of at most `limit` bytes.
-bool ReadBounded(int fd, size_t limit, std::string* bytes, std::string* error) {
+// The whole of an open regular file of at most `limit` bytes; *tooLarge (may be null) tells
+// a file beyond the limit from one that could not be read.
+bool ReadBounded(int fd, size_t limit, std::string* bytes, std::string* error, bool* tooLarge = nullptr) {
+  if (tooLarge != nullptr) *tooLarge = false;
   struct stat status {};
   if (fstat(fd, &status) != 0) {
     *error = std::strerror(errno);
@@ -41,6 +43,7 @@ bool ReadBounded(int fd, size_t limit, std::string* bytes, std::string* error) {
   }
   if (static_cast<uint64_t>(status.st_size) > limit) {
     *error = "larger than " + std::to_string(limit) + " bytes";
+    if (tooLarge != nullptr) *tooLarge = true;
     return false;
   }
   if (!ReadWholeFileContents(fd, bytes)) {
@@ -49,6 +52,7 @@ bool ReadBounded(int fd, size_t limit, std::string* bytes, std::string* error) {
   }
   if (bytes->size() > limit) {
     *error = "larger than " + std::to_string(limit) + " bytes";
+    if (tooLarge != nullptr) *tooLarge = true;
     return false;
   }
   return true;
@@ -91,9 +95,10 @@ bool LoadParts(const TextForm& form, const std::string& folder, std::vector<Part
     }
     PartData data;
     std::string reason;
-    if (!ReadBounded(file.Get(), kMaxMessageBytes - total, &data.bytes, &reason)) {
+    bool tooLarge = false;
+    if (!ReadBounded(file.Get(), kMaxMessageBytes - total, &data.bytes, &reason, &tooLarge)) {
       *message += "kestro: cannot read part file " + Quoted(part.reference) + ": " + reason + "\n";
-      if (reason.rfind("larger", 0) == 0) return false;
+      if (tooLarge) return false;
       continue;
     }
     total += data.bytes.size();
