@@ -84,7 +84,8 @@ bool LoadParts(const TextForm& form, const std::string& folder, std::vector<Part
   size_t total = 0;
   for (const TextPart& part : form.parts) {
     if (!IsSafePartReference(part.reference)) {
-      *message += "kestro: part " + Quoted(part.reference) + " refused: it must lie at or below the header file's folder\n";
+      *message += "kestro: part " + Quoted(part.reference) +
+                  " refused: it must lie at or below the header file's folder\n";
       continue;
     }
     std::string actualName;

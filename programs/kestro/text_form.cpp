@@ -3,6 +3,8 @@
 
 #include <cstddef>
 
+#include "foundation/text/text_helpers.h"
+
 namespace kestro {
 
 namespace {
@@ -13,18 +15,6 @@ constexpr std::string_view kPartHeaderLine = "X-SarvoMMS-Content-Header";
 constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i];
-    char y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && (IsBlank(text.front()) || text.front() == '\r')) text.remove_prefix(1);
@@ -66,7 +56,7 @@ TextPart ReadPartLine(std::string_view value) {
       TextPartParameter parameter;
       parameter.name = std::string(Trim(text.substr(0, equals)));
       if (equals != std::string_view::npos) parameter.value = std::string(Unquoted(text.substr(equals + 1)));
-      if (SameNoCase(parameter.name, "charset")) {
+      if (EqualsNoCase(parameter.name, "charset")) {
         part.charset = parameter.value;
       } else if (!parameter.name.empty()) {
         part.parameters.push_back(std::move(parameter));
@@ -105,12 +95,12 @@ TextForm ReadTextForm(std::string_view text) {
     TextHeader header;
     continued = nullptr;
     if (!SplitHeader(line, &header)) continue;
-    if (SameNoCase(header.name, kPartLine)) {
+    if (EqualsNoCase(header.name, kPartLine)) {
       TextPart part = ReadPartLine(header.value);
       if (!part.reference.empty()) form.parts.push_back(std::move(part));
-    } else if (SameNoCase(header.name, kPartIdLine)) {
+    } else if (EqualsNoCase(header.name, kPartIdLine)) {
       if (!form.parts.empty() && form.parts.back().contentId.empty()) form.parts.back().contentId = header.value;
-    } else if (SameNoCase(header.name, kPartHeaderLine)) {
+    } else if (EqualsNoCase(header.name, kPartHeaderLine)) {
       TextHeader extra;
       if (!form.parts.empty() && SplitHeader(header.value, &extra)) form.parts.back().extraHeaders.push_back(extra);
     } else {

@@ -115,7 +115,8 @@ TEST(KestroProgram, ReplyActionHandsTheRelayTheEncodedMessage) {
   // An m-send-conf with a Message-ID.
   ScriptedHttpPeer relay({HttpAnswer(200, std::string("\x8C\x81\x98T1\x00\x8D\x92\x92\x80\x8B" "r-1\x00", 15),
                                      "Content-Type: application/vnd.wap.mms-message\r\n", "HTTP/1.0")});
-  ASSERT_TRUE(WriteTextFile(dir.File("ORLIX.INI"), "[ORLIX]\r\nWebPortDynamic=" + std::to_string(relay.port()) + "\r\n"));
+  ASSERT_TRUE(
+      WriteTextFile(dir.File("ORLIX.INI"), "[ORLIX]\r\nWebPortDynamic=" + std::to_string(relay.port()) + "\r\n"));
   ORLIXIniSetFilename(dir.File("ORLIX.INI").c_str());
   SmsMessageRecord record;
   Copy(record.Sender, sizeof record.Sender, "+15550001");

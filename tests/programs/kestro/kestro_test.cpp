@@ -349,7 +349,8 @@ TEST(KestroEncoder, EncodedWordsKeepTheirCharset) {
       {"r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s", "Subject: r\xC3\xA4ksm\xC3\xB6rg\xC3\xA5s"},
   };
   for (const Case& c : cases) {
-    const Encoded encoded = Encode("X-Mms-Message-Type: m-retrieve-conf\r\nSubject: " + std::string(c.subject) + "\r\n");
+    const std::string header = "X-Mms-Message-Type: m-retrieve-conf\r\nSubject: " + std::string(c.subject) + "\r\n";
+    const Encoded encoded = Encode(header);
     EXPECT_TRUE(HasLine(encoded.text, c.expected)) << c.subject << "\n" << encoded.text;
   }
   // Values longer than a short length octet takes (30) in both charset forms.
