@@ -1,4 +1,7 @@
 // Decoding of RFC 2047 encoded words with the MIME decoders of foundation/mime.
+//
+// Subtle: a word's bytes may hold anything ("=0D=0A", "=00"); the writer of the WSP value
+// leaves control bytes out, and a decoded zero ends the text here.
 #include "programs/kestro/encoded_words.h"
 
 #include <cstddef>

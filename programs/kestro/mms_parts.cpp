@@ -1,4 +1,8 @@
 // The parts and the multipart body.
+//
+// Subtle: a part that the SMIL names gets its file name as Content-ID, and its file name is
+// also its Content-Location: the relay's decoder rewrites "cid:" references to file names,
+// so after a decode and a re-encode a phone still finds every part the SMIL names.
 #include "programs/kestro/mms_parts.h"
 
 #include <cstddef>

@@ -1,4 +1,7 @@
 // The WSP value forms the encoder writes.
+//
+// Subtle: the header texts reach the relay's text form again when it decodes the message,
+// one line per header, so every text leaves its control bytes out here, in one place.
 #include "programs/kestro/wsp_values.h"
 
 #include <vector>
