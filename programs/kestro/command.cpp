@@ -176,6 +176,11 @@ int RunKestro(const std::vector<std::string>& arguments, std::string* message) {
     return kExitFailed;
   }
   const TextForm form = ReadTextForm(text);
+  if (form.headers.empty() && form.parts.empty()) {
+    // An empty form is a writer's failure, not a message: no MMS is better than a blank one.
+    *message += "kestro: the header file " + Quoted(headerPath) + " holds no header or part lines\n";
+    return kExitFailed;
+  }
   std::vector<PartData> parts;
   std::string warnings;
   if (!LoadParts(form, FolderOf(headerPath), &parts, &warnings)) {

@@ -499,6 +499,11 @@ TEST(KestroCommand, FailuresLeaveNoOutputAndOptionsComeFirst) {
   mkdir(dir.File("folder.hdr").c_str(), 0755);
   EXPECT_EQ(kestro::RunKestro({dir.File("folder.hdr")}, &message), kestro::kExitFailed);
   EXPECT_FALSE(access(dir.File("folder.MMS").c_str(), F_OK) == 0);
+  // A header file without a single header or part line.
+  ASSERT_TRUE(WriteTextFile(dir.File("empty.hdr"), "\r\n  \r\nno colon\r\n"));
+  EXPECT_EQ(kestro::RunKestro({dir.File("empty.hdr")}, &message), kestro::kExitFailed);
+  EXPECT_NE(message.find("no header or part lines"), std::string::npos) << message;
+  EXPECT_FALSE(access(dir.File("empty.MMS").c_str(), F_OK) == 0);
   // A header file that already has the output's name is not overwritten.
   ASSERT_TRUE(WriteTextFile(dir.File("x.MMS"), "Subject: s\r\n"));
   EXPECT_EQ(kestro::RunKestro({dir.File("x.MMS")}, &message), kestro::kExitFailed);
