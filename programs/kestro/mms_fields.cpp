@@ -12,6 +12,7 @@
 #include <random>
 
 #include "foundation/base/line_escaping.h"
+#include "foundation/mime/mms_tokens.h"
 #include "foundation/text/text_helpers.h"
 #include "programs/kestro/wsp_values.h"
 
@@ -47,91 +48,14 @@ enum class Form {
   kRetrievalMode,   // "Manual" as a token, any other text as the mode text field
 };
 
-// Token names from 0x80 upwards ("" for an unassigned value), or value and name pairs.
-struct Token {
-  unsigned char value;
-  const char* name;
-};
-
-constexpr Token kYesNo[] = {{0x80, "Yes"}, {0x81, "No"}};
-constexpr Token kMessageTypes[] = {
-    {0x80, "m-send-req"},        {0x81, "m-send-conf"},        {0x82, "m-notification-ind"},
-    {0x83, "m-notifyresp-ind"},  {0x84, "m-retrieve-conf"},    {0x85, "m-acknowledge-ind"},
-    {0x86, "m-delivery-ind"},    {0x87, "m-read-rec-ind"},     {0x88, "m-read-orig-ind"},
-    {0x89, "m-forward-req"},     {0x8A, "m-forward-conf"},     {0x8B, "m-mbox-store-req"},
-    {0x8C, "m-mbox-store-conf"}, {0x8D, "m-mbox-view-req"},    {0x8E, "m-mbox-view-conf"},
-    {0x8F, "m-mbox-upload-req"}, {0x90, "m-mbox-upload-conf"}, {0x91, "m-mbox-delete-req"},
-    {0x92, "m-mbox-delete-conf"}, {0x93, "m-mbox-descr"}};
-constexpr Token kMessageClasses[] = {
-    {0x80, "Personal"}, {0x81, "Advertisement"}, {0x82, "Informational"}, {0x83, "Auto"}};
-constexpr Token kPriorities[] = {{0x80, "Low"}, {0x81, "Normal"}, {0x82, "High"}};
-constexpr Token kVisibilities[] = {{0x80, "Hide"}, {0x81, "Show"}};
-constexpr Token kResponseStatuses[] = {
-    {0x80, "Ok"},
-    {0x81, "Error-unspecified"},
-    {0x82, "Error-service-denied"},
-    {0x83, "Error-message-format-corrupt"},
-    {0x84, "Error-sending-address-unresolved"},
-    {0x85, "Error-message-not-found"},
-    {0x86, "Error-network-problem"},
-    {0x87, "Error-content-not-accepted"},
-    {0x88, "Error-unsupported-message"},
-    {0xC0, "Error-transient-failure"},
-    {0xC1, "Error-transient-sending-address-unresolved"},
-    {0xC2, "Error-transient-message-not-found"},
-    {0xC3, "Error-transient-network-problem"},
-    {0xC4, "Error-transient-partial-success"},
-    {0xE0, "Error-permanent-failure"},
-    {0xE1, "Error-permanent-service-denied"},
-    {0xE2, "Error-permanent-message-format-corrupt"},
-    {0xE3, "Error-permanent-sending-address-unresolved"},
-    {0xE4, "Error-permanent-message-not-found"},
-    {0xE5, "Error-permanent-content-not-accepted"},
-    {0xE6, "Error-permanent-reply-charging-limitations-not-met"},
-    {0xE7, "Error-permanent-reply-charging-request-not-accepted"},
-    {0xE8, "Error-permanent-reply-charging-forwarding-denied"},
-    {0xE9, "Error-permanent-reply-charging-not-supported"},
-    {0xEA, "Error-permanent-address-hiding-not-supported"}};
-constexpr Token kStatuses[] = {{0x80, "Expired"},  {0x81, "Retrieved"},    {0x82, "Rejected"},
-                               {0x83, "Deferred"}, {0x84, "Unrecognised"}, {0x85, "Indeterminate"},
-                               {0x86, "Forwarded"}, {0x87, "Unreachable"}, {0x84, "Unrecognized"}};
-constexpr Token kRetrieveStatuses[] = {{0x80, "Ok"},
-                                       {0xC0, "Error-transient-failure"},
-                                       {0xC1, "Error-transient-message-not-found"},
-                                       {0xC2, "Error-transient-network-problem"},
-                                       {0xE0, "Error-permanent-failure"},
-                                       {0xE1, "Error-permanent-service-denied"},
-                                       {0xE2, "Error-permanent-message-not-found"},
-                                       {0xE3, "Error-permanent-content-unsupported"}};
-constexpr Token kReadStatuses[] = {{0x80, "Read"}, {0x81, "Deleted"}};
-constexpr Token kReplyCharging[] = {
-    {0x80, "Requested"}, {0x81, "Requested-text"}, {0x82, "Accepted"}, {0x83, "Accepted-text"}};
-constexpr Token kMmStates[] = {
-    {0x80, "Draft"}, {0x81, "Sent"}, {0x82, "New"}, {0x83, "Retrieved"}, {0x84, "Forwarded"}};
-constexpr Token kFlagTokens[] = {{0x80, "Add-token"}, {0x81, "Remove-token"}, {0x82, "Filter-token"}};
-constexpr Token kStoreStatuses[] = {{0x80, "Success"},
-                                    {0xC0, "Error-transient-failure"},
-                                    {0xC1, "Error-transient-network-problem"},
-                                    {0xE0, "Error-permanent-failure"},
-                                    {0xE1, "Error-permanent-service-denied"},
-                                    {0xE2, "Error-permanent-message-format-corrupt"},
-                                    {0xE3, "Error-permanent-message-not-found"},
-                                    {0xE4, "Error-permanent-mmbox-full"}};
-constexpr Token kTotalTokens[] = {{0x80, "Message-total-token"}, {0x81, "Size-total-token"}};
-constexpr Token kQuotaTokens[] = {{0x80, "Message-quota-token"}, {0x81, "Size-quota-token"}};
-constexpr Token kContentClasses[] = {{0x80, "text"},        {0x81, "image-basic"},   {0x82, "image-rich"},
-                                     {0x83, "video-basic"}, {0x84, "video-rich"},    {0x85, "megapixel"},
-                                     {0x86, "content-basic"}, {0x87, "content-rich"}};
-constexpr Token kCancelStatuses[] = {
-    {0x80, "Cancel Request Successfully received"}, {0x81, "Cancel Request corrupted"}};
-
+// A field's token names (foundation/mime/mms_tokens.h, shared with the gateway's reader).
 struct TokenList {
-  const Token* tokens = nullptr;
+  const MmsToken* tokens = nullptr;
   size_t count = 0;
 };
 
 template <size_t N>
-constexpr TokenList List(const Token (&tokens)[N]) {
+constexpr TokenList List(const MmsToken (&tokens)[N]) {
   return {tokens, N};
 }
 
@@ -148,47 +72,47 @@ const Field kFields[] = {
     {kFieldCc, "Cc|D-CC", Form::kAddress, {}, true},
     {0x83, "Content-Location", Form::kText},
     {kFieldDate, "Date", Form::kDate},
-    {0x86, "Delivery-Report", Form::kToken, List(kYesNo)},
+    {0x86, "Delivery-Report", Form::kToken, List(kMmsYesNo)},
     {0x87, "Delivery-Time", Form::kTimeValue},
     {0x88, "Expiry", Form::kTimeValue},
     {kFieldFrom, "From", Form::kFrom},
-    {0x8A, "Message-Class", Form::kTokenOrText, List(kMessageClasses)},
+    {0x8A, "Message-Class", Form::kTokenOrText, List(kMmsMessageClasses)},
     {0x8B, "Message-ID", Form::kText},
-    {kFieldMessageType, "Message-Type", Form::kToken, List(kMessageTypes)},
+    {kFieldMessageType, "Message-Type", Form::kToken, List(kMmsMessageTypes)},
     {kFieldVersion, "MMS-Version", Form::kVersion},
     {0x8E, "Message-Size", Form::kLongInteger},
-    {0x8F, "Priority", Form::kToken, List(kPriorities)},
-    {0x90, "Read-Reply|Read-Report", Form::kToken, List(kYesNo)},
-    {0x91, "Report-Allowed", Form::kToken, List(kYesNo)},
-    {0x92, "Response-Status", Form::kToken, List(kResponseStatuses)},
+    {0x8F, "Priority", Form::kToken, List(kMmsPriorities)},
+    {0x90, "Read-Reply|Read-Report", Form::kToken, List(kMmsYesNo)},
+    {0x91, "Report-Allowed", Form::kToken, List(kMmsYesNo)},
+    {0x92, "Response-Status", Form::kToken, List(kMmsResponseStatuses)},
     {0x93, "Response-Text", Form::kEncodedString},
-    {0x94, "Sender-Visibility", Form::kToken, List(kVisibilities)},
-    {0x95, "Status", Form::kToken, List(kStatuses)},
+    {0x94, "Sender-Visibility", Form::kToken, List(kMmsVisibilities)},
+    {0x95, "Status", Form::kToken, List(kMmsStatuses)},
     {0x96, "Subject", Form::kEncodedString},
     {kFieldTo, "To|D-TO", Form::kAddress, {}, true},
     {kFieldTransactionId, "Transaction-ID", Form::kText},
-    {0x99, "Retrieve-Status", Form::kToken, List(kRetrieveStatuses)},
+    {0x99, "Retrieve-Status", Form::kToken, List(kMmsRetrieveStatuses)},
     {0x9A, "Retrieve-Text", Form::kEncodedString},
-    {0x9B, "Read-Status", Form::kToken, List(kReadStatuses)},
-    {0x9C, "Reply-Charging", Form::kToken, List(kReplyCharging)},
+    {0x9B, "Read-Status", Form::kToken, List(kMmsReadStatuses)},
+    {0x9C, "Reply-Charging", Form::kToken, List(kMmsReplyCharging)},
     {0x9D, "Reply-Charging-Deadline", Form::kTimeValue},
     {0x9E, "Reply-Charging-ID", Form::kText},
     {0x9F, "Reply-Charging-Size", Form::kLongInteger},
     {0xA0, "Previously-Sent-By", Form::kCountAndAddress, {}, true},
     {0xA1, "Previously-Sent-Date", Form::kCountAndDate, {}, true},
-    {0xA2, "Store", Form::kToken, List(kYesNo)},
-    {0xA3, "MM-State", Form::kToken, List(kMmStates)},
-    {0xA4, "MM-Flags", Form::kTokenAndText, List(kFlagTokens), true},
-    {0xA5, "Store-Status", Form::kToken, List(kStoreStatuses)},
+    {0xA2, "Store", Form::kToken, List(kMmsYesNo)},
+    {0xA3, "MM-State", Form::kToken, List(kMmsMmStates)},
+    {0xA4, "MM-Flags", Form::kTokenAndText, List(kMmsFlagTokens), true},
+    {0xA5, "Store-Status", Form::kToken, List(kMmsStoreStatuses)},
     {0xA6, "Store-Status-Text", Form::kEncodedString},
-    {0xA7, "Stored", Form::kToken, List(kYesNo)},
-    {0xA9, "Totals", Form::kToken, List(kYesNo)},
-    {0xAA, "Mbox-Totals", Form::kTokenAndNumber, List(kTotalTokens), true},
-    {0xAB, "Quotas", Form::kToken, List(kYesNo)},
-    {0xAC, "Mbox-Quotas", Form::kTokenAndNumber, List(kQuotaTokens), true},
+    {0xA7, "Stored", Form::kToken, List(kMmsYesNo)},
+    {0xA9, "Totals", Form::kToken, List(kMmsYesNo)},
+    {0xAA, "Mbox-Totals", Form::kTokenAndNumber, List(kMmsMboxTotals), true},
+    {0xAB, "Quotas", Form::kToken, List(kMmsYesNo)},
+    {0xAC, "Mbox-Quotas", Form::kTokenAndNumber, List(kMmsMboxQuotas), true},
     {0xAD, "Message-Count", Form::kInteger},
     {0xAF, "Start", Form::kInteger},
-    {0xB1, "Distribution-Indicator", Form::kToken, List(kYesNo)},
+    {0xB1, "Distribution-Indicator", Form::kToken, List(kMmsYesNo)},
     {0xB3, "Limit", Form::kInteger},
     {kFieldRetrievalMode, "Recommended-Retrieval-Mode", Form::kRetrievalMode},
     {kFieldRetrievalModeText, "Recommended-Retrieval-Mode-Text", Form::kEncodedString},
@@ -196,12 +120,12 @@ const Field kFields[] = {
     {0xB7, "Applic-ID", Form::kText},
     {0xB8, "Reply-Applic-ID", Form::kText},
     {0xB9, "Aux-Applic-Info", Form::kText},
-    {0xBA, "Content-Class", Form::kToken, List(kContentClasses)},
-    {0xBB, "DRM-Content", Form::kToken, List(kYesNo)},
-    {0xBC, "Adaptation-Allowed", Form::kToken, List(kYesNo)},
+    {0xBA, "Content-Class", Form::kToken, List(kMmsContentClasses)},
+    {0xBB, "DRM-Content", Form::kToken, List(kMmsYesNo)},
+    {0xBC, "Adaptation-Allowed", Form::kToken, List(kMmsYesNo)},
     {0xBD, "Replace-ID", Form::kText},
     {0xBE, "Cancel-ID", Form::kText},
-    {0xBF, "Cancel-Status", Form::kToken, List(kCancelStatuses)},
+    {0xBF, "Cancel-Status", Form::kToken, List(kMmsCancelStatuses)},
 };
 
 std::string_view WithoutMmsPrefix(std::string_view name) {
@@ -291,7 +215,7 @@ bool FindToken(const TokenList& list, std::string_view name, unsigned char* valu
   name = TrimBlanks(name);
   for (size_t i = 0; i < list.count; ++i) {
     if (EqualsNoCase(list.tokens[i].name, name)) {
-      *value = list.tokens[i].value;
+      *value = list.tokens[i].token;
       return true;
     }
   }
@@ -445,7 +369,7 @@ LeadingFields ScanHeaderLines(const std::vector<TextHeader>& headers) {
 }
 
 bool FindMessageType(std::string_view name, unsigned char* value) {
-  return FindToken(List(kMessageTypes), name, value);
+  return FindToken(List(kMmsMessageTypes), name, value);
 }
 
 bool ParseVersion(std::string_view text, unsigned char* octet) {
