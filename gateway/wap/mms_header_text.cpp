@@ -13,6 +13,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/mime/mime.h"
+#include "foundation/mime/mms_tokens.h"
 #include "foundation/mime/wsp_readers.h"
 #include "platform/clock/clock.h"
 
@@ -47,10 +48,8 @@ enum class Form {
   kContentType,     // the Content-Type line with its parameters
 };
 
-struct TokenName {
-  Octet token;
-  const char* name;
-};
+// Token names are shared with the MMS encoder (foundation/mime/mms_tokens.h).
+using TokenName = MmsToken;
 
 struct FieldRow {
   Octet code;
@@ -59,80 +58,6 @@ struct FieldRow {
   const TokenName* tokens = nullptr;
   std::size_t tokenCount = 0;
 };
-
-constexpr TokenName kMessageClasses[] = {
-    {0x80, "Personal"}, {0x81, "Advertisement"}, {0x82, "Informational"}, {0x83, "Auto"}};
-constexpr TokenName kMessageTypes[] = {
-    {0x80, "m-send-req"},         {0x81, "m-send-conf"},        {0x82, "m-notification-ind"},
-    {0x83, "m-notifyresp-ind"},   {0x84, "m-retrieve-conf"},    {0x85, "m-acknowledge-ind"},
-    {0x86, "m-delivery-ind"},     {0x87, "m-read-rec-ind"},     {0x88, "m-read-orig-ind"},
-    {0x89, "m-forward-req"},      {0x8A, "m-forward-conf"},     {0x8B, "m-mbox-store-req"},
-    {0x8C, "m-mbox-store-conf"},  {0x8D, "m-mbox-view-req"},    {0x8E, "m-mbox-view-conf"},
-    {0x8F, "m-mbox-upload-req"},  {0x90, "m-mbox-upload-conf"}, {0x91, "m-mbox-delete-req"},
-    {0x92, "m-mbox-delete-conf"}, {0x93, "m-mbox-descr"}};
-constexpr TokenName kPriorities[] = {{0x80, "low"}, {0x81, "normal"}, {0x82, "high"}};
-constexpr TokenName kResponseStatuses[] = {
-    {0x80, "Ok"},
-    {0x81, "Error-unspecified"},
-    {0x82, "Error-service-denied"},
-    {0x83, "Error-message-format-corrupt"},
-    {0x84, "Error-sending-address-unresolved"},
-    {0x85, "Error-message-not-found"},
-    {0x86, "Error-network-problem"},
-    {0x87, "Error-content-not-accepted"},
-    {0x88, "Error-unsupported-message"},
-    {0xC0, "Error-transient-failure"},
-    {0xC1, "Error-transient-sending-address-unresolved"},
-    {0xC2, "Error-transient-message-not-found"},
-    {0xC3, "Error-transient-network-problem"},
-    {0xC4, "Error-transient-partial-success"},
-    {0xE0, "Error-permanent-failure"},
-    {0xE1, "Error-permanent-service-denied"},
-    {0xE2, "Error-permanent-message-format-corrupt"},
-    {0xE3, "Error-permanent-sending-address-unresolved"},
-    {0xE4, "Error-permanent-message-not-found"},
-    {0xE5, "Error-permanent-content-not-accepted"},
-    {0xE6, "Error-permanent-reply-charging-limitations-not-met"},
-    {0xE7, "Error-permanent-reply-charging-request-not-accepted"},
-    {0xE8, "Error-permanent-reply-charging-forwarding-denied"},
-    {0xE9, "Error-permanent-reply-charging-not-supported"},
-    {0xEA, "Error-permanent-address-hiding-not-supported"}};
-constexpr TokenName kVisibilities[] = {{0x80, "Hide"}, {0x81, "Show"}};
-constexpr TokenName kStatuses[] = {{0x80, "Expired"},      {0x81, "Retrieved"},
-                                   {0x82, "Rejected"},     {0x83, "Deferred"},
-                                   {0x84, "Unrecognised"}, {0x85, "Indeterminate"},
-                                   {0x86, "Forwarded"},    {0x87, "Unreachable"}};
-constexpr TokenName kRetrieveStatuses[] = {{0x80, "Ok"},
-                                           {0xC0, "Error-transient-failure"},
-                                           {0xC1, "Error-transient-message-not-found"},
-                                           {0xC2, "Error-transient-network-problem"},
-                                           {0xE0, "Error-permanent-failure"},
-                                           {0xE1, "Error-permanent-service-denied"},
-                                           {0xE2, "Error-permanent-message-not-found"},
-                                           {0xE3, "Error-permanent-content-unsupported"}};
-constexpr TokenName kReadStatuses[] = {{0x80, "Read"}, {0x81, "Deleted"}};
-constexpr TokenName kReplyCharging[] = {
-    {0x80, "Requested"}, {0x81, "Requested-text"}, {0x82, "Accepted"}, {0x83, "Accepted-text"}};
-constexpr TokenName kMmStates[] = {
-    {0x80, "Draft"}, {0x81, "Sent"}, {0x82, "New"}, {0x83, "Retrieved"}, {0x84, "Forwarded"}};
-constexpr TokenName kStoreStatuses[] = {{0x80, "Success"},
-                                        {0xC0, "Error-transient-failure"},
-                                        {0xC1, "Error-transient-network-problem"},
-                                        {0xE0, "Error-permanent-failure"},
-                                        {0xE1, "Error-permanent-service-denied"},
-                                        {0xE2, "Error-permanent-message-format-corrupt"},
-                                        {0xE3, "Error-permanent-message-not-found"},
-                                        {0xE4, "Error-permanent-mmbox-full"}};
-constexpr TokenName kFlagTokens[] = {
-    {0x80, "Add-token"}, {0x81, "Remove-token"}, {0x82, "Filter-token"}};
-constexpr TokenName kMboxTotals[] = {{0x80, "Message-total-token"}, {0x81, "Size-total-token"}};
-constexpr TokenName kMboxQuotas[] = {{0x80, "Message-quota-token"}, {0x81, "Size-quota-token"}};
-constexpr TokenName kRetrievalModes[] = {{0x80, "Manual"}};
-constexpr TokenName kContentClasses[] = {
-    {0x80, "text"},      {0x81, "image-basic"},   {0x82, "image-rich"},  {0x83, "video-basic"},
-    {0x84, "video-rich"}, {0x85, "megapixel"},    {0x86, "content-basic"}, {0x87, "content-rich"}};
-constexpr TokenName kCancelStatuses[] = {{0x80, "Cancel Request Successfully received"},
-                                         {0x81, "Cancel Request corrupted"}};
 
 #define TOKENS(table) table, std::size(table)
 
@@ -146,57 +71,57 @@ constexpr FieldRow kFields[] = {
     {0x87, "Delivery-time", Form::kDateOrSeconds},
     {0x88, "Expiry", Form::kDateOrSeconds},
     {0x89, "From", Form::kFrom},
-    {0x8A, "Message-class", Form::kTokens, TOKENS(kMessageClasses)},
+    {0x8A, "Message-class", Form::kTokens, TOKENS(kMmsMessageClasses)},
     {0x8B, "Message-id", Form::kText},
-    {0x8C, "Message-type", Form::kTokens, TOKENS(kMessageTypes)},
+    {0x8C, "Message-type", Form::kTokens, TOKENS(kMmsMessageTypes)},
     {0x8D, "MMS-version", Form::kVersion},
     {0x8E, "Message-size", Form::kLongNumber},
-    {0x8F, "Priority", Form::kTokens, TOKENS(kPriorities)},
+    {0x8F, "Priority", Form::kTokens, TOKENS(kMmsPriorities)},
     {0x90, "Read-reply", Form::kYesNo},
     {0x91, "Report-allowed", Form::kYesNo},
-    {0x92, "Response-status", Form::kTokensOrNumber, TOKENS(kResponseStatuses)},
+    {0x92, "Response-status", Form::kTokensOrNumber, TOKENS(kMmsResponseStatuses)},
     {0x93, "Response-text", Form::kTextNoCharset},
-    {0x94, "Sender-visibility", Form::kTokens, TOKENS(kVisibilities)},
-    {0x95, "Status", Form::kTokensOrNumber, TOKENS(kStatuses)},
+    {0x94, "Sender-visibility", Form::kTokens, TOKENS(kMmsVisibilities)},
+    {0x95, "Status", Form::kTokensOrNumber, TOKENS(kMmsStatuses)},
     {0x96, "Subject", Form::kSubject},
     {0x97, "To", Form::kTextOrCharset},
     {0x98, "Transaction-id", Form::kText},
-    {0x99, "X-Mms-Retrieve-Status", Form::kTokensOrNumber, TOKENS(kRetrieveStatuses)},
+    {0x99, "X-Mms-Retrieve-Status", Form::kTokensOrNumber, TOKENS(kMmsRetrieveStatuses)},
     {0x9A, "X-Mms-Retrieve-Text", Form::kTextOrWord},
-    {0x9B, "X-Mms-Read-Status", Form::kTokens, TOKENS(kReadStatuses)},
-    {0x9C, "X-Mms-Reply-Charging", Form::kTokens, TOKENS(kReplyCharging)},
+    {0x9B, "X-Mms-Read-Status", Form::kTokens, TOKENS(kMmsReadStatuses)},
+    {0x9C, "X-Mms-Reply-Charging", Form::kTokens, TOKENS(kMmsReplyCharging)},
     {0x9D, "X-Mms-Reply-Charging-Deadline", Form::kDateOrSeconds},
     {0x9E, "X-Mms-Reply-Charging-ID", Form::kText},
     {0x9F, "X-Mms-Reply-Charging-Size", Form::kLongNumber},
     {0xA0, "X-Mms-Previously-Sent-By", Form::kSentBy},
     {0xA1, "X-Mms-Previously-Sent-Date", Form::kSentDate},
     {0xA2, "X-Mms-Store", Form::kYesNo},
-    {0xA3, "X-Mms-MM-State", Form::kTokens, TOKENS(kMmStates)},
-    {0xA4, "X-Mms-MM-Flags", Form::kFlags, TOKENS(kFlagTokens)},
-    {0xA5, "X-Mms-Store-Status", Form::kTokensOrNumber, TOKENS(kStoreStatuses)},
+    {0xA3, "X-Mms-MM-State", Form::kTokens, TOKENS(kMmsMmStates)},
+    {0xA4, "X-Mms-MM-Flags", Form::kFlags, TOKENS(kMmsFlagTokens)},
+    {0xA5, "X-Mms-Store-Status", Form::kTokensOrNumber, TOKENS(kMmsStoreStatuses)},
     {0xA6, "X-Mms-Store-Status-Text", Form::kTextOrWord},
     {0xA7, "X-Mms-Stored", Form::kYesNo},
     {0xA9, "X-Mms-Totals", Form::kYesNo},
-    {0xAA, "X-Mms-Mbox-Totals", Form::kTotals, TOKENS(kMboxTotals)},
+    {0xAA, "X-Mms-Mbox-Totals", Form::kTotals, TOKENS(kMmsMboxTotals)},
     {0xAB, "X-Mms-Quotas", Form::kYesNo},
-    {0xAC, "X-Mms-Mbox-Quotas", Form::kTotals, TOKENS(kMboxQuotas)},
+    {0xAC, "X-Mms-Mbox-Quotas", Form::kTotals, TOKENS(kMmsMboxQuotas)},
     {0xAD, "X-Mms-Message-Count", Form::kNumber},
     {0xAF, "X-Mms-Start", Form::kNumber},
     {0xB1, "X-Mms-Distribution-Indicator", Form::kYesNo},
     {0xB3, "X-Mms-Limit", Form::kNumber},
-    {0xB4, "X-Mms-Recommended-Retrieval-Mode", Form::kTokens, TOKENS(kRetrievalModes)},
+    {0xB4, "X-Mms-Recommended-Retrieval-Mode", Form::kTokens, TOKENS(kMmsRetrievalModes)},
     // The text field is written under the mode field's name.
     {0xB5, "X-Mms-Recommended-Retrieval-Mode", Form::kTextOrWord},
     {0xB6, "X-Mms-Status-Text", Form::kTextOrWord},
     {0xB7, "X-Mms-Applic-ID", Form::kText},
     {0xB8, "X-Mms-Reply-Applic-ID", Form::kText},
     {0xB9, "X-Mms-Aux-Applic-Info", Form::kText},
-    {0xBA, "X-Mms-Content-Class", Form::kTokensOrNumber, TOKENS(kContentClasses)},
+    {0xBA, "X-Mms-Content-Class", Form::kTokensOrNumber, TOKENS(kMmsContentClasses)},
     {0xBB, "X-Mms-DRM-Content", Form::kYesNo},
     {0xBC, "X-Mms-Adaptation-Allowed", Form::kYesNo},
     {0xBD, "X-Mms-Replace-ID", Form::kText},
     {0xBE, "X-Mms-Cancel-ID", Form::kText},
-    {0xBF, "X-Mms-Cancel-Status", Form::kTokens, TOKENS(kCancelStatuses)},
+    {0xBF, "X-Mms-Cancel-Status", Form::kTokens, TOKENS(kMmsCancelStatuses)},
 };
 
 #undef TOKENS
