@@ -7,8 +7,7 @@ const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSe
                                      &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
                                      &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
                                      &kMmsUserAgentSetting, &kMmsProfileSetting,
-                                     &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting,
-                                     &kOmaProvDisableLiteralsSetting};
+                                     &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting};
 
 }  // namespace
 

@@ -67,9 +67,4 @@ inline constexpr SettingDecl kWapPushUseUtf8Setting =
                  "Compiled SI, SL and CO documents carry UTF-8 text; No: ISO-8859-1 and the document's code page.")
         .EachCall();
 
-inline constexpr SettingDecl kOmaProvDisableLiteralsSetting =
-    YesNoSetting(kTollanSection, "OMAProvisioningContentDisableLiterals", "No",
-                 "Drop unknown elements of OMA provisioning documents instead of writing them as literals.")
-        .EachCall();
-
 std::span<const SettingDecl* const> WapSettingDecls();

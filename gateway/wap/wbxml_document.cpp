@@ -10,9 +10,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/base/settings_source.h"
 #include "foundation/charset/charset_names.h"
-#include "gateway/wap/wap_settings.h"
+#include "foundation/state/gateway_state.h"
 
 namespace {
 
@@ -410,7 +409,7 @@ unsigned GetOTAOMATagToken(const char* name, unsigned currentPage, unsigned* pag
 }
 
 bool IsOMAProvLiteralAllowed(const char* name) {
-  if (ReadGatewaySetting(kOmaProvDisableLiteralsSetting).Yes()) return false;
+  if (GatewayOptionsSnapshot()->omaProvisioningContentDisableLiterals) return false;
   unsigned page = 0;
   return GetOTAOMATagToken(name, 0, &page) == 0;
 }

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/state/gateway_state.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/wbxml_bytes.h"
@@ -106,6 +108,11 @@ TEST(WbxmlDocument, ProvisioningVocabulary) {
   EXPECT_EQ(page, 5u);
   EXPECT_TRUE(IsOMAProvLiteralAllowed("other"));
   EXPECT_FALSE(IsOMAProvLiteralAllowed("parm"));
+  auto options = std::make_shared<GatewayOptions>();
+  options->omaProvisioningContentDisableLiterals = true;
+  PublishGatewayOptions(options);
+  EXPECT_FALSE(IsOMAProvLiteralAllowed("other"));
+  PublishGatewayOptions(nullptr);
 }
 
 class WbxmlDocumentLog : public ::testing::Test {
