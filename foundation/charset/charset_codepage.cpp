@@ -269,7 +269,10 @@ unsigned UnitToCodePageChar(unsigned codePage, uint16_t unit, unsigned char out[
     // A unit the code page lacks (or a lone surrogate) becomes the mark Windows writes.
     output = reinterpret_cast<char*>(out);
     outLeft = 4;
-    if (!WriteQuestionMark(descriptor.get(), output, outLeft)) return 0;
+    char mark[2] = {'?', 0};  // in UTF-16LE, like the input
+    in = mark;
+    inLeft = sizeof(mark);
+    if (iconv(descriptor.get(), &in, &inLeft, &output, &outLeft) == static_cast<size_t>(-1)) return 0;
   }
   return static_cast<unsigned>(4 - outLeft);
 }

@@ -71,6 +71,8 @@ TEST(WbxmlText, EncodesTextByTheTable) {
        "03 'caf' C3 A9 20 E2 82 AC 00"},
       {"UTF-8 into the system code page", "caf\xC3\xA9 \xE2\x82\xAC", kContent, kNoTable, 1251, true, false,
        "03 'caf' E9 20 80 00"},
+      {"UTF-8 the system code page lacks", "\xE4\xB8\x80\x80", kContent, kNoTable, 0, true, false,
+       "03 '?-' 00"},
       {"1252 euro into UTF-8", "\x80", kContent, kNoTable, 1252, false, true, "03 E2 82 AC 00"},
       {"code page 0 is 1252", "\xE9", kContent, kNoTable, 0, false, true, "03 C3 A9 00"},
       {"Shift-JIS lead byte keeps its trail byte", "\x95\x5C\x82\xA0", kContent, kNoTable, 932, false, true,
