@@ -11,7 +11,6 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/charset/charset_names.h"
-#include "foundation/state/gateway_state.h"
 
 namespace {
 
@@ -389,27 +388,4 @@ const char* ReadAttributeValueAfterName(const char* afterName, char* value, bool
 const char* MatchAttributeName(const char* position, const char* name) {
   const size_t length = strlen(name);
   return strncasecmp(position, name, length) == 0 ? position + length : nullptr;
-}
-
-unsigned GetOTAOMATagToken(const char* name, unsigned currentPage, unsigned* page) {
-  if (strcasecmp(name, "wap-provisioningdoc") == 0 || strcasecmp(name, "wap-provisioning") == 0) {
-    *page = 0;
-    return 0x05;
-  }
-  const unsigned elementPage = currentPage <= 1 ? currentPage : 0;
-  if (strcasecmp(name, "characteristic") == 0) {
-    *page = elementPage;
-    return 0x06;
-  }
-  if (strcasecmp(name, "parm") == 0) {
-    *page = elementPage;
-    return 0x07;
-  }
-  return 0;
-}
-
-bool IsOMAProvLiteralAllowed(const char* name) {
-  if (GatewayOptionsSnapshot()->omaProvisioningContentDisableLiterals) return false;
-  unsigned page = 0;
-  return GetOTAOMATagToken(name, 0, &page) == 0;
 }

@@ -80,7 +80,8 @@ const char* ReadAttributeValueAfterName(const char* afterName, char* value, bool
 // When the text at position starts with name (case ignored): the position after it.
 const char* MatchAttributeName(const char* position, const char* name);
 
-// The OMA provisioning vocabulary: the token of a provisioning element (0 when unknown, the
-// page then unchanged) and whether an unknown element may be written as a literal.
+// The OMA provisioning vocabulary (provisioning_vocabulary.cpp): the token of a provisioning
+// element (0 when unknown, the page then unchanged) and whether an unknown element may be
+// written as a literal ("OMAProvisioningContentDisableLiterals" off and the name unknown).
 unsigned GetOTAOMATagToken(const char* name, unsigned currentPage, unsigned* page);
 bool IsOMAProvLiteralAllowed(const char* name);
