@@ -1,4 +1,4 @@
-// Small pieces the document compilers' vocabularies share: name tables and the attribute
+// Helpers the document compilers' vocabularies share: name tables and the attribute
 // values whose beginning picks the attribute token.
 #pragma once
 
