@@ -94,6 +94,17 @@ bool UTF8ToCodePage(char* text, unsigned size, unsigned codePage);
 bool Windows1252ToUTF8(char* text, unsigned size);
 bool CodePageToUTF8(char* text, unsigned size, unsigned codePage);
 
+// Single characters, for encoders that convert character by character (code page 0 is the
+// system ANSI code page, CP1252). True when the byte starts a two-byte character of the
+// double-byte code pages 932, 936, 949 and 950; false for every other code page.
+bool IsDBCSLeadByte(unsigned codePage, unsigned char byte);
+// One character of a code page (one byte, or a lead byte and its trail byte) as a UTF-16
+// unit. False when the code page is unknown or the bytes are no character of it.
+bool CodePageCharToUnit(unsigned codePage, const unsigned char* bytes, unsigned length, uint16_t* unit);
+// One UTF-16 unit in a code page (1 or 2 bytes into out); a unit the code page lacks is "?".
+// Returns the bytes written, 0 when the code page is unknown.
+unsigned UnitToCodePageChar(unsigned codePage, uint16_t unit, unsigned char out[4]);
+
 // Groups of up to four hex digits, one unit each (at most 8000 units), to UTF-8 within
 // min(size, 8000) bytes. Returns the bytes written.
 unsigned HexUCS2ToUTF8(const char* hex, char* text, unsigned size);

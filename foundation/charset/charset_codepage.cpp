@@ -207,3 +207,72 @@ bool CodePageToUTF8(char* text, unsigned size, unsigned codePage) {
 bool Windows1252ToUTF8(char* text, unsigned size) {
   return CodePageToUTF8(text, size, kWindows1252);
 }
+
+namespace {
+
+unsigned SystemCodePage(unsigned codePage) { return codePage == 0 ? kWindows1252 : codePage; }
+
+}  // namespace
+
+bool IsDBCSLeadByte(unsigned codePage, unsigned char byte) {
+  switch (SystemCodePage(codePage)) {
+    case 932:  // Shift-JIS
+      return (byte >= 0x81 && byte <= 0x9F) || (byte >= 0xE0 && byte <= 0xFC);
+    case 936:  // GBK
+    case 949:  // Unified Hangul
+    case 950:  // Big5
+      return byte >= 0x81 && byte <= 0xFE;
+    default:
+      return false;
+  }
+}
+
+bool CodePageCharToUnit(unsigned codePage, const unsigned char* bytes, unsigned length, uint16_t* unit) {
+  codePage = SystemCodePage(codePage);
+  if (length == 0 || length > 2) return false;
+  if (codePage == kWindows1252 && length == 1 && IsUndefinedIn1252(bytes[0])) {
+    *unit = bytes[0];
+    return true;
+  }
+  const char* name = CodePageToIconvName(codePage);
+  if (name == nullptr) return false;
+  IconvDescriptor descriptor("UTF-16LE", name);
+  if (!descriptor.IsOpen()) return false;
+  char input[2] = {static_cast<char>(bytes[0]), static_cast<char>(length > 1 ? bytes[1] : 0)};
+  char* in = input;
+  size_t inLeft = length;
+  unsigned char converted[8];
+  char* out = reinterpret_cast<char*>(converted);
+  size_t outLeft = sizeof(converted);
+  if (iconv(descriptor.get(), &in, &inLeft, &out, &outLeft) == static_cast<size_t>(-1)) return false;
+  if (sizeof(converted) - outLeft < 2) return false;
+  *unit = static_cast<uint16_t>(converted[0] | (converted[1] << 8));
+  return true;
+}
+
+unsigned UnitToCodePageChar(unsigned codePage, uint16_t unit, unsigned char out[4]) {
+  codePage = SystemCodePage(codePage);
+  if (codePage == kWindows1252 && IsUndefinedIn1252(unit)) {
+    out[0] = static_cast<unsigned char>(unit);
+    return 1;
+  }
+  const char* name = CodePageToIconvName(codePage);
+  if (name == nullptr) return 0;
+  IconvDescriptor descriptor(name, "UTF-16LE");
+  if (!descriptor.IsOpen()) return 0;
+  char input[2] = {static_cast<char>(unit & 0xFF), static_cast<char>(unit >> 8)};
+  char* in = input;
+  size_t inLeft = sizeof(input);
+  char* output = reinterpret_cast<char*>(out);
+  size_t outLeft = 4;
+  if (iconv(descriptor.get(), &in, &inLeft, &output, &outLeft) == static_cast<size_t>(-1)) {
+    // A unit the code page lacks (or a lone surrogate) becomes the mark Windows writes.
+    output = reinterpret_cast<char*>(out);
+    outLeft = 4;
+    char mark[2] = {'?', 0};  // in UTF-16LE, like the input
+    in = mark;
+    inLeft = sizeof(mark);
+    if (iconv(descriptor.get(), &in, &inLeft, &output, &outLeft) == static_cast<size_t>(-1)) return 0;
+  }
+  return static_cast<unsigned>(4 - outLeft);
+}

@@ -6,7 +6,8 @@ namespace {
 const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
                                      &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
                                      &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
-                                     &kMmsUserAgentSetting, &kMmsProfileSetting};
+                                     &kMmsUserAgentSetting, &kMmsProfileSetting,
+                                     &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting};
 
 }  // namespace
 

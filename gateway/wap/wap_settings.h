@@ -57,4 +57,14 @@ inline constexpr SettingDecl kMmsProfileSetting =
                 "UAProf URL sent with the gateway's MMS fetches; present but empty: none sent.")
         .EachCall();
 
+inline constexpr SettingDecl kWapPushWbxmlVersionSetting =
+    TextSetting(kTollanSection, "WAPPushWBXMLVersion", 20, "",
+                "WBXML version of compiled SI, SL and CO documents as major.minor (1.3); empty: 1.2.")
+        .EachCall();
+
+inline constexpr SettingDecl kWapPushUseUtf8Setting =
+    YesNoSetting(kTollanSection, "WAPPushUseUTF8", "Yes",
+                 "Compiled SI, SL and CO documents carry UTF-8 text; No: ISO-8859-1 and the document's code page.")
+        .EachCall();
+
 std::span<const SettingDecl* const> WapSettingDecls();

@@ -67,6 +67,17 @@ constexpr unsigned kSettingTextSize = 500;
 
 // One setting's declaration. Build it with the *Setting functions below and the modifiers.
 struct SettingDecl {
+ private:
+  // Ahead of the modifiers that call it: clang 14 cannot evaluate a constant that calls a
+  // member template defined further down the class.
+  template <typename Field, typename Value>
+  constexpr SettingDecl With(Field SettingDecl::*field, Value value) const {
+    SettingDecl copy = *this;
+    copy.*field = value;
+    return copy;
+  }
+
+ public:
   SettingSection section;
   const char* key = nullptr;  // "%u" stands for the number of a numbered key (Modem%u)
   SettingKind kind = SettingKind::kText;
@@ -117,13 +128,6 @@ struct SettingDecl {
   constexpr SettingDecl AtStart() const { return Use(SettingUse::kAtStart); }
   constexpr SettingDecl FallbackOnly() const { return Use(SettingUse::kFallback); }
 
- private:
-  template <typename Field, typename Value>
-  constexpr SettingDecl With(Field SettingDecl::*field, Value value) const {
-    SettingDecl copy = *this;
-    copy.*field = value;
-    return copy;
-  }
 };
 
 constexpr SettingDecl YesNoSetting(SettingSection section, const char* key, const char* defaultText,

@@ -593,4 +593,36 @@ TEST_F(Charset, GSM7ToUTF8StringBehindAHeader) {
   EXPECT_LT(strlen(output), sizeof(output));
 }
 
+
+TEST_F(Charset, SingleCharactersOfCodePages) {
+  struct Lead {
+    unsigned codePage;
+    unsigned char byte;
+    bool lead;
+  };
+  const Lead leads[] = {{932, 0x81, true},  {932, 0x9F, true},  {932, 0xA0, false}, {932, 0xE0, true},
+                        {932, 0xFD, false}, {936, 0x81, true},  {936, 0xFE, true},  {936, 0xFF, false},
+                        {949, 0x80, false}, {950, 0xA4, true},  {1252, 0x81, false}, {0, 0xE0, false}};
+  for (const Lead& l : leads) EXPECT_EQ(IsDBCSLeadByte(l.codePage, l.byte), l.lead) << l.codePage << " " << +l.byte;
+
+  uint16_t unit = 0;
+  const unsigned char euro = 0x80;
+  ASSERT_TRUE(CodePageCharToUnit(0, &euro, 1, &unit));
+  EXPECT_EQ(unit, 0x20AC);
+  const unsigned char kanji[] = {0x95, 0x5C};
+  ASSERT_TRUE(CodePageCharToUnit(932, kanji, 2, &unit));
+  EXPECT_EQ(unit, 0x8868);
+  EXPECT_FALSE(CodePageCharToUnit(12345, &euro, 1, &unit));
+
+  unsigned char bytes[4];
+  ASSERT_EQ(UnitToCodePageChar(1252, 0x20AC, bytes), 1u);
+  EXPECT_EQ(bytes[0], 0x80);
+  ASSERT_EQ(UnitToCodePageChar(932, 0x8868, bytes), 2u);
+  EXPECT_EQ(bytes[0], 0x95);
+  EXPECT_EQ(bytes[1], 0x5C);
+  ASSERT_EQ(UnitToCodePageChar(1252, 0x4E00, bytes), 1u);  // not in 1252: the mark Windows writes
+  EXPECT_EQ(bytes[0], '?');
+  EXPECT_EQ(UnitToCodePageChar(12345, 0x41, bytes), 0u);
+}
+
 }  // namespace

@@ -1,0 +1,36 @@
+// The XML-to-WBXML document compilers, one per document kind, in the one calling form:
+// the XML text (zero-terminated), the output and its size (WbxmlOutputSizeFor the text
+// length), the output length by reference, whether the text is UTF-8 and whether text is
+// written as UTF-8. Each returns the WBXML length: 0 when the document's root start string
+// is missing, or with a debug line under the compiler's name when the output is too small.
+// They keep no state and may run on several threads at once.
+#pragma once
+
+#include <cstdint>
+
+#include "gateway/wap/wbxml_sink.h"
+
+using WbxmlCompiler = uint32_t (*)(const char* xml, unsigned char* output, uint32_t outputSize,
+                                   uint32_t& outputLength, bool inputIsUTF8, bool outputUTF8);
+
+// WAP push content: Service Indication, Service Loading, Cache Operation. They read
+// "WAPPushWBXMLVersion" and "WAPPushUseUTF8" at every call.
+uint32_t PushSICompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+uint32_t PushSLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+uint32_t PushCOCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+
+// OMA DRM 1.0 rights objects (o-ex:rights), ROAP triggers (roap:roapTrigger) and e-mail
+// notifications (emn).
+uint32_t OMADRMCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+uint32_t OMAROAPCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                        bool inputIsUTF8, bool outputUTF8);
+uint32_t OMAEMNCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+
+// SyncML 1.1 messages: content as opaque data, byte for byte (the two flags change nothing).
+uint32_t SyncMLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
