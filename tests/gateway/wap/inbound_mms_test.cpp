@@ -23,6 +23,7 @@
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -310,6 +311,8 @@ void RecordStart(void (*)(void*), void* argument) {
 }
 
 TEST_F(InboundMmsRetrieval, OneThreadServesAFolder) {
+  SteppingClock clock;  // the wait for a recorded start (which takes no lock) ends at its limit
+  InstallClock(&clock);
   g_started.clear();
   SetInboundMMSThreadStarter(RecordStart);
   SharedFile lock;
