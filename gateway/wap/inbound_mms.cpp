@@ -323,10 +323,12 @@ constexpr unsigned kResetEveryRetries = 5;
 // Hangs up the dialled profile and gives the modem back; mark names the log lines ("#1").
 void ReleaseHeldModem(const WapCalls& wap, InboundMmsHold& hold, const char* mark) {
   if (hold.modem == 0) return;
-  WriteDebugLogF(kTag, "Before WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
-  wap.rasHangUp(hold.dialledProfile.c_str());
-  WriteDebugLogF(kTag, "After WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
-  hold.dialledProfile.clear();
+  if (!hold.dialledProfile.empty()) {
+    WriteDebugLogF(kTag, "Before WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
+    wap.rasHangUp(hold.dialledProfile.c_str());
+    WriteDebugLogF(kTag, "After WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
+    hold.dialledProfile.clear();
+  }
   WriteDebugLogF(kTag, "Before ModemRelease - %s", hold.modemName.c_str());
   wap.release(hold.modem);
   WriteDebugLogF(kTag, "After ModemRelease - %s", hold.modemName.c_str());
