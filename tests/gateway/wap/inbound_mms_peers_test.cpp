@@ -1,14 +1,15 @@
 // test-labels: peers
 // test-exports
 // Received MMS against real outside programs: the WSP road's proxy mode through Debian's
-// tinyproxy (this build's libteodra.so), and Debian's tshark decoding the MMS fixtures and our
-// acknowledgements the way our header decoder does, so neither the fixtures nor the decoder
-// can be wrong the same way unseen.
+// tinyproxy (this build's libteodra.so), and Debian's tshark decoding the MMS fixtures, our
+// acknowledgements and the send request handed to the relay the way our header decoder does,
+// so neither the fixtures nor the decoder can be wrong the same way unseen.
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -20,10 +21,13 @@
 #include "foundation/settings/library_binding.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/mms_header_text.h"
+#include "gateway/wap/mms_services.h"
+#include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/inbound_mms_folder.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tinyproxy_peer.h"
 
@@ -89,8 +93,28 @@ const std::map<std::string, std::string> kSameFields = {
     {"X-Mms-Report-Allowed", "Report-allowed"}, {"X-Mms-Message-Size", "Message-size"},
     {"X-Mms-Message-Class", "Message-class"},   {"X-Mms-Content-Location", "Content-location"},
     {"X-Mms-Delivery-Report", "Delivery-report"}, {"X-Mms-Read-Report", "Read-report"},
-    {"X-Mms-Priority", "Priority"},             {"Message-ID", "Message-ID"},
+    {"X-Mms-Priority", "Priority"},             {"Message-Id", "Message-id"},
+    {"X-Mms-Read-Status", "X-Mms-Read-Status"}, {"Date", "Date"},
 };
+
+// tshark's "Feb  1, 2020 00:00:00.000000000 UTC" in our HTTP-date form.
+std::string HttpDate(const std::string& shown) {
+  char month[4] = "";
+  int day = 0, year = 0, hour = 0, minute = 0, second = 0;
+  if (sscanf(shown.c_str(), "%3s %d, %d %d:%d:%d", month, &day, &year, &hour, &minute, &second) != 6) return shown;
+  tm time{};
+  if (strptime(month, "%b", &time) == nullptr) return shown;
+  time.tm_mday = day;
+  time.tm_year = year - 1900;
+  time.tm_hour = hour;
+  time.tm_min = minute;
+  time.tm_sec = second;
+  const time_t seconds = timegm(&time);
+  gmtime_r(&seconds, &time);
+  char text[64];
+  strftime(text, sizeof(text), "%a, %d %b %Y %H:%M:%S GMT", &time);
+  return text;
+}
 
 // "m-notification-ind (0x82)" -> "m-notification-ind"; "Yes (0x80)" -> "Yes".
 std::string WithoutCode(std::string value) {
@@ -126,7 +150,9 @@ std::vector<std::map<std::string, std::string>> TsharkFields(const std::string& 
     if (line.rfind("     ", 0) == 0) continue;  // a sub-item
     const size_t colon = line.find(": ");
     if (colon == std::string::npos) continue;
-    frames.back().emplace(line.substr(4, colon - 4), WithoutCode(line.substr(colon + 2)));
+    const std::string label = line.substr(4, colon - 4);
+    const std::string value = WithoutCode(line.substr(colon + 2));
+    frames.back().emplace(label, label == "Date" ? HttpDate(value) : value);
   }
   return frames;
 }
@@ -195,7 +221,23 @@ TEST(InboundMms, FixturesAndAcknowledgementsDecodeInTsharkAsInOurDecoder) {
     pdus.emplace_back(pdu.begin(), pdu.end());
   }
 
+  // The send request a fetched message becomes on its way to an e-mail address.
   TempDir work;
+  ASSERT_TRUE(UseDataFolder(work));
+  ScriptedHttpPeer relay({HttpAnswer(200, "ok")});
+  ASSERT_TRUE(WriteTextFile(work.File("ORLIX.INI"),
+                            "[ORLIX]\r\nIPAddress=127.0.0.1\r\nWebPort=" + std::to_string(relay.port()) + "\r\n"));
+  ORLIXIniSetFilename(work.File("ORLIX.INI").c_str());
+  const std::string message = ReadTextFile(SourceDir() + "/tests/support/mms/retrieve-conf-2parts.mms");
+  ASSERT_EQ(RouteInboundMMSToVASP("ann@example.com", "", reinterpret_cast<const uint8_t*>(message.data()),
+                                  message.size(), nullptr, 0, 0, "Lunch?", "", ""),
+            1);
+  ORLIXIniSetFilename("");
+  ASSERT_EQ(relay.Requests().size(), 1u);
+  const std::string sendRequest = relay.Requests()[0].Body();
+  names.push_back("send request to the relay");
+  pdus.emplace_back(sendRequest.begin(), sendRequest.end());
+
   ASSERT_TRUE(WriteTextFile(work.File("posts.txt"), HexDumpOfPosts(pdus)));
   int status = -1;
   RunAndCapture({"/usr/bin/text2pcap", "-q", "-4", "10.0.0.1,10.0.0.2", "-T", "40000,80", work.File("posts.txt"),
@@ -225,8 +267,10 @@ TEST(InboundMms, FixturesAndAcknowledgementsDecodeInTsharkAsInOurDecoder) {
       EXPECT_EQ(our->second, their->second) << label;
     }
   }
-  EXPECT_EQ(frames[pdus.size() - 1].at("X-Mms-Transaction-ID"), "unknown");
-  EXPECT_EQ(frames[pdus.size() - 2].at("Status"), "Rejected");
+  EXPECT_EQ(frames[pdus.size() - 2].at("X-Mms-Transaction-ID"), "unknown");
+  EXPECT_EQ(frames[pdus.size() - 3].at("Status"), "Rejected");
+  EXPECT_EQ(frames[pdus.size() - 1].at("X-Mms-Message-Type"), "m-send-req");
+  EXPECT_EQ(frames[pdus.size() - 1].at("To"), "ann@example.com");
 }
 
 }  // namespace
