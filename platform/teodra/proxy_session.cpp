@@ -57,6 +57,8 @@ bool SplitProxyAddress(const char* address, std::string* host, uint16_t* port) {
   }
   if (value == 0 || value > 65535 || colon >= sizeof(ProxySession::host)) return false;
   *host = text.substr(0, colon);
+  // An IPv6 address takes brackets ("[::1]:8080"); a bare one names no port.
+  if (host->find(':') != std::string::npos && (host->front() != '[' || host->back() != ']')) return false;
   *port = static_cast<uint16_t>(value);
   return true;
 }
