@@ -2,19 +2,23 @@
 // The WSP road of the inbound MMS thread with this build's libteodra.so: a WAP gateway
 // without a port (WSP over UDP, not offered) and a dial-up profile (dial-up not offered) are
 // retried with their debug lines and fetch nothing; a modem named by UseModem is taken from
-// the module's sharing, reset on every fifth attempt and given back at the end.
+// the module's sharing, reset on every fifth attempt, given back at the end of a pass and to
+// its SMS link when the link asks for it.
 #include "gateway/wap/inbound_mms.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/settings/library_binding.h"
+#include "foundation/state/gateway_state.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/inbound_mms_folder.h"
 #include "tests/support/stepping_clock.h"
@@ -99,6 +103,34 @@ TEST_F(InboundMmsRetrieval, DialUpModemIsSharedResetEveryFifthTryAndGivenBack) {
                                                                                           "ModemAllocate");
   ASSERT_NE(allocate, nullptr);
   EXPECT_NE(allocate("com3", 0, nullptr), 0u);
+}
+
+TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
+  SteppingClock clock;  // the pauses between passes take no real time
+  InstallClock(&clock);
+  SetSettings("WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\nUseModem=COM3\r\n");
+  Queue("0000AAAA.Q");
+  std::thread thread(ThreadProcessInboundMMS, new std::string("COM9"));
+  // The thread keeps the modem after its failed dial, for its next attempt.
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    return ReadDebugLog(data_).find("After ModemAllocate - COM3 - OK") != std::string::npos;
+  }));
+  auto allocate = ModuleEntryAs<uintptr_t (*)(const char*, unsigned, const volatile int*)>(BoundModule::kTeodra,
+                                                                                          "ModemAllocate");
+  auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
+  ASSERT_NE(allocate, nullptr);
+  ASSERT_NE(release, nullptr);
+  // The SMS link asks for it: the thread gives it back after its pass.
+  const uintptr_t link = allocate("COM3", 30, nullptr);
+  EXPECT_NE(link, 0u);
+  const std::string log = ReadDebugLog(data_);
+  EXPECT_TRUE(InOrder(log, {"After ModemAllocate - COM3 - OK", "After WSPRasDial - failed", "Before ModemRelease - COM3",
+                            "After ModemRelease - COM3"}))
+      << log;
+  release(link);
+  SetShutdownFlag();
+  thread.join();
+  EXPECT_FALSE(Exists(folder_ + "MMSINQ.LCK"));  // removed by its holder at the end
 }
 
 }  // namespace
