@@ -1,6 +1,7 @@
 // The inbound MMS thread: for each announced message of its folder, the retry gate, the fetch
-// over HTTP (directly or through the companion device), the delivery to a route or MMS-IN,
-// the acknowledgement to the MMS centre and the file's outcome.
+// over HTTP (directly or through the companion device) or over the WSP module's session to a
+// WAP gateway (its HTTP-proxy mode, with dial-up and modem sharing), the delivery to a route
+// or MMS-IN, the acknowledgement to the MMS centre and the file's outcome.
 //
 // Subtle: a message is given up only after its last attempt has failed (a last attempt that
 // fetches and delivers counts as done), and only a fetched message is acknowledged, so the
