@@ -123,6 +123,10 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   // The SMS link asks for it: the thread gives it back after its pass.
   const uintptr_t link = allocate("COM3", 30, nullptr);
   EXPECT_NE(link, 0u);
+  // The thread writes its line after the release that handed the modem over.
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    return ReadDebugLog(data_).find("After ModemRelease - COM3") != std::string::npos;
+  }));
   const std::string log = ReadDebugLog(data_);
   EXPECT_TRUE(InOrder(log, {"After ModemAllocate - COM3 - OK", "After WSPRasDial - failed", "Before ModemRelease - COM3",
                             "After ModemRelease - COM3"}))
