@@ -3,6 +3,7 @@
 
 #include <cstring>
 
+#include "foundation/http/http_client.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/text/phone_numbers.h"
 
@@ -15,4 +16,10 @@ unsigned ModuleEncodeConnectionName(const char* name, char* out, unsigned size) 
 int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
                               unsigned* minutes) {
   return ParseValidityPeriod(text, days, hours, minutes) ? 1 : 0;
+}
+
+unsigned ModuleHttpResponseWait(int socket, char** buffer, unsigned timeoutSeconds) {
+  if (buffer == nullptr) return 0;
+  *buffer = nullptr;
+  return HttpResponseWait(socket, nullptr, buffer, false, timeoutSeconds);
 }

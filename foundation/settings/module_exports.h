@@ -1,4 +1,4 @@
-// Calls of the program that loadable modules (the SMPP engine) find by name. They are
+// Calls of the program that loadable modules (the SMPP engine, the WSP module) find by name. They are
 // extern "C" forms of foundation calls, so a module never needs a C++ symbol of ours.
 #pragma once
 
@@ -8,4 +8,8 @@ unsigned ModuleEncodeConnectionName(const char* name, char* out, unsigned size);
 // ParseValidityPeriod: non-zero when the text is "<n>d", "<n>h" or "<n>m".
 int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
                               unsigned* minutes);
+// HttpResponseWait without TLS: one whole answer from the socket into a GWmalloc block
+// (*buffer; null on a time-out, a closed connection or an answer over HttpMaxBodySize).
+// Returns the octets received.
+unsigned ModuleHttpResponseWait(int socket, char** buffer, unsigned timeoutSeconds);
 }

@@ -1,6 +1,7 @@
 // The inbound MMS thread: for each announced message of its folder, the retry gate, the fetch
-// over HTTP (directly or through the companion device), the delivery to a route or MMS-IN,
-// the acknowledgement to the MMS centre and the file's outcome.
+// over HTTP (directly or through the companion device) or over the WSP module's session to a
+// WAP gateway (its HTTP-proxy mode, with dial-up and modem sharing), the delivery to a route
+// or MMS-IN, the acknowledgement to the MMS centre and the file's outcome.
 //
 // Subtle: a message is given up only after its last attempt has failed (a last attempt that
 // fetches and delivers counts as done), and only a fetched message is acknowledged, so the
@@ -8,17 +9,24 @@
 #include "gateway/wap/inbound_mms.h"
 
 #include <dirent.h>
+#include <netinet/in.h>
 #include <strings.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <type_traits>
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/hex_dump.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/memory.h"
 #include "foundation/base/settings_source.h"
@@ -32,6 +40,7 @@
 #include "foundation/log/event_log.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/connection_names.h"
+#include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/stop_wait.h"
 #include "foundation/state/thread_frame.h"
@@ -41,6 +50,7 @@
 #include "gateway/wap/wap_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "platform/teodra/teodra.h"
 
 namespace {
 
@@ -63,6 +73,26 @@ constexpr size_t kBlockMax = 2048;
 enum class Outcome { kDone, kRetry, kGiveUp };
 
 std::atomic<InboundMMSThreadStarter> g_threadStarter{nullptr};
+
+// Each thread's try at its folder's lock, counted per folder, so StartInboundMMSThread can
+// wait until the thread it started has taken (or found taken) the lock.
+std::mutex g_lockTriesMutex;
+std::condition_variable g_lockTried;
+std::map<std::string, unsigned> g_lockTries;
+constexpr uint32_t kStartWaitMs = 5000;
+
+unsigned LockTries(const std::string& folder) {
+  const auto found = g_lockTries.find(folder);
+  return found != g_lockTries.end() ? found->second : 0;
+}
+
+void AnnounceLockTry(const std::string& folder) {
+  {
+    std::lock_guard<std::mutex> lock(g_lockTriesMutex);
+    ++g_lockTries[folder];
+  }
+  g_lockTried.notify_all();
+}
 
 // ---- The queue file ----------------------------------------------------------------------
 
@@ -140,7 +170,8 @@ int64_t MinutesFrom(const LocalTime& earlier, const LocalTime& later) {
 
 struct Fetch {
   Outcome outcome = Outcome::kRetry;
-  bool fetched = false;  // an MMS came back and went through delivery
+  bool fetched = false;       // an MMS came back and went through delivery
+  bool acknowledged = false;  // the road sent the acknowledgement itself (WSP)
 };
 
 bool IsCompanion(const std::string& connection) { return StartsWithNoCase(connection, kCompanionPrefix); }
@@ -163,8 +194,10 @@ std::string BareContentType(std::string_view type) {
   return std::string(TrimLeft(type));
 }
 
-// The message handed to its route or stored; false when it is to be tried again.
-bool Deliver(const InboundMmsEntry& entry, std::string& body) {
+enum class Delivery { kDone, kRouteFailed, kStoreFailed };
+
+// The message handed to its route or stored in MMS-IN.
+Delivery Deliver(const InboundMmsEntry& entry, std::string& body) {
   auto* message = reinterpret_cast<uint8_t*>(body.data());
   std::string route;
   if (!entry.modemName.empty()) {
@@ -179,16 +212,21 @@ bool Deliver(const InboundMmsEntry& entry, std::string& body) {
   if (CheckSMSEMailLookup(record, message, body.size(), &email, &subject, &messageId, &references)) route = email;
   const uint8_t* notification = entry.notification.data();
   if (!route.empty()) {
-    return RouteInboundMMSToVASP(route.c_str(), entry.to.c_str(), notification, entry.notification.size(),
-                                 message, 0, body.size(), subject.c_str(), messageId.c_str(),
-                                 references.c_str()) != 0;
+    const int routed = RouteInboundMMSToVASP(route.c_str(), entry.to.c_str(), notification, entry.notification.size(),
+                                             message, 0, body.size(), subject.c_str(), messageId.c_str(),
+                                             references.c_str());
+    return routed != 0 ? Delivery::kDone : Delivery::kRouteFailed;
   }
   if (ParseInboundMMS(entry.to.c_str(), notification, entry.notification.size(), message, 0, body.size(),
                       entry.modemName.c_str()) == 0) {
     WriteDebugLog(kTag, "ParseInboundMMS failed");
-    return false;
+    return Delivery::kStoreFailed;
   }
-  return true;
+  return Delivery::kDone;
+}
+
+void DumpFetchedBody(const std::string& body) {
+  if (GatewayOptionsSnapshot()->debug3) DebugLogHexDump(kTag, body.data(), body.size());
 }
 
 Fetch FetchOverHttp(const InboundMmsEntry& entry) {
@@ -236,9 +274,289 @@ Fetch FetchOverHttp(const InboundMmsEntry& entry) {
     fetch.outcome = Outcome::kGiveUp;
     return fetch;
   }
+  DumpFetchedBody(body);
   fetch.fetched = true;
-  fetch.outcome = Deliver(entry, body) ? Outcome::kDone : Outcome::kRetry;
+  fetch.outcome = Deliver(entry, body) == Delivery::kDone ? Outcome::kDone : Outcome::kRetry;
   if (fetch.outcome == Outcome::kDone) IncrementStatCounter(MMSIN_MODEM);
+  return fetch;
+}
+
+// ---- The WSP road (the TEODRA module) ------------------------------------------------------
+
+// The module's calls this thread uses; all null when the module is not bound.
+struct WapCalls {
+  decltype(&::WSPRasDial) rasDial = nullptr;
+  decltype(&::WSPRasHangUp) rasHangUp = nullptr;
+  decltype(&::WSPRasGetErrorString) rasErrorString = nullptr;  // optional
+  decltype(&::WSPConnect) connect = nullptr;
+  decltype(&::WSPRequest) request = nullptr;
+  decltype(&::WSPDisconnect) disconnect = nullptr;
+  decltype(&::ModemAllocate) allocate = nullptr;
+  decltype(&::ModemRequested) requested = nullptr;
+  decltype(&::ModemRelease) release = nullptr;
+  decltype(&::ModemReset) reset = nullptr;  // optional
+  bool Bound() const { return connect != nullptr; }
+};
+
+WapCalls LookUpWapCalls() {
+  WapCalls calls;
+  if (BindWapLibrary() == nullptr) return calls;
+  const auto entry = [](auto* slot, const char* name) {
+    *slot = ModuleEntryAs<std::remove_reference_t<decltype(*slot)>>(BoundModule::kTeodra, name);
+  };
+  entry(&calls.rasDial, "WSPRasDial");
+  entry(&calls.rasHangUp, "WSPRasHangUp");
+  entry(&calls.rasErrorString, "WSPRasGetErrorString");
+  entry(&calls.connect, "WSPConnect");
+  entry(&calls.request, "WSPRequest");
+  entry(&calls.disconnect, "WSPDisconnect");
+  entry(&calls.allocate, "ModemAllocate");
+  entry(&calls.requested, "ModemRequested");
+  entry(&calls.release, "ModemRelease");
+  entry(&calls.reset, "ModemReset");
+  return calls;
+}
+
+constexpr unsigned kModemWaitSeconds = 30;
+constexpr uint32_t kModemResetPauseMs = 5000;
+constexpr unsigned kResetEveryRetries = 5;
+
+// Hangs up the dialled profile and gives the modem back; mark names the log lines ("#1").
+void ReleaseHeldModem(const WapCalls& wap, InboundMmsHold& hold, const char* mark) {
+  if (hold.modem == 0) return;
+  if (!hold.dialledProfile.empty()) {
+    WriteDebugLogF(kTag, "Before WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
+    wap.rasHangUp(hold.dialledProfile.c_str());
+    WriteDebugLogF(kTag, "After WSPRasHangUp (%s) - %s", mark, hold.dialledProfile.c_str());
+    hold.dialledProfile.clear();
+  }
+  WriteDebugLogF(kTag, "Before ModemRelease - %s", hold.modemName.c_str());
+  wap.release(hold.modem);
+  WriteDebugLogF(kTag, "After ModemRelease - %s", hold.modemName.c_str());
+  hold.modem = 0;
+  hold.modemName.clear();
+}
+
+// The dial-up before a WSP fetch; false when the message is to be retried.
+bool DialUp(const WapCalls& wap, InboundMmsHold& hold, const InboundMmsEntry& entry, const SettingsSource& source,
+            const std::string& profile, const std::string& gateway) {
+  const std::string useModem = ReadSetting(kMmsUseModemSetting, source).text;
+  if (!useModem.empty()) {
+    if (hold.modem != 0 && (hold.dialledProfile != profile || strcasecmp(hold.modemName.c_str(), useModem.c_str()) != 0)) {
+      ReleaseHeldModem(wap, hold, "#1");
+    }
+    if (hold.modem == 0) {
+      WriteDebugLogF(kTag, "Before ModemAllocate - %s", useModem.c_str());
+      // The module reads the stop flag as a plain int, as the modem link hands it over.
+      static_assert(sizeof(g_Gateway.stopFlag) == sizeof(int) && std::atomic<int>::is_always_lock_free);
+      const uintptr_t modem = wap.allocate(useModem.c_str(), kModemWaitSeconds,
+                                           reinterpret_cast<const volatile int*>(&g_Gateway.stopFlag));
+      WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", useModem.c_str(), modem != 0 ? "OK" : "Failed");
+      if (modem == 0) {
+        WriteDebugLogF(kTag, "Modem Busy - %s", useModem.c_str());
+        return false;
+      }
+      hold.modem = modem;
+      hold.modemName = useModem;
+    }
+  }
+  if (!hold.dialledProfile.empty() && hold.dialledProfile != profile) {
+    WriteDebugLogF(kTag, "Before WSPRasHangUp (#2) - %s", hold.dialledProfile.c_str());
+    wap.rasHangUp(hold.dialledProfile.c_str());
+    WriteDebugLogF(kTag, "After WSPRasHangUp (#2) - %s", hold.dialledProfile.c_str());
+    hold.dialledProfile.clear();
+  }
+  WriteDebugLogF(kTag, "Before WSPRasDial - %s", profile.c_str());
+  const int dialled = wap.rasDial(profile.c_str(), ReadSetting(kMmsApnSetting, source).text.c_str(),
+                                  ReadSetting(kMmsApnLoginSetting, source).text.c_str(),
+                                  ReadSetting(kMmsApnPasswordSetting, source).text.c_str(), gateway.c_str());
+  if (dialled == 0) {
+    WriteDebugLog(kTag, "After WSPRasDial - OK");
+    hold.dialledProfile = profile;
+    return true;
+  }
+  if (dialled == 1) {
+    WriteDebugLog(kTag, "After WSPRasDial - failed to connect to WAP gateway");
+  } else {
+    std::string line = "After WSPRasDial - failed";
+    const unsigned code = static_cast<unsigned>(dialled);
+    if (code >= 600 && code <= 799) {
+      char text[256] = "";
+      if (wap.rasErrorString != nullptr) wap.rasErrorString(code, text, sizeof(text));
+      line += " -- RAS Error " + std::to_string(code) + " -- " + text;
+    }
+    WriteDebugLog(kTag, EscapeLineValue(line).c_str());
+  }
+  if (entry.retryCount % kResetEveryRetries == 0 && wap.reset != nullptr && !useModem.empty()) {
+    Sleep(kModemResetPauseMs);
+    wap.reset(useModem.c_str());
+  }
+  return false;
+}
+
+// A socket for the gateway: TCP to an HTTP proxy ("host:port"), else UDP; bound to any.
+int OpenWapSocket(bool proxy) {
+  if (proxy) {
+    const int socket = IPV6OpenSocket(0, 0);
+    if (socket >= 0) SetTCPNoDelay(socket);
+    return socket;
+  }
+  const int socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (socket < 0) return -1;
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  if (bind(socket, reinterpret_cast<sockaddr*>(&any), sizeof(any)) != 0) {
+    close(socket);
+    return -1;
+  }
+  return socket;
+}
+
+// The User-Agent and x-wap-profile lines of the WSP road: the settings, with the defaults of
+// the gateway kind (the proxy road presents the same handset as the HTTP road).
+std::string WspHandsetLines(bool proxy) {
+  std::string userAgent = ReadGatewaySetting(kMmsUserAgentSetting).text;
+  std::string profile = ReadGatewaySetting(kMmsProfileSetting).text;
+  if (!proxy) {
+    if (userAgent == kDefaultMmsUserAgent) userAgent = kDefaultWspUserAgent;
+    if (profile == kDefaultMmsProfile) profile = kDefaultWspProfile;
+  }
+  std::string lines;
+  if (!userAgent.empty()) lines += "User-Agent: " + userAgent + "\r\n";
+  if (!profile.empty()) lines += "x-wap-profile: " + profile + "\r\n";
+  return lines;
+}
+
+// A response of the module, released with GWfree.
+struct WspResponse {
+  char* data = nullptr;
+  unsigned length = 0;
+  WspResponse() = default;
+  WspResponse(const WspResponse&) = delete;
+  WspResponse& operator=(const WspResponse&) = delete;
+  ~WspResponse() {
+    if (data != nullptr) GWfree(data);
+  }
+  std::string_view Text() const { return data != nullptr ? std::string_view(data, length) : std::string_view(); }
+};
+
+// One session on the WSP road: connect, fetch, deliver and, when the message is not retried,
+// acknowledge; the last attempt's failure is a give-up here, since the acknowledgement
+// follows it on the same session.
+Fetch FetchOverWsp(const WapCalls& wap, InboundMmsHold& hold, const InboundMmsEntry& entry, bool lastAttempt) {
+  Fetch fetch;
+  fetch.acknowledged = true;  // here, or not at all
+  const SettingsSource& source = ConnectionSettingsSource(entry.modemName);
+  const std::string gateway = ReadSetting(kWapGatewaySetting, source).text;
+  const bool proxy = gateway.find(':') != std::string::npos;
+  if (ContainsControlByte(entry.contentLocation) || entry.contentLocation.find(' ') != std::string::npos) {
+    WriteDebugLog(kTag, "MMS content location holds a blank or control character");
+    fetch.outcome = Outcome::kGiveUp;
+    return fetch;
+  }
+  std::string profile;
+  if (ReadSetting(kMmsUseDialSetting, source).Yes()) profile = ReadSetting(kMmsDialUpProfileSetting, source).text;
+  if (!profile.empty() && !DialUp(wap, hold, entry, source, profile, gateway)) {
+    fetch.outcome = lastAttempt ? Outcome::kGiveUp : Outcome::kRetry;
+    return fetch;
+  }
+
+  // The module may put a fresh connection in place of the socket, so it is closed by value.
+  int fd = OpenWapSocket(proxy);
+  if (fd < 0) {
+    WriteDebugLog(kTag, "mm1 - general socket error");
+    fetch.outcome = lastAttempt ? Outcome::kGiveUp : Outcome::kRetry;
+    return fetch;
+  }
+  const std::string handset = WspHandsetLines(proxy);
+  std::vector<unsigned char> session(kTeodraSessionSize, 0);
+  struct SocketCloser {
+    int* fd;
+    ~SocketCloser() {
+      if (*fd >= 0) close(*fd);
+    }
+  } closer{&fd};
+  if (wap.connect(&fd, gateway.c_str(), handset.c_str(), session.data(), profile.c_str()) == 0) {
+    WriteDebugLogF(kTag, "mm1 - unable to connect to WAP Gateway %s", EscapeLineValue(gateway).c_str());
+    fetch.outcome = lastAttempt ? Outcome::kGiveUp : Outcome::kRetry;
+    return fetch;
+  }
+
+  const std::string request = "GET " + entry.contentLocation +
+                              " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\nHost: " +
+                              GetHostFromURL(entry.contentLocation) + "\r\n" + handset + "\r\n";
+  WriteDebugLog(kTag, EscapeLineValue(request).c_str());
+  WspResponse response;
+  wap.request(&fd, gateway.c_str(), session.data(), request.data(), static_cast<unsigned>(request.size()),
+              &response.data, &response.length, profile.c_str());
+  std::string body;
+  if (response.data == nullptr) {
+    WriteDebugLog(kTag, "mm1 - timeout waiting for response");
+    fetch.outcome = Outcome::kRetry;
+  } else {
+    if (GatewayOptionsSnapshot()->debug3) DebugLogHexDump(kTag, response.data, response.length);
+    const std::string text(response.Text());
+    const size_t blank = text.find(' ');
+    const char status = blank != std::string::npos && blank + 1 < text.size() ? text[blank + 1] : '\0';
+    if (status == '2') {
+      WriteDebugLog(kTag, "mm1 - got http ok response");
+      std::string header = text;
+      const unsigned headerLength = GetHeaderBlockLength(header.data());
+      header.resize(std::min<size_t>(headerLength, header.size()));
+      const char* type = FindNoCase(header.c_str(), "Content-Type:");
+      if (type == nullptr) {
+        WriteDebugLog(kTag, "mm1 - missing content type in response");
+        fetch.outcome = Outcome::kRetry;
+      } else {
+        type += std::strlen("Content-Type:");
+        const std::string bare = BareContentType(std::string_view(type, std::strcspn(type, "\r\n")));
+        if (strcasecmp(bare.c_str(), kMmsType) != 0) {
+          WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", EscapeLineValue(bare).c_str());
+          fetch.outcome = Outcome::kGiveUp;
+        } else {
+          IncrementStatCounter(MMSIN_MODEM);
+          body = text.substr(std::min<size_t>(headerLength, text.size()));
+          fetch.fetched = true;
+          const Delivery delivery = Deliver(entry, body);
+          fetch.outcome = delivery == Delivery::kDone        ? Outcome::kDone
+                          : delivery == Delivery::kRouteFailed ? Outcome::kRetry
+                                                               : Outcome::kGiveUp;
+        }
+      }
+    } else if (status == '4') {
+      WriteDebugLog(kTag, "mm1 - got error response");
+      WriteDebugLog(kTag, EscapeLineValue(text).c_str());
+      fetch.outcome = Outcome::kGiveUp;
+    } else {
+      WriteDebugLog(kTag, "mm1 - got unknown response");
+      WriteDebugLog(kTag, EscapeLineValue(text).c_str());
+      fetch.outcome = Outcome::kRetry;
+    }
+  }
+  if (fetch.outcome == Outcome::kRetry && lastAttempt) fetch.outcome = Outcome::kGiveUp;
+
+  std::string ackUrl = ReadSetting(kMmsAckUrlSetting, source).text;
+  for (std::string_view scheme : {"http://", "https://"}) {
+    if (StartsWithNoCase(ackUrl, scheme)) ackUrl.erase(0, scheme.size());
+  }
+  if (fetch.fetched && fetch.outcome != Outcome::kRetry && !ackUrl.empty()) {
+    if (ContainsControlByte(ackUrl) || ackUrl.find(' ') != std::string::npos) {
+      WriteDebugLog(kTag, "MMS acknowledgement address holds a blank or control character");
+    } else {
+      const std::vector<uint8_t> pdu = BuildNotifyResponse(entry.notification, fetch.outcome == Outcome::kGiveUp);
+      std::string ack = "POST http://" + ackUrl + " HTTP/1.1\r\nContent-length: " + std::to_string(pdu.size()) +
+                        "\r\nContent-Type: application/vnd.wap.mms-message\r\nAccept: "
+                        "application/vnd.wap.mms-message\r\nHost: " +
+                        GetHostFromURL(ackUrl) + "\r\n" + handset + "\r\n";
+      WriteDebugLog(kTag, EscapeLineValue(ack).c_str());
+      ack.append(pdu.begin(), pdu.end());
+      WspResponse answer;
+      wap.request(&fd, gateway.c_str(), session.data(), ack.data(), static_cast<unsigned>(ack.size()), &answer.data,
+                  &answer.length, profile.c_str());
+      if (answer.data != nullptr) DebugLogHexDump(kTag, answer.data, answer.length);
+    }
+  }
+  wap.disconnect(&fd, gateway.c_str(), session.data(), profile.c_str());
   return fetch;
 }
 
@@ -336,7 +654,7 @@ void GiveUp(const std::string& path, const InboundMmsEntry& entry) {
 }
 
 // One queue file; true when its message was handed on.
-bool ProcessQueueFile(const std::string& path, const std::string& name) {
+bool ProcessQueueFile(const std::string& path, const std::string& name, const WapCalls& wap, InboundMmsHold& hold) {
   SharedFile file;
   if (ClaimFile(path, &file) != FileStatus::kOk) return false;
   std::string text;
@@ -356,9 +674,13 @@ bool ProcessQueueFile(const std::string& path, const std::string& name) {
   WriteDebugLogF(kTag, "Processing %s...", name.c_str());
   Fetch fetch;
   fetch.outcome = Outcome::kDone;
-  if (!entry.contentLocation.empty()) fetch = FetchOverHttp(entry);
+  if (!entry.contentLocation.empty()) {
+    const bool wsp = !IsCompanion(entry.modemName) && wap.Bound() && !entry.modemName.empty() &&
+                     !ReadSetting(kWapGatewaySetting, ConnectionSettingsSource(entry.modemName)).text.empty();
+    fetch = wsp ? FetchOverWsp(wap, hold, entry, lastAttempt) : FetchOverHttp(entry);
+  }
   if (fetch.outcome == Outcome::kRetry && lastAttempt) fetch.outcome = Outcome::kGiveUp;
-  if (fetch.fetched && fetch.outcome != Outcome::kRetry) {
+  if (fetch.fetched && fetch.outcome != Outcome::kRetry && !fetch.acknowledged) {
     SendAcknowledgement(entry, fetch.outcome == Outcome::kGiveUp);
   }
   switch (fetch.outcome) {
@@ -436,7 +758,10 @@ std::vector<uint8_t> BuildNotifyResponse(const std::vector<uint8_t>& notificatio
   return pdu;
 }
 
-unsigned ProcessInboundMMSFolder(const std::string& folder) {
+unsigned ProcessInboundMMSFolder(const std::string& folder, InboundMmsHold* hold) {
+  const WapCalls wap = LookUpWapCalls();
+  InboundMmsHold passHold;
+  InboundMmsHold& held = hold != nullptr ? *hold : passHold;
   std::vector<std::string> names;
   if (DIR* dir = opendir(folder.c_str())) {
     while (const dirent* item = readdir(dir)) {
@@ -448,9 +773,22 @@ unsigned ProcessInboundMMSFolder(const std::string& folder) {
   unsigned processed = 0;
   for (const std::string& name : names) {
     if (GetShutdownFlag() != 0) break;
-    if (ProcessQueueFile(folder + name, name)) ++processed;
+    if (ProcessQueueFile(folder + name, name, wap, held)) ++processed;
   }
+  if (hold == nullptr) EndInboundMmsHold(passHold);
   return processed;
+}
+
+void EndInboundMmsHold(InboundMmsHold& hold) {
+  const WapCalls wap = LookUpWapCalls();
+  if (!wap.Bound()) return;
+  ReleaseHeldModem(wap, hold, "#4");
+  if (!hold.dialledProfile.empty()) {
+    WriteDebugLogF(kTag, "Before WSPRasHangUp - %s", hold.dialledProfile.c_str());
+    wap.rasHangUp(hold.dialledProfile.c_str());
+    WriteDebugLogF(kTag, "After WSPRasHangUp - %s", hold.dialledProfile.c_str());
+    hold.dialledProfile.clear();
+  }
 }
 
 void StartInboundMMSThread(const char* connectionName) {
@@ -460,7 +798,12 @@ void StartInboundMMSThread(const char* connectionName) {
   if (starter == nullptr || name.empty() || !GetMMSInQDir(folder, name.c_str())) return;
   // A lock nobody holds is stale (a crashed gateway) and goes; one held means a thread runs.
   if (RemoveUnheldFile(std::string(folder) + kLockName) == FileStatus::kInUse) return;
-  starter(ThreadProcessInboundMMS, new std::string(name));
+  std::unique_lock<std::mutex> lock(g_lockTriesMutex);
+  const unsigned before = LockTries(folder);
+  lock.unlock();
+  starter(ThreadProcessInboundMMS, new std::string(name.substr(0, kNameMax)));
+  lock.lock();
+  ClockWaitFor(lock, g_lockTried, kStartWaitMs, [&] { return LockTries(folder) != before; });
 }
 
 void SetInboundMMSThreadStarter(InboundMMSThreadStarter starter) { g_threadStarter.store(starter); }
@@ -472,13 +815,25 @@ void ThreadProcessInboundMMS(void* argument) {
   char folder[kQuillonPathSize] = "";
   if (!GetMMSInQDir(folder, connection.c_str())) return;
   SharedFile lock;
-  if (HoldLockFile(std::string(folder) + kLockName, &lock) != FileStatus::kOk) return;  // served already
+  const FileStatus held = HoldLockFile(std::string(folder) + kLockName, &lock);
+  AnnounceLockTry(folder);
+  if (held != FileStatus::kOk) return;  // served already
+  const WapCalls wap = LookUpWapCalls();
+  InboundMmsHold hold;
   while (GetShutdownFlag() == 0) {
     if (DebugLog2On()) WriteDebugLog(kTag, "Begin scan loop");
-    const unsigned processed = ProcessInboundMMSFolder(folder);
+    const unsigned processed = ProcessInboundMMSFolder(folder, &hold);
     if (DebugLog2On()) WriteDebugLog(kTag, "End scan loop");
-    Sleep(processed > 0 ? kBusyPassPauseMs : kIdlePassPauseMs);
+    if (processed > 0) {
+      Sleep(kBusyPassPauseMs);
+      continue;
+    }
+    // A modem wanted by its SMS link is given back at once instead of after the pause.
+    const bool wanted = wap.Bound() && hold.modem != 0 && wap.requested(hold.modem) != 0;
+    if (!wanted) Sleep(kIdlePassPauseMs);
+    if (wanted) ReleaseHeldModem(wap, hold, "#3");
   }
+  EndInboundMmsHold(hold);
   lock.Close();
 }
 

@@ -41,6 +41,17 @@ InboundMmsEntry ReadInboundMmsEntry(std::string_view text);
 // (else 1.0), X-Mms-Status Rejected or Retrieved, Report-Allowed Yes.
 std::vector<uint8_t> BuildNotifyResponse(const std::vector<uint8_t>& notification, bool rejected);
 
+// What a thread keeps between messages and passes on the WSP road: the modem it holds
+// through the WSP module's sharing and the dial-up profile it dialled last.
+struct InboundMmsHold {
+  uintptr_t modem = 0;
+  std::string modemName;
+  std::string dialledProfile;
+};
+
 // One pass over a queue folder (ending with "/"): every ".Q" file whose retry time has come
-// is fetched and handed on, retried or given up. Returns the messages handed on.
-unsigned ProcessInboundMMSFolder(const std::string& folder);
+// is fetched and handed on, retried or given up. Returns the messages handed on. Without a
+// hold (tests) the pass keeps its own and gives it up at its end.
+unsigned ProcessInboundMMSFolder(const std::string& folder, InboundMmsHold* hold = nullptr);
+// Hangs up and gives back what the hold keeps (the thread's end).
+void EndInboundMmsHold(InboundMmsHold& hold);

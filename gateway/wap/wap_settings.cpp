@@ -6,7 +6,9 @@ namespace {
 const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
                                      &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
                                      &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
-                                     &kMmsUserAgentSetting, &kMmsProfileSetting,
+                                     &kMmsUserAgentSetting, &kMmsProfileSetting, &kWapGatewaySetting,
+                                     &kMmsApnSetting, &kMmsApnLoginSetting, &kMmsApnPasswordSetting,
+                                     &kMmsUseDialSetting, &kMmsDialUpProfileSetting, &kMmsUseModemSetting,
                                      &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting};
 
 }  // namespace

@@ -42,9 +42,43 @@ inline constexpr SettingDecl kCompanionMmsProxySetting =
                 "Companion device: the HTTP proxy the device fetches MMS through; empty: none.")
         .EachCall();
 
+inline constexpr SettingDecl kWapGatewaySetting =
+    TextSetting(kConnectionSection, "WAPGatewayIP", 100, "",
+                "WAP gateway for this connection's MMS fetches: host:port of an HTTP proxy (a host alone "
+                "would be WSP over UDP, not offered on this system); empty: fetched over plain HTTP.")
+        .EachCall();
+
+inline constexpr SettingDecl kMmsApnSetting =
+    TextSetting(kConnectionSection, "APN", 150, "", "Access point name dialled for MMS fetches.").EachCall();
+
+inline constexpr SettingDecl kMmsApnLoginSetting =
+    TextSetting(kConnectionSection, "APNLogin", 100, "", "User name of the access point.").EachCall();
+
+inline constexpr SettingDecl kMmsApnPasswordSetting =
+    TextSetting(kConnectionSection, "APNPass", 100, "", "Password of the access point.").EachCall();
+
+inline constexpr SettingDecl kMmsUseDialSetting =
+    YesNoSetting(kConnectionSection, "UseDial", "No",
+                 "Dial a data connection before each MMS fetch (dial-up is not offered on this system, so "
+                 "such fetches are retried and finally given up).")
+        .EachCall();
+
+inline constexpr SettingDecl kMmsDialUpProfileSetting =
+    TextSetting(kConnectionSection, "DialUpProfile", 100, "", "Dial-up profile of the MMS fetches (with UseDial).")
+        .EachCall();
+
+inline constexpr SettingDecl kMmsUseModemSetting =
+    TextSetting(kConnectionSection, "UseModem", 100, "",
+                "The modem connection whose modem carries the dial-up (with UseDial); shared with its SMS "
+                "link.")
+        .EachCall();
+
 // The handset the gateway presents itself as when it fetches MMS.
 inline constexpr const char* kDefaultMmsUserAgent = "iPhoneOS/4.2.1 (8C148)";
 inline constexpr const char* kDefaultMmsProfile = "http://www.apple.com/mms/uaprof.rdf";
+// Through a WAP gateway over WSP the gateway presents a WAP handset instead.
+inline constexpr const char* kDefaultWspUserAgent = "SonyEricssonW800i/R1L";
+inline constexpr const char* kDefaultWspProfile = "http://wap.sonyericsson.com/UAprof/W800iR101.xml";
 
 inline constexpr SettingDecl kMmsUserAgentSetting =
     TextSetting(kOrlixSection, "HeaderUserAgent", 250, kDefaultMmsUserAgent,

@@ -1,13 +1,15 @@
 // The module's entry points: modem sharing through the arbiter, and the answers of a system
-// without dial-up networking or WSP sessions.
+// without dial-up networking. The HTTP-proxy calls are in proxy_session.cpp.
 //
 // Subtle: every output buffer is left as an empty text when its room allows, so a caller
 // that reads it without looking at the result reads nothing stale.
 #include "platform/teodra/teodra.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/teodra/core/modem_sharing.h"
+#include "platform/teodra/program_log.h"
 
 namespace {
 
@@ -34,17 +36,6 @@ unsigned WSPRasGetErrorString(unsigned, char* text, unsigned size) {
   text[written] = '\0';
   return written;
 }
-
-int WSPConnect(int*, const char*, const char*, void*, const char*) { return 0; }
-
-int WSPRequest(int*, const char*, void*, const char*, unsigned, char** response, unsigned* responseLength,
-               const char*) {
-  if (response != nullptr) *response = nullptr;
-  if (responseLength != nullptr) *responseLength = 0;
-  return 0;
-}
-
-void WSPDisconnect(int*, const char*, void*, const char*) {}
 
 int RasLoadListOrComboBox(char* list, unsigned size) {
   Empty(list, size);
@@ -74,6 +65,9 @@ int ModemRequested(uintptr_t handle) { return SharedModemRequested(handle) ? 1 :
 
 void ModemRelease(uintptr_t handle) { ReleaseSharedModem(handle); }
 
-int ModemReset(const char*) { return 0; }
+int ModemReset(const char* modemName) {
+  TeodraLog("ModemReset", std::string("No reset registered for modem ") + (modemName != nullptr ? modemName : ""));
+  return 0;
+}
 
 }  // extern "C"

@@ -1,6 +1,7 @@
 // libteodra.so: the WSP and dial-up module, loaded by name from the program folder. On this
-// system it offers modem sharing; dial-up networking and WSP sessions are not available, so
-// every dial reports a dial-up error and every connect reports no session, and a message
+// system it offers modem sharing and the WAP gateway's HTTP-proxy mode (a gateway address
+// "host:port"); dial-up networking and WSP over UDP are not available, so every dial reports
+// a dial-up error and a connect to a gateway without a port reports no session, and a message
 // configured for those roads is retried and finally given up by its caller.
 #pragma once
 
@@ -14,11 +15,21 @@ int WSPRasDial(const char* profile, const char* apn, const char* apnLogin, const
 void WSPRasHangUp(const char* profile);
 // The text of a dial-up error code; the length written.
 unsigned WSPRasGetErrorString(unsigned code, char* text, unsigned size);
-// 0: no session.
+// The caller's session block: this many octets, passed unchanged to every call of a session.
+constexpr unsigned kTeodraSessionSize = 2048;
+// Connects the caller's TCP socket to the proxy "host:port" (the program's 20 s connect
+// limit, ending at the stop flag) and keeps the header lines in the session. 0: no session
+// (also for a gateway without a port: WSP over UDP is not offered).
 int WSPConnect(int* socket, const char* wapGateway, const char* headerLines, void* session, const char* profile);
-// 0: no response (*response null, *responseLength 0).
+// Sends the request (an HTTP/1.1 request with an absolute target) to the proxy, first
+// connecting afresh once when the proxy closed the connection since the last answer (then
+// *socket is the new descriptor), and reads one whole answer (600 s, the program's body
+// size cap): 1 with the status line, header lines, empty line and body in a block of the
+// program's GWmalloc (free with GWfree); 0 with *response null on a time-out or a closed
+// connection.
 int WSPRequest(int* socket, const char* wapGateway, void* session, const char* request, unsigned length,
                char** response, unsigned* responseLength, const char* profile);
+// Ends the session and shuts the proxy connection down; the caller closes the socket.
 void WSPDisconnect(int* socket, const char* wapGateway, void* session, const char* profile);
 // Nothing available: an empty list, no user, no modem name (0 each).
 int RasLoadListOrComboBox(char* list, unsigned size);
@@ -31,7 +42,7 @@ int ModemDriverUpdateInitStrings(const char* modemName, const char* apn);
 uintptr_t ModemAllocate(const char* modemName, unsigned waitSeconds, const volatile int* stopFlag);
 int ModemRequested(uintptr_t handle);
 void ModemRelease(uintptr_t handle);
-// No owner registers a reset on this system: 0 (failed), nothing done.
+// No owner registers a reset on this system: a debug line, 0 (failed), nothing done.
 int ModemReset(const char* modemName);
 
 }  // extern "C"

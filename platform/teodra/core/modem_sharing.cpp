@@ -11,6 +11,8 @@
 #include <mutex>
 #include <string>
 
+#include "platform/modules/program_function.h"
+
 namespace {
 
 struct HeldModem {
@@ -38,10 +40,11 @@ std::string Key(const char* name) {
 uintptr_t AllocateSharedModem(const char* modemName, unsigned waitSeconds, const volatile int* stopFlag) {
   const std::string key = Key(modemName);
   std::unique_lock<std::mutex> lock(g_mutex);
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(waitSeconds);
+  // The limit runs on the program's clock (the steady clock without one).
+  const int64_t deadline = ProgramMonotonicMs() + static_cast<int64_t>(waitSeconds) * 1000;
   while (g_held.count(key) != 0) {
     g_held[key].requested = true;
-    if ((stopFlag != nullptr && *stopFlag != 0) || std::chrono::steady_clock::now() >= deadline) return 0;
+    if ((stopFlag != nullptr && *stopFlag != 0) || ProgramMonotonicMs() >= deadline) return 0;
     g_released.wait_for(lock, kPollSlice);
   }
   const uintptr_t handle = ++g_lastHandle;
