@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/files/http_smsc_templates.h"
 #include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/http/body_scramble.h"
@@ -133,11 +134,6 @@ std::string ServerTypeOf(std::string_view uri) {
   return std::string(rest.substr(0, end));
 }
 
-// A type that names no folder inside "HTTPSMSC" names no connection either.
-bool IsUsableServerType(std::string_view type) {
-  return !type.empty() && type != "." && type != ".." && type.find_first_of("\\/:") == std::string_view::npos;
-}
-
 InboundRequest ReadRequestHead(char* request, std::string_view uri) {
   InboundRequest in;
   in.request = request;
@@ -175,36 +171,10 @@ FieldNames DeviceFieldNames(const InboundSender& sender) {
   return names;
 }
 
-std::string PrivateFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetPrivateDataDirectory(folder);
-  return folder;
-}
-
-std::string ProgramFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetRealProgramDirectory(folder);
-  return folder;
-}
-
-// HTTPSMSC/<type>/TEMPLATE.INI of the private data folder, else of the program folder; each
-// name found as written, else in another letter case. "" when neither has one.
-std::string FindTemplateFile(const std::string& serverType) {
-  for (const std::string& top : {PrivateFolder(), ProgramFolder()}) {
-    const std::string centres = ResolveNameInFolder(top, "HTTPSMSC");
-    if (centres.empty()) continue;
-    const std::string folder = ResolveNameInFolder(centres, serverType);
-    if (folder.empty()) continue;
-    const std::string file = ResolveNameInFolder(folder, "TEMPLATE.INI");
-    if (!file.empty()) return file;
-  }
-  return "";
-}
-
 // Read afresh at every request, so an edited template counts at once.
 FieldNames TemplateFieldNames(const std::string& serverType) {
   FieldNames names;
-  const std::string file = FindTemplateFile(serverType);
+  const std::string file = FindHttpSmscFile(serverType, "TEMPLATE.INI");
   if (file.empty()) return names;
   auto name = [&file](std::string_view key, size_t size) {
     std::string value = IniGetStringUncached(file, "ReceivePush", key, "");
