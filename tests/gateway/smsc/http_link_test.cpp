@@ -1,0 +1,355 @@
+// The HTTP SMS centre and companion device links against in-process HTTP peers: the requests
+// they send (URL templates, raw request files and their body kinds), the judgement of the
+// answers, link failures, keep-alive, receipt ids, masked secrets, the receive poll and the
+// companion device's exchange.
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/http/body_scramble.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/product_banner.h"
+#include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/http_link.h"
+#include "platform/clock/clock.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "foundation/records/sms_account_record.h"
+#include "tests/support/child_process.h"
+#include "tests/support/inbound_entry_state.h"
+#include "tests/support/scripted_http_peer.h"
+#include "tests/support/test_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> FilesUnder(const std::string& folder) {
+  std::vector<std::string> files;
+  if (!fs::is_directory(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder))
+    if (entry.is_regular_file()) files.push_back(entry.path().string());
+  return files;
+}
+
+size_t CountOf(const std::string& text, const std::string& what) {
+  size_t count = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
+  return count;
+}
+
+class HttpLinkTest : public ::testing::Test {
+ protected:
+  void SetUp() override { UseInboundDataFolder(dir_); }
+  void TearDown() override {
+    seat_.link.reset();
+    CloseInboundEntryState();
+    PublishGatewayOptions(nullptr);
+    ResetDebugLogForTest();
+    SMSIniSetFilename(nullptr);
+    g_Gateway.routeResetRequested = false;
+  }
+  void Configure(const std::string& name, const std::string& section, const std::string& tollanExtra = "") {
+    const std::string path = dir_.File("TOLLAN" + std::to_string(++iniCount_) + ".INI");
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + name + "\r\n" + tollanExtra + "[" + name +
+                                        "]\r\n" + section));
+    SMSIniSetFilename(path.c_str());
+    tollanPath_ = path;
+    LoadGatewaySettings();
+  }
+  void Start(const std::string& name, const std::string& section, const std::string& tollanExtra = "") {
+    Configure(name, section, tollanExtra);
+    seat_.link.reset();
+    seat_.connectionNumber = 1;
+    seat_.threadNumber = 1;
+    seat_.connectionName = name;
+    seat_.sectionName = name;
+    seat_.retryLimit = 3;
+    seat_.errorCounter = 0;
+    seat_.linkFailure = false;
+    const bool companion = name.rfind("SarvoSMSModem", 0) == 0;
+    seat_.kind = companion ? &CompanionLinkKind() : &HttpLinkKind();
+    seat_.link = seat_.kind->open(seat_);
+    ASSERT_TRUE(seat_.link);
+    seat_.link->LoadSettings();
+  }
+  std::string HttpName(const ScriptedHttpPeer& peer) const { return "HTTP - 127.0.0.1:" + std::to_string(peer.port()); }
+  void TypeFile(const std::string& type, const std::string& file, const std::string& text) {
+    char privateFolder[kQuillonPathSize] = "";
+    GetPrivateDataDirectory(privateFolder);
+    const std::string top = std::string(privateFolder) + "HTTPSMSC";
+    mkdir(top.c_str(), 0755);
+    mkdir((top + "/" + type).c_str(), 0755);
+    ASSERT_TRUE(WriteTextFile(top + "/" + type + "/" + file, text));
+  }
+  SubmitResult SubmitMessage(const std::string& data, int retryCount = 0, const std::string& submitUser = "",
+                             const char* id = "M1") {
+    auto submission = std::make_unique<Submission>();
+    SmsMessageRecord& m = submission->message;
+    snprintf(m.PhoneNumber, sizeof(m.PhoneNumber), "+447700900002");
+    snprintf(m.Data, sizeof(m.Data), "%s", data.c_str());
+    snprintf(m.SubmitUser, sizeof(m.SubmitUser), "%s", submitUser.c_str());
+    m.RetryCount = retryCount;
+    submission->fileName = std::string(id) + ".REQ";
+    submission->localMessageId = id;
+    submission->senderUsed = "447700900001";
+    if (seat_.link->MergeSegments(*submission) == MergeResult::kWaiting) return {};
+    SubmitResult result = seat_.link->Submit(submission);
+    lastRetryCount_ = submission ? submission->message.RetryCount : -1;
+    return result;
+  }
+  std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+
+  TempDir dir_;
+  ConnectionSeat seat_;
+  int iniCount_ = 0;
+  int lastRetryCount_ = 0;
+  std::string tollanPath_;
+};
+
+using HttpSmsc = HttpLinkTest;
+using HttpPoll = HttpLinkTest;
+using CompanionDevice = HttpLinkTest;
+
+TEST_F(HttpSmsc, DefaultGetOfATextMessage) {
+  ScriptedHttpPeer peer({HttpAnswer(200, "OK")});
+  Start(HttpName(peer), "UserName=acct\r\nPassword=pw1\r\n");
+  std::string failure;
+  ASSERT_TRUE(seat_.link->Connect(&failure)) << failure;
+  const SubmitResult result = SubmitMessage("Hi there & more");
+  EXPECT_FALSE(result.inFlight);
+  EXPECT_EQ(result.outcome.code, 0) << result.outcome.errorText;
+  const auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Target(), "/?PhoneNumber=%2B447700900002&Sender=447700900001&Text=Hi%20there%20%26%20more");
+  EXPECT_EQ(requests[0].Header("Host"), "127.0.0.1:" + std::to_string(peer.port()));
+  EXPECT_EQ(requests[0].Header("User-Agent"), kGatewayBanner);
+  EXPECT_EQ(requests[0].Header("Connection"), "close");
+}
+
+TEST_F(HttpSmsc, RawRequestFilesAndTheirBodyKinds) {
+  struct Case {
+    const char* head;
+    const char* body;
+    const char* extra;
+    const char* expected;
+  } cases[] = {
+      {"POST /send HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", "to=@@PhoneNumber@@&t=@@Text@@", "",
+       "to=%2B447700900002&t=a%3Cb%20%26%20%22c%22%0Ad"},
+      {"POST /send HTTP/1.1\r\nContent-Type: application/json\r\n", "{\"t\":\"@@Text@@\"}", "",
+       "{\"t\":\"a<b & \\\"c\\\"\\nd\"}"},
+      {"POST /send HTTP/1.1\r\nContent-Type: text/xml\r\n", "<m><t>@@Text@@</t></m>", "",
+       "<m><t>a&lt;b &amp; &quot;c&quot;\nd</t></m>"},
+      {"POST /send HTTP/1.1\r\nContent-Type: text/xml\r\n", "<m><t>@@Text@@</t></m>", "RawXmlValues=Yes\r\n",
+       "<m><t>a<b & \"c\"\nd</t></m>"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.expected);
+    ScriptedHttpPeer peer({HttpAnswer(200, "OK")});
+    const std::string type = "t" + std::to_string(++n);
+    TypeFile(type, "SENDTEXT.TXT", std::string(c.head) + "\r\n" + c.body);
+    Start(HttpName(peer), "ServerType=" + type + "\r\nRootURL=api\r\n" + c.extra);
+    ASSERT_EQ(SubmitMessage("a<b & \"c\"\nd").outcome.code, 0);
+    const auto requests = peer.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].Target(), "/api/send");
+    EXPECT_EQ(requests[0].Body(), c.expected);
+    EXPECT_EQ(requests[0].Header("Content-Length"), std::to_string(std::string(c.expected).size()));
+  }
+}
+
+TEST_F(HttpSmsc, AnswersAreJudged) {
+  struct Case {
+    ScriptedAnswer answer;
+    int code;
+    const char* text;
+    FailureDecision decision;
+  } cases[] = {
+      {HttpAnswer(200, "ERROR: no credit"), -2, "HTTPSMSC:  Failure Response from SMSC", FailureDecision::kReject},
+      {HttpAnswer(200, "queued"), -2, "HTTPSMSC:  SMSC Response indicates Failure", FailureDecision::kReject},
+      {HttpAnswer(500, "oops"), -3, "HTTPSMSC:  Connection failed, HTTP status code = 500.", FailureDecision::kRetry},
+      {HttpAnswer(401, ""), -3, "HTTPSMSC:  Invalid user name or password", FailureDecision::kRetry},
+      {HttpAnswer(403, ""), -3,
+       "HTTPSMSC:  Connection denied.  Possible invalid user name or password, or connection not allowed from this "
+       "IP address.",
+       FailureDecision::kRetry},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ScriptedHttpPeer peer({c.answer});
+    Start(HttpName(peer), "ParseFailure=error\r\nParseSuccess=accepted\r\n");
+    const SubmitResult result = SubmitMessage("x");
+    EXPECT_EQ(result.outcome.code, c.code);
+    EXPECT_EQ(result.outcome.errorText, c.text);
+    EXPECT_FALSE(seat_.linkFailure);
+    const OutcomeRules rules = SeatOutcomeRules(seat_);
+    SmsMessageRecord record;
+    EXPECT_EQ(rules.classify(rules, record, result.outcome.code, -1), c.decision);
+  }
+}
+
+TEST_F(HttpSmsc, AConnectFailureKeepsTheMessageAtItsLastAttempt) {
+  const unsigned short unused = FindFreePort();
+  const std::string name = "HTTP - 127.0.0.1:" + std::to_string(unused);
+  Start(name, "");
+  std::string failure;
+  EXPECT_FALSE(seat_.link->Connect(&failure));
+  EXPECT_EQ(failure, "HTTP Failure -- Unable to connect to HTTP server at 127.0.0.1:" + std::to_string(unused));
+  const SubmitResult result = SubmitMessage("x", 3);
+  EXPECT_EQ(result.outcome.errorText, "HTTPSMSC:  Unable to connect to server 127.0.0.1:" + std::to_string(unused));
+  EXPECT_TRUE(seat_.linkFailure);
+  EXPECT_EQ(seat_.errorCounter, 1u);
+  EXPECT_EQ(lastRetryCount_, 2) << "the attempt is not used up";
+  const OutcomeRules rules = SeatOutcomeRules(seat_);
+  SmsMessageRecord record;
+  record.RetryCount = lastRetryCount_;
+  EXPECT_EQ(rules.classify(rules, record, result.outcome.code, -1), FailureDecision::kRetry);
+}
+
+TEST_F(HttpSmsc, KeepAliveReusesOneConnection) {
+  ScriptedHttpPeer peer([](const ScriptedRequest&) { return HttpAnswer(200, "OK", "Connection: Keep-Alive\r\n"); });
+  Start(HttpName(peer), "UseKeepAlive=Yes\r\n");
+  for (int i = 0; i < 10; ++i) ASSERT_EQ(SubmitMessage("m" + std::to_string(i)).outcome.code, 0);
+  EXPECT_EQ(peer.Requests().size(), 10u);
+  EXPECT_EQ(peer.ConnectionCount(), 1u);
+  EXPECT_EQ(peer.Requests()[0].Header("Connection"), "Keep-Alive");
+  seat_.link->EndOfPass(10);
+  EXPECT_NE(DebugLog().find("Closing HTTP SMSC Keep-Alive socket"), std::string::npos);
+}
+
+TEST_F(HttpSmsc, AnHttp10AnswerClosesAndADroppedAnswerLeavesTheFile) {
+  ScriptedHttpPeer old({HttpAnswer(200, "OK", "", "HTTP/1.0"), HttpAnswer(200, "OK", "", "HTTP/1.0")});
+  Start(HttpName(old), "UseKeepAlive=Yes\r\n");
+  ASSERT_EQ(SubmitMessage("a").outcome.code, 0);
+  ASSERT_EQ(SubmitMessage("b").outcome.code, 0);
+  EXPECT_EQ(old.ConnectionCount(), 2u);
+  EXPECT_NE(DebugLog().find("Keep-Alive socket not supported by HTTP SMSC"), std::string::npos);
+
+  ScriptedAnswer dropped;
+  dropped.closeWithoutAnswer = true;
+  ScriptedHttpPeer dropping({HttpAnswer(200, "OK"), dropped});
+  Start(HttpName(dropping), "UseKeepAlive=Yes\r\n");
+  ASSERT_EQ(SubmitMessage("a").outcome.code, 0);
+  const SubmitResult result = SubmitMessage("b");
+  EXPECT_TRUE(result.inFlight) << "the pass leaves a file the link did not take untouched";
+  EXPECT_FALSE(seat_.linkFailure);
+}
+
+TEST_F(HttpSmsc, MessageIdsAreTrackedForReceipts) {
+  ScriptedHttpPeer byPrefix({HttpAnswer(200, "OK MessageID= 4711.")});
+  Start(HttpName(byPrefix), "TrackHTTPReceipts=Yes\r\nMessageIDResponsePrefix=MessageID=\r\n");
+  SubmitResult result = SubmitMessage("x", 0, "", "M7");
+  EXPECT_EQ(result.outcome.smscMessageId, "4711");
+  char localId[300] = "", account[300] = "", sender[300] = "", recipient[300] = "";
+  EXPECT_NE(SMSCMessageIdGet("HTTP", "4711", localId, account, sender, recipient), 0);
+  EXPECT_STREQ(localId, "M7");
+  EXPECT_NE(DebugLog().find("Receipt message id 4711 accepted for M7"), std::string::npos);
+
+  ScriptedHttpPeer byXml({HttpAnswer(200, "<r><ns:Id>abc</ns:Id></r>", "Content-Type: text/xml\r\n")});
+  Start(HttpName(byXml), "MessageIDResponseXML=r/Id\r\n");
+  result = SubmitMessage("x", 0, "", "M8");
+  EXPECT_EQ(result.outcome.smscMessageId, "abc");
+}
+
+TEST_F(HttpSmsc, PasswordsNeverReachTheDebugLog) {
+  ASSERT_TRUE(AddUserStoreAccount("alice", false));
+  SmsUserFile* users = nullptr;
+  ASSERT_NE(SMSOpenUserFile(&users, 1), 0);
+  SmsAccountRecord record;
+  ASSERT_NE(SMSFindUserRecord(users, "alice", record.data()), 0);
+  record.SetPassword("Acc0untPw");
+  SMSDeleteUser(users, "alice");
+  SMSAddUser(users, record.data());
+  SMSCloseUserFile(users);
+
+  ScriptedHttpPeer peer({HttpAnswer(200, "OK")});
+  Start(HttpName(peer),
+        "UserName=me\r\nPassword=C0nnPw\r\nHTTPUseAuth=Yes\r\n"
+        "TemplateText=/s?u=@@UserName@@&pwd=@@Password@@&su=@@SubmitUser@@&sp=@@SubmitPassword@@&t=@@Text@@\r\n");
+  ASSERT_EQ(SubmitMessage("@@Password@@", 0, "alice").outcome.code, 0);
+  const std::string target = peer.Requests().at(0).Target();
+  EXPECT_EQ(target, "/s?u=me&pwd=C0nnPw&su=alice&sp=Acc0untPw&t=@@Password@@");
+  const std::string log = DebugLog();
+  EXPECT_EQ(log.find("C0nnPw"), std::string::npos);
+  EXPECT_EQ(log.find("Acc0untPw"), std::string::npos);
+  EXPECT_EQ(log.find("bWU6QzBublB3"), std::string::npos) << "the Authorization value";
+}
+
+TEST_F(HttpPoll, NewMessagesOldestFirstAcrossPagesAndCycles) {
+  TypeFile("poller", "RECVPOLL.TXT", "GET /inbox?u=@@UserName@@ HTTP/1.1\r\n\r\n");
+  TypeFile("poller", "TEMPLATE.INI",
+           "[ReceivePoll]\r\nMessage=list/msg\r\nMsgID=id\r\nFrom=from\r\nTo=to\r\nText=text\r\nDate=date\r\n"
+           "NextURL=list/next\r\n");
+  auto message = [](const std::string& id, const std::string& text, const std::string& date = "") {
+    return "<msg><id>" + id + "</id><from>+4479</from><to>+4470</to><text>" + text + "</text><date>" + date +
+           "</date></msg>";
+  };
+  std::vector<std::string> pages = {
+      "<list>" + message("3", "third") + message("2", "second") + "<next>/inbox?page=2</next></list>",
+      "<list>" + message("1", "first") + "<next>http://evil.example/p</next></list>",
+      "<list>" + message("4", "fourth") + message("3", "third") + "</list>",
+      "<list>" + message("4", "fourth") + "</list>",
+  };
+  size_t served = 0;
+  ScriptedHttpPeer peer([&](const ScriptedRequest&) {
+    const std::string body = served < pages.size() ? pages[served] : pages.back();
+    ++served;
+    return HttpAnswer(200, body, "Content-Type: text/xml\r\n");
+  });
+  Start(HttpName(peer), "ServerType=poller\r\nPollInterval=1\r\nUserName=me\r\n");
+  seat_.link->EndOfPass(0);
+  // Cycle 1: pages 1 and 2 (the foreign next page refused); cycle 2 (page 3) takes "4"; cycle 3 nothing new.
+  const auto requests = peer.Requests();
+  ASSERT_GE(requests.size(), 3u);
+  EXPECT_EQ(requests[0].Target(), "/inbox?u=me");
+  EXPECT_EQ(requests[1].Target(), "/inbox?page=2");
+  EXPECT_NE(DebugLog().find("Next page URL refused"), std::string::npos);
+  std::string inbound;
+  for (const std::string& file : FilesUnder(dir_.File("SMS-IN"))) inbound += ReadTextFile(file);
+  EXPECT_EQ(CountOf(inbound, "second"), 1u);
+  EXPECT_EQ(CountOf(inbound, "third"), 1u);
+  EXPECT_EQ(CountOf(inbound, "first"), 1u);
+  EXPECT_EQ(CountOf(inbound, "fourth"), 1u);
+  const std::string in = ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG"));
+  ASSERT_NE(in.find("text=second"), std::string::npos);
+  EXPECT_LT(in.find("text=second"), in.find("text=third")) << "the oldest first";
+}
+
+TEST_F(CompanionDevice, InitAndScrambledSubmission) {
+  ScriptedHttpPeer device([](const ScriptedRequest& request) {
+    if (request.Target() == "/init") return HttpAnswer(200, "", "", "HTTP/1.0");
+    return HttpAnswer(200, "OK", "X-SarvoSMS-DeviceID: dev]ice\x01" "42\r\n");
+  });
+  char privateFolder[kQuillonPathSize] = "";
+  GetPrivateDataDirectory(privateFolder);
+  ASSERT_TRUE(WriteTextFile(std::string(privateFolder) + "DEVICES.INI",
+                            "[Devices]\r\nphone1=127.0.0.1:" + std::to_string(device.port()) + "\r\n"));
+  const std::string name = "SarvoSMSModem -   phone1 ";
+  g_Gateway.inbound.port = 5511;
+  Start(name, "ReceiveSMS=No\r\nReceiveMMS=Yes\r\n");
+  std::string failure;
+  ASSERT_TRUE(seat_.link->Connect(&failure)) << failure;
+  ASSERT_EQ(SubmitMessage("hello world").outcome.code, 0);
+  g_Gateway.inbound.port = 0;
+  const auto requests = device.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].Header("Host"), "sarvosmsmodem_phone1");
+  EXPECT_EQ(requests[0].Header("X-SarvoSMS-ReceiveSMS"), "No");
+  EXPECT_EQ(requests[0].Header("X-SarvoSMS-ReceiveMMS"), "No");
+  EXPECT_EQ(requests[0].Header("X-SarvoSMS-ReceiveSMSPort"), "5511");
+  std::string body = requests[1].Body();
+  UnscrambleRequestBody(body.data(), 0, body.size(), requests[1].Header("Host"), requests[1].Header("User-Agent"));
+  EXPECT_EQ(body, "PhoneNumber=%2B447700900002&Text=hello%20world&MessageID=M1&ReceiptRequested=No");
+  IniDropCache(tollanPath_);
+  EXPECT_EQ(IniGetStringUncached(tollanPath_, name, "DeviceID", ""), "device") << "cut at the control byte, \"]\" removed";
+}
+
+}  // namespace
