@@ -14,6 +14,7 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
+#include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/smsc/link_settings.h"
@@ -101,15 +102,7 @@ constexpr SettingDecl kParseSuccessNumbered =
         .Numbered(1, kMostNumberedParseKeys)
         .EachCall();
 
-constexpr SettingDecl kModemAppCheckInterval =
-    NumberSetting(kTollanSection, "ModemAppCheckInterval", "600",
-                  "Seconds without a good connection test or submission after which an HTTP SMS centre or "
-                  "companion device link connects afresh; 0 never.")
-        .EmptyIsDefault()
-        .EachCall();
-
 constexpr const SettingDecl* kDecls[] = {
-    &kModemAppCheckInterval,
     &kTemplateText,    &kTemplateBinary,  &kCdmaTemplateWap,         &kHttpProxy,
     &kHttpUseAuth,     &kRemovePlus,      &kSendLongMessage,         &kCdmaSizeLimit,
     &kTrackHttpReceipts, &kUseKeepAlive,  &kLongTextAsText,          &kUnicodeAsText,
@@ -284,7 +277,8 @@ bool IsCompanionName(const char* name) { return StartsWithNoCase(name, "SarvoSMS
 std::span<const SettingDecl* const> HttpSmscSettingDecls() { return kDecls; }
 
 unsigned ModemAppCheckIntervalSeconds() {
-  return static_cast<unsigned>(ReadSetting(kModemAppCheckInterval, GatewaySettingsSource()).number);
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  return options != nullptr ? options->modemAppCheckInterval : 600u;
 }
 
 void LoadHttpSet(int /*connectionNumber*/, const char* connectionName, HttpSettings* settings) {

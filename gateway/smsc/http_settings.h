@@ -65,7 +65,7 @@ struct HttpSettings {
 std::span<const SettingDecl* const> HttpSmscSettingDecls();
 
 // [TOLLAN] "ModemAppCheckInterval": seconds without a good connection test or submission
-// after which the link connects afresh (default 600; 0 never).
+// after which the link connects afresh (a gateway option, default 600).
 unsigned ModemAppCheckIntervalSeconds();
 
 // Fills settings afresh from the connection's section and its template (connectionNumber is
