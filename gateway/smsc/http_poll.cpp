@@ -8,21 +8,19 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/memory.h"
 #include "foundation/files/http_smsc_templates.h"
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/tls_session.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/mime/mime.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"
-#include "gateway/messaging/inbound/inbound_entry.h"
+#include "gateway/messaging/inbound/received_text.h"
 #include "gateway/smsc/http_link.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
@@ -141,32 +139,14 @@ enum class Handed { kTaken, kNotStored };
 
 // The outcome of one new message: ignored, dropped, or stored.
 Handed HandOn(const HttpPollTarget& target, const PolledMessage& in) {
-  const std::string& connection = target.connectionName;
-  if (in.text.empty()) {
-    WriteDebugLog(kTag, "Ignoring blank message");
-    return Handed::kTaken;
-  }
-  if (in.from.empty()) {
-    WriteDebugLog(kTag, "Ignoring message with no sender address");
-    return Handed::kTaken;
-  }
-  std::string from = in.from;
-  std::string to = in.to.empty() ? target.settings->senderAddressFirst : in.to;
-  if (EqualsNoCase(from, to)) {
-    WriteDebugLog(kTag, "Skipping message sent to self");
-    return Handed::kTaken;
-  }
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  if (options == nullptr || options->accountingExtended) {
-    AccountingMessage message{.event = "SMSIN", .recipient = &to, .sender = &from, .data = in.text};
-    if (SMSAccountingCallbackForLink(message, {}, connection) != 0) return Handed::kTaken;
-  }
-  WriteSMSInLog(from.c_str(), connection.c_str(), to.c_str(), false, 0, 0, "", in.text.c_str(), "", nullptr);
-  std::string extra;
-  if (!ProcessInboundSMS(connection.c_str(), from, to, nullptr, in.text.c_str(), 0, 0, 0, false, nullptr, extra,
-                         nullptr, nullptr, nullptr))
-    return Handed::kNotStored;
-  return Handed::kTaken;
+  ReceivedText text;
+  text.from = in.from;
+  text.to = in.to;
+  text.text = in.text;
+  std::string options;
+  return DeliverReceivedText(target.connectionName, kTag, text, target.settings->senderAddressFirst, options)
+             ? Handed::kTaken
+             : Handed::kNotStored;
 }
 
 // The request of a page: RECVPOLL.TXT's, or a GET of the next-page URL.
