@@ -25,6 +25,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -115,7 +116,6 @@ class HttpLinkTest : public ::testing::Test {
 };
 
 using HttpSmsc = HttpLinkTest;
-using HttpPoll = HttpLinkTest;
 using CompanionDevice = HttpLinkTest;
 
 TEST_F(HttpSmsc, DefaultGetOfATextMessage) {
@@ -283,7 +283,7 @@ TEST_F(HttpSmsc, PasswordsNeverReachTheDebugLog) {
   EXPECT_EQ(log.find("bWU6QzBublB3"), std::string::npos) << "the Authorization value";
 }
 
-TEST_F(HttpPoll, NewMessagesOldestFirstAcrossPagesAndCycles) {
+TEST_F(HttpSmsc, PollPagesNewMessagesOldestFirst) {
   TypeFile("poller", "RECVPOLL.TXT", "GET /inbox?u=@@UserName@@ HTTP/1.1\r\n\r\n");
   TypeFile("poller", "TEMPLATE.INI",
            "[ReceivePoll]\r\nMessage=list/msg\r\nMsgID=id\r\nFrom=from\r\nTo=to\r\nText=text\r\nDate=date\r\n"
@@ -350,6 +350,104 @@ TEST_F(CompanionDevice, InitAndScrambledSubmission) {
   EXPECT_EQ(body, "PhoneNumber=%2B447700900002&Text=hello%20world&MessageID=M1&ReceiptRequested=No");
   IniDropCache(tollanPath_);
   EXPECT_EQ(IniGetStringUncached(tollanPath_, name, "DeviceID", ""), "device") << "cut at the control byte, \"]\" removed";
+}
+
+}  // namespace
+
+namespace {
+
+// The poll's type: a JSON list of messages, newest first.
+class HttpPoll : public HttpLinkTest {
+ protected:
+  void SetUpType(const std::string& extraTemplate = "") {
+    TypeFile("jp", "RECVPOLL.TXT", "POST /inbox HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\n"
+                                   "u=@@UserName@@&p=@@Password@@");
+    TypeFile("jp", "TEMPLATE.INI",
+             "[ReceivePoll]\r\nMessage=messages\r\nMsgID=id\r\nFrom=from\r\nTo=to\r\nText=text\r\nDate=date\r\n" +
+                 extraTemplate);
+  }
+  static std::string Item(const std::string& id, const std::string& from, const std::string& text,
+                          const std::string& extra = "") {
+    return "{\"id\":\"" + id + "\",\"from\":\"" + from + "\",\"text\":\"" + text + "\"" + extra + "}";
+  }
+  std::string Inbound() const {
+    std::string all;
+    for (const std::string& file : FilesUnder(dir_.File("SMS-IN"))) all += ReadTextFile(file) + "\n";
+    return all;
+  }
+};
+
+TEST_F(HttpPoll, FiltersAndTheLastSeenId) {
+  SetUpType("ValidateMessage=kind=sms\r\n");
+  std::string list = "{\"messages\":[" + Item("6", "+4479", "not a text", ",\"kind\":\"MMS\"") + "," +
+                     Item("5", "+4479", "", ",\"kind\":\"SMS\"") + "," + Item("4", "", "no sender", ",\"kind\":\"sms\"") +
+                     "," + Item("3", "+4470", "to myself", ",\"kind\":\"sms\"") + "," +
+                     Item("2", "+4479", "ancient", ",\"kind\":\"sms\",\"date\":\"Tue, 15 Nov 1994 08:12:31 GMT\"") +
+                     "," + Item("1", "+4479", "good one", ",\"kind\":\"sms\"") + "]}";
+  std::string answer = list;
+  ScriptedHttpPeer peer([&](const ScriptedRequest&) {
+    return HttpAnswer(200, answer, "Content-Type: application/json\r\n");
+  });
+  SteppingClock clock;
+  InstallClock(&clock);
+  Start(HttpName(peer), "ServerType=jp\r\nPollInterval=1\r\nUserName=me\r\nPassword=p&w\r\nSenderAddress=+4470\r\n");
+  seat_.link->EndOfPass(0);
+  EXPECT_EQ(peer.Requests().at(0).Body(), "u=me&p=p%26w");
+  std::string inbound = Inbound();
+  EXPECT_EQ(CountOf(inbound, "good one"), 1u);
+  for (const char* absent : {"not a text", "no sender", "to myself", "ancient"}) EXPECT_EQ(inbound.find(absent), std::string::npos) << absent;
+  const std::string log = DebugLog();
+  for (const char* line : {"ValidateMessage does not match", "Ignoring blank message",
+                           "Ignoring message with no sender address", "Skipping message sent to self",
+                           "Message too old to process", "No more new messages"})
+    EXPECT_NE(log.find(line), std::string::npos) << line;
+
+  // Two new messages above the last-seen one (the first valid id of the last cycle, "5"):
+  // handed on, the older first; the walk ends there.
+  answer = "{\"messages\":[" + Item("8", "+4479", "newest") + "," + Item("7", "+4479", "newer") + "," +
+           Item("5", "+4479", "") + "," + Item("1", "+4479", "good one") + "]}";
+  SetUpType();
+  clock.AdvanceMs(2000);
+  seat_.link->EndOfPass(0);
+  inbound = Inbound();
+  EXPECT_EQ(CountOf(inbound, "newest"), 1u);
+  EXPECT_EQ(CountOf(inbound, "newer"), 1u);
+  EXPECT_EQ(CountOf(inbound, "good one"), 1u);
+  const std::string after = DebugLog();
+  EXPECT_LT(after.find("text=newer"), after.find("text=newest"));
+  seat_.link.reset();
+  InstallClock(nullptr);
+}
+
+TEST_F(HttpPoll, AMessageThatCannotBeStoredIsTakenAgain) {
+  SetUpType();
+  const std::string answer = "{\"messages\":[" + Item("c", "+4479", "msg c") + "," + Item("b", "+4479", "msg b") +
+                             "," + Item("a", "+4479", "msg a") + "]}";
+  ScriptedHttpPeer peer([&](const ScriptedRequest&) {
+    return HttpAnswer(200, answer, "Content-Type: application/json\r\n");
+  });
+  SteppingClock clock;
+  InstallClock(&clock);
+  Start(HttpName(peer), "ServerType=jp\r\nPollInterval=1\r\n");
+  const std::string folder = dir_.File("SMS-IN");
+  fs::remove_all(folder);
+  ASSERT_TRUE(WriteTextFile(folder, "not a folder"));
+  seat_.link->EndOfPass(0);
+  EXPECT_NE(DebugLog().find("Message a not stored, poll ends"), std::string::npos);
+  EXPECT_EQ(peer.Requests().size(), 1u) << "no further cycle";
+
+  fs::remove(folder);
+  fs::create_directory(folder);
+  clock.AdvanceMs(2000);
+  seat_.link->EndOfPass(0);
+  const std::string inbound = Inbound();
+  for (const char* text : {"msg a", "msg b", "msg c"}) EXPECT_EQ(CountOf(inbound, text), 1u) << text;
+  const std::string log = DebugLog();
+  const size_t restored = log.rfind("Polling");
+  EXPECT_LT(log.find("text=msg a", restored), log.find("text=msg b", restored));
+  EXPECT_LT(log.find("text=msg b", restored), log.find("text=msg c", restored));
+  seat_.link.reset();
+  InstallClock(nullptr);
 }
 
 }  // namespace
