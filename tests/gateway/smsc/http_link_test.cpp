@@ -23,6 +23,7 @@
 #include "platform/quillon/quillon.h"
 #include "foundation/records/sms_account_record.h"
 #include "tests/support/child_process.h"
+#include "tests/support/http_link_seat.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/stepping_clock.h"
@@ -31,89 +32,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-std::vector<std::string> FilesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  if (!fs::is_directory(folder)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder))
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  return files;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-class HttpLinkTest : public ::testing::Test {
- protected:
-  void SetUp() override { UseInboundDataFolder(dir_); }
-  void TearDown() override {
-    seat_.link.reset();
-    CloseInboundEntryState();
-    PublishGatewayOptions(nullptr);
-    ResetDebugLogForTest();
-    SMSIniSetFilename(nullptr);
-    g_Gateway.routeResetRequested = false;
-  }
-  void Configure(const std::string& name, const std::string& section, const std::string& tollanExtra = "") {
-    const std::string path = dir_.File("TOLLAN" + std::to_string(++iniCount_) + ".INI");
-    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + name + "\r\n" + tollanExtra + "[" + name +
-                                        "]\r\n" + section));
-    SMSIniSetFilename(path.c_str());
-    tollanPath_ = path;
-    LoadGatewaySettings();
-  }
-  void Start(const std::string& name, const std::string& section, const std::string& tollanExtra = "") {
-    Configure(name, section, tollanExtra);
-    seat_.link.reset();
-    seat_.connectionNumber = 1;
-    seat_.threadNumber = 1;
-    seat_.connectionName = name;
-    seat_.sectionName = name;
-    seat_.retryLimit = 3;
-    seat_.errorCounter = 0;
-    seat_.linkFailure = false;
-    const bool companion = name.rfind("SarvoSMSModem", 0) == 0;
-    seat_.kind = companion ? &CompanionLinkKind() : &HttpLinkKind();
-    seat_.link = seat_.kind->open(seat_);
-    ASSERT_TRUE(seat_.link);
-    seat_.link->LoadSettings();
-  }
-  std::string HttpName(const ScriptedHttpPeer& peer) const { return "HTTP - 127.0.0.1:" + std::to_string(peer.port()); }
-  void TypeFile(const std::string& type, const std::string& file, const std::string& text) {
-    char privateFolder[kQuillonPathSize] = "";
-    GetPrivateDataDirectory(privateFolder);
-    const std::string top = std::string(privateFolder) + "HTTPSMSC";
-    mkdir(top.c_str(), 0755);
-    mkdir((top + "/" + type).c_str(), 0755);
-    ASSERT_TRUE(WriteTextFile(top + "/" + type + "/" + file, text));
-  }
-  SubmitResult SubmitMessage(const std::string& data, int retryCount = 0, const std::string& submitUser = "",
-                             const char* id = "M1") {
-    auto submission = std::make_unique<Submission>();
-    SmsMessageRecord& m = submission->message;
-    snprintf(m.PhoneNumber, sizeof(m.PhoneNumber), "+447700900002");
-    snprintf(m.Data, sizeof(m.Data), "%s", data.c_str());
-    snprintf(m.SubmitUser, sizeof(m.SubmitUser), "%s", submitUser.c_str());
-    m.RetryCount = retryCount;
-    submission->fileName = std::string(id) + ".REQ";
-    submission->localMessageId = id;
-    submission->senderUsed = "447700900001";
-    if (seat_.link->MergeSegments(*submission) == MergeResult::kWaiting) return {};
-    SubmitResult result = seat_.link->Submit(submission);
-    lastRetryCount_ = submission ? submission->message.RetryCount : -1;
-    return result;
-  }
-  std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
-
-  TempDir dir_;
-  ConnectionSeat seat_;
-  int iniCount_ = 0;
-  int lastRetryCount_ = 0;
-  std::string tollanPath_;
-};
 
 using HttpSmsc = HttpLinkTest;
 using CompanionDevice = HttpLinkTest;
@@ -312,8 +230,7 @@ TEST_F(HttpSmsc, PollPagesNewMessagesOldestFirst) {
   EXPECT_EQ(requests[0].Target(), "/inbox?u=me");
   EXPECT_EQ(requests[1].Target(), "/inbox?page=2");
   EXPECT_NE(DebugLog().find("Next page URL refused"), std::string::npos);
-  std::string inbound;
-  for (const std::string& file : FilesUnder(dir_.File("SMS-IN"))) inbound += ReadTextFile(file);
+  const std::string inbound = InboundTexts(dir_);
   EXPECT_EQ(CountOf(inbound, "second"), 1u);
   EXPECT_EQ(CountOf(inbound, "third"), 1u);
   EXPECT_EQ(CountOf(inbound, "first"), 1u);
@@ -370,11 +287,7 @@ class HttpPoll : public HttpLinkTest {
                           const std::string& extra = "") {
     return "{\"id\":\"" + id + "\",\"from\":\"" + from + "\",\"text\":\"" + text + "\"" + extra + "}";
   }
-  std::string Inbound() const {
-    std::string all;
-    for (const std::string& file : FilesUnder(dir_.File("SMS-IN"))) all += ReadTextFile(file) + "\n";
-    return all;
-  }
+  std::string Inbound() const { return InboundTexts(dir_); }
 };
 
 TEST_F(HttpPoll, FiltersAndTheLastSeenId) {
