@@ -279,9 +279,9 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
     bool took = false;
     std::string firstId;
     bool firstSeen = false;
-    std::string newestHanded;
     std::string nextUrl;
     bool notStored = false;
+    std::vector<PolledMessage> fresh;  // new messages of the cycle, newest first
     do {
       if (++pages > kMostPages) {
         WriteDebugLog(kTag, "Poll page limit reached");
@@ -369,31 +369,35 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
         }
       }
 
-      // Second walk: from the highest new message back to the first, the oldest first.
-      std::string pageNewest;
-      for (int index = highestNew; index >= 0; --index) {
-        if (trace) WriteDebugLog(kTraceTag, "In Loop #2");
-        const PolledMessage& m = messages[static_cast<size_t>(index)];
-        if (!m.valid || m.id == state->lastSeen) continue;
-        if (!elements.empty() && ids.Known(connection, m.id)) continue;
-        if (DebugLogOn()) {
-          WriteDebugLogF(kTag, "%s=%s", names.from.c_str(), m.from.c_str());
-          WriteDebugLogF(kTag, "%s=%s", names.to.c_str(), m.to.c_str());
-          WriteDebugLogF(kTag, "%s=%s", names.text.c_str(), m.text.c_str());
-        }
-        if (HandOn(target, m) == Handed::kNotStored) {
-          WriteDebugLogF(kTag, "Message %s not stored, poll ends", m.id.c_str());
-          notStored = stopped = true;
-          break;
-        }
-        took = true;
-        ids.Record(connection, m.id);
-        pageNewest = m.id;
+      // The page's new messages join the cycle's list (newest first, as the pages list them).
+      for (int index = 0; index <= highestNew; ++index) {
+        PolledMessage& m = messages[static_cast<size_t>(index)];
+        if (m.valid && m.id != state->lastSeen) fresh.push_back(std::move(m));
       }
-      // Later pages hold older messages.
-      if (newestHanded.empty()) newestHanded = pageNewest;
       if (trace) WriteDebugLog(kTraceTag, "After Loop");
     } while (!stopped && !nextUrl.empty());
+
+    // Second walk, over every page of the cycle: the oldest new message first. A page that
+    // could not be fetched leaves what the earlier pages gave.
+    std::string newestHanded;
+    for (auto it = fresh.rbegin(); it != fresh.rend(); ++it) {
+      if (trace) WriteDebugLog(kTraceTag, "In Loop #2");
+      const PolledMessage& m = *it;
+      if (ids.Known(connection, m.id)) continue;
+      if (DebugLogOn()) {
+        WriteDebugLogF(kTag, "%s=%s", names.from.c_str(), m.from.c_str());
+        WriteDebugLogF(kTag, "%s=%s", names.to.c_str(), m.to.c_str());
+        WriteDebugLogF(kTag, "%s=%s", names.text.c_str(), m.text.c_str());
+      }
+      if (HandOn(target, m) == Handed::kNotStored) {
+        WriteDebugLogF(kTag, "Message %s not stored, poll ends", m.id.c_str());
+        notStored = stopped = true;
+        break;
+      }
+      took = true;
+      ids.Record(connection, m.id);
+      newestHanded = m.id;
+    }
 
     // The cycle's first id becomes the last-seen one; after a message that could not be
     // stored, the newest one handed on instead (unchanged when none was), so that message

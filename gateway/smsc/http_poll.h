@@ -1,6 +1,6 @@
 // The receive poll of an HTTP SMS centre connection: the request of the type's RECVPOLL.TXT,
-// page after page, and the messages of each answer not taken before handed to inbound
-// processing, the oldest first.
+// page after page, and the messages of the pages not taken before handed to inbound
+// processing, the oldest of all pages first.
 //
 // Subtle: a message is recorded as taken (the SQL bridge's store of polled ids, and the
 // last-seen id) only after its outcome; one that could not be stored ends the poll and is

@@ -237,6 +237,7 @@ TEST_F(HttpSmsc, PollPagesNewMessagesOldestFirst) {
   EXPECT_EQ(CountOf(inbound, "fourth"), 1u);
   const std::string in = ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG"));
   ASSERT_NE(in.find("text=second"), std::string::npos);
+  EXPECT_LT(in.find("text=first"), in.find("text=second")) << "the second page's older message first";
   EXPECT_LT(in.find("text=second"), in.find("text=third")) << "the oldest first";
 }
 
