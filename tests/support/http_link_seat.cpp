@@ -3,10 +3,14 @@
 
 #include <sys/stat.h>
 
+#include <filesystem>
+
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
+#include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/http_link.h"
+#include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/inbound_entry_state.h"
@@ -89,3 +93,25 @@ SubmitResult HttpLinkTest::SubmitMessage(const std::string& data, int retryCount
 }
 
 std::string HttpLinkTest::DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+
+std::unique_ptr<Submission> HttpLinkTest::Queued(const std::string& name, const std::string& keys) {
+  const std::string folder = dir_.File("Q") + "/";
+  std::filesystem::create_directories(folder);
+  EXPECT_TRUE(WriteTextFile(folder + name, "[SMS]\r\n" + keys));
+  auto submission = std::make_unique<Submission>();
+  submission->fileName = name;
+  submission->folderPath = folder;
+  submission->path = folder + name;
+  submission->localMessageId = name.substr(0, name.rfind('.'));
+  submission->senderUsed = "447700900001";
+  EXPECT_EQ(ClaimFile(submission->path, &submission->file), FileStatus::kOk);
+  LoadSMSMessage(submission->file.Fd(), &submission->message);
+  return submission;
+}
+
+SubmitResult HttpLinkTest::Send(std::unique_ptr<Submission>& submission, MergeResult* merge) {
+  const MergeResult result = seat_.link->MergeSegments(*submission);
+  if (merge != nullptr) *merge = result;
+  if (result == MergeResult::kWaiting) return {};
+  return seat_.link->Submit(submission);
+}

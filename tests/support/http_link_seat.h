@@ -34,6 +34,10 @@ class HttpLinkTest : public ::testing::Test {
   SubmitResult SubmitMessage(const std::string& data, int retryCount = 0, const std::string& submitUser = "",
                              const char* id = "M1", unsigned dcs = 0, unsigned binary = 0);
   std::string DebugLog() const;
+  // A queue file written to the folder Q, claimed and loaded as the pass hands it over.
+  std::unique_ptr<Submission> Queued(const std::string& name, const std::string& keys);
+  // The link's merge and then its submission, as the pass calls them.
+  SubmitResult Send(std::unique_ptr<Submission>& submission, MergeResult* merge = nullptr);
 
   TempDir dir_;
   ConnectionSeat seat_;

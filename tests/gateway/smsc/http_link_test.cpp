@@ -3,6 +3,7 @@
 // answers, link failures, keep-alive, receipt ids, masked secrets, the receive poll and the
 // companion device's exchange.
 #include <sys/stat.h>
+#include <sys/time.h>
 
 #include <filesystem>
 #include <memory>
@@ -16,9 +17,11 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
+#include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/http_link.h"
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "foundation/records/sms_account_record.h"
@@ -362,6 +365,86 @@ TEST_F(HttpPoll, AMessageThatCannotBeStoredIsTakenAgain) {
   EXPECT_LT(log.find("text=msg b", restored), log.find("text=msg c", restored));
   seat_.link.reset();
   InstallClock(nullptr);
+}
+
+}  // namespace
+
+// ---- Queue files: segment groups, CDMA parts, extra keys ---------------------------------------
+
+namespace {
+
+
+std::string Segment(unsigned number, const char* hex) {
+  return "PhoneNumber=+447700900002\r\nSender=447700900001\r\nDCS=08\r\nBinary=1\r\nUDH=050003A703" +
+         std::string(1, static_cast<char>('0' + number)) + "\r\nData=" + hex + "\r\n";
+}
+
+TEST_F(HttpSmsc, ASegmentGroupGoesAsOneRequest) {
+  ScriptedHttpPeer peer([](const ScriptedRequest&) { return HttpAnswer(200, "OK"); });
+  Start(HttpName(peer), "SendLongMessage=Yes\r\nUnicodeAsText=Yes\r\n");
+  Queued("SAR-447700900001-A7-3-2.req", Segment(2, "006C006C"));
+  Queued("SAR-447700900001-A7-3-3.req", Segment(3, "006F0021")).reset();
+  auto first = Queued("SAR-447700900001-A7-3-1.req", Segment(1, "00480065"));
+  // The other two claims were let go of by their owners above.
+  MergeResult merge = MergeResult::kNotMerged;
+  const SubmitResult result = Send(first, &merge);
+  EXPECT_EQ(merge, MergeResult::kMerged);
+  EXPECT_EQ(result.outcome.code, 0) << result.outcome.errorText;
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_NE(peer.Requests()[0].Target().find("&Text=Hello%21"), std::string::npos) << peer.Requests()[0].Target();
+  EXPECT_EQ(first->otherSegments.size(), 2u);
+}
+
+TEST_F(HttpSmsc, AnIncompleteGroupWaitsThreeMinutes) {
+  ScriptedHttpPeer peer([](const ScriptedRequest&) { return HttpAnswer(200, "OK"); });
+  Start(HttpName(peer), "SendLongMessage=Yes\r\nUnicodeAsText=Yes\r\n");
+  Queued("SAR-447700900001-B1-3-3.req", Segment(3, "006F0021")).reset();
+  auto first = Queued("SAR-447700900001-B1-3-1.req", Segment(1, "00480065"));
+  MergeResult merge = MergeResult::kNotMerged;
+  Send(first, &merge);
+  EXPECT_EQ(merge, MergeResult::kWaiting);
+  EXPECT_TRUE(peer.Requests().empty());
+
+  // Written four minutes ago: the wait is over and the message goes with what is there.
+  const timeval old[2] = {{time(nullptr) - 240, 0}, {time(nullptr) - 240, 0}};
+  ASSERT_EQ(utimes(first->path.c_str(), old), 0);
+  const SubmitResult result = Send(first, &merge);
+  EXPECT_EQ(merge, MergeResult::kMerged);
+  EXPECT_EQ(result.outcome.code, 0);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_NE(peer.Requests()[0].Target().find("&Text=Heo%21"), std::string::npos) << peer.Requests()[0].Target();
+  EXPECT_NE(DebugLog().find("Stopped waiting for"), std::string::npos);
+}
+
+TEST_F(HttpSmsc, CdmaPartsTeleserviceAndExtraKeys) {
+  ScriptedHttpPeer peer([](const ScriptedRequest&) { return HttpAnswer(200, "OK"); });
+  // 60 octets to port 2948 from 9200: with 40 octets a part, (60 + 4) / 37 rounded up is 2.
+  std::string data;
+  for (int i = 0; i < 60; ++i) data += "AB";
+  Start(HttpName(peer), "CDMATemplateWap=/wap?pdu=@@CDMAWAPPDU@@&more=@@CDMAWAPMMTS@@&ts=@@Teleservice@@\r\n"
+                        "CDMASizeLimit=40\r\n");
+  auto wap = Queued("W1.req", "PhoneNumber=+447700900002\r\nBinary=1\r\nDCS=04\r\nUDH=060504" "0B84" "23F0\r\nData=" +
+                                  data + "\r\n");
+  ASSERT_EQ(Send(wap).outcome.code, 0);
+  auto requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 2u);
+  std::string part0 = "00020023F00B84";  // source port, then destination port
+  for (int i = 0; i < 33; ++i) part0 += "AB";
+  std::string part1 = "000201";
+  for (int i = 0; i < 27; ++i) part1 += "AB";
+  EXPECT_EQ(requests[0].Target(), "/wap?pdu=" + part0 + "&more=1&ts=WMT");
+  EXPECT_EQ(requests[1].Target(), "/wap?pdu=" + part1 + "&more=0&ts=WMT");
+
+  // A binary message with a header element beyond ports and concatenation, and an extra key.
+  g_Gateway.extraHttpArgList = {"CampaignId"};
+  Start(HttpName(peer), "TemplateBinary=/bin?d=@@Data@@&ts=@@Teleservice@@&c=@@CampaignId@@&u=@@UDH@@\r\n");
+  auto special = Queued("B1.req", "PhoneNumber=+447700900002\r\nBinary=1\r\nDCS=F5\r\nUDH=03240101\r\nData=0102\r\n"
+                                  "CampaignId=spring sale\r\n");
+  ASSERT_EQ(Send(special).outcome.code, 0);
+  g_Gateway.extraHttpArgList.clear();
+  requests = peer.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[2].Target(), "/bin?d=0102&ts=WEMT&c=spring%20sale&u=03240101");
 }
 
 }  // namespace
