@@ -385,8 +385,8 @@ class HttpLink final : public Link {
     return standard ? host_ : host_ + ":" + std::to_string(port_);
   }
   bool PlainProxy() const { return !settings_.httpProxy.empty() && !settings_.useSSL; }
-  int OneRequest(Submission& submission, const std::vector<HttpPlaceholder>& values, bool binary,
-                 const std::string& urlTemplate, std::string* failure, std::string* smscId, bool* untouched);
+  int OneRequest(Submission& submission, const std::vector<HttpPlaceholder>& values, const std::string& urlTemplate,
+                 std::string* failure, std::string* smscId, bool* untouched);
   std::vector<HttpPlaceholder> Placeholders(const Submission& submission, bool binary, const std::string& text,
                                             const std::string& pdu, std::vector<std::string>* secrets,
                                             bool wantAccount);
@@ -633,7 +633,7 @@ bool HttpLink::SendAndWait(const std::string& head, const std::string& body, boo
 }
 
 // One request; 0 when accepted. *untouched: no answer on a reused keep-alive socket.
-int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlaceholder>& values, bool binary,
+int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlaceholder>& values,
                          const std::string& urlTemplate, std::string* failure, std::string* smscId, bool* untouched) {
   const SmsMessageRecord& m = submission.message;
   *untouched = false;
@@ -676,7 +676,8 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
     head = "GET " + settings_.rootURL + urlTemplate + " HTTP/1.1\r\nUser-Agent: " + kGatewayBanner +
            "\r\nHost: " + hostText + "\r\n";
   }
-  (void)binary;
+  // "@@MessageID@@" in the request switches on receipt tracking by the local id.
+  const bool usedMessageId = FindNoCase((head + body).c_str(), "@@MessageID@@") != nullptr;
   const HttpBodyKind kind = companion_ ? HttpBodyKind::kForm : BodyKindOf(head, settings_.rawXmlValues);
   head = FillPlaceholders(head, values, true, kind);
   if (!body.empty()) body = FillPlaceholders(body, values, false, kind);
@@ -743,11 +744,7 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
   }
 
   if (result == 0) {
-    const char* connection = seat_.connectionName.c_str();
     if (companion_) AfterDeviceAnswer(answer);
-    const bool usedMessageId =
-        FindNoCase(urlTemplate.c_str(), "@@MessageID@@") != nullptr ||
-        (companion_) || FindNoCase(sendText.c_str(), "@@MessageID@@") != nullptr;
     if (usedMessageId && (settings_.trackHTTPReceipts || (companion_ && ReceiptRequested(m.Flags)))) {
       SMSCMessageIdAdd("HTTP", submission.localMessageId.c_str(), submission.localMessageId.c_str(), m.SubmitUser,
                        submission.senderUsed.c_str(), m.PhoneNumber);
@@ -772,7 +769,6 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
                        submission.localMessageId.c_str());
       }
     }
-    (void)connection;
   }
   if (result != 0 || !keep || !IsSocketConnected(kept_.socket)) CloseSocket();
   return result;
@@ -850,9 +846,9 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
   const std::string urlTemplate = (udh.portAddressed && binary && !settings_.cdmaTemplateWap.empty())
                                       ? settings_.cdmaTemplateWap
                                       : (binary ? settings_.templateBinary : settings_.templateText);
-  const std::string sendText = companion_ ? "" : FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT");
+  const std::string sendTextPath = companion_ ? "" : FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT");
   const bool wantAccount = FindNoCase(urlTemplate.c_str(), "@@Submit") != nullptr ||
-                           FindNoCase(ReadTemplateFile(sendText).c_str(), "@@Submit") != nullptr;
+                           FindNoCase(ReadTemplateFile(sendTextPath).c_str(), "@@Submit") != nullptr;
   std::vector<std::string> secrets;
   std::vector<HttpPlaceholder> values =
       Placeholders(*submission, binary, binary ? std::string(m.Data) : text, pdu, &secrets, wantAccount);
@@ -889,9 +885,9 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
       std::vector<HttpPlaceholder> partValues = values;
       partValues.push_back({"CDMAWAPPDU", wap});
       partValues.push_back({"CDMAWAPMMTS", part + 1 < parts ? "1" : "0"});
-      code = OneRequest(*submission, partValues, binary, urlTemplate, &failure, &smscId, &untouched);
+      code = OneRequest(*submission, partValues, urlTemplate, &failure, &smscId, &untouched);
     } else {
-      code = OneRequest(*submission, values, binary, urlTemplate, &failure, &smscId, &untouched);
+      code = OneRequest(*submission, values, urlTemplate, &failure, &smscId, &untouched);
     }
   }
 

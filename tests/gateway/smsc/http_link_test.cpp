@@ -178,6 +178,14 @@ TEST_F(HttpSmsc, MessageIdsAreTrackedForReceipts) {
   Start(HttpName(byXml), "MessageIDResponseXML=r/Id\r\n");
   result = SubmitMessage("x", 0, "", "M8");
   EXPECT_EQ(result.outcome.smscMessageId, "abc");
+
+  // The local id in the request: the SMS centre's receipts carry it.
+  ScriptedHttpPeer byLocalId({HttpAnswer(200, "OK")});
+  Start(HttpName(byLocalId), "TrackHTTPReceipts=Yes\r\nTemplateText=/s?t=@@Text@@&ref=@@MessageID@@\r\n");
+  ASSERT_EQ(SubmitMessage("x", 0, "", "M9").outcome.code, 0);
+  EXPECT_EQ(byLocalId.Requests().at(0).Target(), "/s?t=x&ref=M9");
+  EXPECT_NE(SMSCMessageIdGet("HTTP", "M9", localId, account, sender, recipient), 0);
+  EXPECT_STREQ(localId, "M9");
 }
 
 TEST_F(HttpSmsc, PasswordsNeverReachTheDebugLog) {
