@@ -22,6 +22,8 @@
 #include "gateway/smsc/http_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "foundation/settings/library_binding.h"
+#include "tests/support/build_paths.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "foundation/records/sms_account_record.h"
@@ -453,6 +455,53 @@ TEST_F(HttpSmsc, CdmaPartsTeleserviceAndExtraKeys) {
   requests = peer.Requests();
   ASSERT_EQ(requests.size(), 3u);
   EXPECT_EQ(requests[2].Target(), "/bin?d=0102&ts=WEMT&c=spring%20sale&u=03240101");
+}
+
+}  // namespace
+
+namespace {
+
+// The store of polled ids: without the SQL bridge a restarted link (its last-seen id
+// forgotten) takes the messages again; with it (the fake module, bound from a program folder)
+// they are known. Each case binds in a process of its own, as ctest runs them.
+TEST_F(HttpPoll, WithoutTheIdStoreARestartTakesMessagesAgain) {
+  TempDir program;
+  setenv("SARVO_PROGRAM_DIR", program.path().c_str(), 1);
+  ASSERT_EQ(BindSqlLibrary(), nullptr);
+  SetUpType();
+  const std::string answer = "{\"messages\":[" + Item("y", "+4479", "msg y") + "," + Item("x", "+4479", "msg x") + "]}";
+  ScriptedHttpPeer peer([&](const ScriptedRequest&) {
+    return HttpAnswer(200, answer, "Content-Type: application/json\r\n");
+  });
+  for (int run = 0; run < 2; ++run) {
+    Start(HttpName(peer), "ServerType=jp\r\nPollInterval=1\r\n");
+    seat_.link->EndOfPass(0);
+  }
+  EXPECT_EQ(CountOf(Inbound(), "msg x"), 2u);
+  EXPECT_EQ(CountOf(Inbound(), "msg y"), 2u);
+  unsetenv("SARVO_PROGRAM_DIR");
+}
+
+TEST_F(HttpPoll, TheIdStoreKeepsARestartFromTakingMessagesTwice) {
+  TempDir program;
+  fs::copy_file(BuildFakesDir() + "/fake_veldra_httpsmsin.so", program.File("libveldra.so"));
+  setenv("SARVO_PROGRAM_DIR", program.path().c_str(), 1);
+  ASSERT_NE(BindSqlLibrary(), nullptr);
+  SetUpType();
+  const std::string answer = "{\"messages\":[" + Item("y", "+4479", "msg y") + "," + Item("x", "+4479", "msg x") + "]}";
+  ScriptedHttpPeer peer([&](const ScriptedRequest&) {
+    return HttpAnswer(200, answer, "Content-Type: application/json\r\n");
+  });
+  for (int run = 0; run < 2; ++run) {
+    Start(HttpName(peer), "ServerType=jp\r\nPollInterval=1\r\n");
+    seat_.link->EndOfPass(0);
+  }
+  EXPECT_EQ(CountOf(Inbound(), "msg x"), 1u);
+  EXPECT_EQ(CountOf(Inbound(), "msg y"), 1u);
+  EXPECT_NE(DebugLog().find("Already got this one"), std::string::npos);
+  seat_.link.reset();
+  CloseSqlLibrary();
+  unsetenv("SARVO_PROGRAM_DIR");
 }
 
 }  // namespace
