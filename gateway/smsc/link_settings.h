@@ -1,5 +1,5 @@
 // Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD,
-// GSM modems, HTTP SMS centres, companion devices) or the inbound HTTP interface too:
+// GSM modems, HTTP SMS centres, companion devices):
 // declared once here, and taken into each kind's settings table by value.
 //
 // Subtle: the rows that fall back to another row (BlockDeliveryReceiptRequest to
@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kLinkPasswordSetting =
@@ -53,24 +54,6 @@ inline constexpr SettingDecl kLinkUseSslSetting =
     YesNoSetting(kConnectionSection, "UseSSL", "No", "The connection speaks TLS.");
 inline constexpr SettingDecl kLinkReceiveSmsSetting =
     YesNoSetting(kConnectionSection, "ReceiveSMS", "No", "The connection receives messages.").OrTollan();
-
-// Rows of the HTTP SMS centre and companion device connections that the inbound HTTP
-// interface reads too.
-inline constexpr SettingDecl kServerTypeSetting =
-    TextSetting(kConnectionSection, "ServerType", 150, "",
-                "Server type of an HTTP SMS centre connection: the template folder HTTPSMSC/<type> and the "
-                "path /INBOUNDSMS/<type> at which the centre hands in received messages.")
-        .EachCall();
-inline constexpr SettingDecl kDeviceNameSetting =
-    TextSetting(kConnectionSection, "DeviceName", 150, "",
-                "Companion device connection: the name the device sends in X-SarvoSMS-DeviceName when it "
-                "differs from the name after \"SarvoSMSModem - \".")
-        .EachCall();
-inline constexpr SettingDecl kDeviceIdSetting =
-    TextSetting(kConnectionSection, "DeviceID", 150, "",
-                "Companion device connection: the identifier the device sends in X-SarvoSMS-DeviceID; "
-                "the last choice of recipient for a message it hands in without one.")
-        .EachCall();
 
 // The rows with a fallback (declared in smpp_settings.cpp, beside the rows they point at).
 const SettingDecl& LinkBlockDeliveryReceiptRequestSetting();

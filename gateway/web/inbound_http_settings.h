@@ -10,7 +10,7 @@
 #include <span>
 #include <string>
 
-#include "gateway/smsc/link_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 // The rows this module reads.
