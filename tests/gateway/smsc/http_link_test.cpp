@@ -281,6 +281,16 @@ TEST_F(CompanionDevice, InitAndScrambledSubmission) {
   EXPECT_EQ(body, "PhoneNumber=%2B447700900002&Text=hello%20world&MessageID=M1&ReceiptRequested=No");
   IniDropCache(tollanPath_);
   EXPECT_EQ(IniGetStringUncached(tollanPath_, name, "DeviceID", ""), "device") << "cut at the control byte, \"]\" removed";
+
+  // The same value again: the settings file is not written.
+  struct stat before {};
+  ASSERT_EQ(stat(tollanPath_.c_str(), &before), 0);
+  const std::string text = ReadTextFile(tollanPath_);
+  ASSERT_EQ(SubmitMessage("again").outcome.code, 0);
+  struct stat after {};
+  ASSERT_EQ(stat(tollanPath_.c_str(), &after), 0);
+  EXPECT_EQ(ReadTextFile(tollanPath_), text);
+  EXPECT_EQ(before.st_ino, after.st_ino) << "not published anew";
 }
 
 }  // namespace
@@ -502,6 +512,30 @@ TEST_F(HttpPoll, TheIdStoreKeepsARestartFromTakingMessagesTwice) {
   seat_.link.reset();
   CloseSqlLibrary();
   unsetenv("SARVO_PROGRAM_DIR");
+}
+
+TEST_F(HttpPoll, NextPagesByAttributeEndWhenTheUrlRepeats) {
+  TypeFile("xa", "RECVPOLL.TXT", "GET /in HTTP/1.1\r\n\r\n");
+  TypeFile("xa", "TEMPLATE.INI",
+           "[ReceivePoll]\r\nMessage=r/m\r\nMsgID=i\r\nFrom=f\r\nText=t\r\nNextURL=r/Att:next\r\n");
+  ScriptedHttpPeer peer([](const ScriptedRequest& request) {
+    const bool second = request.Target() == "/in?p=2";
+    const std::string body = second ? "<r next=\"/in?p=2\"><m><i>1</i><f>+4479</f><t>older</t></m></r>"
+                                    : "<r next=\"/in?p=2\"><m><i>2</i><f>+4479</f><t>newer &amp; more</t></m></r>";
+    return HttpAnswer(200, body, "Content-Type: text/xml\r\n");
+  });
+  Start(HttpName(peer), "ServerType=xa\r\nPollInterval=1\r\n");
+  seat_.link->EndOfPass(0);
+  const auto requests = peer.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Target(), "/in?p=2");
+  size_t followUps = 0;
+  for (const ScriptedRequest& request : requests) followUps += request.Target() == "/in?p=2" ? 1 : 0;
+  EXPECT_EQ(followUps, requests.size() / 2) << "one follow-up per cycle: the repeated URL ends the paging";
+  const std::string inbound = Inbound();
+  EXPECT_EQ(CountOf(inbound, "newer & more"), 1u);
+  EXPECT_EQ(CountOf(inbound, "older"), 1u);
+  EXPECT_NE(DebugLog().find("Next page URL refused: /in?p=2"), std::string::npos);
 }
 
 }  // namespace
