@@ -912,6 +912,7 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
       m.RetryCount = static_cast<int32_t>(seat_.retryLimit - 1);
     seat_.linkFailure = true;
     ++seat_.errorCounter;
+    ReportConnectionFailure(seat_, failure);
   }
   return result;
 }

@@ -406,5 +406,6 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
     if (lastSeen.size() > kLongestLastSeen) lastSeen.resize(kLongestLastSeen);
     if (!lastSeen.empty()) state->lastSeen = lastSeen;
     if (!took) break;
+    if (cycle + 1 == kMostCycles) WriteDebugLog(kTag, "Poll cycle limit reached");
   }
 }

@@ -131,6 +131,12 @@ TEST_F(HttpSmsc, AConnectFailureKeepsTheMessageAtItsLastAttempt) {
   EXPECT_TRUE(seat_.linkFailure);
   EXPECT_EQ(seat_.errorCounter, 1u);
   EXPECT_EQ(lastRetryCount_, 2) << "the attempt is not used up";
+  char privateFolder[kQuillonPathSize] = "";
+  GetPrivateDataDirectory(privateFolder);
+  EXPECT_EQ(ReadTextFile(std::string(privateFolder) + "HTTP - 127.0.0.1-" + std::to_string(unused) + ".ERR")
+                .find("HTTPSMSC:  Unable to connect to server"),
+            0u)
+      << "the link's status file names the failure";
   const OutcomeRules rules = SeatOutcomeRules(seat_);
   SmsMessageRecord record;
   record.RetryCount = lastRetryCount_;
