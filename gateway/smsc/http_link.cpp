@@ -75,49 +75,6 @@ std::string Printf(const char* format, const std::string& host, unsigned port) {
   return text;
 }
 
-std::string ReadTemplateFile(const std::string& path) {
-  std::string text;
-  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return text;
-  char buffer[8192];
-  const size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, file);
-  std::fclose(file);
-  text.assign(buffer, got);
-  return text;
-}
-
-// Head (up to and including the first empty line, its trailing CR and LF replaced by one
-// CRLF) and body of a raw request file.
-void SplitRawRequest(const std::string& text, std::string* head, std::string* body) {
-  size_t end = std::string::npos;
-  size_t bodyStart = text.size();
-  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
-    size_t next = at + 1;
-    if (next < text.size() && text[next] == '\r') ++next;
-    if (next < text.size() && text[next] == '\n') {
-      end = at;
-      bodyStart = next + 1;
-      break;
-    }
-  }
-  *head = end == std::string::npos ? text : text.substr(0, end);
-  while (!head->empty() && (head->back() == '\r' || head->back() == '\n')) head->pop_back();
-  *head += "\r\n";
-  *body = bodyStart < text.size() ? text.substr(bodyStart) : "";
-}
-
-// RootURL in front of a request target that begins with "/"; with a plain proxy the target
-// becomes absolute and no Host line is added.
-void AddTargetAndHost(std::string* head, const std::string& rootUrl, const std::string& hostText, bool plainProxy) {
-  const size_t blank = head->find(' ');
-  if (blank != std::string::npos && blank + 1 < head->size() && (*head)[blank + 1] == '/') {
-    std::string prefix = rootUrl;
-    if (plainProxy) prefix = "http://" + hostText + prefix;
-    head->insert(blank + 1, prefix);
-  }
-  if (!plainProxy) *head += "Host: " + hostText + "\r\n";
-}
-
 std::string HexPercent(const std::string& hex) {
   std::string out;
   for (size_t at = 0; at < hex.size(); at += 2) {
@@ -203,6 +160,45 @@ std::string CleanDeviceValue(const std::string& value) {
 }  // namespace
 
 // ---- Shared pieces ---------------------------------------------------------------------------
+
+std::string ReadRawRequestFile(const std::string& path) {
+  std::string text;
+  FILE* file = path.empty() ? nullptr : std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
+  char buffer[8192];
+  const size_t got = std::fread(buffer, 1, sizeof(buffer) - 1, file);
+  std::fclose(file);
+  text.assign(buffer, got);
+  return text;
+}
+
+void SplitRawRequest(const std::string& text, std::string* head, std::string* body) {
+  size_t end = std::string::npos;
+  size_t bodyStart = text.size();
+  for (size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+    size_t next = at + 1;
+    if (next < text.size() && text[next] == '\r') ++next;
+    if (next < text.size() && text[next] == '\n') {
+      end = at;
+      bodyStart = next + 1;
+      break;
+    }
+  }
+  *head = end == std::string::npos ? text : text.substr(0, end);
+  while (!head->empty() && (head->back() == '\r' || head->back() == '\n')) head->pop_back();
+  *head += "\r\n";
+  *body = bodyStart < text.size() ? text.substr(bodyStart) : "";
+}
+
+void AddTargetAndHost(std::string* head, const std::string& rootUrl, const std::string& hostText, bool plainProxy) {
+  const size_t blank = head->find(' ');
+  if (blank != std::string::npos && blank + 1 < head->size() && (*head)[blank + 1] == '/') {
+    std::string prefix = rootUrl;
+    if (plainProxy) prefix = "http://" + hostText + prefix;
+    head->insert(blank + 1, prefix);
+  }
+  if (!plainProxy) *head += "Host: " + hostText + "\r\n";
+}
 
 void ParseHttpConnectionName(const std::string& name, std::string* host, uint16_t* port) {
   std::string rest = StartsWithNoCase(name, kHttpPrefix) ? name.substr(std::strlen(kHttpPrefix)) : name;
@@ -652,7 +648,7 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
   // Head and body.
   std::string head, body;
   const std::string sendText =
-      companion_ ? std::string() : ReadTemplateFile(FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT"));
+      companion_ ? std::string() : ReadRawRequestFile(FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT"));
   const std::string hostText = companion_ ? host_ : HostText();
   if (companion_) {
     head = "POST / HTTP/1.1\r\nContent-Type: application/x-sarvosms-outboundmessage-sms\r\n";
@@ -848,7 +844,7 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
                                       : (binary ? settings_.templateBinary : settings_.templateText);
   const std::string sendTextPath = companion_ ? "" : FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT");
   const bool wantAccount = FindNoCase(urlTemplate.c_str(), "@@Submit") != nullptr ||
-                           FindNoCase(ReadTemplateFile(sendTextPath).c_str(), "@@Submit") != nullptr;
+                           FindNoCase(ReadRawRequestFile(sendTextPath).c_str(), "@@Submit") != nullptr;
   std::vector<std::string> secrets;
   std::vector<HttpPlaceholder> values =
       Placeholders(*submission, binary, binary ? std::string(m.Data) : text, pdu, &secrets, wantAccount);

@@ -23,6 +23,15 @@ void ParseHttpConnectionName(const std::string& name, std::string* host, uint16_
 // at most 249 characters in all).
 std::string CompanionHostText(const std::string& name);
 
+// The raw request file of a type (SENDTEXT.TXT, RECVPOLL.TXT): at most 8191 bytes, "" when
+// it cannot be read.
+std::string ReadRawRequestFile(const std::string& path);
+// Its head (up to the first empty line, trailing CR and LF replaced by one CRLF) and body.
+void SplitRawRequest(const std::string& text, std::string* head, std::string* body);
+// RootURL in front of a request target that begins with "/", and the Host line; through a
+// plain proxy the target is made absolute ("http://" + hostText) and no Host line is added.
+void AddTargetAndHost(std::string* head, const std::string& rootUrl, const std::string& hostText, bool plainProxy);
+
 // A request of the link, for building and logging.
 struct HttpPlaceholder {
   std::string name;       // without the at-signs

@@ -160,19 +160,8 @@ std::string BuildPollRequest(const HttpPollTarget& target, const std::string& po
     head = "GET " + std::string(path && plainProxy ? "http://" + target.hostText : "") + nextUrl + " HTTP/1.1\r\n";
     if (!plainProxy) head += "Host: " + target.hostText + "\r\n";
   } else {
-    // Head up to the first empty line, then the body.
-    size_t split = pollText.find("\n\r\n");
-    size_t skip = 3;
-    const size_t plain = pollText.find("\n\n");
-    if (plain != std::string::npos && (split == std::string::npos || plain < split)) split = plain, skip = 2;
-    head = split == std::string::npos ? pollText : pollText.substr(0, split);
-    body = split == std::string::npos ? "" : pollText.substr(split + skip);
-    while (!head.empty() && (head.back() == '\r' || head.back() == '\n')) head.pop_back();
-    head += "\r\n";
-    const size_t blank = head.find(' ');
-    if (blank != std::string::npos && blank + 1 < head.size() && head[blank + 1] == '/')
-      head.insert(blank + 1, (plainProxy ? "http://" + target.hostText : std::string()) + s.rootURL);
-    if (!plainProxy) head += "Host: " + target.hostText + "\r\n";
+    SplitRawRequest(pollText, &head, &body);
+    AddTargetAndHost(&head, s.rootURL, target.hostText, plainProxy);
   }
   head += std::string("User-Agent: ") + kGatewayBanner + "\r\n";
   std::string sender = s.senderAddressFirst;
@@ -260,12 +249,7 @@ std::string NextPageUrl(const Answer& answer, const PollNames& names) {
 void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
   const std::string pollFile = FindHttpSmscFile(target.settings->serverType, "RECVPOLL.TXT");
   if (pollFile.empty()) return;
-  std::string pollText;
-  if (FILE* file = std::fopen(pollFile.c_str(), "rb")) {
-    char buffer[8192];
-    pollText.assign(buffer, std::fread(buffer, 1, sizeof(buffer) - 1, file));
-    std::fclose(file);
-  }
+  const std::string pollText = ReadRawRequestFile(pollFile);
   if (pollText.empty()) return;
   const PollNames names = ReadPollNames(target.settings->templateFile);
   const PolledIds ids;
