@@ -128,7 +128,9 @@ UdhFacts AnalyseUdh(const char* udhHex) {
   return facts;
 }
 
-bool ReceiptRequested(uint32_t flags) { return (flags & 0x02) != 0 || (flags & 0x40) != 0; }
+bool ReceiptRequested(uint32_t flags) {
+  return (flags & (kSmsFlagReceiptRequested | kSmsFlagNonDelReceiptRequested)) != 0;
+}
 
 // True when the head's "Content-Type:" line names an XML type.
 bool IsXmlContent(const std::string& head) {
@@ -830,7 +832,8 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
     request.dcs = m.Dcs;
     request.userData = userData;
     request.udhi = m.UDH[0] != '\0';
-    request.flags = m.Flags & 0x03;
+    request.flags = ((m.Flags & kSmsFlagReplyRequested) != 0 ? kSubmitFlagReplyPath : 0u) |
+                    (ReceiptRequested(m.Flags) ? kSubmitFlagStatusReport : 0u);
     request.textMode = m.Binary == 0 && m.UDH[0] == '\0';
     request.validity = m.Validity;
     BuiltPdu built;
