@@ -131,3 +131,9 @@ std::string FormatHttpDate(const LocalTime& utc);
 // The local time record converted to UTC (the current UTC time when that fails), formatted
 // as FormatHttpDate does.
 std::string FormatHttpDateFromLocal(const LocalTime& local);
+// Reads an HTTP date in any of its usual forms ("Tue, 15 Nov 1994 08:12:31 GMT",
+// "Tuesday, 15-Nov-94 08:12:31 GMT", with a "+hhmm"/"-hhmm" zone) into *utc, which then
+// holds UTC. 1 when the date is valid; 0 otherwise, with *utc holding the date as far as it
+// was corrected, 1980-02-02 00:00:00 for a year before 1980, or the current UTC time for a
+// day its month does not have (or a year beyond 9999).
+int ParseHttpDate(const char* text, LocalTime* utc);

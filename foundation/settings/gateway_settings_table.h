@@ -29,6 +29,24 @@ inline constexpr SettingDecl kConnectionUserNameSetting =
                 "Account name of the connection at its SMS centre: the system_id of an SMPP bind, or the "
                 "name an HTTP SMS centre sends with the messages it hands in.");
 
+// Rows of the HTTP SMS centre and companion device connections that their links and the
+// inbound HTTP interface both read.
+inline constexpr SettingDecl kServerTypeSetting =
+    TextSetting(kConnectionSection, "ServerType", 150, "",
+                "Server type of an HTTP SMS centre connection: the template folder HTTPSMSC/<type> and the "
+                "path /INBOUNDSMS/<type> at which the centre hands in received messages.")
+        .EachCall();
+inline constexpr SettingDecl kDeviceNameSetting =
+    TextSetting(kConnectionSection, "DeviceName", 150, "",
+                "Companion device connection: the name the device sends in X-SarvoSMS-DeviceName when it "
+                "differs from the name after \"SarvoSMSModem - \".")
+        .EachCall();
+inline constexpr SettingDecl kDeviceIdSetting =
+    TextSetting(kConnectionSection, "DeviceID", 150, "",
+                "Companion device connection: the identifier the device sends in X-SarvoSMS-DeviceID; "
+                "the last choice of recipient for a message it hands in without one.")
+        .EachCall();
+
 inline constexpr SettingDecl kSenderAddressSetting =
     TextSetting(kConnectionSection, "SenderAddress", kSettingTextSize, "",
                 "Sender addresses of this connection, separated by commas; the first is used for a message "

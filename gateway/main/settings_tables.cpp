@@ -31,6 +31,7 @@
 #include "gateway/smsc/modem_link_settings.h"
 #include "gateway/smsc/modem_settings.h"
 #include "gateway/smsc/smpp_server_settings.h"
+#include "gateway/smsc/http_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/smsc_settings.h"
@@ -87,6 +88,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("SMPP engine", pondrel::ConnectionSettings::Rows()),
           TableOf("UCP connection", UcpSettingsRows()),
           TableOf("modem connection", ModemSettingsRows()),
+          TableOf("HTTP SMS centre connection", HttpSmscSettingDecls()),
           TableOf("modem", ModemSettingDecls()),
           TableOf("modem link", ModemLinkSettingDecls()),
           TableOf("spool folders", SpoolSettingDecls()),

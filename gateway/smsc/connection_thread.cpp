@@ -24,6 +24,7 @@
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/queue/skip_list.h"
 #include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/http_link.h"
 #include "gateway/smsc/modem_link.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
@@ -212,9 +213,11 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
       return &UcpLinkKind();
     case KindId::kModem:
       return &ModemLinkKind();
-    case KindId::kCimd:
     case KindId::kHttp:
+      return &HttpLinkKind();
     case KindId::kCompanion:
+      return &CompanionLinkKind();
+    case KindId::kCimd:
     case KindId::kSdkLink:
       break;
   }

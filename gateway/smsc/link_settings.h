@@ -1,5 +1,5 @@
 // Rows of a connection's section that more than one kind of link reads (SMPP, UCP, CIMD,
-// GSM modems):
+// GSM modems, HTTP SMS centres, companion devices):
 // declared once here, and taken into each kind's settings table by value.
 //
 // Subtle: the rows that fall back to another row (BlockDeliveryReceiptRequest to
@@ -10,6 +10,7 @@
 
 #include <string_view>
 
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kLinkPasswordSetting =
@@ -48,6 +49,11 @@ inline constexpr SettingDecl kLinkCreditLimitResetDaySetting =
     NumberSetting(kConnectionSection, "CreditLimitResetDay", "1",
                   "Day of the month on which the monthly count starts again.")
         .AtLeast(1);
+
+inline constexpr SettingDecl kLinkUseSslSetting =
+    YesNoSetting(kConnectionSection, "UseSSL", "No", "The connection speaks TLS.");
+inline constexpr SettingDecl kLinkReceiveSmsSetting =
+    YesNoSetting(kConnectionSection, "ReceiveSMS", "No", "The connection receives messages.").OrTollan();
 
 // The rows with a fallback (declared in smpp_settings.cpp, beside the rows they point at).
 const SettingDecl& LinkBlockDeliveryReceiptRequestSetting();

@@ -72,7 +72,7 @@ const SettingRow<S> kRows[] = {
      &S::mmsModeSwitchTimeout},
     {TextSetting(kOwn, "SMSAccess", 20, "", "GPRS or GSM: how the modem sends messages; empty: its own choice."),
      &S::smsAccess},
-    {YesNoSetting(kOwn, "ReceiveSMS", "No", "The connection receives messages.").OrTollan(), &S::receiveSms},
+    {kLinkReceiveSmsSetting, &S::receiveSms},
     {kConnectionReceiveMmsSetting},
     {YesNoSetting(kOwn, "ModemSendExtraCR", "No", "An extra CR is sent after the message and while waiting."),
      &S::extraCR},

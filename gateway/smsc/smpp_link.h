@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/sar_merge.h"
 
 // The table the connection frame dispatches "SMPP - " names to.
 const LinkKind& SmppLinkKind();
@@ -70,25 +71,3 @@ void StopSmppReceiveAsync(const std::shared_ptr<SmppReceiveAsyncControl>& contro
 // the control, deleted by the thread; the thread sets control->ended as its last act.
 void ThreadProcessSMPPReceive(void* argument);
 
-// ---- Segment merging (smpp_merge.cpp) ------------------------------------------------------
-
-// A "SAR-" queue file name: "SAR-<sender>-<reference hex>-<total>-<sequence>.<ext>". The
-// numbers are read from the right, so a sender holding "-" still parses.
-struct SarFileName {
-  std::string group;      // "SAR-<sender>"
-  std::string reference;  // the reference as written in the name (hex)
-  unsigned total = 0;
-  unsigned sequence = 0;
-  std::string extension;  // with its dot, as written (".req")
-};
-// False when the name is not of that form or a number is not decimal.
-bool ParseSarFileName(const std::string& fileName, SarFileName* parsed);
-
-// Removes the concatenation elements (0x00, 0x08) from a UDH in hex and puts the new length
-// octet in front (upper-case hex); "" when nothing remains.
-std::string RemoveConcatenationElements(const std::string& udhHex);
-
-// Merges the other files of a "SAR-" group into the submission's message when
-// "WDPAdaptation" is on and "UseTLV" off (the SMPP kind's merge, given the two settings).
-MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submission,
-                             std::vector<MergedSegment>* otherFiles);

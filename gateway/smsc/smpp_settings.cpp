@@ -88,7 +88,7 @@ constexpr SettingRow<S> kRows[] = {
      &S::senderLocalPort, &S::senderRemotePort},
     {PortPairSetting(kOwn, "ReceiverPort", "Ports of the receiving connection."), &S::receiverLocalPort,
      &S::receiverRemotePort},
-    {YesNoSetting(kOwn, "UseSSL", "No", "The connection speaks TLS."), &S::useSSL},
+    {kLinkUseSslSetting, &S::useSSL},
     {kLinkReceiveSetting, &S::receive},
     {YesNoSetting(kOwn, "ReceiveSingleConnection", "No", "One transceiver bind sends and receives."),
      &S::receiveSingleConnection},

@@ -10,25 +10,8 @@
 #include <span>
 #include <string>
 
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
-
-inline constexpr SettingDecl kServerTypeSetting =
-    TextSetting(kConnectionSection, "ServerType", 150, "",
-                "Server type of an HTTP SMS centre connection: the template folder HTTPSMSC/<type> and the "
-                "path /INBOUNDSMS/<type> at which the centre hands in received messages.")
-        .EachCall();
-
-inline constexpr SettingDecl kDeviceNameSetting =
-    TextSetting(kConnectionSection, "DeviceName", 150, "",
-                "Companion device connection: the name the device sends in X-SarvoSMS-DeviceName when it "
-                "differs from the name after \"SarvoSMSModem - \".")
-        .EachCall();
-
-inline constexpr SettingDecl kDeviceIdSetting =
-    TextSetting(kConnectionSection, "DeviceID", 150, "",
-                "Companion device connection: the identifier the device sends in X-SarvoSMS-DeviceID; "
-                "the last choice of recipient for a message it hands in without one.")
-        .EachCall();
 
 // The rows this module reads.
 std::span<const SettingDecl* const> InboundHttpSettingDecls();

@@ -13,17 +13,17 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/accounting/accounting.h"
+#include "foundation/files/http_smsc_templates.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/http/body_scramble.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
+#include "gateway/messaging/inbound/received_text.h"
 #include "gateway/web/http_receipts.h"
 #include "gateway/web/request_processor.h"
 #include "gateway/web/url_submission.h"
@@ -133,11 +133,6 @@ std::string ServerTypeOf(std::string_view uri) {
   return std::string(rest.substr(0, end));
 }
 
-// A type that names no folder inside "HTTPSMSC" names no connection either.
-bool IsUsableServerType(std::string_view type) {
-  return !type.empty() && type != "." && type != ".." && type.find_first_of("\\/:") == std::string_view::npos;
-}
-
 InboundRequest ReadRequestHead(char* request, std::string_view uri) {
   InboundRequest in;
   in.request = request;
@@ -175,36 +170,10 @@ FieldNames DeviceFieldNames(const InboundSender& sender) {
   return names;
 }
 
-std::string PrivateFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetPrivateDataDirectory(folder);
-  return folder;
-}
-
-std::string ProgramFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetRealProgramDirectory(folder);
-  return folder;
-}
-
-// HTTPSMSC/<type>/TEMPLATE.INI of the private data folder, else of the program folder; each
-// name found as written, else in another letter case. "" when neither has one.
-std::string FindTemplateFile(const std::string& serverType) {
-  for (const std::string& top : {PrivateFolder(), ProgramFolder()}) {
-    const std::string centres = ResolveNameInFolder(top, "HTTPSMSC");
-    if (centres.empty()) continue;
-    const std::string folder = ResolveNameInFolder(centres, serverType);
-    if (folder.empty()) continue;
-    const std::string file = ResolveNameInFolder(folder, "TEMPLATE.INI");
-    if (!file.empty()) return file;
-  }
-  return "";
-}
-
 // Read afresh at every request, so an edited template counts at once.
 FieldNames TemplateFieldNames(const std::string& serverType) {
   FieldNames names;
-  const std::string file = FindTemplateFile(serverType);
+  const std::string file = FindHttpSmscFile(serverType, "TEMPLATE.INI");
   if (file.empty()) return names;
   auto name = [&file](std::string_view key, size_t size) {
     std::string value = IniGetStringUncached(file, "ReceivePush", key, "");
@@ -365,35 +334,11 @@ struct ReceivedIds {
 // Drops what nobody should get, asks the accounting server, logs and stores the message.
 // False only when the message could not be stored.
 bool Deliver(const std::string& connection, bool deviceMode, ReceivedMessage& m, std::string& options) {
-  if (m.text.empty()) {
-    WriteDebugLog(kTag, "Ignoring blank message");
-    return true;
-  }
-  if (m.from.empty()) {
-    WriteDebugLog(kTag, "Ignoring message with no sender address");
-    return true;
-  }
-  if (m.to.empty()) m.to = DefaultInboundRecipient(connection, deviceMode);
-  if (EqualsNoCase(m.from, m.to)) {
-    WriteDebugLog(kTag, "Skipping message sent to self");
-    return true;
-  }
-  const uint8_t dcs = m.binary ? 4 : 0;
-  const GatewayOptionsPtr gatewayOptions = GatewayOptionsSnapshot();
-  if (gatewayOptions == nullptr || gatewayOptions->accountingExtended) {
-    AccountingMessage message{.event = "SMSIN",
-                              .recipient = &m.to,
-                              .sender = &m.from,
-                              .binary = m.binary,
-                              .dcs = dcs,
-                              .udh = m.udh,
-                              .data = m.text};
-    if (SMSAccountingCallbackForLink(message, {.smscReceiptId = m.receiptId}, connection) != 0) return true;
-  }
-  WriteSMSInLog(m.from.c_str(), connection.c_str(), m.to.c_str(), m.binary, 0, dcs, m.udh.c_str(),
-                m.text.c_str(), m.receiptId.c_str(), nullptr);
-  return ProcessInboundSMS(connection.c_str(), m.from, m.to, m.udh.empty() ? nullptr : m.udh.c_str(),
-                           m.text.c_str(), 0, dcs, 0, m.binary, nullptr, options, nullptr, nullptr, nullptr);
+  ReceivedText text{.from = m.from, .to = m.to, .text = m.text, .udh = m.udh, .receiptId = m.receiptId,
+                    .binary = m.binary};
+  const std::string defaultRecipient =
+      m.to.empty() && !m.text.empty() && !m.from.empty() ? DefaultInboundRecipient(connection, deviceMode) : "";
+  return DeliverReceivedText(connection, kTag, text, defaultRecipient, options);
 }
 
 Outcome SettleMessage(const InboundRequest& in, ReceivedMessage m) {

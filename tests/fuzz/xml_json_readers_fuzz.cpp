@@ -1,7 +1,7 @@
 // fuzz-test: XmlJsonReaderFuzz
-// fuzz-links: xml_json_readers
-// Any bytes through the XML and JSON readers, as an SMS centre or a companion device could
-// post them. The first line, when there is one, is a path, the rest the text. Every span must
+// fuzz-links: xml_json_readers http_date
+// Any bytes through the XML and JSON readers and the HTTP date reader, as an SMS centre or a
+// companion device could post them. The first line, when there is one, is a path, the rest the text. Every span must
 // lie inside the text, every copy must keep to its size, tags must move forward, and the
 // in-place decoders may only shrink a text; the text is libFuzzer's own block of exactly its
 // size, so a read past it is an AddressSanitizer finding.
@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/http/http_wire.h"
 #include "foundation/text/xml_json_readers.h"
 
 namespace {
@@ -66,6 +67,17 @@ void ReadJson(std::string_view path, std::string_view text) {
   CheckCopy(GetJSONString(path, text, &out, 0), out, 0);
 }
 
+// A date is read from a zero-terminated copy; a valid one must be a real UTC time.
+void ReadDate(std::string_view text) {
+  const std::string copy(text);
+  LocalTime utc;
+  if (ParseHttpDate(copy.c_str(), &utc) == 1) {
+    if (utc.year <= 1980 || utc.year > 9999 || utc.month < 1 || utc.month > 12 || utc.day < 1 || utc.day > 31 ||
+        utc.hour > 23 || utc.minute > 59 || utc.second > 59)
+      std::abort();
+  }
+}
+
 void Decode(std::string_view text) {
   std::string copy(text);
   JSONUnescape(&copy);
@@ -93,5 +105,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
   }
   Decode(input);
+  ReadDate(input);
   return 0;
 }

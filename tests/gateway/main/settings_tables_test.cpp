@@ -21,6 +21,7 @@
 #include "gateway/main/settings_tables.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/modem_settings.h"
+#include "gateway/smsc/http_settings.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/web/web_listener.h"
 #include "gateway/web/inbound_http_settings.h"
@@ -384,6 +385,12 @@ TEST_F(SettingsTables, EntryPointsReadOnlyDeclaredKeysAndEveryDeclaredKeyIsRead)
   GetAsyncCallbackThreads();
   IsSmppSubmitAsyncHelperThreadOn();
   IsDebugAsyncSMPPOn();
+  HttpSettings http;
+  LoadHttpSet(1, kLink.c_str(), &http);
+  CheckReloadHttpSet(1, kLink.c_str(), &http);
+  CheckParseFailure(kLink.c_str(), "HTTP/1.1 200 OK\r\n\r\nx");
+  CheckParseSuccess(kLink.c_str(), "HTTP/1.1 200 OK\r\n\r\nx");
+  ModemAppCheckIntervalSeconds();
   ModemSettings modem;
   LoadModemSet(1, kLink.c_str(), &modem);
   CheckReloadModemSet(1, kLink.c_str(), &modem);

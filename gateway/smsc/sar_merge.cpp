@@ -1,6 +1,6 @@
-// Segment merging for SMS centres that do the WAP datagram adaptation themselves: the
-// segments of a "SAR-" group are joined into one message without its concatenation header,
-// and the SMS centre segments it again.
+// Segment merging for SMS centres that take a long message whole (SMPP centres doing the WAP
+// datagram adaptation, HTTP SMS centres, companion devices): the segments of a "SAR-" group
+// are joined into one message without its concatenation header.
 //
 // Subtle: the other segment files are claimed (exclusive flock) before they are read, so no
 // other thread can send them while the merged message is out; the claims travel to the pass
@@ -21,7 +21,7 @@
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/sms_encoding.h"
-#include "gateway/smsc/smpp_link.h"
+#include "gateway/smsc/sar_merge.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -131,9 +131,9 @@ std::string RemoveConcatenationElements(const std::string& udhHex) {
   return length + kept;
 }
 
-MergeResult MergeSarSegments(bool wdpAdaptation, bool useTLV, Submission& submission,
+MergeResult MergeSarSegments(bool merge, bool tlvSegments, Submission& submission,
                              std::vector<MergedSegment>* otherFiles) {
-  if (!wdpAdaptation || useTLV || otherFiles == nullptr)
+  if (!merge || tlvSegments || otherFiles == nullptr)
     return MergeResult::kNotMerged;
   SarFileName name;
   if (!ParseSarFileName(submission.fileName, &name)) return MergeResult::kNotMerged;

@@ -1,0 +1,60 @@
+// The HTTP SMS centre kind of link ("HTTP - host[:port][#n]") and the companion device kind
+// ("SarvoSMSModem - <device>"): messages go out one HTTP request each (or in CDMA parts),
+// built from the type's SENDTEXT.TXT or the URL templates; between passes the link polls the
+// SMS centre for received messages.
+//
+// Subtle: socket, connect, proxy and TLS failures are link failures: they end the pass and
+// never use up a message's attempts. A reused keep-alive socket that gives no answer leaves
+// the file exactly as it was, since the request may never have reached the centre.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/http_settings.h"
+
+const LinkKind& HttpLinkKind();
+const LinkKind& CompanionLinkKind();
+
+// Host and port of an "HTTP - " name: the port defaults to 80 and a "#digits" suffix is cut.
+void ParseHttpConnectionName(const std::string& name, std::string* host, uint16_t* port);
+// "sarvosmsmodem_" + the device name of a "SarvoSMSModem - " name (blanks around it removed,
+// at most 249 characters in all).
+std::string CompanionHostText(const std::string& name);
+
+// The raw request file of a type (SENDTEXT.TXT, RECVPOLL.TXT): at most 8191 bytes, "" when
+// it cannot be read.
+std::string ReadRawRequestFile(const std::string& path);
+// Its head (up to the first empty line, trailing CR and LF replaced by one CRLF) and body.
+void SplitRawRequest(const std::string& text, std::string* head, std::string* body);
+// RootURL in front of a request target that begins with "/", and the Host line; through a
+// plain proxy the target is made absolute ("http://" + hostText) and no Host line is added.
+void AddTargetAndHost(std::string* head, const std::string& rootUrl, const std::string& hostText, bool plainProxy);
+
+// A request of the link, for building and logging.
+struct HttpPlaceholder {
+  std::string name;       // without the at-signs
+  std::string value;
+  bool headOnly = false;  // ExtraHttpArgList names
+  bool asIs = false;      // "@@UDHBin@@", "@@DataBin@@": never encoded
+};
+enum class HttpBodyKind { kForm, kJson, kXml, kRaw };
+// The body kind a request head declares.
+HttpBodyKind BodyKindOf(const std::string& head, bool rawXmlValues);
+// Replaces every place-holder of the list in one pass (names ignoring case): in a head
+// URL-encoded, in a body by its kind. A value is never searched again for place-holders.
+std::string FillPlaceholders(const std::string& text, const std::vector<HttpPlaceholder>& values, bool head,
+                             HttpBodyKind kind);
+// The request as the debug log shows it: each secret (as given, URL-encoded and JSON- or
+// XML-escaped) and the Authorization line's value replaced by "*****".
+std::string MaskSecrets(std::string text, const std::vector<std::string>& secrets);
+
+// The message id of an accepted answer by prefix: after the prefix (letter case ignored) and
+// blanks, the run of characters above blank other than "<" and ">" (at most 149), trailing
+// ".", "," and ";" removed. "" when the prefix is not there.
+std::string MessageIdAfterPrefix(const std::string& answer, const std::string& prefix);
+
+// True when the text can be the next page of a poll of host: a path, or an absolute http(s)
+// URL of host itself, without blanks or control characters.
+bool AcceptableNextPageUrl(const std::string& url, const std::string& host);
