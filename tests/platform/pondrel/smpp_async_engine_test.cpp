@@ -9,8 +9,8 @@
 
 #include <algorithm>
 #include <array>
-#include <chrono>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -163,11 +163,12 @@ class SmppAsyncEngine : public ::testing::Test {
     engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, wait, &failure);
     return failure;
   }
-  // Yields (each waiting for traffic) until the predicate holds; false after 5 s or so.
+  // Yields (each waiting for traffic) until the predicate holds; false after a generous 60 s.
+  // A yield may return having read only part of what is waiting, so the limit is time, not a
+  // count of yields: on a loaded machine hundreds of answers can take many yields.
   bool YieldUntil(int socket, FakeSmsc& smsc, const std::function<bool()>& done) {
-    for (int i = 0; i < 50 && !done(); ++i) {
-      Yield(socket, smsc, 1);
-    }
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < limit) Yield(socket, smsc, 1);
     return done();
   }
   // A completed slot is the gateway's: re-arms it and checks that nothing the engine can
