@@ -1,9 +1,9 @@
-// extern "C" forms of foundation calls for loadable modules.
+// extern "C" forms of foundation calls for loadable modules (the HTTP one is in
+// foundation/http/http_module_exports.cpp).
 #include "foundation/settings/module_exports.h"
 
 #include <cstring>
 
-#include "foundation/http/http_client.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/text/phone_numbers.h"
 
@@ -16,10 +16,4 @@ unsigned ModuleEncodeConnectionName(const char* name, char* out, unsigned size) 
 int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
                               unsigned* minutes) {
   return ParseValidityPeriod(text, days, hours, minutes) ? 1 : 0;
-}
-
-unsigned ModuleHttpResponseWait(int socket, char** buffer, unsigned timeoutSeconds) {
-  if (buffer == nullptr) return 0;
-  *buffer = nullptr;
-  return HttpResponseWait(socket, nullptr, buffer, false, timeoutSeconds);
 }
