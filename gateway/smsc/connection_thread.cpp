@@ -28,6 +28,7 @@
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/smsc/cimd_link.h"
 #include "gateway/smsc/ucp_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -213,6 +214,7 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
     case KindId::kModem:
       return &ModemLinkKind();
     case KindId::kCimd:
+      return &CimdLinkKind();
     case KindId::kHttp:
     case KindId::kCompanion:
     case KindId::kSdkLink:
