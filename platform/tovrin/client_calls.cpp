@@ -145,11 +145,9 @@ extern "C" void CIMDYield(const char* connection, int socket, int wait) {
   SessionPtr session = Named(connection, socket);
   if (!session) return;
   std::lock_guard<std::recursive_mutex> hold(session->mutex);
-  if (engine_calls::ProgramShuttingDown()) {
-    Logout(*session);
-    return;
-  }
-  Serve(*session, wait != 0 ? 1000u : 0u);
+  // The wait ends early once the program stops; the link then logs out.
+  if (!engine_calls::ProgramShuttingDown()) Serve(*session, wait != 0 ? 1000u : 0u);
+  if (engine_calls::ProgramShuttingDown()) Logout(*session);
 }
 
 extern "C" const char* CIMDErrorText(int code) { return ErrorText(code); }

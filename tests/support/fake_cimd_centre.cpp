@@ -1,6 +1,12 @@
 // The engine tests' CIMD2 SMS centre (see fake_cimd_centre.h).
 #include "tests/support/fake_cimd_centre.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 
@@ -109,4 +115,43 @@ bool FakeCimdCentre::Consume(std::string& buffer) {
     changed_.notify_all();
     handler_(*this, entry.packet);
   }
+}
+
+CimdReceivePortClient::CimdReceivePortClient(const char* from, unsigned short port) {
+  socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in local{};
+  local.sin_family = AF_INET;
+  inet_pton(AF_INET, from, &local.sin_addr);
+  bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
+  sockaddr_in remote{};
+  remote.sin_family = AF_INET;
+  remote.sin_port = htons(port);
+  inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
+  connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
+}
+
+CimdReceivePortClient::~CimdReceivePortClient() { close(socket_); }
+
+void CimdReceivePortClient::Send(const Packet& packet) {
+  const std::string wire = tovrin::WirePacket(packet);
+  (void)!send(socket_, wire.data(), wire.size(), MSG_NOSIGNAL);
+}
+
+std::string CimdReceivePortClient::Next(int timeoutMs) {
+  for (int waited = 0; waited < timeoutMs; waited += 10) {
+    const size_t start = buffer_.find('\x02');
+    const size_t end = start == std::string::npos ? std::string::npos : buffer_.find('\x03', start);
+    if (end != std::string::npos) {
+      const std::string text = buffer_.substr(start + 1, end - start - 1);
+      buffer_.erase(0, end + 1);
+      return text;
+    }
+    pollfd waiting{socket_, POLLIN, 0};
+    if (poll(&waiting, 1, 10) <= 0) continue;
+    char chunk[1024];
+    const ssize_t got = recv(socket_, chunk, sizeof(chunk), 0);
+    if (got <= 0) return "closed";
+    buffer_.append(chunk, static_cast<size_t>(got));
+  }
+  return "";
 }

@@ -62,3 +62,22 @@ tovrin::Packet CimdTextDelivery(int number, const std::string& text);
 // status "4" delivered, "1" in process, "3" failed.
 tovrin::Packet CimdStatusReport(int number, const std::string& destination, const std::string& stamp,
                                 const std::string& status);
+
+// A client of a link's receive port, as the SMS centre connects to it: from a loopback
+// address of its choice, speaking packets.
+class CimdReceivePortClient {
+ public:
+  CimdReceivePortClient(const char* from, unsigned short port);
+  ~CimdReceivePortClient();
+  CimdReceivePortClient(const CimdReceivePortClient&) = delete;
+  CimdReceivePortClient& operator=(const CimdReceivePortClient&) = delete;
+  bool connected() const { return connected_; }
+  void Send(const tovrin::Packet& packet);
+  // The next packet's text, "" when none came in time, "closed" when the gateway closed.
+  std::string Next(int timeoutMs = 5000);
+
+ private:
+  int socket_ = -1;
+  bool connected_ = false;
+  std::string buffer_;
+};

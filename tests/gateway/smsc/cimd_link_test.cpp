@@ -4,12 +4,8 @@
 // identifier of a receipt-requested submission and its status report, settings re-checks,
 // the receive port's peer check, received messages that cannot be stored, and the module
 // variant without the extended callback.
-#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -32,6 +28,7 @@
 #include "platform/tovrin/codec/packet.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_cimd_centre.h"
+#include "tests/support/gateway_run.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tovrin_engine.h"
@@ -44,15 +41,6 @@ using tovrin::Packet;
 
 constexpr int kDeliverResponse = tovrin::kOpDeliverMessage + tovrin::kResponseOffset;
 constexpr int kReportResponse = tovrin::kOpDeliverStatusReport + tovrin::kResponseOffset;
-
-std::vector<std::string> FilesUnder(const std::string& folder) {
-  std::vector<std::string> files;
-  if (!fs::is_directory(folder)) return files;
-  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file()) files.push_back(entry.path().string());
-  }
-  return files;
-}
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t count = 0;
@@ -76,54 +64,6 @@ class SteppingClock final : public Clock {
 CimdEngineCalls CallsOf(const TovrinEngine& module) {
   return CimdEngineFrom([](void* handle, const char* name) { return dlsym(handle, name); }, module.handle);
 }
-
-// A client of the receive port: connects from a loopback address of its choice and speaks
-// packets.
-class ReceivePortPeer {
- public:
-  ReceivePortPeer(const char* from, unsigned short port) {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in local{};
-    local.sin_family = AF_INET;
-    inet_pton(AF_INET, from, &local.sin_addr);
-    bind(socket_, reinterpret_cast<sockaddr*>(&local), sizeof(local));
-    sockaddr_in remote{};
-    remote.sin_family = AF_INET;
-    remote.sin_port = htons(port);
-    inet_pton(AF_INET, "127.0.0.1", &remote.sin_addr);
-    connected_ = connect(socket_, reinterpret_cast<sockaddr*>(&remote), sizeof(remote)) == 0;
-  }
-  ~ReceivePortPeer() { close(socket_); }
-  bool connected() const { return connected_; }
-  void Send(const Packet& packet) {
-    const std::string wire = tovrin::WirePacket(packet);
-    (void)!send(socket_, wire.data(), wire.size(), MSG_NOSIGNAL);
-  }
-  // The next packet's text, "" when none came in time, "closed" when the gateway closed.
-  std::string Next(int timeoutMs = 5000) {
-    for (int waited = 0; waited < timeoutMs; waited += 10) {
-      const size_t start = buffer_.find('\x02');
-      const size_t end = start == std::string::npos ? std::string::npos : buffer_.find('\x03', start);
-      if (end != std::string::npos) {
-        const std::string text = buffer_.substr(start + 1, end - start - 1);
-        buffer_.erase(0, end + 1);
-        return text;
-      }
-      pollfd waiting{socket_, POLLIN, 0};
-      if (poll(&waiting, 1, 10) <= 0) continue;
-      char chunk[1024];
-      const ssize_t got = recv(socket_, chunk, sizeof(chunk), 0);
-      if (got <= 0) return "closed";
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-    return "";
-  }
-
- private:
-  int socket_ = -1;
-  bool connected_ = false;
-  std::string buffer_;
-};
 
 class CimdLink : public ::testing::Test {
  protected:
@@ -320,13 +260,13 @@ TEST_F(CimdLink, ReceivePortTakesOnlyTheCentreAndTheAllowList) {
   Start("Receive=Yes\r\nReceivePort=" + std::to_string(port) + "\r\n");
   ASSERT_TRUE(WaitUntil(5000, [&] { return DebugLog().find("CIMD Receive started on port") != std::string::npos; }));
   {
-    ReceivePortPeer stranger("127.0.0.2", port);
+    CimdReceivePortClient stranger("127.0.0.2", port);
     ASSERT_TRUE(stranger.connected());
     EXPECT_EQ(stranger.Next(), "closed");
     EXPECT_NE(DebugLog().find("Rejected CIMD connection from 127.0.0.2"), std::string::npos);
   }
   {
-    ReceivePortPeer centre("127.0.0.1", port);
+    CimdReceivePortClient centre("127.0.0.1", port);
     centre.Send(CimdTextDelivery(4, "over the receive port"));
     Packet answer;
     ASSERT_EQ(tovrin::DecodePacket(centre.Next(), &answer), tovrin::DecodeResult::kOk);
@@ -342,7 +282,7 @@ TEST_F(CimdLink, ReceivePortTakesOnlyTheCentreAndTheAllowList) {
   seat_.link = CimdLinkKind().open(seat_);
   ASSERT_TRUE(WaitUntil(5000, [&] { return CountOf(DebugLog(), "CIMD Receive started on port") == 2; }));
   {
-    ReceivePortPeer allowed("127.0.0.2", port);
+    CimdReceivePortClient allowed("127.0.0.2", port);
     allowed.Send(CimdTextDelivery(6, "from the allowed address"));
     Packet answer;
     ASSERT_EQ(tovrin::DecodePacket(allowed.Next(), &answer), tovrin::DecodeResult::kOk);
