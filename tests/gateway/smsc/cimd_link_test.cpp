@@ -312,12 +312,15 @@ TEST_F(CimdLink, AMessageThatCannotBeStoredIsAnsweredWithErrorNineAndStoredOnceL
   EXPECT_EQ(Inbound().size(), 1u);
 }
 
+// The only test here that binds the module as the program does: from the program folder,
+// here the variant's folder.
 TEST_F(CimdLink, WithoutTheExtendedCallbackAStatusReportArrivesAsAnOrdinaryMessage) {
-  const TovrinEngine& basic = LoadBasicTovrinEngine();
-  ASSERT_NE(basic.handle, nullptr) << dlerror();
-  engine_ = CallsOf(basic);
-  ASSERT_TRUE(engine_.Usable());
-  EXPECT_EQ(engine_.setReceiveMessageCallbackEx, nullptr);
+  ASSERT_EQ(setenv("SARVO_PROGRAM_DIR", BasicTovrinFolder().c_str(), 1), 0);
+  SetCimdEngineForTest(nullptr);
+  const CimdEngineCalls bound = LookUpCimdEngine();
+  unsetenv("SARVO_PROGRAM_DIR");
+  ASSERT_TRUE(bound.Usable()) << "the variant bound from " << BasicTovrinFolder();
+  EXPECT_EQ(bound.setReceiveMessageCallbackEx, nullptr);
   Start("Receive=Yes\r\n");
   Connected();
   centre_.Send(CimdStatusReport(2, "447700900002", "151226120001", "4"));
