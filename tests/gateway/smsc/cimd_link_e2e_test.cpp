@@ -1,9 +1,10 @@
 // test-labels: e2e
 // The built tollans program with one CIMD connection against kannel's test_cimd2 (package
 // kannel-extras): two queued messages are submitted and logged by the server, and a delivery
-// and a status report that the SMS centre sends to the connection's receive port become an
-// inbound file and an ".rct" file whose identifier the message-identifier store maps back to
-// the queued message. One start of the program serves every step.
+// and a status report that the CIMD simulator (tests/peers/cimd-smsc.py) sends to the
+// connection's receive port become an inbound file and an ".rct" file whose identifier the
+// message-identifier store maps back to the queued message. One start of the program serves
+// every step.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -19,11 +20,10 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/shm/shared_block.h"
-#include "platform/tovrin/codec/packet.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
-#include "tests/support/fake_cimd_centre.h"
 #include "tests/support/gateway_run.h"
+#include "tests/support/script_smsc_simulator.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -42,14 +42,6 @@ std::string ReadAll(const std::vector<std::string>& files) {
   std::string text;
   for (const std::string& file : files) text += ReadTextFile(file);
   return text;
-}
-
-// The packet the receive-port client sent answered without an error code.
-void ExpectPlainResponse(CimdReceivePortClient& client, int op) {
-  tovrin::Packet answer;
-  ASSERT_EQ(tovrin::DecodePacket(client.Next(20000), &answer), tovrin::DecodeResult::kOk);
-  EXPECT_EQ(answer.op, op + tovrin::kResponseOffset);
-  EXPECT_FALSE(answer.Has(tovrin::kParErrorCode)) << answer.Get(tovrin::kParErrorCode);
 }
 
 TEST(CimdLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
@@ -99,21 +91,25 @@ TEST(CimdLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
   const std::string receiptId = "447700900002:" + stamp;
 
   // A message and the status report, both over the receive port.
-  {
-    CimdReceivePortClient centre("127.0.0.1", receivePort);
-    ASSERT_TRUE(centre.connected()) << diagnostics();
-    centre.Send(CimdTextDelivery(2, "Incoming one"));
-    ExpectPlainResponse(centre, tovrin::kOpDeliverMessage);
-    centre.Send(CimdStatusReport(4, "447700900002", stamp, "4"));
-    ExpectPlainResponse(centre, tovrin::kOpDeliverStatusReport);
-  }
-  EXPECT_FALSE(FilesWithLine(data.File("SMS-IN"), "Data=Incoming one").empty()) << diagnostics();
+  CimdSimulator simulator;
+  ASSERT_TRUE(simulator.Start()) << simulator.Diagnostics();
+  const std::string port = std::to_string(receivePort);
+  simulator.Command(R"({"op": "20", "text": "Incoming one", "via": "port", "port": )" + port + "}");
+  ASSERT_TRUE(WaitUntil(20000, [&] { return !FilesWithLine(data.File("SMS-IN"), "Data=Incoming one").empty(); }))
+      << diagnostics() << simulator.Diagnostics();
+  simulator.Command(R"({"op": "23", "via": "port", "port": )" + port + R"(, "destination": "447700900002", "stamp": ")" +
+                    stamp + R"(", "status": "4"})");
   std::vector<std::string> receipts;
   ASSERT_TRUE(WaitUntil(20000, [&] {
     receipts = FilesWithLine(data.path(), "ReceiptMessageId=" + receiptId);
     return !receipts.empty();
   })) << diagnostics();
   EXPECT_EQ(Lower(fs::path(receipts[0]).extension().string()), ".rct") << receipts[0];
+  for (const int op : {20, 23}) {
+    const auto response = simulator.WaitFor(ResponseTo(op));
+    ASSERT_TRUE(response) << simulator.Diagnostics();
+    EXPECT_EQ((*response)["error"].Str(), "") << "a plain response to " << op;
+  }
 
   gateway.Signal(SIGTERM);
   int status = 0;
