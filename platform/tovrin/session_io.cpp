@@ -23,6 +23,7 @@ namespace {
 
 constexpr unsigned kWaitSliceMs = 1000;
 constexpr int64_t kLogoutWaitMs = 2000;
+constexpr unsigned kLogoutSliceMs = 100;
 
 void LogPacket(const Session& session, const char* direction, std::string_view text) {
   if (!DebugOn()) return;
@@ -222,12 +223,13 @@ void Logout(Session& session) {
   request.number = session.TakeNumber();
   if (SendPacket(session, request)) {
     Packet response;
-    // The program is stopping: a short wait that does not end on the stop flag's first look.
+    // The program is stopping: a short wait that does not end on the stop flag's first look,
+    // bounded by its slices too, so a clock that stands still cannot hold the stop.
     const int64_t deadline = ProgramMonotonicMs() + kLogoutWaitMs;
-    while (ProgramMonotonicMs() < deadline) {
+    for (int64_t slice = 0; slice < kLogoutWaitMs / kLogoutSliceMs && ProgramMonotonicMs() < deadline; ++slice) {
       bool answered = false;
       if (Pump(session, &request, &response, &answered) < 0 || answered) break;
-      ProgramWaitSocketOrEvent(session.socket, nullptr, 100);
+      ProgramWaitSocketOrEvent(session.socket, nullptr, kLogoutSliceMs);
     }
   }
   session.failed = true;

@@ -4,8 +4,11 @@
 // identifier of a receipt-requested submission and its status report, settings re-checks,
 // the receive port's peer check, received messages that cannot be stored, and the module
 // variant without the extended callback.
+#include <arpa/inet.h>
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -290,6 +293,24 @@ TEST_F(CimdLink, ReceivePortTakesOnlyTheCentreAndTheAllowList) {
   }
   seat_.link.reset();
   EXPECT_EQ(CountOf(DebugLog(), "Releasing Connection"), 2u);
+}
+
+TEST_F(CimdLink, AHeldReceivePortIsReported) {
+  const int holder = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  ASSERT_EQ(bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(holder, 1), 0);
+  socklen_t size = sizeof(address);
+  getsockname(holder, reinterpret_cast<sockaddr*>(&address), &size);
+  Start("Receive=Yes\r\nReceivePort=" + std::to_string(ntohs(address.sin_port)) + "\r\n");
+  ASSERT_TRUE(WaitUntil(5000, [&] {
+    return DebugLog().find("ThreadProcessCIMDReceive:  CIMD Receive Failure -- General Socket Error") !=
+           std::string::npos;
+  })) << DebugLog();
+  close(holder);
+  seat_.link.reset();
 }
 
 TEST_F(CimdLink, AMessageThatCannotBeStoredIsAnsweredWithErrorNineAndStoredOnceLater) {
