@@ -1,8 +1,8 @@
 // The engine links for the connection frame: branch start (settings, receive thread),
 // connect and login, one submission at a time, the upkeep after each pass, and disconnect.
 //
-// Subtle: a failed submission leaves the link up when the engine says it still is (a NACK
-// is the centre's answer, not a broken link); only a failure the engine reports ends it.
+// Subtle: a failed submission leaves the link up when the engine says it still is (an error
+// answer is the centre's word, not a broken link); only a failure the engine reports ends it.
 #include "gateway/smsc/engine_link.h"
 
 #include <arpa/inet.h>
