@@ -18,8 +18,8 @@
 inline constexpr SettingDecl kModemSetting =
     TextSetting(kTollanSection, "Modem%u", kSettingTextSize, "",
                 "The connections, one key each, in order: \"SMPP - host:port\" for an SMPP link, "
-                "\"UCP - host:port\" for a UCP link (its settings are the section of that name); the "
-                "list ends at the first number without one.")
+                "\"UCP - host:port\" for a UCP link, \"CIMD - host:port\" for a CIMD link (their settings "
+                "are the section of that name); the list ends at the first number without one.")
         .Numbered(1, 0)
         .EachCall();
 

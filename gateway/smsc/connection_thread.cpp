@@ -29,6 +29,7 @@
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
+#include "gateway/smsc/cimd_link.h"
 #include "gateway/smsc/ucp_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -213,11 +214,12 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
       return &UcpLinkKind();
     case KindId::kModem:
       return &ModemLinkKind();
+    case KindId::kCimd:
+      return &CimdLinkKind();
     case KindId::kHttp:
       return &HttpLinkKind();
     case KindId::kCompanion:
       return &CompanionLinkKind();
-    case KindId::kCimd:
     case KindId::kSdkLink:
       break;
   }

@@ -104,3 +104,11 @@ bool CheckReloadUcpSet(int connectionNumber, const char* connectionName, UcpSett
   WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");
   return true;
 }
+
+void LoadCimdSet(int connectionNumber, const char* connectionName, UcpSettings* settings) {
+  LoadUcpSet(connectionNumber, connectionName, settings);
+}
+
+bool CheckReloadCimdSet(int connectionNumber, const char* connectionName, UcpSettings* settings) {
+  return CheckReloadUcpSet(connectionNumber, connectionName, settings, "CheckReloadCimdSet");
+}

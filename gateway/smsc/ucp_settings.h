@@ -63,3 +63,6 @@ void LoadUcpSet(int connectionNumber, const char* connectionName, UcpSettings* s
 // connectionNumber <= 0 skips the check of the "Modem%u" entry.
 bool CheckReloadUcpSet(int connectionNumber, const char* connectionName, UcpSettings* settings,
                        const char* tag = "CheckReloadUcpSet");
+// The CIMD link's: the same keys and record; the re-check logs under "CheckReloadCimdSet".
+void LoadCimdSet(int connectionNumber, const char* connectionName, UcpSettings* settings);
+bool CheckReloadCimdSet(int connectionNumber, const char* connectionName, UcpSettings* settings);

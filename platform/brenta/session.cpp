@@ -1,12 +1,11 @@
 // The session registry and the engine-wide switches (debug mode, receive callback).
 #include "platform/brenta/session.h"
 
-#include <sys/stat.h>
-
 #include <atomic>
 #include <map>
 
 #include "platform/brenta/program_calls.h"
+#include "platform/modules/engine_stream.h"
 
 namespace brenta {
 namespace {
@@ -16,13 +15,7 @@ std::map<int, SessionPtr> g_sessions;
 std::atomic<bool> g_debug{false};
 std::atomic<UCPReceiveMessageCallbackFn> g_callback{nullptr};
 
-// The socket's inode: unique among open sockets, so a reused descriptor number shows.
-bool SocketIdentity(int socket, uint64_t* identity) {
-  struct stat status {};
-  if (socket < 0 || fstat(socket, &status) != 0 || !S_ISSOCK(status.st_mode)) return false;
-  *identity = static_cast<uint64_t>(status.st_ino);
-  return true;
-}
+using engine_stream::SocketIdentity;
 
 }  // namespace
 

@@ -16,13 +16,12 @@
 #include "platform/brenta/codec/message_mapping.h"
 #include "platform/brenta/program_calls.h"
 #include "platform/brenta/session.h"
+#include "platform/modules/engine_stream.h"
 
 namespace brenta {
 namespace {
 
 constexpr unsigned kWaitSliceMs = 1000;
-constexpr int kWriteSliceMs = 100;
-constexpr size_t kReadChunk = 4096;
 
 void LogFrame(const Session& session, const char* direction, std::string_view text) {
   if (!DebugOn()) return;
@@ -30,71 +29,13 @@ void LogFrame(const Session& session, const char* direction, std::string_view te
              ": " + DumpWire(text));
 }
 
-bool WriteAll(Session& session, const std::string& bytes) {
-  size_t sent = 0;
-  const int64_t deadline = ProgramMonotonicMs() + kResponseTimeoutMs;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(session.socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (ProgramMonotonicMs() >= deadline || ProgramShuttingDown()) return false;
-    pollfd waiting{session.socket, POLLOUT, 0};
-    poll(&waiting, 1, kWriteSliceMs);
-  }
-  return true;
-}
-
 bool SendFrame(Session& session, const Frame& frame) {
   const std::string wire = WireFrame(frame);
   if (wire.empty()) return false;
   LogFrame(session, "sent", std::string_view(wire).substr(1, wire.size() - 2));
-  if (WriteAll(session, wire)) return true;
+  if (engine_stream::WriteAll(session.socket, wire, kResponseTimeoutMs)) return true;
   session.failed = true;
   return false;
-}
-
-// Reads what is there without waiting. False when the connection ended or failed.
-bool ReadAvailable(Session& session) {
-  char buffer[kReadChunk];
-  for (;;) {
-    const ssize_t n = recv(session.socket, buffer, sizeof(buffer), MSG_DONTWAIT);
-    if (n > 0) {
-      session.input.append(buffer, static_cast<size_t>(n));
-      if (static_cast<size_t>(n) < sizeof(buffer)) return true;
-      continue;
-    }
-    if (n == 0) return false;
-    return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-  }
-}
-
-enum class Taken { kNone, kFrame, kTooLong };
-
-// The next whole frame's characters (without STX and ETX). Bytes before an STX are dropped.
-Taken TakeFrame(Session& session, std::string* text) {
-  std::string& input = session.input;
-  const size_t start = input.find(kStx);
-  if (start == std::string::npos) {
-    input.clear();
-    return Taken::kNone;
-  }
-  const size_t end = input.find(kEtx, start + 1);
-  if (end == std::string::npos) {
-    input.erase(0, start);
-    return input.size() > kLongestFrame + 1 ? Taken::kTooLong : Taken::kNone;
-  }
-  // A second STX before the ETX starts the frame afresh: the first was cut short.
-  const size_t restart = input.rfind(kStx, end);
-  if (end - restart - 1 > kLongestFrame) {
-    input.erase(0, end + 1);
-    return Taken::kTooLong;
-  }
-  *text = input.substr(restart + 1, end - restart - 1);
-  input.erase(0, end + 1);
-  return Taken::kFrame;
 }
 
 // The callback's answer to a received 52 or 53; false when it did not take the message.
@@ -170,18 +111,18 @@ bool Handle(Session& session, const std::string& text, const Frame* awaited, Fra
 // Reads and handles everything that has arrived. Returns the frames handled, -1 when the
 // link ended (the session is then failed). Stops at the awaited answer.
 int Pump(Session& session, const Frame* awaited, Frame* answer, bool* answered) {
-  if (!ReadAvailable(session)) session.failed = true;
+  if (!engine_stream::ReadAvailable(session.socket, &session.input)) session.failed = true;
   int handled = 0;
   std::string text;
   for (;;) {
-    const Taken taken = TakeFrame(session, &text);
-    if (taken == Taken::kTooLong) {
+    const engine_stream::Taken taken = engine_stream::TakePacket(session.input, kLongestFrame, &text);
+    if (taken == engine_stream::Taken::kTooLong) {
       ProgramLog("Frame longer than UCP allows from " + session.connection + "; the link is closed");
       session.failed = true;
       shutdown(session.socket, SHUT_RDWR);
       return -1;
     }
-    if (taken == Taken::kNone) break;
+    if (taken == engine_stream::Taken::kNone) break;
     ++handled;
     if (Handle(session, text, awaited, answer)) {
       *answered = true;

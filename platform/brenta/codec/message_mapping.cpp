@@ -21,16 +21,6 @@ constexpr uint8_t kXserDcs = 0x02;
 constexpr uint8_t kXserBilling = 0x0C;
 constexpr size_t kLongestAlphanumericSender = 11;
 
-char Lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-
-bool SameNoCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (Lower(a[i]) != Lower(b[i])) return false;
-  }
-  return true;
-}
-
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
   while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
@@ -169,25 +159,6 @@ bool MapShortMessage(const Frame& frame, ReceivedMessage* out) {
 }
 
 }  // namespace
-
-SubmitOptions ParseSubmitOptions(std::string_view options) {
-  SubmitOptions parsed;
-  while (!options.empty()) {
-    const size_t end = options.find(';');
-    const std::string_view item = options.substr(0, end);
-    const size_t equals = item.find('=');
-    if (equals != std::string_view::npos) {
-      const std::string_view name = Trim(item.substr(0, equals));
-      const std::string value(Trim(item.substr(equals + 1)));
-      if (SameNoCase(name, "BillingInfo")) parsed.billingInfo = value;
-      else if (SameNoCase(name, "LocalUser")) parsed.localUser = value;
-      else if (SameNoCase(name, "OurMsgId")) parsed.ourMsgId = value;
-    }
-    if (end == std::string_view::npos) break;
-    options.remove_prefix(end + 1);
-  }
-  return parsed;
-}
 
 std::string AlphanumericAddress(std::string_view septets) {
   const std::string packed = gsm7::Pack(septets, 0);

@@ -12,17 +12,13 @@
 #include <string_view>
 
 #include "platform/brenta/codec/frame.h"
+#include "platform/modules/submit_options.h"
 
 namespace brenta {
 
-// The options text of UCPSubmitMessage: "name=value" items separated by ";", blanks trimmed,
-// names without regard to case; unknown items are ignored.
-struct SubmitOptions {
-  std::string billingInfo;  // "BillingInfo="
-  std::string localUser;    // "LocalUser="
-  std::string ourMsgId;     // "OurMsgId=": the queue file's local id
-};
-SubmitOptions ParseSubmitOptions(std::string_view options);
+// The options text of UCPSubmitMessage (platform/modules/submit_options.h).
+using ::ParseSubmitOptions;
+using ::SubmitOptions;
 
 struct SubmitInput {
   std::string sender;     // digits (a "+" in front allowed), or an alphanumeric name

@@ -24,7 +24,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/test_support.h"
-#include "tests/support/ucp_simulator.h"
+#include "tests/support/script_smsc_simulator.h"
 
 namespace {
 

@@ -28,7 +28,7 @@
 #include "tests/support/fake_ucp_centre.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
-#include "tests/support/ucp_simulator.h"
+#include "tests/support/script_smsc_simulator.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-// Running the UCP SMS centre simulator (see ucp_simulator.h).
-#include "tests/support/ucp_simulator.h"
+// Running the SMS centre simulators (see script_smsc_simulator.h).
+#include "tests/support/script_smsc_simulator.h"
 
 #include <chrono>
 #include <cstdio>
@@ -8,8 +8,8 @@
 
 #include "tests/support/build_paths.h"
 
-bool UcpSimulator::Start(const std::vector<std::string>& options) {
-  std::vector<std::string> arguments = {SourceDir() + "/tests/peers/ucp-smsc.py", "--record", dir_.File("record.jsonl"),
+bool ScriptSmscSimulator::Start(const std::vector<std::string>& options) {
+  std::vector<std::string> arguments = {SourceDir() + "/tests/peers/" + script_, "--record", dir_.File("record.jsonl"),
                                         "--commands", dir_.File("commands.jsonl")};
   arguments.insert(arguments.end(), options.begin(), options.end());
   if (!child_.Start("/usr/bin/python3", arguments, {}, dir_.File("output.txt"))) return false;
@@ -22,7 +22,7 @@ bool UcpSimulator::Start(const std::vector<std::string>& options) {
   });
 }
 
-std::vector<JsonValue> UcpSimulator::Events() const {
+std::vector<JsonValue> ScriptSmscSimulator::Events() const {
   std::vector<JsonValue> events;
   std::ifstream file(dir_.File("record.jsonl"));
   std::string line;
@@ -33,7 +33,7 @@ std::vector<JsonValue> UcpSimulator::Events() const {
   return events;
 }
 
-std::optional<JsonValue> UcpSimulator::WaitFor(const std::function<bool(const JsonValue&)>& match, int timeoutMs,
+std::optional<JsonValue> ScriptSmscSimulator::WaitFor(const std::function<bool(const JsonValue&)>& match, int timeoutMs,
                                                size_t count) const {
   std::optional<JsonValue> found;
   WaitUntil(timeoutMs, [&] {
@@ -49,12 +49,12 @@ std::optional<JsonValue> UcpSimulator::WaitFor(const std::function<bool(const Js
   return found;
 }
 
-void UcpSimulator::Command(const std::string& json) {
+void ScriptSmscSimulator::Command(const std::string& json) {
   std::ofstream file(dir_.File("commands.jsonl"), std::ios::app);
   file << json << "\n";
 }
 
-std::string UcpSimulator::Diagnostics() const {
+std::string ScriptSmscSimulator::Diagnostics() const {
   return "\n--- simulator output:\n" + ReadTextFile(dir_.File("output.txt")) + "\n--- simulator record:\n" +
          ReadTextFile(dir_.File("record.jsonl"));
 }
@@ -65,4 +65,8 @@ std::function<bool(const JsonValue&)> OperationIs(int op) {
 
 std::function<bool(const JsonValue&)> AnswerTo(int op) {
   return [op](const JsonValue& event) { return event["event"].Str() == "answer" && event["op"].Int() == op; };
+}
+
+std::function<bool(const JsonValue&)> ResponseTo(int op) {
+  return [op](const JsonValue& event) { return event["event"].Str() == "response" && event["op"].Int() == op + 50; };
 }

@@ -1,6 +1,6 @@
-// The receive side of a UCP link: the thread that listens on the connection's "ReceivePort"
-// for the SMS centre's own connections, one thread per accepted connection, and the receive
-// callback the engine calls for every message and notification.
+// The receive side of the engine links (UCP, CIMD): the thread that listens on the
+// connection's "ReceivePort" for the SMS centre's own connections, one thread per accepted
+// connection, and the storing of what the engine's receive callbacks are handed.
 //
 // Subtle: only the SMS centre (the addresses its host name resolved to at the branch start)
 // and the addresses of "ReceiveAllowIP" may connect: everything that arrives on the port
@@ -24,7 +24,7 @@
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/inbound/inbound_options.h"
-#include "gateway/smsc/ucp_link.h"
+#include "gateway/smsc/engine_link.h"
 #include "gateway/smsc/ucp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
@@ -34,8 +34,6 @@
 
 namespace {
 
-constexpr const char* kReceiveTag = "ThreadProcessUCPReceive";
-constexpr const char* kConnectionTag = "ThreadProcessUCPReceiveConnection";
 constexpr int kListenBacklog = 100;
 constexpr uint32_t kAcceptWaitMs = 1000;
 constexpr int kConnectionWaitSteps = 150;
@@ -51,16 +49,19 @@ struct ReceiveConnection {
   std::string peer;
 };
 
-void ThreadProcessUCPReceiveConnection(void* argument) {
+void ThreadProcessReceiveConnection(void* argument) {
   std::unique_ptr<ReceiveConnection> connection(static_cast<ReceiveConnection*>(argument));
-  ThreadFrame frame(kConnectionTag);
   UcpReceiverControl& control = *connection->control;
-  WriteDebugLogF(kConnectionTag, "Processing UCP connection from %s...\n", connection->peer.c_str());
-  const UcpEngineCalls engine = LookUpUcpEngine();
+  const EngineLinkProfile& profile = *control.profile;
+  const char* kConnectionTag = profile.connectionTag;
+  ThreadFrame frame(kConnectionTag);
+  WriteDebugLogF(kConnectionTag, "Processing %s connection from %s...\n", profile.protocol,
+                 connection->peer.c_str());
+  const EngineLinkCalls engine = profile.lookUp();
   // The connection's name goes with the socket, so what arrives on it is stored and resolved
   // under the connection like what arrives over the outgoing link.
   const char* name = control.connectionName.c_str();
-  if (engine.Usable()) {
+  if (engine.usable) {
     while (!StopRequested() && !control.stopRequested && engine.checkLinkStatus(connection->socket, name) != 0)
       engine.yield(connection->socket, name, 1);
   }
@@ -72,18 +73,20 @@ void ThreadProcessUCPReceiveConnection(void* argument) {
 void ReportReceiveFailure(const UcpReceiverControl& control, const std::string& routeName, const char* text) {
   WriteSMSOutLog("", "System", control.connectionName.c_str(), text, false, 0, 0, "", "", "", "", "",
                  routeName.c_str());
-  WriteDebugLog(kReceiveTag, text);
+  WriteDebugLog(control.profile->receiveTag, text);
 }
 
 // The listening socket, or -1 after the failure was reported.
 int OpenReceivePort(const UcpReceiverControl& control, const UcpSettings& settings) {
   const int listener = IPV6OpenSocket(GetBindIPAddress(), static_cast<unsigned short>(settings.receivePort));
   if (listener < 0) {
-    ReportReceiveFailure(control, settings.routeName, "UCP Receive Failure -- General Socket Error");
+    const std::string text = std::string(control.profile->protocol) + " Receive Failure -- General Socket Error";
+    ReportReceiveFailure(control, settings.routeName, text.c_str());
     return -1;
   }
   if (listen(listener, kListenBacklog) != 0) {
-    ReportReceiveFailure(control, settings.routeName, "UCP Receive Failure -- Socket listen Error");
+    const std::string text = std::string(control.profile->protocol) + " Receive Failure -- Socket listen Error";
+    ReportReceiveFailure(control, settings.routeName, text.c_str());
     close(listener);
     return -1;
   }
@@ -93,13 +96,15 @@ int OpenReceivePort(const UcpReceiverControl& control, const UcpSettings& settin
 // One accepted connection: checked, then served by a thread of its own.
 void TakeConnection(const std::shared_ptr<UcpReceiverControl>& control, const UcpSettings& settings, int socket,
                     const std::string& peer) {
+  const char* kReceiveTag = control->profile->receiveTag;
+  const char* protocol = control->profile->protocol;
   if (!UcpReceivePeerAllowed(peer, control->centreAddresses, settings.receiveAllowIP)) {
-    WriteDebugLogF(kReceiveTag, "Rejected UCP connection from %s", peer.c_str());
+    WriteDebugLogF(kReceiveTag, "Rejected %s connection from %s", protocol, peer.c_str());
     close(socket);
     return;
   }
   if (control->openConnections >= kMostUcpReceiveConnections) {
-    WriteDebugLogF(kReceiveTag, "Too many UCP connections for %s, connection from %s closed",
+    WriteDebugLogF(kReceiveTag, "Too many %s connections for %s, connection from %s closed", protocol,
                    control->connectionName.c_str(), peer.c_str());
     close(socket);
     return;
@@ -107,7 +112,7 @@ void TakeConnection(const std::shared_ptr<UcpReceiverControl>& control, const Uc
   SetTCPNoDelay(socket);
   ++control->openConnections;
   auto* argument = new ReceiveConnection{control, socket, peer};
-  if (!BeginThread(ThreadProcessUCPReceiveConnection, argument)) {
+  if (!BeginThread(ThreadProcessReceiveConnection, argument)) {
     delete argument;
     --control->openConnections;
     WriteDebugLog(kReceiveTag, "Error starting thread");
@@ -139,7 +144,7 @@ bool UcpReceivePeerAllowed(const std::string& peer, const std::vector<std::strin
   return !allowList.empty() && IsIPInMaskList(peer, allowList);
 }
 
-void ThreadProcessUCPReceive(void* argument) {
+void RunEngineReceiveThread(void* argument) {
   std::shared_ptr<UcpReceiverControl> control;
   {
     auto* shared = static_cast<std::shared_ptr<UcpReceiverControl>*>(argument);
@@ -147,9 +152,10 @@ void ThreadProcessUCPReceive(void* argument) {
     delete shared;
   }
   {
-    ThreadFrame frame(kReceiveTag);
+    const EngineLinkProfile& profile = *control->profile;
+    ThreadFrame frame(profile.receiveTag);
     UcpSettings settings;
-    LoadUcpSet(0, control->connectionName.c_str(), &settings);
+    profile.loadSettings(0, control->connectionName.c_str(), &settings);
     if (settings.receivePort != 0) {
       const int listener = OpenReceivePort(*control, settings);
       if (listener >= 0) {
@@ -157,7 +163,7 @@ void ThreadProcessUCPReceive(void* argument) {
           std::lock_guard<std::mutex> hold(control->listenerLock);
           control->listener = listener;
         }
-        WriteDebugLogF(kReceiveTag, "UCP Receive started on port %u", settings.receivePort);
+        WriteDebugLogF(profile.receiveTag, "%s Receive started on port %u", profile.protocol, settings.receivePort);
         AcceptLoop(control, settings, listener);
         {
           std::lock_guard<std::mutex> hold(control->listenerLock);
@@ -174,27 +180,35 @@ void ThreadProcessUCPReceive(void* argument) {
   control->ended = true;
 }
 
-int UCPReceiveMessageCallback(const char* connection, const char* sender, const char* recipient, unsigned pid,
-                              unsigned dcs, const char* udh, const char* data, unsigned messageFlags, int binary,
-                              const char* smscMessageId, const char* extraParameters) {
-  connection = OrEmpty(connection);
-  udh = OrEmpty(udh);
-  data = OrEmpty(data);
-  smscMessageId = OrEmpty(smscMessageId);
-  const std::string extra = OrEmpty(extraParameters);
+int StoreEngineReceivedMessage(const char* tag, bool basic, const EngineReceivedMessage& received) {
+  const char* connection = OrEmpty(received.connection);
+  const char* udh = OrEmpty(received.udh);
+  const char* data = OrEmpty(received.data);
+  const unsigned pid = received.pid;
+  const unsigned dcs = received.dcs;
+  const int binary = received.binary;
+  // A basic callback has no flags, SMS centre id or extra parameters.
+  const unsigned messageFlags = basic ? 0 : received.messageFlags;
+  const char* smscMessageId = basic ? "" : OrEmpty(received.smscMessageId);
+  const std::string extra = basic ? "" : OrEmpty(received.extraParameters);
   if (GatewayOptionsSnapshot()->debug) {
-    WriteDebugLogF("UCPReceiveMessageCallback",
-                   "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, msg=%s%s%s",
-                   EscapeLineBreaks(OrEmpty(sender)).c_str(), EscapeLineBreaks(OrEmpty(recipient)).c_str(), pid, dcs,
-                   messageFlags, EscapeLineBreaks(udh).c_str(), EscapeLineBreaks(data).c_str(),
-                   extra.empty() ? "" : ", extraParms=", EscapeLineBreaks(extra).c_str());
+    if (basic) {
+      WriteDebugLogF(tag, "inbound message:  sender=%s, pid=%X, dcs=%X, udh=%s, msg=%s",
+                     EscapeLineBreaks(OrEmpty(received.sender)).c_str(), pid, dcs, EscapeLineBreaks(udh).c_str(),
+                     EscapeLineBreaks(data).c_str());
+    } else {
+      WriteDebugLogF(tag, "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, msg=%s%s%s",
+                     EscapeLineBreaks(OrEmpty(received.sender)).c_str(),
+                     EscapeLineBreaks(OrEmpty(received.recipient)).c_str(), pid, dcs, messageFlags,
+                     EscapeLineBreaks(udh).c_str(), EscapeLineBreaks(data).c_str(),
+                     extra.empty() ? "" : ", extraParms=", EscapeLineBreaks(extra).c_str());
+    }
   }
   const std::string localUser = FindInboundOption(extra, "RouteToLocalUser=", kInboundOptionValueMax);
-  std::string senderText = OrEmpty(sender);
-  std::string recipientText = OrEmpty(recipient);
+  std::string senderText = OrEmpty(received.sender);
+  std::string recipientText = OrEmpty(received.recipient);
   WriteSMSInLog(senderText.c_str(), connection, recipientText.c_str(), binary != 0, pid, dcs, udh, data,
                 smscMessageId, "");
-
   std::string smppOptions;
   std::string validity;
   std::string serviceType;
@@ -222,8 +236,7 @@ int UCPReceiveMessageCallback(const char* connection, const char* sender, const 
                                         static_cast<uint8_t>(dcs), messageFlags, binary != 0, smscMessageId,
                                         extraForEntry, smppOptions.c_str(), serviceType.c_str(), nullptr);
   if (!stored) {
-    WriteDebugLogF("UCPReceiveMessageCallback",
-                   "Inbound message from %s on %s could not be stored; refused for redelivery",
+    WriteDebugLogF(tag, "Inbound message from %s on %s could not be stored; refused for redelivery",
                    EscapeLineBreaks(senderText).c_str(), connection);
     return 0;
   }

@@ -1,6 +1,6 @@
-// The UCP SMS centre simulator (tests/peers/ucp-smsc.py) run for a test: started on a free
-// loopback port in a folder of its own, its recorded frames and answers read back as JSON,
-// and commands that make it push messages and notifications.
+// The SMS centre simulators of tests/peers (ucp-smsc.py, cimd-smsc.py) run for a test:
+// started on a free loopback port in a folder of its own, what they recorded read back as
+// JSON, and commands that make them push messages and notifications.
 //
 // Subtle: the simulator reads commands from a file it polls, so a command is appended as
 // one whole line; it may act on it a few milliseconds later.
@@ -15,12 +15,13 @@
 #include "tests/support/json_value.h"
 #include "tests/support/test_support.h"
 
-class UcpSimulator {
+class ScriptSmscSimulator {
  public:
-  UcpSimulator() = default;
-  ~UcpSimulator() = default;  // the child is killed with it
-  UcpSimulator(const UcpSimulator&) = delete;
-  UcpSimulator& operator=(const UcpSimulator&) = delete;
+  // script: the simulator's file name in tests/peers.
+  explicit ScriptSmscSimulator(std::string script) : script_(std::move(script)) {}
+  ~ScriptSmscSimulator() = default;  // the child is killed with it
+  ScriptSmscSimulator(const ScriptSmscSimulator&) = delete;
+  ScriptSmscSimulator& operator=(const ScriptSmscSimulator&) = delete;
 
   // Starts it with extra options ("--nack", "447700900009:24"); false when it did not listen.
   bool Start(const std::vector<std::string>& options = {});
@@ -37,11 +38,23 @@ class UcpSimulator {
   std::string Diagnostics() const;
 
  private:
+  std::string script_;
   TempDir dir_;
   ChildProcess child_;
   unsigned short port_ = 0;
 };
 
-// Matchers of recorded events.
+class UcpSimulator : public ScriptSmscSimulator {
+ public:
+  UcpSimulator() : ScriptSmscSimulator("ucp-smsc.py") {}
+};
+
+class CimdSimulator : public ScriptSmscSimulator {
+ public:
+  CimdSimulator() : ScriptSmscSimulator("cimd-smsc.py") {}
+};
+
+// Matchers of recorded events (UCP: operations and answers; CIMD: operations and responses).
 std::function<bool(const JsonValue&)> OperationIs(int op);
 std::function<bool(const JsonValue&)> AnswerTo(int op);
+std::function<bool(const JsonValue&)> ResponseTo(int op);
