@@ -253,11 +253,11 @@ PhpScriptOutput SplitPhpOutput(std::string_view output) {
   return parts;
 }
 
-bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsigned headerLength,
-                       unsigned totalLength, bool http11, bool keepAlive, char** response,
-                       char* contentType, unsigned* responseHeaderLength,
-                       unsigned* responseBodyLength) {
-  const std::string peer = socket < 0 ? "127.0.0.1" : PeerAddressText(socket);
+namespace {
+
+bool AnswerPhpRequest(const std::string& peer, int socket, void* tlsSession, const char* request,
+                      unsigned headerLength, unsigned totalLength, bool http11, bool keepAlive, char** response,
+                      char* contentType, unsigned* responseHeaderLength, unsigned* responseBodyLength) {
   if (headerLength > totalLength) headerLength = totalLength;
   WriteDebugLogF(kTag, "PHP request from %s: %s", peer.c_str(),
                  MaskSecrets(std::string_view(request, headerLength)).c_str());
@@ -283,4 +283,21 @@ bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsign
   if (socket < 0) return false;
   return SendDataWithHeader(socket, tlsSession, answer.header.data(), static_cast<unsigned>(answer.header.size()),
                             answer.body.data(), static_cast<unsigned>(answer.body.size()));
+}
+
+}  // namespace
+
+bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsigned headerLength,
+                       unsigned totalLength, bool http11, bool keepAlive, char** response,
+                       char* contentType, unsigned* responseHeaderLength,
+                       unsigned* responseBodyLength) {
+  const std::string peer = socket < 0 ? "127.0.0.1" : PeerAddressText(socket);
+  return AnswerPhpRequest(peer, socket, tlsSession, request, headerLength, totalLength, http11, keepAlive, response,
+                          contentType, responseHeaderLength, responseBodyLength);
+}
+
+bool ProcessPHPRequestFrom(const std::string& peerAddress, int socket, void* tlsSession, const char* request,
+                           unsigned headerLength, unsigned totalLength, bool http11, bool keepAlive) {
+  return AnswerPhpRequest(peerAddress, socket, tlsSession, request, headerLength, totalLength, http11, keepAlive,
+                          nullptr, nullptr, nullptr, nullptr);
 }

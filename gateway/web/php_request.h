@@ -21,6 +21,11 @@ bool ProcessPHPRequest(int socket, void* tlsSession, const char* request, unsign
                        char* contentType, unsigned* responseHeaderLength,
                        unsigned* responseBodyLength);
 
+// The same for a web connection whose peer address the caller already knows (the request
+// processor), so the address is never looked up again.
+bool ProcessPHPRequestFrom(const std::string& peerAddress, int socket, void* tlsSession, const char* request,
+                           unsigned headerLength, unsigned totalLength, bool http11, bool keepAlive);
+
 // The script a request line names: the method (GET, HEAD or POST; anything else is GET),
 // the path after "/PHP/" up to a blank or control character with every part up to the
 // last "../" or "..\" dropped, and the query string after "?".
