@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -205,9 +206,16 @@ bool SendRecords(int socket, const std::string& records) {
 
 // Sends each record (dumped one by one when debugging).
 bool SendRecordList(int socket, const std::vector<std::string>& records) {
-  for (const std::string& record : records) {
-    DumpRecord("Sent", record.data(), record.size());
-    if (!SendRecords(socket, record)) return false;
+  for (const std::string& block : records) {
+    // A block may hold several records (the parameters): each is dumped on its own.
+    for (size_t at = 0; ThePool().debug.load() && at + kFcgiHeaderLength <= block.size();) {
+      const FastCgiHeader header = ParseFastCgiHeader(reinterpret_cast<const unsigned char*>(block.data() + at));
+      const size_t length = std::min(block.size() - at,
+                                     kFcgiHeaderLength + header.contentLength + header.paddingLength);
+      DumpRecord("Sent", block.data() + at, length);
+      at += length;
+    }
+    if (!SendRecords(socket, block)) return false;
   }
   return true;
 }
@@ -401,12 +409,10 @@ FastCgiOutcome RunFastCgiRequest(const std::vector<std::string>& environment, st
     return FastCgiOutcome::kNotHanded;
   }
   Slot& worker = ThePool().slots[slot];
-  if (worker.socket.load() < 0) {
-    InitPHPWorker(slot);
-  } else if (!IsSocketConnected(worker.socket.load())) {
-    WriteDebugLog("ProcessPHPRequest", "FastCGI Connection Reset");
-    InitPHPWorker(slot);
-  }
+  const bool reset = worker.socket.load() >= 0 && !IsSocketConnected(worker.socket.load());
+  if (reset) WriteDebugLog("ProcessPHPRequest", "FastCGI Connection Reset");
+  // A fresh interpreter counts this request as its first.
+  if ((worker.socket.load() < 0 || reset) && InitPHPWorker(slot)) worker.requestCount = 1;
   const int socket = worker.socket.load();
   if (socket < 0) {
     WriteDebugLog("ProcessPHPRequest", "FastCGI Connection Failed");
