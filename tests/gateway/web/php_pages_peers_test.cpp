@@ -20,6 +20,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/retrieve_url_call.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
 
@@ -146,6 +147,14 @@ TEST_F(PhpPagesPeers, RemoteClientsAreRefusedButTheProgramsOwnCallsAreServed) {
   EXPECT_EQ(StatusOf(answer), "HTTP/1.1 200 OK");
   EXPECT_EQ(answer.substr(headerLength), "GET 0 d41d8cd98f00b204e9800998ecf8427e x 127.0.0.1");
   EXPECT_EQ(std::string(contentType), "text/html; charset=UTF-8");
+
+  // RetrieveURL of a page on the program's own web port takes the same road, no socket.
+  Set("WebPort", "18999");
+  SetLocalPhpHandler(ProcessPHPRequest);
+  const RetrieveUrlResult fetched = CallRetrieveURL("http://127.0.0.1:18999/PHP/echo.php?y");
+  SetLocalPhpHandler(nullptr);
+  EXPECT_TRUE(fetched.ok) << fetched.error;
+  EXPECT_EQ(fetched.body, "GET 0 d41d8cd98f00b204e9800998ecf8427e y 127.0.0.1");
 
   Set("PHPAllowRemote", "Yes");
   EXPECT_EQ(BodyOf(DriveWebRequest("GET /PHP/echo.php HTTP/1.1\r\nHost: h\r\n\r\n", "127.0.0.2")),
