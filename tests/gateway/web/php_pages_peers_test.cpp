@@ -209,17 +209,31 @@ TEST_F(PhpPagesPeers, WithoutSlotsRequestsRunByCgiAfterTheRounds) {
 }
 
 TEST_F(PhpPagesPeers, ACgiRunPastItsLimitAnswersItsOutputSoFar) {
-  Script("slow.php", "<?php while (ob_get_level()) ob_end_flush(); echo 'started'; flush(); sleep(3); echo 'finished';");
+  // The script marks when it has printed its first part; only then does the clock move, so a
+  // slow start of the interpreter never counts against the limit.
+  const std::string marker = dir_.File("started.flag");
+  Script("slow.php", "<?php while (ob_get_level()) ob_end_flush(); echo 'started'; flush(); touch('" + marker +
+                         "'); sleep(5); echo 'finished';");
   PhpCgiRun run;
   run.interpreter = kPhpCgi;
   run.folder = dir_.File("PHP");
   run.environment = {"GATEWAY_INTERFACE=CGI/1.1", "REDIRECT_STATUS=200", "REQUEST_METHOD=GET",
                      "SCRIPT_FILENAME=" + dir_.File("PHP/slow.php")};
+  ManualClock clock;
+  InstallClock(&clock);
+  std::atomic<bool> done{false};
+  std::thread mover([&] {
+    while (!done.load()) {
+      if (access(marker.c_str(), F_OK) == 0) clock.AdvanceMs(100);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  });
   std::string output;
-  {
-    MovingClock clock(1);  // the 2 s limit passes long before the 3 s sleep
-    EXPECT_EQ(RunPhpCgi(run, 2000, &output), PhpCgiOutcome::kStillRunning);
-  }
+  const PhpCgiOutcome outcome = RunPhpCgi(run, 2000, &output);
+  done = true;
+  mover.join();
+  InstallClock(nullptr);
+  EXPECT_EQ(outcome, PhpCgiOutcome::kStillRunning);
   EXPECT_NE(output.find("started"), std::string::npos) << output;
   EXPECT_EQ(output.find("finished"), std::string::npos) << output;
 }
