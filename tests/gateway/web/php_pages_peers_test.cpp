@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -41,17 +42,16 @@ std::string BodyOf(const std::string& answer) {
 
 std::string StatusOf(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-// A manual clock moved on by a thread of its own, so waits of seconds pass in a blink; it
-// stops after totalMs, so later waits are never cut short by a busy machine.
+// A manual clock moved on by a thread of its own while moving() holds, so waits of seconds
+// pass in a blink and later waits are never cut short by a busy machine.
 class MovingClock {
  public:
-  MovingClock(int64_t stepMs, int64_t totalMs) : stepMs_(stepMs) {
+  MovingClock(int64_t stepMs, std::function<bool()> moving) : stepMs_(stepMs) {
     InstallClock(&clock_);
-    mover_ = std::thread([this, totalMs] {
-      for (int64_t moved = 0; !done_.load(); std::this_thread::sleep_for(std::chrono::milliseconds(1))) {
-        if (moved >= totalMs) continue;
-        clock_.AdvanceMs(stepMs_);
-        moved += stepMs_;
+    mover_ = std::thread([this, moving] {
+      while (!done_.load()) {
+        if (moving()) clock_.AdvanceMs(stepMs_);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
       }
     });
   }
@@ -204,7 +204,8 @@ TEST_F(PhpPagesPeers, CgiRunsTakeThePostBodyOnStandardInput) {
 
 TEST_F(PhpPagesPeers, WithoutSlotsRequestsRunByCgiAfterTheRounds) {
   Set("PHPMaxThreads", "0");
-  MovingClock clock(10, 6000);  // past the 5 s of rounds, far from the CGI run's 60 s
+  // The clock moves until the rounds have given up, never on to the CGI run's 60 s.
+  MovingClock clock(10, [this] { return ReadDebugLog(dir_).find("FastCGI Request Failed") == std::string::npos; });
   EXPECT_EQ(BodyOf(Get("/PHP/hello.php")), "hello");
   EXPECT_NE(ReadDebugLog(dir_).find("FastCGI Request Failed"), std::string::npos);
   EXPECT_NE(ReadDebugLog(dir_).find("Before CreateProcess"), std::string::npos);
