@@ -74,8 +74,25 @@ PhpAnswer ErrorAnswer(bool http11, bool keepAlive, const char* status, const std
   return answer;
 }
 
+// The script's header lines without a "Content-Length:" of its own: the answer states the
+// length of the body it carries, and a second, differing length would leave the client
+// unable to tell where the answer ends.
+std::string WithoutContentLength(const std::string& headers) {
+  std::string kept;
+  size_t at = 0;
+  while (at < headers.size()) {
+    size_t end = headers.find('\n', at);
+    end = end == std::string::npos ? headers.size() : end + 1;
+    const std::string_view line = std::string_view(headers).substr(at, end - at);
+    if (!StartsWithNoCase(line, "Content-Length:")) kept += line;
+    at = end;
+  }
+  return kept;
+}
+
 PhpAnswer ScriptAnswer(bool http11, bool keepAlive, std::string_view output) {
   PhpScriptOutput parts = SplitPhpOutput(output);
+  parts.headers = WithoutContentLength(parts.headers);
   PhpAnswer answer;
   answer.header = std::string(VersionOf(http11)) + " " + parts.status + "\r\n" + ConnectionOf(keepAlive) +
                   "Content-Length: " + std::to_string(parts.body.size()) + "\r\n" +

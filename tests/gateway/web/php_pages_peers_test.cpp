@@ -81,6 +81,7 @@ class PhpPagesPeers : public ::testing::Test {
            "echo $_SERVER['REQUEST_METHOD'], ' ', strlen($in), ' ', md5($in), ' ', $_SERVER['QUERY_STRING'] ?? '-',"
            " ' ', $_SERVER['REMOTE_ADDR'];");
     Script("redirect.php", "<?php header('Location: /next', true, 302);");
+    Script("length.php", "<?php header('Content-Length: 99'); echo 'abc';");
     ResetPhpWorkersForTest();
   }
   void TearDown() override {
@@ -131,6 +132,12 @@ TEST_F(PhpPagesPeers, ScriptStatusAndHeadersBecomeTheAnswer) {
   EXPECT_NE(answer.find("\r\nContent-Length: 0\r\n"), std::string::npos) << answer;
   EXPECT_NE(answer.find("\r\nLocation: /next\r\n"), std::string::npos) << answer;
   EXPECT_EQ(BodyOf(answer), "");
+
+  // A length the script states itself never stands beside the answer's own.
+  const std::string stated = Get("/PHP/length.php");
+  EXPECT_EQ(CountOf(stated, "Content-Length:"), 1u) << stated;
+  EXPECT_NE(stated.find("Content-Length: 3\r\n"), std::string::npos) << stated;
+  EXPECT_EQ(BodyOf(stated), "abc");
 }
 
 TEST_F(PhpPagesPeers, RemoteClientsAreRefusedButTheProgramsOwnCallsAreServed) {
