@@ -11,6 +11,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -48,11 +49,13 @@ constexpr int64_t kRecordWaitMs = 35000;
 constexpr unsigned kRestartMargin = 5;
 constexpr unsigned kDefaultMaxRequests = 50000;
 constexpr unsigned kLeastMaxRequests = 500;
+constexpr int kTerminateGraceMs = 2000;
 
 struct Slot {
   std::binary_semaphore reservation{1};
   std::atomic<int> socket{-1};
   std::atomic<pid_t> pid{-1};
+  std::atomic<int> process{-1};  // pidfd of the interpreter: signals never reach a reused pid
   uint16_t requestId = 0;
   unsigned maxRequests = kDefaultMaxRequests;
   std::atomic<unsigned> requestCount{0};
@@ -121,9 +124,35 @@ void CloseSocket(Slot& slot) {
   if (socket >= 0) close(socket);
 }
 
+void SignalProcess(int process, int signalNumber) { syscall(SYS_pidfd_send_signal, process, signalNumber, nullptr, 0); }
+
+// SIGTERM, and SIGKILL when the interpreter has not ended after a short grace; the process
+// reaper collects it either way.
 void TerminateProcess(Slot& slot) {
-  const pid_t pid = slot.pid.exchange(-1);
-  if (pid > 0) kill(pid, SIGTERM);
+  slot.pid.exchange(-1);
+  const int process = slot.process.exchange(-1);
+  if (process < 0) return;
+  SignalProcess(process, SIGTERM);
+  pollfd ended{process, POLLIN, 0};
+  if (poll(&ended, 1, 0) > 0) {
+    close(process);
+    return;
+  }
+  try {
+    std::thread([process] {
+      // In slices, so a stop of the program cuts the grace short.
+      bool gone = false;
+      for (int waited = 0; !gone && waited < kTerminateGraceMs && !SleepStopRequested(); waited += 100) {
+        pollfd entry{process, POLLIN, 0};
+        gone = poll(&entry, 1, 100) > 0;
+      }
+      if (!gone) SignalProcess(process, SIGKILL);
+      close(process);
+    }).detach();
+  } catch (const std::system_error&) {
+    SignalProcess(process, SIGKILL);
+    close(process);
+  }
 }
 
 void StopSlot(Slot& slot) {
@@ -381,6 +410,7 @@ bool InitPHPWorker(int slot) {
     WriteDebugLogF("InitPHPWorker", "Error starting PHP FastCGI Server (error %d)", started.error);
     return false;
   }
+  worker.process = static_cast<int>(syscall(SYS_pidfd_open, started.pid, 0));
   worker.pid = started.pid;
   const int connection = port == 0 ? -1 : ConnectToInterpreter(port);
   if (connection < 0) {
