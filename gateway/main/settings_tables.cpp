@@ -38,6 +38,7 @@
 #include "gateway/smsc/ucp_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
+#include "gateway/web/page_settings.h"
 #include "gateway/web/inbound_http_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
@@ -109,6 +110,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("reject lists", RejectListSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
+          TableOf("web menu and PHP pages", PageSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),

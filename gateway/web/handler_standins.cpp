@@ -1,21 +1,9 @@
-// Stand-ins for the web handlers that later work builds: each answers the empty 404 (the
-// web menu its "Unknown request" page), with the signature the request processor calls.
+// The push access stand-in (the empty 404, with the signature the request processor calls)
+// and the fall-back page of requests nobody serves.
 #include "gateway/web/handler_standins.h"
 
 void ParsePushRequest(const WebConnection& connection, UrlSubmission& submission) {
   SendNotFound(connection, submission);
-}
-
-void ProcessDistributionListRequest(const WebConnection& connection, UrlSubmission& submission) {
-  SendNotFound(connection, submission);
-}
-
-void ProcessAddressBookRequest(const WebConnection& connection, UrlSubmission& submission) {
-  SendNotFound(connection, submission);
-}
-
-void ProcessWebMenuRequest(const WebConnection& connection, UrlSubmission& submission) {
-  SendUnknownRequestPage(connection, submission);
 }
 
 void SendUnknownRequestPage(const WebConnection& connection, UrlSubmission& submission) {

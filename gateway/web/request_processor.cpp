@@ -31,6 +31,8 @@
 #include "gateway/admin/admin_entry.h"
 #include "gateway/web/attach_file.h"
 #include "gateway/web/handler_standins.h"
+#include "gateway/web/list_requests.h"
+#include "gateway/web/web_menu.h"
 #include "gateway/web/inbound_request.h"
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_auth.h"
@@ -211,9 +213,8 @@ bool ServeInboundSms(const WebConnection& connection, UrlSubmission& submission,
 // Only while "PHPEnable" is on; otherwise the path goes on to the routes after it.
 bool ServePhp(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
   if (!ReadGatewaySetting(kPhpEnableSetting).Yes()) return false;
-  ProcessPHPRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
-                    submission.requestLength, submission.http11, submission.keepAlive, nullptr, nullptr,
-                    nullptr, nullptr);
+  ProcessPHPRequestFrom(submission.peerAddress, connection.socket, connection.tls, submission.request,
+                        submission.headerLength, submission.requestLength, submission.http11, submission.keepAlive);
   submission.handled = true;
   return true;
 }

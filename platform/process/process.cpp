@@ -42,7 +42,7 @@ int ExitCodeOf(int status) {
 
 // The spawn's file actions: stdin from the input (or /dev/null), stdout and stderr to the
 // output (or /dev/null), everything above them closed.
-bool PrepareFileActions(const ProgramStart& start, posix_spawn_file_actions_t* actions) {
+bool PrepareFileActions(const ProgramStart& start, const ProgramPlace& place, posix_spawn_file_actions_t* actions) {
   if (posix_spawn_file_actions_init(actions) != 0) return false;
   if (start.inputFd >= 0) {
     posix_spawn_file_actions_adddup2(actions, start.inputFd, 0);
@@ -57,6 +57,7 @@ bool PrepareFileActions(const ProgramStart& start, posix_spawn_file_actions_t* a
     posix_spawn_file_actions_adddup2(actions, 1, 2);
   }
   posix_spawn_file_actions_addclosefrom_np(actions, 3);
+  if (!place.workingDirectory.empty()) posix_spawn_file_actions_addchdir_np(actions, place.workingDirectory.c_str());
   return true;
 }
 
@@ -78,7 +79,9 @@ void PrepareAttributes(posix_spawnattr_t* attributes) {
 
 }  // namespace
 
-ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs) {
+ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs) { return RunProgram(start, waitMs, ProgramPlace{}); }
+
+ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs, const ProgramPlace& place) {
   ProgramResult result;
   if (start.argv.empty() || start.argv[0].empty()) {
     result.error = ENOENT;
@@ -90,16 +93,20 @@ ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs) {
   argv.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
-  if (!PrepareFileActions(start, &actions)) {
+  if (!PrepareFileActions(start, place, &actions)) {
     result.error = ENOMEM;
     return result;
   }
+  std::vector<char*> environment;
+  for (const std::string& variable : place.environment) environment.push_back(const_cast<char*>(variable.c_str()));
+  environment.push_back(nullptr);
+  char** childEnvironment = place.environment.empty() ? environ : environment.data();
   posix_spawnattr_t attributes;
   PrepareAttributes(&attributes);
   pid_t pid = -1;
   const bool bare = start.argv[0].find('/') == std::string::npos;
-  const int spawned = bare ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), environ)
-                           : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), environ);
+  const int spawned = bare ? posix_spawnp(&pid, argv[0], &actions, &attributes, argv.data(), childEnvironment)
+                           : posix_spawn(&pid, argv[0], &actions, &attributes, argv.data(), childEnvironment);
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   if (spawned != 0) {

@@ -28,6 +28,14 @@ struct ProgramStart {
   int inputFd = -1;
 };
 
+// Where a program runs, when not as the program itself does.
+struct ProgramPlace {
+  // The child's environment, "NAME=value" each; empty: the program's own.
+  std::vector<std::string> environment;
+  // The child's current folder; empty: the program's.
+  std::string workingDirectory;
+};
+
 enum class ProgramEnd {
   kNotStarted,    // spawn failed (error tells why)
   kExited,        // ended within the limit
@@ -44,6 +52,9 @@ struct ProgramResult {
 // Starts the program and waits at most waitMs on the installed clock (a wait of a second or
 // more also ends when a stop is requested).
 ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs);
+// The same in its own environment and folder. A wait of 0 starts it and returns at once
+// (kStillRunning with its pid): a long-lived child the caller stops with a signal.
+ProgramResult RunProgram(const ProgramStart& start, uint32_t waitMs, const ProgramPlace& place);
 
 // One word of a command line.
 struct CommandWord {

@@ -14,24 +14,14 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/files/file_helpers.h"
-#include "foundation/files/unique_files.h"
+#include "foundation/files/list_file_edit.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/two_way_actions.h"
 #include "platform/files/files.h"
-#include "platform/quillon/quillon_internal.h"
 
 namespace {
 
 constexpr const char* kTag = "DistributionList";
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-// How long an action waits for another holder of the list (the relay, another worker).
-constexpr uint32_t kListLockWaitMs = 30000;
-// Opens again when the list was deleted or replaced between the open and the lock.
-constexpr int kReopenAttempts = 20;
-
-std::string ListFolder() { return ProgramDataDirectory() + "DLists/"; }
-
 // A list name from the action text (maybe filled from a message) must stay a plain name.
 bool ListNameAllowed(std::string_view name) {
   if (IsSafeNameComponent(name) && !ContainsControlByte(name)) return true;
@@ -45,66 +35,10 @@ bool SenderAllowed(const std::string& sender) {
   return false;
 }
 
-// The list file, locked: created (with its folder) when create is set and it is missing.
-// kNotFound when it is missing and create is not set.
-FileStatus OpenListLocked(std::string_view name, bool create, SharedFile* list) {
-  const std::string folder = ListFolder();
-  const std::string fileName = std::string(name) + ".TXT";
-  FileStatus status = FileStatus::kNotFound;
-  for (int attempt = 0; attempt < kReopenAttempts; ++attempt) {
-    std::string path = ResolveNameInFolder(folder, fileName);
-    if (path.empty()) {
-      if (!create) return FileStatus::kNotFound;
-      path = folder + fileName;
-    }
-    status = CreateFileWithRetry(path, create ? FileOpenMode::kOpenAlways : FileOpenMode::kOpenExisting,
-                                 kListLockWaitMs, list, FileSharing::kExclusive);
-    if (status != FileStatus::kNotFound) return status;
-  }
-  return status;
-}
-
-// Writes the new text over the old from the first byte that changed and cuts the file
-// there: the rest of the list moves up over a removed line.
-bool WriteListChange(int fd, const std::string& before, const std::string& after) {
-  size_t from = 0;
-  while (from < before.size() && from < after.size() && before[from] == after[from]) ++from;
-  if (SetFilePosition(fd, static_cast<int64_t>(from), SEEK_SET) != static_cast<uint32_t>(from)) return false;
-  if (from < after.size() && !WriteFully(fd, after.data() + from, after.size() - from)) return false;
-  return ftruncate(fd, static_cast<off_t>(after.size())) == 0;
-}
-
-// One line of the list: where it starts, where its text ends (before CR LF) and where the
-// next one starts.
-struct ListLine {
-  size_t start = 0;
-  size_t textEnd = 0;
-  size_t next = 0;
-};
-
-// The next line at or after from, false at the end of the text.
-bool NextLine(const std::string& text, size_t from, ListLine* line) {
-  if (from >= text.size()) return false;
-  const size_t newline = text.find('\n', from);
-  line->start = from;
-  line->next = newline == std::string::npos ? text.size() : newline + 1;
-  size_t end = newline == std::string::npos ? text.size() : newline;
-  while (end > from && text[end - 1] == '\r') --end;
-  line->textEnd = end;
-  return true;
-}
-
-size_t FirstLineStart(const std::string& text) {
-  return std::string_view(text).starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-}
-
-// A member line's number: its part before the first blank.
-std::string_view MemberNumber(std::string_view line) { return line.substr(0, line.find(' ')); }
-
 // The list, locked, and its whole text. kOk, kNotFound (missing, and create not set), or
 // another failure, logged.
 FileStatus OpenAndReadList(std::string_view name, bool create, SharedFile* list, std::string* text) {
-  const FileStatus opened = OpenListLocked(name, create, list);
+  const FileStatus opened = OpenDistributionListLocked(DistributionListFolder(), std::string(name) + ".TXT", create, list);
   if (opened == FileStatus::kNotFound && !create) {
     WriteDebugLogF(kTag, "Distribution list %s not found", EscapeLineValue(name).c_str());
     return opened;
@@ -113,7 +47,7 @@ FileStatus OpenAndReadList(std::string_view name, bool create, SharedFile* list,
     WriteDebugLogF(kTag, "Unable to open distribution list %s (error %d)", EscapeLineValue(name).c_str(), errno);
     return opened;
   }
-  if (!ReadWholeFileContents(list->Fd(), text)) {
+  if (!ReadDistributionListText(*list, text)) {
     WriteDebugLogF(kTag, "Unable to read %s (error %d)", list->Path().c_str(), errno);
     return FileStatus::kError;
   }
@@ -121,7 +55,7 @@ FileStatus OpenAndReadList(std::string_view name, bool create, SharedFile* list,
 }
 
 bool Store(const SharedFile& list, const std::string& before, const std::string& after) {
-  if (WriteListChange(list.Fd(), before, after)) return true;
+  if (StoreDistributionListText(list, before, after)) return true;
   WriteDebugLogF(kTag, "Unable to write %s (error %d)", list.Path().c_str(), errno);
   return false;
 }
@@ -141,8 +75,8 @@ bool RunDistributionListAdd(std::string_view argument, const std::string& sender
 
   std::string after = before;
   ListLine line;
-  for (size_t at = FirstLineStart(before); NextLine(before, at, &line); at = line.next) {
-    const std::string_view text = std::string_view(before).substr(line.start, line.textEnd - line.start);
+  for (size_t at = FirstListLineStart(before); NextListLine(before, at, &line); at = line.next) {
+    const std::string_view text = line.Text(before);
     const size_t dash = text.find(" - ");
     if (!displayName.empty() && dash != std::string_view::npos && EqualsNoCase(text.substr(0, dash), sender)) {
       if (EqualsNoCase(text.substr(dash + 3), displayName)) return true;
@@ -150,14 +84,10 @@ bool RunDistributionListAdd(std::string_view argument, const std::string& sender
       after.erase(line.start, line.next - line.start);
       break;
     }
-    if (EqualsNoCase(MemberNumber(text), sender)) return true;
+    if (EqualsNoCase(ListLineNumber(text), sender)) return true;
   }
 
-  // A last line without its line break would otherwise run into the new member.
-  if (after.size() > FirstLineStart(after) && after.back() != '\n') after += "\r\n";
-  after += sender;
-  if (!displayName.empty()) after += " - " + displayName;
-  after += "\r\n";
+  AppendListLine(&after, displayName.empty() ? sender : sender + " - " + displayName);
   if (!Store(list, before, after)) return false;
   WriteDebugLogF(kTag, "%s added to distribution list %s", EscapeLineValue(sender).c_str(),
                  EscapeLineValue(name).c_str());
@@ -175,23 +105,12 @@ bool RunDistributionListRemove(std::string_view argument, const std::string& sen
 
   std::string after = before;
   ListLine line;
-  bool found = false;
-  for (size_t at = FirstLineStart(before); NextLine(before, at, &line); at = line.next) {
-    const std::string_view text = std::string_view(before).substr(line.start, line.textEnd - line.start);
-    if (EqualsNoCase(MemberNumber(text), sender)) {
-      after.erase(line.start, line.next - line.start);
-      found = true;
-      break;
-    }
-  }
-  if (!found) return true;
+  if (!FindListLineByNumber(before, sender, &line)) return true;
+  EraseListLine(&after, line);
 
-  if (after.size() <= FirstLineStart(after)) {
+  if (ListTextIsEmpty(after)) {
     // Deleted while still locked, so no other action adds to the orphan.
-    if (unlink(list.Path().c_str()) != 0) {
-      WriteDebugLogF(kTag, "Unable to delete %s (error %d)", list.Path().c_str(), errno);
-      return Store(list, before, after);
-    }
+    if (!Store(list, before, after)) return false;
     WriteDebugLogF(kTag, "%s removed from distribution list %s, which is now empty",
                    EscapeLineValue(sender).c_str(), EscapeLineValue(argument).c_str());
     return true;

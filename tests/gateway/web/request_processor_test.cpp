@@ -538,7 +538,6 @@ TEST_F(RequestProcessor, UnknownRequestPage) {
       {"No", "", "400 Bad Request"},
       {"No", "User-Agent: curl/8\r\n", "400 Bad Request"},
       {"No", "User-Agent: xx MOZILLA/5.0\r\n", "200 OK"},
-      {"Yes", "", "400 Bad Request"},  // the menu's stand-in
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.agent);
@@ -546,6 +545,10 @@ TEST_F(RequestProcessor, UnknownRequestPage) {
     EXPECT_EQ(DriveWebRequest(std::string("GET /nothing?a=b HTTP/1.1\r\nHost: h\r\n") + c.agent + "\r\n"),
               UnknownRequestPage(c.status, "Connection: Keep-Alive\r\n"));
   }
+  // With the menu on, the menu answers (here without any page: the empty 404).
+  SetTollan("WebMenu", "Yes");
+  EXPECT_EQ(DriveWebRequest("GET /nothing?a=b HTTP/1.1\r\nHost: h\r\n\r\n"),
+            "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(RequestProcessor, RequestFieldsAndUserState) {
