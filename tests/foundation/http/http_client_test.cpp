@@ -702,13 +702,16 @@ TEST_F(HttpClient, LocalPhpPagesSkipTheSocket) {
   }
 }
 
-TEST_F(HttpClient, GatewayPhpStandInAnswersNotFound) {
+// A local "/PHP/" URL is answered by the gateway's PHP pages in-process, without a socket: a
+// script that is not there comes back as their "File not found" page.
+TEST_F(HttpClient, GatewayPhpPagesAnswerInProcess) {
   WriteSettings("WebPort=8800\r\nPHPEnable=Yes\r\n");
   SetLocalPhpHandler(ProcessPHPRequest);
   const FetchResult result = Fetch("http://sarvosmslocal/PHP/index.php");
   EXPECT_FALSE(result.ok);
   EXPECT_EQ(result.error, "HTTP Response Error Code 404");
-  EXPECT_EQ(result.answer, "HTTP/1.1 404 Not Found\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
+  EXPECT_EQ(result.answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << result.answer;
+  EXPECT_NE(result.answer.find("ERROR:  File not found"), std::string::npos) << result.answer;
 }
 
 // ---- The answer reader and the socket wait on their own ---------------------------------

@@ -450,16 +450,16 @@ TEST_F(ConnectionFrame, QuietHoursWithABoundOfZeroAreOff) {
 
 TEST_F(ConnectionFrame, KindNotBuiltYetWaitsQuietlyUntilItsEntryChanges) {
   UseManualClock(2024, 5, 10, 12, 0);
-  Configure("[TOLLAN]\r\nModem1=SarvoSMSModem - host:1\r\n");
+  Configure("[TOLLAN]\r\nModem1=SDKLink - host:1\r\n");
   SeatThread& seat = StartSeat(1, 1);
-  const std::string line = "Connection kind not available yet: SarvoSMSModem - host:1";
+  const std::string line = "Connection kind not available yet: SDKLink - host:1";
   ASSERT_GE(AdvanceUntil(100, 5000, [&] { return DebugLog().find(line) != std::string::npos; }),
             0);
   RunClockFor(1000, 120000);
   EXPECT_EQ(CountOf(DebugLog(), line), 1u);
   EXPECT_FALSE(seat.done.load());
   EXPECT_TRUE(PathExists(GetRouteLockFileName(1, 1)));
-  EXPECT_FALSE(PathExists(BuildLinkStatusPath("SarvoSMSModem - host:1")));
+  EXPECT_FALSE(PathExists(BuildLinkStatusPath("SDKLink - host:1")));
   EXPECT_EQ(OutLog(), "");
 
   // The entry now names a connection of a kind that exists: the seat serves it.
