@@ -34,31 +34,17 @@ struct BookRequest {
   std::string folder;  // the book Import, List and Add act on
 };
 
-std::string Trimmed(std::string text) {
-  size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  text.erase(0, start);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
-  return text;
-}
-
-std::string Parameter(UrlSubmission& submission, const char* name, size_t size) {
-  std::string value;
-  GetRequestParameter(submission.request, name, &value, size - 1);
-  return value;
-}
-
 BookRequest ReadBookRequest(UrlSubmission& submission) {
   BookRequest request;
-  request.member = Trimmed(Parameter(submission, "AddrBookMember", submission.requestLength + 1));
-  request.memberName = Trimmed(Parameter(submission, "AddrBookMemberName", kListValueSize));
-  request.memberAction = Trimmed(Parameter(submission, "AddrBookMemberAction", kListValueSize));
-  request.action = Trimmed(Parameter(submission, "AddrBookAction", kListValueSize));
-  request.importData = Parameter(submission, "AddrBookImportData", submission.requestLength + 1);
-  request.importReplace = IsTrueSetting(Parameter(submission, "AddrBookImportReplace", kListFlagSize));
+  request.member = TrimmedListParameter(submission, "AddrBookMember", submission.requestLength + 1);
+  request.memberName = TrimmedListParameter(submission, "AddrBookMemberName", kListValueSize);
+  request.memberAction = TrimmedListParameter(submission, "AddrBookMemberAction", kListValueSize);
+  request.action = TrimmedListParameter(submission, "AddrBookAction", kListValueSize);
+  request.importData = ListParameter(submission, "AddrBookImportData", submission.requestLength + 1);
+  request.importReplace = IsTrueSetting(ListParameter(submission, "AddrBookImportReplace", kListFlagSize));
   request.administrator = IsListAdministrator(submission);
   request.isPublic = submission.submitUser.empty() ||
-                     (request.administrator && IsTrueSetting(Parameter(submission, "AddrBookPublic", kListFlagSize)));
+                     (request.administrator && IsTrueSetting(ListParameter(submission, "AddrBookPublic", kListFlagSize)));
   request.folder = DistributionListFolder(request.isPublic ? "" : submission.submitUser);
   return request;
 }
@@ -135,7 +121,7 @@ std::vector<std::string> SplitSelection(std::string_view selection) {
   while (start <= selection.size()) {
     size_t comma = selection.find(',', start);
     if (comma == std::string_view::npos) comma = selection.size();
-    std::string entry = Trimmed(std::string(selection.substr(start, comma - start)));
+    std::string entry = TrimmedListValue(std::string(selection.substr(start, comma - start)));
     if (!entry.empty()) entries.push_back(entry);
     start = comma + 1;
   }
@@ -148,7 +134,7 @@ std::string ListNameOfEntry(std::string entry) {
   if (dash != std::string::npos) entry.erase(dash);
   const size_t bracket = entry.find(" [");
   if (bracket != std::string::npos) entry.erase(bracket);
-  return Trimmed(entry);
+  return TrimmedListValue(entry);
 }
 
 void DeleteListOfEntry(const std::string& folder, const std::string& name) {

@@ -36,42 +36,28 @@ struct ListRequest {
   bool isPublic = false;
 };
 
-std::string Trimmed(std::string text) {
-  size_t start = 0;
-  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
-  text.erase(0, start);
-  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
-  return text;
-}
-
-std::string Parameter(UrlSubmission& submission, const char* name, size_t size) {
-  std::string value;
-  GetRequestParameter(submission.request, name, &value, size - 1);
-  return value;
-}
-
 ListRequest ReadListRequest(UrlSubmission& submission) {
   ListRequest request;
-  request.name = Trimmed(Parameter(submission, "DListName", kListValueSize));
-  request.action = Trimmed(Parameter(submission, "DListAction", kListValueSize));
-  std::string member = Trimmed(Parameter(submission, "DListMember", kListValueSize));
+  request.name = TrimmedListParameter(submission, "DListName", kListValueSize);
+  request.action = TrimmedListParameter(submission, "DListAction", kListValueSize);
+  std::string member = TrimmedListParameter(submission, "DListMember", kListValueSize);
   size_t blank = 0;
   while (blank < member.size() && static_cast<unsigned char>(member[blank]) > 0x20) ++blank;
   request.member = member.substr(0, blank);
-  request.memberAction = Trimmed(Parameter(submission, "DListMemberAction", kListValueSize));
-  std::string memberName = Parameter(submission, "DListMemberName", kListValueSize);
+  request.memberAction = TrimmedListParameter(submission, "DListMemberAction", kListValueSize);
+  std::string memberName = ListParameter(submission, "DListMemberName", kListValueSize);
   const size_t global = memberName.find("[#]");
   if (global != std::string::npos) memberName.erase(global);
-  request.memberName = Trimmed(memberName);
-  request.memberFilter = Parameter(submission, "DListMemberFilter", kListValueSize);
-  request.importData = Parameter(submission, "DListImportData", submission.requestLength + 1);
-  request.importReplace = IsTrueSetting(Parameter(submission, "DListImportReplace", kListFlagSize));
+  request.memberName = TrimmedListValue(memberName);
+  request.memberFilter = ListParameter(submission, "DListMemberFilter", kListValueSize);
+  request.importData = ListParameter(submission, "DListImportData", submission.requestLength + 1);
+  request.importReplace = IsTrueSetting(ListParameter(submission, "DListImportReplace", kListFlagSize));
 
   request.administrator = IsListAdministrator(submission);
   request.isPublic =
       submission.submitUser.empty() ||
       (request.administrator &&
-       (IsTrueSetting(Parameter(submission, "DListPublic", kListFlagSize)) || request.name.starts_with('#')));
+       (IsTrueSetting(ListParameter(submission, "DListPublic", kListFlagSize)) || request.name.starts_with('#')));
   if (request.isPublic) {
     if (!request.name.empty() && !request.name.starts_with('#')) request.name.insert(0, "#");
   } else if (request.name.starts_with('#')) {

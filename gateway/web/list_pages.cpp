@@ -10,6 +10,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/list_file_edit.h"
 #include "foundation/http/http_wire.h"
+#include "foundation/http/request_params.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
@@ -51,6 +52,24 @@ void SendListAnswer(const WebConnection& connection, UrlSubmission& submission, 
 }
 
 }  // namespace
+
+std::string ListParameter(UrlSubmission& submission, const char* name, size_t size) {
+  std::string value;
+  GetRequestParameter(submission.request, name, &value, size - 1);
+  return value;
+}
+
+std::string TrimmedListValue(std::string text) {
+  size_t start = 0;
+  while (start < text.size() && (text[start] == ' ' || text[start] == '\t')) ++start;
+  text.erase(0, start);
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+  return text;
+}
+
+std::string TrimmedListParameter(UrlSubmission& submission, const char* name, size_t size) {
+  return TrimmedListValue(ListParameter(submission, name, size));
+}
 
 bool IsListAdministrator(const UrlSubmission& submission) {
   return submission.submitUser.empty() || submission.accountAdminEnabled != 0;

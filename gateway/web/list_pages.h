@@ -22,6 +22,13 @@ constexpr size_t kMaxPageMembers = 500000;
 constexpr size_t kMaxAddressBookPageEntries = 100000;
 constexpr char kAddressBookFileName[] = "ADDRESS.LST";
 
+// A request parameter of the list pages, at most size - 1 octets.
+std::string ListParameter(UrlSubmission& submission, const char* name, size_t size);
+// A value without its leading blanks and tabs and its trailing blanks and control bytes.
+std::string TrimmedListValue(std::string text);
+// The two together: how the list pages read their fields.
+std::string TrimmedListParameter(UrlSubmission& submission, const char* name, size_t size);
+
 // Administrator: an account allowed the admin pages, or any request without an account.
 bool IsListAdministrator(const UrlSubmission& submission);
 
