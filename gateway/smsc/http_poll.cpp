@@ -15,7 +15,6 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/mime/mime.h"
-#include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/text/text_helpers.h"
@@ -61,21 +60,6 @@ PollNames ReadPollNames(const std::string& templateFile) {
   names.nextUrl = name("NextURL", 499);
   return names;
 }
-
-// The SQL bridge's store of polled ids, when the module has it.
-struct PolledIds {
-  using Get = int (*)(const char* connection, const char* messageId, int reserved);
-  using Add = int (*)(const char* connection, const char* messageId);
-  Get get = ModuleEntryAs<Get>(BoundModule::kVeldra, "sqlHttpSmsInGet");
-  Add add = ModuleEntryAs<Add>(BoundModule::kVeldra, "sqlHttpSmsInAdd");
-
-  bool Known(const std::string& connection, const std::string& id) const {
-    return get != nullptr && get(connection.c_str(), id.c_str(), 0) != 0;
-  }
-  void Record(const std::string& connection, const std::string& id) const {
-    if (add != nullptr) add(connection.c_str(), id.c_str());
-  }
-};
 
 struct Answer {
   bool json = false;
@@ -252,7 +236,7 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
   const std::string pollText = ReadRawRequestFile(pollFile);
   if (pollText.empty()) return;
   const PollNames names = ReadPollNames(target.settings->templateFile);
-  const PolledIds ids;
+  const ReceivedHttpSmsIds ids;
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const bool trace = options != nullptr && options->debug2;
   const std::string& connection = target.connectionName;

@@ -19,7 +19,6 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
@@ -315,22 +314,6 @@ void TurnIntoReceipt(ReceivedMessage& m, std::string* options) {
   }
 }
 
-// The SQL bridge's store of ids already received per connection; without the module every
-// message counts as new.
-struct ReceivedIds {
-  using Get = int (*)(const char* connection, const char* messageId, int reserved);
-  using Add = int (*)(const char* connection, const char* messageId);
-  Get get = ModuleEntryAs<Get>(BoundModule::kVeldra, "sqlHttpSmsInGet");
-  Add add = ModuleEntryAs<Add>(BoundModule::kVeldra, "sqlHttpSmsInAdd");
-
-  bool Known(const std::string& connection, const std::string& id) const {
-    return get != nullptr && get(connection.c_str(), id.c_str(), 0) != 0;
-  }
-  void Record(const std::string& connection, const std::string& id) const {
-    if (add != nullptr) add(connection.c_str(), id.c_str());
-  }
-};
-
 // Drops what nobody should get, asks the accounting server, logs and stores the message.
 // False only when the message could not be stored.
 bool Deliver(const std::string& connection, bool deviceMode, ReceivedMessage& m, std::string& options) {
@@ -350,7 +333,7 @@ Outcome SettleMessage(const InboundRequest& in, ReceivedMessage m) {
   std::string options;
   if (in.sender.deviceMode && !m.receiptId.empty()) TurnIntoReceipt(m, &options);
 
-  const ReceivedIds ids;
+  const ReceivedHttpSmsIds ids;
   const bool hasId = !m.messageId.empty();
   if (hasId && ids.Known(connection, m.messageId)) {
     WriteDebugLog(kTag, "Already got this one");

@@ -4,6 +4,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
@@ -39,4 +40,16 @@ bool DeliverReceivedText(const std::string& connection, const char* tag, Receive
                 m.receiptId.c_str(), nullptr);
   return ProcessInboundSMS(connection.c_str(), m.from, m.to, m.udh.empty() ? nullptr : m.udh.c_str(), m.text.c_str(),
                            0, dcs, 0, m.binary, nullptr, options, nullptr, nullptr, nullptr);
+}
+
+ReceivedHttpSmsIds::ReceivedHttpSmsIds()
+    : get_(ModuleEntryAs<Get>(BoundModule::kVeldra, "sqlHttpSmsInGet")),
+      add_(ModuleEntryAs<Add>(BoundModule::kVeldra, "sqlHttpSmsInAdd")) {}
+
+bool ReceivedHttpSmsIds::Known(const std::string& connection, const std::string& id) const {
+  return get_ != nullptr && get_(connection.c_str(), id.c_str(), 0) != 0;
+}
+
+void ReceivedHttpSmsIds::Record(const std::string& connection, const std::string& id) const {
+  if (add_ != nullptr) add_(connection.c_str(), id.c_str());
 }

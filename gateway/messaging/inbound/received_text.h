@@ -21,3 +21,17 @@ struct ReceivedText {
 // when it could not be stored, so that the caller takes it again later.
 bool DeliverReceivedText(const std::string& connection, const char* tag, ReceivedText& m,
                          const std::string& defaultRecipient, std::string& options);
+
+// The SQL bridge's store of message ids already received per connection (pushed or polled),
+// so a message handed in twice is stored once. Without the module every message counts as new.
+struct ReceivedHttpSmsIds {
+  ReceivedHttpSmsIds();
+  bool Known(const std::string& connection, const std::string& id) const;
+  void Record(const std::string& connection, const std::string& id) const;
+
+ private:
+  using Get = int (*)(const char* connection, const char* messageId, int reserved);
+  using Add = int (*)(const char* connection, const char* messageId);
+  Get get_ = nullptr;
+  Add add_ = nullptr;
+};
