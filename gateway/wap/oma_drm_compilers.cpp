@@ -177,18 +177,14 @@ const char* ReadEmnAttribute(WbxmlCompileState& state, const char* position, Wbx
   return next;
 }
 
+// The OMA documents are WBXML 1.3 in UTF-8.
 WbxmlVocabulary OmaVocabulary(const char* compilerName, const char* rootStart, const char* rootName,
                               unsigned char publicId, unsigned (*tagToken)(const char*, unsigned, unsigned*),
                               const char* (*readAttribute)(WbxmlCompileState&, const char*, WbxmlSink&)) {
-  WbxmlVocabulary vocabulary;
-  vocabulary.compilerName = compilerName;
-  vocabulary.rootStart = rootStart;
-  vocabulary.rootName = rootName;
+  WbxmlVocabulary vocabulary =
+      NamedWbxmlVocabulary(compilerName, rootStart, rootName, publicId, tagToken, readAttribute);
   vocabulary.version = 0x03;
-  vocabulary.publicId = publicId;
   vocabulary.charset = kWbxmlCharsetUTF8;
-  vocabulary.tagToken = tagToken;
-  vocabulary.readAttribute = readAttribute;
   return vocabulary;
 }
 

@@ -138,35 +138,22 @@ uint32_t CompilePush(WbxmlVocabulary vocabulary, const char* xml, unsigned char*
   return CompileWbxmlDocument(vocabulary, xml, output, outputSize, outputLength, inputIsUTF8, outputUTF8);
 }
 
-WbxmlVocabulary PushVocabulary(const char* compilerName, const char* rootStart, const char* rootName,
-                               unsigned char publicId, unsigned (*tagToken)(const char*, unsigned, unsigned*),
-                               const char* (*readAttribute)(WbxmlCompileState&, const char*, WbxmlSink&)) {
-  WbxmlVocabulary vocabulary;
-  vocabulary.compilerName = compilerName;
-  vocabulary.rootStart = rootStart;
-  vocabulary.rootName = rootName;
-  vocabulary.publicId = publicId;
-  vocabulary.tagToken = tagToken;
-  vocabulary.readAttribute = readAttribute;
-  return vocabulary;
-}
-
 }  // namespace
 
 uint32_t PushSICompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8) {
-  return CompilePush(PushVocabulary("PushSICompile", "<si", "si", 0x05, SITagToken, ReadSIAttribute), xml,
+  return CompilePush(NamedWbxmlVocabulary("PushSICompile", "<si", "si", 0x05, SITagToken, ReadSIAttribute), xml,
                      output, outputSize, outputLength, inputIsUTF8, outputUTF8);
 }
 
 uint32_t PushSLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8) {
-  return CompilePush(PushVocabulary("PushSLCompile", "<sl", "sl", 0x06, SLTagToken, ReadSLAttribute), xml,
+  return CompilePush(NamedWbxmlVocabulary("PushSLCompile", "<sl", "sl", 0x06, SLTagToken, ReadSLAttribute), xml,
                      output, outputSize, outputLength, inputIsUTF8, outputUTF8);
 }
 
 uint32_t PushCOCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8) {
-  return CompilePush(PushVocabulary("PushCOCompile", "<co", "co", 0x07, COTagToken, ReadCOAttribute), xml,
+  return CompilePush(NamedWbxmlVocabulary("PushCOCompile", "<co", "co", 0x07, COTagToken, ReadCOAttribute), xml,
                      output, outputSize, outputLength, inputIsUTF8, outputUTF8);
 }

@@ -389,3 +389,17 @@ const char* MatchAttributeName(const char* position, const char* name) {
   const size_t length = strlen(name);
   return strncasecmp(position, name, length) == 0 ? position + length : nullptr;
 }
+
+WbxmlVocabulary NamedWbxmlVocabulary(const char* compilerName, const char* rootStart, const char* rootName,
+                                     unsigned char publicId,
+                                     unsigned (*tagToken)(const char*, unsigned, unsigned*),
+                                     const char* (*readAttribute)(WbxmlCompileState&, const char*, WbxmlSink&)) {
+  WbxmlVocabulary vocabulary;
+  vocabulary.compilerName = compilerName;
+  vocabulary.rootStart = rootStart;
+  vocabulary.rootName = rootName;
+  vocabulary.publicId = publicId;
+  vocabulary.tagToken = tagToken;
+  vocabulary.readAttribute = readAttribute;
+  return vocabulary;
+}

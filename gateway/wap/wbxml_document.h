@@ -67,6 +67,13 @@ struct WbxmlVocabulary {
   void (*writeContent)(WbxmlCompileState& state, std::string_view run, bool cdata, WbxmlSink& out) = nullptr;
 };
 
+// A vocabulary of the common kind: its names, registered public id, element tokens and
+// attribute reader, the rest as the defaults above.
+WbxmlVocabulary NamedWbxmlVocabulary(const char* compilerName, const char* rootStart, const char* rootName,
+                                     unsigned char publicId,
+                                     unsigned (*tagToken)(const char*, unsigned, unsigned*),
+                                     const char* (*readAttribute)(WbxmlCompileState&, const char*, WbxmlSink&));
+
 // Compiles xml into output (outputSize bytes, WbxmlOutputSizeFor the text length) and
 // returns the WBXML length, also set in outputLength. 0 when the root start string is
 // missing, and 0 with a debug line when the output does not fit.
