@@ -1,6 +1,7 @@
 // The SDK link against in-process applications: the destination read for each message, the
 // request it sends, the answer's judgement, receipt ids, the connect step's proxy test and
 // the secrets kept out of the debug log.
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -152,6 +153,22 @@ TEST_F(SdkLink, ConnectTriesOnlyTheProxy) {
   StartSdk("", "HTTPProxy=127.0.0.1:" + std::to_string(closed) + "\r\n");
   EXPECT_FALSE(seat_.link->Connect(&failure));
   EXPECT_EQ(failure, "HTTP Failure -- Unable to connect to HTTP proxy server at 127.0.0.1:" + std::to_string(closed));
+}
+
+TEST_F(SdkLink, KeptConnectionIsNeverReusedForAnotherApplication) {
+  ScriptedHttpPeer first({HttpAnswer(200, "OK"), HttpAnswer(200, "OK")});
+  ScriptedHttpPeer second({HttpAnswer(200, "OK")});
+  // Two registrations: the recipient's and the next line's.
+  StartSdk(At(first) + "\r\n+15550003=" + At(second), "UseKeepAlive=Yes\r\n");
+  for (const char* to : {"+447700900002", "+15550003", "+447700900002"}) {
+    SCOPED_TRACE(to);
+    std::unique_ptr<Submission> submission =
+        Queued(std::string("K") + (to + 1) + ".REQ", std::string("PhoneNumber=") + to + "\r\nData=x\r\n");
+    EXPECT_EQ(Send(submission).outcome.code, 0);
+  }
+  EXPECT_EQ(first.Requests().size(), 2u);
+  ASSERT_EQ(second.Requests().size(), 1u);
+  EXPECT_EQ(second.Requests()[0].Header("Host"), At(second));
 }
 
 TEST_F(SdkLink, DebugLogHoldsNoPassword) {
