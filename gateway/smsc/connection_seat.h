@@ -237,6 +237,12 @@ struct LinkKind {
   // line of a message delivered to a local user and duplicated for 2-way.
   int rejectedReceiptCode = -1;
   const char* localCopyMark = "(e)";
+  // The word between recipient and account in the reject line of a message no connection
+  // may carry ("SMS message could not be sent to <recipient> for <account>, ...").
+  const char* noRouteJoin = "for";
+  // Whether the kind takes the files routing gives it now (null: always); a kind that
+  // does not still delivers to local users and rejects messages without any route.
+  std::function<bool()> takesFiles;
 };
 
 // The state of one seat (connection n, thread t). Used by its own thread only.
@@ -289,8 +295,8 @@ void RunLinkCycle(ConnectionSeat& seat);
 
 // ---- Queue pass (queue_pass.cpp) -----------------------------------------------------------
 
-// One pass over the outbound queue folder tree for the seat.
-void RunQueuePass(ConnectionSeat& seat);
+// One pass over the outbound queue folder tree for the seat; the number of messages sent.
+unsigned RunQueuePass(ConnectionSeat& seat);
 // Repeats RunQueuePass while the link-failure, stop and restart flags are clear.
 void ServeWithQueuePasses(ConnectionSeat& seat);
 

@@ -26,6 +26,7 @@
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/http_link.h"
 #include "gateway/smsc/modem_link.h"
+#include "gateway/smsc/sdk_link.h"
 #include "gateway/smsc/smpp_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
@@ -221,7 +222,7 @@ const LinkKind* FindLinkKind(const std::string& connectionName) {
     case KindId::kCompanion:
       return &CompanionLinkKind();
     case KindId::kSdkLink:
-      break;
+      return &SdkLinkKind();
   }
   return nullptr;
 }

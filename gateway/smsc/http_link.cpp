@@ -44,6 +44,7 @@
 #include "gateway/smsc/link_settings.h"
 #include "gateway/smsc/modem_pdu.h"
 #include "gateway/smsc/sar_merge.h"
+#include "gateway/smsc/sdk_link.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/pondrel/message_flags.h"
@@ -337,8 +338,11 @@ namespace {
 
 class HttpLink final : public Link {
  public:
-  HttpLink(ConnectionSeat& seat, bool companion) : Link(seat), companion_(companion) {
-    if (companion_) {
+  HttpLink(ConnectionSeat& seat, HttpLinkRole role)
+      : Link(seat), companion_(role == HttpLinkRole::kCompanion), sdk_(role == HttpLinkRole::kSdk) {
+    if (sdk_) {
+      port_ = 0;  // each message names its application
+    } else if (companion_) {
       host_ = CompanionHostText(seat.connectionName);
       port_ = 80;
       device_ = host_.substr(std::strlen("sarvosmsmodem_"));
@@ -364,6 +368,10 @@ class HttpLink final : public Link {
   PassLinkSettings PassSettings() override { return PassLinkSettingsOf(settings_); }
 
   bool Connect(std::string* failureText) override;
+  void Serve() override {
+    if (sdk_) ServeSdkLinkPasses(seat_);
+    else Link::Serve();
+  }
   void Disconnect() override { CloseSocket(); }
   MergeResult MergeSegments(Submission& submission) override;
   SubmitResult Submit(std::unique_ptr<Submission>& submission) override;
@@ -379,6 +387,7 @@ class HttpLink final : public Link {
   bool SendAndWait(const std::string& head, const std::string& body, bool reused, std::string* answer,
                    std::string* failure, int* code);
   std::string HostText() const {
+    if (sdk_) return SdkHostText(host_, port_);
     const bool standard = settings_.useSSL ? port_ == 443 : port_ == 80;
     return standard ? host_ : host_ + ":" + std::to_string(port_);
   }
@@ -391,7 +400,10 @@ class HttpLink final : public Link {
   void AfterDeviceAnswer(const std::string& answer);
   void Poll();
 
+  bool SdkConnect(std::string* failureText);
+
   bool companion_;
+  bool sdk_;  // the SDK link: the destination is the recipient's registered application
   std::string host_;
   uint16_t port_ = 80;
   std::string device_;
@@ -420,7 +432,27 @@ uint32_t BindAddressOf(const HttpSettings& settings) {
   return 0;
 }
 
+// Only a proxy can be tried: the applications are known message by message.
+bool HttpLink::SdkConnect(std::string* failureText) {
+  const int socket = IPV6OpenSocket(0, 0);
+  if (socket < 0) {
+    *failureText = "HTTP Failure -- General Socket Error";
+    return false;
+  }
+  bool ok = true;
+  if (!settings_.httpProxy.empty()) {
+    std::string proxyHost;
+    uint16_t proxyPort = 80;
+    ParseHostAndPort(settings_.httpProxy, &proxyHost, &proxyPort, false);
+    ok = IPV6ConnectToINetServer(socket, proxyHost.c_str(), proxyPort) == 0;
+    if (!ok) *failureText = Printf("HTTP Failure -- Unable to connect to HTTP proxy server at %s:%u", proxyHost, proxyPort);
+  }
+  close(socket);
+  return ok;
+}
+
 bool HttpLink::Connect(std::string* failureText) {
+  if (sdk_) return SdkConnect(failureText);
   const int socket = IPV6OpenSocket(companion_ ? 0 : BindAddressOf(settings_), 0);
   if (socket < 0) {
     *failureText = companion_ ? "Failure -- General Socket Error" : "HTTP Failure -- General Socket Error";
@@ -469,7 +501,12 @@ bool HttpLink::Connect(std::string* failureText) {
 
 bool HttpLink::OpenConnection(Connection* out, std::string* failure) {
   *out = Connection{};
-  const int socket = IPV6OpenSocket(companion_ ? 0 : BindAddressOf(settings_), 0);
+  if (sdk_ && (host_.empty() || port_ == 0)) {
+    // No registered application, or one without a port: nothing to try.
+    *failure = Printf("HTTPSMSC:  Unable to connect to server %s:%u", host_, port_);
+    return false;
+  }
+  const int socket = IPV6OpenSocket(companion_ || sdk_ ? 0 : BindAddressOf(settings_), 0);
   if (socket < 0) {
     *failure = "HTTPSMSC:  General Socket Error";
     return false;
@@ -532,7 +569,17 @@ MergeResult HttpLink::MergeSegments(Submission& submission) {
     }
     submitAsPdu_ = !merge;
   }
-  return MergeSarSegments(merge, false, submission, &submission.otherSegments);
+  const MergeResult result = MergeSarSegments(merge, false, submission, &submission.otherSegments);
+  if (sdk_ && result != MergeResult::kWaiting) {
+    std::string host;
+    uint16_t port = 0;
+    SdkDestination(submission.message.PhoneNumber, &host, &port);
+    // A kept connection belongs to the application it was opened to.
+    if (host != host_ || port != port_) CloseSocket();
+    host_ = host;
+    port_ = port;
+  }
+  return result;
 }
 
 std::vector<HttpPlaceholder> HttpLink::Placeholders(const Submission& submission, bool binary, const std::string& text,
@@ -546,7 +593,7 @@ std::vector<HttpPlaceholder> HttpLink::Placeholders(const Submission& submission
   const UdhFacts udh = AnalyseUdh(m.UDH);
   const unsigned udhLength = static_cast<unsigned>(std::strlen(m.UDH) / 2);
   std::vector<HttpPlaceholder> v;
-  v.push_back({"PDUModePrefix", settings_.pduModePrefix});
+  if (!sdk_) v.push_back({"PDUModePrefix", settings_.pduModePrefix});
   v.push_back({"UserName", settings_.userName});
   v.push_back({"Password", settings_.password});
   v.push_back({"PhoneNumber", dropPlus(m.PhoneNumber)});
@@ -569,7 +616,7 @@ std::vector<HttpPlaceholder> HttpLink::Placeholders(const Submission& submission
       }
     }
   }
-  v.push_back({"PDU", pdu});
+  if (!sdk_) v.push_back({"PDU", pdu});
   v.push_back({"Text", text});
   v.push_back({"Data", text});
   v.push_back({"UDH", m.UDH});
@@ -650,7 +697,7 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
   // Head and body.
   std::string head, body;
   const std::string sendText =
-      companion_ ? std::string() : ReadRawRequestFile(FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT"));
+      companion_ || sdk_ ? std::string() : ReadRawRequestFile(FindHttpSmscFile(settings_.serverType, "SENDTEXT.TXT"));
   const std::string hostText = companion_ ? host_ : HostText();
   if (companion_) {
     head = "POST / HTTP/1.1\r\nContent-Type: application/x-sarvosms-outboundmessage-sms\r\n";
@@ -667,12 +714,8 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
     SplitRawRequest(sendText, &head, &body);
     AddTargetAndHost(&head, settings_.rootURL, hostText, PlainProxy());
     head += std::string("User-Agent: ") + kGatewayBanner + "\r\n";
-  } else if (PlainProxy()) {
-    head = "GET http://" + hostText + settings_.rootURL + urlTemplate + " HTTP/1.1\r\nUser-Agent: " +
-           kGatewayBanner + "\r\n";
   } else {
-    head = "GET " + settings_.rootURL + urlTemplate + " HTTP/1.1\r\nUser-Agent: " + kGatewayBanner +
-           "\r\nHost: " + hostText + "\r\n";
+    head = TemplateGetHead(settings_, hostText, urlTemplate);
   }
   // "@@MessageID@@" in the request switches on receipt tracking by the local id.
   const bool usedMessageId = FindNoCase((head + body).c_str(), "@@MessageID@@") != nullptr;
@@ -733,6 +776,8 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
   } else if (status < 200 || status > 299) {
     *failure = "HTTPSMSC:  Connection failed, HTTP status code = " + std::to_string(status) + ".";
     result = kOtherFailure;
+  } else if (sdk_) {
+    // Only the status decides for an application.
   } else if (CheckParseFailure(seat_.connectionName.c_str(), answer.c_str())) {
     *failure = "HTTPSMSC:  Failure Response from SMSC";
     result = kFinalRefusal;
@@ -748,7 +793,9 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
                        submission.senderUsed.c_str(), m.PhoneNumber);
     }
     std::string id;
-    if (!settings_.messageIDResponseXML.empty()) {
+    if (sdk_) {
+      // Looked for below, after every answer.
+    } else if (!settings_.messageIDResponseXML.empty()) {
       const unsigned header = GetHttpHeaderLength(answer.c_str());
       std::string_view bodyText(answer);
       bodyText.remove_prefix(std::min<size_t>(header, answer.size()));
@@ -760,6 +807,19 @@ int HttpLink::OneRequest(Submission& submission, const std::vector<HttpPlacehold
     }
     if (!id.empty()) {
       *smscId = id;
+      if (settings_.trackHTTPReceipts) {
+        SMSCMessageIdAdd("HTTP", id.c_str(), submission.localMessageId.c_str(), m.SubmitUser,
+                         submission.senderUsed.c_str(), m.PhoneNumber);
+        WriteDebugLogF(kHttpTag, "Receipt message id %s accepted for %s", id.c_str(),
+                       submission.localMessageId.c_str());
+      }
+    }
+  }
+  if (sdk_ && !settings_.messageIDResponsePrefix.empty()) {
+    // An application may name its id even when it refuses the message.
+    const std::string id = MessageIdAfterPrefix(answer, settings_.messageIDResponsePrefix);
+    if (!id.empty()) {
+      if (result == 0) *smscId = id;
       if (settings_.trackHTTPReceipts) {
         SMSCMessageIdAdd("HTTP", id.c_str(), submission.localMessageId.c_str(), m.SubmitUser,
                          submission.senderUsed.c_str(), m.PhoneNumber);
@@ -805,7 +865,7 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
       out[sizeof(m.Data) - 1] = '\0';
       text = out.get();
       binary = false;
-    } else if (settings_.unicodeAsText && IsDCSUnicode(m.Dcs) && (m.UDH[0] == '\0' || settings_.longTextAsText)) {
+    } else if (!sdk_ && settings_.unicodeAsText && IsDCSUnicode(m.Dcs) && (m.UDH[0] == '\0' || settings_.longTextAsText)) {
       auto out = std::make_unique<char[]>(sizeof(m.Data));
       HexUCS2ToUTF8(m.Data, out.get(), sizeof(m.Data));
       text = out.get();
@@ -918,6 +978,7 @@ SubmitResult HttpLink::Submit(std::unique_ptr<Submission>& submission) {
 
 void HttpLink::EndOfPass(unsigned /*sentInPass*/) {
   CloseSocket();
+  if (sdk_) return;  // no receive poll and no re-initialisation
   if (settings_.pollInterval != 0 && !settings_.serverType.empty() && !companion_ && !StopRequested()) {
     const int64_t now = MonotonicMs();
     if (lastPollMs_ == 0 || now - lastPollMs_ >= int64_t{settings_.pollInterval} * 1000) {
@@ -952,21 +1013,38 @@ void HttpLink::Poll() {
 
 // ---- The kinds' judgement of a failure -------------------------------------------------------
 
-FailureDecision HttpClassify(const OutcomeRules& rules, const SmsMessageRecord& message, int code, int /*fd*/) {
+}  // namespace
+
+FailureDecision HttpLinkClassify(const OutcomeRules& rules, const SmsMessageRecord& message, int code, int /*fd*/) {
   if (code == kFinalRefusal) return FailureDecision::kReject;
   if (code == kLinkFailure) return FailureDecision::kRetry;
   const uint64_t attempts = static_cast<uint64_t>(std::max<int32_t>(message.RetryCount, 0)) + 1;
   return attempts > rules.retryLimit ? FailureDecision::kReject : FailureDecision::kRetry;
 }
 
+std::unique_ptr<Link> OpenHttpLink(ConnectionSeat& seat, HttpLinkRole role) {
+  return std::make_unique<HttpLink>(seat, role);
+}
+
+std::string TemplateGetHead(const HttpSettings& settings, const std::string& hostText, const std::string& urlTemplate) {
+  if (!settings.httpProxy.empty() && !settings.useSSL) {
+    return "GET http://" + hostText + settings.rootURL + urlTemplate + " HTTP/1.1\r\nUser-Agent: " + kGatewayBanner +
+           "\r\n";
+  }
+  return "GET " + settings.rootURL + urlTemplate + " HTTP/1.1\r\nUser-Agent: " + kGatewayBanner + "\r\nHost: " +
+         hostText + "\r\n";
+}
+
+namespace {
+
 LinkKind MakeKind(bool companion) {
   LinkKind kind;
   kind.prefix = companion ? kCompanionPrefix : kHttpPrefix;
   kind.networkLink = false;
   kind.open = [companion](ConnectionSeat& seat) -> std::unique_ptr<Link> {
-    return std::make_unique<HttpLink>(seat, companion);
+    return OpenHttpLink(seat, companion ? HttpLinkRole::kCompanion : HttpLinkRole::kSmsc);
   };
-  kind.classify = HttpClassify;
+  kind.classify = HttpLinkClassify;
   kind.localCopyMark = "(h)";
   return kind;
 }

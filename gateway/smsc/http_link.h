@@ -8,6 +8,7 @@
 // the file exactly as it was, since the request may never have reached the centre.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,17 @@
 
 const LinkKind& HttpLinkKind();
 const LinkKind& CompanionLinkKind();
+
+// Who the HTTP request machinery serves: an SMS centre, a companion device, or the
+// applications registered for the SDK link (sdk_link.h).
+enum class HttpLinkRole { kSmsc, kCompanion, kSdk };
+std::unique_ptr<Link> OpenHttpLink(ConnectionSeat& seat, HttpLinkRole role);
+// The judgement of a failed request: answer-text refusals at once, link failures retried
+// without using up attempts, the rest by the retry limit.
+FailureDecision HttpLinkClassify(const OutcomeRules& rules, const SmsMessageRecord& message, int code, int fd);
+// The request head of a URL template without a request file, up to (not including) the
+// authorization, Accept and Connection lines: through a plain proxy the target is absolute.
+std::string TemplateGetHead(const HttpSettings& settings, const std::string& hostText, const std::string& urlTemplate);
 
 // Host and port of an "HTTP - " name: the port defaults to 80 and a "#digits" suffix is cut.
 void ParseHttpConnectionName(const std::string& name, std::string* host, uint16_t* port);

@@ -177,15 +177,15 @@ bool DeliverToLocalUser(Submission& submission, const char* copyMark) {
 }
 
 // No connection at all may send the message: it is rejected at once.
-void RejectWithoutRoute(Submission& submission) {
+void RejectWithoutRoute(Submission& submission, const char* join) {
   SmsMessageRecord& record = submission.message;
   static constexpr char kErrorText[] = "Error:  No SMSC defined to route message";
   const std::string status = std::string(kErrorText) + " -- SYSTEM";
   WriteSubmissionOutLine(record, submission.localMessageId, status, true, "", record.Sender,
                          "SYSTEM", true);
   char text[1024];
-  snprintf(text, sizeof(text), "SMS message could not be sent to %s for %s, %s",
-           record.PhoneNumber, record.SubmitUser, kErrorText);
+  snprintf(text, sizeof(text), "SMS message could not be sent to %s %s %s, %s",
+           record.PhoneNumber, join, record.SubmitUser, kErrorText);
   WriteDebugLog(kQueuePassTag, text);
   ReportEvent(kEventWarning, text);
   MoveToErrorQ(submission.file.Fd(), submission.path.c_str());
@@ -246,6 +246,9 @@ bool Accept(QueuePassState& pass, Submission& submission, const FileContext& con
                CheckPreferredRoute(record.SubmitUser, record.Sender, record.PhoneNumber,
                                    record.Binary != 0, record.ServiceType, routeSeat.c_str(),
                                    &invalidRoute);
+    if (accepted && seat.kind != nullptr && seat.kind->takesFiles && !seat.kind->takesFiles()) {
+      accepted = false;
+    }
     if (accepted) {
       accepted = SARLockAcquire(submission.fileName.c_str(), submission.folder.c_str(),
                                 connection, &submission.groupLock) != 0;
@@ -258,7 +261,7 @@ bool Accept(QueuePassState& pass, Submission& submission, const FileContext& con
                    connection);
   }
   if (invalidRoute) {
-    RejectWithoutRoute(submission);
+    RejectWithoutRoute(submission, seat.kind != nullptr ? seat.kind->noRouteJoin : "for");
   } else {
     PassOn(pass, submission);
   }
@@ -528,9 +531,9 @@ bool QueuePassShouldStop(const ConnectionSeat& seat) {
   return seat.linkFailure || seat.restart || seat.restartScan || StopRequested();
 }
 
-void RunQueuePass(ConnectionSeat& seat) {
-  if (!seat.link) return;
-  RunPass(seat);
+unsigned RunQueuePass(ConnectionSeat& seat) {
+  if (!seat.link) return 0;
+  return RunPass(seat);
 }
 
 void ServeWithQueuePasses(ConnectionSeat& seat) {

@@ -48,7 +48,9 @@ port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0));
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
 
 mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"
-printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n' \
+# The connection only stands by (a backup of a route that is never down), so it sends nothing
+# and the error file a scenario writes stays.
+printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n[Modem - SDKLink - Test]\r\nBackupForRoute=Standby\r\n' \
   "$port" "$password" >"$data/TOLLAN.INI"
 
 # 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries.

@@ -57,8 +57,8 @@ void HttpLinkTest::Start(const std::string& name, const std::string& section, co
   seat_.retryLimit = 3;
   seat_.errorCounter = 0;
   seat_.linkFailure = false;
-  const bool companion = name.rfind("SarvoSMSModem", 0) == 0;
-  seat_.kind = companion ? &CompanionLinkKind() : &HttpLinkKind();
+  seat_.kind = FindLinkKind(name);
+  ASSERT_NE(seat_.kind, nullptr);
   seat_.link = seat_.kind->open(seat_);
   ASSERT_TRUE(seat_.link);
   seat_.link->LoadSettings();

@@ -45,7 +45,10 @@ class AdminEndToEnd : public ::testing::Test, public GatewayRun {
     const std::string text = "[TOLLAN]\r\nWebPort=" + std::to_string(webPort_) +
                              "\r\nDebug=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=" +
                              ScramblePassword("qumbesk", "secret") + "\r\nAdminPasswordDelete=remove\r\n" + extra +
-                             "\r\n[AdminCommands]\r\nSTATUSX=" + Program("statusx.sh") + "\r\n";
+                             "\r\n[AdminCommands]\r\nSTATUSX=" + Program("statusx.sh") + "\r\n" +
+                             // Only standing by (a backup of a route never down), the connection
+                             // leaves the error file the test writes alone.
+                             "[Modem - SDKLink - Test]\r\nBackupForRoute=Standby\r\n";
     ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI.new"), text));
     ASSERT_EQ(::rename(data_.File("TOLLAN.INI.new").c_str(), data_.File("TOLLAN.INI").c_str()), 0);
   }

@@ -28,6 +28,7 @@
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/interface_alerts.h"
+#include "gateway/smsc/sdk_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -448,24 +449,21 @@ TEST_F(ConnectionFrame, QuietHoursWithABoundOfZeroAreOff) {
   ASSERT_GE(AdvanceUntil(100, 5000, [&] { return link_.Serving(1, 1) == name; }), 0);
 }
 
-TEST_F(ConnectionFrame, KindNotBuiltYetWaitsQuietlyUntilItsEntryChanges) {
+TEST_F(ConnectionFrame, SdkLinkSeatServesUntilItsEntryChanges) {
   UseManualClock(2024, 5, 10, 12, 0);
   Configure("[TOLLAN]\r\nModem1=SDKLink - host:1\r\n");
   SeatThread& seat = StartSeat(1, 1);
-  const std::string line = "Connection kind not available yet: SDKLink - host:1";
-  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return DebugLog().find(line) != std::string::npos; }),
+  ASSERT_GE(AdvanceUntil(100, 5000, [&] { return DebugLog().find("SDKLink - host:1") != std::string::npos; }),
             0);
   RunClockFor(1000, 120000);
-  EXPECT_EQ(CountOf(DebugLog(), line), 1u);
+  EXPECT_EQ(DebugLog().find("Connection kind not available yet"), std::string::npos);
   EXPECT_FALSE(seat.done.load());
   EXPECT_TRUE(PathExists(GetRouteLockFileName(1, 1)));
-  EXPECT_FALSE(PathExists(BuildLinkStatusPath("SDKLink - host:1")));
   EXPECT_EQ(OutLog(), "");
 
-  // The entry now names a connection of a kind that exists: the seat serves it.
+  // The entry now names another connection: the idle pause's restart checks see it.
   Configure("[TOLLAN]\r\nModem1=SMPP - a:1\r\n");
-  ASSERT_GE(AdvanceUntil(500, 10000, [&] { return link_.Serving(1, 1) == "SMPP - a:1"; }), 0);
-  EXPECT_TRUE(g_Gateway.routeResetRequested.load());
+  ASSERT_GE(AdvanceUntil(500, 40000, [&] { return link_.Serving(1, 1) == "SMPP - a:1"; }), 0);
 }
 
 TEST_F(ConnectionFrame, VirtualSeatHasNoLockAndEndsOnlyWithStop) {
@@ -473,17 +471,69 @@ TEST_F(ConnectionFrame, VirtualSeatHasNoLockAndEndsOnlyWithStop) {
   Configure("[TOLLAN]\r\n");
   SeatThread& seat = StartThread(nullptr);
   ASSERT_GE(AdvanceUntil(100, 5000, [&] {
-              return DebugLog().find("Connection kind not available yet: SDKLINK - VirtualSMSC") !=
-                     std::string::npos;
+              return DebugLog().find("SDKLINK - VirtualSMSC") != std::string::npos;
             }),
             0);
   EXPECT_EQ(AdvanceUntil(1000, 30000, [&] { return seat.done.load(); }), -1);
+  EXPECT_EQ(DebugLog().find("Connection kind not available yet"), std::string::npos);
   std::vector<FolderEntry> locks;
   FindFiles(PrivateDataDirectory() + "STATS/*.LCK", &locks);
   for (const FolderEntry& entry : locks) ADD_FAILURE() << "lock file " << entry.name;
 
   SetShutdownFlag();
   ASSERT_GE(AdvanceUntil(1000, 10000, [&] { return seat.done.load(); }), 0);
+}
+
+// The SDK link's passes, timed on the manual clock by a link that accepts every message.
+class PacedLink final : public Link {
+ public:
+  PacedLink(ConnectionSeat& seat, std::mutex& lock, std::vector<int64_t>& passes)
+      : Link(seat), lock_(lock), passes_(passes) {}
+  bool Connect(std::string*) override { return true; }
+  void Serve() override { ServeSdkLinkPasses(seat_); }
+  SubmitResult Submit(std::unique_ptr<Submission>&) override { return SubmitResult{}; }
+  void EndOfPass(unsigned) override {
+    std::lock_guard<std::mutex> hold(lock_);
+    passes_.push_back(MonotonicMs());
+  }
+
+ private:
+  std::mutex& lock_;
+  std::vector<int64_t>& passes_;
+};
+
+TEST_F(ConnectionFrame, SdkLinkPausesHalfASecondAfterASendAndThirtySecondsIdle) {
+  // Kept beyond the test's end: the seat thread stops only in TearDown when an assertion fails.
+  static std::mutex lock;
+  static std::vector<int64_t> passes;
+  static LinkKind kind;
+  kind.prefix = "Paced - ";
+  kind.open = [](ConnectionSeat& seat) -> std::unique_ptr<Link> {
+    return std::make_unique<PacedLink>(seat, lock, passes);
+  };
+  SetLinkKindForTest("Paced - ", &kind);
+  UseManualClock(2024, 5, 10, 12, 0);
+  Configure("[TOLLAN]\r\nModem1=Paced - a\r\n");
+  mkdir(data_.File("Q").c_str(), 0770);
+  ASSERT_TRUE(WriteTextFile(data_.File("Q/M1.REQ"),
+                            "[SMS]\r\nPhoneNumber=+15550001\r\nData=hi\r\nSMSCRoute=Paced - a\r\n"));
+  SeatThread& seat = StartSeat(1, 1);
+  const auto count = [&] {
+    std::lock_guard<std::mutex> hold(lock);
+    return passes.size();
+  };
+  ASSERT_GE(AdvanceUntil(100, 70000, [&] { return count() >= 3; }), 0);
+  SetShutdownFlag();
+  ASSERT_GE(AdvanceUntil(1000, 60000, [&] { return seat.done.load(); }), 0);
+  std::lock_guard<std::mutex> hold(lock);
+  EXPECT_FALSE(PathExists(data_.File("Q/M1.REQ"))) << "sent in the first pass";
+  const int64_t afterSend = passes[1] - passes[0];
+  const int64_t idle = passes[2] - passes[1];
+  EXPECT_GE(afterSend, 500);
+  EXPECT_LT(afterSend, 1000);
+  EXPECT_GE(idle, 30000);
+  EXPECT_LT(idle, 32000);
+  SetLinkKindForTest("Paced - ", nullptr);
 }
 
 TEST_F(ConnectionFrame, ThreeFailedConnectsGiveOneAlertAndRecoveryResolvesIt) {

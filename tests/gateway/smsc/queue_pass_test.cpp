@@ -21,12 +21,15 @@
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/file/segment_locks.h"
+#include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/sdk_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/routing_settings.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/scripted_link_kind.h"
 #include "tests/support/test_support.h"
 
@@ -687,3 +690,76 @@ TEST_F(QueuePass, MergedGroupIncompleteWaitsWithoutSending) {
 }
 
 }  // namespace
+
+// ---- The SDK link's virtual SMS centre ---------------------------------------------------------
+
+class VirtualSmsc : public QueuePass {
+ protected:
+  // The pass runs for the virtual SMS centre, as main starts it, with SDKLinkEnabled as given.
+  void StartVirtual(bool sdkLinkEnabled, const std::string& tollanKeys = "") {
+    Start(tollanKeys);
+    SetStartupOnlyOptions(sdkLinkEnabled);
+    seat_.connectionNumber = 0;
+    seat_.threadNumber = 0;
+    seat_.connectionName = "SDKLINK - VirtualSMSC";
+    seat_.sectionName = "Modem - SDKLINK - VirtualSMSC";
+    seat_.retryLimit = GetRetryMaxAttempts(seat_.connectionName.c_str());
+    seat_.kind = &SdkLinkKind();
+    seat_.link = SdkLinkKind().open(seat_);
+    seat_.link->LoadSettings();
+  }
+};
+
+TEST_F(VirtualSmsc, LocalUserMessageReachesTheMailboxWithItsTwoWayCopy) {
+  StartVirtual(false, "Debug=Yes\r\nDuplicateUserMessagesFor2Way=Yes\r\nEnableLocalRoutingThread=Yes\r\n");
+  MakeFolder(Data("USERS/bob"));
+  ASSERT_TRUE(WriteTextFile(Data("USERS/bob/RECV.FLG"), ""));
+  IncrementStatCounter(SMSQSIZE, 1);
+  Queue("M1.REQ", Message("+15550002", "RouteToLocalUser=bob\r\n"));
+  // A message for the network: the SMS centre connections take it, not this one.
+  Queue("M2.REQ", Message("+15550003"));
+
+  RunQueuePass(seat_);
+
+  EXPECT_FALSE(PathExists(Q("M1.REQ")));
+  EXPECT_EQ(CountFilesBelow(Data("USERS/bob/Q"), ".req"), 1u);
+  EXPECT_NE(settings_->DebugLog().find("Duplicating message (j)"), std::string::npos);
+  EXPECT_TRUE(PathExists(Q("M2.REQ")));
+  EXPECT_FALSE(PathExists(BuildErrorQueuePath(Q("M2.REQ"))));
+  EXPECT_EQ(OutLog().find("M2"), std::string::npos);
+}
+
+TEST_F(VirtualSmsc, MessageWithoutAnyRouteIsRejectedWithTheLinksText) {
+  StartVirtual(false);
+  IncrementStatCounter(SMSQSIZE, 1);
+  Queue("M1.REQ", Message("+15550001", "SMSCRoute=~~invalid~~\r\n"));
+
+  RunQueuePass(seat_);
+
+  EXPECT_FALSE(PathExists(Q("M1.REQ")));
+  EXPECT_TRUE(PathExists(BuildErrorQueuePath(Q("M1.REQ"))));
+  EXPECT_NE(EventLog().find("SMS message could not be sent to +15550001 from alice, "
+                            "Error:  No SMSC defined to route message"),
+            std::string::npos);
+}
+
+TEST_F(VirtualSmsc, RegisteredRecipientGoesToItsApplicationOnlyWhileTheLinkIsEnabled) {
+  ScriptedHttpPeer peer({HttpAnswer(200, "OK")});
+  const std::string registration =
+      "[SDKLink]\r\n+15550009=127.0.0.1:" + std::to_string(peer.port()) + "\r\n[TOLLAN]\r\n";
+  for (const bool enabled : {false, true}) {
+    SCOPED_TRACE(enabled);
+    TearDown();
+    SetUp();
+    StartVirtual(enabled, registration);
+    IncrementStatCounter(SMSQSIZE, 1);
+    Queue("M1.REQ", Message("+15550009"));
+
+    const unsigned sent = RunQueuePass(seat_);
+
+    EXPECT_EQ(sent, enabled ? 1u : 0u);
+    EXPECT_EQ(PathExists(Q("M1.REQ")), !enabled);
+    EXPECT_EQ(peer.Requests().size(), enabled ? 1u : 0u);
+  }
+  EXPECT_NE(OutLog().find("OK"), std::string::npos);
+}
