@@ -101,4 +101,19 @@ inline constexpr SettingDecl kWapPushUseUtf8Setting =
                  "Compiled SI, SL and CO documents carry UTF-8 text; No: ISO-8859-1 and the document's code page.")
         .EachCall();
 
+inline constexpr SettingDecl kWapPushInitiatorUriSetting =
+    TextSetting(kTollanSection, "WAPPushInitiatorURI", 250, "",
+                "X-Wap-Initiator-URI of WAP push and OTA messages built from hex text; empty: none.")
+        .EachCall();
+
+inline constexpr SettingDecl kWapPushFlagSetting =
+    TextSetting(kTollanSection, "WAPPushFlag", 50, "",
+                "Push-Flag of WAP push and OTA messages built from hex text: one hex digit or two; empty: none.")
+        .EachCall();
+
+inline constexpr SettingDecl kWapPushIncludeDateSetting =
+    YesNoSetting(kTollanSection, "WAPPushIncludeDate", "No",
+                 "Add a Date header with the current time to WAP push and OTA messages built from hex text.")
+        .EachCall();
+
 std::span<const SettingDecl* const> WapSettingDecls();
