@@ -11,7 +11,8 @@ const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSe
                                      &kMmsUseDialSetting, &kMmsDialUpProfileSetting, &kMmsUseModemSetting,
                                      &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting,
                                      &kWapPushInitiatorUriSetting, &kWapPushFlagSetting,
-                                     &kWapPushIncludeDateSetting};
+                                     &kWapPushIncludeDateSetting, &kUseOmaProvCont12Setting,
+                                     &kDisableOmaCodePageSwitchSetting, &kOtaUseWbxmlStringTableSetting};
 
 }  // namespace
 

@@ -126,15 +126,10 @@ TEST_F(WspHeadersSettings, BuildWAPPushHeadersFollowsSettingsAndArguments) {
   EXPECT_EQ(Built("B0"), "0AB0B174656C3A3100B481");
   EXPECT_EQ(Built("B0", "a", "05"), "06B0B16100B485");  // the arguments win
 
-  ManualClock clock;
-  InstallClock(&clock);
-  {
-    ZoneScope scope("Asia/Kolkata");
-    clock.SetLocal(1994, 11, 15, 13, 42, 31);  // 08:12:31 UTC
-    WriteTollan("[TOLLAN]\r\nWAPPushIncludeDate=Yes\r\n");
-    EXPECT_EQ(Built("B0"), "07B0" "92042EC86D6F");
-  }
-  InstallClock(nullptr);
+  ZoneScope scope("Asia/Kolkata");
+  clock_.SetLocal(1994, 11, 15, 13, 42, 31);  // 08:12:31 UTC
+  WriteTollan("[TOLLAN]\r\nWAPPushIncludeDate=Yes\r\n");
+  EXPECT_EQ(Built("B0"), "07B0" "92042EC86D6F");
 }
 
 }  // namespace
