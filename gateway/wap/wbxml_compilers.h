@@ -43,3 +43,15 @@ uint32_t OTAOMACompile(const char* xml, unsigned char* output, uint32_t outputSi
                        bool inputIsUTF8, bool outputUTF8);
 uint32_t OTAOMACompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8, int* codePageResult);
+
+// The older OTA settings formats, WBXML 1.1 without a string table: browser and connection
+// settings (CHARACTERISTIC-LIST), SyncML client settings (SyncSettings), Wireless Village
+// settings (WVSettings) and push-to-talk settings (characteristic and parm elements).
+uint32_t OTACompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                    bool inputIsUTF8, bool outputUTF8);
+uint32_t OTASyncMLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                          bool inputIsUTF8, bool outputUTF8);
+uint32_t OTAWVCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                      bool inputIsUTF8, bool outputUTF8);
+uint32_t NokiaPoCCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                         bool inputIsUTF8, bool outputUTF8);
