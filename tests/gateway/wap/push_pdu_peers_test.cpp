@@ -21,6 +21,7 @@ constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
 constexpr const char* kText2Pcap = "/usr/bin/text2pcap";
 constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
+constexpr const char* kTestOta = "/usr/lib/kannel/test/test_ota";
 constexpr int kToolWaitMs = 120000;
 
 class PushPduPeers : public ::testing::Test {
@@ -77,6 +78,29 @@ TEST_F(PushPduPeers, DecoderReadsBackProvisioningAndOtaDocuments) {
       "<CHARACTERISTIC TYPE=\"NAME\"><PARM NAME=\"NAME\" VALUE=\"Example\"/></CHARACTERISTIC>"
       "</CHARACTERISTIC-LIST>";
   EXPECT_EQ(Decode(CompileWbxml(OTACompile, ota), {"-l", "OTA"}, "CHARACTERISTIC-LIST"), ota);
+}
+
+TEST_F(PushPduPeers, KannelEncoderAgreesOnCharacteristicLists) {
+  Require(kWbxml2Xml, "libwbxml2-utils");
+  Require(kTestOta, "kannel-extras");
+  const std::string ota =
+      "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"ADDRESS\"><PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>"
+      "<PARM NAME=\"PROXY\" VALUE=\"10.0.0.1\"/><PARM NAME=\"PORT\" VALUE=\"9201\"/>"
+      "<PARM NAME=\"PPP_AUTHTYPE\" VALUE=\"PAP\"/><PARM NAME=\"CSD_CALLSPEED\" VALUE=\"9600\"/></CHARACTERISTIC>"
+      "<CHARACTERISTIC TYPE=\"URL\" VALUE=\"http://wap.example/\"/>"
+      "<CHARACTERISTIC TYPE=\"NAME\"><PARM NAME=\"NAME\" VALUE=\"Example\"/></CHARACTERISTIC>"
+      "</CHARACTERISTIC-LIST>\n";
+  const std::string source = dir_.File("ota.xml");
+  const std::string binary = dir_.File("ota-kannel.bin");
+  ASSERT_TRUE(WriteTextFile(source, ota));
+  int status = -1;
+  const std::string log = Run(kTestOta, {"-f", binary, source}, &status);
+  ASSERT_EQ(status, 0) << log;
+  const std::string theirs = ReadTextFile(binary);
+  ASSERT_FALSE(theirs.empty()) << log;
+  const std::string ours = CompileWbxml(OTACompile, ota);
+  EXPECT_EQ(Decode(ours, {"-l", "OTA"}, "CHARACTERISTIC-LIST"), Decode(theirs, {"-l", "OTA"}, "CHARACTERISTIC-LIST"))
+      << "ours " << WbxmlHex(ours) << "\ntheirs " << WbxmlHex(theirs);
 }
 
 // A body of a PDU as it would be MACed, and openssl's HMAC of it under the key.
