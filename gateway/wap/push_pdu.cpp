@@ -1,4 +1,8 @@
 // The WAP push PDU builder.
+//
+// Subtle: the parameter area and the working buffers grow as needed, so nothing is cut
+// silently; the one size rule is the caller's PDU limit, checked before the headers and
+// body are written. The MAC key (IMSI octets and PIN) only ever lives in a local string.
 #include "gateway/wap/push_pdu.h"
 
 #include <strings.h>
