@@ -379,6 +379,7 @@ uint32_t OTAOMACompile(const char* xml, unsigned char* output, uint32_t outputSi
   vocabulary.switchBackAtEnd = false;
   vocabulary.tagToken = GetOTAOMATagToken;
   vocabulary.literalAllowed = IsOMAProvLiteralAllowed;
+  vocabulary.literalTableUnbounded = true;  // the pre-pass alone keeps to 16,384 octets
   vocabulary.readAttribute = ReadProvisioningAttribute;
   vocabulary.prepare = PrepareProvisioning;
   vocabulary.context = &call;

@@ -183,7 +183,9 @@ class DocumentWalk {
   long LiteralOffset(const std::string& name) {
     const long found = FindStringTableEntry(state_.stringTable, name, false);
     if (found >= 0) return found;
-    if (state_.stringTable.size() + name.size() + 1 > kWbxmlStringTableMax) return -1;
+    if (!vocabulary_.literalTableUnbounded && state_.stringTable.size() + name.size() + 1 > kWbxmlStringTableMax) {
+      return -1;
+    }
     const long offset = static_cast<long>(state_.stringTable.size());
     state_.stringTable.append(name);
     state_.stringTable.push_back('\0');

@@ -58,6 +58,7 @@ struct WbxmlVocabulary {
   bool stopAtRootEnd = true;
   bool switchPages = false;     // tags of another code page write SWITCH_PAGE (SyncML)
   bool switchBackAtEnd = true;  // with switchPages: every END returns to page 0
+  bool literalTableUnbounded = false;  // literal names may grow the string table past its limit
   bool foldEmptyPairs = false;  // "<a></a>" is written as an empty element (ROAP)
   // The element's token (0 when unknown) and its code page.
   unsigned (*tagToken)(const char* name, unsigned currentPage, unsigned* page) = nullptr;

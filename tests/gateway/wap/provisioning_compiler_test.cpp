@@ -73,6 +73,17 @@ TEST_F(OmaProv, SettingsApplyToTheNextCall) {
             ExpectedWbxml("03 0B 6A 00 45 87 07 01 01"));
 }
 
+TEST_F(OmaProv, LiteralNamesGrowTheStringTablePastThePrePassLimit) {
+  std::string body;
+  for (int i = 0; i < 2000; ++i) body += "<element-" + std::to_string(10000 + i) + "/>";
+  const std::string wbxml = CompileWbxml(OTAOMACompile, Doc(body));
+  // 2,000 names of 13 characters and their zeros: 28,000 octets, uintvar 81 DA 60.
+  ASSERT_GT(wbxml.size(), 28000u);
+  EXPECT_EQ(WbxmlHex(wbxml.substr(0, 6)), ExpectedWbxml("03 0B 6A 81 DA 60"));
+  const std::string tail = wbxml.substr(wbxml.size() - 5);
+  EXPECT_EQ(WbxmlHex(tail), ExpectedWbxml("04 81 DA 52 01"));  // the last literal, then the root's END
+}
+
 TEST_F(OmaProv, CodePageResult) {
   std::vector<unsigned char> out(4096);
   uint32_t length = 0;
