@@ -9,7 +9,10 @@ const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSe
                                      &kMmsUserAgentSetting, &kMmsProfileSetting, &kWapGatewaySetting,
                                      &kMmsApnSetting, &kMmsApnLoginSetting, &kMmsApnPasswordSetting,
                                      &kMmsUseDialSetting, &kMmsDialUpProfileSetting, &kMmsUseModemSetting,
-                                     &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting};
+                                     &kWapPushWbxmlVersionSetting, &kWapPushUseUtf8Setting,
+                                     &kWapPushInitiatorUriSetting, &kWapPushFlagSetting,
+                                     &kWapPushIncludeDateSetting, &kUseOmaProvCont12Setting,
+                                     &kDisableOmaCodePageSwitchSetting, &kOtaUseWbxmlStringTableSetting};
 
 }  // namespace
 

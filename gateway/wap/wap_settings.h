@@ -101,4 +101,36 @@ inline constexpr SettingDecl kWapPushUseUtf8Setting =
                  "Compiled SI, SL and CO documents carry UTF-8 text; No: ISO-8859-1 and the document's code page.")
         .EachCall();
 
+inline constexpr SettingDecl kWapPushInitiatorUriSetting =
+    TextSetting(kTollanSection, "WAPPushInitiatorURI", 250, "",
+                "X-Wap-Initiator-URI of WAP push and OTA messages built from hex text; empty: none.")
+        .EachCall();
+
+inline constexpr SettingDecl kWapPushFlagSetting =
+    TextSetting(kTollanSection, "WAPPushFlag", 50, "",
+                "Push-Flag of WAP push and OTA messages built from hex text: one hex digit or two; empty: none.")
+        .EachCall();
+
+inline constexpr SettingDecl kWapPushIncludeDateSetting =
+    YesNoSetting(kTollanSection, "WAPPushIncludeDate", "No",
+                 "Add a Date header with the current time to WAP push and OTA messages built from hex text.")
+        .EachCall();
+
+inline constexpr SettingDecl kUseOmaProvCont12Setting =
+    YesNoSetting(kTollanSection, "UseOMAProvCont12", "No",
+                 "Compile OMA provisioning documents with the Provisioning Content 1.2 tokens (a version "
+                 "attribute of 1.2 or higher turns them on for that document).")
+        .EachCall();
+
+inline constexpr SettingDecl kDisableOmaCodePageSwitchSetting =
+    YesNoSetting(kTollanSection, "DisableOMACodePageSwitch", "No",
+                 "Compile OMA provisioning documents on code page 0 only: page-1 names go out as text.")
+        .EachCall();
+
+inline constexpr SettingDecl kOtaUseWbxmlStringTableSetting =
+    YesNoSetting(kTollanSection, "OTAUseWBXMLStringTable", "Yes",
+                 "Put attribute values that occur twice in an OMA provisioning document into the WBXML "
+                 "string table.")
+        .EachCall();
+
 std::span<const SettingDecl* const> WapSettingDecls();

@@ -34,3 +34,24 @@ uint32_t OMAEMNCompile(const char* xml, unsigned char* output, uint32_t outputSi
 // SyncML 1.1 messages: content as opaque data, byte for byte (the two flags change nothing).
 uint32_t SyncMLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8);
+
+// OMA client provisioning documents (wap-provisioningdoc, or the older wap-provisioning).
+// Reads "UseOMAProvCont12", "DisableOMACodePageSwitch" and "OTAUseWBXMLStringTable" at every
+// call. codePageResult, when given, receives -1 for UTF-8 input, else the Windows code page
+// of the declared encoding (0 when none).
+uint32_t OTAOMACompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8);
+uint32_t OTAOMACompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                       bool inputIsUTF8, bool outputUTF8, int* codePageResult);
+
+// The older OTA settings formats, WBXML 1.1 without a string table: browser and connection
+// settings (CHARACTERISTIC-LIST), SyncML client settings (SyncSettings), Wireless Village
+// settings (WVSettings) and push-to-talk settings (characteristic and parm elements).
+uint32_t OTACompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                    bool inputIsUTF8, bool outputUTF8);
+uint32_t OTASyncMLCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                          bool inputIsUTF8, bool outputUTF8);
+uint32_t OTAWVCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                      bool inputIsUTF8, bool outputUTF8);
+uint32_t NokiaPoCCompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
+                         bool inputIsUTF8, bool outputUTF8);

@@ -130,7 +130,7 @@ class DocumentWalk {
 
   void CloseElement(const std::string& name) {
     out_.Put(kWbxmlEnd);
-    if (vocabulary_.switchPages) WBXMLSwitchCodePage(state_.currentPage, out_, 0);
+    if (vocabulary_.switchPages && vocabulary_.switchBackAtEnd) WBXMLSwitchCodePage(state_.currentPage, out_, 0);
     while (!stack_.empty() && strcasecmp(stack_.back().c_str(), name.c_str()) != 0) {
       WriteDebugLogF(vocabulary_.compilerName, "Closing incomplete tag -- %s (did not expect %s)",
                      EscapeLineValue(stack_.back()).c_str(), EscapeLineValue(name).c_str());
@@ -183,7 +183,9 @@ class DocumentWalk {
   long LiteralOffset(const std::string& name) {
     const long found = FindStringTableEntry(state_.stringTable, name, false);
     if (found >= 0) return found;
-    if (state_.stringTable.size() + name.size() + 1 > kWbxmlStringTableMax) return -1;
+    if (!vocabulary_.literalTableUnbounded && state_.stringTable.size() + name.size() + 1 > kWbxmlStringTableMax) {
+      return -1;
+    }
     const long offset = static_cast<long>(state_.stringTable.size());
     state_.stringTable.append(name);
     state_.stringTable.push_back('\0');
@@ -211,6 +213,8 @@ class DocumentWalk {
       return;
     }
     if (!Push(name)) return;
+    // The element's page switch comes before its attributes, which may switch again.
+    if (vocabulary_.switchPages && token != 0) WBXMLSwitchCodePage(state_.currentPage, out_, page);
     bool hasContent = true;
     bool attributeSeen = false;
     WbxmlSink attributes(attributeArea_.data(), static_cast<uint32_t>(attributeArea_.size()));
@@ -244,7 +248,6 @@ class DocumentWalk {
       out_.MarkFull();  // the attribute bytes alone would not fit in the output
       return;
     }
-    if (vocabulary_.switchPages && token != 0) WBXMLSwitchCodePage(state_.currentPage, out_, page);
     unsigned char tag = token != 0 ? static_cast<unsigned char>(token) : kWbxmlLiteral;
     if (hasContent) tag |= kWbxmlHasContent;
     const bool writeAttributes = attributeSeen && attributes.size() > 0;
@@ -335,9 +338,11 @@ uint32_t CompileWbxmlDocument(const WbxmlVocabulary& vocabulary, const char* xml
   state.compilerName = vocabulary.compilerName;
   state.inputIsUTF8 = inputIsUTF8;
   state.outputUTF8 = outputUTF8;
+  state.context = vocabulary.context;
   ReadXmlDeclaration(xml, state);
   const char* root = strstr(xml, vocabulary.rootStart);
   if (root == nullptr) return 0;
+  if (vocabulary.prepare != nullptr) vocabulary.prepare(state, xml);
 
   WbxmlSink out(output, outputSize);
   out.Put(vocabulary.version);

@@ -43,6 +43,8 @@ struct WbxmlCompileState {
   bool afterStartTag = false;
   unsigned startToken = 0;
   unsigned startPage = 0;
+  // The vocabulary's own per-call data (WbxmlVocabulary::context).
+  void* context = nullptr;
 };
 
 struct WbxmlVocabulary {
@@ -55,6 +57,8 @@ struct WbxmlVocabulary {
   unsigned char charset = kWbxmlCharsetUTF8;
   bool stopAtRootEnd = true;
   bool switchPages = false;     // tags of another code page write SWITCH_PAGE (SyncML)
+  bool switchBackAtEnd = true;  // with switchPages: every END returns to page 0
+  bool literalTableUnbounded = false;  // literal names may grow the string table past its limit
   bool foldEmptyPairs = false;  // "<a></a>" is written as an empty element (ROAP)
   // The element's token (0 when unknown) and its code page.
   unsigned (*tagToken)(const char* name, unsigned currentPage, unsigned* page) = nullptr;
@@ -65,6 +69,9 @@ struct WbxmlVocabulary {
   const char* (*readAttribute)(WbxmlCompileState& state, const char* position, WbxmlSink& attributes) = nullptr;
   // Writes a text run or CDATA section; null: the text encoder in content mode.
   void (*writeContent)(WbxmlCompileState& state, std::string_view run, bool cdata, WbxmlSink& out) = nullptr;
+  // Runs once before the walk, after the XML declaration was read (a string-table pre-pass).
+  void (*prepare)(WbxmlCompileState& state, const char* xml) = nullptr;
+  void* context = nullptr;  // handed to the rules in WbxmlCompileState::context
 };
 
 // A vocabulary of the common kind: its names, registered public id, element tokens and
