@@ -19,6 +19,10 @@ inline constexpr SettingDecl kOrlixUsersDirSetting =
                 "Folder of the relay's user database ORLIXUsers.DB; empty: the data folder.")
         .EachCall();
 
+// Both programs follow it (the gateway's console copy of its debug lines too).
+inline constexpr SettingDecl kOrlixDebugConsoleSetting =
+    YesNoSetting(kOrlixSection, "DebugConsole", "No", "Debug lines are also shown on the console.");
+
 struct RelayOptions {
   // Debug and log options.
   bool debug = false;
