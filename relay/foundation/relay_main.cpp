@@ -23,6 +23,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_settings.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"
@@ -246,6 +247,7 @@ int StartRelayThreads() {
 
   if (!StartEntries(false)) return kStartFailed;
   StartDiameterThreads();
+  OpenActivityLog(true);
   g_relay.restartTriggerStart = ReadRestartTrigger();
   return 0;
 }
@@ -306,6 +308,7 @@ void ShutdownRelay() {
   CloseSqlLibrary();
   ReportEvent(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseActivityLog();
   CloseDebugLogFile();
   DrainAccountingKeepAlive();
   DeleteWebPortDynamic();
