@@ -2,7 +2,9 @@
 
 #include <string>
 
+#include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
+#include "relay/foundation/relay_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"
@@ -50,6 +52,41 @@ TEST(RelayLog, ActivityLineGoesToTheDaysFileWithItsSize) {
   EXPECT_EQ(second.size(), 1024u + 2);
   EXPECT_EQ(second.substr(0, 41), "2026-12-15 09:08:07,MMSOUT,id2,,+4422,FAI");
   EXPECT_EQ(ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG"), "2026-12-16 00:00:01,MMSRETRIEVE,id3,a,b,,\r\n");
+}
+
+// The relay's debug log is the one debug log under the relay's name, with the relay's
+// switches: a log left by the last run moves to the backup at the first line, and a log past
+// DebugMaxSize moves there at the next line.
+TEST(RelayLog, DebugLogUnderTheRelaysNameRotatesAtStartAndPastItsSize) {
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir));
+  char folder[kQuillonPathSize];
+  GetDebugLogDirectory(folder);
+  const std::string log = std::string(folder) + "ORLIXDEBUG.LOG";
+  const std::string backup = std::string(folder) + "ORLIXDEBUG.BAK";
+  ASSERT_TRUE(WriteTextFile(log, "line of the last run\r\n"));
+
+  SetDebugLogName("ORLIXDEBUG");
+  ResetDebugLogForTest();
+  RelayOptions options;
+  options.debug = true;
+  options.debugMaxSizeMegabytes = 1;
+  PublishRelayOptions(std::make_shared<const RelayOptions>(options));
+  WriteDebugLog("main", "first line");
+  EXPECT_EQ(ReadTextFile(backup), "line of the last run\r\n");
+  EXPECT_NE(ReadTextFile(log).find("main:  first line\r\n"), std::string::npos);
+
+  const std::string big(4000, 'b');
+  for (int i = 0; i < 270; ++i) WriteDebugLog("bulk", big.c_str());
+  WriteDebugLog("main", "after the limit");
+  EXPECT_NE(ReadTextFile(backup).find("bulk:  b"), std::string::npos);
+  EXPECT_LT(ReadTextFile(log).size(), 1048576u);
+  EXPECT_NE(ReadTextFile(log).find("after the limit"), std::string::npos);
+
+  CloseDebugLogFile();
+  PublishRelayOptions(nullptr);
+  SetDebugLogName("SMSDEBUG");
+  ResetDebugLogForTest();
 }
 
 }  // namespace
