@@ -7,6 +7,7 @@
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/state/stop_signals.h"
 #include "relay/foundation/relay_main.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -69,6 +70,21 @@ TEST(RelayStartup, StopFlagOrStopByteEndTheWaitsAndTheLoop) {
   EXPECT_TRUE(RelayStopRequested());
   SleepWithShutdownCheck(0);
   RunRelayMainLoop();
+  g_Gateway.sharedBlock = nullptr;
+  g_Gateway.stopFlag = 0;
+}
+
+// A trigger raised past its start value ends the loop as a stop request of the status block.
+TEST(RelayStartup, RaisedRestartTriggerStopsTheLoop) {
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir, "[TOLLAN]\r\nConfigurationUpdateTriggerRestart=2\r\n"));
+  unsigned char block[512] = {};
+  g_Gateway.sharedBlock = block;
+  g_Gateway.stopFlag = 0;
+  InstallSleepStopCheck();
+  RunRelayMainLoop();  // the start value was never read: empty, so "2" is larger
+  EXPECT_EQ(block[kShmStopRequest], 1);
+  EXPECT_EQ(GetShutdownFlag(), 1);
   g_Gateway.sharedBlock = nullptr;
   g_Gateway.stopFlag = 0;
 }
