@@ -137,7 +137,7 @@ bool StartEntries(bool listeners) {
   return true;
 }
 
-// ---- Start-up pieces -----------------------------------------------------------------------
+// ---- Start-up steps ------------------------------------------------------------------------
 
 void EnsureSettingsFile(const std::string& path) {
   SharedFile file;
