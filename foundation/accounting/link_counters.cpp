@@ -239,3 +239,13 @@ void CloseLinkCounters() {
     if (entry->file.IsOpen() && entry->writers == 0) entry->file.Abandon();
   }
 }
+
+std::string RelayRouteCounterName(const std::string& routeName) { return "ORLIXROUTE--" + routeName; }
+
+bool BuildRouteCounterPath(const std::string& routeName, int kind, std::string& out) {
+  return BuildLinkCounterPath(RelayRouteCounterName(routeName).c_str(), kind, out);
+}
+
+void IncrementRouteCounter(const std::string& routeName, int kind, unsigned n) {
+  IncrementLinkCounter(RelayRouteCounterName(routeName).c_str(), kind, n);
+}

@@ -40,3 +40,8 @@ uint32_t GetLinkCounterSince(const char* connectionName, int kind, unsigned dayO
 void FlushLinkCounters();
 // Writes every dirty entry back and closes every open file (shutdown).
 void CloseLinkCounters();
+
+// The relay's per-route counters are link counters of the name "ORLIXROUTE--" + route name.
+std::string RelayRouteCounterName(const std::string& routeName);
+bool BuildRouteCounterPath(const std::string& routeName, int kind, std::string& out);
+void IncrementRouteCounter(const std::string& routeName, int kind, unsigned n = 1);

@@ -38,9 +38,10 @@ std::atomic<unsigned> g_rememberedYear{0};
 
 constexpr const char* kKindFileNames[kStatCounterKinds] = {
     "SMSSUBMIT", "SMSSENT", "SMSRECEIVED", "SMSFAILED", "SMSRETRY", "MMSIN-MODEM",
-    "SMSQSIZE",  "SMSINQSIZE", "SMSRCPTQSIZE"};
+    "SMSQSIZE",  "SMSINQSIZE", "SMSRCPTQSIZE", "MMSIN-USER", "MMSIN-VASP", "MMSOUT-ORLIX",
+    "MMSOUT-VASP", "MMSOUT-SMTP", "MMSRETRIEVED"};
 
-bool IsQueueSizeKind(unsigned kind) { return kind >= SMSQSIZE; }
+bool IsQueueSizeKind(unsigned kind) { return kind >= SMSQSIZE && kind <= SMSRCPTQSIZE; }
 
 std::string StatsFolder() {
   char folder[kQuillonPathSize];
@@ -128,7 +129,7 @@ void InitStatistics() {
   }
   g_rememberedYear.store(0);
   // The queue sizes are recounted from the folders right after this.
-  for (unsigned kind = SMSQSIZE; kind < kStatCounterKinds; ++kind) {
+  for (unsigned kind = SMSQSIZE; kind <= SMSRCPTQSIZE; ++kind) {
     ::unlink(BuildStatCounterPath(static_cast<StatCounter>(kind), 0).c_str());
   }
   SetInboundQueueSizeFunction(InboundBacklog);

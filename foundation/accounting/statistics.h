@@ -1,5 +1,5 @@
-// Daily statistics counters: nine kinds, each a file of 366 little-endian 32-bit day slots
-// in <private data>/STATS/. Counting changes an array in memory; the main loop and
+// Daily statistics counters: fifteen kinds (six of them the relay's), each a file of 366
+// little-endian 32-bit day slots in <private data>/STATS/. Counting changes an array in memory; the main loop and
 // ThreadFlushCounters write dirty arrays back in place.
 //
 // Subtle: the three queue sizes (kinds 6 to 8) live in slot 0 of a file without a year and
@@ -20,8 +20,15 @@ enum StatCounter : unsigned {
   SMSQSIZE = 6,      // "SMSQSIZE.CTR"     outbound queue size (slot 0)
   SMSINQSIZE = 7,    // "SMSINQSIZE.CTR"   inbound queue size (slot 0)
   SMSRCPTQSIZE = 8,  // "SMSRCPTQSIZE.CTR" receipt queue size (slot 0)
+  // The relay's kinds, counted by the relay in the same folder.
+  MMSIN_USER = 9,     // "MMSIN-USER-<year>.CTR"   messages from phones of relay users
+  MMSIN_VASP = 10,    // "MMSIN-VASP-<year>.CTR"   messages from VASPs
+  MMSOUT_ORLIX = 11,  // "MMSOUT-ORLIX-<year>.CTR" messages stored for relay users
+  MMSOUT_VASP = 12,   // "MMSOUT-VASP-<year>.CTR"  messages handed to VASPs
+  MMSOUT_SMTP = 13,   // "MMSOUT-SMTP-<year>.CTR"  messages sent as e-mail
+  MMSRETRIEVED = 14,  // "MMSRETRIEVED-<year>.CTR" messages fetched by phones
 };
-constexpr unsigned kStatCounterKinds = 9;
+constexpr unsigned kStatCounterKinds = 15;
 
 // One year of day counters on disk.
 constexpr unsigned kDailyCounterSlots = 366;

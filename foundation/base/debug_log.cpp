@@ -52,6 +52,10 @@ std::atomic<bool> g_debug2On{false};
 std::atomic<unsigned> g_maxSizeMegabytes{DebugLogSwitches{}.maxSizeMegabytes};
 std::atomic<bool> g_console{false};
 
+// The program's name for its log ("SMSDEBUG" for the gateway, "ORLIXDEBUG" for the relay),
+// set once at start before the first line.
+std::string g_baseName = "SMSDEBUG";
+
 thread_local bool t_insideDebugLog = false;
 
 struct LineClock {
@@ -108,8 +112,8 @@ void RotateLocked() {
     close(g_fd);
     g_fd = -1;
   }
-  const std::string logPath = LogPath("SMSDEBUG.LOG");
-  const std::string backupPath = LogPath("SMSDEBUG.BAK");
+  const std::string logPath = LogPath((g_baseName + ".LOG").c_str());
+  const std::string backupPath = LogPath((g_baseName + ".BAK").c_str());
   unlink(backupPath.c_str());
   if (rename(logPath.c_str(), backupPath.c_str()) != 0) unlink(logPath.c_str());
 }
@@ -120,7 +124,7 @@ bool OpenLocked() {
   if (g_fd >= 0) return true;
   g_lastOpenAttemptMs = MonotonicMs();
   const int today = TodayKey();
-  const std::string logPath = LogPath("SMSDEBUG.LOG");
+  const std::string logPath = LogPath((g_baseName + ".LOG").c_str());
   FileTime created = 0;
   if (PathExists(logPath) && GetFileCreationTime(logPath, &created)) {
     LocalTime local;
@@ -164,6 +168,11 @@ void AppendUnsigned(std::string* out, unsigned value, int minDigits) {
 }
 
 }  // namespace
+
+void SetDebugLogName(const char* baseName) {
+  std::lock_guard<std::mutex> lock(g_logLock);
+  g_baseName = baseName;
+}
 
 void SetDebugLogSwitches(const DebugLogSwitches& switches) {
   g_maxSizeMegabytes.store(switches.maxSizeMegabytes, std::memory_order_relaxed);

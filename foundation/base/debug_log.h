@@ -20,6 +20,9 @@ struct DebugLogSwitches {
   bool debug2 = false;  // "Debug2": the extra lines about threads and memory blocks
 };
 void SetDebugLogSwitches(const DebugLogSwitches& switches);
+// The log's file name without extension: "SMSDEBUG" (the default) or "ORLIXDEBUG"; the
+// backup is the same name with ".BAK". Set by main before the first line.
+void SetDebugLogName(const char* baseName);
 // The switches as last pushed in.
 bool DebugLogOn();
 bool DebugLog2On();

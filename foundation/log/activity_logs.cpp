@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
@@ -43,6 +44,8 @@ constexpr size_t kConverterOutputSize = 8192;
 constexpr size_t kUserLineLimit = 2048;
 constexpr uint32_t kUserLogOpenTimeoutMs = 120000;
 constexpr int64_t kNetworkLockLimitMs = 5000;
+
+constexpr size_t kActivityLineMax = 1024;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 bool IsPresent(const char* text) { return text != nullptr && *text != '\0'; }
@@ -160,8 +163,10 @@ void WriteToConsole(const GatewayOptions& options, const std::string& line) {
 }
 
 struct GlobalLog {
-  explicit GlobalLog(const char* namePrefix) : prefix(namePrefix) {}
-  const char* prefix;  // "SMSOUT-", "SMSIN-", "SMSWEB-"
+  explicit GlobalLog(const char* namePrefix, void (*folderOf)(char*) = GetLogDirectory)
+      : prefix(namePrefix), folder(folderOf) {}
+  const char* prefix;  // "SMSOUT-", "SMSIN-", "SMSWEB-", "ORLIX-"
+  void (*folder)(char*);
   std::recursive_mutex lock;
   SharedFile file;  // guarded by lock
   unsigned year = 0, month = 0, day = 0;
@@ -170,12 +175,14 @@ struct GlobalLog {
 GlobalLog g_outLog("SMSOUT-");
 GlobalLog g_inLog("SMSIN-");
 GlobalLog g_webLog("SMSWEB-");
+GlobalLog g_relayLog("ORLIX-", GetORLIXLogDirectory);
+std::atomic<bool> g_relayEcho{true};
 
 // Opens the log's file of that date; the caller holds its lock.
 void OpenGlobalLogLocked(GlobalLog& log, const LocalTime& date) {
   log.file.Abandon();
   char folder[kQuillonPathSize];
-  GetLogDirectory(folder);
+  log.folder(folder);
   char name[64];
   std::snprintf(name, sizeof(name), "%s%04u%02u%02u.LOG", log.prefix, date.year, date.month,
                 date.day);
@@ -457,6 +464,56 @@ void OpenSMSOutLog() {
   GetLocalTime(&now);
   std::lock_guard<std::recursive_mutex> guard(g_outLog.lock);
   OpenGlobalLogLocked(g_outLog, now);
+}
+
+std::string CleanActivityRecipient(std::string_view recipient) {
+  auto skipBlanks = [&] {
+    while (!recipient.empty() && (recipient.front() == ' ' || recipient.front() == '\t')) recipient.remove_prefix(1);
+  };
+  skipBlanks();
+  if (recipient.size() >= 3 && (strncasecmp(recipient.data(), "TO:", 3) == 0 || strncasecmp(recipient.data(), "CC:", 3) == 0)) {
+    recipient.remove_prefix(3);
+  } else if (recipient.size() >= 4 && strncasecmp(recipient.data(), "BCC:", 4) == 0) {
+    recipient.remove_prefix(4);
+  }
+  skipBlanks();
+  std::string cleaned(recipient.substr(0, std::min<size_t>(recipient.size(), 249)));
+  const size_t type = cleaned.find("/TYPE=");
+  if (type != std::string::npos) cleaned.resize(type);
+  return cleaned;
+}
+
+void OpenActivityLog(bool echo) {
+  g_relayEcho = echo;
+  LocalTime now;
+  GetLocalTime(&now);
+  std::lock_guard<std::recursive_mutex> guard(g_relayLog.lock);
+  if (!g_relayLog.file.IsOpen()) OpenGlobalLogLocked(g_relayLog, now);
+}
+
+void CloseActivityLog() { CloseGlobalLog(g_relayLog); }
+
+void WriteActivityLogEntry(const char* event, const char* messageId, const char* sender, const char* recipient,
+                           const char* field5, const char* field6, unsigned size) {
+  LocalTime now;
+  GetLocalTime(&now);
+  LogLine line(now);
+  line.Field(event);
+  line.Field(messageId);
+  line.Field(sender);
+  line.Field(CleanActivityRecipient(OrEmpty(recipient)).c_str());
+  line.Field(field5);
+  line.Field(field6);
+  std::string text = line.Finish();
+  text.resize(text.size() - 2);  // the line end comes after the size
+  if (text.size() > kActivityLineMax) text.resize(kActivityLineMax);
+  if (size != 0) text += "," + std::to_string(size);
+  text += "\r\n";
+  AppendGlobalLines(g_relayLog, now, text, false);
+  if (g_relayEcho.load()) {
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+  }
 }
 
 void CloseSMSOutLog() { CloseGlobalLog(g_outLog); }

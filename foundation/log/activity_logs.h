@@ -9,6 +9,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 // GSM 03.38 data coding tests.
 bool IsDCSDefaultAlphabet(unsigned dcs);
@@ -44,6 +46,19 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
                     const char* field1, const char* field2, const char* field3, bool binary,
                     unsigned pid, unsigned dcs, const char* udh, const char* content,
                     const char* sender);
+
+// The relay's daily log ORLIX-<date>.LOG in the relay's log folder: "<date> <time>,event,
+// message id,sender,recipient,field5,field6" (the fields the caller's), cut at 1,024
+// characters, then ",size" when size is not 0. Each line is also echoed on standard output
+// while the echo flag (set until OpenActivityLog says otherwise) is on.
+void WriteActivityLogEntry(const char* event, const char* messageId, const char* sender, const char* recipient,
+                           const char* field5, const char* field6, unsigned size);
+// Opens today's relay log now and sets the echo flag (main, after its threads started).
+void OpenActivityLog(bool echo);
+void CloseActivityLog();
+// The recipient as the relay's log shows it: blanks, a leading "TO:", "CC:" or "BCC:" (any
+// case) and everything from "/TYPE=" on removed, at most 249 characters.
+std::string CleanActivityRecipient(std::string_view recipient);
 
 // Opens today's outbound log (main, at start).
 void OpenSMSOutLog();

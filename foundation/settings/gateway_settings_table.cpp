@@ -11,6 +11,7 @@
 
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/settings/relay_settings_table.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -235,7 +236,7 @@ constexpr SettingRow<O> kRows[] = {
     {kOrlixLocalSystemPassword},
 
     // [ORLIX] of ORLIX.INI.
-    {YesNoSetting(kOrlix, "DebugConsole", "No", "Debug lines are also shown on the console."), &O::debugConsole},
+    {kOrlixDebugConsoleSetting, &O::debugConsole},
     {YesNoSetting(kOrlix, "Nokia3510Compatible", "Yes", "MMS notifications as older phones expect them."),
      &O::nokia3510Compatible},
     {YesNoSetting(kOrlix, "ShortMMSNotification", "No", "MMS notifications with the fewest headers."),

@@ -4,3 +4,6 @@
 #pragma once
 
 constexpr char kGatewayBanner[] = "Sarvo SMS/MMS Gateway v2015.02.12";
+// The relay program's name and version, as its start and stop texts and its "already active"
+// notice show it.
+constexpr char kRelayBanner[] = "SarvoSMS ORLIX v2015.02.12";

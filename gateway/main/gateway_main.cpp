@@ -1,7 +1,7 @@
 // The gateway program: process set-up, start-up, the main loop and shutdown.
 //
 // Subtle: the stop signals are blocked in every thread and received by one small thread
-// with sigwait, so the stop handler may log and take locks like any other code.
+// with sigwait (foundation/state/stop_signals.h).
 #include "gateway/main/gateway_main.h"
 
 #include <pthread.h>
@@ -13,6 +13,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/product_banner.h"
+#include "foundation/state/stop_signals.h"
 #include "gateway/main/command_line.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"
@@ -24,27 +25,7 @@ namespace {
 
 SharedBlock g_sharedBlock;
 
-void* WaitForStopSignals(void*) {
-  sigset_t set;
-  StopSignalSet(&set);
-  for (;;) {
-    int signalNumber = 0;
-    if (sigwait(&set, &signalNumber) == 0) HandlerRoutine(signalNumber);
-  }
-  return nullptr;
-}
-
 }  // namespace
-
-void HandlerRoutine(int) {
-  SetShutdownFlag();
-  WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
-}
-
-void StartSignalThread() {
-  pthread_t thread;
-  if (pthread_create(&thread, nullptr, WaitForStopSignals, nullptr) == 0) pthread_detach(thread);
-}
 
 int ClaimGatewaySharedBlock() {
   int error = 0;

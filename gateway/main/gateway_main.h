@@ -3,6 +3,8 @@
 
 #include <string>
 
+#include "foundation/state/stop_signals.h"
+
 // The whole program; the result is the process exit status (0 after an orderly shutdown,
 // 255 when start-up fails, 2 for arguments it does not understand).
 int GatewayMain(int argc, char** argv);
@@ -16,11 +18,3 @@ int StartGatewayThreads();
 void RunMainLoop();
 // Stops every thread and releases everything in order.
 void ShutdownGateway();
-
-// Console control events (SIGINT, SIGTERM, SIGHUP, SIGQUIT): sets the stop flag.
-void HandlerRoutine(int signalNumber);
-// Starts the thread that waits for the stop signals (they are blocked everywhere else).
-void StartSignalThread();
-
-// True when the restart trigger's current text sorts after its start value, ignoring case.
-bool RestartTriggerFired(const std::string& startValue, const std::string& currentValue);

@@ -4,8 +4,6 @@
 //
 // Subtle: the remembered last-write time of TOLLAN.INI starts at zero, so the first pass
 // always reloads (after the 6 s wait that lets an editor finish writing the file).
-#include <strings.h>
-
 #include <string>
 
 #include "foundation/base/debug_log.h"
@@ -43,10 +41,6 @@ void ReloadSettings() {
 }
 
 }  // namespace
-
-bool RestartTriggerFired(const std::string& startValue, const std::string& currentValue) {
-  return strcasecmp(currentValue.c_str(), startValue.c_str()) > 0;
-}
 
 void RunMainLoop() {
   bool firstPass = true;

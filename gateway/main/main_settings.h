@@ -7,6 +7,7 @@
 
 #include <span>
 
+#include "foundation/state/stop_signals.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kThreadCountSetting =
@@ -25,11 +26,6 @@ inline constexpr SettingDecl kExtraHttpArgListSetting =
     TextSetting(kTollanSection, "ExtraHttpArgList", 1024, "",
                 "Names of further request parameters kept in the message file, separated by commas or "
                 "semicolons.")
-        .EachCall();
-
-inline constexpr SettingDecl kConfigurationUpdateTriggerRestartSetting =
-    TextSetting(kTollanSection, "ConfigurationUpdateTriggerRestart", 50, "",
-                "Restarts the gateway when changed to a text that sorts after the one it started with.")
         .EachCall();
 
 std::span<const SettingDecl* const> MainSettingDecls();

@@ -26,6 +26,7 @@
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/modem_link_settings.h"
@@ -117,7 +118,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("SMPP server", SmppServerSettingDecls()),
           TableOf("administration", AdminSettingDecls()),
-          TableOf("stored passwords", PasswordSettingDecls())};
+          TableOf("stored passwords", PasswordSettingDecls()),
+          TableOf("relay options", RelayOptionRows())};
 }
 
 std::vector<const SettingDecl*> AllSettingDecls() {

@@ -43,13 +43,13 @@ bool IsExecutable(const std::string& path) {
 }
 
 // Installs the build tree under stage with that prefix; the installed unit's text.
-std::string Install(const TempDir& stage, const std::string& prefix) {
+std::string Install(const TempDir& stage, const std::string& prefix, const std::string& program = "tollans") {
   const std::string buildDir = BuildBinDir().substr(0, BuildBinDir().rfind('/'));
   int status = -1;
   const std::string output =
       RunAndCapture({"env", "DESTDIR=" + stage.path(), "cmake", "--install", buildDir, "--prefix", prefix}, &status);
   EXPECT_EQ(status, 0) << output;
-  return ReadTextFile(stage.path() + prefix + "/lib/systemd/system/tollans.service");
+  return ReadTextFile(stage.path() + prefix + "/lib/systemd/system/" + program + ".service");
 }
 
 TEST(SystemdUnit, MatchesWhatTheInstallPutsInPlace) {
@@ -81,6 +81,24 @@ TEST(SystemdUnit, MatchesWhatTheInstallPutsInPlace) {
 
   EXPECT_EQ(keys.count("Restart") ? keys.at("Restart") : "", "always");
   EXPECT_EQ(keys.count("KillSignal") ? keys.at("KillSignal") : "", "SIGTERM");
+}
+
+// The relay's unit runs as the same user on the same data folder, from the same folder.
+TEST(SystemdUnit, RelayRunsBesideTheGateway) {
+  TempDir stage;
+  const std::string unit = Install(stage, "/opt/sarvo", "orlix");
+  ASSERT_FALSE(unit.empty());
+  EXPECT_EQ(unit, ReadTextFile(SourceDir() + "/packaging/systemd/orlix.service"));
+  const std::map<std::string, std::string> relay = ServiceKeys(unit);
+  const std::map<std::string, std::string> gateway =
+      ServiceKeys(ReadTextFile(stage.path() + "/opt/sarvo/lib/systemd/system/tollans.service"));
+  ASSERT_TRUE(relay.count("ExecStart"));
+  EXPECT_EQ(relay.at("ExecStart"), "/opt/sarvo/bin/orlix");
+  EXPECT_TRUE(IsExecutable(stage.path() + relay.at("ExecStart")));
+  for (const char* key : {"User", "Group", "StateDirectory", "Environment", "WorkingDirectory", "Restart",
+                          "KillSignal", "UMask"}) {
+    EXPECT_EQ(relay.count(key) ? relay.at(key) : "", gateway.count(key) ? gateway.at(key) : "(none)") << key;
+  }
 }
 
 TEST(SystemdUnit, FollowsAnotherPrefix) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <thread>
@@ -112,18 +113,22 @@ TEST_F(Counters, FirstOfMarchOnDiskInAYearDivisibleByFourAndNot) {
 
 TEST_F(Counters, KindsAndTheirFiles) {
   const StatCounter kinds[] = {SMSSUBMIT, SMSSENT,  SMSRECEIVED, SMSFAILED,   SMSRETRY,
-                               MMSIN_MODEM, SMSQSIZE, SMSINQSIZE, SMSRCPTQSIZE};
+                               MMSIN_MODEM, SMSQSIZE, SMSINQSIZE, SMSRCPTQSIZE, MMSIN_USER,
+                               MMSIN_VASP, MMSOUT_ORLIX, MMSOUT_VASP, MMSOUT_SMTP, MMSRETRIEVED};
   const char* files[] = {"SMSSUBMIT-2025.CTR", "SMSSENT-2025.CTR", "SMSRECEIVED-2025.CTR",
                          "SMSFAILED-2025.CTR", "SMSRETRY-2025.CTR", "MMSIN-MODEM-2025.CTR",
-                         "SMSQSIZE.CTR",       "SMSINQSIZE.CTR",   "SMSRCPTQSIZE.CTR"};
-  for (unsigned i = 0; i < 9; ++i) IncrementStatCounter(kinds[i], i + 1);
+                         "SMSQSIZE.CTR",       "SMSINQSIZE.CTR",   "SMSRCPTQSIZE.CTR",
+                         "MMSIN-USER-2025.CTR", "MMSIN-VASP-2025.CTR", "MMSOUT-ORLIX-2025.CTR",
+                         "MMSOUT-VASP-2025.CTR", "MMSOUT-SMTP-2025.CTR", "MMSRETRIEVED-2025.CTR"};
+  static_assert(std::size(kinds) == kStatCounterKinds);
+  for (unsigned i = 0; i < kStatCounterKinds; ++i) IncrementStatCounter(kinds[i], i + 1);
   FlushStatCounters();
   const unsigned today = DailyCounterSlot(2025, 3, 5);
-  for (unsigned i = 0; i < 9; ++i) {
+  for (unsigned i = 0; i < kStatCounterKinds; ++i) {
     const std::string path = stats_ + files[i];
     EXPECT_EQ(BuildStatCounterPath(kinds[i], 2025), path);
     EXPECT_EQ(FileSize(path), 1464) << files[i];
-    const unsigned slot = i >= 6 ? 0 : today;  // the queue sizes live in slot 0
+    const unsigned slot = i >= 6 && i <= 8 ? 0 : today;  // the queue sizes live in slot 0
     EXPECT_EQ(SlotValue(path, slot), i + 1) << files[i];
     EXPECT_EQ(GetStatCounterToday(kinds[i]), i + 1) << files[i];
   }

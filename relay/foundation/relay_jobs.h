@@ -1,0 +1,25 @@
+// The relay's supervision hooks: the jobs the main loop runs each hour and each minute, the
+// start-up checks and the shutdown releases. Each is owned by the subsystem that gives it its
+// work (retention, notifications, routing, accounts); until that subsystem exists the hook
+// has nothing to do and returns at once.
+#pragma once
+
+// Each hour.
+void PurgeOldMessageData();
+void PurgeOldLogFiles();
+void PurgeOldMMSSMSData();
+void PurgeOrphanVASPQFiles();
+void ShortURLCleanUp();
+
+// Each minute (after the settings reload).
+void StartDiameterThreads();
+void RelayLoadPreferredSenderList();
+void ExpireDynamicLinks();
+void RetryMMSNotifications();
+void ConvertUndeliveredMessagesToSMS();
+void SendNonDeliveryNotifications();
+
+// Start-up: the user database's check and cache (ORLIXUsers.DB in GetMMSUsersDir).
+void RelayCheckUserDatabase();
+// Shutdown.
+void RelayFreePreferredSenderList();

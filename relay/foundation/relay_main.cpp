@@ -1,0 +1,342 @@
+// The relay program: start-up in a fixed order, the threads of one start table, the
+// once-a-second supervision loop and the shutdown in order.
+//
+// Subtle: a second instance must leave every file of the running one alone, so nothing but
+// the (already existing) settings files is touched before the status block is claimed; the
+// block's liveness lock, not its name, says whether a relay runs, so a block left by a
+// crashed relay does not stop the next start.
+#include "relay/foundation/relay_main.h"
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+
+#include "foundation/accounting/statistics.h"
+#include "foundation/base/crash_filter.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/base/thread_table.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/http/http_client.h"
+#include "foundation/http/http_settings.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/library_binding.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/product_banner.h"
+#include "foundation/state/stop_signals.h"
+#include "foundation/state/thread_frame.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/shm/shared_block.h"
+#include "platform/thread/thread.h"
+#include "relay/foundation/relay_jobs.h"
+#include "relay/foundation/relay_settings.h"
+
+namespace {
+
+constexpr int kUsageStatus = 2;
+constexpr int kStartFailed = 255;
+constexpr uint32_t kReloadWaitMs = 6000;
+constexpr uint32_t kListenerGraceMs = 2000;
+
+constexpr char kUsage[] =
+    "Usage: orlix\n"
+    "         Runs the MMS relay in the foreground until SIGTERM or Ctrl+C. Data folder:\n"
+    "         $SARVO_DATA_DIR, else ./data (settings in ORLIX.INI there, shared keys in\n"
+    "         TOLLAN.INI).\n"
+    "       orlix --help\n"
+    "         Prints this text.\n";
+
+struct RelayProcess {
+  std::string orlixIni;
+  std::string tollanIni;
+  std::string restartTriggerStart;
+  SharedBlock block;
+  bool sslAvailable = false;
+  bool serverCertificate = false;
+  bool wapPpgConfigured = false;
+};
+RelayProcess g_relay;
+
+// ---- Threads ----------------------------------------------------------------------------
+
+// A thread whose work a later subsystem gives it: it runs in the thread frame and waits for
+// the stop request.
+void RunUntilStopped(const char* name) {
+  ThreadFrame frame(name);
+  WriteDebugLog(name, "Thread started");
+  while (!RelayStopRequested()) Sleep(1000);
+  WriteDebugLog(name, "Thread ended");
+}
+
+// Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes when their
+// listening socket opens; until the listeners land, none is open and none is reported.
+void ThreadListenForConnections(void*) { RunUntilStopped("ThreadListenForConnections"); }
+void ThreadListenForSSLConnections(void*) { RunUntilStopped("ThreadListenForSSLConnections"); }
+void ThreadListenForSMTPConnections(void*) { RunUntilStopped("ThreadListenForSMTPConnections"); }
+void ThreadListenForPOP3Connections(void*) { RunUntilStopped("ThreadListenForPOP3Connections"); }
+void ThreadSMTPOut(void*) { RunUntilStopped("ThreadSMTPOut"); }
+void ThreadMM4Ack(void*) { RunUntilStopped("ThreadMM4Ack"); }
+void ThreadSMTPIn(void*) { RunUntilStopped("ThreadSMTPIn"); }
+void ThreadPPGQueue(void*) { RunUntilStopped("ThreadPPGQueue"); }
+void ThreadVASPStarter(void*) { RunUntilStopped("ThreadVASPStarter"); }
+void ThreadIPNotify(void*) { RunUntilStopped("ThreadIPNotify"); }
+void ThreadRecombination(void*) { RunUntilStopped("ThreadRecombination"); }
+void ThreadSqlYield(void*) { RunUntilStopped("ThreadSqlYield"); }
+void ThreadMailboxDownload(void*) { RunUntilStopped("ThreadMailboxDownload"); }
+
+unsigned One() { return 1; }
+unsigned MM4AckThreads() { return 1 + RelaySettings()->mm4AckThreadCount; }
+unsigned SMTPInThreads() { return RelaySettings()->smtpInThreadCount; }
+unsigned SSLWebThreads() { return g_relay.sslAvailable && g_relay.serverCertificate ? 1 : 0; }
+unsigned PPGThreads() { return g_relay.wapPpgConfigured ? 1 : 0; }
+unsigned Two() { return 2; }
+
+struct StartEntry {
+  void (*body)(void*);
+  unsigned (*count)();
+  bool listener;  // started before the start line
+};
+
+// The start order; the listeners come first so the start line can name their ports.
+const StartEntry kStartTable[] = {
+    {ThreadListenForConnections, One, true},
+    {ThreadListenForSSLConnections, SSLWebThreads, true},
+    {ThreadListenForSMTPConnections, One, true},
+    {ThreadListenForPOP3Connections, One, false},
+    {ThreadSMTPOut, One, false},
+    {ThreadMM4Ack, MM4AckThreads, false},
+    {ThreadSMTPIn, SMTPInThreads, false},
+    {ThreadPPGQueue, PPGThreads, false},
+    {ThreadVASPStarter, One, false},
+    {ThreadIPNotify, One, false},
+    {ThreadRecombination, One, false},
+    {ThreadSqlYield, One, false},
+    {ThreadMailboxDownload, Two, false},
+};
+
+bool StartEntries(bool listeners) {
+  for (const StartEntry& entry : kStartTable) {
+    if (entry.listener != listeners) continue;
+    for (unsigned i = entry.count(); i > 0; --i) {
+      if (!BeginThread(entry.body, nullptr)) {
+        WriteDebugLog("main", "Error starting thread");
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+// ---- Start-up steps ------------------------------------------------------------------------
+
+void EnsureSettingsFile(const std::string& path) {
+  SharedFile file;
+  if (CreateNewFile(path, &file) == FileStatus::kOk) file.Close();
+}
+
+int ClaimRelayBlock() {
+  switch (g_relay.block.Claim("SARVO_ORLIX_ShMem", ProgramDataDirectory())) {
+    case SharedBlockClaim::kClaimed:
+      g_Gateway.sharedBlock = g_relay.block.Data();
+      return 0;
+    case SharedBlockClaim::kAlreadyActive:
+      fprintf(stderr, "%s is already active on this workstation.\n", kRelayBanner);
+      return kStartFailed;
+    case SharedBlockClaim::kCreateFailed:
+      fprintf(stderr, "Error %lu creating shared memory area!\n", static_cast<unsigned long>(g_relay.block.LastError()));
+      return kStartFailed;
+    case SharedBlockClaim::kMapFailed:
+      fprintf(stderr, "Error %lu opening shared memory area!\n", static_cast<unsigned long>(g_relay.block.LastError()));
+      return kStartFailed;
+  }
+  return kStartFailed;
+}
+
+void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPortDynamic", nullptr); }
+
+std::string ReadRestartTrigger() { return ReadGatewaySetting(kConfigurationUpdateTriggerRestartSetting).text; }
+
+}  // namespace
+
+RelayCommandLine ObeyRelayCommandLine(int argc, char** argv, FILE* out, FILE* err) {
+  if (argc <= 1) return RelayCommandLine{true, 0};
+  const std::string first = argv[1];
+  if ((first == "--help" || first == "-h") && argc == 2) {
+    fputs(kUsage, out);
+    return RelayCommandLine{false, 0};
+  }
+  fprintf(err, "orlix: unknown argument \"%s\"\n", first.c_str());
+  fputs(kUsage, err);
+  return RelayCommandLine{false, kUsageStatus};
+}
+
+bool RelayStopRequested() { return GetShutdownFlag() != 0 || GetSharedBlockByte(kShmStopRequest) != 0; }
+
+void SleepWithShutdownCheck(unsigned seconds) {
+  for (unsigned i = 0; i <= seconds && !RelayStopRequested(); ++i) Sleep(1000);
+}
+
+void ReloadRelaySettings() {
+  LoadGatewaySettings();
+  LoadServerSettings();
+}
+
+const std::string& RelayIniPath() { return g_relay.orlixIni; }
+
+int StartRelay() {
+  // The two settings files (created empty, without world access by the umask).
+  g_relay.orlixIni = ProgramDataDirectory() + "ORLIX.INI";
+  g_relay.tollanIni = ProgramDataDirectory() + "TOLLAN.INI";
+  EnsureSettingsFile(g_relay.orlixIni);
+  EnsureSettingsFile(g_relay.tollanIni);
+  SMSIniSetFilename(g_relay.tollanIni.c_str());
+  ORLIXIniSetFilename(g_relay.orlixIni.c_str());
+
+  StartSignalThread();
+  ClearThreadTable();
+
+  const int claim = ClaimRelayBlock();
+  if (claim != 0) return claim;
+
+  InitStatistics();
+  WriteDebugLog("main", BindSqlLibrary() != nullptr ? "SQL bridge bound (libveldra.so)" : "SQL bridge not available");
+  ReloadRelaySettings();
+  RelayLoadPreferredSenderList();
+
+  if (BindSslLibrary() != nullptr) {
+    auto initLib = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslInitLib");
+    if (initLib != nullptr && initLib() != 0) {
+      g_relay.sslAvailable = true;
+      auto certExists = ModuleEntryAs<int (*)()>(BoundModule::kSekrin, "sslServerCertExists");
+      g_relay.serverCertificate = certExists != nullptr && certExists() != 0;
+    }
+  }
+
+  // Files that failed in the VASP queue are not retried across a restart.
+  char vaspQueue[kQuillonPathSize] = "";
+  LocateVASPQDirectory(vaspQueue);
+  if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
+
+  RelayCheckUserDatabase();
+  // A port left by a relay that did not stop cleanly is no longer served.
+  DeleteWebPortDynamic();
+  return 0;
+}
+
+int StartRelayThreads() {
+  // The push queue thread runs only when a push proxy gateway was set at start.
+  g_relay.wapPpgConfigured = !ReadGatewaySetting(kWapPpgUrlSetting).text.empty();
+  if (!StartEntries(true)) return kStartFailed;
+  // The listeners open their ports meanwhile; the start line names only those open.
+  Sleep(kListenerGraceMs);
+  std::string started = std::string(kRelayBanner) + " service started.";
+  WriteDebugLog("main", started.c_str());
+  ReportEvent(kEventInformation, started.c_str());
+  std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
+  std::fflush(stdout);
+
+  if (!StartEntries(false)) return kStartFailed;
+  StartDiameterThreads();
+  OpenActivityLog(true);
+  g_relay.restartTriggerStart = ReadRestartTrigger();
+  return 0;
+}
+
+void RunRelayMainLoop() {
+  bool firstPass = true;
+  uint16_t lastHour = 0;
+  uint16_t lastMinute = 0;
+  FileTime lastIniWrite = 0;
+
+  while (!RelayStopRequested()) {
+    LocalTime now;
+    GetLocalTime(&now);
+    if (!firstPass && now.hour != lastHour) {
+      PurgeOldMessageData();
+      PurgeOldLogFiles();
+      PurgeOldMMSSMSData();
+      PurgeOrphanVASPQFiles();
+      ShortURLCleanUp();
+    }
+    if (firstPass || now.minute != lastMinute) {
+      // The remembered write time starts at zero, so the first pass always reloads, after
+      // the wait that lets an editor finish writing the file.
+      FileTime written = 0;
+      if (GetFileLastWriteTime(g_relay.orlixIni, &written) && written != lastIniWrite) {
+        lastIniWrite = written;
+        Sleep(kReloadWaitMs);
+        if (RelayStopRequested()) break;
+        ReloadRelaySettings();
+        StartDiameterThreads();
+      }
+      RelayLoadPreferredSenderList();
+      ExpireDynamicLinks();
+      RetryMMSNotifications();
+      ConvertUndeliveredMessagesToSMS();
+      SendNonDeliveryNotifications();
+    }
+    lastHour = now.hour;
+    lastMinute = now.minute;
+    firstPass = false;
+    FlushStatCounters();
+
+    if (RestartTriggerFired(g_relay.restartTriggerStart, ReadRestartTrigger())) {
+      SetShutdownFlag();
+      SetSharedBlockByte(kShmStopRequest, 1);
+      WriteDebugLog("main", "Restarting for configuration update");
+      break;
+    }
+    Sleep(1000);
+  }
+}
+
+void ShutdownRelay() {
+  SetShutdownFlag();
+  // No thread is ever killed: wait for every one, however long it takes.
+  while (GetRunningWorkerCount() > 0) Sleep(50);
+  RelayFreePreferredSenderList();
+  CloseSqlLibrary();
+  ReportEvent(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
+  WriteDebugLog("main", "Shutdown:  Closing log files");
+  CloseActivityLog();
+  CloseDebugLogFile();
+  DrainAccountingKeepAlive();
+  DeleteWebPortDynamic();
+  g_Gateway.sharedBlock = nullptr;
+  g_relay.block.Release(true);
+  FlushStatCounters();
+  CloseStatCounters();
+  fputs("Shutdown complete!\n", stderr);
+  fflush(stderr);
+}
+
+int OrlixMain(int argc, char** argv) {
+  const RelayCommandLine command = ObeyRelayCommandLine(argc, argv, stdout, stderr);
+  if (!command.run) return command.exitStatus;
+  // Files and folders are not world-readable: settings hold passwords.
+  umask(007);
+  signal(SIGPIPE, SIG_IGN);
+  BlockStopSignals();
+  CacheLocalTimeOffset();
+  SetDebugLogName("ORLIXDEBUG");
+  InstallDebugLogHooks();
+  InstallSleepStopCheck();
+  InstallCrashHandlers();
+
+  const int startStatus = StartRelay();
+  if (startStatus != 0) return startStatus;
+  const int threadStatus = StartRelayThreads();
+  if (threadStatus == 0) RunRelayMainLoop();
+  ShutdownRelay();
+  return threadStatus;
+}

@@ -1,0 +1,37 @@
+// The relay program: process set-up, start-up, the supervision loop and shutdown.
+#pragma once
+
+#include <cstdio>
+#include <string>
+
+// The whole program; the exit status (0 after an orderly shutdown, 255 when start-up fails,
+// 2 for arguments it does not understand).
+int OrlixMain(int argc, char** argv);
+
+struct RelayCommandLine {
+  bool run = true;
+  int exitStatus = 0;
+};
+// "--help" prints the usage on out; another argument prints it on err with status 2.
+RelayCommandLine ObeyRelayCommandLine(int argc, char** argv, FILE* out, FILE* err);
+
+// Start-up before the threads (settings files, stop signals, status block, settings,
+// modules). 0 to go on, else the exit status.
+int StartRelay();
+// The threads of the start table, the start line, the restart trigger's start value.
+int StartRelayThreads();
+// The once-a-second loop; returns when the stop flag or byte 0 of the status block is set.
+void RunRelayMainLoop();
+// Stops and releases everything in order; prints "Shutdown complete!" on standard error.
+void ShutdownRelay();
+
+// True once a stop was asked for: the stop flag or byte 0 of the status block.
+bool RelayStopRequested();
+// Waits seconds + 1 in one-second steps; returns at once when a stop is asked for.
+void SleepWithShutdownCheck(unsigned seconds);
+
+// Reloads the shared options of TOLLAN.INI, then the relay's own (whose debug switches are
+// the ones the relay's log follows).
+void ReloadRelaySettings();
+// The files and the data folder the relay runs on.
+const std::string& RelayIniPath();

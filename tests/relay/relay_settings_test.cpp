@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "relay/foundation/relay_settings.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Binds a fresh ORLIX.INI with the given [ORLIX] lines and reads the options from it.
+class RelaySettingsFile : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(UseDataFolder(dir_)); }
+
+  RelayOptions Read(const std::string& lines) {
+    const std::string path = dir_.path() + "/ORLIX-" + std::to_string(++files_) + ".INI";
+    EXPECT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + lines));
+    ORLIXIniSetFilename(path.c_str());
+    return ReadRelayOptions(GatewaySettingsSource());
+  }
+
+  TempDir dir_;
+  int files_ = 0;
+};
+
+TEST_F(RelaySettingsFile, EmptyFileGivesTheDefaults) {
+  const RelayOptions o = Read("");
+  EXPECT_FALSE(o.debug);
+  EXPECT_EQ(o.debugMaxSizeBytes, 512ull * 1048576);
+  EXPECT_EQ(o.defaultMmsVersion, 0x92);
+  EXPECT_EQ(o.messageSizeLimit, 0u);
+  EXPECT_EQ(o.messageSizeLimitMm4, 0u);
+  EXPECT_EQ(o.messageSizeLimitMm7, 0u);
+  EXPECT_FALSE(o.msisdnHeaderAutoProvision);
+  EXPECT_FALSE(o.disableMmsUserStats);
+  EXPECT_FALSE(o.forceRoutingCallbackShortCodes);
+  EXPECT_EQ(o.smtpInThreadCount, 1u);
+  EXPECT_TRUE(o.orlixIpRestrict.empty());
+}
+
+TEST_F(RelaySettingsFile, SizesAndVersionsFollowTheirRules) {
+  struct Case {
+    const char* lines;
+    uint64_t mm1, mm4, mm7;
+  };
+  const Case cases[] = {
+      {"MMSMessageSizeLimit=300\r\n", 307200, 409600, 307200},
+      {"MMSMessageSizeLimit=300\r\nMMSMessageSizeLimitMM4=100\r\nMMSMessageSizeLimitMM7=50\r\n", 307200, 102400,
+       51200},
+      {"MMSMessageSizeLimitMM7=0\r\nMMSMessageSizeLimit=3\r\n", 3072, 4096, 0},
+  };
+  for (const Case& c : cases) {
+    const RelayOptions o = Read(c.lines);
+    EXPECT_EQ(o.messageSizeLimit, c.mm1) << c.lines;
+    EXPECT_EQ(o.messageSizeLimitMm4, c.mm4) << c.lines;
+    EXPECT_EQ(o.messageSizeLimitMm7, c.mm7) << c.lines;
+  }
+  EXPECT_EQ(Read("DebugMaxSize=1\r\n").debugMaxSizeBytes, 1048576u);
+  EXPECT_EQ(Read("DefaultMMSVersion=2.0\r\n").defaultMmsVersion, 0x90);
+  EXPECT_EQ(Read("DefaultMMSVersion=1.3\r\n").defaultMmsVersion, 0x93);
+  EXPECT_EQ(Read("DefaultMMSVersion=1.0\r\n").defaultMmsVersion, 0x90);
+  EXPECT_EQ(Read("MSISDNHeaderDefaultCountryCode=++44\r\n").msisdnHeaderDefaultCountryCode, "44");
+  EXPECT_EQ(Read("SMTPInThreadCount=0\r\n").smtpInThreadCount, 1u);
+}
+
+TEST_F(RelaySettingsFile, DependentDefaultsFollowTheKeysTheyDependOn) {
+  EXPECT_TRUE(Read("MSISDNHeader=X-MSISDN\r\n").msisdnHeaderAutoProvision);
+  EXPECT_FALSE(Read("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderAutoProvision=No\r\n").msisdnHeaderAutoProvision);
+  EXPECT_TRUE(Read("MSISDNHeaderAutoProvision=Yes\r\n").msisdnHeaderAutoProvision);
+  const RelayOptions skipped = Read("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderSkipProvision=Yes\r\n");
+  EXPECT_FALSE(skipped.msisdnHeaderAutoProvision);
+  EXPECT_TRUE(skipped.disableMmsUserStats);
+  EXPECT_FALSE(Read("MSISDNHeaderSkipProvision=Yes\r\nDisableMMSUserStats=No\r\n").disableMmsUserStats);
+  EXPECT_FALSE(Read("ForceRoutingCallback=No\r\nForceRoutingCallbackShortCodes=Yes\r\n").forceRoutingCallbackShortCodes);
+  EXPECT_TRUE(Read("ForceRoutingCallback=Yes\r\n").forceRoutingCallbackShortCodes);
+}
+
+TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {
+  EXPECT_EQ(ParseRelayIPAddressList("10.0.0.*; 192.168.1.5,"), (std::vector<std::string>{"10.0.0.*", "192.168.1.5"}));
+  EXPECT_EQ(ParseRelayIPAddressList(" 10 .1.2.3 ,,;127.0.0.1"), (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));
+  EXPECT_TRUE(ParseRelayIPAddressList("").empty());
+  EXPECT_TRUE(ParseRelayIPAddressList(" ; , ").empty());
+  // Only the first 1,023 characters of the value count.
+  const std::string longValue = std::string(1020, '1') + ",2.2.2.2";
+  EXPECT_EQ(ParseRelayIPAddressList(longValue), (std::vector<std::string>{std::string(1020, '1'), "2."}));
+}
+
+TEST_F(RelaySettingsFile, ReloadPublishesANewSnapshotAndKeepsStartOnlyRows) {
+  const std::string path = dir_.path() + "/ORLIX.INI";
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nMSISDNHeader=X-One\r\nSMTPInThreadCount=3\r\n"));
+  ORLIXIniSetFilename(path.c_str());
+  LoadServerSettings();
+  const RelayOptionsPtr first = RelaySettings();
+  EXPECT_EQ(first->msisdnHeader, "X-One");
+  EXPECT_EQ(first->smtpInThreadCount, 3u);
+
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nMSISDNHeader=X-Two\r\nSMTPInThreadCount=5\r\nDebug=Yes\r\n"));
+  // Rewritten within the same second: the running relay waits 6 s before it reloads.
+  IniDropCache(path);
+  LoadServerSettings();
+  const RelayOptionsPtr second = RelaySettings();
+  // A reader holding the old snapshot still sees it whole.
+  EXPECT_EQ(first->msisdnHeader, "X-One");
+  EXPECT_EQ(second->msisdnHeader, "X-Two");
+  EXPECT_EQ(second->smtpInThreadCount, 3u);
+  // The relay's own switches drive the debug log.
+  EXPECT_TRUE(DebugLogOn());
+  PublishRelayOptions(nullptr);
+  EXPECT_FALSE(DebugLogOn());
+}
+
+TEST_F(RelaySettingsFile, UsersFolderIsTheSettingOrTheDataFolder) {
+  Read("");
+  const std::string path = dir_.path() + "/ORLIX-users.INI";
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nORLIXUsersDir=/srv/relay/users\r\n"));
+  ORLIXIniSetFilename(path.c_str());
+  EXPECT_EQ(GetMMSUsersDir(), "/srv/relay/users/");
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n"));
+  ORLIXIniSetFilename((dir_.path() + "/ORLIX-none.INI").c_str());
+  EXPECT_EQ(GetMMSUsersDir().back(), '/');
+  EXPECT_NE(GetMMSUsersDir(), "/srv/relay/users/");
+}
+
+}  // namespace

@@ -1,0 +1,63 @@
+// test-labels: e2e
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+
+#include "platform/shm/shared_block.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kStartWaitMs = 30000;
+
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t count = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+  return count;
+}
+
+// One relay run: started, a second copy refused, stopped with SIGTERM, its files read back.
+TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
+  TempDir data;
+  const std::string dir = data.path() + "/";
+  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\n"));
+  const std::string orlix = BuildBinDir() + "/orlix";
+  const std::vector<std::string> environment = {"SARVO_DATA_DIR=" + data.path()};
+
+  ChildProcess relay;
+  ASSERT_TRUE(relay.Start(orlix, {}, environment, dir + "first.out"));
+  ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] { return ReadTextFile(dir + "first.out").find("service started") != std::string::npos; }))
+      << ReadTextFile(dir + "first.out");
+  EXPECT_NE(ReadTextFile(dir + "first.out").find("SarvoSMS ORLIX v2015.02.12 service started."), std::string::npos);
+  const std::string blockPath = "/dev/shm" + SharedBlockName("SARVO_ORLIX_ShMem", dir);
+  EXPECT_TRUE(std::filesystem::exists(blockPath)) << blockPath;
+  EXPECT_EQ(std::filesystem::file_size(blockPath), kSharedBlockSize);
+  EXPECT_TRUE(std::filesystem::exists(dir + "TOLLAN.INI"));
+
+  ChildProcess second;
+  ASSERT_TRUE(second.Start(orlix, {}, environment, dir + "second.out"));
+  int status = -1;
+  ASSERT_TRUE(second.Wait(kStartWaitMs, &status));
+  EXPECT_EQ(status, 255);
+  EXPECT_EQ(ReadTextFile(dir + "second.out"), "SarvoSMS ORLIX v2015.02.12 is already active on this workstation.\n");
+
+  relay.Signal(SIGTERM);
+  ASSERT_TRUE(relay.Wait(kStartWaitMs, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(ReadTextFile(dir + "first.out").find("Shutdown complete!"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(blockPath));
+
+  const std::string debug = ReadTextFile(dir + "LOGS/ORLIXDEBUG.LOG");
+  EXPECT_GT(Count(debug, "Thread started"), 0u);
+  EXPECT_EQ(Count(debug, "Thread started"), Count(debug, "Thread ended"));
+  EXPECT_NE(debug.find("HandlerRoutine:  Initiating shutdown..."), std::string::npos);
+  EXPECT_NE(debug.find("main:  Shutdown:  Closing log files"), std::string::npos);
+  // The gateway's debug log is not the relay's.
+  EXPECT_FALSE(std::filesystem::exists(dir + "LOGS/SMSDEBUG.LOG"));
+}
+
+}  // namespace

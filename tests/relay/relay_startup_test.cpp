@@ -1,0 +1,92 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/gateway_state_types.h"
+#include "foundation/state/stop_signals.h"
+#include "relay/foundation/relay_main.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string Captured(FILE* file) {
+  std::string text;
+  rewind(file);
+  for (int c; (c = fgetc(file)) != EOF;) text += static_cast<char>(c);
+  return text;
+}
+
+TEST(RelayStartup, RestartTriggerFiresOnlyOnALargerValue) {
+  struct Case {
+    const char* start;
+    const char* current;
+    bool fires;
+  };
+  const Case cases[] = {
+      {"2", "3", true},  {"2", "2", false}, {"3", "2", false},  {"a", "B", true},
+      {"b", "B", false}, {"", "1", true},   {"", "", false},    {"2", "10", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RestartTriggerFired(c.start, c.current), c.fires) << c.start << " " << c.current;
+}
+
+TEST(RelayStartup, CommandLineHelpAndUnknownArguments) {
+  FILE* out = tmpfile();
+  FILE* err = tmpfile();
+  char program[] = "orlix";
+  char help[] = "--help";
+  char other[] = "--frobnicate";
+  char* helpArgs[] = {program, help};
+  RelayCommandLine result = ObeyRelayCommandLine(2, helpArgs, out, err);
+  EXPECT_FALSE(result.run);
+  EXPECT_EQ(result.exitStatus, 0);
+  EXPECT_NE(Captured(out).find("Usage: orlix"), std::string::npos);
+
+  char* otherArgs[] = {program, other};
+  result = ObeyRelayCommandLine(2, otherArgs, out, err);
+  EXPECT_FALSE(result.run);
+  EXPECT_EQ(result.exitStatus, 2);
+  EXPECT_NE(Captured(err).find("unknown argument \"--frobnicate\""), std::string::npos);
+
+  char* none[] = {program};
+  EXPECT_TRUE(ObeyRelayCommandLine(1, none, out, err).run);
+  fclose(out);
+  fclose(err);
+}
+
+TEST(RelayStartup, StopFlagOrStopByteEndTheWaitsAndTheLoop) {
+  unsigned char block[512] = {};
+  g_Gateway.sharedBlock = block;
+  InstallSleepStopCheck();
+  EXPECT_FALSE(RelayStopRequested());
+  block[kShmStopRequest] = 1;
+  EXPECT_TRUE(RelayStopRequested());
+  // With a stop asked for, neither the wait nor the loop takes a step.
+  SleepWithShutdownCheck(2);
+  RunRelayMainLoop();
+  block[kShmStopRequest] = 0;
+  SetShutdownFlag();
+  EXPECT_TRUE(RelayStopRequested());
+  SleepWithShutdownCheck(0);
+  RunRelayMainLoop();
+  g_Gateway.sharedBlock = nullptr;
+  g_Gateway.stopFlag = 0;
+}
+
+// A trigger raised past its start value ends the loop as a stop request of the status block.
+TEST(RelayStartup, RaisedRestartTriggerStopsTheLoop) {
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir, "[TOLLAN]\r\nConfigurationUpdateTriggerRestart=2\r\n"));
+  unsigned char block[512] = {};
+  g_Gateway.sharedBlock = block;
+  g_Gateway.stopFlag = 0;
+  InstallSleepStopCheck();
+  RunRelayMainLoop();  // the start value was never read: empty, so "2" is larger
+  EXPECT_EQ(block[kShmStopRequest], 1);
+  EXPECT_EQ(GetShutdownFlag(), 1);
+  g_Gateway.sharedBlock = nullptr;
+  g_Gateway.stopFlag = 0;
+}
+
+}  // namespace
