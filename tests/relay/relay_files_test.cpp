@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-#include "foundation/files/relay_user_folders.h"
+#include "foundation/settings/relay_user_folders.h"
 #include "foundation/text/relay_codes.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"

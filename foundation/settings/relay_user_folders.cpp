@@ -1,4 +1,4 @@
-#include "foundation/files/relay_user_folders.h"
+#include "foundation/settings/relay_user_folders.h"
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
