@@ -233,8 +233,8 @@ try {
     });
     check(failing === 'rgb(255, 0, 0)', `the error text in red with an error file (${failing})`);
     const relay = await bodyText(page);
-    check(relay.includes('ERROR:  Service is NOT Installed') || relay.includes('ERROR: Service is NOT Installed'),
-          'the relay shows as not installed');
+    // The relay program is built beside the gateway but not started here.
+    check(/ERROR: {1,2}Service is NOT (Installed|Active)/.test(relay), 'the relay shows as not running');
     await page.screenshot({ path: path.join(shots, 'status.png'), fullPage: true });
     const parsed = await page.evaluate(async () => {
       const text = await (await fetch('/ADMIN/XMLSTATUS')).text();

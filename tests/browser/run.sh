@@ -53,18 +53,23 @@ mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"
 printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=SDKLink - Test\r\nAdminUser=admin\r\nAdminPassword=%s\r\nAdminPasswordDelete=remove\r\n[Modem - SDKLink - Test]\r\nBackupForRoute=Standby\r\n' \
   "$port" "$password" >"$data/TOLLAN.INI"
 
-# 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries.
+# 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries, each a
+# second older than the next, so the oldest-first order (and which page a VASP entry lands on)
+# does not depend on how fast the files were written.
+oldest=$(( $(date +%s) - 100000 ))
 for i in $(seq 1 250); do
   name=$(printf 'M%04d' "$i")
   if [ $((i % 25)) -eq 0 ]; then
     printf 'pdu' >"$data/VASPQ/$name.MMS"
     printf '[Routing]\r\nMessageID=m%d\r\nSenderAddress=+1555%04d\r\n\r\n[Recipients]\r\nRecip1=+4479%04d/TYPE=VASP:Partner\r\n' \
       "$i" "$i" "$i" >"$data/VASPQ/$name.INI"
+    touch -m -d "@$((oldest + i))" "$data/VASPQ/$name.MMS" "$data/VASPQ/$name.INI"
   else
     folder="$data/Q"
     [ $((i % 10)) -eq 0 ] && folder="$data/Q/sub"
     printf '[SMS]\r\nPhoneNumber=+4470%04d\r\nSender=4711\r\nSubmitUser=seed\r\nData=queued message %d\r\n' \
       "$i" "$i" >"$folder/$name.REQ"
+    touch -m -d "@$((oldest + i))" "$folder/$name.REQ"
   fi
 done
 
