@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The administration pages as an operator's browser sees them: starts the built tollans on a
 # free loopback port with a fresh data folder, seeds queue files, logs and events, and runs
-# admin.spec.mjs (headless Chromium driven by puppeteer-core). Screenshots go to
+# admin_pages.mjs (headless Chromium driven by puppeteer-core). Screenshots go to
 # <build>/browser-shots/. Usage: run.sh <build-dir>
 set -euo pipefail
 build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
@@ -98,4 +98,4 @@ done
 
 mkdir -p "$build/browser-shots"
 ADMIN_URL="http://127.0.0.1:$port" ADMIN_DATA="$data" SHOTS="$build/browser-shots" \
-  PEERS="$top/tests/peers" CHROMIUM="$chromium" node "$top/tests/browser/admin.spec.mjs"
+  PEERS="$top/tests/peers" CHROMIUM="$chromium" node "$top/tests/browser/admin_pages.mjs"

@@ -85,15 +85,15 @@ def read_request(conn, buffered):
     return {"request_line": lines[0], "header_lines": lines[1:], "headers": headers, "body": body}, rest
 
 
-def answer_bytes(spec):
-    status = int(spec.get("status", 200))
-    body = spec.get("body", "").encode("utf-8")
-    version = spec.get("version", "HTTP/1.1")
+def answer_bytes(reply):
+    status = int(reply.get("status", 200))
+    body = reply.get("body", "").encode("utf-8")
+    version = reply.get("version", "HTTP/1.1")
     lines = ["%s %d %s" % (version, status, "OK" if status < 300 else "Error")]
-    lines.append("Content-Type: %s" % spec.get("content_type", "text/plain"))
+    lines.append("Content-Type: %s" % reply.get("content_type", "text/plain"))
     lines.append("Content-Length: %d" % len(body))
-    lines.extend(spec.get("headers", []))
-    if spec.get("keep_alive"):
+    lines.extend(reply.get("headers", []))
+    if reply.get("keep_alive"):
         if version == "HTTP/1.0":
             lines.append("Connection: Keep-Alive")
     else:
@@ -141,15 +141,15 @@ def serve(args, conn):
             if request is None:
                 return
             record(args, request)
-            spec = choose(args, request)
-            if spec.get("close"):
+            reply = choose(args, request)
+            if reply.get("close"):
                 return
-            if spec.get("no_answer"):
+            if reply.get("no_answer"):
                 continue
-            if spec.get("delay"):
-                time.sleep(float(spec["delay"]))
-            conn.sendall(answer_bytes(spec))
-            if not spec.get("keep_alive"):
+            if reply.get("delay"):
+                time.sleep(float(reply["delay"]))
+            conn.sendall(answer_bytes(reply))
+            if not reply.get("keep_alive"):
                 return
     except (OSError, ssl.SSLError):
         return
