@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -98,16 +99,26 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
+// Ports are taken below the kernel's ephemeral range (32768 and up), so that no outgoing
+// connection of a test running beside this one can take the port as its local end between
+// this check and the caller's bind; each process starts at its own point of the range.
 unsigned short FindFreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
+  constexpr unsigned kFirst = 20000;
+  constexpr unsigned kCount = 32768 - kFirst;
+  static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 2654435761u};
+  for (unsigned attempt = 0; attempt < kCount; ++attempt) {
+    const unsigned short port = static_cast<unsigned short>(kFirst + next.fetch_add(7919) % kCount);
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) break;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);  // free on every address, TIME_WAIT included
+    address.sin_port = htons(port);
+    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    close(fd);
+    if (free) return port;
+  }
+  return 0;
 }
 
 PortReservation::PortReservation() {

@@ -32,7 +32,7 @@ class ChildProcess {
 // The absolute path of an executable found on PATH, empty when there is none.
 std::string FindOnPath(const std::string& name);
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free on every address a moment ago, outside the ephemeral range.
 unsigned short FindFreePort();
 
 // A TCP port on 127.0.0.1 held bound but not listening: connections to it are refused, and
