@@ -213,19 +213,18 @@ int StoreEngineReceivedMessage(const char* tag, bool basic, const EngineReceived
   std::string validity;
   std::string serviceType;
   if (GatewayOptionsSnapshot()->accountingExtended) {
-    AccountingMessage message;
-    message.event = "SMSIN";
-    message.account = localUser;
-    message.recipient = &recipientText;
-    message.sender = &senderText;
-    message.binary = binary != 0;
-    message.pid = static_cast<uint8_t>(pid);
-    message.dcs = static_cast<uint8_t>(dcs);
-    message.udh = udh;
-    message.data = data;
-    message.smppOptions = &smppOptions;
-    message.validity = &validity;
-    message.serviceType = &serviceType;
+    const AccountingMessage message{.event = "SMSIN",
+                                    .account = localUser,
+                                    .recipient = &recipientText,
+                                    .sender = &senderText,
+                                    .binary = binary != 0,
+                                    .pid = static_cast<uint8_t>(pid),
+                                    .dcs = static_cast<uint8_t>(dcs),
+                                    .udh = udh,
+                                    .data = data,
+                                    .smppOptions = &smppOptions,
+                                    .validity = &validity,
+                                    .serviceType = &serviceType};
     AccountingEventReport report;
     report.smscReceiptId = smscMessageId;
     // Dropped by the accounting call: the SMS centre is told it was received.

@@ -307,18 +307,17 @@ int SMPPReceiveMessageCallback(const char* connection, const char* sender,
     WriteSMSInLog(senderText.c_str(), connection, recipientText.c_str(), binary != 0, pid, dcs,
                   udh, data, receiptMessageId, originalId.c_str());
     if (options->accountingExtended) {
-      AccountingMessage message;
-      message.event = "SMSIN";
-      message.account = localUser;
-      message.recipient = &recipientText;
-      message.sender = &senderText;
-      message.binary = binary != 0;
-      message.pid = static_cast<uint8_t>(pid);
-      message.dcs = static_cast<uint8_t>(dcs);
-      message.udh = udh;
-      message.data = data;
-      message.smppOptions = &optionList;
-      message.serviceType = &serviceType;
+      const AccountingMessage message{.event = "SMSIN",
+                                      .account = localUser,
+                                      .recipient = &recipientText,
+                                      .sender = &senderText,
+                                      .binary = binary != 0,
+                                      .pid = static_cast<uint8_t>(pid),
+                                      .dcs = static_cast<uint8_t>(dcs),
+                                      .udh = udh,
+                                      .data = data,
+                                      .smppOptions = &optionList,
+                                      .serviceType = &serviceType};
       AccountingEventReport report;
       report.smscReceiptId = receiptMessageId;
       report.originalSmscReceiptId = originalId;
