@@ -151,6 +151,10 @@ std::string RecipientOfAddress(std::string value) {
   if (at != std::string::npos) value.erase(at);
   const size_t type = FindNoCaseIn(value, "/TYPE=");
   if (type != std::string::npos) value.erase(type);
+  // A control byte has no place in an address and would end up in a queue file's name.
+  for (const char c : value) {
+    if (IsControl(c)) return "";
+  }
   if (!value.empty()) ApplyGlobalRecipPrefixConvert(&value);
   return value;
 }

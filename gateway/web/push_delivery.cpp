@@ -94,8 +94,8 @@ bool TryPushProxyRoad(UrlSubmission& submission, const PushDelivery& push, int i
   if (submission.submitUser.empty() || local) return true;
   const std::string contentType(push.proxyContentType);
   const std::string pdu(push.pduHex);
-  WriteUserSMSLog(submission.submitUser.c_str(), "WAPPush", recipient.c_str(), "", "", "WAPPush", true, 0, 0,
-                  contentType.c_str(), pdu.c_str(), "");
+  WriteUserSMSLog(submission.submitUser.c_str(), "WAPPush", recipient.c_str(), submission.peerAddress.c_str(), "",
+                  "WAPPush", true, 0, 0, contentType.c_str(), pdu.c_str(), "");
   std::string recipientText = recipient;
   std::string sender;
   const AccountingMessage message{.event = "SMSSend",
