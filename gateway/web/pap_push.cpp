@@ -67,6 +67,7 @@ constexpr char kContentPartNotFound[] = "Push MIME content part not found";
 constexpr char kContentClosingNotFound[] = "Closing MIME boundary for push content part not found";
 constexpr char kNoRecipients[] = "No valid push recipients";
 constexpr char kInvalidContent[] = "Invalid push content";
+constexpr char kUnableToQueue[] = "Please try again later.  Unable to queue message.";
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
@@ -426,8 +427,10 @@ bool WritePushFile(UrlSubmission& submission, const SmsSegmentPlan& plan, const 
   return true;
 }
 
-void DeliverToRecipients(UrlSubmission& submission, const SmsSegmentPlan& plan, const std::string& pduHex,
-                         bool separateUserQueues) {
+// Returns how many recipients got their datagram or at least one file.
+unsigned DeliverToRecipients(UrlSubmission& submission, const SmsSegmentPlan& plan, const std::string& pduHex,
+                             bool separateUserQueues) {
+  unsigned served = 0;
   const int recipients = StringListCount(submission.recipients);
   RouteWakeBatch wakes;
   for (int k = 0; k < recipients; ++k) {
@@ -445,6 +448,7 @@ void DeliverToRecipients(UrlSubmission& submission, const SmsSegmentPlan& plan, 
       WriteSMSWebLog(submission.peerAddress.c_str(), submission.submitUser.c_str(), recipient.c_str(), kPapKind,
                      recipient.c_str(), false, 0, 0, "", "", "");
       SendWAPPushDatagram(recipient.c_str(), pduHex, kPapUdpLimit);
+      ++served;
       continue;
     }
     char folder[kQuillonPathSize] = "";
@@ -454,11 +458,14 @@ void DeliverToRecipients(UrlSubmission& submission, const SmsSegmentPlan& plan, 
       continue;
     }
     const uint32_t group = plan.segments.size() > 1 ? GetNextUniqueId() : 0;
+    bool written = false;
     for (size_t j = 0; j < plan.segments.size(); ++j) {
-      WritePushFile(submission, plan, plan.segments[j], k, recipient, route, folder, group,
-                    static_cast<unsigned>(j + 1));
+      written |= WritePushFile(submission, plan, plan.segments[j], k, recipient, route, folder, group,
+                               static_cast<unsigned>(j + 1));
     }
+    if (written) ++served;
   }
+  return served;
 }
 
 }  // namespace
@@ -700,7 +707,12 @@ void ParsePushRequest(const WebConnection& connection, UrlSubmission& submission
       return;
     }
   }
-  DeliverToRecipients(submission, plan, pdu, options->separateUserQueues);
+  if (DeliverToRecipients(submission, plan, pdu, options->separateUserQueues) == 0) {
+    // Not one recipient could be queued (a full or read-only disk): never reported as accepted.
+    WriteDebugLog(kTag, kUnableToQueue);
+    SendBadMessage(connection, submission, kUnableToQueue);
+    return;
+  }
   SendAccepted(connection, submission, push.pushId);
   for (const std::string& recipient : push.recipients) {
     WriteDebugLogF("push Recip", "%s", EscapeLineValue(recipient).c_str());

@@ -28,6 +28,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -78,6 +79,7 @@ class PapPush : public ::testing::Test {
     Configure("");
   }
   void TearDown() override {
+    StopDebugLogForTest();
     CloseStatCounters();
     StringMapTerm();
     InstallClock(nullptr);
@@ -86,8 +88,9 @@ class PapPush : public ::testing::Test {
   }
   void Configure(const std::string& tollanLines) {
     IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" +
-                                        tollanLines));
+    ASSERT_TRUE(UseDataFolderWithDebugLog(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" +
+                  tollanLines));
     ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), "[ORLIX]\r\n"));
     ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
     LoadGatewaySettings();
@@ -353,6 +356,21 @@ TEST_F(PapPush, AccountOverQuotaGetsTheBadMessage) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u);
   EXPECT_EQ(Desc(answer), "User account over quota:  alice");
   EXPECT_TRUE(FilesBelow(dir_.File("Q")).empty());
+}
+
+TEST_F(PapPush, RecipientsWhoseFilesCannotBeMadeAreLoggedAndNeverAccepted) {
+  // A file where the queue folder should be: no message file can be made.
+  ASSERT_TRUE(WriteTextFile(dir_.File("Q"), "not a folder"));
+  std::string answer =
+      Push(Submission(ControlDocument("f", {"7001", "7002"}), "Content-Type: text/vnd.wap.si\r\n", kSi));
+  EXPECT_EQ(Desc(answer), "Please try again later.  Unable to queue message.") << answer;
+  const std::string log = ReadDebugLog(dir_);
+  EXPECT_NE(log.find("for 7001"), std::string::npos) << log;
+  EXPECT_NE(log.find("for 7002"), std::string::npos) << log;
+  // One recipient reached over IP is enough for the push to be accepted.
+  answer = Push(Submission(ControlDocument("f", {"7003", "127.0.0.3"}), "Content-Type: text/vnd.wap.si\r\n", kSi));
+  EXPECT_EQ(answer.find("HTTP/1.1 202 Accepted"), 0u) << answer;
+  EXPECT_EQ(GetStatCounterToday(SMSSUBMIT), 0u);
 }
 
 TEST_F(PapPush, AccountIsChargedPerFile) {

@@ -28,6 +28,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -115,6 +116,7 @@ class WapPushDelivery : public ::testing::Test {
     InstallClock(&clock_);
   }
   void TearDown() override {
+    StopDebugLogForTest();
     CloseStatCounters();
     StringMapTerm();
     InstallClock(nullptr);
@@ -126,7 +128,8 @@ class WapPushDelivery : public ::testing::Test {
   void Configure(const std::string& tollanLines, const std::string& orlixIni = "") {
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
     IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines));
+    ASSERT_TRUE(UseDataFolderWithDebugLog(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines));
     ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
     IniDropCache(dir_.File("ORLIX.INI"));
     ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
@@ -383,6 +386,20 @@ TEST_F(WapPushDelivery, AdvancedPushFailureAnswersRequestFailedAndSendsNothing) 
   EXPECT_EQ(answer.rfind("HTTP/1.1 400 Bad Request", 0), 0u) << answer;
   EXPECT_NE(answer.find("Request Failed"), std::string::npos);
   EXPECT_TRUE(QueueFiles().empty());
+}
+
+TEST_F(WapPushDelivery, RecipientsWhoseFilesCannotBeMadeAreLoggedAndLeftOut) {
+  Configure("DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=1000\r\n");
+  ASSERT_TRUE(WriteTextFile(dir_.File("Q"), "not a folder"));
+  PushCatcher catcher;
+  std::string answer = Send("PhoneNumber=5001,127.0.0.2&WAPURL=a.example&Text=x", "alice");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
+  EXPECT_EQ(CountOf(answer, "MessageID="), 0u) << answer;
+  EXPECT_NE(ReadDebugLog(dir_).find("for 5001"), std::string::npos);
+  EXPECT_EQ(QuotaSlotOnDisk(dir_.File("USERS/alice/2025.QTA"), kMarch5Slot), 0u);
+  // Nothing served at all: the client is told.
+  answer = Send("PhoneNumber=5002&WAPURL=a.example&Text=x", "alice");
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable", 0), 0u) << answer;
 }
 
 TEST_F(WapPushDelivery, AccountIsRefusedForAllSegmentsAndChargedPerFile) {

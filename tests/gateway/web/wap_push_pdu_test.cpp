@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "gateway/web/push_delivery.h"
 #include "gateway/web/wap_push_request.h"
 #include "platform/ini/ini.h"
 #include "tests/support/test_support.h"
@@ -100,6 +101,9 @@ TEST_F(WapPushPdu, PushHeadersFromTheRequestOverrideTheSettings) {
 TEST_F(WapPushPdu, BookmarkHasSeventyOctetsBesidesNameAndUrl) {
   const std::string pdu = BuildBookmarkPdu(0x33, "N", "http://u");
   EXPECT_EQ(pdu.size() / 2, 70u + 1 + 8);
+  // 63 octets of name and URL fill one segment of 133 octets; one more needs two.
+  EXPECT_EQ(PushSegmentsFor(BuildBookmarkPdu(0, std::string(55, 'n'), "http://u").size(), 140, false, false).count, 1u);
+  EXPECT_EQ(PushSegmentsFor(BuildBookmarkPdu(0, std::string(56, 'n'), "http://u").size(), 140, false, false).count, 2u);
   EXPECT_EQ(CompletePushUrl("u.example"), "http://u.example");
   EXPECT_EQ(CompletePushUrl("rtsp://u"), "rtsp://u");
   EXPECT_EQ(CompletePushUrl(std::string(1030, 'a')).size(), 1023u);
