@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -668,7 +669,15 @@ void ParsePushRequest(const WebConnection& connection, UrlSubmission& submission
     return;
   }
 
-  const std::string pdu = BuildPapPushPdu(push, GetNextMessageRef(), nullptr);
+  std::string pdu;
+  try {
+    pdu = BuildPapPushPdu(push, GetNextMessageRef(), nullptr);
+  } catch (const std::bad_alloc&) {
+    // No memory for the PDU: nothing is sent, and the initiator is not told it was accepted.
+    WriteDebugLog(kTag, kUnableToQueue);
+    SendBadMessage(connection, submission, kUnableToQueue);
+    return;
+  }
   WriteDebugLogF(kTag, "PDU %s", pdu.c_str());
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const SmsEncodingSettings settings = SmsEncodingSettingsNow(*options);
