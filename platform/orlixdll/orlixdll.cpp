@@ -38,6 +38,13 @@ int IsORLIXServiceActive() {
   return ReadBlockByte(kRelayBlock, 0, &ignored) ? 1 : 0;
 }
 
+int StopORLIXService(int) {
+  SharedBlockView view;
+  if (!view.Open(kRelayBlock, DataFolder()) || !view.OwnerAlive()) return 0;
+  view.Store(0, 1);
+  return 1;
+}
+
 bool ReadRelayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kRelayBlock, index, value); }
 
 bool ReadGatewayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kGatewayBlock, index, value); }

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-// Bytes of the relay's status block the gateway reads.
+// Bytes of the relay's status block (SARVO_ORLIX_ShMem): 0 a stop request (any process may
+// write it), 1/2 the web port listening/failed, 5/6 the SMTP port listening/failed.
+constexpr size_t kRelayBlockStopRequest = 0;
+constexpr size_t kRelayBlockWebListening = 1;
 constexpr size_t kRelayBlockWebPortFailed = 2;
+constexpr size_t kRelayBlockSmtpListening = 5;
 constexpr size_t kRelayBlockSmtpPortFailed = 6;
 // Byte of the gateway's own status block set while its SMPP server listens.
 constexpr size_t kGatewayBlockSmppListening = 3;
@@ -20,6 +24,9 @@ constexpr size_t kGatewayBlockSmppListening = 3;
 int IsORLIXServiceInstalled();
 // Nonzero when the relay runs: its status block exists and its owner holds it.
 int IsORLIXServiceActive();
+// Asks the running relay to stop (byte 0 of its block); nonzero when one was running to ask.
+// The argument is kept for the callers' form and not used.
+int StopORLIXService(int unused);
 // A byte of the running relay's status block; false when it does not run.
 bool ReadRelayStatusByte(size_t index, uint8_t* value);
 // A byte of the gateway's own status block; false when it is not published.

@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,7 @@
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -64,6 +66,7 @@ struct RelayProcess {
   bool sslAvailable = false;
   bool serverCertificate = false;
   bool wapPpgConfigured = false;
+  std::atomic<int> userCount{0};
 };
 RelayProcess g_relay;
 
@@ -164,6 +167,18 @@ int ClaimRelayBlock() {
 
 void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPortDynamic", nullptr); }
 
+// The user records: opened once before any thread needs them, kept in memory when
+// "CacheUserDB" says so (in this program and in the SQL bridge, which both read the file).
+void OpenUserDatabase() {
+  unsigned char scratch[kOrlixUserRecordSize];
+  ORLIXFindUserRecord("TestEntry", scratch);
+  if (RelaySettings()->cacheUserDb) {
+    ORLIXEnableCachedUserDB(true);
+    if (auto enable = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) enable(1);
+  }
+  RefreshRelayUserCount();
+}
+
 std::string ReadRestartTrigger() { return ReadGatewaySetting(kConfigurationUpdateTriggerRestartSetting).text; }
 
 }  // namespace
@@ -192,6 +207,10 @@ void ReloadRelaySettings() {
 }
 
 const std::string& RelayIniPath() { return g_relay.orlixIni; }
+
+int RelayUserCount() { return g_relay.userCount.load(); }
+
+void RefreshRelayUserCount() { g_relay.userCount = ORLIXGetUserCount(); }
 
 int StartRelay() {
   // The two settings files (created empty, without world access by the umask).
@@ -228,6 +247,7 @@ int StartRelay() {
   if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
 
   RelayCheckUserDatabase();
+  OpenUserDatabase();
   // A port left by a relay that did not stop cleanly is no longer served.
   DeleteWebPortDynamic();
   return 0;
@@ -261,7 +281,7 @@ void RunRelayMainLoop() {
   while (!RelayStopRequested()) {
     LocalTime now;
     GetLocalTime(&now);
-    if (!firstPass && now.hour != lastHour) {
+    if (firstPass || now.hour != lastHour) {
       PurgeOldMessageData();
       PurgeOldLogFiles();
       PurgeOldMMSSMSData();
@@ -284,6 +304,7 @@ void RunRelayMainLoop() {
       RetryMMSNotifications();
       ConvertUndeliveredMessagesToSMS();
       SendNonDeliveryNotifications();
+      RefreshRelayUserCount();
     }
     lastHour = now.hour;
     lastMinute = now.minute;
@@ -306,6 +327,7 @@ void ShutdownRelay() {
   while (GetRunningWorkerCount() > 0) Sleep(50);
   RelayFreePreferredSenderList();
   CloseSqlLibrary();
+  ORLIXEnableCachedUserDB(false);
   ReportEvent(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseActivityLog();

@@ -35,3 +35,7 @@ void SleepWithShutdownCheck(unsigned seconds);
 void ReloadRelaySettings();
 // The files and the data folder the relay runs on.
 const std::string& RelayIniPath();
+
+// The number of relay users, counted at start and each minute.
+int RelayUserCount();
+void RefreshRelayUserCount();
