@@ -2,6 +2,7 @@
 #include "platform/orlixdll/orlixdll.h"
 
 #include "platform/files/files.h"
+#include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "platform/shm/shared_block.h"
 
@@ -49,7 +50,10 @@ bool ReadRelayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kR
 
 bool ReadGatewayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kGatewayBlock, index, value); }
 
-bool ListVaspAccountNames(VaspAccounts, std::vector<std::string>* names) {
-  names->clear();
-  return false;
+bool ListVaspAccountNames(VaspAccounts which, std::vector<std::string>* names) {
+  VaspAccountList list;
+  const int opened = which == VaspAccounts::kInbound ? VASPOpenUserFile(&list, OrlixAccess::kRead)
+                                                     : VASPOutOpenUserFile(&list, OrlixAccess::kRead);
+  *names = list.names;
+  return opened != 0;
 }

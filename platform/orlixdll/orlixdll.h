@@ -1,6 +1,6 @@
-// The relay's service and account calls that the gateway's pages use: whether the relay is
-// installed and running, and the names of its VASP accounts. The relay's own store of
-// accounts completes this library; until then the account lists are not available.
+// The relay's service calls: whether the relay is installed and running, a stop request, its
+// status bytes, and the names of its VASP accounts (vasp_accounts.h). The users and aliases
+// are in orlix_users.h, the index files in index_files.h.
 //
 // Subtle: "running" is the relay's status block existing with its liveness lock held, so a
 // relay that crashed (block left behind, lock gone) reads as not running.
@@ -33,6 +33,6 @@ bool ReadRelayStatusByte(size_t index, uint8_t* value);
 bool ReadGatewayStatusByte(size_t index, uint8_t* value);
 
 enum class VaspAccounts { kInbound, kOutbound };
-// The names of the relay's VASP accounts in their list order; false when the relay's
-// account store is not available to this program.
+// The names of the relay's VASP accounts in their list order: inbound accounts (an
+// [Account] section in their VASP.INI) or outbound VASPs ([VASP] "Protocol" set).
 bool ListVaspAccountNames(VaspAccounts which, std::vector<std::string>* names);

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "platform/orlixdll/index_files.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/orlixdll/orlixdll.h"
+#include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/relay_user_store.h"
 #include "platform/shm/shared_block.h"
@@ -185,6 +187,64 @@ TEST(OrlixUserDbIndexFiles, RecordsAreKeptUnderTheirKeys) {
   ASSERT_EQ(IndexFileOpen(path.c_str(), &file, true), 1);
   EXPECT_EQ(IndexFileInsertRecord(&file, record), 0);
   EXPECT_EQ(IndexFileCreate(path.c_str(), 256, 255, &file), 0);  // another record size
+}
+
+TEST(OrlixUserDbVaspAccounts, AccountsAreTheFoldersWithAnAccountSection) {
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir));
+  const std::string orlix = dir.File("ORLIX.INI");
+  ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\n"));
+  ORLIXIniSetFilename(orlix.c_str());
+  VaspAccountList list;
+  ASSERT_EQ(VASPOpenUserFile(&list, OrlixAccess::kRead), 1);  // no VASPOUT yet: empty
+  EXPECT_TRUE(list.names.empty());
+
+  for (const char* folder : {"Zeta", "alpha", "Beta", "empty"}) {
+    std::filesystem::create_directories(dir.File(std::string("VASPOUT/") + folder));
+  }
+  ASSERT_TRUE(WriteTextFile(dir.File("VASPOUT/Zeta/VASP.INI"), "[VASP]\r\nProtocol=MM7\r\n"));
+  ASSERT_TRUE(WriteTextFile(dir.File("VASPOUT/alpha/VASP.INI"),
+                            "[VASP]\r\nProtocol=MM7\r\n[Account]\r\nPassword=Secret\r\nAllowMM7=Yes\r\n"
+                            "DailyQuota=25\r\nMonthlyQuota=x\r\nForceSender=Yes\r\nSenderAddress=1234\r\n"
+                            "AllowedAddresses=10.0.0.*;127.0.0.1\r\n"));
+  ASSERT_TRUE(WriteTextFile(dir.File("VASPOUT/Beta/VASP.INI"), "[Account]\r\nPassword=b\r\nAllowSMTP=1\r\n"));
+  ASSERT_TRUE(WriteTextFile(dir.File("VASPOUT/empty/other.txt"), ""));
+
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListVaspAccountNames(VaspAccounts::kInbound, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Beta"}));
+  ASSERT_TRUE(ListVaspAccountNames(VaspAccounts::kOutbound, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"alpha", "Zeta"}));
+
+  unsigned char record[kVaspAccountRecordSize];
+  ASSERT_EQ(VASPFindUserRecord("ALPHA", record), 1);
+  EXPECT_EQ(OrlixRecordText(record, kVaspNameOffset, kVaspNameSize), "alpha");
+  EXPECT_EQ(OrlixRecordText(record, kVaspPasswordOffset, kVaspPasswordSize), "Secret");
+  EXPECT_EQ(record[kVaspMm7AllowedOffset], 1);
+  EXPECT_EQ(record[kVaspSmtpAllowedOffset], 0);
+  int32_t daily = 0;
+  int32_t monthly = -1;
+  std::memcpy(&daily, record + kVaspDailyQuotaOffset, 4);
+  std::memcpy(&monthly, record + kVaspMonthlyQuotaOffset, 4);
+  EXPECT_EQ(daily, 25);
+  EXPECT_EQ(monthly, 0);
+  EXPECT_EQ(record[kVaspForceSenderOffset], 1);
+  EXPECT_EQ(OrlixRecordText(record, kVaspSenderAddressOffset, kVaspSenderAddressSize), "1234");
+  EXPECT_EQ(OrlixRecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize), "10.0.0.*;127.0.0.1");
+
+  ASSERT_EQ(VASPOpenUserFile(&list, OrlixAccess::kRead), 1);
+  ASSERT_EQ(VASPGetUserRecord(&list, 1, record), 1);
+  EXPECT_EQ(OrlixRecordText(record, kVaspNameOffset, kVaspNameSize), "Beta");
+  EXPECT_EQ(record[kVaspSmtpAllowedOffset], 1);
+  EXPECT_EQ(VASPGetUserRecord(&list, 2, record), 0);
+  VASPCloseUserFile(&list);
+  EXPECT_EQ(VASPGetUserRecord(&list, 0, record), 0);
+
+  // An outbound-only VASP is no account; names that are not one path component are unknown.
+  EXPECT_EQ(VASPFindUserRecord("Zeta", record), 0);
+  for (const char* unsafe : {"", "..", "../VASPOUT/alpha", "alpha/", "a\\b"}) {
+    EXPECT_EQ(VASPFindUserRecord(unsafe, record), 0) << unsafe;
+  }
 }
 
 TEST(OrlixUserDbService, StopReachesOnlyALiveRelay) {
