@@ -113,6 +113,20 @@ TEST(RelayStartup, ShutdownAwareSleepTakesOneSecondMoreThanAsked) {
   InstallClock(nullptr);
 }
 
+TEST(RelayStartup, StartLineNamesOnlyTheOpenPorts) {
+  RelayListeners& ports = RelayListenerPorts();
+  EXPECT_EQ(RelayStartedLine(), "SarvoSMS ORLIX v2015.02.12 service started.");
+  ports.web = 8080;
+  ports.smtp = 2525;
+  EXPECT_EQ(RelayStartedLine(),
+            "SarvoSMS ORLIX v2015.02.12 service started.  Using web port 8080.  Using SMTP port 2525.");
+  ports.sslWeb = 8443;
+  EXPECT_EQ(RelayStartedLine(),
+            "SarvoSMS ORLIX v2015.02.12 service started.  Using web port 8080.  Using SSL web port 8443.  "
+            "Using SMTP port 2525.");
+  ports.web = ports.sslWeb = ports.smtp = 0;
+}
+
 // A trigger raised past its start value ends the loop as a stop request of the status block.
 TEST(RelayStartup, RaisedRestartTriggerStopsTheLoop) {
   TempDir dir;
