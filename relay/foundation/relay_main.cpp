@@ -274,7 +274,7 @@ int StartRelay() {
   LocateVASPQDirectory(vaspQueue);
   if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
 
-  RelayCheckUserDatabase();
+  RelayCheckUserDatabase(GetMMSUsersDir() + kOrlixUserStoreName);
   OpenUserDatabase();
   // A port left by a relay that did not stop cleanly is no longer served.
   DeleteWebPortDynamic();
