@@ -81,6 +81,21 @@ void RunUntilStopped(const char* name) {
   WriteDebugLog(name, "Thread ended");
 }
 
+// One-shot threads of the user database, started before the listeners: the store brings its
+// data up to date; the move of files of the older flat layout comes with the housekeeping.
+void ORLIXMigrateUserDBThread(void*) {
+  ThreadFrame frame("ORLIXMigrateUserDBThread");
+  WriteDebugLog("ORLIXMigrateUserDBThread", "Thread started");
+  if (ORLIXMigrateUserDB() == 0) WriteDebugLog("ORLIXMigrateUserDBThread", "The user database cannot be opened");
+  WriteDebugLog("ORLIXMigrateUserDBThread", "Thread ended");
+}
+
+void MoveORLIXUsersFiles(void*) {
+  ThreadFrame frame("MoveORLIXUsersFiles");
+  WriteDebugLog("MoveORLIXUsersFiles", "Thread started");
+  WriteDebugLog("MoveORLIXUsersFiles", "Thread ended");
+}
+
 // Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes and their
 // port in RelayListenerPorts when their listening socket opens; until the listeners land,
 // none is open and none is reported.
@@ -174,6 +189,8 @@ void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPort
 void OpenUserDatabase() {
   unsigned char scratch[kOrlixUserRecordSize];
   ORLIXFindUserRecord("TestEntry", scratch);
+  BeginThread(MoveORLIXUsersFiles, nullptr);
+  BeginThread(ORLIXMigrateUserDBThread, nullptr);
   if (RelaySettings()->cacheUserDb) {
     ORLIXEnableCachedUserDB(true);
     if (auto enable = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) enable(1);
