@@ -42,7 +42,9 @@ constexpr SettingRow<O> kRows[] = {
      &O::debugMaxSizeMegabytes},
 
     // Media conversion (all four off while the conversion programs are missing).
-    {YesNoSetting(kOrlix, "ConvertImages", "Yes", "Adapts the images of stored messages to the receiving phone (this and the next three: only with the conversion programs installed)."),
+    {YesNoSetting(kOrlix, "ConvertImages", "Yes",
+                  "Adapts the images of stored messages to the receiving phone (this and the next three: only "
+                  "with the conversion programs installed)."),
      &O::convertImagesSetting},
     {YesNoSetting(kOrlix, "ConvertEMailWAVAMR", "Yes", "Converts WAV attachments of received e-mail to AMR."),
      &O::convertEMailWavAmrSetting},
@@ -203,7 +205,8 @@ constexpr SettingRow<O> kRows[] = {
      &O::mmsSmsTextExcerptForBlankSubject},
     {YesNoSetting(kOrlix, "MMSSMSUseSender", "No", "The text message carries the MMS sender's address."),
      &O::mmsSmsUseSender},
-    {TextSetting(kOrlix, "MMSSMSBlankText", kText150, "", "Text announced for a message with neither subject nor text."),
+    {TextSetting(kOrlix, "MMSSMSBlankText", kText150, "",
+                 "Text announced for a message with neither subject nor text."),
      &O::mmsSmsBlankText},
     {TextSetting(kOrlix, "MMSSMSPrefix", kText150, "", "Text before the announcement (a blank follows it).")
          .Filter(WithTrailingBlank),

@@ -165,6 +165,17 @@ TEST_F(RelaySettingsFile, BinaryDcsByTheRelaysRule) {
   EXPECT_EQ(shared.maxQDirEntries, 10000u);
 }
 
+TEST_F(RelaySettingsFile, MsisdnHeaderTrustIsWarnedAbout) {
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("")).empty());
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=10.0.0.1\r\n")).empty());
+  const std::vector<std::string> none = MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\n"));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("names no peer"), std::string::npos);
+  const std::vector<std::string> all = MsisdnTrustWarnings(Read("MSISDNHeaderGateways=10.0.0.1, *.*.*.*\r\n"));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].find("every peer"), std::string::npos);
+}
+
 TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {
   EXPECT_EQ(ParseRelayIPAddressList("10.0.0.*; 192.168.1.5,"), (std::vector<std::string>{"10.0.0.*", "192.168.1.5"}));
   EXPECT_EQ(ParseRelayIPAddressList(" 10 .1.2.3 ,,;127.0.0.1"), (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));
