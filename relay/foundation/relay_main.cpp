@@ -8,6 +8,7 @@
 #include "relay/foundation/relay_main.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -236,6 +237,15 @@ RelayListeners& RelayListenerPorts() {
   return ports;
 }
 
+void WakeRelayListeners() {
+  RelayListeners& ports = RelayListenerPorts();
+  for (std::atomic<int>* socket : {&ports.webSocket, &ports.sslWebSocket, &ports.smtpSocket, &ports.pop3Socket,
+                                   &ports.dynamicWebSocket}) {
+    const int fd = socket->load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
+}
+
 std::string RelayStartedLine() {
   std::string line = std::string(kRelayBanner) + " service started.";
   const RelayListeners& ports = RelayListenerPorts();
@@ -368,6 +378,7 @@ void RunRelayMainLoop() {
 
 void ShutdownRelay() {
   SetShutdownFlag();
+  WakeRelayListeners();
   // No thread is ever killed: wait for every one, however long it takes.
   while (GetRunningWorkerCount() > 0) Sleep(50);
   RelayFreePreferredSenderList();
