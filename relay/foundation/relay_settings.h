@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/settings/relay_settings_table.h"
 
@@ -14,10 +15,25 @@ RelayOptionsPtr RelaySettings();
 // Publishes a snapshot (null: the defaults) and pushes the debug log's switches.
 void PublishRelayOptions(RelayOptionsPtr options);
 
+// The warnings a start (or a reload that changes them) gives about whose MSISDN header is
+// believed: every peer's ("*.*.*.*"), or nobody's while MSISDNHeader is set.
+std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options);
+
 // Reads [ORLIX] of ORLIX.INI and the shared [TOLLAN] keys, and publishes them; the rows read
 // only at start keep the values of the first load.
 void LoadServerSettings();
 
 // The folder of the relay's user database (ORLIXUsers.DB), ending with "/": [ORLIX]
-// "ORLIXUsersDir", else the data folder. Not created.
+// "ORLIXUsersDir" ("\\" as "/", relative under the data folder), else the data folder. Not
+// created. The same folder the SQL bridge and the ORLIXDLL calls use.
 std::string GetMMSUsersDir();
+
+// The media conversion programs: ImageMagick's converter and identifier and our AMR converter.
+inline constexpr char kImageConverter[] = "convert";
+inline constexpr char kImageIdentifier[] = "identify";
+inline constexpr char kAmrConverter[] = "amrconv";
+// A conversion program: the program folder's ImageBin/ (AudioBin/ for the AMR converter)
+// copy, else the one on PATH; empty when neither is executable.
+std::string ConversionToolPath(const char* name);
+// True when all three conversion programs are there (checked in that order).
+bool ConversionToolsInstalled();

@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/test_support.h"
@@ -22,6 +27,13 @@ class RelaySettingsFile : public ::testing::Test {
     EXPECT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + lines));
     ORLIXIniSetFilename(path.c_str());
     return ReadRelayOptions(GatewaySettingsSource());
+  }
+
+  // TOLLAN.INI with these [TOLLAN] lines, bound.
+  void Tollan(const std::string& lines) {
+    const std::string path = dir_.path() + "/TOLLAN-" + std::to_string(++files_) + ".INI";
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\n" + lines));
+    SMSIniSetFilename(path.c_str());
   }
 
   TempDir dir_;
@@ -80,6 +92,90 @@ TEST_F(RelaySettingsFile, DependentDefaultsFollowTheKeysTheyDependOn) {
   EXPECT_TRUE(Read("ForceRoutingCallback=Yes\r\n").forceRoutingCallbackShortCodes);
 }
 
+TEST_F(RelaySettingsFile, NewKeysHoldTheirDefaultsAndForms) {
+  const RelayOptions o = Read("");
+  EXPECT_EQ(o.maxRecipsPerMms, 1000u);
+  EXPECT_EQ(o.shortCodeMaxLength, 6u);
+  EXPECT_EQ(o.phoneNumberMaxLength, 20u);
+  EXPECT_EQ(o.msisdnHeaderLocalPrefix, "0");
+  EXPECT_TRUE(o.enableDeliveryNotification);
+  EXPECT_TRUE(o.msisdnMatchRequiredForReceive);
+  EXPECT_TRUE(o.accountingKeepAlive);
+  EXPECT_FALSE(o.cacheUserDb);
+  EXPECT_EQ(o.mmsSmsPrefix, "");
+  EXPECT_EQ(o.mmsSmsPostfix, "");
+
+  const RelayOptions set = Read(
+      "MMSSMSPrefix=New MMS:\r\nMMSSMSPostfix=see web\r\nMaxRecipsPerMMS=50\r\n"
+      "MSISDNHeaderLocalPrefix=00\r\nAccountingKeepAlive=No\r\n[MM9Diameter]\r\nDiameterChargeVASP=Yes\r\n");
+  EXPECT_EQ(set.mmsSmsPrefix, "New MMS: ");
+  EXPECT_EQ(set.mmsSmsPostfix, " see web ");
+  EXPECT_EQ(set.maxRecipsPerMms, 50u);
+  EXPECT_EQ(set.msisdnHeaderLocalPrefix, "00");
+  EXPECT_FALSE(set.accountingKeepAlive);
+  EXPECT_TRUE(set.diameterChargeVasp);
+  // Both texts stay within their 149 characters.
+  const std::string longText(200, 'x');
+  EXPECT_EQ(Read("MMSSMSPrefix=" + longText + "\r\n").mmsSmsPrefix.size(), 149u);
+  EXPECT_EQ(Read("MMSSMSPostfix=" + longText + "\r\n").mmsSmsPostfix, " " + std::string(148, 'x'));
+}
+
+TEST_F(RelaySettingsFile, ConversionOptionsNeedTheConversionPrograms) {
+  Read("ConvertImages=No\r\n");
+  const RelayOptions without = ReadRelayOptions(GatewaySettingsSource(), false);
+  EXPECT_FALSE(without.convertImages || without.convertEMailWavAmr || without.convertEMailBmpJpg ||
+               without.convertScaleToScreen);
+  const RelayOptions with = ReadRelayOptions(GatewaySettingsSource(), true);
+  EXPECT_FALSE(with.convertImages);
+  EXPECT_TRUE(with.convertEMailWavAmr && with.convertEMailBmpJpg && with.convertScaleToScreen);
+}
+
+TEST_F(RelaySettingsFile, ConversionProgramsAreFoundOnThePath) {
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved != nullptr ? saved : "";
+  const std::string bin = dir_.path() + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  setenv("PATH", ("/nonexistent::" + bin).c_str(), 1);
+  for (const char* tool : {kImageConverter, kImageIdentifier}) {
+    ASSERT_TRUE(WriteTextFile(bin + "/" + tool, "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((bin + "/" + tool).c_str(), 0700), 0);
+  }
+  EXPECT_EQ(ConversionToolPath(kImageConverter), bin + "/convert");
+  EXPECT_FALSE(ConversionToolsInstalled());  // no AMR converter
+  ASSERT_TRUE(WriteTextFile(bin + "/amrconv", "#!/bin/sh\n"));
+  EXPECT_FALSE(ConversionToolsInstalled());  // there, but not executable
+  ASSERT_EQ(chmod((bin + "/amrconv").c_str(), 0700), 0);
+  EXPECT_TRUE(ConversionToolsInstalled());
+  setenv("PATH", savedPath.c_str(), 1);
+}
+
+TEST_F(RelaySettingsFile, BinaryDcsByTheRelaysRule) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"04", 0x04}, {"00", 0xF5}, {"x4", 0xF5}, {"4", 0x04}, {"1F", 0x1F}, {"", 0xF5}, {"f5x", 0xF5},
+  };
+  for (const auto& [text, dcs] : cases) {
+    Tollan(std::string("BinaryDCS=") + text + "\r\n");
+    EXPECT_EQ(Read("").binaryDcs, dcs) << text;
+  }
+  // The segment lengths are the gateway's rows, which the relay loads too.
+  Tollan("MaxSMSSegmentLengthBinary=30\r\nMaxSMSSegmentLengthText=39\r\nMaxQDirEntries=0\r\n");
+  const GatewayOptions shared = ReadGatewayOptions(GatewaySettingsSource());
+  EXPECT_EQ(shared.maxSMSSegmentLengthBinary, 140u);
+  EXPECT_EQ(shared.maxSMSSegmentLengthText, 160u);
+  EXPECT_EQ(shared.maxQDirEntries, 10000u);
+}
+
+TEST_F(RelaySettingsFile, MsisdnHeaderTrustIsWarnedAbout) {
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("")).empty());
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=10.0.0.1\r\n")).empty());
+  const std::vector<std::string> none = MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\n"));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("names no peer"), std::string::npos);
+  const std::vector<std::string> all = MsisdnTrustWarnings(Read("MSISDNHeaderGateways=10.0.0.1, *.*.*.*\r\n"));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].find("every peer"), std::string::npos);
+}
+
 TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {
   EXPECT_EQ(ParseRelayIPAddressList("10.0.0.*; 192.168.1.5,"), (std::vector<std::string>{"10.0.0.*", "192.168.1.5"}));
   EXPECT_EQ(ParseRelayIPAddressList(" 10 .1.2.3 ,,;127.0.0.1"), (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));
@@ -120,6 +216,12 @@ TEST_F(RelaySettingsFile, UsersFolderIsTheSettingOrTheDataFolder) {
   ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nORLIXUsersDir=/srv/relay/users\r\n"));
   ORLIXIniSetFilename(path.c_str());
   EXPECT_EQ(GetMMSUsersDir(), "/srv/relay/users/");
+  // A relative folder lies under the data folder; the ORLIXDLL calls use the same file.
+  const std::string relative = dir_.path() + "/ORLIX-relative.INI";
+  ASSERT_TRUE(WriteTextFile(relative, "[ORLIX]\r\nORLIXUsersDir=relay\\users\r\n"));
+  ORLIXIniSetFilename(relative.c_str());
+  EXPECT_EQ(GetMMSUsersDir(), dir_.path() + "/relay/users/");
+  EXPECT_EQ(OrlixUserStorePath(), GetMMSUsersDir() + "ORLIXUsers.DB");
   ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n"));
   ORLIXIniSetFilename((dir_.path() + "/ORLIX-none.INI").c_str());
   EXPECT_EQ(GetMMSUsersDir().back(), '/');
