@@ -26,6 +26,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
+#include "gateway/web/media_messages.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
@@ -463,7 +464,12 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
-  if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
+  const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  if (branch == SendMessageBranch::RingTone) return ProcessRingtoneRequest(connection, submission);
+  if (branch == SendMessageBranch::PictureMessage) return ProcessPictureMessageRequest(connection, submission);
+  if (branch == SendMessageBranch::Ems) return ProcessEmsTextRequest(connection, submission);
+  if (branch == SendMessageBranch::VoiceMail) return ProcessVoiceMailRequest(connection, submission);
+  if (branch != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
                  kUnsupportedMessageTypeDetail);

@@ -77,12 +77,14 @@ bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
                             .binary = plan.admissionBinary,
                             .pid = plan.pid,
                             .dcs = plan.dcs,
-                            .udh = unsegmented ? std::string_view(first.udh)
+                            .udh = plan.admissionContentGiven ? std::string_view(plan.admissionUdh)
+                                   : unsegmented ? std::string_view(first.udh)
                                    : plan.path == SmsEncodingPath::Unicode
                                        ? std::string_view()
                                        : std::string_view(submission.udh),
-                            .data = unsegmented ? std::string_view(first.data)
-                                                : std::string_view(submission.text),
+                            .data = plan.admissionContentGiven ? std::string_view(plan.admissionData)
+                                    : unsegmented ? std::string_view(first.data)
+                                                  : std::string_view(submission.text),
                             .receiptRequested = submission.receiptRequested,
                             .acctInfo = submission.acctInfo,
                             .smppOptions = &smppOptions,
@@ -141,7 +143,7 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
   const unsigned total = static_cast<unsigned>(run.plan->segments.size());
   char path[kQuillonPathSize];
   bool created = false;
-  if (total > 1) {
+  if (total > 1 && !run.plan->separateFiles) {
     created = CreateSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
   } else {
     uint16_t ownReference = 0;
@@ -209,6 +211,7 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
     QueuedFileReport report;
     report.messageId = messageId.data();
     report.kind = plan.kind;
+    report.userKind = plan.userKind;
     report.binary = plan.binary;
     report.segment = &segment;
     report.recipient = recipient;
@@ -272,7 +275,7 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
   files.charge = RecipientListEntry(submission.recipientCharges, index);
   files.userData = RecipientListEntry(submission.recipientUserData, index);
   if (files.userData.size() > kUserDataLength) files.userData.resize(kUserDataLength);
-  files.reference = total > 1 ? GetNextUniqueId() : 0;
+  files.reference = total > 1 && !run.plan->separateFiles ? GetNextUniqueId() : 0;
   files.queueIndex = static_cast<unsigned>(index);
   if (run.separateUserQueues && submission.userState != nullptr) {
     files.queueIndex = submission.userState->messageCounter.fetch_add(1);
@@ -350,7 +353,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
                  segment.data.c_str(), submission.sender.c_str());
   if (submission.submitUser.empty()) return;
   WriteUserSMSLog(account, "SMSSubmit", report.recipient, submission.peerAddress.c_str(),
-                  report.messageId, report.kind, report.binary, plan.pid, plan.dcs,
+                  report.messageId, report.userKind != nullptr ? report.userKind : report.kind, report.binary, plan.pid, plan.dcs,
                   segment.udh.c_str(), segment.data.c_str(), submission.sender.c_str());
 
   // The callback may change only the route and the user data of this file.
