@@ -105,6 +105,18 @@ void ClearSendParameters(UrlSubmission& submission) {
 
 }  // namespace
 
+bool StartsWithHexDigits(std::string_view text, std::string_view magic) {
+  size_t at = 0;
+  for (const char digit : magic) {
+    while (at < text.size() && (text[at] == ' ' || text[at] == '\t' || text[at] == '\r' || text[at] == '\n')) ++at;
+    if (at == text.size() || std::tolower(static_cast<unsigned char>(text[at])) != std::tolower(static_cast<unsigned char>(digit))) {
+      return false;
+    }
+    ++at;
+  }
+  return true;
+}
+
 std::string RequestTempFolder() {
   char folder[kQuillonPathSize];
   GetPrivateDataDirectory(folder);

@@ -38,6 +38,10 @@ void ReadMediaInput(UrlSubmission& submission, const MediaParameters& parameters
 // dropped.
 std::string DecodeHexText(std::string_view text);
 
+// True when the text begins with the hex digits of magic (any case), blanks and line breaks
+// between the digits skipped.
+bool StartsWithHexDigits(std::string_view text, std::string_view magic);
+
 // <private data>/TEMP/ (not created).
 std::string RequestTempFolder();
 

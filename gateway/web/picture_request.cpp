@@ -284,7 +284,7 @@ void ProcessPictureMessageRequest(const WebConnection& connection, UrlSubmission
   MediaInput input;
   ReadMediaInput(submission, {"PictureMessageDataText", "PictureMessageDataFile", "PictureMessageDataURL"}, &input);
   for (const char* hexMagic : {"FFD8FF", "474946", "89504E47", "424D"}) {
-    if (StartsWithNoCase(input.data, hexMagic)) {
+    if (StartsWithHexDigits(input.data, hexMagic)) {
       input.data = DecodeHexText(input.data);
       break;
     }

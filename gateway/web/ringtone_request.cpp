@@ -297,7 +297,7 @@ void ProcessRingtoneRequest(const WebConnection& connection, UrlSubmission& subm
   std::string data = std::move(input.data);
   std::string fileName = input.name;
 
-  if (StartsWithNoCase(data, "4D546864")) data = DecodeHexText(data);
+  if (StartsWithHexDigits(data, "4D546864")) data = DecodeHexText(data);
   const int format = DetectRingtoneFormat(data, &fileName);
   if (format == 0 && output != RingtoneOutput::kMidi) {
     WriteDebugLog(kTag, "Unable to determine format of ring tone data");
