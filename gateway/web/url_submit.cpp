@@ -19,6 +19,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_names.h"
 #include "foundation/settings/gateway_settings.h"
@@ -200,7 +201,8 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
       !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
     const int error = errno;
     const char* where = haveFolder ? folder : "the queue folder";
-    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)", where, error);
+    WriteDebugLogF(kTag, "Unable to create message file for %s in %s (error %d)", EscapeLineValue(recipient).c_str(),
+                   where, error);
     ReportQueueFileFailure(where, error);
     return SegmentFileOutcome::kFailed;
   }

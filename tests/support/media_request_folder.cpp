@@ -11,6 +11,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_map.h"
@@ -29,6 +30,9 @@ MediaRequestFolder::MediaRequestFolder(const std::string& tollanLines) {
 }
 
 MediaRequestFolder::~MediaRequestFolder() {
+  // The logs stay open on their folder: the next test's requests log into its own.
+  CloseSMSWebLog();
+  CloseUserSMSLog();
   CloseStatCounters();
   StringMapTerm();
   unsetenv("SARVO_PROGRAM_DIR");
@@ -78,3 +82,23 @@ std::unique_ptr<SmsMessageRecord> MediaRequestFolder::Load(const std::string& pa
 }
 
 std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+namespace {
+
+std::string LogsBelow(const std::string& folder, bool web) {
+  std::string text;
+  if (!std::filesystem::exists(folder)) return text;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    const std::string name = entry.path().filename();
+    if (!entry.is_regular_file() || name.size() < 4 || name.compare(name.size() - 4, 4, ".LOG") != 0) continue;
+    if ((name.rfind("SMSWEB-", 0) == 0) == web && name.rfind("SMS-", 0) == (web ? std::string::npos : 0)) {
+      text += ReadTextFile(entry.path().string());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+std::string MediaRequestFolder::WebLogs() const { return LogsBelow(data_.path(), true); }
+std::string MediaRequestFolder::AccountLogs() const { return LogsBelow(data_.path(), false); }

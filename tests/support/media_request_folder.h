@@ -33,6 +33,9 @@ class MediaRequestFolder {
   // Every ".req" file below the queue folder, sorted by name.
   std::vector<std::string> QueueFiles() const;
   static std::unique_ptr<SmsMessageRecord> Load(const std::string& path);
+  // The text of every activity log (".LOG") below the data folder, the web log's first.
+  std::string WebLogs() const;
+  std::string AccountLogs() const;
 
  private:
   TempDir data_;

@@ -404,6 +404,9 @@ TEST(EmsTextRequest, SegmentsAreFiledAsOneGroupPerRecipient) {
   EXPECT_STREQ(record->UDH, "050A03000210");
   EXPECT_STREQ(record->Data, "9069101D5D969741");
   EXPECT_EQ(record->Binary, 1u);
+  // The account's log keeps the word its readers know.
+  EXPECT_NE(folder.WebLogs().find(",EMSText,"), std::string::npos) << folder.WebLogs();
+  EXPECT_NE(folder.AccountLogs().find(",EMSTText,"), std::string::npos) << folder.AccountLogs();
 
   MediaRequestFolder plain;
   answer = plain.Send("PhoneNumber=1&EMSText=a%0D%0Ab%3Cx%3E");

@@ -158,6 +158,8 @@ TEST_F(MediaPeers, PictureMessageRefusalsAndEmsForms) {
   EXPECT_EQ(record->Dcs, 0x00);
   EXPECT_STRNE(record->Data, "");
   EXPECT_EQ(std::string(MediaRequestFolder::Load(files[1])->UDH).substr(0, 2), "5A");
+  EXPECT_NE(folder.WebLogs().find(",PictureMessage,"), std::string::npos) << folder.WebLogs();
+  EXPECT_NE(folder.AccountLogs().find(",PictureMessaage,"), std::string::npos) << folder.AccountLogs();
 }
 
 TEST_F(MediaPeers, PictureMessagesWithTheSameUploadNameKeepTheirOwnImages) {
@@ -199,6 +201,8 @@ TEST_F(MediaPeers, RingtoneRequestsThroughTheBuiltConverter) {
   auto record = MediaRequestFolder::Load(files[0]);
   EXPECT_STREQ(record->UDH, "06050415811581");
   EXPECT_EQ(record->Data, nokia);
+  EXPECT_NE(folder.WebLogs().find(",Ringtone,"), std::string::npos) << folder.WebLogs();
+  EXPECT_NE(folder.AccountLogs().find(",Ringtone,"), std::string::npos) << folder.AccountLogs();
   std::filesystem::remove(files[0]);
 
   answer = folder.Send("PhoneNumber=1&RingToneOut=NokiaSCKL&RingToneDataText=" + Query(rtttl));
