@@ -196,7 +196,7 @@ bool WriteMmsPartFile(const std::string& name, const std::string& data, std::str
   return true;
 }
 
-void ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, const MmsRewrite& rewrite) {
+bool ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, const MmsRewrite& rewrite) {
   std::string request = "GET /?PhoneNumber=";
   for (int i = 0; i < StringListCount(submission.recipients); ++i) {
     if (i > 0) request += ',';
@@ -221,7 +221,7 @@ void ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, c
   request += " HTTP/1.0\r\n\r\n";
 
   char* buffer = static_cast<char*>(GWmalloc(request.size() + 1));
-  if (buffer == nullptr) return;
+  if (buffer == nullptr) return false;
   std::memcpy(buffer, request.c_str(), request.size() + 1);
   submission.keepAlive = false;
   submission.ReplaceRequest(buffer, static_cast<unsigned>(request.size()));
@@ -229,6 +229,7 @@ void ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, c
   ClearSendParameters(submission);
   WriteDebugLogF(kTag, "Sending as MMS: %s", EscapeLineValue(request).c_str());
   ProcessSendMessageRequest(connection, submission);
+  return true;
 }
 
 SmsSegmentPlan BinarySegmentPlan(const char* kind, const char* userKind, uint8_t pid, uint8_t dcs) {

@@ -59,7 +59,8 @@ struct MmsRewrite {
 // Replaces the request by "GET /?PhoneNumber=...&MMSSUBJECT=...&MMSWAPPUSH=Yes&MMSFILE=..."
 // with the sender, validity, reply and receipt flags and the "ExtraHttpArgList" parameters,
 // turns keep-alive off, and runs the send-message interface again on it (the MMS branch).
-void ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, const MmsRewrite& rewrite);
+// False, with nothing answered, when the new request cannot be had.
+bool ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, const MmsRewrite& rewrite);
 
 // A plan of binary segments (UDH and data per segment) for SubmitSegmentPlan: the whole file
 // text per recipient, "pid="/"dcs=" always, one file per recipient and segment; kind is the

@@ -3,6 +3,8 @@
 //
 // Subtle: the formats are converted by the outside program tollanr; a conversion that fails
 // refuses the request rather than sending the ringtone in a form the handset cannot play.
+#include <unistd.h>
+
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -316,7 +318,10 @@ void ProcessRingtoneRequest(const WebConnection& connection, UrlSubmission& subm
       RingtoneErrorPage(connection, submission, kConversionFailed);
       return;
     }
-    ResubmitAsMms(connection, submission, {"", "Ringtone%20Delivery", partName, true});
+    if (!ResubmitAsMms(connection, submission, {"", "Ringtone%20Delivery", partName, true})) {
+      unlink((RequestTempFolder() + partName).c_str());
+      RingtoneErrorPage(connection, submission, kConversionFailed);
+    }
     return;
   }
 
