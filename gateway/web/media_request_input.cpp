@@ -6,6 +6,7 @@
 #include <cctype>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
@@ -115,6 +116,22 @@ bool StartsWithHexDigits(std::string_view text, std::string_view magic) {
     ++at;
   }
   return true;
+}
+
+std::string SafePartName(std::string_view name, size_t maxBytes) {
+  std::string safe(name);
+  if (safe.size() > maxBytes) {
+    size_t cut = maxBytes;
+    while (cut > 0 && (static_cast<unsigned char>(safe[cut]) & 0xC0) == 0x80) --cut;
+    safe.resize(cut);
+  }
+  for (char& c : safe) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '-';
+  }
+  std::vector<char> buffer(safe.begin(), safe.end());
+  buffer.push_back('\0');
+  SanitizePartFileName(buffer.data());
+  return buffer.data();
 }
 
 std::string RequestTempFolder() {

@@ -42,6 +42,10 @@ std::string DecodeHexText(std::string_view text);
 // between the digits skipped.
 bool StartsWithHexDigits(std::string_view text, std::string_view magic);
 
+// A name from a request made fit for a part file: control bytes and ? * : / \ | become "-",
+// and it is cut to at most maxBytes without splitting a UTF-8 character.
+std::string SafePartName(std::string_view name, size_t maxBytes);
+
 // <private data>/TEMP/ (not created).
 std::string RequestTempFolder();
 

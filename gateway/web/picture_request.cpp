@@ -37,7 +37,8 @@ constexpr char kSizeError[] = "Picture conversion failed - size error";
 constexpr char kTooWideWithText[] = "Picture is too large (wide) for selected output format with included text";
 constexpr char kTooWide[] = "Picture is too large (wide) for selected output format";
 constexpr char kTooLarge[] = "Picture is too large for selected output format";
-constexpr size_t kMaxNameLength = 260;
+// Room for a number and the extension in a file name of the file system.
+constexpr size_t kMaxNameLength = 200;
 constexpr size_t kMaxTextLength = 8191;
 
 std::atomic<unsigned> g_pictureNameCounter{1};
@@ -65,14 +66,7 @@ void AppendLength16(std::string* out, size_t length) {
 // The picture's name: the upload's or the URL's, made safe, else "picture-NNN"; cut at its
 // first "." and given the kind's extension.
 std::string PictureName(const std::string& given, const char* extension) {
-  std::string name = given.substr(0, kMaxNameLength);
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '-';
-  }
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  SanitizePartFileName(buffer.data());
-  name = buffer.data();
+  std::string name = SafePartName(given, kMaxNameLength);
   name = name.substr(0, name.find('.'));
   if (name.empty()) name = Format("picture-%03u", g_pictureNameCounter.fetch_add(1));
   return name + extension;

@@ -29,6 +29,8 @@ constexpr char kConversionFailed[] = "Ringtone conversion failed";
 constexpr char kTooLarge[] = "Ringtone is too large for selected output format";
 constexpr size_t kMaxNameLength = 251;
 constexpr size_t kMaxSingleHex = 4095;
+// Room for a number and the extension in a file name of the file system.
+constexpr size_t kMaxPartNameLength = 200;
 
 std::atomic<unsigned> g_ringtoneNameCounter{1};
 
@@ -92,14 +94,8 @@ void RingtoneErrorPage(const WebConnection& connection, UrlSubmission& submissio
 }
 
 // The MIDI part's name in the MMS.
-std::string MidiPartName(std::string name) {
-  for (char& c : name) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '-';
-  }
-  std::vector<char> buffer(name.begin(), name.end());
-  buffer.push_back('\0');
-  SanitizePartFileName(buffer.data());
-  name = buffer.data();
+std::string MidiPartName(const std::string& given) {
+  std::string name = SafePartName(given, kMaxPartNameLength);
   if (name.empty() || name.find('.') == 0) {
     return Format("ringtone-%03u.midi", g_ringtoneNameCounter.fetch_add(1));
   }

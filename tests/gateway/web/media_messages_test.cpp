@@ -167,6 +167,12 @@ TEST(PictureMessageContent, KindsAreKnownByTheirFirstOctets) {
   EXPECT_STREQ(PictureExtension("\xFF\xD8"), "");
   EXPECT_STREQ(PictureExtension(""), "");
   EXPECT_EQ(DecodeHexText("FF D8 ff\r\ne0 1"), "\xFF\xD8\xFF\xE0");
+  EXPECT_TRUE(StartsWithHexDigits(" 47 49\r\n46 38", "474946"));
+  EXPECT_FALSE(StartsWithHexDigits("GIF89a", "474946"));
+  // Names from requests never leave the folder or carry a line break.
+  EXPECT_EQ(SafePartName("a:b/c?\r\n.jpg", 200), "a-b-c---.jpg");
+  EXPECT_EQ(SafePartName("..\\x", 200), "..-x");
+  EXPECT_EQ(SafePartName("\xC3\xA9\xC3\xA9", 3), "\xC3\xA9");
 }
 
 TEST(PictureMessageContent, NokiaPayloadCarriesTheTextAsLatinOrUnicode) {
