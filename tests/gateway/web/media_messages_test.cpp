@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/state/gateway_state.h"
 #include "gateway/web/media_request_input.h"
 #include "gateway/web/url_submission.h"
 #include "tests/support/media_request_folder.h"
+#include "tests/support/scripted_http_peer.h"
 
 namespace {
 
@@ -493,6 +495,40 @@ TEST(PictureMessageRequest, MmsFormRewritesTheRequestAndKeepsTakenNamesApart) {
   EXPECT_EQ(name, "pic1.png");
   EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/pic1.png"), "mine");
   EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/pic.png"), "another request's part");
+}
+
+TEST(RingtoneRequest, FetchedMidiGoesOutAsAnMmsNamedAfterTheUrl) {
+  MediaRequestFolder folder;
+  g_Gateway.extraHttpArgList = {"Tag", "Other"};
+  const std::string midi("MThd\0\0\0\6\0\1", 10);
+  ScriptedHttpPeer peer({HttpAnswer(200, midi, "Content-Type: audio/midi\r\n")});
+  ASSERT_TRUE(peer.ok());
+  UrlSubmission submission;
+  folder.Send("PhoneNumber=1,2&Sender=Shop&ReceiptRequested=Yes&Tag=a%26b&Other=&RingToneDataURL=" + peer.HostPort() +
+                  "/tones/song.mid%3Fv%3D1",
+              &submission);
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_EQ(peer.Requests()[0].Target(), "/tones/song.mid?v=1");
+  EXPECT_EQ(std::string(submission.request),
+            "GET /?PhoneNumber=1,2&MMSSUBJECT=Ringtone%20Delivery&MMSWAPPUSH=Yes&MMSFILE=song.mid&SENDER=Shop"
+            "&ReceiptRequested=Yes&Tag=a%26b HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/song.mid"), midi);
+  g_Gateway.extraHttpArgList.clear();
+}
+
+TEST(PictureMessageRequest, FetchedImageKeepsTheUrlNameAndEveryListedParameter) {
+  MediaRequestFolder folder;
+  g_Gateway.extraHttpArgList = {"Tag", "Other"};
+  ScriptedHttpPeer peer({HttpAnswer(200, "GIF89a-not-really")});
+  ASSERT_TRUE(peer.ok());
+  UrlSubmission submission;
+  folder.Send("PhoneNumber=1&Tag=x&Other=&PictureMessageDataURL=" + peer.HostPort() + "/img/logo.old.png%3Fsize%3D2",
+              &submission);
+  EXPECT_EQ(std::string(submission.request),
+            "GET /?PhoneNumber=1&MMSSUBJECT=Picture%20Delivery&MMSWAPPUSH=Yes&MMSFILE=logo.gif&Tag=x&Other="
+            " HTTP/1.0\r\n\r\n");
+  EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/logo.gif"), "GIF89a-not-really");
+  g_Gateway.extraHttpArgList.clear();
 }
 
 }  // namespace
