@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -39,7 +40,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool ReadUploadedFile(const std::string& name, std::string* data) {
+bool ReadUploadedFile(UrlSubmission& submission, const std::string& name, std::string* data) {
   if (!IsSafeNameComponent(name) || name.find("..") != std::string::npos || name.find(':') != std::string::npos) {
     WriteDebugLogF(kTag, "Upload name %s refused", EscapeLineValue(name).c_str());
     return false;
@@ -53,6 +54,9 @@ bool ReadUploadedFile(const std::string& name, std::string* data) {
   const bool read = OpenForReading(path, &file) == FileStatus::kOk && ReadWholeFileContents(file.Fd(), data);
   file.Abandon();
   unlink(path.c_str());
+  // Gone now: the end of the request must not remove a later upload of the same name.
+  std::vector<std::string>& uploads = submission.uploads.paths;
+  uploads.erase(std::remove(uploads.begin(), uploads.end(), path), uploads.end());
   return read;
 }
 
@@ -166,7 +170,7 @@ void ReadMediaInput(UrlSubmission& submission, const MediaParameters& parameters
   input->data.clear();
   std::string name;
   if (GetRequestParameter(submission.request, parameters.file, &name, kMaxNameLength) && !name.empty()) {
-    if (ReadUploadedFile(name, &input->data) && !input->data.empty()) {
+    if (ReadUploadedFile(submission, name, &input->data) && !input->data.empty()) {
       input->name = name;
       return;
     }

@@ -213,6 +213,26 @@ TEST_F(MediaPeers, RingtoneRequestsThroughTheBuiltConverter) {
   EXPECT_EQ(record->Binary, 0u);
   std::filesystem::remove(files[0]);
 
+  // A longer tune: every "//SCKL" piece is a text message of its own, not a segment group.
+  std::string longTune = "Long:d=4,o=5,b=125:";
+  for (int i = 0; i < 12; ++i) longTune += "8c,8d,8e,8f,8g,8a,8b,";
+  longTune += "c6";
+  std::string longNokia = longTune;
+  ASSERT_TRUE(ConvertRingtone(&longNokia, kRingtoneRtttl, kRingtoneNokia));
+  ASSERT_GT(longNokia.size(), 129u);
+  answer = folder.Send("PhoneNumber=1&RingToneOut=nokiasckl&RingToneDataText=" + Query(longTune));
+  files = folder.QueueFiles();
+  ASSERT_EQ(files.size(), (longNokia.size() + 117) / 118) << answer;
+  std::string pieces;
+  for (const std::string& file : files) {
+    EXPECT_EQ(file.find("SAR-"), std::string::npos) << file;
+    const std::string text = MediaRequestFolder::Load(file)->Data;
+    EXPECT_EQ(text.substr(0, 14), "//SCKL15811581");
+    pieces += text.substr(text.find(' ') + 1);
+    std::filesystem::remove(file);
+  }
+  EXPECT_EQ(pieces.size(), longNokia.size());
+
   answer = folder.Send("PhoneNumber=1&RingToneOut=EMS&RingToneDataText=" + Query(rtttl));
   files = folder.QueueFiles();
   ASSERT_EQ(files.size(), 1u) << answer;
