@@ -258,9 +258,13 @@ bool BuildEmsPictureSegments(const EmsPicture& picture, const std::string& text,
     column += w;
     std::string data;
     if (i == 1 && ucs2) {
-      for (const uint16_t unit : units) {
+      for (size_t u = 0; u < units.size(); ++u) {
         if (udh.size() + data.size() > 276) break;
-        data += Format("%04X", unit);
+        // The two halves of a pair travel together or not at all.
+        const bool high = units[u] >= 0xD800 && units[u] <= 0xDBFF && u + 1 < units.size();
+        if (high && udh.size() + data.size() + 4 > 276) break;
+        data += Format("%04X", units[u]);
+        if (high) data += Format("%04X", units[++u]);
       }
     } else if (i == 1 && !septets.empty()) {
       const unsigned taken = septets.size() > 140 ? 140 : static_cast<unsigned>(septets.size());
