@@ -15,7 +15,6 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/charset/charset.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/files/file_names.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/request_params.h"
 #include "foundation/media/image_tools.h"

@@ -12,11 +12,9 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/files/file_names.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/request_params.h"
 #include "foundation/state/gateway_state.h"
-#include "foundation/text/string_list.h"
 #include "gateway/wap/ringtone_conversion.h"
 #include "gateway/web/media_messages.h"
 #include "gateway/web/media_request_input.h"
@@ -59,8 +57,9 @@ size_t FindNoCase(const std::string& text, std::string_view what, size_t from = 
   return std::string::npos;
 }
 
-// From the start (leading blanks skipped) up to the first control character, or also ':' when
-// stopAtColon, at most 251 characters, + ".midi".
+// From start (leading blanks skipped) up to the first control character and also the first
+// blank (stopAtBlank: an iMelody NAME) or ':' (an RTTTL name), at most 251 characters, +
+// ".midi".
 std::string NameFrom(const std::string& text, size_t start, bool stopAtBlank) {
   while (start < text.size() && text[start] == ' ') ++start;
   std::string name;
@@ -72,8 +71,7 @@ std::string NameFrom(const std::string& text, size_t start, bool stopAtBlank) {
   return name + ".midi";
 }
 
-// Removes every line that begins at key (any case): from the key up to and including its
-// line end.
+// Removes the text from at up to and including its line end (CR, LF or both).
 void RemoveLine(std::string* text, size_t at) {
   size_t end = at;
   while (end < text->size() && (*text)[end] != '\r' && (*text)[end] != '\n') ++end;
@@ -82,6 +80,7 @@ void RemoveLine(std::string* text, size_t at) {
   text->erase(at, end - at);
 }
 
+// Removes every line part that begins at key (any case).
 void RemoveKeyLines(std::string* text, std::string_view key) {
   for (size_t at = FindNoCase(*text, key); at != std::string::npos; at = FindNoCase(*text, key, at)) {
     RemoveLine(text, at);
