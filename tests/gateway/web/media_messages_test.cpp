@@ -424,6 +424,12 @@ TEST(EmsTextRequest, SegmentsAreFiledAsOneGroupPerRecipient) {
   EXPECT_STREQ(record->Data, "a\r\nb");  // a text message, its line break kept
   EXPECT_EQ(record->Binary, 0u);
 
+  MediaRequestFolder latin;
+  latin.Send("PhoneNumber=1&charset=iso-8859-1&EMSText=caf%E9");
+  files = latin.QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_STREQ(MediaRequestFolder::Load(files[0])->Data, "caf\xC3\xA9");
+
   MediaRequestFolder split;
   answer = split.Send("PhoneNumber=1,2&EMSText=%3Ci%3E" + Repeat('w', 300));
   files = split.QueueFiles();
