@@ -23,6 +23,7 @@ struct SubmissionTally {
 struct QueuedFileReport {
   const char* messageId = "";
   const char* kind = "Text";
+  const char* userKind = nullptr;  // the account log's word; null: kind
   bool binary = false;
   const SmsSegment* segment = nullptr;
   const char* recipient = "";

@@ -153,10 +153,11 @@ void DeliverPushPdu(const WebConnection& connection, UrlSubmission& submission, 
     PushRequestFailed(connection, submission, kPushDataTooLarge);
     return;
   }
-  const SmsSegmentPlan plan = BuildPushPlan(push, segmentation, settings.concatRef16Bit, *options);
+  SmsSegmentPlan plan = BuildPushPlan(push, segmentation, settings.concatRef16Bit, *options);
+  plan.admissionContentGiven = true;  // pre-authorised as one message of the whole PDU
+  plan.admissionUdh = push.ports.singleUdh;
+  plan.admissionData = push.pduHex;
   SubmissionRoads roads;
-  roads.admissionUdh = push.ports.singleUdh;
-  roads.admissionData = push.pduHex;
   roads.chargeEachFile = true;
   roads.beforeFiles = [&](UrlSubmission& current, int index, const std::string& recipient,
                           const std::string& route) {

@@ -26,6 +26,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
+#include "gateway/web/media_messages.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
@@ -465,6 +466,10 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     return;
   }
   const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  if (branch == SendMessageBranch::RingTone) return ProcessRingtoneRequest(connection, submission);
+  if (branch == SendMessageBranch::PictureMessage) return ProcessPictureMessageRequest(connection, submission);
+  if (branch == SendMessageBranch::Ems) return ProcessEmsTextRequest(connection, submission);
+  if (branch == SendMessageBranch::VoiceMail) return ProcessVoiceMailRequest(connection, submission);
   if (branch == SendMessageBranch::WapPush) {
     ProcessWapPushRequest(connection, submission);
     return;

@@ -161,6 +161,10 @@ extern const char kNoCacheLines[];
 bool UrlErrorPage(const WebConnection& connection, UrlSubmission& submission, const char* status,
                   std::string_view title, std::string_view heading, std::string_view detail);
 
+// The same page with the heading as it is, without "Error:  " in front of it.
+bool UrlErrorPageWithoutPrefix(const WebConnection& connection, UrlSubmission& submission, const char* status,
+                               std::string_view title, std::string_view heading, std::string_view detail);
+
 // "%s 404 Not Found\r\n%sContent-Length: 0\r\n\r\n". Sets handled.
 bool SendNotFound(const WebConnection& connection, UrlSubmission& submission);
 

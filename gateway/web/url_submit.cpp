@@ -55,7 +55,7 @@ void RefuseSubmission(const WebConnection& connection, UrlSubmission& submission
 // Quota, accounting pre-authorisation, credit and queue limits, stopping at the first
 // refusal. True when the submission may go on.
 bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
-                     const SmsSegmentPlan& plan, const SubmissionRoads* roads) {
+                     const SmsSegmentPlan& plan) {
   const unsigned recipients = static_cast<unsigned>(StringListCount(submission.recipients));
   const unsigned messages = recipients * plan.admissionSegments;
   std::string refusal;
@@ -78,12 +78,12 @@ bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
                             .binary = plan.admissionBinary,
                             .pid = plan.pid,
                             .dcs = plan.dcs,
-                            .udh = roads != nullptr && !roads->admissionUdh.empty() ? roads->admissionUdh
+                            .udh = plan.admissionContentGiven ? std::string_view(plan.admissionUdh)
                                    : unsegmented ? std::string_view(first.udh)
                                    : plan.path == SmsEncodingPath::Unicode
                                        ? std::string_view()
                                        : std::string_view(submission.udh),
-                            .data = roads != nullptr && !roads->admissionData.empty() ? roads->admissionData
+                            .data = plan.admissionContentGiven ? std::string_view(plan.admissionData)
                                     : unsegmented ? std::string_view(first.data)
                                                   : std::string_view(submission.text),
                             .receiptRequested = submission.receiptRequested,
@@ -145,7 +145,7 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
   const unsigned total = static_cast<unsigned>(run.plan->segments.size());
   char path[kQuillonPathSize];
   bool created = false;
-  if (total > 1) {
+  if (total > 1 && !run.plan->separateFiles) {
     created = CreateSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
   } else {
     uint16_t ownReference = 0;
@@ -214,6 +214,7 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
     QueuedFileReport report;
     report.messageId = messageId.data();
     report.kind = plan.kind;
+    report.userKind = plan.userKind;
     report.binary = plan.binary;
     report.segment = &segment;
     report.recipient = recipient;
@@ -286,7 +287,7 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
   files.charge = RecipientListEntry(submission.recipientCharges, index);
   files.userData = RecipientListEntry(submission.recipientUserData, index);
   if (files.userData.size() > kUserDataLength) files.userData.resize(kUserDataLength);
-  files.reference = total > 1 ? GetNextUniqueId() : 0;
+  files.reference = total > 1 && !run.plan->separateFiles ? GetNextUniqueId() : 0;
   files.queueIndex = static_cast<unsigned>(index);
   if (run.separateUserQueues && submission.userState != nullptr) {
     files.queueIndex = submission.userState->messageCounter.fetch_add(1);
@@ -375,7 +376,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
                  segment.data.c_str(), submission.sender.c_str());
   if (submission.submitUser.empty()) return;
   WriteUserSMSLog(account, "SMSSubmit", report.recipient, submission.peerAddress.c_str(),
-                  report.messageId, report.kind, report.binary, plan.pid, plan.dcs,
+                  report.messageId, report.userKind != nullptr ? report.userKind : report.kind, report.binary, plan.pid, plan.dcs,
                   segment.udh.c_str(), segment.data.c_str(), submission.sender.c_str());
 
   // The callback may change only the route and the user data of this file.
@@ -416,7 +417,7 @@ void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submissio
   }
   const bool local = submission.deliverLocally;
   const bool account = !submission.submitUser.empty();
-  if (account && !local && !AdmitSubmission(connection, submission, plan, roads)) return;
+  if (account && !local && !AdmitSubmission(connection, submission, plan)) return;
 
   SubmissionTally tally;
   // Local delivery always gets its own files: the bulk reader writes outbound files only.

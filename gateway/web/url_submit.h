@@ -20,9 +20,6 @@ struct SubmissionRoads {
   std::function<bool(UrlSubmission& submission, int index, const std::string& recipient,
                      const std::string& route)>
       beforeFiles;
-  // UDH and data the admission's pre-authorisation is offered ("" for the plan's own).
-  std::string_view admissionUdh;
-  std::string_view admissionData;
   // Debit the recipient's charge and count one message against the quota for each file as
   // it is written, rather than once for the request.
   bool chargeEachFile = false;

@@ -34,6 +34,7 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/accounting"},
     {"foundation/alerts"},
     {"foundation/upkeep"},
+    {"foundation/media"},
     {"gateway/messaging/file"},
     {"gateway/messaging/queue"},
     {"gateway/messaging/routing"},
