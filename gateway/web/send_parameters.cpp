@@ -26,6 +26,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
@@ -114,6 +115,7 @@ void ReadRecipients(UrlSubmission& submission) {
   char suffix[kRecipientItemSuffixSize] = "";
   const char* user = submission.submitUser.empty() ? nullptr : submission.submitUser.c_str();
   ExpandDistributionLists(list.c_str(), user, &submission.recipients, suffix, sizeof(suffix));
+  submission.recipientSuffix = suffix;
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(StringListCount(submission.recipients)));
   unsigned long port = 0;
   if (ParseDecimal(suffix, &port) && port != 0) submission.destPort = static_cast<uint16_t>(port);
@@ -463,7 +465,10 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
-  if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
+  const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  if (branch == SendMessageBranch::Mms) return ProcessMmsRequest(connection, submission);
+  if (branch == SendMessageBranch::MmsNotification) return ProcessMmsNotificationRequest(connection, submission);
+  if (branch != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
                  kUnsupportedMessageTypeDetail);
