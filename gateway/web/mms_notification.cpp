@@ -350,14 +350,6 @@ std::string MmsNotificationPushHex(uint8_t pushTid, const std::vector<unsigned c
   return hex;
 }
 
-unsigned MmsNotificationSegments(size_t hexLength, unsigned maxSegmentLength, bool concatRef16Bit,
-                                 bool sendLongMessagesAsIs) {
-  if (maxSegmentLength < 40) maxSegmentLength = 140;
-  if (sendLongMessagesAsIs || hexLength <= 2 * maxSegmentLength - 14) return 1;
-  const size_t perSegment = 2 * maxSegmentLength - 24 - (concatRef16Bit ? 2 : 0);
-  return static_cast<unsigned>((hexLength - 1) / perSegment + 1);
-}
-
 std::vector<unsigned char> BuildMmsNotificationForTest(UrlSubmission& submission, const std::string& url,
                                                        const std::string& body, bool validate, std::string* headers,
                                                        std::string* detail) {

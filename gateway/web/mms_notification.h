@@ -26,12 +26,8 @@ struct MmsNotificationPush {
 // nokia3510Compatible, else "03BE"), "AF84", then the notification.
 std::string MmsNotificationPushHex(uint8_t pushTid, const std::vector<unsigned char>& notification,
                                    bool nokia3510Compatible);
-// SMS segments for a push of hexLength hex characters.
-unsigned MmsNotificationSegments(size_t hexLength, unsigned maxSegmentLength, bool concatRef16Bit,
-                                 bool sendLongMessagesAsIs);
-
-// The account's checks, then the delivery to each recipient (UDP, push proxy queue or SMS
-// segments) and the answer page. Sends exactly one answer.
+// The delivery to each recipient (UDP, push proxy queue or SMS segments) with the account's
+// checks, and the answer page. Sends exactly one answer.
 void DeliverMmsNotification(const WebConnection& connection, UrlSubmission& submission,
                             const MmsNotificationPush& push);
 

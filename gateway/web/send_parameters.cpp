@@ -28,6 +28,7 @@
 #include "gateway/web/http_receipts.h"
 #include "gateway/web/mms_submission.h"
 #include "gateway/web/url_submit.h"
+#include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -466,8 +467,26 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     return;
   }
   const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
-  if (branch == SendMessageBranch::Mms) return ProcessMmsRequest(connection, submission);
-  if (branch == SendMessageBranch::MmsNotification) return ProcessMmsNotificationRequest(connection, submission);
+  if (branch == SendMessageBranch::WapPush) {
+    ProcessWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::AdvancedWapPush) {
+    ProcessAdvancedWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::WapBookmark) {
+    ProcessWapBookmarkRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::Mms) {
+    ProcessMmsRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::MmsNotification) {
+    ProcessMmsNotificationRequest(connection, submission);
+    return;
+  }
   if (branch != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
