@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/mime/content_types.h"
 #include "gateway/wap/drm_message.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "tests/support/test_support.h"
@@ -79,7 +80,7 @@ TEST_F(DrmMessage, ForwardLockHasOnlyTheContentPart) {
   EXPECT_EQ(dm.boundary.rfind("--drm-boundary-", 0), 0u);
   EXPECT_EQ(dm.boundary.find_first_not_of("0123456789ABCDEF", 15), std::string::npos);
   ASSERT_EQ(dm.parts.size(), 1u);
-  EXPECT_EQ(dm.parts[0], "Content-Type: audio/midi\r\nContent-Transfer-Encoding: binary\r\n\r\n" + content);
+  EXPECT_EQ(dm.parts[0], "Content-Type: " + ContentTypeForFile("tune.mid") + "\r\nContent-Transfer-Encoding: binary\r\n\r\n" + content);
 }
 
 TEST_F(DrmMessage, CombinedDeliveryCarriesRightsAndContentId) {
