@@ -1,0 +1,283 @@
+// test-labels: peers
+// MMS sent through the URL interface to the relay, inside the program: the request is driven
+// in-process, the built kestro encodes it, a scripted HTTP peer stands in for the relay and
+// records the loop-back post. The posted MMS are decoded by Debian's tshark (one run over one
+// capture of all of them) and the generated SMIL checked with xmllint.
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "foundation/mime/mime.h"
+#include "gateway/wap/mms_body_parts.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/shm/shared_block.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/debug_log_folder.h"
+#include "tests/support/scripted_http_peer.h"
+#include "tests/support/test_support.h"
+#include "tests/support/web_request_driver.h"
+
+namespace {
+
+constexpr const char* kTshark = "/usr/bin/tshark";
+constexpr const char* kText2pcap = "/usr/bin/text2pcap";
+constexpr const char* kXmllint = "/usr/bin/xmllint";
+constexpr const char* kPassword = "Zq9-loop-pw";
+constexpr const char* kBoundary = "----test-boundary-7f3a";
+const std::string kJpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01 tiny jpeg \xFF\xD9", 25);
+
+std::string SendConfirmation(const std::string& tail) {
+  return std::string("\x8C\x81\x98T1\x00\x8D\x92\x92\x80", 10) + tail;
+}
+const std::string kWithMessageId = SendConfirmation(std::string("\x8B" "relay-msg-42\x00", 14));
+
+struct FormField {
+  std::string name;
+  std::string value;
+  std::string fileName;  // a file upload when not empty
+};
+
+std::string MultipartRequest(const std::vector<FormField>& fields) {
+  std::string body;
+  for (const FormField& field : fields) {
+    body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
+    if (!field.fileName.empty()) body += "; filename=\"" + field.fileName + "\"\r\nContent-Type: application/octet-stream";
+    body += "\r\n\r\n" + field.value + "\r\n";
+  }
+  body += std::string("--") + kBoundary + "--\r\n";
+  const std::string auth = Base64EncodeString(std::string("localsystem:") + kPassword);
+  return "POST /?PhoneNumber=%2B4712345678 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + auth +
+         "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
+         std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
+class MmsRelay : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
+    ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, std::string("[TOLLAN]\r\nLocalSystemPassword=") + kPassword + "\r\n"));
+    ASSERT_EQ(relayBlock_.Claim("SARVO_ORLIX_ShMem", ProgramDataDirectory()), SharedBlockClaim::kClaimed);
+  }
+  void TearDown() override {
+    relayBlock_.Release();
+    RemoveSharedBlock("SARVO_ORLIX_ShMem", ProgramDataDirectory());
+    ORLIXIniSetFilename("");
+    unsetenv("SARVO_PROGRAM_DIR");
+    StopDebugLogForTest();
+  }
+  // A file of its own each time: settings files are re-read by their time stamps, which two
+  // writes within a second would share.
+  void UseRelaySettings(const std::string& text) {
+    const std::string path = dir_.File("ORLIX-" + std::to_string(++orlixFiles_) + ".INI");
+    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + text));
+    ORLIXIniSetFilename(path.c_str());
+  }
+  void UseRelay(const ScriptedHttpPeer& relay) {
+    UseRelaySettings("WebPortDynamic=" + std::to_string(relay.port()) + "\r\n");
+  }
+  // Files left in the message store and in TEMP (the folders themselves not counted).
+  std::vector<std::string> LeftFiles() const {
+    std::vector<std::string> left;
+    const std::string out = RunAndCapture({"find", dir_.File("ORLIXDATA"), dir_.File("PRIVATE/TEMP"), "-type", "f"});
+    std::istringstream lines(out);
+    for (std::string line; std::getline(lines, line);) left.push_back(line);
+    return left;
+  }
+  TempDir dir_;
+  SharedBlock relayBlock_;
+  unsigned orlixFiles_ = 0;
+};
+
+struct Frame {
+  std::map<std::string, std::string> fields;
+  std::vector<std::string> partTypes;
+  bool malformed = false;
+};
+
+std::vector<Frame> TsharkFrames(const std::string& text) {
+  std::vector<Frame> frames;
+  std::istringstream lines(text);
+  std::string line;
+  bool inMms = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Frame ", 0) == 0) {
+      frames.emplace_back();
+      inMms = false;
+      continue;
+    }
+    if (frames.empty()) continue;
+    // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
+    if (line.find("Malformed") != std::string::npos && line.find("JFIF") == std::string::npos) {
+      frames.back().malformed = true;
+    }
+    const size_t part = line.find("Part: ");
+    const size_t type = line.find(", content-type: ");
+    if (part != std::string::npos && type != std::string::npos) {
+      frames.back().partTypes.push_back(line.substr(type + 16));
+      continue;
+    }
+    if (line.rfind("MMS Message Encapsulation", 0) == 0) {
+      inMms = true;
+      continue;
+    }
+    if (!inMms || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) continue;
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) frames.back().fields.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
+  }
+  return frames;
+}
+
+// Decodes the PDUs, each wrapped as a WSP push from UDP 9200 to 2948, in one tshark run.
+std::vector<Frame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
+  std::string dump;
+  for (const std::string& pdu : pdus) {
+    const std::string push = std::string("\x01\x06\x01\xBE", 4) + pdu;
+    for (size_t at = 0; at < push.size(); at += 16) {
+      char offset[24];
+      std::snprintf(offset, sizeof offset, "%06zx", at);
+      dump += offset;
+      for (size_t i = at; i < push.size() && i < at + 16; ++i) {
+        char octet[4];
+        std::snprintf(octet, sizeof octet, " %02x", static_cast<unsigned char>(push[i]));
+        dump += octet;
+      }
+      dump += "\n";
+    }
+    dump += "\n";
+  }
+  EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), dump));
+  int status = -1;
+  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("posted.txt"), dir.File("posted.pcap")}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("posted.pcap"), "-V", "-O", "mmse"}, &status);
+  EXPECT_EQ(status, 0);
+  return TsharkFrames(shown);
+}
+
+TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
+  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kXmllint, X_OK), 0) << "run scripts/setup (package libxml2-utils)";
+  const std::string answerHeaders =
+      "Content-Type: application/vnd.wap.mms-message\r\nX-SarvoSMS-RecipInfo: +4712345678 ok\r\n"
+      "X-SarvoSMS-RecipInfo:    second info\r\n";
+  ScriptedHttpPeer relay(std::vector<ScriptedAnswer>(3, HttpAnswer(200, kWithMessageId, answerHeaders, "HTTP/1.0")));
+  ASSERT_TRUE(relay.ok());
+  UseRelay(relay);
+
+  // Text and an uploaded JPEG.
+  const std::string plain = DriveWebRequest(MultipartRequest({{"MMSText", "Hello", ""},
+                                                              {"MMSSUBJECT", "Gr\xC3\xBC\xC3\x9F" "e", ""},
+                                                              {"MMSBCC", "No", ""},
+                                                              {"MMSFile", kJpeg, "photo.jpg"}}));
+  EXPECT_NE(plain.find(" 200 "), std::string::npos) << plain;
+  EXPECT_NE(plain.find("MMSMessageID=relay-msg-42"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("+4712345678 ok"), std::string::npos) << plain;
+  EXPECT_NE(plain.find("second info"), std::string::npos) << plain;
+
+  // The same picture wrapped for combined delivery, to a blind copy.
+  const std::string drm = DriveWebRequest(MultipartRequest({{"MMSText", "Locked", ""},
+                                                            {"MMSBCC", "Yes", ""},
+                                                            {"DRMRestrict", "Yes", ""},
+                                                            {"DRMPermissionDisplay", "Yes", ""},
+                                                            {"MMSFile", kJpeg, "photo.jpg"}}));
+  EXPECT_NE(drm.find("MMSMessageID=relay-msg-42"), std::string::npos) << drm;
+
+  ASSERT_TRUE(relay.WaitForRequests(2, 5000));
+  const std::vector<ScriptedRequest> posts = relay.Requests();
+  ASSERT_EQ(posts.size(), 2u);
+  EXPECT_EQ(posts[0].RequestLine(), std::string("POST /localSystem=") + kPassword + "?SubmitUser=localsystem HTTP/1.0");
+  EXPECT_EQ(posts[0].Header("Content-Type"), "application/vnd.wap.mms-message");
+  EXPECT_EQ(posts[0].Header("Content-length"), std::to_string(posts[0].Body().size()));
+  EXPECT_EQ(ReadDebugLog(dir_).find(kPassword), std::string::npos) << "the password never reaches the debug log";
+
+  // The SMIL the gateway generated, by the MMS's own part reader, is well-formed XML.
+  const std::string first = posts[0].Body();
+  const std::vector<MmsBodyPart> parts =
+      ReadMMSBodyParts(reinterpret_cast<const unsigned char*>(first.data()), first.size());
+  std::string smil;
+  for (const MmsBodyPart& part : parts) {
+    if (part.contentType == "application/smil") smil.assign(reinterpret_cast<const char*>(part.data), part.dataLength);
+  }
+  ASSERT_FALSE(smil.empty());
+  EXPECT_LT(smil.find("<text src="), smil.find("<img src=\"photo.jpg\"")) << smil;
+  ASSERT_TRUE(WriteTextFile(dir_.File("posted.smil"), smil));
+  int status = -1;
+  const std::string lint = RunAndCapture({kXmllint, "--noout", dir_.File("posted.smil")}, &status);
+  EXPECT_EQ(status, 0) << lint;
+
+  const std::vector<Frame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
+  ASSERT_EQ(frames.size(), 2u);
+  for (const Frame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTshark, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
+  EXPECT_EQ(frames[0].fields.at("X-Mms-Message-Type"), "m-send-req (0x80)");
+  EXPECT_EQ(frames[0].fields.at("To"), "+4712345678/TYPE=PLMN");
+  EXPECT_EQ(frames[0].fields.at("Subject").rfind("Gr", 0), 0u) << frames[0].fields.at("Subject");
+  EXPECT_EQ(frames[0].fields.at("Subject").find("=?"), std::string::npos) << "the encoded word is decoded";
+  std::vector<std::string> types = frames[0].partTypes;
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"application/smil", "image/jpeg", "text/plain"}));
+  EXPECT_EQ(frames[1].fields.at("Bcc"), "+4712345678/TYPE=PLMN");
+  EXPECT_EQ(frames[1].fields.count("To"), 0u);
+  types = frames[1].partTypes;
+  std::sort(types.begin(), types.end());
+  EXPECT_EQ(types, (std::vector<std::string>{"application/smil", "application/vnd.oma.drm.message", "text/plain"}));
+
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{}) << "work files, uploads and stored messages are removed";
+}
+
+TEST_F(MmsRelay, RelayFailuresGiveTheirPages) {
+  const struct {
+    const char* name;
+    ScriptedAnswer answer;
+    const char* heading;
+  } cases[] = {
+      {"not found", HttpAnswer(404, "", "", "HTTP/1.0"), "Error code 404 from ORLIX"},
+      {"no body", HttpAnswer(200, "", "", "HTTP/1.0"), "Incomplete response from ORLIX"},
+      {"response text", HttpAnswer(200, SendConfirmation(std::string("\x93" "Quota exceeded\x00", 16)), "", "HTTP/1.0"),
+       "Quota exceeded"},
+      {"neither", HttpAnswer(200, SendConfirmation(""), "", "HTTP/1.0"), "MMS Submission Failure"},
+  };
+  for (const auto& c : cases) {
+    ScriptedHttpPeer relay({c.answer});
+    UseRelay(relay);
+    const std::string page = DriveWebRequest(MultipartRequest({{"MMSText", "Hello", ""}}));
+    EXPECT_NE(page.find(" 500 Internal Error"), std::string::npos) << c.name << "\n" << page;
+    EXPECT_NE(page.find(std::string("Error:  ") + c.heading), std::string::npos) << c.name << "\n" << page;
+    EXPECT_EQ(LeftFiles(), std::vector<std::string>{}) << c.name;
+  }
+
+  // Nobody listening on the relay's port.
+  const unsigned short closed = FindFreePort();
+  UseRelaySettings("WebPort=" + std::to_string(closed) + "\r\n");
+  const std::string page = DriveWebRequest(MultipartRequest({{"MMSText", "Hello", ""}}));
+  EXPECT_NE(page.find("Error:  Unable to connect to 127.0.0.1:" + std::to_string(closed)), std::string::npos) << page;
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{});
+}
+
+TEST_F(MmsRelay, InactiveRelayAndUnsafeNames) {
+  ScriptedHttpPeer relay({HttpAnswer(200, kWithMessageId, "", "HTTP/1.0")});
+  UseRelay(relay);
+  // A file outside TEMP named by the request is neither sent nor removed.
+  ASSERT_TRUE(WriteTextFile(dir_.File("PRIVATE/secret.jpg"), "SECRET"));
+  const std::string page = DriveWebRequest(MultipartRequest({{"MMSText", "x", ""}, {"MMSFile", "../secret.jpg", ""}}));
+  EXPECT_NE(page.find("MMSMessageID=relay-msg-42"), std::string::npos) << page;
+  ASSERT_TRUE(relay.WaitForRequests(1, 5000));
+  EXPECT_EQ(relay.Requests()[0].Body().find("SECRET"), std::string::npos);
+  EXPECT_EQ(ReadTextFile(dir_.File("PRIVATE/secret.jpg")), "SECRET");
+
+  relayBlock_.Release();
+  const std::string inactive = DriveWebRequest(MultipartRequest({{"MMSText", "x", ""}}));
+  EXPECT_NE(inactive.find(" 500 Internal Error"), std::string::npos) << inactive;
+  EXPECT_NE(inactive.find("Error:  ORLIX Service Not Active"), std::string::npos) << inactive;
+  EXPECT_EQ(relay.Requests().size(), 1u);
+}
+
+}  // namespace
