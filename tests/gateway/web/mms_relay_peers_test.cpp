@@ -1,14 +1,20 @@
 // test-labels: peers
+// test-resource-lock: udp2948
 // MMS sent through the URL interface to the relay, inside the program: the request is driven
 // in-process, the built kestro encodes it, a scripted HTTP peer stands in for the relay and
 // records the loop-back post. The posted MMS are decoded by Debian's tshark (one run over one
-// capture of all of them) and the generated SMIL checked with xmllint.
+// capture of all of them) and the generated SMIL checked with xmllint. On the direct road the
+// stand-in serves the stored message and the notification is caught on 127.0.0.2:2948.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <stdlib.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <map>
+#include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -46,7 +52,7 @@ struct FormField {
   std::string fileName;  // a file upload when not empty
 };
 
-std::string MultipartRequest(const std::vector<FormField>& fields) {
+std::string MultipartRequest(const std::vector<FormField>& fields, const std::string& phone = "%2B4712345678") {
   std::string body;
   for (const FormField& field : fields) {
     body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + field.name + "\"";
@@ -55,7 +61,7 @@ std::string MultipartRequest(const std::vector<FormField>& fields) {
   }
   body += std::string("--") + kBoundary + "--\r\n";
   const std::string auth = Base64EncodeString(std::string("localsystem:") + kPassword);
-  return "POST /?PhoneNumber=%2B4712345678 HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + auth +
+  return "POST /?PhoneNumber=" + phone + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Basic " + auth +
          "\r\nContent-Type: multipart/form-data; boundary=" + kBoundary + "\r\nContent-Length: " +
          std::to_string(body.size()) + "\r\n\r\n" + body;
 }
@@ -278,6 +284,76 @@ TEST_F(MmsRelay, InactiveRelayAndUnsafeNames) {
   EXPECT_NE(inactive.find(" 500 Internal Error"), std::string::npos) << inactive;
   EXPECT_NE(inactive.find("Error:  ORLIX Service Not Active"), std::string::npos) << inactive;
   EXPECT_EQ(relay.Requests().size(), 1u);
+}
+
+// One datagram on 127.0.0.2:2948 and the port it came from; "" when none came in 5 s.
+std::string CatchDatagram(unsigned* sourcePort) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(2948);
+  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
+  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "not bound";
+  timeval wait{5, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  char buffer[65536];
+  sockaddr_in from{};
+  socklen_t length = sizeof from;
+  const ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
+  close(fd);
+  *sourcePort = ntohs(from.sin_port);
+  return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
+  // The stand-in plays the relay's web port serving the stored message.
+  ScriptedHttpPeer web([&](const ScriptedRequest& request) {
+    const std::string stored = ReadTextFile(dir_.File("ORLIXDATA") + request.Target());
+    return HttpAnswer(stored.empty() ? 404 : 200, stored, "Content-Type: application/vnd.wap.mms-message\r\n");
+  });
+  ASSERT_TRUE(web.ok());
+  ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, std::string("[TOLLAN]\r\nLocalSystemPassword=") + kPassword +
+                                                  "\r\nRouteMMSViaORLIX=No\r\n"));
+  UseRelaySettings("HostName=127.0.0.1\r\nWebPort=" + std::to_string(web.port()) + "\r\n");
+  std::string datagram;
+  unsigned sourcePort = 0;
+  std::thread catcher([&] { datagram = CatchDatagram(&sourcePort); });
+  usleep(100000);
+  const std::string page =
+      DriveWebRequest(MultipartRequest({{"MMSText", "Hello", ""}, {"MMSFile", kJpeg, "photo.jpg"}}, "127.0.0.2"));
+  catcher.join();
+  EXPECT_NE(page.find(" 200 "), std::string::npos) << page;
+  ASSERT_EQ(web.Requests().size(), 1u);
+  const std::string target = web.Requests()[0].Target();
+  EXPECT_EQ(target.size(), std::string("/YYYYMMDD/HH/12345678a.MMS").size()) << target;
+  EXPECT_FALSE(ReadTextFile(dir_.File("ORLIXDATA") + target).empty()) << "the stored message stays for retrieval";
+  EXPECT_EQ(sourcePort, 9200u);
+  EXPECT_NE(datagram.find("\x83http://127.0.0.1:" + std::to_string(web.port()) + target), std::string::npos);
+  EXPECT_NE(datagram.find(std::string("\x8C\x82", 2)), std::string::npos);
+}
+
+TEST_F(MmsRelay, ReadyMmsAndTheLinkAnswer) {
+  ScriptedHttpPeer relay({HttpAnswer(200, kWithMessageId, "", "HTTP/1.0"), HttpAnswer(200, kWithMessageId, "", "HTTP/1.0")});
+  UseRelay(relay);
+  const std::string ready = ReadTextFile(SourceDir() + "/tests/support/mms/retrieve-conf-2parts.mms");
+  ASSERT_FALSE(ready.empty());
+  const std::string page = DriveWebRequest(MultipartRequest({{"MMSFile", ready, "ready.MMS"}}));
+  EXPECT_NE(page.find("MMSMessageID=relay-msg-42"), std::string::npos) << page;
+  ASSERT_TRUE(relay.WaitForRequests(1, 5000));
+  const std::string posted = relay.Requests()[0].Body();
+  EXPECT_EQ(posted.substr(0, 2), std::string("\x8C\x80", 2)) << "the message type becomes m-send-req";
+  EXPECT_NE(posted.find("+4712345678/TYPE=PLMN"), std::string::npos);
+
+  // A link page made by the relay: the caller gets its URL instead of the answer page.
+  UseRelaySettings("WebPortDynamic=" + std::to_string(relay.port()) + "\r\nHostName=mms.example\r\n");
+  ASSERT_TRUE(WriteTextFile(dir_.File("ORLIXDATA/relay-msg-42.wml"), "<wml/>"));
+  const std::string link = DriveWebRequest(
+      MultipartRequest({{"MMSText", "x", ""}, {"MMSWAPPush", "Yes", ""}, {"MMWAPURLOnly", "Yes", ""}}));
+  EXPECT_EQ(link, "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\n"
+                  "URL=http://mms.example:8080/relay-msg-42.wml?id=%2B4712345678\r\n");
+  ASSERT_TRUE(relay.WaitForRequests(2, 5000));
+  EXPECT_NE(relay.Requests()[1].RequestLine().find("MMWAPURLOnly=Yes"), std::string::npos);
+  EXPECT_NE(relay.Requests()[1].Body().find("+4712345678/TYPE=WAPP"), std::string::npos);
 }
 
 }  // namespace
