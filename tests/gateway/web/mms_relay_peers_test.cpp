@@ -13,13 +13,19 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
+#include <ctime>
 #include <map>
 #include <thread>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
+#include "gateway/web/url_submission.h"
 #include "gateway/wap/mms_body_parts.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -28,6 +34,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/quota_test_files.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -77,6 +84,7 @@ class MmsRelay : public ::testing::Test {
     relayBlock_.Release();
     RemoveSharedBlock("SARVO_ORLIX_ShMem", ProgramDataDirectory());
     ORLIXIniSetFilename("");
+    PublishGatewayOptions(nullptr);
     unsetenv("SARVO_PROGRAM_DIR");
     StopDebugLogForTest();
   }
@@ -354,6 +362,44 @@ TEST_F(MmsRelay, ReadyMmsAndTheLinkAnswer) {
   ASSERT_TRUE(relay.WaitForRequests(2, 5000));
   EXPECT_NE(relay.Requests()[1].RequestLine().find("MMWAPURLOnly=Yes"), std::string::npos);
   EXPECT_NE(relay.Requests()[1].Body().find("+4712345678/TYPE=WAPP"), std::string::npos);
+}
+
+TEST_F(MmsRelay, AccountChecksAndCharges) {
+  ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, std::string("[TOLLAN]\r\nLocalSystemPassword=") + kPassword +
+                                                  "\r\nDefaultMsgLimitPerDay=10\r\nMMSCreditCharge=2\r\n"));
+  LoadGatewaySettings();
+  ScriptedHttpPeer relay({HttpAnswer(200, kWithMessageId, "", "HTTP/1.0")});
+  UseRelay(relay);
+  const time_t now = time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  const unsigned slot = static_cast<unsigned>(local.tm_yday);
+  const std::string quota = dir_.File("USERS/alice/" + std::to_string(1900 + local.tm_year) + ".QTA");
+  ASSERT_TRUE(WriteFileBytes(quota, QuotaFileBytes({{slot, 9}})));
+
+  auto send = [&] {
+    const std::string request = "GET /?PhoneNumber=%2B4712345678&MMSText=Hello HTTP/1.1\r\nHost: gw\r\n\r\n";
+    UrlSubmission submission;
+    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
+    std::memcpy(submission.request, request.c_str(), request.size() + 1);
+    submission.requestLength = static_cast<unsigned>(request.size());
+    submission.peerAddress = "127.0.0.1";
+    submission.submitUser = "alice";
+    submission.http11 = true;
+    return DriveSendMessageRequest(submission);
+  };
+  // One MMS counts twice: over the one message left today.
+  std::string answer = send();
+  EXPECT_EQ(answer.rfind("HTTP/1.1 503 Service Unavailable", 0), 0u) << answer;
+  EXPECT_TRUE(relay.Requests().empty());
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{}) << "a refused message leaves nothing in the store";
+
+  ASSERT_TRUE(WriteFileBytes(quota, QuotaFileBytes({{slot, 0}})));
+  answer = send();
+  EXPECT_NE(answer.find("MMSMessageID=relay-msg-42"), std::string::npos) << answer;
+  EXPECT_EQ(QuotaSlotOnDisk(quota, slot), 2u);
+  ASSERT_EQ(relay.Requests().size(), 1u);
+  EXPECT_NE(relay.Requests()[0].RequestLine().find("SubmitUser=alice"), std::string::npos);
 }
 
 }  // namespace
