@@ -395,8 +395,14 @@ bool TakeReadyMms(UrlSubmission& submission, MmsSubmission& mms, const std::vect
 
 void Encode(MmsSubmission& mms) {
   const std::string parameters = ReadGatewaySetting(kKestroParametersSetting).text;
-  if (!RunMmsEncoder(mms.HeaderFile, parameters)) return;
+  bool stillRunning = false;
+  if (!RunMmsEncoder(mms.HeaderFile, parameters, &stillRunning)) return;
   const std::string output = MmsEncoderOutputPath(mms.HeaderFile);
+  if (stillRunning) {
+    // Its output may still be growing: the request fails rather than send half a message.
+    WriteDebugLogF(kTag, "The encoder did not finish %s in time", EscapeLineValue(mms.HeaderFile).c_str());
+    return;
+  }
   if (!IsRegularFile(output.c_str())) {
     WriteDebugLogF(kTag, "The encoder left no %s", EscapeLineValue(output).c_str());
     return;

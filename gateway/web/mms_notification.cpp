@@ -304,7 +304,8 @@ std::vector<unsigned char> EncodeTextHeaders(const std::string& headers) {
   const std::string headerPath = name;
   const bool written = WriteFully(file.Fd(), text.data(), text.size()) && file.Close() == FileStatus::kOk;
   std::vector<unsigned char> octets;
-  if (written && RunMmsEncoder(headerPath)) {
+  bool stillRunning = false;
+  if (written && RunMmsEncoder(headerPath, "", &stillRunning) && !stillRunning) {
     const std::string output = MmsEncoderOutputPath(headerPath);
     SharedFile encoded;
     std::string bytes;
