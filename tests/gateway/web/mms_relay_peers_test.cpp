@@ -4,7 +4,8 @@
 // in-process, the built kestro encodes it, a scripted HTTP peer stands in for the relay and
 // records the loop-back post. The posted MMS are decoded by Debian's tshark (one run over one
 // capture of all of them) and the generated SMIL checked with xmllint. On the direct road the
-// stand-in serves the stored message and the notification is caught on 127.0.0.2:2948.
+// stand-in serves the stored message and the notification is caught on 127.0.0.2:2948;
+// notifications given as text headers are encoded by the built kestro too.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -294,6 +295,16 @@ TEST_F(MmsRelay, InactiveRelayAndUnsafeNames) {
   EXPECT_EQ(relay.Requests().size(), 1u);
 }
 
+std::string HexOf(const std::string& bytes) {
+  std::string hex;
+  char pair[4];
+  for (const unsigned char c : bytes) {
+    std::snprintf(pair, sizeof pair, "%02X ", c);
+    hex += pair;
+  }
+  return hex;
+}
+
 // One datagram on 127.0.0.2:2948 and the port it came from; "" when none came in 5 s.
 std::string CatchDatagram(unsigned* sourcePort) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -400,6 +411,36 @@ TEST_F(MmsRelay, AccountChecksAndCharges) {
   EXPECT_EQ(QuotaSlotOnDisk(quota, slot), 2u);
   ASSERT_EQ(relay.Requests().size(), 1u);
   EXPECT_NE(relay.Requests()[0].RequestLine().find("SubmitUser=alice"), std::string::npos);
+}
+
+// Notifications from the caller's text headers go through the built kestro.
+class MmsNotifyPeers : public MmsRelay {};
+
+TEST_F(MmsNotifyPeers, TextHeadersAreEncodedByKestro) {
+  std::string datagram;
+  unsigned sourcePort = 0;
+  std::thread catcher([&] { datagram = CatchDatagram(&sourcePort); });
+  usleep(100000);
+  const std::string headers =
+      "X-Mms-Message-Type%3A+m-notification-ind%0D%0AX-Mms-Transaction-ID%3A+0BADF00D%0D%0AX-Mms-Priority%3A+High%0D%0A"
+      "X-SarvoMMS-Content-Location%3A+secret.txt%0D%0A";
+  const std::string request = "GET /?PhoneNumber=127.0.0.2&MMSURL=http%3A%2F%2Fmms.example%2Fm%2F1&"
+                              "MMSNotificationHeaders=" + headers + "&MMSURLValidate=No HTTP/1.1\r\nHost: gw\r\n"
+                              "Authorization: Basic " + Base64EncodeString(std::string("localsystem:") + kPassword) +
+                              "\r\n\r\n";
+  const std::string page = DriveWebRequest(request);
+  catcher.join();
+  EXPECT_NE(page.find(" 200 "), std::string::npos) << page;
+  EXPECT_EQ(sourcePort, 9200u);
+  ASSERT_GT(datagram.size(), 4u);
+  // After the push headers: kestro's m-notification-ind with the lines the gateway added.
+  // The priority is the caller's own line, which only the encoder writes.
+  const std::string expected[] = {std::string("\x8F\x82", 2), std::string("\x8C\x82", 2), std::string("\x98" "0BADF00D\x00", 10),
+                                  std::string("\x8D\x90", 2), std::string("\x96(no subject)\x00", 14),
+                                  std::string("\x88\x05\x81\x03\x09\x3A\x80", 7),
+                                  std::string("\x83http://mms.example/m/1\x00", 24)};
+  for (const std::string& field : expected) EXPECT_NE(datagram.find(field), std::string::npos) << HexOf(field);
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{}) << "the text header file and the encoder's output are removed";
 }
 
 }  // namespace
