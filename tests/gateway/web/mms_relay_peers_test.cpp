@@ -349,6 +349,32 @@ TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
   EXPECT_EQ(sourcePort, 9200u);
   EXPECT_NE(datagram.find("\x83http://127.0.0.1:" + std::to_string(web.port()) + target), std::string::npos);
   EXPECT_NE(datagram.find(std::string("\x8C\x82", 2)), std::string::npos);
+
+  // tshark reads the datagram as the phone would.
+  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
+  std::string dump;
+  for (size_t at = 0; at < datagram.size(); at += 16) {
+    char line[24];
+    std::snprintf(line, sizeof line, "%06zx", at);
+    dump += line;
+    for (size_t i = at; i < datagram.size() && i < at + 16; ++i) {
+      std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(datagram[i]));
+      dump += line;
+    }
+    dump += "\n";
+  }
+  ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), dump + "\n"));
+  int status = -1;
+  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
+  ASSERT_EQ(status, 0);
+  const std::string fields =
+      RunAndCapture({kTshark, "-n", "-r", dir_.File("datagram.pcap"), "-T", "fields", "-E", "separator=|", "-e",
+                     "mmse.message_type", "-e", "mmse.message_size", "-e", "mmse.expiry.rel", "-e",
+                     "mmse.content_location"},
+                    &status);
+  ASSERT_EQ(status, 0);
+  const std::string storedSize = std::to_string(ReadTextFile(dir_.File("ORLIXDATA") + target).size());
+  EXPECT_EQ(fields, "0x82|" + storedSize + "|604800.000000000|http://127.0.0.1:" + std::to_string(web.port()) + target + "\n");
 }
 
 TEST_F(MmsRelay, ReadyMmsAndTheLinkAnswer) {
