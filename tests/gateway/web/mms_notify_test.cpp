@@ -247,4 +247,26 @@ TEST_F(MmsNotify, DeliveredOverIpAndAsBinarySms) {
   EXPECT_NE(found.find("Binary=1"), std::string::npos) << found;
 }
 
+// The push proxy's URL is read once per program, so this test needs a process of its own, as
+// ctest gives every test.
+TEST_F(MmsNotify, PhonesGoToThePushProxyWhenItIsSet) {
+  Configure("", "[ORLIX]\r\nNokia3510Compatible=No\r\n[WAPPPG]\r\nURL=http://127.0.0.1:9/ppg\r\n");
+  const std::string page = Send("MMSURL=mms.example%2Fm%2F1&MMSURLValidate=No");
+  EXPECT_NE(page.find(" 200 "), std::string::npos) << page;
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
+    if (entry.is_regular_file() && entry.path().extension() == ".req") files.push_back(entry.path().string());
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("/OUTPPGQ/"), std::string::npos) << files[0];
+  const std::string text = ReadTextFile(files[0]);
+  EXPECT_EQ(text.rfind("[WAPPUSH]\r\nPhoneNumber=+4712345678\r\nContentType=application/vnd.wap.mms-message\r\n", 0),
+            0u)
+      << text;
+  // The notification alone, without the push headers.
+  EXPECT_NE(text.find("\r\nData=8C82"), std::string::npos) << text;
+  EXPECT_NE(text.find("83687474703A2F2F6D6D732E6578616D706C652F6D2F3100"), std::string::npos)
+      << "the URL with http:// put in front\n" << text;
+}
+
 }  // namespace
