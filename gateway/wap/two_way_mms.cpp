@@ -312,6 +312,13 @@ std::string AttachPart(const std::string& mmsIn, const TwoWayMmsPart& part, cons
 
 // True when the message was handed on (or had nothing to hand on).
 bool WriteSmsIn(const TwoWayMmsValues& mms, const std::string& mmsIn) {
+  const std::pair<const char*, const std::string*> values[] = {
+      {"Recipient", &mms.recipient}, {"Connection", &mms.connection}, {"Message-Type", &mms.type},
+      {"Sender", &mms.sender},       {"Subject", &mms.subject},       {"Status", &mms.status},
+      {"Message-ID", &mms.messageId}};
+  for (const auto& [name, value] : values) {
+    if (!value->empty()) WriteDebugLogF(kTag, "%s: %s", name, EscapeLineValue(*value).c_str());
+  }
   if (mms.sender.empty() && mms.recipient.empty() && mms.subject.empty()) return true;
   if (!mms.type.empty() && mms.status.empty()) return true;
   std::string text;
