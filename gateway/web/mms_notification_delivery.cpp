@@ -13,6 +13,7 @@ void DeliverMmsNotification(const WebConnection& connection, UrlSubmission& subm
   delivery.udpLimit = kPushUdpLimitSmall;
   delivery.proxyRoute = PushProxyRoute::kEvenWhenLocal;
   delivery.proxyContentType = "application/vnd.wap.mms-message";
+  delivery.proxyApplicationId = "x-wap-application:mms.ua";
   delivery.messageRef = push.pushTid;
   DeliverPushPdu(connection, submission, delivery);
 }

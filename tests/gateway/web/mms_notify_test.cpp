@@ -260,7 +260,9 @@ TEST_F(MmsNotify, PhonesGoToThePushProxyWhenItIsSet) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(files[0].find("/OUTPPGQ/"), std::string::npos) << files[0];
   const std::string text = ReadTextFile(files[0]);
-  EXPECT_EQ(text.rfind("[WAPPUSH]\r\nPhoneNumber=+4712345678\r\nContentType=application/vnd.wap.mms-message\r\n", 0),
+  EXPECT_EQ(text.rfind("[WAPPUSH]\r\nPhoneNumber=+4712345678\r\nContentType=application/vnd.wap.mms-message\r\n"
+                       "XWapApplicationId=x-wap-application:mms.ua\r\n",
+                       0),
             0u)
       << text;
   // The notification alone, without the push headers.
