@@ -389,6 +389,17 @@ TEST_F(MmsRelay, ReadyMmsAndTheLinkAnswer) {
   EXPECT_EQ(posted.substr(0, 2), std::string("\x8C\x80", 2)) << "the message type becomes m-send-req";
   EXPECT_NE(posted.find("+4712345678/TYPE=PLMN"), std::string::npos);
 
+  // The same message named by a URL with a query: fetched under its name without the query.
+  ScriptedHttpPeer files({HttpAnswer(200, ready, "Content-Type: application/octet-stream\r\n")});
+  ScriptedHttpPeer second({HttpAnswer(200, kWithMessageId, "", "HTTP/1.0")});
+  UseRelay(second);
+  const std::string fetched = DriveWebRequest(MultipartRequest({{"MMSFile", files.Url("/x/ready.mms?id=1"), ""}}));
+  EXPECT_NE(fetched.find("MMSMessageID=relay-msg-42"), std::string::npos) << fetched;
+  ASSERT_TRUE(second.WaitForRequests(1, 5000));
+  EXPECT_EQ(second.Requests()[0].Body().substr(0, 2), std::string("\x8C\x80", 2));
+  EXPECT_EQ(files.Requests().at(0).Target(), "/x/ready.mms?id=1");
+  EXPECT_EQ(LeftFiles(), std::vector<std::string>{});
+
   // A link page made by the relay: the caller gets its URL instead of the answer page.
   UseRelaySettings("WebPortDynamic=" + std::to_string(relay.port()) + "\r\nHostName=mms.example\r\n");
   ASSERT_TRUE(WriteTextFile(dir_.File("ORLIXDATA/relay-msg-42.wml"), "<wml/>"));
