@@ -41,6 +41,7 @@
 #include "gateway/web/web_settings.h"
 #include "gateway/web/page_settings.h"
 #include "gateway/web/inbound_http_settings.h"
+#include "gateway/web/mms_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -116,6 +117,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
+          TableOf("MMS submission", MmsSubmissionSettingDecls()),
           TableOf("SMPP server", SmppServerSettingDecls()),
           TableOf("administration", AdminSettingDecls()),
           TableOf("stored passwords", PasswordSettingDecls()),

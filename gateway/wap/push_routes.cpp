@@ -99,7 +99,7 @@ std::string PushPduBodyHex(std::string_view pduHex) {
 }
 
 bool WritePpgQueueFile(std::string_view recipient, std::string_view contentType, std::string_view pduHex,
-                       std::string* path) {
+                       std::string* path, std::string_view applicationId) {
   char folder[kQuillonPathSize];
   GetProgramDataDirectory(folder);
   std::string queue = folder;
@@ -108,6 +108,7 @@ bool WritePpgQueueFile(std::string_view recipient, std::string_view contentType,
   text.AddSection(MessageSection::kWapPush);
   text.AddKey(kKeyPhoneNumber, recipient);
   text.AddKey(kKeyPushContentType, contentType);
+  if (!applicationId.empty()) text.AddKey(kKeyPushApplicationId, applicationId);
   text.AddKey(kKeyData, PushPduBodyHex(pduHex));
   std::string name;
   SharedFile file;

@@ -34,8 +34,10 @@ bool SendWAPPushDatagram(const char* ipv4Address, std::string_view pduHex, size_
 // length it declares.
 std::string PushPduBodyHex(std::string_view pduHex);
 
-// Writes "[WAPPUSH]", "PhoneNumber=", "ContentType=" and "Data=" (PushPduBodyHex) as a new
-// unique ".req" file in <program data>/OUTPPGQ/ (created when missing). The file appears
-// only complete. True when it was published; *path (may be null) receives its name.
+// Writes "[WAPPUSH]", "PhoneNumber=", "ContentType=", "XWapApplicationId=" (when an
+// application id is given) and "Data=" (PushPduBodyHex) as a new unique ".req" file in
+// <program data>/OUTPPGQ/ (created when missing). The file appears only complete. True when
+// it was published; *path (may be null) receives its name.
 bool WritePpgQueueFile(std::string_view recipient, std::string_view contentType,
-                       std::string_view pduHex, std::string* path = nullptr);
+                       std::string_view pduHex, std::string* path = nullptr,
+                       std::string_view applicationId = "");

@@ -85,7 +85,7 @@ bool TryPushProxyRoad(UrlSubmission& submission, const PushDelivery& push, int i
   const char* url = GetWAPPPGURL();
   if (url == nullptr || url[0] == 0) return false;
   std::string path;
-  if (!WritePpgQueueFile(recipient, push.proxyContentType, push.pduHex, &path)) {
+  if (!WritePpgQueueFile(recipient, push.proxyContentType, push.pduHex, &path, push.proxyApplicationId)) {
     WriteDebugLogF(kTag, "Unable to create push proxy request for %s", EscapeLineValue(recipient).c_str());
     return true;  // the road applies: the recipient gets no SMS instead
   }

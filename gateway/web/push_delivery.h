@@ -52,6 +52,7 @@ struct PushDelivery {
   size_t udpLimit = kPushUdpLimitSmall;
   PushProxyRoute proxyRoute = PushProxyRoute::kNever;
   std::string_view proxyContentType;  // "ContentType=" of the push proxy file
+  std::string_view proxyApplicationId;  // "XWapApplicationId=" of the push proxy file, "" for none
   uint8_t messageRef = 0;             // the request's GetNextMessageRef value: segment reference
 };
 

@@ -27,6 +27,7 @@
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
 #include "gateway/web/media_messages.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
@@ -116,6 +117,7 @@ void ReadRecipients(UrlSubmission& submission) {
   char suffix[kRecipientItemSuffixSize] = "";
   const char* user = submission.submitUser.empty() ? nullptr : submission.submitUser.c_str();
   ExpandDistributionLists(list.c_str(), user, &submission.recipients, suffix, sizeof(suffix));
+  submission.recipientSuffix = suffix;
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(StringListCount(submission.recipients)));
   unsigned long port = 0;
   if (ParseDecimal(suffix, &port) && port != 0) submission.destPort = static_cast<uint16_t>(port);
@@ -480,6 +482,14 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
   }
   if (branch == SendMessageBranch::WapBookmark) {
     ProcessWapBookmarkRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::Mms) {
+    ProcessMmsRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::MmsNotification) {
+    ProcessMmsNotificationRequest(connection, submission);
     return;
   }
   if (branch != SendMessageBranch::TextOrBinarySms) {

@@ -93,6 +93,7 @@ struct UrlSubmission {
   // ---- Set by the send-message parameters ----
   RequestUploads uploads;  // the multipart form's saved files
   StringList* recipients = nullptr;
+  std::string recipientSuffix;  // the text after ':' of the first recipient that had one
   // Filled by the accounting pre-authorisation, parallel to recipients (may stay null).
   StringList* recipientRoutes = nullptr;
   StringList* recipientCharges = nullptr;

@@ -121,6 +121,7 @@ inline constexpr MessageKeyDeclaration kMessageKeys[] = {
     {"ContentLocation", MessageSection::kMmsNotification, MessageKeyKind::kNotRead, false, 0},
     // The push proxy queue ("PhoneNumber=" and "Data=" as above; Data= holds the push body).
     {"ContentType", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
+    {"XWapApplicationId", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
 };
 
 // The declaration of a key as the reader would take the name (ASCII case ignored); null for
@@ -203,3 +204,4 @@ inline constexpr MessageKey kKeyMmsTo{"To"};
 inline constexpr MessageKey kKeyMmsNotification{"Notification"};
 inline constexpr MessageKey kKeyMmsContentLocation{"ContentLocation"};
 inline constexpr MessageKey kKeyPushContentType{"ContentType"};
+inline constexpr MessageKey kKeyPushApplicationId{"XWapApplicationId"};
