@@ -291,3 +291,18 @@ std::string FileBaseName(std::string_view path) {
   if (dot != std::string_view::npos) path = path.substr(0, dot);
   return std::string(path);
 }
+
+bool ReadLineFromBuffer(const char** cursor, char* out, size_t maxChars) {
+  const char* at = *cursor;
+  if (at == nullptr || *at == '\0') return false;
+  size_t copied = 0;
+  for (; *at != '\0' && *at != '\r' && *at != '\n'; ++at) {
+    if (copied < maxChars) out[copied++] = *at;
+  }
+  out[copied] = '\0';
+  if (at[0] == '\r' && at[1] == '\r') ++at;
+  if (*at == '\r') ++at;
+  if (*at == '\n') ++at;
+  *cursor = at;
+  return true;
+}

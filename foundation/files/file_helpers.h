@@ -33,6 +33,12 @@ constexpr unsigned kMaxFileLineLength = 4095;
 // after what was consumed. False with an empty text at the end of the file.
 bool ReadFileLine(int file, char* line, size_t size);
 
+// The next line of a zero-ended text at *cursor: at most maxChars characters copied into out
+// (which holds maxChars + 1; the rest of a longer line is skipped), then the line end passed
+// over: CR LF, CR CR LF, CR CR, CR and LF each end one line. False when the cursor stands at
+// the text's end.
+bool ReadLineFromBuffer(const char** cursor, char* out, size_t maxChars);
+
 // Moves past a UTF-8 byte-order mark at the current position; true when there was one.
 bool SkipUTF8BOM(int file);
 

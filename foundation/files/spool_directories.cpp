@@ -39,6 +39,7 @@ struct RollingFolderState {
 std::recursive_mutex g_bulkFolderLock;
 RollingFolderState g_bulkInboundState;
 RollingFolderState g_bulkMailboxState;
+RollingFolderState g_bulkMmsInState;
 
 std::mutex g_datedFolderLock;
 unsigned g_datedDay = 0;  // 0: none seen yet (days run from 1)
@@ -281,6 +282,19 @@ bool GetMMSInQDir(char* out, const char* connectionName) {
     return CopyOut(connectionFolder, out);
   }
   return CopyOut(queueFolder, out);
+}
+
+bool GetMMSInBulkDirectory(char* out) {
+  char folder[kQuillonPathSize] = "";
+  if (!GetMMSInDirectory(folder)) return CopyOut("", out);
+  if (!ReadGatewaySetting(kEnableBulkMmsInSetting).Yes()) return CopyOut(folder, out);
+  const std::string bulk = WithRollingFolder(folder, &g_bulkMmsInState);
+  CreateDirectoryPath(bulk);
+  return CopyOut(bulk, out);
+}
+
+bool GetMmsSmsDataDirectory(char* out) {
+  return CopyOut(SettingOrDefaultFolder(kMmsSmsDataDirSetting, "MMSSMS", true), out);
 }
 
 bool GetORLIXDataDirectory(char* out) {

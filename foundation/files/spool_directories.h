@@ -47,6 +47,12 @@ bool GetMMSInDirectory(char* out);
 // turned into "-" (created; the plain MMSINQ/ folder when it cannot be made). A connection
 // name that is ".", ".." or holds a control byte gives no folder (false, `out` empty).
 bool GetMMSInQDir(char* out, const char* connectionName);
+// The MMS-IN folder, and while the relay's [ORLIX] "EnableBulkMmsIn" is on a rolling "%08X/"
+// sub-folder of it (created) that takes "MaxQDirEntries" messages before the next.
+bool GetMMSInBulkDirectory(char* out);
+// [ORLIX] "MmsSmsDataDir" (not created), else <program data>/MMSSMS/ (created): the store of
+// messages delivered to phones as SMS web links.
+bool GetMmsSmsDataDirectory(char* out);
 // [ORLIX] "DataDir" of ORLIX.INI, default <program data>/ORLIXDATA/ (default created).
 bool GetORLIXDataDirectory(char* out);
 // The relay's VASP queue: [ORLIX] "VASPQDir" of ORLIX.INI, else <program data>/VASPQ/;

@@ -6,6 +6,7 @@ constexpr const SettingDecl* kDecls[] = {
     &kQueueDirSetting,      &kBulkQueueDirSetting,    &kSmsInDirSetting,    &kMmsDirSetting,
     &kUsersDirSetting,      &kUsersQueueDirSetting,   &kUsersLogDirSetting, &kPhpDirSetting,
     &kEnableBulkSmsInSetting, &kOrlixDataDirSetting,  &kVaspQueueDirSetting,
+    &kEnableBulkMmsInSetting, &kMmsSmsDataDirSetting,
 };
 
 }  // namespace

@@ -37,6 +37,15 @@ inline constexpr SettingDecl kEnableBulkSmsInSetting =
     YesNoSetting(kTollanSection, "EnableBulkSmsIn", "Yes",
                  "While more received messages wait than MaxQDirEntries, new ones go to numbered sub-folders.")
         .EachCall();
+inline constexpr SettingDecl kEnableBulkMmsInSetting =
+    YesNoSetting(kOrlixSection, "EnableBulkMmsIn", "No",
+                 "The relay's messages for the gateway's MMS inbox go to numbered sub-folders of MaxQDirEntries "
+                 "files each.")
+        .EachCall();
+inline constexpr SettingDecl kMmsSmsDataDirSetting =
+    TextSetting(kOrlixSection, "MmsSmsDataDir", kQuillonPathSize, "",
+                "Folder of the messages delivered as SMS links; empty: MMSSMS.")
+        .EachCall();
 inline constexpr SettingDecl kOrlixDataDirSetting =
     TextSetting(kOrlixSection, "DataDir", kQuillonPathSize, "", "Data folder of the relay; empty: ORLIXDATA.")
         .EachCall();

@@ -303,6 +303,8 @@ std::span<const SettingRow<GatewayOptions>> GatewayOptionRows() { return kRows; 
 
 const SettingDecl& LocalSystemPasswordSetting() { return kLocalSystemPassword; }
 
+const SettingDecl& BinaryDcsSetting() { return kBinaryDcs; }
+
 
 GatewayOptions ReadGatewayOptions(const SettingsSource& source) {
   GatewayOptions options;

@@ -75,6 +75,8 @@ inline constexpr SettingDecl kSmppSubmitAsyncHelperThreadSetting =
 
 // "LocalSystemPassword" of [TOLLAN], else of [ORLIX], else kDefaultLocalSystemPassword.
 const SettingDecl& LocalSystemPasswordSetting();
+// [TOLLAN] "BinaryDCS" (read in place of an empty PushDCS, and by the relay).
+const SettingDecl& BinaryDcsSetting();
 
 inline constexpr SettingSection kIpRestrictionsSection{SettingsFile::kTollan, "IPRestrictions"};
 

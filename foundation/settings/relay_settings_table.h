@@ -23,6 +23,14 @@ inline constexpr SettingDecl kOrlixUsersDirSetting =
 inline constexpr SettingDecl kOrlixDebugConsoleSetting =
     YesNoSetting(kOrlixSection, "DebugConsole", "No", "Debug lines are also shown on the console.");
 
+// The relay's options. The keys the gateway reads too are rows of the gateway options
+// (foundation/settings/gateway_settings_table.h), which the relay also loads: the [ORLIX]
+// notification keys (Nokia3510Compatible, ShortMMSNotification, MMSNotificationNoSubject,
+// MMSNotificationNoSender, MMSNotificationHeaderMaxSize), the e-mail SMIL keys (EMailAutoSmil,
+// EMailAutoSmilOldFormat, EMailAutoSmilParDur*, EMailAutoSmilHeader) and the [TOLLAN] keys
+// both programs must agree on (SendLongMessagesAsIs, SeparateUserQueues, MaxQDirEntries,
+// ConcatRef16Bit, AllowAlphaRecip, MaxSMSSegmentLengthText/Binary, SMSAccountingURL,
+// AccountingKeepAlive). BinaryDCS is read here by its one declaration.
 struct RelayOptions {
   // Debug and log options.
   bool debug = false;
@@ -32,6 +40,38 @@ struct RelayOptions {
   unsigned debugMaxSizeMegabytes = 512;
   uint64_t debugMaxSizeBytes = 0;  // derived: megabytes x 1,048,576 (0 = no size rotation)
 
+  // Media conversion: the settings, and what holds (all off without the conversion programs).
+  bool convertImagesSetting = true;
+  bool convertEMailWavAmrSetting = true;
+  bool convertEMailBmpJpgSetting = true;
+  bool convertScaleToScreenSetting = true;
+  bool convertImages = false;          // derived
+  bool convertEMailWavAmr = false;     // derived
+  bool convertEMailBmpJpg = false;     // derived
+  bool convertScaleToScreen = false;   // derived
+
+  // Notifications, reports and messages.
+  bool compactMmsUrl = false;
+  bool wapPushToExternalUsers = false;
+  bool smsPushToExternalUsers = false;
+  bool enableDeliveryNotification = true;
+  bool enableReadReceipt = true;
+  bool disableMmsDirectDelivery = false;
+  bool disableMmsDeliveryReportTracking = false;
+  bool disableTransactionId = false;
+  bool suppressMmsInDeliveryReport = false;
+  bool noChargeMmsToEMail = false;
+  bool removePlusFromEMail = false;
+  unsigned maxRecipsPerMms = 1000;
+  std::string defaultMmsVersionText;
+  unsigned char defaultMmsVersion = 0x92;  // derived: 0x90..0x93
+  bool mm1DupCheck = false;
+  bool replaceCidInSmil = false;
+  bool enableKeepAlive = true;
+  bool mm7QuotedPrintableOk = false;
+  bool mm4QuotedPrintableOk = false;
+  bool routeEaifDeliveryReport = false;
+
   // Message limits: kilobytes in the file, bytes here (0 = no limit).
   unsigned messageSizeLimitKb = 0;
   std::string messageSizeLimitMm4Text;
@@ -39,42 +79,86 @@ struct RelayOptions {
   uint64_t messageSizeLimit = 0;     // derived
   uint64_t messageSizeLimitMm4 = 0;  // derived: own value, else MM1 x 4 / 3
   uint64_t messageSizeLimitMm7 = 0;  // derived: own value, else MM1
-  std::string defaultMmsVersionText;
-  unsigned char defaultMmsVersion = 0x92;  // derived: 0x90..0x93
+
+  // E-mail and MM4.
+  bool smtpRequireAuth = false;
+  bool mm4AckToSourceIp = false;
+  bool enableFastMm4 = true;
+  bool forceMm4QuotedMessageId = false;
+  bool emailKeepSmil = false;
+  bool emailSmsTextOnly = false;
+  bool disableEmailFullNameLookup = false;
 
   // MSISDN header options.
   std::string msisdnHeader;
+  std::string msisdnHeaderPrefixConvert;
+  std::string msisdnRecipientPrefixConvert;
   std::string msisdnHeaderDefaultCountryCode;  // leading "+" signs removed
+  std::string msisdnHeaderLocalPrefix;
   std::string msisdnHeaderAutoProvisionText;
   bool msisdnHeaderSkipProvision = false;
   bool msisdnHeaderAutoProvision = false;  // derived
+  bool msisdnHeaderEricssonFormat = false;
+  bool msisdnHeaderNokiaFormat = false;
+  bool msisdnHeaderConvertToLocalNumber = false;
+  bool msisdnHeaderRequiredForReceive = false;
+  bool msisdnMatchRequiredForReceive = true;
+  std::string msisdnHeaderDnCode;
+  unsigned msisdnHeaderDnOffsetMin = 0;
+  unsigned msisdnHeaderDnOffsetMax = 0;
+  bool msisdnHeaderInSubject = false;
+  std::string msisdnIcapServer;
   std::string msisdnHeaderGatewaysText;
   std::vector<std::string> msisdnHeaderGateways;  // derived list
 
-  // Access lists (empty: every peer).
+  // Access lists (empty: every peer) and number limits.
   std::string adminIpAddressListText;
   std::string smtpIpAddressListText;
   std::string orlixIpRestrictText;
   std::vector<std::string> adminIpAddressList;
   std::vector<std::string> smtpIpAddressList;
   std::vector<std::string> orlixIpRestrict;
+  unsigned shortCodeMaxLength = 6;
+  unsigned phoneNumberMaxLength = 20;
 
-  // Routing and statistics.
+  // Routing, accounting and statistics.
   bool forceRoutingCallback = false;
   bool forceRoutingCallbackShortCodesSetting = true;
   bool forceRoutingCallbackShortCodes = false;  // derived: only with ForceRoutingCallback
+  std::string mmsRoutingUrl;
+  bool routingKeepAlive = true;
+  std::string mmsAccountingUrl;
+  bool mmsAccountingEnableMmsOut = true;
+  bool mmsAccountingEnableMm4ForwardRes = true;
+  bool mmsAccountingCallbackSync = false;
+  bool accountingKeepAlive = true;  // [ORLIX]; the [TOLLAN] key of that name is the gateway's
+  std::string accountingExtraHeaders;
   std::string disableMmsUserStatsText;
   bool disableMmsUserStats = false;  // derived
+  bool diameterChargeVasp = false;   // [MM9Diameter]
 
-  // Threads.
+  // MMS by SMS.
+  bool mmsSmsTextExcerptForBlankSubject = true;
+  bool mmsSmsUseSender = false;
+  std::string mmsSmsBlankText;
+  std::string mmsSmsPrefix;   // with a blank after it when not empty
+  std::string mmsSmsPostfix;  // between blanks when not empty
+  std::string mmsSmsServerUrl;
+
+  // Binary SMS: [TOLLAN] "BinaryDCS" by the relay's rule (no hex digit, or 0: 0xF5).
+  unsigned char binaryDcs = 0xF5;
+
+  // Start-up only.
+  bool cacheUserDb = false;
   unsigned mm4AckThreadCount = 0;
   unsigned smtpInThreadCount = 1;
 };
 
 std::span<const SettingRow<RelayOptions>> RelayOptionRows();
 
-// Every row from the source, then the derived members.
-RelayOptions ReadRelayOptions(const SettingsSource& source);
+// Every row from the source, then the derived members. conversionTools: the three media
+// conversion programs are installed (else the four conversion options are off).
+RelayOptions ReadRelayOptions(const SettingsSource& source, bool conversionTools = false);
 
 // A peer list of the relay's settings: split at "," and ";", blanks removed, empty items
 // dropped, at most 1,023 characters of the value read. Empty: every peer is allowed.

@@ -71,7 +71,7 @@ const char* Header(SettingsFile file) {
              "; Made by \"tollans --sample-settings TOLLAN.INI\" (a test compares docs/TOLLAN.INI with it).\n";
     case SettingsFile::kOrlix:
       return "; ORLIX.INI: the MMS relay's settings file, in the same data folder. Listed here are the\n"
-             "; keys the gateway reads from it, commented out with their defaults.\n"
+             "; relay's options and the keys the gateway reads from it, commented out with their defaults.\n"
              "; Made by \"tollans --sample-settings ORLIX.INI\" (a test compares docs/ORLIX.INI with it).\n";
     case SettingsFile::kSharedVolume:
       return "; SHAREDVOLUME.INI: in the private data folder ($SARVO_PRIVATE_DIR, else <data>/PRIVATE/),\n"

@@ -2,6 +2,7 @@
 #include "platform/orlixdll/orlixdll.h"
 
 #include "platform/files/files.h"
+#include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "platform/shm/shared_block.h"
 
@@ -38,11 +39,21 @@ int IsORLIXServiceActive() {
   return ReadBlockByte(kRelayBlock, 0, &ignored) ? 1 : 0;
 }
 
+int StopORLIXService(int) {
+  SharedBlockView view;
+  if (!view.Open(kRelayBlock, DataFolder()) || !view.OwnerAlive()) return 0;
+  view.Store(0, 1);
+  return 1;
+}
+
 bool ReadRelayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kRelayBlock, index, value); }
 
 bool ReadGatewayStatusByte(size_t index, uint8_t* value) { return ReadBlockByte(kGatewayBlock, index, value); }
 
-bool ListVaspAccountNames(VaspAccounts, std::vector<std::string>* names) {
-  names->clear();
-  return false;
+bool ListVaspAccountNames(VaspAccounts which, std::vector<std::string>* names) {
+  VaspAccountList list;
+  const int opened = which == VaspAccounts::kInbound ? VASPOpenUserFile(&list, OrlixAccess::kRead)
+                                                     : VASPOutOpenUserFile(&list, OrlixAccess::kRead);
+  *names = list.names;
+  return opened != 0;
 }

@@ -1,25 +1,10 @@
-// The relay's user database: 512-byte user records keyed by phone number (letter case
-// ignored), listed in ascending phone number order, found by phone number or by alias.
-// ORLIXUsers.DB in [ORLIX] "ORLIXUsersDir", else the data folder, where the relay's start-up
-// check looks for it; owner-only, since the records hold passwords.
-//
-// Subtle: with the cache on, every read first asks SQLite whether any connection, of this
-// program or the other, committed since the records were loaded (PRAGMA data_version on a
-// connection of the cache's own) and whether the file was replaced, so a cached read is
-// never older than the last change.
-#include <sys/stat.h>
-
-#include <array>
+// The relay's user database through the bridge: the store's own code (shared with the
+// relay's ORLIXDLL calls) over ORLIXUsers.DB in [ORLIX] "ORLIXUsersDir", else the data
+// folder, where the relay's start-up check looks for it.
 #include <cstring>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
-#include "platform/quillon/dated_database.h"
+#include "platform/quillon/relay_user_store.h"
 #include "platform/veldra/program_calls.h"
 #include "platform/veldra/store_common.h"
 #include "platform/veldra/veldra.h"
@@ -28,275 +13,9 @@ using namespace veldra;
 
 namespace {
 
-constexpr int kBusyTimeoutMs = 5000;
-
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS users(phone TEXT PRIMARY KEY COLLATE NOCASE,"
-    " alias TEXT NOT NULL COLLATE NOCASE, record BLOB NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);";
-constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO users(phone, alias, record) VALUES(?1, ?2, ?3)";
-constexpr const char* kDelete = "DELETE FROM users WHERE phone = ?1";
-constexpr const char* kSelectRecord = "SELECT record FROM users WHERE phone = ?1";
-constexpr const char* kSelectAlias =
-    "SELECT phone FROM users WHERE alias = ?1 ORDER BY phone LIMIT 1";
-constexpr const char* kCount = "SELECT count(*) FROM users";
-constexpr const char* kPosition =
-    "SELECT (SELECT count(*) FROM users WHERE phone < ?1) FROM users WHERE phone = ?1";
-constexpr const char* kList = "SELECT phone, alias, record FROM users ORDER BY phone";
-constexpr const char* kListFrom = "SELECT record FROM users ORDER BY phone LIMIT -1 OFFSET ?1";
-
-using UserRecord = std::array<unsigned char, kOrlixUserRecordSize>;
-
 std::string StorePath() {
   const std::string folder = RelayUsersFolder();
-  return folder.empty() ? "" : folder + "ORLIXUsers.DB";
-}
-
-// Phone numbers and aliases as the NOCASE collation compares them.
-std::string Folded(std::string_view text) {
-  std::string folded(text);
-  for (char& c : folded) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return folded;
-}
-
-struct RecordKeys {
-  std::string_view phone;
-  std::string_view alias;
-};
-
-// The phone number and alias of a record: each must end within its field, the phone number
-// must not be empty.
-std::optional<RecordKeys> KeysOf(const unsigned char* record) {
-  if (record == nullptr) return std::nullopt;
-  const auto* phone = reinterpret_cast<const char*>(record + kOrlixPhoneNumberOffset);
-  const auto* alias = reinterpret_cast<const char*>(record + kOrlixAliasOffset);
-  const size_t phoneLength = strnlen(phone, kOrlixPhoneNumberSize);
-  const size_t aliasLength = strnlen(alias, kOrlixAliasSize);
-  if (phoneLength == 0 || phoneLength >= kOrlixPhoneNumberSize ||
-      aliasLength >= kOrlixAliasSize) {
-    return std::nullopt;
-  }
-  return RecordKeys{{phone, phoneLength}, {alias, aliasLength}};
-}
-
-void CopyRecordColumn(sqlite3_stmt* statement, int column, unsigned char* out) {
-  std::memset(out, 0, kOrlixUserRecordSize);
-  const void* blob = sqlite3_column_blob(statement, column);
-  const size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-  if (blob != nullptr) std::memcpy(out, blob, std::min<size_t>(size, kOrlixUserRecordSize));
-}
-
-// A connection of its own (the listing handles and the cache keep statements running across
-// calls, which a shared connection cannot).
-sqlite3* OpenOwnConnection(const std::string& path) {
-  sqlite3* db = nullptr;
-  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) !=
-      SQLITE_OK) {
-    ProgramLog("sqlORLIXOpenUserDB", "Cannot open " + path);
-    sqlite3_close_v2(db);
-    return nullptr;
-  }
-  sqlite3_busy_timeout(db, kBusyTimeoutMs);
-  return db;
-}
-
-// Makes the store (folder, file and table) when missing; false when it cannot be had.
-bool EnsureStore(const std::string& path) {
-  return !path.empty() &&
-         WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; });
-}
-
-// ---- The cache ------------------------------------------------------------------------
-
-struct UserTable {
-  std::vector<UserRecord> records;  // in store order
-  std::unordered_map<std::string, size_t> byPhone;
-  std::unordered_map<std::string, size_t> byAlias;  // the lowest phone number of an alias
-};
-
-struct UserCache {
-  std::mutex lock;
-  bool enabled = false;
-  std::string path;
-  sqlite3* watch = nullptr;
-  sqlite3_stmt* askVersion = nullptr;  // PRAGMA data_version on the watch connection
-  dev_t device = 0;
-  ino_t inode = 0;
-  int64_t version = -1;
-  std::shared_ptr<const UserTable> table;
-
-  void CloseWatch() {
-    sqlite3_finalize(askVersion);
-    askVersion = nullptr;
-    sqlite3_close_v2(watch);
-    watch = nullptr;
-    table.reset();
-    version = -1;
-  }
-};
-
-UserCache& Cache() {
-  static auto* cache = new UserCache;  // outlives threads still running at exit
-  return *cache;
-}
-
-std::optional<int64_t> DataVersion(UserCache& cache) {
-  if (cache.askVersion == nullptr &&
-      sqlite3_prepare_v3(cache.watch, "PRAGMA data_version", -1, SQLITE_PREPARE_PERSISTENT,
-                         &cache.askVersion, nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  std::optional<int64_t> version;
-  if (sqlite3_step(cache.askVersion) == SQLITE_ROW) {
-    version = sqlite3_column_int64(cache.askVersion, 0);
-  }
-  sqlite3_reset(cache.askVersion);
-  return version;
-}
-
-std::shared_ptr<const UserTable> LoadTable(sqlite3* db) {
-  auto table = std::make_shared<UserTable>();
-  sqlite3_stmt* list = nullptr;
-  if (sqlite3_prepare_v2(db, kList, -1, &list, nullptr) != SQLITE_OK) {
-    sqlite3_finalize(list);
-    return nullptr;
-  }
-  int rc;
-  while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
-    const size_t index = table->records.size();
-    table->records.emplace_back();
-    CopyRecordColumn(list, 2, table->records.back().data());
-    table->byPhone.emplace(Folded(ColumnText(list, 0)), index);
-    const std::string alias = ColumnText(list, 1);
-    if (!alias.empty()) table->byAlias.emplace(Folded(alias), index);
-  }
-  sqlite3_finalize(list);
-  if (rc != SQLITE_DONE) return nullptr;
-  return table;
-}
-
-// The cached records, loaded again when the database changed; null when the cache is off or
-// the records cannot be read (callers then read the database itself).
-std::shared_ptr<const UserTable> CachedTable() {
-  UserCache& cache = Cache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  if (!cache.enabled) return nullptr;
-  const std::string path = StorePath();
-  if (!EnsureStore(path)) return nullptr;
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) return nullptr;
-  if (cache.watch == nullptr || cache.path != path || cache.device != info.st_dev ||
-      cache.inode != info.st_ino) {
-    cache.CloseWatch();
-    cache.watch = OpenOwnConnection(path);
-    if (cache.watch == nullptr) return nullptr;
-    cache.path = path;
-    cache.device = info.st_dev;
-    cache.inode = info.st_ino;
-  }
-  const std::optional<int64_t> version = DataVersion(cache);
-  if (!version) return nullptr;
-  if (cache.table == nullptr || *version != cache.version) {
-    cache.table = LoadTable(cache.watch);
-    cache.version = cache.table != nullptr ? *version : -1;
-  }
-  return cache.table;
-}
-
-// ---- Listing handles ------------------------------------------------------------------
-
-struct UserList {
-  std::mutex lock;
-  std::shared_ptr<const UserTable> snapshot;  // with the cache
-  sqlite3* db = nullptr;                      // without it
-  sqlite3_stmt* cursor = nullptr;
-  unsigned next = 0;     // the index the cursor gives at its next step
-  bool running = false;  // the cursor has been stepped since its last reset
-
-  ~UserList() {
-    sqlite3_finalize(cursor);
-    sqlite3_close_v2(db);
-  }
-
-  bool Get(unsigned index, unsigned char* record) {
-    std::lock_guard<std::mutex> hold(lock);
-    if (snapshot != nullptr) {
-      if (index >= snapshot->records.size()) return false;
-      std::memcpy(record, snapshot->records[index].data(), kOrlixUserRecordSize);
-      return true;
-    }
-    if (cursor == nullptr) return false;
-    // Reading in order steps the running cursor; any other index starts it again there.
-    if (!running || index != next) {
-      sqlite3_reset(cursor);
-      sqlite3_bind_int64(cursor, 1, index);
-      next = index;
-      running = true;
-    }
-    if (sqlite3_step(cursor) != SQLITE_ROW) {
-      sqlite3_reset(cursor);
-      running = false;
-      return false;
-    }
-    CopyRecordColumn(cursor, 0, record);
-    ++next;
-    return true;
-  }
-};
-
-// Handles are looked up before use, so a stale or foreign handle is refused, not followed.
-struct UserLists {
-  std::mutex lock;
-  std::map<void*, std::shared_ptr<UserList>> open;
-};
-
-UserLists& Lists() {
-  static auto* lists = new UserLists;
-  return *lists;
-}
-
-std::shared_ptr<UserList> FindList(void* handle) {
-  UserLists& lists = Lists();
-  std::lock_guard<std::mutex> hold(lists.lock);
-  auto it = lists.open.find(handle);
-  return it != lists.open.end() ? it->second : nullptr;
-}
-
-// ---- Reads without the cache ----------------------------------------------------------
-
-bool ReadRecord(const std::string& path, std::string_view phone, unsigned char* record) {
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelectRecord);
-    if (select == nullptr) return false;
-    BindText(select, 1, phone);
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("sqlORLIXFindUserRecord", "Error reading");
-      return false;
-    }
-    CopyRecordColumn(select, 0, record);
-    return true;
-  });
-}
-
-bool AddOrReplace(const unsigned char* record) {
-  UseProgramServices();
-  const auto keys = KeysOf(record);
-  const std::string path = StorePath();
-  if (!keys || path.empty()) return false;
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    sqlite3_stmt* insert = db.Statement(kInsert);
-    if (insert == nullptr) return false;
-    BindText(insert, 1, keys->phone);
-    BindText(insert, 2, keys->alias);
-    sqlite3_bind_blob(insert, 3, record, kOrlixUserRecordSize, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
-    db.LogError("sqlORLIXAddUser", "Error storing into");
-    return false;
-  });
+  return folder.empty() ? "" : folder + kOrlixUserStoreName;
 }
 
 }  // namespace
@@ -305,155 +24,64 @@ extern "C" {
 
 void* sqlORLIXOpenUserDB(void) {
   UseProgramServices();
-  const std::string path = StorePath();
-  if (!EnsureStore(path)) return nullptr;
-  auto list = std::make_shared<UserList>();
-  list->snapshot = CachedTable();
-  if (list->snapshot == nullptr) {
-    list->db = OpenOwnConnection(path);
-    if (list->db == nullptr ||
-        sqlite3_prepare_v3(list->db, kListFrom, -1, SQLITE_PREPARE_PERSISTENT, &list->cursor,
-                           nullptr) != SQLITE_OK) {
-      return nullptr;
-    }
-  }
-  void* handle = list.get();
-  UserLists& lists = Lists();
-  std::lock_guard<std::mutex> hold(lists.lock);
-  lists.open.emplace(handle, std::move(list));
-  return handle;
+  return RelayUserStoreOpenList(StorePath());
 }
 
 int sqlORLIXGetUserRecord(void* handle, unsigned index, unsigned char* record) {
-  if (record == nullptr) return 0;
-  std::shared_ptr<UserList> list = FindList(handle);
-  return list != nullptr && list->Get(index, record) ? 1 : 0;
+  return RelayUserStoreGetRecord(handle, index, record) ? 1 : 0;
 }
 
-void sqlORLIXCloseUserDB(void* handle) {
-  std::shared_ptr<UserList> closing;  // released after the lock is left
-  UserLists& lists = Lists();
-  std::lock_guard<std::mutex> hold(lists.lock);
-  auto it = lists.open.find(handle);
-  if (it == lists.open.end()) return;
-  closing = std::move(it->second);
-  lists.open.erase(it);
-}
+void sqlORLIXCloseUserDB(void* handle) { RelayUserStoreCloseList(handle); }
 
 int sqlORLIXGetUserCount(void) {
   UseProgramServices();
-  if (std::shared_ptr<const UserTable> table = CachedTable()) {
-    return static_cast<int>(table->records.size());
-  }
-  const std::string path = StorePath();
-  if (path.empty()) return 0;
-  int count = 0;
-  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kCount);
-    if (select == nullptr || sqlite3_step(select) != SQLITE_ROW) return false;
-    count = static_cast<int>(sqlite3_column_int64(select, 0));
-    return true;
-  });
-  return count;
+  return RelayUserStoreCount(StorePath());
 }
 
 int sqlORLIXFindUserRecord(const char* phoneNumber, unsigned char* record) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  if (!phone || phone->empty() || record == nullptr) return 0;
-  if (std::shared_ptr<const UserTable> table = CachedTable()) {
-    auto it = table->byPhone.find(Folded(*phone));
-    if (it == table->byPhone.end()) return 0;
-    std::memcpy(record, table->records[it->second].data(), kOrlixUserRecordSize);
-    return 1;
-  }
-  const std::string path = StorePath();
-  return !path.empty() && ReadRecord(path, *phone, record) ? 1 : 0;
+  return phone && RelayUserStoreFind(StorePath(), *phone, record) ? 1 : 0;
 }
 
 int sqlORLIXFindUserRecordNumber(const char* phoneNumber) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  if (!phone || phone->empty()) return -1;
-  if (std::shared_ptr<const UserTable> table = CachedTable()) {
-    auto it = table->byPhone.find(Folded(*phone));
-    return it != table->byPhone.end() ? static_cast<int>(it->second) : -1;
-  }
-  const std::string path = StorePath();
-  if (path.empty()) return -1;
-  int position = -1;
-  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kPosition);
-    if (select == nullptr) return false;
-    BindText(select, 1, *phone);
-    if (sqlite3_step(select) != SQLITE_ROW) return false;
-    position = static_cast<int>(sqlite3_column_int64(select, 0));
-    return true;
-  });
-  return position;
+  return phone ? RelayUserStoreFindPosition(StorePath(), *phone) : -1;
 }
 
 int sqlORLIXFindAlias(const char* alias, char* phoneNumber) {
   UseProgramServices();
   const auto aliasText = TextArgument(alias, kOrlixAliasSize);
-  if (!aliasText || aliasText->empty() || phoneNumber == nullptr) return 0;
-  if (std::shared_ptr<const UserTable> table = CachedTable()) {
-    auto it = table->byAlias.find(Folded(*aliasText));
-    if (it == table->byAlias.end()) return 0;
-    const auto* phone = reinterpret_cast<const char*>(table->records[it->second].data());
-    CopyOut({phone, strnlen(phone, kOrlixPhoneNumberSize - 1)}, phoneNumber,
-            kOrlixPhoneNumberSize);
-    return 1;
-  }
-  const std::string path = StorePath();
-  if (path.empty()) return 0;
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelectAlias);
-    if (select == nullptr) return false;
-    BindText(select, 1, *aliasText);
-    if (sqlite3_step(select) != SQLITE_ROW) return false;
-    CopyOut(ColumnText(select, 0), phoneNumber, kOrlixPhoneNumberSize);
-    return true;
-  }) ? 1 : 0;
+  std::string owner;
+  if (!aliasText || phoneNumber == nullptr || !RelayUserStoreFindAlias(StorePath(), *aliasText, &owner)) return 0;
+  CopyOut(owner, phoneNumber, kOrlixPhoneNumberSize);
+  return 1;
 }
 
-int sqlORLIXAddUser(const unsigned char* record) { return AddOrReplace(record) ? 1 : 0; }
+int sqlORLIXAddUser(const unsigned char* record) {
+  UseProgramServices();
+  return RelayUserStoreAdd(StorePath(), record) ? 1 : 0;
+}
 
-int sqlORLIXAddOrModifyUser(const unsigned char* record) { return AddOrReplace(record) ? 1 : 0; }
+int sqlORLIXAddOrModifyUser(const unsigned char* record) { return sqlORLIXAddUser(record); }
 
 int sqlORLIXDeleteUser(const char* phoneNumber) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  const std::string path = StorePath();
-  if (!phone || phone->empty() || path.empty()) return 0;
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* remove = db.Statement(kDelete);
-    if (remove == nullptr) return false;
-    BindText(remove, 1, *phone);
-    if (sqlite3_step(remove) != SQLITE_DONE) {
-      db.LogError("sqlORLIXDeleteUser", "Error removing from");
-      return false;
-    }
-    return db.ChangedRows() > 0;
-  }) ? 1 : 0;
+  return phone && RelayUserStoreDelete(StorePath(), *phone) ? 1 : 0;
 }
 
 int sqlORLIXMigrateUserDB(void) { return 1; }
 
 void sqlORLIXEnableCachedUserDB(int enable) {
   UseProgramServices();
-  UserCache& cache = Cache();
-  std::lock_guard<std::mutex> hold(cache.lock);
-  cache.enabled = enable != 0;
-  if (!cache.enabled) cache.CloseWatch();
+  RelayUserStoreEnableCache(enable != 0);
 }
 
 void sqlORLIXYieldUserDB(void) {
   UseProgramServices();
-  const std::string path = StorePath();
-  if (path.empty()) return;
-  CloseDatedDatabasesIn(path);
-  CachedTable();
+  RelayUserStoreYield(StorePath());
 }
 
 }  // extern "C"

@@ -13,6 +13,9 @@
 
 #include <cstdint>
 
+// The relay's user record (kOrlixUserRecordSize and its fields).
+#include "platform/quillon/relay_user_store.h"
+
 // Texts of the message-identifier and MMS identifier stores, in and out (with the zero);
 // the same as QUILLON's kMessageIdFieldSize, since both run over the same files.
 constexpr unsigned kVeldraFieldSize = 256;
@@ -24,14 +27,6 @@ constexpr unsigned kVeldraReferencesSize = 4096;
 // Short links: the id (the relay makes eight characters) and the path it stands for.
 constexpr unsigned kVeldraShortIdSize = 64;
 constexpr unsigned kVeldraLongPathSize = 1024;
-
-// The relay's user record: 512 bytes, the phone number (the key, compared ignoring letter
-// case) in bytes 0-50 and the alias in 51-101, each ending with a zero byte.
-constexpr unsigned kOrlixUserRecordSize = 512;
-constexpr unsigned kOrlixPhoneNumberOffset = 0;
-constexpr unsigned kOrlixPhoneNumberSize = 51;
-constexpr unsigned kOrlixAliasOffset = 51;
-constexpr unsigned kOrlixAliasSize = 51;
 
 extern "C" {
 

@@ -1,11 +1,16 @@
 #include "relay/foundation/relay_jobs.h"
 
-// Empty until their subsystems land; the main loop already calls each at its time.
+#include "foundation/settings/library_binding.h"
+
+// The jobs of subsystems still to come are empty; the main loop already calls each at its time.
 void PurgeOldMessageData() {}
 void PurgeOldLogFiles() {}
 void PurgeOldMMSSMSData() {}
 void PurgeOrphanVASPQFiles() {}
-void ShortURLCleanUp() {}
+void ShortURLCleanUp() {
+  // The short links live in the SQL bridge's store; without the bridge there are none.
+  if (auto cleanUp = ModuleEntryAs<void (*)()>(BoundModule::kVeldra, "sqlShortURLCleanUp")) cleanUp();
+}
 
 void StartDiameterThreads() {}
 void RelayLoadPreferredSenderList() {}

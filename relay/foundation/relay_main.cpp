@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,7 @@
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -64,6 +66,7 @@ struct RelayProcess {
   bool sslAvailable = false;
   bool serverCertificate = false;
   bool wapPpgConfigured = false;
+  std::atomic<int> userCount{0};
 };
 RelayProcess g_relay;
 
@@ -78,57 +81,59 @@ void RunUntilStopped(const char* name) {
   WriteDebugLog(name, "Thread ended");
 }
 
-// Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes when their
-// listening socket opens; until the listeners land, none is open and none is reported.
-void ThreadListenForConnections(void*) { RunUntilStopped("ThreadListenForConnections"); }
-void ThreadListenForSSLConnections(void*) { RunUntilStopped("ThreadListenForSSLConnections"); }
-void ThreadListenForSMTPConnections(void*) { RunUntilStopped("ThreadListenForSMTPConnections"); }
-void ThreadListenForPOP3Connections(void*) { RunUntilStopped("ThreadListenForPOP3Connections"); }
-void ThreadSMTPOut(void*) { RunUntilStopped("ThreadSMTPOut"); }
-void ThreadMM4Ack(void*) { RunUntilStopped("ThreadMM4Ack"); }
-void ThreadSMTPIn(void*) { RunUntilStopped("ThreadSMTPIn"); }
-void ThreadPPGQueue(void*) { RunUntilStopped("ThreadPPGQueue"); }
-void ThreadVASPStarter(void*) { RunUntilStopped("ThreadVASPStarter"); }
-void ThreadIPNotify(void*) { RunUntilStopped("ThreadIPNotify"); }
-void ThreadRecombination(void*) { RunUntilStopped("ThreadRecombination"); }
+// Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes and their
+// port in RelayListenerPorts when their listening socket opens; until the listeners land,
+// none is open and none is reported.
+void ThreadListenForRelayConnections(void*) { RunUntilStopped("ThreadListenForRelayConnections"); }
+void ThreadListenForRelaySSLConnections(void*) { RunUntilStopped("ThreadListenForRelaySSLConnections"); }
+void ThreadListenSMTPIn(void*) { RunUntilStopped("ThreadListenSMTPIn"); }
+void ThreadListenPOP3In(void*) { RunUntilStopped("ThreadListenPOP3In"); }
+void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
+void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
+void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
+void ThreadProcessPPGQ(void*) { RunUntilStopped("ThreadProcessPPGQ"); }
+void ThreadStartVASPQ(void*) { RunUntilStopped("ThreadStartVASPQ"); }
+void ThreadProcessIPNotifyQ(void*) { RunUntilStopped("ThreadProcessIPNotifyQ"); }
+void ThreadRecombineSARMessages(void*) { RunUntilStopped("ThreadRecombineSARMessages"); }
 void ThreadSqlYield(void*) { RunUntilStopped("ThreadSqlYield"); }
-void ThreadMailboxDownload(void*) { RunUntilStopped("ThreadMailboxDownload"); }
+// Argument 1: the SMS mailbox, 2: the MMS mailbox.
+void ThreadProcessEMailDownload(void*) { RunUntilStopped("ThreadProcessEMailDownload"); }
 
 unsigned One() { return 1; }
 unsigned MM4AckThreads() { return 1 + RelaySettings()->mm4AckThreadCount; }
 unsigned SMTPInThreads() { return RelaySettings()->smtpInThreadCount; }
-unsigned SSLWebThreads() { return g_relay.sslAvailable && g_relay.serverCertificate ? 1 : 0; }
 unsigned PPGThreads() { return g_relay.wapPpgConfigured ? 1 : 0; }
-unsigned Two() { return 2; }
 
 struct StartEntry {
   void (*body)(void*);
   unsigned (*count)();
+  uintptr_t argument;
   bool listener;  // started before the start line
 };
 
 // The start order; the listeners come first so the start line can name their ports.
 const StartEntry kStartTable[] = {
-    {ThreadListenForConnections, One, true},
-    {ThreadListenForSSLConnections, SSLWebThreads, true},
-    {ThreadListenForSMTPConnections, One, true},
-    {ThreadListenForPOP3Connections, One, false},
-    {ThreadSMTPOut, One, false},
-    {ThreadMM4Ack, MM4AckThreads, false},
-    {ThreadSMTPIn, SMTPInThreads, false},
-    {ThreadPPGQueue, PPGThreads, false},
-    {ThreadVASPStarter, One, false},
-    {ThreadIPNotify, One, false},
-    {ThreadRecombination, One, false},
-    {ThreadSqlYield, One, false},
-    {ThreadMailboxDownload, Two, false},
+    {ThreadListenForRelayConnections, One, 0, true},
+    {ThreadListenForRelaySSLConnections, One, 0, true},
+    {ThreadListenSMTPIn, One, 0, true},
+    {ThreadListenPOP3In, One, 0, false},
+    {ThreadRouteSMTPOut, One, 0, false},
+    {ThreadRouteORLIXAck, MM4AckThreads, 0, false},
+    {ThreadRouteSMTPIn, SMTPInThreads, 0, false},
+    {ThreadProcessPPGQ, PPGThreads, 0, false},
+    {ThreadStartVASPQ, One, 0, false},
+    {ThreadProcessIPNotifyQ, One, 0, false},
+    {ThreadRecombineSARMessages, One, 0, false},
+    {ThreadSqlYield, One, 0, false},
+    {ThreadProcessEMailDownload, One, 1, false},
+    {ThreadProcessEMailDownload, One, 2, false},
 };
 
 bool StartEntries(bool listeners) {
   for (const StartEntry& entry : kStartTable) {
     if (entry.listener != listeners) continue;
     for (unsigned i = entry.count(); i > 0; --i) {
-      if (!BeginThread(entry.body, nullptr)) {
+      if (!BeginThread(entry.body, reinterpret_cast<void*>(entry.argument))) {
         WriteDebugLog("main", "Error starting thread");
         return false;
       }
@@ -164,6 +169,18 @@ int ClaimRelayBlock() {
 
 void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPortDynamic", nullptr); }
 
+// The user records: opened once before any thread needs them, kept in memory when
+// "CacheUserDB" says so (in this program and in the SQL bridge, which both read the file).
+void OpenUserDatabase() {
+  unsigned char scratch[kOrlixUserRecordSize];
+  ORLIXFindUserRecord("TestEntry", scratch);
+  if (RelaySettings()->cacheUserDb) {
+    ORLIXEnableCachedUserDB(true);
+    if (auto enable = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) enable(1);
+  }
+  RefreshRelayUserCount();
+}
+
 std::string ReadRestartTrigger() { return ReadGatewaySetting(kConfigurationUpdateTriggerRestartSetting).text; }
 
 }  // namespace
@@ -192,6 +209,36 @@ void ReloadRelaySettings() {
 }
 
 const std::string& RelayIniPath() { return g_relay.orlixIni; }
+
+bool RelaySslUsable() { return g_relay.sslAvailable; }
+
+bool RelayServerSsl() { return g_relay.sslAvailable && g_relay.serverCertificate; }
+
+RelayListeners& RelayListenerPorts() {
+  static RelayListeners ports;
+  return ports;
+}
+
+std::string RelayStartedLine() {
+  std::string line = std::string(kRelayBanner) + " service started.";
+  const RelayListeners& ports = RelayListenerPorts();
+  const std::pair<const char*, unsigned> open[] = {
+      {"  Using web port %u.", ports.web.load()},
+      {"  Using SSL web port %u.", ports.sslWeb.load()},
+      {"  Using SMTP port %u.", ports.smtp.load()},
+  };
+  for (const auto& [format, port] : open) {
+    if (port == 0) continue;
+    char text[64];
+    std::snprintf(text, sizeof(text), format, port);
+    line += text;
+  }
+  return line;
+}
+
+int RelayUserCount() { return g_relay.userCount.load(); }
+
+void RefreshRelayUserCount() { g_relay.userCount = ORLIXGetUserCount(); }
 
 int StartRelay() {
   // The two settings files (created empty, without world access by the umask).
@@ -228,6 +275,7 @@ int StartRelay() {
   if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
 
   RelayCheckUserDatabase();
+  OpenUserDatabase();
   // A port left by a relay that did not stop cleanly is no longer served.
   DeleteWebPortDynamic();
   return 0;
@@ -239,7 +287,7 @@ int StartRelayThreads() {
   if (!StartEntries(true)) return kStartFailed;
   // The listeners open their ports meanwhile; the start line names only those open.
   Sleep(kListenerGraceMs);
-  std::string started = std::string(kRelayBanner) + " service started.";
+  const std::string started = RelayStartedLine();
   WriteDebugLog("main", started.c_str());
   ReportEvent(kEventInformation, started.c_str());
   std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
@@ -261,7 +309,7 @@ void RunRelayMainLoop() {
   while (!RelayStopRequested()) {
     LocalTime now;
     GetLocalTime(&now);
-    if (!firstPass && now.hour != lastHour) {
+    if (firstPass || now.hour != lastHour) {
       PurgeOldMessageData();
       PurgeOldLogFiles();
       PurgeOldMMSSMSData();
@@ -284,6 +332,7 @@ void RunRelayMainLoop() {
       RetryMMSNotifications();
       ConvertUndeliveredMessagesToSMS();
       SendNonDeliveryNotifications();
+      RefreshRelayUserCount();
     }
     lastHour = now.hour;
     lastMinute = now.minute;
@@ -306,6 +355,7 @@ void ShutdownRelay() {
   while (GetRunningWorkerCount() > 0) Sleep(50);
   RelayFreePreferredSenderList();
   CloseSqlLibrary();
+  ORLIXEnableCachedUserDB(false);
   ReportEvent(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseActivityLog();

@@ -1,6 +1,8 @@
 // The relay program: process set-up, start-up, the supervision loop and shutdown.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -35,3 +37,23 @@ void SleepWithShutdownCheck(unsigned seconds);
 void ReloadRelaySettings();
 // The files and the data folder the relay runs on.
 const std::string& RelayIniPath();
+
+// Set at start: the SSL library is bound and initialised; and it has a server certificate.
+bool RelaySslUsable();
+bool RelayServerSsl();
+
+// The ports the web, SSL web and SMTP listeners opened, 0 while closed: each listener sets
+// its own when its socket listens and clears it when it closes it.
+struct RelayListeners {
+  std::atomic<uint16_t> web{0};
+  std::atomic<uint16_t> sslWeb{0};
+  std::atomic<uint16_t> smtp{0};
+};
+RelayListeners& RelayListenerPorts();
+// "SarvoSMS ORLIX v2015.02.12 service started." and "  Using web port %u." (then SSL web,
+// SMTP) for each listener whose port is open now.
+std::string RelayStartedLine();
+
+// The number of relay users, counted at start and each minute.
+int RelayUserCount();
+void RefreshRelayUserCount();

@@ -1,10 +1,17 @@
 #include "relay/foundation/relay_settings.h"
 
+#include <unistd.h>
+
 #include <atomic>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
@@ -35,15 +42,37 @@ void PublishRelayOptions(RelayOptionsPtr options) {
 
 void LoadServerSettings() {
   std::lock_guard<std::mutex> lock(g_publishLock);
-  RelayOptions fresh = ReadRelayOptions(GatewaySettingsSource());
+  RelayOptions fresh = ReadRelayOptions(GatewaySettingsSource(), ConversionToolsInstalled());
   if (g_loadedOnce) CopySettingMembers(RelayOptionRows(), *RelaySettings(), &fresh, SettingUse::kAtStart);
   g_loadedOnce = true;
   PublishRelayOptions(std::make_shared<const RelayOptions>(std::move(fresh)));
 }
 
 std::string GetMMSUsersDir() {
-  std::string folder = ReadGatewaySetting(kOrlixUsersDirSetting).text;
-  if (folder.empty()) return ProgramDataDirectory();
-  if (folder.back() != '/' && folder.back() != '\\') folder += '/';
-  return folder;
+  return FolderFromSetting(ReadGatewaySetting(kOrlixUsersDirSetting).text, ProgramDataDirectory(), "");
+}
+
+std::string ConversionToolPath(const char* name) {
+  char program[kQuillonPathSize] = "";
+  GetRealProgramDirectory(program);
+  const std::string folder = std::string(program) + (std::strcmp(name, kAmrConverter) == 0 ? "AudioBin/" : "ImageBin/");
+  if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
+  const char* path = std::getenv("PATH");
+  std::string_view rest = path != nullptr ? path : "";
+  while (!rest.empty()) {
+    const size_t colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    if (dir.empty()) continue;
+    const std::string candidate = std::string(dir) + "/" + name;
+    if (access(candidate.c_str(), X_OK) == 0) return candidate;
+  }
+  return "";
+}
+
+bool ConversionToolsInstalled() {
+  for (const char* tool : {kImageConverter, kImageIdentifier, kAmrConverter}) {
+    if (ConversionToolPath(tool).empty()) return false;
+  }
+  return true;
 }

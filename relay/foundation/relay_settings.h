@@ -19,5 +19,16 @@ void PublishRelayOptions(RelayOptionsPtr options);
 void LoadServerSettings();
 
 // The folder of the relay's user database (ORLIXUsers.DB), ending with "/": [ORLIX]
-// "ORLIXUsersDir", else the data folder. Not created.
+// "ORLIXUsersDir" ("\\" as "/", relative under the data folder), else the data folder. Not
+// created. The same folder the SQL bridge and the ORLIXDLL calls use.
 std::string GetMMSUsersDir();
+
+// The media conversion programs: ImageMagick's converter and identifier and our AMR converter.
+inline constexpr char kImageConverter[] = "convert";
+inline constexpr char kImageIdentifier[] = "identify";
+inline constexpr char kAmrConverter[] = "amrconv";
+// A conversion program: the program folder's ImageBin/ (AudioBin/ for the AMR converter)
+// copy, else the one on PATH; empty when neither is executable.
+std::string ConversionToolPath(const char* name);
+// True when all three conversion programs are there (checked in that order).
+bool ConversionToolsInstalled();

@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <memory>
 #include <set>
 #include <string>
+#include <vector>
 
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/gateway_state_types.h"
 #include "foundation/settings/relay_user_folders.h"
 #include "foundation/text/relay_codes.h"
 #include "platform/quillon/quillon.h"
@@ -52,6 +58,62 @@ TEST(RelayFiles, AuthCodesArrangeTheDrawsDigits) {
     seen.insert(code);
   }
   EXPECT_GT(seen.size(), 50000u);  // random, not a short cycle
+}
+
+TEST(RelayFiles, LinesFromABufferEndAtEveryLineEndForm) {
+  const char text[] = "abcdef\r\ng\r\r\nh\r\ri\rj\nk";
+  const char* cursor = text;
+  char line[8];
+  std::vector<std::string> lines;
+  while (ReadLineFromBuffer(&cursor, line, 3)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"abc", "g", "h", "i", "j", "k"}));
+  EXPECT_EQ(*cursor, '\0');
+  const char empty[] = "";
+  cursor = empty;
+  EXPECT_FALSE(ReadLineFromBuffer(&cursor, line, 3));
+  const char blankLines[] = "\n\nx";
+  cursor = blankLines;
+  lines.clear();
+  while (ReadLineFromBuffer(&cursor, line, 3)) lines.push_back(line);
+  EXPECT_EQ(lines, (std::vector<std::string>{"", "", "x"}));
+}
+
+TEST(RelayFiles, BulkMmsInFoldersTakeMaxQDirEntriesEach) {
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir));
+  const std::string orlixIni = dir.path() + "/ORLIX.INI";
+  ASSERT_TRUE(WriteTextFile(orlixIni, "[ORLIX]\r\n"));
+  ORLIXIniSetFilename(orlixIni.c_str());
+  char folder[kQuillonPathSize] = "";
+  ASSERT_TRUE(GetMMSInBulkDirectory(folder));
+  EXPECT_EQ(std::string(folder), dir.path() + "/MMS-IN/");  // off: the folder itself
+  ASSERT_TRUE(GetMmsSmsDataDirectory(folder));
+  EXPECT_EQ(std::string(folder), dir.path() + "/MMSSMS/");
+  struct stat info {};
+  EXPECT_EQ(stat(folder, &info), 0);
+
+  const std::string bulkIni = dir.path() + "/ORLIX-bulk.INI";
+  ASSERT_TRUE(WriteTextFile(bulkIni, "[ORLIX]\r\nEnableBulkMmsIn=Yes\r\nMmsSmsDataDir=links\r\n"));
+  ORLIXIniSetFilename(bulkIni.c_str());
+  auto options = std::make_shared<GatewayOptions>();
+  options->maxQDirEntries = 2;
+  PublishGatewayOptions(options);
+  std::vector<std::string> folders;
+  for (int i = 0; i < 5; ++i) {
+    ASSERT_TRUE(GetMMSInBulkDirectory(folder));
+    folders.push_back(folder);
+  }
+  PublishGatewayOptions(nullptr);
+  const std::string base = dir.path() + "/MMS-IN/";
+  ASSERT_EQ(folders[0].rfind(base, 0), 0u);
+  EXPECT_EQ(folders[0].size(), base.size() + 9);  // "%08X/"
+  EXPECT_EQ(folders[0], folders[1]);
+  EXPECT_NE(folders[1], folders[2]);
+  EXPECT_EQ(folders[2], folders[3]);
+  EXPECT_NE(folders[3], folders[4]);
+  EXPECT_EQ(stat(folders[4].c_str(), &info), 0);
+  ASSERT_TRUE(GetMmsSmsDataDirectory(folder));
+  EXPECT_EQ(std::string(folder), dir.path() + "/links/");
 }
 
 TEST(SharedAdminHelpers, RelayUserFoldersStayUnderTheirRoot) {

@@ -5,6 +5,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/settings/gateway_settings_table.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
@@ -22,6 +23,13 @@ class RelaySettingsFile : public ::testing::Test {
     EXPECT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + lines));
     ORLIXIniSetFilename(path.c_str());
     return ReadRelayOptions(GatewaySettingsSource());
+  }
+
+  // TOLLAN.INI with these [TOLLAN] lines, bound.
+  void Tollan(const std::string& lines) {
+    const std::string path = dir_.path() + "/TOLLAN-" + std::to_string(++files_) + ".INI";
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\n" + lines));
+    SMSIniSetFilename(path.c_str());
   }
 
   TempDir dir_;
@@ -78,6 +86,60 @@ TEST_F(RelaySettingsFile, DependentDefaultsFollowTheKeysTheyDependOn) {
   EXPECT_FALSE(Read("MSISDNHeaderSkipProvision=Yes\r\nDisableMMSUserStats=No\r\n").disableMmsUserStats);
   EXPECT_FALSE(Read("ForceRoutingCallback=No\r\nForceRoutingCallbackShortCodes=Yes\r\n").forceRoutingCallbackShortCodes);
   EXPECT_TRUE(Read("ForceRoutingCallback=Yes\r\n").forceRoutingCallbackShortCodes);
+}
+
+TEST_F(RelaySettingsFile, NewKeysHoldTheirDefaultsAndForms) {
+  const RelayOptions o = Read("");
+  EXPECT_EQ(o.maxRecipsPerMms, 1000u);
+  EXPECT_EQ(o.shortCodeMaxLength, 6u);
+  EXPECT_EQ(o.phoneNumberMaxLength, 20u);
+  EXPECT_EQ(o.msisdnHeaderLocalPrefix, "0");
+  EXPECT_TRUE(o.enableDeliveryNotification);
+  EXPECT_TRUE(o.msisdnMatchRequiredForReceive);
+  EXPECT_TRUE(o.accountingKeepAlive);
+  EXPECT_FALSE(o.cacheUserDb);
+  EXPECT_EQ(o.mmsSmsPrefix, "");
+  EXPECT_EQ(o.mmsSmsPostfix, "");
+
+  const RelayOptions set = Read(
+      "MMSSMSPrefix=New MMS:\r\nMMSSMSPostfix=see web\r\nMaxRecipsPerMMS=50\r\n"
+      "MSISDNHeaderLocalPrefix=00\r\nAccountingKeepAlive=No\r\n[MM9Diameter]\r\nDiameterChargeVASP=Yes\r\n");
+  EXPECT_EQ(set.mmsSmsPrefix, "New MMS: ");
+  EXPECT_EQ(set.mmsSmsPostfix, " see web ");
+  EXPECT_EQ(set.maxRecipsPerMms, 50u);
+  EXPECT_EQ(set.msisdnHeaderLocalPrefix, "00");
+  EXPECT_FALSE(set.accountingKeepAlive);
+  EXPECT_TRUE(set.diameterChargeVasp);
+  // Both texts stay within their 149 characters.
+  const std::string longText(200, 'x');
+  EXPECT_EQ(Read("MMSSMSPrefix=" + longText + "\r\n").mmsSmsPrefix.size(), 149u);
+  EXPECT_EQ(Read("MMSSMSPostfix=" + longText + "\r\n").mmsSmsPostfix, " " + std::string(148, 'x'));
+}
+
+TEST_F(RelaySettingsFile, ConversionOptionsNeedTheConversionPrograms) {
+  Read("ConvertImages=No\r\n");
+  const RelayOptions without = ReadRelayOptions(GatewaySettingsSource(), false);
+  EXPECT_FALSE(without.convertImages || without.convertEMailWavAmr || without.convertEMailBmpJpg ||
+               without.convertScaleToScreen);
+  const RelayOptions with = ReadRelayOptions(GatewaySettingsSource(), true);
+  EXPECT_FALSE(with.convertImages);
+  EXPECT_TRUE(with.convertEMailWavAmr && with.convertEMailBmpJpg && with.convertScaleToScreen);
+}
+
+TEST_F(RelaySettingsFile, BinaryDcsByTheRelaysRule) {
+  const std::pair<const char*, unsigned> cases[] = {
+      {"04", 0x04}, {"00", 0xF5}, {"x4", 0xF5}, {"4", 0x04}, {"1F", 0x1F}, {"", 0xF5}, {"f5x", 0xF5},
+  };
+  for (const auto& [text, dcs] : cases) {
+    Tollan(std::string("BinaryDCS=") + text + "\r\n");
+    EXPECT_EQ(Read("").binaryDcs, dcs) << text;
+  }
+  // The segment lengths are the gateway's rows, which the relay loads too.
+  Tollan("MaxSMSSegmentLengthBinary=30\r\nMaxSMSSegmentLengthText=39\r\nMaxQDirEntries=0\r\n");
+  const GatewayOptions shared = ReadGatewayOptions(GatewaySettingsSource());
+  EXPECT_EQ(shared.maxSMSSegmentLengthBinary, 140u);
+  EXPECT_EQ(shared.maxSMSSegmentLengthText, 160u);
+  EXPECT_EQ(shared.maxQDirEntries, 10000u);
 }
 
 TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {

@@ -20,7 +20,9 @@ size_t Count(const std::string& text, const std::string& needle) {
   return count;
 }
 
-// One relay run: started, a second copy refused, stopped with SIGTERM, its files read back.
+// Relay runs of one data folder: started, a second copy refused, stopped with SIGTERM, its
+// files read back; then killed outright, started again over the block it left, and stopped by
+// another process through the block's stop byte.
 TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   TempDir data;
   const std::string dir = data.path() + "/";
@@ -58,6 +60,34 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   EXPECT_NE(debug.find("main:  Shutdown:  Closing log files"), std::string::npos);
   // The gateway's debug log is not the relay's.
   EXPECT_FALSE(std::filesystem::exists(dir + "LOGS/SMSDEBUG.LOG"));
+
+  // A relay killed outright leaves its block behind; the next start takes it over and drops
+  // the dynamic port an earlier run left in ORLIX.INI.
+  ChildProcess killed;
+  ASSERT_TRUE(killed.Start(orlix, {}, environment, dir + "killed.out"));
+  ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] { return std::filesystem::exists(blockPath); }));
+  killed.Signal(SIGKILL);
+  ASSERT_TRUE(killed.Wait(kStartWaitMs, &status));
+  EXPECT_TRUE(std::filesystem::exists(blockPath));
+  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\nWebPortDynamic=40123\r\n"));
+
+  ChildProcess restarted;
+  ASSERT_TRUE(restarted.Start(orlix, {}, environment, dir + "restarted.out"));
+  ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] {
+    return ReadTextFile(dir + "restarted.out").find("service started") != std::string::npos;
+  })) << ReadTextFile(dir + "restarted.out");
+  EXPECT_EQ(ReadTextFile(dir + "ORLIX.INI").find("WebPortDynamic"), std::string::npos);
+
+  // Another process asks for the stop through byte 0 of the block.
+  SharedBlockView view;
+  ASSERT_TRUE(view.Open("SARVO_ORLIX_ShMem", dir));
+  ASSERT_TRUE(view.OwnerAlive());
+  view.Store(0, 1);
+  view.Close();
+  ASSERT_TRUE(restarted.Wait(kStartWaitMs, &status));
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(ReadTextFile(dir + "restarted.out").find("Shutdown complete!"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(blockPath));
 }
 
 }  // namespace

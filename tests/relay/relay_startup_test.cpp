@@ -1,11 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <thread>
 #include <string>
 
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/state/stop_signals.h"
+#include "platform/clock/clock.h"
 #include "relay/foundation/relay_main.h"
 #include "tests/support/test_support.h"
 
@@ -72,6 +76,55 @@ TEST(RelayStartup, StopFlagOrStopByteEndTheWaitsAndTheLoop) {
   RunRelayMainLoop();
   g_Gateway.sharedBlock = nullptr;
   g_Gateway.stopFlag = 0;
+}
+
+// The manual milliseconds a wait took: the clock moves in 100 ms steps until the wait is over.
+int64_t ManualMsOf(ManualClock& clock, unsigned seconds) {
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    SleepWithShutdownCheck(seconds);
+    done = true;
+  });
+  int64_t advanced = 0;
+  while (!done) {
+    clock.AdvanceMs(100);
+    advanced += 100;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  waiter.join();
+  return advanced;
+}
+
+TEST(RelayStartup, ShutdownAwareSleepTakesOneSecondMoreThanAsked) {
+  ManualClock clock;
+  InstallClock(&clock);
+  g_Gateway.stopFlag = 0;
+  InstallSleepStopCheck();
+  // Without the flag: n + 1 one-second steps of the clock at least.
+  EXPECT_GE(ManualMsOf(clock, 0), 1000);
+  EXPECT_GE(ManualMsOf(clock, 2), 3000);
+  // With it: back at once, the clock not moved at all.
+  SetShutdownFlag();
+  const int64_t before = MonotonicMs();
+  SleepWithShutdownCheck(2);
+  SleepWithShutdownCheck(0);
+  EXPECT_EQ(MonotonicMs(), before);
+  g_Gateway.stopFlag = 0;
+  InstallClock(nullptr);
+}
+
+TEST(RelayStartup, StartLineNamesOnlyTheOpenPorts) {
+  RelayListeners& ports = RelayListenerPorts();
+  EXPECT_EQ(RelayStartedLine(), "SarvoSMS ORLIX v2015.02.12 service started.");
+  ports.web = 8080;
+  ports.smtp = 2525;
+  EXPECT_EQ(RelayStartedLine(),
+            "SarvoSMS ORLIX v2015.02.12 service started.  Using web port 8080.  Using SMTP port 2525.");
+  ports.sslWeb = 8443;
+  EXPECT_EQ(RelayStartedLine(),
+            "SarvoSMS ORLIX v2015.02.12 service started.  Using web port 8080.  Using SSL web port 8443.  "
+            "Using SMTP port 2525.");
+  ports.web = ports.sslWeb = ports.smtp = 0;
 }
 
 // A trigger raised past its start value ends the loop as a stop request of the status block.

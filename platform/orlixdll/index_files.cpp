@@ -1,0 +1,82 @@
+// Index files over the stores' SQLite connection cache (see index_files.h).
+#include "platform/orlixdll/index_files.h"
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/files/files.h"
+#include "platform/quillon/dated_database.h"
+
+namespace {
+
+constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS records(key TEXT PRIMARY KEY, record BLOB NOT NULL)";
+constexpr const char* kInsert = "INSERT OR REPLACE INTO records(key, record) VALUES(?1, ?2)";
+constexpr const char* kSelect = "SELECT record FROM records WHERE key = ?1";
+
+bool KeyOf(const char* text, std::string_view* key) {
+  if (text == nullptr) return false;
+  const size_t length = strnlen(text, kIndexKeySize);
+  if (length == 0 || length >= kIndexKeySize) return false;
+  *key = std::string_view(text, length);
+  return true;
+}
+
+}  // namespace
+
+int IndexFileCreate(const char* path, unsigned recordSize, unsigned keyLength, IndexFile* handle) {
+  if (path == nullptr || path[0] == '\0' || handle == nullptr || recordSize != kIndexRecordSize ||
+      keyLength >= kIndexKeySize) {
+    return 0;
+  }
+  if (!WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; })) return 0;
+  handle->path = path;
+  handle->writable = true;
+  return 1;
+}
+
+int IndexFileOpen(const char* path, IndexFile* handle, bool writable) {
+  if (path == nullptr || handle == nullptr || !PathExists(path)) return 0;
+  if (!WithStoreDatabase(path, kSchema, false, [](DatedDatabase&) { return true; })) return 0;
+  handle->path = path;
+  handle->writable = writable;
+  return 1;
+}
+
+int IndexFileInsertRecord(IndexFile* handle, const unsigned char* record) {
+  std::string_view key;
+  if (handle == nullptr || !handle->writable || record == nullptr ||
+      !KeyOf(reinterpret_cast<const char*>(record), &key)) {
+    return 0;
+  }
+  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    BindText(insert, 1, key);
+    sqlite3_bind_blob(insert, 2, record, kIndexRecordSize, SQLITE_TRANSIENT);
+    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    db.LogError("IndexFileInsertRecord", "Error storing into");
+    return false;
+  }) ? 1 : 0;
+}
+
+int IndexFileFindRecord(IndexFile* handle, const char* key, unsigned char* record) {
+  std::string_view wanted;
+  if (handle == nullptr || handle->path.empty() || record == nullptr || !KeyOf(key, &wanted)) return 0;
+  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    sqlite3_stmt* select = db.Statement(kSelect);
+    if (select == nullptr) return false;
+    BindText(select, 1, wanted);
+    if (sqlite3_step(select) != SQLITE_ROW) return false;
+    std::memset(record, 0, kIndexRecordSize);
+    const void* blob = sqlite3_column_blob(select, 0);
+    const size_t size = static_cast<size_t>(sqlite3_column_bytes(select, 0));
+    if (blob != nullptr) std::memcpy(record, blob, std::min<size_t>(size, kIndexRecordSize));
+    return true;
+  }) ? 1 : 0;
+}
+
+void IndexFileClose(IndexFile* handle) {
+  if (handle == nullptr) return;
+  handle->path.clear();
+  handle->writable = false;
+}
