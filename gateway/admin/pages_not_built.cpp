@@ -22,8 +22,6 @@ void SendNotAvailable(const AdminRequest& request, const char* what) {
 
 }  // namespace
 
-void ProcessAdminRequestUsers(const AdminRequest& request) { SendNotAvailable(request, "Relay user pages"); }
-void ProcessAdminRequestPostUsers(const AdminRequest& request) { SendNotAvailable(request, "Relay user pages"); }
 
 void ProcessInboxRequest(int socket, void* tls, const char*, char*, unsigned, unsigned) {
   SendNotAvailableOn(socket, tls, "MMS inbox");
