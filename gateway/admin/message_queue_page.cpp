@@ -213,15 +213,10 @@ void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const Listing
   });
 }
 
-std::string IndexText(size_t value) { return std::to_string(value); }
-
 }  // namespace
 
 void ProcessMessageQueueRequest(const AdminRequest& request) {
   ForEachMessageToDelete(request, DeleteQueuedMessage);
-
-  const std::string top = RequestValue(request.request, "TopMsg", 32);
-  size_t first = top.empty() ? 0 : strtoul(top.c_str(), nullptr, 10);
 
   const std::string attachment = RequestValue(request.request, "MMSAttachment", kAttachmentPathLength + 1);
   if (!attachment.empty()) {
@@ -243,23 +238,14 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
   ListOutboundQueueFiles(&listing);
   ListVASPQueueFiles(&listing);
   SortListing(&listing);
-  const size_t count = listing.entries.size();
-  if (first >= count) first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
-  const size_t last = std::min(first + kMessagesPerPage, count);
-
-  const std::string topText = IndexText(first + 1);
-  const std::string bottomText = IndexText(count == 0 ? 1 : last);
-  const std::string totalText = IndexText(listing.found);
-  const std::string prevText = first == 0 ? "" : IndexText(first >= kMessagesPerPage ? first - kMessagesPerPage : 0);
-  const std::string nextText = last < count ? IndexText(first + kMessagesPerPage) : "";
-
+  const ListingPage shown = PageOfListing(listing, request);
   TemplateRules rules;
-  rules.conditions = {{"PrevPage", !prevText.empty()}, {"NextPage", !nextText.empty()}};
+  rules.conditions = PagingConditions(shown);
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@BeginMessageList@@") != std::string::npos) {
       const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
-      for (size_t i = first; i < last; ++i) {
+      for (size_t i = shown.first; i < shown.last; ++i) {
         const ListingEntry& entry = listing.entries[i];
         if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
           EmitVaspRows(page, index + 1, end, entry, w);
@@ -269,11 +255,7 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
       }
       return end + 1;
     }
-    ReplaceTokenHTMLEscaped(line, "@@TopMessage@@", topText);
-    ReplaceTokenHTMLEscaped(line, "@@BottomMessage@@", bottomText);
-    ReplaceTokenHTMLEscaped(line, "@@TotalMessage@@", totalText);
-    ReplaceTokenHTMLEscaped(line, "@@MessagePrevTop@@", prevText);
-    ReplaceTokenHTMLEscaped(line, "@@MessageNextTop@@", nextText);
+    ReplacePagingTokens(line, shown);
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kQueueUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kQueueUrl);
     w.EmitLine(line);

@@ -15,6 +15,7 @@
 #include "foundation/http/request_params.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/records/sms_message_record.h"
+#include "foundation/text/templates.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -202,4 +203,33 @@ void ShowBinaryMessageAsText(SmsMessageRecord* message) {
   }
   snprintf(message->Data, sizeof(message->Data), "%s", text.data());
   message->Binary = 0;
+}
+
+ListingPage PageOfListing(const MessageListing& listing, const AdminRequest& request) {
+  const std::string topText = RequestValue(request.request, "TopMsg", 32);
+  ListingPage page;
+  page.first = topText.empty() ? 0 : strtoul(topText.c_str(), nullptr, 10);
+  const size_t count = listing.entries.size();
+  if (page.first >= count) page.first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
+  page.last = std::min(page.first + kMessagesPerPage, count);
+  page.top = std::to_string(page.first + 1);
+  page.bottom = std::to_string(count == 0 ? 1 : page.last);
+  page.total = std::to_string(listing.found);
+  if (page.first != 0) {
+    page.prevTop = std::to_string(page.first >= kMessagesPerPage ? page.first - kMessagesPerPage : 0);
+  }
+  if (page.last < count) page.nextTop = std::to_string(page.first + kMessagesPerPage);
+  return page;
+}
+
+void ReplacePagingTokens(std::string& line, const ListingPage& page) {
+  ReplaceTokenHTMLEscaped(line, "@@TopMessage@@", page.top);
+  ReplaceTokenHTMLEscaped(line, "@@BottomMessage@@", page.bottom);
+  ReplaceTokenHTMLEscaped(line, "@@TotalMessage@@", page.total);
+  ReplaceTokenHTMLEscaped(line, "@@MessagePrevTop@@", page.prevTop);
+  ReplaceTokenHTMLEscaped(line, "@@MessageNextTop@@", page.nextTop);
+}
+
+std::vector<std::pair<std::string, bool>> PagingConditions(const ListingPage& page) {
+  return {{"PrevPage", !page.prevTop.empty()}, {"NextPage", !page.nextTop.empty()}};
 }

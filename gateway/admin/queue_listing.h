@@ -9,6 +9,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "gateway/admin/admin_page.h"
@@ -68,3 +69,16 @@ void ForEachMessageToDelete(const AdminRequest& request, const std::function<voi
 void SendQueueAttachment(const AdminRequest& request, const std::string& folder, const std::string& name);
 // A binary message whose data coding is the GSM default alphabet or UCS-2 becomes text.
 void ShowBinaryMessageAsText(SmsMessageRecord* message);
+
+// The page of a sorted listing that the request's "TopMsg" asks for: first and last (not
+// included) index, and the texts of the paging tokens.
+struct ListingPage {
+  size_t first = 0, last = 0;
+  std::string top, bottom, total, prevTop, nextTop;
+};
+ListingPage PageOfListing(const MessageListing& listing, const AdminRequest& request);
+// "@@TopMessage@@", "@@BottomMessage@@", "@@TotalMessage@@", "@@MessagePrevTop@@" and
+// "@@MessageNextTop@@" of a line.
+void ReplacePagingTokens(std::string& line, const ListingPage& page);
+// The "PrevPage" and "NextPage" conditions of the template.
+std::vector<std::pair<std::string, bool>> PagingConditions(const ListingPage& page);
