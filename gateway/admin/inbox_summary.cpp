@@ -12,6 +12,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/mime/message_splitter.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -104,12 +105,6 @@ std::string WithoutExtension(const std::string& path) {
 
 }  // namespace
 
-#ifndef SARVO_HAVE_INBOUND_SPLITTER
-int SplitInboundMessageParts(int, const std::string&, const std::string&, const std::string&, int) {
-  WriteDebugLog(kTag, "The message splitter is not available: the parts of a multipart message are not shown");
-  return -1;
-}
-#endif
 
 SummaryState EnsureMessageSummary(const std::string& mailbox, const std::string& rfcPath,
                                   const std::string& relayDomain) {
@@ -145,7 +140,7 @@ SummaryState EnsureMessageSummary(const std::string& mailbox, const std::string&
   }
   const std::string partFolder = partPath.substr(mailbox.size());
   if (!boundary.empty()) {
-    SplitInboundMessageParts(message.Fd(), "--" + boundary, mailbox, partFolder, summary.Fd());
+    ParseAttachmentsFromInboundMessage(message.Fd(), "--" + boundary, mailbox, partFolder, summary.Fd());
   } else if (!StoreBodyAsText(message.Fd(), mailbox, partFolder, summary.Fd())) {
     WriteDebugLogF(kTag, "Could not store the body of %s", rfcPath.c_str());
   }

@@ -21,10 +21,3 @@ SummaryState EnsureMessageSummary(const std::string& mailbox, const std::string&
 // Deletes, in the mailbox and each of its sub-folders, every NAME.HDR file and NAME.DEC
 // folder whose NAME.RFC is gone.
 void CleanUserMMSQDirectory(const std::string& mailbox);
-
-// Splits the MIME body at source's position (just after the header block) into
-// baseFolder + partFolder, appending one "X-SarvoMMS-Content-Location:" line (and a
-// "X-SarvoMMS-Content-ID:" line) per stored part to summary. boundaryLine is "--" + the
-// boundary. The number of parts stored, -1 when the splitter is not available.
-int SplitInboundMessageParts(int source, const std::string& boundaryLine, const std::string& baseFolder,
-                             const std::string& partFolder, int summary);
