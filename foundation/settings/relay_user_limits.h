@@ -9,11 +9,11 @@
 
 inline constexpr SettingDecl kOrlixDefaultMsgLimitPerDaySetting =
     LimitSetting(kOrlixSection, "DefaultMsgLimitPerDay",
-                 "Messages a relay user may send a day unless the account's own limit says; 0: no limit.")
+                 "Messages a relay user may send a day unless the account's own limit says.")
         .EachCall();
 inline constexpr SettingDecl kOrlixDefaultMsgLimitPerMonthSetting =
     LimitSetting(kOrlixSection, "DefaultMsgLimitPerMonth",
-                 "Messages a relay user may send a month unless the account's own limit says; 0: no limit.")
+                 "Messages a relay user may send a month unless the account's own limit says.")
         .EachCall();
 
 std::span<const SettingDecl* const> RelayUserLimitSettingDecls();
