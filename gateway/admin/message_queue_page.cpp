@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/charset/charset.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/string_map.h"

@@ -268,7 +268,7 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
       *outcome = Error("No PhoneNumber specified");
     } else if (!FindRelayUser(phone, &record)) {
       *outcome = Error("User " + phone + " not found");
-    } else if (!IsSafeRelayPhoneNumber(phone) || !DeleteRelayUser(phone)) {
+    } else if (!DeleteRelayUser(phone)) {
       *outcome = Error("Error deleting user");
     } else {
       *outcome = {};

@@ -38,8 +38,8 @@ bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record);
 std::string FindRelayAliasOwner(const std::string& alias);
 // The account's folder (not created), "" for an unsafe number.
 std::string RelayUserFolderPath(const std::string& phoneNumber);
-// Removes the record, its alias and its folder with everything in it; false when the record
-// could not be removed.
+// Removes the record, its alias and its folder with everything in it (no folder for a number
+// that is not a safe folder name); false when the record could not be removed.
 bool DeleteRelayUser(const std::string& phoneNumber);
 
 // The records by 0-based index in ascending phone number order: through the SQL bridge when

@@ -159,9 +159,7 @@ RelayUserForm FormOfRequest(char* request) {
 
 void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
   if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return;
-  for (const std::string& phone : RepeatedValues(request.request, "UsersToDelete")) {
-    if (IsSafeRelayPhoneNumber(phone)) DeleteRelayUser(phone);
-  }
+  for (const std::string& phone : RepeatedValues(request.request, "UsersToDelete")) DeleteRelayUser(phone);
   ShowList(request, groupTop, "", "");
   WriteDebugLog(kPostTag, "Deleted users");
 }

@@ -195,6 +195,18 @@ TEST_F(MmsInbox, NoBoundaryDeletionAndOrphans) {
   EXPECT_EQ(User("/INBOX?NoUpdate=Yes"), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOK");
 }
 
+TEST_F(MmsInbox, ASummaryBeingBuiltElsewhereShowsTheMessageWithoutContent) {
+  Received(mailbox_ + "0000ABCD.RFC", MultipartMessage("Busy"), 5);
+  SharedFile other;  // another request writing the summary
+  ASSERT_EQ(CreateNewFile(mailbox_ + "0000ABCD.HDR", &other), FileStatus::kOk);
+  const std::string busy = AnswerBody(User("/INBOX"));
+  EXPECT_NE(busy.find("VALUE=\"0000ABCD.RFC\""), std::string::npos) << busy;
+  EXPECT_EQ(busy.find("Busy"), std::string::npos);
+  EXPECT_FALSE(PathExists(mailbox_ + "0000ABCD.DEC"));
+  other.Abandon();
+  EXPECT_NE(AnswerBody(User("/INBOX")).find("Busy<br/>"), std::string::npos);
+}
+
 TEST_F(MmsInbox, AdministratorModeOverSmsInAndMmsIn) {
   // The shared address book only; the user's book is never read here.
   ASSERT_TRUE(WriteTextFile(folder_.dir().File("DLists/ADDRESS.LST"), "+447700900555 - Shared Sue\r\n"));
