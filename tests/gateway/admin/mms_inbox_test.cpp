@@ -240,7 +240,7 @@ TEST_F(MmsInbox, AdministratorModeOverSmsInAndMmsIn) {
   EXPECT_TRUE(PathExists(folder_.dir().File("TOLLAN.INI")));
 }
 
-TEST(MmsInboxNumbers, PhoneNumbersMatch) {
+TEST_F(MmsInbox, PhoneNumbersMatch) {
   struct Case {
     const char* a;
     const char* b;

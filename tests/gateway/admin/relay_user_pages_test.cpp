@@ -1,8 +1,11 @@
+// test-exports
 // The relay user pages driven through /ADMIN/USERS: creating with an alias, the save checks
 // (alias taken by another account, number taken, unsafe number), finding by number or alias,
 // saving unchanged keeps the password, renaming deletes the old account and its folder,
-// deleting with the delete password, the groups of a large store, and the statistics lines.
+// deleting with the delete password, the groups of a large store, the statistics lines, and
+// the list read through the SQL bridge module when it is bound.
 #include <sqlite3.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -10,12 +13,15 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/settings/library_binding.h"
 #include "foundation/settings/relay_user_folders.h"
 #include "gateway/admin/relay_accounts.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/debug_log_folder.h"
 
 namespace {
 
@@ -27,6 +33,29 @@ std::string Save(const AdminPagesFolder& folder, const std::string& fields) {
 }
 
 std::string ErrorBlock(const std::string& message) { return "<P CLASS=\"error\">" + message + "</P>"; }
+
+// First in the program: the first binding of the process decides whether the module is bound.
+TEST(RelayUserPages, TheListIsReadThroughTheBoundSqlBridge) {
+  AdminPagesFolder folder;
+  ASSERT_TRUE(folder.ok());
+  // The first binding of the process takes this build's module.
+  const std::string program = folder.dir().File("program");
+  setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
+  const bool bound = BindSqlLibrary() != nullptr;
+  setenv("SARVO_PROGRAM_DIR", program.c_str(), 1);
+  ASSERT_TRUE(bound);
+  Save(folder, "NewPhoneNumber=4477001&Alias=alice&FullName=Alice");
+  Save(folder, "NewPhoneNumber=4477002&Alias=bob");
+  const std::string list = folder.Get("/ADMIN/USERS");
+  EXPECT_NE(list.find("<OPTION>4477001 - Alice</OPTION>\r\n<OPTION>4477002</OPTION>"), std::string::npos) << list;
+  // Fewer than 11,000 users: the bridge lists the users, the one group needs no reading.
+  const std::string log = ReadDebugLog(folder.dir());
+  EXPECT_NE(log.find("Begin processing @@DefinedUsers@@"), std::string::npos);
+  EXPECT_NE(log.find("topUser = 0"), std::string::npos);
+  EXPECT_NE(log.find("Done processing @@DefinedUsers@@"), std::string::npos);
+  EXPECT_EQ(log.find("Begin processing @@UserGroupText@@"), std::string::npos);
+  if (auto cache = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) cache(0);
+}
 
 TEST(RelayUserPages, CreateFindEditAndSaveChecks) {
   AdminPagesFolder folder;
