@@ -115,16 +115,31 @@ void DeleteInboxMessage(const InboxFolders& folders, const std::string& id) {
   WriteDebugLogF(kTag, "Deleted %s", path.c_str());
 }
 
+// The listings of the two modes: SMS-IN files whose last extension is ".IN" or ".SMS" and the
+// summaries of MMS-IN; the user's queued SMS and the messages of the user's mailbox.
+void ListSMSInFiles(const InboxFolders& folders, MessageListing* listing) {
+  ListQueueFolder(folders.smsFolder, "*.IN", "", listing);
+  ListQueueFolder(folders.smsFolder, "*.SMS", "", listing);
+}
+void ListMMSInFiles(const InboxFolders& folders, MessageListing* listing) {
+  ListQueueFolder(folders.mmsFolder, "*.HDR", "", listing);
+}
+void ListUserQueueFiles(const InboxFolders& folders, MessageListing* listing) {
+  ListQueueFolder(folders.smsFolder, "*.REQ", "", listing);
+}
+void ListUserMMSQFiles(const InboxFolders& folders, MessageListing* listing) {
+  CleanUserMMSQDirectory(folders.mmsFolder);
+  ListQueueFolder(folders.mmsFolder, "*.RFC", "", listing);
+}
+
 MessageListing ListInbox(const InboxFolders& folders) {
   MessageListing listing;
   if (folders.admin) {
-    ListQueueFolder(folders.smsFolder, "*.IN", "", &listing);
-    ListQueueFolder(folders.smsFolder, "*.SMS", "", &listing);
-    ListQueueFolder(folders.mmsFolder, "*.HDR", "", &listing);
+    ListSMSInFiles(folders, &listing);
+    ListMMSInFiles(folders, &listing);
   } else {
-    ListQueueFolder(folders.smsFolder, "*.REQ", "", &listing);
-    CleanUserMMSQDirectory(folders.mmsFolder);
-    ListQueueFolder(folders.mmsFolder, "*.RFC", "", &listing);
+    ListUserQueueFiles(folders, &listing);
+    ListUserMMSQFiles(folders, &listing);
   }
   SortListing(&listing);
   std::reverse(listing.entries.begin(), listing.entries.end());  // newest first

@@ -85,7 +85,7 @@ void ShowList(const AdminRequest& request, unsigned groupTop, const std::string&
   ProcessAdminRequestUsers(request, groupTop, selected, errorMessage);
 }
 
-void ShowForm(const AdminRequest& request, const RelayUserForm& form, const std::string& message) {
+void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserForm& form, const std::string& message) {
   PageTemplate page;
   if (!LoadAdminTemplate("NEWUSER.HTM", &page)) {
     SendText(request, kUserPageMissing);
@@ -164,7 +164,7 @@ void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
   WriteDebugLog(kPostTag, "Deleted users");
 }
 
-void ShowDeleteConfirmation(const AdminRequest& request, unsigned groupTop) {
+void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupTop) {
   PageTemplate page;
   if (!LoadAdminTemplate("DELUSER.HTM", &page)) {
     SendText(request, kUserPageMissing);
@@ -209,7 +209,7 @@ void SaveAccount(const AdminRequest& request, unsigned groupTop) {
   const std::string confirm = BodyValue(request.request, "ConfirmPassword", kFieldSize);
   const std::string problem = CheckSave(form, password, confirm);
   if (!problem.empty()) {
-    ShowForm(request, form, problem);
+    ProcessAdminRequestEditUser(request, form, problem);
     return;
   }
   RelayUserRecord old;
@@ -242,7 +242,7 @@ bool EditAccount(const AdminRequest& request) {
   if (!FindRelayUser(chosen, &record)) return false;
   RelayUserForm form = FormOfRecord(record);
   form.oldPhone = chosen;
-  ShowForm(request, form, "");
+  ProcessAdminRequestEditUser(request, form, "");
   return true;
 }
 
@@ -256,7 +256,7 @@ bool FindAccount(const AdminRequest& request, unsigned groupTop) {
     found = !owner.empty() && FindRelayUser(owner, &record);
   }
   if (found) {
-    ShowForm(request, FormOfRecord(record), "");
+    ProcessAdminRequestEditUser(request, FormOfRecord(record), "");
   } else {
     ShowList(request, groupTop, "", "User " + text + " not found");
   }
@@ -339,7 +339,7 @@ void ProcessAdminRequestPostUsers(const AdminRequest& request) {
     return;
   }
   if (HasBodyButton(body, "DeleteUser", true)) {
-    if (PassesExtraPassword(request, ExtraPassword::kDelete)) ShowDeleteConfirmation(request, groupTop);
+    if (PassesExtraPassword(request, ExtraPassword::kDelete)) ProcessAdminRequestDeleteUsers(request, groupTop);
     return;
   }
   if (HasBodyButton(body, "EditUserCancel", true)) {
@@ -353,7 +353,7 @@ void ProcessAdminRequestPostUsers(const AdminRequest& request) {
   if (EditAccount(request)) return;
   if (FindAccount(request, groupTop)) return;
   if (HasBodyButton(body, "CreateUser", false)) {
-    ShowForm(request, RelayUserForm{}, "");
+    ProcessAdminRequestEditUser(request, RelayUserForm{}, "");
     return;
   }
   ShowList(request, groupTop, "", "");
