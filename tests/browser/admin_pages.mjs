@@ -6,6 +6,7 @@
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const require = createRequire(path.join(process.env.PEERS, 'package.json'));
 const puppeteer = require('puppeteer-core');
@@ -82,6 +83,40 @@ async function submit(page, selector) {
 // Ticks or clears a check box whatever the form's default was.
 async function setChecked(page, selector, on) {
   await page.$eval(selector, (box, value) => { box.checked = value; }, on);
+}
+
+// A small RGB picture (a colour gradient) as PNG bytes, so the inbox screenshot shows it.
+function gradientPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xFFFFFFFF;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type, 'ascii'), body]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(typed));
+    return Buffer.concat([length, typed, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      rows.set([Math.floor(255 * x / width), Math.floor(255 * y / height), 160], y * (width * 3 + 1) + 1 + x * 3);
+    }
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
+                        chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
 }
 
 const heading = (page) => page.$eval('h1', (h) => h.textContent).catch(() => '');
@@ -359,7 +394,7 @@ try {
   });
 
   await scenario('Inbox', async () => {
-    const png = Buffer.from('iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==', 'base64');
+    const png = gradientPng(96, 64);
     const mms = (subject, text, extra) => [
       'From: +447700900123/TYPE=PLMN@sarvosms', 'To: dave@sarvosms', `Subject: ${subject}`,
       'Content-Type: multipart/related; boundary="part"', '',
@@ -382,7 +417,7 @@ try {
     check(text.includes(hostile), 'a text holding markup shows as text');
     await page.waitForFunction(() => [...document.images].every((i) => i.complete));
     const widths = await page.$$eval('img.imgStyle', (i) => i.map((x) => x.naturalWidth));
-    check(widths.length === 2 && widths.every((w) => w > 0), `the pictures load inline (${widths})`);
+    check(widths.length === 2 && widths.every((w) => w === 96), `the pictures load inline (${widths})`);
     check(fs.existsSync(path.join(mailbox, '0000A001.HDR')) && fs.existsSync(path.join(mailbox, '0000A001.DEC')),
           'the first view built the summary and the part folder');
     await page.screenshot({ path: path.join(shots, 'inbox.png'), fullPage: true });
@@ -413,7 +448,7 @@ try {
     const adminText = await bodyText(adminPage);
     check(adminText.includes('inbound text') && adminText.includes('Gateway MMS'), 'the administrator sees SMS-IN and MMS-IN');
     const adminWidths = await adminPage.$$eval('img.imgStyle', (i) => i.map((x) => x.naturalWidth));
-    check(adminWidths.length === 1 && adminWidths[0] > 0, `the MMS-IN picture loads (${adminWidths})`);
+    check(adminWidths.length === 1 && adminWidths[0] === 96, `the MMS-IN picture loads (${adminWidths})`);
   });
 
   check(adminPage.alarms.length === 0, `no dialogs or script errors (${adminPage.alarms})`);
