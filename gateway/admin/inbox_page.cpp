@@ -292,6 +292,12 @@ void ProcessInboxRequest(int socket, void* tls, const char* account, char* reque
                          unsigned requestLength) {
   const AdminRequest inbox{socket, tls, request, headerLength, requestLength, ""};
   const InboxFolders folders = FoldersOf(account);
+  // The administrator's inbox is guarded by the administration's dispatcher; the account's own
+  // inbox deletes on a GET as well, so another site may not send the account's browser here.
+  if (!folders.admin && IsCrossSiteRequest(request)) {
+    SendCrossSiteRefused(inbox, kTag);
+    return;
+  }
   ForEachMessageToDelete(inbox, [&](const std::string& id) { DeleteInboxMessage(folders, id); });
 
   const std::string attachment = RequestValue(request, "MMSAttachment", kAttachmentPathLength + 1);

@@ -187,6 +187,12 @@ TEST_F(MmsInbox, NoBoundaryDeletionAndOrphans) {
   EXPECT_NE(body.find("plain body line 1\r\nline 2\r\n<br/>"), std::string::npos) << body;
   EXPECT_EQ(body.find("No Subject"), std::string::npos);
 
+  // Another site may not delete through the account's browser.
+  const std::string crossSite =
+      folder_.Get("/INBOX?DeleteMsg=00000002.RFC", "bob", "bpw", "Referer: http://evil.example/page\r\n");
+  EXPECT_EQ(crossSite.substr(0, 24), "HTTP/1.0 403 Forbidden\r\n");
+  EXPECT_TRUE(PathExists(mailbox_ + "00000002.RFC"));
+
   const std::string after = AnswerBody(User("/INBOX?DeleteMsg=00000002.RFC"));
   EXPECT_FALSE(PathExists(mailbox_ + "00000002.RFC"));
   EXPECT_FALSE(PathExists(mailbox_ + "00000002.HDR"));
