@@ -4,6 +4,8 @@
 // keeps that cheap), so an operator's change applies to the next message.
 #include "foundation/text/phone_numbers.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "foundation/base/settings_source.h"
@@ -168,4 +170,14 @@ bool ApplyGlobalSenderPrefixConvert(std::string* number) {
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
   return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
+}
+
+bool PhoneNumbersMatch(std::string_view a, std::string_view b) {
+  auto equalNoCase = [](std::string_view x, std::string_view y) {
+    return x.size() == y.size() && strncasecmp(x.data(), y.data(), x.size()) == 0;
+  };
+  if (equalNoCase(a, b)) return true;
+  if (!a.empty() && !b.empty() && a[0] == '+' && b[0] == '+') return false;
+  auto lastTen = [](std::string_view number) { return number.size() > 10 ? number.substr(number.size() - 10) : number; };
+  return equalNoCase(lastTen(a), lastTen(b));
 }

@@ -41,3 +41,8 @@ bool ApplyGlobalRecipPrefixConvert(char* number, size_t numberSize);
 bool ApplyGlobalRecipPrefixConvert(std::string* number);
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize);
 bool ApplyGlobalSenderPrefixConvert(std::string* number);
+
+// Whether two numbers name the same phone: equal ignoring case; otherwise, unless both begin
+// with "+" (two international forms must be equal), equal in their last 10 characters (the
+// whole text when shorter), ignoring case, so a national form matches its international one.
+bool PhoneNumbersMatch(std::string_view a, std::string_view b);
