@@ -26,6 +26,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
+#include "gateway/web/ota_settings.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
@@ -463,6 +464,7 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
+  if (ProcessOtaSettingsBranch(SelectSendMessageBranch(submission.request), connection, submission)) return;
   if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
