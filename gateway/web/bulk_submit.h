@@ -13,6 +13,7 @@
 // thousandths.
 struct SubmissionTally {
   unsigned files = 0;
+  unsigned served = 0;  // recipients a road of the branch served without files
   int64_t charge = 0;
 };
 

@@ -165,7 +165,7 @@ void ProcessOtaBrowserSettingsForm(const WebConnection& connection, UrlSubmissio
   form.document = WriteDocument(settings);
   form.compiler = OTACompile;
   form.contentType = OtaContentType::kBrowserSettings;
-  form.ports = &kOtaBrowserSettingsPorts;
+  form.ports = &kOtaBrowserPorts;
   form.logType = "WAPOTA";
   RunOtaForm(connection, submission, form);
 }

@@ -113,7 +113,7 @@ struct Choice {
   WbxmlCompiler compiler = OTACompile;
   bool inputIsUTF8 = false;
   OtaContentType contentType = OtaContentType::kBrowserSettings;
-  const OtaPortPair* ports = &kOtaBrowserSettingsPorts;
+  const PushPortPair* ports = &kOtaBrowserPorts;
   const char* logType = "WAPOTA";
 };
 
@@ -159,7 +159,7 @@ Choice ChooseForKinds(unsigned kinds) {
   const unsigned pushKinds = kOmaProvisioning | kServiceIndication | kServiceLoading | kCacheOperation | kDrmRights |
                              kSyncML | kEmailNotification | kRoapTrigger;
   if ((kinds & pushKinds) != 0) {
-    choice.ports = &kOtaWapPushPorts;
+    choice.ports = &kWapPushPorts;
   } else if ((kinds & kSyncSettings) != 0) {
     choice.ports = &kOtaSyncSettingsPorts;
   } else if ((kinds & kWvSettings) != 0) {

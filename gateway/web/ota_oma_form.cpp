@@ -382,7 +382,7 @@ void ProcessOmaProvisioningSettingsForm(const WebConnection& connection, UrlSubm
   form.document = std::move(doc.Text());
   form.compiler = OTAOMACompile;
   form.contentType = OtaContentType::kOmaProvisioning;
-  form.ports = &kOtaWapPushPorts;
+  form.ports = &kWapPushPorts;
   form.logType = "OTAOMA";
   form.answers.invalidStatus = "503 Service Unavailable";
   form.answers.invalidTitle = "Invalid format for OTA OMA File";

@@ -26,17 +26,6 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
-const OtaPortPair kOtaWapPushPorts = {"0605040B8423F0", "0B05040B8423F00003%02X%02X%02X",
-                                      "0C05040B8423F00804%04X%02X%02X"};
-const OtaPortPair kOtaBrowserSettingsPorts = {"060504C34FC002", "0B0504C34FC0020003%02X%02X%02X",
-                                              "0C0504C34FC0020804%04X%02X%02X"};
-const OtaPortPair kOtaSyncSettingsPorts = {"060504C34CC002", "0B0504C34CC0020003%02X%02X%02X",
-                                           "0C0504C34CC0020804%04X%02X%02X"};
-const OtaPortPair kOtaWvSettingsPorts = {"060504C34D23F0", "0B0504C34D23F00003%02X%02X%02X",
-                                        "0C0504C34D23F00804%04X%02X%02X"};
-const OtaPortPair kOtaPocSettingsPorts = {"060504C34DC34D", "0B0504C34DC34D0003%02X%02X%02X",
-                                          "0C0504C34DC34D0804%04X%02X%02X"};
-
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
@@ -211,15 +200,15 @@ bool CompileOtaDocument(WbxmlCompiler compiler, const std::string& xml, bool inp
 }
 
 void DeliverOtaPushPdu(const WebConnection& connection, UrlSubmission& submission, const std::string& pdu,
-                       uint8_t reference, const OtaPortPair& ports, const char* logType) {
-  // The push delivery (binary SMS segments and UDP datagrams) is not part of this build yet:
-  // the request is refused rather than reported as sent.
-  (void)reference;
-  (void)ports;
-  WriteDebugLogF(kTag, "%s push of %zu hex characters refused: push delivery is not available", logType,
-                 pdu.size());
-  UrlErrorPage(connection, submission, "503 Service Unavailable", "Push Delivery Unavailable",
-               "Push Delivery Unavailable", "Push messages cannot be delivered by this gateway build.");
+                       uint8_t reference, const PushPortPair& ports, const char* logType) {
+  PushDelivery push;
+  push.pduHex = pdu;
+  push.ports = ports;
+  push.logType = logType;
+  push.udpLimit = kPushUdpLimitSmall;
+  push.proxyRoute = PushProxyRoute::kNever;
+  push.messageRef = reference;
+  DeliverPushPdu(connection, submission, push);
 }
 
 std::string OtaXmlValue(std::string_view value) {

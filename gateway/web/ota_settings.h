@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "gateway/wap/wbxml_compilers.h"
+#include "gateway/web/push_delivery.h"
 #include "gateway/web/send_parameters.h"
 #include "gateway/web/url_submission.h"
 
@@ -32,18 +33,14 @@ void ProcessOmaProvisioningSettingsForm(const WebConnection& connection, UrlSubm
 
 // ---- Ports, content types and the PDU ------------------------------------------------------
 
-// The UDH of one application port pair: a single message, and the segment forms with an
-// 8-bit and a 16-bit concatenation reference (fields: reference, count, number).
-struct OtaPortPair {
-  const char* singleUdh;
-  const char* segmentUdh8;
-  const char* segmentUdh16;
-};
-extern const OtaPortPair kOtaWapPushPorts;         // 2948 <- 9200
-extern const OtaPortPair kOtaBrowserSettingsPorts;  // 49999 <- 49154
-extern const OtaPortPair kOtaSyncSettingsPorts;     // 49996 <- 49154
-extern const OtaPortPair kOtaWvSettingsPorts;       // 49997 <- 9200
-extern const OtaPortPair kOtaPocSettingsPorts;      // 49997 <- 49997
+// The application port pairs of the settings kinds besides kWapPushPorts and
+// kOtaBrowserPorts (push_delivery.h).
+inline constexpr PushPortPair kOtaSyncSettingsPorts{"060504C34CC002", "0B0504C34CC0020003%02X%02X%02X",
+                                                    "0C0504C34CC0020804%04X%02X%02X"};  // 49996 <- 49154
+inline constexpr PushPortPair kOtaWvSettingsPorts{"060504C34D23F0", "0B0504C34D23F00003%02X%02X%02X",
+                                                  "0C0504C34D23F00804%04X%02X%02X"};  // 49997 <- 9200
+inline constexpr PushPortPair kOtaPocSettingsPorts{"060504C34DC34D", "0B0504C34DC34D0003%02X%02X%02X",
+                                                   "0C0504C34DC34D0804%04X%02X%02X"};  // 49997 <- 49997
 
 // The content type of the push, which decides the PDU's headers.
 enum class OtaContentType {
@@ -94,7 +91,7 @@ bool CompileOtaDocument(WbxmlCompiler compiler, const std::string& xml, bool inp
 // 8,000 octets, no push proxy route. The reference is that of every segment. Answers the
 // request (the submission page, or an error page).
 void DeliverOtaPushPdu(const WebConnection& connection, UrlSubmission& submission, const std::string& pdu,
-                       uint8_t reference, const OtaPortPair& ports, const char* logType);
+                       uint8_t reference, const PushPortPair& ports, const char* logType);
 
 // ---- Documents ---------------------------------------------------------------------------
 
@@ -125,7 +122,7 @@ struct OtaForm {
   std::string document;
   WbxmlCompiler compiler = nullptr;
   OtaContentType contentType = OtaContentType::kBrowserSettings;
-  const OtaPortPair* ports = nullptr;
+  const PushPortPair* ports = nullptr;
   const char* logType = "";
   OtaFormAnswers answers;
 };

@@ -219,7 +219,7 @@ void ProcessOtaSyncMLSettingsForm(const WebConnection& connection, UrlSubmission
     form.document = OmaDocument(settings);
     form.compiler = OTAOMACompile;
     form.contentType = OtaContentType::kOmaProvisioning;
-    form.ports = &kOtaWapPushPorts;
+    form.ports = &kWapPushPorts;
   } else {
     form.document = SyncSettingsDocument(settings);
     form.compiler = OTASyncMLCompile;

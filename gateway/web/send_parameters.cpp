@@ -28,6 +28,7 @@
 #include "gateway/web/http_receipts.h"
 #include "gateway/web/ota_settings.h"
 #include "gateway/web/url_submit.h"
+#include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -464,8 +465,21 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
-  if (ProcessOtaSettingsBranch(SelectSendMessageBranch(submission.request), connection, submission)) return;
-  if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
+  const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  if (ProcessOtaSettingsBranch(branch, connection, submission)) return;
+  if (branch == SendMessageBranch::WapPush) {
+    ProcessWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::AdvancedWapPush) {
+    ProcessAdvancedWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::WapBookmark) {
+    ProcessWapBookmarkRequest(connection, submission);
+    return;
+  }
+  if (branch != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
                  kUnsupportedMessageTypeDetail);

@@ -19,6 +19,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_names.h"
 #include "foundation/settings/gateway_settings.h"
@@ -54,7 +55,7 @@ void RefuseSubmission(const WebConnection& connection, UrlSubmission& submission
 // Quota, accounting pre-authorisation, credit and queue limits, stopping at the first
 // refusal. True when the submission may go on.
 bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
-                     const SmsSegmentPlan& plan) {
+                     const SmsSegmentPlan& plan, const SubmissionRoads* roads) {
   const unsigned recipients = static_cast<unsigned>(StringListCount(submission.recipients));
   const unsigned messages = recipients * plan.admissionSegments;
   std::string refusal;
@@ -77,12 +78,14 @@ bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
                             .binary = plan.admissionBinary,
                             .pid = plan.pid,
                             .dcs = plan.dcs,
-                            .udh = unsegmented ? std::string_view(first.udh)
+                            .udh = roads != nullptr && !roads->admissionUdh.empty() ? roads->admissionUdh
+                                   : unsegmented ? std::string_view(first.udh)
                                    : plan.path == SmsEncodingPath::Unicode
                                        ? std::string_view()
                                        : std::string_view(submission.udh),
-                            .data = unsegmented ? std::string_view(first.data)
-                                                : std::string_view(submission.text),
+                            .data = roads != nullptr && !roads->admissionData.empty() ? roads->admissionData
+                                    : unsegmented ? std::string_view(first.data)
+                                                  : std::string_view(submission.text),
                             .receiptRequested = submission.receiptRequested,
                             .acctInfo = submission.acctInfo,
                             .smppOptions = &smppOptions,
@@ -131,6 +134,7 @@ struct FileRun {
   const LocalTime* schedule = nullptr;
   bool scheduledLater = false;
   bool separateUserQueues = false;
+  bool chargeEachFile = false;
 };
 
 // Creates the file of segment k (1-based) for the recipient; false when it cannot be made.
@@ -198,7 +202,8 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
       !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
     const int error = errno;
     const char* where = haveFolder ? folder : "the queue folder";
-    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)", where, error);
+    WriteDebugLogF(kTag, "Unable to create message file in %s for %s (error %d)", where,
+                   EscapeLineValue(files.recipient).c_str(), error);
     ReportQueueFileFailure(where, error);
     return SegmentFileOutcome::kFailed;
   }
@@ -247,12 +252,21 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
       return SegmentFileOutcome::kNameTaken;
     }
     const int error = errno;
-    WriteDebugLogF(kTag, "Error %d writing message file %s", error, path.c_str());
+    WriteDebugLogF(kTag, "Error %d writing message file %s for %s", error, path.c_str(),
+                   EscapeLineValue(files.recipient).c_str());
     ReportQueueFileFailure(path, error);
     return SegmentFileOutcome::kFailed;
   }
   ++tally->files;
-  tally->charge += GetRecipientCharge(submission.recipientCharges, files.index);
+  const int64_t charge = GetRecipientCharge(submission.recipientCharges, files.index);
+  if (run.chargeEachFile) {
+    if (!local && !submission.submitUser.empty()) {
+      DebitUserCredit(submission.submitUser, nullptr, charge, kCreditDebit);
+      CheckUserMessageQuota(submission.submitUser, nullptr, 1, false);
+    }
+  } else {
+    tally->charge += charge;
+  }
   char line[kQuillonPathSize + 300];
   std::snprintf(line, sizeof(line), "MessageID=%s, Recipient=%s", messageId.data(), recipient);
   StringListAdd(&submission.submitInfo, line);
@@ -294,8 +308,10 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
 }
 
 void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
-                       const GatewayOptions& options, SubmissionTally* tally) {
+                       const GatewayOptions& options, const SubmissionRoads* roads,
+                       SubmissionTally* tally) {
   FileRun run;
+  run.chargeEachFile = roads != nullptr && roads->chargeEachFile;
   run.plan = &plan;
   LocalTime schedule;
   run.schedule = ScheduleOf(submission, &schedule);
@@ -314,6 +330,15 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
   RouteWakeBatch wakes;
   for (int i = 0; i < recipients; ++i) {
     if (GetShutdownFlag() != 0) break;
+    if (roads != nullptr && roads->beforeFiles) {
+      std::string route = RecipientListEntry(submission.recipientRoutes, i);
+      if (route.empty()) route = submission.smscRoute;
+      submission.routeOverride.clear();
+      if (roads->beforeFiles(submission, i, StringListGet(submission.recipients, i), route)) {
+        ++tally->served;
+        continue;
+      }
+    }
     WriteRecipientFiles(submission, run, i, tally);
   }
 }
@@ -382,7 +407,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
 }
 
 void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submission,
-                       const SmsSegmentPlan& plan) {
+                       const SmsSegmentPlan& plan, const SubmissionRoads* roads) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const int recipients = StringListCount(submission.recipients);
   if (plan.segments.empty() || recipients == 0) {
@@ -391,26 +416,27 @@ void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submissio
   }
   const bool local = submission.deliverLocally;
   const bool account = !submission.submitUser.empty();
-  if (account && !local && !AdmitSubmission(connection, submission, plan)) return;
+  if (account && !local && !AdmitSubmission(connection, submission, plan, roads)) return;
 
   SubmissionTally tally;
   // Local delivery always gets its own files: the bulk reader writes outbound files only.
-  if (!local && options->enableBulkQ && static_cast<unsigned>(recipients) > options->maxQDirEntries) {
+  if (!local && roads == nullptr && options->enableBulkQ &&
+      static_cast<unsigned>(recipients) > options->maxQDirEntries) {
     WriteBulkJob(submission, plan, &tally);
   } else {
-    WriteMessageFiles(submission, plan, *options, &tally);
+    WriteMessageFiles(submission, plan, *options, roads, &tally);
   }
 
-  if (tally.files == 0) {
+  if (tally.files == 0 && tally.served == 0) {
     WriteDebugLog(kTag, kUnableToQueue);
     UrlErrorPage(connection, submission, "503 Service Unavailable", kUnableToQueue,
                  kUnableToQueue, kUnableToQueue);
     return;
   }
-  if (account && !local) {
+  if (account && !local && (roads == nullptr || !roads->chargeEachFile)) {
     DebitUserCredit(submission.submitUser, nullptr, tally.charge, kCreditDebit);
     CheckUserMessageQuota(submission.submitUser, nullptr, tally.files, false);
   }
-  IncrementStatCounter(local ? SMSRECEIVED : SMSSUBMIT, tally.files);
+  if (tally.files > 0) IncrementStatCounter(local ? SMSRECEIVED : SMSSUBMIT, tally.files);
   SendSubmitOkPage(connection, submission);
 }
