@@ -9,29 +9,18 @@
 #include <cstring>
 #include <filesystem>
 #include <map>
-#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
-#include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/text/string_map.h"
-#include "gateway/messaging/file/message_file.h"
 #include "gateway/wap/push_pdu.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/web/ota_settings.h"
 #include "gateway/web/url_submission.h"
-#include "platform/clock/clock.h"
 #include "platform/hestle/hestle.h"
-#include "platform/ini/ini.h"
-#include "platform/quillon/quillon.h"
-#include "platform/quillon/quillon_internal.h"
-#include "tests/support/test_support.h"
+#include "tests/support/ota_request_fixture.h"
 #include "tests/support/wbxml_bytes.h"
-#include "tests/support/web_request_driver.h"
 
 namespace {
 
@@ -41,73 +30,6 @@ constexpr char kBrowserSettingsHeaders[] =
     "2C1F2A6170706C69636174696F6E2F782D7761702D70726F762E62726F777365722D73657474696E67730081EA";
 // application/x-vnd.wv.csp-prov.ota+wbxml, its zero and the UTF-8 charset.
 constexpr char kWvTypeText[] = "6170706C69636174696F6E2F782D766E642E77762E6373702D70726F762E6F74612B7762786D6C0081EA";
-
-std::vector<std::string> FilesBelow(const std::string& folder, const std::string& prefix, const std::string& suffix) {
-  std::vector<std::string> files;
-  if (!std::filesystem::exists(folder)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string name = entry.path().filename().string();
-    if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
-        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(entry.path().string());
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-std::map<std::string, std::string> Keys(const std::string& path) {
-  std::map<std::string, std::string> keys;
-  for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) keys[line.key] = line.value;
-  return keys;
-}
-
-std::string Hex(const std::string& bytes) {
-  std::string hex;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof(pair), "%02X", static_cast<unsigned char>(c));
-    hex += pair;
-  }
-  return hex;
-}
-
-// The headers-length octet of headers given as hex.
-std::string LengthOctet(const std::string& headersHex) { return Hex(std::string(1, static_cast<char>(headersHex.size() / 2))); }
-
-std::string StatusLine(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
-
-std::string Body(const std::string& answer) {
-  const size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
-bool HasHeader(const std::string& answer, const std::string& line) {
-  const size_t end = answer.find("\r\n\r\n");
-  return answer.substr(0, end).find("\r\n" + line + "\r\n") != std::string::npos;
-}
-
-// The detail line of an error page.
-std::string Detail(const std::string& answer) {
-  const size_t start = answer.find("</H1>\r\n");
-  if (start == std::string::npos) return "(no error page)";
-  const size_t end = answer.find("\r\n</BODY>", start);
-  return answer.substr(start + 7, end - start - 7);
-}
-
-std::string Title(const std::string& answer) {
-  const size_t start = answer.find("<TITLE>\r\n");
-  if (start == std::string::npos) return "(no error page)";
-  const size_t end = answer.find("\r\n</TITLE>", start);
-  return answer.substr(start + 9, end - start - 9);
-}
-
-std::string Heading(const std::string& answer) {
-  const size_t start = answer.find("Error:  ");
-  if (start == std::string::npos) return "(no error page)";
-  const size_t end = answer.find("\r\n</H1>", start);
-  return answer.substr(start + 8, end - start - 8);
-}
 
 // What the step wrote on its connection (one end of a socket pair, read beside it).
 template <typename Step>
@@ -133,85 +55,7 @@ std::string AnswerOf(Step step) {
   return answer;
 }
 
-class OtaFormFixture : public ::testing::Test {
- protected:
-  void SetUp() override {
-    clock_.SetLocal(2025, 3, 5, 10, 0, 0);
-    InstallClock(&clock_);
-    Configure("");
-  }
-
-  // The settings of a test; the whole PDU goes as one message file unless segmented is set.
-  void Configure(const std::string& tollanLines, bool segmented = false) {
-    ConfigureWith((segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines);
-  }
-  void TearDown() override {
-    CloseSMSWebLog();
-    CloseStatCounters();
-    StringMapTerm();
-    InstallClock(nullptr);
-    ResetDataDirectoriesForTest();
-    PublishGatewayOptions(nullptr);
-  }
-
-  void ConfigureWith(const std::string& tollanLines) {
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), ""));
-    IniDropCache(dir_.File("ORLIX.INI"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
-  }
-
-  std::string Send(const std::string& query, bool browser = false) {
-    const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.http11 = true;
-    submission.isBrowser = browser;
-    const std::string answer = DriveSendMessageRequest(submission);
-    EXPECT_TRUE(submission.handled);
-    return answer;
-  }
-
-  // The document the form writes for the query, as the preview shows it.
-  std::string Preview(const std::string& query) {
-    const std::string answer = Send("PhoneNumber=&OTA_SUBMIT_VIEWXML=1&" + query);
-    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << answer;
-    EXPECT_TRUE(HasHeader(answer, "Content-Type: text/xml")) << answer;
-    EXPECT_TRUE(HasHeader(answer, "Cache-Control: no-cache")) << answer;
-    return Body(answer);
-  }
-
-  std::vector<std::string> QueueFiles() { return FilesBelow(dir_.File("Q"), "", ".req"); }
-
-  // Sends the query to one recipient and gives the one message file's keys.
-  std::map<std::string, std::string> SendOne(const std::string& query) {
-    for (const std::string& file : QueueFiles()) std::filesystem::remove(file);
-    const std::string answer = Send("PhoneNumber=%2B447700900123&" + query);
-    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << answer;
-    EXPECT_NE(answer.find("Recipient=+447700900123"), std::string::npos) << answer;
-    const std::vector<std::string> files = QueueFiles();
-    EXPECT_EQ(files.size(), 1u) << answer;
-    return files.empty() ? std::map<std::string, std::string>() : Keys(files[0]);
-  }
-
-  std::string WebLog() {
-    CloseSMSWebLog();
-    std::string text;
-    for (const std::string& file : FilesBelow(dir_.path(), "SMSWEB-", ".LOG")) text += ReadTextFile(file);
-    return text;
-  }
-
-  ManualClock clock_;
-  TempDir dir_;
-};
+using OtaFormFixture = OtaRequestFixture;
 
 // ---- The OTA_ form ------------------------------------------------------------------------
 
@@ -243,9 +87,9 @@ TEST_F(OtaFormBrowser, ChecksRefuseWithTheirDetailsAndQueueNothing) {
     SCOPED_TRACE(c.query);
     for (const bool browser : {false, true}) {
       const std::string answer = Send(std::string("PhoneNumber=%2B447700900123&") + c.query, browser);
-      EXPECT_EQ(StatusLine(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
-      EXPECT_EQ(Title(answer), "Invalid Parameter");
-      EXPECT_EQ(Detail(answer), c.detail);
+      EXPECT_EQ(AnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
+      EXPECT_EQ(ErrorPageTitle(answer), "Invalid Parameter");
+      EXPECT_EQ(ErrorPageDetail(answer), c.detail);
     }
   }
   EXPECT_TRUE(QueueFiles().empty());
@@ -346,7 +190,7 @@ TEST_F(OtaFormBrowser, ValuesAreEscapedSoTheyArriveAsReceived) {
       << document;
   // The compiled name is the value as received: one inline string, no variable reference.
   const auto keys = SendOne("OTA_BEARER=GPRS&OTA_NAME=a%22%3C%26%24(x)%27b%3E");
-  EXPECT_NE(keys.at("Data").find("03" + Hex("a\"<&$(x)'b>") + "00"), std::string::npos) << keys.at("Data");
+  EXPECT_NE(keys.at("Data").find("03" + OtaHex("a\"<&$(x)'b>") + "00"), std::string::npos) << keys.at("Data");
 }
 
 TEST_F(OtaFormBrowser, PushCarriesTheFixedHeadersToTheBrowserSettingsPort) {
@@ -357,7 +201,7 @@ TEST_F(OtaFormBrowser, PushCarriesTheFixedHeadersToTheBrowserSettingsPort) {
   EXPECT_EQ(keys.at("UDH"), "060504C34FC002");
   EXPECT_EQ(keys.at("Binary"), "1");
   // No initiator, push flag or signature: the headers are fixed.
-  EXPECT_EQ(keys.at("Data").substr(2), std::string("06") + kBrowserSettingsHeaders + Hex(wbxml));
+  EXPECT_EQ(keys.at("Data").substr(2), std::string("06") + kBrowserSettingsHeaders + OtaHex(wbxml));
   EXPECT_NE(WebLog().find(",WAPOTA,"), std::string::npos) << WebLog();
 }
 
@@ -369,11 +213,11 @@ TEST_F(OtaFormMachinery, TemporaryDocumentIsGoneUnlessKeptForDebugging) {
   const std::string temp = dir_.File("PRIVATE/TEMP");
   const std::string query = "OTAIMPS_HOSTADDR=http://im.example/&OTAIMPS_USERNAME=u&OTAIMPS_PASSWORD=secret";
   SendOne(query);
-  EXPECT_TRUE(FilesBelow(temp, "", ".TMP").empty());
+  EXPECT_TRUE(OtaFilesBelow(temp, "", ".TMP").empty());
 
   Configure("DebugXmlSettings=Yes\r\n");
   const std::string document = Preview(query);
-  const std::vector<std::string> kept = FilesBelow(temp, "", ".TMP");
+  const std::vector<std::string> kept = OtaFilesBelow(temp, "", ".TMP");
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(ReadTextFile(kept[0]), document);
   const std::string name = std::filesystem::path(kept[0]).filename().string();
@@ -398,9 +242,9 @@ TEST_F(OtaFormMachinery, UnwritableTempFolderIsAnInternalError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const std::string answer = Send(std::string("PhoneNumber=1&OTA_SUBMIT_VIEWXML=1&") + c.query);
-    EXPECT_EQ(StatusLine(answer), c.status) << answer;
-    EXPECT_EQ(Title(answer), "Internal Error");
-    EXPECT_EQ(Detail(answer), c.detail);
+    EXPECT_EQ(AnswerStatus(answer), c.status) << answer;
+    EXPECT_EQ(ErrorPageTitle(answer), "Internal Error");
+    EXPECT_EQ(ErrorPageDetail(answer), c.detail);
   }
   EXPECT_TRUE(QueueFiles().empty());
 }
@@ -430,8 +274,8 @@ TEST_F(OtaFormMachinery, TooLongPduIsRefusedNeverCut) {
   const std::string document = Preview(query);
   EXPECT_GT(CompileWbxml(OTAOMACompile, document).size(), 2048u);
   const std::string answer = Send("PhoneNumber=%2B447700900123&" + query);
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request") << answer;
-  EXPECT_EQ(Title(answer), "Invalid format for OTA OMA File");
+  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+  EXPECT_EQ(ErrorPageTitle(answer), "Invalid format for OTA OMA File");
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -477,7 +321,7 @@ TEST(OtaPushSecurity, SignedContentTypesOfTheProvisioningKinds) {
   values.pin = "1234";
   PushSecurityValues security;
   ASSERT_TRUE(BuildPushSecurityValues("1234", "", document.data(), document.size(), "test", &security));
-  const std::string signature = "918192" + Hex(security.mac) + "00";
+  const std::string signature = "918192" + OtaHex(security.mac) + "00";
   struct Case {
     OtaContentType type;
     std::string unsigned_;
@@ -516,9 +360,9 @@ TEST_F(OtaSyncMLForm, HostAndAContactsOrCalendarDatabaseAreRequired) {
   };
   for (const Case& c : cases) {
     const std::string answer = Send(std::string("PhoneNumber=1&") + c.query);
-    EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request") << answer;
-    EXPECT_EQ(Title(answer), "Invalid Parameter");
-    EXPECT_EQ(Detail(answer), c.detail);
+    EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+    EXPECT_EQ(ErrorPageTitle(answer), "Invalid Parameter");
+    EXPECT_EQ(ErrorPageDetail(answer), c.detail);
   }
 }
 
@@ -610,7 +454,7 @@ TEST_F(OtaSyncMLForm, PushesGoToTheSyncSettingsOrThePushPort) {
     const auto keys = SendOne(c.query);
     EXPECT_EQ(keys.at("UDH"), c.udh);
     // Headers length, the content type, no other header.
-    EXPECT_EQ(keys.at("Data").substr(2), "06" + LengthOctet(c.contentType) + c.contentType + Hex(wbxml));
+    EXPECT_EQ(keys.at("Data").substr(2), "06" + OtaLengthOctet(c.contentType) + c.contentType + OtaHex(wbxml));
   }
   const std::string log = WebLog();
   EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
@@ -625,7 +469,7 @@ TEST_F(OtaSyncMLForm, PushesGoToTheSyncSettingsOrThePushPort) {
   ASSERT_TRUE(BuildPushSecurityValues("1234", "", reinterpret_cast<const unsigned char*>(wbxml.data()), wbxml.size(),
                                       "test", &security));
   EXPECT_EQ(keys.at("Data").substr(2),
-            "06331F3102020B81EA918192" + Hex(security.mac) + "00" + Hex(wbxml));
+            "06331F3102020B81EA918192" + OtaHex(security.mac) + "00" + OtaHex(wbxml));
 }
 
 // The form's documents always compile; a document without its root shows the page a compiler
@@ -649,10 +493,10 @@ TEST_F(OtaSyncMLForm, UncompiledDocumentHasTheFormsOwnPage) {
     const std::string answer = AnswerOf([&](const WebConnection& connection) {
       RunOtaForm(connection, submission, form);
     });
-    EXPECT_EQ(StatusLine(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
-    EXPECT_EQ(Title(answer), "Invalid format for OTA SyncML File");
-    EXPECT_EQ(Heading(answer), "Invaild format for OTA SyncML File");
-    EXPECT_EQ(Detail(answer), "");
+    EXPECT_EQ(AnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
+    EXPECT_EQ(ErrorPageTitle(answer), "Invalid format for OTA SyncML File");
+    EXPECT_EQ(ErrorPageHeading(answer), "Invaild format for OTA SyncML File");
+    EXPECT_EQ(ErrorPageDetail(answer), "");
   }
   EXPECT_TRUE(QueueFiles().empty());
 }
@@ -663,8 +507,8 @@ using OtaImpsForm = OtaFormFixture;
 
 TEST_F(OtaImpsForm, DocumentDefaultsAndChecks) {
   const std::string answer = Send("PhoneNumber=1&OTAIMPS_NAME=IM");
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(Detail(answer), "OTAIMPS_HOSTADDR parameter required");
+  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(ErrorPageDetail(answer), "OTAIMPS_HOSTADDR parameter required");
 
   EXPECT_EQ(Preview("OTAIMPS_HOSTADDR=im.example/wv&OTAIMPS_PASSWORD=orphan"),
             std::string(kXmlDeclaration) +
@@ -694,20 +538,20 @@ TEST_F(OtaImpsForm, PushCarriesTheWvTypeToItsPort) {
       PushSecurityValues security;
       ASSERT_TRUE(BuildPushSecurityValues("4321", "", reinterpret_cast<const unsigned char*>(wbxml.data()),
                                           wbxml.size(), "test", &security));
-      contentType = std::string("1F56") + kWvTypeText + "918192" + Hex(security.mac) + "00";
+      contentType = std::string("1F56") + kWvTypeText + "918192" + OtaHex(security.mac) + "00";
     }
-    EXPECT_EQ(keys.at("Data").substr(2), "06" + LengthOctet(contentType) + contentType + Hex(wbxml));
+    EXPECT_EQ(keys.at("Data").substr(2), "06" + OtaLengthOctet(contentType) + contentType + OtaHex(wbxml));
   }
   EXPECT_NE(WebLog().find(",WAPOTAIMPS,"), std::string::npos) << WebLog();
 
   // Longer than one message: segments of the same port pair sharing one reference.
   Configure("", true);
-  for (const std::string& file : QueueFiles()) std::filesystem::remove(file);
+  ClearQueue();
   const std::string answer =
       Send("PhoneNumber=%2B447700900123&OTAIMPS_HOSTADDR=http://im.example/wireless-village/sap&OTAIMPS_USERNAME=u");
-  EXPECT_EQ(StatusLine(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   std::vector<std::string> udhs;
-  for (const std::string& file : QueueFiles()) udhs.push_back(Keys(file).at("UDH"));
+  for (const std::string& file : QueueFiles()) udhs.push_back(OtaMessageKeys(file).at("UDH"));
   std::sort(udhs.begin(), udhs.end());
   ASSERT_EQ(udhs.size(), 2u);
   for (size_t i = 0; i < udhs.size(); ++i) {
@@ -896,9 +740,9 @@ TEST_F(OtaOmaForm, PushGoesToThePushPortPlainOrSigned) {
       PushSecurityValues security;
       ASSERT_TRUE(BuildPushSecurityValues("1234", "USERPIN", reinterpret_cast<const unsigned char*>(wbxml.data()),
                                           wbxml.size(), "test", &security));
-      contentType = "2F1F2DB6918192" + Hex(security.mac) + "00";
+      contentType = "2F1F2DB6918192" + OtaHex(security.mac) + "00";
     }
-    EXPECT_EQ(keys.at("Data").substr(2), "06" + contentType + Hex(wbxml));
+    EXPECT_EQ(keys.at("Data").substr(2), "06" + contentType + OtaHex(wbxml));
   }
   EXPECT_NE(WebLog().find(",OTAOMA,"), std::string::npos) << WebLog();
 }
