@@ -39,7 +39,8 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/messaging/routing"},
     {"gateway/messaging/inbound"},
     {"gateway/admin"},
-    {"gateway/smsc", "gateway/wap", "gateway/web"},
+    {"gateway/smsc", "gateway/wap"},
+    {"gateway/web"},
     {"gateway/main"},
 };
 

@@ -280,7 +280,7 @@ TEST_F(OtaFormMachinery, TooLongPduIsRefusedNeverCut) {
 }
 
 // The SEC octet and MAC of signed provisioning pushes.
-TEST(OtaPushSecurity, PinTypesGiveTheirSecOctetAndKey) {
+TEST(OtaFormSecurity, PinTypesGiveTheirSecOctetAndKey) {
   const std::vector<unsigned char> document = {0x03, 0x0B, 0x6A, 0x00, 0x45, 0x01};
   auto mac = [&](const std::string& key) {
     char text[41];
@@ -315,7 +315,7 @@ TEST(OtaPushSecurity, PinTypesGiveTheirSecOctetAndKey) {
   }
 }
 
-TEST(OtaPushSecurity, SignedContentTypesOfTheProvisioningKinds) {
+TEST(OtaFormSecurity, SignedContentTypesOfTheProvisioningKinds) {
   const std::vector<unsigned char> document = {0x01, 0x0B, 0x6A, 0x00, 0x45, 0x01};
   OtaPushHeaderValues values;
   values.pin = "1234";
