@@ -249,10 +249,16 @@ void InvalidFormatPage(const WebConnection& connection, UrlSubmission& submissio
 
 // The posted document: the "OTAXMLSettings" field when given, else the whole body.
 bool ReadPostedDocument(const WebConnection& connection, UrlSubmission& submission, std::string* text) {
-  std::string field(kPostedDocumentLength + 1, '\0');
+  // One character more than the field may hold shows a document that would be cut.
+  std::string field(kPostedDocumentLength + 2, '\0');
   const bool fromField = GetBodyParameter(submission.request, "OTAXMLSettings", field.data(), field.size());
   if (fromField) {
     field.resize(strlen(field.c_str()));
+    if (field.size() > kPostedDocumentLength) {
+      WriteDebugLogF(kTag, "The posted OTAXMLSettings document is longer than %zu characters", kPostedDocumentLength);
+      InvalidFormatPage(connection, submission);
+      return false;
+    }
     *text = std::move(field);
   } else {
     const unsigned headerLength = GetHeaderBlockLength(submission.request);

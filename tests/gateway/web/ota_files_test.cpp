@@ -236,6 +236,15 @@ TEST_F(OtaFileBranch, TooLongDocumentIsRefusedNeverCut) {
   EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
   EXPECT_EQ(ErrorPageTitle(answer), "Invalid Format for OTA File");
   EXPECT_TRUE(QueueFiles().empty());
+
+  // A posted field longer than its 65,535 characters is not sent cut.
+  const std::string field = "%3Csi%3E%3Cindication%20href%3D%22http%3A%2F%2Fx%2F%22%3E" + std::string(65520, 'a') +
+                            "%3C%2Findication%3E%3C%2Fsi%3E";
+  const std::string posted =
+      Post("PhoneNumber=%2B447700900123", "application/x-www-form-urlencoded", "OTAXMLSettings=" + field);
+  EXPECT_EQ(AnswerStatus(posted), "HTTP/1.1 400 Bad Request") << posted.substr(0, 400);
+  EXPECT_EQ(ErrorPageTitle(posted), "Invalid Format for OTA File");
+  EXPECT_TRUE(QueueFiles().empty());
 }
 
 // A UDP socket on 127.0.0.2:2948 that the test reads the push from.
