@@ -52,14 +52,9 @@ std::string OtaLengthOctet(const std::string& headersHex) {
   return OtaHex(std::string(1, static_cast<char>(headersHex.size() / 2)));
 }
 
-std::string AnswerStatus(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+std::string OtaAnswerStatus(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
 
-std::string AnswerBody(const std::string& answer) {
-  const size_t end = answer.find("\r\n\r\n");
-  return end == std::string::npos ? "" : answer.substr(end + 4);
-}
-
-bool AnswerHasHeader(const std::string& answer, const std::string& line) {
+bool OtaAnswerHasHeader(const std::string& answer, const std::string& line) {
   const size_t end = answer.find("\r\n\r\n");
   return answer.substr(0, end).find("\r\n" + line + "\r\n") != std::string::npos;
 }
@@ -75,9 +70,9 @@ std::string Between(const std::string& answer, const std::string& start, const s
 
 }  // namespace
 
-std::string ErrorPageTitle(const std::string& answer) { return Between(answer, "<TITLE>\r\n", "\r\n</TITLE>"); }
-std::string ErrorPageHeading(const std::string& answer) { return Between(answer, "Error:  ", "\r\n</H1>"); }
-std::string ErrorPageDetail(const std::string& answer) { return Between(answer, "</H1>\r\n", "\r\n</BODY>"); }
+std::string OtaErrorPageTitle(const std::string& answer) { return Between(answer, "<TITLE>\r\n", "\r\n</TITLE>"); }
+std::string OtaErrorPageHeading(const std::string& answer) { return Between(answer, "Error:  ", "\r\n</H1>"); }
+std::string OtaErrorPageDetail(const std::string& answer) { return Between(answer, "</H1>\r\n", "\r\n</BODY>"); }
 
 void OtaRequestFixture::SetUp() {
   clock_.SetLocal(2025, 3, 5, 10, 0, 0);
@@ -138,9 +133,9 @@ std::string OtaRequestFixture::Post(const std::string& query, const std::string&
 
 std::string OtaRequestFixture::Preview(const std::string& query) {
   const std::string answer = Send("PhoneNumber=&OTA_SUBMIT_VIEWXML=1&" + query);
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
-  EXPECT_TRUE(AnswerHasHeader(answer, "Content-Type: text/xml")) << answer;
-  EXPECT_TRUE(AnswerHasHeader(answer, "Cache-Control: no-cache")) << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_TRUE(OtaAnswerHasHeader(answer, "Content-Type: text/xml")) << answer;
+  EXPECT_TRUE(OtaAnswerHasHeader(answer, "Cache-Control: no-cache")) << answer;
   return AnswerBody(answer);
 }
 
@@ -153,7 +148,7 @@ void OtaRequestFixture::ClearQueue() {
 std::map<std::string, std::string> OtaRequestFixture::SendOne(const std::string& query) {
   ClearQueue();
   const std::string answer = Send("PhoneNumber=%2B447700900123&" + query);
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   EXPECT_NE(answer.find("Recipient=+447700900123"), std::string::npos) << answer;
   const std::vector<std::string> files = QueueFiles();
   EXPECT_EQ(files.size(), 1u) << answer;

@@ -11,6 +11,7 @@
 
 #include "gateway/web/url_submission.h"
 #include "platform/clock/clock.h"
+#include "tests/support/admin_pages_folder.h"
 #include "tests/support/test_support.h"
 
 // The regular files below the folder whose names begin with prefix and end with suffix, sorted.
@@ -23,13 +24,13 @@ std::string OtaHex(const std::string& bytes);
 // The headers-length octet, as hex, of headers given as hex.
 std::string OtaLengthOctet(const std::string& headersHex);
 
-// The parts of an answer: status line, body, a header line present, and the error page's texts.
-std::string AnswerStatus(const std::string& answer);
-std::string AnswerBody(const std::string& answer);
-bool AnswerHasHeader(const std::string& answer, const std::string& line);
-std::string ErrorPageTitle(const std::string& answer);
-std::string ErrorPageHeading(const std::string& answer);
-std::string ErrorPageDetail(const std::string& answer);
+// The parts of an answer: status line, a header line present, and the error page's texts
+// (the body: AnswerBody of admin_pages_folder.h).
+std::string OtaAnswerStatus(const std::string& answer);
+bool OtaAnswerHasHeader(const std::string& answer, const std::string& line);
+std::string OtaErrorPageTitle(const std::string& answer);
+std::string OtaErrorPageHeading(const std::string& answer);
+std::string OtaErrorPageDetail(const std::string& answer);
 
 class OtaRequestFixture : public ::testing::Test {
  protected:

@@ -125,10 +125,10 @@ TEST_F(OtaFileBranch, NamesOutsideTheFolderAreNotFound) {
     SCOPED_TRACE(c.query);
     for (const bool browser : {false, true}) {
       const std::string answer = Send(std::string("PhoneNumber=%2B447700900123&") + c.query, browser);
-      EXPECT_EQ(AnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
-      EXPECT_EQ(ErrorPageTitle(answer), "OTA File Not Found");
-      EXPECT_EQ(ErrorPageHeading(answer), "OTA File Not Found");
-      EXPECT_EQ(ErrorPageDetail(answer), c.detail);
+      EXPECT_EQ(OtaAnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
+      EXPECT_EQ(OtaErrorPageTitle(answer), "OTA File Not Found");
+      EXPECT_EQ(OtaErrorPageHeading(answer), "OTA File Not Found");
+      EXPECT_EQ(OtaErrorPageDetail(answer), c.detail);
     }
   }
   EXPECT_TRUE(QueueFiles().empty());
@@ -138,7 +138,7 @@ TEST_F(OtaFileBranch, PostedDocuments) {
   // A bare SI body.
   ClearQueue();
   std::string answer = Post("PhoneNumber=%2B447700900123&OTA=", "text/xml", kSi);
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   ASSERT_EQ(QueueFiles().size(), 1u);
   auto keys = OtaMessageKeys(QueueFiles()[0]);
   EXPECT_EQ(keys.at("UDH"), "0605040B8423F0");
@@ -148,7 +148,7 @@ TEST_F(OtaFileBranch, PostedDocuments) {
   ClearQueue();
   answer = Post("PhoneNumber=%2B447700900123", "application/x-www-form-urlencoded",
                 "OTAXMLSettings=%3Csl+href%3D%22http%3A%2F%2Fexample.com%2F%22%2F%3E");
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   ASSERT_EQ(QueueFiles().size(), 1u);
   keys = OtaMessageKeys(QueueFiles()[0]);
   EXPECT_EQ(keys.at("Data").substr(2), "0601B0" + OtaHex(CompileWbxml(PushSLCompile, kSl, true)));
@@ -174,9 +174,9 @@ TEST_F(OtaFileBranch, PostedDocuments) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     answer = Post("PhoneNumber=%2B447700900123&OTA=", c.contentType, c.body);
-    EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
-    EXPECT_EQ(ErrorPageTitle(answer), c.title);
-    EXPECT_EQ(ErrorPageDetail(answer), c.detail);
+    EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+    EXPECT_EQ(OtaErrorPageTitle(answer), c.title);
+    EXPECT_EQ(OtaErrorPageDetail(answer), c.detail);
   }
   EXPECT_TRUE(QueueFiles().empty());
 }
@@ -184,9 +184,9 @@ TEST_F(OtaFileBranch, PostedDocuments) {
 TEST_F(OtaFileBranch, UnwritableTempFolderIsReportedAsNotFound) {
   PutFile("PRIVATE/TEMP", "a file where the folder belongs");
   const std::string answer = Post("PhoneNumber=%2B447700900123&OTA=", "text/xml", kSi);
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
-  EXPECT_EQ(ErrorPageTitle(answer), "OTA File Not Found");
-  EXPECT_EQ(ErrorPageDetail(answer), "TEMP/");
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+  EXPECT_EQ(OtaErrorPageTitle(answer), "OTA File Not Found");
+  EXPECT_EQ(OtaErrorPageDetail(answer), "TEMP/");
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -233,8 +233,8 @@ TEST_F(OtaFileBranch, TooLongDocumentIsRefusedNeverCut) {
   ASSERT_GT(CompileWbxml(OTACompile, document).size(), 32768u);
   PutOtaFile("big.OTA", document);
   const std::string answer = Send("PhoneNumber=%2B447700900123&OTA=big");
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
-  EXPECT_EQ(ErrorPageTitle(answer), "Invalid Format for OTA File");
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+  EXPECT_EQ(OtaErrorPageTitle(answer), "Invalid Format for OTA File");
   EXPECT_TRUE(QueueFiles().empty());
 
   // A posted field longer than its 65,535 characters is not sent cut.
@@ -242,8 +242,8 @@ TEST_F(OtaFileBranch, TooLongDocumentIsRefusedNeverCut) {
                             "%3C%2Findication%3E%3C%2Fsi%3E";
   const std::string posted =
       Post("PhoneNumber=%2B447700900123", "application/x-www-form-urlencoded", "OTAXMLSettings=" + field);
-  EXPECT_EQ(AnswerStatus(posted), "HTTP/1.1 400 Bad Request") << posted.substr(0, 400);
-  EXPECT_EQ(ErrorPageTitle(posted), "Invalid Format for OTA File");
+  EXPECT_EQ(OtaAnswerStatus(posted), "HTTP/1.1 400 Bad Request") << posted.substr(0, 400);
+  EXPECT_EQ(OtaErrorPageTitle(posted), "Invalid Format for OTA File");
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -280,7 +280,7 @@ TEST_F(OtaFileBranch, PhoneKnownByItsAddressGetsOneDatagram) {
   ASSERT_TRUE(catcher.bound());
   PutOtaFile("prov.OTA", kProvisioning);
   const std::string answer = Send("PhoneNumber=127.0.0.2&OTA=prov");
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   const std::string datagram = OtaHex(catcher.Next());
   ASSERT_FALSE(datagram.empty());
   EXPECT_EQ(datagram.substr(2), "0601B6" + OtaHex(CompileWbxml(OTAOMACompile, kProvisioning)));

@@ -87,9 +87,9 @@ TEST_F(OtaFormBrowser, ChecksRefuseWithTheirDetailsAndQueueNothing) {
     SCOPED_TRACE(c.query);
     for (const bool browser : {false, true}) {
       const std::string answer = Send(std::string("PhoneNumber=%2B447700900123&") + c.query, browser);
-      EXPECT_EQ(AnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
-      EXPECT_EQ(ErrorPageTitle(answer), "Invalid Parameter");
-      EXPECT_EQ(ErrorPageDetail(answer), c.detail);
+      EXPECT_EQ(OtaAnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
+      EXPECT_EQ(OtaErrorPageTitle(answer), "Invalid Parameter");
+      EXPECT_EQ(OtaErrorPageDetail(answer), c.detail);
     }
   }
   EXPECT_TRUE(QueueFiles().empty());
@@ -242,9 +242,9 @@ TEST_F(OtaFormMachinery, UnwritableTempFolderIsAnInternalError) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     const std::string answer = Send(std::string("PhoneNumber=1&OTA_SUBMIT_VIEWXML=1&") + c.query);
-    EXPECT_EQ(AnswerStatus(answer), c.status) << answer;
-    EXPECT_EQ(ErrorPageTitle(answer), "Internal Error");
-    EXPECT_EQ(ErrorPageDetail(answer), c.detail);
+    EXPECT_EQ(OtaAnswerStatus(answer), c.status) << answer;
+    EXPECT_EQ(OtaErrorPageTitle(answer), "Internal Error");
+    EXPECT_EQ(OtaErrorPageDetail(answer), c.detail);
   }
   EXPECT_TRUE(QueueFiles().empty());
 }
@@ -274,8 +274,8 @@ TEST_F(OtaFormMachinery, TooLongPduIsRefusedNeverCut) {
   const std::string document = Preview(query);
   EXPECT_GT(CompileWbxml(OTAOMACompile, document).size(), 2048u);
   const std::string answer = Send("PhoneNumber=%2B447700900123&" + query);
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
-  EXPECT_EQ(ErrorPageTitle(answer), "Invalid format for OTA OMA File");
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+  EXPECT_EQ(OtaErrorPageTitle(answer), "Invalid format for OTA OMA File");
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -360,9 +360,9 @@ TEST_F(OtaSyncMLForm, HostAndAContactsOrCalendarDatabaseAreRequired) {
   };
   for (const Case& c : cases) {
     const std::string answer = Send(std::string("PhoneNumber=1&") + c.query);
-    EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
-    EXPECT_EQ(ErrorPageTitle(answer), "Invalid Parameter");
-    EXPECT_EQ(ErrorPageDetail(answer), c.detail);
+    EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request") << answer;
+    EXPECT_EQ(OtaErrorPageTitle(answer), "Invalid Parameter");
+    EXPECT_EQ(OtaErrorPageDetail(answer), c.detail);
   }
 }
 
@@ -493,11 +493,24 @@ TEST_F(OtaSyncMLForm, UncompiledDocumentHasTheFormsOwnPage) {
     const std::string answer = AnswerOf([&](const WebConnection& connection) {
       RunOtaForm(connection, submission, form);
     });
-    EXPECT_EQ(AnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
-    EXPECT_EQ(ErrorPageTitle(answer), "Invalid format for OTA SyncML File");
-    EXPECT_EQ(ErrorPageHeading(answer), "Invaild format for OTA SyncML File");
-    EXPECT_EQ(ErrorPageDetail(answer), "");
+    EXPECT_EQ(OtaAnswerStatus(answer), browser ? "HTTP/1.1 200 OK" : "HTTP/1.1 400 Bad Request") << answer;
+    EXPECT_EQ(OtaErrorPageTitle(answer), "Invalid format for OTA SyncML File");
+    EXPECT_EQ(OtaErrorPageHeading(answer), "Invaild format for OTA SyncML File");
+    EXPECT_EQ(OtaErrorPageDetail(answer), "");
   }
+  // The preview shows the document all the same.
+  const std::string request = "GET /?PhoneNumber=&OTA_SUBMIT_VIEWXML=1 HTTP/1.1\r\nHost: g\r\n\r\n";
+  UrlSubmission submission;
+  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
+  std::memcpy(submission.request, request.c_str(), request.size() + 1);
+  submission.http11 = true;
+  submission.viewXml = true;
+  const std::string answer = AnswerOf([&](const WebConnection& connection) {
+    RunOtaForm(connection, submission, form);
+  });
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_TRUE(OtaAnswerHasHeader(answer, "Content-Type: text/xml")) << answer;
+  EXPECT_EQ(AnswerBody(answer), "<Nothing/>");
   EXPECT_TRUE(QueueFiles().empty());
 }
 
@@ -507,8 +520,8 @@ using OtaImpsForm = OtaFormFixture;
 
 TEST_F(OtaImpsForm, DocumentDefaultsAndChecks) {
   const std::string answer = Send("PhoneNumber=1&OTAIMPS_NAME=IM");
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 400 Bad Request");
-  EXPECT_EQ(ErrorPageDetail(answer), "OTAIMPS_HOSTADDR parameter required");
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 400 Bad Request");
+  EXPECT_EQ(OtaErrorPageDetail(answer), "OTAIMPS_HOSTADDR parameter required");
 
   EXPECT_EQ(Preview("OTAIMPS_HOSTADDR=im.example/wv&OTAIMPS_PASSWORD=orphan"),
             std::string(kXmlDeclaration) +
@@ -549,7 +562,7 @@ TEST_F(OtaImpsForm, PushCarriesTheWvTypeToItsPort) {
   ClearQueue();
   const std::string answer =
       Send("PhoneNumber=%2B447700900123&OTAIMPS_HOSTADDR=http://im.example/wireless-village/sap&OTAIMPS_USERNAME=u");
-  EXPECT_EQ(AnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
   std::vector<std::string> udhs;
   for (const std::string& file : QueueFiles()) udhs.push_back(OtaMessageKeys(file).at("UDH"));
   std::sort(udhs.begin(), udhs.end());
