@@ -150,6 +150,11 @@ TEST_F(OtaFormPeers, DecoderReadsBackTheFormsDocuments) {
     EXPECT_EQ(Decode(PduBody(pdu), c.options, c.root), Compact(document));
   }
 
+  // A name outside ASCII arrives in UTF-8 as received.
+  const std::string accented = PduOf("OTAIMPS_HOSTADDR=h&OTAOMA_BOOTSTRAP_NAME=x&OTA_BEARER=GPRS&OTA_NAME=Caf%C3%A9");
+  EXPECT_NE(Decode(PduBody(accented), {"-l", "OTA"}, "CHARACTERISTIC-LIST").find("VALUE=\"Caf\xC3\xA9\"/>"),
+            std::string::npos);
+
   // Values holding XML's own characters arrive exactly as received.
   const std::string pdu = PduOf("OTA_BEARER=GPRS&OTA_NAME=a%22%3C%26%24(x)%27b%3E");
   const std::string decoded = Decode(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST");
