@@ -208,7 +208,7 @@ std::string ImsiKey(std::string_view imsi) {
   std::string key;
   unsigned nibbles[kImsiDigitsMax + 2];
   size_t count = 0;
-  nibbles[count++] = (imsi.size() % 2 == 1) ? 0x9 : 0x1;
+  nibbles[count++] = (used % 2 == 1) ? 0x9 : 0x1;
   for (size_t i = 0; i < used; ++i) nibbles[count++] = static_cast<unsigned>(imsi[i] - '0') & 0x0F;
   if (count % 2 == 1) nibbles[count++] = 0xF;
   for (size_t i = 0; i < count; i += 2) key.push_back(static_cast<char>(nibbles[i] | nibbles[i + 1] << 4));

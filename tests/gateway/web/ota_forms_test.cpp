@@ -305,6 +305,8 @@ TEST(OtaFormSecurity, PinTypesGiveTheirSecOctetAndKey) {
       {"234150123456789:1234", "NETWPIN", 0x82, imsi + "1234"},
       {"234150123456789:1234", "UserNetwPin", 0x82, imsi + "1234"},
       {"2341501234:99", "USERNETWPIN", 0x82, std::string("\x21\x43\x51\x10\x32\xF4", 6) + "99"},
+      // Only 15 digits count, and the odd/even indicator says so.
+      {"2341501234567891", "NETWPIN", 0x80, imsi},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.pin) + " " + c.type);
