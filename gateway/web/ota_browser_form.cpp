@@ -74,7 +74,9 @@ std::string Validate(const BrowserSettings& s) {
     return std::string("Invalid value for ") + name + ":  " + value;
   };
   if (s.bearer.empty()) return "OTA_BEARER parameter missing";
-  if (!OneOf(s.bearer, {"GSM/CSD", "GPRS", "GSM/SMS", "GSM/USSD", "IS-136/CSD"})) return invalid("OTA_BEARER", s.bearer);
+  if (!OneOf(s.bearer, {"GSM/CSD", "GPRS", "GSM/SMS", "GSM/USSD", "IS-136/CSD"})) {
+    return invalid("OTA_BEARER", s.bearer);
+  }
   if (s.name.empty()) return "OTA_NAME parameter missing";
   if (OneOf(s.bearer, {"GSM/CSD", "GPRS"}) && !s.proxy.empty() && !ParseIPv4Address(s.proxy)) {
     return "OTA_PROXY (" + s.proxy + ") is not a valid IP address";

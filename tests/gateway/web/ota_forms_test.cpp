@@ -407,7 +407,8 @@ TEST_F(OtaSyncMLForm, SyncSettingsDocumentWithDefaultsAndEncodedCredentials) {
        "<CTType>TEXT/VCARD</CTType>\r\n<CTVer>3.0</CTVer>"},
       {"OTASYNCML_HOSTADDR=s&OTASYNCML_CONTACTS_URI=c&OTASYNCML_CONTACTS_CTTYPE=text/directory",
        "<CTType>text/directory</CTType>\r\n<CTVer>1.0</CTVer>"},
-      {"OTASYNCML_HOSTADDR=s&OTASYNCML_CONTACTS_URI=c&OTASYNCML_NAME=My+Sync", "<Name>My Sync</Name>\r\n</SyncSettings>"},
+      {"OTASYNCML_HOSTADDR=s&OTASYNCML_CONTACTS_URI=c&OTASYNCML_NAME=My+Sync",
+       "<Name>My Sync</Name>\r\n</SyncSettings>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

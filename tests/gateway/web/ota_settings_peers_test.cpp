@@ -98,7 +98,8 @@ TEST_F(OtaFormPeers, XmllintFindsEveryFormsDocumentWellFormed) {
   Require(kXmllint, "libxml2-utils");
   const std::string hostile = "a%22%3C%26%24(x)%27b%3E%0D%0Ac";
   const std::vector<std::string> queries = {
-      "OTA_BEARER=GPRS&OTA_NAME=" + hostile + "&OTA_URL=http://h.example/%3Fa%3D1%26b%3D2&OTA_PPP_AUTHSECRET=" + hostile,
+      "OTA_BEARER=GPRS&OTA_NAME=" + hostile + "&OTA_URL=http://h.example/%3Fa%3D1%26b%3D2&OTA_PPP_AUTHSECRET=" +
+          hostile,
       "OTASYNCML_HOSTADDR=s.example&OTASYNCML_NAME=" + hostile + "&OTASYNCML_CONTACTS_URI=" + hostile +
           "&OTASYNCML_CONREF_ADDR=" + hostile,
       "OTASYNCML_TYPE=OMA&OTASYNCML_HOSTADDR=" + hostile + "&OTASYNCML_CONTACTS_URI=c&OTASYNCML_SERVER_USERNAME=" +
@@ -158,7 +159,8 @@ TEST_F(OtaFormPeers, DecoderReadsBackTheFormsDocuments) {
   // Values holding XML's own characters arrive exactly as received.
   const std::string pdu = PduOf("OTA_BEARER=GPRS&OTA_NAME=a%22%3C%26%24(x)%27b%3E");
   const std::string decoded = Decode(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST");
-  EXPECT_NE(decoded.find("<PARM NAME=\"NAME\" VALUE=\"a&quot;&lt;&amp;$(x)&apos;b&gt;\"/>"), std::string::npos) << decoded;
+  EXPECT_NE(decoded.find("<PARM NAME=\"NAME\" VALUE=\"a&quot;&lt;&amp;$(x)&apos;b&gt;\"/>"), std::string::npos)
+      << decoded;
 }
 
 TEST_F(OtaFormPeers, KannelEncoderAgreesOnASettingsFile) {
