@@ -22,7 +22,8 @@
 # (runs per row, default 3), MAIN_ROAD_WINDOWS (default "0 10 100"), MAIN_ROAD_CLIENTS
 # (default "16 64"), MAIN_ROAD_BACKLOG (default 200000; 0 leaves the backlog rows out),
 # MAIN_ROAD_SIDES (default "gateway kannel"), MAIN_ROAD_KEEP=1 keeps the work folders,
-# MAIN_ROAD_PERF=FILE records the gateway's first run with "perf record -g" into FILE.
+# MAIN_ROAD_PERF=FILE records the gateway's first run with "perf record -g" into FILE,
+# MAIN_ROAD_FLOOR (default 1.0; the smoke run sets 0: 500 messages say nothing of rates).
 #
 # Exits 1 when a side lost or duplicated a message, a run failed, or a ratio is below the
 # floor; 2 on a usage or set-up error. Everything started here is stopped by its own process
@@ -57,7 +58,7 @@ tollans = os.path.join(bin_dir, "tollans")
 account, password = "bench", "BenchPass1"
 text = "MainRoad0123456789ab"  # 20 characters, nothing to encode in a URL
 saturated_share = 0.9
-floor, goal = 1.0, 3.0
+floor, goal = float(os.environ.get("MAIN_ROAD_FLOOR", "1.0")), 3.0
 # Time for one run's drain after the last acceptance: at a pessimistic 500 messages a second.
 drain_limit_s = 60 + count / 500.0
 
