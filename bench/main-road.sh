@@ -8,8 +8,7 @@
 #
 # Rows: for each "WindowSize" (0, 10, 100) and client count (16, 64), first with nothing else
 # queued, then with BACKLOG messages waiting for a second SMPP connection that is down (the
-# gateway: queue files written before it starts; kannel: the same number sent to its down
-# SMS centre over sendsms before the clock starts). Each row gives the median of the runs of
+# gateway and kannel alike: sent to that connection over HTTP before the clock starts). Each row gives the median of the runs of
 # the accept rate, the end-to-end rate (first request to the last submit_sm seen), p50/p99
 # accept latency, lost (accepted, never submitted) and duplicated (a recipient submitted
 # twice), processor time per message, the busiest thread's share, and SATURATED when the
@@ -36,7 +35,7 @@ if [ $# -ne 1 ] || ! [[ "$1" =~ ^[1-9][0-9]*$ ]]; then
 fi
 export MAIN_ROAD_TOP="$top"
 exec python3 - "$1" <<'PY'
-import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time, urllib.request
+import os, shutil, signal, statistics, subprocess, sys, tempfile, threading, time, urllib.parse, urllib.request
 
 count = int(sys.argv[1])
 top = os.environ["MAIN_ROAD_TOP"]
@@ -255,11 +254,6 @@ def gateway_run(folder, window, clients, with_backlog):
         if with_backlog:
             settings += (f"[{down}]\r\nUserName=gw\r\nPassword=secret\r\n"
                          f"TransmitterCount=1\r\nReceiverCount=0\r\n")
-            queue = os.path.join(data, "Q")
-            for n in range(backlog):
-                with open(os.path.join(queue, f"B{n:07d}.REQ"), "w", newline="") as f:
-                    f.write(f"[SMS]\r\nPhoneNumber=1555{n:07d}\r\nSender=12345\r\n"
-                            f"SMSCRoute={down}\r\nData=Backlog message {n}\r\n")
         with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
             f.write(settings)
         output = open(os.path.join(folder, "tollans.out"), "w")
@@ -271,6 +265,11 @@ def gateway_run(folder, window, clients, with_backlog):
         wait_for_http(url + "/", [process], "tollans")
         if simulator.wait_for("bind", 20) is None:
             raise BenchError("the gateway did not bind to the simulator")
+        if with_backlog:
+            # The same starting state as kannel's: the backlog accepted over HTTP for the
+            # connection that is down before the clock starts.
+            load(folder, "gateway", url, 16, backlog, 9,
+                 "&SMSCRoute=" + urllib.parse.quote(down, safe=""))
         global perf_file
         if perf_file:
             perf = subprocess.Popen(["perf", "record", "-g", "-o", perf_file, "-p", str(process.pid)],
