@@ -82,9 +82,10 @@ TEST_F(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
   const auto stats = simulator_.Stats();
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["recipients"].Int(), static_cast<int64_t>(kFiles)) << Diagnostics();
-  // A kill may leave up to a window of submissions answered but not yet recorded; those
-  // go again after the restart, and nothing else does.
-  EXPECT_LE((*stats)["duplicates"].Int(), static_cast<int64_t>(2 * kWindow)) << Diagnostics();
+  // A kill may leave what was in flight answered but not yet recorded: a full window plus
+  // the entry the one window helper had just taken off it. Those go again after the
+  // restart, and nothing else does.
+  EXPECT_LE((*stats)["duplicates"].Int(), static_cast<int64_t>(2 * (kWindow + 1))) << Diagnostics();
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
 }
 
