@@ -1,7 +1,8 @@
 // test-labels: e2e
-// The durability bar of the SMPP road: the program is killed (SIGKILL) twice while its
-// window carries queued files, and after the last start every message has reached the SMS
-// centre, none lost and none sent twice beyond what was in flight at each kill.
+// The durability bar of the SMPP road: the program is killed (SIGKILL) twice while it sends
+// queued files, through the window and one at a time, and after the last start every
+// message has reached the SMS centre, none lost and none sent twice beyond what was in
+// flight at each kill.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -12,14 +13,14 @@
 #include <string>
 #include <thread>
 
+#include "gateway/smsc/smpp_sync_completion.h"
 #include "tests/support/gateway_run.h"
 
 namespace {
 
 constexpr size_t kFiles = 3000;
-constexpr unsigned kWindow = 10;
 
-class SmppKillRestart : public ::testing::Test, public GatewayRun {
+class SmppKillRestart : public ::testing::TestWithParam<unsigned>, public GatewayRun {
  protected:
   void TearDown() override { Finish(); }
 
@@ -51,10 +52,11 @@ class SmppKillRestart : public ::testing::Test, public GatewayRun {
   }
 };
 
-TEST_F(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight) {
+TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight) {
+  const unsigned window = GetParam();
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--fast"}));
   debugLog_ = false;
-  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"WindowSize", std::to_string(kWindow)},
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"WindowSize", std::to_string(window)},
                                          {"TransmitterCount", "1"},
                                          {"ReceiverCount", "0"}}));
   std::error_code error;
@@ -83,10 +85,15 @@ TEST_F(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["recipients"].Int(), static_cast<int64_t>(kFiles)) << Diagnostics();
   // A kill may leave what was in flight answered but not yet recorded: a full window plus
-  // the entry the one window helper had just taken off it. Those go again after the
-  // restart, and nothing else does.
-  EXPECT_LE((*stats)["duplicates"].Int(), static_cast<int64_t>(2 * (kWindow + 1))) << Diagnostics();
+  // the entry the one window helper had just taken off it; one at a time, the accepted
+  // files waiting for their recording, the one being recorded and the one just answered.
+  // Those go again after the restart, and nothing else does.
+  const int64_t inFlight = window != 0 ? window + 1 : kSyncCompletionDepth + 2;
+  EXPECT_LE((*stats)["duplicates"].Int(), 2 * inFlight) << Diagnostics();
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
 }
+
+INSTANTIATE_TEST_SUITE_P(Windows, SmppKillRestart, ::testing::Values(0u, 10u),
+                         [](const auto& info) { return "Window" + std::to_string(info.param); });
 
 }  // namespace
