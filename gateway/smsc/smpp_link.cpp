@@ -34,7 +34,6 @@
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "gateway/smsc/smsc_settings.h"
-#include "gateway/smsc/smpp_sync_completion.h"
 #include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"
@@ -230,12 +229,7 @@ bool SmppLink::Connect(std::string* failureText) {
 
 void SmppLink::Serve() {
   if (!windowMode_) {
-    // The outcomes of accepted files are recorded beside the next round trip.
-    SmppSyncCompletion completion;
-    syncCompletion_ = &completion;
     ServeWithQueuePasses(seat_);
-    completion.Drain();
-    syncCompletion_ = nullptr;
     return;
   }
   SmppWindow window(*this);
@@ -316,11 +310,6 @@ SubmitResult SmppLink::Submit(std::unique_ptr<Submission>& submission) {
   if (window_ != nullptr) return window_->HandOver(submission);
   SubmitResult result;
   result.outcome = SubmitAndWait(*submission);
-  if (result.outcome.code == 0 && syncCompletion_ != nullptr &&
-      SyncCompletionMayTake(*submission) &&
-      syncCompletion_->Take(submission, SeatOutcomeRules(seat_), result.outcome)) {
-    result.inFlight = true;
-  }
   return result;
 }
 

@@ -18,7 +18,6 @@
 struct SmppReceiverControl;
 struct SmppReceiveAsyncControl;
 class SmppWindow;
-class SmppSyncCompletion;
 
 // "Debug" or "DebugAsyncSMPP": the link's info lines (connection errors, window waits) are wanted.
 bool SmppLinkDebugOn();
@@ -158,5 +157,4 @@ class SmppLink final : public Link {
   std::shared_ptr<SmppReceiveAsyncControl> asyncReceive_;  // null: the side is ended
   bool windowMode_ = false;  // chosen at log-on: submissions go through the window
   SmppWindow* window_ = nullptr;  // while Serve runs with the window
-  SmppSyncCompletion* syncCompletion_ = nullptr;  // while Serve runs without it
 };

@@ -13,7 +13,6 @@
 #include <string>
 #include <thread>
 
-#include "gateway/smsc/smpp_sync_completion.h"
 #include "tests/support/gateway_run.h"
 
 namespace {
@@ -85,10 +84,9 @@ TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["recipients"].Int(), static_cast<int64_t>(kFiles)) << Diagnostics();
   // A kill may leave what was in flight answered but not yet recorded: a full window plus
-  // the entry the one window helper had just taken off it; one at a time, the accepted
-  // files waiting for their recording, the one being recorded and the one just answered.
-  // Those go again after the restart, and nothing else does.
-  const int64_t inFlight = window != 0 ? window + 1 : kSyncCompletionDepth + 2;
+  // the entry the one window helper had just taken off it; one at a time, the one file just
+  // answered. Those go again after the restart, and nothing else does.
+  const int64_t inFlight = window != 0 ? window + 1 : 1;
   EXPECT_LE((*stats)["duplicates"].Int(), 2 * inFlight) << Diagnostics();
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
 }
