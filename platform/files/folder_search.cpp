@@ -4,6 +4,9 @@
 // Subtle: the folder is read whole and sorted before the first result. Queue file names carry
 // increasing hex numbers, so scanners meet the oldest files first, as on NTFS; and a file
 // that vanishes between the listing and its stat (claimed and deleted) is simply left out.
+// Searches for names and types only take the type the folder records and stat nothing (but
+// entries of file systems that record none): such a listing may still name a file deleted
+// a moment ago, which its users meet as a failed claim.
 
 #include <dirent.h>
 #include <fcntl.h>
