@@ -147,7 +147,7 @@ std::vector<ActivityHour> ActivityHours() {
     struct tm local {};
     localtime_r(&at, &local);
     char prefix[32];
-    char date[16];
+    char date[40];  // room for any int the format could print
     snprintf(prefix, sizeof(prefix), "%04d-%02d-%02d %02d:", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
              local.tm_hour);
     snprintf(date, sizeof(date), "%04d%02d%02d", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday);

@@ -81,7 +81,9 @@ TEST(GsmPdu, NodePduReadsEverySubmitRowAsBuilt) {
     EXPECT_EQ(got["dcs"].Int(), row.dcs);
     EXPECT_EQ(got["vpOctet"].Int(), row.vpOctet);
     EXPECT_EQ(got["udhTotal"].Int(), row.concatTotal);
-    if (!row.text.empty()) EXPECT_EQ(got["text"].Str(), row.text);
+    if (!row.text.empty()) {
+      EXPECT_EQ(got["text"].Str(), row.text);
+    }
   }
 }
 

@@ -118,7 +118,7 @@ TEST_F(ModemStorage, TextModeListingRetriesWithUread) {
   sim_.ErrorTimes("AT+CMGL=\"REC UNREAD\"", 1);
   SendModemCommand(port_, "AT+CMGF=1\r");
   std::string reply;
-  ReceiveModemCommand(port_, &reply, kModemReplySize, ModemRead{.timeoutSeconds = 5}, session_);
+  ReceiveModemCommand(port_, &reply, kModemReplySize, ModemRead{.mode = ModemReadMode::kReply, .pattern = {}, .timeoutSeconds = 5}, session_);
   ASSERT_TRUE(modem::ReplyHasOK(reply));
   const size_t start = sim_.Journal().size();
   EXPECT_TRUE(Poll(0, true));

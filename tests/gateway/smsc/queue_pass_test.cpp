@@ -396,7 +396,7 @@ TEST_F(QueuePass, SuccessIsLoggedCountedAndTheFileDeleted) {
   Start();
   Queue("M1.REQ", Message("+15550001"));
   IncrementStatCounter(SMSQSIZE, 1);
-  link_->QueueSubmitOutcome(SubmitOutcome{0, "", "abc123"});
+  link_->QueueSubmitOutcome(SubmitOutcome{0, "", "abc123", ""});
 
   Pass();
 
@@ -411,7 +411,7 @@ TEST_F(QueuePass, SuccessIsLoggedCountedAndTheFileDeleted) {
 TEST_F(QueuePass, RetryKeepsOneErrorDetailAndCountsTheRetryOnce) {
   Start(kDelayFromFirstRetry);
   Queue("M1.REQ", Message("+15550001"));
-  const SubmitOutcome busy{0x45, "Submit failed", ""};
+  const SubmitOutcome busy{0x45, "Submit failed", "", ""};
   link_->QueueSubmitOutcome(busy);
   link_->QueueSubmitOutcome(busy);
 
@@ -461,7 +461,7 @@ TEST_F(QueuePass, SmppDecisionRetriesOrRejects) {
               "\r\nLastRetryTime=20000101000000\r\n";
     }
     Queue("M1.REQ", text);
-    link_->QueueSubmitOutcome(SubmitOutcome{c.code, "Refused", ""});
+    link_->QueueSubmitOutcome(SubmitOutcome{c.code, "Refused", "", ""});
 
     Pass();
 
@@ -500,7 +500,7 @@ TEST_F(QueuePass, ReRouteOnErrorMovesTheFileWithoutCountingAFailure) {
     Start("", "ReRouteOnError=" + std::string(kBeta) + "\r\n");
     IncrementStatCounter(SMSQSIZE, 1);
     Queue(c.from, Message("+15550001"));
-    link_->QueueSubmitOutcome(SubmitOutcome{0x0B, "Bad number", ""});
+    link_->QueueSubmitOutcome(SubmitOutcome{0x0B, "Bad number", "", ""});
 
     Pass();
 
@@ -525,7 +525,7 @@ TEST_F(QueuePass, QueueFullKeepsLaterFilesToTheSameNumberWaiting) {
   Queue("M1.REQ", Message("+15550001"));
   Queue("M2.REQ", Message("+15550001"));
   Queue("M3.REQ", Message("+15550002"));
-  link_->QueueSubmitOutcome(SubmitOutcome{0x14, "Queue full", ""});
+  link_->QueueSubmitOutcome(SubmitOutcome{0x14, "Queue full", "", ""});
 
   Pass();
 
@@ -642,7 +642,7 @@ TEST_F(QueuePass, MergedGroupRejectedGoesToTheErrorQueueAndCountsOnce) {
   MergeSegmentGroups();
   Start();
   QueueGroup();
-  link_->QueueSubmitOutcome(SubmitOutcome{0x0B, "Bad number", ""});
+  link_->QueueSubmitOutcome(SubmitOutcome{0x0B, "Bad number", "", ""});
 
   Pass();
 
@@ -663,7 +663,7 @@ TEST_F(QueuePass, MergedGroupRetriedStaysQueuedAndIsSentAsAWholeLater) {
   MergeSegmentGroups();
   Start(kDelayFromFirstRetry);
   QueueGroup();
-  link_->QueueSubmitOutcome(SubmitOutcome{0x45, "Try later", ""});
+  link_->QueueSubmitOutcome(SubmitOutcome{0x45, "Try later", "", ""});
 
   Pass();
   EXPECT_EQ(FilesIn(Q("alice/*.REQ")).size(), 3u);

@@ -428,7 +428,9 @@ TEST_F(UcpLink, ReceiveCallbackStoresRefusesAndAsksAccounting) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.File("SMS-IN"));
-    if (c.inboundFolderIsFile) ASSERT_TRUE(WriteTextFile(dir_.File("SMS-IN"), "not a folder"));
+    if (c.inboundFolderIsFile) {
+      ASSERT_TRUE(WriteTextFile(dir_.File("SMS-IN"), "not a folder"));
+    }
     accountingAnswer = c.answer;
     Configure(c.accounting ? "SMSAccountingURL=" + accounting.Url("/acct") + "\r\n" : "", "");
     const size_t requestsBefore = accounting.Requests().size();

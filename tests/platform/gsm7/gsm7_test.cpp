@@ -155,7 +155,9 @@ TEST(Gsm7Packing, PackThenUnpackIsTheIdentity) {
       EXPECT_EQ(gsm7::Unpack(packed, fill), blank ? septets + " " : septets);
       // A padding blank only ever sits on a seven-octet boundary (where a real last
       // character can sit too).
-      if (blank) EXPECT_TRUE(gsm7::LastSeptetMayBePadding(header, packed.size()));
+      if (blank) {
+        EXPECT_TRUE(gsm7::LastSeptetMayBePadding(header, packed.size()));
+      }
     }
   }
 }

@@ -571,7 +571,7 @@ TEST_F(InboundWorker, Port2948IsOfferedToTheWapPushHandlerWithReceiveMms) {
     TempDir dir;
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir, c.ini));
     OpenInboundEntryState();
-    g_wapPush = WapPushStub{c.outcome};
+    g_wapPush = WapPushStub{.outcome = c.outcome, .calls = 0, .data = {}};
     g_seen = SeenByCommands{};
     SetWapPushHandler(c.handlerSet ? StubWapPushHandler : nullptr);
     SetTwoWayCommandsForTest(RecordingCommands);
@@ -586,7 +586,9 @@ TEST_F(InboundWorker, Port2948IsOfferedToTheWapPushHandlerWithReceiveMms) {
     CloseInboundEntryState();
     SetWapPushHandler(nullptr);
     EXPECT_EQ(g_wapPush.calls, c.handlerCalls);
-    if (c.handlerCalls > 0) EXPECT_EQ(g_wapPush.data, "01060A");
+    if (c.handlerCalls > 0) {
+      EXPECT_EQ(g_wapPush.data, "01060A");
+    }
     EXPECT_EQ(g_seen.called, c.commandsCalled);
     EXPECT_EQ(FilesWithExtension(dir.File("SMS-IN"), ".SMS").size(), c.archived);
   }
