@@ -41,3 +41,9 @@ bool ApplyGlobalRecipPrefixConvert(char* number, size_t numberSize);
 bool ApplyGlobalRecipPrefixConvert(std::string* number);
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize);
 bool ApplyGlobalSenderPrefixConvert(std::string* number);
+
+// True when the address is a phone number: an optional "+", then at least one character, all
+// decimal digits up to the end or to "/TYPE=" (case ignored).
+bool IsPhoneNumberAddress(std::string_view address);
+// The same with "-", "(", ")" and "." allowed among the digits.
+bool IsFormattedPhoneNumberAddress(std::string_view address);
