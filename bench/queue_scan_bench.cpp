@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 
 namespace {
 

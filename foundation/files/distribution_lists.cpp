@@ -122,11 +122,6 @@ bool AddListFile(int file, StringList** recipients, char* suffix, size_t suffixS
   return true;
 }
 
-// The last ten characters: numbers written with and without a country prefix still match.
-std::string_view LastTen(std::string_view number) {
-  return number.size() > 10 ? number.substr(number.size() - 10) : number;
-}
-
 // The name of the address in one address book, or "" (also when there is no book).
 std::string FindNameInAddressBook(const std::string& folder, std::string_view address) {
   const std::string path = ResolveNameInFolder(folder, "ADDRESS.LST");
@@ -139,7 +134,7 @@ std::string FindNameInAddressBook(const std::string& folder, std::string_view ad
     const size_t dash = entry.find(" - ");
     if (dash == std::string_view::npos) continue;
     const std::string_view number = Trim(entry.substr(0, dash));
-    if (!number.empty() && LastTen(number) == LastTen(address)) return std::string(Trim(entry.substr(dash + 3)));
+    if (!number.empty() && PhoneNumbersMatch(number, address)) return std::string(Trim(entry.substr(dash + 3)));
   }
   return "";
 }

@@ -26,7 +26,7 @@ int ExpandDistributionLists(const char* listText, const char* userName, StringLi
 
 // The display name of an address in the address books: <program data>/DLists/<owner>/
 // ADDRESS.LST (owner folded to lower case; skipped when owner is empty), then DLists/
-// ADDRESS.LST. Entries are "number - name" lines; numbers compare on their last ten
-// characters. True with the name in *name; false with *name empty when the address is in
+// ADDRESS.LST. Entries are "number - name" lines; numbers compare by PhoneNumbersMatch (the
+// last ten characters, unless both are international). True with the name in *name; false with *name empty when the address is in
 // neither book. owner may be null or empty (no owner).
 bool LookupDistributionListName(const char* address, const char* owner, std::string* name);

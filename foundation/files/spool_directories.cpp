@@ -326,6 +326,12 @@ bool GetUserQueueDirectory(char* out, const char* user) {
   return CopyOut(folder, out);
 }
 
+bool GetUserMMSQDirectory(char* out, const char* user) {
+  char users[kQuillonPathSize] = "";
+  if (!GetUsersDirectory(users, user)) return Refuse(out);
+  return CopyOut(std::string(users) + "MMSQ/", out);
+}
+
 bool GetBulkUserQueueDirectory(char* out, const char* user) {
   const std::string folder = UserQueueFolder(user, "GetBulkUserQueueDirectory");
   if (folder.empty()) return Refuse(out);

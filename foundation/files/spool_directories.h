@@ -63,6 +63,9 @@ void LocateVASPQDirectory(char* out);
 bool GetUsersDirectory(char* out, const char* user = nullptr);
 // [TOLLAN] "UsersQDir" + user + "/" when set, else the user's folder; then "Q/".
 bool GetUserQueueDirectory(char* out, const char* user);
+// The user's MMS mailbox, where the relay stores received MMS and e-mail as ".RFC" files: the
+// user's folder (GetUsersDirectory) + "MMSQ/". Not created.
+bool GetUserMMSQDirectory(char* out, const char* user);
 // GetUserQueueDirectory plus a rolling "%08X/" sub-folder while "EnableBulkSmsIn" is on.
 bool GetBulkUserQueueDirectory(char* out, const char* user);
 // [TOLLAN] "UsersLogDir" + user + "/" when set, else the user's folder.

@@ -42,8 +42,7 @@ constexpr SettingRow<O> kRows[] = {
      &O::debugMaxSizeMegabytes},
 
     // Media conversion (all four off while the conversion programs are missing).
-    {YesNoSetting(kOrlix, "ConvertImages", "Yes", "Adapts the images of stored messages to the receiving phone (this and the next three: only with the conversion programs installed)."),
-     &O::convertImagesSetting},
+    {kConvertImagesSetting, &O::convertImagesSetting},
     {YesNoSetting(kOrlix, "ConvertEMailWAVAMR", "Yes", "Converts WAV attachments of received e-mail to AMR."),
      &O::convertEMailWavAmrSetting},
     {YesNoSetting(kOrlix, "ConvertEMailBMPJPG", "Yes", "Converts BMP attachments of received e-mail to JPEG."),
@@ -54,8 +53,7 @@ constexpr SettingRow<O> kRows[] = {
     // Notifications, reports and messages.
     {YesNoSetting(kOrlix, "CompactMMSURL", "No", "Shorter retrieval addresses in MMS notifications."),
      &O::compactMmsUrl},
-    {YesNoSetting(kOrlix, "WAPPushToExternalUsers", "No", "Notifies recipients without a relay account by WAP push."),
-     &O::wapPushToExternalUsers},
+    {kWapPushToExternalUsersSetting, &O::wapPushToExternalUsers},
     {YesNoSetting(kOrlix, "SMSPushToExternalUsers", "No",
                   "Notifies recipients without a relay account by the SMS push route."),
      &O::smsPushToExternalUsers},
@@ -174,8 +172,7 @@ constexpr SettingRow<O> kRows[] = {
     {YesNoSetting(kOrlix, "ForceRoutingCallbackShortCodes", "Yes",
                   "With ForceRoutingCallback, short codes are asked too."),
      &O::forceRoutingCallbackShortCodesSetting},
-    {TextSetting(kOrlix, "MMSRoutingURL", kText500, "", "URL of the routing callback; empty: none."),
-     &O::mmsRoutingUrl},
+    {kMmsRoutingUrlSetting, &O::mmsRoutingUrl},
     {YesNoSetting(kOrlix, "RoutingKeepAlive", "Yes", "Keeps the routing callback's connection open."),
      &O::routingKeepAlive},
     {TextSetting(kOrlix, "MMSAccountingURL", kText500, "", "URL of the MMS accounting callback; empty: none."),
@@ -203,7 +200,8 @@ constexpr SettingRow<O> kRows[] = {
      &O::mmsSmsTextExcerptForBlankSubject},
     {YesNoSetting(kOrlix, "MMSSMSUseSender", "No", "The text message carries the MMS sender's address."),
      &O::mmsSmsUseSender},
-    {TextSetting(kOrlix, "MMSSMSBlankText", kText150, "", "Text announced for a message with neither subject nor text."),
+    {TextSetting(kOrlix, "MMSSMSBlankText", kText150, "",
+                 "Text announced for a message with neither subject nor text."),
      &O::mmsSmsBlankText},
     {TextSetting(kOrlix, "MMSSMSPrefix", kText150, "", "Text before the announcement (a blank follows it).")
          .Filter(WithTrailingBlank),

@@ -23,6 +23,18 @@ inline constexpr SettingDecl kOrlixUsersDirSetting =
 inline constexpr SettingDecl kOrlixDebugConsoleSetting =
     YesNoSetting(kOrlixSection, "DebugConsole", "No", "Debug lines are also shown on the console.");
 
+// Relay keys the gateway's MMS submission reads too (whether a composed MMS needs the relay,
+// and the size a notification announces), declared once for both.
+inline constexpr SettingDecl kConvertImagesSetting =
+    YesNoSetting(kOrlixSection, "ConvertImages", "Yes",
+                 "Adapts the images of stored messages to the receiving phone (this and the next three: only "
+                 "with the conversion programs installed); notifications then announce at most 30000 octets.");
+inline constexpr SettingDecl kWapPushToExternalUsersSetting =
+    YesNoSetting(kOrlixSection, "WAPPushToExternalUsers", "No",
+                 "Notifies recipients without a relay account by WAP push.");
+inline constexpr SettingDecl kMmsRoutingUrlSetting =
+    TextSetting(kOrlixSection, "MMSRoutingURL", 500, "", "URL of the routing callback; empty: none.");
+
 // The relay's options. The keys the gateway reads too are rows of the gateway options
 // (foundation/settings/gateway_settings_table.h), which the relay also loads: the [ORLIX]
 // notification keys (Nokia3510Compatible, ShortMMSNotification, MMSNotificationNoSubject,

@@ -4,6 +4,8 @@
 // keeps that cheap), so an operator's change applies to the next message.
 #include "foundation/text/phone_numbers.h"
 
+#include <strings.h>
+
 #include <cstring>
 
 #include "foundation/base/settings_source.h"
@@ -189,3 +191,13 @@ bool IsNumberAddress(std::string_view address, std::string_view extra) {
 bool IsPhoneNumberAddress(std::string_view address) { return IsNumberAddress(address, ""); }
 
 bool IsFormattedPhoneNumberAddress(std::string_view address) { return IsNumberAddress(address, "-()."); }
+
+bool PhoneNumbersMatch(std::string_view a, std::string_view b) {
+  auto equalNoCase = [](std::string_view x, std::string_view y) {
+    return x.size() == y.size() && strncasecmp(x.data(), y.data(), x.size()) == 0;
+  };
+  if (equalNoCase(a, b)) return true;
+  if (!a.empty() && !b.empty() && a[0] == '+' && b[0] == '+') return false;
+  auto lastTen = [](std::string_view number) { return number.size() > 10 ? number.substr(number.size() - 10) : number; };
+  return equalNoCase(lastTen(a), lastTen(b));
+}

@@ -47,3 +47,8 @@ bool ApplyGlobalSenderPrefixConvert(std::string* number);
 bool IsPhoneNumberAddress(std::string_view address);
 // The same with "-", "(", ")" and "." allowed among the digits.
 bool IsFormattedPhoneNumberAddress(std::string_view address);
+
+// Whether two numbers name the same phone: equal ignoring case; otherwise, unless both begin
+// with "+" (two international forms must be equal), equal in their last 10 characters (the
+// whole text when shorter), ignoring case, so a national form matches its international one.
+bool PhoneNumbersMatch(std::string_view a, std::string_view b);

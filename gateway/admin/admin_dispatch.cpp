@@ -55,13 +55,14 @@ struct AdminRoute {
 };
 
 void SmsUsersList(const AdminRequest& request) { ProcessAdminRequestSMSUsers(request, 0, "", ""); }
+void UsersList(const AdminRequest& request) { ProcessAdminRequestUsers(request, 0, "", ""); }
 void Inbox(const AdminRequest& request) {
   ProcessInboxRequest(request.socket, request.tls, nullptr, request.request, request.headerLength,
                       request.requestLength);
 }
 
 constexpr AdminRoute kRoutes[] = {
-    {"/ADMIN/USERS", false, ProcessAdminRequestUsers, ProcessAdminRequestPostUsers},
+    {"/ADMIN/USERS", false, UsersList, ProcessAdminRequestPostUsers},
     {"/ADMIN/SMSUSERS", false, SmsUsersList, ProcessAdminRequestPostSMSUsers},
     {"/ADMIN/LOGFILES", false, ProcessAdminRequestLogFiles, ProcessAdminRequestLogFiles},
     {"/ADMIN/EVENTLOG", false, ProcessAdminRequestEventLog, ProcessAdminRequestEventLog},
@@ -168,7 +169,7 @@ void ProcessAdminRequestPostIndex(const AdminRequest& request) {
     PageFunction page;
   };
   static constexpr Choice kChoices[] = {
-      {"Users", ProcessAdminRequestUsers},         {"SMSUsers", SmsUsersList},
+      {"Users", UsersList},                        {"SMSUsers", SmsUsersList},
       {"Status", ProcessAdminRequestStatus},       {"XMLStatus", ProcessAdminRequestXMLStatus},
       {"LogFiles", ProcessAdminRequestLogFiles},   {"EventLog", ProcessAdminRequestEventLog},
       {"Activity", ProcessAdminRequestActivity},

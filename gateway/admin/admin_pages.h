@@ -15,8 +15,10 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
                                  const std::string& errorMessage);
 void ProcessAdminRequestPostSMSUsers(const AdminRequest& request);
 
-// Relay accounts: built with the relay's user store; until then "not available".
-void ProcessAdminRequestUsers(const AdminRequest& request);
+// Relay accounts: the list (groupTop: the first account shown; selected may be empty), the
+// POST actions.
+void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, const std::string& selected,
+                              const std::string& errorMessage);
 void ProcessAdminRequestPostUsers(const AdminRequest& request);
 
 // Status, XML status, log files, event log, activity.

@@ -15,11 +15,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/charset/charset.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/string_map.h"
@@ -39,8 +36,6 @@ constexpr char kTag[] = "ProcessMessageQueueRequest";
 constexpr char kQueueUrl[] = "/ADMIN/Q";
 constexpr size_t kMaxShownRecipients = 5;
 constexpr size_t kMaxVaspEntries = 5;
-constexpr size_t kContentTypeLength = 149;
-constexpr size_t kAttachmentPathLength = 260;
 
 std::string OutboundQueueFolder() {
   char folder[kQuillonPathSize] = "";
@@ -52,29 +47,6 @@ std::string VaspQueueFolder() {
   char folder[kQuillonPathSize] = "";
   LocateVASPQDirectory(folder);
   return folder;
-}
-
-// The path of a relative name inside folder ('/' and '\' separate components, each looked up
-// exactly, then ignoring case), or "" when it is not a plain relative name, is missing or
-// would lead outside the folder.
-std::string ResolveQueueName(const std::string& folder, std::string_view name) {
-  if (folder.empty() || name.empty()) return "";
-  std::string path = folder;
-  size_t start = 0;
-  for (;;) {
-    const size_t end = name.find_first_of("/\\", start);
-    const std::string_view component = name.substr(start, end == std::string_view::npos ? end : end - start);
-    if (!IsSafeNameComponent(component)) return "";
-    const std::string found = ResolveNameInFolder(path, component);
-    if (found.empty()) return "";
-    if (end == std::string_view::npos) {
-      path = found;
-      break;
-    }
-    path = found + "/";
-    start = end + 1;
-  }
-  return ResolvedPathInside(path, folder) ? path : "";
 }
 
 void DeleteQueuedMessage(const std::string& id) {
@@ -96,48 +68,6 @@ void DeleteQueuedMessage(const std::string& id) {
   if (path.empty()) return;
   unlink(path.c_str());
   WriteDebugLogF(kTag, "Deleted %s", path.c_str());
-}
-
-// DeleteMsg holds ids separated by commas; a form of check boxes sends one DeleteMsg per
-// ticked row, so every occurrence counts.
-void DeleteRequestedMessages(const AdminRequest& request) {
-  constexpr unsigned kMaxOccurrences = 10000;
-  const size_t size = std::max<size_t>(8192, size_t{request.headerLength} + request.requestLength);
-  std::string list;
-  for (unsigned n = 1; n <= kMaxOccurrences && GetRequestParameterN(request.request, "DeleteMsg", n, &list, size);
-       ++n) {
-    size_t start = 0;
-    while (start < list.size()) {
-      size_t end = list.find(',', start);
-      if (end == std::string::npos) end = list.size();
-      std::string id = list.substr(start, end - start);
-      const size_t first = id.find_first_not_of(' ');
-      id = first == std::string::npos ? "" : id.substr(first);
-      if (!id.empty()) DeleteQueuedMessage(id);
-      start = end + 1;
-    }
-  }
-}
-
-// An MMS-IN file with the content type the request names; the reply may not run script in
-// the administrator's session whatever the type says.
-void SendAttachment(const AdminRequest& request, const std::string& name) {
-  char folder[kQuillonPathSize] = "";
-  const bool haveFolder = GetMMSInDirectory(folder);
-  const std::string path = haveFolder ? ResolveQueueName(folder, name) : "";
-  const UniqueFd file(path.empty() || path.size() > kAttachmentPathLength ? -1 : OpenArchiveFile(folder, name, nullptr));
-  if (!file.Valid()) {
-    SendText(request, kPageMissing);
-    return;
-  }
-  std::string type = RequestValue(request.request, "MMSContentType", kContentTypeLength + 1);
-  const auto control = std::find_if(type.begin(), type.end(), [](char c) {
-    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
-  });
-  type.erase(control, type.end());
-  const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
-                             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n\r\n";
-  SendAFileWithReadRetry(request.socket, request.tls, file.Get(), header.c_str());
 }
 
 // What one VASP queue entry shows, from its .INI companion.
@@ -248,18 +178,7 @@ void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const Listing
   auto message = std::make_unique<SmsMessageRecord>();
   LoadSMSMessage(file.Get(), message.get());
   const bool binaryAsLoaded = message->Binary != 0;
-  if (message->Binary != 0) {
-    std::vector<char> text(sizeof(message->Data), '\0');
-    if (IsDCSDefaultAlphabet(message->Dcs)) {
-      GSM7ToUTF8String(message->UDH, message->Data, text.data());
-      snprintf(message->Data, sizeof(message->Data), "%s", text.data());
-      message->Binary = 0;
-    } else if (IsDCSUnicode(message->Dcs)) {
-      HexUCS2ToUTF8(message->Data, text.data(), static_cast<unsigned>(text.size() - 1));
-      snprintf(message->Data, sizeof(message->Data), "%s", text.data());
-      message->Binary = 0;
-    }
-  }
+  ShowBinaryMessageAsText(message.get());
   std::string route;
   bool routeRead = false;
   WalkTemplate(page, from, to, TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
@@ -291,19 +210,15 @@ void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const Listing
   });
 }
 
-std::string IndexText(size_t value) { return std::to_string(value); }
-
 }  // namespace
 
 void ProcessMessageQueueRequest(const AdminRequest& request) {
-  if (!RequestValue(request.request, "DeleteMsg", 2).empty()) DeleteRequestedMessages(request);
-
-  const std::string top = RequestValue(request.request, "TopMsg", 32);
-  size_t first = top.empty() ? 0 : strtoul(top.c_str(), nullptr, 10);
+  ForEachMessageToDelete(request, DeleteQueuedMessage);
 
   const std::string attachment = RequestValue(request.request, "MMSAttachment", kAttachmentPathLength + 1);
   if (!attachment.empty()) {
-    SendAttachment(request, attachment);
+    char folder[kQuillonPathSize] = "";
+    SendQueueAttachment(request, GetMMSInDirectory(folder) ? folder : "", attachment);
     return;
   }
   if (IsTrueSetting(RequestValue(request.request, "NoUpdate", 32))) {
@@ -320,23 +235,14 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
   ListOutboundQueueFiles(&listing);
   ListVASPQueueFiles(&listing);
   SortListing(&listing);
-  const size_t count = listing.entries.size();
-  if (first >= count) first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
-  const size_t last = std::min(first + kMessagesPerPage, count);
-
-  const std::string topText = IndexText(first + 1);
-  const std::string bottomText = IndexText(count == 0 ? 1 : last);
-  const std::string totalText = IndexText(listing.found);
-  const std::string prevText = first == 0 ? "" : IndexText(first >= kMessagesPerPage ? first - kMessagesPerPage : 0);
-  const std::string nextText = last < count ? IndexText(first + kMessagesPerPage) : "";
-
+  const ListingPage shown = PageOfListing(listing, request);
   TemplateRules rules;
-  rules.conditions = {{"PrevPage", !prevText.empty()}, {"NextPage", !nextText.empty()}};
+  rules.conditions = PagingConditions(shown);
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@BeginMessageList@@") != std::string::npos) {
       const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
-      for (size_t i = first; i < last; ++i) {
+      for (size_t i = shown.first; i < shown.last; ++i) {
         const ListingEntry& entry = listing.entries[i];
         if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
           EmitVaspRows(page, index + 1, end, entry, w);
@@ -346,11 +252,7 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
       }
       return end + 1;
     }
-    ReplaceTokenHTMLEscaped(line, "@@TopMessage@@", topText);
-    ReplaceTokenHTMLEscaped(line, "@@BottomMessage@@", bottomText);
-    ReplaceTokenHTMLEscaped(line, "@@TotalMessage@@", totalText);
-    ReplaceTokenHTMLEscaped(line, "@@MessagePrevTop@@", prevText);
-    ReplaceTokenHTMLEscaped(line, "@@MessageNextTop@@", nextText);
+    ReplacePagingTokens(line, shown);
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kQueueUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kQueueUrl);
     w.EmitLine(line);

@@ -3,7 +3,8 @@
 //
 // Subtle: every outcome other than the address check (403) and the login (401) is a 200
 // answer whose body says "OK" or "ERROR"; an SDK-link registration needs no login, as its
-// clients hold no administrator account. Relay accounts come with the relay's user store.
+// clients hold no administrator account. Changing or deleting a relay account also needs the
+// extra modify or delete password when one is set.
 #include <cstring>
 #include <string>
 
@@ -16,6 +17,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_page.h"
+#include "gateway/admin/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
 
@@ -186,6 +188,97 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
   return Error("Unsupported request (invalid or missing AdminAction)");
 }
 
+// The limits of the request when both are supplied.
+bool SuppliedLimits(const AdminRequest& request, int32_t* perDay, int32_t* perMonth) {
+  const std::string day = Parameter(request, "MessageLimitPerDay", 21);
+  const std::string month = Parameter(request, "MessageLimitPerMonth", 21);
+  if (day.empty() || month.empty()) return false;
+  *perDay = static_cast<int32_t>(strtol(day.c_str(), nullptr, 10));
+  *perMonth = static_cast<int32_t>(strtol(month.c_str(), nullptr, 10));
+  return true;
+}
+
+// Relay accounts; false when the 401 of an extra password was sent instead.
+bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
+  const std::string action = Parameter(request, "AdminAction", 101);
+  const std::string phone = Parameter(request, "PhoneNumber", 101);
+  std::string name = Parameter(request, "Name", 101);
+  if (name.empty()) name = Parameter(request, "UserName", 101);
+  const bool add = EqualsNoCase(action, "Add");
+  if (add || EqualsNoCase(action, "Modify")) {
+    if (phone.empty()) {
+      *outcome = Error("No PhoneNumber specified");
+      return true;
+    }
+    if (!IsSafeRelayPhoneNumber(phone)) {
+      *outcome = Error("PhoneNumber " + phone + " is not allowed");
+      return true;
+    }
+    RelayUserRecord record;
+    const bool existed = FindRelayUser(phone, &record);
+    if (add && existed) {
+      *outcome = Error("PhoneNumber " + phone + " already defined");
+      return true;
+    }
+    if (!add && !PassesExtraPassword(request, ExtraPassword::kModify)) return false;
+    const std::string owner = FindRelayAliasOwner(name);
+    if (!name.empty() && !owner.empty() && (add || !EqualsNoCase(owner, phone))) {
+      *outcome = Error("Name " + name + " already defined");
+      return true;
+    }
+    const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
+    const std::string fullName = Parameter(request, "FullName", 101);
+    int32_t perDay = 0, perMonth = 0;
+    const bool limits = SuppliedLimits(request, &perDay, &perMonth);
+    if (add) {
+      record = RelayUserRecord();
+      record.SetPhoneNumber(phone);
+      record.SetAlias(name);
+      record.SetPassword(password);
+      record.SetFullName(fullName);
+      if (limits) record.SetLimits(perDay, perMonth);
+    } else {
+      if (!existed) record = RelayUserRecord();
+      record.SetPhoneNumber(phone);
+      if (!name.empty() && !EqualsNoCase(name, record.Alias())) {
+        if (!record.Alias().empty()) ORLIXDeleteAlias(record.Alias().c_str());
+        record.SetAlias(name);
+      }
+      if (!password.empty()) record.SetPassword(password);
+      if (!fullName.empty()) record.SetFullName(fullName);
+      bool useDefault = false;
+      if (Supplied(request, "MessageLimitDefault", &useDefault) && useDefault) {
+        record.SetLimits(0, 0);
+      } else if (limits) {
+        record.SetLimits(perDay, perMonth);
+      }
+    }
+    if (ORLIXAddUser(record.bytes) == 0) {
+      *outcome = Error(add ? "Error adding user" : "Error modifying user");
+      return true;
+    }
+    if (!name.empty()) ORLIXAddAlias(name.c_str(), phone.c_str());
+    *outcome = {};
+    return true;
+  }
+  if (EqualsNoCase(action, "Delete")) {
+    if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return false;
+    RelayUserRecord record;
+    if (phone.empty()) {
+      *outcome = Error("No PhoneNumber specified");
+    } else if (!FindRelayUser(phone, &record)) {
+      *outcome = Error("User " + phone + " not found");
+    } else if (!DeleteRelayUser(phone)) {
+      *outcome = Error("Error deleting user");
+    } else {
+      *outcome = {};
+    }
+    return true;
+  }
+  *outcome = Error("Unsupported request (invalid or missing AdminAction)");
+  return true;
+}
+
 }  // namespace
 
 void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength, unsigned requestLength,
@@ -211,7 +304,8 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
   if (StartsNoCase(type, "SMS")) {
     SendOutcome(provision, ChangeSmsAccount(provision));
   } else if (StartsNoCase(type, "MMS")) {
-    SendOutcome(provision, Error("Relay accounts not available"));
+    Outcome outcome;
+    if (ChangeRelayAccount(provision, &outcome)) SendOutcome(provision, outcome);
   } else {
     SendOutcome(provision, Error("Unsupported request (no Type parameter)"));
   }

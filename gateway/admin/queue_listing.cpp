@@ -9,7 +9,13 @@
 #include <string>
 #include <unordered_set>
 
+#include "foundation/charset/charset.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/request_params.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/records/sms_message_record.h"
+#include "foundation/text/templates.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -127,3 +133,103 @@ std::string FormatListDateTime(std::string_view timeText) {
 
 void SlashesToForward(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
 void SlashesToBackslash(std::string& text) { std::replace(text.begin(), text.end(), '/', '\\'); }
+
+std::string ResolveQueueName(const std::string& folder, std::string_view name) {
+  if (folder.empty() || name.empty()) return "";
+  std::string path = folder;
+  size_t start = 0;
+  for (;;) {
+    const size_t end = name.find_first_of("/\\", start);
+    const std::string_view component = name.substr(start, end == std::string_view::npos ? end : end - start);
+    if (!IsSafeNameComponent(component)) return "";
+    const std::string found = ResolveNameInFolder(path, component);
+    if (found.empty()) return "";
+    if (end == std::string_view::npos) {
+      path = found;
+      break;
+    }
+    path = found + "/";
+    start = end + 1;
+  }
+  return ResolvedPathInside(path, folder) ? path : "";
+}
+
+void ForEachMessageToDelete(const AdminRequest& request, const std::function<void(const std::string& id)>& remove) {
+  if (RequestValue(request.request, "DeleteMsg", 2).empty()) return;
+  constexpr unsigned kMaxOccurrences = 10000;
+  const size_t size = std::max<size_t>(8192, size_t{request.headerLength} + request.requestLength);
+  std::string list;
+  for (unsigned n = 1; n <= kMaxOccurrences && GetRequestParameterN(request.request, "DeleteMsg", n, &list, size);
+       ++n) {
+    size_t start = 0;
+    while (start < list.size()) {
+      size_t end = list.find(',', start);
+      if (end == std::string::npos) end = list.size();
+      std::string id = list.substr(start, end - start);
+      const size_t first = id.find_first_not_of(' ');
+      id = first == std::string::npos ? "" : id.substr(first);
+      if (!id.empty()) remove(id);
+      start = end + 1;
+    }
+  }
+}
+
+void SendQueueAttachment(const AdminRequest& request, const std::string& folder, const std::string& name) {
+  const std::string path = folder.empty() ? "" : ResolveQueueName(folder, name);
+  const UniqueFd file(path.empty() || path.size() > kAttachmentPathLength ? -1 : OpenArchiveFile(folder, name, nullptr));
+  if (!file.Valid()) {
+    SendText(request, kPageMissing);
+    return;
+  }
+  std::string type = RequestValue(request.request, "MMSContentType", kContentTypeLength + 1);
+  const auto control = std::find_if(type.begin(), type.end(), [](char c) {
+    return static_cast<unsigned char>(c) < 0x20 || c == 0x7F;
+  });
+  type.erase(control, type.end());
+  const std::string header = "HTTP/1.0 200 OK\r\nContent-Type: " + type +
+                             "\r\nX-Content-Type-Options: nosniff\r\nContent-Security-Policy: sandbox\r\n\r\n";
+  SendAFileWithReadRetry(request.socket, request.tls, file.Get(), header.c_str());
+}
+
+void ShowBinaryMessageAsText(SmsMessageRecord* message) {
+  if (message->Binary == 0) return;
+  std::vector<char> text(sizeof(message->Data), '\0');
+  if (IsDCSDefaultAlphabet(message->Dcs)) {
+    GSM7ToUTF8String(message->UDH, message->Data, text.data());
+  } else if (IsDCSUnicode(message->Dcs)) {
+    HexUCS2ToUTF8(message->Data, text.data(), static_cast<unsigned>(text.size() - 1));
+  } else {
+    return;
+  }
+  snprintf(message->Data, sizeof(message->Data), "%s", text.data());
+  message->Binary = 0;
+}
+
+ListingPage PageOfListing(const MessageListing& listing, const AdminRequest& request) {
+  const std::string topText = RequestValue(request.request, "TopMsg", 32);
+  ListingPage page;
+  page.first = topText.empty() ? 0 : strtoul(topText.c_str(), nullptr, 10);
+  const size_t count = listing.entries.size();
+  if (page.first >= count) page.first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
+  page.last = std::min(page.first + kMessagesPerPage, count);
+  page.top = std::to_string(page.first + 1);
+  page.bottom = std::to_string(count == 0 ? 1 : page.last);
+  page.total = std::to_string(listing.found);
+  if (page.first != 0) {
+    page.prevTop = std::to_string(page.first >= kMessagesPerPage ? page.first - kMessagesPerPage : 0);
+  }
+  if (page.last < count) page.nextTop = std::to_string(page.first + kMessagesPerPage);
+  return page;
+}
+
+void ReplacePagingTokens(std::string& line, const ListingPage& page) {
+  ReplaceTokenHTMLEscaped(line, "@@TopMessage@@", page.top);
+  ReplaceTokenHTMLEscaped(line, "@@BottomMessage@@", page.bottom);
+  ReplaceTokenHTMLEscaped(line, "@@TotalMessage@@", page.total);
+  ReplaceTokenHTMLEscaped(line, "@@MessagePrevTop@@", page.prevTop);
+  ReplaceTokenHTMLEscaped(line, "@@MessageNextTop@@", page.nextTop);
+}
+
+std::vector<std::pair<std::string, bool>> PagingConditions(const ListingPage& page) {
+  return {{"PrevPage", !page.prevTop.empty()}, {"NextPage", !page.nextTop.empty()}};
+}

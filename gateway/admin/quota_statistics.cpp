@@ -12,14 +12,14 @@ constexpr const char* kMonthNames[] = {"January", "February", "March",     "Apri
 
 }  // namespace
 
-std::vector<std::string> QuotaStatisticsLines(const std::string& folder) {
+std::vector<std::string> QuotaStatisticsLines(const std::string& folder, const std::string& prefix) {
   std::vector<std::string> lines;
   if (folder.empty()) return lines;
   LocalTime now{};
   GetLocalTime(&now);
   const unsigned currentYear = now.year;
   for (unsigned year = 2000; year <= currentYear; ++year) {
-    const std::string path = folder + std::to_string(year) + ".QTA";
+    const std::string path = folder + prefix + std::to_string(year) + ".QTA";
     if (!PathExists(path)) continue;
     uint32_t counts[kDailyCounterSlotCount] = {};
     ReadDailyCounterFile(path, counts);

@@ -26,6 +26,7 @@
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
 #include "gateway/main/main_settings.h"
@@ -41,6 +42,7 @@
 #include "gateway/web/web_settings.h"
 #include "gateway/web/page_settings.h"
 #include "gateway/web/inbound_http_settings.h"
+#include "gateway/web/mms_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 
@@ -114,8 +116,10 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("web menu and PHP pages", PageSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
+          TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
+          TableOf("MMS submission", MmsSubmissionSettingDecls()),
           TableOf("SMPP server", SmppServerSettingDecls()),
           TableOf("administration", AdminSettingDecls()),
           TableOf("stored passwords", PasswordSettingDecls()),

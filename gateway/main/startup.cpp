@@ -36,7 +36,7 @@
 #include "gateway/messaging/queue/bulk_queue.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
 #include "gateway/messaging/queue/queue_cache.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/smsc/smpp_server.h"
 #include "gateway/messaging/inbound/wap_push_hook.h"

@@ -22,7 +22,7 @@
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/queue/queue_cache.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/routing/route_choice.h"

@@ -15,7 +15,7 @@
 #include "foundation/http/socket_options.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/queue_pass.h"
 #include "gateway/smsc/smpp_server_internal.h"

@@ -836,8 +836,3 @@ void ThreadProcessInboundMMS(void* argument) {
   EndInboundMmsHold(hold);
   lock.Close();
 }
-
-void ThreadProcess2WayMMS(void*) {
-  ThreadFrame frame("ThreadProcess2WayMMS");
-  WaitForShutdownFlag();
-}

@@ -17,6 +17,7 @@
 // argument: a heap std::string holding the connection name, which the thread takes over
 // (deletes), or null for the thread main starts, which serves the plain MMSINQ folder.
 void ThreadProcessInboundMMS(void* argument);
+// The 2-way MMS thread (two_way_mms.cpp).
 void ThreadProcess2WayMMS(void* argument);
 
 // How StartInboundMMSThread starts a connection's thread. Until main installs its starter

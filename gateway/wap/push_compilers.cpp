@@ -114,21 +114,9 @@ const char* ReadCOAttribute(WbxmlCompileState& state, const char* position, Wbxm
   return nullptr;
 }
 
-// "1.3" gives 0x03; empty, "0.x" or no number keeps WBXML 1.2.
-unsigned char VersionByte(const std::string& setting) {
-  if (setting.empty()) return 0x02;
-  char* end = nullptr;
-  const unsigned long major = strtoul(setting.c_str(), &end, 10);
-  if (end == setting.c_str() || major == 0) return 0x02;
-  unsigned long minor = 0;
-  const size_t dot = setting.find('.');
-  if (dot != std::string::npos) minor = strtoul(setting.c_str() + dot + 1, nullptr, 10);
-  return static_cast<unsigned char>((major - 1) * 16 + minor);
-}
-
 uint32_t CompilePush(WbxmlVocabulary vocabulary, const char* xml, unsigned char* output, uint32_t outputSize,
                      uint32_t& outputLength, bool inputIsUTF8, bool outputUTF8) {
-  vocabulary.version = VersionByte(ReadGatewaySetting(kWapPushWbxmlVersionSetting).text);
+  vocabulary.version = WapPushWbxmlVersionOctet();
   if (ReadGatewaySetting(kWapPushUseUtf8Setting).Yes()) {
     vocabulary.charset = kWbxmlCharsetUTF8;
   } else {
@@ -139,6 +127,18 @@ uint32_t CompilePush(WbxmlVocabulary vocabulary, const char* xml, unsigned char*
 }
 
 }  // namespace
+
+unsigned char WapPushWbxmlVersionOctet() {
+  const std::string setting = ReadGatewaySetting(kWapPushWbxmlVersionSetting).text;
+  if (setting.empty()) return 0x02;
+  char* end = nullptr;
+  const unsigned long major = strtoul(setting.c_str(), &end, 10);
+  if (end == setting.c_str() || major == 0) return 0x02;
+  unsigned long minor = 0;
+  const size_t dot = setting.find('.');
+  if (dot != std::string::npos) minor = strtoul(setting.c_str() + dot + 1, nullptr, 10);
+  return static_cast<unsigned char>((major - 1) * 16 + minor);
+}
 
 uint32_t PushSICompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,
                        bool inputIsUTF8, bool outputUTF8) {

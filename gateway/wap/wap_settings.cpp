@@ -3,7 +3,8 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kEmbedSenderAddressSetting,
+const SettingDecl* const kDecls[] = {&kMmsRoutingSetting, &kReceiveMmsCallbackSetting, &kTwoWayMmsPostUrlSetting,
+                                     &kTwoWayMmsToSmsSetting, &kEmbedSenderAddressSetting,
                                      &kEmbedSenderDomainSetting, &kMmsAckUrlSetting,
                                      &kCompanionMmsUrlSetting, &kCompanionMmsProxySetting,
                                      &kMmsUserAgentSetting, &kMmsProfileSetting, &kWapGatewaySetting,

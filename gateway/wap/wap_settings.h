@@ -17,6 +17,17 @@ inline constexpr SettingDecl kReceiveMmsCallbackSetting =
                 "or a command line; @@Filename@@ is replaced by the header file's name.")
         .EachCall();
 
+inline constexpr SettingDecl kTwoWayMmsPostUrlSetting =
+    TextSetting(kTollanSection, "2WayMMSPostURL", 500, "",
+                "With ReceiveMMS: each MMS stored in MMS-IN is posted as a form upload to this URL "
+                "(http://, https://, or host[:port]/path as plain HTTP).")
+        .EachCall();
+inline constexpr SettingDecl kTwoWayMmsToSmsSetting =
+    YesNoSetting(kTollanSection, "2WayMMSToSMS", "No",
+                 "Without a 2WayMMSPostURL: each MMS stored in MMS-IN becomes a received text message "
+                 "(its text, and its files as attachments) for the 2-way rules.")
+        .EachCall();
+
 inline constexpr SettingDecl kEmbedSenderAddressSetting =
     YesNoSetting(kOrlixSection, "EmbedSenderAddressEnabled", "No",
                  "Route a received MMS whose Subject holds \"(FM: address)\" to that e-mail address.")

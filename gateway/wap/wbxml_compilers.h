@@ -13,6 +13,10 @@
 using WbxmlCompiler = uint32_t (*)(const char* xml, unsigned char* output, uint32_t outputSize,
                                    uint32_t& outputLength, bool inputIsUTF8, bool outputUTF8);
 
+// The WBXML version octet of SI, SL and CO documents from "WAPPushWBXMLVersion" (read now):
+// "1.3" gives 0x03; empty, "0.x" or no number keeps WBXML 1.2 (0x02).
+unsigned char WapPushWbxmlVersionOctet();
+
 // WAP push content: Service Indication, Service Loading, Cache Operation. They read
 // "WAPPushWBXMLVersion" and "WAPPushUseUTF8" at every call.
 uint32_t PushSICompile(const char* xml, unsigned char* output, uint32_t outputSize, uint32_t& outputLength,

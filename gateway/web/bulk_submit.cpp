@@ -181,6 +181,7 @@ void WriteBulkJob(UrlSubmission& submission, const SmsSegmentPlan& plan, Submiss
       QueuedFileReport report;
       report.messageId = messageId.c_str();
       report.kind = kind;
+      report.userKind = textJob ? nullptr : plan.userKind;
       report.binary = binary;
       report.segment = &plan.segments[k - 1];
       report.recipient = recipient.c_str();

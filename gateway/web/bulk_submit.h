@@ -13,6 +13,7 @@
 // thousandths.
 struct SubmissionTally {
   unsigned files = 0;
+  unsigned served = 0;  // recipients a road of the branch served without files
   int64_t charge = 0;
 };
 
@@ -22,6 +23,7 @@ struct SubmissionTally {
 struct QueuedFileReport {
   const char* messageId = "";
   const char* kind = "Text";
+  const char* userKind = nullptr;  // the account log's word; null: kind
   bool binary = false;
   const SmsSegment* segment = nullptr;
   const char* recipient = "";

@@ -31,6 +31,7 @@
 #include "gateway/admin/admin_entry.h"
 #include "gateway/web/attach_file.h"
 #include "gateway/web/handler_standins.h"
+#include "gateway/web/pap_push.h"
 #include "gateway/web/list_requests.h"
 #include "gateway/web/web_menu.h"
 #include "gateway/web/inbound_request.h"

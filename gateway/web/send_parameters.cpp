@@ -26,7 +26,10 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/continue_url.h"
 #include "gateway/web/http_receipts.h"
+#include "gateway/web/media_messages.h"
+#include "gateway/web/mms_submission.h"
 #include "gateway/web/url_submit.h"
+#include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -114,6 +117,7 @@ void ReadRecipients(UrlSubmission& submission) {
   char suffix[kRecipientItemSuffixSize] = "";
   const char* user = submission.submitUser.empty() ? nullptr : submission.submitUser.c_str();
   ExpandDistributionLists(list.c_str(), user, &submission.recipients, suffix, sizeof(suffix));
+  submission.recipientSuffix = suffix;
   WriteDebugLogF("Debug", "%u recipient entries", static_cast<unsigned>(StringListCount(submission.recipients)));
   unsigned long port = 0;
   if (ParseDecimal(suffix, &port) && port != 0) submission.destPort = static_cast<uint16_t>(port);
@@ -463,7 +467,32 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
-  if (SelectSendMessageBranch(submission.request) != SendMessageBranch::TextOrBinarySms) {
+  const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  if (branch == SendMessageBranch::RingTone) return ProcessRingtoneRequest(connection, submission);
+  if (branch == SendMessageBranch::PictureMessage) return ProcessPictureMessageRequest(connection, submission);
+  if (branch == SendMessageBranch::Ems) return ProcessEmsTextRequest(connection, submission);
+  if (branch == SendMessageBranch::VoiceMail) return ProcessVoiceMailRequest(connection, submission);
+  if (branch == SendMessageBranch::WapPush) {
+    ProcessWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::AdvancedWapPush) {
+    ProcessAdvancedWapPushRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::WapBookmark) {
+    ProcessWapBookmarkRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::Mms) {
+    ProcessMmsRequest(connection, submission);
+    return;
+  }
+  if (branch == SendMessageBranch::MmsNotification) {
+    ProcessMmsNotificationRequest(connection, submission);
+    return;
+  }
+  if (branch != SendMessageBranch::TextOrBinarySms) {
     WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
                  kUnsupportedMessageTypeDetail);

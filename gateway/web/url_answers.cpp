@@ -40,11 +40,15 @@ const char* ConnectionLine(const UrlSubmission& submission) {
   return submission.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
 }
 
-bool UrlErrorPage(const WebConnection& connection, UrlSubmission& submission, const char* status,
-                  std::string_view title, std::string_view heading, std::string_view detail) {
+namespace {
+
+bool SendErrorPage(const WebConnection& connection, UrlSubmission& submission, const char* status,
+                   std::string_view title, std::string_view headingPrefix, std::string_view heading,
+                   std::string_view detail) {
   std::string body = "<HTML><HEAD><TITLE>\r\n";
   body += HTMLEscapeValue(title);
-  body += "\r\n</TITLE></HEAD><BODY><H1>\r\nError:  ";
+  body += "\r\n</TITLE></HEAD><BODY><H1>\r\n";
+  body += headingPrefix;
   body += HTMLEscapeValue(heading);
   body += "\r\n</H1>\r\n";
   body += HTMLEscapeValue(detail);
@@ -57,6 +61,18 @@ bool UrlErrorPage(const WebConnection& connection, UrlSubmission& submission, co
   submission.handled = true;
   return SendDataWithHeader(connection.socket, connection.tls, header, static_cast<unsigned>(headerLength),
                             body.data(), static_cast<unsigned>(body.size()));
+}
+
+}  // namespace
+
+bool UrlErrorPage(const WebConnection& connection, UrlSubmission& submission, const char* status,
+                  std::string_view title, std::string_view heading, std::string_view detail) {
+  return SendErrorPage(connection, submission, status, title, "Error:  ", heading, detail);
+}
+
+bool UrlErrorPageWithoutPrefix(const WebConnection& connection, UrlSubmission& submission, const char* status,
+                               std::string_view title, std::string_view heading, std::string_view detail) {
+  return SendErrorPage(connection, submission, status, title, "", heading, detail);
 }
 
 bool SendNotFound(const WebConnection& connection, UrlSubmission& submission) {

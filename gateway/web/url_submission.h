@@ -93,6 +93,7 @@ struct UrlSubmission {
   // ---- Set by the send-message parameters ----
   RequestUploads uploads;  // the multipart form's saved files
   StringList* recipients = nullptr;
+  std::string recipientSuffix;  // the text after ':' of the first recipient that had one
   // Filled by the accounting pre-authorisation, parallel to recipients (may stay null).
   StringList* recipientRoutes = nullptr;
   StringList* recipientCharges = nullptr;
@@ -160,6 +161,10 @@ extern const char kNoCacheLines[];
 // heading and detail are written HTML-escaped. Sets handled. False when the send failed.
 bool UrlErrorPage(const WebConnection& connection, UrlSubmission& submission, const char* status,
                   std::string_view title, std::string_view heading, std::string_view detail);
+
+// The same page with the heading as it is, without "Error:  " in front of it.
+bool UrlErrorPageWithoutPrefix(const WebConnection& connection, UrlSubmission& submission, const char* status,
+                               std::string_view title, std::string_view heading, std::string_view detail);
 
 // "%s 404 Not Found\r\n%sContent-Length: 0\r\n\r\n". Sets handled.
 bool SendNotFound(const WebConnection& connection, UrlSubmission& submission);

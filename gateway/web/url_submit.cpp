@@ -19,6 +19,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_names.h"
 #include "foundation/settings/gateway_settings.h"
@@ -77,12 +78,14 @@ bool AdmitSubmission(const WebConnection& connection, UrlSubmission& submission,
                             .binary = plan.admissionBinary,
                             .pid = plan.pid,
                             .dcs = plan.dcs,
-                            .udh = unsegmented ? std::string_view(first.udh)
+                            .udh = plan.admissionContentGiven ? std::string_view(plan.admissionUdh)
+                                   : unsegmented ? std::string_view(first.udh)
                                    : plan.path == SmsEncodingPath::Unicode
                                        ? std::string_view()
                                        : std::string_view(submission.udh),
-                            .data = unsegmented ? std::string_view(first.data)
-                                                : std::string_view(submission.text),
+                            .data = plan.admissionContentGiven ? std::string_view(plan.admissionData)
+                                    : unsegmented ? std::string_view(first.data)
+                                                  : std::string_view(submission.text),
                             .receiptRequested = submission.receiptRequested,
                             .acctInfo = submission.acctInfo,
                             .smppOptions = &smppOptions,
@@ -131,6 +134,7 @@ struct FileRun {
   const LocalTime* schedule = nullptr;
   bool scheduledLater = false;
   bool separateUserQueues = false;
+  bool chargeEachFile = false;
 };
 
 // Creates the file of segment k (1-based) for the recipient; false when it cannot be made.
@@ -141,7 +145,7 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
   const unsigned total = static_cast<unsigned>(run.plan->segments.size());
   char path[kQuillonPathSize];
   bool created = false;
-  if (total > 1) {
+  if (total > 1 && !run.plan->separateFiles) {
     created = CreateSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
   } else {
     uint16_t ownReference = 0;
@@ -198,7 +202,8 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
       !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
     const int error = errno;
     const char* where = haveFolder ? folder : "the queue folder";
-    WriteDebugLogF(kTag, "Unable to create message file in %s (error %d)", where, error);
+    WriteDebugLogF(kTag, "Unable to create message file in %s for %s (error %d)", where,
+                   EscapeLineValue(files.recipient).c_str(), error);
     ReportQueueFileFailure(where, error);
     return SegmentFileOutcome::kFailed;
   }
@@ -209,6 +214,7 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
     QueuedFileReport report;
     report.messageId = messageId.data();
     report.kind = plan.kind;
+    report.userKind = plan.userKind;
     report.binary = plan.binary;
     report.segment = &segment;
     report.recipient = recipient;
@@ -247,12 +253,21 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
       return SegmentFileOutcome::kNameTaken;
     }
     const int error = errno;
-    WriteDebugLogF(kTag, "Error %d writing message file %s", error, path.c_str());
+    WriteDebugLogF(kTag, "Error %d writing message file %s for %s", error, path.c_str(),
+                   EscapeLineValue(files.recipient).c_str());
     ReportQueueFileFailure(path, error);
     return SegmentFileOutcome::kFailed;
   }
   ++tally->files;
-  tally->charge += GetRecipientCharge(submission.recipientCharges, files.index);
+  const int64_t charge = GetRecipientCharge(submission.recipientCharges, files.index);
+  if (run.chargeEachFile) {
+    if (!local && !submission.submitUser.empty()) {
+      DebitUserCredit(submission.submitUser, nullptr, charge, kCreditDebit);
+      CheckUserMessageQuota(submission.submitUser, nullptr, 1, false);
+    }
+  } else {
+    tally->charge += charge;
+  }
   char line[kQuillonPathSize + 300];
   std::snprintf(line, sizeof(line), "MessageID=%s, Recipient=%s", messageId.data(), recipient);
   StringListAdd(&submission.submitInfo, line);
@@ -272,7 +287,7 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
   files.charge = RecipientListEntry(submission.recipientCharges, index);
   files.userData = RecipientListEntry(submission.recipientUserData, index);
   if (files.userData.size() > kUserDataLength) files.userData.resize(kUserDataLength);
-  files.reference = total > 1 ? GetNextUniqueId() : 0;
+  files.reference = total > 1 && !run.plan->separateFiles ? GetNextUniqueId() : 0;
   files.queueIndex = static_cast<unsigned>(index);
   if (run.separateUserQueues && submission.userState != nullptr) {
     files.queueIndex = submission.userState->messageCounter.fetch_add(1);
@@ -294,8 +309,10 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
 }
 
 void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
-                       const GatewayOptions& options, SubmissionTally* tally) {
+                       const GatewayOptions& options, const SubmissionRoads* roads,
+                       SubmissionTally* tally) {
   FileRun run;
+  run.chargeEachFile = roads != nullptr && roads->chargeEachFile;
   run.plan = &plan;
   LocalTime schedule;
   run.schedule = ScheduleOf(submission, &schedule);
@@ -314,6 +331,15 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
   RouteWakeBatch wakes;
   for (int i = 0; i < recipients; ++i) {
     if (GetShutdownFlag() != 0) break;
+    if (roads != nullptr && roads->beforeFiles) {
+      std::string route = RecipientListEntry(submission.recipientRoutes, i);
+      if (route.empty()) route = submission.smscRoute;
+      submission.routeOverride.clear();
+      if (roads->beforeFiles(submission, i, StringListGet(submission.recipients, i), route)) {
+        ++tally->served;
+        continue;
+      }
+    }
     WriteRecipientFiles(submission, run, i, tally);
   }
 }
@@ -350,7 +376,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
                  segment.data.c_str(), submission.sender.c_str());
   if (submission.submitUser.empty()) return;
   WriteUserSMSLog(account, "SMSSubmit", report.recipient, submission.peerAddress.c_str(),
-                  report.messageId, report.kind, report.binary, plan.pid, plan.dcs,
+                  report.messageId, report.userKind != nullptr ? report.userKind : report.kind, report.binary, plan.pid, plan.dcs,
                   segment.udh.c_str(), segment.data.c_str(), submission.sender.c_str());
 
   // The callback may change only the route and the user data of this file.
@@ -382,7 +408,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
 }
 
 void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submission,
-                       const SmsSegmentPlan& plan) {
+                       const SmsSegmentPlan& plan, const SubmissionRoads* roads) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const int recipients = StringListCount(submission.recipients);
   if (plan.segments.empty() || recipients == 0) {
@@ -395,22 +421,23 @@ void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submissio
 
   SubmissionTally tally;
   // Local delivery always gets its own files: the bulk reader writes outbound files only.
-  if (!local && options->enableBulkQ && static_cast<unsigned>(recipients) > options->maxQDirEntries) {
+  if (!local && roads == nullptr && options->enableBulkQ &&
+      static_cast<unsigned>(recipients) > options->maxQDirEntries) {
     WriteBulkJob(submission, plan, &tally);
   } else {
-    WriteMessageFiles(submission, plan, *options, &tally);
+    WriteMessageFiles(submission, plan, *options, roads, &tally);
   }
 
-  if (tally.files == 0) {
+  if (tally.files == 0 && tally.served == 0) {
     WriteDebugLog(kTag, kUnableToQueue);
     UrlErrorPage(connection, submission, "503 Service Unavailable", kUnableToQueue,
                  kUnableToQueue, kUnableToQueue);
     return;
   }
-  if (account && !local) {
+  if (account && !local && (roads == nullptr || !roads->chargeEachFile)) {
     DebitUserCredit(submission.submitUser, nullptr, tally.charge, kCreditDebit);
     CheckUserMessageQuota(submission.submitUser, nullptr, tally.files, false);
   }
-  IncrementStatCounter(local ? SMSRECEIVED : SMSSUBMIT, tally.files);
+  if (tally.files > 0) IncrementStatCounter(local ? SMSRECEIVED : SMSSUBMIT, tally.files);
   SendSubmitOkPage(connection, submission);
 }

@@ -19,5 +19,5 @@ void RetryMMSNotifications() {}
 void ConvertUndeliveredMessagesToSMS() {}
 void SendNonDeliveryNotifications() {}
 
-void RelayCheckUserDatabase() {}
+void RelayCheckUserDatabase(const std::string&) {}
 void RelayFreePreferredSenderList() {}

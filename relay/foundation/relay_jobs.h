@@ -4,6 +4,8 @@
 // has nothing to do and returns at once.
 #pragma once
 
+#include <string>
+
 // Each hour.
 void PurgeOldMessageData();
 void PurgeOldLogFiles();
@@ -19,7 +21,8 @@ void RetryMMSNotifications();
 void ConvertUndeliveredMessagesToSMS();
 void SendNonDeliveryNotifications();
 
-// Start-up: the user database's check and cache (ORLIXUsers.DB in GetMMSUsersDir).
-void RelayCheckUserDatabase();
+// Start-up: the integrity check of the user database at path (GetMMSUsersDir +
+// "ORLIXUsers.DB"), before anything opens it.
+void RelayCheckUserDatabase(const std::string& path);
 // Shutdown.
 void RelayFreePreferredSenderList();

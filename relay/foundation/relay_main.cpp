@@ -8,6 +8,7 @@
 #include "relay/foundation/relay_main.h"
 
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -79,6 +80,21 @@ void RunUntilStopped(const char* name) {
   WriteDebugLog(name, "Thread started");
   while (!RelayStopRequested()) Sleep(1000);
   WriteDebugLog(name, "Thread ended");
+}
+
+// One-shot threads of the user database, started before the listeners: the store brings its
+// data up to date; the move of files of the older flat layout comes with the housekeeping.
+void ORLIXMigrateUserDBThread(void*) {
+  ThreadFrame frame("ORLIXMigrateUserDBThread");
+  WriteDebugLog("ORLIXMigrateUserDBThread", "Thread started");
+  if (ORLIXMigrateUserDB() == 0) WriteDebugLog("ORLIXMigrateUserDBThread", "The user database cannot be opened");
+  WriteDebugLog("ORLIXMigrateUserDBThread", "Thread ended");
+}
+
+void MoveORLIXUsersFiles(void*) {
+  ThreadFrame frame("MoveORLIXUsersFiles");
+  WriteDebugLog("MoveORLIXUsersFiles", "Thread started");
+  WriteDebugLog("MoveORLIXUsersFiles", "Thread ended");
 }
 
 // Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes and their
@@ -174,6 +190,8 @@ void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPort
 void OpenUserDatabase() {
   unsigned char scratch[kOrlixUserRecordSize];
   ORLIXFindUserRecord("TestEntry", scratch);
+  BeginThread(MoveORLIXUsersFiles, nullptr);
+  BeginThread(ORLIXMigrateUserDBThread, nullptr);
   if (RelaySettings()->cacheUserDb) {
     ORLIXEnableCachedUserDB(true);
     if (auto enable = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) enable(1);
@@ -217,6 +235,15 @@ bool RelayServerSsl() { return g_relay.sslAvailable && g_relay.serverCertificate
 RelayListeners& RelayListenerPorts() {
   static RelayListeners ports;
   return ports;
+}
+
+void WakeRelayListeners() {
+  RelayListeners& ports = RelayListenerPorts();
+  for (std::atomic<int>* socket : {&ports.webSocket, &ports.sslWebSocket, &ports.smtpSocket, &ports.pop3Socket,
+                                   &ports.dynamicWebSocket}) {
+    const int fd = socket->load();
+    if (fd >= 0) ::shutdown(fd, SHUT_RDWR);
+  }
 }
 
 std::string RelayStartedLine() {
@@ -274,7 +301,7 @@ int StartRelay() {
   LocateVASPQDirectory(vaspQueue);
   if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
 
-  RelayCheckUserDatabase();
+  RelayCheckUserDatabase(GetMMSUsersDir() + kOrlixUserStoreName);
   OpenUserDatabase();
   // A port left by a relay that did not stop cleanly is no longer served.
   DeleteWebPortDynamic();
@@ -351,6 +378,7 @@ void RunRelayMainLoop() {
 
 void ShutdownRelay() {
   SetShutdownFlag();
+  WakeRelayListeners();
   // No thread is ever killed: wait for every one, however long it takes.
   while (GetRunningWorkerCount() > 0) Sleep(50);
   RelayFreePreferredSenderList();

@@ -42,13 +42,22 @@ const std::string& RelayIniPath();
 bool RelaySslUsable();
 bool RelayServerSsl();
 
-// The ports the web, SSL web and SMTP listeners opened, 0 while closed: each listener sets
-// its own when its socket listens and clears it when it closes it.
+// The listening sockets of the web, SSL web, SMTP, POP3 and dynamic web listeners (-1 while
+// closed) and the ports the first three opened (0 while closed). Each listener owns its
+// socket: it publishes it when it listens and takes it back before it closes it; shutdown
+// only wakes it (shutdown(2), never close) so a descriptor is never closed twice.
 struct RelayListeners {
   std::atomic<uint16_t> web{0};
   std::atomic<uint16_t> sslWeb{0};
   std::atomic<uint16_t> smtp{0};
+  std::atomic<int> webSocket{-1};
+  std::atomic<int> sslWebSocket{-1};
+  std::atomic<int> smtpSocket{-1};
+  std::atomic<int> pop3Socket{-1};
+  std::atomic<int> dynamicWebSocket{-1};
 };
+// Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.
+void WakeRelayListeners();
 RelayListeners& RelayListenerPorts();
 // "SarvoSMS ORLIX v2015.02.12 service started." and "  Using web port %u." (then SSL web,
 // SMTP) for each listener whose port is open now.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/log/event_log.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -40,10 +42,31 @@ void PublishRelayOptions(RelayOptionsPtr options) {
   SetDebugLogSwitches(switches);
 }
 
+std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options) {
+  std::vector<std::string> warnings;
+  const std::vector<std::string>& peers = options.msisdnHeaderGateways;
+  if (std::find(peers.begin(), peers.end(), "*.*.*.*") != peers.end()) {
+    warnings.push_back("MSISDNHeaderGateways trusts the MSISDN header of every peer: any client can name any phone");
+  } else if (!options.msisdnHeader.empty() && peers.empty()) {
+    warnings.push_back("MSISDNHeader is set but MSISDNHeaderGateways names no peer: no phone is identified by it");
+  }
+  return warnings;
+}
+
 void LoadServerSettings() {
   std::lock_guard<std::mutex> lock(g_publishLock);
   RelayOptions fresh = ReadRelayOptions(GatewaySettingsSource(), ConversionToolsInstalled());
   if (g_loadedOnce) CopySettingMembers(RelayOptionRows(), *RelaySettings(), &fresh, SettingUse::kAtStart);
+  // Said once per run (and again when a reload changes the list), not at every reload.
+  const RelayOptionsPtr previous = RelaySettings();
+  const bool trustChanged = !g_loadedOnce || fresh.msisdnHeaderGatewaysText != previous->msisdnHeaderGatewaysText ||
+                            fresh.msisdnHeader != previous->msisdnHeader;
+  if (trustChanged) {
+    for (const std::string& warning : MsisdnTrustWarnings(fresh)) {
+      WriteDebugLog("LoadServerSettings", warning.c_str());
+      ReportEvent(kEventWarning, warning.c_str());
+    }
+  }
   g_loadedOnce = true;
   PublishRelayOptions(std::make_shared<const RelayOptions>(std::move(fresh)));
 }

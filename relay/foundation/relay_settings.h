@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "foundation/settings/relay_settings_table.h"
 
@@ -13,6 +14,10 @@ using RelayOptionsPtr = std::shared_ptr<const RelayOptions>;
 RelayOptionsPtr RelaySettings();
 // Publishes a snapshot (null: the defaults) and pushes the debug log's switches.
 void PublishRelayOptions(RelayOptionsPtr options);
+
+// The warnings a start (or a reload that changes them) gives about whose MSISDN header is
+// believed: every peer's ("*.*.*.*"), or nobody's while MSISDNHeader is set.
+std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options);
 
 // Reads [ORLIX] of ORLIX.INI and the shared [TOLLAN] keys, and publishes them; the rows read
 // only at start keep the values of the first load.

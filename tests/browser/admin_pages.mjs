@@ -1,11 +1,12 @@
 // The administration pages in headless Chromium, against the tollans that run.sh started:
-// login and index, SMS accounts through their forms, status and XML status, the log pages,
-// the queue viewer and the account's own pages. Each scenario reports its checks; the
-// program exits 1 when any failed. Screenshots of the index, status, account form and queue
-// pages go to $SHOTS.
+// login and index, SMS and relay accounts through their forms, status and XML status, the log
+// pages, the queue viewer, the account's own pages and the inboxes. Each scenario reports its
+// checks; the program exits 1 when any failed. Screenshots of the index, status, account
+// form, queue and inbox pages go to $SHOTS.
 import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
+import zlib from 'node:zlib';
 
 const require = createRequire(path.join(process.env.PEERS, 'package.json'));
 const puppeteer = require('puppeteer-core');
@@ -84,6 +85,40 @@ async function setChecked(page, selector, on) {
   await page.$eval(selector, (box, value) => { box.checked = value; }, on);
 }
 
+// A small RGB picture (a colour gradient) as PNG bytes, so the inbox screenshot shows it.
+function gradientPng(width, height) {
+  const crcTable = Array.from({ length: 256 }, (_, n) => {
+    let c = n;
+    for (let k = 0; k < 8; k++) c = c & 1 ? 0xEDB88320 ^ (c >>> 1) : c >>> 1;
+    return c >>> 0;
+  });
+  const crc = (bytes) => {
+    let c = 0xFFFFFFFF;
+    for (const b of bytes) c = crcTable[(c ^ b) & 0xFF] ^ (c >>> 8);
+    return (c ^ 0xFFFFFFFF) >>> 0;
+  };
+  const chunk = (type, body) => {
+    const length = Buffer.alloc(4);
+    length.writeUInt32BE(body.length);
+    const typed = Buffer.concat([Buffer.from(type, 'ascii'), body]);
+    const sum = Buffer.alloc(4);
+    sum.writeUInt32BE(crc(typed));
+    return Buffer.concat([length, typed, sum]);
+  };
+  const header = Buffer.alloc(13);
+  header.writeUInt32BE(width, 0);
+  header.writeUInt32BE(height, 4);
+  header.set([8, 2, 0, 0, 0], 8);
+  const rows = Buffer.alloc((width * 3 + 1) * height);
+  for (let y = 0; y < height; y++) {
+    for (let x = 0; x < width; x++) {
+      rows.set([Math.floor(255 * x / width), Math.floor(255 * y / height), 160], y * (width * 3 + 1) + 1 + x * 3);
+    }
+  }
+  return Buffer.concat([Buffer.from([0x89, 0x50, 0x4E, 0x47, 0x0D, 0x0A, 0x1A, 0x0A]), chunk('IHDR', header),
+                        chunk('IDAT', zlib.deflateSync(rows)), chunk('IEND', Buffer.alloc(0))]);
+}
+
 const heading = (page) => page.$eval('h1', (h) => h.textContent).catch(() => '');
 const bodyText = (page) => page.evaluate(() => document.body ? document.body.innerText : '');
 
@@ -108,9 +143,8 @@ try {
     await adminPage.screenshot({ path: path.join(shots, 'index.png'), fullPage: true });
 
     const options = await adminPage.$$eval('select[name=AdminOption] option', (o) => o.map((x) => x.value));
-    // The relay's account pages come with the relay; until then they say so.
     const expected = {
-      SMSUsers: 'SMS Users', Users: 'Relay user pages not available', Status: 'Status', XMLStatus: 'SarvoSMSStatus',
+      SMSUsers: 'SMS Users', Users: 'MMS Users', Status: 'Status', XMLStatus: 'SarvoSMSStatus',
       LogFiles: 'Log Files', EventLog: 'Event Log', Activity: 'Recent Activity',
     };
     check(options.length === Object.keys(expected).length, 'the index offers every page');
@@ -118,7 +152,7 @@ try {
       await adminPage.goto(`${base}/ADMIN`);
       await adminPage.select('select[name=AdminOption]', option);
       await submit(adminPage, 'input[name=AdminSelectOption]');
-      const text = option === 'Users' ? await bodyText(adminPage) : await adminPage.content();
+      const text = await adminPage.content();
       check(text.includes(expected[option]), `the index option ${option} leads to its page`);
     }
 
@@ -213,6 +247,36 @@ try {
     const after = await page.$$eval('select[name=DefinedSMSUsers] option', (o) => o.map((x) => x.textContent));
     check(confirmed.status() === 200 && !after.includes('u0001') && !after.includes('u0002') && after.includes('u0003'),
           'confirming with the delete password deletes the two accounts');
+  });
+
+  await scenario('Relay accounts', async () => {
+    const page = adminPage;
+    const create = async (number, alias) => {
+      await page.goto(`${base}/ADMIN/USERS`);
+      await submit(page, 'input[name=CreateUser]');
+      await page.type('input[name=NewPhoneNumber]', number);
+      await page.type('input[name=Alias]', alias);
+      await page.type('input[name=Password]', 'mpw');
+      await page.type('input[name=ConfirmPassword]', 'mpw');
+      await submit(page, 'input[name=SaveUser]');
+    };
+    await create('+447700900001', 'maria');
+    const selected = await page.$$eval('select[name=DefinedUsers] option', (o) => o.filter((x) => x.selected).map((x) => x.textContent));
+    check(selected.length === 1 && selected[0] === '+447700900001', `the new relay account is selected (${selected})`);
+    await create('+447700900002', 'Maria');
+    const error = await page.$eval('p.error', (p) => p.textContent).catch(() => '');
+    check(error === 'Alias Maria already in use by +447700900001', `a taken alias is refused (${error})`);
+    check((await page.$eval('input[name=Password]', (i) => i.value)) === '', 'the refused form shows no password');
+    await page.goto(`${base}/ADMIN/USERS`);
+    await page.type('input[name=FindUserText]', 'MARIA');
+    await submit(page, 'input[name=FindUser]');
+    const found = await page.evaluate(() => ({
+      old: document.querySelector('input[name=OldPhoneNumber]').value,
+      alias: document.querySelector('input[name=Alias]').value,
+      password: document.querySelector('input[name=Password]').value,
+    }));
+    check(found.old === '+447700900001' && found.alias === 'maria' && found.password === '',
+          `finding by alias opens the account's form (${JSON.stringify(found)})`);
   });
 
   await scenario('Status and XML status', async () => {
@@ -327,6 +391,64 @@ try {
     check(mine.includes(`SMS-${today}.LOG`), 'the account\'s logs are listed');
     check(/ -- 7 messages/.test(mine) && mine.includes('TOTAL - '), `the statistics lines show (${mine.match(/.*messages.*/g)})`);
     await page.browserContext().close();
+  });
+
+  await scenario('Inbox', async () => {
+    const png = gradientPng(96, 64);
+    const mms = (subject, text, extra) => [
+      'From: +447700900123/TYPE=PLMN@sarvosms', 'To: dave@sarvosms', `Subject: ${subject}`,
+      'Content-Type: multipart/related; boundary="part"', '',
+      '--part', 'Content-Type: text/plain; charset=utf-8', '', text,
+      '--part', 'Content-Type: image/png; name="photo.png"', 'Content-Transfer-Encoding: base64', '', png.toString('base64'),
+      ...extra, '--part--', ''].join('\r\n');
+    // The account of the account pages scenario: its mailbox.
+    const mailbox = path.join(data, 'USERS', 'dave', 'MMSQ');
+    fs.mkdirSync(mailbox, { recursive: true });
+    fs.writeFileSync(path.join(mailbox, '0000A001.RFC'), mms('Holiday pictures', 'Greetings from the sea', []));
+    const hostile = '<script>alert(1)</script><img src=x onerror=alert(2)>';
+    fs.writeFileSync(path.join(mailbox, '0000A002.RFC'), mms(hostile, hostile, [
+      '--part', 'Content-Type: application/octet-stream; name="page.html"', '',
+      '<script>document.title = "script ran"; alert(3)</script>']));
+
+    const page = await session({ username: 'dave', password: 'davepw' });
+    await page.goto(`${base}/INBOX`);
+    const text = await bodyText(page);
+    check(text.includes('Holiday pictures') && text.includes('Greetings from the sea'), 'the subject and the text show inline');
+    check(text.includes(hostile), 'a text holding markup shows as text');
+    await page.waitForFunction(() => [...document.images].every((i) => i.complete));
+    const widths = await page.$$eval('img.imgStyle', (i) => i.map((x) => x.naturalWidth));
+    check(widths.length === 2 && widths.every((w) => w === 96), `the pictures load inline (${widths})`);
+    check(fs.existsSync(path.join(mailbox, '0000A001.HDR')) && fs.existsSync(path.join(mailbox, '0000A001.DEC')),
+          'the first view built the summary and the part folder');
+    await page.screenshot({ path: path.join(shots, 'inbox.png'), fullPage: true });
+
+    // The attachment, even when asked for as HTML, runs no script.
+    const link = await page.$eval('a[href*="page.html"]', (a) => a.href);
+    const asHtml = link.replace(/MMSContentType=[^&]*/, 'MMSContentType=text%2Fhtml');
+    const served = await page.goto(asHtml);
+    check(served.status() === 200 && (await served.text()).includes('script ran') && (await page.title()) !== 'script ran',
+          'an attachment served as HTML runs no script');
+    check(page.alarms.length === 0, `no dialogs or script errors in the user's inbox (${page.alarms})`);
+
+    await page.goto(`${base}/INBOX`);
+    await page.click('input[name=DeleteMsg][value="0000A001.RFC"]');
+    await submit(page, 'input[name=Delete]');
+    check(['RFC', 'HDR', 'DEC'].every((e) => !fs.existsSync(path.join(mailbox, `0000A001.${e}`))),
+          'deleting the message removes .RFC, .HDR and .DEC');
+    await page.browserContext().close();
+
+    // The administrator's inbox: SMS-IN and MMS-IN.
+    fs.mkdirSync(path.join(data, 'SMS-IN'), { recursive: true });
+    fs.writeFileSync(path.join(data, 'SMS-IN', '00000001.IN'), '[SMS-IN]\r\nSender=+447700900777\r\nData=inbound text\r\n');
+    fs.mkdirSync(path.join(data, 'MMS-IN', '0000B001'), { recursive: true });
+    fs.writeFileSync(path.join(data, 'MMS-IN', '0000B001', 'pic.png'), png);
+    fs.writeFileSync(path.join(data, 'MMS-IN', '0000B001.HDR'),
+                     'From: +447700900888\r\nSubject: Gateway MMS\r\nX-SarvoMMS-Content-Location: 0000B001/pic.png;image/png\r\n');
+    await adminPage.goto(`${base}/ADMIN/INBOX`);
+    const adminText = await bodyText(adminPage);
+    check(adminText.includes('inbound text') && adminText.includes('Gateway MMS'), 'the administrator sees SMS-IN and MMS-IN');
+    const adminWidths = await adminPage.$$eval('img.imgStyle', (i) => i.map((x) => x.naturalWidth));
+    check(adminWidths.length === 1 && adminWidths[0] === 96, `the MMS-IN picture loads (${adminWidths})`);
   });
 
   check(adminPage.alarms.length === 0, `no dialogs or script errors (${adminPage.alarms})`);

@@ -34,12 +34,14 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/accounting"},
     {"foundation/alerts"},
     {"foundation/upkeep"},
+    {"foundation/media"},
     {"gateway/messaging/file"},
     {"gateway/messaging/queue"},
     {"gateway/messaging/routing"},
     {"gateway/messaging/inbound"},
     {"gateway/admin"},
-    {"gateway/smsc", "gateway/wap", "gateway/web"},
+    {"gateway/smsc", "gateway/wap"},
+    {"gateway/web"},  // the send-message URL builds WAP content
     {"gateway/main"},
 };
 

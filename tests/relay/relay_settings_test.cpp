@@ -1,4 +1,7 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
 
 #include <string>
 #include <vector>
@@ -7,6 +10,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/test_support.h"
@@ -126,6 +130,25 @@ TEST_F(RelaySettingsFile, ConversionOptionsNeedTheConversionPrograms) {
   EXPECT_TRUE(with.convertEMailWavAmr && with.convertEMailBmpJpg && with.convertScaleToScreen);
 }
 
+TEST_F(RelaySettingsFile, ConversionProgramsAreFoundOnThePath) {
+  const char* saved = std::getenv("PATH");
+  const std::string savedPath = saved != nullptr ? saved : "";
+  const std::string bin = dir_.path() + "/bin";
+  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
+  setenv("PATH", ("/nonexistent::" + bin).c_str(), 1);
+  for (const char* tool : {kImageConverter, kImageIdentifier}) {
+    ASSERT_TRUE(WriteTextFile(bin + "/" + tool, "#!/bin/sh\n"));
+    ASSERT_EQ(chmod((bin + "/" + tool).c_str(), 0700), 0);
+  }
+  EXPECT_EQ(ConversionToolPath(kImageConverter), bin + "/convert");
+  EXPECT_FALSE(ConversionToolsInstalled());  // no AMR converter
+  ASSERT_TRUE(WriteTextFile(bin + "/amrconv", "#!/bin/sh\n"));
+  EXPECT_FALSE(ConversionToolsInstalled());  // there, but not executable
+  ASSERT_EQ(chmod((bin + "/amrconv").c_str(), 0700), 0);
+  EXPECT_TRUE(ConversionToolsInstalled());
+  setenv("PATH", savedPath.c_str(), 1);
+}
+
 TEST_F(RelaySettingsFile, BinaryDcsByTheRelaysRule) {
   const std::pair<const char*, unsigned> cases[] = {
       {"04", 0x04}, {"00", 0xF5}, {"x4", 0xF5}, {"4", 0x04}, {"1F", 0x1F}, {"", 0xF5}, {"f5x", 0xF5},
@@ -140,6 +163,17 @@ TEST_F(RelaySettingsFile, BinaryDcsByTheRelaysRule) {
   EXPECT_EQ(shared.maxSMSSegmentLengthBinary, 140u);
   EXPECT_EQ(shared.maxSMSSegmentLengthText, 160u);
   EXPECT_EQ(shared.maxQDirEntries, 10000u);
+}
+
+TEST_F(RelaySettingsFile, MsisdnHeaderTrustIsWarnedAbout) {
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("")).empty());
+  EXPECT_TRUE(MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\nMSISDNHeaderGateways=10.0.0.1\r\n")).empty());
+  const std::vector<std::string> none = MsisdnTrustWarnings(Read("MSISDNHeader=X-MSISDN\r\n"));
+  ASSERT_EQ(none.size(), 1u);
+  EXPECT_NE(none[0].find("names no peer"), std::string::npos);
+  const std::vector<std::string> all = MsisdnTrustWarnings(Read("MSISDNHeaderGateways=10.0.0.1, *.*.*.*\r\n"));
+  ASSERT_EQ(all.size(), 1u);
+  EXPECT_NE(all[0].find("every peer"), std::string::npos);
 }
 
 TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {
@@ -182,6 +216,12 @@ TEST_F(RelaySettingsFile, UsersFolderIsTheSettingOrTheDataFolder) {
   ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nORLIXUsersDir=/srv/relay/users\r\n"));
   ORLIXIniSetFilename(path.c_str());
   EXPECT_EQ(GetMMSUsersDir(), "/srv/relay/users/");
+  // A relative folder lies under the data folder; the ORLIXDLL calls use the same file.
+  const std::string relative = dir_.path() + "/ORLIX-relative.INI";
+  ASSERT_TRUE(WriteTextFile(relative, "[ORLIX]\r\nORLIXUsersDir=relay\\users\r\n"));
+  ORLIXIniSetFilename(relative.c_str());
+  EXPECT_EQ(GetMMSUsersDir(), dir_.path() + "/relay/users/");
+  EXPECT_EQ(OrlixUserStorePath(), GetMMSUsersDir() + "ORLIXUsers.DB");
   ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n"));
   ORLIXIniSetFilename((dir_.path() + "/ORLIX-none.INI").c_str());
   EXPECT_EQ(GetMMSUsersDir().back(), '/');

@@ -1,6 +1,7 @@
 // test-labels: e2e
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <string>
@@ -58,6 +59,10 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   EXPECT_EQ(Count(debug, "Thread started"), Count(debug, "Thread ended"));
   EXPECT_NE(debug.find("HandlerRoutine:  Initiating shutdown..."), std::string::npos);
   EXPECT_NE(debug.find("main:  Shutdown:  Closing log files"), std::string::npos);
+  // The user database was made at start, readable by the service's user only.
+  struct stat users {};
+  ASSERT_EQ(stat((dir + "ORLIXUsers.DB").c_str(), &users), 0);
+  EXPECT_EQ(users.st_mode & 077, 0u);
   // The gateway's debug log is not the relay's.
   EXPECT_FALSE(std::filesystem::exists(dir + "LOGS/SMSDEBUG.LOG"));
 

@@ -1,5 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -125,6 +131,30 @@ TEST(RelayStartup, StartLineNamesOnlyTheOpenPorts) {
             "SarvoSMS ORLIX v2015.02.12 service started.  Using web port 8080.  Using SSL web port 8443.  "
             "Using SMTP port 2525.");
   ports.web = ports.sslWeb = ports.smtp = 0;
+}
+
+// Shutdown wakes a listener blocked in accept without closing its socket for it.
+TEST(RelayStartup, ShutdownWakesTheListenersItDoesNotOwn) {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
+  ASSERT_EQ(listen(fd, 4), 0);
+  RelayListeners& ports = RelayListenerPorts();
+  ports.smtpSocket = fd;
+  std::atomic<bool> woken{false};
+  std::thread listener([&] {
+    accept(fd, nullptr, nullptr);  // returns once the socket is shut down
+    woken = true;
+  });
+  WakeRelayListeners();
+  listener.join();
+  EXPECT_TRUE(woken);
+  EXPECT_NE(fcntl(fd, F_GETFD), -1);  // still open: the listener closes its own
+  ports.smtpSocket = -1;
+  close(fd);
 }
 
 // A trigger raised past its start value ends the loop as a stop request of the status block.

@@ -23,6 +23,7 @@ AdminPagesFolder::AdminPagesFolder(const std::string& extraTollan) {
   std::error_code error;
   fs::create_directories(dir_.File("program"), error);
   fs::copy(SourceDir() + "/gateway/admin/WEBADMIN", dir_.File("program/WEBADMIN"), fs::copy_options::recursive, error);
+  if (!error) fs::copy(SourceDir() + "/gateway/admin/HTML", dir_.File("program/HTML"), fs::copy_options::recursive, error);
   if (error) return;
   setenv("SARVO_PROGRAM_DIR", dir_.File("program").c_str(), 1);
   ok_ = true;

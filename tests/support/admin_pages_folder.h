@@ -1,5 +1,5 @@
 // A data folder and a program folder for driving the administration pages in-process: the
-// shipped WEBADMIN files copied into the program folder, TOLLAN.INI with the administrator
+// shipped WEBADMIN and HTML files copied into the program folder, TOLLAN.INI with the administrator
 // "admin" / "secret" (stored scrambled), and helpers to send a request through the web
 // request steps.
 #pragma once

@@ -23,6 +23,7 @@ enum class MessageSection : uint8_t {
   kSmsIn,            // "[SMS-IN]": a received message or receipt
   kErrorDetail,      // "[ErrorDetail]": the retry state, after the message section
   kMmsNotification,  // "[MMSINQ]": an MMS notification waiting to be fetched
+  kWapPush,          // "[WAPPUSH]": a push for the relay's push proxy gateway client (OUTPPGQ)
 };
 
 constexpr std::string_view MessageSectionName(MessageSection section) {
@@ -31,6 +32,7 @@ constexpr std::string_view MessageSectionName(MessageSection section) {
     case MessageSection::kSmsIn: return "SMS-IN";
     case MessageSection::kErrorDetail: return "ErrorDetail";
     case MessageSection::kMmsNotification: return "MMSINQ";
+    case MessageSection::kWapPush: return "WAPPUSH";
   }
   return "";
 }
@@ -117,6 +119,9 @@ inline constexpr MessageKeyDeclaration kMessageKeys[] = {
     {"To", MessageSection::kMmsNotification, MessageKeyKind::kNotRead, false, 0},
     {"Notification", MessageSection::kMmsNotification, MessageKeyKind::kNotRead, false, 0},
     {"ContentLocation", MessageSection::kMmsNotification, MessageKeyKind::kNotRead, false, 0},
+    // The push proxy queue ("PhoneNumber=" and "Data=" as above; Data= holds the push body).
+    {"ContentType", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
+    {"XWapApplicationId", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
 };
 
 // The declaration of a key as the reader would take the name (ASCII case ignored); null for
@@ -198,3 +203,5 @@ inline constexpr MessageKey kKeyLastErrorInfo{"LastErrorInfo"};
 inline constexpr MessageKey kKeyMmsTo{"To"};
 inline constexpr MessageKey kKeyMmsNotification{"Notification"};
 inline constexpr MessageKey kKeyMmsContentLocation{"ContentLocation"};
+inline constexpr MessageKey kKeyPushContentType{"ContentType"};
+inline constexpr MessageKey kKeyPushApplicationId{"XWapApplicationId"};

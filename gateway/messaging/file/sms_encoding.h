@@ -59,6 +59,8 @@ struct SmsSegmentPlan {
   // The kind word of logs: "Text", "Binary" or "LongText" (a bulk job logs the long text
   // and UCS-2 paths as "Text" with the flag 0).
   const char* kind = "Text";
+  // The kind word of the account's own log when it differs from the web log's (null: kind).
+  const char* userKind = nullptr;
   bool binary = false;        // "Binary=1" in the files and the flag of the web log
   uint8_t pid = 0;
   uint8_t dcs = 0;
@@ -67,6 +69,14 @@ struct SmsSegmentPlan {
   // Segments admission counts per recipient: the count before the 100-segment cap.
   unsigned admissionSegments = 1;
   bool admissionBinary = false;  // binary flag of the admission call (UCS-2: false)
+  // Message branches that offer the accounting pre-authorisation content of their own (not
+  // the request's UDH and text): that UDH and data.
+  bool admissionContentGiven = false;
+  std::string admissionUdh;
+  std::string admissionData;
+  // Every segment in a file of its own with a unique name, not a segment group (segments
+  // that carry their own reassembly header in the text).
+  bool separateFiles = false;
   std::vector<SmsSegment> segments;  // in order, numbers 1..S
 };
 

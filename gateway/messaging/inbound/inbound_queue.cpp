@@ -9,7 +9,7 @@
 #include "foundation/settings/library_binding.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/thread_frame.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"

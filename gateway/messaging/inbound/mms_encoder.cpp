@@ -25,11 +25,14 @@ std::string MmsEncoderOutputPath(const std::string& headerPath) {
   return (hasExtension ? headerPath.substr(0, dot) : headerPath) + ".MMS";
 }
 
-bool RunMmsEncoder(const std::string& headerPath) {
+bool RunMmsEncoder(const std::string& headerPath, std::string_view extraParameters, bool* stillRunning) {
   ProgramStart start;
-  start.argv = {RealProgramDirectory() + "kestro", headerPath};
+  start.argv = {RealProgramDirectory() + "kestro"};
+  for (const CommandWord& word : SplitCommandLine(extraParameters)) start.argv.push_back(word.text);
+  start.argv.push_back(headerPath);
   WriteDebugLogF(kTag, "Running %s %s", EscapeLineValue(start.argv[0]).c_str(), EscapeLineValue(headerPath).c_str());
   const ProgramResult result = RunProgram(start, kEncoderWaitMs);
+  if (stillRunning != nullptr) *stillRunning = result.end == ProgramEnd::kStillRunning;
   switch (result.end) {
     case ProgramEnd::kNotStarted:
       WriteDebugLogF(kTag, "Unable to start %s (error %d)", EscapeLineValue(start.argv[0]).c_str(), result.error);

@@ -21,7 +21,7 @@
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/inbound/inbound_queue.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "platform/clock/clock.h"

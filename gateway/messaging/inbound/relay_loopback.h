@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // What came of one request.
 struct RelayLoopbackAnswer {
@@ -21,6 +22,7 @@ struct RelayLoopbackAnswer {
   unsigned status = 0;       // the answer's status code, 0 when none
   std::string answer;        // the whole answer, headers and body
   size_t headerLength = 0;   // bytes of the answer up to and including its empty line
+  std::string connectError;  // kNotSent: "Unable to connect to <address>:<port>", else ""
 
   std::string_view Body() const { return std::string_view(answer).substr(headerLength); }
 };
@@ -32,3 +34,16 @@ struct RelayLoopbackAnswer {
 // suffix or password holding a blank or control byte is refused (kNotSent). The request line
 // is logged without the password under "ThreadProcessConnection".
 RelayLoopbackAnswer RelayLoopbackRequest(std::string_view body, std::string_view querySuffix = "");
+
+// What a submission answer of the relay says: the Message-ID of its m-send-conf (and the
+// "X-SarvoSMS-RecipInfo:" values of the answer's headers), or the error text: "Invalid
+// response from ORLIX", "Error code <n> from ORLIX", "Incomplete response from ORLIX", the
+// answer's Response-Text, or "MMS Submission Failure" (each logged under the connection tag).
+// A request that was not sent gives its connection error (may be empty).
+struct RelaySubmitResult {
+  bool accepted = false;
+  std::string messageId;
+  std::vector<std::string> recipientInfo;
+  std::string errorText;
+};
+RelaySubmitResult ReadRelaySubmitAnswer(const RelayLoopbackAnswer& answer);

@@ -19,7 +19,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/accounting/user_state.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -1,6 +1,6 @@
 // /PROVISION: SDK-link registration without a login, SMS accounts added, changed, deleted and
-// credited, the account password after a login password, and the error texts of unsupported
-// and unsafe requests.
+// credited, relay accounts added, changed and deleted (with the extra passwords), the account
+// password after a login password, and the error texts of unsupported and unsafe requests.
 #include <string>
 
 #include <gtest/gtest.h>
@@ -9,7 +9,10 @@
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/ini/ini.h"
+#include "foundation/settings/relay_user_folders.h"
+#include "gateway/admin/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
+#include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
 
@@ -124,6 +127,76 @@ TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {
     EXPECT_EQ(Ask(c.query), std::string(kHead) + c.answer);
   }
   EXPECT_TRUE(FindSmsAccount("gus", &record));
+}
+
+TEST_F(Provisioning, RelayAccounts) {
+  struct Case {
+    const char* query;
+    const char* answer;
+  };
+  const Case cases[] = {
+      {"Type=MMS&AdminAction=Add&Name=alice", "ERROR\r\nNo PhoneNumber specified\r\n"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=4477001&Name=alice&Password=pw&FullName=Alice"
+       "&MessageLimitPerDay=5&MessageLimitPerMonth=50",
+       "OK\r\n"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=4477001", "ERROR\r\nPhoneNumber 4477001 already defined\r\n"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=4477002&UserName=ALICE", "ERROR\r\nName ALICE already defined\r\n"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=..", "ERROR\r\nPhoneNumber .. is not allowed\r\n"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=4477003&Name=carol", "OK\r\n"},
+      {"Type=MMS&AdminAction=Modify&PhoneNumber=4477003&Name=alice", "ERROR\r\nName alice already defined\r\n"},
+      {"Type=MMS&AdminAction=Modify&Name=x", "ERROR\r\nNo PhoneNumber specified\r\n"},
+      // Without Name the alias stays, in the record and in the index.
+      {"Type=MMS&AdminAction=Modify&PhoneNumber=4477001&FullName=Alice+B&MessageLimitDefault=Yes", "OK\r\n"},
+      {"Type=MMS&AdminAction=Delete&PhoneNumber=4477999", "ERROR\r\nUser 4477999 not found\r\n"},
+      {"Type=MMS&AdminAction=Delete", "ERROR\r\nNo PhoneNumber specified\r\n"},
+      {"Type=MMS&AdminAction=Move&PhoneNumber=4477001",
+       "ERROR\r\nUnsupported request (invalid or missing AdminAction)\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(Ask(c.query), std::string(kHead) + c.answer);
+  }
+  RelayUserRecord record;
+  ASSERT_TRUE(FindRelayUser("4477001", &record));
+  EXPECT_EQ(record.Alias(), "alice");
+  EXPECT_EQ(record.Password(), "pw");
+  EXPECT_EQ(record.FullName(), "Alice B");
+  EXPECT_EQ(record.LimitPerDay(), 0);
+  EXPECT_EQ(FindRelayAliasOwner("alice"), "4477001");
+  EXPECT_FALSE(FindRelayUser("4477002", &record));
+
+  // A new Name replaces the alias; a Modify of an unknown number creates it.
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Modify&PhoneNumber=4477003&Name=cara"), std::string(kHead) + "OK\r\n");
+  EXPECT_EQ(FindRelayAliasOwner("carol"), "");
+  EXPECT_EQ(FindRelayAliasOwner("cara"), "4477003");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Modify&PhoneNumber=4477004&Password=p4"), std::string(kHead) + "OK\r\n");
+  ASSERT_TRUE(FindRelayUser("4477004", &record));
+  EXPECT_EQ(record.Password(), "p4");
+
+  // Delete removes record, alias and folder.
+  const std::string aliceFolder = GetORLIXUserDirectory("4477001");
+  ASSERT_TRUE(IsDirectory(aliceFolder));
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001"), std::string(kHead) + "OK\r\n");
+  EXPECT_FALSE(FindRelayUser("4477001", &record));
+  EXPECT_EQ(FindRelayAliasOwner("alice"), "");
+  EXPECT_FALSE(IsDirectory(aliceFolder));
+}
+
+TEST_F(Provisioning, RelayAccountChangesNeedTheExtraPasswords) {
+  folder_.SetTollan("AdminPasswordModify", "change");
+  folder_.SetTollan("AdminPasswordDelete", "erase");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Add&PhoneNumber=4477001&Name=alice"), std::string(kHead) + "OK\r\n");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Modify&PhoneNumber=4477001&FullName=X"),
+            "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration Modify User\"\r\n\r\n");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001"),
+            "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration Delete User\"\r\n\r\n");
+  RelayUserRecord record;
+  ASSERT_TRUE(FindRelayUser("4477001", &record));
+  EXPECT_EQ(record.FullName(), "");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Modify&PhoneNumber=4477001&FullName=X", "admin", "change"),
+            std::string(kHead) + "OK\r\n");
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001", "admin", "ERASE"), std::string(kHead) + "OK\r\n");
+  EXPECT_FALSE(FindRelayUser("4477001", &record));
 }
 
 }  // namespace

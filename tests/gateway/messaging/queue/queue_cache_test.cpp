@@ -20,7 +20,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/messaging/queue/queue_cache.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/skip_list.h"
 #include "tests/support/queue_tree.h"
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/accounting/statistics.h"
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 #include "platform/files/files.h"
 #include "tests/support/queue_tree.h"
 

@@ -4,7 +4,7 @@
 // Subtle: a folder is removed only when it is empty and its last change (st_mtim, which
 // Linux moves whenever an entry is added or removed) is over a minute old, so a writer that
 // just made a folder, or still holds its temporary in it, never loses it.
-#include "gateway/messaging/queue/queue_scan.h"
+#include "foundation/upkeep/queue_scan.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,0 +1,108 @@
+// The relay's user accounts (see relay_accounts.h).
+#include "gateway/admin/relay_accounts.h"
+
+#include <cstring>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/settings/library_binding.h"
+#include "foundation/settings/relay_user_folders.h"
+#include "gateway/admin/sms_accounts.h"
+
+namespace {
+
+using OpenUserDbFunction = void* (*)();
+using GetUserRecordFunction = int (*)(void*, unsigned, unsigned char*);
+using CloseUserDbFunction = void (*)(void*);
+
+int32_t ReadInt32(const unsigned char* bytes, unsigned offset) {
+  int32_t value = 0;
+  std::memcpy(&value, bytes + offset, sizeof value);
+  return value;
+}
+
+void WriteInt32(unsigned char* bytes, unsigned offset, int32_t value) { std::memcpy(bytes + offset, &value, sizeof value); }
+
+}  // namespace
+
+std::string RelayUserRecord::PhoneNumber() const {
+  return OrlixRecordText(bytes, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize);
+}
+std::string RelayUserRecord::Alias() const { return OrlixRecordText(bytes, kOrlixAliasOffset, kOrlixAliasSize); }
+std::string RelayUserRecord::Password() const {
+  return OrlixRecordText(bytes, kOrlixPasswordOffset, kOrlixPasswordSize);
+}
+std::string RelayUserRecord::FullName() const {
+  return OrlixRecordText(bytes, kOrlixFullNameOffset, kOrlixFullNameSize);
+}
+int32_t RelayUserRecord::LimitPerDay() const { return ReadInt32(bytes, kOrlixMessageLimitPerDayOffset); }
+int32_t RelayUserRecord::LimitPerMonth() const { return ReadInt32(bytes, kOrlixMessageLimitPerMonthOffset); }
+void RelayUserRecord::SetPhoneNumber(std::string_view text) {
+  SetOrlixRecordText(bytes, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, text);
+}
+void RelayUserRecord::SetAlias(std::string_view text) {
+  SetOrlixRecordText(bytes, kOrlixAliasOffset, kOrlixAliasSize, text);
+}
+void RelayUserRecord::SetPassword(std::string_view text) {
+  SetOrlixRecordText(bytes, kOrlixPasswordOffset, kOrlixPasswordSize, text);
+}
+void RelayUserRecord::SetFullName(std::string_view text) {
+  SetOrlixRecordText(bytes, kOrlixFullNameOffset, kOrlixFullNameSize, text);
+}
+void RelayUserRecord::SetLimits(int32_t perDay, int32_t perMonth) {
+  WriteInt32(bytes, kOrlixMessageLimitPerDayOffset, perDay);
+  WriteInt32(bytes, kOrlixMessageLimitPerMonthOffset, perMonth);
+}
+
+bool IsSafeRelayPhoneNumber(const std::string& phoneNumber) { return IsSafeAccountName(phoneNumber); }
+
+bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record) {
+  *record = RelayUserRecord();
+  return !phoneNumber.empty() && ORLIXFindUserRecord(phoneNumber.c_str(), record->bytes) != 0;
+}
+
+std::string FindRelayAliasOwner(const std::string& alias) {
+  char owner[kOrlixPhoneNumberSize + 1] = "";
+  if (alias.empty() || ORLIXFindAlias(alias.c_str(), owner) == 0) return "";
+  return owner;
+}
+
+std::string RelayUserFolderPath(const std::string& phoneNumber) {
+  if (!IsSafeRelayPhoneNumber(phoneNumber)) return "";
+  return ORLIXUserDirectoryPath(GetORLIXUsersRootDirectory(), phoneNumber);
+}
+
+bool DeleteRelayUser(const std::string& phoneNumber) {
+  RelayUserRecord record;
+  if (FindRelayUser(phoneNumber, &record) && !record.Alias().empty()) ORLIXDeleteAlias(record.Alias().c_str());
+  const bool deleted = ORLIXDeleteUser(phoneNumber.c_str()) != 0;
+  const std::string folder = RelayUserFolderPath(phoneNumber);
+  if (!folder.empty()) DeleteDirectoryTree(folder.c_str());
+  return deleted;
+}
+
+RelayUserListing::RelayUserListing(bool useBridge) {
+  if (useBridge && BindSqlLibrary() != nullptr) {
+    const auto open = ModuleEntryAs<OpenUserDbFunction>(BoundModule::kVeldra, "sqlORLIXOpenUserDB");
+    if (open != nullptr) bridgeHandle_ = open();
+    if (bridgeHandle_ != nullptr) return;
+  }
+  ORLIXOpenUserFile(&db_, OrlixAccess::kReadWrite);
+}
+
+RelayUserListing::~RelayUserListing() {
+  if (bridgeHandle_ != nullptr) {
+    const auto close = ModuleEntryAs<CloseUserDbFunction>(BoundModule::kVeldra, "sqlORLIXCloseUserDB");
+    if (close != nullptr) close(bridgeHandle_);
+  }
+  ORLIXCloseUserFile(&db_);
+}
+
+bool RelayUserListing::Get(unsigned index, RelayUserRecord* record) const {
+  *record = RelayUserRecord();
+  if (bridgeHandle_ != nullptr) {
+    const auto get = ModuleEntryAs<GetUserRecordFunction>(BoundModule::kVeldra, "sqlORLIXGetUserRecord");
+    return get != nullptr && get(bridgeHandle_, index, record->bytes) != 0;
+  }
+  return db_.IsOpen() && db_.Get(index, record->bytes);
+}

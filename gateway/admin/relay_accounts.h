@@ -1,0 +1,61 @@
+// The relay's user accounts as the administration pages and the provisioning interface change
+// them: the records and aliases of the relay's user database, the account folders, and the
+// listing that reads through the SQL bridge when it is bound.
+//
+// Subtle: a phone number becomes a folder name, so a number that could lead out of the relay
+// users' folder ("..", one with a separator or a control byte) is never stored, and deleting
+// an account never removes anything outside that folder.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/orlixdll/orlix_users.h"
+
+// One record in the layout of the user database.
+struct RelayUserRecord {
+  unsigned char bytes[kOrlixUserRecordSize] = {};
+
+  std::string PhoneNumber() const;
+  std::string Alias() const;
+  std::string Password() const;
+  std::string FullName() const;
+  int32_t LimitPerDay() const;
+  int32_t LimitPerMonth() const;
+  void SetPhoneNumber(std::string_view text);
+  void SetAlias(std::string_view text);
+  void SetPassword(std::string_view text);
+  void SetFullName(std::string_view text);
+  void SetLimits(int32_t perDay, int32_t perMonth);
+};
+
+// A phone number usable as a key and a folder name (not empty, ".", "..", without "/", "\"
+// or a control byte, shorter than the field).
+bool IsSafeRelayPhoneNumber(const std::string& phoneNumber);
+
+bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record);
+// The phone number owning an alias, "" when none.
+std::string FindRelayAliasOwner(const std::string& alias);
+// The account's folder (not created), "" for an unsafe number.
+std::string RelayUserFolderPath(const std::string& phoneNumber);
+// Removes the record, its alias and its folder with everything in it (no folder for a number
+// that is not a safe folder name); false when the record could not be removed.
+bool DeleteRelayUser(const std::string& phoneNumber);
+
+// The records by 0-based index in ascending phone number order: through the SQL bridge when
+// it is bound and gives a handle (useBridge), else through the user database. Closed by the
+// destructor.
+class RelayUserListing {
+ public:
+  explicit RelayUserListing(bool useBridge);
+  ~RelayUserListing();
+  RelayUserListing(const RelayUserListing&) = delete;
+  RelayUserListing& operator=(const RelayUserListing&) = delete;
+
+  bool fromBridge() const { return bridgeHandle_ != nullptr; }
+  bool Get(unsigned index, RelayUserRecord* record) const;
+
+ private:
+  void* bridgeHandle_ = nullptr;
+  OrlixUserDb db_;
+};

@@ -1,0 +1,360 @@
+// The relay user pages: the list in groups, the delete confirmation, the account form and
+// the actions of their forms (find by number or alias, delete, edit, save with rename).
+//
+// Subtle: a phone number becomes a folder name, so a number that is not a safe folder name
+// is refused before anything is stored or deleted; a rename deletes the old account and its
+// folder (its quota history goes with it); the form never shows a password.
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/count_matching_files.h"
+#include "foundation/http/request_params.h"
+#include "foundation/settings/relay_user_limits.h"
+#include "foundation/text/templates.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/text/user_name_order.h"
+#include "gateway/admin/admin_pages.h"
+#include "gateway/admin/quota_statistics.h"
+#include "gateway/admin/relay_accounts.h"
+
+namespace {
+
+constexpr char kListTag[] = "ProcessAdminRequestUsers";
+constexpr char kPostTag[] = "ProcessAdminRequestPostUsers";
+constexpr char kListUrl[] = "/ADMIN/USERS";
+constexpr unsigned kGroupSize = 10000;
+constexpr unsigned kSingleGroupBelow = 11000;
+constexpr size_t kFieldSize = 250;
+
+struct RelayUserForm {
+  std::string oldPhone, newPhone, alias, fullName;
+  int32_t limitPerDay = 0, limitPerMonth = 0;
+};
+
+struct Group {
+  unsigned top;
+  std::string first, last;  // last empty when it could not be read
+  std::string text;
+};
+
+std::vector<Group> ListGroups(unsigned count) {
+  std::vector<Group> groups;
+  if (count < kSingleGroupBelow) {
+    groups.push_back({0, "", "", "All Users"});
+    return groups;
+  }
+  const RelayUserListing users(true);
+  if (users.fromBridge()) WriteDebugLog(kListTag, "Begin processing @@UserGroupText@@");
+  for (unsigned top = 0; top < count; top += kGroupSize) {
+    RelayUserRecord first, last;
+    if (!users.Get(top, &first)) break;
+    Group group{top, first.PhoneNumber(), "", "User " + first.PhoneNumber() + " - "};
+    if (users.Get(std::min(top + kGroupSize - 1, count - 1), &last)) group.last = last.PhoneNumber();
+    group.text += group.last;
+    groups.push_back(group);
+  }
+  if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@UserGroupText@@");
+  return groups;
+}
+
+int32_t Decimal(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
+
+// Every value of a repeated form field, cut at " - ", empty ones skipped.
+std::vector<std::string> RepeatedValues(char* request, const char* name) {
+  std::vector<std::string> values;
+  constexpr unsigned kMaxOccurrences = 100000;
+  for (unsigned n = 1; n <= kMaxOccurrences; ++n) {
+    char value[1024] = "";
+    if (!GetBodyParameterN(request, name, n, value, sizeof(value))) {
+      // An empty occurrence reads as absent: the list ends only where the next is absent too.
+      if (!GetBodyParameterN(request, name, n + 1, value, sizeof(value))) break;
+      continue;
+    }
+    const std::string cut = CutAtDash(value);
+    if (!cut.empty()) values.push_back(cut);
+  }
+  return values;
+}
+
+void ShowList(const AdminRequest& request, unsigned groupTop, const std::string& selected,
+              const std::string& errorMessage) {
+  ProcessAdminRequestUsers(request, groupTop, selected, errorMessage);
+}
+
+void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserForm& form, const std::string& message) {
+  PageTemplate page;
+  if (!LoadAdminTemplate("NEWUSER.HTM", &page)) {
+    SendText(request, kUserPageMissing);
+    return;
+  }
+  const int32_t d = static_cast<int32_t>(std::max<int64_t>(ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number, 0));
+  const int32_t m =
+      static_cast<int32_t>(std::max<int64_t>(ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number, 0));
+  const bool limitsEnabled = d != 0 && m != 0;
+  const bool defaultState = limitsEnabled && (form.limitPerDay == 0 || form.limitPerMonth == 0 ||
+                                              (form.limitPerDay == d && form.limitPerMonth == m));
+  const std::string statsFolder = form.oldPhone.empty() ? "" : RelayUserFolderPath(form.oldPhone);
+  const std::string statsPrefix = form.oldPhone + "-";
+  const bool hasStats =
+      !statsFolder.empty() && CountMatchingFiles((statsFolder + statsPrefix + "*.QTA").c_str()) > 0;
+
+  TemplateRules rules;
+  rules.errorMessage = message;
+  rules.conditions = {{"MessageLimitEnabled", limitsEnabled}, {"UserStats", hasStats}};
+  PageWriter out;
+  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
+    if (line.find("@@UserStatsEntry@@") != std::string::npos) {
+      if (!form.oldPhone.empty()) {
+        EmitLinePerValue(w, line, "@@UserStatsEntry@@", QuotaStatisticsLines(statsFolder, statsPrefix));
+      }
+      return index + 1;
+    }
+    const std::pair<const char*, std::string> values[] = {
+        {"@@PostURL@@", kListUrl},
+        {"@@QuitURL@@", kListUrl},
+        {"@@OldPhoneNumber@@", form.oldPhone},
+        {"@@NewPhoneNumber@@", form.newPhone},
+        {"@@Alias@@", form.alias},
+        {"@@FullName@@", form.fullName},
+        {"@@Password@@", ""},
+        {"@@DefaultMessageLimitPerDay@@", std::to_string(d)},
+        {"@@DefaultMessageLimitPerMonth@@", std::to_string(m)},
+        {"@@MessageLimitPerDay@@", std::to_string(defaultState ? d : form.limitPerDay)},
+        {"@@MessageLimitPerMonth@@", std::to_string(defaultState ? m : form.limitPerMonth)},
+        {"@@CheckedIfMessageLimitDefault@@", defaultState ? "CHECKED" : ""},
+    };
+    for (const auto& [token, value] : values) ReplaceTokenHTMLEscaped(line, token, value);
+    w.EmitLine(line);
+    return index + 1;
+  });
+  SendPage(request, kFormPageHead, out);
+}
+
+RelayUserForm FormOfRecord(const RelayUserRecord& record) {
+  RelayUserForm form;
+  form.oldPhone = form.newPhone = record.PhoneNumber();
+  form.alias = record.Alias();
+  form.fullName = record.FullName();
+  form.limitPerDay = record.LimitPerDay();
+  form.limitPerMonth = record.LimitPerMonth();
+  return form;
+}
+
+RelayUserForm FormOfRequest(char* request) {
+  RelayUserForm form;
+  form.oldPhone = BodyValue(request, "OldPhoneNumber", kFieldSize);
+  form.newPhone = BodyValue(request, "NewPhoneNumber", kFieldSize);
+  form.alias = BodyValue(request, "Alias", kFieldSize);
+  form.fullName = BodyValue(request, "FullName", kFieldSize);
+  if (BodyValue(request, "MessageLimitDefault", 20).empty()) {
+    form.limitPerDay = Decimal(BodyValue(request, "MessageLimitPerDay", 20));
+    form.limitPerMonth = Decimal(BodyValue(request, "MessageLimitPerMonth", 20));
+  }
+  return form;
+}
+
+void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
+  if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return;
+  for (const std::string& phone : RepeatedValues(request.request, "UsersToDelete")) DeleteRelayUser(phone);
+  ShowList(request, groupTop, "", "");
+  WriteDebugLog(kPostTag, "Deleted users");
+}
+
+void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupTop) {
+  PageTemplate page;
+  if (!LoadAdminTemplate("DELUSER.HTM", &page)) {
+    SendText(request, kUserPageMissing);
+    return;
+  }
+  const std::vector<std::string> phones = RepeatedValues(request.request, "DefinedUsers");
+  PageWriter out;
+  WalkTemplate(page, 0, page.lines.size(), TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
+    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kListUrl);
+    ReplaceTokenHTMLEscaped(line, "@@UserGroupTop@@", std::to_string(groupTop));
+    if (line.find("@@UsersToDelete@@") != std::string::npos) {
+      EmitLinePerValue(w, line, "@@UsersToDelete@@", phones);
+      return index + 1;
+    }
+    w.EmitLine(line);
+    return index + 1;
+  });
+  SendPage(request, kPageHead, out);
+}
+
+// The checks of a save; the message of the first that fails, else empty.
+std::string CheckSave(const RelayUserForm& form, const std::string& password, const std::string& confirm) {
+  if (form.newPhone.empty() || form.alias.empty()) return "Phone number and alias names are required";
+  if (!EqualsNoCase(password, confirm)) return "Password fields do not match";
+  if (!IsSafeRelayPhoneNumber(form.newPhone)) return "Phone number is not allowed";
+  RelayUserRecord existing;
+  if ((form.oldPhone.empty() || !EqualsNoCase(form.oldPhone, form.newPhone)) && FindRelayUser(form.newPhone, &existing)) {
+    return "Phone number already defined";
+  }
+  RelayUserRecord current;
+  const bool aliasChanges = form.oldPhone.empty() || !FindRelayUser(form.oldPhone, &current) ||
+                            !EqualsNoCase(current.Alias(), form.alias);
+  const std::string owner = aliasChanges ? FindRelayAliasOwner(form.alias) : "";
+  if (!owner.empty()) return "Alias " + form.alias + " already in use by " + owner;
+  return "";
+}
+
+void SaveAccount(const AdminRequest& request, unsigned groupTop) {
+  const RelayUserForm form = FormOfRequest(request.request);
+  const std::string password = BodyValue(request.request, "Password", kFieldSize);
+  const std::string confirm = BodyValue(request.request, "ConfirmPassword", kFieldSize);
+  const std::string problem = CheckSave(form, password, confirm);
+  if (!problem.empty()) {
+    ProcessAdminRequestEditUser(request, form, problem);
+    return;
+  }
+  RelayUserRecord old;
+  bool hadOld = false;
+  if (!form.oldPhone.empty()) {
+    if (!PassesExtraPassword(request, ExtraPassword::kModify)) return;
+    hadOld = FindRelayUser(form.oldPhone, &old);
+    if (!EqualsNoCase(form.oldPhone, form.newPhone) && IsSafeRelayPhoneNumber(form.oldPhone)) {
+      DeleteRelayUser(form.oldPhone);
+    } else if (hadOld && !old.Alias().empty() && !EqualsNoCase(old.Alias(), form.alias)) {
+      ORLIXDeleteAlias(old.Alias().c_str());
+    }
+  }
+  RelayUserRecord record;
+  record.SetPhoneNumber(form.newPhone);
+  record.SetAlias(form.alias);
+  record.SetFullName(form.fullName);
+  record.SetPassword(password.empty() && confirm.empty() && hadOld ? old.Password() : password);
+  record.SetLimits(form.limitPerDay, form.limitPerMonth);
+  ORLIXAddUser(record.bytes);
+  if (!form.alias.empty()) ORLIXAddAlias(form.alias.c_str(), form.newPhone.c_str());
+  ShowList(request, groupTop, form.newPhone, "");
+}
+
+bool EditAccount(const AdminRequest& request) {
+  const std::string chosen = CutAtDash(BodyValue(request.request, "DefinedUsers"));
+  if (chosen.empty() || BodyValue(request.request, "EditUser").empty()) return false;
+  if (!PassesExtraPassword(request, ExtraPassword::kModify)) return true;
+  RelayUserRecord record;
+  if (!FindRelayUser(chosen, &record)) return false;
+  RelayUserForm form = FormOfRecord(record);
+  form.oldPhone = chosen;
+  ProcessAdminRequestEditUser(request, form, "");
+  return true;
+}
+
+bool FindAccount(const AdminRequest& request, unsigned groupTop) {
+  const std::string text = BodyValue(request.request, "FindUserText", kFieldSize);
+  if (text.empty() || BodyValue(request.request, "FindUser").empty()) return false;
+  RelayUserRecord record;
+  bool found = FindRelayUser(text, &record);
+  if (!found) {
+    const std::string owner = FindRelayAliasOwner(text);
+    found = !owner.empty() && FindRelayUser(owner, &record);
+  }
+  if (found) {
+    ProcessAdminRequestEditUser(request, FormOfRecord(record), "");
+  } else {
+    ShowList(request, groupTop, "", "User " + text + " not found");
+  }
+  return true;
+}
+
+}  // namespace
+
+void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, const std::string& selected,
+                              const std::string& errorMessage) {
+  PageTemplate page;
+  if (!LoadAdminTemplate("USERS.HTM", &page)) {
+    SendText(request, kUserPageMissing);
+    return;
+  }
+  const unsigned count = static_cast<unsigned>(std::max(ORLIXGetUserCount(), 0));
+  const std::vector<Group> groups = ListGroups(count);
+  unsigned current = groupTop;
+  if (groupTop == 0 && !selected.empty()) {
+    for (const Group& group : groups) {
+      if (group.first.empty()) continue;
+      if (CompareUserNames(selected, group.first) >= 0 &&
+          (group.last.empty() || CompareUserNames(selected, group.last) <= 0)) {
+        current = group.top;
+      }
+    }
+  }
+  TemplateRules rules;
+  rules.errorMessage = errorMessage;
+  PageWriter out;
+  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
+    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/ADMIN");
+    if (line.find("@@UserGroupText@@") != std::string::npos) {
+      for (const Group& group : groups) {
+        std::string copy = line;
+        ReplaceTokenHTMLEscaped(copy, "@@UserGroupTop@@", std::to_string(group.top));
+        ReplaceTokenHTMLEscaped(copy, "@@UserGroupText@@", group.text);
+        if (group.top == current) ReplaceToken(copy, "<OPTION VALUE=", "<OPTION SELECTED VALUE=");
+        w.EmitLine(copy);
+      }
+      return index + 1;
+    }
+    if (line.find("@@DefinedUsers@@") != std::string::npos) {
+      // The single "All Users" group holds up to 10,999 accounts: all of them are listed, or
+      // the ones past the first ten thousand could never be chosen.
+      const unsigned shown = count < kSingleGroupBelow ? kSingleGroupBelow : kGroupSize;
+      const RelayUserListing users(true);
+      if (users.fromBridge()) {
+        WriteDebugLog(kListTag, "Begin processing @@DefinedUsers@@");
+        WriteDebugLogF(kListTag, "topUser = %u", current);
+      }
+      for (unsigned i = current; i < current + shown; ++i) {
+        RelayUserRecord record;
+        if (!users.Get(i, &record)) break;
+        std::string entry = record.PhoneNumber();
+        if (!record.FullName().empty()) entry += " - " + record.FullName();
+        std::string copy = line;
+        ReplaceTokenHTMLEscaped(copy, "@@DefinedUsers@@", entry);
+        if (!selected.empty() && EqualsNoCase(selected, record.PhoneNumber())) {
+          ReplaceToken(copy, "<OPTION>", "<OPTION SELECTED>");
+        }
+        w.EmitLine(copy);
+      }
+      if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@DefinedUsers@@");
+      return index + 1;
+    }
+    w.EmitLine(line);
+    return index + 1;
+  });
+  SendPage(request, kPageHead, out);
+}
+
+void ProcessAdminRequestPostUsers(const AdminRequest& request) {
+  WriteDebugLog(kPostTag, "Debug");
+  char* body = request.request;
+  const unsigned groupTop = static_cast<unsigned>(std::max(Decimal(BodyValue(body, "UserGroup", 20)), 0));
+  if (HasBodyButton(body, "ConfirmDeleteUser", true)) {
+    DeleteAccounts(request, groupTop);
+    return;
+  }
+  if (HasBodyButton(body, "DeleteUser", true)) {
+    if (PassesExtraPassword(request, ExtraPassword::kDelete)) ProcessAdminRequestDeleteUsers(request, groupTop);
+    return;
+  }
+  if (HasBodyButton(body, "EditUserCancel", true)) {
+    ShowList(request, groupTop, BodyValue(body, "OldPhoneNumber", kFieldSize), "");
+    return;
+  }
+  if (HasBodyButton(body, "SaveUser", true)) {
+    SaveAccount(request, groupTop);
+    return;
+  }
+  if (EditAccount(request)) return;
+  if (FindAccount(request, groupTop)) return;
+  if (HasBodyButton(body, "CreateUser", false)) {
+    ProcessAdminRequestEditUser(request, RelayUserForm{}, "");
+    return;
+  }
+  ShowList(request, groupTop, "", "");
+}
