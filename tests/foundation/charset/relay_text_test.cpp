@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/charset/charset.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/text/markup_text.h"
 #include "tests/support/test_support.h"
 
@@ -111,6 +112,27 @@ TEST(RelayText, HTMLBecomesText) {
     std::string text = test.html;
     ConvertHTMLToText(&text);
     EXPECT_EQ(text, test.text) << test.html;
+  }
+}
+
+TEST(RelayText, HeaderWordsBecomeUTF8) {
+  const struct {
+    const char* header;
+    const char* text;
+  } cases[] = {
+      {"=?iso-8859-1?Q?caf=E9_au_lait?=", "caf\xC3\xA9 au lait"},
+      {"=?ISO-8859-1?B?Y2Fm6SBhdSBsYWl0?=", "caf\xC3\xA9 au lait"},
+      {"Re: =?utf-8?q?a?= =?utf-8?Q?b?= end", "Re: a b end"},
+      {"=?utf-8?B?YWJj?= and =?utf-8?B?YW?=", "abc and YW"},
+      {"=?x-unknown?Q?=41=FF?=", "A\xFF"},
+      {"no words =? here", "no words =? here"},
+      {"=?broken", "=?broken"},
+      {"\x1B$B0!\x1B(B", "\xE4\xBA\x9C"},
+  };
+  for (const auto& test : cases) {
+    std::string text = test.header;
+    DecodeMIMEHeaderWords(&text);
+    EXPECT_EQ(text, test.text) << test.header;
   }
 }
 
