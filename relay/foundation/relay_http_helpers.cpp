@@ -5,14 +5,18 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/hex_dump.h"
+#include "foundation/http/client_address.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/text_helpers.h"
+#include "relay/foundation/relay_settings.h"
 
 namespace {
 
@@ -256,4 +260,32 @@ bool SendMMSFileSetVersion(int socket, void* tls, int file, std::string_view hea
       return false;
     }
   }
+}
+
+bool IsPeerInRelayList(const std::vector<std::string>& list, std::string_view peer) {
+  if (list.empty()) return true;
+  for (const std::string& pattern : list) {
+    if (IPMatchesMask(pattern, peer)) return true;
+  }
+  return false;
+}
+
+bool IsAdminIPAllowed(std::string_view peer) { return IsPeerInRelayList(RelaySettings()->adminIpAddressList, peer); }
+
+bool IsSMTPIPAllowed(std::string_view peer) { return IsPeerInRelayList(RelaySettings()->smtpIpAddressList, peer); }
+
+bool IsRelayClientIPAllowed(std::string_view peer) { return IsPeerInRelayList(RelaySettings()->orlixIpRestrict, peer); }
+
+void DumpPacketHex(const char* tag, const void* bytes, size_t count) {
+  const RelayOptionsPtr options = RelaySettings();
+  if (!options->debug || !options->debugFull || bytes == nullptr) return;
+  std::string copy(static_cast<const char*>(bytes), count);
+  // Credentials never reach the log, not even as hex.
+  for (size_t at = 0; (at = Lower(copy).find("authorization:", at)) != std::string::npos;) {
+    at += std::strlen("authorization:");
+    for (; at < copy.size() && copy[at] != '\r' && copy[at] != '\n'; ++at) {
+      if (copy[at] != ' ') copy[at] = '*';
+    }
+  }
+  DebugLogHexDump(tag, copy.data(), copy.size());
 }

@@ -45,3 +45,15 @@ size_t FitMMSHeadersToVersion(std::vector<unsigned char>* block, uint8_t version
 // headers were removed, the header's "Content-Length:" line (which callers put last) is
 // rewritten to the bytes actually sent. False on a send or read error.
 bool SendMMSFileSetVersion(int socket, void* tls, int file, std::string_view header, uint8_t version);
+
+// The relay's access lists ([ORLIX] AdminIPAddressList, SMTPIPAddressList, ORLIXIPRestrict):
+// true when the list is empty or one of its patterns matches the peer's dotted address.
+bool IsPeerInRelayList(const std::vector<std::string>& list, std::string_view peer);
+bool IsAdminIPAllowed(std::string_view peer);
+bool IsSMTPIPAllowed(std::string_view peer);
+bool IsRelayClientIPAllowed(std::string_view peer);
+
+// A hex dump of the bytes into the debug log, only with both "Debug" and "DebugFull" on
+// (the foundation's layout: 16 bytes a line, two groups of eight, the characters from column
+// 60). An "Authorization:" line's value is masked in the dump.
+void DumpPacketHex(const char* tag, const void* bytes, size_t count);

@@ -113,4 +113,13 @@ TEST(RelayHttpHelpers, StoredMessageSentWithTheLengthActuallySent) {
   EXPECT_EQ(static_cast<unsigned char>(received[bodyStart + 6]), 0x90);
 }
 
+TEST(RelayHttpHelpers, AccessListsAdmitMatchingPeersOrEveryoneWhenEmpty) {
+  EXPECT_TRUE(IsPeerInRelayList({}, "10.0.0.1"));
+  const std::vector<std::string> list = {"192.168.*.*", "10.1.2.3"};
+  EXPECT_TRUE(IsPeerInRelayList(list, "192.168.7.9"));
+  EXPECT_TRUE(IsPeerInRelayList(list, "10.1.2.3"));
+  EXPECT_FALSE(IsPeerInRelayList(list, "10.1.2.4"));
+  EXPECT_FALSE(IsPeerInRelayList(list, "not-an-address"));
+}
+
 }  // namespace
