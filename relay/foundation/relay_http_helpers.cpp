@@ -289,3 +289,11 @@ void DumpPacketHex(const char* tag, const void* bytes, size_t count) {
   }
   DebugLogHexDump(tag, copy.data(), copy.size());
 }
+
+bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry,
+                      unsigned* carryLength, bool* tooLarge) {
+  HttpReadLimits limits;
+  limits.idleMs = kRelayRequestIdleMs;
+  limits.headerByIdle = true;
+  return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, limits);
+}

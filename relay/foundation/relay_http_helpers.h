@@ -57,3 +57,11 @@ bool IsRelayClientIPAllowed(std::string_view peer);
 // (the foundation's layout: 16 bytes a line, two groups of eight, the characters from column
 // 60). An "Authorization:" line's value is masked in the dump.
 void DumpPacketHex(const char* tag, const void* bytes, size_t count);
+
+// The relay's idle limit of a request read: 180 s from the last byte received, at any point.
+inline constexpr int64_t kRelayRequestIdleMs = 180000;
+// One whole request (ProcessRead: pipelined bytes carried in *carry, chunk framing removed,
+// [TOLLAN] HttpMaxBodySize as the size cap) under the relay's idle limit. False with no
+// buffer on time-out, close, error, shutdown or a message over the cap (*tooLarge set).
+bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry,
+                      unsigned* carryLength, bool* tooLarge = nullptr);
