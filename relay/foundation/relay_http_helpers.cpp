@@ -1,6 +1,9 @@
 // Form fields, folded headers, IPv4 patterns and version-fitted MMS responses.
 #include "relay/foundation/relay_http_helpers.h"
 
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -10,6 +13,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/hex_dump.h"
+#include "foundation/http/bind_address.h"
 #include "foundation/http/client_address.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/host_and_port.h"
@@ -296,4 +300,23 @@ bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, ch
   limits.idleMs = kRelayRequestIdleMs;
   limits.headerByIdle = true;
   return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, limits);
+}
+
+uint32_t GetLocalIPAddress() { return FindLocalIPAddress(RelaySettings()->ipAddress.c_str()); }
+
+int DrainSocket(int socket) {
+  for (;;) {
+    pollfd watch{socket, POLLIN, 0};
+    const int ready = poll(&watch, 1, 0);
+    if (ready == 0) return 1;
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    int waiting = 0;
+    if (ioctl(socket, FIONREAD, &waiting) != 0 || waiting <= 0) return 0;
+    char drop[512];
+    while (recv(socket, drop, sizeof drop, MSG_DONTWAIT) > 0) {
+    }
+  }
 }

@@ -2,6 +2,7 @@
 // stored MMS fitted to the client's version, sent over a socket pair and read back.
 #include "relay/foundation/relay_http_helpers.h"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/http/bind_address.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -120,6 +122,22 @@ TEST(RelayHttpHelpers, AccessListsAdmitMatchingPeersOrEveryoneWhenEmpty) {
   EXPECT_TRUE(IsPeerInRelayList(list, "10.1.2.3"));
   EXPECT_FALSE(IsPeerInRelayList(list, "10.1.2.4"));
   EXPECT_FALSE(IsPeerInRelayList(list, "not-an-address"));
+}
+
+TEST(RelayHttpHelpers, DrainSocketTellsWaitingBytesFromAClosedPeer) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  EXPECT_EQ(DrainSocket(pair[0]), 1);
+  ASSERT_EQ(write(pair[1], "left over", 9), 9);
+  EXPECT_EQ(DrainSocket(pair[0]), 1);
+  char byte;
+  EXPECT_EQ(recv(pair[0], &byte, 1, MSG_DONTWAIT), -1) << "bytes were left";
+  close(pair[1]);
+  EXPECT_EQ(DrainSocket(pair[0]), 0);
+  close(pair[0]);
+  EXPECT_EQ(FindLocalIPAddress("127.0.0.1"), htonl(0x7F000001u));
+  EXPECT_EQ(FindLocalIPAddress("192.0.2.55"), 0u);  // not an address of this host
+  EXPECT_EQ(FindLocalIPAddress(""), 0u);
 }
 
 }  // namespace
