@@ -155,9 +155,6 @@ constexpr SettingRow<O> kRows[] = {
      &O::msisdnHeaderGatewaysText},
 
     // Access lists and number limits.
-    {TextSetting(kOrlix, "IPAddress", 250, "",
-                 "This host's address the relay binds its sockets to; ignored unless it is one of the host's own; empty: any."),
-     &O::ipAddress},
     {TextSetting(kOrlix, "AdminIPAddressList", 1024, "",
                  "Peers allowed on the relay's administration pages; empty: every peer."),
      &O::adminIpAddressListText},

@@ -124,7 +124,6 @@ struct RelayOptions {
   std::vector<std::string> msisdnHeaderGateways;  // derived list
 
   // Access lists (empty: every peer) and number limits.
-  std::string ipAddress;  // the bind address asked for ([ORLIX] IPAddress)
   std::string adminIpAddressListText;
   std::string smtpIpAddressListText;
   std::string orlixIpRestrictText;

@@ -302,7 +302,6 @@ bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, ch
   return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, limits);
 }
 
-uint32_t GetLocalIPAddress() { return FindLocalIPAddress(RelaySettings()->ipAddress.c_str()); }
 
 int DrainSocket(int socket) {
   for (;;) {

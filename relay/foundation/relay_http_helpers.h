@@ -66,9 +66,6 @@ inline constexpr int64_t kRelayRequestIdleMs = 180000;
 bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry,
                       unsigned* carryLength, bool* tooLarge = nullptr);
 
-// [ORLIX] IPAddress in network order when it is one of this host's IPv4 addresses, else 0
-// (any address): the relay's address for listening and outgoing sockets.
-uint32_t GetLocalIPAddress();
 // Reads and drops what the peer has already sent: 1 when nothing more is waiting, 0 when
 // the peer closed or an error occurred.
 int DrainSocket(int socket);
