@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/mime/mime_part_headers.h"
+
 // Deepest multipart nesting that is split; a multipart part below it is stored whole.
 inline constexpr unsigned kMaxMimeNesting = 16;
 
@@ -26,7 +28,3 @@ inline constexpr unsigned kMaxMimeNesting = 16;
 unsigned ParseAttachmentsFromInboundMessage(int source, std::string_view boundary,
                                             std::string_view baseFolder,
                                             std::string_view partFolderName, int summaryFile);
-
-// In place: each of ? * : / \ | > < becomes '-'.
-void SanitizeFileName(char* text);
-std::string SanitizeFileName(std::string_view text);
