@@ -117,7 +117,7 @@ TEST_F(RelayHttpRead, IdleLimitCountsFromTheLastByte) {
   }
   ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stalled.get(), "(none)");
-  EXPECT_GT(moved, 180);
+  EXPECT_GE(moved, 180);  // not before 180 s of silence
 }
 
 }  // namespace
