@@ -84,8 +84,9 @@ TEST(RelayHttpHelpers, HeadersFittedToTheClientsVersion) {
   block = StoredRetrieve();
   EXPECT_EQ(FitMMSHeadersToVersion(&block, 0), 0u);
   EXPECT_EQ(block, StoredRetrieve());
-  for (size_t cut = 0; cut < StoredRetrieve().size(); ++cut) {
-    std::vector<unsigned char> part(StoredRetrieve().begin(), StoredRetrieve().begin() + static_cast<long>(cut));
+  const std::vector<unsigned char> whole = StoredRetrieve();
+  for (size_t cut = 0; cut < whole.size(); ++cut) {
+    std::vector<unsigned char> part(whole.begin(), whole.begin() + static_cast<long>(cut));
     FitMMSHeadersToVersion(&part, 0x90);  // never past the block under ASan
   }
 }
