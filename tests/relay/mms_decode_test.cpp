@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 
@@ -281,6 +282,33 @@ TEST_F(MmsDecode, MoreThan127PartsTakeATwoOctetCount) {
   Decode(pdu);
   EXPECT_EQ(PartNames().size(), 130u);
   EXPECT_EQ(PartFile("unk130.txt"), "129");
+}
+
+TEST_F(MmsDecode, ReceivedMessageFixturesGiveTheirTextForms) {
+  const struct {
+    const char* fixture;
+    const char* text;
+  } cases[] = {
+      {"retrieve-conf-2parts",
+       "Message-type: m-retrieve-conf\r\nTransaction-id: tid-0001\r\nMMS-version: 1.2\r\n"
+       "From: +15550009999\r\nDate: Sat, 01 Feb 2020 00:00:00 GMT\r\nSubject: Test message\r\n"
+       "Content-Type: application/vnd.wap.multipart.mixed\r\n"
+       "X-SarvoMMS-Content-Location: A1B2C3D4/hello.txt;text/plain\r\n"
+       "X-SarvoMMS-Content-Location: A1B2C3D4/photo.jpg;image/jpeg\r\n"},
+      {"delivery-ind",
+       "Message-type: m-delivery-ind\r\nMMS-version: 1.2\r\nMessage-id: mid-0001\r\n"
+       "To: +15550001/TYPE=PLMN\r\nDate: Sat, 01 Feb 2020 00:00:00 GMT\r\nStatus: Retrieved\r\n"},
+      {"read-orig-ind",
+       "Message-type: m-read-orig-ind\r\nMMS-version: 1.2\r\nMessage-id: mid-0001\r\n"
+       "To: +15550009999/TYPE=PLMN\r\nFrom: +15550001/TYPE=PLMN\r\n"
+       "Date: Sat, 01 Feb 2020 00:00:00 GMT\r\nX-Mms-Read-Status: Read\r\n"},
+  };
+  for (const auto& test : cases) {
+    const std::string pdu = ReadTextFile(SourceDir() + "/tests/support/mms/" + test.fixture + ".mms");
+    ASSERT_FALSE(pdu.empty()) << test.fixture;
+    EXPECT_EQ(Decode(MmsOctets(pdu.begin(), pdu.end())), test.text) << test.fixture;
+  }
+  EXPECT_EQ(PartFile("hello.txt"), "Hello from the test MMS centre");
 }
 
 }  // namespace
