@@ -49,6 +49,24 @@ def cpu_seconds(pid):
         return None
 
 
+def thread_cpu(processes):
+    """Processor seconds of every thread of the processes, by (pid, thread id)."""
+    times = {}
+    for process in processes:
+        try:
+            tasks = os.listdir(f"/proc/{process.pid}/task")
+        except OSError:
+            continue
+        for task in tasks:
+            try:
+                with open(f"/proc/{process.pid}/task/{task}/stat") as f:
+                    fields = f.read().rsplit(")", 1)[1].split()
+                times[(process.pid, task)] = (int(fields[11]) + int(fields[12])) / clock_ticks
+            except (OSError, IndexError, ValueError):
+                pass
+    return times
+
+
 def stop_process(process, grace_s=15.0):
     """SIGTERM, then SIGKILL after the grace time; by the process's own id only."""
     if process is None or process.poll() is not None:

@@ -36,8 +36,8 @@ import json, os, shutil, statistics, subprocess, sys, tempfile, time, urllib.req
 
 top = os.environ["HTTP_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
-from benchlib import (BenchError, add_sms_account, clock_ticks, cpu_seconds, free_port,
-                      kannel_core_group, kannel_smsbox_groups, need, stop_on_signals, stop_process)
+from benchlib import (BenchError, add_sms_account, cpu_seconds, free_port, kannel_core_group,
+                      kannel_smsbox_groups, need, stop_on_signals, stop_process, thread_cpu)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("HTTP_BENCH_RUNS", "3"))
@@ -57,24 +57,6 @@ stop_on_signals()
 def closed_port():
     # A port that was free a moment ago and that nothing listens on.
     return free_port()
-
-
-def thread_cpu(processes):
-    """Processor seconds of every thread of the processes, by (pid, thread id)."""
-    times = {}
-    for process in processes:
-        try:
-            tasks = os.listdir(f"/proc/{process.pid}/task")
-        except OSError:
-            continue
-        for task in tasks:
-            try:
-                with open(f"/proc/{process.pid}/task/{task}/stat") as f:
-                    fields = f.read().rsplit(")", 1)[1].split()
-                times[(process.pid, task)] = (int(fields[11]) + int(fields[12])) / clock_ticks
-            except (OSError, IndexError, ValueError):
-                pass
-    return times
 
 
 def wait_for_http(url, processes, what, timeout_s=30):

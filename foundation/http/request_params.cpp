@@ -52,10 +52,20 @@ bool MatchAllowed(std::string_view region, size_t at, MatchRule rule) {
 std::optional<size_t> FindCountedMatch(std::string_view region, std::string_view key,
                                        MatchRule rule, unsigned* n) {
   if (key.empty() || region.size() < key.size()) return std::nullopt;
-  // The cheap tests first: a request is searched for some forty names.
-  const char first = CharToLower(key[0]);
-  for (size_t at = 0; at + key.size() <= region.size(); ++at) {
-    if (CharToLower(region[at]) != first || !MatchAllowed(region, at, rule) ||
+  // The cheap tests first: a request is searched for some forty names, so only the places
+  // where a name may begin are compared, and those by their first character.
+  const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+  const char first = lower(key[0]);
+  const size_t last = region.size() - key.size();
+  for (size_t at = 0; at <= last; ++at) {
+    if (at != 0 && rule != MatchRule::kAnywhere) {
+      // Jump to the next character after a separator the rule allows.
+      const char* separators = rule == MatchRule::kRequestLine ? "?&/\\" : "?&";
+      const size_t separator = region.find_first_of(separators, at - 1);
+      if (separator == std::string_view::npos || separator + 1 > last) break;
+      at = separator + 1;
+    }
+    if (lower(region[at]) != first || !MatchAllowed(region, at, rule) ||
         !StartsWithNoCase(region.substr(at), key))
       continue;
     if (--*n == 0) return at;

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string_view>
 
 #include "foundation/files/spool_directories.h"
@@ -52,6 +53,14 @@ void FinishFolder(QueueScanState* state) {
 
 // Lists the matching entries of the folder just entered. Over all folders the base folder's
 // listing holds its files already, so a large queue folder is not listed a second time.
+// Starts the walk slot/slots of the way into the listing.
+void RotateToSlot(QueueScanState* state) {
+  if (state->slots <= 1 || state->slot == 0 || state->files.size() < 2) return;
+  const size_t start = state->files.size() * (state->slot % state->slots) / state->slots;
+  std::rotate(state->files.begin(), state->files.begin() + static_cast<ptrdiff_t>(start),
+              state->files.end());
+}
+
 void OpenFileSearch(QueueScanState* state) {
   state->files.clear();
   state->nextFile = 0;
@@ -63,12 +72,14 @@ void OpenFileSearch(QueueScanState* state) {
         state->files.push_back(entry);
       }
     }
+    RotateToSlot(state);
     return;
   }
   const std::string folder =
       state->subFolder.empty() ? state->baseFolder : state->baseFolder + state->subFolder + "/";
   // Names only: a scan hands out names, and a large queue folder must list fast.
   FindFiles(folder + state->pattern, &state->files, false, FolderDetail::kNamesAndTypes);
+  RotateToSlot(state);
 }
 
 // Opens the file search in the folder entry just taken; true when it gave a file.

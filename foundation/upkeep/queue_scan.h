@@ -33,6 +33,9 @@ struct QueueScanState {
   FolderEntry folderEntry;
   std::string baseFolder;  // ends with "/"
   std::string pattern;     // e.g. "*.REQ"
+  // Each folder's files are walked from slot/slots of the way in, round to the start.
+  unsigned slot = 0;
+  unsigned slots = 1;
   std::string subFolder;   // empty while the base folder's own files are scanned
   // The current file relative to the base folder: "sub-folder/file", or "file".
   std::string result;

@@ -2,8 +2,8 @@
 // outcome code in queue_pass_outcome.cpp.
 //
 // Subtle: a queue file stays claimed (exclusive flock) from before its load until its outcome
-// is written, and is deleted while still claimed (emptied, unlinked, then closed), so no other
-// thread can ever load and send it a second time.
+// is written, and is deleted while still claimed (unlinked, emptied only when the name cannot
+// be removed, then closed), so no other thread can ever load and send it a second time.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +36,8 @@ struct QueuePassState {
 // True when the pass should stop its walk: link failure, stop, restart or restart-scan.
 bool QueuePassShouldStop(const ConnectionSeat& seat);
 
-// Empties, unlinks and closes a claimed queue file (the claim is held until the name is gone).
+// Unlinks (or, failing that, empties) and closes a claimed queue file (the claim is held
+// until the name is gone).
 void DeleteClaimedQueueFile(SharedFile& file, const std::string& path);
 
 // SMSQSIZE - 1 unless the file lies in an "MMSQ__" folder.

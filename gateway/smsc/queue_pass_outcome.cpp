@@ -38,17 +38,20 @@ std::string ShownError(const std::string& errorText) {
   return errorText.empty() ? std::string("ERROR") : errorText;
 }
 
-void UnlinkQueueFile(const std::string& path) {
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-    WriteDebugLogF(kQueuePassTag, "Error %d deleting %s", errno, path.c_str());
-  }
+// Removes the name of a claimed file. A name that cannot be removed is emptied instead, so
+// a later pass finds no recipient in it and never sends the message twice; the usual path
+// costs one call, and no other holder can claim the file in between (a claim checks that
+// the name still leads to the file it locked).
+void UnlinkQueueFile(int fd, const std::string& path) {
+  if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
+  WriteDebugLogF(kQueuePassTag, "Error %d deleting %s", errno, path.c_str());
+  TruncateFile(fd);
 }
 
 // The same as DeleteClaimedQueueFile for a descriptor opened by a kind's segment merge.
 void DeleteClaimedQueueFd(UniqueFd& fd, const std::string& path) {
   if (!fd.Valid()) return;
-  TruncateFile(fd.Get());
-  UnlinkQueueFile(path);
+  UnlinkQueueFile(fd.Get(), path);
   fd.Reset();
 }
 
@@ -233,8 +236,7 @@ void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
 
 void DeleteClaimedQueueFile(SharedFile& file, const std::string& path) {
   if (!file.IsOpen()) return;
-  TruncateFile(file.Fd());
-  UnlinkQueueFile(path);
+  UnlinkQueueFile(file.Fd(), path);
   file.Close();
 }
 

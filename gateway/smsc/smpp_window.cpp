@@ -40,14 +40,16 @@ void WriteDepthLine(unsigned depth) {
 
 // Takes the first completed entry in window order off the window (null when none).
 std::unique_ptr<SmppSubmitAsyncEntry> TakeCompleted(SmppSubmitAsyncQueue& queue) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   for (auto it = queue.entries.begin(); it != queue.entries.end(); ++it) {
     if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) continue;
     std::unique_ptr<SmppSubmitAsyncEntry> entry = std::move(*it);
     queue.entries.erase(it);
     const unsigned depth = queue.depth.load();
     queue.depth = depth == 0 ? 0 : depth - 1;
-    if (queue.completionEvent != nullptr) SetEvent(queue.completionEvent);
+    if (queue.completionEvent != nullptr && queue.roomWaiter.load()) {
+      SetEvent(queue.completionEvent);
+    }
     WriteDebugLog("CheckSmppSubmitAsyncQ", entry->submission->localMessageId.c_str());
     WriteDepthLine(queue.depth.load());
     return entry;
@@ -131,7 +133,7 @@ SmppSubmitAsyncQueue::~SmppSubmitAsyncQueue() {
 
 void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& connectionName,
                               const SmppEngine& engine) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   queue.entries.clear();
   queue.depth = 0;
   queue.helperCount = 0;
@@ -140,6 +142,9 @@ void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& co
   queue.throttleForQFull = false;
   queue.answerMissed = false;
   queue.resubmit.clear();
+  queue.resubmitLength = 0;
+  queue.wakePending = false;
+  queue.roomWaiter = false;
   queue.connectionName = connectionName;
   queue.engine = engine;
   queue.submitEvent = CreateEventForInterface("SmppSubmitAsync", connectionName.c_str());
@@ -149,7 +154,7 @@ void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& co
 }
 
 void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   CloseEventForInterface(queue.submitEvent);
   queue.submitEvent = nullptr;
   if (queue.completionEvent != nullptr) CloseEventHandle(queue.completionEvent);
@@ -157,7 +162,7 @@ void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue) {
 }
 
 void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsyncEntry> entry) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   queue.entries.push_back(std::move(entry));
   queue.depth = queue.depth.load() + 1;
   WriteDepthLine(queue.depth.load());
@@ -175,25 +180,49 @@ unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
 }
 
 bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEntry& record) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   for (const ThrottleResubmitEntry& listed : queue.resubmit) {
     if (EqualsNoCase(listed.path, record.path)) return false;
   }
   queue.resubmit.push_back(record);
+  queue.resubmitLength.store(queue.resubmit.size(), std::memory_order_release);
   return true;
 }
 
 bool ThrottleResubmitQNext(SmppSubmitAsyncQueue& queue, ThrottleResubmitEntry* record) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  // The pass asks before every file; the list is nearly always empty.
+  if (queue.resubmitLength.load(std::memory_order_acquire) == 0) return false;
+  std::lock_guard<std::mutex> lock(queue.lock);
   if (queue.resubmit.empty()) return false;
   *record = std::move(queue.resubmit.front());
   queue.resubmit.pop_front();
+  queue.resubmitLength.store(queue.resubmit.size(), std::memory_order_release);
   return true;
 }
 
 void SmppSubmitAsyncQCancelAll(SmppSubmitAsyncQueue& queue) {
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
+  std::lock_guard<std::mutex> lock(queue.lock);
   for (const auto& entry : queue.entries) entry->slot.cancel.store(1, std::memory_order_release);
+}
+
+namespace {
+
+// True when an entry of the window is completed and waits for its file work.
+bool HasCompletedEntry(SmppSubmitAsyncQueue& queue) {
+  std::lock_guard<std::mutex> lock(queue.lock);
+  for (const auto& entry : queue.entries) {
+    if (entry->slot.completed.load(std::memory_order_acquire) != 0) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue) {
+  if (queue.submitEvent == nullptr || queue.wakePending.load()) return false;
+  if (!HasCompletedEntry(queue) || queue.wakePending.exchange(true)) return false;
+  SetEvent(queue.submitEvent);
+  return true;
 }
 
 void ThreadSmppSubmitAsyncHelper(void* argument) {
@@ -201,12 +230,12 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
       static_cast<std::shared_ptr<SmppSubmitAsyncQueue>*>(argument));
   SmppSubmitAsyncQueue& queue = **owner;
   ThreadFrame frame("ThreadSmppSubmitAsyncHelper");
-  {
-    std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-    ++queue.helperCount;
-  }
+  ++queue.helperCount;
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
   while (!StopRequested() && queue.stopRequest.load() == 0) {
+    // Cleared before the look: an answer that comes after it wakes this helper again, one
+    // that came before is found by the look.
+    queue.wakePending = false;
     CheckSmppSubmitAsyncQ(queue, kHelperCheckLimit);
     const uint32_t wait = queue.depth.load() != 0 ? kHelperBusyWaitMs : kHelperIdleWaitMs;
     if (queue.submitEvent != nullptr) {
@@ -216,7 +245,6 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
     }
   }
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "End Thread");
-  std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
   --queue.helperCount;
 }
 
@@ -241,11 +269,8 @@ unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>
 }
 
 void StopSmppSubmitAsyncHelpers(SmppSubmitAsyncQueue& queue) {
-  {
-    std::lock_guard<std::recursive_mutex> lock(SmppAsyncQueuesLock());
-    if (queue.helperCount.load() == 0) return;
-    ++queue.stopRequest;
-  }
+  if (queue.helperCount.load() == 0) return;
+  ++queue.stopRequest;
   for (int step = 0; step < kHelperStopSteps && queue.helperCount.load() != 0; ++step) {
     // Each signal wakes one waiter; every helper gets one per step.
     for (unsigned i = 0; i < queue.helperCount.load(); ++i) {

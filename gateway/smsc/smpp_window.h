@@ -23,8 +23,7 @@
 #include "platform/events/events.h"
 #include "platform/pondrel/pondrel.h"
 
-// The lock every asynchronous queue (submission windows, receive-thread registrations) is
-// changed under.
+// The lock the receive threads' registrations are changed under (each window has its own).
 std::recursive_mutex& SmppAsyncQueuesLock();
 
 // One submission in flight. The engine sees only the slot and the id buffer; the rest is the
@@ -47,6 +46,7 @@ struct ThrottleResubmitEntry {
 // The window of one connection thread while it serves asynchronously. Shared by the serving
 // link and its helper threads.
 struct SmppSubmitAsyncQueue {
+  std::mutex lock;  // guards entries and resubmit
   std::list<std::unique_ptr<SmppSubmitAsyncEntry>> entries;  // in submission order
   std::atomic<unsigned> depth{0};
   std::atomic<unsigned> helperCount{0};
@@ -58,6 +58,14 @@ struct SmppSubmitAsyncQueue {
   EventHandle submitEvent = nullptr;      // "SmppSubmitAsync" of the connection
   EventHandle completionEvent = nullptr;  // unnamed, auto-reset: an entry left the window
   std::deque<ThrottleResubmitEntry> resubmit;
+  // resubmit's length, read without the lock by the pass before every file.
+  std::atomic<size_t> resubmitLength{0};
+  // A helper was woken and has not yet begun its next look at the window: further answers
+  // wait for that look instead of waking it again.
+  std::atomic<bool> wakePending{false};
+  // The connection thread waits on completionEvent for room in the window: only then does
+  // a completion set it.
+  std::atomic<bool> roomWaiter{false};
 
   // What a completion needs besides the entry, fixed while serving.
   std::string connectionName;
@@ -83,10 +91,13 @@ void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsy
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit);
 // True when added: no record of the same path (ignoring case) is listed.
 bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEntry& record);
-// True with the first record taken off the list.
+// True with the first record taken off the list; an empty list is seen without the lock.
 bool ThrottleResubmitQNext(SmppSubmitAsyncQueue& queue, ThrottleResubmitEntry* record);
 // Sets the cancel flag of every entry in the window.
 void SmppSubmitAsyncQCancelAll(SmppSubmitAsyncQueue& queue);
+// Wakes a helper for the completed entries of the window, unless one was woken already and
+// has not looked yet; true when the event was set.
+bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue);
 
 // Helper thread; argument: a new std::shared_ptr<SmppSubmitAsyncQueue>, deleted by the thread.
 void ThreadSmppSubmitAsyncHelper(void* argument);

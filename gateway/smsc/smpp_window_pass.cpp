@@ -56,8 +56,8 @@ unsigned SmppWindow::WindowSize() const {
 void SmppWindow::Complete(unsigned limit) {
   if (queue_->helperCount.load() == 0) {
     CheckSmppSubmitAsyncQ(*queue_, limit);
-  } else if (queue_->submitEvent != nullptr) {
-    SetEvent(queue_->submitEvent);
+  } else {
+    WakeSmppSubmitAsyncHelper(*queue_);
   }
 }
 
@@ -110,7 +110,12 @@ void SmppWindow::WaitForRoom() {
     // The answers that make room arrive on the socket: wake for them as well as for a
     // helper's completion, instead of sleeping the whole millisecond.
     if (queue_->completionEvent != nullptr) {
-      WaitForEventsOrSocket(&queue_->completionEvent, 1, link_.Socket().socket, 1);
+      // Flag first, then look again: a completion after the look sets the event.
+      queue_->roomWaiter = true;
+      if (queue_->depth.load() >= window) {
+        WaitForEventsOrSocket(&queue_->completionEvent, 1, link_.Socket().socket, 1);
+      }
+      queue_->roomWaiter = false;
     } else {
       Sleep(0);
     }

@@ -208,7 +208,7 @@ std::string ImsiKey(std::string_view imsi) {
   std::string key;
   unsigned nibbles[kImsiDigitsMax + 2];
   size_t count = 0;
-  nibbles[count++] = (imsi.size() % 2 == 1) ? 0x9 : 0x1;
+  nibbles[count++] = (used % 2 == 1) ? 0x9 : 0x1;
   for (size_t i = 0; i < used; ++i) nibbles[count++] = static_cast<unsigned>(imsi[i] - '0') & 0x0F;
   if (count % 2 == 1) nibbles[count++] = 0xF;
   for (size_t i = 0; i < count; i += 2) key.push_back(static_cast<char>(nibbles[i] | nibbles[i + 1] << 4));
@@ -216,28 +216,14 @@ std::string ImsiKey(std::string_view imsi) {
 }
 
 bool AppendMac(std::string_view material, const char* method, const Bytes& body, Bytes& area) {
-  const bool network =
-      method != nullptr && (strcasecmp(method, "NETWPIN") == 0 || strcasecmp(method, "USERNETWPIN") == 0);
-  const size_t colon = material.find(':');
-  area.push_back(0x91);
-  area.push_back(network ? (colon != std::string_view::npos ? 0x82 : 0x80) : 0x81);
-  area.push_back(0x92);
-  std::string key;
-  if (network) {
-    key = ImsiKey(material.substr(0, colon));
-    WriteDebugLogF(kTag, "IMSI encoded for the MAC key");
-    if (colon != std::string_view::npos) {
-      key.append(material.substr(colon + 1));
-      WriteDebugLogF(kTag, "IMSI encoded for the MAC key, user PIN appended");
-    }
-  } else {
-    key.assign(material);
-  }
-  char mac[41];
-  if (!GenerateHMAC(reinterpret_cast<const unsigned char*>(key.data()), key.size(), body.data(), body.size(), mac)) {
+  PushSecurityValues values;
+  if (!BuildPushSecurityValues(material, method != nullptr ? method : "", body.data(), body.size(), kTag, &values)) {
     return false;
   }
-  area.insert(area.end(), mac, mac + 40);
+  area.push_back(0x91);
+  area.push_back(values.sec);
+  area.push_back(0x92);
+  area.insert(area.end(), values.mac.begin(), values.mac.end());
   area.push_back(0);
   return true;
 }
@@ -248,6 +234,35 @@ int Fail(std::string& errorText, const std::string& text) {
 }
 
 }  // namespace
+
+bool BuildPushSecurityValues(std::string_view pin, std::string_view pinType, const unsigned char* document,
+                             size_t length, const char* logTag, PushSecurityValues* out) {
+  auto is = [pinType](std::string_view word) {
+    return pinType.size() == word.size() && strncasecmp(pinType.data(), word.data(), word.size()) == 0;
+  };
+  const size_t colon = pin.find(':');
+  std::string key;
+  if (is("NETWPIN") || is("USERNETWPIN")) {
+    out->sec = colon != std::string_view::npos ? 0x82 : 0x80;
+    key = ImsiKey(pin.substr(0, colon));
+    if (colon != std::string_view::npos) {
+      key.append(pin.substr(colon + 1));
+      WriteDebugLogF(logTag, "IMSI encoded for the MAC key, user PIN appended");
+    } else {
+      WriteDebugLogF(logTag, "IMSI encoded for the MAC key");
+    }
+  } else {
+    out->sec = 0x81;
+    key.assign(pin);
+  }
+  char mac[41];
+  if (!GenerateHMAC(reinterpret_cast<const unsigned char*>(key.data()), key.size(), document, length, mac)) {
+    out->mac.clear();
+    return false;
+  }
+  out->mac.assign(mac, 40);
+  return true;
+}
 
 int CreateWAPPushBinary(const char* contentType, const char* content, int contentEncoding, const char* applicationId,
                         const char* headers, const char* macKeyMaterial, const char* macMethod, std::string& errorText,

@@ -28,6 +28,7 @@
 #include "gateway/web/http_receipts.h"
 #include "gateway/web/media_messages.h"
 #include "gateway/web/mms_submission.h"
+#include "gateway/web/ota_settings.h"
 #include "gateway/web/url_submit.h"
 #include "gateway/web/wap_push_request.h"
 #include "gateway/web/web_settings.h"
@@ -468,35 +469,24 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     return;
   }
   const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
-  if (branch == SendMessageBranch::RingTone) return ProcessRingtoneRequest(connection, submission);
-  if (branch == SendMessageBranch::PictureMessage) return ProcessPictureMessageRequest(connection, submission);
-  if (branch == SendMessageBranch::Ems) return ProcessEmsTextRequest(connection, submission);
-  if (branch == SendMessageBranch::VoiceMail) return ProcessVoiceMailRequest(connection, submission);
-  if (branch == SendMessageBranch::WapPush) {
-    ProcessWapPushRequest(connection, submission);
-    return;
-  }
-  if (branch == SendMessageBranch::AdvancedWapPush) {
-    ProcessAdvancedWapPushRequest(connection, submission);
-    return;
-  }
-  if (branch == SendMessageBranch::WapBookmark) {
-    ProcessWapBookmarkRequest(connection, submission);
-    return;
-  }
-  if (branch == SendMessageBranch::Mms) {
-    ProcessMmsRequest(connection, submission);
-    return;
-  }
-  if (branch == SendMessageBranch::MmsNotification) {
-    ProcessMmsNotificationRequest(connection, submission);
-    return;
-  }
-  if (branch != SendMessageBranch::TextOrBinarySms) {
-    WriteDebugLogF(kTag, "%s", kUnsupportedMessageTypeDetail);
-    UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter",
-                 kUnsupportedMessageTypeDetail);
-    return;
+  switch (branch) {
+    case SendMessageBranch::RingTone: return ProcessRingtoneRequest(connection, submission);
+    case SendMessageBranch::PictureMessage: return ProcessPictureMessageRequest(connection, submission);
+    case SendMessageBranch::Ems: return ProcessEmsTextRequest(connection, submission);
+    case SendMessageBranch::VoiceMail: return ProcessVoiceMailRequest(connection, submission);
+    case SendMessageBranch::AdvancedWapPush: return ProcessAdvancedWapPushRequest(connection, submission);
+    case SendMessageBranch::WapPush: return ProcessWapPushRequest(connection, submission);
+    case SendMessageBranch::Mms: return ProcessMmsRequest(connection, submission);
+    case SendMessageBranch::MmsNotification: return ProcessMmsNotificationRequest(connection, submission);
+    case SendMessageBranch::WapBookmark: return ProcessWapBookmarkRequest(connection, submission);
+    case SendMessageBranch::OtaFiles:
+    case SendMessageBranch::OtaBrowserSettings:
+    case SendMessageBranch::OtaSyncMLSettings:
+    case SendMessageBranch::OtaWirelessVillageSettings:
+    case SendMessageBranch::OmaProvisioningSettings:
+      ProcessOtaSettingsBranch(branch, connection, submission);
+      return;
+    case SendMessageBranch::TextOrBinarySms: break;
   }
 
   SmsContent content;

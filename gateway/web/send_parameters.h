@@ -44,6 +44,3 @@ enum class SendMessageBranch {
 
 // The branch the request's parameters select.
 SendMessageBranch SelectSendMessageBranch(char* request);
-
-// The detail of the "Invalid Parameter" page for a branch that is not built yet.
-constexpr char kUnsupportedMessageTypeDetail[] = "Unsupported message type.";

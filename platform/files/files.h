@@ -143,9 +143,11 @@ struct FolderEntry {
 // in case-insensitive name order (ties by bytes; letters compare as upper case, as NTFS
 // orders names, so "_x" comes after "Z"). Temporaries of pending publications are
 // left out unless includeTemporaries. False when the folder cannot be read.
-// How much FindFiles tells of each entry: everything, or only name and directory flag (no
-// stat or attribute reads: a scan over a large queue folder that needs only names).
-enum class FolderDetail { kFull, kNamesAndTypes };
+// How much FindFiles tells of each entry: everything; only name and directory flag (the
+// type the folder itself records, no stat or attribute reads: a scan over a large queue
+// folder that needs only names); or the same for the sub-folders alone (a search for
+// folders that never looks at the files beside them).
+enum class FolderDetail { kFull, kNamesAndTypes, kDirectoriesOnly };
 bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
                bool includeTemporaries = false, FolderDetail detail = FolderDetail::kFull);
 // Windows-style iteration over the same result.

@@ -4,6 +4,9 @@
 // Subtle: the folder is read whole and sorted before the first result. Queue file names carry
 // increasing hex numbers, so scanners meet the oldest files first, as on NTFS; and a file
 // that vanishes between the listing and its stat (claimed and deleted) is simply left out.
+// Searches for names and types only take the type the folder records and stat nothing (but
+// entries of file systems that record none): such a listing may still name a file deleted
+// a moment ago, which its users meet as a failed claim.
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -79,14 +82,35 @@ bool FillEntry(int dirFd, const std::string& folder, const std::string& name, Fo
   return true;
 }
 
-// Name and directory flag only (one lstat-free type check; links count by their target).
-bool FillNameAndType(int dirFd, const std::string& name, FolderEntry* entry) {
-  struct stat info {};
-  if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) return false;
+// What readdir tells of an entry's type: a directory, not one, or unknown (file systems
+// that record no type, and links, which count by their target).
+enum class EntryType : unsigned char { kDirectory, kOther, kUnknown };
+
+EntryType TypeOfDirent(const dirent* entry) {
+  switch (entry->d_type) {
+    case DT_DIR: return EntryType::kDirectory;
+    case DT_UNKNOWN:
+    case DT_LNK: return EntryType::kUnknown;
+    default: return EntryType::kOther;
+  }
+}
+
+// Name and directory flag only; a stat only where the folder did not record the type.
+bool FillNameAndType(int dirFd, const std::string& name, EntryType type, FolderEntry* entry) {
+  if (type == EntryType::kUnknown) {
+    struct stat info {};
+    if (::fstatat(dirFd, name.c_str(), &info, 0) != 0) return false;
+    type = S_ISDIR(info.st_mode) ? EntryType::kDirectory : EntryType::kOther;
+  }
   entry->name = name;
-  entry->isDirectory = S_ISDIR(info.st_mode);
+  entry->isDirectory = type == EntryType::kDirectory;
   return true;
 }
+
+struct ListedName {
+  std::string name;
+  EntryType type;
+};
 
 bool HasWildcards(std::string_view component) {
   return component.find_first_of("*?") != std::string_view::npos;
@@ -139,7 +163,9 @@ bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
     }
   }
 
-  std::vector<std::string> names;
+  const bool namesOnly = detail != FolderDetail::kFull;
+  const bool directoriesOnly = detail == FolderDetail::kDirectoriesOnly;
+  std::vector<ListedName> names;
   for (;;) {
     errno = 0;  // readdir tells the end from an error only through errno
     const dirent* entry = ::readdir(dir.get());
@@ -149,25 +175,29 @@ bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
     }
     const std::string_view name(entry->d_name);
     if (IsDotName(name)) continue;
+    const EntryType type = TypeOfDirent(entry);
+    if (directoriesOnly && type == EntryType::kOther) continue;
     if (!includeTemporaries && IsTemporaryName(name)) continue;
-    if (MatchFileName(component, name)) names.emplace_back(name);
+    if (MatchFileName(component, name)) names.push_back(ListedName{std::string(name), type});
   }
   std::sort(names.begin(), names.end(),
-            [](const std::string& a, const std::string& b) { return NameLess(a, b); });
+            [](const ListedName& a, const ListedName& b) { return NameLess(a.name, b.name); });
 
   // The queue scan relies on "." coming first when the pattern takes it.
-  std::vector<std::string> ordered;
+  std::vector<ListedName> ordered;
   ordered.reserve(names.size() + 2);
   for (const char* dotName : {".", ".."}) {
-    if (MatchFileName(component, dotName)) ordered.emplace_back(dotName);
+    if (MatchFileName(component, dotName)) ordered.push_back(ListedName{dotName, EntryType::kDirectory});
   }
   std::move(names.begin(), names.end(), std::back_inserter(ordered));
   out->reserve(ordered.size());
-  for (const std::string& name : ordered) {
+  for (ListedName& listed : ordered) {
     FolderEntry entry;
-    if (detail == FolderDetail::kNamesAndTypes) {
-      if (FillNameAndType(dirFd, name, &entry)) out->push_back(std::move(entry));
-    } else if (FillEntry(dirFd, folder, name, &entry)) {
+    if (namesOnly) {
+      if (!FillNameAndType(dirFd, listed.name, listed.type, &entry)) continue;
+      if (directoriesOnly && !entry.isDirectory) continue;
+      out->push_back(std::move(entry));
+    } else if (FillEntry(dirFd, folder, listed.name, &entry)) {
       out->push_back(std::move(entry));
     }
   }

@@ -4,16 +4,26 @@
 // Subtle: a set opens the FIFO write-only without blocking, which fails with ENXIO when no
 // process holds it; that set is a harmless no-op because every queue thread also rescans
 // on its own timer. A set while holders exist but none waits stays in the FIFO for the
-// next wait.
+// next wait. The write end is kept open for later sets (one write instead of open, stat,
+// write and close per set; none at all while a signal is still unread), and a name nobody
+// held is not tried again for a second unless this process makes or opens the event; a
+// kept end whose holders all left is dropped at the next set (EPIPE, with SIGPIPE ignored,
+// which keeping ends open requires).
 #include "platform/quillon/interface_events.h"
 
 #include <errno.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <memory>
+#include <mutex>
 #include <string>
+#include <unordered_map>
 
+#include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/digest/md5.h"
 #include "platform/quillon/quillon.h"
@@ -84,6 +94,71 @@ EventHandle OpenHeldFifo(const std::string& path) {
   return WrapFifoEvent(fd);
 }
 
+constexpr int64_t kUnheldRetryMs = 1000;
+
+// A kept write end; closed when the last user lets go of it.
+struct WriteEnd {
+  explicit WriteEnd(int f) : fd(f) {}
+  ~WriteEnd() { close(fd); }
+  WriteEnd(const WriteEnd&) = delete;
+  WriteEnd& operator=(const WriteEnd&) = delete;
+  int fd;
+};
+
+struct KeptEvent {
+  std::shared_ptr<WriteEnd> end;  // null: nobody held it at the last try
+  int64_t retryAtMs = 0;          // for a null end: when to try opening again
+};
+
+std::mutex g_keptLock;
+std::unordered_map<std::string, KeptEvent>& KeptEvents() {
+  static auto* kept = new std::unordered_map<std::string, KeptEvent>();  // lives to the end
+  return *kept;
+}
+
+bool SigPipeIgnored() {
+  struct sigaction current {};
+  return sigaction(SIGPIPE, nullptr, &current) == 0 && current.sa_handler == SIG_IGN;
+}
+
+// Forgets what is known of the event's name, so the next set opens it afresh.
+void ForgetKept(const std::string& path) {
+  std::lock_guard<std::mutex> lock(g_keptLock);
+  KeptEvents().erase(path);
+}
+
+// 1 written (or a signal already waits unread), 0 full, -1 no holder left.
+int WriteSignal(int fd) {
+  int unread = 0;
+  if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return 1;
+  const char one = 1;
+  ssize_t n;
+  do {
+    n = write(fd, &one, 1);
+  } while (n < 0 && errno == EINTR);
+  if (n == 1) return 1;
+  return n < 0 && errno == EPIPE ? -1 : 0;  // EAGAIN: full of earlier sets, already signalled
+}
+
+// The set of an event name with nothing kept: open, write, and keep the end when allowed.
+int OpenAndSet(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // ENOENT: never created; ENXIO: nobody holds it.
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    KeptEvents()[path] = KeptEvent{nullptr, MonotonicMs() + kUnheldRetryMs};
+    return 0;
+  }
+  auto end = std::make_shared<WriteEnd>(fd);
+  if (!IsFifo(fd)) return 0;
+  const int written = WriteSignal(fd);
+  if (written >= 0 && SigPipeIgnored()) {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    KeptEvents()[path] = KeptEvent{std::move(end), 0};
+  }
+  return written > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 std::string InterfaceEventFileName(const char* word, const char* name) {
@@ -100,6 +175,7 @@ extern "C" {
 EventHandle CreateEventForInterface(const char* word, const char* name) {
   if (word == nullptr || name == nullptr) return nullptr;
   const std::string path = EventPath(word, name);
+  ForgetKept(path);
   if (mkfifo(path.c_str(), 0660) != 0) {
     if (errno != EEXIST) PlatformLog("CreateEventForInterface", ("mkfifo failed: " + path).c_str());
     return nullptr;
@@ -109,26 +185,35 @@ EventHandle CreateEventForInterface(const char* word, const char* name) {
 
 EventHandle OpenEventForInterface(const char* word, const char* name) {
   if (word == nullptr || name == nullptr) return nullptr;
-  return OpenHeldFifo(EventPath(word, name));
+  const std::string path = EventPath(word, name);
+  ForgetKept(path);
+  return OpenHeldFifo(path);
 }
 
 int SetEventForInterface(const char* word, const char* name) {
   if (word == nullptr || name == nullptr) return 0;
   // A set needs no folder: without one nobody holds the event (ENOENT below).
   const std::string path = EventPath(word, name, false);
-  const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return 0;  // ENOENT: never created; ENXIO: nobody holds it
-  int delivered = 0;
-  if (IsFifo(fd)) {
-    const char one = 1;
-    ssize_t n;
-    do {
-      n = write(fd, &one, 1);
-    } while (n < 0 && errno == EINTR);
-    delivered = n == 1 ? 1 : 0;  // EAGAIN: full of earlier sets, already signalled
+  std::shared_ptr<WriteEnd> end;
+  {
+    std::lock_guard<std::mutex> lock(g_keptLock);
+    const auto found = KeptEvents().find(path);
+    if (found != KeptEvents().end()) {
+      if (found->second.end == nullptr && MonotonicMs() < found->second.retryAtMs) return 0;
+      end = found->second.end;
+    }
   }
-  close(fd);
-  return delivered;
+  if (end != nullptr) {
+    const int written = WriteSignal(end->fd);
+    if (written >= 0) return written;
+    // Every holder left since: the name may be held afresh (or not at all).
+    {
+      std::lock_guard<std::mutex> lock(g_keptLock);
+      const auto found = KeptEvents().find(path);
+      if (found != KeptEvents().end() && found->second.end == end) KeptEvents().erase(found);
+    }
+  }
+  return OpenAndSet(path);
 }
 
 }  // extern "C"

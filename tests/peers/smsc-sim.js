@@ -41,6 +41,11 @@
 //                          deliver_sm_resp) or its session closed unanswered
 //   --quiet                no per-message events (submit_sm, deliver_sm, deliver_sm_resp,
 //                          enquire_link): for long benchmark runs; use "stats"
+//   --fast                 the benchmark's SMS centre: binds, enquire_link, unbind and
+//                          submit_sm (always accepted) on raw sockets, without the smpp
+//                          package's parsing; no per-message events; "stats" adds
+//                          recipients (distinct destination_addr seen) and duplicates (a
+//                          destination_addr seen again). Every other option is ignored.
 //
 // Events (one JSON object per line, "ev" names it, "ms" is its time in ms since the epoch;
 // "session" is the session's number):
@@ -105,11 +110,11 @@ function parseOptions(argv) {
     host: '127.0.0.1', port: 0, systemId: 'gw', password: 'secret',
     receipts: 'none', receiptDelayMs: 0, throttleFirst: 0, statusByNumber: new Map(),
     responseDelayMs: 0, noResponse: false, closeAfter: 0, tlsCert: '', tlsKey: '',
-    moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false, mix: null, seed: 1, closeAt: [],
+    moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false, fast: false, mix: null, seed: 1, closeAt: [],
   };
   for (let i = 0; i < argv.length; ++i) {
     const name = argv[i];
-    const flags = { '--no-response': 'noResponse', '--quiet': 'quiet' };
+    const flags = { '--no-response': 'noResponse', '--quiet': 'quiet', '--fast': 'fast' };
     if (flags[name]) { options[flags[name]] = true; continue; }
     if (i + 1 >= argv.length) fail('missing value for ' + name);
     const value = argv[++i];
@@ -611,8 +616,119 @@ function quit(code) {
 
 // ---- start ----------------------------------------------------------------------------
 
+// The benchmark's fast SMS centre (--fast): PDUs framed by hand, every answer to one read
+// written at once. Checks system_id and password like the full one.
+const kBindIds = { 0x00000001: 'receiver', 0x00000002: 'transmitter', 0x00000009: 'transceiver' };
+const seenRecipients = new Set();
+stats.recipients = 0;
+stats.duplicates = 0;
+
+function cString(buffer, offset) {
+  let end = buffer.indexOf(0, offset);
+  if (end < 0) end = buffer.length;
+  return [buffer.toString('latin1', offset, end), end + 1];
+}
+
+function pduBytes(commandId, status, sequence, body) {
+  const out = Buffer.alloc(16 + body.length);
+  out.writeUInt32BE(out.length, 0);
+  out.writeUInt32BE(commandId >>> 0, 4);
+  out.writeUInt32BE(status >>> 0, 8);
+  out.writeUInt32BE(sequence >>> 0, 12);
+  body.copy(out, 16);
+  return out;
+}
+
+function fastSubmit(session, body) {
+  stats.submits += 1;
+  const now = nowMs();
+  if (stats.first_submit_ms === null) stats.first_submit_ms = now;
+  stats.last_submit_ms = now;
+  // service_type, source ton/npi, source_addr, destination ton/npi, destination_addr
+  let offset = cString(body, 0)[1] + 2;
+  offset = cString(body, offset)[1] + 2;
+  const destination = cString(body, offset)[0];
+  if (seenRecipients.has(destination)) stats.duplicates += 1;
+  else seenRecipients.add(destination);
+  stats.recipients = seenRecipients.size;
+  if (session.boundAs !== 'transmitter' && session.boundAs !== 'transceiver') {
+    return [kInvalidBindStatus, Buffer.alloc(1)];
+  }
+  stats.submits_answered += 1;
+  stats.submits_ok += 1;
+  return [0, Buffer.from('M' + (++nextMessageNumber) + '\0', 'latin1')];
+}
+
+function fastAnswer(session, commandId, sequence, body) {
+  if (kBindIds[commandId]) {
+    const [systemId, next] = cString(body, 0);
+    const password = cString(body, next)[0];
+    let status = 0;
+    if (session.boundAs) status = 0x05;
+    else if (systemId !== options.systemId) status = 0x0F;
+    else if (password !== options.password) status = 0x0E;
+    stats.binds += 1;
+    emit({ ev: 'bind', session: session.number, type: kBindIds[commandId], system_id: systemId,
+           password: password, status: status });
+    if (status === 0) session.boundAs = kBindIds[commandId];
+    return pduBytes(commandId | 0x80000000, status, sequence, Buffer.from('smscsim\0'));
+  }
+  switch (commandId) {
+    case 0x00000004: {
+      const [status, answer] = fastSubmit(session, body);
+      return pduBytes(0x80000004, status, sequence, answer);
+    }
+    case 0x00000015: return pduBytes(0x80000015, 0, sequence, Buffer.alloc(0));
+    case 0x00000006:
+      emit({ ev: 'unbind', session: session.number });
+      session.boundAs = null;
+      return pduBytes(0x80000006, 0, sequence, Buffer.alloc(0));
+    default:
+      if (commandId & 0x80000000) return null;  // an answer to nothing we sent
+      return pduBytes(0x80000000, 0x03, sequence, Buffer.alloc(0));
+  }
+}
+
+function onFastConnection(socket) {
+  const session = { number: ++nextSessionNumber, boundAs: null, socket: socket,
+                    destroy: () => socket.destroy() };
+  sessions.add(session);
+  socket.setNoDelay(true);
+  emit({ ev: 'connect', session: session.number,
+         remote: socket.remoteAddress + ':' + socket.remotePort });
+  let pending = Buffer.alloc(0);
+  socket.on('data', (chunk) => {
+    pending = pending.length === 0 ? chunk : Buffer.concat([pending, chunk]);
+    const answers = [];
+    let offset = 0;
+    while (pending.length - offset >= 16) {
+      const length = pending.readUInt32BE(offset);
+      if (length < 16 || length > 65536) {
+        emit({ ev: 'session_error', session: session.number, message: 'bad PDU length ' + length });
+        socket.destroy();
+        return;
+      }
+      if (pending.length - offset < length) break;
+      const answer = fastAnswer(session, pending.readUInt32BE(offset + 4),
+                                pending.readUInt32BE(offset + 12),
+                                pending.subarray(offset + 16, offset + length));
+      if (answer) answers.push(answer);
+      offset += length;
+    }
+    pending = offset === pending.length ? Buffer.alloc(0) : pending.subarray(offset);
+    if (answers.length !== 0) socket.write(answers.length === 1 ? answers[0] : Buffer.concat(answers));
+  });
+  socket.on('error', () => socket.destroy());
+  socket.on('close', () => {
+    if (!sessions.delete(session)) return;
+    emit({ ev: 'close', session: session.number, unanswered_submits: 0 });
+  });
+}
+
 let server;
-if (options.tlsCert) {
+if (options.fast) {
+  server = require('net').createServer(onFastConnection);
+} else if (options.tlsCert) {
   server = smpp.createServer({ cert: fs.readFileSync(options.tlsCert),
                                key: fs.readFileSync(options.tlsKey) }, onSession);
   server.on('tlsClientError', (error) => emit({ ev: 'tls_error', message: String(error.message) }));

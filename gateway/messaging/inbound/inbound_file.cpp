@@ -5,6 +5,7 @@
 // lock, and the file is deleted while still claimed, so a worker that claims a name just
 // after it was deleted finds it gone (ClaimFile checks the link count) and never processes
 // the message a second time.
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -215,10 +216,9 @@ bool ClaimInboundFile(const std::string& relativePath, ClaimedInboundFile* out) 
   char folder[kQuillonPathSize];
   if (!GetSMSInDirectory(folder)) return false;
   out->path = std::string(folder) + relativePath;
-  {
-    std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-    if (ClaimFile(out->path, &out->claim) != FileStatus::kOk) return false;
-  }
+  // No lock beside the claim: a claim fails on a file another worker holds, and on one
+  // deleted meanwhile (it checks that the name still leads to the file it locked).
+  if (ClaimFile(out->path, &out->claim) != FileStatus::kOk) return false;
   // The times the archive copy keeps, taken before reading moves the access time.
   ::fstat(out->claim.Fd(), &out->times);
   out->record = std::make_unique<SmsMessageRecord>();
@@ -239,9 +239,9 @@ void PrepareTwoWayMessage(const std::string& relativePath, const ClaimedInboundF
 }
 
 void DeleteClaimedFile(SharedFile* claim, const std::string& path) {
-  std::lock_guard<std::recursive_mutex> lock(InboundFilesLock());
-  TruncateFileHandle(claim->Fd());
-  ::unlink(path.c_str());
+  // Removed while still claimed; a name that cannot be removed is emptied instead, so no
+  // later scan handles the message twice.
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) TruncateFileHandle(claim->Fd());
   claim->Close();
 }
 

@@ -4,6 +4,9 @@
 // 2000 ms, so a wake-up lost between the scan and the wait costs two seconds, never a file.
 #include "gateway/messaging/inbound/inbound_queue.h"
 
+#include <algorithm>
+#include <atomic>
+
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"
@@ -36,11 +39,6 @@ void YieldMessageIdStores() {
 
 }  // namespace
 
-std::recursive_mutex& InboundFilesLock() {
-  static std::recursive_mutex lock;
-  return lock;
-}
-
 unsigned RunInboundScan(InboundWorkerState* worker) {
   const bool debug2 = GatewayOptionsSnapshot()->debug2;
   if (debug2) WriteDebugLog(kTag, "Begin scan loop");
@@ -48,6 +46,8 @@ unsigned RunInboundScan(InboundWorkerState* worker) {
   char folder[kQuillonPathSize];
   if (GetSMSInDirectory(folder)) {
     QueueScanState scan;
+    scan.slot = worker->slot;
+    scan.slots = worker->slots;
     for (int found = QueueScanFirst(&scan, folder, false, PatternOf(worker->role));
          found == 1 && GetShutdownFlag() == 0; found = QueueScanNext(&scan)) {
       if (ProcessInboundFile(worker, scan.result) == InboundFileResult::kCompleted) ++completed;
@@ -64,6 +64,10 @@ void ThreadProcessInboundSMS(void* argument) {
   ThreadFrame frame(kTag);
   InboundWorkerState worker;
   worker.role = static_cast<InboundWorkerRole>(reinterpret_cast<intptr_t>(argument));
+  // Receipt workers share "*.REC", the others "*.IN": each kind counts its own slots.
+  static std::atomic<unsigned> nextSlot[2];
+  worker.slot = nextSlot[worker.role == kInboundRoleReceipts ? 1 : 0].fetch_add(1);
+  worker.slots = std::max(1u, InboundWorkerPairCount());
   while (GetShutdownFlag() == 0) {
     if (RunInboundScan(&worker) == 0 && GetShutdownFlag() == 0) {
       const EventHandle event = worker.role == kInboundRoleReceipts

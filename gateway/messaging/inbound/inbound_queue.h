@@ -29,8 +29,6 @@ enum InboundWorkerRole : intptr_t {
 // Thread entry; argument: the role as an intptr_t. Returns at shutdown.
 void ThreadProcessInboundSMS(void* argument);
 
-// Held around a worker's claim of an inbound file and around its final close-and-delete.
-std::recursive_mutex& InboundFilesLock();
 
 // ---- Start-up --------------------------------------------------------------------------
 // One thread of the start-up table: an inbound worker with its role, or a receipt thread
@@ -53,6 +51,11 @@ void StartInboundThreads(void (*startThread)(void (*function)(void*), void* argu
 struct InboundWorkerState {
   InboundWorkerRole role = kInboundRoleNone;
   TwoWayKeepAlive keepAlive;
+  // Where in each folder's listing this worker starts (slot of slots, as a share of the
+  // listing): workers sharing a pattern spread over the files instead of all contending
+  // for the first ones. Slot 0 walks in name order.
+  unsigned slot = 0;
+  unsigned slots = 1;
 };
 
 // What happened to one file.

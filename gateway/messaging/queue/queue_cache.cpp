@@ -86,14 +86,20 @@ std::string_view RoutePart(std::string_view folder) {
 
 // A search over a listing snapshot (cache on) or a plain folder search (cache off).
 struct QCacheSearch {
-  FindHandle* plain = nullptr;
+  bool plain = false;
+  std::vector<FolderEntry> entries;  // a plain search's names, walked by next
   std::shared_ptr<const QueueListing> listing;
   bool folders = false;
   size_t next = 0;
   size_t end = 0;
   size_t prefixLength = 0;  // of the file names' folder part, "/" included
+  // A plain folder search over the queue folder lists it once: the "*.REQ" files beside
+  // the folders are kept for the search of the queue folder's own files that follows.
+  std::string ownFilesPattern;
+  std::vector<FolderEntry> ownFiles;
+  bool ownFilesTaken = false;
 
-  ~QCacheSearch() { FindClose(plain); }
+  ~QCacheSearch();
 };
 
 namespace {
@@ -112,15 +118,63 @@ bool NextFromListing(QCacheSearch* search, FolderEntry* entry) {
   return true;
 }
 
-QCacheSearch* StartPlainSearch(const std::string& pattern, FolderEntry* entry) {
-  FindHandle* plain = FindFirstFile(pattern, entry);
-  if (plain == nullptr) return nullptr;
-  auto search = std::make_unique<QCacheSearch>();
-  search->plain = plain;
+// The folder search of this thread still open, whose listing of the queue folder's own
+// files the next file search may take.
+thread_local QCacheSearch* t_openFolderSearch = nullptr;
+
+bool NextPlain(QCacheSearch* search, FolderEntry* entry) {
+  if (search->next >= search->entries.size()) return false;
+  *entry = std::move(search->entries[search->next++]);
+  return true;
+}
+
+QCacheSearch* StartPlainSearch(std::unique_ptr<QCacheSearch> search, FolderEntry* entry) {
+  search->plain = true;
+  if (!NextPlain(search.get(), entry)) return nullptr;
   return search.release();
 }
 
+// Names and types only: the pass needs no sizes or times, and a stat per entry of a large
+// queue is most of a pass.
+QCacheSearch* StartPlainFileSearch(const std::string& pattern, FolderEntry* entry) {
+  auto search = std::make_unique<QCacheSearch>();
+  QCacheSearch* folders = t_openFolderSearch;
+  if (folders != nullptr && !folders->ownFilesTaken && folders->ownFilesPattern == pattern) {
+    search->entries = std::move(folders->ownFiles);
+    folders->ownFilesTaken = true;
+  } else if (!FindFiles(pattern, &search->entries, false, FolderDetail::kNamesAndTypes)) {
+    return nullptr;
+  }
+  return StartPlainSearch(std::move(search), entry);
+}
+
+// The folders of the queue folder, "." first, and its own "*.REQ" files kept aside, from
+// one listing of names and types.
+QCacheSearch* StartPlainFolderSearch(const std::string& pattern, FolderEntry* entry) {
+  auto search = std::make_unique<QCacheSearch>();
+  std::vector<FolderEntry> listed;
+  if (!FindFiles(pattern, &listed, false, FolderDetail::kNamesAndTypes)) return nullptr;
+  const size_t slash = pattern.rfind('/');
+  search->ownFilesPattern =
+      (slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1)) +
+      kQueueFilePattern;
+  for (FolderEntry& item : listed) {
+    if (item.isDirectory) {
+      search->entries.push_back(std::move(item));
+    } else if (MatchFileName(kQueueFilePattern, item.name)) {
+      search->ownFiles.push_back(std::move(item));
+    }
+  }
+  QCacheSearch* started = StartPlainSearch(std::move(search), entry);
+  if (started != nullptr) t_openFolderSearch = started;
+  return started;
+}
+
 }  // namespace
+
+QCacheSearch::~QCacheSearch() {
+  if (t_openFolderSearch == this) t_openFolderSearch = nullptr;
+}
 
 std::recursive_mutex& QueueCacheLock() { return g_queueCacheLock; }
 
@@ -130,7 +184,9 @@ void RebuildQueueCache() {
   auto listing = std::make_shared<QueueListing>();
   listing->queueFolder = OutboundQueueFolder();
   std::vector<FolderEntry> entries;
-  if (!listing->queueFolder.empty()) FindFiles(listing->queueFolder + "*", &entries);
+  if (!listing->queueFolder.empty()) {
+    FindFiles(listing->queueFolder + "*", &entries, false, FolderDetail::kNamesAndTypes);
+  }
   std::vector<FolderEntry> files;
   for (const FolderEntry& entry : entries) {
     if (StopRequested()) break;
@@ -147,7 +203,7 @@ void RebuildQueueCache() {
         }
       }
     } else {
-      FindFiles(folderPath + kQueueFilePattern, &files);
+      FindFiles(folderPath + kQueueFilePattern, &files, false, FolderDetail::kNamesAndTypes);
     }
     CachedFolder folder{ownFolder ? "." : entry.name, listing->files.size(), 0};
     for (const FolderEntry& file : files) {
@@ -161,7 +217,7 @@ void RebuildQueueCache() {
       listing->folders.push_back(std::move(folder));
     } else if (!ownFolder && !StopRequested()) {
       // Look again: a file written since the first look keeps the folder.
-      FindFiles(folderPath + kQueueFilePattern, &files);
+      FindFiles(folderPath + kQueueFilePattern, &files, false, FolderDetail::kNamesAndTypes);
       if (files.empty()) RemoveOldEmptyDirectory((listing->queueFolder + entry.name).c_str());
     }
   }
@@ -196,7 +252,7 @@ void ThreadProcessQCache(void*) {
 
 QCacheSearch* QCacheFindFirstDir(const std::string& pattern, FolderEntry* entry) {
   if (entry == nullptr) return nullptr;
-  if (!CacheInUse()) return StartPlainSearch(pattern, entry);
+  if (!CacheInUse()) return StartPlainFolderSearch(pattern, entry);
   *entry = FolderEntry{};
   entry->isDirectory = true;
   std::shared_ptr<const QueueListing> listing = CurrentListing();
@@ -211,7 +267,7 @@ QCacheSearch* QCacheFindFirstDir(const std::string& pattern, FolderEntry* entry)
 
 bool QCacheFindNextDir(QCacheSearch* search, FolderEntry* entry) {
   if (search == nullptr || entry == nullptr) return false;
-  if (search->plain != nullptr) return FindNextFile(search->plain, entry);
+  if (search->plain) return NextPlain(search, entry);
   return search->folders && NextFromListing(search, entry);
 }
 
@@ -220,7 +276,7 @@ void QCacheFindCloseDir(QCacheSearch* search) { delete search; }
 QCacheSearch* QCacheFindFirstFile(const std::string& pattern, FolderEntry* entry,
                                   const FolderEntry& folder) {
   if (entry == nullptr) return nullptr;
-  if (!CacheInUse()) return StartPlainSearch(pattern, entry);
+  if (!CacheInUse()) return StartPlainFileSearch(pattern, entry);
   *entry = FolderEntry{};
   std::shared_ptr<const QueueListing> listing = CurrentListing();
   if (!listing || listing->queueFolder.empty()) return nullptr;
@@ -254,7 +310,7 @@ QCacheSearch* QCacheFindFirstFile(const std::string& pattern, FolderEntry* entry
 
 bool QCacheFindNextFile(QCacheSearch* search, FolderEntry* entry) {
   if (search == nullptr || entry == nullptr) return false;
-  if (search->plain != nullptr) return FindNextFile(search->plain, entry);
+  if (search->plain) return NextPlain(search, entry);
   return !search->folders && NextFromListing(search, entry);
 }
 

@@ -18,9 +18,12 @@ class QueueScan : public QueueTreeTest {
  protected:
   // Every result of one pass.
   std::vector<std::string> Scan(const std::string& base, bool allFolders,
-                                const char* pattern = "*.REQ") {
+                                const char* pattern = "*.REQ", unsigned slot = 0,
+                                unsigned slots = 1) {
     std::vector<std::string> results;
     QueueScanState scan;
+    scan.slot = slot;
+    scan.slots = slots;
     for (int found = QueueScanFirst(&scan, base.c_str(), allFolders, pattern); found != 0;
          found = QueueScanNext(&scan)) {
       results.push_back(scan.result);
@@ -51,6 +54,22 @@ TEST_F(QueueScan, BaseFilesFirstThenSubFoldersInNameOrder) {
   std::string base = QueueFolder();
   base.pop_back();
   EXPECT_EQ(Scan(base, true).size(), 5u);
+}
+
+TEST_F(QueueScan, WorkersOfOtherSlotsStartFurtherInAndStillMeetEveryFile) {
+  for (const char* name : {"0001.in", "0002.in", "0003.in", "0004.in", "a/0005.in", "a/0006.in"}) {
+    MakeFile(QueueFolder(), name);
+  }
+  const std::vector<std::string> inOrder{"0001.in", "0002.in", "0003.in",
+                                         "0004.in", "a/0005.in", "a/0006.in"};
+  EXPECT_EQ(Scan(QueueFolder(), false, "*.IN", 0, 2), inOrder);
+  // Half-way into each folder's files, round to its start.
+  EXPECT_EQ(Scan(QueueFolder(), false, "*.IN", 1, 2),
+            (std::vector<std::string>{"0003.in", "0004.in", "0001.in", "0002.in", "a/0006.in",
+                                      "a/0005.in"}));
+  EXPECT_EQ(Scan(QueueFolder(), false, "*.IN", 3, 4),
+            (std::vector<std::string>{"0004.in", "0001.in", "0002.in", "0003.in", "a/0006.in",
+                                      "a/0005.in"}));
 }
 
 TEST_F(QueueScan, MissingOrEmptyBaseFolderFindsNothing) {

@@ -414,7 +414,6 @@ TEST_F(SendParametersPage, InvalidParametersGetTheErrorPageAndQueueNothing) {
       {"PhoneNumber=1&Data=ZZ", true, "HTTP/1.1 200 OK",
        "Invalid format for Text/Data parameter when binary flag is set (hexadecimal digit characters only)."},
       {"PhoneNumber=1&Text=x&SMSCRoute=%3Cb%3E", false, "HTTP/1.1 400 Bad Request", "Unknown smscRoute=&lt;b&gt;"},
-      {"PhoneNumber=1&VoiceMail=1", false, "HTTP/1.1 400 Bad Request", "Unsupported message type."},
       // A schedule that never comes would hold the message in its delay folder for ever.
       {"PhoneNumber=1&Text=x&DelayUntil=201513011200", false, "HTTP/1.1 400 Bad Request",
        "Invalid date or time for DelayUntil."},

@@ -1,0 +1,97 @@
+// test-labels: e2e
+// The durability bar of the SMPP road: the program is killed (SIGKILL) twice while it sends
+// queued files, through the window and one at a time, and after the last start every
+// message has reached the SMS centre, none lost and none sent twice beyond what was in
+// flight at each kill.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <thread>
+
+#include "tests/support/gateway_run.h"
+
+namespace {
+
+constexpr size_t kFiles = 3000;
+
+class SmppKillRestart : public ::testing::TestWithParam<unsigned>, public GatewayRun {
+ protected:
+  void TearDown() override { Finish(); }
+
+  // The simulator's stats once `field` reached at least `least` (fails after a generous
+  // limit: the count only measures progress, never speed).
+  int64_t WaitForCount(const char* field, int64_t least) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+    for (;;) {
+      const auto stats = simulator_.Stats();
+      if (!stats) {
+        ADD_FAILURE() << "the simulator stopped answering" << Diagnostics();
+        return -1;
+      }
+      const int64_t value = (*stats)[field].Int();
+      if (value >= least) return value;
+      if (std::chrono::steady_clock::now() > deadline) {
+        ADD_FAILURE() << field << " stayed at " << value << " of " << least << Diagnostics();
+        return value;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+  }
+
+  void Kill() {
+    gateway_.Signal(SIGKILL);
+    int status = 0;
+    gateway_.Wait(10000, &status);
+    gatewayRunning_ = false;
+  }
+};
+
+TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight) {
+  const unsigned window = GetParam();
+  ASSERT_NO_FATAL_FAILURE(StartSimulator({"--fast"}));
+  debugLog_ = false;
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({{"WindowSize", std::to_string(window)},
+                                         {"TransmitterCount", "1"},
+                                         {"ReceiverCount", "0"}}));
+  std::error_code error;
+  std::filesystem::create_directories(QueueFolder(), error);
+  for (size_t i = 0; i < kFiles; ++i) {
+    char name[32];
+    char number[32];
+    std::snprintf(name, sizeof(name), "KR%06zu.req", i);
+    std::snprintf(number, sizeof(number), "1555%07zu", i);
+    ASSERT_TRUE(WriteTextFile(QueueFolder() + name, std::string("[SMS]\r\nPhoneNumber=") + number +
+                                                        "\r\nSender=12345\r\nData=Kill " +
+                                                        std::to_string(i) + "\r\n"));
+  }
+
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_GE(WaitForCount("submits", kFiles / 4), 0);
+  Kill();
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_GE(WaitForCount("submits", kFiles / 2), 0);
+  Kill();
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  ASSERT_GE(WaitForCount("recipients", kFiles), 0);
+  StopGateway();
+
+  const auto stats = simulator_.Stats();
+  ASSERT_TRUE(stats);
+  EXPECT_EQ((*stats)["recipients"].Int(), static_cast<int64_t>(kFiles)) << Diagnostics();
+  // A kill may leave what was in flight answered but not yet recorded: a full window plus
+  // the entry the one window helper had just taken off it; one at a time, the one file just
+  // answered. Those go again after the restart, and nothing else does.
+  const int64_t inFlight = window != 0 ? window + 1 : 1;
+  EXPECT_LE((*stats)["duplicates"].Int(), 2 * inFlight) << Diagnostics();
+  EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
+}
+
+INSTANTIATE_TEST_SUITE_P(Windows, SmppKillRestart, ::testing::Values(0u, 10u),
+                         [](const auto& info) { return "Window" + std::to_string(info.param); });
+
+}  // namespace

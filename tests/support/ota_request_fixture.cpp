@@ -1,0 +1,163 @@
+// The OTA request fixture: see ota_request_fixture.h.
+#include "tests/support/ota_request_fixture.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "foundation/accounting/statistics.h"
+#include "foundation/base/memory.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/text/string_map.h"
+#include "gateway/messaging/file/message_file.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "tests/support/web_request_driver.h"
+
+std::vector<std::string> OtaFilesBelow(const std::string& folder, const std::string& prefix,
+                                       const std::string& suffix) {
+  std::vector<std::string> files;
+  std::error_code ignored;
+  if (!std::filesystem::is_directory(folder, ignored)) return files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (entry.is_regular_file() && name.rfind(prefix, 0) == 0 && name.size() >= suffix.size() &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      files.push_back(entry.path().string());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+std::map<std::string, std::string> OtaMessageKeys(const std::string& path) {
+  std::map<std::string, std::string> keys;
+  for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) keys[line.key] = line.value;
+  return keys;
+}
+
+std::string OtaHex(const std::string& bytes) {
+  std::string hex;
+  char pair[3];
+  for (const char c : bytes) {
+    std::snprintf(pair, sizeof(pair), "%02X", static_cast<unsigned char>(c));
+    hex += pair;
+  }
+  return hex;
+}
+
+std::string OtaLengthOctet(const std::string& headersHex) {
+  return OtaHex(std::string(1, static_cast<char>(headersHex.size() / 2)));
+}
+
+std::string OtaAnswerStatus(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+bool OtaAnswerHasHeader(const std::string& answer, const std::string& line) {
+  const size_t end = answer.find("\r\n\r\n");
+  return answer.substr(0, end).find("\r\n" + line + "\r\n") != std::string::npos;
+}
+
+namespace {
+
+std::string Between(const std::string& answer, const std::string& start, const std::string& end) {
+  const size_t from = answer.find(start);
+  if (from == std::string::npos) return "(no error page)";
+  const size_t to = answer.find(end, from + start.size());
+  return answer.substr(from + start.size(), to - from - start.size());
+}
+
+}  // namespace
+
+std::string OtaErrorPageTitle(const std::string& answer) { return Between(answer, "<TITLE>\r\n", "\r\n</TITLE>"); }
+std::string OtaErrorPageHeading(const std::string& answer) { return Between(answer, "Error:  ", "\r\n</H1>"); }
+std::string OtaErrorPageDetail(const std::string& answer) { return Between(answer, "</H1>\r\n", "\r\n</BODY>"); }
+
+void OtaRequestFixture::SetUp() {
+  clock_.SetLocal(2025, 3, 5, 10, 0, 0);
+  InstallClock(&clock_);
+  Configure("");
+}
+
+void OtaRequestFixture::TearDown() {
+  CloseSMSWebLog();
+  CloseStatCounters();
+  StringMapTerm();
+  InstallClock(nullptr);
+  ResetDataDirectoriesForTest();
+  PublishGatewayOptions(nullptr);
+}
+
+void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented, const std::string& orlixIni) {
+  IniDropCache(dir_.File("TOLLAN.INI"));
+  ASSERT_TRUE(UseDataFolder(dir_, std::string("[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n") +
+                                      (segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines));
+  ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
+  IniDropCache(dir_.File("ORLIX.INI"));
+  ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
+  LoadGatewaySettings();
+  InitStatistics();
+  StringMapTerm();
+  StringMapInit();
+}
+
+namespace {
+
+std::string Drive(const std::string& request, bool browser) {
+  UrlSubmission submission;
+  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
+  std::memcpy(submission.request, request.c_str(), request.size() + 1);
+  submission.requestLength = static_cast<unsigned>(request.size());
+  submission.peerAddress = "127.0.0.1";
+  submission.http11 = true;
+  submission.isBrowser = browser;
+  submission.isPost = request.rfind("POST ", 0) == 0;
+  const std::string answer = DriveSendMessageRequest(submission);
+  EXPECT_TRUE(submission.handled);
+  return answer;
+}
+
+}  // namespace
+
+std::string OtaRequestFixture::Send(const std::string& query, bool browser) {
+  return Drive("GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n", browser);
+}
+
+std::string OtaRequestFixture::Post(const std::string& query, const std::string& contentType,
+                                    const std::string& body) {
+  return Drive("POST /?" + query + " HTTP/1.1\r\nHost: gateway\r\nContent-Type: " + contentType +
+                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
+               false);
+}
+
+std::string OtaRequestFixture::Preview(const std::string& query) {
+  const std::string answer = Send("PhoneNumber=&OTA_SUBMIT_VIEWXML=1&" + query);
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_TRUE(OtaAnswerHasHeader(answer, "Content-Type: text/xml")) << answer;
+  EXPECT_TRUE(OtaAnswerHasHeader(answer, "Cache-Control: no-cache")) << answer;
+  return AnswerBody(answer);
+}
+
+std::vector<std::string> OtaRequestFixture::QueueFiles() { return OtaFilesBelow(dir_.File("Q"), "", ".req"); }
+
+void OtaRequestFixture::ClearQueue() {
+  for (const std::string& file : QueueFiles()) std::filesystem::remove(file);
+}
+
+std::map<std::string, std::string> OtaRequestFixture::SendOne(const std::string& query) {
+  ClearQueue();
+  const std::string answer = Send("PhoneNumber=%2B447700900123&" + query);
+  EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE(answer.find("Recipient=+447700900123"), std::string::npos) << answer;
+  const std::vector<std::string> files = QueueFiles();
+  EXPECT_EQ(files.size(), 1u) << answer;
+  return files.empty() ? std::map<std::string, std::string>() : OtaMessageKeys(files[0]);
+}
+
+std::string OtaRequestFixture::WebLog() {
+  CloseSMSWebLog();
+  std::string text;
+  for (const std::string& file : OtaFilesBelow(dir_.path(), "SMSWEB-", ".LOG")) text += ReadTextFile(file);
+  return text;
+}
