@@ -12,8 +12,6 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/text/markup_text.h"
-
 // Buffer forms. text is a zero-terminated text in a buffer of size bytes; the result is cut
 // to size - 1 characters. token is the whole token with both "@@" pairs; an empty token
 // changes nothing. When working memory runs out the occurrences not yet replaced stay.
@@ -50,15 +48,6 @@ void ReplaceAllNoCase(std::string& text, std::string_view pattern, std::string_v
 // Buffer form: text in a buffer of size bytes, cut to size - 1 characters.
 void ReplaceAllNoCase(char* text, std::string_view pattern, std::string_view replacement,
                       size_t size);
-
-// The token found as ReplaceAllNoCase finds patterns, with an optional width after it (":"
-// then an optional "-" then decimal digits, removed with the token); the UTF-8 value XML-
-// escaped ('"', "&", "'", "<", ">" as entities, every character from U+0080 as "&#n;"). With a
-// width n > 0 at most n characters are used and blanks make up the rest, after the value or,
-// with "-", before it. With kOperatorTemplate, "[[[" and "]]]" in the value become "<" and ">"
-// with nothing escaped between them; a message's text is never given that (kEscapeAll).
-void ReplaceTokenXMLEscaped(std::string& text, std::string_view token, std::string_view value,
-                            XmlMarkup markup, size_t limit = std::string::npos);
 
 // URL encoding of a value: "$", "'", "(", ")", "-", ".", "/", digits, "=", "@", letters,
 // "[", "]", "^", "_", "`", "{", "|", "}", "~" and 0x7F stay; every other byte (blank

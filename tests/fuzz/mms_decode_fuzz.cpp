@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "foundation/mime/mms_body_parts.h"
-#include "foundation/mime/mms_header_text.h"
+#include "foundation/mms/mms_body_parts.h"
+#include "foundation/mms/mms_header_text.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/mime/header_words.h"
-#include "foundation/text/markup_text.h"
+#include "foundation/mime/markup_text.h"
 #include "tests/support/test_support.h"
 
 namespace {

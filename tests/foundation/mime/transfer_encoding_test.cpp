@@ -13,6 +13,7 @@
 
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/text/phone_numbers.h"
+#include "foundation/mime/markup_text.h"
 #include "foundation/text/templates.h"
 #include "tests/support/test_support.h"
 

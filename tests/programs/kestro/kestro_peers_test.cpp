@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gateway/messaging/inbound/two_way_actions.h"
-#include "foundation/mime/mms_body_parts.h"
-#include "foundation/mime/mms_header_text.h"
+#include "foundation/mms/mms_body_parts.h"
+#include "foundation/mms/mms_header_text.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"

@@ -36,3 +36,12 @@ void RemoveHTMLElement(std::string* text, std::string_view name);
 // noscript elements; "<p>", "</p>" and "<br" become a line break (CR LF) in place of the blanks
 // before them; other tags are dropped and entities decoded.
 void ConvertHTMLToText(std::string* text);
+
+// The token found as ReplaceAllNoCase finds patterns, with an optional width after it (":"
+// then an optional "-" then decimal digits, removed with the token); the UTF-8 value XML-
+// escaped ('"', "&", "'", "<", ">" as entities, every character from U+0080 as "&#n;"). With a
+// width n > 0 at most n characters are used and blanks make up the rest, after the value or,
+// with "-", before it. With kOperatorTemplate, "[[[" and "]]]" in the value become "<" and ">"
+// with nothing escaped between them; a message's text is never given that (kEscapeAll).
+void ReplaceTokenXMLEscaped(std::string& text, std::string_view token, std::string_view value,
+                            XmlMarkup markup, size_t limit = std::string::npos);

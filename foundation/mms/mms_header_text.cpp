@@ -4,7 +4,7 @@
 // Subtle: every field consumes exactly one WSP item as its value (SkipWSPFieldValue), and the
 // value is decoded only within that item, so a value in an unexpected form can neither
 // desynchronise the fields after it nor read past the block.
-#include "foundation/mime/mms_header_text.h"
+#include "foundation/mms/mms_header_text.h"
 
 #include <cstdio>
 #include <ctime>
