@@ -76,8 +76,11 @@ in_addr_t FindMatch(const std::vector<in_addr_t>& addresses, const char* wanted)
 
 uint32_t GetBindIPAddress() {
   const std::string setting = ReadGatewaySetting(kBindAddressSetting).text;
-  const char* wanted = setting.c_str();
-  if (wanted[0] == '\0') return 0;
+  return FindLocalIPAddress(setting.c_str());
+}
+
+uint32_t FindLocalIPAddress(const char* wanted) {
+  if (wanted == nullptr || wanted[0] == '\0') return 0;
   std::vector<in_addr_t> addresses;
   AddInterfaceAddresses(&addresses);
   const in_addr_t found = FindMatch(addresses, wanted);

@@ -43,6 +43,17 @@ bool HttpMessageTooLarge(const char* buffer, unsigned length, uint64_t cap);
 // message exceeded the size caps (answer 413 and close).
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge);
+// The time limits of one read: the header block must end within headerMs of the start of the
+// read, and no gap between body bytes may exceed idleMs. With headerByIdle the header block
+// has no limit of its own: a gap of idleMs ends the read at any point (the relay's rule).
+struct HttpReadLimits {
+  int64_t headerMs = 0;
+  int64_t idleMs = 0;
+  bool headerByIdle = false;
+};
+// ProcessRead with the caller's limits instead of the gateway's settings.
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, const HttpReadLimits& limits);
 
 // Writes a zero byte at buffer[length] (room needed). 0 while the message is incomplete;
 // else its length: header + Content-Length, or for a chunked body the end of its last chunk

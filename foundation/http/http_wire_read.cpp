@@ -59,15 +59,12 @@ int ReadSome(int socket, void* tls, char* into, unsigned count) {
 }
 
 // How long a request may take, from the settings of the moment.
-struct RequestTimeLimits {
-  int64_t headerMs;  // from the start of the read to the end of the header block
-  int64_t idleMs;    // the longest gap between bytes of the body
-};
-
-RequestTimeLimits ReadRequestTimeLimits() {
+HttpReadLimits ReadRequestTimeLimits() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  return {static_cast<int64_t>(options->webHeaderTimeout) * 1000,
-          static_cast<int64_t>(options->webIdleTimeout) * 1000};
+  HttpReadLimits limits;
+  limits.headerMs = static_cast<int64_t>(options->webHeaderTimeout) * 1000;
+  limits.idleMs = static_cast<int64_t>(options->webIdleTimeout) * 1000;
+  return limits;
 }
 
 // Frees the buffer and empties the caller's outputs.
@@ -107,6 +104,11 @@ int WaitSocketReadable(int socket, unsigned milliseconds) {
 
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge) {
+  return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits());
+}
+
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, const HttpReadLimits& limits) {
   if (tooLarge != nullptr) *tooLarge = false;
   if (buffer == nullptr || length == nullptr) return false;
   *buffer = nullptr;
@@ -137,16 +139,17 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
 
   http_wire::MessageTracker tracker(cap);
   bool overCap = false;
-  const RequestTimeLimits limits = ReadRequestTimeLimits();
   const int64_t readStart = MonotonicMs();
   int64_t lastData = readStart;
   while (!GetShutdownFlag()) {
     if (tracker.Update(block, received, &overCap) != 0 || overCap) break;
-    const bool inBody = tracker.HeaderEnded();
+    const bool inBody = tracker.HeaderEnded() || limits.headerByIdle;
     const int64_t deadline = inBody ? lastData + limits.idleMs : readStart + limits.headerMs;
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
-      if (inBody) {
+      if (limits.headerByIdle) {
+        WriteDebugLogF(kTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
+      } else if (inBody) {
         WriteDebugLogF(kTag, "No data for %lld seconds while reading the request body",
                        static_cast<long long>(limits.idleMs / 1000));
       } else {

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/mime/mime_part_headers.h"
+
 // Deepest multipart nesting that is split; a multipart part below it is stored whole.
 inline constexpr unsigned kMaxMimeNesting = 16;
 
@@ -21,11 +23,8 @@ inline constexpr unsigned kMaxMimeNesting = 16;
 //   "X-SarvoMMS-Content-Location: <partFolderName>/<file>;<content type>[;charset=<charset>]"
 //   "X-SarvoMMS-Content-ID: <content id>"   (when the part had one)
 // are appended to summaryFile (CR LF ended). Returns the number of parts stored, nested
-// parts included. The source must be a seekable file.
+// parts included. Text parts in another charset are stored in UTF-8 and listed with
+// ";charset=utf-8". The source must be a seekable file.
 unsigned ParseAttachmentsFromInboundMessage(int source, std::string_view boundary,
                                             std::string_view baseFolder,
                                             std::string_view partFolderName, int summaryFile);
-
-// In place: each of ? * : / \ | > < becomes '-'.
-void SanitizeFileName(char* text);
-std::string SanitizeFileName(std::string_view text);

@@ -7,8 +7,10 @@
 #include "foundation/text/templates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <vector>
 
 #include "foundation/text/text_helpers.h"
 
@@ -327,3 +329,31 @@ void ReplaceTokenHTMLEscaped(std::string& text, std::string_view token, std::str
   } catch (const std::bad_alloc&) {
   }
 }
+
+void ReplaceAllNoCase(std::string& text, std::string_view pattern, std::string_view replacement,
+                      size_t limit) {
+  if (pattern.empty()) return;
+  std::string lower(pattern);
+  std::string upper(pattern);
+  for (char& c : lower) c = CharToLower(c);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t at = text.find(pattern, from);
+    if (at == std::string::npos) at = text.find(lower, from);
+    if (at == std::string::npos) at = text.find(upper, from);
+    if (at == std::string::npos) return;
+    text.replace(at, pattern.size(), replacement);
+    from = at + replacement.size();
+    if (text.size() > limit) text.resize(limit);
+  }
+}
+
+void ReplaceAllNoCase(char* text, std::string_view pattern, std::string_view replacement,
+                      size_t size) {
+  if (text == nullptr || size == 0) return;
+  std::string work(text);
+  ReplaceAllNoCase(work, pattern, replacement, size - 1);
+  std::memcpy(text, work.c_str(), work.size() + 1);
+}
+

@@ -39,6 +39,16 @@ void ReplaceTokenURLEncoded(std::string& text, std::string_view token, std::stri
 void ReplaceTokenJSONEscaped(std::string& text, std::string_view token, std::string_view value);
 void ReplaceTokenHTMLEscaped(std::string& text, std::string_view token, std::string_view value);
 
+// Every occurrence of the pattern, found as given, else in all lower case, else in all
+// upper case (each search resumes after the last inserted replacement, so a replacement that
+// holds the pattern is inserted once), replaced; the text is kept within limit characters.
+// An empty pattern changes nothing.
+void ReplaceAllNoCase(std::string& text, std::string_view pattern, std::string_view replacement,
+                      size_t limit = std::string::npos);
+// Buffer form: text in a buffer of size bytes, cut to size - 1 characters.
+void ReplaceAllNoCase(char* text, std::string_view pattern, std::string_view replacement,
+                      size_t size);
+
 // URL encoding of a value: "$", "'", "(", ")", "-", ".", "/", digits, "=", "@", letters,
 // "[", "]", "^", "_", "`", "{", "|", "}", "~" and 0x7F stay; every other byte (blank
 // included, which becomes "%20") is written as "%" and two upper-case hex digits.

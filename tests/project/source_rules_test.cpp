@@ -30,6 +30,7 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/log"},
     {"foundation/mime"},
     {"foundation/http"},
+    {"foundation/mms"},  // MMS headers as text need the HTTP date
     {"foundation/records"},
     {"foundation/accounting"},
     {"foundation/alerts"},

@@ -1,0 +1,66 @@
+// The relay's HTTP client against a scripted loopback server: a kept-alive connection saved,
+// returned to its purpose's pool and reused, an answer that closes is never kept, and the
+// pools hand out live connections only, oldest first.
+#include "relay/foundation/relay_http_client.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/scripted_http_peer.h"
+
+namespace {
+
+class RelayHttpClient : public ::testing::Test {
+ protected:
+  void TearDown() override { DrainRelayKeepAlivePools(); }
+};
+
+TEST_F(RelayHttpClient, KeptConnectionsGoBackToTheirPoolAndAreReused) {
+  ScriptedHttpPeer peer({HttpAnswer(200, "one", "Content-Type: text/plain\r\n"), HttpAnswer(200, "two"),
+                         HttpAnswer(200, "three", "Connection: close\r\n")});
+  ASSERT_TRUE(peer.ok());
+  for (const char* expected : {"one", "two", "three"}) {
+    KeptHttpConnection kept;
+    GetMmsRoutingKeepAlive(&kept.socket, &kept.tls);
+    HttpClientResult result;
+    ASSERT_TRUE(RelayRetrieveURL(peer.Url("/route?to=1"), "", &result, &kept)) << result.errorText;
+    EXPECT_EQ(result.Body(), expected);
+    PutMmsRoutingKeepAlive(kept.socket, kept.tls);
+  }
+  EXPECT_EQ(peer.ConnectionCount(), 1u);  // one connection carried all three
+  int socket = -1;
+  void* tls = nullptr;
+  EXPECT_FALSE(GetMmsRoutingKeepAlive(&socket, &tls)) << "the closing answer's connection was kept";
+  EXPECT_FALSE(GetSmsAccountingKeepAlive(&socket, &tls));
+}
+
+TEST_F(RelayHttpClient, PoolsAreFirstInFirstOutAndDropDeadConnections) {
+  int first[2];
+  int second[2];
+  int dead[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, first), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, dead), 0);
+  close(dead[1]);
+  PutICAPKeepAlive(dead[0], nullptr);  // closed at once: its peer is gone
+  PutICAPKeepAlive(first[0], nullptr);
+  PutICAPKeepAlive(second[0], nullptr);
+  close(second[1]);  // dies while pooled
+  int socket = -1;
+  void* tls = nullptr;
+  ASSERT_TRUE(GetICAPKeepAlive(&socket, &tls));
+  EXPECT_EQ(socket, first[0]);
+  EXPECT_FALSE(GetICAPKeepAlive(&socket, &tls)) << "a dead connection was handed out";
+  close(first[0]);
+  close(first[1]);
+}
+
+TEST_F(RelayHttpClient, OtherSchemesAreRefused) {
+  HttpClientResult result;
+  EXPECT_FALSE(RelayRetrieveURL("ftp://127.0.0.1/x", "", &result));
+  EXPECT_TRUE(result.answer.empty());
+}
+
+}  // namespace
