@@ -27,7 +27,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/web/url_submission.h"
-#include "gateway/wap/mms_body_parts.h"
+#include "foundation/mms/mms_body_parts.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

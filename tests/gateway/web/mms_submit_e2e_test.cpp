@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/wap/mms_body_parts.h"
+#include "foundation/mms/mms_body_parts.h"
 #include "platform/shm/shared_block.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
