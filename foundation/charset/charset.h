@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 // ---- Tables (constant data, from the one GSM alphabet of platform/gsm7) ------------------
 // GSM default alphabet to Latin-1; the ten Greek capitals and 0x1B itself give "-".
@@ -113,3 +114,20 @@ unsigned HexUCS2ToUTF8(const char* hex, char* text, unsigned size);
 // tests "TestUnicodeSMSForASCII" / "TestUnicodeSMSForISO88591"; "DisableHttpUnicodeSMS"
 // forces false).
 bool UTF8StringRequiresUnicodeEncoding(const char* text);
+
+// ---- The relay's forms of the same converters ----------------------------------------------
+// UTF8ToUCS2 into units of room maxUnits + 2: at most maxUnits units, except that a surrogate
+// pair may complete the last character; zero-terminated. Returns the units written.
+unsigned DecodeUTF8ToUnicode(const char* text, uint16_t* units, unsigned maxUnits);
+// UTF8ToGSM7 (count: in the maximum, 0 for none; out the septets written).
+void ConvertUTF8ToGSM(const char* text, unsigned char* gsm, unsigned* count);
+// GSM7ToUTF8 without a limit of the caller's.
+std::string ConvertGSMToUTF8(const unsigned char* gsm, unsigned count);
+// GSM 03.38 packing as "%02X" pairs (out emptied first); the start phase (modulo 7) is where
+// in a group of eight septets the first one falls: 7 - phase fill bits (none for phase 0) lie
+// before it, as after a user data header of that many octets.
+void PackGSMSeptetsHex(const unsigned char* gsm, unsigned count, std::string* out, unsigned phase);
+// True when the text does not come back byte for byte from GSM (at most 16,384 septets);
+// then three debug lines under "UTF8StringRequiresUnicodeEncoding" say what was lost. No
+// settings are read: the relay chooses between GSM and UCS-2 by the round trip alone.
+bool RelayUTF8StringRequiresUnicodeEncoding(const char* text);

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <unordered_map>
 
+#include "foundation/mime/wsp_readers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon_internal.h"
@@ -23,6 +24,9 @@ constexpr char kOctetStream[] = "application/octet-stream";
 constexpr char kDefaultMimeTypesFile[] = "/etc/mime.types";
 constexpr char kTypesIniName[] = "ORLIXTYPE.INI";
 constexpr size_t kIniTypeLength = 149;
+// The relay names codes up to 0x4B, and encodes types as codes only up to 0x46.
+constexpr unsigned kLastRelayWSPCode = 0x4B;
+constexpr unsigned kLastEncodedWSPCode = 0x46;
 
 struct TypeName {
   const char* extension;
@@ -153,4 +157,41 @@ void SetMimeTypesFileForTest(const char* path) {
   std::lock_guard<std::mutex> hold(g_mimeLock);
   g_mimeFile = path == nullptr ? kDefaultMimeTypesFile : path;
   g_mimeTypes.reset();
+}
+
+std::string ContentTypeFromWSPCode(unsigned code) {
+  const unsigned index = code & 0x7F;
+  if (index <= kLastRelayWSPCode) {
+    if (const char* later = GetLaterWSPContentTypeName(index)) return later;
+    char name[kWSPNameSize];
+    GetWSPContentTypeName(index, name, sizeof name);
+    return name;
+  }
+  return "application/unknown";
+}
+
+unsigned WSPCodeFromContentType(std::string_view contentType) {
+  const uint32_t code = GetWSPContentTypeCode(std::string(contentType).c_str());
+  return code <= kLastEncodedWSPCode ? code : 0xFF;
+}
+
+std::string ExtensionFromContentType(std::string_view contentType) {
+  if (contentType.empty()) return "";
+  for (const TypeName& entry : kBuiltInExtensions) {
+    if (EqualsNoCase(contentType, entry.contentType)) return entry.extension;
+  }
+  std::string fromIni = IniGetString(RealProgramDirectory() + kTypesIniName, "MMS Content Types",
+                                     contentType, "");
+  if (fromIni.size() > kExtensionSize - 1) fromIni.resize(kExtensionSize - 1);
+  fromIni = CutForHeader(std::move(fromIni));
+  if (!fromIni.empty()) return fromIni;
+  return ExtensionForContentType(contentType);
+}
+
+std::string ContentTypeFromExtension(std::string_view extension) {
+  if (extension.find('/') != std::string_view::npos) return std::string(extension);
+  std::string dotted(extension);
+  if (dotted.empty() || dotted.front() != '.') dotted.insert(0, ".");
+  if (EqualsNoCase(dotted, ".dm")) return "application/vnd.oma.drm.message";
+  return ContentTypeForFile(dotted);
 }

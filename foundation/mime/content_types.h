@@ -27,3 +27,18 @@ std::string ExtensionForContentType(std::string_view contentType);
 // The system's type database ("/etc/mime.types" unless a test names another file; null
 // goes back to it). The file is read once, at the first lookup after this call.
 void SetMimeTypesFileForTest(const char* path);
+
+// ---- The relay's lookups (its own order of sources) ------------------------------------
+// The well-known name of a WSP content-type code (high bit ignored): the registry names of
+// 0x00 to 0x4B, "application/unknown" for any other code.
+std::string ContentTypeFromWSPCode(unsigned code);
+// The well-known code 0x00 to 0x46 of a bare content type (case ignored), else 0xFF: the
+// later codes are not used, so those types are encoded as text.
+unsigned WSPCodeFromContentType(std::string_view contentType);
+// The extension (".jpg") of a content type: the built-in pairs, then [MMS Content Types] of
+// ORLIXTYPE.INI in the program folder, then the system's mime.types; "" when none is known.
+std::string ExtensionFromContentType(std::string_view contentType);
+// The content type of an extension (with or without its "."): a value holding "/" is a type
+// already and comes back unchanged; else the built-in pairs (with ".dm"), [Extensions] of
+// ORLIXTYPE.INI, the system's mime.types, then "application/" + the extension. Never "".
+std::string ContentTypeFromExtension(std::string_view extension);

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/charset/charset_to_utf8.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/content_types.h"
@@ -285,6 +286,24 @@ bool IsEmptyTextPart(int file, const PartHeaders& part) {
   return true;
 }
 
+// A text part in another charset is stored in UTF-8 (and then recorded as such). A text the
+// converter leaves alone (unknown charset, too long) keeps its bytes and its declared charset.
+void ConvertTextPart(int file, PartHeaders* part) {
+  if (part->charset.empty() || EqualsNoCase(part->charset, "utf-8") ||
+      !StartsWithNoCase(part->contentType, "text/")) {
+    return;
+  }
+  std::string text;
+  if (!ReadWholeFileContents(file, &text)) return;
+  std::string charset = part->charset;
+  if (!ConvertCharsetToUTF8(&charset, &text)) return;
+  if (ftruncate(file, 0) != 0 || lseek(file, 0, SEEK_SET) != 0 || !WriteFully(file, text.data(), text.size())) {
+    WriteDebugLogF(kTag, "Error %d writing the converted %s part", errno, part->contentType.c_str());
+    return;
+  }
+  part->charset = "utf-8";
+}
+
 void AppendSummary(const SplitContext& context, const std::string& fileName,
                    const PartHeaders& part) {
   std::string lines = "X-SarvoMMS-Content-Location: " + context.partFolder + "/" + fileName +
@@ -298,7 +317,7 @@ void AppendSummary(const SplitContext& context, const std::string& fileName,
 }
 
 // Stores one part whose headers have been read; true when it was kept.
-bool StorePart(SplitContext& context, std::string_view boundary, const PartHeaders& part) {
+bool StorePart(SplitContext& context, std::string_view boundary, PartHeaders part) {
   std::string fileName;
   SharedFile file;
   if (!CreatePartFile(context, part, &fileName, &file)) return false;
@@ -308,6 +327,7 @@ bool StorePart(SplitContext& context, std::string_view boundary, const PartHeade
     WriteDebugLog(kTag, "Skipping empty text/plain body part");
     return false;
   }
+  ConvertTextPart(file.Fd(), &part);
   if (file.Close() != FileStatus::kOk) {
     WriteDebugLogF(kTag, "Error %d storing part file %s%s", errno, context.folder.c_str(),
                    fileName.c_str());

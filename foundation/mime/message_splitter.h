@@ -21,7 +21,8 @@ inline constexpr unsigned kMaxMimeNesting = 16;
 //   "X-SarvoMMS-Content-Location: <partFolderName>/<file>;<content type>[;charset=<charset>]"
 //   "X-SarvoMMS-Content-ID: <content id>"   (when the part had one)
 // are appended to summaryFile (CR LF ended). Returns the number of parts stored, nested
-// parts included. The source must be a seekable file.
+// parts included. Text parts in another charset are stored in UTF-8 and listed with
+// ";charset=utf-8". The source must be a seekable file.
 unsigned ParseAttachmentsFromInboundMessage(int source, std::string_view boundary,
                                             std::string_view baseFolder,
                                             std::string_view partFolderName, int summaryFile);

@@ -217,6 +217,12 @@ void GetWSPContentTypeName(uint32_t code, char* output, std::size_t outputSize) 
   CopyName(kContentTypes[index], output, outputSize);
 }
 
+const char* GetLaterWSPContentTypeName(uint32_t code) {
+  if (code < std::size(kContentTypes)) return nullptr;
+  const uint32_t index = code - static_cast<uint32_t>(std::size(kContentTypes));
+  return index < std::size(kLaterContentTypes) ? kLaterContentTypes[index] : nullptr;
+}
+
 uint32_t GetCharsetMIBenum(const char* name) {
   if (name == nullptr) return 0;
   for (const CharsetRow& row : kCharsets) {

@@ -60,6 +60,10 @@ void GetCharsetName(uint32_t mibenum, char* output, std::size_t outputSize);
 // Copied into `output` as GetCharsetName does.
 void GetWSPContentTypeName(uint32_t code, char* output, std::size_t outputSize);
 
+// The registry name of a code from 0x47 to 0x4E (those GetWSPContentTypeName does not give),
+// else null.
+const char* GetLaterWSPContentTypeName(uint32_t code);
+
 // The MIBenum of a charset name of the GetCharsetName table, compared ignoring case; 0 when
 // unknown ("UTF-8" is 106, "utf8" is 0).
 uint32_t GetCharsetMIBenum(const char* name);

@@ -4,7 +4,12 @@
 // reverse, so 0 still gets one octet and all-ones gets exactly four (or five for a uintvar).
 #include "foundation/mime/wsp_writers.h"
 
+#include <algorithm>
 #include <cstring>
+#include <string>
+
+#include "foundation/mime/mime.h"
+#include "foundation/mime/wsp_readers.h"
 
 namespace {
 
@@ -78,4 +83,94 @@ uint32_t WSPEncodeEncodedString(unsigned char* buffer, uint32_t& position, std::
   position += length;
   buffer[position++] = 0;
   return length + 1;
+}
+
+namespace {
+
+int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// The Q form: "_" a blank, "=XX" that byte.
+std::string DecodeQWord(std::string_view word) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '_') {
+      out += ' ';
+    } else if (word[i] == '=' && i + 2 < word.size() && HexValue(word[i + 1]) >= 0 &&
+               HexValue(word[i + 2]) >= 0) {
+      out += static_cast<char>(HexValue(word[i + 1]) * 16 + HexValue(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
+
+constexpr size_t kCharsetNameMax = 100;
+constexpr uint32_t kUtf8MIBenum = 106;
+
+}  // namespace
+
+std::vector<unsigned char> WSPEncodeHeaderText(std::string_view text) {
+  std::string plain;
+  std::string charset;
+  size_t at = 0;
+  for (;;) {
+    const size_t open = text.find("=?", at);
+    if (open == std::string_view::npos) break;
+    const size_t nameEnd = text.find('?', open + 2);
+    if (nameEnd == std::string_view::npos || nameEnd + 2 >= text.size() || text[nameEnd + 2] != '?') break;
+    const size_t close = text.find("?=", nameEnd + 3);
+    if (close == std::string_view::npos) break;
+    plain.append(text.substr(at, open - at));
+    charset = std::string(text.substr(open + 2, std::min(nameEnd - open - 2, kCharsetNameMax)));
+    const char letter = text[nameEnd + 1];
+    const std::string_view word = text.substr(nameEnd + 3, close - nameEnd - 3);
+    if (letter == 'B' || letter == 'b') {
+      plain += Base64DecodeString(word);
+    } else {
+      if (letter != 'Q' && letter != 'q') {
+        plain += letter;
+        plain += '?';
+      }
+      plain += DecodeQWord(word);
+    }
+    at = close + 2;
+  }
+  plain.append(text.substr(at));
+  if (charset.empty()) {
+    for (unsigned char c : plain) {
+      if (c < 0x20 || c >= 0x80) charset = "utf-8";
+    }
+  }
+  std::vector<unsigned char> out;
+  if (charset.empty()) {
+    out.assign(plain.begin(), plain.end());
+    out.push_back(0);
+    return out;
+  }
+  uint32_t mibenum = GetCharsetMIBenum(charset.c_str());
+  if (mibenum == 0) mibenum = kUtf8MIBenum;
+  unsigned char charsetOctets[8];
+  uint32_t charsetLength = 0;
+  WSPEncodeInteger(mibenum, charsetOctets, charsetLength);
+  const uint32_t valueLength = static_cast<uint32_t>(plain.size()) + charsetLength + 1;
+  unsigned char lengthOctets[8];
+  uint32_t lengthSize = 0;
+  if (valueLength <= 30) {
+    lengthOctets[lengthSize++] = static_cast<unsigned char>(valueLength);
+  } else {
+    lengthOctets[lengthSize++] = 0x1F;
+    WSPEncodeUintvar(valueLength, lengthOctets, lengthSize);
+  }
+  out.assign(lengthOctets, lengthOctets + lengthSize);
+  out.insert(out.end(), charsetOctets, charsetOctets + charsetLength);
+  out.insert(out.end(), plain.begin(), plain.end());
+  out.push_back(0);
+  return out;
 }

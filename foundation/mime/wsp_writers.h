@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 // A Long-integer with the fewest octets (1 to 4) that hold the value; 0 is 0x01 0x00.
 void WSPEncodeLongInteger(uint32_t value, unsigned char* buffer, uint32_t& position);
@@ -25,3 +26,10 @@ void WSPEncodeHeaderInteger(uint32_t value, unsigned char* buffer, uint32_t& pos
 // zero; any other text gets the Value-length of its length + 2, the charset utf-8 (0xEA),
 // the text unchanged and its zero. Returns the text length + 1.
 uint32_t WSPEncodeEncodedString(unsigned char* buffer, uint32_t& position, std::string_view text);
+
+// A header text (a subject, an address) as an Encoded-string-value. Its RFC 2047 encoded words
+// are decoded in place (B or Q; blanks between words stay); the last word's charset, else
+// "utf-8" for a text with bytes below 0x20 or from 0x80, gives the value-length form with
+// that charset's MIBenum (an unknown name counts as utf-8, 106); a plain ASCII text stays a
+// bare text. The result ends with the text's zero octet.
+std::vector<unsigned char> WSPEncodeHeaderText(std::string_view text);

@@ -11,6 +11,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/phone_number_settings.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 
 // A rule list from a setting is cut where one from a caller is.
@@ -171,6 +172,25 @@ bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
   return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
 }
+
+namespace {
+
+bool IsNumberAddress(std::string_view address, std::string_view extra) {
+  if (!address.empty() && address.front() == '+') address.remove_prefix(1);
+  if (address.empty()) return false;
+  for (size_t i = 0; i < address.size(); ++i) {
+    if (StartsWithNoCase(address.substr(i), "/TYPE=")) return true;
+    const char c = address[i];
+    if ((c < '0' || c > '9') && extra.find(c) == std::string_view::npos) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsPhoneNumberAddress(std::string_view address) { return IsNumberAddress(address, ""); }
+
+bool IsFormattedPhoneNumberAddress(std::string_view address) { return IsNumberAddress(address, "-()."); }
 
 bool PhoneNumbersMatch(std::string_view a, std::string_view b) {
   auto equalNoCase = [](std::string_view x, std::string_view y) {

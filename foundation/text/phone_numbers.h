@@ -42,6 +42,12 @@ bool ApplyGlobalRecipPrefixConvert(std::string* number);
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize);
 bool ApplyGlobalSenderPrefixConvert(std::string* number);
 
+// True when the address is a phone number: an optional "+", then at least one character, all
+// decimal digits up to the end or to "/TYPE=" (case ignored).
+bool IsPhoneNumberAddress(std::string_view address);
+// The same with "-", "(", ")" and "." allowed among the digits.
+bool IsFormattedPhoneNumberAddress(std::string_view address);
+
 // Whether two numbers name the same phone: equal ignoring case; otherwise, unless both begin
 // with "+" (two international forms must be equal), equal in their last 10 characters (the
 // whole text when shorter), ignoring case, so a national form matches its international one.

@@ -7,9 +7,13 @@
 #include "foundation/text/templates.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <new>
+#include <vector>
 
+#include "foundation/charset/charset.h"
+#include "foundation/text/markup_text.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {
@@ -325,5 +329,116 @@ void ReplaceTokenHTMLEscaped(std::string& text, std::string_view token, std::str
   try {
     ReplaceEvery(text, kUnlimited, MakeHTMLToken(token, value, kUnlimited));
   } catch (const std::bad_alloc&) {
+  }
+}
+
+void ReplaceAllNoCase(std::string& text, std::string_view pattern, std::string_view replacement,
+                      size_t limit) {
+  if (pattern.empty()) return;
+  std::string lower(pattern);
+  std::string upper(pattern);
+  for (char& c : lower) c = CharToLower(c);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t at = text.find(pattern, from);
+    if (at == std::string::npos) at = text.find(lower, from);
+    if (at == std::string::npos) at = text.find(upper, from);
+    if (at == std::string::npos) return;
+    text.replace(at, pattern.size(), replacement);
+    from = at + replacement.size();
+    if (text.size() > limit) text.resize(limit);
+  }
+}
+
+void ReplaceAllNoCase(char* text, std::string_view pattern, std::string_view replacement,
+                      size_t size) {
+  if (text == nullptr || size == 0) return;
+  std::string work(text);
+  ReplaceAllNoCase(work, pattern, replacement, size - 1);
+  std::memcpy(text, work.c_str(), work.size() + 1);
+}
+
+namespace {
+
+// The value as ReplaceTokenXMLEscaped inserts it, for a width of `width` units (0: all).
+std::string XMLEscapedTokenValue(std::string_view value, XmlMarkup markup, unsigned width, bool padBefore) {
+  const std::string input(value);
+  std::vector<uint16_t> units(input.size() * 2 + 8);
+  units.resize(UTF8ToUCS2(input.c_str(), units.data(), static_cast<unsigned>(units.size())));
+  if (width > 0 && units.size() > width) units.resize(width);
+  std::string out;
+  int raw = 0;
+  auto run = [&](size_t at, uint16_t unit) {
+    return at + 2 < units.size() && units[at] == unit && units[at + 1] == unit && units[at + 2] == unit;
+  };
+  for (size_t i = 0; i < units.size(); ++i) {
+    const uint16_t unit = units[i];
+    if (markup == XmlMarkup::kOperatorTemplate && run(i, '[')) {
+      out += '<';
+      ++raw;
+      i += 2;
+    } else if (markup == XmlMarkup::kOperatorTemplate && run(i, ']')) {
+      out += '>';
+      if (raw > 0) --raw;
+      i += 2;
+    } else if (raw > 0) {
+      out += static_cast<char>(unit & 0xFF);
+    } else if (unit == '"') {
+      out += "&quot;";
+    } else if (unit == '&') {
+      out += "&amp;";
+    } else if (unit == '\'') {
+      out += "&apos;";
+    } else if (unit == '<') {
+      out += "&lt;";
+    } else if (unit == '>') {
+      out += "&gt;";
+    } else if (unit > 0x7F) {
+      out += "&#" + std::to_string(unit) + ";";
+    } else {
+      out += static_cast<char>(unit);
+    }
+  }
+  if (width > units.size()) {
+    const std::string pad(width - units.size(), ' ');
+    out = padBefore ? pad + out : out + pad;
+  }
+  return out;
+}
+
+}  // namespace
+
+void ReplaceTokenXMLEscaped(std::string& text, std::string_view token, std::string_view value,
+                            XmlMarkup markup, size_t limit) {
+  if (token.empty()) return;
+  std::string lower(token);
+  std::string upper(token);
+  for (char& c : lower) c = CharToLower(c);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  size_t from = 0;
+  while (from <= text.size()) {
+    size_t at = text.find(token, from);
+    if (at == std::string::npos) at = text.find(lower, from);
+    if (at == std::string::npos) at = text.find(upper, from);
+    if (at == std::string::npos) return;
+    size_t end = at + token.size();
+    unsigned width = 0;
+    bool padBefore = false;
+    if (end < text.size() && text[end] == ':') {
+      ++end;
+      if (end < text.size() && text[end] == '-') {
+        padBefore = true;
+        ++end;
+      }
+      while (end < text.size() && text[end] >= '0' && text[end] <= '9') {
+        if (width < 10000) width = width * 10 + static_cast<unsigned>(text[end] - '0');
+        ++end;
+      }
+    }
+    const std::string inserted = XMLEscapedTokenValue(value, markup, width, padBefore);
+    text.replace(at, end - at, inserted);
+    from = at + inserted.size();
+    if (text.size() > limit) text.resize(limit);
   }
 }

@@ -12,6 +12,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/text/markup_text.h"
+
 // Buffer forms. text is a zero-terminated text in a buffer of size bytes; the result is cut
 // to size - 1 characters. token is the whole token with both "@@" pairs; an empty token
 // changes nothing. When working memory runs out the occurrences not yet replaced stay.
@@ -38,6 +40,25 @@ void ReplaceToken(std::string& text, std::string_view token, std::string_view va
 void ReplaceTokenURLEncoded(std::string& text, std::string_view token, std::string_view value);
 void ReplaceTokenJSONEscaped(std::string& text, std::string_view token, std::string_view value);
 void ReplaceTokenHTMLEscaped(std::string& text, std::string_view token, std::string_view value);
+
+// Every occurrence of the pattern, found as given, else in all lower case, else in all
+// upper case (each search resumes after the last inserted replacement, so a replacement that
+// holds the pattern is inserted once), replaced; the text is kept within limit characters.
+// An empty pattern changes nothing.
+void ReplaceAllNoCase(std::string& text, std::string_view pattern, std::string_view replacement,
+                      size_t limit = std::string::npos);
+// Buffer form: text in a buffer of size bytes, cut to size - 1 characters.
+void ReplaceAllNoCase(char* text, std::string_view pattern, std::string_view replacement,
+                      size_t size);
+
+// The token found as ReplaceAllNoCase finds patterns, with an optional width after it (":"
+// then an optional "-" then decimal digits, removed with the token); the UTF-8 value XML-
+// escaped ('"', "&", "'", "<", ">" as entities, every character from U+0080 as "&#n;"). With a
+// width n > 0 at most n characters are used and blanks make up the rest, after the value or,
+// with "-", before it. With kOperatorTemplate, "[[[" and "]]]" in the value become "<" and ">"
+// with nothing escaped between them; a message's text is never given that (kEscapeAll).
+void ReplaceTokenXMLEscaped(std::string& text, std::string_view token, std::string_view value,
+                            XmlMarkup markup, size_t limit = std::string::npos);
 
 // URL encoding of a value: "$", "'", "(", ")", "-", ".", "/", digits, "=", "@", letters,
 // "[", "]", "^", "_", "`", "{", "|", "}", "~" and 0x7F stay; every other byte (blank

@@ -27,7 +27,7 @@
 #include "foundation/text/templates.h"
 #include "gateway/messaging/inbound/mail_relay_settings.h"
 #include "gateway/messaging/inbound/relay_loopback.h"
-#include "gateway/wap/mms_body_parts.h"
+#include "foundation/mime/mms_body_parts.h"
 #include "gateway/wap/mms_services.h"
 #include "gateway/wap/wap_settings.h"
 #include "platform/ini/ini.h"

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "foundation/mime/wsp_readers.h"
-#include "gateway/wap/mms_body_parts.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_body_parts.h"
+#include "foundation/mime/mms_header_text.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 
 #include "foundation/settings/connection_names.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"

@@ -93,7 +93,7 @@ TEST_F(MimeSplitter, LaterHeadersRenameThePartAndHttpLocationsOnlyNameUnnamedPar
                                       "X-SarvoMMS-Content-Location: M.DEC/pic1;image/jpeg",
                                       "X-SarvoMMS-Content-Location: M.DEC/keep.gif;image/gif",
                                       "X-SarvoMMS-Content-Location: M.DEC/remote.gif;image/gif",
-                                      "X-SarvoMMS-Content-Location: M.DEC/a-b-c;text/plain;charset=us-ascii"}));
+                                      "X-SarvoMMS-Content-Location: M.DEC/a-b-c;text/plain;charset=utf-8"}));
 }
 
 TEST_F(MimeSplitter, DecodesBodiesAndGivesDuplicateAndUnnamedPartsGeneratedNames) {
@@ -191,6 +191,24 @@ TEST_F(MimeSplitter, ABodyWithoutBoundaryStoresNothing) {
   EXPECT_TRUE(PartFiles().empty());
   EXPECT_EQ(ReadTextFile(dir_.File("M.HDR")), "");
   EXPECT_EQ(Split(MakePart("Content-Type: text/plain\r\n", "x"), ""), 0u);
+}
+
+TEST_F(MimeSplitter, TextPartsInOtherCharsetsAreStoredInUTF8) {
+  const std::string body =
+      MakePart("Content-Type: text/plain; charset=iso-8859-1; name=euro.txt\r\n", "\x80 5") +
+      MakePart("Content-Type: text/plain; charset=ISO-2022-JP; name=jp.txt\r\n", "\x1B$B0!\x1B(B!") +
+      MakePart("Content-Type: text/plain; charset=x-unknown; name=odd.txt\r\n", "\xA4") +
+      MakePart("Content-Type: image/gif; charset=iso-8859-1; name=g.gif\r\n", "\x80") + "--B--\r\n";
+  EXPECT_EQ(Split(body), 4u);
+  EXPECT_EQ(Part("euro.txt"), "\xE2\x82\xAC 5\r\n");
+  EXPECT_EQ(Part("jp.txt"), "\xE4\xBA\x9C!\r\n");
+  EXPECT_EQ(Part("odd.txt"), "\xA4\r\n");
+  EXPECT_EQ(Part("g.gif"), "\x80\r\n");
+  EXPECT_EQ(SummaryLines(),
+            (std::vector<std::string>{"X-SarvoMMS-Content-Location: M.DEC/euro.txt;text/plain;charset=utf-8",
+                                      "X-SarvoMMS-Content-Location: M.DEC/jp.txt;text/plain;charset=utf-8",
+                                      "X-SarvoMMS-Content-Location: M.DEC/odd.txt;text/plain;charset=x-unknown",
+                                      "X-SarvoMMS-Content-Location: M.DEC/g.gif;image/gif;charset=iso-8859-1"}));
 }
 
 TEST(MimeSplitterNames, SanitizeFileNameReplacesEveryPathAndWildcardCharacter) {

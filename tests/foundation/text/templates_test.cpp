@@ -197,4 +197,19 @@ TEST(Templates, EscapersAloneMatchTheInserters) {
             "&lt;a href=&#39;x&#39;&gt;&amp;&quot;&lt;/a&gt;");
 }
 
+TEST(Templates, ReplaceAllNoCaseFindsTheGivenLowerAndUpperFormsOnly) {
+  std::string text = "Ab ab AB aB";
+  ReplaceAllNoCase(text, "Ab", "x");
+  EXPECT_EQ(text, "x x x aB");
+  text = "cid:1 and CID:1";
+  ReplaceAllNoCase(text, "cid:1", "cid:1.jpg");  // the replacement holds the pattern
+  EXPECT_EQ(text, "cid:1.jpg and cid:1.jpg");
+  text = "aaaa";
+  ReplaceAllNoCase(text, "a", "bbb", 6);
+  EXPECT_EQ(text, "bbbbbb");
+  char buffer[8] = "a-a-a";
+  ReplaceAllNoCase(buffer, "a", "xyz", sizeof buffer);
+  EXPECT_STREQ(buffer, "xyz-xyz");
+}
+
 }  // namespace

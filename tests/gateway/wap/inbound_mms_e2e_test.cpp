@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/settings/connection_names.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "platform/shm/shared_block.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"

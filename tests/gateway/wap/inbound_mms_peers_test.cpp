@@ -20,7 +20,7 @@
 
 #include "foundation/settings/library_binding.h"
 #include "gateway/wap/inbound_mms.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"

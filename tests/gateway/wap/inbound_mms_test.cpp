@@ -15,7 +15,7 @@
 
 #include "foundation/http/body_scramble.h"
 #include "foundation/settings/connection_names.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/http_wire.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "platform/clock/clock.h"
 #include "tests/support/test_support.h"
 

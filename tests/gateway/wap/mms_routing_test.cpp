@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/mime/wsp_readers.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -16,8 +16,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/debug_log.h"
-#include "gateway/wap/mms_body_parts.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_body_parts.h"
+#include "foundation/mime/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"

@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "gateway/messaging/inbound/two_way_actions.h"
-#include "gateway/wap/mms_body_parts.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_body_parts.h"
+#include "foundation/mime/mms_header_text.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "gateway/wap/mms_body_parts.h"
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_body_parts.h"
+#include "foundation/mime/mms_header_text.h"
 #include "programs/kestro/command.h"
 #include "programs/kestro/encoded_words.h"
 #include "programs/kestro/mms_encoder.h"

@@ -3,7 +3,7 @@
 //
 // Subtle: both lengths are checked together against what is left before a part is taken,
 // in 64 bits, so a hostile pair can neither reach past the PDU nor wrap around.
-#include "gateway/wap/mms_body_parts.h"
+#include "foundation/mime/mms_body_parts.h"
 
 #include <cstdint>
 

@@ -4,7 +4,7 @@
 // Subtle: every field consumes exactly one WSP item as its value (SkipWSPFieldValue), and the
 // value is decoded only within that item, so a value in an unexpected form can neither
 // desynchronise the fields after it nor read past the block.
-#include "gateway/wap/mms_header_text.h"
+#include "foundation/mime/mms_header_text.h"
 
 #include <cstdio>
 #include <ctime>
@@ -199,7 +199,7 @@ enum class CharsetForm { kBareText, kNoLine, kEncodedWord, kWordUnlessUnicode };
 
 // An Encoded-string-value: a text, or a value length, a charset Integer-value and a text.
 bool ReadEncodedString(const Octet*& cursor, const Octet* end, CharsetForm form,
-                       std::string* out) {
+                       const MmsHeaderTextOptions& options, std::string* out) {
   if (cursor >= end) return false;
   if (IsTextStart(*cursor)) {
     *out = ReadText(cursor, end);
@@ -227,7 +227,7 @@ bool ReadEncodedString(const Octet*& cursor, const Octet* end, CharsetForm form,
       }
       [[fallthrough]];
     case CharsetForm::kEncodedWord:
-      *out = MMSEncodedWord(name, text);
+      *out = options.relayForms ? MMSEncodedWordOfTextStart(name, text) : MMSEncodedWord(name, text);
       return true;
   }
   return false;
@@ -240,6 +240,60 @@ std::string VersionText(Octet octet) {
   std::string text = std::to_string(major);
   if (minor != 15) text += "." + std::to_string(minor);
   return text;
+}
+
+// The relay's Q text: q - 1 in two digits up to 100, else q - 100 in three.
+std::string RelayQualityText(std::uint32_t q) {
+  char text[16];
+  if (q <= 100) std::snprintf(text, sizeof text, "%02u", q > 0 ? q - 1 : 0);
+  else std::snprintf(text, sizeof text, "%03u", q - 100);
+  return text;
+}
+
+// The relay writes Q, charset and untyped parameters only; the other assigned codes are
+// stepped over, an unassigned one with a short integer or text after it.
+void AppendRelayContentTypeParameters(const Octet* cursor, const Octet* end, std::string* out) {
+  while (cursor < end) {
+    const Octet first = *cursor;
+    if (IsTextStart(first) && first != 0x20) {
+      const std::string name = ReadText(cursor, end);
+      std::string value;
+      if (cursor < end && IsTextStart(*cursor)) value = ReadText(cursor, end);
+      else if (cursor < end && !ReadNumber(cursor, end, &value)) cursor = SkipWSPFieldValue(cursor, end);
+      *out += "; " + name + "=" + value;
+      continue;
+    }
+    if (!IsShortInteger(first)) return;
+    ++cursor;
+    const Octet code = first & 0x7F;
+    if (code == 0x00) {
+      if (cursor >= end) return;
+      *out += "; Q=0." + RelayQualityText(WSPDecodeUintvar(cursor, end));
+      continue;
+    }
+    if (code == 0x01) {
+      if (cursor >= end) return;
+      if (*cursor <= 30 || IsShortInteger(*cursor)) {
+        char charset[kWSPNameSize];
+        GetCharsetName(WSPDecodeInteger(cursor, end), charset, sizeof(charset));
+        *out += std::string("; charset=") + charset;
+      } else {
+        cursor = SkipWSPFieldValue(cursor, end);
+      }
+      continue;
+    }
+    const bool assigned = code == 0x02 || code == 0x03 || (code >= 0x05 && code <= 0x1D);
+    if (assigned) {
+      if (code == 0x10 && cursor < end && *cursor == 0) ++cursor;  // Secure: no value
+      else cursor = SkipWSPFieldValue(cursor, end);
+      continue;
+    }
+    if (cursor < end && (IsShortInteger(*cursor) || IsTextStart(*cursor))) {
+      cursor = SkipWSPFieldValue(cursor, end);
+      continue;
+    }
+    return;
+  }
 }
 
 // The parameters of a general-form Content-Type, up to `end`, appended to out.
@@ -325,7 +379,7 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
   }
 }
 
-bool ContentTypeText(Item value, std::string* out) {
+bool ContentTypeText(Item value, const MmsHeaderTextOptions& options, std::string* out) {
   const Octet* cursor = value.begin;
   const Octet first = value.First();
   char type[kWSPNameSize];
@@ -345,16 +399,21 @@ bool ContentTypeText(Item value, std::string* out) {
     *out = type;
   } else if (IsTextStart(*cursor)) {
     *out = ReadText(cursor, end);
+  } else if (options.relayForms) {
+    out->clear();
+    cursor = SkipWSPFieldValue(cursor, end);
   } else {
     GetWSPContentTypeName(WSPDecodeLongInteger(cursor, end), type, sizeof(type));
     *out = type;
   }
-  AppendContentTypeParameters(cursor, end, out);
+  if (options.relayForms) AppendRelayContentTypeParameters(cursor, end, out);
+  else AppendContentTypeParameters(cursor, end, out);
   return true;
 }
 
 // The value text of a known field, false when no line is written.
-bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
+bool FieldValueText(const FieldRow& row, Item value, const MmsHeaderTextOptions& options,
+                    std::string* out) {
   if (value.Empty()) return false;
   const Octet* cursor = value.begin;
   const Octet* const end = value.end;
@@ -367,13 +426,17 @@ bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
       *out = ReadText(cursor, end);
       return true;
     case Form::kTextOrCharset:
-      return ReadEncodedString(cursor, end, CharsetForm::kBareText, out);
+      return ReadEncodedString(cursor, end, CharsetForm::kBareText, options, out);
     case Form::kTextNoCharset:
-      return ReadEncodedString(cursor, end, CharsetForm::kNoLine, out);
+      return ReadEncodedString(cursor, end, CharsetForm::kNoLine, options, out);
     case Form::kTextOrWord:
-      return ReadEncodedString(cursor, end, CharsetForm::kEncodedWord, out);
+      return ReadEncodedString(cursor, end, CharsetForm::kEncodedWord, options, out);
     case Form::kSubject:
-      return ReadEncodedString(cursor, end, CharsetForm::kWordUnlessUnicode, out);
+      if (options.relayForms && first == 0) {  // an empty text: its zero octet alone
+        out->clear();
+        return true;
+      }
+      return ReadEncodedString(cursor, end, CharsetForm::kWordUnlessUnicode, options, out);
     case Form::kDate:
       return ReadDate(cursor, end, out);
     case Form::kYesNo:
@@ -421,7 +484,7 @@ bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
         return true;
       }
       if (token != 0x80) return false;
-      return ReadEncodedString(cursor, valueEnd, CharsetForm::kBareText, out);
+      return ReadEncodedString(cursor, valueEnd, CharsetForm::kBareText, options, out);
     }
     case Form::kSentBy:
     case Form::kSentDate: {
@@ -431,7 +494,7 @@ bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
       std::string rest;
       if (!ReadNumber(cursor, valueEnd, &count)) return false;
       const bool read = row.form == Form::kSentBy
-                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, &rest)
+                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, options, &rest)
                             : ReadDate(cursor, valueEnd, &rest);
       if (!read) return false;
       *out = count + "," + rest;
@@ -446,14 +509,14 @@ bool FieldValueText(const FieldRow& row, Item value, std::string* out) {
       if (name == nullptr) return false;
       std::string rest;
       const bool read = row.form == Form::kFlags
-                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, &rest)
+                            ? ReadEncodedString(cursor, valueEnd, CharsetForm::kEncodedWord, options, &rest)
                             : ReadNumber(cursor, valueEnd, &rest);
       if (!read) return false;
       *out = std::string(name) + "," + rest;
       return true;
     }
     case Form::kContentType:
-      return ContentTypeText(value, out);
+      return ContentTypeText(value, options, out);
   }
   return false;
 }
@@ -479,7 +542,19 @@ std::string MMSEncodedWord(std::string_view charset, std::string_view text) {
   return "=?" + std::string(charset) + "?Q?" + encoded + "?=";
 }
 
-std::string MMSHeaderText(const unsigned char* block, std::size_t length) {
+std::string MMSEncodedWordOfTextStart(std::string_view charset, std::string_view text) {
+  return "=?" + std::string(charset) + "?Q?" +
+         QuotedPrintableEncode(text.substr(0, kEncodedWordTextMax)) + "?=";
+}
+
+// Fields whose line the caller writes itself.
+bool OmittedByCaller(Octet code, const MmsHeaderTextOptions& options) {
+  if (options.omitFrom && code == 0x89) return true;
+  return options.omitRecipients && (code == 0x81 || code == 0x82 || code == 0x97);
+}
+
+std::string MMSHeaderText(const unsigned char* block, std::size_t length,
+                          const MmsHeaderTextOptions& options) {
   std::string text;
   if (block == nullptr) return text;
   const Octet* cursor = block;
@@ -491,8 +566,10 @@ std::string MMSHeaderText(const unsigned char* block, std::size_t length) {
     std::string valueText;
     if (IsShortInteger(code)) {
       const FieldRow* row = FindRow(code);
-      if (row != nullptr && FieldValueText(*row, value, &valueText)) {
-        AppendLine(&text, row->name, valueText);
+      if (row != nullptr && !OmittedByCaller(code, options) &&
+          FieldValueText(*row, value, options, &valueText)) {
+        const bool relayLocation = options.relayForms && code == 0x83;
+        AppendLine(&text, relayLocation ? "Content-Location" : row->name, valueText);
       }
     } else if (IsTextStart(code)) {
       const Octet* nameCursor = cursor;
@@ -500,6 +577,8 @@ std::string MMSHeaderText(const unsigned char* block, std::size_t length) {
       if (!value.Empty() && IsTextStart(value.First())) {
         const Octet* valueCursor = value.begin;
         AppendLine(&text, name, ReadText(valueCursor, value.end));
+      } else if (options.relayForms) {
+        AppendLine(&text, name, "");
       }
     }
     cursor = value.end;
