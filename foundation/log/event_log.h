@@ -43,6 +43,11 @@ class EventRateLimit {
 void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text);
 // Sends the event as alert mail to [TOLLAN] "AlertEMailRecip" (foundation/alert_mail.cpp).
 void ReportEventToEMail(int kind, const char* text);
+// The same for another program: its name and version (kRelayBanner) as the X-Mailer.
+void ReportEventToEMailFrom(const char* program, int kind, const char* text);
+// ReportEvent and ReportEventOncePerDay for another program (its alert mail's X-Mailer).
+void ReportEventFrom(const char* program, int kind, const char* text);
+void ReportEventOncePerDayFrom(const char* program, const char* flagFileName, int kind, const char* text);
 
 // One event line under any source (the relay reports under its own); false when the file
 // could not be written. Ignores "DisableEventLog".
