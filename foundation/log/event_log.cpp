@@ -231,6 +231,10 @@ void ReportEventOncePerDayFrom(const char* program, const char* flagFileName, in
   ReportOncePerDayWithFlag(program, PrivateDataDirectory() + flagFileName, kind, text);
 }
 
+void ReportEventOncePerDayAtPath(const char* program, const std::string& flagPath, int kind, const char* text) {
+  ReportOncePerDayWithFlag(program, flagPath, kind, text);
+}
+
 void ReportUserQuotaExceeded(const char* account, const char* text) {
   char folder[kQuillonPathSize];
   if (!GetUsersDirectory(folder, account)) {

@@ -7,7 +7,7 @@ const SettingDecl* const kDecls[] = {
     &kLocalNumberMaxLengthCountrySetting, &kLocalNumberMaxLengthSetting, &kLocalNumberPrefixCountrySetting,
     &kLocalNumberPrefixSetting,           &kCityCodeLengthCountrySetting, &kCityCodeLengthSetting,
     &kMsisdnLocalPrefixCountrySetting,    &kMmsRoutingUrlRemovePlusSetting, &kSystemUserSetting,
-    &kShortCodeSection,
+    &kShortCodeSection,                   &kEnableVaspQuotaSetting,       &kEnableBulkVaspQSetting,
 };
 
 }  // namespace

@@ -67,4 +67,14 @@ inline constexpr SettingDecl kShortCodeSection =
     SectionSetting("ShortCode", "Recipient=replacement address (which may carry its own /TYPE= route).",
                    SettingsFile::kOrlix);
 
+// Quotas of the relay's VASP accounts and the spread of its VASP queue.
+inline constexpr SettingDecl kEnableVaspQuotaSetting =
+    YesNoSetting(kOrlixSection, "EnableVASPQuota", "No",
+                 "The daily and monthly quotas of the VASP accounts apply.")
+        .EachCall();
+inline constexpr SettingDecl kEnableBulkVaspQSetting =
+    YesNoSetting(kOrlixSection, "EnableBulkVASPQ", "Yes",
+                 "The VASP queue is spread over rolling sub-folders of MaxQDirEntries files.")
+        .EachCall();
+
 std::span<const SettingDecl* const> RelayRoutingSettingDecls();
