@@ -77,4 +77,12 @@ inline constexpr SettingDecl kEnableBulkVaspQSetting =
                  "The VASP queue is spread over rolling sub-folders of MaxQDirEntries files.")
         .EachCall();
 
+// The key of the fingerprints that recognise repeated MM1 submissions (MM1DupCheck); any
+// fixed text, kept across restarts, since fingerprints of different keys never match.
+inline constexpr SettingDecl kMm1FingerprintKeySetting =
+    TextSetting(kOrlixSection, "MM1DupCheckKey", 100, "SarvoSMS-ORLIX-MM1",
+                "Key of the fingerprints of repeated MM1 submissions; changing it forgets the known ones.")
+        .EmptyIsDefault()
+        .EachCall();
+
 std::span<const SettingDecl* const> RelayRoutingSettingDecls();
