@@ -8,7 +8,7 @@ const SettingDecl* const kDecls[] = {
     &kLocalNumberPrefixSetting,           &kCityCodeLengthCountrySetting, &kCityCodeLengthSetting,
     &kMsisdnLocalPrefixCountrySetting,    &kMmsRoutingUrlRemovePlusSetting, &kSystemUserSetting,
     &kShortCodeSection,                   &kEnableVaspQuotaSetting,       &kEnableBulkVaspQSetting,
-    &kMm1FingerprintKeySetting,
+    &kMm1FingerprintKeySetting,           &kMmsAccountingPreAuthPerRecipSetting,
 };
 
 }  // namespace

@@ -85,4 +85,9 @@ inline constexpr SettingDecl kMm1FingerprintKeySetting =
         .EmptyIsDefault()
         .EachCall();
 
+inline constexpr SettingDecl kMmsAccountingPreAuthPerRecipSetting =
+    YesNoSetting(kOrlixSection, "MMSAccountingPreAuthPerRecip", "No",
+                 "The accounting URL pre-authorises each recipient on its own instead of each message.")
+        .EachCall();
+
 std::span<const SettingDecl* const> RelayRoutingSettingDecls();

@@ -13,6 +13,7 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_jobs.h"
 
@@ -138,9 +139,12 @@ std::shared_ptr<const PreferredSenderList> PreferredSenders() {
   return state.current;
 }
 
+// Main's shutdown release of the delivery stage: the sender list and the kept connections of
+// the routing and accounting callbacks.
 void RelayFreePreferredSenderList() {
   FreePreferredSenderList();
   DrainMmsRoutingKeepAlive();
+  DrainMmsAccountingKeepAlive();
 }
 
 void FreePreferredSenderList() {
