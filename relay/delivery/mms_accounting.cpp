@@ -54,7 +54,7 @@ void AddExtraHeaders(std::string* url, const RelayOptions& options, std::string_
     if (name.empty()) continue;
     const std::string value = GetHeaderValue(headers, name, 500);
     if (value.empty()) continue;
-    *url += "&" + URLEncodeValue(name) + "=" + URLEncodeValue(value);
+    url->append("&").append(URLEncodeValue(name)).append("=").append(URLEncodeValue(value));
   }
 }
 

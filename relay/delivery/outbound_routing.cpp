@@ -52,13 +52,15 @@ TableCache& Cache() {
 }
 
 // The [Outbound MMS Routing] section of the bound ORLIX.INI: "key=value" items, each ended
-// by a zero byte.
+// by a zero byte. The reader copies only whole items, so the buffer counts as big enough only
+// with room for one more long item to spare.
 std::string ReadRoutingSection() {
-  std::string buffer(64 * 1024, '\0');
+  constexpr size_t kSpare = 64 * 1024;
+  std::string buffer(4 * kSpare, '\0');
   for (;;) {
     const unsigned used = ORLIXIniGetProfileSection(kOutboundMmsRoutingSection.section.name, buffer.data(),
                                                     static_cast<unsigned>(buffer.size()));
-    if (used + 2 < buffer.size() || buffer.size() >= (64u << 20)) {
+    if (used + 2 + kSpare < buffer.size() || buffer.size() >= (64u << 20)) {
       buffer.resize(used);
       return buffer;
     }

@@ -263,7 +263,7 @@ void NormalizePhoneNumber(std::string_view sender, std::string* recipient) {
 
   std::string text = CountryValue(kLocalNumberMaxLengthCountrySetting, digits);
   if (text.empty()) text = ReadGatewaySetting(kLocalNumberMaxLengthSetting).text;
-  if (text.empty() && northAmerica) text = "7";
+  if (text.empty() && northAmerica) text = std::string("7");
   const unsigned localLength = NumberOf(text);
 
   std::string localPrefix;
@@ -276,23 +276,25 @@ void NormalizePhoneNumber(std::string_view sender, std::string* recipient) {
 
   text = CountryValue(kCityCodeLengthCountrySetting, digits);
   if (text.empty()) text = ReadGatewaySetting(kCityCodeLengthSetting).text;
-  if (text.empty() && northAmerica) text = "3";
+  if (text.empty() && northAmerica) text = std::string("3");
   const unsigned cityLength = NumberOf(text);
 
   const unsigned recipientDigits = CountNumberDigits(*recipient);
   if (localLength != 0 && !localPrefix.empty() && recipientDigits <= localLength) {
-    recipient->insert(0, localPrefix);
+    *recipient = localPrefix + *recipient;
   } else if (localLength != 0 && cityLength != 0 && recipientDigits == localLength) {
     const std::string_view national = sender.substr(country.size());
-    if (CountNumberDigits(national) == localLength + cityLength) recipient->insert(0, national.substr(0, cityLength));
+    if (CountNumberDigits(national) == localLength + cityLength) {
+      *recipient = std::string(national.substr(0, cityLength)) + *recipient;
+    }
   }
 
   if (StartsWith(*recipient, digits)) {
-    recipient->insert(0, "+");
+    *recipient = "+" + *recipient;
   } else if (StartsWith(*recipient, "00")) {
-    recipient->replace(0, 2, "+");
+    *recipient = "+" + recipient->substr(2);
   } else if (northAmerica && StartsWith(*recipient, "011")) {
-    recipient->replace(0, 3, "+");
+    *recipient = "+" + recipient->substr(3);
   } else {
     const std::string trunk = GetMSISDNLocalPrefix(country);
     if (!trunk.empty() && StartsWith(*recipient, trunk)) {
@@ -304,9 +306,9 @@ void NormalizePhoneNumber(std::string_view sender, std::string* recipient) {
         }
       }
       if (StartsWith(*recipient, trunk)) recipient->erase(0, trunk.size());
-      recipient->insert(0, country);
+      *recipient = country + *recipient;
     } else {
-      recipient->insert(0, country);
+      *recipient = country + *recipient;
     }
   }
   WriteDebugLogF("NormalizePhoneNumber", "(Sender %.*s) Normalized %s to %s", static_cast<int>(sender.size()),
