@@ -133,6 +133,17 @@ TEST_F(OutboundRouting, DefaultsAndReloadAfterFifteenSeconds) {
   EXPECT_EQ(route, "");
 }
 
+TEST_F(OutboundRouting, LargeTableIsReadWhole) {
+  std::string table = "[ORLIX]\r\n[Outbound MMS Routing]\r\n";
+  for (int i = 0; i < 6000; ++i) {
+    table += "Route" + std::to_string(i) + "=+44" + std::to_string(10000 + i) + "*,+33" + std::to_string(10000 + i) +
+             "??*\r\n";
+  }
+  Orlix(table);
+  EXPECT_EQ(Routed("", "+441599912345"), "Route5999");
+  EXPECT_EQ(Routed("", "+441000012345"), "Route0");
+}
+
 TEST_F(PreferredSender, BindsTheSendersRoute) {
   Route("Gold", "SenderAddress=+447700900999/TYPE=PLMN\r\nProtocol=MM7\r\n");
   Route("Phone1", "Protocol=MM1\r\nServer=SarvoSMSModem_Phone1\r\n");
