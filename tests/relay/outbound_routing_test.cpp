@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -9,6 +10,7 @@
 #include "foundation/base/settings_source.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/preferred_senders.h"
@@ -241,6 +243,23 @@ TEST_F(RoutingCallback, KeepsExplicitRoutesMailAndSystemUsers) {
     MMSRoutingCallback("+447000000001", &recipient, "", "", 0);
     EXPECT_EQ(recipient, c.out) << c.in;
   }
+}
+
+TEST_F(RoutingCallback, LocalRelayUsersArePhonesOfThisRelay) {
+  Orlix("[ORLIX]\r\n[Outbound MMS Routing]\r\nA=+44*\r\n");
+  std::array<unsigned char, kOrlixUserRecordSize> record{};
+  SetOrlixRecordText(record.data(), kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900555");
+  ASSERT_EQ(ORLIXAddUser(record.data()), 1);
+  EXPECT_TRUE(IsLocalRelayUser("+447700900555/TYPE=VASP:A"));
+  std::string recipient = "+447700900555";
+  MMSRoutingCallback("+447000000001", &recipient, "", "", 0);
+  EXPECT_EQ(recipient, "+447700900555/TYPE=PLMN");
+  Orlix("[ORLIX]\r\nDisableMMSDirectDelivery=Yes\r\n[Outbound MMS Routing]\r\nA=+44*\r\n");
+  EXPECT_FALSE(IsLocalRelayUser("+447700900555"));
+  clock_.AdvanceMs(15001);
+  recipient = "+447700900555";
+  MMSRoutingCallback("+447000000001", &recipient, "", "", 0);
+  EXPECT_EQ(recipient, "+447700900555/TYPE=VASP:A");
 }
 
 TEST_F(RoutingCallback, NormalizesEveryListLine) {
