@@ -163,6 +163,16 @@ void ReleaseLinkCounter(LinkCounterEntry* entry) {
   if (entry->users > 0) --entry->users;
 }
 
+void ReadLinkCounterSlots(const LinkCounterEntry* entry, uint32_t* counters) {
+  for (unsigned i = 0; i < kDailyCounterSlots; ++i) counters[i] = entry != nullptr ? entry->counters[i].load() : 0;
+}
+
+void AddToLinkCounterSlot(LinkCounterEntry* entry, unsigned slot, uint32_t n) {
+  if (entry == nullptr || slot >= kDailyCounterSlots) return;
+  entry->counters[slot].fetch_add(n);
+  entry->dirty.store(true);
+}
+
 void IncrementLinkCounter(const char* connectionName, int kind, unsigned n) {
   LocalTime now;
   GetLocalTime(&now);

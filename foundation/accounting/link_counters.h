@@ -27,6 +27,10 @@ bool BuildLinkCounterPathForYear(const char* connectionName, int kind, std::stri
 // cannot be allocated. A taken entry must be given back with ReleaseLinkCounter.
 LinkCounterEntry* AcquireLinkCounter(const std::string& path);
 void ReleaseLinkCounter(LinkCounterEntry* entry);
+// The 366 day slots of a taken entry (a copy), and an addition to one slot (marks it dirty;
+// the flush writes it).
+void ReadLinkCounterSlots(const LinkCounterEntry* entry, uint32_t* counters);
+void AddToLinkCounterSlot(LinkCounterEntry* entry, unsigned slot, uint32_t n);
 
 // Adds n to today's slot of the connection's counter of that kind.
 void IncrementLinkCounter(const char* connectionName, int kind, unsigned n = 1);

@@ -59,23 +59,23 @@ struct Limits {
 // Empty when count more messages fit; else the refusal text. Sums run in 64 bits so that
 // large counts never wrap past a limit.
 std::string QuotaRefusal(std::string_view account, const uint32_t* counts, const QuotaDay& day,
-                         uint32_t count, const Limits& limits) {
+                         uint32_t count, const Limits& limits, const QuotaWording& wording = {}) {
   char text[400];
   const std::string name(account.substr(0, 250));
   if (static_cast<uint64_t>(counts[day.todaySlot]) + count > limits.daily) {
     std::snprintf(text, sizeof(text),
-                  "Account %s:  message quota exceeded.  Account can send no more than %d "
+                  "%s %s:  message quota exceeded.  Account can %s no more than %d "
                   "messages per day.",
-                  name.c_str(), static_cast<int32_t>(limits.daily));
+                  wording.label, name.c_str(), wording.verb, static_cast<int32_t>(limits.daily));
     return text;
   }
   uint64_t month = count;
   for (unsigned slot = day.monthFirstSlot; slot <= day.monthLastSlot; ++slot) month += counts[slot];
   if (month > limits.monthly) {
     std::snprintf(text, sizeof(text),
-                  "Account %s:  message quota exceeded.  Account can send no more than %d "
+                  "%s %s:  message quota exceeded.  Account can %s no more than %d "
                   "messages per month.",
-                  name.c_str(), static_cast<int32_t>(limits.monthly));
+                  wording.label, name.c_str(), wording.verb, static_cast<int32_t>(limits.monthly));
     return text;
   }
   return "";
@@ -205,10 +205,29 @@ bool CheckUserMessageQuota(std::string_view account, std::string* rejectText, ui
 bool CheckUserMessageQuotaDirect(std::string_view account, std::string* rejectText,
                                  uint32_t count, bool checkOnly) {
   if (QuotaNotApplied(account)) return true;
+  uint32_t daily = kNoMessageLimit;
+  uint32_t monthly = kNoMessageLimit;
+  GetUserMessageLimits(account, &daily, &monthly);
+  std::string refusal;
+  const std::string path = QuotaFilePath(account, Today().year);
+  if (!CheckQuotaFileDirect(path, account, daily, monthly, count, checkOnly, QuotaWording{}, &refusal)) {
+    return Refuse(account, refusal, rejectText);
+  }
+  return true;
+}
+
+std::string QuotaRefusalForCounts(std::string_view account, const uint32_t* counts, uint32_t count,
+                                  uint32_t dailyLimit, uint32_t monthlyLimit, const QuotaWording& wording) {
+  return QuotaRefusal(account, counts, Today(), count, Limits{dailyLimit, monthlyLimit}, wording);
+}
+
+unsigned TodayQuotaSlot() { return Today().todaySlot; }
+
+bool CheckQuotaFileDirect(const std::string& path, std::string_view account, uint32_t dailyLimit,
+                          uint32_t monthlyLimit, uint32_t count, bool checkOnly, const QuotaWording& wording,
+                          std::string* refusalText) {
   const QuotaDay day = Today();
-  Limits limits;
-  GetUserMessageLimits(account, &limits.daily, &limits.monthly);
-  const std::string path = QuotaFilePath(account, day.year);
+  const Limits limits{dailyLimit, monthlyLimit};
   if (path.empty()) {
     LogOpenFailure("CheckUserMessageQuotaDirect", account, path, 0);
     return true;
@@ -233,7 +252,7 @@ bool CheckUserMessageQuotaDirect(std::string_view account, std::string* rejectTe
     return true;
   }
 
-  const std::string refusal = QuotaRefusal(account, counts, day, count, limits);
+  const std::string refusal = QuotaRefusal(account, counts, day, count, limits, wording);
   if (refusal.empty() && !checkOnly) {
     Book(counts, day, count);
     if (!WriteDailyCounters(file.Fd(), counts)) {
@@ -242,8 +261,8 @@ bool CheckUserMessageQuotaDirect(std::string_view account, std::string* rejectTe
     }
   }
   file.Close();
-  if (!refusal.empty()) return Refuse(account, refusal, rejectText);
-  return true;
+  if (refusalText != nullptr) *refusalText = refusal;
+  return refusal.empty();
 }
 
 void FlushUserQuotaCounters() {

@@ -63,6 +63,26 @@ bool CheckUserMessageQuota(std::string_view account, std::string* rejectText, ui
 bool CheckUserMessageQuotaDirect(std::string_view account, std::string* rejectText,
                                  uint32_t count, bool checkOnly);
 
+// The wording of a refusal: "<label> <account>:  message quota exceeded.  Account can <verb>
+// no more than %d messages per day." (or "per month."). The gateway's accounts "Account" and
+// "send"; the relay's MMS and VASP accounts "MMS Account" / "VASP Account" and "generate".
+struct QuotaWording {
+  const char* label = "Account";
+  const char* verb = "send";
+};
+// The direct check and booking on one quota file (path: the day-slot file of the year) with
+// the given limits; the same open, lock and booking rules as CheckUserMessageQuotaDirect, but
+// no alert. True when allowed (also when the file cannot be opened: nothing is booked);
+// false with *refusalText (when not null) set.
+bool CheckQuotaFileDirect(const std::string& path, std::string_view account, uint32_t dailyLimit,
+                          uint32_t monthlyLimit, uint32_t count, bool checkOnly, const QuotaWording& wording,
+                          std::string* refusalText);
+// The refusal for counts of this year's file (today's slot and this month's), or "".
+std::string QuotaRefusalForCounts(std::string_view account, const uint32_t* counts, uint32_t count,
+                                  uint32_t dailyLimit, uint32_t monthlyLimit, const QuotaWording& wording);
+// Today's slot in a day-slot file (local date).
+unsigned TodayQuotaSlot();
+
 // Counter flush thread and shutdown: writes dirty cached counts and closes idle files (and
 // every file after more than 8 flushes, 3 on a network file system, so they are reopened).
 void FlushUserQuotaCounters();

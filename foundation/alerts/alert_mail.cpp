@@ -64,6 +64,7 @@ struct AlertSettings {
   bool useTls = false;
   std::string user;
   std::string password;  // never logged
+  const char* mailer = kGatewayBanner;  // the X-Mailer: the reporting program's name and version
 };
 
 const char* SubjectWord(int kind) {
@@ -259,7 +260,7 @@ void RunSmtpDialogue(SmtpConnection& smtp, const AlertSettings& settings, bool s
   message += "From: " + settings.sender + "\r\n";
   message += "To: " + allRecipients + "\r\n";
   message += "Date: " + FormatRFC822Date() + "\r\n";
-  message += std::string("X-Mailer: ") + kGatewayBanner + "\r\n";
+  message += std::string("X-Mailer: ") + settings.mailer + "\r\n";
   message += std::string("Subject:  SarvoSMS Alert - ") + SubjectWord(kind) + "\r\n";
   message += "\r\n";
   message += body;
@@ -374,8 +375,11 @@ bool WaitForSMTPReply(int socket, void* session, std::string* reply, unsigned id
   return code == '2' || code == '3' || code == '0';
 }
 
-void ReportEventToEMail(int kind, const char* text) {
-  const AlertSettings settings = ReadAlertSettings();
+void ReportEventToEMail(int kind, const char* text) { ReportEventToEMailFrom(kGatewayBanner, kind, text); }
+
+void ReportEventToEMailFrom(const char* program, int kind, const char* text) {
+  AlertSettings settings = ReadAlertSettings();
+  if (program != nullptr) settings.mailer = program;
   if (settings.recipients.empty() || !MailSwitchOn(kind)) return;
   bool headerSafe = !ContainsControlByte(settings.sender);
   for (const std::string& recipient : settings.recipients) {

@@ -21,6 +21,7 @@
 #include <string_view>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/state/product_banner.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
@@ -132,7 +133,7 @@ bool CreateDailyFlag(const std::string& path) {
 }
 
 // The flag is created before the report, so a report that fails is not repeated that day.
-void ReportOncePerDayWithFlag(const std::string& path, int kind, const char* text) {
+void ReportOncePerDayWithFlag(const char* program, const std::string& path, int kind, const char* text) {
   if (PathExists(path)) {
     if (FlagWrittenToday(path)) return;
     if (unlink(path.c_str()) != 0) {
@@ -141,7 +142,7 @@ void ReportOncePerDayWithFlag(const std::string& path, int kind, const char* tex
   }
   CreateDirectoryPath(path);  // the users' folders are made on demand
   if (!CreateDailyFlag(path)) return;
-  ReportEvent(kind, text);
+  ReportEventFrom(program, kind, text);
 }
 
 }  // namespace
@@ -193,13 +194,15 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
   return written;
 }
 
-void ReportEvent(int kind, const char* text) {
+void ReportEvent(int kind, const char* text) { ReportEventFrom(kGatewayBanner, kind, text); }
+
+void ReportEventFrom(const char* program, int kind, const char* text) {
   if (!EventLogDisabled() && !WriteEventLogEntry(kGatewayEventSource, kind, text)) {
     // The mail still goes out: the operator learns of the event (and the log fault) one way.
     WriteDebugLogF("ReportEvent", "Unable to write the event log %s (error %d)", EventLogPath().c_str(),
                    errno);
   }
-  ReportEventToEMail(kind, text);
+  ReportEventToEMailFrom(program, kind, text);
 }
 
 bool EventRateLimit::Allow() {
@@ -216,12 +219,20 @@ void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text) {
 }
 
 void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text) {
+  ReportEventOncePerDayFrom(kGatewayBanner, flagFileName, kind, text);
+}
+
+void ReportEventOncePerDayFrom(const char* program, const char* flagFileName, int kind, const char* text) {
   if (flagFileName == nullptr || !IsSafeNameComponent(flagFileName)) {
     WriteDebugLogF("ReportEventOncePerDay", "Invalid flag file name; event reported without it");
-    ReportEvent(kind, text);
+    ReportEventFrom(program, kind, text);
     return;
   }
-  ReportOncePerDayWithFlag(PrivateDataDirectory() + flagFileName, kind, text);
+  ReportOncePerDayWithFlag(program, PrivateDataDirectory() + flagFileName, kind, text);
+}
+
+void ReportEventOncePerDayAtPath(const char* program, const std::string& flagPath, int kind, const char* text) {
+  ReportOncePerDayWithFlag(program, flagPath, kind, text);
 }
 
 void ReportUserQuotaExceeded(const char* account, const char* text) {
@@ -231,7 +242,7 @@ void ReportUserQuotaExceeded(const char* account, const char* text) {
     ReportEvent(kEventWarning, text);
     return;
   }
-  ReportOncePerDayWithFlag(std::string(folder) + "QUOTA.ERR", kEventWarning, text);
+  ReportOncePerDayWithFlag(kGatewayBanner, std::string(folder) + "QUOTA.ERR", kEventWarning, text);
 }
 
 void ClearEventLog() {

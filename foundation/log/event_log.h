@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 
 // Event kinds; the numbers are the design's event types.
 enum EventKind { kEventInformation = 0, kEventError = 1, kEventWarning = 2 };
@@ -43,6 +44,13 @@ class EventRateLimit {
 void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text);
 // Sends the event as alert mail to [TOLLAN] "AlertEMailRecip" (foundation/alert_mail.cpp).
 void ReportEventToEMail(int kind, const char* text);
+// The same for another program: its name and version (kRelayBanner) as the X-Mailer.
+void ReportEventToEMailFrom(const char* program, int kind, const char* text);
+// ReportEvent and ReportEventOncePerDay for another program (its alert mail's X-Mailer).
+void ReportEventFrom(const char* program, int kind, const char* text);
+void ReportEventOncePerDayFrom(const char* program, const char* flagFileName, int kind, const char* text);
+// The same with a flag at a full path (its folders are created).
+void ReportEventOncePerDayAtPath(const char* program, const std::string& flagPath, int kind, const char* text);
 
 // One event line under any source (the relay reports under its own); false when the file
 // could not be written. Ignores "DisableEventLog".

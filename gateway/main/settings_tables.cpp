@@ -26,6 +26,8 @@
 #include "gateway/messaging/queue/queue_settings.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -117,6 +119,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
+          TableOf("relay routing", RelayRoutingSettingDecls()),
+          TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

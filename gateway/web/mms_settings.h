@@ -10,6 +10,7 @@
 #include <span>
 
 #include "foundation/settings/relay_settings_table.h"
+#include "foundation/settings/relay_routing_settings.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kRouteMmsViaOrlixSetting =
@@ -26,18 +27,11 @@ inline constexpr SettingDecl kKestroParametersSetting =
     TextSetting(kTollanSection, "KESTROParameters", kSettingTextSize, "",
                 "Extra arguments for the MMS encoder when it encodes an MMS of the URL interface.")
         .EachCall();
-inline constexpr SettingDecl kOutboundMmsRoutingSection =
-    SectionSetting("Outbound MMS Routing", "Recipient patterns and the relay routes their MMS take.",
-                   SettingsFile::kOrlix);
 inline constexpr SettingDecl kHostNameSenderOverrideSection =
     SectionSetting("HostNameSenderOverride",
                    "Sender=host lines: the host of the retrieval URL of MMS the gateway notifies for that "
                    "sender.",
                    SettingsFile::kOrlix);
-inline constexpr SettingDecl kDefaultOutboundRouteSetting =
-    TextSetting(kOrlixSection, "DefaultOutboundRoute", kSettingTextSize, "",
-                "The relay's route for MMS recipients no other route takes.")
-        .EachCall();
 inline constexpr SettingDecl kExpireDynamicLinksSetting =
     NumberSetting(kOrlixSection, "ExpireDynamicLinks", "0",
                   "Days after which the relay's links to MMS expire; 0: never.")

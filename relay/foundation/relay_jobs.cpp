@@ -3,6 +3,7 @@
 #include "foundation/settings/library_binding.h"
 
 // The jobs of subsystems still to come are empty; the main loop already calls each at its time.
+// The preferred-sender jobs live with the routing (relay/delivery).
 void PurgeOldMessageData() {}
 void PurgeOldLogFiles() {}
 void PurgeOldMMSSMSData() {}
@@ -13,11 +14,9 @@ void ShortURLCleanUp() {
 }
 
 void StartDiameterThreads() {}
-void RelayLoadPreferredSenderList() {}
 void ExpireDynamicLinks() {}
 void RetryMMSNotifications() {}
 void ConvertUndeliveredMessagesToSMS() {}
 void SendNonDeliveryNotifications() {}
 
 void RelayCheckUserDatabase(const std::string&) {}
-void RelayFreePreferredSenderList() {}

@@ -42,6 +42,7 @@
 #include "platform/shm/shared_block.h"
 #include "platform/thread/thread.h"
 #include "relay/foundation/relay_jobs.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -316,7 +317,7 @@ int StartRelayThreads() {
   Sleep(kListenerGraceMs);
   const std::string started = RelayStartedLine();
   WriteDebugLog("main", started.c_str());
-  ReportEvent(kEventInformation, started.c_str());
+  ReportEventToLog(kEventInformation, started.c_str());
   std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
   std::fflush(stdout);
 
@@ -384,7 +385,7 @@ void ShutdownRelay() {
   RelayFreePreferredSenderList();
   CloseSqlLibrary();
   ORLIXEnableCachedUserDB(false);
-  ReportEvent(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
+  ReportEventToLog(kEventInformation, (std::string(kRelayBanner) + " service stopped.").c_str());
   WriteDebugLog("main", "Shutdown:  Closing log files");
   CloseActivityLog();
   CloseDebugLogFile();

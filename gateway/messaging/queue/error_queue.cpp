@@ -32,8 +32,6 @@ namespace {
 
 constexpr std::string_view kRouteFolderStart = "RT_-_";
 constexpr std::string_view kRouteFolderEnd = "_-_";
-// Bytes of a link status file that decide whether it is empty.
-constexpr unsigned kLinkStatusProbeSize = 250;
 
 // Writes the text over the file from its start and cuts the file after it.
 bool RewriteInPlace(int fd, std::string_view text) {
@@ -182,49 +180,6 @@ bool ReRouteQueuedFile(int file, const char* path, const char* route, std::strin
   TruncateFile(file);
   if (newPath != nullptr) *newPath = target;
   return rewritten;
-}
-
-std::string BuildLinkStatusPath(const char* connection) {
-  return PrivateDataDirectory() + ReplaceSeparatorsInName(connection != nullptr ? connection : "") +
-         ".ERR";
-}
-
-void SetLinkErrorFile(const char* connection, const char* text) {
-  if (connection == nullptr || *connection == '\0') return;
-  const std::string path = BuildLinkStatusPath(connection);
-  if (text == nullptr || *text == '\0') {
-    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
-      WriteDebugLogF("SetLinkErrorFile", "Error %d deleting %s", errno, path.c_str());
-    }
-    return;
-  }
-  SharedFile status;
-  FileStatus created = CreateAlwaysFile(path, &status);
-  // Another thread of the connection is writing it: wait that writer out briefly.
-  for (int attempt = 0; created == FileStatus::kInUse && attempt < 20; ++attempt) {
-    Sleep(10);
-    created = CreateAlwaysFile(path, &status);
-  }
-  if (created != FileStatus::kOk) {
-    WriteDebugLogF("SetLinkErrorFile", "Error %d creating %s", errno, path.c_str());
-    return;
-  }
-  const size_t length = std::string_view(text).size();
-  if (!WriteFileWithRetry(status.Fd(), text, static_cast<unsigned>(length), nullptr)) {
-    status.Abandon();
-    return;
-  }
-  status.Close();
-}
-
-bool IsConnectionErrorFree(const char* connection) {
-  if (connection == nullptr || *connection == '\0') return true;
-  SharedFile status;
-  if (OpenForReading(BuildLinkStatusPath(connection), &status) != FileStatus::kOk) return true;
-  char probe[kLinkStatusProbeSize];
-  unsigned got = 0;
-  if (!ReadFileWithRetry(status.Fd(), probe, sizeof(probe), &got)) return true;
-  return got == 0;
 }
 
 bool IsRouteDown(const char* name) {

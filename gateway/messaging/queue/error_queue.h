@@ -7,6 +7,8 @@
 // a message text that contains "[ErrorDetail]" or "SMSCRoute=" survives a re-routing.
 #pragma once
 
+#include "foundation/files/link_status.h"
+
 #include <string>
 
 // Minimum milliseconds between two messages of the connection from its "SMSCSendLimit"
@@ -33,13 +35,6 @@ void MoveToErrorQ(int file, const char* path);
 // the file could not be read or written.
 bool ReRouteQueuedFile(int file, const char* path, const char* route, std::string* newPath);
 
-// The link status file of a connection: private data folder + name (":" "/" "\" as "-")
-// + ".ERR".
-std::string BuildLinkStatusPath(const char* connection);
-// Writes the connection's last error text (published); an empty or null text removes it.
-void SetLinkErrorFile(const char* connection, const char* text);
-// True when the connection's link status file is missing or empty.
-bool IsConnectionErrorFree(const char* connection);
 // True when the named connection, or every examined non-backup connection of the named
 // route, has a non-empty link status file.
 bool IsRouteDown(const char* name);
