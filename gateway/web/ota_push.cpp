@@ -241,6 +241,16 @@ std::string OtaParameter(UrlSubmission& submission, const char* name, size_t max
   return value;
 }
 
+unsigned long OtaLeadingNumber(const std::string& text) {
+  unsigned long number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 0xFFFFFFFFUL) break;
+  }
+  return number;
+}
+
 bool PassThroughTempDocument(const std::string& text, std::string* readBack, std::string* tempPath) {
   readBack->clear();
   const std::string folder = PrivateDataDirectory() + "TEMP/";
