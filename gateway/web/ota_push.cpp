@@ -22,6 +22,7 @@
 #include "gateway/wap/wbxml_sink.h"
 #include "gateway/wap/wsp_push_headers.h"
 #include "gateway/web/ota_settings.h"
+#include "platform/gsm7/text_forms.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -38,17 +39,7 @@ constexpr size_t kPushFlagLength = 49;
 
 constexpr char kUtf8Charset[] = "81EA";
 
-std::string HexOf(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
-}
+std::string HexOf(std::string_view bytes) { return gsm7::HexEncode(bytes); }
 
 std::string HexOf(const std::vector<unsigned char>& bytes) {
   return HexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
