@@ -316,27 +316,12 @@ void ProcessInboxRequest(int socket, void* tls, const char* account, char* reque
   }
   const MessageListing listing = ListInbox(folders);
   const ListingPage shown = PageOfListing(listing, inbox);
-  TemplateRules rules;
-  rules.conditions = PagingConditions(shown);
-  PageWriter out;
-  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
-    if (line.find("@@BeginMessageList@@") != std::string::npos) {
-      const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
-      for (size_t i = shown.first; i < shown.last; ++i) {
-        const ListingEntry& entry = listing.entries[i];
-        if (IsMmsEntry(entry.path)) {
-          EmitMmsRows(page, index + 1, end, folders, entry, w);
-        } else {
-          EmitSmsRows(page, index + 1, end, folders, entry, w);
-        }
-      }
-      return end + 1;
-    }
-    ReplacePagingTokens(line, shown);
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", folders.url);
-    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", folders.url);
-    w.EmitLine(line);
-    return index + 1;
-  });
-  SendPage(inbox, kPageHead, out);
+  SendMessageListPage(inbox, page, listing, shown, folders.url,
+                      [&](size_t from, size_t to, const ListingEntry& entry, PageWriter& w) {
+                        if (IsMmsEntry(entry.path)) {
+                          EmitMmsRows(page, from, to, folders, entry, w);
+                        } else {
+                          EmitSmsRows(page, from, to, folders, entry, w);
+                        }
+                      });
 }

@@ -236,27 +236,12 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
   ListVASPQueueFiles(&listing);
   SortListing(&listing);
   const ListingPage shown = PageOfListing(listing, request);
-  TemplateRules rules;
-  rules.conditions = PagingConditions(shown);
-  PageWriter out;
-  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
-    if (line.find("@@BeginMessageList@@") != std::string::npos) {
-      const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
-      for (size_t i = shown.first; i < shown.last; ++i) {
-        const ListingEntry& entry = listing.entries[i];
-        if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
-          EmitVaspRows(page, index + 1, end, entry, w);
-        } else {
-          EmitSmsRows(page, index + 1, end, entry, w);
-        }
-      }
-      return end + 1;
-    }
-    ReplacePagingTokens(line, shown);
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kQueueUrl);
-    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kQueueUrl);
-    w.EmitLine(line);
-    return index + 1;
-  });
-  SendPage(request, kPageHead, out);
+  SendMessageListPage(request, page, listing, shown, kQueueUrl,
+                      [&](size_t from, size_t to, const ListingEntry& entry, PageWriter& w) {
+                        if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
+                          EmitVaspRows(page, from, to, entry, w);
+                        } else {
+                          EmitSmsRows(page, from, to, entry, w);
+                        }
+                      });
 }

@@ -233,3 +233,25 @@ void ReplacePagingTokens(std::string& line, const ListingPage& page) {
 std::vector<std::pair<std::string, bool>> PagingConditions(const ListingPage& page) {
   return {{"PrevPage", !page.prevTop.empty()}, {"NextPage", !page.nextTop.empty()}};
 }
+
+void SendMessageListPage(
+    const AdminRequest& request, const PageTemplate& page, const MessageListing& listing, const ListingPage& shown,
+    std::string_view url,
+    const std::function<void(size_t from, size_t to, const ListingEntry& entry, PageWriter& out)>& emitRows) {
+  TemplateRules rules;
+  rules.conditions = PagingConditions(shown);
+  PageWriter out;
+  WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
+    if (line.find("@@BeginMessageList@@") != std::string::npos) {
+      const size_t end = FindTemplateLine(page, index + 1, "@@EndMessageList@@");
+      for (size_t i = shown.first; i < shown.last; ++i) emitRows(index + 1, end, listing.entries[i], w);
+      return end + 1;
+    }
+    ReplacePagingTokens(line, shown);
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", url);
+    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", url);
+    w.EmitLine(line);
+    return index + 1;
+  });
+  SendPage(request, kPageHead, out);
+}

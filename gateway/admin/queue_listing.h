@@ -82,3 +82,10 @@ ListingPage PageOfListing(const MessageListing& listing, const AdminRequest& req
 void ReplacePagingTokens(std::string& line, const ListingPage& page);
 // The "PrevPage" and "NextPage" conditions of the template.
 std::vector<std::pair<std::string, bool>> PagingConditions(const ListingPage& page);
+// Sends a message list page: the block between "@@BeginMessageList@@" and "@@EndMessageList@@"
+// once per shown entry (emitRows writes one entry's rows from the template lines [from, to)),
+// and on every other line the paging tokens and url as "@@PostURL@@" and "@@QuitURL@@".
+void SendMessageListPage(
+    const AdminRequest& request, const PageTemplate& page, const MessageListing& listing, const ListingPage& shown,
+    std::string_view url,
+    const std::function<void(size_t from, size_t to, const ListingEntry& entry, PageWriter& out)>& emitRows);

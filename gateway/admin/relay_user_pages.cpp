@@ -20,6 +20,7 @@
 #include "gateway/admin/admin_pages.h"
 #include "gateway/admin/quota_statistics.h"
 #include "gateway/admin/relay_accounts.h"
+#include "gateway/admin/user_page_common.h"
 
 namespace {
 
@@ -35,16 +36,10 @@ struct RelayUserForm {
   int32_t limitPerDay = 0, limitPerMonth = 0;
 };
 
-struct Group {
-  unsigned top;
-  std::string first, last;  // last empty when it could not be read
-  std::string text;
-};
-
-std::vector<Group> ListGroups(unsigned count) {
-  std::vector<Group> groups;
+std::vector<UserGroup> ListGroups(unsigned count) {
+  std::vector<UserGroup> groups;
   if (count < kSingleGroupBelow) {
-    groups.push_back({0, "", "", "All Users"});
+    groups.push_back({0, "All Users", "", ""});
     return groups;
   }
   const RelayUserListing users(true);
@@ -52,32 +47,13 @@ std::vector<Group> ListGroups(unsigned count) {
   for (unsigned top = 0; top < count; top += kGroupSize) {
     RelayUserRecord first, last;
     if (!users.Get(top, &first)) break;
-    Group group{top, first.PhoneNumber(), "", "User " + first.PhoneNumber() + " - "};
+    UserGroup group{top, "User " + first.PhoneNumber() + " - ", first.PhoneNumber(), ""};
     if (users.Get(std::min(top + kGroupSize - 1, count - 1), &last)) group.last = last.PhoneNumber();
     group.text += group.last;
     groups.push_back(group);
   }
   if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@UserGroupText@@");
   return groups;
-}
-
-int32_t Decimal(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
-
-// Every value of a repeated form field, cut at " - ", empty ones skipped.
-std::vector<std::string> RepeatedValues(char* request, const char* name) {
-  std::vector<std::string> values;
-  constexpr unsigned kMaxOccurrences = 100000;
-  for (unsigned n = 1; n <= kMaxOccurrences; ++n) {
-    char value[1024] = "";
-    if (!GetBodyParameterN(request, name, n, value, sizeof(value))) {
-      // An empty occurrence reads as absent: the list ends only where the next is absent too.
-      if (!GetBodyParameterN(request, name, n + 1, value, sizeof(value))) break;
-      continue;
-    }
-    const std::string cut = CutAtDash(value);
-    if (!cut.empty()) values.push_back(cut);
-  }
-  return values;
 }
 
 void ShowList(const AdminRequest& request, unsigned groupTop, const std::string& selected,
@@ -91,12 +67,9 @@ void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserFor
     SendText(request, kUserPageMissing);
     return;
   }
-  const int32_t d = static_cast<int32_t>(std::max<int64_t>(ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number, 0));
-  const int32_t m =
-      static_cast<int32_t>(std::max<int64_t>(ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number, 0));
-  const bool limitsEnabled = d != 0 && m != 0;
-  const bool defaultState = limitsEnabled && (form.limitPerDay == 0 || form.limitPerMonth == 0 ||
-                                              (form.limitPerDay == d && form.limitPerMonth == m));
+  const MessageLimitView limits = ViewMessageLimits(ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number,
+                                                    ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number,
+                                                    form.limitPerDay, form.limitPerMonth);
   const std::string statsFolder = form.oldPhone.empty() ? "" : RelayUserFolderPath(form.oldPhone);
   const std::string statsPrefix = form.oldPhone + "-";
   const bool hasStats =
@@ -104,7 +77,7 @@ void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserFor
 
   TemplateRules rules;
   rules.errorMessage = message;
-  rules.conditions = {{"MessageLimitEnabled", limitsEnabled}, {"UserStats", hasStats}};
+  rules.conditions = {{"MessageLimitEnabled", limits.enabled}, {"UserStats", hasStats}};
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
     if (line.find("@@UserStatsEntry@@") != std::string::npos) {
@@ -121,13 +94,9 @@ void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserFor
         {"@@Alias@@", form.alias},
         {"@@FullName@@", form.fullName},
         {"@@Password@@", ""},
-        {"@@DefaultMessageLimitPerDay@@", std::to_string(d)},
-        {"@@DefaultMessageLimitPerMonth@@", std::to_string(m)},
-        {"@@MessageLimitPerDay@@", std::to_string(defaultState ? d : form.limitPerDay)},
-        {"@@MessageLimitPerMonth@@", std::to_string(defaultState ? m : form.limitPerMonth)},
-        {"@@CheckedIfMessageLimitDefault@@", defaultState ? "CHECKED" : ""},
     };
     for (const auto& [token, value] : values) ReplaceTokenHTMLEscaped(line, token, value);
+    ReplaceMessageLimitTokens(line, limits);
     w.EmitLine(line);
     return index + 1;
   });
@@ -150,40 +119,20 @@ RelayUserForm FormOfRequest(char* request) {
   form.newPhone = BodyValue(request, "NewPhoneNumber", kFieldSize);
   form.alias = BodyValue(request, "Alias", kFieldSize);
   form.fullName = BodyValue(request, "FullName", kFieldSize);
-  if (BodyValue(request, "MessageLimitDefault", 20).empty()) {
-    form.limitPerDay = Decimal(BodyValue(request, "MessageLimitPerDay", 20));
-    form.limitPerMonth = Decimal(BodyValue(request, "MessageLimitPerMonth", 20));
-  }
+  ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
   return form;
 }
 
 void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
   if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return;
-  for (const std::string& phone : RepeatedValues(request.request, "UsersToDelete")) DeleteRelayUser(phone);
+  for (const std::string& phone : RepeatedBodyValues(request.request, "UsersToDelete")) DeleteRelayUser(phone);
   ShowList(request, groupTop, "", "");
   WriteDebugLog(kPostTag, "Deleted users");
 }
 
 void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupTop) {
-  PageTemplate page;
-  if (!LoadAdminTemplate("DELUSER.HTM", &page)) {
-    SendText(request, kUserPageMissing);
-    return;
-  }
-  const std::vector<std::string> phones = RepeatedValues(request.request, "DefinedUsers");
-  PageWriter out;
-  WalkTemplate(page, 0, page.lines.size(), TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
-    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kListUrl);
-    ReplaceTokenHTMLEscaped(line, "@@UserGroupTop@@", std::to_string(groupTop));
-    if (line.find("@@UsersToDelete@@") != std::string::npos) {
-      EmitLinePerValue(w, line, "@@UsersToDelete@@", phones);
-      return index + 1;
-    }
-    w.EmitLine(line);
-    return index + 1;
-  });
-  SendPage(request, kPageHead, out);
+  ShowUserDeleteConfirmation(request, "DELUSER.HTM", kListUrl, "DefinedUsers", "@@UsersToDelete@@",
+                             "@@UserGroupTop@@", groupTop);
 }
 
 // The checks of a save; the message of the first that fails, else empty.
@@ -273,10 +222,10 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
     return;
   }
   const unsigned count = static_cast<unsigned>(std::max(ORLIXGetUserCount(), 0));
-  const std::vector<Group> groups = ListGroups(count);
+  const std::vector<UserGroup> groups = ListGroups(count);
   unsigned current = groupTop;
   if (groupTop == 0 && !selected.empty()) {
-    for (const Group& group : groups) {
+    for (const UserGroup& group : groups) {
       if (group.first.empty()) continue;
       if (CompareUserNames(selected, group.first) >= 0 &&
           (group.last.empty() || CompareUserNames(selected, group.last) <= 0)) {
@@ -291,13 +240,7 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/ADMIN");
     if (line.find("@@UserGroupText@@") != std::string::npos) {
-      for (const Group& group : groups) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@UserGroupTop@@", std::to_string(group.top));
-        ReplaceTokenHTMLEscaped(copy, "@@UserGroupText@@", group.text);
-        if (group.top == current) ReplaceToken(copy, "<OPTION VALUE=", "<OPTION SELECTED VALUE=");
-        w.EmitLine(copy);
-      }
+      EmitUserGroupOptions(w, line, "@@UserGroupTop@@", "@@UserGroupText@@", groups, current);
       return index + 1;
     }
     if (line.find("@@DefinedUsers@@") != std::string::npos) {
@@ -314,12 +257,8 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
         if (!users.Get(i, &record)) break;
         std::string entry = record.PhoneNumber();
         if (!record.FullName().empty()) entry += " - " + record.FullName();
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@DefinedUsers@@", entry);
-        if (!selected.empty() && EqualsNoCase(selected, record.PhoneNumber())) {
-          ReplaceToken(copy, "<OPTION>", "<OPTION SELECTED>");
-        }
-        w.EmitLine(copy);
+        EmitUserOption(w, line, "@@DefinedUsers@@", entry,
+                       !selected.empty() && EqualsNoCase(selected, record.PhoneNumber()));
       }
       if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@DefinedUsers@@");
       return index + 1;
@@ -333,7 +272,7 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
 void ProcessAdminRequestPostUsers(const AdminRequest& request) {
   WriteDebugLog(kPostTag, "Debug");
   char* body = request.request;
-  const unsigned groupTop = static_cast<unsigned>(std::max(Decimal(BodyValue(body, "UserGroup", 20)), 0));
+  const unsigned groupTop = static_cast<unsigned>(std::max(FormDecimal(BodyValue(body, "UserGroup", 20)), 0));
   if (HasBodyButton(body, "ConfirmDeleteUser", true)) {
     DeleteAccounts(request, groupTop);
     return;

@@ -27,6 +27,7 @@
 #include "gateway/admin/admin_pages.h"
 #include "gateway/admin/quota_statistics.h"
 #include "gateway/admin/sms_accounts.h"
+#include "gateway/admin/user_page_common.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -47,15 +48,10 @@ struct SmsUserForm {
   int32_t limitPerDay = 0, limitPerMonth = 0;
 };
 
-struct Group {
-  unsigned top;
-  std::string text;
-};
-
-std::vector<Group> ListGroups(SmsUserFile* users, unsigned count) {
-  std::vector<Group> groups;
+std::vector<UserGroup> ListGroups(SmsUserFile* users, unsigned count) {
+  std::vector<UserGroup> groups;
   if (count < kSingleGroupBelow) {
-    groups.push_back({0, "All Users"});
+    groups.push_back({0, "All Users", "", ""});
     return groups;
   }
   for (unsigned top = 0; top < count; top += kGroupSize) {
@@ -64,7 +60,7 @@ std::vector<Group> ListGroups(SmsUserFile* users, unsigned count) {
     std::string text = "User " + std::string(first.UserName()) + " - ";
     const unsigned lastIndex = std::min(top + kGroupSize - 1, count - 1);
     if (SMSGetUserRecord(users, lastIndex, last.data())) text += last.UserName();
-    groups.push_back({top, text});
+    groups.push_back({top, text, "", ""});
   }
   return groups;
 }
@@ -87,11 +83,8 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
     return;
   }
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  const int32_t d = std::max(options->defaultMsgLimitPerDay, 0);
-  const int32_t m = std::max(options->defaultMsgLimitPerMonth, 0);
-  const bool limitsEnabled = d != 0 && m != 0;
-  const bool defaultState = limitsEnabled && (form.limitPerDay == 0 || form.limitPerMonth == 0 ||
-                                              (form.limitPerDay == d && form.limitPerMonth == m));
+  const MessageLimitView limits = ViewMessageLimits(options->defaultMsgLimitPerDay, options->defaultMsgLimitPerMonth,
+                                                    form.limitPerDay, form.limitPerMonth);
   std::string balance = "unlimited";
   if (form.creditEnabled) {
     const std::string& owner = form.oldName.empty() ? form.newName : form.oldName;
@@ -103,7 +96,7 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
 
   TemplateRules rules;
   rules.errorMessage = message;
-  rules.conditions = {{"MessageLimitEnabled", limitsEnabled}, {"UserStats", hasStats}};
+  rules.conditions = {{"MessageLimitEnabled", limits.enabled}, {"UserStats", hasStats}};
   auto checked = [](bool on) { return on ? "CHECKED" : ""; };
   auto selectedIf = [&](bool on) { return on ? "SELECTED" : ""; };
   PageWriter out;
@@ -123,11 +116,6 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
         {"@@RestrictIPAddress@@", form.restrictIp},
         {"@@RecipientAddresses@@", form.recipients},
         {"@@ThrottleSpeed@@", form.throttle},
-        {"@@DefaultMessageLimitPerDay@@", std::to_string(d)},
-        {"@@DefaultMessageLimitPerMonth@@", std::to_string(m)},
-        {"@@MessageLimitPerDay@@", std::to_string(defaultState ? d : form.limitPerDay)},
-        {"@@MessageLimitPerMonth@@", std::to_string(defaultState ? m : form.limitPerMonth)},
-        {"@@CheckedIfMessageLimitDefault@@", checked(defaultState)},
         {"@@CheckedIfEnableWebLogin@@", checked(form.webLogin)},
         {"@@CheckedIfEnableSmppLogin@@", checked(form.smppLogin)},
         {"@@CheckedIfEnableSmtpLogin@@", checked(form.smtpLogin)},
@@ -142,6 +130,7 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
         {"@@CreditBalance@@", balance},
     };
     for (const auto& [token, value] : values) ReplaceTokenHTMLEscaped(line, token, value);
+    ReplaceMessageLimitTokens(line, limits);
     w.EmitLine(line);
     return index + 1;
   });
@@ -168,8 +157,6 @@ SmsUserForm FormOfRecord(const SmsAccountRecord& record) {
   return form;
 }
 
-int32_t Decimal(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
-
 SmsUserForm FormOfRequest(char* request) {
   SmsUserForm form;
   form.oldName = BodyValue(request, "OldUserName", 250);
@@ -183,62 +170,23 @@ SmsUserForm FormOfRequest(char* request) {
   form.creditEnabled = IsTrueSetting(BodyValue(request, "EnableCreditBalance", 20));
   form.recipients = BodyValue(request, "RecipientAddresses", 32768);
   form.throttle = BodyValue(request, "ThrottleSpeed", 10);
-  form.webOptions = static_cast<unsigned>(Decimal(BodyValue(request, "WebOptions", 20))) & 0xFF;
+  form.webOptions = static_cast<unsigned>(FormDecimal(BodyValue(request, "WebOptions", 20))) & 0xFF;
   form.adminEnabled = IsTrueSetting(BodyValue(request, "AdminEnabled", 20));
   form.receiveEnabled = IsTrueSetting(BodyValue(request, "RecvEnabled", 20));
-  if (BodyValue(request, "MessageLimitDefault", 20).empty()) {
-    form.limitPerDay = Decimal(BodyValue(request, "MessageLimitPerDay", 20));
-    form.limitPerMonth = Decimal(BodyValue(request, "MessageLimitPerMonth", 20));
-  }
+  ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
   return form;
 }
 
 void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
   if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return;
-  for (unsigned n = 1;; ++n) {
-    char value[1024] = "";
-    if (!GetBodyParameterN(request.request, "SMSUsersToDelete", n, value, sizeof(value))) {
-      if (value[0] == '\0' && !GetBodyParameterN(request.request, "SMSUsersToDelete", n + 1, value, sizeof(value))) {
-        break;
-      }
-      continue;
-    }
-    const std::string name = CutAtDash(value);
-    if (!name.empty()) DeleteSmsAccount(name, false);
-  }
+  for (const std::string& name : RepeatedBodyValues(request.request, "SMSUsersToDelete")) DeleteSmsAccount(name, false);
   ShowList(request, groupTop, "", "");
   WriteDebugLog(kPostTag, "Deleted users");
 }
 
 void ShowDeleteConfirmation(const AdminRequest& request, unsigned groupTop) {
-  PageTemplate page;
-  if (!LoadAdminTemplate("DELSMSUSER.HTM", &page)) {
-    SendText(request, kUserPageMissing);
-    return;
-  }
-  std::vector<std::string> names;
-  for (unsigned n = 1; n < 100000; ++n) {
-    char value[1024] = "";
-    if (!GetBodyParameterN(request.request, "DefinedSMSUsers", n, value, sizeof(value))) {
-      if (!GetBodyParameterN(request.request, "DefinedSMSUsers", n + 1, value, sizeof(value))) break;
-      continue;
-    }
-    const std::string name = CutAtDash(value);
-    if (!name.empty()) names.push_back(name);
-  }
-  PageWriter out;
-  WalkTemplate(page, 0, page.lines.size(), TemplateRules{}, out, [&](size_t index, std::string& line, PageWriter& w) {
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
-    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kListUrl);
-    ReplaceTokenHTMLEscaped(line, "@@SMSUserGroupTop@@", std::to_string(groupTop));
-    if (line.find("@@SMSUsersToDelete@@") != std::string::npos) {
-      EmitLinePerValue(w, line, "@@SMSUsersToDelete@@", names);
-      return index + 1;
-    }
-    w.EmitLine(line);
-    return index + 1;
-  });
-  SendPage(request, kPageHead, out);
+  ShowUserDeleteConfirmation(request, "DELSMSUSER.HTM", kListUrl, "DefinedSMSUsers", "@@SMSUsersToDelete@@",
+                             "@@SMSUserGroupTop@@", groupTop);
 }
 
 // The checks of a save; the message of the first that fails, else empty.
@@ -321,10 +269,10 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
   SmsUserFile* users = nullptr;
   const bool open = SMSOpenUserFile(&users, 0) != 0;
   const unsigned count = open ? static_cast<unsigned>(std::max(SMSGetRecordCount(users), 0)) : 0;
-  const std::vector<Group> groups = ListGroups(open ? users : nullptr, count);
+  const std::vector<UserGroup> groups = ListGroups(open ? users : nullptr, count);
   unsigned current = groupTop;
   if (groupTop == 0 && !selected.empty()) {
-    for (const Group& group : groups) {
+    for (const UserGroup& group : groups) {
       SmsAccountRecord first, last;
       if (!SMSGetUserRecord(users, group.top, first.data())) continue;
       const unsigned lastIndex = std::min(group.top + kGroupSize - 1, count - 1);
@@ -342,13 +290,7 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/ADMIN");
     if (line.find("@@SMSUserGroupText@@") != std::string::npos) {
-      for (const Group& group : groups) {
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@SMSUserGroupTop@@", std::to_string(group.top));
-        ReplaceTokenHTMLEscaped(copy, "@@SMSUserGroupText@@", group.text);
-        if (group.top == current) ReplaceToken(copy, "<OPTION VALUE=", "<OPTION SELECTED VALUE=");
-        w.EmitLine(copy);
-      }
+      EmitUserGroupOptions(w, line, "@@SMSUserGroupTop@@", "@@SMSUserGroupText@@", groups, current);
       return index + 1;
     }
     if (line.find("@@DefinedSMSUsers@@") != std::string::npos) {
@@ -360,12 +302,8 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
         if (!SMSGetUserRecord(users, i, record.data())) break;
         std::string entry(record.UserName());
         if (!record.FullName().empty()) entry += " - " + std::string(record.FullName());
-        std::string copy = line;
-        ReplaceTokenHTMLEscaped(copy, "@@DefinedSMSUsers@@", entry);
-        if (!selected.empty() && EqualsNoCase(selected, record.UserName())) {
-          ReplaceToken(copy, "<OPTION>", "<OPTION SELECTED>");
-        }
-        w.EmitLine(copy);
+        EmitUserOption(w, line, "@@DefinedSMSUsers@@", entry,
+                       !selected.empty() && EqualsNoCase(selected, record.UserName()));
       }
       return index + 1;
     }
@@ -379,7 +317,7 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
 void ProcessAdminRequestPostSMSUsers(const AdminRequest& request) {
   WriteDebugLog(kPostTag, "Debug");
   char* body = request.request;
-  const unsigned groupTop = static_cast<unsigned>(std::max(Decimal(BodyValue(body, "SMSUserGroup", 20)), 0));
+  const unsigned groupTop = static_cast<unsigned>(std::max(FormDecimal(BodyValue(body, "SMSUserGroup", 20)), 0));
   if (HasBodyButton(body, "ConfirmDeleteSMSUser", true)) {
     DeleteAccounts(request, groupTop);
     return;

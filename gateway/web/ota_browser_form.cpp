@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/text/phone_numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/web/ota_settings.h"
 
 namespace {
@@ -12,24 +13,11 @@ namespace {
 constexpr size_t kShort = 49;
 constexpr size_t kLong = 99;
 
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
 bool OneOf(const std::string& value, std::initializer_list<const char*> accepted) {
   for (const char* word : accepted) {
     if (EqualsNoCase(value, word)) return true;
   }
   return false;
-}
-
-// The leading decimal number of the text; 0 when there is none.
-unsigned long LeadingNumber(const std::string& text) {
-  unsigned long number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-    if (number > 0xFFFFFFFFUL) break;
-  }
-  return number;
 }
 
 struct BrowserSettings {
@@ -90,7 +78,7 @@ std::string Validate(const BrowserSettings& s) {
   if (!s.proxyLoginType.empty() && !OneOf(s.proxyLoginType, {"AUTOMATIC", "MANUAL"})) {
     return invalid("OTA_PROXY_LOGINTYPE", s.proxyLoginType);
   }
-  if (!s.port.empty() && LeadingNumber(s.port) == 0) return invalid("OTA_PORT", s.port);
+  if (!s.port.empty() && OtaLeadingNumber(s.port) == 0) return invalid("OTA_PORT", s.port);
   if (!s.csdCallType.empty() && !OneOf(s.csdCallType, {"ANALOGUE", "ISDN"})) {
     return invalid("OTA_CSD_CALLTYPE", s.csdCallType);
   }

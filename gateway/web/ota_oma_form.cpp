@@ -5,7 +5,6 @@
 // Subtle: the defaults feed each other (the NAPDEF name names the NAPID, the proxy ids and the
 // logical proxy), so they run in one fixed order once every value is read; without a NAP
 // address every application links to "INTERNET".
-#include <strings.h>
 
 #include <cstdio>
 #include <string>
@@ -19,18 +18,6 @@ constexpr size_t kShort = 49;
 constexpr size_t kUriLength = 99;
 constexpr size_t kHostLength = 249;
 constexpr size_t kNumberLength = 19;
-
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
-
-unsigned long LeadingNumber(const std::string& text) {
-  unsigned long number = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') break;
-    number = number * 10 + static_cast<unsigned long>(c - '0');
-    if (number > 0xFFFFFFFFUL) break;
-  }
-  return number;
-}
 
 struct SyncResource {
   const char* prefix;
@@ -315,11 +302,11 @@ void MailService(Document& doc, const std::string& encrypt, const char* tlsPort)
 }
 
 void WriteMail(Document& doc, const OmaSettings& s) {
-  const unsigned long appId = LeadingNumber(s.mailAppId);
+  const unsigned long appId = OtaLeadingNumber(s.mailAppId);
   if (appId == 0 || s.mailAuthName.empty() || s.mailFrom.empty() || s.inAddress.empty()) return;
   const std::string outAddress = s.outAddress.empty() ? s.inAddress : s.outAddress;
-  const unsigned long outPort = LeadingNumber(s.outPort) != 0 ? LeadingNumber(s.outPort) : 25;
-  const unsigned long inPort = LeadingNumber(s.inPort) != 0 ? LeadingNumber(s.inPort) : appId;
+  const unsigned long outPort = OtaLeadingNumber(s.outPort) != 0 ? OtaLeadingNumber(s.outPort) : 25;
+  const unsigned long inPort = OtaLeadingNumber(s.inPort) != 0 ? OtaLeadingNumber(s.inPort) : appId;
   const std::string provider = !s.bootstrapName.empty() ? s.bootstrapName : s.mailFrom;
 
   doc.Open("APPLICATION");

@@ -22,6 +22,7 @@
 #include "gateway/wap/wbxml_sink.h"
 #include "gateway/wap/wsp_push_headers.h"
 #include "gateway/web/ota_settings.h"
+#include "platform/gsm7/text_forms.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -38,17 +39,7 @@ constexpr size_t kPushFlagLength = 49;
 
 constexpr char kUtf8Charset[] = "81EA";
 
-std::string HexOf(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 0x0F];
-  }
-  return hex;
-}
+std::string HexOf(std::string_view bytes) { return gsm7::HexEncode(bytes); }
 
 std::string HexOf(const std::vector<unsigned char>& bytes) {
   return HexOf(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -239,6 +230,16 @@ std::string OtaParameter(UrlSubmission& submission, const char* name, size_t max
   std::string value;
   if (!GetRequestParameter(submission.request, name, &value, maxLength)) value.clear();
   return value;
+}
+
+unsigned long OtaLeadingNumber(const std::string& text) {
+  unsigned long number = 0;
+  for (const char c : text) {
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<unsigned long>(c - '0');
+    if (number > 0xFFFFFFFFUL) break;
+  }
+  return number;
 }
 
 bool PassThroughTempDocument(const std::string& text, std::string* readBack, std::string* tempPath) {

@@ -102,6 +102,9 @@ std::string OtaXmlValue(std::string_view value);
 // A request value cut to maxLength characters (URL-decoded, trailing blanks removed);
 // empty when absent.
 std::string OtaParameter(UrlSubmission& submission, const char* name, size_t maxLength);
+// The leading decimal number of a form value (a port, an application id); 0 when there is
+// none. Reading stops once the number passes 0xFFFFFFFF.
+unsigned long OtaLeadingNumber(const std::string& text);
 
 // The private TEMP folder's new "%08X.TMP" file holding the text; the text as read back
 // from it goes to readBack. The file is removed after reading unless "DebugXmlSettings" is on.

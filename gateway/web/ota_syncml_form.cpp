@@ -7,6 +7,7 @@
 #include <string>
 
 #include "foundation/mime/mime.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/web/ota_settings.h"
 
 namespace {
@@ -42,8 +43,6 @@ constexpr int kContacts = 0;
 constexpr int kCalendar = 1;
 constexpr int kTasks = 2;
 constexpr int kNotes = 3;
-
-bool EqualsNoCase(const std::string& a, const char* b) { return strcasecmp(a.c_str(), b) == 0; }
 
 bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;

@@ -19,6 +19,7 @@
 #include "gateway/web/media_messages.h"
 #include "gateway/web/media_request_input.h"
 #include "gateway/web/url_submit.h"
+#include "platform/gsm7/text_forms.h"
 
 namespace {
 
@@ -31,18 +32,6 @@ constexpr size_t kMaxSingleHex = 4095;
 constexpr size_t kMaxPartNameLength = 200;
 
 std::atomic<unsigned> g_ringtoneNameCounter{1};
-
-std::string Hex(std::string_view bytes) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const char c : bytes) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    hex += kDigits[byte >> 4];
-    hex += kDigits[byte & 15];
-  }
-  return hex;
-}
 
 std::string Format(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
   char text[64];
@@ -207,7 +196,8 @@ bool BuildEmsRingtoneSegments(const EmsMelody& melody, bool concatRef16Bit, unsi
   }
   if (H + M + T + 4 <= 140) {
     const unsigned L = H + M + T;
-    segments->push_back({Format("%02X0C%02X00", L + 3, L + 1) + Hex(melody.head + melody.melody + melody.tail), ""});
+    segments->push_back(
+        {Format("%02X0C%02X00", L + 3, L + 1) + gsm7::HexEncode(melody.head + melody.melody + melody.tail), ""});
     return true;
   }
   const unsigned F = 128 - H - T - r;
@@ -228,10 +218,10 @@ bool BuildEmsRingtoneSegments(const EmsMelody& melody, bool concatRef16Bit, unsi
     std::string udh;
     if (i == 1) {
       udh = Format("%02X", r + H + C + T + 11) + concat(i) + Format("1301%02X", count) +
-            Format("0C%02X00", H + C + T + 1) + Hex(melody.head + chars + melody.tail);
+            Format("0C%02X00", H + C + T + 1) + gsm7::HexEncode(melody.head + chars + melody.tail);
     } else {
       udh = Format("%02X", r + h + C + t + 8) + concat(i) + Format("0C%02X00", h + C + t + 1) +
-            Hex(melody.shortHead + chars + melody.shortTail);
+            gsm7::HexEncode(melody.shortHead + chars + melody.shortTail);
     }
     segments->push_back({udh, ""});
   }

@@ -1,0 +1,54 @@
+// What the account list pages (relay users, SMS accounts) share: the group selector, the
+// list entries, the delete confirmation, repeated form fields and the message limits of the
+// account form.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "foundation/files/page_template.h"
+#include "gateway/admin/admin_page.h"
+
+// One entry of the group selector: the index of its first account and its text. first and
+// last are the names of its ends where the page keeps them (last empty when unreadable).
+struct UserGroup {
+  unsigned top = 0;
+  std::string text;
+  std::string first, last;
+};
+
+// A decimal form value; 0 when it is not a number.
+int32_t FormDecimal(const std::string& text);
+
+// Every value of a repeated body field, cut at " - ", empty ones skipped.
+std::vector<std::string> RepeatedBodyValues(char* request, const char* name);
+
+// The group selector line once per group (tokens topToken and textToken), the current one
+// SELECTED.
+void EmitUserGroupOptions(PageWriter& out, const std::string& line, const char* topToken, const char* textToken,
+                          const std::vector<UserGroup>& groups, unsigned current);
+// One account line of the list (its entry under token), SELECTED when chosen.
+void EmitUserOption(PageWriter& out, const std::string& line, const char* token, const std::string& entry,
+                    bool chosen);
+
+// The delete confirmation page templateName: the accounts chosen in definedField listed under
+// usersToken, groupTop under groupTopToken, posting back to listUrl.
+void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templateName, const char* listUrl,
+                                const char* definedField, const char* usersToken, const char* groupTopToken,
+                                unsigned groupTop);
+
+// The message limits an account form shows: the defaults (negative ones read as 0), whether
+// limits are on at all (both defaults set), and whether the account uses the defaults.
+struct MessageLimitView {
+  int32_t defaultPerDay = 0, defaultPerMonth = 0;
+  int32_t perDay = 0, perMonth = 0;
+  bool enabled = false;
+  bool useDefault = false;
+};
+MessageLimitView ViewMessageLimits(int64_t defaultPerDay, int64_t defaultPerMonth, int32_t perDay,
+                                   int32_t perMonth);
+// Replaces the limit tokens of a form line (the two defaults, the two limits, the default box).
+void ReplaceMessageLimitTokens(std::string& line, const MessageLimitView& limits);
+// The limits a posted form sets: both 0 when "MessageLimitDefault" is ticked.
+void ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth);
