@@ -35,6 +35,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -153,23 +154,9 @@ std::vector<Frame> TsharkFrames(const std::string& text) {
 
 // Decodes the PDUs, each wrapped as a WSP push from UDP 9200 to 2948, in one tshark run.
 std::vector<Frame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
-  std::string dump;
-  for (const std::string& pdu : pdus) {
-    const std::string push = std::string("\x01\x06\x01\xBE", 4) + pdu;
-    for (size_t at = 0; at < push.size(); at += 16) {
-      char offset[24];
-      std::snprintf(offset, sizeof offset, "%06zx", at);
-      dump += offset;
-      for (size_t i = at; i < push.size() && i < at + 16; ++i) {
-        char octet[4];
-        std::snprintf(octet, sizeof octet, " %02x", static_cast<unsigned char>(push[i]));
-        dump += octet;
-      }
-      dump += "\n";
-    }
-    dump += "\n";
-  }
-  EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), dump));
+  std::vector<std::string> pushes;
+  for (const std::string& pdu : pdus) pushes.push_back(std::string("\x01\x06\x01\xBE", 4) + pdu);
+  EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), Text2PcapDump(pushes)));
   int status = -1;
   RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("posted.txt"), dir.File("posted.pcap")}, &status);
   EXPECT_EQ(status, 0);
@@ -352,18 +339,7 @@ TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
 
   // tshark reads the datagram as the phone would.
   ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
-  std::string dump;
-  for (size_t at = 0; at < datagram.size(); at += 16) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%06zx", at);
-    dump += line;
-    for (size_t i = at; i < datagram.size() && i < at + 16; ++i) {
-      std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(datagram[i]));
-      dump += line;
-    }
-    dump += "\n";
-  }
-  ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), dump + "\n"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), Text2PcapDump({datagram})));
   int status = -1;
   RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
   ASSERT_EQ(status, 0);
