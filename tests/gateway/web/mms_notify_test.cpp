@@ -24,6 +24,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -62,37 +63,6 @@ std::unique_ptr<UrlSubmission> Submission(const std::string& query) {
   return submission;
 }
 
-// A UDP socket on 127.0.0.2:2948 that the test reads notifications from.
-class PushCatcher {
- public:
-  PushCatcher() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(2948);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    timeval wait{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~PushCatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  std::string Next(unsigned* sourcePort) {
-    unsigned char buffer[65536];
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) return "";
-    *sourcePort = ntohs(from.sin_port);
-    return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class MmsNotify : public ::testing::Test {
  protected:
@@ -222,7 +192,7 @@ TEST_F(MmsNotify, DeliveredOverIpAndAsBinarySms) {
   ScriptedHttpPeer server({HttpAnswer(200, RetrieveConf(12000), "Content-Type: application/vnd.wap.mms-message\r\n"),
                            HttpAnswer(200, RetrieveConf(12000), "Content-Type: application/vnd.wap.mms-message\r\n")});
   ASSERT_TRUE(server.ok());
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()) + "%2Fm.mms";
   const std::string page = Send("MMSURL=" + url, "127.0.0.2");

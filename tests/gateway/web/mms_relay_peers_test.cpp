@@ -36,6 +36,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/push_capture_tools.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -294,21 +295,9 @@ std::string HexOf(const std::string& bytes) {
 
 // One datagram on 127.0.0.2:2948 and the port it came from; "" when none came in 5 s.
 std::string CatchDatagram(unsigned* sourcePort) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(2948);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "not bound";
-  timeval wait{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char buffer[65536];
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
-  const ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-  close(fd);
-  *sourcePort = ntohs(from.sin_port);
-  return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
+  PushDatagramCatcher catcher;
+  if (!catcher.bound()) return "not bound";
+  return catcher.Next(sourcePort);
 }
 
 TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {

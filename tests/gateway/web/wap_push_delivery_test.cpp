@@ -29,6 +29,8 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -70,44 +72,6 @@ size_t CountOf(const std::string& text, const std::string& word) {
   return count;
 }
 
-// A UDP socket on 127.0.0.2:2948 that a test reads pushes from.
-class PushCatcher {
- public:
-  PushCatcher() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(2948);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    timeval wait{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~PushCatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  // One datagram as hex and its source port; "" when none came.
-  std::string Next(unsigned* sourcePort) {
-    unsigned char buffer[65536];
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) return "";
-    *sourcePort = ntohs(from.sin_port);
-    std::string hex;
-    char pair[3];
-    for (ssize_t i = 0; i < got; ++i) {
-      std::snprintf(pair, sizeof(pair), "%02X", buffer[i]);
-      hex += pair;
-    }
-    return hex;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class WapPushDelivery : public ::testing::Test {
  protected:
@@ -272,7 +236,7 @@ TEST_F(WapPushDelivery, LongPushIsCutIntoSegmentsSharingOneReference) {
 
 TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   Configure("", "[IPNotify]\r\n+447700900555=127.0.0.2\r\n");
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string answer =
       Send("PhoneNumber=127.0.0.2,%2B447700900555,2001&WAPURL=http://a.example/x&WAPSL=1"
@@ -284,7 +248,7 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   const std::string pdu = Keys(files[0])["Data"];
   for (int i = 0; i < 2; ++i) {
     unsigned port = 0;
-    EXPECT_EQ(catcher.Next(&port), pdu);
+    EXPECT_EQ(OtaHex(catcher.Next(&port)), pdu);
     EXPECT_EQ(port, 9200u);
   }
   // SL: href "http://" (09) "a.example/x", execute-high (06).
@@ -293,7 +257,7 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
 
 TEST_F(WapPushDelivery, BookmarkGoesToTheSettingsPortAndOverIpToPort2948) {
   Configure("");
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string answer = Send("PhoneNumber=3001,127.0.0.2&WAPBookmark=example.com&Text=Ex");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
@@ -302,7 +266,7 @@ TEST_F(WapPushDelivery, BookmarkGoesToTheSettingsPortAndOverIpToPort2948) {
   auto keys = Keys(files[0]);
   EXPECT_EQ(keys["UDH"], "060504C34FC002");
   unsigned port = 0;
-  EXPECT_EQ(catcher.Next(&port), keys["Data"]);
+  EXPECT_EQ(OtaHex(catcher.Next(&port)), keys["Data"]);
   EXPECT_EQ(port, 9200u);
   EXPECT_EQ(keys["Data"].substr(2),
             "062D1F2B6170706C69636174696F6E2F782D7761702D70726F762E62726F777365722D626F6F6B6D61726B730081EA"
@@ -391,7 +355,7 @@ TEST_F(WapPushDelivery, AdvancedPushFailureAnswersRequestFailedAndSendsNothing) 
 TEST_F(WapPushDelivery, RecipientsWhoseFilesCannotBeMadeAreLoggedAndLeftOut) {
   Configure("DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=1000\r\n");
   ASSERT_TRUE(WriteTextFile(dir_.File("Q"), "not a folder"));
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   std::string answer = Send("PhoneNumber=5001,127.0.0.2&WAPURL=a.example&Text=x", "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   EXPECT_EQ(CountOf(answer, "MessageID="), 0u) << answer;
@@ -413,7 +377,7 @@ TEST_F(WapPushDelivery, AccountIsRefusedForAllSegmentsAndChargedPerFile) {
   EXPECT_NE(answer.find("message quota exceeded"), std::string::npos);
   EXPECT_TRUE(QueueFiles().empty());
   // One recipient fits; the IPv4 one is neither counted nor charged.
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   answer = Send("PhoneNumber=1,127.0.0.2&WAPPUSHADV_CONTENT_TYPE=application/x-test"
                 "&WAPPUSHADV_CONTENT_ENCODING=hex&WAPPUSHADV_CONTENT=" + std::string(400, 'B'), "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
