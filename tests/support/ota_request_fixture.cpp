@@ -102,33 +102,14 @@ void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented
   StringMapInit();
 }
 
-namespace {
-
-std::string Drive(const std::string& request, bool browser) {
-  UrlSubmission submission;
-  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission.request, request.c_str(), request.size() + 1);
-  submission.requestLength = static_cast<unsigned>(request.size());
-  submission.peerAddress = "127.0.0.1";
-  submission.http11 = true;
-  submission.isBrowser = browser;
-  submission.isPost = request.rfind("POST ", 0) == 0;
-  const std::string answer = DriveSendMessageRequest(submission);
-  EXPECT_TRUE(submission.handled);
-  return answer;
-}
-
-}  // namespace
-
 std::string OtaRequestFixture::Send(const std::string& query, bool browser) {
-  return Drive("GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n", browser);
+  return DriveSendMessageText("GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n", "", browser);
 }
 
 std::string OtaRequestFixture::Post(const std::string& query, const std::string& contentType,
                                     const std::string& body) {
-  return Drive("POST /?" + query + " HTTP/1.1\r\nHost: gateway\r\nContent-Type: " + contentType +
-                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-               false);
+  return DriveSendMessageText("POST /?" + query + " HTTP/1.1\r\nHost: gateway\r\nContent-Type: " + contentType +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 std::string OtaRequestFixture::Preview(const std::string& query) {

@@ -57,9 +57,7 @@ std::string RetrieveConf(size_t size, bool withType = true, bool withVersion = t
 std::unique_ptr<UrlSubmission> Submission(const std::string& query) {
   const std::string request = "GET /?PhoneNumber=%2B4712345678&" + query + " HTTP/1.1\r\nHost: gw\r\n\r\n";
   auto submission = std::make_unique<UrlSubmission>();
-  submission->request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission->request, request.c_str(), request.size() + 1);
-  submission->requestLength = static_cast<unsigned>(request.size());
+  SetSubmissionRequest(*submission, request);
   return submission;
 }
 
@@ -85,15 +83,7 @@ class MmsNotify : public ::testing::Test {
   }
   std::string Send(const std::string& query, const std::string& phone = "%2B4712345678") {
     const std::string request = "GET /?PhoneNumber=" + phone + "&" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.http11 = true;
-    const std::string answer = DriveSendMessageRequest(submission);
-    EXPECT_TRUE(submission.handled);
-    return answer;
+    return DriveSendMessageText(request);
   }
   TempDir dir_;
 };

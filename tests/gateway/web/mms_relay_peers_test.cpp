@@ -392,14 +392,7 @@ TEST_F(MmsRelay, AccountChecksAndCharges) {
 
   auto send = [&] {
     const std::string request = "GET /?PhoneNumber=%2B4712345678&MMSText=Hello HTTP/1.1\r\nHost: gw\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.submitUser = "alice";
-    submission.http11 = true;
-    return DriveSendMessageRequest(submission);
+    return DriveSendMessageText(request, "alice");
   };
   // One MMS counts twice: over the one message left today.
   std::string answer = send();

@@ -104,10 +104,7 @@ class PapPush : public ::testing::Test {
   // ParsePushRequest on its own, as an account when one is given; the whole answer.
   std::string Push(const std::string& request, const std::string& account = "") {
     UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.data(), request.size());
-    submission.request[request.size()] = 0;
-    submission.requestLength = static_cast<unsigned>(request.size());
+    SetSubmissionRequest(submission, request);
     submission.headerLength = GetHeaderBlockLength(submission.request);
     submission.isPost = request.rfind("POST ", 0) == 0;
     submission.peerAddress = "127.0.0.1";

@@ -39,27 +39,6 @@ namespace {
 
 constexpr unsigned kMarch5Slot = 63;
 
-std::vector<std::string> FilesBelow(const std::string& folder, const std::string& suffix) {
-  std::vector<std::string> files;
-  if (!std::filesystem::exists(folder)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string path = entry.path().string();
-    if (entry.is_regular_file() && path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(path);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The keys of a written message file as the reader splits them.
-std::map<std::string, std::string> Keys(const std::string& path) {
-  std::map<std::string, std::string> keys;
-  for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) keys[line.key] = line.value;
-  return keys;
-}
-
 std::vector<std::string> KeyOrder(const std::string& path) {
   std::vector<std::string> order;
   for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) order.push_back(line.key);
@@ -105,20 +84,10 @@ class WapPushDelivery : public ::testing::Test {
 
   std::string Send(const std::string& query, const std::string& account = "", bool browser = false) {
     const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.submitUser = account;
-    submission.http11 = true;
-    submission.isBrowser = browser;
-    const std::string answer = DriveSendMessageRequest(submission);
-    EXPECT_TRUE(submission.handled);
-    return answer;
+    return DriveSendMessageText(request, account, browser);
   }
 
-  std::vector<std::string> QueueFiles() { return FilesBelow(dir_.File("Q"), ".req"); }
+  std::vector<std::string> QueueFiles() { return OtaFilesBelow(dir_.File("Q"), "", ".req"); }
 
   ManualClock clock_;
   TempDir dir_;
@@ -171,7 +140,7 @@ TEST_F(WapPushDelivery, ShortPushIsOneBinaryFileWithThePortHeader) {
   EXPECT_EQ(CountOf(answer, "MessageID="), 1u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  std::map<std::string, std::string> keys = Keys(files[0]);
+  std::map<std::string, std::string> keys = OtaMessageKeys(files[0]);
   EXPECT_EQ(keys["UDH"], "0605040B8423F0");
   EXPECT_EQ(keys["pid"], "00");
   EXPECT_EQ(keys["dcs"], "F5");
@@ -202,7 +171,7 @@ TEST_F(WapPushDelivery, LongPushIsCutIntoSegmentsSharingOneReference) {
     ASSERT_EQ(files.size(), 6u);
     std::map<std::string, std::vector<std::map<std::string, std::string>>> byRecipient;
     for (const std::string& file : files) {
-      const auto keys = Keys(file);
+      const auto keys = OtaMessageKeys(file);
       byRecipient[keys.at("PhoneNumber")].push_back(keys);
     }
     ASSERT_EQ(byRecipient.size(), 2u);
@@ -245,7 +214,7 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   EXPECT_EQ(CountOf(answer, "MessageID="), 1u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  const std::string pdu = Keys(files[0])["Data"];
+  const std::string pdu = OtaMessageKeys(files[0])["Data"];
   for (int i = 0; i < 2; ++i) {
     unsigned port = 0;
     EXPECT_EQ(OtaHex(catcher.Next(&port)), pdu);
@@ -263,7 +232,7 @@ TEST_F(WapPushDelivery, BookmarkGoesToTheSettingsPortAndOverIpToPort2948) {
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  auto keys = Keys(files[0]);
+  auto keys = OtaMessageKeys(files[0]);
   EXPECT_EQ(keys["UDH"], "060504C34FC002");
   unsigned port = 0;
   EXPECT_EQ(OtaHex(catcher.Next(&port)), keys["Data"]);
@@ -279,7 +248,7 @@ TEST_F(WapPushDelivery, PushProxyFilesForSiAndSlEvenWhenLocalButNotForLocalAdvan
   std::string answer = Send("PhoneNumber=4001&WAPURL=https://www.b.example&Text=x", "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   EXPECT_EQ(CountOf(answer, "MessageID="), 0u) << answer;
-  std::vector<std::string> ppg = FilesBelow(dir_.File("OUTPPGQ"), ".req");
+  std::vector<std::string> ppg = OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req");
   ASSERT_EQ(ppg.size(), 1u);
   EXPECT_TRUE(QueueFiles().empty());
   const std::string text = ReadTextFile(ppg[0]);
@@ -291,19 +260,19 @@ TEST_F(WapPushDelivery, PushProxyFilesForSiAndSlEvenWhenLocalButNotForLocalAdvan
 
   // An SL for a local user still goes to the push proxy.
   answer = Send("PhoneNumber=4002&LocalUser=bob&WAPURL=c.example&WAPSL=1");
-  EXPECT_EQ(FilesBelow(dir_.File("OUTPPGQ"), ".req").size(), 2u);
+  EXPECT_EQ(OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req").size(), 2u);
   // An advanced push for a local user becomes an inbound file instead.
   answer = Send("PhoneNumber=4003&LocalUser=bob&WAPPUSHADV_CONTENT_TYPE=application/x-test"
                 "&WAPPUSHADV_CONTENT=hello");
-  EXPECT_EQ(FilesBelow(dir_.File("OUTPPGQ"), ".req").size(), 2u);
-  EXPECT_EQ(FilesBelow(dir_.File("SMS-IN"), ".in").size(), 1u) << answer;
+  EXPECT_EQ(OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req").size(), 2u);
+  EXPECT_EQ(OtaFilesBelow(dir_.File("SMS-IN"), "", ".in").size(), 1u) << answer;
   // A remote advanced push takes the push proxy with its own content type.
   answer = Send("PhoneNumber=4004&WAPPUSHADV_CONTENT_TYPE=application/x-test&WAPPUSHADV_CONTENT=hello");
-  ppg = FilesBelow(dir_.File("OUTPPGQ"), ".req");
+  ppg = OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req");
   ASSERT_EQ(ppg.size(), 3u);
   bool found = false;
   for (const std::string& file : ppg) {
-    auto keys = Keys(file);
+    auto keys = OtaMessageKeys(file);
     if (keys["PhoneNumber"] != "4004") continue;
     found = true;
     EXPECT_EQ(keys["ContentType"], "application/x-test");

@@ -111,13 +111,7 @@ TEST_F(WapPushPeers, TsharkDecodesEveryPushPduOfOneCapture) {
   const std::string request =
       "GET /?PhoneNumber=7001&WAPPUSHADV_CONTENT_TYPE=application/x-test&WAPPUSHADV_CONTENT_ENCODING=hex"
       "&WAPPUSHADV_CONTENT=" + std::string(800, 'C') + " HTTP/1.1\r\nHost: gw\r\n\r\n";
-  UrlSubmission submission;
-  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission.request, request.c_str(), request.size() + 1);
-  submission.requestLength = static_cast<unsigned>(request.size());
-  submission.peerAddress = "127.0.0.1";
-  submission.http11 = true;
-  DriveSendMessageRequest(submission);
+  DriveSendMessageText(request);
   pdus.push_back(QueuedPdu());
   ASSERT_GT(pdus.back().size(), 800u);
 
