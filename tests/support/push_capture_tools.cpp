@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <sstream>
 
 #include "tests/support/child_process.h"
 
@@ -86,4 +87,39 @@ std::vector<std::string> ToolRuns::TsharkPushFields(const std::vector<std::strin
     start = end + 1;
   }
   return lines;
+}
+
+std::string MmsWspPush(const std::string& pdu) { return std::string("\x01\x06\x01\xBE", 4) + pdu; }
+
+std::vector<TsharkMmsFrame> TsharkMmsFrames(const std::string& text, const std::string& toleratedMalformed) {
+  std::vector<TsharkMmsFrame> frames;
+  std::istringstream lines(text);
+  std::string line;
+  bool inMms = false;
+  while (std::getline(lines, line)) {
+    if (line.rfind("Frame ", 0) == 0) {
+      frames.emplace_back();
+      inMms = false;
+      continue;
+    }
+    if (frames.empty()) continue;
+    if (line.find("Malformed") != std::string::npos &&
+        (toleratedMalformed.empty() || line.find(toleratedMalformed) == std::string::npos)) {
+      frames.back().malformed = true;
+    }
+    const size_t part = line.find("Part: ");
+    const size_t type = line.find(", content-type: ");
+    if (part != std::string::npos && type != std::string::npos) {
+      frames.back().partTypes.push_back(line.substr(type + 16));
+      continue;
+    }
+    if (line.rfind("MMS Message Encapsulation", 0) == 0) {
+      inMms = true;
+      continue;
+    }
+    if (!inMms || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) continue;
+    const size_t colon = line.find(": ");
+    if (colon != std::string::npos) frames.back().fields.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
+  }
+  return frames;
 }

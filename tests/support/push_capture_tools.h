@@ -1,6 +1,7 @@
 #pragma once
 // Installed tools that read our pushes back as a phone or an analyser would: wbxml2xml for the
 // WBXML bodies, text2pcap and tshark for push PDUs sent from UDP 9200 to 2948.
+#include <map>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,18 @@ class ToolRuns {
   const TempDir& folder_;
   int runs_ = 0;
 };
+
+// The octets of a connectionless WSP push carrying an MMS PDU: transaction 01, push 06, one
+// header octet, the content type application/vnd.wap.mms-message.
+std::string MmsWspPush(const std::string& pdu);
+
+// One frame of tshark's verbose view ("-V -O mmse") of MMS pushes.
+struct TsharkMmsFrame {
+  std::map<std::string, std::string> fields;  // "    Label: value" lines of the MMS tree
+  std::vector<std::string> partTypes;         // from "Part: n, content-type: x"
+  bool malformed = false;                     // a "Malformed" line, other than one naming tolerated
+};
+
+// The frames of tshark's verbose text. A "Malformed" line that holds toleratedMalformed (when
+// not empty) does not mark its frame.
+std::vector<TsharkMmsFrame> TsharkMmsFrames(const std::string& text, const std::string& toleratedMalformed = "");

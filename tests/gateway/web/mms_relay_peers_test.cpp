@@ -114,56 +114,18 @@ class MmsRelay : public ::testing::Test {
   unsigned orlixFiles_ = 0;
 };
 
-struct Frame {
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> partTypes;
-  bool malformed = false;
-};
-
-std::vector<Frame> TsharkFrames(const std::string& text) {
-  std::vector<Frame> frames;
-  std::istringstream lines(text);
-  std::string line;
-  bool inMms = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Frame ", 0) == 0) {
-      frames.emplace_back();
-      inMms = false;
-      continue;
-    }
-    if (frames.empty()) continue;
-    // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
-    if (line.find("Malformed") != std::string::npos && line.find("JFIF") == std::string::npos) {
-      frames.back().malformed = true;
-    }
-    const size_t part = line.find("Part: ");
-    const size_t type = line.find(", content-type: ");
-    if (part != std::string::npos && type != std::string::npos) {
-      frames.back().partTypes.push_back(line.substr(type + 16));
-      continue;
-    }
-    if (line.rfind("MMS Message Encapsulation", 0) == 0) {
-      inMms = true;
-      continue;
-    }
-    if (!inMms || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) continue;
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos) frames.back().fields.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
-  }
-  return frames;
-}
-
 // Decodes the PDUs, each wrapped as a WSP push from UDP 9200 to 2948, in one tshark run.
-std::vector<Frame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
+std::vector<TsharkMmsFrame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
   std::vector<std::string> pushes;
-  for (const std::string& pdu : pdus) pushes.push_back(std::string("\x01\x06\x01\xBE", 4) + pdu);
+  for (const std::string& pdu : pdus) pushes.push_back(MmsWspPush(pdu));
   EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), Text2PcapDump(pushes)));
   int status = -1;
   RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("posted.txt"), dir.File("posted.pcap")}, &status);
   EXPECT_EQ(status, 0);
   const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("posted.pcap"), "-V", "-O", "mmse"}, &status);
   EXPECT_EQ(status, 0);
-  return TsharkFrames(shown);
+  // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
+  return TsharkMmsFrames(shown, "JFIF");
 }
 
 TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
@@ -217,9 +179,9 @@ TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
   const std::string lint = RunAndCapture({kXmllint, "--noout", dir_.File("posted.smil")}, &status);
   EXPECT_EQ(status, 0) << lint;
 
-  const std::vector<Frame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
+  const std::vector<TsharkMmsFrame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
   ASSERT_EQ(frames.size(), 2u);
-  for (const Frame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTshark, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
+  for (const TsharkMmsFrame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTshark, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
   EXPECT_EQ(frames[0].fields.at("X-Mms-Message-Type"), "m-send-req (0x80)");
   EXPECT_EQ(frames[0].fields.at("To"), "+4712345678/TYPE=PLMN");
   EXPECT_EQ(frames[0].fields.at("Subject").rfind("Gr", 0), 0u) << frames[0].fields.at("Subject");

@@ -23,6 +23,7 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -149,64 +150,6 @@ TEST(KestroProgram, ReplyActionHandsTheRelayTheEncodedMessage) {
 
 // ---- tshark
 
-struct Frame {
-  std::map<std::string, std::string> fields;  // "    Label: value" lines of the MMS tree
-  std::vector<std::string> partTypes;         // from "Part: n, content-type: x"
-  bool malformed = false;
-};
-
-std::vector<Frame> TsharkFrames(const std::string& text) {
-  std::vector<Frame> frames;
-  std::istringstream lines(text);
-  std::string line;
-  bool inMms = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Frame ", 0) == 0) {
-      frames.emplace_back();
-      inMms = false;
-      continue;
-    }
-    if (frames.empty()) continue;
-    if (line.find("Malformed") != std::string::npos) frames.back().malformed = true;
-    const size_t part = line.find("Part: ");
-    const size_t type = line.find(", content-type: ");
-    if (part != std::string::npos && type != std::string::npos) {
-      frames.back().partTypes.push_back(line.substr(type + 16));
-      continue;
-    }
-    if (line.rfind("MMS Message Encapsulation", 0) == 0) {
-      inMms = true;
-      continue;
-    }
-    if (!inMms || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) continue;
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos) frames.back().fields.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
-  }
-  return frames;
-}
-
-// Each PDU as a connectionless WSP push (transaction 01, push 06, one header octet: the
-// content type application/vnd.wap.mms-message) in text2pcap's hex form, one frame each.
-std::string HexDumpOfPushes(const std::vector<std::string>& pdus) {
-  std::string dump;
-  for (const std::string& pdu : pdus) {
-    const std::string push = std::string("\x01\x06\x01\xBE", 4) + pdu;
-    for (size_t at = 0; at < push.size(); at += 16) {
-      char offset[24];
-      std::snprintf(offset, sizeof offset, "%06zx", at);
-      dump += offset;
-      for (size_t i = at; i < push.size() && i < at + 16; ++i) {
-        char octet[4];
-        std::snprintf(octet, sizeof octet, " %02x", static_cast<unsigned char>(push[i]));
-        dump += octet;
-      }
-      dump += "\n";
-    }
-    dump += "\n";
-  }
-  return dump;
-}
-
 TEST(KestroProgram, TsharkDecodesTheFixtures) {
   ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
   ASSERT_EQ(access(kText2pcap, X_OK), 0) << "run scripts/setup (package tshark)";
@@ -219,13 +162,15 @@ TEST(KestroProgram, TsharkDecodesTheFixtures) {
     ASSERT_EQ(RunKestro({dir.File(stem + ".hdr")}, &errors), 0) << stem << ": " << errors;
     pdus.push_back(ReadTextFile(dir.File(stem + ".MMS")));
   }
-  ASSERT_TRUE(WriteTextFile(dir.File("pushes.txt"), HexDumpOfPushes(pdus)));
+  std::vector<std::string> pushes;
+  for (const std::string& pdu : pdus) pushes.push_back(MmsWspPush(pdu));
+  ASSERT_TRUE(WriteTextFile(dir.File("pushes.txt"), Text2PcapDump(pushes)));
   int status = -1;
   RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("pushes.txt"), dir.File("pushes.pcap")}, &status);
   ASSERT_EQ(status, 0);
   const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("pushes.pcap"), "-V", "-O", "mmse"}, &status);
   ASSERT_EQ(status, 0);
-  const std::vector<Frame> frames = TsharkFrames(shown);
+  const std::vector<TsharkMmsFrame> frames = TsharkMmsFrames(shown);
   ASSERT_EQ(frames.size(), pdus.size()) << shown;
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_FALSE(frames[i].malformed) << stems[i] << "\n" << shown;
 
