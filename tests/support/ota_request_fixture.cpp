@@ -14,6 +14,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/web_request_driver.h"
 
 std::vector<std::string> OtaFilesBelow(const std::string& folder, const std::string& prefix,
@@ -89,17 +90,25 @@ void OtaRequestFixture::TearDown() {
   PublishGatewayOptions(nullptr);
 }
 
-void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented, const std::string& orlixIni) {
-  IniDropCache(dir_.File("TOLLAN.INI"));
-  ASSERT_TRUE(UseDataFolder(dir_, std::string("[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n") +
-                                      (segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines));
-  ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
-  IniDropCache(dir_.File("ORLIX.INI"));
-  ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
+bool LoadSendMessageSettings(const TempDir& dir, const std::string& tollanIni, const std::string& orlixIni,
+                             bool debugLog) {
+  IniDropCache(dir.File("TOLLAN.INI"));
+  if (!(debugLog ? UseDataFolderWithDebugLog(dir, tollanIni) : UseDataFolder(dir, tollanIni))) return false;
+  if (!WriteTextFile(dir.File("ORLIX.INI"), orlixIni)) return false;
+  IniDropCache(dir.File("ORLIX.INI"));
+  ORLIXIniSetFilename(dir.File("ORLIX.INI").c_str());
   LoadGatewaySettings();
   InitStatistics();
   StringMapTerm();
   StringMapInit();
+  return true;
+}
+
+void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented, const std::string& orlixIni) {
+  ASSERT_TRUE(LoadSendMessageSettings(dir_,
+                                      std::string("[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n") +
+                                          (segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines,
+                                      orlixIni));
 }
 
 std::string OtaRequestFixture::Send(const std::string& query, bool browser) {

@@ -24,6 +24,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ota_request_fixture.h"
 #include "tests/support/push_datagram_catcher.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -71,15 +72,8 @@ class MmsNotify : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
   void Configure(const std::string& tollan, const std::string& orlix = "[ORLIX]\r\n") {
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollan));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlix));
-    IniDropCache(dir_.File("ORLIX.INI"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(
+        LoadSendMessageSettings(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollan, orlix));
   }
   std::string Send(const std::string& query, const std::string& phone = "%2B4712345678") {
     const std::string request = "GET /?PhoneNumber=" + phone + "&" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";

@@ -89,16 +89,9 @@ class PapPush : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
   void Configure(const std::string& tollanLines) {
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolderWithDebugLog(
-        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" +
-                  tollanLines));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), "[ORLIX]\r\n"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(LoadSendMessageSettings(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" + tollanLines,
+        "[ORLIX]\r\n", true));
   }
 
   // ParsePushRequest on its own, as an account when one is given; the whole answer.

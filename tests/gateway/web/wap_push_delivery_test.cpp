@@ -70,16 +70,9 @@ class WapPushDelivery : public ::testing::Test {
 
   void Configure(const std::string& tollanLines, const std::string& orlixIni = "") {
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolderWithDebugLog(
-        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
-    IniDropCache(dir_.File("ORLIX.INI"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(LoadSendMessageSettings(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines, orlixIni,
+        true));
   }
 
   std::string Send(const std::string& query, const std::string& account = "", bool browser = false) {
