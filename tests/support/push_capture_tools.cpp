@@ -123,3 +123,15 @@ std::vector<TsharkMmsFrame> TsharkMmsFrames(const std::string& text, const std::
   }
   return frames;
 }
+
+std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& pdus) {
+  std::vector<std::string> pushes;
+  for (const std::string& pdu : pdus) pushes.push_back(MmsWspPush(pdu));
+  EXPECT_TRUE(WriteTextFile(dir.File(stem + ".txt"), Text2PcapDump(pushes)));
+  int status = -1;
+  RunAndCapture({kText2PcapTool, "-q", "-u", "9200,2948", dir.File(stem + ".txt"), dir.File(stem + ".pcap")}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string shown = RunAndCapture({kTsharkTool, "-n", "-r", dir.File(stem + ".pcap"), "-V", "-O", "mmse"}, &status);
+  EXPECT_EQ(status, 0);
+  return shown;
+}

@@ -56,3 +56,7 @@ struct TsharkMmsFrame {
 // The frames of tshark's verbose text. A "Malformed" line that holds toleratedMalformed (when
 // not empty) does not mark its frame.
 std::vector<TsharkMmsFrame> TsharkMmsFrames(const std::string& text, const std::string& toleratedMalformed = "");
+
+// The MMS PDUs, each as a WSP push from UDP 9200 to 2948, in one capture <stem>.pcap in dir,
+// and tshark's verbose view of it (the test fails where text2pcap or tshark does).
+std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& pdus);

@@ -44,8 +44,6 @@
 
 namespace {
 
-constexpr const char* kTshark = "/usr/bin/tshark";
-constexpr const char* kText2pcap = "/usr/bin/text2pcap";
 constexpr const char* kXmllint = "/usr/bin/xmllint";
 constexpr const char* kPassword = "Zq9-loop-pw";
 constexpr const char* kBoundary = "----test-boundary-7f3a";
@@ -116,20 +114,13 @@ class MmsRelay : public ::testing::Test {
 
 // Decodes the PDUs, each wrapped as a WSP push from UDP 9200 to 2948, in one tshark run.
 std::vector<TsharkMmsFrame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
-  std::vector<std::string> pushes;
-  for (const std::string& pdu : pdus) pushes.push_back(MmsWspPush(pdu));
-  EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), Text2PcapDump(pushes)));
-  int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("posted.txt"), dir.File("posted.pcap")}, &status);
-  EXPECT_EQ(status, 0);
-  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("posted.pcap"), "-V", "-O", "mmse"}, &status);
-  EXPECT_EQ(status, 0);
+  const std::string shown = TsharkMmsView(dir, "posted", pdus);
   // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
   return TsharkMmsFrames(shown, "JFIF");
 }
 
 TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
   ASSERT_EQ(access(kXmllint, X_OK), 0) << "run scripts/setup (package libxml2-utils)";
   const std::string answerHeaders =
       "Content-Type: application/vnd.wap.mms-message\r\nX-SarvoSMS-RecipInfo: +4712345678 ok\r\n"
@@ -181,7 +172,7 @@ TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
 
   const std::vector<TsharkMmsFrame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
   ASSERT_EQ(frames.size(), 2u);
-  for (const TsharkMmsFrame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTshark, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
+  for (const TsharkMmsFrame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTsharkTool, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
   EXPECT_EQ(frames[0].fields.at("X-Mms-Message-Type"), "m-send-req (0x80)");
   EXPECT_EQ(frames[0].fields.at("To"), "+4712345678/TYPE=PLMN");
   EXPECT_EQ(frames[0].fields.at("Subject").rfind("Gr", 0), 0u) << frames[0].fields.at("Subject");
@@ -289,13 +280,13 @@ TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
   EXPECT_NE(datagram.find(std::string("\x8C\x82", 2)), std::string::npos);
 
   // tshark reads the datagram as the phone would.
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
   ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), Text2PcapDump({datagram})));
   int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
+  RunAndCapture({kText2PcapTool, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
   ASSERT_EQ(status, 0);
   const std::string fields =
-      RunAndCapture({kTshark, "-n", "-r", dir_.File("datagram.pcap"), "-T", "fields", "-E", "separator=|", "-e",
+      RunAndCapture({kTsharkTool, "-n", "-r", dir_.File("datagram.pcap"), "-T", "fields", "-E", "separator=|", "-e",
                      "mmse.message_type", "-e", "mmse.message_size", "-e", "mmse.expiry.rel", "-e",
                      "mmse.content_location"},
                     &status);

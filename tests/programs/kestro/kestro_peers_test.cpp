@@ -29,9 +29,6 @@
 
 namespace {
 
-constexpr const char* kTshark = "/usr/bin/tshark";
-constexpr const char* kText2pcap = "/usr/bin/text2pcap";
-
 // Copies the fixture header file and its part folder (if any) into dir.
 void CopyFixture(const TempDir& dir, const std::string& stem) {
   const std::string from = SourceDir() + "/tests/support/mms_text/";
@@ -151,8 +148,8 @@ TEST(KestroProgram, ReplyActionHandsTheRelayTheEncodedMessage) {
 // ---- tshark
 
 TEST(KestroProgram, TsharkDecodesTheFixtures) {
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
-  ASSERT_EQ(access(kText2pcap, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kText2PcapTool, X_OK), 0) << "run scripts/setup (package tshark)";
   const TempDir dir;
   const std::vector<std::string> stems = {"hello", "retrieve", "notification"};
   std::vector<std::string> pdus;
@@ -162,14 +159,8 @@ TEST(KestroProgram, TsharkDecodesTheFixtures) {
     ASSERT_EQ(RunKestro({dir.File(stem + ".hdr")}, &errors), 0) << stem << ": " << errors;
     pdus.push_back(ReadTextFile(dir.File(stem + ".MMS")));
   }
-  std::vector<std::string> pushes;
-  for (const std::string& pdu : pdus) pushes.push_back(MmsWspPush(pdu));
-  ASSERT_TRUE(WriteTextFile(dir.File("pushes.txt"), Text2PcapDump(pushes)));
-  int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("pushes.txt"), dir.File("pushes.pcap")}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("pushes.pcap"), "-V", "-O", "mmse"}, &status);
-  ASSERT_EQ(status, 0);
+  const std::string shown = TsharkMmsView(dir, "pushes", pdus);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << shown;
   const std::vector<TsharkMmsFrame> frames = TsharkMmsFrames(shown);
   ASSERT_EQ(frames.size(), pdus.size()) << shown;
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_FALSE(frames[i].malformed) << stems[i] << "\n" << shown;
