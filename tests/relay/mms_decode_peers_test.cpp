@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr const char* kTshark = "/usr/bin/tshark";
-constexpr const char* kText2pcap = "/usr/bin/text2pcap";
 
 // The "Name: value" lines of a text form, by name (the first of each).
 std::map<std::string, std::string> Lines(const std::string& text) {
@@ -67,8 +65,8 @@ std::string SendRequestWithSmil() {
 }
 
 TEST(MmsDecodePeers, TsharkReadsWhatTheDecoderWrites) {
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
-  ASSERT_EQ(access(kText2pcap, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kText2PcapTool, X_OK), 0) << "run scripts/setup (package tshark)";
   const TempDir dir;
   std::vector<std::string> names = {"retrieve-conf-2parts", "delivery-ind", "read-orig-ind"};
   std::vector<std::string> pdus;
@@ -87,12 +85,8 @@ TEST(MmsDecodePeers, TsharkReadsWhatTheDecoderWrites) {
     texts.push_back(ReadTextFile(request.textFilePath));
   }
 
-  ASSERT_TRUE(WriteTextFile(dir.File("pushes.txt"), HexDumpOfPushes(pdus)));
-  int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("pushes.txt"), dir.File("pushes.pcap")}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("pushes.pcap"), "-V", "-O", "mmse"}, &status);
-  ASSERT_EQ(status, 0);
+  const std::string shown = TsharkMmsView(dir, "pushes", pdus);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << shown;
   const std::vector<TsharkFrame> frames = TsharkFrames(shown);
   ASSERT_EQ(frames.size(), pdus.size()) << shown;
 

@@ -14,6 +14,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/web_request_driver.h"
 
 std::vector<std::string> OtaFilesBelow(const std::string& folder, const std::string& prefix,
@@ -89,46 +90,35 @@ void OtaRequestFixture::TearDown() {
   PublishGatewayOptions(nullptr);
 }
 
-void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented, const std::string& orlixIni) {
-  IniDropCache(dir_.File("TOLLAN.INI"));
-  ASSERT_TRUE(UseDataFolder(dir_, std::string("[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n") +
-                                      (segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines));
-  ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
-  IniDropCache(dir_.File("ORLIX.INI"));
-  ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
+bool LoadSendMessageSettings(const TempDir& dir, const std::string& tollanIni, const std::string& orlixIni,
+                             bool debugLog) {
+  IniDropCache(dir.File("TOLLAN.INI"));
+  if (!(debugLog ? UseDataFolderWithDebugLog(dir, tollanIni) : UseDataFolder(dir, tollanIni))) return false;
+  if (!WriteTextFile(dir.File("ORLIX.INI"), orlixIni)) return false;
+  IniDropCache(dir.File("ORLIX.INI"));
+  ORLIXIniSetFilename(dir.File("ORLIX.INI").c_str());
   LoadGatewaySettings();
   InitStatistics();
   StringMapTerm();
   StringMapInit();
+  return true;
 }
 
-namespace {
-
-std::string Drive(const std::string& request, bool browser) {
-  UrlSubmission submission;
-  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission.request, request.c_str(), request.size() + 1);
-  submission.requestLength = static_cast<unsigned>(request.size());
-  submission.peerAddress = "127.0.0.1";
-  submission.http11 = true;
-  submission.isBrowser = browser;
-  submission.isPost = request.rfind("POST ", 0) == 0;
-  const std::string answer = DriveSendMessageRequest(submission);
-  EXPECT_TRUE(submission.handled);
-  return answer;
+void OtaRequestFixture::Configure(const std::string& tollanLines, bool segmented, const std::string& orlixIni) {
+  ASSERT_TRUE(LoadSendMessageSettings(dir_,
+                                      std::string("[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n") +
+                                          (segmented ? "" : "SendLongMessagesAsIs=Yes\r\n") + tollanLines,
+                                      orlixIni));
 }
-
-}  // namespace
 
 std::string OtaRequestFixture::Send(const std::string& query, bool browser) {
-  return Drive("GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n", browser);
+  return DriveSendMessageText("GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n", "", browser);
 }
 
 std::string OtaRequestFixture::Post(const std::string& query, const std::string& contentType,
                                     const std::string& body) {
-  return Drive("POST /?" + query + " HTTP/1.1\r\nHost: gateway\r\nContent-Type: " + contentType +
-                   "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body,
-               false);
+  return DriveSendMessageText("POST /?" + query + " HTTP/1.1\r\nHost: gateway\r\nContent-Type: " + contentType +
+                              "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
 }
 
 std::string OtaRequestFixture::Preview(const std::string& query) {

@@ -32,6 +32,12 @@ std::string OtaErrorPageTitle(const std::string& answer);
 std::string OtaErrorPageHeading(const std::string& answer);
 std::string OtaErrorPageDetail(const std::string& answer);
 
+// Loads the gateway's settings for send-message tests from a data folder: its TOLLAN.INI
+// (through the debug log's folder setup when debugLog is set) and ORLIX.INI texts, with the
+// statistics and string map started afresh. False when the folder could not be written.
+bool LoadSendMessageSettings(const TempDir& dir, const std::string& tollanIni, const std::string& orlixIni,
+                             bool debugLog = false);
+
 class OtaRequestFixture : public ::testing::Test {
  protected:
   void SetUp() override;

@@ -4,7 +4,11 @@
 #include <cstdio>
 #include <sstream>
 
-std::vector<TsharkFrame> TsharkFrames(const std::string& text) {
+#include <gtest/gtest.h>
+
+#include "tests/support/child_process.h"
+
+std::vector<TsharkFrame> TsharkFrames(const std::string& text, const std::string& toleratedMalformed) {
   std::vector<TsharkFrame> frames;
   std::istringstream lines(text);
   std::string line;
@@ -16,7 +20,10 @@ std::vector<TsharkFrame> TsharkFrames(const std::string& text) {
       continue;
     }
     if (frames.empty()) continue;
-    if (line.find("Malformed") != std::string::npos) frames.back().malformed = true;
+    if (line.find("Malformed") != std::string::npos &&
+        (toleratedMalformed.empty() || line.find(toleratedMalformed) == std::string::npos)) {
+      frames.back().malformed = true;
+    }
     const size_t part = line.find("Part: ");
     const size_t type = line.find(", content-type: ");
     if (part != std::string::npos && type != std::string::npos) {
@@ -34,23 +41,31 @@ std::vector<TsharkFrame> TsharkFrames(const std::string& text) {
   return frames;
 }
 
-std::string HexDumpOfPushes(const std::vector<std::string>& pdus) {
+std::string Text2PcapDump(const std::vector<std::string>& packets) {
   std::string dump;
-  for (const std::string& pdu : pdus) {
-    const std::string push = std::string("\x01\x06\x01\xBE", 4) + pdu;
-    for (size_t at = 0; at < push.size(); at += 16) {
-      char offset[24];
-      std::snprintf(offset, sizeof offset, "%06zx", at);
-      dump += offset;
-      for (size_t i = at; i < push.size() && i < at + 16; ++i) {
-        char octet[4];
-        std::snprintf(octet, sizeof octet, " %02x", static_cast<unsigned char>(push[i]));
-        dump += octet;
+  for (const std::string& octets : packets) {
+    for (size_t i = 0; i < octets.size(); ++i) {
+      char item[32];
+      if (i % 16 == 0) {
+        std::snprintf(item, sizeof item, "%s%06zx", i == 0 ? "" : "\n", i);
+        dump += item;
       }
-      dump += "\n";
+      std::snprintf(item, sizeof item, " %02x", static_cast<unsigned char>(octets[i]));
+      dump += item;
     }
     dump += "\n";
   }
   return dump;
 }
 
+std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& pdus) {
+  std::vector<std::string> pushes;
+  for (const std::string& pdu : pdus) pushes.push_back(std::string("\x01\x06\x01\xBE", 4) + pdu);
+  EXPECT_TRUE(WriteTextFile(dir.File(stem + ".txt"), Text2PcapDump(pushes)));
+  int status = -1;
+  RunAndCapture({kText2PcapTool, "-q", "-u", "9200,2948", dir.File(stem + ".txt"), dir.File(stem + ".pcap")}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string shown = RunAndCapture({kTsharkTool, "-n", "-r", dir.File(stem + ".pcap"), "-V", "-O", "mmse"}, &status);
+  EXPECT_EQ(status, 0);
+  return shown;
+}

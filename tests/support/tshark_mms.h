@@ -6,15 +6,25 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/test_support.h"
+
+inline constexpr const char* kText2PcapTool = "/usr/bin/text2pcap";
+inline constexpr const char* kTsharkTool = "/usr/bin/tshark";
+
 struct TsharkFrame {
   std::map<std::string, std::string> fields;  // "    Label: value" lines of the MMS tree
   std::vector<std::string> partTypes;         // from "Part: n, content-type: x"
-  bool malformed = false;
+  bool malformed = false;                     // a "Malformed" line, other than one naming tolerated
 };
 
-// The frames of tshark's verbose text.
-std::vector<TsharkFrame> TsharkFrames(const std::string& text);
+// The frames of tshark's verbose text. A "Malformed" line that holds toleratedMalformed (when
+// not empty) does not mark its frame.
+std::vector<TsharkFrame> TsharkFrames(const std::string& text, const std::string& toleratedMalformed = "");
 
-// Each PDU as a connectionless WSP push (transaction 01, push 06, one header octet: the
-// content type application/vnd.wap.mms-message) in text2pcap's hex form, one frame each.
-std::string HexDumpOfPushes(const std::vector<std::string>& pdus);
+// text2pcap's hex dump input: each packet as lines of an offset and up to 16 octets.
+std::string Text2PcapDump(const std::vector<std::string>& packets);
+
+
+// The MMS PDUs, each as a WSP push from UDP 9200 to 2948, in one capture <stem>.pcap in dir,
+// and tshark's verbose view of it (the test fails where text2pcap or tshark does).
+std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& pdus);

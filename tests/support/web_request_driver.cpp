@@ -1,6 +1,7 @@
 // One request through the request steps over a socket pair (see web_request_driver.h).
 #include "tests/support/web_request_driver.h"
 
+#include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -63,10 +64,7 @@ std::string DriveWebRequest(const std::string& request, const std::string& peerA
     connection.socket = socket;
     connection.peerAddress = peerAddress;
     UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    memcpy(submission.request, request.data(), request.size());
-    submission.request[request.size()] = '\0';
-    submission.requestLength = static_cast<unsigned>(request.size());
+    SetSubmissionRequest(submission, request);
     submission.peerAddress = peerAddress;
     ProcessWebRequest(connection, submission);
     if (out != nullptr) CopyFields(submission, out);
@@ -80,4 +78,24 @@ std::string DriveSendMessageRequest(UrlSubmission& submission, const std::string
     connection.peerAddress = peerAddress;
     ProcessSendMessageRequest(connection, submission);
   });
+}
+
+void SetSubmissionRequest(UrlSubmission& submission, const std::string& request) {
+  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
+  memcpy(submission.request, request.data(), request.size());
+  submission.request[request.size()] = '\0';
+  submission.requestLength = static_cast<unsigned>(request.size());
+}
+
+std::string DriveSendMessageText(const std::string& request, const std::string& account, bool browser) {
+  UrlSubmission submission;
+  SetSubmissionRequest(submission, request);
+  submission.peerAddress = "127.0.0.1";
+  submission.submitUser = account;
+  submission.http11 = true;
+  submission.isBrowser = browser;
+  submission.isPost = request.rfind("POST ", 0) == 0;
+  const std::string answer = DriveSendMessageRequest(submission);
+  EXPECT_TRUE(submission.handled);
+  return answer;
 }

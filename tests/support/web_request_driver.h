@@ -16,3 +16,11 @@ std::string DriveWebRequest(const std::string& request, const std::string& peerA
 // The answer of the send-message interface to a submission that has already logged in (its
 // request text, account and peer address filled in).
 std::string DriveSendMessageRequest(UrlSubmission& submission, const std::string& peerAddress = "127.0.0.1");
+
+// Puts a copy of request (the whole HTTP message) into the submission as the request steps
+// keep it: allocated for the record to free, ended by a NUL, its length set.
+void SetSubmissionRequest(UrlSubmission& submission, const std::string& request);
+
+// The answer of the send-message interface to request from 127.0.0.1 over HTTP/1.1, by account
+// ("" for none), from a browser or not; the test fails unless the steps handled it.
+std::string DriveSendMessageText(const std::string& request, const std::string& account = "", bool browser = false);

@@ -12,55 +12,23 @@
 #include "gateway/wap/push_pdu.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wbxml_bytes.h"
 
 namespace {
 
-constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
-constexpr const char* kText2Pcap = "/usr/bin/text2pcap";
-constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kTestOta = "/usr/lib/kannel/test/test_ota";
-constexpr int kToolWaitMs = 120000;
 
 class PushPduPeers : public ::testing::Test {
  protected:
-  static void Require(const char* tool, const char* package) {
-    ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: run scripts/setup (package " << package << ")";
-  }
-
-  std::string Run(const std::string& program, const std::vector<std::string>& arguments, int* status) {
-    const std::string log = dir_.File("tool-" + std::to_string(++runs_) + ".log");
-    ChildProcess child;
-    EXPECT_TRUE(child.Start(program, arguments, {}, log)) << program;
-    EXPECT_TRUE(child.Wait(kToolWaitMs, status)) << program << " did not end";
-    return ReadTextFile(log);
-  }
-
-  std::string Decode(const std::string& wbxml, const std::vector<std::string>& options, const std::string& root) {
-    const std::string in = dir_.File("doc-" + std::to_string(++runs_) + ".wbxml");
-    const std::string out = in + ".xml";
-    EXPECT_TRUE(WriteTextFile(in, wbxml));
-    std::vector<std::string> arguments = options;
-    for (const char* a : {"-m", "0", "-o"}) arguments.push_back(a);
-    arguments.push_back(out);
-    arguments.push_back(in);
-    int status = -1;
-    const std::string log = Run(kWbxml2Xml, arguments, &status);
-    EXPECT_EQ(status, 0) << log;
-    const std::string xml = ReadTextFile(out);
-    const size_t at = xml.find("<" + root);
-    EXPECT_NE(at, std::string::npos) << xml << log;
-    return at == std::string::npos ? xml : xml.substr(at);
-  }
-
   TempDir dir_;
-  int runs_ = 0;
+  ToolRuns tools_{dir_};
 };
 
 TEST_F(PushPduPeers, DecoderReadsBackProvisioningAndOtaDocuments) {
-  Require(kWbxml2Xml, "libwbxml2-utils");
+  RequireTool(kWbxml2XmlTool, "libwbxml2-utils");
   const std::string prov =
       "<wap-provisioningdoc version=\"1.1\"><characteristic type=\"BOOTSTRAP\"><parm name=\"NAME\" "
       "value=\"operator-apn\"/></characteristic><characteristic type=\"NAPDEF\"><parm name=\"NAPID\" "
@@ -69,7 +37,7 @@ TEST_F(PushPduPeers, DecoderReadsBackProvisioningAndOtaDocuments) {
       "<characteristic type=\"APPLICATION\"><parm name=\"APPID\" value=\"w2\"/><parm name=\"TO-NAPID\" "
       "value=\"operator-apn\"/><parm name=\"ADDR\" value=\"http://mms.example/\"/></characteristic>"
       "</wap-provisioningdoc>";
-  EXPECT_EQ(Decode(CompileWbxml(OTAOMACompile, prov), {}, "wap-provisioningdoc"), prov);
+  EXPECT_EQ(tools_.DecodeWbxml(CompileWbxml(OTAOMACompile, prov), {}, "wap-provisioningdoc"), prov);
 
   const std::string ota =
       "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"ADDRESS\"><PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>"
@@ -77,12 +45,12 @@ TEST_F(PushPduPeers, DecoderReadsBackProvisioningAndOtaDocuments) {
       "<CHARACTERISTIC TYPE=\"URL\" VALUE=\"http://wap.example/\"/>"
       "<CHARACTERISTIC TYPE=\"NAME\"><PARM NAME=\"NAME\" VALUE=\"Example\"/></CHARACTERISTIC>"
       "</CHARACTERISTIC-LIST>";
-  EXPECT_EQ(Decode(CompileWbxml(OTACompile, ota), {"-l", "OTA"}, "CHARACTERISTIC-LIST"), ota);
+  EXPECT_EQ(tools_.DecodeWbxml(CompileWbxml(OTACompile, ota), {"-l", "OTA"}, "CHARACTERISTIC-LIST"), ota);
 }
 
 TEST_F(PushPduPeers, KannelEncoderAgreesOnCharacteristicLists) {
-  Require(kWbxml2Xml, "libwbxml2-utils");
-  Require(kTestOta, "kannel-extras");
+  RequireTool(kWbxml2XmlTool, "libwbxml2-utils");
+  RequireTool(kTestOta, "kannel-extras");
   const std::string ota =
       "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"ADDRESS\"><PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>"
       "<PARM NAME=\"PROXY\" VALUE=\"10.0.0.1\"/><PARM NAME=\"PORT\" VALUE=\"9201\"/>"
@@ -94,18 +62,18 @@ TEST_F(PushPduPeers, KannelEncoderAgreesOnCharacteristicLists) {
   const std::string binary = dir_.File("ota-kannel.bin");
   ASSERT_TRUE(WriteTextFile(source, ota));
   int status = -1;
-  const std::string log = Run(kTestOta, {"-f", binary, source}, &status);
+  const std::string log = tools_.Run(kTestOta, {"-f", binary, source}, &status);
   ASSERT_EQ(status, 0) << log;
   const std::string theirs = ReadTextFile(binary);
   ASSERT_FALSE(theirs.empty()) << log;
   const std::string ours = CompileWbxml(OTACompile, ota);
-  EXPECT_EQ(Decode(ours, {"-l", "OTA"}, "CHARACTERISTIC-LIST"), Decode(theirs, {"-l", "OTA"}, "CHARACTERISTIC-LIST"))
+  EXPECT_EQ(tools_.DecodeWbxml(ours, {"-l", "OTA"}, "CHARACTERISTIC-LIST"), tools_.DecodeWbxml(theirs, {"-l", "OTA"}, "CHARACTERISTIC-LIST"))
       << "ours " << WbxmlHex(ours) << "\ntheirs " << WbxmlHex(theirs);
 }
 
 // A body of a PDU as it would be MACed, and openssl's HMAC of it under the key.
 TEST_F(PushPduPeers, OpensslAgreesOnTheProvisioningMacs) {
-  Require(kOpenssl, "openssl");
+  RequireTool(kOpenssl, "openssl");
   const std::string doc = "<wap-provisioningdoc><characteristic type=\"BOOTSTRAP\"><parm name=\"NAME\" value=\"x\"/>"
                           "</characteristic></wap-provisioningdoc>";
   const std::string body = CompileWbxml(OTAOMACompile, doc);
@@ -134,7 +102,7 @@ TEST_F(PushPduPeers, OpensslAgreesOnTheProvisioningMacs) {
     ASSERT_GT(pdu.size(), 10u + 40);
     const std::string mac(pdu.begin() + 9, pdu.begin() + 49);
     int status = -1;
-    const std::string out = Run(kOpenssl, {"mac", "-digest", "SHA1", "-macopt", std::string("hexkey:") + c.keyHex,
+    const std::string out = tools_.Run(kOpenssl, {"mac", "-digest", "SHA1", "-macopt", std::string("hexkey:") + c.keyHex,
                                            "-in", bodyFile, "HMAC"},
                                 &status);
     EXPECT_EQ(status, 0) << out;
@@ -144,8 +112,8 @@ TEST_F(PushPduPeers, OpensslAgreesOnTheProvisioningMacs) {
 }
 
 TEST_F(PushPduPeers, TsharkDecodesOurPdus) {
-  Require(kText2Pcap, "tshark");
-  Require(kTshark, "tshark");
+  RequireTool(kText2PcapTool, "tshark");
+  RequireTool(kTsharkTool, "tshark");
   struct Case {
     const char* type;
     std::string content;
@@ -164,7 +132,6 @@ TEST_F(PushPduPeers, TsharkDecodesOurPdus) {
        "001010123456789", "NETWPIN"},
       {"application/x-custom; level=1", "text", 0, "0x8002", "", "", ""},
   };
-  std::string dump;
   std::vector<std::vector<unsigned char>> pdus;
   for (const Case& c : cases) {
     std::vector<unsigned char> pdu;
@@ -174,38 +141,16 @@ TEST_F(PushPduPeers, TsharkDecodesOurPdus) {
                                   error, pdu, length),
               1)
         << error;
-    for (size_t i = 0; i < pdu.size(); ++i) {
-      char item[32];
-      if (i % 16 == 0) {
-        snprintf(item, sizeof item, "%s%06zx", i == 0 ? "" : "\n", i);
-        dump += item;
-      }
-      snprintf(item, sizeof item, " %02x", pdu[i]);
-      dump += item;
-    }
-    dump += "\n";
     pdus.push_back(pdu);
   }
-  const std::string text = dir_.File("pdu.txt");
-  const std::string pcap = dir_.File("pdu.pcap");
-  ASSERT_TRUE(WriteTextFile(text, dump));
-  int status = -1;
-  std::string log = Run(kText2Pcap, {"-q", "-u", "9200,2948", text, pcap}, &status);
-  ASSERT_EQ(status, 0) << log;
-  log = Run(kTshark, {"-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "wsp.TID", "-e",
-                      "wsp.header.content_type", "-e", "wsp.parameter.sec", "-e", "wsp.parameter.mac", "-e",
-                      "wsp.header.x_wap_application_id", "-e", "wsp.header.push_flag", "-e", "_ws.expert"},
-            &status);
-  ASSERT_EQ(status, 0) << log;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    const size_t end = log.find('\n', start);
-    const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.find('|') != std::string::npos) lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string> captured;
+  for (const auto& pdu : pdus) captured.emplace_back(pdu.begin(), pdu.end());
+  std::string log;
+  const std::vector<std::string> lines = tools_.TsharkPushFields(
+      captured,
+      {"wsp.TID", "wsp.header.content_type", "wsp.parameter.sec", "wsp.parameter.mac",
+       "wsp.header.x_wap_application_id", "wsp.header.push_flag", "_ws.expert"},
+      &log);
   ASSERT_EQ(lines.size(), cases.size()) << log;
   for (size_t i = 0; i < lines.size(); ++i) {
     char tid[8];

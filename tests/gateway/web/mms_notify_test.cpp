@@ -24,6 +24,8 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
+#include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -56,43 +58,10 @@ std::string RetrieveConf(size_t size, bool withType = true, bool withVersion = t
 std::unique_ptr<UrlSubmission> Submission(const std::string& query) {
   const std::string request = "GET /?PhoneNumber=%2B4712345678&" + query + " HTTP/1.1\r\nHost: gw\r\n\r\n";
   auto submission = std::make_unique<UrlSubmission>();
-  submission->request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission->request, request.c_str(), request.size() + 1);
-  submission->requestLength = static_cast<unsigned>(request.size());
+  SetSubmissionRequest(*submission, request);
   return submission;
 }
 
-// A UDP socket on 127.0.0.2:2948 that the test reads notifications from.
-class PushCatcher {
- public:
-  PushCatcher() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(2948);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    timeval wait{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~PushCatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  std::string Next(unsigned* sourcePort) {
-    unsigned char buffer[65536];
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) return "";
-    *sourcePort = ntohs(from.sin_port);
-    return std::string(reinterpret_cast<char*>(buffer), static_cast<size_t>(got));
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class MmsNotify : public ::testing::Test {
  protected:
@@ -103,27 +72,12 @@ class MmsNotify : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
   void Configure(const std::string& tollan, const std::string& orlix = "[ORLIX]\r\n") {
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollan));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlix));
-    IniDropCache(dir_.File("ORLIX.INI"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(
+        LoadSendMessageSettings(dir_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollan, orlix));
   }
   std::string Send(const std::string& query, const std::string& phone = "%2B4712345678") {
     const std::string request = "GET /?PhoneNumber=" + phone + "&" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.http11 = true;
-    const std::string answer = DriveSendMessageRequest(submission);
-    EXPECT_TRUE(submission.handled);
-    return answer;
+    return DriveSendMessageText(request);
   }
   TempDir dir_;
 };
@@ -222,7 +176,7 @@ TEST_F(MmsNotify, DeliveredOverIpAndAsBinarySms) {
   ScriptedHttpPeer server({HttpAnswer(200, RetrieveConf(12000), "Content-Type: application/vnd.wap.mms-message\r\n"),
                            HttpAnswer(200, RetrieveConf(12000), "Content-Type: application/vnd.wap.mms-message\r\n")});
   ASSERT_TRUE(server.ok());
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()) + "%2Fm.mms";
   const std::string page = Send("MMSURL=" + url, "127.0.0.2");

@@ -35,6 +35,8 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/push_capture_tools.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -42,8 +44,6 @@
 
 namespace {
 
-constexpr const char* kTshark = "/usr/bin/tshark";
-constexpr const char* kText2pcap = "/usr/bin/text2pcap";
 constexpr const char* kXmllint = "/usr/bin/xmllint";
 constexpr const char* kPassword = "Zq9-loop-pw";
 constexpr const char* kBoundary = "----test-boundary-7f3a";
@@ -112,74 +112,15 @@ class MmsRelay : public ::testing::Test {
   unsigned orlixFiles_ = 0;
 };
 
-struct Frame {
-  std::map<std::string, std::string> fields;
-  std::vector<std::string> partTypes;
-  bool malformed = false;
-};
-
-std::vector<Frame> TsharkFrames(const std::string& text) {
-  std::vector<Frame> frames;
-  std::istringstream lines(text);
-  std::string line;
-  bool inMms = false;
-  while (std::getline(lines, line)) {
-    if (line.rfind("Frame ", 0) == 0) {
-      frames.emplace_back();
-      inMms = false;
-      continue;
-    }
-    if (frames.empty()) continue;
-    // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
-    if (line.find("Malformed") != std::string::npos && line.find("JFIF") == std::string::npos) {
-      frames.back().malformed = true;
-    }
-    const size_t part = line.find("Part: ");
-    const size_t type = line.find(", content-type: ");
-    if (part != std::string::npos && type != std::string::npos) {
-      frames.back().partTypes.push_back(line.substr(type + 16));
-      continue;
-    }
-    if (line.rfind("MMS Message Encapsulation", 0) == 0) {
-      inMms = true;
-      continue;
-    }
-    if (!inMms || line.rfind("    ", 0) != 0 || line.rfind("     ", 0) == 0) continue;
-    const size_t colon = line.find(": ");
-    if (colon != std::string::npos) frames.back().fields.emplace(line.substr(4, colon - 4), line.substr(colon + 2));
-  }
-  return frames;
-}
-
 // Decodes the PDUs, each wrapped as a WSP push from UDP 9200 to 2948, in one tshark run.
-std::vector<Frame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
-  std::string dump;
-  for (const std::string& pdu : pdus) {
-    const std::string push = std::string("\x01\x06\x01\xBE", 4) + pdu;
-    for (size_t at = 0; at < push.size(); at += 16) {
-      char offset[24];
-      std::snprintf(offset, sizeof offset, "%06zx", at);
-      dump += offset;
-      for (size_t i = at; i < push.size() && i < at + 16; ++i) {
-        char octet[4];
-        std::snprintf(octet, sizeof octet, " %02x", static_cast<unsigned char>(push[i]));
-        dump += octet;
-      }
-      dump += "\n";
-    }
-    dump += "\n";
-  }
-  EXPECT_TRUE(WriteTextFile(dir.File("posted.txt"), dump));
-  int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("posted.txt"), dir.File("posted.pcap")}, &status);
-  EXPECT_EQ(status, 0);
-  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("posted.pcap"), "-V", "-O", "mmse"}, &status);
-  EXPECT_EQ(status, 0);
-  return TsharkFrames(shown);
+std::vector<TsharkFrame> DecodeWithTshark(const TempDir& dir, const std::vector<std::string>& pdus) {
+  const std::string shown = TsharkMmsView(dir, "posted", pdus);
+  // The test's JPEG is a few made-up octets, which tshark's image dissector calls malformed.
+  return TsharkFrames(shown, "JFIF");
 }
 
 TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
   ASSERT_EQ(access(kXmllint, X_OK), 0) << "run scripts/setup (package libxml2-utils)";
   const std::string answerHeaders =
       "Content-Type: application/vnd.wap.mms-message\r\nX-SarvoSMS-RecipInfo: +4712345678 ok\r\n"
@@ -229,9 +170,9 @@ TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
   const std::string lint = RunAndCapture({kXmllint, "--noout", dir_.File("posted.smil")}, &status);
   EXPECT_EQ(status, 0) << lint;
 
-  const std::vector<Frame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
+  const std::vector<TsharkFrame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});
   ASSERT_EQ(frames.size(), 2u);
-  for (const Frame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTshark, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
+  for (const TsharkFrame& frame : frames) EXPECT_FALSE(frame.malformed) << RunAndCapture({kTsharkTool, "-n", "-r", dir_.File("posted.pcap"), "-V", "-O", "mmse"});
   EXPECT_EQ(frames[0].fields.at("X-Mms-Message-Type"), "m-send-req (0x80)");
   EXPECT_EQ(frames[0].fields.at("To"), "+4712345678/TYPE=PLMN");
   EXPECT_EQ(frames[0].fields.at("Subject").rfind("Gr", 0), 0u) << frames[0].fields.at("Subject");
@@ -307,21 +248,9 @@ std::string HexOf(const std::string& bytes) {
 
 // One datagram on 127.0.0.2:2948 and the port it came from; "" when none came in 5 s.
 std::string CatchDatagram(unsigned* sourcePort) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(2948);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-  if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return "not bound";
-  timeval wait{5, 0};
-  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  char buffer[65536];
-  sockaddr_in from{};
-  socklen_t length = sizeof from;
-  const ssize_t got = recvfrom(fd, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
-  close(fd);
-  *sourcePort = ntohs(from.sin_port);
-  return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
+  PushDatagramCatcher catcher;
+  if (!catcher.bound()) return "not bound";
+  return catcher.Next(sourcePort);
 }
 
 TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
@@ -351,24 +280,13 @@ TEST_F(MmsRelay, DirectRoadNotifiesFromTheStore) {
   EXPECT_NE(datagram.find(std::string("\x8C\x82", 2)), std::string::npos);
 
   // tshark reads the datagram as the phone would.
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
-  std::string dump;
-  for (size_t at = 0; at < datagram.size(); at += 16) {
-    char line[24];
-    std::snprintf(line, sizeof line, "%06zx", at);
-    dump += line;
-    for (size_t i = at; i < datagram.size() && i < at + 16; ++i) {
-      std::snprintf(line, sizeof line, " %02x", static_cast<unsigned char>(datagram[i]));
-      dump += line;
-    }
-    dump += "\n";
-  }
-  ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), dump + "\n"));
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_TRUE(WriteTextFile(dir_.File("datagram.txt"), Text2PcapDump({datagram})));
   int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
+  RunAndCapture({kText2PcapTool, "-q", "-u", "9200,2948", dir_.File("datagram.txt"), dir_.File("datagram.pcap")}, &status);
   ASSERT_EQ(status, 0);
   const std::string fields =
-      RunAndCapture({kTshark, "-n", "-r", dir_.File("datagram.pcap"), "-T", "fields", "-E", "separator=|", "-e",
+      RunAndCapture({kTsharkTool, "-n", "-r", dir_.File("datagram.pcap"), "-T", "fields", "-E", "separator=|", "-e",
                      "mmse.message_type", "-e", "mmse.message_size", "-e", "mmse.expiry.rel", "-e",
                      "mmse.content_location"},
                     &status);
@@ -427,14 +345,7 @@ TEST_F(MmsRelay, AccountChecksAndCharges) {
 
   auto send = [&] {
     const std::string request = "GET /?PhoneNumber=%2B4712345678&MMSText=Hello HTTP/1.1\r\nHost: gw\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.submitUser = "alice";
-    submission.http11 = true;
-    return DriveSendMessageRequest(submission);
+    return DriveSendMessageText(request, "alice");
   };
   // One MMS counts twice: over the one message left today.
   std::string answer = send();

@@ -17,6 +17,7 @@
 #include "gateway/wap/push_pdu.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/wbxml_bytes.h"
 
 namespace {
@@ -247,36 +248,9 @@ TEST_F(OtaFileBranch, TooLongDocumentIsRefusedNeverCut) {
   EXPECT_TRUE(QueueFiles().empty());
 }
 
-// A UDP socket on 127.0.0.2:2948 that the test reads the push from.
-class DatagramCatcher {
- public:
-  DatagramCatcher() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(2948);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    timeval wait{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~DatagramCatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  std::string Next() {
-    char buffer[65536];
-    const ssize_t got = recv(fd_, buffer, sizeof(buffer), 0);
-    return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 TEST_F(OtaFileBranch, PhoneKnownByItsAddressGetsOneDatagram) {
-  DatagramCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   PutOtaFile("prov.OTA", kProvisioning);
   const std::string answer = Send("PhoneNumber=127.0.0.2&OTA=prov");

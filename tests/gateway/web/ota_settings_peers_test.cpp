@@ -13,16 +13,13 @@
 
 #include "tests/support/child_process.h"
 #include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_capture_tools.h"
 
 namespace {
 
-constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
 constexpr const char* kXmllint = "/usr/bin/xmllint";
-constexpr const char* kText2Pcap = "/usr/bin/text2pcap";
-constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kTestOta = "/usr/lib/kannel/test/test_ota";
-constexpr int kToolWaitMs = 120000;
 
 // Octets of upper- or lower-case hex.
 std::string Octets(const std::string& hex) {
@@ -55,35 +52,6 @@ std::string Compact(const std::string& document) {
 
 class OtaFormPeers : public OtaRequestFixture {
  protected:
-  static void Require(const char* tool, const char* package) {
-    ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: run scripts/setup (package " << package << ")";
-  }
-
-  std::string Run(const std::string& program, const std::vector<std::string>& arguments, int* status) {
-    const std::string log = work_.File("tool-" + std::to_string(++runs_) + ".log");
-    ChildProcess child;
-    EXPECT_TRUE(child.Start(program, arguments, {}, log)) << program;
-    EXPECT_TRUE(child.Wait(kToolWaitMs, status)) << program << " did not end";
-    return ReadTextFile(log);
-  }
-
-  std::string Decode(const std::string& wbxml, const std::vector<std::string>& options, const std::string& root) {
-    const std::string in = work_.File("doc-" + std::to_string(++runs_) + ".wbxml");
-    const std::string out = in + ".xml";
-    EXPECT_TRUE(WriteTextFile(in, wbxml));
-    std::vector<std::string> arguments = options;
-    for (const char* a : {"-m", "0", "-o"}) arguments.push_back(a);
-    arguments.push_back(out);
-    arguments.push_back(in);
-    int status = -1;
-    const std::string log = Run(kWbxml2Xml, arguments, &status);
-    EXPECT_EQ(status, 0) << log;
-    const std::string xml = ReadTextFile(out);
-    const size_t at = xml.find("<" + root);
-    EXPECT_NE(at, std::string::npos) << xml << log;
-    return at == std::string::npos ? xml : xml.substr(at);
-  }
-
   // The whole PDU of the one message the query sends.
   std::string PduOf(const std::string& query) {
     const auto keys = SendOne(query);
@@ -91,11 +59,12 @@ class OtaFormPeers : public OtaRequestFixture {
   }
 
   TempDir work_;
+  ToolRuns tools_{work_};
   int runs_ = 0;
 };
 
 TEST_F(OtaFormPeers, XmllintFindsEveryFormsDocumentWellFormed) {
-  Require(kXmllint, "libxml2-utils");
+  RequireTool(kXmllint, "libxml2-utils");
   const std::string hostile = "a%22%3C%26%24(x)%27b%3E%0D%0Ac";
   const std::vector<std::string> queries = {
       "OTA_BEARER=GPRS&OTA_NAME=" + hostile + "&OTA_URL=http://h.example/%3Fa%3D1%26b%3D2&OTA_PPP_AUTHSECRET=" +
@@ -114,13 +83,13 @@ TEST_F(OtaFormPeers, XmllintFindsEveryFormsDocumentWellFormed) {
     const std::string document = Preview(query);
     ASSERT_TRUE(WriteTextFile(file, document));
     int status = -1;
-    const std::string log = Run(kXmllint, {"--noout", file}, &status);
+    const std::string log = tools_.Run(kXmllint, {"--noout", file}, &status);
     EXPECT_EQ(status, 0) << log << document;
   }
 }
 
 TEST_F(OtaFormPeers, DecoderReadsBackTheFormsDocuments) {
-  Require(kWbxml2Xml, "libwbxml2-utils");
+  RequireTool(kWbxml2XmlTool, "libwbxml2-utils");
   struct Case {
     std::string query;
     std::vector<std::string> options;
@@ -148,24 +117,24 @@ TEST_F(OtaFormPeers, DecoderReadsBackTheFormsDocuments) {
     const std::string document = Preview(c.query);
     const std::string pdu = PduOf(c.query);
     ASSERT_FALSE(pdu.empty());
-    EXPECT_EQ(Decode(PduBody(pdu), c.options, c.root), Compact(document));
+    EXPECT_EQ(tools_.DecodeWbxml(PduBody(pdu), c.options, c.root), Compact(document));
   }
 
   // A name outside ASCII arrives in UTF-8 as received.
   const std::string accented = PduOf("OTAIMPS_HOSTADDR=h&OTAOMA_BOOTSTRAP_NAME=x&OTA_BEARER=GPRS&OTA_NAME=Caf%C3%A9");
-  EXPECT_NE(Decode(PduBody(accented), {"-l", "OTA"}, "CHARACTERISTIC-LIST").find("VALUE=\"Caf\xC3\xA9\"/>"),
+  EXPECT_NE(tools_.DecodeWbxml(PduBody(accented), {"-l", "OTA"}, "CHARACTERISTIC-LIST").find("VALUE=\"Caf\xC3\xA9\"/>"),
             std::string::npos);
 
   // Values holding XML's own characters arrive exactly as received.
   const std::string pdu = PduOf("OTA_BEARER=GPRS&OTA_NAME=a%22%3C%26%24(x)%27b%3E");
-  const std::string decoded = Decode(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST");
+  const std::string decoded = tools_.DecodeWbxml(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST");
   EXPECT_NE(decoded.find("<PARM NAME=\"NAME\" VALUE=\"a&quot;&lt;&amp;$(x)&apos;b&gt;\"/>"), std::string::npos)
       << decoded;
 }
 
 TEST_F(OtaFormPeers, KannelEncoderAgreesOnASettingsFile) {
-  Require(kWbxml2Xml, "libwbxml2-utils");
-  Require(kTestOta, "kannel-extras");
+  RequireTool(kWbxml2XmlTool, "libwbxml2-utils");
+  RequireTool(kTestOta, "kannel-extras");
   const std::string settings =
       "<CHARACTERISTIC-LIST><CHARACTERISTIC TYPE=\"ADDRESS\"><PARM NAME=\"BEARER\" VALUE=\"GPRS\"/>"
       "<PARM NAME=\"PROXY\" VALUE=\"10.0.0.1\"/><PARM NAME=\"PORT\" VALUE=\"9201\"/>"
@@ -182,18 +151,18 @@ TEST_F(OtaFormPeers, KannelEncoderAgreesOnASettingsFile) {
   const std::string binary = work_.File("ota-kannel.bin");
   ASSERT_TRUE(WriteTextFile(source, settings));
   int status = -1;
-  const std::string log = Run(kTestOta, {"-f", binary, source}, &status);
+  const std::string log = tools_.Run(kTestOta, {"-f", binary, source}, &status);
   ASSERT_EQ(status, 0) << log;
   const std::string theirs = ReadTextFile(binary);
   ASSERT_FALSE(theirs.empty()) << log;
-  EXPECT_EQ(Decode(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST"),
-            Decode(theirs, {"-l", "OTA"}, "CHARACTERISTIC-LIST"));
+  EXPECT_EQ(tools_.DecodeWbxml(PduBody(pdu), {"-l", "OTA"}, "CHARACTERISTIC-LIST"),
+            tools_.DecodeWbxml(theirs, {"-l", "OTA"}, "CHARACTERISTIC-LIST"));
 }
 
 TEST_F(OtaFormPeers, TsharkAndOpensslReadThePushHeaders) {
-  Require(kText2Pcap, "tshark");
-  Require(kTshark, "tshark");
-  Require(kOpenssl, "openssl");
+  RequireTool(kText2PcapTool, "tshark");
+  RequireTool(kTsharkTool, "tshark");
+  RequireTool(kOpenssl, "openssl");
   std::filesystem::create_directories(dir_.File("OTA"));
   ASSERT_TRUE(WriteTextFile(dir_.File("OTA/drm.OTA"),
                             "<o-ex:rights xmlns:o-ex=\"http://odrl.net/1.1/ODRL-EX\"><o-ex:context>"
@@ -217,43 +186,18 @@ TEST_F(OtaFormPeers, TsharkAndOpensslReadThePushHeaders) {
       {"OTA=drm", "application/vnd.oma.drm.rights+wbxml", "", "", "x-wap-application:drm.ua"},
       {"OTA=emn", "application/vnd.wap.emn+wbxml", "", "", "x-wap-application:emn.ua"},
   };
-  std::string dump;
   std::vector<std::string> pdus;
   for (const Case& c : cases) {
     const std::string pdu = Octets(PduOf(c.query));
     ASSERT_FALSE(pdu.empty()) << c.query;
-    for (size_t i = 0; i < pdu.size(); ++i) {
-      char item[32];
-      if (i % 16 == 0) {
-        std::snprintf(item, sizeof item, "%s%06zx", i == 0 ? "" : "\n", i);
-        dump += item;
-      }
-      std::snprintf(item, sizeof item, " %02x", static_cast<unsigned char>(pdu[i]));
-      dump += item;
-    }
-    dump += "\n";
     pdus.push_back(pdu);
   }
-  const std::string text = work_.File("pdu.txt");
-  const std::string pcap = work_.File("pdu.pcap");
-  ASSERT_TRUE(WriteTextFile(text, dump));
-  int status = -1;
-  std::string log = Run(kText2Pcap, {"-q", "-u", "9200,2948", text, pcap}, &status);
-  ASSERT_EQ(status, 0) << log;
-  log = Run(kTshark, {"-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "wsp.header.content_type", "-e",
-                      "wsp.parameter.sec", "-e", "wsp.parameter.mac", "-e", "wsp.header.x_wap_application_id", "-e",
-                      "_ws.expert"},
-            &status);
-  ASSERT_EQ(status, 0) << log;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    const size_t end = log.find('\n', start);
-    const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (!line.empty() && line.find('|') != std::string::npos) lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  std::string log;
+  const std::vector<std::string> lines = tools_.TsharkPushFields(
+      pdus,
+      {"wsp.header.content_type", "wsp.parameter.sec", "wsp.parameter.mac", "wsp.header.x_wap_application_id",
+       "_ws.expert"},
+      &log);
   ASSERT_EQ(lines.size(), cases.size()) << log;
   for (size_t i = 0; i < cases.size(); ++i) {
     const Case& c = cases[i];
@@ -276,8 +220,9 @@ TEST_F(OtaFormPeers, TsharkAndOpensslReadThePushHeaders) {
     EXPECT_NE(line.find(mac), std::string::npos) << line;
     const std::string body = work_.File("body-" + std::to_string(i) + ".wbxml");
     ASSERT_TRUE(WriteTextFile(body, PduBody(OtaHex(pdus[i]))));
+    int status = -1;
     const std::string out =
-        Run(kOpenssl, {"mac", "-digest", "SHA1", "-macopt", std::string("hexkey:") + c.keyHex, "-in", body, "HMAC"},
+        tools_.Run(kOpenssl, {"mac", "-digest", "SHA1", "-macopt", std::string("hexkey:") + c.keyHex, "-in", body, "HMAC"},
             &status);
     EXPECT_EQ(status, 0) << out;
     EXPECT_NE(out.find(mac), std::string::npos) << "ours " << mac << ", openssl " << out;

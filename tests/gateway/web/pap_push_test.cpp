@@ -29,6 +29,8 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -87,25 +89,15 @@ class PapPush : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
   void Configure(const std::string& tollanLines) {
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolderWithDebugLog(
-        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" +
-                  tollanLines));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), "[ORLIX]\r\n"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(LoadSendMessageSettings(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\nWebAuth=No\r\n" + tollanLines,
+        "[ORLIX]\r\n", true));
   }
 
   // ParsePushRequest on its own, as an account when one is given; the whole answer.
   std::string Push(const std::string& request, const std::string& account = "") {
     UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.data(), request.size());
-    submission.request[request.size()] = 0;
-    submission.requestLength = static_cast<unsigned>(request.size());
+    SetSubmissionRequest(submission, request);
     submission.headerLength = GetHeaderBlockLength(submission.request);
     submission.isPost = request.rfind("POST ", 0) == 0;
     submission.peerAddress = "127.0.0.1";
@@ -206,14 +198,8 @@ TEST_F(PapPush, BoundaryQuotingRules) {
 }
 
 TEST_F(PapPush, AcceptedPushQueuesEachRecipientAndSendsIpRecipientsADatagram) {
-  int catcher = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(2948);
-  inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-  ASSERT_EQ(bind(catcher, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-  timeval wait{5, 0};
-  setsockopt(catcher, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+  PushDatagramCatcher catcher;
+  ASSERT_TRUE(catcher.bound());
 
   const std::string control = ControlDocument(
       "id&amp;1&lt;2", {"WAPPUSH=+447700900123/TYPE=PLMN@ppg.example", "wappush=+447700900123/type=PLMN@ppg.example",
@@ -251,20 +237,11 @@ TEST_F(PapPush, AcceptedPushQueuesEachRecipientAndSendsIpRecipientsADatagram) {
   }
   // Transaction id, push, headers 01 AE, then the compiled SI.
   EXPECT_EQ(pdu.substr(2, 6), "0601AE");
-  unsigned char datagram[2048];
-  sockaddr_in from{};
-  socklen_t fromLength = sizeof(from);
-  const ssize_t got = recvfrom(catcher, datagram, sizeof(datagram), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-  close(catcher);
-  ASSERT_GT(got, 0);
-  EXPECT_EQ(ntohs(from.sin_port), 9200);
-  std::string hex;
-  char pair[3];
-  for (ssize_t i = 0; i < got; ++i) {
-    std::snprintf(pair, sizeof(pair), "%02X", datagram[i]);
-    hex += pair;
-  }
-  EXPECT_EQ(hex, pdu);
+  unsigned port = 0;
+  const std::string datagram = catcher.Next(&port);
+  ASSERT_FALSE(datagram.empty());
+  EXPECT_EQ(port, 9200u);
+  EXPECT_EQ(OtaHex(datagram), pdu);
   EXPECT_EQ(GetStatCounterToday(SMSSUBMIT), 2u);
 }
 

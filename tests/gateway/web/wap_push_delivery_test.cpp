@@ -29,6 +29,8 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/ota_request_fixture.h"
+#include "tests/support/push_datagram_catcher.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
@@ -36,27 +38,6 @@
 namespace {
 
 constexpr unsigned kMarch5Slot = 63;
-
-std::vector<std::string> FilesBelow(const std::string& folder, const std::string& suffix) {
-  std::vector<std::string> files;
-  if (!std::filesystem::exists(folder)) return files;
-  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    const std::string path = entry.path().string();
-    if (entry.is_regular_file() && path.size() >= suffix.size() &&
-        path.compare(path.size() - suffix.size(), suffix.size(), suffix) == 0) {
-      files.push_back(path);
-    }
-  }
-  std::sort(files.begin(), files.end());
-  return files;
-}
-
-// The keys of a written message file as the reader splits them.
-std::map<std::string, std::string> Keys(const std::string& path) {
-  std::map<std::string, std::string> keys;
-  for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) keys[line.key] = line.value;
-  return keys;
-}
 
 std::vector<std::string> KeyOrder(const std::string& path) {
   std::vector<std::string> order;
@@ -70,44 +51,6 @@ size_t CountOf(const std::string& text, const std::string& word) {
   return count;
 }
 
-// A UDP socket on 127.0.0.2:2948 that a test reads pushes from.
-class PushCatcher {
- public:
-  PushCatcher() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(2948);
-    inet_pton(AF_INET, "127.0.0.2", &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    timeval wait{5, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-  }
-  ~PushCatcher() {
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  // One datagram as hex and its source port; "" when none came.
-  std::string Next(unsigned* sourcePort) {
-    unsigned char buffer[65536];
-    sockaddr_in from{};
-    socklen_t length = sizeof(from);
-    const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &length);
-    if (got < 0) return "";
-    *sourcePort = ntohs(from.sin_port);
-    std::string hex;
-    char pair[3];
-    for (ssize_t i = 0; i < got; ++i) {
-      std::snprintf(pair, sizeof(pair), "%02X", buffer[i]);
-      hex += pair;
-    }
-    return hex;
-  }
-
- private:
-  int fd_ = -1;
-  bool bound_ = false;
-};
 
 class WapPushDelivery : public ::testing::Test {
  protected:
@@ -127,34 +70,17 @@ class WapPushDelivery : public ::testing::Test {
 
   void Configure(const std::string& tollanLines, const std::string& orlixIni = "") {
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
-    IniDropCache(dir_.File("TOLLAN.INI"));
-    ASSERT_TRUE(UseDataFolderWithDebugLog(
-        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines));
-    ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), orlixIni));
-    IniDropCache(dir_.File("ORLIX.INI"));
-    ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
-    LoadGatewaySettings();
-    InitStatistics();
-    StringMapTerm();
-    StringMapInit();
+    ASSERT_TRUE(LoadSendMessageSettings(
+        dir_, "[TOLLAN]\r\nDebug=Yes\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines, orlixIni,
+        true));
   }
 
   std::string Send(const std::string& query, const std::string& account = "", bool browser = false) {
     const std::string request = "GET /?" + query + " HTTP/1.1\r\nHost: gateway\r\n\r\n";
-    UrlSubmission submission;
-    submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-    std::memcpy(submission.request, request.c_str(), request.size() + 1);
-    submission.requestLength = static_cast<unsigned>(request.size());
-    submission.peerAddress = "127.0.0.1";
-    submission.submitUser = account;
-    submission.http11 = true;
-    submission.isBrowser = browser;
-    const std::string answer = DriveSendMessageRequest(submission);
-    EXPECT_TRUE(submission.handled);
-    return answer;
+    return DriveSendMessageText(request, account, browser);
   }
 
-  std::vector<std::string> QueueFiles() { return FilesBelow(dir_.File("Q"), ".req"); }
+  std::vector<std::string> QueueFiles() { return OtaFilesBelow(dir_.File("Q"), "", ".req"); }
 
   ManualClock clock_;
   TempDir dir_;
@@ -207,7 +133,7 @@ TEST_F(WapPushDelivery, ShortPushIsOneBinaryFileWithThePortHeader) {
   EXPECT_EQ(CountOf(answer, "MessageID="), 1u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  std::map<std::string, std::string> keys = Keys(files[0]);
+  std::map<std::string, std::string> keys = OtaMessageKeys(files[0]);
   EXPECT_EQ(keys["UDH"], "0605040B8423F0");
   EXPECT_EQ(keys["pid"], "00");
   EXPECT_EQ(keys["dcs"], "F5");
@@ -238,7 +164,7 @@ TEST_F(WapPushDelivery, LongPushIsCutIntoSegmentsSharingOneReference) {
     ASSERT_EQ(files.size(), 6u);
     std::map<std::string, std::vector<std::map<std::string, std::string>>> byRecipient;
     for (const std::string& file : files) {
-      const auto keys = Keys(file);
+      const auto keys = OtaMessageKeys(file);
       byRecipient[keys.at("PhoneNumber")].push_back(keys);
     }
     ASSERT_EQ(byRecipient.size(), 2u);
@@ -272,7 +198,7 @@ TEST_F(WapPushDelivery, LongPushIsCutIntoSegmentsSharingOneReference) {
 
 TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   Configure("", "[IPNotify]\r\n+447700900555=127.0.0.2\r\n");
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string answer =
       Send("PhoneNumber=127.0.0.2,%2B447700900555,2001&WAPURL=http://a.example/x&WAPSL=1"
@@ -281,10 +207,10 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   EXPECT_EQ(CountOf(answer, "MessageID="), 1u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  const std::string pdu = Keys(files[0])["Data"];
+  const std::string pdu = OtaMessageKeys(files[0])["Data"];
   for (int i = 0; i < 2; ++i) {
     unsigned port = 0;
-    EXPECT_EQ(catcher.Next(&port), pdu);
+    EXPECT_EQ(OtaHex(catcher.Next(&port)), pdu);
     EXPECT_EQ(port, 9200u);
   }
   // SL: href "http://" (09) "a.example/x", execute-high (06).
@@ -293,16 +219,16 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
 
 TEST_F(WapPushDelivery, BookmarkGoesToTheSettingsPortAndOverIpToPort2948) {
   Configure("");
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   ASSERT_TRUE(catcher.bound());
   const std::string answer = Send("PhoneNumber=3001,127.0.0.2&WAPBookmark=example.com&Text=Ex");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   const std::vector<std::string> files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
-  auto keys = Keys(files[0]);
+  auto keys = OtaMessageKeys(files[0]);
   EXPECT_EQ(keys["UDH"], "060504C34FC002");
   unsigned port = 0;
-  EXPECT_EQ(catcher.Next(&port), keys["Data"]);
+  EXPECT_EQ(OtaHex(catcher.Next(&port)), keys["Data"]);
   EXPECT_EQ(port, 9200u);
   EXPECT_EQ(keys["Data"].substr(2),
             "062D1F2B6170706C69636174696F6E2F782D7761702D70726F762E62726F777365722D626F6F6B6D61726B730081EA"
@@ -315,7 +241,7 @@ TEST_F(WapPushDelivery, PushProxyFilesForSiAndSlEvenWhenLocalButNotForLocalAdvan
   std::string answer = Send("PhoneNumber=4001&WAPURL=https://www.b.example&Text=x", "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   EXPECT_EQ(CountOf(answer, "MessageID="), 0u) << answer;
-  std::vector<std::string> ppg = FilesBelow(dir_.File("OUTPPGQ"), ".req");
+  std::vector<std::string> ppg = OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req");
   ASSERT_EQ(ppg.size(), 1u);
   EXPECT_TRUE(QueueFiles().empty());
   const std::string text = ReadTextFile(ppg[0]);
@@ -327,19 +253,19 @@ TEST_F(WapPushDelivery, PushProxyFilesForSiAndSlEvenWhenLocalButNotForLocalAdvan
 
   // An SL for a local user still goes to the push proxy.
   answer = Send("PhoneNumber=4002&LocalUser=bob&WAPURL=c.example&WAPSL=1");
-  EXPECT_EQ(FilesBelow(dir_.File("OUTPPGQ"), ".req").size(), 2u);
+  EXPECT_EQ(OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req").size(), 2u);
   // An advanced push for a local user becomes an inbound file instead.
   answer = Send("PhoneNumber=4003&LocalUser=bob&WAPPUSHADV_CONTENT_TYPE=application/x-test"
                 "&WAPPUSHADV_CONTENT=hello");
-  EXPECT_EQ(FilesBelow(dir_.File("OUTPPGQ"), ".req").size(), 2u);
-  EXPECT_EQ(FilesBelow(dir_.File("SMS-IN"), ".in").size(), 1u) << answer;
+  EXPECT_EQ(OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req").size(), 2u);
+  EXPECT_EQ(OtaFilesBelow(dir_.File("SMS-IN"), "", ".in").size(), 1u) << answer;
   // A remote advanced push takes the push proxy with its own content type.
   answer = Send("PhoneNumber=4004&WAPPUSHADV_CONTENT_TYPE=application/x-test&WAPPUSHADV_CONTENT=hello");
-  ppg = FilesBelow(dir_.File("OUTPPGQ"), ".req");
+  ppg = OtaFilesBelow(dir_.File("OUTPPGQ"), "", ".req");
   ASSERT_EQ(ppg.size(), 3u);
   bool found = false;
   for (const std::string& file : ppg) {
-    auto keys = Keys(file);
+    auto keys = OtaMessageKeys(file);
     if (keys["PhoneNumber"] != "4004") continue;
     found = true;
     EXPECT_EQ(keys["ContentType"], "application/x-test");
@@ -391,7 +317,7 @@ TEST_F(WapPushDelivery, AdvancedPushFailureAnswersRequestFailedAndSendsNothing) 
 TEST_F(WapPushDelivery, RecipientsWhoseFilesCannotBeMadeAreLoggedAndLeftOut) {
   Configure("DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=1000\r\n");
   ASSERT_TRUE(WriteTextFile(dir_.File("Q"), "not a folder"));
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   std::string answer = Send("PhoneNumber=5001,127.0.0.2&WAPURL=a.example&Text=x", "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   EXPECT_EQ(CountOf(answer, "MessageID="), 0u) << answer;
@@ -413,7 +339,7 @@ TEST_F(WapPushDelivery, AccountIsRefusedForAllSegmentsAndChargedPerFile) {
   EXPECT_NE(answer.find("message quota exceeded"), std::string::npos);
   EXPECT_TRUE(QueueFiles().empty());
   // One recipient fits; the IPv4 one is neither counted nor charged.
-  PushCatcher catcher;
+  PushDatagramCatcher catcher;
   answer = Send("PhoneNumber=1,127.0.0.2&WAPPUSHADV_CONTENT_TYPE=application/x-test"
                 "&WAPPUSHADV_CONTENT_ENCODING=hex&WAPPUSHADV_CONTENT=" + std::string(400, 'B'), "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;

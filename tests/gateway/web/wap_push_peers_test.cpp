@@ -27,16 +27,13 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
 
 namespace {
 
-constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
-constexpr const char* kText2Pcap = "/usr/bin/text2pcap";
-constexpr const char* kTshark = "/usr/bin/tshark";
 constexpr const char* kXmllint = "/usr/bin/xmllint";
-constexpr int kToolWaitMs = 120000;
 
 std::string OctetsOf(const std::string& hex) {
   const std::vector<unsigned char> octets = PushHexToOctets(hex, hex.size());
@@ -64,32 +61,6 @@ class WapPushPeers : public ::testing::Test {
     PublishGatewayOptions(nullptr);
   }
 
-  static void Require(const char* tool, const char* package) {
-    ASSERT_EQ(access(tool, X_OK), 0) << tool << " is missing: run scripts/setup (package " << package << ")";
-  }
-
-  std::string Run(const std::string& program, const std::vector<std::string>& arguments, int* status) {
-    const std::string log = tools_.File("tool-" + std::to_string(++runs_) + ".log");
-    ChildProcess child;
-    EXPECT_TRUE(child.Start(program, arguments, {}, log)) << program;
-    EXPECT_TRUE(child.Wait(kToolWaitMs, status)) << program << " did not end";
-    return ReadTextFile(log);
-  }
-
-  std::string Decode(const std::string& wbxml, const std::vector<std::string>& options) {
-    const std::string in = tools_.File("doc-" + std::to_string(++runs_) + ".wbxml");
-    const std::string out = in + ".xml";
-    EXPECT_TRUE(WriteTextFile(in, wbxml));
-    std::vector<std::string> arguments = options;
-    for (const char* a : {"-m", "0", "-o"}) arguments.push_back(a);
-    arguments.push_back(out);
-    arguments.push_back(in);
-    int status = -1;
-    const std::string log = Run(kWbxml2Xml, arguments, &status);
-    EXPECT_EQ(status, 0) << log;
-    return ReadTextFile(out);
-  }
-
   // The whole PDU of the one recipient's queued segments, in segment order.
   std::string QueuedPdu() {
     std::map<std::string, std::string> byUdh;
@@ -110,13 +81,13 @@ class WapPushPeers : public ::testing::Test {
 
   ManualClock clock_;
   TempDir dir_;
-  TempDir tools_;
-  int runs_ = 0;
+  TempDir toolDir_;
+  ToolRuns tools_{toolDir_};
 };
 
 TEST_F(WapPushPeers, TsharkDecodesEveryPushPduOfOneCapture) {
-  Require(kText2Pcap, "tshark");
-  Require(kTshark, "tshark");
+  RequireTool(kText2PcapTool, "tshark");
+  RequireTool(kTsharkTool, "tshark");
   std::vector<std::string> pdus;
   ServicePushValues si;
   si.url = "http://www.example.com/news";
@@ -140,49 +111,15 @@ TEST_F(WapPushPeers, TsharkDecodesEveryPushPduOfOneCapture) {
   const std::string request =
       "GET /?PhoneNumber=7001&WAPPUSHADV_CONTENT_TYPE=application/x-test&WAPPUSHADV_CONTENT_ENCODING=hex"
       "&WAPPUSHADV_CONTENT=" + std::string(800, 'C') + " HTTP/1.1\r\nHost: gw\r\n\r\n";
-  UrlSubmission submission;
-  submission.request = static_cast<char*>(GWmalloc(request.size() + 1));
-  std::memcpy(submission.request, request.c_str(), request.size() + 1);
-  submission.requestLength = static_cast<unsigned>(request.size());
-  submission.peerAddress = "127.0.0.1";
-  submission.http11 = true;
-  DriveSendMessageRequest(submission);
+  DriveSendMessageText(request);
   pdus.push_back(QueuedPdu());
   ASSERT_GT(pdus.back().size(), 800u);
 
-  std::string dump;
-  for (const std::string& hex : pdus) {
-    const std::string octets = OctetsOf(hex);
-    for (size_t i = 0; i < octets.size(); ++i) {
-      char item[32];
-      if (i % 16 == 0) {
-        std::snprintf(item, sizeof item, "%s%06zx", i == 0 ? "" : "\n", i);
-        dump += item;
-      }
-      std::snprintf(item, sizeof item, " %02x", static_cast<unsigned char>(octets[i]));
-      dump += item;
-    }
-    dump += "\n";
-  }
-  const std::string text = tools_.File("pdu.txt");
-  const std::string pcap = tools_.File("pdu.pcap");
-  ASSERT_TRUE(WriteTextFile(text, dump));
-  int status = -1;
-  std::string log = Run(kText2Pcap, {"-q", "-u", "9200,2948", text, pcap}, &status);
-  ASSERT_EQ(status, 0) << log;
-  log = Run(kTshark, {"-r", pcap, "-T", "fields", "-E", "separator=|", "-e", "wsp.TID", "-e",
-                      "wsp.header.content_type", "-e", "wsp.header.x_wap_application_id", "-e", "_ws.expert"},
-            &status);
-  ASSERT_EQ(status, 0) << log;
-  std::vector<std::string> lines;
-  size_t start = 0;
-  while (start < log.size()) {
-    const size_t end = log.find('\n', start);
-    const std::string line = log.substr(start, end == std::string::npos ? std::string::npos : end - start);
-    if (line.find('|') != std::string::npos) lines.push_back(line);
-    if (end == std::string::npos) break;
-    start = end + 1;
-  }
+  std::vector<std::string> captured;
+  for (const std::string& hex : pdus) captured.push_back(OctetsOf(hex));
+  std::string log;
+  const std::vector<std::string> lines = tools_.TsharkPushFields(
+      captured, {"wsp.TID", "wsp.header.content_type", "wsp.header.x_wap_application_id", "_ws.expert"}, &log);
   ASSERT_EQ(lines.size(), pdus.size()) << log;
   EXPECT_EQ(lines[0].rfind("0x11|application/vnd.wap.sic|", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1].rfind("0x12|application/vnd.wap.slc|", 0), 0u) << lines[1];
@@ -194,14 +131,14 @@ TEST_F(WapPushPeers, TsharkDecodesEveryPushPduOfOneCapture) {
 }
 
 TEST_F(WapPushPeers, Wbxml2xmlDecodesTheBodies) {
-  Require(kWbxml2Xml, "libwbxml2-utils");
+  RequireTool(kWbxml2XmlTool, "libwbxml2-utils");
   ServicePushValues si;
   si.url = "http://www.example.com/news";
   si.siId = "n1";
   si.action = "signal-high";
   si.expires = "2030-07-01T00:00:00Z";
   si.text = "You have mail";
-  const std::string siXml = Decode(OctetsOf(PushPduBodyHex(BuildSIPushPdu(0x01, si))), {});
+  const std::string siXml = tools_.DecodeWbxml(OctetsOf(PushPduBodyHex(BuildSIPushPdu(0x01, si))), {});
   EXPECT_NE(siXml.find("href=\"http://www.example.com/news\""), std::string::npos) << siXml;
   EXPECT_NE(siXml.find("si-id=\"n1\""), std::string::npos) << siXml;
   EXPECT_NE(siXml.find("action=\"signal-high\""), std::string::npos) << siXml;
@@ -211,11 +148,11 @@ TEST_F(WapPushPeers, Wbxml2xmlDecodesTheBodies) {
   ServicePushValues sl;
   sl.url = "https://www.x.example/a";
   sl.action = "execute-low";
-  const std::string slXml = Decode(OctetsOf(PushPduBodyHex(BuildSLPushPdu(0x01, sl))), {});
+  const std::string slXml = tools_.DecodeWbxml(OctetsOf(PushPduBodyHex(BuildSLPushPdu(0x01, sl))), {});
   EXPECT_NE(slXml.find("<sl href=\"https://www.x.example/a\" action=\"execute-low\""), std::string::npos) << slXml;
 
   const std::string bookmark =
-      Decode(OctetsOf(PushPduBodyHex(BuildBookmarkPdu(0x01, "Example", "http://example.com/"))), {"-l", "OTA"});
+      tools_.DecodeWbxml(OctetsOf(PushPduBodyHex(BuildBookmarkPdu(0x01, "Example", "http://example.com/"))), {"-l", "OTA"});
   EXPECT_NE(bookmark.find("<CHARACTERISTIC TYPE=\"BOOKMARK\"><PARM NAME=\"NAME\" VALUE=\"Example\"/>"
                           "<PARM NAME=\"URL\" VALUE=\"http://example.com/\"/></CHARACTERISTIC>"),
             std::string::npos)
@@ -223,7 +160,7 @@ TEST_F(WapPushPeers, Wbxml2xmlDecodesTheBodies) {
 }
 
 TEST_F(WapPushPeers, XmllintAcceptsEveryPapAnswer) {
-  Require(kXmllint, "libxml2-utils");
+  RequireTool(kXmllint, "libxml2-utils");
   const auto submission = [](const std::string& pushId, const std::string& content) {
     const std::string multipart =
         "--b\r\nContent-Type: application/xml\r\n\r\n<pap><push-message push-id=\"" + pushId +
@@ -243,10 +180,10 @@ TEST_F(WapPushPeers, XmllintAcceptsEveryPapAnswer) {
     const std::string answer = DriveWebRequest(request);
     const size_t body = answer.find("\r\n\r\n");
     ASSERT_NE(body, std::string::npos) << answer;
-    const std::string file = tools_.File("answer-" + std::to_string(++n) + ".xml");
+    const std::string file = toolDir_.File("answer-" + std::to_string(++n) + ".xml");
     ASSERT_TRUE(WriteTextFile(file, answer.substr(body + 4)));
     int status = -1;
-    const std::string log = Run(kXmllint, {"--noout", "--nonet", file}, &status);
+    const std::string log = tools_.Run(kXmllint, {"--noout", "--nonet", file}, &status);
     EXPECT_EQ(status, 0) << answer << log;
   }
 }

@@ -23,14 +23,11 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
-#include "tests/support/tshark_mms.h"
 
 namespace {
-
-constexpr const char* kTshark = "/usr/bin/tshark";
-constexpr const char* kText2pcap = "/usr/bin/text2pcap";
 
 // Copies the fixture header file and its part folder (if any) into dir.
 void CopyFixture(const TempDir& dir, const std::string& stem) {
@@ -151,8 +148,8 @@ TEST(KestroProgram, ReplyActionHandsTheRelayTheEncodedMessage) {
 // ---- tshark
 
 TEST(KestroProgram, TsharkDecodesTheFixtures) {
-  ASSERT_EQ(access(kTshark, X_OK), 0) << "run scripts/setup (package tshark)";
-  ASSERT_EQ(access(kText2pcap, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
+  ASSERT_EQ(access(kText2PcapTool, X_OK), 0) << "run scripts/setup (package tshark)";
   const TempDir dir;
   const std::vector<std::string> stems = {"hello", "retrieve", "notification"};
   std::vector<std::string> pdus;
@@ -162,12 +159,8 @@ TEST(KestroProgram, TsharkDecodesTheFixtures) {
     ASSERT_EQ(RunKestro({dir.File(stem + ".hdr")}, &errors), 0) << stem << ": " << errors;
     pdus.push_back(ReadTextFile(dir.File(stem + ".MMS")));
   }
-  ASSERT_TRUE(WriteTextFile(dir.File("pushes.txt"), HexDumpOfPushes(pdus)));
-  int status = -1;
-  RunAndCapture({kText2pcap, "-q", "-u", "9200,2948", dir.File("pushes.txt"), dir.File("pushes.pcap")}, &status);
-  ASSERT_EQ(status, 0);
-  const std::string shown = RunAndCapture({kTshark, "-n", "-r", dir.File("pushes.pcap"), "-V", "-O", "mmse"}, &status);
-  ASSERT_EQ(status, 0);
+  const std::string shown = TsharkMmsView(dir, "pushes", pdus);
+  ASSERT_FALSE(::testing::Test::HasFailure()) << shown;
   const std::vector<TsharkFrame> frames = TsharkFrames(shown);
   ASSERT_EQ(frames.size(), pdus.size()) << shown;
   for (size_t i = 0; i < frames.size(); ++i) EXPECT_FALSE(frames[i].malformed) << stems[i] << "\n" << shown;
