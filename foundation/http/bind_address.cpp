@@ -79,6 +79,11 @@ uint32_t GetBindIPAddress() {
   return FindLocalIPAddress(setting.c_str());
 }
 
+uint32_t GetLocalIPAddress() {
+  const std::string setting = ReadGatewaySetting(kRelayAddressSetting).text;
+  return FindLocalIPAddress(setting.c_str());
+}
+
 uint32_t FindLocalIPAddress(const char* wanted) {
   if (wanted == nullptr || wanted[0] == '\0') return 0;
   std::vector<in_addr_t> addresses;

@@ -8,5 +8,7 @@
 // at: the interfaces' addresses, then those of the host's own name); else 0 (any address).
 // Never fails; read at each call.
 uint32_t GetBindIPAddress();
-// The same rule for any wanted dotted address (the relay's own [ORLIX] "IPAddress").
+// The same rule for the relay's own address, [ORLIX] "IPAddress".
+uint32_t GetLocalIPAddress();
+// The same rule for any wanted dotted address.
 uint32_t FindLocalIPAddress(const char* wanted);

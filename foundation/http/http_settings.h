@@ -14,6 +14,13 @@ inline constexpr SettingDecl kBindAddressSetting =
                 "This host's IPv4 address the gateway listens on and connects from; empty, or not one of this "
                 "host's addresses: any.")
         .EachCall();
+// One key for both programs: where the relay listens and connects from, and so where the
+// gateway reaches it (at 127.0.0.1 when empty, the relay then listening on every address).
+inline constexpr SettingDecl kRelayAddressSetting =
+    TextSetting(kOrlixSection, "IPAddress", 251, "",
+                "This host's IPv4 address the relay listens on and connects from, and the gateway posts MMS "
+                "to; empty, or not one of this host's addresses: any (the gateway uses 127.0.0.1).")
+        .EachCall();
 inline constexpr SettingDecl kWebPortSetting =
     NumberSetting(kTollanSection, "WebPort", "8800", "Port of the web interface (HTTP); above 65535 reads as the default.")
         .AtLeast(1)

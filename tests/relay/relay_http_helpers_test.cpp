@@ -13,6 +13,8 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/bind_address.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -139,6 +141,27 @@ TEST(RelayHttpHelpers, DrainSocketTellsWaitingBytesFromAClosedPeer) {
   EXPECT_EQ(FindLocalIPAddress("127.0.0.1"), htonl(0x7F000001u));
   EXPECT_EQ(FindLocalIPAddress("192.0.2.55"), 0u);  // not an address of this host
   EXPECT_EQ(FindLocalIPAddress(""), 0u);
+}
+
+// The relay listens on every address unless [ORLIX] IPAddress names one of this host's.
+TEST(RelayHttpHelpers, LocalAddressFollowsTheRelaysSetting) {
+  TempDir dir;
+  const std::string orlix = dir.File("ORLIX.INI");
+  ORLIXIniSetFilename(orlix.c_str());
+  const struct {
+    const char* file;
+    uint32_t address;
+  } cases[] = {
+      {"[ORLIX]\r\n", 0u},
+      {"[ORLIX]\r\nIPAddress=127.0.0.1\r\n", htonl(0x7F000001u)},
+      {"[ORLIX]\r\nIPAddress=192.0.2.55\r\n", 0u},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(WriteTextFile(orlix, c.file));
+    IniDropCache(orlix);  // rewritten within the same second
+    EXPECT_EQ(GetLocalIPAddress(), c.address) << c.file;
+  }
+  ORLIXIniSetFilename("");
 }
 
 }  // namespace

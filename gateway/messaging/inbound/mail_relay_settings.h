@@ -7,16 +7,12 @@
 
 #include <span>
 
+#include "foundation/http/http_settings.h"  // kRelayAddressSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kSmsDomainNameSetting =
     TextSetting(kOrlixSection, "SMSDomainName", 251, "sms",
                 "Mail domain of the From: address of mail sent for a text (number@domain).")
-        .EmptyIsDefault()
-        .EachCall();
-inline constexpr SettingDecl kRelayAddressSetting =
-    TextSetting(kOrlixSection, "IPAddress", 251, "127.0.0.1",
-                "Address of the relay's web port that the gateway posts MMS replies to.")
         .EmptyIsDefault()
         .EachCall();
 inline constexpr SettingDecl kRelayWebPortDynamicSetting =

@@ -63,7 +63,8 @@ RelayLoopbackAnswer RelayLoopbackRequest(std::string_view body, std::string_view
                         "control character");
     return result;
   }
-  const std::string address = ReadGatewaySetting(kRelayAddressSetting).text;
+  std::string address = ReadGatewaySetting(kRelayAddressSetting).text;
+  if (address.empty()) address = "127.0.0.1";  // the relay listens on every address
   const unsigned port = RelayWebPort();
 
   UniqueFd socket(IPV6OpenSocket(0, 0));
