@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cstring>
+
 #include <gtest/gtest.h>
 
 #include "tests/support/scripted_http_peer.h"
@@ -64,3 +66,27 @@ TEST_F(RelayHttpClient, OtherSchemesAreRefused) {
 }
 
 }  // namespace
+
+// A push proxy's or modem server's answer is taken as far as it arrives: up to its length
+// while the peer keeps the connection, or whatever came before the peer closed.
+TEST(RelayHttpResponse, ReadsToTheLengthOrTheClose) {
+  const struct {
+    const char* sent;
+    bool peerCloses;
+    const char* read;
+  } cases[] = {
+      {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello", false, "HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\nhello"},
+      {"HTTP/1.0 202 Accepted\r\n\r\nno length", true, "HTTP/1.0 202 Accepted\r\n\r\nno length"},
+      {"HTTP/1.1 500 Err", true, "HTTP/1.1 500 Err"},  // cut short: the caller judges it
+      {"HTTP/1.1 200 OK\ncontent-length: 2\n\nok", false, "HTTP/1.1 200 OK\ncontent-length: 2\n\nok"},
+  };
+  for (const auto& c : cases) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    ASSERT_EQ(write(pair[1], c.sent, strlen(c.sent)), static_cast<ssize_t>(strlen(c.sent)));
+    if (c.peerCloses) close(pair[1]);
+    EXPECT_EQ(ReadHTTPResponse(pair[0]), c.read) << c.sent;
+    close(pair[0]);
+    if (!c.peerCloses) close(pair[1]);
+  }
+}
