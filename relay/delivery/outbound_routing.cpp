@@ -138,7 +138,8 @@ std::string VaspValue(const char* kind, std::string_view name, const char* key, 
   return value;
 }
 
-// Step 9: a route whose VASP protocol is a word of its own becomes that word.
+// A route whose VASP protocol is a word of its own (Direct, WAPPush, BlockMessage, SMSPush)
+// becomes that word; an SMS protocol becomes "SMS::<route>".
 void MapRouteProtocol(std::string* route) {
   if (route->empty() || EqualsNoCase(*route, "Direct") || EqualsNoCase(*route, "WAPPush") ||
       EqualsNoCase(*route, "SMSPush")) {
@@ -225,7 +226,8 @@ bool IsSystemUser(std::string_view recipient) {
   return false;
 }
 
-// Steps 8 and 9: the table's routes (all of them, joined), then their protocols.
+// The routing table's routes for the recipient (all of them, joined), asked for by the
+// alternative sender, else the VASP sender, else the sender.
 std::string TableRoute(std::string_view sender, std::string_view vaspSender, std::string_view altSender,
                        std::string_view address) {
   const std::string_view asker = !altSender.empty() ? altSender : !vaspSender.empty() ? vaspSender : sender;
