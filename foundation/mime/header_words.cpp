@@ -5,33 +5,12 @@
 
 #include "foundation/charset/charset_to_utf8.h"
 #include "foundation/mime/mime.h"
+#include "foundation/text/text_helpers.h"
 
 namespace {
 
 constexpr size_t kCharsetMax = 100;
 constexpr size_t kWordTextMax = 4095;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-std::string DecodeQ(const std::string& word) {
-  std::string out;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '_') {
-      out += ' ';
-    } else if (word[i] == '=' && i + 2 < word.size() && HexValue(word[i + 1]) >= 0 && HexValue(word[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(word[i + 1]) * 16 + HexValue(word[i + 2]));
-      i += 2;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
 
 // Whole groups of four decoded; a shorter group at the end stays as written.
 std::string DecodeB(const std::string& word) {
@@ -40,6 +19,22 @@ std::string DecodeB(const std::string& word) {
 }
 
 }  // namespace
+
+std::string DecodeQEncodedWord(std::string_view word) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '_') {
+      out += ' ';
+    } else if (word[i] == '=' && i + 2 < word.size() && HexDigitOrNone(word[i + 1]) >= 0 &&
+               HexDigitOrNone(word[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitOrNone(word[i + 1]) * 16 + HexDigitOrNone(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}
 
 void DecodeMIMEHeaderWords(std::string* text) {
   std::string shifted = *text;
@@ -62,7 +57,7 @@ void DecodeMIMEHeaderWords(std::string* text) {
     const std::string word = text->substr(wordStart, std::min(wordEnd - wordStart, kWordTextMax));
     size_t removeEnd = wordEnd;
     if (text->compare(wordEnd, 2, "?=") == 0) removeEnd += 2;
-    std::string decoded = letter == 'B' || letter == 'b' ? DecodeB(word) : DecodeQ(word);
+    std::string decoded = letter == 'B' || letter == 'b' ? DecodeB(word) : DecodeQEncodedWord(word);
     if (!decoded.empty()) ConvertCharsetToUTF8(&charset, &decoded);
     text->replace(open, removeEnd - open, decoded);
     from = open + decoded.size();

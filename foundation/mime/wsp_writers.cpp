@@ -8,6 +8,7 @@
 #include <cstring>
 #include <string>
 
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 
@@ -87,30 +88,6 @@ uint32_t WSPEncodeEncodedString(unsigned char* buffer, uint32_t& position, std::
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
-// The Q form: "_" a blank, "=XX" that byte.
-std::string DecodeQWord(std::string_view word) {
-  std::string out;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '_') {
-      out += ' ';
-    } else if (word[i] == '=' && i + 2 < word.size() && HexValue(word[i + 1]) >= 0 &&
-               HexValue(word[i + 2]) >= 0) {
-      out += static_cast<char>(HexValue(word[i + 1]) * 16 + HexValue(word[i + 2]));
-      i += 2;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
-
 constexpr size_t kCharsetNameMax = 100;
 constexpr uint32_t kUtf8MIBenum = 106;
 
@@ -138,7 +115,7 @@ std::vector<unsigned char> WSPEncodeHeaderText(std::string_view text) {
         plain += letter;
         plain += '?';
       }
-      plain += DecodeQWord(word);
+      plain += DecodeQEncodedWord(word);
     }
     at = close + 2;
   }

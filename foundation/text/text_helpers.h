@@ -50,6 +50,8 @@ char CharToLower(char c);
 
 // 0 to 15 for "0"-"9", "a"-"f", "A"-"F", else 0.
 unsigned HexDigitValue(char c);
+// The value of a hexadecimal digit, -1 for any other character.
+int HexDigitOrNone(char c);
 unsigned HexCharValue(char c);
 // "0"-"9" or "A"-"F" for 0 to 15, "0" for anything else.
 char HexDigitChar(unsigned value);

@@ -4,25 +4,19 @@
 // header's own length octet too); whatever follows the first non-hex character is not read,
 // and an element is only taken when all of its data was actually read.
 #include "foundation/text/udh.h"
+#include "foundation/text/text_helpers.h"
 
 #include <cstddef>
 
 namespace {
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Reads one octet of one or two hex digits at *text; false (nothing consumed) when no hex
 // digit stands there.
 bool ReadHexOctet(const char** text, unsigned* octet) {
   const char* p = *text;
-  int high = HexValue(p[0]);
+  int high = HexDigitOrNone(p[0]);
   if (high < 0) return false;
-  int low = HexValue(p[1]);
+  int low = HexDigitOrNone(p[1]);
   if (low < 0) {
     *octet = static_cast<unsigned>(high);
     *text = p + 1;

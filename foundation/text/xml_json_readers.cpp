@@ -6,6 +6,7 @@
 // quoted JSON string or an XML comment or CDATA section is always stepped over whole, so a
 // brace, a quote or a "</" inside one never ends the value around it.
 #include "foundation/text/xml_json_readers.h"
+#include "foundation/text/text_helpers.h"
 
 #include <cstdint>
 
@@ -40,13 +41,6 @@ bool HasAt(std::string_view text, size_t position, std::string_view word, bool i
   if (position > text.size() || text.size() - position < word.size()) return false;
   const std::string_view here = text.substr(position, word.size());
   return ignoreCase ? EqualNoCase(here, word) : here == word;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A character as UTF-8; code point 0 gives nothing, one that no character has gives "-".
@@ -494,7 +488,7 @@ void JSONUnescape(std::string* text) {
     if (position + 6 > in.size() || in[position] != '\\' || Lower(in[position + 1]) != 'u') return -1;
     long unit = 0;
     for (size_t i = position + 2; i < position + 6; ++i) {
-      const int digit = HexValue(in[i]);
+      const int digit = HexDigitOrNone(in[i]);
       if (digit < 0) return -1;
       unit = unit * 16 + digit;
     }
@@ -647,7 +641,7 @@ void DecodeXMLEntities(std::string* text) {
       const size_t first = digit;
       bool tooLarge = false;
       while (digit < in.size()) {
-        const int value = hex ? HexValue(in[digit]) : (in[digit] >= '0' && in[digit] <= '9' ? in[digit] - '0' : -1);
+        const int value = hex ? HexDigitOrNone(in[digit]) : (in[digit] >= '0' && in[digit] <= '9' ? in[digit] - '0' : -1);
         if (value < 0) break;
         codePoint = codePoint * (hex ? 16 : 10) + static_cast<uint32_t>(value);
         if (codePoint > 0x10FFFF) {

@@ -11,18 +11,12 @@
 #include <unistd.h>
 
 #include "foundation/files/unique_files.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
 
 // Owns a descriptor.
 struct SocketOwner {
@@ -41,9 +35,9 @@ std::vector<unsigned char> PushHexToOctets(std::string_view hex, size_t limit) {
   std::vector<unsigned char> octets;
   size_t i = 0;
   while (i < hex.size() && octets.size() < limit) {
-    const int high = HexValue(hex[i]);
+    const int high = HexDigitOrNone(hex[i]);
     if (high < 0) break;
-    const int low = i + 1 < hex.size() ? HexValue(hex[i + 1]) : -1;
+    const int low = i + 1 < hex.size() ? HexDigitOrNone(hex[i + 1]) : -1;
     if (low < 0) {
       octets.push_back(static_cast<unsigned char>(high));
       break;
@@ -85,8 +79,8 @@ std::string PushPduBodyHex(std::string_view pduHex) {
   uint64_t headersLength = 0;
   for (unsigned octets = 0;; ++octets) {
     if (position + 2 > pduHex.size() || octets == 5) return "";
-    const int high = HexValue(pduHex[position]);
-    const int low = HexValue(pduHex[position + 1]);
+    const int high = HexDigitOrNone(pduHex[position]);
+    const int low = HexDigitOrNone(pduHex[position + 1]);
     if (high < 0 || low < 0) return "";
     const unsigned value = static_cast<unsigned>(high * 16 + low);
     position += 2;

@@ -20,6 +20,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
@@ -28,13 +29,6 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 
 bool IsControl(unsigned char c) { return c < 0x20 || c == 0x7F; }
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 // Control bytes of a name shown as '?', so a request cannot write lines of its own.
 std::string Printable(std::string_view text) {
@@ -59,8 +53,8 @@ std::string DecodeAttachFileName(const char* uriAfterPrefix) {
 
   std::string decoded;
   for (size_t i = 0; i < raw.size(); ++i) {
-    if (raw[i] == '%' && i + 2 < raw.size() && HexValue(raw[i + 1]) >= 0 && HexValue(raw[i + 2]) >= 0) {
-      decoded += static_cast<char>(HexValue(raw[i + 1]) * 16 + HexValue(raw[i + 2]));
+    if (raw[i] == '%' && i + 2 < raw.size() && HexDigitOrNone(raw[i + 1]) >= 0 && HexDigitOrNone(raw[i + 2]) >= 0) {
+      decoded += static_cast<char>(HexDigitOrNone(raw[i + 1]) * 16 + HexDigitOrNone(raw[i + 2]));
       i += 2;
     } else {
       decoded += raw[i];

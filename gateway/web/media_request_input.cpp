@@ -20,6 +20,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/web/send_parameters.h"
 #include "gateway/web/submission_files.h"
 #include "platform/files/files.h"
@@ -32,13 +33,6 @@ constexpr unsigned kFetchTimeoutSeconds = 120;
 constexpr size_t kMinInlineLength = 8192;
 constexpr size_t kMaxNameLength = 1023;
 constexpr size_t kMaxExtraValueLength = 8191;
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool ReadUploadedFile(UrlSubmission& submission, const std::string& name, std::string* data) {
   if (!IsSafeNameComponent(name) || name.find("..") != std::string::npos || name.find(':') != std::string::npos) {
@@ -148,7 +142,7 @@ std::string DecodeHexText(std::string_view text) {
   std::string octets;
   int high = -1;
   for (const char c : text) {
-    const int value = HexValue(c);
+    const int value = HexDigitOrNone(c);
     if (value < 0) continue;
     if (high < 0) {
       high = value;

@@ -43,13 +43,6 @@ size_t BodyOffset(std::string_view request) {
   return std::string_view::npos;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return -1;
-}
-
 bool IsSecretField(std::string_view name) {
   const std::string lower = Lower(name);
   return lower.find("password") != std::string::npos || lower.find("authcode") != std::string::npos;
@@ -98,8 +91,8 @@ bool ParsePostValueMulti(std::string_view request, std::string_view name, unsign
   for (size_t i = 0; i < text.size() && value->size() < maxChars; ++i) {
     const char c = text[i];
     if (c == ' ' || c == '?' || c == '&' || c == '\0') break;
-    if (c == '%' && i + 2 < text.size() && HexValue(text[i + 1]) >= 0 && HexValue(text[i + 2]) >= 0) {
-      value->push_back(static_cast<char>(HexValue(text[i + 1]) * 16 + HexValue(text[i + 2])));
+    if (c == '%' && i + 2 < text.size() && HexDigitOrNone(text[i + 1]) >= 0 && HexDigitOrNone(text[i + 2]) >= 0) {
+      value->push_back(static_cast<char>(HexDigitOrNone(text[i + 1]) * 16 + HexDigitOrNone(text[i + 2])));
       i += 2;
     } else {
       value->push_back(c == '+' ? ' ' : c);

@@ -45,13 +45,6 @@ constexpr size_t kMaxEncodedSenderLength = 200;
 constexpr unsigned kDefaultLongMessageWaitSeconds = 120;
 constexpr unsigned kPlaceholderWaitSeconds = 60;
 
-int HexDigitOrNone(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // Octets of the hex text after the length octet, up to length octets; stops at the first
 // pair that is not hex.
 std::vector<uint8_t> ReadHexOctets(const char* hex, size_t length) {
