@@ -5,7 +5,6 @@
 
 #include "foundation/charset/charset_to_utf8.h"
 #include "foundation/mime/mime.h"
-#include "foundation/text/text_helpers.h"
 
 namespace {
 
@@ -19,22 +18,6 @@ std::string DecodeB(const std::string& word) {
 }
 
 }  // namespace
-
-std::string DecodeQEncodedWord(std::string_view word) {
-  std::string out;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (word[i] == '_') {
-      out += ' ';
-    } else if (word[i] == '=' && i + 2 < word.size() && HexDigitOrNone(word[i + 1]) >= 0 &&
-               HexDigitOrNone(word[i + 2]) >= 0) {
-      out += static_cast<char>(HexDigitOrNone(word[i + 1]) * 16 + HexDigitOrNone(word[i + 2]));
-      i += 2;
-    } else {
-      out += word[i];
-    }
-  }
-  return out;
-}
 
 void DecodeMIMEHeaderWords(std::string* text) {
   std::string shifted = *text;

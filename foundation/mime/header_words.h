@@ -6,13 +6,9 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 
 // In place. Each encoded word is decoded and converted from its charset to UTF-8 (bytes of an
 // unknown charset are kept as decoded); text outside the words, the blanks between two words
 // included, stays. A malformed word (no "?" after its charset or encoding letter) and
 // everything after it stay as written.
 void DecodeMIMEHeaderWords(std::string* text);
-
-// The text of one Q-encoded word: "_" a blank, "=XX" that octet, anything else as written.
-std::string DecodeQEncodedWord(std::string_view word);

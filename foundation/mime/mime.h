@@ -67,6 +67,10 @@ std::string QuotedPrintableEncode(std::string_view text);
 size_t QuotedPrintableDecode(char* text);
 std::string QuotedPrintableDecode(std::string_view text);
 
+// The text of one Q-encoded header word (RFC 2047): "_" a blank, "=XX" that octet, anything
+// else as written.
+std::string DecodeQEncodedWord(std::string_view word);
+
 // --- File sections. input and output are open descriptors; reading starts at the input's
 // current position. Each returns false when it stopped at a boundary line (the input then
 // stands at the start of that line) and true at the end of the input.

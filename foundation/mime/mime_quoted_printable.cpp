@@ -104,3 +104,19 @@ std::string QuotedPrintableDecode(std::string_view text) {
   out.resize(DecodeInto(text.data(), text.size(), out.data()));
   return out;
 }
+
+std::string DecodeQEncodedWord(std::string_view word) {
+  std::string out;
+  for (size_t i = 0; i < word.size(); ++i) {
+    if (word[i] == '_') {
+      out += ' ';
+    } else if (word[i] == '=' && i + 2 < word.size() && HexDigitOrNone(word[i + 1]) >= 0 &&
+               HexDigitOrNone(word[i + 2]) >= 0) {
+      out += static_cast<char>(HexDigitOrNone(word[i + 1]) * 16 + HexDigitOrNone(word[i + 2]));
+      i += 2;
+    } else {
+      out += word[i];
+    }
+  }
+  return out;
+}

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 

@@ -119,13 +119,6 @@ unsigned HexDigitValue(char c) {
   return 0;
 }
 
-int HexDigitOrNone(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 unsigned HexCharValue(char c) { return HexDigitValue(c); }
 
 char HexDigitChar(unsigned value) { return value < 16 ? "0123456789ABCDEF"[value] : '0'; }

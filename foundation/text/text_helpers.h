@@ -50,8 +50,14 @@ char CharToLower(char c);
 
 // 0 to 15 for "0"-"9", "a"-"f", "A"-"F", else 0.
 unsigned HexDigitValue(char c);
-// The value of a hexadecimal digit, -1 for any other character.
-int HexDigitOrNone(char c);
+// The value of a hexadecimal digit, -1 for any other character. Inline: readers that stand
+// on the standard library alone use it too.
+inline int HexDigitOrNone(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
 unsigned HexCharValue(char c);
 // "0"-"9" or "A"-"F" for 0 to 15, "0" for anything else.
 char HexDigitChar(unsigned value);
