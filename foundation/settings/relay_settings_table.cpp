@@ -193,6 +193,18 @@ constexpr SettingRow<O> kRows[] = {
      &O::disableMmsUserStatsText},
     {YesNoSetting(kDiameter, "DiameterChargeVASP", "No", "Messages of VASPs are charged over Diameter too."),
      &O::diameterChargeVasp},
+    {TextSetting(kDiameter, "CallbackTriggerOnly", kText150, "",
+                 "Yes: submissions are charged over Diameter only when the accounting callback asks."),
+     &O::diameterCallbackTriggerOnlyText},
+    {TextSetting(kDiameter, "SGSNAddressHeader", kText150, "X-WAP-3GPP-SGSN-ADDRESS",
+                 "Request header that gives the charge its SGSN address."),
+     &O::diameterSgsnAddressHeader},
+    {TextSetting(kDiameter, "SGSNMCCMNCHeader", kText150, "X-WAP-3GPP-SGSN-MCCMNC",
+                 "Request header that gives the charge its SGSN MCC-MNC."),
+     &O::diameterSgsnMccMncHeader},
+    {TextSetting(kDiameter, "InsufficientCreditText", 100, "Insufficient Credit",
+                 "Refusal text of a submission the charging server did not grant."),
+     &O::diameterInsufficientCreditText},
 
     // MMS by SMS (a text message with a link to the message).
     {YesNoSetting(kOrlix, "MMSSMSTextExcerptForBlankSubject", "Yes",
