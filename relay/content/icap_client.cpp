@@ -140,7 +140,7 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
 
   std::string host;
   uint16_t port = kDefaultPort;
-  ParseHostAndPort(server, &host, &port, false);
+  ParseHostAndPort(IcapServerAuthority(server), &host, &port, false);
   LocalTime now;
   GetLocalTime(&now);
   const std::string icapRequest = BuildIcapRequest(server, FormatHttpDateFromLocal(now),
