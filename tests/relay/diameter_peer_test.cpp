@@ -26,11 +26,13 @@
 #include "relay/delivery/diameter_charge.h"
 #include "relay/delivery/diameter_codec.h"
 #include "relay/delivery/diameter_templates.h"
+#include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_settings.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
@@ -290,9 +292,9 @@ class DiameterCharge : public ::testing::Test {
     SetDiameterTemplateFolderForTest("");
     PublishRelayOptions(nullptr);
   }
-  void WriteOrlix(const std::string& keys) {
+  void WriteOrlix(const std::string& keys, const std::string& orlixKeys = "") {
     const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n[MM9Diameter-" + name_ + "]\r\n" + keys));
+    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + orlixKeys + "[MM9Diameter-" + name_ + "]\r\n" + keys));
     IniDropCache(path);
     ORLIXIniSetFilename(path.c_str());
     LoadGatewaySettings();
@@ -300,11 +302,12 @@ class DiameterCharge : public ::testing::Test {
   }
   // Starts the connection's thread against a server and waits until it is ready.
   DiameterConnection* Connect(const std::string& name, ScriptedDiameterServer::Responder responder,
-                              const std::string& extraKeys = "") {
+                              const std::string& extraKeys = "", const std::string& orlixKeys = "") {
     name_ = name;
     server_ = std::make_unique<ScriptedDiameterServer>(std::move(responder));
     WriteOrlix("Destination-Host-Address=127.0.0.1\r\nDestination-Host-Port-Number=" + std::to_string(server_->port()) +
-               "\r\nOrigin-Host=relay.example\r\nOrigin-Realm=example\r\nDestination-Realm=peer\r\n" + extraKeys);
+               "\r\nOrigin-Host=relay.example\r\nOrigin-Realm=example\r\nDestination-Realm=peer\r\n" + extraKeys,
+               orlixKeys);
     StartDiameterThreads();
     DiameterConnection* connection = FindDiameterConnection(name);
     EXPECT_NE(connection, nullptr);
@@ -451,6 +454,27 @@ TEST_F(DiameterCharge, DisconnectedPeerIsReconnected) {
   EXPECT_TRUE(server_->WaitFor(kDiameterCapabilitiesExchange, 2)) << "no new capabilities exchange";
   std::string refusal;
   EXPECT_TRUE(MMSAccountingDiameterCharge("reconnect", "1", "", "+447700900123", 10, "", &refusal));
+}
+
+// The accounting callback's answer names the connection that charges the submission.
+TEST_F(DiameterCharge, AccountingAnswerAsksForTheCharge) {
+  ScriptedHttpPeer accounting({HttpAnswer(200, "PreAuth=Allow\r\nMM9Diameter=callback\r\n"),
+                               HttpAnswer(200, "PreAuth=Allow\r\nMM9Diameter=callback\r\n"),
+                               HttpAnswer(200, "PreAuth=Allow\r\n")});
+  ASSERT_TRUE(accounting.ok());
+  Connect("callback", RefusingRecipients({"447700900124"}), "", "MMSAccountingURL=" + accounting.Url("/acct") + "\r\n");
+  std::vector<std::string> lines = {"TO: +447700900123", "TO: +447700900124"};
+  std::string out;
+  EXPECT_EQ(MMSAccountingPreAuthRecipients("MMSSend", "+447700900001", &lines, 1, 100, "", "", &out), 1);
+  EXPECT_EQ(lines, (std::vector<std::string>{"TO: +447700900123"}));
+  EXPECT_TRUE(out.empty()) << out;
+  lines = {"TO: +447700900124"};
+  EXPECT_EQ(MMSAccountingPreAuthRecipients("MMSSend", "+447700900001", &lines, 1, 100, "", "", &out), 0);
+  EXPECT_EQ(out, "Insufficient Credit");
+  lines = {"TO: +447700900124"};
+  EXPECT_EQ(MMSAccountingPreAuthRecipients("MMSSend", "+447700900001", &lines, 1, 100, "", "", &out), 1)
+      << "charged without being asked";
+  EXPECT_EQ(server_->Received(kDiameterCreditControl).size(), 3u);
 }
 
 }  // namespace
