@@ -459,7 +459,7 @@ bool DiameterMMSCharge(std::string_view connectionName, std::string_view sender,
   context.timeZone = LocalDiameterTimeZone();
   if (sgsnMccMnc != nullptr) context.sgsnMccMnc = sgsnMccMnc;
   if (sgsnAddress != nullptr) context.sgsnAddress = sgsnAddress;
-  context.senderAddressType = sender.find('@') == std::string_view::npos ? "1" : "0";
+  context.senderAddressType.assign(1, sender.find('@') == std::string_view::npos ? '1' : '0');
   context.messageSize = std::to_string(messageSize);
 
   // Every request of the sequence must be answered with an accepted code; a timeout or an
