@@ -101,3 +101,10 @@ bool MMSAccountingDiameterCharge(std::string_view connectionName, std::string_vi
   }
   return granted;
 }
+
+bool DiameterChargesMM1Submission(bool fromVaspAccount, bool fromLocalSystem) {
+  if (DiameterCallbackTriggerOnly() || fromLocalSystem) return false;
+  return !fromVaspAccount || RelaySettings()->diameterChargeVasp;
+}
+
+bool DiameterChargesMM7Submission() { return !DiameterCallbackTriggerOnly() && RelaySettings()->diameterChargeVasp; }

@@ -21,3 +21,10 @@ bool MMSAccountingDiameterChargeArray(std::string_view connectionName, std::stri
 bool MMSAccountingDiameterCharge(std::string_view connectionName, std::string_view sender, std::string_view activityId,
                                  std::string_view recipient, unsigned messageSize, std::string_view headers,
                                  std::string* refusal);
+
+// Whether a submission path charges directly (without the accounting callback asking): never
+// while DiameterCallbackTriggerOnly holds or for the relay's own LocalSystem account; a VASP
+// account's MM1 submission, and every MM7 submission, only with [MM9Diameter]
+// DiameterChargeVASP.
+bool DiameterChargesMM1Submission(bool fromVaspAccount, bool fromLocalSystem);
+bool DiameterChargesMM7Submission();

@@ -31,6 +31,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/stepping_clock.h"
@@ -454,6 +455,33 @@ TEST_F(DiameterCharge, DisconnectedPeerIsReconnected) {
   EXPECT_TRUE(server_->WaitFor(kDiameterCapabilitiesExchange, 2)) << "no new capabilities exchange";
   std::string refusal;
   EXPECT_TRUE(MMSAccountingDiameterCharge("reconnect", "1", "", "+447700900123", 10, "", &refusal));
+}
+
+// Direct charges of the submission paths follow [MM9Diameter]: no peer there means charges
+// only when the accounting callback asks, whatever named sections exist.
+TEST_F(DiameterCharge, SubmissionPathsChargeOnlyWithTheDefaultPeer) {
+  name_ = "named-only";
+  PortReservation refusing;  // the default peer refuses connections: the flags alone count
+  const std::string peer = "Destination-Host-Address=127.0.0.1\r\nDestination-Host-Port-Number=" +
+                           std::to_string(refusing.port()) + "\r\n";
+  const struct {
+    std::string mm9;
+    bool mm1Phone, mm1Vasp, mm1LocalSystem, mm7;
+  } cases[] = {
+      {"", false, false, false, false},
+      {peer, true, false, false, false},
+      {peer + "DiameterChargeVASP=Yes\r\n", true, true, false, true},
+      {peer + "CallbackTriggerOnly=Yes\r\nDiameterChargeVASP=Yes\r\n", false, false, false, false},
+  };
+  for (const auto& c : cases) {
+    WriteOrlix("Destination-Host-Address=127.0.0.1\r\n", "[MM9Diameter]\r\n" + c.mm9);
+    StartDiameterThreads();
+    EXPECT_EQ(DiameterChargesMM1Submission(false, false), c.mm1Phone) << c.mm9;
+    EXPECT_EQ(DiameterChargesMM1Submission(true, false), c.mm1Vasp) << c.mm9;
+    EXPECT_EQ(DiameterChargesMM1Submission(false, true), c.mm1LocalSystem) << c.mm9;
+    EXPECT_EQ(DiameterChargesMM7Submission(), c.mm7) << c.mm9;
+  }
+  WriteOrlix("");
 }
 
 // The accounting callback's answer names the connection that charges the submission.
