@@ -23,6 +23,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tshark_mms.h"
 
@@ -158,6 +159,70 @@ TEST_F(DiameterChargePeer, WatchdogDuringAChargeAndReconnectAfterDisconnect) {
   })) << "the connection was not made again";
   ASSERT_TRUE(WaitUntil(20000, [] { return connection_->ready.load(); }));
   EXPECT_TRUE(MMSAccountingDiameterCharge("npm", "+447700900001", "", "+447700900123", 10, "", &refusal));
+}
+
+// Debian's freeDiameter as a stricter base-protocol peer: it takes the capabilities exchange
+// (as a relay agent), but has no credit-control application, so the charge is answered with
+// an error code and refused; its shutdown disconnects the relay.
+TEST(DiameterChargeFreeDiameter, ErrorAnswerRefusesTheCharge) {
+  const std::string program = FindOnPath("freeDiameterd");
+  ASSERT_FALSE(program.empty()) << "freeDiameterd is missing: run scripts/setup";
+  TempDir dir;
+  ASSERT_TRUE(UseDataFolder(dir));
+  // This version wants a certificate (for its own name, "localhost") even without TLS.
+  TestCertificates certificates;
+  ASSERT_TRUE(MakeTestCertificates(dir.path(), &certificates)) << certificates.error;
+  ASSERT_TRUE(WriteTextFile(dir.File("acl.conf"), "ALLOW_IPSEC relay.example\n"));
+  PortReservation reserved;
+  PortReservation reservedTls;
+  const unsigned short port = reserved.port();
+  const std::string extensions = "/usr/lib/freeDiameter/";
+  ASSERT_TRUE(WriteTextFile(dir.File("fd.conf"),
+                            "Identity = \"localhost\";\nRealm = \"localdomain\";\nPort = " + std::to_string(port) +
+                                ";\nSecPort = " + std::to_string(reservedTls.port()) +
+                                ";\nNo_SCTP;\nNo_IPv6;\nListenOn = \"127.0.0.1\";\n"
+                                "TLS_Cred = \"" + certificates.server.certificate + "\", \"" + certificates.server.key +
+                                "\";\nTLS_CA = \"" + certificates.caCertificate + "\";\n"
+                                "LoadExtension = \"" + extensions + "dict_nasreq.fdx\";\n"
+                                "LoadExtension = \"" + extensions + "dict_dcca.fdx\";\n"
+                                "LoadExtension = \"" + extensions + "dict_dcca_3gpp.fdx\";\n"
+                                "LoadExtension = \"" + extensions + "acl_wl.fdx\" : \"" + dir.File("acl.conf") + "\";\n"));
+  reserved.Release();
+  reservedTls.Release();
+  ChildProcess server;
+  ASSERT_TRUE(server.Start(program, {"-c", dir.File("fd.conf")}, {}, dir.File("fd.log")));
+  ASSERT_TRUE(WaitUntil(20000, [&] { return ReadTextFile(dir.File("fd.log")).find("daemon initialized") != std::string::npos; }))
+      << ReadTextFile(dir.File("fd.log"));
+
+  const std::string path = dir.File("ORLIX.INI");
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n[MM9Diameter-fd]\r\nDestination-Host-Address=127.0.0.1\r\n"
+                                  "Destination-Host-Port-Number=" + std::to_string(port) +
+                                  "\r\nOrigin-Host=relay.example\r\nOrigin-Realm=example\r\n"
+                                  "Destination-Realm=localdomain\r\n"));
+  IniDropCache(path);
+  ORLIXIniSetFilename(path.c_str());
+  LoadGatewaySettings();
+  PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
+  SetDiameterTemplateFolderForTest(SourceDir() + "/relay/delivery/DIAMETER");
+  StartDiameterThreads();
+  DiameterConnection* connection = FindDiameterConnection("fd");
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(WaitUntil(20000, [&] { return connection->ready.load(); })) << ReadTextFile(dir.File("fd.log"));
+  std::vector<std::string> recipients = {"+447700900123"};
+  std::string refusal;
+  EXPECT_FALSE(MMSAccountingDiameterChargeArray("fd", "+447700900001", "", &recipients, 10, "", &refusal));
+  EXPECT_EQ(refusal, "Insufficient Credit");
+  EXPECT_TRUE(recipients.empty());
+
+  server.Signal(SIGTERM);
+  int status = -1;
+  server.Wait(20000, &status);
+  EXPECT_TRUE(WaitUntil(20000, [&] { return !connection->ready.load(); })) << "the relay did not see the peer go";
+  WriteTextFile(path, "[ORLIX]\r\n");
+  IniDropCache(path);
+  ORLIXIniSetFilename("");
+  SetDiameterTemplateFolderForTest("");
+  PublishRelayOptions(nullptr);
 }
 
 // tshark reads a Credit-Control request from the shipped template, and its answer, as
