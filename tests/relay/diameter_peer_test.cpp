@@ -190,6 +190,42 @@ TEST_F(DiameterPeer, MessageCutShortTimesOut) {
   InstallClock(nullptr);
 }
 
+TEST_F(DiameterPeer, IdentifiersAndConnectionRecords) {
+  ManualClock clock;
+  InstallClock(&clock);
+  const uint32_t tick = timeGetTime();
+  uint32_t hopByHop = 0;
+  uint32_t endToEnd = 0;
+  GetDiameterSequenceIds(-1, true, &hopByHop, &endToEnd);
+  EXPECT_EQ(hopByHop, tick * 1345u + 9876543u);
+  EXPECT_EQ(endToEnd, tick << 20);
+  GetDiameterSequenceIds(-1, false, &hopByHop, &endToEnd);
+  EXPECT_EQ(hopByHop, tick * 1345u + 9876544u);
+  EXPECT_EQ(endToEnd, (tick << 20) + 1);
+  clock.AdvanceMs(5);
+  GetDiameterSequenceIds(-1, true, &hopByHop, &endToEnd);
+  EXPECT_EQ(hopByHop, (tick + 5) * 1345u + 9876543u) << "a reseed starts from the tick again";
+  InstallClock(nullptr);
+
+  // A named connection reads its own section only.
+  const std::string path = dir_.File("ORLIX.INI");
+  ASSERT_TRUE(WriteTextFile(path, "[MM9Diameter]\r\nOrigin-Host=default.example\r\nCC-Money=1\r\n"
+                                  "[MM9Diameter-Named]\r\nOrigin-Host=named.example\r\n"));
+  IniDropCache(path);
+  DiameterConnection* named = AddDiameterConnection("Named");
+  EXPECT_EQ(FindDiameterConnection("nAMED"), named);
+  EXPECT_EQ(GetDiameterSetting(named, "Origin-Host", ""), "named.example");
+  EXPECT_EQ(GetDiameterSetting(named, "CC-Money", "none"), "none") << "fell back to [MM9Diameter]";
+  EXPECT_EQ(GetDiameterSetting(nullptr, "Origin-Host", ""), "default.example");
+  named->socket = 4242;
+  named->configured = true;
+  EXPECT_EQ(FindDiameterConnectionBySocket(4242), named);
+  EXPECT_EQ(AddDiameterConnection("NAMED"), named) << "a second record of one name";
+  EXPECT_EQ(named->socket.load(), -1);
+  EXPECT_FALSE(named->configured.load());
+  EXPECT_EQ(FindDiameterConnectionBySocket(-1), nullptr);
+}
+
 // ---- Connections and charges ---------------------------------------------------------------
 
 // A credit-control server on a loopback port: every message it reads is recorded and handed
