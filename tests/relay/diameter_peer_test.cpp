@@ -493,6 +493,26 @@ TEST_F(DiameterCharge, DisconnectedPeerIsReconnected) {
   EXPECT_TRUE(MMSAccountingDiameterCharge("reconnect", "1", "", "+447700900123", 10, "", &refusal));
 }
 
+// A changed port of a ready connection is noticed at the thread's next look (every 30 s, here
+// on a clock that moves a millisecond at every look) and the connection is made again there.
+TEST_F(DiameterCharge, ChangedPortMovesTheConnection) {
+  DiameterConnection* connection = Connect("moving", RefusingRecipients({}));
+  ASSERT_NE(connection, nullptr);
+  ScriptedDiameterServer second(RefusingRecipients({}));
+  WriteOrlix("Destination-Host-Address=127.0.0.1\r\nDestination-Host-Port-Number=" + std::to_string(second.port()) +
+             "\r\nOrigin-Host=relay.example\r\n");
+  SteppingClock clock;
+  InstallClock(&clock);
+  const bool moved = second.WaitFor(kDiameterCapabilitiesExchange, 1);
+  InstallClock(nullptr);
+  ASSERT_TRUE(moved) << "the thread stayed with the old port";
+  ASSERT_TRUE(WaitForDiameterReady(connection, 30));
+  ReleaseDiameterConnection(connection);
+  std::string refusal;
+  EXPECT_TRUE(MMSAccountingDiameterCharge("moving", "1", "", "+447700900123", 10, "", &refusal));
+  EXPECT_EQ(second.Received(kDiameterCreditControl).size(), 1u);
+}
+
 // Direct charges of the submission paths follow [MM9Diameter]: no peer there means charges
 // only when the accounting callback asks, whatever named sections exist.
 TEST_F(DiameterCharge, SubmissionPathsChargeOnlyWithTheDefaultPeer) {
