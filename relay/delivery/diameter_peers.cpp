@@ -42,15 +42,22 @@ constexpr const char* kThreadTag = "ThreadProcessDiameterOut";
 constexpr const char* kWaitTag = "WaitForResponseDiameter";
 constexpr const char* kChargeTag = "DiameterMMSCharge";
 
-std::mutex g_connectionsLock;
-std::list<std::unique_ptr<DiameterConnection>> g_connections;  // newest first; never shrinks
-
+// The records, identifiers and their locks live as long as the process (never destroyed):
+// connection threads may still be running while the program exits.
 struct SequenceNode {
   uint32_t hopByHop = 0;
   uint32_t endToEnd = 0;
 };
-std::mutex g_sequenceLock;
-std::list<std::pair<int, SequenceNode>> g_sequences;
+struct DiameterState {
+  std::mutex connectionsLock;
+  std::list<std::unique_ptr<DiameterConnection>> connections;  // newest first; never shrinks
+  std::mutex sequenceLock;
+  std::list<std::pair<int, SequenceNode>> sequences;
+};
+DiameterState& State() {
+  static DiameterState* const state = new DiameterState;
+  return *state;
+}
 
 std::atomic<bool> g_callbackTriggerOnly{true};
 
@@ -103,8 +110,8 @@ bool SendAll(int socket, const std::string& bytes) {
 // ---- Records and settings --------------------------------------------------------------
 
 DiameterConnection* FindDiameterConnection(std::string_view name) {
-  std::lock_guard<std::mutex> hold(g_connectionsLock);
-  for (const auto& connection : g_connections) {
+  std::lock_guard<std::mutex> hold(State().connectionsLock);
+  for (const auto& connection : State().connections) {
     if (EqualsNoCase(connection->name, name.substr(0, kMaxNameLength))) return connection.get();
   }
   return nullptr;
@@ -112,8 +119,8 @@ DiameterConnection* FindDiameterConnection(std::string_view name) {
 
 DiameterConnection* FindDiameterConnectionBySocket(int socket) {
   if (socket < 0) return nullptr;
-  std::lock_guard<std::mutex> hold(g_connectionsLock);
-  for (const auto& connection : g_connections) {
+  std::lock_guard<std::mutex> hold(State().connectionsLock);
+  for (const auto& connection : State().connections) {
     if (connection->socket.load() == socket) return connection.get();
   }
   return nullptr;
@@ -121,8 +128,8 @@ DiameterConnection* FindDiameterConnectionBySocket(int socket) {
 
 DiameterConnection* AddDiameterConnection(std::string_view name) {
   name = name.substr(0, kMaxNameLength);
-  std::lock_guard<std::mutex> hold(g_connectionsLock);
-  for (const auto& connection : g_connections) {
+  std::lock_guard<std::mutex> hold(State().connectionsLock);
+  for (const auto& connection : State().connections) {
     if (!EqualsNoCase(connection->name, name)) continue;
     connection->socket = -1;
     connection->ready = false;
@@ -132,8 +139,8 @@ DiameterConnection* AddDiameterConnection(std::string_view name) {
   }
   auto record = std::make_unique<DiameterConnection>();
   record->name = std::string(name);
-  g_connections.push_front(std::move(record));
-  return g_connections.front().get();
+  State().connections.push_front(std::move(record));
+  return State().connections.front().get();
 }
 
 bool IsDiameterConfigured() {
@@ -155,14 +162,14 @@ std::string GetDiameterSetting(const DiameterConnection* connection, const char*
 }
 
 void GetDiameterSequenceIds(int key, bool reseed, uint32_t* hopByHop, uint32_t* endToEnd) {
-  std::lock_guard<std::mutex> hold(g_sequenceLock);
+  std::lock_guard<std::mutex> hold(State().sequenceLock);
   SequenceNode* node = nullptr;
-  for (auto& entry : g_sequences) {
+  for (auto& entry : State().sequences) {
     if (entry.first == key) node = &entry.second;
   }
   if (node == nullptr) {
-    g_sequences.emplace_back(key, SequenceNode{});
-    node = &g_sequences.back().second;
+    State().sequences.emplace_back(key, SequenceNode{});
+    node = &State().sequences.back().second;
     reseed = true;
   }
   if (reseed) {

@@ -29,8 +29,8 @@ constexpr size_t kValueLimit = 8192;
 // (an unclosed group in a loop of its own) from exhausting the stack.
 constexpr int kMaxGroupDepth = 32;
 
-std::mutex g_folderLock;
-std::string g_folderForTest;
+std::mutex& g_folderLock = *new std::mutex;
+std::string& g_folderForTest = *new std::string;
 
 struct TemplateCache {
   const char* fileName;
@@ -48,8 +48,9 @@ struct TemplateCache {
            info.st_size == size && info.st_ino == inode;
   }
 };
-TemplateCache g_capabilities{kCapabilitiesTemplateName, {}, {}, {}, 0, 0, 0};
-TemplateCache g_creditControl{kCreditControlTemplateName, {}, {}, {}, 0, 0, 0};
+// Never destroyed: connection threads may still read them while the program exits.
+TemplateCache& g_capabilities = *new TemplateCache{kCapabilitiesTemplateName, {}, {}, {}, 0, 0, 0};
+TemplateCache& g_creditControl = *new TemplateCache{kCreditControlTemplateName, {}, {}, {}, 0, 0, 0};
 
 std::shared_ptr<const std::string> LoadTemplate(TemplateCache& cache) {
   std::lock_guard<std::mutex> hold(cache.lock);

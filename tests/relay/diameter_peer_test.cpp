@@ -501,8 +501,10 @@ TEST_F(DiameterCharge, ChangedPortMovesTheConnection) {
   ScriptedDiameterServer second(RefusingRecipients({}));
   WriteOrlix("Destination-Host-Address=127.0.0.1\r\nDestination-Host-Port-Number=" + std::to_string(second.port()) +
              "\r\nOrigin-Host=relay.example\r\n");
-  SteppingClock clock;
-  InstallClock(&clock);
+  // The connection threads may still be inside a wait on this clock after it is taken out,
+  // so it is never destroyed.
+  static SteppingClock* const clock = new SteppingClock;
+  InstallClock(clock);
   const bool moved = second.WaitFor(kDiameterCapabilitiesExchange, 1);
   InstallClock(nullptr);
   ASSERT_TRUE(moved) << "the thread stayed with the old port";
