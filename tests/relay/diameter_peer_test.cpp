@@ -479,13 +479,19 @@ TEST_F(DiameterCharge, SequenceOfRequestsAndSilence) {
   ReleaseDiameterConnection(connection);
 }
 
-TEST_F(DiameterCharge, DisconnectedPeerIsReconnected) {
+TEST_F(DiameterCharge, IdleWatchdogAndReconnectAfterDisconnect) {
   DiameterConnection* connection = Connect("reconnect", RefusingRecipients({}));
   ASSERT_NE(connection, nullptr);
   ASSERT_TRUE(server_->WaitFor(kDiameterCapabilitiesExchange, 1));
   const std::vector<std::string> cers = server_->Received(kDiameterCapabilitiesExchange);
   EXPECT_EQ(HeaderOf(cers[0]).flags, 0x80);
   EXPECT_EQ(FindAvp(cers[0].substr(20), {264}), "relay.example");
+  // An idle connection answers the peer's watchdog.
+  server_->SendToNewest(PeerRequest(kDiameterDeviceWatchdog, 700));
+  ASSERT_TRUE(server_->WaitFor(kDiameterDeviceWatchdog, 1)) << "no answer to the watchdog";
+  const std::string dwa = server_->Received(kDiameterDeviceWatchdog)[0];
+  EXPECT_EQ(HeaderOf(dwa).hopByHop, 700u);
+  EXPECT_EQ(ParseDiamterResultCode(Data(dwa), dwa.size()), 2001u);
   server_->SendToNewest(PeerRequest(kDiameterDisconnectPeer, 900));
   ASSERT_TRUE(server_->WaitFor(kDiameterDisconnectPeer, 1)) << "no answer to the disconnect request";
   EXPECT_TRUE(server_->WaitFor(kDiameterCapabilitiesExchange, 2)) << "no new capabilities exchange";
