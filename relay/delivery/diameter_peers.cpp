@@ -289,6 +289,14 @@ void StartDiameterThreads() {
   }
 }
 
+bool DiameterThreadsEnded() {
+  std::lock_guard<std::mutex> hold(State().connectionsLock);
+  for (const auto& connection : State().connections) {
+    if (connection->threadStarted && !connection->ended) return false;
+  }
+  return true;
+}
+
 namespace {
 
 // One Capabilities-Exchange attempt per element of the template, a new socket each; the

@@ -59,6 +59,8 @@ bool DiameterCallbackTriggerOnly();
 void StartDiameterThreads();
 // The thread of one connection: until the stop flag, connect, exchange capabilities, serve.
 void ThreadProcessDiameterOut(void* connection);
+// True when every connection thread started has ended (after the stop flag).
+bool DiameterThreadsEnded();
 
 // True with the connection's lock held once it is ready; false at once when it is not
 // configured, else after seconds.

@@ -7,14 +7,17 @@
 
 #include <signal.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/diameter_codec.h"
@@ -28,6 +31,16 @@
 #include "tests/support/tshark_mms.h"
 
 namespace {
+
+// The connection threads end before the program does, so none runs into its exit.
+class StopDiameterThreads : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    SetShutdownFlag();
+    for (int i = 0; i < 600 && !DiameterThreadsEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+const ::testing::Environment* const kStopDiameterThreads = ::testing::AddGlobalTestEnvironment(new StopDiameterThreads);
 
 // One server for the program; each test reads the record lines it added.
 class DiameterChargePeer : public ::testing::Test {

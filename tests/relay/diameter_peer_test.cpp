@@ -30,6 +30,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
@@ -38,6 +39,16 @@
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The connection threads end before the program does, so none runs into its exit.
+class StopDiameterThreads : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    SetShutdownFlag();
+    for (int i = 0; i < 600 && !DiameterThreadsEnded(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+};
+const ::testing::Environment* const kStopDiameterThreads = ::testing::AddGlobalTestEnvironment(new StopDiameterThreads);
 
 const uint8_t* Data(const std::string& bytes) { return reinterpret_cast<const uint8_t*>(bytes.data()); }
 
