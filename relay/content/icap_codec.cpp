@@ -184,7 +184,11 @@ std::string BuildIcapRequest(std::string_view server, std::string_view httpDate,
   request.append("Host: ").append(authority).append("\r\n");
   request.append("Date: ").append(httpDate).append("\r\n");
   request.append("Encapsulated: req-hdr=0, null-body=").append(std::to_string(headerBlock.size())).append("\r\n");
-  request.append("X-Client-IP: ").append(clientAddress).append("\r\n");
+  request.append("X-Client-IP: ");
+  for (char c : clientAddress) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) request.push_back(c);  // one header line
+  }
+  request.append("\r\n");
   request.append("Allow: 204\r\n\r\n");
   request.append(headerBlock);
   return request;

@@ -152,7 +152,8 @@ TEST(IcapClientCodec, RequestNamesTheServerAsWritten) {
       {"icap.example:1344/echo", "REQMOD icap://icap.example:1344/echo ICAP/1.0\r\nHost: icap.example:1344\r\n"},
   };
   for (const auto& c : cases) {
-    const std::string request = BuildIcapRequest(c.server, "Wed, 16 Dec 2026 03:00:00 GMT", "GET / HTTP/1.1\r\n\r\n", "1.2.3.4");
+    const std::string request =
+        BuildIcapRequest(c.server, "Wed, 16 Dec 2026 03:00:00 GMT", "GET / HTTP/1.1\r\n\r\n", "1.2.3.4\r\n");
     EXPECT_EQ(request.rfind(c.head, 0), 0u) << request;
     EXPECT_NE(request.find("\r\nDate: Wed, 16 Dec 2026 03:00:00 GMT\r\nEncapsulated: req-hdr=0, null-body=18\r\n"
                            "X-Client-IP: 1.2.3.4\r\nAllow: 204\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
