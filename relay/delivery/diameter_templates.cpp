@@ -17,7 +17,6 @@
 #include "foundation/text/xml_json_readers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
-#include "platform/quillon/quillon_internal.h"
 #include "relay/delivery/diameter_codec.h"
 #include "relay/delivery/diameter_peers.h"
 
