@@ -101,6 +101,14 @@ bool ReceiveExactly(int socket, uint8_t* into, size_t count, int64_t limitMs) {
   return true;
 }
 
+// The answer's Result-Code, with the AVPs looked at in the debug log.
+uint32_t ReadResultCode(const std::vector<uint8_t>& answer) {
+  std::vector<std::string> lines;
+  const uint32_t code = ParseDiamterResultCode(answer.data(), answer.size(), DebugLogOn() ? &lines : nullptr);
+  for (const std::string& line : lines) WriteDebugLog("ParseDiamterResultCode", line.c_str());
+  return code;
+}
+
 bool SendAll(int socket, const std::string& bytes) {
   return SendData(socket, nullptr, bytes.data(), static_cast<unsigned>(bytes.size()));
 }
@@ -337,7 +345,7 @@ int ExchangeCapabilities(DiameterConnection* connection, const std::string& host
       }
     }
     if (answered) {
-      const uint32_t code = ParseDiamterResultCode(answer.data(), answer.size());
+      const uint32_t code = ReadResultCode(answer);
       if (code != 0) {
         WriteDebugLogF(kThreadTag, "Capabilities-Exchange-Request -- Diameter Result Code %u\r\n", code);
       } else {
@@ -505,7 +513,7 @@ bool DiameterMMSCharge(std::string_view connectionName, std::string_view sender,
       WriteDebugLog(kChargeTag, "Diameter timeout");
       break;
     }
-    const uint32_t code = ParseDiamterResultCode(answer.data(), answer.size());
+    const uint32_t code = ReadResultCode(answer);
     if (code == 0) {
       WriteDebugLog(kChargeTag, "Unable to parse Diameter Result Code");
       break;
