@@ -22,6 +22,9 @@ class RelayMailFile {
   // A new uniquely named ".RFC" file in <program data>/ORLIXOUT/ (created when missing).
   // False when it cannot be made (errno kept).
   bool Create();
+  // <program data>/ORLIXOUT/ + fileName, created or replaced at publication (a message's own
+  // mail file, named after its message number). False when it cannot be made.
+  bool CreateNamed(std::string_view fileName);
   // The final name, once created.
   const std::string& Path() const { return path_; }
 

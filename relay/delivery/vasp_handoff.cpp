@@ -12,6 +12,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/mms_tokens.h"
 #include "foundation/mime/wsp_readers.h"
@@ -228,14 +229,7 @@ Bytes BuildQueuedHeaders(const MmsDeliveryCall& call, std::string* statusText) {
 }
 
 bool WriteAll(int fd, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    ssize_t put = write(fd, data, length);
-    if (put < 0 && errno == EINTR) continue;
-    if (put <= 0) return false;
-    data += put;
-    length -= static_cast<size_t>(put);
-  }
-  return true;
+  return WriteFully(fd, reinterpret_cast<const char*>(data), length);
 }
 
 // One queue entry pair, both files pending publication until Publish.
@@ -379,20 +373,7 @@ bool HandOffToVaspQueue(const MmsDeliveryCall& call) {
   return ok;
 }
 
-bool RelayCopyFileContents(int sourceFd, int targetFd) {
-  std::vector<char> buffer(32 * 1024);
-  for (;;) {
-    ssize_t got = read(sourceFd, buffer.data(), buffer.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) return false;
-    if (got == 0) break;
-    if (!WriteAll(targetFd, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<size_t>(got))) {
-      return false;
-    }
-  }
-  off_t end = lseek(targetFd, 0, SEEK_CUR);
-  return end >= 0 && ftruncate(targetFd, end) == 0;
-}
+bool RelayCopyFileContents(int sourceFd, int targetFd) { return CopyFileContents(sourceFd, targetFd); }
 
 void ReplaceControlCharacters(std::string* text) {
   for (char& c : *text) {
