@@ -201,6 +201,10 @@ constexpr SettingRow<O> kRows[] = {
      &O::diameterChargeVasp},
 
     // MMS by SMS (a text message with a link to the message).
+    {NumberSetting(kOrlix, "ImagePreviewWidth", "320", "Width of preview pictures on message pages (0: 320)."),
+     &O::imagePreviewWidth},
+    {NumberSetting(kOrlix, "ImagePreviewHeight", "320", "Height of preview pictures on message pages (0: 320)."),
+     &O::imagePreviewHeight},
     {YesNoSetting(kOrlix, "MMSSMSTextExcerptForBlankSubject", "Yes",
                   "A message without a subject is announced with the start of its text."),
      &O::mmsSmsTextExcerptForBlankSubject},

@@ -153,6 +153,8 @@ struct RelayOptions {
 
   // MMS by SMS.
   bool mmsSmsTextExcerptForBlankSubject = true;
+  unsigned imagePreviewWidth = 320;   // 0 counts as 320
+  unsigned imagePreviewHeight = 320;  // 0 counts as 320
   bool mmsSmsUseSender = false;
   std::string mmsSmsBlankText;
   std::string mmsSmsPrefix;   // with a blank after it when not empty
