@@ -200,6 +200,8 @@ constexpr SettingRow<O> kRows[] = {
     {YesNoSetting(kDiameter, "DiameterChargeVASP", "No", "Messages of VASPs are charged over Diameter too."),
      &O::diameterChargeVasp},
 
+    {TextSetting(kOrlix, "UAProfProxy", 250, "", "Proxy (host:port) for fetching phones' capability profiles."),
+     &O::uaProfProxy},
     // MMS by SMS (a text message with a link to the message).
     {NumberSetting(kOrlix, "ImagePreviewWidth", "320", "Width of preview pictures on message pages (0: 320)."),
      &O::imagePreviewWidth},

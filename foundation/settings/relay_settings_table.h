@@ -153,6 +153,7 @@ struct RelayOptions {
 
   // MMS by SMS.
   bool mmsSmsTextExcerptForBlankSubject = true;
+  std::string uaProfProxy;            // host:port; empty: direct
   unsigned imagePreviewWidth = 320;   // 0 counts as 320
   unsigned imagePreviewHeight = 320;  // 0 counts as 320
   bool mmsSmsUseSender = false;
