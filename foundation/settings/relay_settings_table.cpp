@@ -200,6 +200,10 @@ constexpr SettingRow<O> kRows[] = {
     {YesNoSetting(kDiameter, "DiameterChargeVASP", "No", "Messages of VASPs are charged over Diameter too."),
      &O::diameterChargeVasp},
 
+    {TextSetting(kOrlix, "FFmpegPath", 250, "/usr/bin/ffmpeg", "The video tool that measures and converts videos."),
+     &O::ffmpegPath},
+    {TextSetting(kOrlix, "SoXPath", 250, "/usr/bin/sox", "The audio tool that resamples WAV to 8 kHz before AMR."),
+     &O::soxPath},
     {TextSetting(kOrlix, "UAProfProxy", 250, "", "Proxy (host:port) for fetching phones' capability profiles."),
      &O::uaProfProxy},
     // MMS by SMS (a text message with a link to the message).

@@ -154,6 +154,8 @@ struct RelayOptions {
   // MMS by SMS.
   bool mmsSmsTextExcerptForBlankSubject = true;
   std::string uaProfProxy;            // host:port; empty: direct
+  std::string ffmpegPath = "/usr/bin/ffmpeg";
+  std::string soxPath = "/usr/bin/sox";
   unsigned imagePreviewWidth = 320;   // 0 counts as 320
   unsigned imagePreviewHeight = 320;  // 0 counts as 320
   bool mmsSmsUseSender = false;

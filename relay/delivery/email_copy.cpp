@@ -29,7 +29,7 @@
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/text/date_text.h"
 #include "platform/orlixdll/orlix_users.h"
-#include "platform/process/process.h"
+#include "relay/content/media_tools.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/relay_user_store.h"
 #include "relay/delivery/handoff_bookkeeping.h"
@@ -44,7 +44,6 @@ constexpr char kTag[] = "DeliverMMSMessage";
 constexpr char kPartTag[] = "ThreadProcessConnection";
 constexpr size_t kAddressMax = 249;
 constexpr size_t kCidPairsMax = 10000;
-constexpr uint32_t kConverterWaitMs = 300 * 1000;
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -308,8 +307,6 @@ std::string Utf16ToUtf8(const unsigned char* data, size_t length) {
 
 // AMR audio as WAV through the AMR converter; empty when it could not be made.
 std::string AmrToWav(std::string_view amr) {
-  const std::string converter = ConversionToolPath(kAmrConverter);
-  if (converter.empty()) return {};
   char temp[kQuillonPathSize];
   GetPrivateDataDirectory(temp);
   const std::string folder = std::string(temp) + "TEMP/";
@@ -322,13 +319,9 @@ std::string AmrToWav(std::string_view amr) {
   UniqueFd input(open(amrPath.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
   if (input.Valid() && WriteFully(input.Get(), amr.data(), amr.size())) {
     input.Reset();
-    ProgramStart start;
-    start.argv = {converter, "amr2wav", amrPath, wavPath};
-    ProgramResult result = RunProgram(start, kConverterWaitMs);
+    ConvertAMRtoWAV(amrPath, wavPath);
     UniqueFd output(open(wavPath.c_str(), O_RDONLY | O_CLOEXEC));
-    if (result.end == ProgramEnd::kExited && result.exitStatus == 0 && output.Valid()) {
-      if (!ReadWholeFileContents(output.Get(), &wav)) wav.clear();
-    }
+    if (output.Valid() && !ReadWholeFileContents(output.Get(), &wav)) wav.clear();
   }
   unlink(amrPath.c_str());
   unlink(wavPath.c_str());
