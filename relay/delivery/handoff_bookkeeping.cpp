@@ -3,12 +3,11 @@
 
 #include <string>
 
-#include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/log/activity_logs.h"
 #include "relay/delivery/mms_accounting.h"
-#include "relay/delivery/relay_quotas.h"
+#include "relay/delivery/deliver_mms.h"
 
 namespace {
 
@@ -35,34 +34,19 @@ void RecordHandOff(const MmsDeliveryCall& call, const HandOffRecord& record) {
   WriteActivityLogEntry(std::string(record.event).c_str(), messageId.c_str(), party.c_str(), address.c_str(),
                         origin.c_str(), detail.c_str(), static_cast<unsigned>(call.pdu.size()));
 
-  const bool fromVasp = StartsWith(call.submitter, "VASP:");
-  IncrementStatCounter(fromVasp ? MMSIN_VASP : MMSIN_USER);
-  if (fromVasp) IncrementLinkCounter(call.submitter.c_str() + 5, kLinkCounterReceived);
-  if (record.toPhone) IncrementStatCounter(MMSOUT_ORLIX);
-
-  std::string text;
-  if (StartsWith(call.submitter, "SMS:")) {
-    const std::string user = call.submitter.substr(4);
-    const std::string event(record.smsUserEvent);
-    const std::string reference(record.smsUserReference);
-    WriteUserSMSLog(user.c_str(), event.c_str(), address.c_str(), reference.c_str(), "SendMMS", "", false, 0, 0,
-                    "", "", "");
-    SMSAccountingNotify("SMSSend", user, record.address, record.smsUserReference);
-    CheckSMSAccountCredit(user, &text, 1, false);
-    CheckSMSAccountQuota(user, 1, false, &text);
+  const std::string event(record.accountingEvent.empty() ? "MMSSend" : record.accountingEvent);
+  const std::string smsEvent(record.smsUserEvent);
+  const bool internal = call.submitter.empty() || StartsWith(call.submitter, "localsystem-");
+  if (record.skipQuota && !internal && !call.fromEmail && !StartsWith(call.submitter, "SMS:")) {
+    // NoChargeMMSToEMail: the statistics and the callback, no quota count.
+    const bool fromVasp = StartsWith(call.submitter, "VASP:");
+    IncrementStatCounter(fromVasp ? MMSIN_VASP : MMSIN_USER);
+    MMSAccountingCallback(event, call.submitter, record.address, MessageIdOrStoreName(call),
+                          static_cast<unsigned>(call.pdu.size()), record.vaspName,
+                          fromVasp ? std::string_view(call.sender) : std::string_view(), call.requestText,
+                          record.accountingExtra);
     return;
   }
-  if (call.fromEmail) {
-    if (!record.skipQuota) CheckMMSAccountQuota(record.address, 1, false, &text);
-    MMSAccountingCallback("MMSEMail", call.submitter.empty() ? call.sender : call.submitter, record.address,
-                          MessageIdOrStoreName(call), static_cast<unsigned>(call.pdu.size()), record.vaspName,
-                          "", call.requestText, record.accountingExtra);
-    return;
-  }
-  if (call.submitter.empty() || StartsWith(call.submitter, "localsystem-")) return;
-  if (!record.skipQuota) CheckMMSAccountQuota(call.submitter, 1, false, &text);
-  MMSAccountingCallback(record.accountingEvent.empty() ? "MMSSend" : record.accountingEvent, call.submitter,
-                        record.address, MessageIdOrStoreName(call), static_cast<unsigned>(call.pdu.size()),
-                        record.vaspName, fromVasp ? std::string_view(call.sender) : std::string_view(),
-                        call.requestText, record.accountingExtra);
+  RecordHandedOnRecipient(call, record.address, event.c_str(), smsEvent.c_str(), record.toPhone, record.vaspName,
+                          record.accountingExtra);
 }

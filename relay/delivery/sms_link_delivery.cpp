@@ -31,6 +31,8 @@
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/handoff_bookkeeping.h"
 #include "relay/delivery/message_pages.h"
+#include "relay/delivery/message_status.h"
+#include "relay/delivery/phone_notify.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_settings.h"
@@ -220,11 +222,11 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
     if (!IsPhoneNumberAddress(smsSender) && !GatewayOptionsSnapshot()->allowAlphaRecip) smsSender.clear();
   }
   if (!services.sendTextSms) {
-    WriteDebugLogF(kTag, "No SMS sender for the SMS link to %s", EscapeLineValue(normalised).c_str());
+    SendTextSMS(smsSender, normalised, text);
   } else if (!services.sendTextSms(smsSender, normalised, text)) {
     WriteDebugLogF(kTag, "SMS link to %s not sent", EscapeLineValue(normalised).c_str());
   }
-  if (services.writeWebMessageStatus) {
+  {
     SmsLinkStatus status;
     status.name = name;
     status.sender = std::string(SenderOrSubmitter(call));
@@ -236,7 +238,20 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
     status.deliveryReport = FindWSPHeaderField(call.pdu.data(), call.pdu.size(), 0x86, field.data(), length,
                                                field.size()) &&
                             length >= 2 && field[1] == 0x80;
-    services.writeWebMessageStatus(status);
+    if (services.writeWebMessageStatus) {
+      services.writeWebMessageStatus(status);
+    } else {
+      WebMessageStatus record;
+      record.path = status.name;
+      record.sender = status.sender;
+      record.recipient = status.recipient;
+      record.subject = status.subject;
+      record.originalMessageId = status.messageId;
+      record.deliveryNotification = status.deliveryReport;
+      if (!WriteWebMessageStatus(record)) {
+        WriteDebugLogF(kTag, "Unable to write the status of %s", EscapeLineValue(status.name).c_str());
+      }
+    }
   }
   Bookkeeping(call, normalised, name);
 }
@@ -344,7 +359,9 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
 
   const std::string translated = GetTranslatedTextMultimediaMessage();
   const RelayOptionsPtr options = RelaySettings();
+  unsigned position = 0;
   for (const std::string& line : call.recipients) {
+    ++position;
     MmsRecipientEntry entry = SplitRecipientEntry(line);
     if (IsSkipped(entry) || !entry.hasRoute) continue;
     const bool wapPush = StartsNoCase(entry.route, "WAPP");
@@ -363,9 +380,14 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
       if (text.empty() && !StartsNoCase(call.submitter, "VASP:")) text = party;
       if (!text.empty()) text += " - ";
       text += pages.subject;
-      const std::string hex = BuildServiceIndicationHex(GetNextMessageRef(), base + path, text);
+      const uint8_t transactionId = GetNextMessageRef();
+      const std::string hex = BuildServiceIndicationHex(transactionId, base + path, text);
       if (!services.sendServiceIndication) {
-        WriteDebugLogF(kTag, "No push transport for %s", EscapeLineValue(normalised).c_str());
+        PushWritten written;
+        if (!SendPushToPhone(call, normalised, address, position, hex, call.storeName, transactionId, nullptr,
+                             &written)) {
+          WriteDebugLogF(kTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
+        }
       } else if (!services.sendServiceIndication(normalised, hex, call.storeName)) {
         WriteDebugLogF(kTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
       }
@@ -384,7 +406,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
       const std::string text = BuildLinkSmsText(parts);
       const std::string smsSender = useSender ? party.substr(0, 99) : call.smsSender;
       if (!services.sendTextSms) {
-        WriteDebugLogF(kTag, "No SMS sender for the link to %s", EscapeLineValue(normalised).c_str());
+        SendTextSMS(smsSender, normalised, text);
       } else if (!services.sendTextSms(smsSender, normalised, text)) {
         WriteDebugLogF(kTag, "Link SMS to %s not sent", EscapeLineValue(normalised).c_str());
       }

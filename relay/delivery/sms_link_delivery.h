@@ -23,8 +23,9 @@ struct SmsLinkStatus {
 };
 
 // What the page paths hand to the phone side: a text SMS (sender may be empty: the route's
-// own), a Service Indication push (hex PDU) by the configured transport, and the status
-// record of an SMS-link delivery. The delivery entry installs them once at start.
+// own), a Service Indication push (hex PDU), and the status record of an SMS-link delivery.
+// An empty member uses the relay's own (SendTextSMS, SendPushToPhone by the transport choice,
+// WriteWebMessageStatus); tests install recorders.
 struct PageDeliveryServices {
   std::function<bool(const std::string& sender, const std::string& number, const std::string& text)> sendTextSms;
   std::function<bool(const std::string& number, const std::string& pushHex, const std::string& storeName)>
