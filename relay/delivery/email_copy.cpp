@@ -19,6 +19,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/charset/charset.h"
+#include "foundation/charset/charset_to_utf8.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/content_types.h"
@@ -293,18 +294,6 @@ std::string PartName(const MmsBodyPart& part) {
   return "unk" + std::to_string(part.number) + extension;
 }
 
-std::string Utf16ToUtf8(const unsigned char* data, size_t length) {
-  std::vector<uint16_t> units;
-  for (size_t i = 0; i + 1 < length; i += 2) {
-    units.push_back(static_cast<uint16_t>((data[i] << 8) | data[i + 1]));
-  }
-  units.push_back(0);
-  std::string out(units.size() * 4 + 8, '\0');
-  unsigned written = UCS2ToUTF8(units.data(), out.data(), static_cast<unsigned>(out.size()));
-  out.resize(written);
-  return out;
-}
-
 // AMR audio as WAV through the AMR converter; empty when it could not be made.
 std::string AmrToWav(std::string_view amr) {
   char temp[kQuillonPathSize];
@@ -418,7 +407,7 @@ void WriteParts(const MmsDeliveryCall& call, Mail* mail) {
     std::string name = names[i];
     std::string charset = Clean(part.charset);
     if (EqualsNoCase(charset, "iso-10646-ucs-2")) {
-      data = Utf16ToUtf8(part.data, part.dataLength);
+      data = UTF16BytesToUTF8(std::string_view(reinterpret_cast<const char*>(part.data), part.dataLength), false);
       charset = "utf-8";
     }
     bool forceBase64 = false;

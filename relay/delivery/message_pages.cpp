@@ -149,30 +149,6 @@ std::string ReadFile(const std::string& path, bool* ok) {
   return text.str();
 }
 
-std::string Utf16ToUtf8(std::string_view bytes, bool littleEndian) {
-  if (bytes.size() >= 2) {
-    const auto b0 = static_cast<unsigned char>(bytes[0]);
-    const auto b1 = static_cast<unsigned char>(bytes[1]);
-    if (b0 == 0xFF && b1 == 0xFE) {
-      littleEndian = true;
-      bytes.remove_prefix(2);
-    } else if (b0 == 0xFE && b1 == 0xFF) {
-      littleEndian = false;
-      bytes.remove_prefix(2);
-    }
-  }
-  std::vector<uint16_t> units;
-  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
-    const auto a = static_cast<unsigned char>(bytes[i]);
-    const auto b = static_cast<unsigned char>(bytes[i + 1]);
-    units.push_back(static_cast<uint16_t>(littleEndian ? (b << 8) | a : (a << 8) | b));
-  }
-  units.push_back(0);
-  std::string out(units.size() * 4 + 8, '\0');
-  out.resize(UCS2ToUTF8(units.data(), out.data(), static_cast<unsigned>(out.size())));
-  return out;
-}
-
 // The charset parameter of a part line's type: quoted, or up to ";", "," or blank.
 std::string CharsetOf(std::string_view type) {
   const size_t at = FindNoCase(type, "charset=");
@@ -211,9 +187,9 @@ class PageBuilder {
     }
     std::string charset = CharsetOf(part.params);
     if (strcasecmp(charset.c_str(), "iso-10646-ucs-2") == 0 || strcasecmp(charset.c_str(), "utf-16") == 0) {
-      text = Utf16ToUtf8(text, false);
+      text = UTF16BytesToUTF8(text, false);
     } else if (strcasecmp(charset.c_str(), "utf-16le") == 0) {
-      text = Utf16ToUtf8(text, true);
+      text = UTF16BytesToUTF8(text, true);
     } else if (!charset.empty() && strcasecmp(charset.c_str(), "utf-8") != 0) {
       ConvertCharsetToUTF8(&charset, &text);
     }
