@@ -61,7 +61,10 @@ std::string QueuedMessageId(const MmsDeliveryCall& call) {
   if (!call.messageId.empty()) return CleanText(call.messageId);
   std::string id = CleanText(call.storeName);
   const std::string host = GetMMSHostName();
-  if (id.find('@') == std::string::npos && !host.empty()) id += "@" + CleanText(host);
+  if (id.find('@') == std::string::npos && !host.empty()) {
+    id += '@';
+    id += CleanText(host);
+  }
   return id;
 }
 
