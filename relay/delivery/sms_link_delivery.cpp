@@ -29,6 +29,7 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
+#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/handoff_bookkeeping.h"
 #include "relay/delivery/message_pages.h"
 #include "relay/delivery/message_status.h"
@@ -298,7 +299,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
   }
   const std::string data = dataBuffer;
   const std::string stem = data + call.storeName;
-  if (call.storeName.empty() || call.storeName.find("..") != std::string::npos || !CreateDirectoryPath(stem)) {
+  if (!IsStoreName(call.storeName) || !CreateDirectoryPath(stem)) {
     WriteDebugLogF(kTag, "Unable to create the folder of %s", EscapeLineValue(stem).c_str());
     return false;
   }
