@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <utility>
 #include <sstream>
 #include <vector>
 
@@ -279,13 +280,38 @@ class PageBuilder {
       ReplaceAll(block, "@@CONTENTURLTYPE@@", Escape(page, part.type));
       ReplaceAll(block, "@@CONTENTURL@@", Url(part.fileName));
       ReplaceAll(block, "@@CONTENTFILENAME@@", Escape(page, part.fileName));
-      ReplaceAll(block, "@@CONTENTVIDEOWIDTH@@", "");
-      ReplaceAll(block, "@@CONTENTVIDEOHEIGHT@@", "");
-      // Converted copies are not made here: the token gives no link.
+      const bool video = page == Page::kHtml && kind == "video";
+      unsigned width = 0;
+      unsigned height = 0;
+      unsigned rotation = 0;
+      if (video) {
+        GetVideoAttributes(part.path, &width, &height, &rotation);
+        if (rotation == 90 || rotation == 270) std::swap(width, height);
+      }
+      ReplaceAll(block, "@@CONTENTVIDEOWIDTH@@", video ? std::to_string(width) : std::string());
+      ReplaceAll(block, "@@CONTENTVIDEOHEIGHT@@", video ? std::to_string(height) : std::string());
+      // "@@CONTENTURLCONVERT-<extension>@@": a copy of the video in that type, made once.
       for (size_t at = FindNoCase(*block, "@@CONTENTURLCONVERT-"); at != std::string::npos;
            at = FindNoCase(*block, "@@CONTENTURLCONVERT-", at)) {
         const size_t stop = block->find("@@", at + 20);
-        block->erase(at, stop == std::string::npos ? block->size() - at : stop + 2 - at);
+        const size_t end = stop == std::string::npos ? block->size() : stop + 2;
+        const std::string extension = stop == std::string::npos ? std::string() : block->substr(at + 20, stop - at - 20);
+        std::string link;
+        const bool usable = video && !extension.empty() && extension.size() <= 10 &&
+                            extension.find_first_not_of("abcdefghijklmnopqrstuvwxyz0123456789") == std::string::npos;
+        if (usable) {
+          const size_t dot = part.path.rfind('.');
+          const size_t slash = part.path.rfind('/');
+          const std::string copy =
+              (dot == std::string::npos || dot < slash ? part.path : part.path.substr(0, dot)) + "." + extension;
+          if (access(copy.c_str(), F_OK) != 0) ConvertVideo(part.path, copy, rotation);
+          if (access(copy.c_str(), F_OK) == 0) {
+            link = "/" + (request_.smsLink ? std::string("@@MessageID@@") : request_.storeName) + "/" +
+                   URLEncodeValue(copy.substr(copy.rfind('/') + 1));
+          }
+        }
+        block->replace(at, end - at, link);
+        at += link.size();
       }
     };
     Append(wml_, &pages_.wml, Page::kWml, fill, false, kind);
@@ -394,7 +420,13 @@ BuiltPages BuildMessagePages(const PageRequest& request) {
 
   PageBuilder builder(request, haveWml ? &wml : nullptr, haveHtml ? &html : nullptr);
   for (PartLine& part : parts) {
-    if (strcasecmp(part.type.c_str(), "application/ogg") == 0) part.type = "audio/ogg";
+    if (strcasecmp(part.type.c_str(), "application/ogg") == 0) {
+      unsigned width = 0;
+      unsigned height = 0;
+      unsigned rotation = 0;
+      GetVideoAttributes(part.path, &width, &height, &rotation);
+      part.type = width != 0 && height != 0 ? "video/ogg" : "audio/ogg";
+    }
     if (StartsNoCase(part.type, "text/plain")) {
       builder.Text(part, &built);
     } else if (StartsNoCase(part.type, "image/")) {

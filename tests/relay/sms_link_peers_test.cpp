@@ -297,3 +297,54 @@ TEST(SmsLinkText, LinkSmsFitsAtAWordBoundary) {
 }
 
 }  // namespace
+
+namespace {
+
+// A video on a pushed page: its size turned for the rotation and a converted copy linked.
+TEST_F(SmsLink, VideoSizeAndConvertedCopy) {
+  const std::string plain = dir_.File("plain.mp4");
+  const std::string turned = dir_.File("turned.mp4");
+  int status = -1;
+  RunAndCapture({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-f", "lavfi", "-i",
+                 "testsrc=size=64x48:rate=10:duration=1", "-y", plain}, &status);
+  ASSERT_EQ(status, 0) << "run scripts/setup (package ffmpeg)";
+  RunAndCapture({"/usr/bin/ffmpeg", "-hide_banner", "-loglevel", "error", "-i", plain, "-c", "copy", "-metadata:s:v:0",
+                 "rotate=90", "-y", turned}, &status);
+  ASSERT_EQ(status, 0);
+  fs::create_directories(dir_.File("DATA"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("DATA/mmwap-template.htm"),
+                            "<html><body>@@BEGINTEXT@@<p>@@TEXT@@</p>@@ENDTEXT@@@@BEGINCONTENT@@@@CONTENTLINK@@"
+                            "@@ENDCONTENT@@@@BEGINCONTENTVIDEO@@<video width=\"@@CONTENTVIDEOWIDTH@@\" "
+                            "height=\"@@CONTENTVIDEOHEIGHT@@\" src=\"@@CONTENTURLCONVERT-avi@@\"/>@@ENDCONTENTVIDEO@@"
+                            "</body></html>"));
+  MmsOctets pdu;
+  AppendOctets(&pdu, {0x8C, 0x84, 0x98});
+  AppendZeroText(&pdu, "T1");
+  AppendOctets(&pdu, {0x8D, 0x92, 0x84, 0xA3, 0x01});
+  MmsOctets headers;
+  AppendZeroText(&headers, "video/mp4");
+  AppendOctets(&headers, {0x8E});
+  AppendZeroText(&headers, "clip.mp4");
+  const std::string video = ReadTextFile(turned);
+  std::string lengths;
+  size_t value = video.size();
+  lengths.insert(lengths.begin(), static_cast<char>(value & 0x7F));
+  while ((value >>= 7) != 0) lengths.insert(lengths.begin(), static_cast<char>(0x80 | (value & 0x7F)));
+  pdu.push_back(static_cast<unsigned char>(headers.size()));
+  pdu.insert(pdu.end(), lengths.begin(), lengths.end());
+  pdu.insert(pdu.end(), headers.begin(), headers.end());
+  pdu.insert(pdu.end(), video.begin(), video.end());
+
+  MmsDeliveryCall call = Call("", "");
+  call.pdu = pdu;
+  call.urlOnly = true;
+  call.recipients = {"TO: +447700900123/TYPE=WAPP"};
+  std::vector<std::string> pending;
+  ASSERT_TRUE(DeliverPushedPages(call, &pending));
+  const std::string html = ReadTextFile(dir_.File("DATA/20261216/03/0000ABCD.HTM"));
+  EXPECT_NE(html.find("<video width=\"48\" height=\"64\" src=\"/20261216/03/0000ABCD/clip.avi\"/>"), std::string::npos)
+      << html;
+  EXPECT_TRUE(fs::exists(dir_.File("DATA/20261216/03/0000ABCD/clip.avi")));
+}
+
+}  // namespace
