@@ -23,9 +23,16 @@ constexpr size_t kBase64BlockBytes = kBase64LineBytes * 1024;
 
 }  // namespace
 
-bool RelayMailFile::Create() {
+bool RelayMailFile::Create(std::string_view queue) {
   failed_ = false;
-  return CreateUniqueQueueFile(&path_, ProgramDataDirectory() + "ORLIXOUT/", "RFC", &file_);
+  return CreateUniqueQueueFile(&path_, ProgramDataDirectory() + std::string(queue) + "/", "RFC", &file_);
+}
+
+bool RelayMailFile::CreateNamed(std::string_view fileName) {
+  failed_ = false;
+  path_ = ProgramDataDirectory() + "ORLIXOUT/" + std::string(fileName);
+  if (!CreateDirectoryPath(path_)) return false;
+  return CreateAlwaysFile(path_, &file_) == FileStatus::kOk;
 }
 
 void RelayMailFile::Write(std::string_view bytes) {
