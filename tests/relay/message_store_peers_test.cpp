@@ -267,13 +267,12 @@ TEST_F(MessageStore, SectionsAreAppendedToAnExistingStatusFileOnly) {
   StoredMessage stored;
   const std::string name = Store(SendRequest({}), {"+447700900002/TYPE=PLMN", "+447700900003/TYPE=WAPP"}, &stored);
   ASSERT_TRUE(SetRecipientStatusPending(name, "+447700900002"));
-  StatusSections sections;
-  EXPECT_TRUE(sections.Empty());
-  EXPECT_TRUE(sections.Add(StatusSections::kMmsVersion, "TO: +447700900002/TYPE=PLMN", "1.2"));
-  EXPECT_TRUE(sections.Add(StatusSections::kMmsVersion, "+447700900003/TYPE=WAPP", "1.0"));
-  EXPECT_TRUE(sections.Add(StatusSections::kNotifyId, "+447700900002/TYPE=PLMN", "17"));
-  EXPECT_TRUE(sections.Add(StatusSections::kNotifyPdu, "+447700900002/TYPE=PLMN", "1106"));
-  EXPECT_FALSE(sections.Add(StatusSections::kNotifySubmitUser, "", "VASP:Shop"));
+  DeliveryStatusSections sections;
+  EXPECT_TRUE(AppendStatusSections(name, sections));
+  sections.versions = "+447700900002=1.2\r\n+447700900003=1.0\r\n";
+  sections.notifyIds = "+447700900002=17\r\n";
+  // A recipient text that tries to start a section of its own stays out.
+  sections.notifyPdus = "+447700900002=1106\r\n[Recipient Status]\r\n+447700900009=Pending\r\n";
   ASSERT_TRUE(AppendStatusSections(name, sections));
 
   const std::string file = dir_.File("ORLIXDATA/" + name + ".INI");
@@ -286,6 +285,8 @@ TEST_F(MessageStore, SectionsAreAppendedToAnExistingStatusFileOnly) {
   EXPECT_EQ(IniGetString(file, "NotifyID", "+447700900002", ""), "17");
   EXPECT_EQ(IniGetString(file, "NotifyPDU", "+447700900002", ""), "1106");
   EXPECT_EQ(IniGetString(file, "Recipient Status", "+447700900002", ""), "Pending");
+  const std::string text = ReadTextFile(file);
+  EXPECT_EQ(text.find("[Recipient Status]"), text.rfind("[Recipient Status]")) << text;
 
   // A report has no status file of its own: the sections are dropped.
   EXPECT_TRUE(AppendStatusSections("20261216/03/EEEEEEEE", sections));
