@@ -23,6 +23,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/message_status.h"
+#include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -53,7 +54,6 @@ constexpr size_t kHeaderRoom = 2048;
 constexpr size_t kMaxAddressedEntries = 100;
 constexpr size_t kSubjectMax = 499;
 constexpr size_t kApplicIdMax = 99;
-constexpr size_t kTranslatedTextMax = 50;
 
 // MMS header field codes (with the high bit set).
 constexpr unsigned char kCc = 0x82;
@@ -340,14 +340,6 @@ Bytes BuildRetrieveHeaders(const StoreMessageRequest& request, const SubmittedHe
   return headers;
 }
 
-// [TranslateText] "Multimedia Message" of ORLIX.INI: the subject shown for a message
-// without one.
-std::string TranslatedMultimediaMessage() {
-  char text[kTranslatedTextMax + 1] = {};
-  ORLIXIniGetProfileString("TranslateText", "Multimedia Message", "Multimedia Message", text, sizeof text);
-  return text;
-}
-
 // The subject handed on: an encoded word when the field carries a charset.
 std::string SubjectText(const PduField* field) {
   std::string subject;
@@ -376,7 +368,7 @@ std::string SubjectText(const PduField* field) {
     }
   }
   if (subject.size() > kSubjectMax) subject.resize(kSubjectMax);
-  if (subject.empty()) subject = TranslatedMultimediaMessage();
+  if (subject.empty()) subject = GetTranslatedTextMultimediaMessage();
   return subject;
 }
 
