@@ -179,16 +179,12 @@ void BM_DeliverMMSMessage(benchmark::State& state) {
     state.SkipWithError(fault.c_str());
     return;
   }
-  std::string label = state.threads() == 1 ? "goal: 300 messages/s on one core" : "goal: 1,000 messages/s with 8 threads";
-  // A machine busy with other work gives a figure below what the delivery can do.
+  state.SetLabel(state.threads() == 1 ? "goal: 300 messages/s on one core" : "goal: 1,000 messages/s with 8 threads");
+  // A machine busy with other work gives a figure below what the delivery can do: the load
+  // per core at the end of the run goes with the figure (above 1: saturated).
   double load = 0;
   const long cores = sysconf(_SC_NPROCESSORS_ONLN);
-  if (getloadavg(&load, 1) == 1 && cores > 0 && load > static_cast<double>(cores)) {
-    char note[96];
-    std::snprintf(note, sizeof note, ", MACHINE SATURATED (load %.1f on %ld cores)", load, cores);
-    label += note;
-  }
-  state.SetLabel(label);
+  if (getloadavg(&load, 1) == 1 && cores > 0) state.counters["load_per_core"] = load / static_cast<double>(cores);
 }
 BENCHMARK(BM_DeliverMMSMessage)
     ->Threads(1)
