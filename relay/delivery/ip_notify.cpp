@@ -8,7 +8,6 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/message_writer.h"
-#include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/http_client.h"
 #include "foundation/mms/push_routes.h"
@@ -18,7 +17,7 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/content/mm7_recipients.h"
+#include "relay/delivery/message_status.h"
 #include "relay/foundation/relay_main.h"
 
 namespace {
@@ -91,23 +90,6 @@ bool WriteRetryLines(int fd, const std::string& text, unsigned count, const std:
     return false;
   }
   return ftruncate(fd, static_cast<off_t>(offset + out.size())) == 0;
-}
-
-// The status file of a store path ("YYYYMMDD/HH/XXXXXXXX" with either separator, an optional
-// leading separator and ".MMS"); "" for anything else, so no queue line names another file.
-std::string StatusFileOf(std::string_view messagePath) {
-  std::string path(messagePath);
-  for (char& c : path) {
-    if (c == '\\') c = '/';
-  }
-  if (!path.empty() && path.front() == '/') path.erase(0, 1);
-  if (path.size() >= 4 && EqualsNoCase(std::string_view(path).substr(path.size() - 4), ".MMS")) {
-    path.resize(path.size() - 4);
-  }
-  if (path.size() != 20 || !MatchesMessageIDPattern(path, '/')) return "";
-  char data[kQuillonPathSize];
-  if (!GetORLIXDataDirectory(data)) return "";
-  return std::string(data) + path + ".INI";
 }
 
 bool PastMinutes(const LocalTime& from, unsigned minutes) {
@@ -233,7 +215,7 @@ void FormatSystemTime14(const LocalTime& time, char* out) {
 }
 
 bool RecipientNoLongerPending(std::string_view recipient, std::string_view messagePath) {
-  const std::string status = StatusFileOf(messagePath);
+  const std::string status = MessageStatusIniPath(messagePath);
   if (status.empty() || recipient.empty()) return true;
   std::string state = IniGetStringUncached(status, "Recipient Status", recipient, "");
   if (state.size() > kTextMax) state.resize(kTextMax);

@@ -54,8 +54,8 @@ bool IPNotifyRetryDue(unsigned count, const LocalTime* lastRetryTime);
 // The time as "%04d%02d%02d%02d%02d%02d" (out holds at least 15 bytes).
 void FormatSystemTime14(const LocalTime& time, char* out);
 // True unless the recipient's [Recipient Status] entry in the status file of the message
-// at the store path is "Pending" (any case); a missing entry or file, or a path that is not
-// a store path, counts as no longer pending.
+// at the store path (MessageStatusIniPath) is "Pending" (any case); a missing entry or file,
+// or a path that names no status file, counts as no longer pending.
 bool RecipientNoLongerPending(std::string_view recipient, std::string_view messagePath);
 
 // One pass over <program data>/IPNOTIFY/*.IPN (any case).
