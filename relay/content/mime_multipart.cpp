@@ -6,6 +6,8 @@
 #include "relay/content/mime_multipart.h"
 
 #include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstdint>
 #include <iterator>
 #include <vector>
@@ -34,6 +36,18 @@ constexpr unsigned char kTypeParameter = 0x89;
 constexpr unsigned char kStartParameter = 0x8A;
 constexpr unsigned char kMultipartMixed = 0xA3;
 constexpr unsigned char kAnyContentType = 0x80;
+
+// One trace line ("\r\n" ended), formatted only when someone takes it.
+void Trace(const MimeLookups& lookups, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void Trace(const MimeLookups& lookups, const char* format, ...) {
+  if (lookups.trace == nullptr) return;
+  char line[512];
+  va_list arguments;
+  va_start(arguments, format);
+  vsnprintf(line, sizeof line, format, arguments);
+  va_end(arguments);
+  lookups.trace(line);
+}
 
 bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
@@ -183,6 +197,9 @@ void ReadContentTypeParameter(const ParseContext& context, std::string_view valu
   *at = p;
   if (text.empty()) return;
   std::string& type = entity->contentType;
+  static constexpr const char* kTraceFormats[] = {"boundary = %s\r\n", "charset=%s\r\n", "type=%s\r\n",
+                                                  "name=%s\r\n",       "filename=%s\r\n", "start=%s\r\n"};
+  if (kind < kApplicationId) Trace(*context.lookups, kTraceFormats[kind], std::string(text).c_str());
   switch (kind) {
     case kBoundary:
       entity->boundary = "--" + std::string(text);
@@ -246,6 +263,7 @@ void ReadContentType(const ParseContext& context, std::string_view value, Entity
     entity->multipart = true;
   }
   entity->mediaType = media;
+  Trace(*context.lookups, "Content type=%s\r\n", media.c_str());
   AppendTypeCodeOrText(*context.lookups, media, &entity->contentType);
 
   while (true) {
@@ -335,14 +353,24 @@ void ReadHeaderBlock(const ParseContext& context, std::string block, EntityHeade
   }
 }
 
-std::string DecodeBody(std::string_view body, std::string_view transferEncoding) {
-  if (StartsWithNoCase(transferEncoding, "base64")) return Base64DecodeBuffer(body);
-  if (StartsWithNoCase(transferEncoding, "quoted-printable")) {
-    std::string decoded(body.size() + 1, '\0');
-    decoded.resize(QuotedPrintableDecodeToBuffer(body.data(), body.size(), decoded.data()));
+std::string DecodeBody(const MimeLookups& lookups, std::string_view body, std::string_view transferEncoding) {
+  if (StartsWithNoCase(transferEncoding, "base64")) {
+    Trace(lookups, "Before base64 decode, len = %u\r\n", static_cast<unsigned>(body.size()));
+    std::string decoded = Base64DecodeBuffer(body);
+    Trace(lookups, "After base64 decode\r\n");
     return decoded;
   }
-  return std::string(body);
+  if (StartsWithNoCase(transferEncoding, "quoted-printable")) {
+    Trace(lookups, "Before quoted printable decode\r\n");
+    std::string decoded(body.size() + 1, '\0');
+    decoded.resize(QuotedPrintableDecodeToBuffer(body.data(), body.size(), decoded.data()));
+    Trace(lookups, "After quoted printable decode\r\n");
+    return decoded;
+  }
+  Trace(lookups, "Before content copy, %u bytes\r\n", static_cast<unsigned>(body.size()));
+  std::string copied(body);
+  Trace(lookups, "After content copy\r\n");
+  return copied;
 }
 
 MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, unsigned depth);
@@ -354,7 +382,10 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
   size_t found = depth < kMaxMimeNesting ? body.find(boundary) : std::string_view::npos;
   while (found != std::string_view::npos && entries.size() < kMaxMimeEntries) {
     size_t start = found + boundary.size();
-    if (body.substr(start, 2) == "--") break;
+    if (body.substr(start, 2) == "--") {
+      Trace(*context.lookups, "Found end boundary\r\n");
+      break;
+    }
     if (start < body.size() && body[start] == '\r') ++start;
     if (start < body.size() && body[start] == '\n') ++start;
     const size_t next = body.find(boundary, start);
@@ -364,6 +395,7 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
       --length;
       if (body[end - 2] == '\r') --length;
     }
+    Trace(*context.lookups, "Content Len = %u\r\n", static_cast<unsigned>(length));
     const ParseContext inner{{}, {}, context.lookups};
     entries.push_back(ParseEntity(inner, body.substr(start, length), depth + 1));
     found = next;
@@ -371,6 +403,9 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
   result->body.clear();
   AppendUintvar(static_cast<uint32_t>(entries.size()), &result->body);
   for (const MimeEntity& entry : entries) {
+    Trace(*context.lookups, "headerLen = %u, contentTypeLen = %u, bodyLen = %u\r\n",
+          static_cast<unsigned>(entry.headers.size()), static_cast<unsigned>(entry.contentType.size()),
+          static_cast<unsigned>(entry.body.size()));
     AppendUintvar(static_cast<uint32_t>(entry.contentType.size() + entry.headers.size()), &result->body);
     AppendUintvar(static_cast<uint32_t>(entry.body.size()), &result->body);
     result->body += entry.contentType;
@@ -411,9 +446,14 @@ MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, uns
   result.contentType += headers.contentType;
   result.headers = std::move(headers.headers);
 
+  Trace(*context.lookups, "header size = %u\r\n", static_cast<unsigned>(headerLength));
+  Trace(*context.lookups, "file len = %u\r\n", static_cast<unsigned>(entity.size()));
   std::string_view body = entity.substr(headerLength);
-  if (headers.contentLength != 0 && headers.contentLength < body.size()) body = body.substr(0, headers.contentLength);
-  std::string decoded = DecodeBody(body, headers.transferEncoding);
+  if (headers.contentLength != 0 && headers.contentLength < body.size()) {
+    body = body.substr(0, headers.contentLength);
+    Trace(*context.lookups, "Used content-length: %u\r\n", static_cast<unsigned>(body.size()));
+  }
+  std::string decoded = DecodeBody(*context.lookups, body, headers.transferEncoding);
 
   if (!headers.multipart) {
     result.body = std::move(decoded);

@@ -22,11 +22,13 @@ struct MimeEntity {
   unsigned partCount = 0;  // entries of a multipart body; 0 for a single entity
 };
 
-// The two look-ups the parser makes outside the text: the well-known WSP code of a bare
-// content type (0xFF for none) and the made-up name of a part that has none.
+// What the parser takes from outside the text: the well-known WSP code of a bare content
+// type (0xFF for none), the made-up name of a part that has none, and where its trace lines
+// go (null: nowhere; the relay prints them on the console while "DebugConsole" is on).
 struct MimeLookups {
   unsigned (*wspCode)(std::string_view contentType);
   std::string (*madeUpPartName)(std::string_view mediaType);
+  void (*trace)(const char* line) = nullptr;
 };
 
 // Multipart bodies hold at most this many entries; later ones are not read.

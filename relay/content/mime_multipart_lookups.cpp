@@ -6,6 +6,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/content_types.h"
 #include "relay/content/mime_multipart.h"
+#include "relay/foundation/relay_settings.h"
 
 namespace {
 
@@ -17,10 +18,17 @@ std::string MadeUpPartName(std::string_view mediaType) {
   return number + ExtensionFromContentType(mediaType);
 }
 
+// The parser's trace on the console, as the relay's other console lines, while
+// "DebugConsole" is on.
+void ConsoleTrace(const char* line) {
+  const RelayOptionsPtr options = RelaySettings();
+  if (options != nullptr && options->debugConsole) fputs(line, stdout);
+}
+
 }  // namespace
 
 MimeEntity ParseMIMEMultipart(std::string_view entity, std::string_view replyToApplicationId,
                               std::string_view applicationId) {
-  static const MimeLookups kRelayLookups{RelayWspCode, MadeUpPartName};
+  static const MimeLookups kRelayLookups{RelayWspCode, MadeUpPartName, ConsoleTrace};
   return ParseMIMEMultipart(entity, replyToApplicationId, applicationId, kRelayLookups);
 }

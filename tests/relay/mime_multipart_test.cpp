@@ -233,6 +233,24 @@ TEST(MimeParser, MadeUpNamesFromTheRelayLookups) {
   EXPECT_EQ(result.body, Octets({0xFF, 0xD8, 0xFF}));
 }
 
+std::vector<std::string> g_traceLines;
+
+TEST(MimeParser, TraceLinesFollowTheParse) {
+  g_traceLines.clear();
+  const MimeLookups tracing{WSPCodeFromContentType, [](std::string_view) { return std::string("n.bin"); },
+                            [](const char* line) { g_traceLines.push_back(line); }};
+  ParseMIMEMultipart("Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\nContent-Type: text/plain; "
+                     "charset=us-ascii\r\nContent-Transfer-Encoding: base64\r\n\r\naGk=\r\n--x--",
+                     "", "", tracing);
+  const std::vector<std::string> expected = {
+      "Content type=application/vnd.wap.multipart.mixed\r\n", "boundary = x\r\n",
+      "header size = 45\r\n", "file len = 142\r\n", "Before content copy, 97 bytes\r\n", "After content copy\r\n",
+      "Content Len = 85\r\n", "Content type=text/plain\r\n", "charset=us-ascii\r\n", "header size = 81\r\n",
+      "file len = 85\r\n", "Before base64 decode, len = 4\r\n", "After base64 decode\r\n",
+      "Found end boundary\r\n", "headerLen = 7, contentTypeLen = 4, bodyLen = 2\r\n"};
+  EXPECT_EQ(g_traceLines, expected);
+}
+
 TEST(MimeParser, QuotedPrintableDecoder) {
   struct Case {
     std::string in;
