@@ -9,13 +9,13 @@
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/files/unique_files.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/records/sms_account_record.h"
@@ -27,6 +27,8 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/email_copy.h"
+#include "relay/delivery/message_status.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/phone_notify.h"
@@ -42,15 +44,6 @@ constexpr const char* kTag = "DeliverMMSMessage";
 constexpr size_t kRouteMax = 249;
 constexpr size_t kRecipientCut = 511;
 constexpr unsigned char kMessageTypeField = 0x8C;
-
-std::mutex& StepsLock() {
-  static std::mutex lock;
-  return lock;
-}
-MessageStoreSteps& Steps() {
-  static MessageStoreSteps steps;
-  return steps;
-}
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -306,26 +299,6 @@ MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
 
 }  // namespace
 
-void SetMessageStoreSteps(const MessageStoreSteps& steps) {
-  std::lock_guard<std::mutex> hold(StepsLock());
-  Steps() = steps;
-}
-
-const MessageStoreSteps& GetMessageStoreSteps() {
-  std::lock_guard<std::mutex> hold(StepsLock());
-  return Steps();
-}
-
-bool IsStoreName(std::string_view name) {
-  if (name.size() != 20 || name[8] != '/' || name[11] != '/') return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (i == 8 || i == 11) continue;
-    const char c = name[i];
-    if (i < 11 ? !(c >= '0' && c <= '9') : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
 std::string OptionLineValue(std::string_view value) {
   size_t end = 0;
   while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
@@ -337,7 +310,7 @@ void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recip
                              std::string_view extra) {
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
   IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
-  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), 0);
+  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), kLinkCounterReceived);
   if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
   const std::string target = WithoutSuffix(recipient);
   const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
@@ -439,7 +412,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
 
   bool failed = false;
-  DeliveryStatusSections sections;
+  StatusSections sections;
   const bool message = call.kind == MmsDeliveryKind::kMessage;
   if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
   std::vector<std::string> pushPending;
@@ -450,24 +423,34 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
     } else if (call.kind == MmsDeliveryKind::kReadReport) {
       if (!SendReadReportToPhones(call, info)) failed = true;
     } else {
-      const MessageStoreSteps steps = GetMessageStoreSteps();
-      StoredMessageFacts facts;
-      if (steps.storeForPhones == nullptr || !steps.storeForPhones(call, &facts)) {
+      StoreMessageRequest request;
+      request.pdu = call.pdu.data();
+      request.length = call.pdu.size();
+      request.storeName = call.storeName;
+      request.messageNumber = call.messageNumber;
+      request.messageId = call.messageId;
+      request.sender = call.sender;
+      request.submitter = call.submitter;
+      request.recipients = call.recipients;
+      StoredMessage stored;
+      // The caller that picked the name normally made its date and hour folders already.
+      const std::string storedPath = StoredMessagePath(call.storeName);
+      if (!storedPath.empty()) CreateDirectoryPath(storedPath);
+      if (!StoreMessageForPhones(request, &stored)) {
         WriteDebugLog(kTag, "The message cannot be stored");
         failed = true;
       } else {
         for (const std::string& number : pushPending) {
-          if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
-          sections.versions += number + "=1.0\r\n";
+          SetRecipientStatusPending(call.storeName, number);
+          sections.Add(StatusSections::kMmsVersion, number, "1.0");
         }
-        NotifyPhoneRecipients(call, facts, info, &sections);
+        NotifyPhoneRecipients(call, stored, info, &sections);
       }
     }
   }
   if (seen.vasp && !HandOffToVaspQueue(call)) failed = true;
   if (message && seen.email && !WriteEmailCopy(call)) failed = true;
-  const MessageStoreSteps steps = GetMessageStoreSteps();
-  if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
+  if (!sections.Empty()) AppendStatusSections(call.storeName, sections);
   if (recipients != nullptr) {
     for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
   }

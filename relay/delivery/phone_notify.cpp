@@ -35,6 +35,7 @@
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
+#include "relay/delivery/message_status.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
@@ -122,7 +123,9 @@ std::string AsPhoneAddress(std::string text) {
 }
 
 std::string FromText(const MmsDeliveryCall& call) {
-  return AsPhoneAddress(call.sender.empty() ? call.submitter : call.sender);
+  std::string text = call.sender.empty() ? call.submitter : call.sender;
+  if (UsesLocalNumberForm(call.submitter, call.recipients)) text = ConvertToLocalNumber(text);
+  return AsPhoneAddress(text);
 }
 
 std::string ProgramDataFolder(const char* name) {
@@ -433,8 +436,8 @@ unsigned char PhoneMmsVersion(std::string_view number, bool lookUp) {
   return version >= 0x90 && version <= 0x93 ? version : fallback;
 }
 
-void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
-                           DeliveryStatusSections* sections) {
+void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& stored, std::string* recipientInfo,
+                           StatusSections* sections) {
   const RelayOptionsPtr relay = RelaySettings();
   const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
   const std::vector<PhoneRecipient> phones = PhoneRecipients(call);
@@ -447,7 +450,6 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
   } else {
     snprintf(transaction, sizeof transaction, "%08X", call.messageNumber);
   }
-  const MessageStoreSteps steps = GetMessageStoreSteps();
   for (const PhoneRecipient& phone : phones) {
     const unsigned char version = PhoneMmsVersion(phone.number, lookUp);
     const unsigned minor = version - 0x90u;
@@ -462,7 +464,7 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
     if (minor >= 2) CopyField(&body, call.pdu, 0x8F);
     if (!CopyField(&body, call.pdu, 0x8E)) {
       body.push_back(0x8E);
-      AppendLongInteger(&body, facts.size);
+      AppendLongInteger(&body, stored.size);
     }
     if (!CopyField(&body, call.pdu, 0x88)) body.insert(body.end(), {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
     if (minor >= 1) {
@@ -472,8 +474,8 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
     if (minor >= 3) {
       for (unsigned char code : {0xB4, 0xB5, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBD}) CopyField(&body, call.pdu, code);
     }
-    if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, phone.original);
-    sections->versions += phone.original + "=" + VersionText(version) + "\r\n";
+    SetRecipientStatusPending(call.storeName, phone.original);
+    sections->Add(StatusSections::kMmsVersion, phone.original, VersionText(version));
     body.push_back(0x83);
     AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), call.storeName, phone.original,
                                          relay->compactMmsUrl));
@@ -486,9 +488,11 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
       continue;
     }
     if (written.transport == PushTransport::kGatewaySms) {
-      sections->notifyIds += phone.original + "=" + std::to_string(transactionId) + "\r\n";
-      sections->notifyPdus += phone.original + "=" + pushHex + "\r\n";
-      if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += phone.original + "=" + call.submitter + "\r\n";
+      sections->Add(StatusSections::kNotifyId, phone.original, std::to_string(transactionId));
+      sections->Add(StatusSections::kNotifyPdu, phone.original, pushHex);
+      if (StartsNoCase(call.submitter, "VASP:")) {
+        sections->Add(StatusSections::kNotifySubmitUser, phone.original, call.submitter);
+      }
     }
     for (const std::string& file : written.files) {
       WriteActivity("MMSIN", call, phone.number, written.transport == PushTransport::kPushProxy ? "" : file);
@@ -520,24 +524,19 @@ namespace {
 // A read report for an MMS 1.0 phone: a stored message of its own and its notification.
 bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& phone, unsigned char version,
                             std::string* recipientInfo) {
-  char data[kQuillonPathSize];
-  if (!GetORLIXDataDirectory(data)) return false;
+  std::string storeName;
+  uint32_t number = 0;
+  if (!NewStoreName(&storeName, &number)) return false;
   const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  const uint32_t number = GetNextRandomId();
-  char name[40];
-  snprintf(name, sizeof name, "%04d%02d%02d/%02d/%08X", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-           local.tm_hour, number);
-  // The reported message's subject from its status file (its ID up to "@" when it is a store name).
+  // The reported message's subject from its status file, when its ID names a stored message.
   std::string subject;
   const Bytes idField = Field(call.pdu, 0x8B);
-  std::string reported = idField.size() > 2 ? std::string(reinterpret_cast<const char*>(idField.data() + 1)) : "";
-  reported = reported.substr(0, reported.find('@'));
-  if (IsStoreName(reported)) {
-    subject = IniGetStringUncached(std::string(data) + reported + ".INI", "Message", "Subject", "").substr(0, 499);
+  const std::string reported = idField.size() > 2 ? std::string(reinterpret_cast<const char*>(idField.data() + 1)) : "";
+  std::string reportedName;
+  if (StoreNameFromMessageId(reported.substr(0, reported.find('@')), &reportedName)) {
+    const std::string ini = MessageStatusIniPath(reportedName);
+    if (!ini.empty()) subject = IniGetStringUncached(ini, "Message", "Subject", "").substr(0, 499);
   }
-  const std::string storeName = name;
   const std::string messageId = storeName + "@" + GetMMSHostName();
   const std::string text = "Message read:  " + subject + "\r\n" + FormatLocalDateText() + " @ " + FormatLocalTimeText();
   Bytes pdu{0x8C, 0x84, 0x8D, version, 0x8B};
@@ -556,24 +555,23 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
   pdu.insert(pdu.end(), buffer, buffer + position);
   pdu.push_back(0x83);
   pdu.insert(pdu.end(), text.begin(), text.end());
-  const std::string path = std::string(data) + storeName + ".MMS";
-  CreateDirectoryPath(path);
+  const std::string path = StoredMessagePath(storeName);
   SharedFile file;
   if (CreateFileWithRetry(path, FileOpenMode::kCreateAlways, 1000, &file) != FileStatus::kOk ||
       !WriteMessageFile(file, std::string_view(reinterpret_cast<const char*>(pdu.data()), pdu.size()))) {
     if (RelaySettings()->debugConsole) fprintf(stderr, "Error creating file %s\r\n", path.c_str());
     return false;
   }
-  const MessageStoreSteps steps = GetMessageStoreSteps();
-  if (steps.writeStatusHeader != nullptr) {
-    steps.writeStatusHeader(storeName, call.sender.empty() ? call.submitter : call.sender, "Read: " + subject, messageId);
-  }
-  if (steps.setRecipientPending != nullptr) steps.setRecipientPending(storeName, phone.original);
-  if (steps.appendSections != nullptr) {
-    DeliveryStatusSections sections;
-    sections.versions = phone.original + "=" + VersionText(version) + "\r\n";
-    steps.appendSections(storeName, sections);
-  }
+  const std::string readSubject = "Read: " + subject;
+  MessageStatusHeader header;
+  header.storePath = storeName;
+  header.sender = call.sender.empty() ? call.submitter : call.sender;
+  header.subject = readSubject;
+  WriteMessageStatusHeader(header);
+  SetRecipientStatusPending(storeName, phone.original);
+  StatusSections sections;
+  sections.Add(StatusSections::kMmsVersion, phone.original, VersionText(version));
+  AppendStatusSections(storeName, sections);
   char transaction[16];
   snprintf(transaction, sizeof transaction, "%08X", number);
   Bytes body{0x8C, 0x82, 0x98};

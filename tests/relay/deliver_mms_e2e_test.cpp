@@ -22,21 +22,10 @@
 
 namespace {
 
-std::string g_data;
-
-bool StoreForTest(const MmsDeliveryCall& call, StoredMessageFacts* facts) {
-  const std::string base = g_data + "/ORLIXDATA/" + call.storeName;
-  std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-  if (!WriteTextFile(base + ".MMS", std::string(call.pdu.begin(), call.pdu.end()))) return false;
-  facts->size = static_cast<unsigned>(call.pdu.size());
-  return true;
-}
-
 class DeliverMmsE2e : public ::testing::Test, public GatewayRun {
  protected:
   void TearDown() override {
     Finish();
-    SetMessageStoreSteps({});
     PublishRelayOptions(nullptr);
   }
 };
@@ -46,16 +35,12 @@ TEST_F(DeliverMmsE2e, NotificationLeavesAsBinarySubmit) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings());
   // The relay side in this process, on the same data folder and TOLLAN.INI.
   ASSERT_TRUE(UseDataFolder(data_, ReadTextFile(data_.File("TOLLAN.INI"))));
-  g_data = data_.path();
   const std::string orlix = data_.File("ORLIX.INI");
   ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\nNokia3510Compatible=No\r\nHostName=mms.example\r\n"));
   IniDropCache(orlix);
   ORLIXIniSetFilename(orlix.c_str());
   LoadGatewaySettings();
   PublishRelayOptions(std::make_shared<const RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
-  MessageStoreSteps steps;
-  steps.storeForPhones = StoreForTest;
-  SetMessageStoreSteps(steps);
 
   MmsOctets pdu;
   AppendOctets(&pdu, {0x8C, 0x80, 0x98});

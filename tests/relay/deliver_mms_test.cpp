@@ -46,26 +46,6 @@ MmsOctets SendRequest(int type = 0x80, bool withType = true) {
 
 std::string g_dataFolder;
 
-// A stand-in for the message store: the PDU as the stored file, a status file to append to.
-bool StoreForTest(const MmsDeliveryCall& call, StoredMessageFacts* facts) {
-  const std::string base = g_dataFolder + call.storeName;
-  std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-  if (!WriteTextFile(base + ".MMS", std::string(call.pdu.begin(), call.pdu.end()))) return false;
-  if (!WriteTextFile(base + ".INI", "[Message]\r\nSubject=Hello\r\n")) return false;
-  facts->size = static_cast<unsigned>(call.pdu.size());
-  facts->subject = "Hello";
-  return true;
-}
-void AppendForTest(std::string_view storeName, const DeliveryStatusSections& sections) {
-  const std::string path = g_dataFolder + std::string(storeName) + ".INI";
-  std::string text = ReadTextFile(path);
-  if (text.empty()) return;
-  if (!sections.versions.empty()) text += "\r\n[Recipient MMS Version]\r\n" + sections.versions;
-  if (!sections.notifyIds.empty()) text += "\r\n[NotifyID]\r\n" + sections.notifyIds;
-  if (!sections.notifyPdus.empty()) text += "\r\n[NotifyPDU]\r\n" + sections.notifyPdus;
-  WriteTextFile(path, text);
-}
-
 std::vector<std::string> FilesUnder(const std::string& folder) {
   std::vector<std::string> out;
   if (!std::filesystem::exists(folder)) return out;
@@ -81,16 +61,11 @@ class DeliverMms : public ::testing::Test {
     ASSERT_TRUE(UseDataFolder(dir_));
     Orlix("");
     g_dataFolder = dir_.path() + "/ORLIXDATA/";
-    MessageStoreSteps steps;
-    steps.storeForPhones = StoreForTest;
-    steps.appendSections = AppendForTest;
-    SetMessageStoreSteps(steps);
     SetDebugLogName("ORLIXDEBUG");
     ResetDebugLogForTest();
     ResetOutboundRoutingTableForTest();
   }
   void TearDown() override {
-    SetMessageStoreSteps({});
     CloseDebugLogFile();
     PublishRelayOptions(nullptr);
     SetDebugLogName("SMSDEBUG");
