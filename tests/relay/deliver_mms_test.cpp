@@ -278,3 +278,47 @@ TEST_F(DeliverMms, UnknownReportIdKeepsItsRecipients) {
 }
 
 }  // namespace
+
+namespace {
+
+// A read report for an MMS 1.0 phone becomes a stored message of its own: "Read: " and the
+// reported message's subject, its own status file, and a notification announcing 500 octets.
+TEST_F(DeliverMms, ReadReportToAnMms10PhoneIsStoredAsAMessage) {
+  Orlix("DefaultMMSVersion=1.0\r\n");
+  std::vector<std::string> recipients{"+447700900001/TYPE=PLMN"};
+  std::string error;
+  ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
+  std::filesystem::remove_all(dir_.path() + "/Q");
+
+  MmsOctets read;
+  AppendOctets(&read, {0x8C, 0x87, 0x8D, 0x90, 0x8B});
+  AppendZeroText(&read, std::string(kStoreName) + "@mms.example");
+  AppendOctets(&read, {0x89, 0x19, 0x80});
+  AppendZeroText(&read, "+447700900001/TYPE=PLMN");
+  AppendOctets(&read, {0x9B, 0x80});
+  std::vector<std::string> back{"+447700900111/TYPE=PLMN"};
+  ASSERT_EQ(DeliverMMSMessage(&back, 1, "+447700900001", "+447700900001/TYPE=PLMN", "", "test", "relay", 1,
+                              "20261216/03/00000001", "", 0, false, read.data(), read.size(), nullptr, &error, nullptr,
+                              nullptr, nullptr),
+            1);
+  std::vector<std::string> stored;
+  for (const std::string& file : FilesUnder(g_dataFolder)) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".MMS" && file.find("0A1B2C3D") == std::string::npos) {
+      stored.push_back(file);
+    }
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string pdu = ReadTextFile(stored[0]);
+  EXPECT_NE(pdu.find(std::string("\x96Read: Hello", 12)), std::string::npos);
+  EXPECT_NE(pdu.find("Message read:  Hello\r\n"), std::string::npos);
+  const std::string status = ReadTextFile(stored[0].substr(0, stored[0].size() - 4) + ".INI");
+  EXPECT_NE(status.find("Subject=Read: Hello"), std::string::npos) << status;
+  EXPECT_NE(status.find("+447700900111=Pending"), std::string::npos) << status;
+  const std::vector<std::string> queued = QueueFiles();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string file = ReadTextFile(queued[0]);
+  EXPECT_NE(file.find("PhoneNumber=+447700900111\r\n"), std::string::npos);
+  EXPECT_NE(file.find("8A838E0201F4"), std::string::npos) << file;
+}
+
+}  // namespace
