@@ -24,6 +24,7 @@ enum class MessageSection : uint8_t {
   kErrorDetail,      // "[ErrorDetail]": the retry state, after the message section
   kMmsNotification,  // "[MMSINQ]": an MMS notification waiting to be fetched
   kWapPush,          // "[WAPPUSH]": a push for the relay's push proxy gateway client (OUTPPGQ)
+  kIpNotify,         // "[IPNotify]": an MMS notification the relay sends over UDP (IPNOTIFY)
 };
 
 constexpr std::string_view MessageSectionName(MessageSection section) {
@@ -33,6 +34,7 @@ constexpr std::string_view MessageSectionName(MessageSection section) {
     case MessageSection::kErrorDetail: return "ErrorDetail";
     case MessageSection::kMmsNotification: return "MMSINQ";
     case MessageSection::kWapPush: return "WAPPUSH";
+    case MessageSection::kIpNotify: return "IPNotify";
   }
   return "";
 }
@@ -122,6 +124,11 @@ inline constexpr MessageKeyDeclaration kMessageKeys[] = {
     // The push proxy queue ("PhoneNumber=" and "Data=" as above; Data= holds the push body).
     {"ContentType", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
     {"XWapApplicationId", MessageSection::kWapPush, MessageKeyKind::kNotRead, false, 0},
+    // The IP notification queue ("PhoneNumber=" as above, the key of its [IPNotify] setting;
+    // then the three retry keys as above, always last).
+    {"OriginalRecipient", MessageSection::kIpNotify, MessageKeyKind::kNotRead, false, 0},
+    {"PushData", MessageSection::kIpNotify, MessageKeyKind::kNotRead, false, 0},
+    {"MessageID", MessageSection::kIpNotify, MessageKeyKind::kNotRead, false, 0},
 };
 
 // The declaration of a key as the reader would take the name (ASCII case ignored); null for
@@ -205,3 +212,6 @@ inline constexpr MessageKey kKeyMmsNotification{"Notification"};
 inline constexpr MessageKey kKeyMmsContentLocation{"ContentLocation"};
 inline constexpr MessageKey kKeyPushContentType{"ContentType"};
 inline constexpr MessageKey kKeyPushApplicationId{"XWapApplicationId"};
+inline constexpr MessageKey kKeyOriginalRecipient{"OriginalRecipient"};
+inline constexpr MessageKey kKeyPushData{"PushData"};
+inline constexpr MessageKey kKeyMessageId{"MessageID"};

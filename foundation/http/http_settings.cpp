@@ -5,7 +5,8 @@ namespace {
 constexpr const SettingDecl* kDecls[] = {
     &kBindAddressSetting, &kWebPortSetting,    &kWebPortSslSetting,      &kPhpEnableSetting,
     &kHttpMaxBodySizeSetting, &kTcpNoDelaySetting, &kSmppNoDelaySetting, &kSslVerifyServerSetting,
-    &kWapPpgUrlSetting,   &kIpNotifySection,
+    &kWapPpgUrlSetting,   &kWapPpgPushAddressDomainSetting, &kWapPpgUserSetting, &kWapPpgPasswordSetting,
+    &kIpNotifySection,
 };
 
 }  // namespace

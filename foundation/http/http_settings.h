@@ -50,6 +50,17 @@ inline constexpr SettingDecl kSslVerifyServerSetting =
 inline constexpr SettingSection kWapPpgSection{SettingsFile::kOrlix, "WAPPPG"};
 inline constexpr SettingDecl kWapPpgUrlSetting =
     TextSetting(kWapPpgSection, "URL", 150, "", "URL of the WAP push proxy gateway.").AtStart();
+inline constexpr SettingDecl kWapPpgPushAddressDomainSetting =
+    TextSetting(kWapPpgSection, "PushAddressDomain", 250, "",
+                "Domain appended with \"@\" to the push address sent to the push proxy gateway.")
+        .EachCall();
+inline constexpr SettingDecl kWapPpgUserSetting =
+    TextSetting(kWapPpgSection, "User", 100, "",
+                "User name for Basic authorization at the push proxy gateway; empty sends none.")
+        .EachCall();
+inline constexpr SettingDecl kWapPpgPasswordSetting =
+    TextSetting(kWapPpgSection, "Password", 100, "", "Password for Basic authorization at the push proxy gateway.")
+        .EachCall();
 
 // Keys are MMS recipients (without "/TYPE=..."), values the address their notification goes
 // to over IP.

@@ -66,6 +66,11 @@ std::string QuotedPrintableEncode(std::string_view text);
 // new length (the text may hold zero bytes that "=00" produced).
 size_t QuotedPrintableDecode(char* text);
 std::string QuotedPrintableDecode(std::string_view text);
+// The relay's decoder of MIME bodies: walks length bytes (stopping at a zero byte); "=" and
+// two hex digits (either case) give that byte; "=" before CR or LF is a soft line break that
+// takes every CR and LF after it; any other "=" is dropped and the byte after it kept.
+// output needs room for length + 1 bytes; it is zero-terminated. Returns the bytes written.
+size_t QuotedPrintableDecodeToBuffer(const char* data, size_t length, char* output);
 
 // The text of one Q-encoded header word (RFC 2047): "_" a blank, "=XX" that octet, anything
 // else as written.

@@ -120,3 +120,25 @@ std::string DecodeQEncodedWord(std::string_view word) {
   }
   return out;
 }
+
+size_t QuotedPrintableDecodeToBuffer(const char* data, size_t length, char* output) {
+  size_t written = 0;
+  size_t i = 0;
+  while (i < length && data[i] != '\0') {
+    if (data[i] != '=') {
+      output[written++] = data[i++];
+      continue;
+    }
+    ++i;
+    if (i + 1 < length && HexDigitOrNone(data[i]) >= 0 && HexDigitOrNone(data[i + 1]) >= 0) {
+      output[written++] = static_cast<char>(HexDigitOrNone(data[i]) * 16 + HexDigitOrNone(data[i + 1]));
+      i += 2;
+    } else if (i < length && (data[i] == '\r' || data[i] == '\n')) {
+      while (i < length && (data[i] == '\r' || data[i] == '\n')) ++i;
+    } else if (i < length && data[i] != '\0') {
+      output[written++] = data[i++];  // a stray "=" is dropped, the byte after it kept
+    }
+  }
+  output[written] = '\0';
+  return written;
+}

@@ -118,7 +118,8 @@ size_t EndOfTag(std::string_view text, size_t position, bool* selfClosing) {
 
 // After "<" at position: the element name is component, with or without a namespace prefix
 // of letters and digits; *after is the position just past the name.
-bool ElementNameMatches(std::string_view text, size_t position, std::string_view component, size_t* after) {
+bool ElementNameMatches(std::string_view text, size_t position, std::string_view component, size_t* after,
+                        XmlNameRule rule = XmlNameRule::kBareOrPrefixed) {
   auto matchesAt = [&](size_t at) {
     if (!HasAt(text, at, component, true)) return false;
     const size_t end = at + component.size();
@@ -127,6 +128,7 @@ bool ElementNameMatches(std::string_view text, size_t position, std::string_view
     return true;
   };
   if (matchesAt(position)) return true;
+  if (rule == XmlNameRule::kBareNameDecides && HasAt(text, position, component, true)) return false;
   size_t prefixEnd = position;
   while (prefixEnd < text.size() && IsLetterOrDigit(text[prefixEnd])) ++prefixEnd;
   return prefixEnd > position && prefixEnd < text.size() && text[prefixEnd] == ':' && matchesAt(prefixEnd + 1);
@@ -192,7 +194,8 @@ bool ElementContent(std::string_view text, size_t position, std::string_view* sp
 }
 
 // The index-th element named component in text (index counts down over earlier matches).
-bool FindElementIn(std::string_view component, unsigned index, std::string_view text, std::string_view* span) {
+bool FindElementIn(std::string_view component, unsigned index, std::string_view text, std::string_view* span,
+                   XmlNameRule rule = XmlNameRule::kBareOrPrefixed) {
   if (component.empty()) return false;
   size_t scan = 0;
   while (scan < text.size()) {
@@ -201,7 +204,7 @@ bool FindElementIn(std::string_view component, unsigned index, std::string_view 
     size_t name = open + 1;
     while (name < text.size() && IsBlank(text[name])) ++name;
     size_t after = 0;
-    if (ElementNameMatches(text, name, component, &after)) {
+    if (ElementNameMatches(text, name, component, &after, rule)) {
       if (index == 0) return ElementContent(text, after, span);
       --index;
     }
@@ -377,6 +380,11 @@ bool FindJSONValueIn(std::string_view component, unsigned index, std::string_vie
 }  // namespace
 
 bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span) {
+  return FindXMLElement(path, index, text, span, XmlNameRule::kBareOrPrefixed);
+}
+
+bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span,
+                    XmlNameRule rule) {
   path = path.substr(0, kMaxPathLength);
   std::string_view scope = text;
   while (true) {
@@ -384,7 +392,7 @@ bool FindXMLElement(std::string_view path, unsigned index, std::string_view text
     const bool last = path.empty();
     std::string_view found;
     // Only the last component counts matches; the ones before take their first match.
-    if (!FindElementIn(component, last ? index : 0, scope, &found)) return false;
+    if (!FindElementIn(component, last ? index : 0, scope, &found, rule)) return false;
     if (last) {
       *span = found;
       return true;

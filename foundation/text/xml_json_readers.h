@@ -17,6 +17,13 @@
 // comments and CDATA sections inside are stepped over whole; content whose end tag is
 // missing runs to the end of the text.
 bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span);
+// How an element name is recognised after "<". kBareOrPrefixed: the name itself, or after a
+// namespace prefix of letters and digits. kBareNameDecides (the relay's MM7 reader): a tag
+// that begins with the name is judged on that alone and skipped when the name goes on with a
+// letter or digit, so a prefix that itself begins with the name ("<Tox:To>" for "To") hides it.
+enum class XmlNameRule { kBareOrPrefixed, kBareNameDecides };
+bool FindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* span,
+                    XmlNameRule rule);
 // The element FindXMLElement would give for the next index, given the span it (or this) gave
 // for the one before: found from there, so walking n elements reads the text once, not n times.
 // (A "<" inside the previous element's quoted attribute values is not taken for a tag here.)

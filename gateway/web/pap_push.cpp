@@ -41,7 +41,7 @@
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/routing/route_choice.h"
-#include "gateway/wap/push_routes.h"
+#include "foundation/mms/push_routes.h"
 #include "gateway/wap/wbxml_compilers.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/push_delivery.h"

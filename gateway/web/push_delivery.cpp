@@ -19,7 +19,7 @@
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/string_list.h"
 #include "gateway/messaging/file/sms_encoding.h"
-#include "gateway/wap/push_routes.h"
+#include "foundation/mms/push_routes.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/url_submit.h"
 

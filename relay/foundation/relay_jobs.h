@@ -21,6 +21,11 @@ void RetryMMSNotifications();
 void ConvertUndeliveredMessagesToSMS();
 void SendNonDeliveryNotifications();
 
+// Queue threads started with the relay: the push proxy queue (only when [WAPPPG] "URL" is
+// set at start) and the IP notification queue.
+void ThreadProcessPPGQ(void*);
+void ThreadProcessIPNotifyQ(void*);
+
 // Start-up: the integrity check of the user database at path (GetMMSUsersDir +
 // "ORLIXUsers.DB"), before anything opens it.
 void RelayCheckUserDatabase(const std::string& path);

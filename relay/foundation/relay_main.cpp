@@ -108,9 +108,7 @@ void ThreadListenPOP3In(void*) { RunUntilStopped("ThreadListenPOP3In"); }
 void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
 void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
-void ThreadProcessPPGQ(void*) { RunUntilStopped("ThreadProcessPPGQ"); }
 void ThreadStartVASPQ(void*) { RunUntilStopped("ThreadStartVASPQ"); }
-void ThreadProcessIPNotifyQ(void*) { RunUntilStopped("ThreadProcessIPNotifyQ"); }
 void ThreadRecombineSARMessages(void*) { RunUntilStopped("ThreadRecombineSARMessages"); }
 void ThreadSqlYield(void*) { RunUntilStopped("ThreadSqlYield"); }
 // Argument 1: the SMS mailbox, 2: the MMS mailbox.

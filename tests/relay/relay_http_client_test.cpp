@@ -79,6 +79,8 @@ TEST(RelayHttpResponse, ReadsToTheLengthOrTheClose) {
       {"HTTP/1.0 202 Accepted\r\n\r\nno length", true, "HTTP/1.0 202 Accepted\r\n\r\nno length"},
       {"HTTP/1.1 500 Err", true, "HTTP/1.1 500 Err"},  // cut short: the caller judges it
       {"HTTP/1.1 200 OK\ncontent-length: 2\n\nok", false, "HTTP/1.1 200 OK\ncontent-length: 2\n\nok"},
+      // An empty body on a kept connection is complete at its header.
+      {"HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n", false, "HTTP/1.1 202 Accepted\r\nContent-Length: 0\r\n\r\n"},
   };
   for (const auto& c : cases) {
     int pair[2];

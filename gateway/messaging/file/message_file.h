@@ -14,6 +14,7 @@
 
 #include "foundation/records/sms_message_record.h"
 #include "foundation/files/message_keys.h"
+#include "foundation/text/timestamp14.h"
 #include "platform/clock/clock.h"
 
 // Fills the record from the message file open on fd, which the caller opened (usually
@@ -23,11 +24,6 @@
 // "ErrorLoadMessage" (with a debug line); a file without "[SMS]" / "[SMS-IN]", or whose
 // first byte after leading blanks is 0x1A, gives an empty record.
 void LoadSMSMessage(int fd, SmsMessageRecord* record);
-
-// Reads "YYYYMMDDhhmmss" into the record (day of week and milliseconds 0). Text shorter than
-// 14 characters, or with a non-digit among them, gives 1 January 2000 00:00:00. Null text
-// counts as empty. No range check on the digits.
-void ParseTimestamp14(const char* text, LocalTime* time);
 
 // Ends the line in place at the first CR, LF or terminating zero, stores the byte found there
 // in *saved and returns its position, so the caller can restore it and go on.

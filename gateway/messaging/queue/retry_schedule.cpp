@@ -179,13 +179,6 @@ time_t GetInitRetryTime(uint32_t failedAttempts, const char* connection) {
   return now + static_cast<time_t>(wait);
 }
 
-int FormatTimestamp14(char* out) {
-  LocalTime now;
-  GetLocalTime(&now);
-  return std::snprintf(out, 15, "%04d%02d%02d%02d%02d%02d", now.year % 10000, now.month % 100,
-                       now.day % 100, now.hour % 100, now.minute % 100, now.second % 100);
-}
-
 bool WriteRetrySection(int fd, uint32_t newRetryCount) {
   return RewriteRetrySection(fd, newRetryCount, nullptr, nullptr, false);
 }

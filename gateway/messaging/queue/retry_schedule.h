@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <ctime>
 
+#include "foundation/text/timestamp14.h"
 #include "platform/clock/clock.h"
 
 // True when a message that failed retryCount times, last at lastRetryTime (local time), may
@@ -29,9 +30,6 @@ bool IsTimeElapsed(uint32_t minutes, const LocalTime* time);
 // The POSIX time before which a link that failed to connect failedAttempts times in a row
 // makes no new attempt.
 time_t GetInitRetryTime(uint32_t failedAttempts, const char* connection);
-// Writes the current local time as "%04d%02d%02d%02d%02d%02d" (out holds at least 15 bytes)
-// and returns its length (14).
-int FormatTimestamp14(char* out);
 
 // ---- The retry section ------------------------------------------------------------------
 // Rewrites the "[ErrorDetail]" section of the message file open (and claimed) on fd, in

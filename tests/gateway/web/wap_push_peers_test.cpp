@@ -18,7 +18,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/wap/push_routes.h"
+#include "foundation/mms/push_routes.h"
 #include "gateway/web/pap_push.h"
 #include "gateway/web/url_submission.h"
 #include "gateway/web/wap_push_request.h"

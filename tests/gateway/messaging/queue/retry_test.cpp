@@ -187,12 +187,6 @@ TEST_F(Retry, InitRetryTime) {
   EXPECT_EQ(GetInitRetryTime(9, nullptr), now + 7);
 }
 
-TEST_F(Retry, FormatTimestamp14) {
-  char text[16] = {};
-  EXPECT_EQ(FormatTimestamp14(text), 14);
-  EXPECT_STREQ(text, "20260314103000");
-}
-
 TEST_F(Retry, RetrySectionKeepsDataHoldingTheSectionName) {
   const std::string head =
       "[SMS]\r\nPhoneNumber=+15550001\r\nData=[ErrorDetail] in text\\r\\n[ErrorDetail]\r\n";

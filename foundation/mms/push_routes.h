@@ -41,3 +41,17 @@ std::string PushPduBodyHex(std::string_view pduHex);
 bool WritePpgQueueFile(std::string_view recipient, std::string_view contentType,
                        std::string_view pduHex, std::string* path = nullptr,
                        std::string_view applicationId = "");
+
+// What a push proxy request file holds.
+struct PpgQueueEntry {
+  std::string phoneNumber;
+  std::string contentType;
+  std::string applicationId;
+  std::string dataHex;  // the push body, taken whole however long it is
+};
+// Reads the text of a push proxy request file: "PhoneNumber=", "ContentType=",
+// "XWapApplicationId=" and "Data=" at line starts (case ignored), blanks and tabs after "="
+// skipped, other lines ignored, up to the first empty line. The first three keep at most
+// kPpgQueueValueMax characters.
+inline constexpr size_t kPpgQueueValueMax = 99;
+PpgQueueEntry ReadPpgQueueFile(std::string_view text);

@@ -3,16 +3,16 @@
 // Subtle: the headers length of a push PDU is a uintvar; a PDU with 128 octets of headers
 // or more has a length of two octets or more, so the body offset is decoded, never taken
 // from one octet.
-#include "gateway/wap/push_routes.h"
+#include "foundation/mms/push_routes.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "foundation/files/message_writer.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
@@ -110,4 +110,40 @@ bool WritePpgQueueFile(std::string_view recipient, std::string_view contentType,
   if (!WriteMessageFile(file, text)) return false;
   if (path != nullptr) *path = name;
   return true;
+}
+
+PpgQueueEntry ReadPpgQueueFile(std::string_view text) {
+  PpgQueueEntry entry;
+  struct Field {
+    std::string_view key;
+    std::string PpgQueueEntry::*value;
+    size_t limit;
+  };
+  const Field fields[] = {
+      {kKeyPhoneNumber.Name(), &PpgQueueEntry::phoneNumber, kPpgQueueValueMax},
+      {kKeyPushContentType.Name(), &PpgQueueEntry::contentType, kPpgQueueValueMax},
+      {kKeyPushApplicationId.Name(), &PpgQueueEntry::applicationId, kPpgQueueValueMax},
+      {kKeyData.Name(), &PpgQueueEntry::dataHex, std::string_view::npos},
+  };
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(at, end - at);
+    if (line.empty()) break;
+    for (const Field& field : fields) {
+      if (line.size() <= field.key.size() || line[field.key.size()] != '=' ||
+          !StartsWithNoCase(line, field.key)) {
+        continue;
+      }
+      std::string_view value = line.substr(field.key.size() + 1);
+      while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+      entry.*field.value = std::string(value.substr(0, field.limit));
+      break;
+    }
+    at = end;
+    if (at < text.size() && text[at] == '\r') ++at;
+    if (at < text.size() && text[at] == '\n') ++at;
+  }
+  return entry;
 }

@@ -1,0 +1,453 @@
+// The MIME-to-WSP conversion of mime_multipart.h.
+//
+// Subtle: every value read from the text is bounded to its line (a quote left open never
+// swallows the next header) and cut at a zero byte, so no encoded text can hold the zero
+// that ends it in WSP.
+#include "relay/content/mime_multipart.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <iterator>
+#include <vector>
+
+#include "foundation/http/http_wire.h"
+#include "foundation/mime/mime.h"
+#include "foundation/mime/wsp_readers.h"
+#include "foundation/mime/wsp_writers.h"
+#include "foundation/text/text_helpers.h"
+
+namespace {
+
+constexpr size_t kMaxValueLength = 250;
+constexpr size_t kMaxBoundaryValue = 150;
+constexpr size_t kMaxTransferEncoding = 149;
+constexpr std::string_view kBogusBoundary = "---bogus-boundary---";
+
+constexpr unsigned char kContentLocation = 0x8E;
+constexpr unsigned char kXWapContentUri = 0xB0;
+constexpr unsigned char kXWapInitiatorUri = 0xB1;
+constexpr unsigned char kContentId = 0xC0;
+constexpr unsigned char kCharsetParameter = 0x81;
+constexpr unsigned char kNameParameter = 0x85;
+constexpr unsigned char kFilenameParameter = 0x86;
+constexpr unsigned char kTypeParameter = 0x89;
+constexpr unsigned char kStartParameter = 0x8A;
+constexpr unsigned char kMultipartMixed = 0xA3;
+constexpr unsigned char kAnyContentType = 0x80;
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+
+void AppendUintvar(uint32_t value, std::string* out) {
+  unsigned char bytes[8];
+  uint32_t length = 0;
+  WSPEncodeUintvar(value, bytes, length);
+  out->append(reinterpret_cast<const char*>(bytes), length);
+}
+
+void AppendInteger(uint32_t value, std::string* out) {
+  unsigned char bytes[8];
+  uint32_t length = 0;
+  WSPEncodeInteger(value, bytes, length);
+  out->append(reinterpret_cast<const char*>(bytes), length);
+}
+
+void AppendText(std::string_view text, std::string* out) {
+  out->append(text);
+  out->push_back('\0');
+}
+
+void AppendTypeCodeOrText(const MimeLookups& lookups, std::string_view type, std::string* out) {
+  const unsigned code = lookups.wspCode(type);
+  if (code <= 0x7F) {
+    out->push_back(static_cast<char>(code | 0x80));
+  } else {
+    AppendText(type, out);
+  }
+}
+
+size_t SkipControlAndBlanksAt(std::string_view text, size_t at) {
+  while (at < text.size() && IsBlankOrControl(text[at])) ++at;
+  return at;
+}
+
+size_t SkipBlanksAt(std::string_view text, size_t at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  return at;
+}
+
+// A parameter value starting at *at (blanks before it skipped): quoted with " or ', or bare
+// up to ";", a blank or a control byte. At most keep characters are kept; *at ends past the
+// value and its closing quote.
+std::string_view ReadParameterValue(std::string_view line, size_t* at, size_t keep) {
+  size_t p = SkipBlanksAt(line, *at);
+  char quote = 0;
+  if (p < line.size() && (line[p] == '"' || line[p] == '\'')) quote = line[p++];
+  const size_t start = p;
+  size_t end = p;
+  while (p < line.size()) {
+    const char c = line[p];
+    if (quote != 0 ? c == quote : (c == ';' || IsBlankOrControl(c) || c == '"' || c == '\'')) {
+      end = p;
+      if (c == '"' || c == '\'') ++p;  // the closing quote is stepped over
+      break;
+    }
+    end = ++p;
+  }
+  *at = p;
+  std::string_view value = line.substr(start, end - start);
+  return value.substr(0, keep);
+}
+
+// The value of a header line whose name (with its colon) is name: after blanks and control
+// bytes, trailing ones cut.
+bool HeaderValue(std::string_view line, std::string_view name, std::string_view* value) {
+  if (!StartsWithNoCase(line, name)) return false;
+  std::string_view rest = line.substr(SkipControlAndBlanksAt(line, name.size()));
+  while (!rest.empty() && IsBlankOrControl(rest.back())) rest.remove_suffix(1);
+  *value = rest;
+  return true;
+}
+
+size_t FindNoCaseIn(std::string_view text, std::string_view pattern) {
+  for (size_t at = 0; at + pattern.size() <= text.size(); ++at) {
+    if (StartsWithNoCase(text.substr(at), pattern)) return at;
+  }
+  return std::string_view::npos;
+}
+
+uint64_t LeadingDecimal(std::string_view text) {
+  uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') break;
+    if (value > (UINT64_MAX - 9) / 10) return UINT64_MAX;
+    value = value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return value;
+}
+
+// What the header lines of one entity say.
+struct EntityHeaders {
+  std::string partName;
+  std::string mediaType;
+  bool sawContentType = false;
+  std::string transferEncoding;
+  uint64_t contentLength = 0;
+  std::string boundary;
+  bool multipart = false;
+  bool parameterEncoded = false;
+  bool typeHasApplicationId = false;
+  bool typeHasReplyToApplicationId = false;
+  std::string contentType;  // without the value-length prefix
+  std::string headers;
+};
+
+struct ParseContext {
+  std::string_view replyToApplicationId;
+  std::string_view applicationId;
+  const MimeLookups* lookups;
+};
+
+void SetPartName(std::string_view name, EntityHeaders* entity) {
+  if (entity->partName.empty()) entity->partName.assign(name.substr(0, kMaxValueLength));
+}
+
+// One content-type parameter at *at (just after its ";" and the blanks following it).
+void ReadContentTypeParameter(const ParseContext& context, std::string_view value, size_t* at,
+                              EntityHeaders* entity) {
+  enum Kind { kBoundary, kCharset, kType, kName, kFilename, kStart, kApplicationId, kReplyTo, kNone };
+  static constexpr std::string_view kNames[] = {"boundary", "charset", "type", "name", "filename", "start",
+                                                "Application-ID", "Reply-To-Application-ID"};
+  Kind kind = kNone;
+  size_t p = *at;
+  for (size_t i = 0; i < std::size(kNames); ++i) {
+    if (!StartsWithNoCase(value.substr(p), kNames[i])) continue;
+    const size_t equals = SkipBlanksAt(value, p + kNames[i].size());
+    if (equals < value.size() && value[equals] == '=') {
+      kind = static_cast<Kind>(i);
+      p = equals + 1;
+      break;
+    }
+  }
+  if (kind == kNone) {
+    // Any other parameter: its name and value (quotes honoured) are passed over.
+    while (p < value.size() && value[p] != ';' && value[p] != '=') ++p;
+    if (p < value.size() && value[p] == '=') {
+      ++p;
+      ReadParameterValue(value, &p, kMaxValueLength);
+    }
+    *at = p;
+    return;
+  }
+  const std::string_view text = ReadParameterValue(value, &p, kind == kBoundary ? kMaxBoundaryValue : kMaxValueLength);
+  *at = p;
+  if (text.empty()) return;
+  std::string& type = entity->contentType;
+  switch (kind) {
+    case kBoundary:
+      entity->boundary = "--" + std::string(text);
+      return;
+    case kCharset: {
+      const uint32_t mib = GetCharsetMIBenum(std::string(text).c_str());
+      if (mib == 0) return;
+      type.push_back(static_cast<char>(kCharsetParameter));
+      AppendInteger(mib, &type);
+      break;
+    }
+    case kType:
+      type.push_back(static_cast<char>(kTypeParameter));
+      AppendTypeCodeOrText(*context.lookups, text, &type);
+      break;
+    case kName:
+      type.push_back(static_cast<char>(kNameParameter));
+      AppendText(text, &type);
+      SetPartName(text, entity);
+      break;
+    case kFilename:
+      type.push_back(static_cast<char>(kFilenameParameter));
+      AppendText(text, &type);
+      break;
+    case kStart:
+      type.push_back(static_cast<char>(kStartParameter));
+      AppendText(text, &type);
+      break;
+    case kApplicationId:
+      AppendText("Application-ID", &type);
+      AppendText(text, &type);
+      entity->typeHasApplicationId = true;
+      break;
+    case kReplyTo:
+      AppendText("Reply-To-Application-ID", &type);
+      AppendText(text, &type);
+      entity->typeHasReplyToApplicationId = true;
+      break;
+    case kNone:
+      return;
+  }
+  entity->parameterEncoded = true;
+}
+
+// A "Content-Type:" value: each such line starts the content type afresh.
+void ReadContentType(const ParseContext& context, std::string_view value, EntityHeaders* entity) {
+  entity->sawContentType = true;
+  entity->contentType.clear();
+  entity->boundary.clear();
+  entity->multipart = false;
+  entity->parameterEncoded = false;
+  entity->typeHasApplicationId = false;
+  entity->typeHasReplyToApplicationId = false;
+
+  size_t at = 0;
+  std::string media(ReadParameterValue(value, &at, kMaxValueLength));
+  if (media.empty()) media = "application/octet-stream";
+  constexpr std::string_view kMultipart = "multipart/";
+  if (StartsWithNoCase(media, kMultipart)) {
+    media = "application/vnd.wap.multipart." + media.substr(kMultipart.size());
+    entity->multipart = true;
+  }
+  entity->mediaType = media;
+  AppendTypeCodeOrText(*context.lookups, media, &entity->contentType);
+
+  while (true) {
+    at = SkipBlanksAt(value, at);
+    if (at >= value.size() || value[at] != ';') break;
+    at = SkipControlAndBlanksAt(value, at + 1);
+    ReadContentTypeParameter(context, value, &at, entity);
+  }
+
+  if (!context.applicationId.empty() && !entity->typeHasApplicationId) {
+    AppendText("Application-ID", &entity->contentType);
+    AppendText(context.applicationId, &entity->contentType);
+    entity->parameterEncoded = true;
+  }
+  if (!context.replyToApplicationId.empty() && !entity->typeHasReplyToApplicationId) {
+    AppendText("Reply-To-Application-ID", &entity->contentType);
+    AppendText(context.replyToApplicationId, &entity->contentType);
+    entity->parameterEncoded = true;
+  }
+}
+
+void ReadHeaderLine(const ParseContext& context, std::string_view line, EntityHeaders* entity) {
+  std::string_view value;
+  if (HeaderValue(line, "Content-location:", &value)) {
+    SetPartName(value, entity);
+    entity->headers.push_back(static_cast<char>(kContentLocation));
+    AppendText(value.substr(0, kMaxValueLength), &entity->headers);
+  } else if (HeaderValue(line, "Content-Length:", &value)) {
+    entity->contentLength = LeadingDecimal(value);
+  } else if (HeaderValue(line, "Content-disposition:", &value)) {
+    size_t at = FindNoCaseIn(value, "filename=");
+    if (at != std::string_view::npos) {
+      at += std::string_view("filename=").size();
+      const std::string_view name = ReadParameterValue(value, &at, kMaxValueLength);
+      if (!name.empty()) SetPartName(name, entity);
+    }
+  } else if (HeaderValue(line, "X-WAP-Content-URI:", &value)) {
+    entity->headers.push_back(static_cast<char>(kXWapContentUri));
+    AppendText(value, &entity->headers);
+  } else if (HeaderValue(line, "X-WAP-Initiator-URI:", &value)) {
+    entity->headers.push_back(static_cast<char>(kXWapInitiatorUri));
+    AppendText(value, &entity->headers);
+  } else if (HeaderValue(line, "Content-ID:", &value)) {
+    entity->headers.push_back(static_cast<char>(kContentId));
+    entity->headers.push_back('"');
+    AppendText(value, &entity->headers);
+  } else if (HeaderValue(line, "Content-Type:", &value)) {
+    ReadContentType(context, value, entity);
+  } else if (HeaderValue(line, "Content-Transfer-Encoding:", &value)) {
+    entity->transferEncoding.assign(value.substr(0, kMaxTransferEncoding));
+  } else if (StartsWithNoCase(line, "X-")) {
+    const size_t colon = line.find(':');
+    if (colon == std::string_view::npos) return;
+    std::string_view name = line.substr(0, colon);
+    while (!name.empty() && IsBlankOrControl(name.back())) name.remove_suffix(1);
+    HeaderValue(line, line.substr(0, colon + 1), &value);
+    AppendText(name, &entity->headers);
+    AppendText(value, &entity->headers);
+  }
+}
+
+// Folded lines joined: a line break followed by a blank, tab or other control byte (not CR
+// or LF) becomes tabs.
+void UnfoldHeaderLines(std::string* block) {
+  std::string& text = *block;
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    size_t breakEnd = i + 1;
+    if (text[i] == '\r' && breakEnd < text.size() && text[breakEnd] == '\n') ++breakEnd;
+    if (breakEnd < text.size() && IsBlankOrControl(text[breakEnd]) && text[breakEnd] != '\r' &&
+        text[breakEnd] != '\n' && text[breakEnd] != '\0') {
+      for (size_t j = i; j < breakEnd; ++j) text[j] = '\t';
+    }
+    i = breakEnd - 1;
+  }
+}
+
+void ReadHeaderBlock(const ParseContext& context, std::string block, EntityHeaders* entity) {
+  UnfoldHeaderLines(&block);
+  const std::string_view text = block;
+  size_t at = SkipControlAndBlanksAt(text, 0);
+  while (at < text.size()) {
+    size_t end = at;
+    while (end < text.size() && !IsLineEnd(text[end])) ++end;
+    ReadHeaderLine(context, text.substr(at, end - at), entity);
+    at = SkipControlAndBlanksAt(text, end);
+  }
+}
+
+std::string DecodeBody(std::string_view body, std::string_view transferEncoding) {
+  if (StartsWithNoCase(transferEncoding, "base64")) return Base64DecodeBuffer(body);
+  if (StartsWithNoCase(transferEncoding, "quoted-printable")) {
+    std::string decoded(body.size() + 1, '\0');
+    decoded.resize(QuotedPrintableDecodeToBuffer(body.data(), body.size(), decoded.data()));
+    return decoded;
+  }
+  return std::string(body);
+}
+
+MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, unsigned depth);
+
+// The entries between the boundaries of a decoded multipart body, as one WSP multipart.
+void AssembleMultipart(const ParseContext& context, std::string_view body, std::string_view boundary,
+                       unsigned depth, MimeEntity* result) {
+  std::vector<MimeEntity> entries;
+  size_t found = depth < kMaxMimeNesting ? body.find(boundary) : std::string_view::npos;
+  while (found != std::string_view::npos && entries.size() < kMaxMimeEntries) {
+    size_t start = found + boundary.size();
+    if (body.substr(start, 2) == "--") break;
+    if (start < body.size() && body[start] == '\r') ++start;
+    if (start < body.size() && body[start] == '\n') ++start;
+    const size_t next = body.find(boundary, start);
+    const size_t end = next == std::string_view::npos ? body.size() : next;
+    size_t length = end - start;
+    if (length > 2 && body[end - 1] == '\n') {
+      --length;
+      if (body[end - 2] == '\r') --length;
+    }
+    const ParseContext inner{{}, {}, context.lookups};
+    entries.push_back(ParseEntity(inner, body.substr(start, length), depth + 1));
+    found = next;
+  }
+  result->body.clear();
+  AppendUintvar(static_cast<uint32_t>(entries.size()), &result->body);
+  for (const MimeEntity& entry : entries) {
+    AppendUintvar(static_cast<uint32_t>(entry.contentType.size() + entry.headers.size()), &result->body);
+    AppendUintvar(static_cast<uint32_t>(entry.body.size()), &result->body);
+    result->body += entry.contentType;
+    result->body += entry.headers;
+    result->body += entry.body;
+  }
+  result->partCount = static_cast<unsigned>(entries.size());
+}
+
+MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, unsigned depth) {
+  // The header block ends at the first empty line after the first line, else at the end.
+  std::string copy(entity);
+  const size_t headerLength = std::min<size_t>(GetHeaderBlockLength(copy.data()), entity.size());
+
+  EntityHeaders headers;
+  ReadHeaderBlock(context, copy.substr(0, headerLength), &headers);
+  if (!headers.multipart) {
+    if (!headers.sawContentType) {
+      headers.mediaType = "text/plain";
+      AppendTypeCodeOrText(*context.lookups, headers.mediaType, &headers.contentType);
+    }
+    if (headers.partName.empty()) {
+      headers.headers.push_back(static_cast<char>(kContentLocation));
+      AppendText(context.lookups->madeUpPartName(headers.mediaType), &headers.headers);
+    }
+  }
+
+  MimeEntity result;
+  if (headers.parameterEncoded) {
+    const size_t length = headers.contentType.size();
+    if (length <= 30) {
+      result.contentType.push_back(static_cast<char>(length));
+    } else {
+      result.contentType.push_back(0x1F);
+      AppendUintvar(static_cast<uint32_t>(length), &result.contentType);
+    }
+  }
+  result.contentType += headers.contentType;
+  result.headers = std::move(headers.headers);
+
+  std::string_view body = entity.substr(headerLength);
+  if (headers.contentLength != 0 && headers.contentLength < body.size()) body = body.substr(0, headers.contentLength);
+  std::string decoded = DecodeBody(body, headers.transferEncoding);
+
+  if (!headers.multipart) {
+    result.body = std::move(decoded);
+    return result;
+  }
+  const std::string boundary = headers.boundary.empty() ? std::string(kBogusBoundary) : headers.boundary;
+  AssembleMultipart(context, decoded, boundary, depth, &result);
+  return result;
+}
+
+}  // namespace
+
+MimeEntity ParseMIMEMultipart(std::string_view entity, std::string_view replyToApplicationId,
+                              std::string_view applicationId, const MimeLookups& lookups) {
+  const ParseContext context{replyToApplicationId, applicationId, &lookups};
+  return ParseEntity(context, entity, 0);
+}
+
+void AppendMimeEntityAsMmsBody(const MimeEntity& entity, std::string* pdu) {
+  if (entity.partCount != 0) {
+    *pdu += entity.contentType;
+    *pdu += entity.body;
+    return;
+  }
+  pdu->push_back(static_cast<char>(kMultipartMixed));
+  AppendUintvar(1, pdu);
+  const size_t typeLength = entity.contentType.empty() ? 1 : entity.contentType.size();
+  AppendUintvar(static_cast<uint32_t>(typeLength + entity.headers.size()), pdu);
+  AppendUintvar(static_cast<uint32_t>(entity.body.size()), pdu);
+  if (entity.contentType.empty()) {
+    pdu->push_back(static_cast<char>(kAnyContentType));
+  } else {
+    *pdu += entity.contentType;
+  }
+  *pdu += entity.headers;
+  *pdu += entity.body;
+}

@@ -1,0 +1,10 @@
+// The relay's XML element finder for MM7 SOAP documents: the shared reader with the relay's
+// rule for namespace prefixes (a tag that begins with the name is judged on that alone).
+#pragma once
+
+#include <string_view>
+
+// The content of the element on the "/"-separated path (names compared ignoring case);
+// index counts matches of the last name from 0. Trailing blanks and control bytes are cut;
+// a self-closing element gives an empty span. False when not found.
+bool RelayFindXMLElement(std::string_view path, unsigned index, std::string_view text, std::string_view* content);
