@@ -24,6 +24,7 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
+#include "foundation/mms/push_routes.h"
 #include "foundation/mms/receive_mms_callback.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_name_settings.h"
@@ -35,6 +36,7 @@
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
+#include "relay/delivery/ip_notify.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_getters.h"
@@ -148,29 +150,6 @@ void AppendRecipientInfo(std::string* info, const std::string& path, std::string
 
 const char* TransportSmsLogEvent(PushTransport transport) {
   return transport == PushTransport::kPushProxy ? "SendMMS" : "SMSSubmit";
-}
-
-// The push proxy queue file (the push body only, after the WSP headers).
-bool WritePushProxyFile(std::string_view number, std::string_view bodyHex, std::string* path) {
-  MessageFileText text;
-  text.AddSection(MessageSection::kWapPush);
-  text.AddKey(kKeyPhoneNumber, number);
-  text.AddKey(kKeyPushContentType, kMmsContentType);
-  text.AddKey(kKeyPushApplicationId, "x-wap-application:mms.ua");
-  text.AddKey(kKeyData, bodyHex);
-  SharedFile file;
-  if (!CreateUniqueQueueFile(path, ProgramDataFolder("OUTPPGQ"), "req", &file)) return false;
-  return WriteMessageFile(file, text);
-}
-
-bool WriteIpNotifyFile(std::string_view number, std::string_view original, std::string_view pushHex,
-                       std::string_view messageId, std::string* path) {
-  std::string text = "[IPNotify]\r\nPhoneNumber=" + OptionLineValue(number) + "\r\nOriginalRecipient=" +
-                     OptionLineValue(original) + "\r\nPushData=" + std::string(pushHex) + "\r\n";
-  if (!messageId.empty()) text += "MessageID=" + OptionLineValue(messageId) + "\r\n";
-  SharedFile file;
-  if (!CreateUniqueQueueFile(path, ProgramDataFolder("IPNOTIFY"), "ipn", &file)) return false;
-  return WriteMessageFile(file, std::string_view(text));
 }
 
 MessageFileText GatewayFileText(const MmsDeliveryCall& call, std::string_view number, const PushSegment& segment) {
@@ -341,14 +320,7 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   std::string path;
   if (!RelayGetWAPPPGURL().empty()) {
     written->transport = PushTransport::kPushProxy;
-    // The push proxy takes the body: the hex after the transaction ID, type and headers.
-    size_t skip = 4;
-    if (pushHex.size() >= 6) {
-      unsigned headersLength = 0;
-      sscanf(std::string(pushHex.substr(4, 2)).c_str(), "%2X", &headersLength);
-      skip = 6 + 2 * static_cast<size_t>(headersLength);
-    }
-    if (!WritePushProxyFile(number, pushHex.substr(std::min(skip, pushHex.size())), &path)) return false;
+    if (!WritePpgQueueFile(number, kMmsContentType, pushHex, &path, "x-wap-application:mms.ua")) return false;
     written->files.push_back(path);
     return true;
   }
@@ -356,7 +328,7 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   const std::string key(number);
   if (LookupIPNotify(key.c_str(), address)) {
     written->transport = PushTransport::kIpNotify;
-    if (!WriteIpNotifyFile(number, originalRecipient, pushHex, messageId, &path)) return false;
+    if (!WriteIpNotifyQueueFile(number, originalRecipient, pushHex, messageId, &path)) return false;
     written->files.push_back(path);
     return true;
   }
