@@ -254,6 +254,12 @@ TEST_F(DeliverMms, InboxRouteHandsTheMessageToMmsIn) {
                       "The MMS message that you sent to \"+447700900001\" was delivered"),
             std::string::npos)
       << mail;
+
+  // With SuppressMMSInDeliveryReport no report mail is written.
+  Orlix("SuppressMMSInDeliveryReport=Yes\r\n");
+  std::filesystem::remove_all(dir_.path() + "/ORLIXIN");
+  ASSERT_EQ(Deliver(&recipients, "VASP:acme", SendRequest(), &error), 1);
+  EXPECT_TRUE(FilesUnder(dir_.path() + "/ORLIXIN").empty());
 }
 
 // A report for a message the message-ID store does not know goes to its own recipients.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/phone_notify.h"
@@ -267,6 +269,20 @@ TEST_F(PhoneNotify, TextSmsThroughTheGatewaysWebPort) {
       EXPECT_EQ(ReadTextFile(entry.path().string()).find("s3cret-pw"), std::string::npos) << entry.path();
     }
   }
+}
+
+// A phone's version comes from its user record when the delivery may look it up; a number
+// without a record, or a look-up not allowed, gets DefaultMMSVersion.
+TEST_F(PhoneNotify, VersionFromTheUserRecord) {
+  Settings("", "DefaultMMSVersion=1.1\r\n");
+  std::array<unsigned char, kOrlixUserRecordSize> record{};
+  SetOrlixRecordText(record.data(), kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900001");
+  record[kOrlixMmsVersionMarkOffset] = kOrlixMmsVersionMark;
+  record[kOrlixMmsVersionOffset] = 0x93;
+  ASSERT_EQ(ORLIXAddUser(record.data()), 1);
+  EXPECT_EQ(PhoneMmsVersion("+447700900001", true), 0x93);
+  EXPECT_EQ(PhoneMmsVersion("+447700900001", false), 0x91);
+  EXPECT_EQ(PhoneMmsVersion("+447700900002", true), 0x91);
 }
 
 }  // namespace
