@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
@@ -22,12 +23,14 @@
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/mime/relay_mail_file.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/mms/push_routes.h"
 #include "foundation/mms/receive_mms_callback.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_routing_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/date_text.h"
 #include "foundation/text/relay_codes.h"
@@ -562,7 +565,9 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
   AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), storeName, phone.original,
                                        RelaySettings()->compactMmsUrl));
   PushWritten written;
-  return PushBody(call, phone, body, storeName, "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written) || true;
+  // A notification that cannot be queued skips this recipient; the stored message stays.
+  PushBody(call, phone, body, storeName, "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written);
+  return true;
 }
 
 }  // namespace
@@ -632,31 +637,35 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     if (!wantsReport) continue;
     const std::string recipient = split.address.substr(0, 249);
     const std::string domain = ReadGatewaySetting(OrlixDomainNameSetting()).text;
-    std::string mail = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
-    const std::string sender = OptionLineValue(call.sender);
+    RelayMailFile mail;
+    if (!mail.Create(vaspSubmitter ? "ORLIXIN" : "ORLIXOUT")) continue;
+    mail.Header("X-Mms-3GPP-MMS-Version", "5.3.0");
+    mail.Header("X-Mms-Message-Type", "MM4_delivery_report.REQ");
     if (vaspSubmitter) {
-      mail += "X-ORLIX-RCPT-TO: " + sender + "\r\n";
-      mail += sender.find("/TYPE=VASP:") != std::string::npos ? "To: " + sender + "\r\n"
-                                                              : "To: " + sender + "@" + domain + "\r\n";
+      mail.Header("X-ORLIX-RCPT-TO", call.sender);
+      mail.Header("To", call.sender.find("/TYPE=VASP:") != std::string::npos ? call.sender : call.sender + "@" + domain);
     } else {
-      mail += "To: " + sender + "\r\n";
+      mail.Header("To", call.sender);
     }
-    if (!call.messageId.empty()) mail += "X-Mms-Message-ID: \"" + OptionLineValue(call.messageId) + "\"\r\n";
-    mail += "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\nX-ORLIX-Auth-User: localsystem\r\n";
-    mail += "Date: " + FormatRFC822Date() + "\r\n";
-    mail += "Sender: " + ReadGatewaySetting(kSystemUser1Setting).text + "@" + GetDomainName() + "\r\n";
-    mail += "From: " + OptionLineValue(recipient) + "\r\nSubject: Message Delivered\r\n\r\n";
-    mail += "The MMS message that you sent to \"" + OptionLineValue(recipient) +
-            "\" was delivered to the recipient on " + FormatLocalDateText() + " @ " + FormatLocalTimeText();
-    std::string mailPath;
-    SharedFile file;
-    if (!CreateUniqueQueueFile(&mailPath, ProgramDataFolder(vaspSubmitter ? "ORLIXIN" : "ORLIXOUT"), "RFC", &file) ||
-        !WriteMessageFile(file, std::string_view(mail))) {
-      continue;
-    }
+    if (!call.messageId.empty()) mail.Header("X-Mms-Message-ID", "\"" + call.messageId + "\"");
+    mail.Header("X-Mms-MM-Status-Code", "retrieved");
+    mail.Header("X-Mms-Status", "retrieved");
+    mail.Header("X-ORLIX-Auth-User", "localsystem");
+    mail.Header("Date", FormatRFC822Date());
+    std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
+    if (systemUser.empty()) systemUser = "system-user";
+    mail.Header("Sender", systemUser + "@" + GetDomainName());
+    mail.Header("From", recipient);
+    mail.Header("Subject", "Message Delivered");
+    mail.Text("\r\n");
+    mail.Text("The MMS message that you sent to \"" + OptionLineValue(recipient) +
+              "\" was delivered to the recipient on " + FormatLocalDateText() + " @ " + FormatLocalTimeText());
+    if (!mail.Publish()) continue;
     if (!vaspSubmitter) {
+      std::error_code ignored;
+      const auto size = std::filesystem::file_size(mail.Path(), ignored);
       WriteActivityLogEntry("MMSIN-DeliveryReport", "", recipient.c_str(), call.sender.c_str(), id.c_str(),
-                            FileNameOf(mailPath).c_str(), static_cast<unsigned>(mail.size()));
+                            FileNameOf(mail.Path()).c_str(), ignored ? 0u : static_cast<unsigned>(size));
     }
   }
   return true;
