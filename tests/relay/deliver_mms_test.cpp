@@ -7,6 +7,9 @@
 #include <dirent.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -325,6 +328,44 @@ TEST_F(DeliverMms, ReadReportToAnMms10PhoneIsStoredAsAMessage) {
   const std::string file = ReadTextFile(queued[0]);
   EXPECT_NE(file.find("PhoneNumber=+447700900111\r\n"), std::string::npos);
   EXPECT_NE(file.find("8A838E0201F4"), std::string::npos) << file;
+}
+
+}  // namespace
+
+namespace {
+
+// Deliveries run on many threads at once: every message is stored and every phone gets one
+// complete queue file of its own.
+TEST_F(DeliverMms, ConcurrentDeliveriesEachLeaveTheirFiles) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        char store[32];
+        snprintf(store, sizeof store, "20261216/03/%08X", static_cast<unsigned>(t * 100 + i + 1));
+        std::vector<std::string> recipients{"+4477009" + std::to_string(10000 + t * 100 + i) + "/TYPE=PLMN"};
+        std::string error;
+        const MmsOctets pdu = SendRequest();
+        if (DeliverMMSMessage(&recipients, 1, "+447700900111", "+447700900111/TYPE=PLMN", "", "test", "relay",
+                              static_cast<uint32_t>(t * 100 + i + 1), store, "", 0, false, pdu.data(), pdu.size(),
+                              nullptr, &error, nullptr, nullptr, nullptr) == 1) {
+          ++accepted;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), kThreads * kEach);
+  const std::vector<std::string> files = QueueFiles();
+  EXPECT_EQ(files.size(), static_cast<size_t>(kThreads * kEach));
+  for (const std::string& file : files) {
+    const std::string text = ReadTextFile(file);
+    EXPECT_NE(text.find("\r\nBinary=1\r\n"), std::string::npos) << file;
+  }
+  EXPECT_EQ(QueuedNumbers().size(), static_cast<size_t>(kThreads * kEach * 14));
 }
 
 }  // namespace
