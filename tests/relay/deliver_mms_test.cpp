@@ -4,15 +4,13 @@
 // module, and the gateway queue files phone recipients leave behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
-#include <thread>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
