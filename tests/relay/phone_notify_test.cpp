@@ -229,7 +229,9 @@ std::string HeaderNameIn(const std::vector<std::string>& files) {
 // delivery-report request no report mail is written.
 TEST_F(PhoneNotify, InboxHandOffRunsTheCallback) {
   ScriptedHttpPeer peer({HttpAnswer(200, "ok")});
-  Settings("ReceiveMMSCallback=http://127.0.0.1:" + std::to_string(peer.port()) + "/got?file=@@Filename@@\r\n", "");
+  Settings("ReceiveMMSCallback=http://cb:pw-secret@127.0.0.1:" + std::to_string(peer.port()) +
+               "/got?file=@@Filename@@\r\n",
+           "");
   MmsDeliveryCall call = Call();
   const MmsOctets pdu = InboxMessage();
   call.pdu.assign(pdu.begin(), pdu.end());
@@ -240,6 +242,13 @@ TEST_F(PhoneNotify, InboxHandOffRunsTheCallback) {
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(peer.WaitForRequests(1, 10000));
   EXPECT_EQ(peer.Requests()[0].Target(), "/got?file=" + first);
+  EXPECT_FALSE(peer.Requests()[0].Header("Authorization").empty());
+  std::string logs;
+  for (const std::string& file : FilesUnder(dir_.path())) {
+    if (file.find(".LOG") != std::string::npos) logs += ReadTextFile(file);
+  }
+  EXPECT_NE(logs.find("http://cb:********@127.0.0.1:"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("pw-secret"), std::string::npos);
   EXPECT_TRUE(FilesUnder(dir_.path() + "/ORLIXOUT").empty());
 
   const std::string marks = dir_.File("marks");
