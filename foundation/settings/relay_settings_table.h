@@ -98,6 +98,8 @@ struct RelayOptions {
   bool enableFastMm4 = true;
   bool forceMm4QuotedMessageId = false;
   bool emailKeepSmil = false;
+  std::string smtpExtraHeader;    // "\\r" and "\\n" sequences as written
+  std::string mmsEmailSignature;  // "\\r" and "\\n" sequences as written
   bool emailSmsTextOnly = false;
   bool disableEmailFullNameLookup = false;
 

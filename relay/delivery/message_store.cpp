@@ -23,6 +23,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/message_status.h"
+#include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -53,7 +54,6 @@ constexpr size_t kHeaderRoom = 2048;
 constexpr size_t kMaxAddressedEntries = 100;
 constexpr size_t kSubjectMax = 499;
 constexpr size_t kApplicIdMax = 99;
-constexpr size_t kTranslatedTextMax = 50;
 
 // MMS header field codes (with the high bit set).
 constexpr unsigned char kCc = 0x82;
@@ -340,14 +340,6 @@ Bytes BuildRetrieveHeaders(const StoreMessageRequest& request, const SubmittedHe
   return headers;
 }
 
-// [TranslateText] "Multimedia Message" of ORLIX.INI: the subject shown for a message
-// without one.
-std::string TranslatedMultimediaMessage() {
-  char text[kTranslatedTextMax + 1] = {};
-  ORLIXIniGetProfileString("TranslateText", "Multimedia Message", "Multimedia Message", text, sizeof text);
-  return text;
-}
-
 // The subject handed on: an encoded word when the field carries a charset.
 std::string SubjectText(const PduField* field) {
   std::string subject;
@@ -376,7 +368,7 @@ std::string SubjectText(const PduField* field) {
     }
   }
   if (subject.size() > kSubjectMax) subject.resize(kSubjectMax);
-  if (subject.empty()) subject = TranslatedMultimediaMessage();
+  if (subject.empty()) subject = GetTranslatedTextMultimediaMessage();
   return subject;
 }
 
@@ -398,7 +390,7 @@ bool WriteStoredFile(const std::string& path, const Bytes& headers, const unsign
   return file.Close() == FileStatus::kOk;
 }
 
-constexpr const char* kSectionHeaders[StatusSections::kKinds] = {
+constexpr const char* kSectionHeaders[] = {
     "[Recipient MMS Version]\r\n", "[NotifyID]\r\n", "[NotifyPDU]\r\n", "[NotifySubmitUser]\r\n"};
 
 }  // namespace
@@ -498,38 +490,34 @@ bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* ou
   return true;
 }
 
-bool StatusSections::Add(Kind kind, std::string_view recipient, std::string_view value) {
-  const std::string key = StatusRecipientKey(recipient);
-  if (key.empty() || kind >= kKinds) return false;
-  std::string& lines = lines_[kind];
-  lines += key;
-  lines += '=';
-  AppendEscapedLineValue(&lines, value);
-  lines += "\r\n";
-  return true;
-}
-
-bool StatusSections::Empty() const {
-  return std::all_of(std::begin(lines_), std::end(lines_), [](const std::string& lines) { return lines.empty(); });
-}
-
-std::string StatusSections::Text() const {
-  if (Empty()) return {};
-  std::string text = "\r\n";
-  for (int kind = 0; kind < kKinds; ++kind) {
-    if (lines_[kind].empty()) continue;
-    text += kSectionHeaders[kind];
-    text += lines_[kind];
-    text += "\r\n";
-  }
-  return text;
-}
-
-bool AppendStatusSections(std::string_view storeName, const StatusSections& sections) {
+bool AppendStatusSections(std::string_view storeName, const DeliveryStatusSections& sections) {
   if (sections.Empty()) return true;
   const std::string file = MessageStatusIniPath(storeName);
   if (file.empty()) return true;
-  return IniAppendText(file, sections.Text()) != IniUpdateResult::kFailed;
+  const std::string_view lines[] = {sections.versions, sections.notifyIds, sections.notifyPdus, sections.submitUsers};
+  std::string text = "\r\n";
+  for (size_t kind = 0; kind < std::size(lines); ++kind) {
+    std::string kept;
+    std::string_view rest = lines[kind];
+    while (!rest.empty()) {
+      const size_t end = rest.find_first_of("\r\n");
+      const std::string_view line = rest.substr(0, end);
+      rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
+      const size_t equals = line.find('=');
+      if (equals == std::string_view::npos || equals == 0 || line.front() == '[' || line.front() == ';' ||
+          ContainsControlByte(line)) {
+        continue;
+      }
+      kept.append(line);
+      kept.append("\r\n");
+    }
+    if (kept.empty()) continue;
+    text += kSectionHeaders[kind];
+    text += kept;
+    text += "\r\n";
+  }
+  if (text.size() == 2) return true;
+  return IniAppendText(file, text) != IniUpdateResult::kFailed;
 }
 
 bool IsDefaultCountryNumber(std::string_view address) {
@@ -555,4 +543,57 @@ bool UsesLocalNumberForm(std::string_view submitter, std::span<const std::string
     const size_t mark = FindNoCaseIn(text, "/TYPE=PLMN");
     return mark == std::string_view::npos || IsDefaultCountryNumber(text.substr(0, mark));
   });
+}
+
+namespace {
+
+bool StoreForDelivery(const MmsDeliveryCall& call, StoredMessageFacts* facts) {
+  StoreMessageRequest request;
+  request.pdu = call.pdu.data();
+  request.length = call.pdu.size();
+  request.storeName = call.storeName;
+  request.messageNumber = call.messageNumber;
+  request.messageId = call.messageId;
+  request.sender = call.sender;
+  request.submitter = call.submitter;
+  request.recipients = call.recipients;
+  StoredMessage stored;
+  if (!StoreMessageForPhones(request, &stored)) return false;
+  facts->size = stored.size;
+  facts->subject = std::move(stored.subject);
+  facts->deliveryReportWanted = stored.deliveryReport;
+  facts->applicationId = std::move(stored.applicId);
+  facts->replyApplicationId = std::move(stored.replyApplicId);
+  return true;
+}
+
+void AppendForDelivery(std::string_view storeName, const DeliveryStatusSections& sections) {
+  if (!AppendStatusSections(storeName, sections)) {
+    WriteDebugLogF(kTag, "Cannot add the notification sections of %s", std::string(storeName).c_str());
+  }
+}
+
+void PendingForDelivery(std::string_view storeName, std::string_view recipient) {
+  SetRecipientStatusPending(storeName, recipient);
+}
+
+void HeaderForDelivery(std::string_view storeName, std::string_view sender, std::string_view subject,
+                       std::string_view messageId) {
+  MessageStatusHeader header;
+  header.storePath = storeName;
+  header.sender = sender;
+  header.subject = subject;
+  header.originalMessageId = messageId;
+  WriteMessageStatusHeader(header);
+}
+
+}  // namespace
+
+void InstallMessageStoreSteps() {
+  MessageStoreSteps steps;
+  steps.storeForPhones = StoreForDelivery;
+  steps.appendSections = AppendForDelivery;
+  steps.setRecipientPending = PendingForDelivery;
+  steps.writeStatusHeader = HeaderForDelivery;
+  SetMessageStoreSteps(steps);
 }

@@ -14,6 +14,8 @@
 #include <string>
 #include <string_view>
 
+#include "relay/delivery/deliver_mms.h"
+
 // A store name "YYYYMMDD/HH/XXXXXXXX" from an identifier of exactly that pattern with "/",
 // "-" or "\" as separators (hex digits of either case, given back upper case). False, with
 // *storeName empty, for anything else.
@@ -58,26 +60,16 @@ bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* ou
 // The largest size a notification announces while images are adapted to the phone.
 inline constexpr uint32_t kAdaptedMessageSizeLimit = 30704;
 
-// The per-recipient sections the notification paths collect during one delivery, appended
-// to the message's status file at its end.
-class StatusSections {
- public:
-  enum Kind { kMmsVersion, kNotifyId, kNotifyPdu, kNotifySubmitUser, kKinds };
-  // One line "<recipient>=<value>"; the recipient is keyed without prefix and route suffix.
-  // False (nothing added) when the recipient cannot be a key.
-  bool Add(Kind kind, std::string_view recipient, std::string_view value);
-  bool Empty() const;
-  // The text appended: a line end, then each section that holds lines with its header, its
-  // lines and an empty line.
-  std::string Text() const;
+// Appends the sections a delivery collected ("<recipient>=<value>" lines each) to the status
+// file of the store name, at its end: a line end, then each section that holds lines with its
+// header, its lines and an empty line. A line that could start a section or is no key line is
+// left out. True also when there is nothing to add or the file does not exist (a report has
+// none: the sections are dropped).
+bool AppendStatusSections(std::string_view storeName, const DeliveryStatusSections& sections);
 
- private:
-  std::string lines_[kKinds];
-};
-
-// Appends the sections to the status file of the store name. True also when there is
-// nothing to add or the file does not exist (a report has none: the sections are dropped).
-bool AppendStatusSections(std::string_view storeName, const StatusSections& sections);
+// Installs the store's steps into the delivery entry (SetMessageStoreSteps): storing for
+// phones, the sections, pending recipients and the status header of messages the relay makes.
+void InstallMessageStoreSteps();
 
 // True when [ORLIX] MSISDNHeaderDefaultCountryCode is set and the address starts with "+"
 // and that code (case ignored).

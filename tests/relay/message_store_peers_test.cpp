@@ -13,11 +13,13 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/message_store.h"
 #include "relay/foundation/relay_settings.h"
@@ -35,6 +37,7 @@ class MessageStore : public ::testing::Test {
     Settings("");
   }
   void TearDown() override {
+    CloseActivityLog();  // the next test's log is in its own folder
     PublishRelayOptions(nullptr);
     InstallClock(nullptr);
   }
@@ -267,13 +270,12 @@ TEST_F(MessageStore, SectionsAreAppendedToAnExistingStatusFileOnly) {
   StoredMessage stored;
   const std::string name = Store(SendRequest({}), {"+447700900002/TYPE=PLMN", "+447700900003/TYPE=WAPP"}, &stored);
   ASSERT_TRUE(SetRecipientStatusPending(name, "+447700900002"));
-  StatusSections sections;
-  EXPECT_TRUE(sections.Empty());
-  EXPECT_TRUE(sections.Add(StatusSections::kMmsVersion, "TO: +447700900002/TYPE=PLMN", "1.2"));
-  EXPECT_TRUE(sections.Add(StatusSections::kMmsVersion, "+447700900003/TYPE=WAPP", "1.0"));
-  EXPECT_TRUE(sections.Add(StatusSections::kNotifyId, "+447700900002/TYPE=PLMN", "17"));
-  EXPECT_TRUE(sections.Add(StatusSections::kNotifyPdu, "+447700900002/TYPE=PLMN", "1106"));
-  EXPECT_FALSE(sections.Add(StatusSections::kNotifySubmitUser, "", "VASP:Shop"));
+  DeliveryStatusSections sections;
+  EXPECT_TRUE(AppendStatusSections(name, sections));
+  sections.versions = "+447700900002=1.2\r\n+447700900003=1.0\r\n";
+  sections.notifyIds = "+447700900002=17\r\n";
+  // A recipient text that tries to start a section of its own stays out.
+  sections.notifyPdus = "+447700900002=1106\r\n[Recipient Status]\r\n+447700900009=Pending\r\n";
   ASSERT_TRUE(AppendStatusSections(name, sections));
 
   const std::string file = dir_.File("ORLIXDATA/" + name + ".INI");
@@ -286,10 +288,51 @@ TEST_F(MessageStore, SectionsAreAppendedToAnExistingStatusFileOnly) {
   EXPECT_EQ(IniGetString(file, "NotifyID", "+447700900002", ""), "17");
   EXPECT_EQ(IniGetString(file, "NotifyPDU", "+447700900002", ""), "1106");
   EXPECT_EQ(IniGetString(file, "Recipient Status", "+447700900002", ""), "Pending");
+  const std::string text = ReadTextFile(file);
+  EXPECT_EQ(text.find("[Recipient Status]"), text.rfind("[Recipient Status]")) << text;
 
   // A report has no status file of its own: the sections are dropped.
   EXPECT_TRUE(AppendStatusSections("20261216/03/EEEEEEEE", sections));
   EXPECT_FALSE(PathExists(dir_.File("ORLIXDATA/20261216/03/EEEEEEEE.INI")));
+}
+
+// The delivery entry with the store's steps: stored, notified, the sections in the status
+// file, and the first fetch of each phone recorded there.
+TEST_F(MessageStore, DeliveryStoresNotifiesAndRecordsFetches) {
+  InstallMessageStoreSteps();
+  std::string name;
+  uint32_t number = 0;
+  ASSERT_TRUE(NewStoreName(&name, &number));
+  const MmsOctets pdu = SendRequest({0x96, 'L', 'u', 'n', 'c', 'h', 0x00});
+  std::vector<std::string> recipients{"TO: +447700900002/TYPE=PLMN", "CC: +447700900003/TYPE=PLMN",
+                                      "D-TO: +447700900004/TYPE=PLMN"};
+  std::string error;
+  ASSERT_EQ(DeliverMMSMessage(&recipients, recipients.size(), "+447700900001", "+447700900001/TYPE=PLMN", "", "test",
+                              "relay", number, name, "", 0, false, pdu.data(), pdu.size(), nullptr, &error, nullptr,
+                              nullptr, nullptr),
+            1)
+      << error;
+  SetMessageStoreSteps({});
+  EXPECT_FALSE(StoredFile(name).empty());
+  const IniReading status(dir_.File("ORLIXDATA/" + name + ".INI"));
+  EXPECT_EQ(status.Get("Message", "Subject"), "Lunch");
+  for (const char* phone : {"+447700900002", "+447700900003"}) {
+    SCOPED_TRACE(phone);
+    EXPECT_EQ(status.Get("Recipient Status", phone), "Pending");
+    EXPECT_EQ(status.Get("Recipient MMS Version", phone), "1.2");
+    EXPECT_FALSE(status.Get("NotifyID", phone).empty());
+    EXPECT_EQ(status.Get("NotifyPDU", phone).find_first_not_of("0123456789ABCDEF"), std::string::npos);
+  }
+  bool found = true;
+  status.Get("Recipient Status", "+447700900004", "", &found);
+  EXPECT_FALSE(found);
+
+  std::string sender;
+  EXPECT_TRUE(RecordMessageRetrieved(name + ".MMS", "+447700900003", &sender, "", "10.0.0.1"));
+  EXPECT_FALSE(RecordMessageRetrieved(name + ".MMS", "+447700900003", &sender, "", "10.0.0.1"));
+  EXPECT_EQ(sender, "+447700900001");
+  EXPECT_EQ(IniGetStringUncached(dir_.File("ORLIXDATA/" + name + ".INI"), "Recipient Status", "+447700900003", ""),
+            "Delivrd");
 }
 
 TEST_F(MessageStore, StoreNames) {
