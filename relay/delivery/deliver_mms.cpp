@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <atomic>
 #include <cstring>
@@ -27,7 +28,6 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/email_copy.h"
-#include "relay/delivery/message_status.h"
 #include "relay/delivery/message_store.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
@@ -44,6 +44,15 @@ constexpr const char* kTag = "DeliverMMSMessage";
 constexpr size_t kRouteMax = 249;
 constexpr size_t kRecipientCut = 511;
 constexpr unsigned char kMessageTypeField = 0x8C;
+
+std::mutex& StepsLock() {
+  static std::mutex lock;
+  return lock;
+}
+MessageStoreSteps& Steps() {
+  static MessageStoreSteps steps;
+  return steps;
+}
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -299,6 +308,26 @@ MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
 
 }  // namespace
 
+void SetMessageStoreSteps(const MessageStoreSteps& steps) {
+  std::lock_guard<std::mutex> hold(StepsLock());
+  Steps() = steps;
+}
+
+MessageStoreSteps GetMessageStoreSteps() {
+  std::lock_guard<std::mutex> hold(StepsLock());
+  return Steps();
+}
+
+bool IsStoreName(std::string_view name) {
+  if (name.size() != 20 || name[8] != '/' || name[11] != '/') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == 8 || i == 11) continue;
+    const char c = name[i];
+    if (i < 11 ? !(c >= '0' && c <= '9') : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
 std::string OptionLineValue(std::string_view value) {
   size_t end = 0;
   while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
@@ -412,7 +441,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
 
   bool failed = false;
-  StatusSections sections;
+  DeliveryStatusSections sections;
   const bool message = call.kind == MmsDeliveryKind::kMessage;
   if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
   std::vector<std::string> pushPending;
@@ -423,34 +452,27 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
     } else if (call.kind == MmsDeliveryKind::kReadReport) {
       if (!SendReadReportToPhones(call, info)) failed = true;
     } else {
-      StoreMessageRequest request;
-      request.pdu = call.pdu.data();
-      request.length = call.pdu.size();
-      request.storeName = call.storeName;
-      request.messageNumber = call.messageNumber;
-      request.messageId = call.messageId;
-      request.sender = call.sender;
-      request.submitter = call.submitter;
-      request.recipients = call.recipients;
-      StoredMessage stored;
+      const MessageStoreSteps steps = GetMessageStoreSteps();
+      StoredMessageFacts facts;
       // The caller that picked the name normally made its date and hour folders already.
       const std::string storedPath = StoredMessagePath(call.storeName);
       if (!storedPath.empty()) CreateDirectoryPath(storedPath);
-      if (!StoreMessageForPhones(request, &stored)) {
+      if (steps.storeForPhones == nullptr || !steps.storeForPhones(call, &facts)) {
         WriteDebugLog(kTag, "The message cannot be stored");
         failed = true;
       } else {
         for (const std::string& number : pushPending) {
-          SetRecipientStatusPending(call.storeName, number);
-          sections.Add(StatusSections::kMmsVersion, number, "1.0");
+          if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
+          sections.versions += number + "=1.0\r\n";
         }
-        NotifyPhoneRecipients(call, stored, info, &sections);
+        NotifyPhoneRecipients(call, facts, info, &sections);
       }
     }
   }
   if (seen.vasp && !HandOffToVaspQueue(call)) failed = true;
   if (message && seen.email && !WriteEmailCopy(call)) failed = true;
-  if (!sections.Empty()) AppendStatusSections(call.storeName, sections);
+  const MessageStoreSteps steps = GetMessageStoreSteps();
+  if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
   if (recipients != nullptr) {
     for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
   }

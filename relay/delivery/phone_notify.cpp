@@ -41,6 +41,7 @@
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/ip_notify.h"
 #include "relay/delivery/message_status.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
@@ -411,8 +412,8 @@ unsigned char PhoneMmsVersion(std::string_view number, bool lookUp) {
   return version >= 0x90 && version <= 0x93 ? version : fallback;
 }
 
-void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& stored, std::string* recipientInfo,
-                           StatusSections* sections) {
+void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
+                           DeliveryStatusSections* sections) {
   const RelayOptionsPtr relay = RelaySettings();
   const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
   const std::vector<PhoneRecipient> phones = PhoneRecipients(call);
@@ -425,6 +426,7 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& sto
   } else {
     snprintf(transaction, sizeof transaction, "%08X", call.messageNumber);
   }
+  const MessageStoreSteps steps = GetMessageStoreSteps();
   for (const PhoneRecipient& phone : phones) {
     const unsigned char version = PhoneMmsVersion(phone.number, lookUp);
     const unsigned minor = version - 0x90u;
@@ -439,7 +441,7 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& sto
     if (minor >= 2) CopyField(&body, call.pdu, 0x8F);
     if (!CopyField(&body, call.pdu, 0x8E)) {
       body.push_back(0x8E);
-      AppendLongInteger(&body, stored.size);
+      AppendLongInteger(&body, facts.size);
     }
     if (!CopyField(&body, call.pdu, 0x88)) body.insert(body.end(), {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
     if (minor >= 1) {
@@ -449,8 +451,8 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& sto
     if (minor >= 3) {
       for (unsigned char code : {0xB4, 0xB5, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBD}) CopyField(&body, call.pdu, code);
     }
-    SetRecipientStatusPending(call.storeName, phone.original);
-    sections->Add(StatusSections::kMmsVersion, phone.original, VersionText(version));
+    if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, phone.original);
+    sections->versions += phone.original + "=" + VersionText(version) + "\r\n";
     body.push_back(0x83);
     AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), call.storeName, phone.original,
                                          relay->compactMmsUrl));
@@ -463,11 +465,9 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessage& sto
       continue;
     }
     if (written.transport == PushTransport::kGatewaySms) {
-      sections->Add(StatusSections::kNotifyId, phone.original, std::to_string(transactionId));
-      sections->Add(StatusSections::kNotifyPdu, phone.original, pushHex);
-      if (StartsNoCase(call.submitter, "VASP:")) {
-        sections->Add(StatusSections::kNotifySubmitUser, phone.original, call.submitter);
-      }
+      sections->notifyIds += phone.original + "=" + std::to_string(transactionId) + "\r\n";
+      sections->notifyPdus += phone.original + "=" + pushHex + "\r\n";
+      if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += phone.original + "=" + call.submitter + "\r\n";
     }
     for (const std::string& file : written.files) {
       WriteActivity("MMSIN", call, phone.number, written.transport == PushTransport::kPushProxy ? "" : file);
@@ -537,16 +537,16 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
     if (RelaySettings()->debugConsole) fprintf(stderr, "Error creating file %s\r\n", path.c_str());
     return false;
   }
-  const std::string readSubject = "Read: " + subject;
-  MessageStatusHeader header;
-  header.storePath = storeName;
-  header.sender = call.sender.empty() ? call.submitter : call.sender;
-  header.subject = readSubject;
-  WriteMessageStatusHeader(header);
-  SetRecipientStatusPending(storeName, phone.original);
-  StatusSections sections;
-  sections.Add(StatusSections::kMmsVersion, phone.original, VersionText(version));
-  AppendStatusSections(storeName, sections);
+  const MessageStoreSteps steps = GetMessageStoreSteps();
+  if (steps.writeStatusHeader != nullptr) {
+    steps.writeStatusHeader(storeName, call.sender.empty() ? call.submitter : call.sender, "Read: " + subject, "");
+  }
+  if (steps.setRecipientPending != nullptr) steps.setRecipientPending(storeName, phone.original);
+  if (steps.appendSections != nullptr) {
+    DeliveryStatusSections sections;
+    sections.versions = phone.original + "=" + VersionText(version) + "\r\n";
+    steps.appendSections(storeName, sections);
+  }
   char transaction[16];
   snprintf(transaction, sizeof transaction, "%08X", number);
   Bytes body{0x8C, 0x82, 0x98};

@@ -15,6 +15,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/mms_octets.h"
@@ -26,6 +27,7 @@ class DeliverMmsE2e : public ::testing::Test, public GatewayRun {
  protected:
   void TearDown() override {
     Finish();
+    SetMessageStoreSteps({});
     PublishRelayOptions(nullptr);
   }
 };
@@ -41,6 +43,7 @@ TEST_F(DeliverMmsE2e, NotificationLeavesAsBinarySubmit) {
   ORLIXIniSetFilename(orlix.c_str());
   LoadGatewaySettings();
   PublishRelayOptions(std::make_shared<const RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
+  InstallMessageStoreSteps();
 
   MmsOctets pdu;
   AppendOctets(&pdu, {0x8C, 0x80, 0x98});

@@ -20,6 +20,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/mms_octets.h"
@@ -62,12 +63,14 @@ class DeliverMms : public ::testing::Test {
     ASSERT_TRUE(UseDataFolder(dir_));
     Orlix("");
     g_dataFolder = dir_.path() + "/ORLIXDATA/";
+    InstallMessageStoreSteps();
     SetDebugLogName("ORLIXDEBUG");
     ResetDebugLogForTest();
     ResetOutboundRoutingTableForTest();
   }
   void TearDown() override {
     CloseDebugLogFile();
+    SetMessageStoreSteps({});
     PublishRelayOptions(nullptr);
     SetDebugLogName("SMSDEBUG");
     ResetDebugLogForTest();

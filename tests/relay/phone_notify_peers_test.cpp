@@ -17,6 +17,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
@@ -30,8 +31,10 @@ class PhoneNotifyPeers : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(UseDataFolder(dir_));
+    InstallMessageStoreSteps();
   }
   void TearDown() override {
+    SetMessageStoreSteps({});
     PublishRelayOptions(nullptr);
   }
 
