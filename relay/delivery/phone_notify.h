@@ -59,8 +59,8 @@ std::string MmsContentLocation(std::string_view hostName, unsigned webPort, std:
 
 // The notification step: every "/TYPE=PLMN" recipient of a stored message gets its
 // m-notification-ind; sections collects the status-file lines.
-void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
-                           DeliveryStatusSections* sections);
+void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
+                           std::string* recipientInfo, DeliveryStatusSections* sections);
 // The report steps: m-delivery-ind to each phone recipient; m-read-orig-ind (or, for an
 // MMS 1.0 phone, a stored "Read: " message and its notification). False when a file that
 // had to be created could not be.
