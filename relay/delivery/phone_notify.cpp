@@ -45,6 +45,7 @@
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
+#include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -608,6 +609,7 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     if (access(path.c_str(), F_OK) != 0) break;
   }
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
+  DumpPacketHex(kTag, call.pdu.data(), call.pdu.size());
   MmsDecodeRequest request;
   request.pdu = call.pdu.data();
   request.length = call.pdu.size();
