@@ -34,6 +34,18 @@ bool IsUrlCallback(std::string_view setting) {
   return false;
 }
 
+// The URL as the debug log shows it: a password in its user information hidden.
+std::string UrlForLog(const std::string& url) {
+  const size_t scheme = url.find("://");
+  if (scheme == std::string::npos) return url;
+  const size_t hostEnd = url.find_first_of("/?#", scheme + 3);
+  const size_t at = url.rfind('@', hostEnd == std::string::npos ? url.size() : hostEnd);
+  if (at == std::string::npos || at < scheme + 3) return url;
+  const size_t colon = url.find(':', scheme + 3);
+  if (colon == std::string::npos || colon > at) return url;
+  return url.substr(0, colon + 1) + "********" + url.substr(at);
+}
+
 }  // namespace
 
 void ExecReceiveMMSCallback(const char* headerPath) {
@@ -43,7 +55,7 @@ void ExecReceiveMMSCallback(const char* headerPath) {
   if (IsUrlCallback(setting)) {
     std::string url = setting;
     ReplaceTokenURLEncoded(url, "@@Filename@@", fileName);
-    WriteDebugLog(kCallbackTag, url.c_str());
+    WriteDebugLog(kCallbackTag, EscapeLineValue(UrlForLog(url)).c_str());
     HttpClientRequest request;
     request.url = url;
     request.timeoutSeconds = kCallbackFetchSeconds;

@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting, &kSystemUser1Setting};
+const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting};
 
 }  // namespace
 

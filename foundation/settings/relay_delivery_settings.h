@@ -1,6 +1,6 @@
 // The [ORLIX] keys the relay's delivery entry reads at each message: report routing, the
-// sender-dependent host name of retrieval addresses, the relay's own web port in those
-// addresses and the system user that signs delivery reports.
+// sender-dependent host name of retrieval addresses and the relay's own web port in those
+// addresses.
 #pragma once
 
 #include <span>
@@ -10,11 +10,6 @@
 inline constexpr SettingDecl kAutoRouteReceiptsSetting =
     YesNoSetting(kOrlixSection, "AutoRouteReceipts", "Yes",
                  "Delivery and read reports go back the way the reported message came (needs the SQL module).")
-        .EachCall();
-inline constexpr SettingDecl kSystemUser1Setting =
-    TextSetting(kOrlixSection, "SystemUser1", 250, "system-user",
-                "Local part of the sender of the relay's own delivery reports.")
-        .EmptyIsDefault()
         .EachCall();
 // Read by the gateway too (its own MMS notifications and the relay hand-off).
 inline constexpr SettingDecl kRelayWebPortSetting =

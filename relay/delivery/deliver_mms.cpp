@@ -6,16 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <mutex>
 
 #include <atomic>
 #include <cstring>
-#include <mutex>
 
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/files/unique_files.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/records/sms_account_record.h"
@@ -27,6 +28,7 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/email_copy.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/phone_notify.h"
@@ -311,7 +313,7 @@ void SetMessageStoreSteps(const MessageStoreSteps& steps) {
   Steps() = steps;
 }
 
-const MessageStoreSteps& GetMessageStoreSteps() {
+MessageStoreSteps GetMessageStoreSteps() {
   std::lock_guard<std::mutex> hold(StepsLock());
   return Steps();
 }
@@ -337,7 +339,7 @@ void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recip
                              std::string_view extra) {
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
   IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
-  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), 0);
+  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), kLinkCounterReceived);
   if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
   const std::string target = WithoutSuffix(recipient);
   const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
@@ -452,6 +454,9 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
     } else {
       const MessageStoreSteps steps = GetMessageStoreSteps();
       StoredMessageFacts facts;
+      // The caller that picked the name normally made its date and hour folders already.
+      const std::string storedPath = StoredMessagePath(call.storeName);
+      if (!storedPath.empty()) CreateDirectoryPath(storedPath);
       if (steps.storeForPhones == nullptr || !steps.storeForPhones(call, &facts)) {
         WriteDebugLog(kTag, "The message cannot be stored");
         failed = true;

@@ -54,7 +54,7 @@ struct MessageStoreSteps {
                             std::string_view messageId) = nullptr;
 };
 void SetMessageStoreSteps(const MessageStoreSteps& steps);
-const MessageStoreSteps& GetMessageStoreSteps();
+MessageStoreSteps GetMessageStoreSteps();
 
 // The delivery of one message. recipients: the entries (the call may rewrite or empty them);
 // count: how many of them to use. options: null, or "key=value" texts each ended by a zero

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
@@ -22,11 +23,14 @@
 #include "foundation/http/http_client.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/mime/relay_mail_file.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
+#include "foundation/mms/push_routes.h"
 #include "foundation/mms/receive_mms_callback.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_routing_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/date_text.h"
 #include "foundation/text/relay_codes.h"
@@ -35,9 +39,13 @@
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
+#include "relay/delivery/ip_notify.h"
+#include "relay/delivery/message_status.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
+#include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -122,7 +130,9 @@ std::string AsPhoneAddress(std::string text) {
 }
 
 std::string FromText(const MmsDeliveryCall& call) {
-  return AsPhoneAddress(call.sender.empty() ? call.submitter : call.sender);
+  std::string text = call.sender.empty() ? call.submitter : call.sender;
+  if (UsesLocalNumberForm(call.submitter, call.recipients)) text = ConvertToLocalNumber(text);
+  return AsPhoneAddress(text);
 }
 
 std::string ProgramDataFolder(const char* name) {
@@ -145,29 +155,6 @@ void AppendRecipientInfo(std::string* info, const std::string& path, std::string
 
 const char* TransportSmsLogEvent(PushTransport transport) {
   return transport == PushTransport::kPushProxy ? "SendMMS" : "SMSSubmit";
-}
-
-// The push proxy queue file (the push body only, after the WSP headers).
-bool WritePushProxyFile(std::string_view number, std::string_view bodyHex, std::string* path) {
-  MessageFileText text;
-  text.AddSection(MessageSection::kWapPush);
-  text.AddKey(kKeyPhoneNumber, number);
-  text.AddKey(kKeyPushContentType, kMmsContentType);
-  text.AddKey(kKeyPushApplicationId, "x-wap-application:mms.ua");
-  text.AddKey(kKeyData, bodyHex);
-  SharedFile file;
-  if (!CreateUniqueQueueFile(path, ProgramDataFolder("OUTPPGQ"), "req", &file)) return false;
-  return WriteMessageFile(file, text);
-}
-
-bool WriteIpNotifyFile(std::string_view number, std::string_view original, std::string_view pushHex,
-                       std::string_view messageId, std::string* path) {
-  std::string text = "[IPNotify]\r\nPhoneNumber=" + OptionLineValue(number) + "\r\nOriginalRecipient=" +
-                     OptionLineValue(original) + "\r\nPushData=" + std::string(pushHex) + "\r\n";
-  if (!messageId.empty()) text += "MessageID=" + OptionLineValue(messageId) + "\r\n";
-  SharedFile file;
-  if (!CreateUniqueQueueFile(path, ProgramDataFolder("IPNOTIFY"), "ipn", &file)) return false;
-  return WriteMessageFile(file, std::string_view(text));
 }
 
 MessageFileText GatewayFileText(const MmsDeliveryCall& call, std::string_view number, const PushSegment& segment) {
@@ -338,14 +325,7 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   std::string path;
   if (!RelayGetWAPPPGURL().empty()) {
     written->transport = PushTransport::kPushProxy;
-    // The push proxy takes the body: the hex after the transaction ID, type and headers.
-    size_t skip = 4;
-    if (pushHex.size() >= 6) {
-      unsigned headersLength = 0;
-      sscanf(std::string(pushHex.substr(4, 2)).c_str(), "%2X", &headersLength);
-      skip = 6 + 2 * static_cast<size_t>(headersLength);
-    }
-    if (!WritePushProxyFile(number, pushHex.substr(std::min(skip, pushHex.size())), &path)) return false;
+    if (!WritePpgQueueFile(number, kMmsContentType, pushHex, &path, "x-wap-application:mms.ua")) return false;
     written->files.push_back(path);
     return true;
   }
@@ -353,7 +333,7 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   const std::string key(number);
   if (LookupIPNotify(key.c_str(), address)) {
     written->transport = PushTransport::kIpNotify;
-    if (!WriteIpNotifyFile(number, originalRecipient, pushHex, messageId, &path)) return false;
+    if (!WriteIpNotifyQueueFile(number, originalRecipient, pushHex, messageId, &path)) return false;
     written->files.push_back(path);
     return true;
   }
@@ -520,24 +500,19 @@ namespace {
 // A read report for an MMS 1.0 phone: a stored message of its own and its notification.
 bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& phone, unsigned char version,
                             std::string* recipientInfo) {
-  char data[kQuillonPathSize];
-  if (!GetORLIXDataDirectory(data)) return false;
+  std::string storeName;
+  uint32_t number = 0;
+  if (!NewStoreName(&storeName, &number)) return false;
   const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  const uint32_t number = GetNextRandomId();
-  char name[40];
-  snprintf(name, sizeof name, "%04d%02d%02d/%02d/%08X", local.tm_year + 1900, local.tm_mon + 1, local.tm_mday,
-           local.tm_hour, number);
-  // The reported message's subject from its status file (its ID up to "@" when it is a store name).
+  // The reported message's subject from its status file, when its ID names a stored message.
   std::string subject;
   const Bytes idField = Field(call.pdu, 0x8B);
-  std::string reported = idField.size() > 2 ? std::string(reinterpret_cast<const char*>(idField.data() + 1)) : "";
-  reported = reported.substr(0, reported.find('@'));
-  if (IsStoreName(reported)) {
-    subject = IniGetStringUncached(std::string(data) + reported + ".INI", "Message", "Subject", "").substr(0, 499);
+  const std::string reported = idField.size() > 2 ? std::string(reinterpret_cast<const char*>(idField.data() + 1)) : "";
+  std::string reportedName;
+  if (StoreNameFromMessageId(reported.substr(0, reported.find('@')), &reportedName)) {
+    const std::string ini = MessageStatusIniPath(reportedName);
+    if (!ini.empty()) subject = IniGetStringUncached(ini, "Message", "Subject", "").substr(0, 499);
   }
-  const std::string storeName = name;
   const std::string messageId = storeName + "@" + GetMMSHostName();
   const std::string text = "Message read:  " + subject + "\r\n" + FormatLocalDateText() + " @ " + FormatLocalTimeText();
   Bytes pdu{0x8C, 0x84, 0x8D, version, 0x8B};
@@ -556,8 +531,7 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
   pdu.insert(pdu.end(), buffer, buffer + position);
   pdu.push_back(0x83);
   pdu.insert(pdu.end(), text.begin(), text.end());
-  const std::string path = std::string(data) + storeName + ".MMS";
-  CreateDirectoryPath(path);
+  const std::string path = StoredMessagePath(storeName);
   SharedFile file;
   if (CreateFileWithRetry(path, FileOpenMode::kCreateAlways, 1000, &file) != FileStatus::kOk ||
       !WriteMessageFile(file, std::string_view(reinterpret_cast<const char*>(pdu.data()), pdu.size()))) {
@@ -566,7 +540,7 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
   }
   const MessageStoreSteps steps = GetMessageStoreSteps();
   if (steps.writeStatusHeader != nullptr) {
-    steps.writeStatusHeader(storeName, call.sender.empty() ? call.submitter : call.sender, "Read: " + subject, messageId);
+    steps.writeStatusHeader(storeName, call.sender.empty() ? call.submitter : call.sender, "Read: " + subject, "");
   }
   if (steps.setRecipientPending != nullptr) steps.setRecipientPending(storeName, phone.original);
   if (steps.appendSections != nullptr) {
@@ -592,7 +566,9 @@ bool StoreReadReportMessage(const MmsDeliveryCall& call, const PhoneRecipient& p
   AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), storeName, phone.original,
                                        RelaySettings()->compactMmsUrl));
   PushWritten written;
-  return PushBody(call, phone, body, storeName, "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written) || true;
+  // A notification that cannot be queued skips this recipient; the stored message stays.
+  PushBody(call, phone, body, storeName, "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written);
+  return true;
 }
 
 }  // namespace
@@ -633,6 +609,7 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     if (access(path.c_str(), F_OK) != 0) break;
   }
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
+  DumpPacketHex(kTag, call.pdu.data(), call.pdu.size());
   MmsDecodeRequest request;
   request.pdu = call.pdu.data();
   request.length = call.pdu.size();
@@ -662,31 +639,35 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     if (!wantsReport) continue;
     const std::string recipient = split.address.substr(0, 249);
     const std::string domain = ReadGatewaySetting(OrlixDomainNameSetting()).text;
-    std::string mail = "X-Mms-3GPP-MMS-Version: 5.3.0\r\nX-Mms-Message-Type: MM4_delivery_report.REQ\r\n";
-    const std::string sender = OptionLineValue(call.sender);
+    RelayMailFile mail;
+    if (!mail.Create(vaspSubmitter ? "ORLIXIN" : "ORLIXOUT")) continue;
+    mail.Header("X-Mms-3GPP-MMS-Version", "5.3.0");
+    mail.Header("X-Mms-Message-Type", "MM4_delivery_report.REQ");
     if (vaspSubmitter) {
-      mail += "X-ORLIX-RCPT-TO: " + sender + "\r\n";
-      mail += sender.find("/TYPE=VASP:") != std::string::npos ? "To: " + sender + "\r\n"
-                                                              : "To: " + sender + "@" + domain + "\r\n";
+      mail.Header("X-ORLIX-RCPT-TO", call.sender);
+      mail.Header("To", call.sender.find("/TYPE=VASP:") != std::string::npos ? call.sender : call.sender + "@" + domain);
     } else {
-      mail += "To: " + sender + "\r\n";
+      mail.Header("To", call.sender);
     }
-    if (!call.messageId.empty()) mail += "X-Mms-Message-ID: \"" + OptionLineValue(call.messageId) + "\"\r\n";
-    mail += "X-Mms-MM-Status-Code: retrieved\r\nX-Mms-Status: retrieved\r\nX-ORLIX-Auth-User: localsystem\r\n";
-    mail += "Date: " + FormatRFC822Date() + "\r\n";
-    mail += "Sender: " + ReadGatewaySetting(kSystemUser1Setting).text + "@" + GetDomainName() + "\r\n";
-    mail += "From: " + OptionLineValue(recipient) + "\r\nSubject: Message Delivered\r\n\r\n";
-    mail += "The MMS message that you sent to \"" + OptionLineValue(recipient) +
-            "\" was delivered to the recipient on " + FormatLocalDateText() + " @ " + FormatLocalTimeText();
-    std::string mailPath;
-    SharedFile file;
-    if (!CreateUniqueQueueFile(&mailPath, ProgramDataFolder(vaspSubmitter ? "ORLIXIN" : "ORLIXOUT"), "RFC", &file) ||
-        !WriteMessageFile(file, std::string_view(mail))) {
-      continue;
-    }
+    if (!call.messageId.empty()) mail.Header("X-Mms-Message-ID", "\"" + call.messageId + "\"");
+    mail.Header("X-Mms-MM-Status-Code", "retrieved");
+    mail.Header("X-Mms-Status", "retrieved");
+    mail.Header("X-ORLIX-Auth-User", "localsystem");
+    mail.Header("Date", FormatRFC822Date());
+    std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
+    if (systemUser.empty()) systemUser = "system-user";
+    mail.Header("Sender", systemUser + "@" + GetDomainName());
+    mail.Header("From", recipient);
+    mail.Header("Subject", "Message Delivered");
+    mail.Text("\r\n");
+    mail.Text("The MMS message that you sent to \"" + OptionLineValue(recipient) +
+              "\" was delivered to the recipient on " + FormatLocalDateText() + " @ " + FormatLocalTimeText());
+    if (!mail.Publish()) continue;
     if (!vaspSubmitter) {
+      std::error_code ignored;
+      const auto size = std::filesystem::file_size(mail.Path(), ignored);
       WriteActivityLogEntry("MMSIN-DeliveryReport", "", recipient.c_str(), call.sender.c_str(), id.c_str(),
-                            FileNameOf(mailPath).c_str(), static_cast<unsigned>(mail.size()));
+                            FileNameOf(mail.Path()).c_str(), ignored ? 0u : static_cast<unsigned>(size));
     }
   }
   return true;

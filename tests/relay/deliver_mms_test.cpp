@@ -4,12 +4,13 @@
 // module, and the gateway queue files phone recipients leave behind.
 #include <gtest/gtest.h>
 
-#include <dirent.h>
-
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
@@ -19,6 +20,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/mms_octets.h"
@@ -46,26 +48,6 @@ MmsOctets SendRequest(int type = 0x80, bool withType = true) {
 
 std::string g_dataFolder;
 
-// A stand-in for the message store: the PDU as the stored file, a status file to append to.
-bool StoreForTest(const MmsDeliveryCall& call, StoredMessageFacts* facts) {
-  const std::string base = g_dataFolder + call.storeName;
-  std::filesystem::create_directories(std::filesystem::path(base).parent_path());
-  if (!WriteTextFile(base + ".MMS", std::string(call.pdu.begin(), call.pdu.end()))) return false;
-  if (!WriteTextFile(base + ".INI", "[Message]\r\nSubject=Hello\r\n")) return false;
-  facts->size = static_cast<unsigned>(call.pdu.size());
-  facts->subject = "Hello";
-  return true;
-}
-void AppendForTest(std::string_view storeName, const DeliveryStatusSections& sections) {
-  const std::string path = g_dataFolder + std::string(storeName) + ".INI";
-  std::string text = ReadTextFile(path);
-  if (text.empty()) return;
-  if (!sections.versions.empty()) text += "\r\n[Recipient MMS Version]\r\n" + sections.versions;
-  if (!sections.notifyIds.empty()) text += "\r\n[NotifyID]\r\n" + sections.notifyIds;
-  if (!sections.notifyPdus.empty()) text += "\r\n[NotifyPDU]\r\n" + sections.notifyPdus;
-  WriteTextFile(path, text);
-}
-
 std::vector<std::string> FilesUnder(const std::string& folder) {
   std::vector<std::string> out;
   if (!std::filesystem::exists(folder)) return out;
@@ -81,17 +63,14 @@ class DeliverMms : public ::testing::Test {
     ASSERT_TRUE(UseDataFolder(dir_));
     Orlix("");
     g_dataFolder = dir_.path() + "/ORLIXDATA/";
-    MessageStoreSteps steps;
-    steps.storeForPhones = StoreForTest;
-    steps.appendSections = AppendForTest;
-    SetMessageStoreSteps(steps);
+    InstallMessageStoreSteps();
     SetDebugLogName("ORLIXDEBUG");
     ResetDebugLogForTest();
     ResetOutboundRoutingTableForTest();
   }
   void TearDown() override {
-    SetMessageStoreSteps({});
     CloseDebugLogFile();
+    SetMessageStoreSteps({});
     PublishRelayOptions(nullptr);
     SetDebugLogName("SMSDEBUG");
     ResetDebugLogForTest();
@@ -280,6 +259,12 @@ TEST_F(DeliverMms, InboxRouteHandsTheMessageToMmsIn) {
                       "The MMS message that you sent to \"+447700900001\" was delivered"),
             std::string::npos)
       << mail;
+
+  // With SuppressMMSInDeliveryReport no report mail is written.
+  Orlix("SuppressMMSInDeliveryReport=Yes\r\n");
+  std::filesystem::remove_all(dir_.path() + "/ORLIXIN");
+  ASSERT_EQ(Deliver(&recipients, "VASP:acme", SendRequest(), &error), 1);
+  EXPECT_TRUE(FilesUnder(dir_.path() + "/ORLIXIN").empty());
 }
 
 // A report for a message the message-ID store does not know goes to its own recipients.
@@ -301,6 +286,88 @@ TEST_F(DeliverMms, UnknownReportIdKeepsItsRecipients) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_NE(ReadTextFile(files[0]).find("PhoneNumber=+447700900002\r\n"), std::string::npos);
   EXPECT_TRUE(FilesUnder(g_dataFolder).empty());
+}
+
+}  // namespace
+
+namespace {
+
+// A read report for an MMS 1.0 phone becomes a stored message of its own: "Read: " and the
+// reported message's subject, its own status file, and a notification announcing 500 octets.
+TEST_F(DeliverMms, ReadReportToAnMms10PhoneIsStoredAsAMessage) {
+  Orlix("DefaultMMSVersion=1.0\r\n");
+  std::vector<std::string> recipients{"+447700900001/TYPE=PLMN"};
+  std::string error;
+  ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
+  std::filesystem::remove_all(dir_.path() + "/Q");
+
+  MmsOctets read;
+  AppendOctets(&read, {0x8C, 0x87, 0x8D, 0x90, 0x8B});
+  AppendZeroText(&read, std::string(kStoreName) + "@mms.example");
+  AppendOctets(&read, {0x89, 0x19, 0x80});
+  AppendZeroText(&read, "+447700900001/TYPE=PLMN");
+  AppendOctets(&read, {0x9B, 0x80});
+  std::vector<std::string> back{"+447700900111/TYPE=PLMN"};
+  ASSERT_EQ(DeliverMMSMessage(&back, 1, "+447700900001", "+447700900001/TYPE=PLMN", "", "test", "relay", 1,
+                              "20261216/03/00000001", "", 0, false, read.data(), read.size(), nullptr, &error, nullptr,
+                              nullptr, nullptr),
+            1);
+  std::vector<std::string> stored;
+  for (const std::string& file : FilesUnder(g_dataFolder)) {
+    if (file.size() > 4 && file.substr(file.size() - 4) == ".MMS" && file.find("0A1B2C3D") == std::string::npos) {
+      stored.push_back(file);
+    }
+  }
+  ASSERT_EQ(stored.size(), 1u);
+  const std::string pdu = ReadTextFile(stored[0]);
+  EXPECT_NE(pdu.find(std::string("\x96Read: Hello", 12)), std::string::npos);
+  EXPECT_NE(pdu.find("Message read:  Hello\r\n"), std::string::npos);
+  const std::string status = ReadTextFile(stored[0].substr(0, stored[0].size() - 4) + ".INI");
+  EXPECT_NE(status.find("Subject=Read: Hello"), std::string::npos) << status;
+  EXPECT_NE(status.find("+447700900111=Pending"), std::string::npos) << status;
+  const std::vector<std::string> queued = QueueFiles();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::string file = ReadTextFile(queued[0]);
+  EXPECT_NE(file.find("PhoneNumber=+447700900111\r\n"), std::string::npos);
+  EXPECT_NE(file.find("8A838E0201F4"), std::string::npos) << file;
+}
+
+}  // namespace
+
+namespace {
+
+// Deliveries run on many threads at once: every message is stored and every phone gets one
+// complete queue file of its own.
+TEST_F(DeliverMms, ConcurrentDeliveriesEachLeaveTheirFiles) {
+  constexpr int kThreads = 8;
+  constexpr int kEach = 5;
+  std::vector<std::thread> threads;
+  std::atomic<int> accepted{0};
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kEach; ++i) {
+        char store[32];
+        snprintf(store, sizeof store, "20261216/03/%08X", static_cast<unsigned>(t * 100 + i + 1));
+        std::vector<std::string> recipients{"+4477009" + std::to_string(10000 + t * 100 + i) + "/TYPE=PLMN"};
+        std::string error;
+        const MmsOctets pdu = SendRequest();
+        if (DeliverMMSMessage(&recipients, 1, "+447700900111", "+447700900111/TYPE=PLMN", "", "test", "relay",
+                              static_cast<uint32_t>(t * 100 + i + 1), store, "", 0, false, pdu.data(), pdu.size(),
+                              nullptr, &error, nullptr, nullptr, nullptr) == 1) {
+          ++accepted;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(accepted.load(), kThreads * kEach);
+  const std::vector<std::string> files = QueueFiles();
+  EXPECT_EQ(files.size(), static_cast<size_t>(kThreads * kEach));
+  for (const std::string& file : files) {
+    const std::string text = ReadTextFile(file);
+    EXPECT_NE(text.find("\r\nBinary=1\r\n"), std::string::npos) << file;
+  }
+  EXPECT_EQ(QueuedNumbers().size(), static_cast<size_t>(kThreads * kEach * 14));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/phone_notify.h"
@@ -227,7 +229,9 @@ std::string HeaderNameIn(const std::vector<std::string>& files) {
 // delivery-report request no report mail is written.
 TEST_F(PhoneNotify, InboxHandOffRunsTheCallback) {
   ScriptedHttpPeer peer({HttpAnswer(200, "ok")});
-  Settings("ReceiveMMSCallback=http://127.0.0.1:" + std::to_string(peer.port()) + "/got?file=@@Filename@@\r\n", "");
+  Settings("ReceiveMMSCallback=http://cb:pw-secret@127.0.0.1:" + std::to_string(peer.port()) +
+               "/got?file=@@Filename@@\r\n",
+           "");
   MmsDeliveryCall call = Call();
   const MmsOctets pdu = InboxMessage();
   call.pdu.assign(pdu.begin(), pdu.end());
@@ -238,6 +242,13 @@ TEST_F(PhoneNotify, InboxHandOffRunsTheCallback) {
   ASSERT_FALSE(first.empty());
   ASSERT_TRUE(peer.WaitForRequests(1, 10000));
   EXPECT_EQ(peer.Requests()[0].Target(), "/got?file=" + first);
+  EXPECT_FALSE(peer.Requests()[0].Header("Authorization").empty());
+  std::string logs;
+  for (const std::string& file : FilesUnder(dir_.path())) {
+    if (file.find(".LOG") != std::string::npos) logs += ReadTextFile(file);
+  }
+  EXPECT_NE(logs.find("http://cb:********@127.0.0.1:"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("pw-secret"), std::string::npos);
   EXPECT_TRUE(FilesUnder(dir_.path() + "/ORLIXOUT").empty());
 
   const std::string marks = dir_.File("marks");
@@ -267,6 +278,20 @@ TEST_F(PhoneNotify, TextSmsThroughTheGatewaysWebPort) {
       EXPECT_EQ(ReadTextFile(entry.path().string()).find("s3cret-pw"), std::string::npos) << entry.path();
     }
   }
+}
+
+// A phone's version comes from its user record when the delivery may look it up; a number
+// without a record, or a look-up not allowed, gets DefaultMMSVersion.
+TEST_F(PhoneNotify, VersionFromTheUserRecord) {
+  Settings("", "DefaultMMSVersion=1.1\r\n");
+  std::array<unsigned char, kOrlixUserRecordSize> record{};
+  SetOrlixRecordText(record.data(), kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900001");
+  record[kOrlixMmsVersionMarkOffset] = kOrlixMmsVersionMark;
+  record[kOrlixMmsVersionOffset] = 0x93;
+  ASSERT_EQ(ORLIXAddUser(record.data()), 1);
+  EXPECT_EQ(PhoneMmsVersion("+447700900001", true), 0x93);
+  EXPECT_EQ(PhoneMmsVersion("+447700900001", false), 0x91);
+  EXPECT_EQ(PhoneMmsVersion("+447700900002", true), 0x91);
 }
 
 }  // namespace
