@@ -1,18 +1,23 @@
 // The in-memory mirror of the outbound queue's waiting files, kept by inotify notices.
 #include "gateway/messaging/queue/pending_files.h"
 
+#include <poll.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <unordered_map>
 #include <utility>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/thread_frame.h"
 #include "platform/files/files.h"
 
 namespace {
@@ -21,6 +26,8 @@ constexpr const char* kQueueFilePattern = "*.REQ";
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVED_FROM |
                                    IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
 constexpr size_t kEventBufferSize = 64 * 1024;
+// How often the drain thread looks at the stop flag while no notice comes.
+constexpr int kDrainPollMs = 250;
 
 // One watched folder's waiting files: arrival number -> name, and back.
 struct MirroredFolder {
@@ -29,17 +36,22 @@ struct MirroredFolder {
   std::unordered_map<std::string, uint64_t> arrivals;
 };
 
+// The descriptor lives as long as the program (the drain thread polls it without the lock);
+// a mirror is dropped by taking its watches off.
 struct Mirror {
   std::mutex lock;
-  int notices = -1;           // the inotify descriptor; -1 while the mirror is down
+  int notices = -1;           // the inotify descriptor; -1 until first needed
+  bool up = false;            // the folders below are watched and listed
   std::string queueFolder;    // ends with "/"
   bool unusable = false;      // notices cannot be had: callers list the folders
   uint64_t nextArrival = 0;
   std::map<std::string, MirroredFolder> folders;  // "" for the queue folder itself
   std::unordered_map<int, std::string> watches;   // watch -> folder name
+  std::atomic<bool> draining{false};              // the drain thread runs
 };
 
-Mirror g_mirror;
+// Never destroyed: the drain thread may still run while the program exits.
+Mirror& g_mirror = *new Mirror();
 
 void AddName(MirroredFolder& folder, const std::string& name) {
   if (folder.arrivals.count(name) != 0) return;
@@ -56,10 +68,25 @@ void RemoveName(MirroredFolder& folder, const std::string& name) {
 }
 
 void CloseMirror() {
-  if (g_mirror.notices >= 0) ::close(g_mirror.notices);  // drops every watch with it
-  g_mirror.notices = -1;
+  for (const auto& [watch, name] : g_mirror.watches) ::inotify_rm_watch(g_mirror.notices, watch);
+  g_mirror.up = false;
   g_mirror.folders.clear();
   g_mirror.watches.clear();
+}
+
+bool ReadNotices();
+
+// Keeps the kernel's queue of notices short between calls, so a burst of files never
+// overflows it (which would cost a listing of everything).
+void DrainNotices() {
+  ThreadFrame frame("PendingQueueFiles");
+  while (GetShutdownFlag() == 0) {
+    pollfd ready{g_mirror.notices, POLLIN, 0};
+    if (::poll(&ready, 1, kDrainPollMs) <= 0) continue;
+    std::lock_guard<std::mutex> hold(g_mirror.lock);
+    if (g_mirror.up && !ReadNotices()) CloseMirror();  // the next call lists again
+  }
+  g_mirror.draining = false;
 }
 
 // Watches the folder, then lists it: a file published between the two is in the listing, one
@@ -110,16 +137,20 @@ bool StartMirror(const std::string& queueFolder) {
   CloseMirror();
   g_mirror.queueFolder = queueFolder;
   g_mirror.unusable = false;
-  g_mirror.notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  if (g_mirror.notices < 0) g_mirror.notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
   if (g_mirror.notices < 0) {
     WriteDebugLogF("PendingQueueFiles", "No folder notices (error %d)", errno);
     g_mirror.unusable = true;
     return false;
   }
+  // What the watches just taken off still had to say is of no use to the new mirror.
+  ReadNotices();
   if (!WatchFolder("")) {
     CloseMirror();
     return false;
   }
+  g_mirror.up = true;
+  if (!g_mirror.draining.exchange(true)) std::thread(DrainNotices).detach();
   return true;
 }
 
@@ -180,7 +211,7 @@ bool ReadNotices() {
 // The mirror of the queue folder, up to date; false when it cannot be kept. Under the lock.
 bool UpToDate(const std::string& queueFolder) {
   if (queueFolder.empty()) return false;
-  if (g_mirror.notices >= 0 && g_mirror.queueFolder == queueFolder) {
+  if (g_mirror.up && g_mirror.queueFolder == queueFolder) {
     if (ReadNotices()) return true;
     WriteDebugLog("PendingQueueFiles", "Folder notices lost, listing the queue again");
   } else if (g_mirror.unusable && g_mirror.queueFolder == queueFolder) {
