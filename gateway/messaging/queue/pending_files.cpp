@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -28,6 +29,9 @@ constexpr uint32_t kFolderEvents = IN_CREATE | IN_MOVED_TO | IN_DELETE | IN_MOVE
 constexpr size_t kEventBufferSize = 64 * 1024;
 // How often the drain thread looks at the stop flag while no notice comes.
 constexpr int kDrainPollMs = 250;
+// The drain thread's rest after each read: the notices of a burst are read in a few large
+// batches instead of one wake-up per file (the kernel holds far more than arrive meanwhile).
+constexpr auto kDrainRest = std::chrono::milliseconds(20);
 
 // One watched folder's waiting files: arrival number -> name, and back.
 struct MirroredFolder {
@@ -83,8 +87,11 @@ void DrainNotices() {
   while (GetShutdownFlag() == 0) {
     pollfd ready{g_mirror.notices, POLLIN, 0};
     if (::poll(&ready, 1, kDrainPollMs) <= 0) continue;
-    std::lock_guard<std::mutex> hold(g_mirror.lock);
-    if (g_mirror.up && !ReadNotices()) CloseMirror();  // the next call lists again
+    {
+      std::lock_guard<std::mutex> hold(g_mirror.lock);
+      if (g_mirror.up && !ReadNotices()) CloseMirror();  // the next call lists again
+    }
+    std::this_thread::sleep_for(kDrainRest);
   }
   g_mirror.draining = false;
 }
