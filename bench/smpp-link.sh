@@ -7,7 +7,8 @@
 #
 #   sync  COUNT queue files for one SMPP connection with "WindowSize" 0, written before the
 #         gateway starts; kannel: bearerbox (spool store, max-pending-submits 1) fed COUNT
-#         messages by mtbatch. Rate: simulator's first to last submit_sm.
+#         messages by mtbatch before the simulator listens, so both sides start from the same
+#         state: every message stored, none sent. Rate: simulator's first to last submit_sm.
 #   window  as sync, once for each "WindowSize" 10, 100 and 1000 (debug logging off), against
 #         kannel with max-pending-submits equal to the window; one pair of rows and one ratio
 #         line per window size ("smpp-link window W COUNT: ...").
@@ -59,9 +60,9 @@ stop_on_signals()
 class Simulator(NodePeer):
     """The SMS centre simulator with its event lines read by a thread."""
 
-    def __init__(self, folder, extra):
+    def __init__(self, folder, extra, port=0):
         super().__init__(simulator_script,
-                         ["--host", "127.0.0.1", "--port", "0", "--system-id", "gw",
+                         ["--host", "127.0.0.1", "--port", str(port), "--system-id", "gw",
                           "--password", "secret", "--quiet"] + extra,
                          folder, "listening")
         self.port = self.ready["port"]
@@ -186,16 +187,32 @@ def gateway_run(folder):
 
 # ---- kannel ------------------------------------------------------------------------------
 
+def wait_for_spool(spool, feeder, what):
+    """Waits until the feeder ended and the spool holds COUNT messages."""
+    deadline = time.monotonic() + run_limit_s
+    while time.monotonic() < deadline:
+        if feeder.poll() is not None and count_files(spool) >= count:
+            return
+        if feeder.poll() not in (None, 0):
+            raise BenchError(f"{what} ended with status {feeder.returncode}")
+        time.sleep(0.2)
+    raise BenchError(f"{what}: {count_files(spool)} of {count} messages stored in {run_limit_s:.0f} s")
+
+
 def kannel_run(folder):
     spool = os.path.join(folder, "spool")
     os.makedirs(spool)
-    simulator = Simulator(folder, ["--mo-burst", str(count), "--mo-window", "10"] if mode == "mo" else [])
+    mo = mode == "mo"
+    # sync and window: the messages are stored before the simulator listens on its port, like
+    # the gateway's queue files written before it starts.
+    simulator = Simulator(folder, ["--mo-burst", str(count), "--mo-window", "10"]) if mo else None
+    simulator_port = simulator.port if mo else free_port()
     processes = []
     try:
         smsbox_port = free_port()
         # sync and window: a transmitter only; mo: a receiver only (port 0: no transmitter).
-        ports = f"port = {simulator.port}\nreceive-port = 0\n" if mode != "mo" else \
-                f"port = 0\nreceive-port = {simulator.port}\n"
+        ports = f"port = {simulator_port}\nreceive-port = 0\n" if not mo else \
+                f"port = 0\nreceive-port = {simulator_port}\n"
         conf = os.path.join(folder, "kannel.conf")
         with open(conf, "w") as f:
             f.write(kannel_core_group(folder, smsbox_port, spool) + f"""
@@ -208,28 +225,33 @@ smsc-password = secret
 system-type = ""
 max-pending-submits = {max(window, 1)}
 enquire-link-interval = 58
+reconnect-delay = 1
 
 """ + kannel_smsbox_groups(folder, smsbox_port))
-        meter = BusyMeter(simulator.process.pid)
-        meter.sample(0)
         log = open(os.path.join(folder, "kannel.out"), "w")
         bearerbox = subprocess.Popen(["/usr/sbin/bearerbox", "-v", "4", conf], stdin=subprocess.DEVNULL,
                                      stdout=log, stderr=subprocess.STDOUT, cwd=folder)
         processes.append(bearerbox)
-        if simulator.wait_for("bind", 20) is None:
-            raise BenchError("bearerbox did not bind: see " + folder)
-        if mode != "mo":
+        if not mo:
             content = os.path.join(folder, "content.txt")
             receivers = os.path.join(folder, "receivers.txt")
             with open(content, "w") as f:
                 f.write("Benchmark message\n")
             with open(receivers, "w") as f:
                 f.writelines(f"1555{n:07d}\n" for n in range(count))
-            processes.append(subprocess.Popen(
+            time.sleep(1)  # bearerbox opens its smsbox port
+            feeder = subprocess.Popen(
                 ["/usr/bin/mtbatch", "-v", "2", "-b", "127.0.0.1", "-p", str(smsbox_port), "-f", "12345",
                  "-r", "sim", content, receivers],
-                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=folder))
-        else:
+                stdin=subprocess.DEVNULL, stdout=log, stderr=subprocess.STDOUT, cwd=folder)
+            processes.append(feeder)
+            wait_for_spool(spool, feeder, "mtbatch")
+            simulator = Simulator(folder, [], simulator_port)
+        meter = BusyMeter(simulator.process.pid)
+        meter.sample(0)
+        if simulator.wait_for("bind", 30) is None:
+            raise BenchError("bearerbox did not bind: see " + folder)
+        if mo:
             processes.append(subprocess.Popen(["/usr/sbin/smsbox", "-v", "4", conf], stdin=subprocess.DEVNULL,
                                               stdout=log, stderr=subprocess.STDOUT, cwd=folder))
         log.close()
@@ -242,7 +264,8 @@ enquire-link-interval = 58
     finally:
         for process in reversed(processes):
             stop_process(process)
-        simulator.stop()
+        if simulator is not None:
+            simulator.stop()
 
 
 # ---- the runs ----------------------------------------------------------------------------

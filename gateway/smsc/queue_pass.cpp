@@ -8,6 +8,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
@@ -21,6 +23,7 @@
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/queue/pending_files.h"
 #include "gateway/messaging/queue/queue_cache.h"
 #include "foundation/upkeep/queue_scan.h"
 #include "gateway/messaging/queue/retry_schedule.h"
@@ -462,22 +465,93 @@ bool RunResubmissions(QueuePassState& pass) {
   return false;
 }
 
+// The files of one folder in turn; the folder ends early when the pass says so.
+template <typename NextName>
+void WalkNames(QueuePassState& pass, NextName next) {
+  std::string name;
+  while (next(&name)) {
+    if (RunResubmissions(pass)) break;
+    if (RunFileSteps(pass, name)) break;
+  }
+  pass.chain = false;
+}
+
 // The listed files of one folder, then the folder itself when it is left empty.
 void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   QueueScanHook();
   FolderEntry entry;
   QCacheSearch* files = QCacheFindFirstFile(pass.folderPath + "*.REQ", &entry, folderEntry);
-  for (bool more = files != nullptr; more; more = QCacheFindNextFile(files, &entry)) {
-    if (entry.isDirectory) continue;
-    if (RunResubmissions(pass)) break;
-    if (RunFileSteps(pass, entry.name)) break;
-  }
+  bool more = files != nullptr;
+  WalkNames(pass, [&](std::string* name) {
+    while (more && entry.isDirectory) more = QCacheFindNextFile(files, &entry);
+    if (!more) return false;
+    *name = std::move(entry.name);
+    more = QCacheFindNextFile(files, &entry);
+    return true;
+  });
   QCacheFindCloseFile(files);
-  pass.chain = false;
 
   if (!pass.folder.empty() && !FolderHasQueueFiles(pass.folderPath)) {
     RemoveOldEmptyDirectory(pass.folderPath.substr(0, pass.folderPath.size() - 1).c_str());
   }
+}
+
+// The waiting files of one folder as the in-memory mirror knows them, oldest first. False
+// when the mirror could not answer (the folder is then walked from a listing).
+bool WalkPendingFolder(QueuePassState& pass) {
+  QueueScanHook();
+  std::vector<std::string> names;
+  if (!PendingQueueFiles(pass.base, pass.folder, &names)) return false;
+  size_t next = 0;
+  WalkNames(pass, [&](std::string* name) {
+    if (next >= names.size()) return false;
+    *name = std::move(names[next++]);
+    return true;
+  });
+  if (!pass.folder.empty() && PendingQueueFolderEmpty(pass.base, pass.folder)) {
+    RemoveOldEmptyDirectory(pass.folderPath.substr(0, pass.folderPath.size() - 1).c_str());
+  }
+  return true;
+}
+
+// Sets the pass on the folder ("." or "" for the queue folder itself); false when the folder
+// is not this seat's to walk.
+bool EnterFolder(QueuePassState& pass, const std::string& name) {
+  ConnectionSeat& seat = pass.seat;
+  if (IsDifferentQueueFolder(pass.folder.c_str(), name.c_str())) pass.folderCount = 0;
+  pass.folder = name == "." ? std::string() : name;
+  pass.folderPath = pass.folder.empty() ? pass.base : pass.base + pass.folder + "/";
+  pass.mmsFolder = StartsWithNoCase(pass.folder, "MMSQ__");
+  const bool otherRoute = IsOtherRouteQueueFolder(
+      pass.folder.c_str(), seat.routeName.c_str(), seat.connectionName.c_str(),
+      seat.backupConnection.c_str(), seat.backupRoute.c_str());
+  return !otherRoute && !seat.receiveOnly;
+}
+
+// After each folder: the link's and the frame's checks; true when the pass ends.
+bool LeaveFolder(QueuePassState& pass) {
+  pass.link.EndOfFolder();
+  RunRestartChecks(pass.seat, true);
+  return QueuePassShouldStop(pass.seat) || StopRequested();
+}
+
+// The folders as the in-memory mirror knows them; false when it could not answer before
+// the first folder (the pass then lists the folders).
+bool WalkPendingFolders(QueuePassState& pass) {
+  if (pass.options->useQCache) return false;
+  std::vector<std::string> folders;
+  if (!PendingQueueFolders(pass.base, &folders)) return false;
+  for (const std::string& name : folders) {
+    if (name.size() > kFolderNameLimit) continue;
+    if (EnterFolder(pass, name) && !WalkPendingFolder(pass)) {
+      FolderEntry entry;
+      entry.name = name.empty() ? "." : name;
+      entry.isDirectory = true;
+      WalkFolder(pass, entry);
+    }
+    if (LeaveFolder(pass)) break;
+  }
+  return true;
 }
 
 // One pass; returns the number of messages sent (or handed to the link).
@@ -497,26 +571,17 @@ unsigned RunPass(ConnectionSeat& seat) {
   }
   pass.base = base;
 
-  FolderEntry entry;
-  QCacheSearch* folders = QCacheFindFirstDir(pass.base + "*", &entry);
-  for (bool more = folders != nullptr; more; more = QCacheFindNextDir(folders, &entry)) {
-    if (!entry.isDirectory || entry.name == "..") continue;
-    if (entry.name.size() > kFolderNameLimit) continue;
-    if (IsDifferentQueueFolder(pass.folder.c_str(), entry.name.c_str())) pass.folderCount = 0;
-    pass.folder = entry.name == "." ? std::string() : entry.name;
-    pass.folderPath = pass.folder.empty() ? pass.base : pass.base + pass.folder + "/";
-    pass.mmsFolder = StartsWithNoCase(pass.folder, "MMSQ__");
-
-    const bool otherRoute = IsOtherRouteQueueFolder(
-        pass.folder.c_str(), seat.routeName.c_str(), connection, seat.backupConnection.c_str(),
-        seat.backupRoute.c_str());
-    if (!otherRoute && !seat.receiveOnly) WalkFolder(pass, entry);
-    pass.link.EndOfFolder();
-
-    RunRestartChecks(seat, true);
-    if (QueuePassShouldStop(seat) || StopRequested()) break;
+  if (!WalkPendingFolders(pass)) {
+    FolderEntry entry;
+    QCacheSearch* folders = QCacheFindFirstDir(pass.base + "*", &entry);
+    for (bool more = folders != nullptr; more; more = QCacheFindNextDir(folders, &entry)) {
+      if (!entry.isDirectory || entry.name == "..") continue;
+      if (entry.name.size() > kFolderNameLimit) continue;
+      if (EnterFolder(pass, entry.name)) WalkFolder(pass, entry);
+      if (LeaveFolder(pass)) break;
+    }
+    QCacheFindCloseDir(folders);
   }
-  QCacheFindCloseDir(folders);
 
   pass.link.EndOfPass(pass.passCount);
   if (!seat.linkFailure) SkipQClean(&seat.skipQueue);

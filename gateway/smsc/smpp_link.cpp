@@ -10,6 +10,9 @@
 #include "gateway/smsc/smpp_link.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -48,6 +51,8 @@ constexpr int kInvalidSourceAddress = 0x0A;
 constexpr int kInvalidDestinationAddress = 0x0B;
 constexpr int kReceiverReject = 0x66;
 constexpr int kSubmitAttempts = 5;
+// Submissions a corked socket holds before it lets them go.
+constexpr unsigned kMostHeldSends = 16;
 constexpr int kReceiverWaitSteps = 150;
 constexpr uint32_t kReceiverWaitStepMs = 100;
 constexpr int64_t kIdleYieldMs = 1500;
@@ -239,7 +244,10 @@ void SmppLink::Serve() {
   window_ = nullptr;
 }
 
-void SmppLink::Disconnect() { CloseSmppLink(engine_, seat_.connectionName, Version(), &link_); }
+void SmppLink::Disconnect() {
+  ReleaseSends();
+  CloseSmppLink(engine_, seat_.connectionName, Version(), &link_);
+}
 
 bool SmppLink::LinkUp() {
   return link_.socket >= 0 &&
@@ -247,6 +255,7 @@ bool SmppLink::LinkUp() {
 }
 
 bool SmppLink::Yield(int wait) {
+  if (wait != 0) ReleaseSends();
   int linkFailure = 0;
   engine_.yield(link_.socket, link_.tls, seat_.connectionName.c_str(), Version(), wait,
                 &linkFailure);
@@ -256,6 +265,7 @@ bool SmppLink::Yield(int wait) {
 }
 
 int SmppLink::EnquireLink() {
+  ReleaseSends();
   const int code =
       engine_.enquireLink(link_.socket, link_.tls, seat_.connectionName.c_str(), Version());
   if (code == 0) NoteExchange();
@@ -272,6 +282,24 @@ bool SmppLink::IdleYieldDue() const {
 }
 
 void SmppLink::NoteExchange() { lastExchangeMs_ = MonotonicMs(); }
+
+void SmppLink::HoldSends() {
+  if (sendsHeld_ || link_.socket < 0) return;
+  const int on = 1;
+  sendsHeld_ = ::setsockopt(link_.socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
+  heldSends_ = 0;
+}
+
+void SmppLink::CountHeldSend() {
+  if (sendsHeld_ && ++heldSends_ >= kMostHeldSends) ReleaseSends();
+}
+
+void SmppLink::ReleaseSends() {
+  if (!sendsHeld_) return;
+  sendsHeld_ = false;
+  const int off = 0;
+  if (link_.socket >= 0) ::setsockopt(link_.socket, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+}
 
 // ---- The queue pass -------------------------------------------------------------------------
 
@@ -297,6 +325,7 @@ void SmppLink::ReadyToSubmit() {
 }
 
 void SmppLink::ServiceWhilePacing() {
+  ReleaseSends();
   if (link_.socket < 0) {
     seat_.linkFailure = true;
     return;
@@ -387,6 +416,7 @@ void SmppLink::CheckAfterFile(bool failed) {
 }
 
 void SmppLink::EndOfFolder() {
+  ReleaseSends();
   // Without a window nothing waits between folders: every submission was answered.
   if (window_ == nullptr || seat_.linkFailure || link_.socket < 0) return;
   if (IdleYieldDue() && LinkUp() && Yield(0)) SmppConnectionError("reported by SMPPYield 1");
@@ -394,6 +424,7 @@ void SmppLink::EndOfFolder() {
 }
 
 void SmppLink::EndOfPass(unsigned sentInPass) {
+  ReleaseSends();
   if (link_.socket < 0) {
     seat_.linkFailure = true;
     return;

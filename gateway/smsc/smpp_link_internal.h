@@ -138,6 +138,12 @@ class SmppLink final : public Link {
   // More than 1.5 s since the last yield or exchange.
   bool IdleYieldDue() const;
   void NoteExchange();
+  // A window's submissions leave several to a segment: the socket holds its sends back
+  // (TCP_CORK) while the pass hands over files the window has room for, and lets them go
+  // after a handful, before any wait for an answer and at the end of each folder.
+  void HoldSends();
+  void CountHeldSend();
+  void ReleaseSends();
 
  private:
   SubmitOutcome SubmitAndWait(Submission& submission);
@@ -156,5 +162,7 @@ class SmppLink final : public Link {
   std::shared_ptr<SmppReceiverControl> receiver_;  // shared with the receiver thread
   std::shared_ptr<SmppReceiveAsyncControl> asyncReceive_;  // null: the side is ended
   bool windowMode_ = false;  // chosen at log-on: submissions go through the window
+  bool sendsHeld_ = false;   // the socket is corked
+  unsigned heldSends_ = 0;   // submissions sent since it was
   SmppWindow* window_ = nullptr;  // while Serve runs with the window
 };

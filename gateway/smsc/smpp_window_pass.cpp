@@ -74,6 +74,7 @@ void SmppWindow::ReadyToSubmit() {
   const SmppSettings& settings = link_.Settings();
   queue_->throttleForQFull = settings.throttleForQFull;
   if (queue_->throttle.load()) {
+    link_.ReleaseSends();
     const unsigned delay = settings.throttleErrorDelay;
     if (delay != 0) {
       const int64_t end = MonotonicMs() + int64_t{delay} * 1000;
@@ -99,6 +100,7 @@ void SmppWindow::WaitForRoom() {
   waitedMs_ = 0;
   if (queue_->depth.load() >= window * 3 / 4) link_.Yield(0);
   while (queue_->depth.load() >= window && !seat.linkFailure && !StopRequested()) {
+    link_.ReleaseSends();  // the answers that make room need the submissions out first
     link_.Yield(0);
     Complete(2);
     if (!link_.LinkUp()) {
@@ -151,6 +153,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
 
   const SmsMessageRecord& message = taken.message;
   const SmppSocketLink& socket = link_.Socket();
+  link_.HoldSends();
   const int code = link_.Engine().submitMessageAsync(
       socket.socket, socket.tls, seat.connectionName.c_str(), link_.Version(),
       taken.senderUsed.c_str(), message.PhoneNumber, message.Pid, message.Dcs, message.UDH,
@@ -163,6 +166,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
   }
   SMPPSubmitAsyncQ(*queue_, std::move(entry));
   link_.NoteExchange();
+  link_.CountHeldSend();
 
   SubmitResult result;
   result.inFlight = true;
@@ -171,6 +175,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
     ReportWindowWait();
     Complete(2);
   } else {
+    link_.ReleaseSends();
     seat.linkFailure = !link_.LinkUp();
     if (seat.linkFailure) SmppConnectionError("reported by SMPPCheckLinkStatus");
   }
@@ -178,6 +183,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
 }
 
 void SmppWindow::CompleteAll() {
+  link_.ReleaseSends();
   StopSmppSubmitAsyncHelpers(*queue_);
   const unsigned limit = std::max(link_.Settings().windowSize, kEndCompletionLimit);
   if (link_.Socket().socket >= 0) link_.Yield(1);
