@@ -339,7 +339,8 @@ void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recip
                              std::string_view extra) {
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
   IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
-  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), kLinkCounterReceived);
+  // The account's "received" counter is kept under its name, without the "VASP:" of the submitter.
+  if (vaspSubmitter) IncrementRouteCounter(call.submitter.substr(5), kLinkCounterReceived);
   if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
   const std::string target = WithoutSuffix(recipient);
   const std::string id = call.messageId.empty() ? call.storeName : call.messageId;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/accounting/link_counters.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
@@ -230,6 +231,9 @@ TEST_F(DeliverMms, ForcedRoutesOfTheSubmittingVasp) {
     EXPECT_EQ(error, c.error) << c.route;
     EXPECT_EQ(QueuedNumbers(), c.queued) << c.route;
   }
+  // Each recipient handed on counts as received on the submitting account's own counter.
+  EXPECT_GT(GetLinkCounterToday(RelayRouteCounterName("acme").c_str(), kLinkCounterReceived), 0u);
+  EXPECT_EQ(GetLinkCounterToday(RelayRouteCounterName("VASP:acme").c_str(), kLinkCounterReceived), 0u);
 }
 
 // "~MMSIN": the message's text form in the gateway's MMS-IN folder, result 1, nothing queued.
