@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/link_counters.h"
@@ -167,6 +168,7 @@ class ConnectionFrame : public ::testing::Test {
     SetLinkKindForTest("SMPP - ", nullptr);
     InstallClock(nullptr);
     StopDebugLogForTest();
+    CloseSMSOutLog();  // the open log file belongs to this test's data folder
     g_Gateway.stopFlag.store(0);
   }
 
