@@ -28,6 +28,7 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_page_settings.h"
+#include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -121,6 +122,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
+          TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

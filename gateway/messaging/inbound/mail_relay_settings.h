@@ -8,6 +8,7 @@
 #include <span>
 
 #include "foundation/http/http_settings.h"  // kRelayAddressSetting
+#include "foundation/settings/relay_web_settings.h"  // kRelayWebPortSetting, kRelayWebPortDynamicSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kSmsDomainNameSetting =
@@ -15,15 +16,4 @@ inline constexpr SettingDecl kSmsDomainNameSetting =
                 "Mail domain of the From: address of mail sent for a text (number@domain).")
         .EmptyIsDefault()
         .EachCall();
-inline constexpr SettingDecl kRelayWebPortDynamicSetting =
-    NumberSetting(kOrlixSection, "WebPortDynamic", "0",
-                  "The web port the running relay chose for itself (written by the relay); 0: WebPort.")
-        .EachCall();
-inline constexpr SettingDecl kRelayWebPortSetting =
-    NumberSetting(kOrlixSection, "WebPort", "8080",
-                  "The relay's web port; 0, or above 65535, reads as the default.")
-        .AtLeast(1)
-        .NotANumberIsDefault()
-        .EachCall();
-
 std::span<const SettingDecl* const> MailRelaySettingDecls();

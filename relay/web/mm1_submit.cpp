@@ -1,0 +1,567 @@
+// MM1 submission: the checks in their order, the sender identification, the recipients and
+// the hand-over to the delivery stage, answered by an m-send-conf or the EAIF statuses.
+#include "relay/web/mm1_submit.h"
+
+#include <strings.h>
+#include <sys/random.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/http/client_address.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/mime/wsp_readers.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/relay_web_settings.h"
+#include "foundation/files/unique_files.h"
+#include "foundation/text/phone_numbers.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/orlixdll/orlix_users.h"
+#include "platform/orlixdll/vasp_accounts.h"
+#include "relay/content/mm1_headers.h"
+#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/relay_quotas.h"
+#include "relay/foundation/relay_getters.h"
+#include "relay/foundation/relay_settings.h"
+#include "relay/web/msisdn_header.h"
+
+std::atomic<RelayDeliverFunction> g_RelayDeliver{nullptr};
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr size_t kSenderMax = 100;
+constexpr size_t kLoopbackSenderMax = 149;
+constexpr size_t kOriginMax = 49;
+
+void Activity(const Mm1Request& mm1, const std::string& account, const std::string& recipient, const char* reason) {
+  WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), account.c_str(), recipient.c_str(), reason, "FAILED", 0);
+}
+
+// ---- PDU fields ------------------------------------------------------------------------------
+
+struct PduFieldView {
+  unsigned char code;
+  const unsigned char* value;
+  const unsigned char* end;
+};
+
+// Every field before the Content-Type (included), in order.
+template <typename Visit>
+void ForEachHeaderField(const std::vector<unsigned char>& pdu, Visit visit) {
+  const unsigned char* cursor = pdu.data();
+  const unsigned char* end = pdu.data() + pdu.size();
+  while (cursor < end) {
+    const unsigned char code = *cursor++;
+    const unsigned char* value = cursor;
+    cursor = SkipWSPFieldValue(cursor, end);
+    if (!visit(PduFieldView{code, value, cursor})) return;
+    if (code == 0x84 || code < 0x80) return;
+  }
+}
+
+bool HasField(const std::vector<unsigned char>& pdu, unsigned char code) {
+  bool found = false;
+  ForEachHeaderField(pdu, [&](const PduFieldView& field) {
+    if (field.code == code) found = true;
+    return !found;
+  });
+  return found;
+}
+
+// The text of an encoded string value: plain text, or value-length with a charset skipped.
+std::string FieldText(const PduFieldView& field) {
+  const unsigned char* c = field.value;
+  if (c >= field.end) return "";
+  if (*c <= 0x1F) {
+    const unsigned char* start = c;
+    uint32_t length = 0;
+    if (*c == 0x1F) {
+      ++c;
+      length = WSPDecodeValueLength(c, field.end);
+    } else {
+      length = *c++;
+    }
+    const unsigned char* valueEnd = c + std::min<size_t>(length, static_cast<size_t>(field.end - c));
+    (void)start;
+    if (c < valueEnd) WSPDecodeInteger(c, valueEnd);  // character set
+    if (c < valueEnd && *c == 0x7F) ++c;
+    std::string text(reinterpret_cast<const char*>(c), static_cast<size_t>(valueEnd - c));
+    return text.substr(0, text.find('\0'));
+  }
+  if (*c >= 0x80) return "";
+  if (*c == 0x7F) ++c;
+  std::string text(reinterpret_cast<const char*>(c), static_cast<size_t>(field.end - c));
+  return text.substr(0, text.find('\0'));
+}
+
+std::string TrimRight(std::string text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= 0x20) text.pop_back();
+  return text;
+}
+
+// ---- Identification --------------------------------------------------------------------------
+
+bool FindUser(const std::string& name, unsigned char* record) {
+  std::memset(record, 0, kOrlixUserRecordSize);
+  return !name.empty() && ORLIXFindUserRecord(name.c_str(), record) != 0;
+}
+
+bool IsRelayUserName(const std::string& name) {
+  unsigned char record[kOrlixUserRecordSize];
+  return FindUser(name, record);
+}
+
+// The IMSI origin and the client version written back to the user's record.
+void UseUserRecord(Mm1Request& mm1, Mm1Sender& sender, unsigned char* record) {
+  const std::string imsi = OrlixRecordText(record, kOrlixImsiOffset, kOrlixImsiSize);
+  if (!imsi.empty() && IsAllDigits(imsi)) sender.origin = ("IMSI=" + imsi).substr(0, kOriginMax);
+  if (record[kOrlixMmsVersionMarkOffset] != kOrlixMmsVersionMark || record[kOrlixMmsVersionOffset] != mm1.clientVersion) {
+    record[kOrlixMmsVersionMarkOffset] = kOrlixMmsVersionMark;
+    record[kOrlixMmsVersionOffset] = mm1.clientVersion;
+    ORLIXAddUser(record);
+  }
+}
+
+bool Provision(Mm1Request& mm1, const std::string& number, unsigned char* record) {
+  std::memset(record, 0, kOrlixUserRecordSize);
+  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, number);
+  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, kAutoProvisionMarker);
+  record[kOrlixMmsVersionMarkOffset] = kOrlixMmsVersionMark;
+  record[kOrlixMmsVersionOffset] = mm1.clientVersion;
+  ORLIXAddUser(record);
+  return FindUser(number, record);
+}
+
+// A phone named by number (MSISDN header or subject): its user, a provisioned one, or the
+// bare number when provisioning is skipped.
+bool IdentifyPhone(Mm1Request& mm1, Mm1Sender& sender, const std::string& number, const char* tag) {
+  const RelayOptionsPtr options = RelaySettings();
+  unsigned char record[kOrlixUserRecordSize];
+  if (FindUser(number, record)) {
+    WriteDebugLogF(kTag, "%s auth for user %s", tag, number.c_str());
+  } else if (options->msisdnHeaderAutoProvision) {
+    if (!Provision(mm1, number, record)) {
+      WriteDebugLogF(kTag, "%s unable to provision user %s", tag, number.c_str());
+      return false;
+    }
+    WriteDebugLogF(kTag, "%s auth (auto provision) for user %s", tag, number.c_str());
+  } else if (options->msisdnHeaderSkipProvision) {
+    sender.kind = Mm1SenderKind::kUser;
+    sender.account = number;
+    return true;
+  } else {
+    WriteDebugLogF(kTag, "%s user %s not provisioned", tag, number.c_str());
+    return false;
+  }
+  sender.kind = Mm1SenderKind::kUser;
+  sender.account = number;
+  sender.fullName = OrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize);
+  UseUserRecord(mm1, sender, record);
+  return true;
+}
+
+bool PasswordMatches(const std::string& typed, const std::string& stored) {
+  return !typed.empty() && typed != kAutoProvisionMarker && EqualsNoCase(typed, stored);
+}
+
+bool IdentifyProvider(Mm1Request& mm1, Mm1Sender& sender, const std::string& name, bool byAddress) {
+  unsigned char record[kVaspAccountRecordSize] = {};
+  if (VASPFindUserRecord(name.c_str(), record) == 0) return false;
+  if (!byAddress) WriteDebugLogF(kTag, "Found VASP user definition %s", name.c_str());
+  const std::string password = OrlixRecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
+  const bool allowed = record[kVaspMm7AllowedOffset] != 0;
+  if (byAddress ? !password.empty() || !allowed
+                : !allowed || password.empty() || !EqualsNoCase(mm1.addressing.password, password)) {
+    return false;
+  }
+  if (!byAddress) WriteDebugLogF(kTag, "VASP password ok for %s", name.c_str());
+  const std::string addresses = OrlixRecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize);
+  if (!addresses.empty() && !IsIPInMaskList(mm1.http->peer, addresses)) {
+    WriteDebugLogF(kTag, "VASP %s not allowed from this IP address", name.c_str());
+    return false;
+  }
+  sender.kind = Mm1SenderKind::kProvider;
+  sender.account = "VASP:" + name;
+  sender.description = "VASP user " + name;
+  sender.providerForcesSender = record[kVaspForceSenderOffset] != 0;
+  sender.providerSender = OrlixRecordText(record, kVaspSenderAddressOffset, kVaspSenderAddressSize);
+  return true;
+}
+
+bool IdentifyRelayUser(Mm1Request& mm1, Mm1Sender& sender) {
+  std::string name = mm1.addressing.account;
+  unsigned char record[kOrlixUserRecordSize];
+  if (!FindUser(name, record)) {
+    char account[kOrlixUserRecordSize] = "";
+    if (ORLIXFindAlias(name.c_str(), account) == 0) {
+      WriteDebugLogF(kTag, "no find alias for %s", name.c_str());
+      return false;
+    }
+    WriteDebugLogF(kTag, "got alias %s for %s", name.c_str(), account);
+    name = account;
+    if (!FindUser(name, record)) {
+      WriteDebugLogF(kTag, "no find user for user %s", name.c_str());
+      return false;
+    }
+  }
+  if (!PasswordMatches(mm1.addressing.password, OrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize))) {
+    WriteDebugLogF(kTag, "no auth for user %s", name.c_str());
+    return false;
+  }
+  WriteDebugLogF(kTag, "got auth for user %s", name.c_str());
+  sender.kind = Mm1SenderKind::kUser;
+  sender.account = name;
+  sender.fullName = OrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize);
+  const std::string alias = OrlixRecordText(record, kOrlixAliasOffset, kOrlixAliasSize);
+  sender.description = "MMS user " + name + " (" + alias + ")";
+  UseUserRecord(mm1, sender, record);
+  return true;
+}
+
+// "msisdn:" in the Subject: the number after it, and the text blanked in the PDU.
+std::string SubjectMsisdn(Mm1Request& mm1) {
+  std::string number;
+  ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
+    if (field.code != 0x96) return true;
+    const std::string subject = FieldText(field);
+    const char* at = FindNoCase(subject.c_str(), "msisdn:");
+    if (at == nullptr) return false;
+    const char* c = at + 7;
+    while (*c == ' ') ++c;
+    while ((*c == '+' || (*c >= '0' && *c <= '9')) && number.size() < kSenderMax) number += *c++;
+    if (number.empty()) return false;
+    // Blank "msisdn:", the blanks and the number in the PDU that is delivered.
+    const std::string pdu(mm1.pdu.begin(), mm1.pdu.end());
+    const char* inPdu = FindNoCase(pdu.c_str(), "msisdn:");
+    if (inPdu != nullptr) {
+      size_t from = static_cast<size_t>(inPdu - pdu.c_str());
+      size_t to = from + 7;
+      while (to < pdu.size() && pdu[to] == ' ') ++to;
+      to += number.size();
+      for (size_t i = from; i < to && i < mm1.pdu.size(); ++i) mm1.pdu[i] = ' ';
+    }
+    return false;
+  });
+  return number;
+}
+
+}  // namespace
+
+uint32_t RelayRandomId() {
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) value = GetNextRandomId();
+  return value;
+}
+
+Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
+  Mm1Sender sender;
+  sender.origin = mm1.http->peer.substr(0, kOriginMax);
+  const Mm1Addressing& addressing = mm1.addressing;
+  const RelayOptionsPtr options = RelaySettings();
+
+  if (IsRelayLoopbackRequest(addressing, mm1.http->peer)) {
+    sender.kind = Mm1SenderKind::kInternal;
+    sender.description = "LocalSystem";
+    sender.senderAddress = Mm1Argument(addressing, "Sender", kLoopbackSenderMax);
+    return sender;
+  }
+  if (!options->msisdnHeader.empty()) {
+    const std::string number = TrustedMsisdn(mm1.http->Headers(), mm1.http->icap);
+    if (!number.empty()) {
+      IdentifyPhone(mm1, sender, number, "msisdnHeader");
+      return sender;
+    }
+  }
+  if (subjectCase && options->msisdnHeaderInSubject && HasField(mm1.pdu, 0x96)) {
+    std::string number = SubjectMsisdn(mm1);
+    if (!number.empty() || addressing.account.empty()) {
+      if (!number.empty()) {
+        NormalizeMSISDN(&number, *options);
+        IdentifyPhone(mm1, sender, number, "msisdnSubjectHeader");
+      }
+      return sender;
+    }
+  }
+  if (!addressing.account.empty()) {
+    if (addressing.prefix != Mm1Prefix::kNone) {
+      IdentifyProvider(mm1, sender, addressing.account, false);
+    } else {
+      IdentifyRelayUser(mm1, sender);
+    }
+    return sender;
+  }
+  if (addressing.prefix != Mm1Prefix::kNone) IdentifyProvider(mm1, sender, mm1.http->peer, true);
+  return sender;
+}
+
+// ---- Submission ----------------------------------------------------------------------------
+
+namespace {
+
+void SendEaif(RelayRequest& http, const char* status, std::string_view extra = {}) {
+  std::string answer = std::string(RelayProtocol(http)) + " " + status + "\r\n" + RelayConnectionLine(http) +
+                       "Content-Length: 0\r\n";
+  answer += extra;
+  answer += "X-Nokia-MMSC-Version: 2.0\r\n\r\n";
+  SendData(http.socket, http.tls, answer.data(), static_cast<unsigned>(answer.size()));
+}
+
+// "/TYPE=" and what follows removed from an e-mail address; kept for numbers.
+std::string EntryAddress(std::string address) {
+  address = TrimRight(address);
+  while (!address.empty() && address[0] == ' ') address.erase(0, 1);
+  if (address.find('@') != std::string::npos) {
+    const size_t type = address.find("/TYPE=");
+    if (type != std::string::npos) address.resize(type);
+  }
+  return address;
+}
+
+void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std::string>* list, std::string* from) {
+  const std::string headers(mm1.http->Headers());
+  bool envelope = false;
+  if (sender.kind == Mm1SenderKind::kProvider) {
+    ParseHeaderValueToArray(headers, "X-MMS-RCPT-TO:", "BCC: ", list, 1000000);
+    if (list->empty()) ParseHeaderValueToArray(headers, "X-Nokia-MMSC-To:", "BCC: ", list, 1000000);
+    envelope = !list->empty();
+    *from = GetHeaderValue(headers, "X-Nokia-MMSC-From:", kSenderMax + 1);
+  }
+  const bool fromAccepted = from->empty() && (sender.kind == Mm1SenderKind::kInternal ||
+                                              sender.kind == Mm1SenderKind::kProvider ||
+                                              ReadGatewaySetting(kMm1AcceptFromHeaderSetting).Yes());
+  ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
+    const char* prefix = nullptr;
+    if (field.code == 0x97) prefix = envelope ? "D-TO: " : "TO: ";
+    if (field.code == 0x82) prefix = envelope ? "D-CC: " : "CC: ";
+    if (field.code == 0x81 && !envelope) prefix = "BCC: ";
+    if (prefix != nullptr) {
+      const std::string value = FieldText(field);
+      size_t start = 0;
+      for (size_t i = 0; i <= value.size(); ++i) {
+        if (i < value.size() && value[i] != ',' && value[i] != ';') continue;
+        const std::string address = EntryAddress(value.substr(start, i - start));
+        start = i + 1;
+        if (address.empty()) continue;
+        list->push_back(prefix + address);
+        WriteDebugLogF(kTag, "Recipient %s", list->back().c_str());
+      }
+    }
+    if (field.code == 0x89 && fromAccepted && field.value < field.end) {
+      // Value-length, then the address-present token and the encoded address.
+      const unsigned char* c = field.value;
+      uint32_t length = 0;
+      if (*c == 0x1F) {
+        ++c;
+        length = WSPDecodeValueLength(c, field.end);
+      } else if (*c < 0x1F) {
+        length = *c++;
+      }
+      const unsigned char* valueEnd = c + std::min<size_t>(length, static_cast<size_t>(field.end - c));
+      if (c < valueEnd && *c == 0x80) {
+        ++c;
+        const std::string address = FieldText(PduFieldView{0x89, c, valueEnd});
+        *from = ExtractEMailAddress(address).substr(0, kSenderMax);
+        if (from->empty()) *from = address.substr(0, kSenderMax);
+      }
+    }
+    return true;
+  });
+}
+
+bool ValidRecipient(const std::string& entry) {
+  const size_t colon = entry.find(':');
+  std::string address = entry.substr(colon + 1);
+  while (!address.empty() && address[0] == ' ') address.erase(0, 1);
+  address = address.substr(0, 499);
+  const size_t type = address.find("/TYPE=");
+  if (type != std::string::npos) address.resize(type);
+  const size_t at = address.find('@');
+  if (at != std::string::npos) return address.find('@', at + 1) == std::string::npos;
+  const bool alphaAllowed = GatewayOptionsSnapshot()->allowAlphaRecip;
+  if (!alphaAllowed && !IsPhoneNumberAddress(address)) return false;
+  const unsigned maxLength = RelaySettings()->phoneNumberMaxLength;
+  return maxLength == 0 || address.size() <= maxLength;
+}
+
+void ValidateRecipients(std::vector<std::string>* list) {
+  std::vector<std::string> kept;
+  for (std::string& entry : *list) {
+    if (StartsWithNoCase(entry, "D-") || ValidRecipient(entry)) {
+      kept.push_back(std::move(entry));
+    } else {
+      WriteDebugLog("ThreadProcessConnection:  Invalid Recip", entry.c_str());
+    }
+  }
+  *list = std::move(kept);
+}
+
+bool HasRealRecipient(const std::vector<std::string>& list) {
+  for (const std::string& entry : list) {
+    if (!StartsWithNoCase(entry, "D-")) return true;
+  }
+  return false;
+}
+
+// "YYYYMMDD/HH/XXXXXXXX" with its day and hour folders created.
+std::string MakeStorePath(uint32_t randomId) {
+  LocalTime now;
+  GetLocalTime(&now);
+  char path[64];
+  snprintf(path, sizeof(path), "%04d%02d%02d/%02d/%08X", now.year, now.month, now.day, now.hour, randomId);
+  char data[kQuillonPathSize] = "";
+  GetORLIXDataDirectory(data);
+  const std::string base = data;
+  CreateDirectoryPath(base + std::string(path, 8));
+  CreateDirectoryPath(base + std::string(path, 11));
+  return path;
+}
+
+}  // namespace
+
+void ProcessMm1Submission(Mm1Request& mm1) {
+  RelayRequest& http = *mm1.http;
+  const bool forward = mm1.messageType == 0x89;
+  const uint8_t answerType = forward ? 0x8A : 0x81;
+  WriteDebugLog(kTag, forward ? "Got m-forward-req" : "Got m-send-req");
+  mm1.addressing = ParseMm1Addressing(http, IsRelayUserName);
+  const RelayOptionsPtr options = RelaySettings();
+  std::string fingerprint;
+  if (options->mm1DupCheck) fingerprint = ComputeMMSPDUFingerprint(mm1.pdu.data(), mm1.pdu.size());
+
+  uint8_t status = 0;
+  if (!forward && !HasField(mm1.pdu, 0x84)) {
+    WriteDebugLog(kTag, "Message missing content-type header");
+    status = StatusByVersion(mm1, 0x90, 0xE2, 0x83);
+  }
+  Mm1Sender sender = IdentifyMm1Sender(mm1, true);
+  if (!sender.Identified()) Activity(mm1, mm1.addressing.account, "", "User Not Defined");
+  if (sender.Identified() && status == 0) {
+    ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
+      if (field.code == 0x94 && field.value < field.end && *field.value == 0x80 && mm1.clientVersion > 0x91) {
+        WriteDebugLog(kTag, "Address hiding not supported");
+        status = 0xEA;
+      }
+      return status == 0;
+    });
+  }
+  if (sender.Identified() && status == 0 && (HasField(mm1.pdu, 0x9C) || HasField(mm1.pdu, 0x9E))) {
+    WriteDebugLog(kTag, "Reply charging not supported");
+    status = StatusByVersion(mm1, 0x90, 0xE9, 0x87);
+  }
+  if (sender.Identified() && status == 0 && forward) {
+    // Forwarding fetches the forwarded message from this relay's store; not offered yet.
+    WriteDebugLog(kTag, "Forward request missing content-location header");
+    status = 0xE4;
+  }
+  const bool eaifProvider = sender.kind == Mm1SenderKind::kProvider && mm1.addressing.prefix == Mm1Prefix::kEaif;
+  if (!sender.Identified() || status != 0) {
+    if (eaifProvider) {
+      SendEaif(http, "499 Rejected");
+    } else {
+      SendMm1Status(mm1, answerType, status != 0 ? status : StatusByVersion(mm1, 0x90, 0xC1, 0x84));
+    }
+    return;
+  }
+
+  std::vector<std::string> recipients;
+  std::string from;
+  CollectRecipients(mm1, sender, &recipients, &from);
+  if (!from.empty()) sender.senderAddress = from;
+  ValidateRecipients(&recipients);
+  if (!HasRealRecipient(recipients)) {
+    WriteDebugLog(kTag, "No valid recipients!");
+    Activity(mm1, sender.account, "", "No valid recipients!");
+    if (eaifProvider) {
+      SendEaif(http, "400 No Valid Message Recipients");
+    } else {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE2, 0x83), 0x93, "No valid recipients for message");
+    }
+    return;
+  }
+
+  if (sender.kind == Mm1SenderKind::kInternal) {
+    const std::string argument = Mm1Argument(mm1.addressing, "Sender", kLoopbackSenderMax);
+    if (!argument.empty()) sender.senderAddress = argument;
+  } else if (sender.kind == Mm1SenderKind::kProvider) {
+    if (sender.providerForcesSender || sender.senderAddress.empty()) {
+      if (!sender.providerSender.empty()) sender.senderAddress = sender.providerSender;
+    }
+  }
+  if (const std::string bcc = TrimRight(ReadGatewaySetting(kAutoBccSetting).text); !bcc.empty()) recipients.push_back("BCC: " + bcc);
+
+  const std::string firstRecipient = recipients.front().substr(recipients.front().find(':') + 1);
+  if (sender.kind != Mm1SenderKind::kInternal) {
+    std::string text;
+    if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), false, &text) == 0) {
+      Activity(mm1, sender.account, firstRecipient, "MMS Message Quota Exceeded");
+      if (eaifProvider) {
+        SendEaif(http, "503 Service Unavailable Quota Exceeded");
+      } else {
+        SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, "Message rejected");
+      }
+      return;
+    }
+  }
+  if (options->messageSizeLimit != 0 && mm1.pdu.size() > options->messageSizeLimit) {
+    char text[128];
+    snprintf(text, sizeof(text), "Message Size Limit Exceeded:  %u > %u", static_cast<unsigned>(mm1.pdu.size()),
+             static_cast<unsigned>(options->messageSizeLimit));
+    WriteDebugLog(kTag, text);
+    Activity(mm1, sender.account, firstRecipient, text);
+    if (eaifProvider) {
+      SendEaif(http, "503 Service Unavailable Size Limit Exceeded");
+    } else {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, text);
+    }
+    return;
+  }
+
+  RelayDeliveryRequest delivery;
+  delivery.randomId = RelayRandomId();
+  delivery.pathId = MakeStorePath(delivery.randomId);
+  std::string messageId = delivery.pathId;
+  for (char& c : messageId) {
+    if (c == '/') c = '-';
+  }
+  delivery.messageId = messageId + "@" + GetMMSHostName();
+  if (sender.kind == Mm1SenderKind::kProvider) {
+    const std::string given = GetHeaderValue(http.Headers(), "X-MMS-Message-ID:");
+    if (!given.empty()) delivery.messageId = given;
+  }
+  delivery.recipients = recipients;
+  delivery.account = sender.account;
+  delivery.sender = sender.senderAddress;
+  delivery.fullName = sender.fullName;
+  delivery.origin = sender.origin;
+  delivery.description = sender.description;
+  delivery.internal = sender.kind == Mm1SenderKind::kInternal;
+  delivery.pdu = mm1.pdu.data();
+  delivery.length = mm1.pdu.size();
+  if (delivery.internal) delivery.arguments = &mm1.addressing.arguments;
+  const RelayDeliverFunction deliver = g_RelayDeliver.load();
+  if (deliver == nullptr || !deliver(delivery)) {
+    const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
+    WriteDebugLog(kTag, reason.c_str());
+    if (eaifProvider) {
+      SendEaif(http, "400 Message Format Corrupt");
+    } else {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE5, 0x83), 0x93, reason);
+    }
+    return;
+  }
+  if (eaifProvider) {
+    SendEaif(http, "204 No Content", "X-Nokia-MMSC-Message-Id: " + delivery.messageId + "\r\n");
+    return;
+  }
+  SendMm1AnswerPdu(http,
+                   BuildMm1AnswerPdu(answerType, mm1.pdu.data(), mm1.pdu.size(), mm1.clientVersion, 0x80, 0x8B,
+                                     delivery.messageId),
+                   delivery.internal ? delivery.extraHeaders : std::string());
+}
