@@ -418,8 +418,7 @@ std::string MakeStorePath(uint32_t randomId) {
   char data[kQuillonPathSize] = "";
   GetORLIXDataDirectory(data);
   const std::string base = data;
-  CreateDirectoryPath(base + std::string(path, 8));
-  CreateDirectoryPath(base + std::string(path, 11));
+  CreateDirectoryPath(base + std::string(path, 12));  // up to the hour folder's "/"
   return path;
 }
 

@@ -84,6 +84,7 @@ std::string AnswerBody(const std::string& answer) {
 #include <gtest/gtest.h>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/files/spool_directories.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
@@ -101,4 +102,10 @@ void RelayTestFolder::Orlix(const std::string& lines) {
   ORLIXIniSetFilename(path.c_str());
   IniDropCache(path);
   PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
+}
+
+std::string RelayTestFolder::Store() const {
+  char store[kQuillonPathSize] = "";
+  GetORLIXDataDirectory(store);
+  return store;
 }

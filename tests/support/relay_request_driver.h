@@ -34,6 +34,8 @@ class RelayTestFolder {
   const TempDir& dir() const { return dir_; }
   // The data folder with a trailing "/".
   std::string Data() const { return dir_.path() + "/"; }
+  // The relay's store of messages and pages (GetORLIXDataDirectory), with a trailing "/".
+  std::string Store() const;
 
  private:
   TempDir dir_;
