@@ -16,13 +16,12 @@
 #include "foundation/http/tls_session.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
+#include "relay/content/icap_client.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/mm1_request.h"
 #include "relay/web/msisdn_header.h"
 #include "relay/web/stored_content.h"
-
-std::atomic<RelayHeaderEnrichment> g_RelayHeaderEnrichment{nullptr};
 
 namespace {
 
@@ -135,9 +134,8 @@ void SettleMsisdnTrust(RelayRequest& request) {
     return;
   }
   if (!options->msisdnHeader.empty()) RemoveMsisdnHeaderLines(request, options->msisdnHeader);
-  const RelayHeaderEnrichment enrich = g_RelayHeaderEnrichment.load();
-  if (enrich == nullptr) return;
-  request.icap = enrich(&request.request, &request.length, &request.bodyOffset);
+  if (options->msisdnIcapServer.empty()) return;
+  request.icap = ICAPHeaderPreProcess(&request.request, &request.bodyOffset, &request.length, request.peer.c_str());
   request.path = RelayRequestPath(request.request);
 }
 

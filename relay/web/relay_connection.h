@@ -47,18 +47,14 @@ struct RelayPageHandlers {
 };
 RelayPageHandlers& RelayWebHandlers();
 
-// Header enrichment of a request whose MSISDN header is not already believed: may replace
-// the request (a GWmalloc block), its length and body offset; true when the MSISDN header it
-// leaves is trustworthy. Installed by the ICAP client; unset: nothing changes.
-using RelayHeaderEnrichment = bool (*)(char** request, unsigned* length, unsigned* bodyOffset);
-extern std::atomic<RelayHeaderEnrichment> g_RelayHeaderEnrichment;
-
 // Serves the connection until it ends: the ORLIXIPRestrict check, then the requests in the
 // order received while keep-alive holds; frees the TLS session and closes the socket.
 void InternalProcessConnection(int socket, void* tls);
 
 // One request (the request buffer already in place, peer, socket and tls set): the
-// keep-alive rule, the MSISDN trust, the classification and the dispatch.
+// keep-alive rule, the MSISDN trust (a listed gateway's header is believed; any other peer's
+// MSISDN header lines are removed and, with [ORLIX] MSISDNICAPServer set, the ICAP server may
+// add one), the classification and the dispatch.
 void ProcessRelayRequest(RelayRequest& request);
 
 // The request target with "http://host" skipped (up to a blank or the end).
