@@ -23,6 +23,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
 #include "platform/thread/thread.h"
 #include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_main.h"
@@ -256,7 +257,8 @@ void ThreadListenForConnectionsDynamic(void*) {
   const uint16_t port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
                                                           : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
   WriteDebugLogF(kTag, "Sarvo ORLIX server started on dynamic port number %u", port);
-  IniWriteString(RelayIniPath(), "ORLIX", kRelayWebPortDynamicSetting.key, std::to_string(port).c_str());
+  const std::string ini = RelayIniPath().empty() ? ProgramDataDirectory() + "ORLIX.INI" : RelayIniPath();
+  IniWriteString(ini, "ORLIX", kRelayWebPortDynamicSetting.key, std::to_string(port).c_str());
   std::atomic<int>& slot = RelayListenerPorts().dynamicWebSocket;
   Publish(slot, fd);
   while (!RelayStopRequested()) {
