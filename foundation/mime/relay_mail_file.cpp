@@ -23,9 +23,9 @@ constexpr size_t kBase64BlockBytes = kBase64LineBytes * 1024;
 
 }  // namespace
 
-bool RelayMailFile::Create() {
+bool RelayMailFile::Create(std::string_view queue) {
   failed_ = false;
-  return CreateUniqueQueueFile(&path_, ProgramDataDirectory() + "ORLIXOUT/", "RFC", &file_);
+  return CreateUniqueQueueFile(&path_, ProgramDataDirectory() + std::string(queue) + "/", "RFC", &file_);
 }
 
 void RelayMailFile::Write(std::string_view bytes) {

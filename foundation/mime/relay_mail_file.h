@@ -19,9 +19,10 @@ class RelayMailFile {
   RelayMailFile(const RelayMailFile&) = delete;
   RelayMailFile& operator=(const RelayMailFile&) = delete;
 
-  // A new uniquely named ".RFC" file in <program data>/ORLIXOUT/ (created when missing).
-  // False when it cannot be made (errno kept).
-  bool Create();
+  // A new uniquely named ".RFC" file in <program data>/<queue>/ (created when missing): the
+  // mail output "ORLIXOUT", or "ORLIXIN" for mails the relay itself takes in and routes
+  // (reports and replies to phones). False when it cannot be made (errno kept).
+  bool Create(std::string_view queue = "ORLIXOUT");
   // The final name, once created.
   const std::string& Path() const { return path_; }
 

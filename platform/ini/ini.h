@@ -19,6 +19,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -66,6 +69,51 @@ std::string IniGetStringUncached(const std::string& file, std::string_view secti
 // folder or an I/O failure.
 bool IniWriteString(const std::string& file, std::string_view section, const char* key,
                     const char* value);
+
+// The outcome of a change made under a file's write lock.
+enum class IniUpdateResult {
+  kWritten,    // the change was published
+  kUnchanged,  // the file exists and needed no change (or the test said no)
+  kMissing,    // the file does not exist and was left so
+  kFailed,     // refused text, a missing folder or an I/O failure
+};
+
+// Several keys of one section set in one publication under the lock, with IniWriteString's
+// rules (a new file when missing); nothing is written when any pair would be refused.
+struct IniKeyValue {
+  std::string_view key;
+  std::string_view value;
+};
+bool IniWriteStrings(const std::string& file, std::string_view section, std::span<const IniKeyValue> pairs);
+
+// Check and set in one step, for state that several threads or both programs change: under
+// the file's write lock, reads the current [section] key and, when test(value, found) holds,
+// sets it to value. A missing file is never created (kMissing); kUnchanged when the test said
+// no. Two callers racing on one key see each other's result, so only one of them can win.
+IniUpdateResult IniTestAndSetString(const std::string& file, std::string_view section, std::string_view key,
+                                    const std::function<bool(std::string_view current, bool found)>& test,
+                                    std::string_view value);
+
+// Appends text as it stands at the end of an existing file, under the lock, published whole
+// like every write (kMissing when there is no file; a zero byte is refused).
+IniUpdateResult IniAppendText(const std::string& file, std::string_view text);
+
+// One reading of a file's current state without the cache, for several look-ups that must
+// agree with each other (files that many writers change and that are read a few times, such
+// as the status files of stored messages, which would only fill the cache).
+class IniReading {
+ public:
+  explicit IniReading(const std::string& file);
+  // False when the file was missing or unreadable (every look-up then gives its default).
+  bool Exists() const;
+  std::string Get(std::string_view section, std::string_view key, std::string_view defaultValue = {},
+                  bool* found = nullptr) const;
+  // The key=value pairs of a section in file order; empty when there is none.
+  std::vector<std::pair<std::string, std::string>> Section(std::string_view section) const;
+
+ private:
+  std::shared_ptr<const void> snapshot_;
+};
 
 // Forgets the cached snapshot of the file; the next read parses it again.
 void IniDropCache(const std::string& file);

@@ -84,3 +84,29 @@ std::string IniGetStringUncached(const std::string& file, std::string_view secti
   }
   return std::string(defaultValue);
 }
+
+IniReading::IniReading(const std::string& file) {
+  std::string text;
+  struct stat info {};
+  const bool read = !file.empty() && ini_detail::ReadWholeFile(file, &text, &info) == ini_detail::ReadStatus::kOk;
+  snapshot_ = ini_detail::ParseIni(read ? std::move(text) : std::string(), read);
+}
+
+bool IniReading::Exists() const { return static_cast<const IniSnapshot*>(snapshot_.get())->exists; }
+
+std::string IniReading::Get(std::string_view section, std::string_view key, std::string_view defaultValue,
+                            bool* found) const {
+  std::string_view value;
+  const bool present = static_cast<const IniSnapshot*>(snapshot_.get())->Find(section, key, &value);
+  if (found != nullptr) *found = present;
+  return std::string(present ? value : defaultValue);
+}
+
+std::vector<std::pair<std::string, std::string>> IniReading::Section(std::string_view section) const {
+  std::vector<std::pair<std::string, std::string>> out;
+  const IniSection* found = static_cast<const IniSnapshot*>(snapshot_.get())->FindSection(section);
+  if (found == nullptr) return out;
+  out.reserve(found->entries.size());
+  for (const auto& [key, value] : found->entries) out.emplace_back(key, value);
+  return out;
+}

@@ -11,6 +11,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -218,18 +220,17 @@ bool ReplaceFile(const std::string& path, const std::string& folder, const std::
   return true;
 }
 
-}  // namespace
+// What an edit under the lock makes of the file's current text.
+enum class EditOutcome { kChanged, kUnchanged, kRefused };
 
-bool IniWriteString(const std::string& file, std::string_view section, const char* key,
-                    const char* value) {
-  if (file.empty()) return false;
-  if (!IsWritableSection(section)) return false;
-  if (key != nullptr && !IsWritableKey(TrimBlanks(key))) return false;
-  if (key != nullptr && value != nullptr && HasLineBreakOrNul(value)) return false;
-
+// Runs edit on the file's current text under its write lock and publishes the changed text
+// by renaming a complete copy over it. present tells the edit whether the file exists.
+IniUpdateResult LockedEdit(const std::string& file,
+                           const std::function<EditOutcome(std::string_view current, bool present,
+                                                           std::string* changed)>& edit) {
   const std::string path = IniCanonicalPath(file);
   const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  if (slash == std::string::npos || slash + 1 == path.size()) return IniUpdateResult::kFailed;
   const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
   const std::string name = path.substr(slash + 1);
 
@@ -237,12 +238,12 @@ bool IniWriteString(const std::string& file, std::string_view section, const cha
   OwnedFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
   if (lock.Get() < 0) {
     LogWriteFailure("cannot open lock file", lockPath, errno);
-    return false;
+    return IniUpdateResult::kFailed;
   }
   while (flock(lock.Get(), LOCK_EX) != 0) {
     if (errno != EINTR) {
       LogWriteFailure("cannot lock", lockPath, errno);
-      return false;
+      return IniUpdateResult::kFailed;
     }
   }
 
@@ -251,12 +252,94 @@ bool IniWriteString(const std::string& file, std::string_view section, const cha
   const ini_detail::ReadStatus status = ini_detail::ReadWholeFile(path, &current, &info);
   if (status == ini_detail::ReadStatus::kError) {
     LogWriteFailure("cannot read (not a readable regular file of at most 64 MiB)", path, errno);
-    return false;
+    return IniUpdateResult::kFailed;
   }
+  const bool present = status == ini_detail::ReadStatus::kOk;
   std::string changed;
-  if (!EditText(current, section, key, value, &changed)) return true;
-  const int mode = status == ini_detail::ReadStatus::kOk ? static_cast<int>(info.st_mode & 0777) : -1;
-  if (!ReplaceFile(path, folder, name, changed, mode)) return false;
+  switch (edit(current, present, &changed)) {
+    case EditOutcome::kUnchanged:
+      return present ? IniUpdateResult::kUnchanged : IniUpdateResult::kMissing;
+    case EditOutcome::kRefused:
+      return IniUpdateResult::kFailed;
+    case EditOutcome::kChanged:
+      break;
+  }
+  const int mode = present ? static_cast<int>(info.st_mode & 0777) : -1;
+  if (!ReplaceFile(path, folder, name, changed, mode)) return IniUpdateResult::kFailed;
   ini_detail::DropCachedFile(path, file);
-  return true;
+  return IniUpdateResult::kWritten;
+}
+
+bool IsWritablePair(std::string_view key, std::string_view value) {
+  return IsWritableKey(TrimBlanks(key)) && !HasLineBreakOrNul(value);
+}
+
+}  // namespace
+
+bool IniWriteString(const std::string& file, std::string_view section, const char* key,
+                    const char* value) {
+  if (file.empty()) return false;
+  if (!IsWritableSection(section)) return false;
+  if (key != nullptr && !IsWritableKey(TrimBlanks(key))) return false;
+  if (key != nullptr && value != nullptr && HasLineBreakOrNul(value)) return false;
+  return LockedEdit(file, [&](std::string_view current, bool, std::string* changed) {
+           return EditText(current, section, key, value, changed) ? EditOutcome::kChanged
+                                                                   : EditOutcome::kUnchanged;
+         }) != IniUpdateResult::kFailed;
+}
+
+bool IniWriteStrings(const std::string& file, std::string_view section,
+                     std::span<const IniKeyValue> pairs) {
+  if (file.empty() || !IsWritableSection(section)) return false;
+  for (const IniKeyValue& pair : pairs) {
+    if (!IsWritablePair(pair.key, pair.value)) return false;
+  }
+  return LockedEdit(file, [&](std::string_view current, bool, std::string* changed) {
+           std::string text(current);
+           bool any = false;
+           for (const IniKeyValue& pair : pairs) {
+             const std::string key(pair.key);
+             const std::string value(pair.value);
+             if (EditText(text, section, key.c_str(), value.c_str(), changed)) {
+               text.swap(*changed);
+               any = true;
+             }
+           }
+           changed->swap(text);
+           return any ? EditOutcome::kChanged : EditOutcome::kUnchanged;
+         }) != IniUpdateResult::kFailed;
+}
+
+IniUpdateResult IniTestAndSetString(const std::string& file, std::string_view section,
+                                    std::string_view key,
+                                    const std::function<bool(std::string_view current, bool found)>& test,
+                                    std::string_view value) {
+  if (file.empty() || !IsWritableSection(section) || !IsWritablePair(key, value)) {
+    return IniUpdateResult::kFailed;
+  }
+  return LockedEdit(file, [&](std::string_view current, bool present, std::string* changed) {
+    if (!present) return EditOutcome::kUnchanged;
+    const std::shared_ptr<const ini_detail::IniSnapshot> snapshot =
+        ini_detail::ParseIni(std::string(current), true);
+    std::string_view found;
+    const bool isThere = snapshot->Find(section, TrimBlanks(key), &found);
+    if (!test(isThere ? found : std::string_view(), isThere)) return EditOutcome::kUnchanged;
+    const std::string keyText(key);
+    const std::string valueText(value);
+    if (!EditText(current, section, keyText.c_str(), valueText.c_str(), changed)) {
+      return EditOutcome::kUnchanged;
+    }
+    return EditOutcome::kChanged;
+  });
+}
+
+IniUpdateResult IniAppendText(const std::string& file, std::string_view text) {
+  if (file.empty() || text.find('\0') != std::string_view::npos) return IniUpdateResult::kFailed;
+  return LockedEdit(file, [&](std::string_view current, bool present, std::string* changed) {
+    if (!present || text.empty()) return EditOutcome::kUnchanged;
+    changed->reserve(current.size() + text.size());
+    changed->assign(current);
+    changed->append(text);
+    return EditOutcome::kChanged;
+  });
 }

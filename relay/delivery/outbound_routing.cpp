@@ -129,15 +129,6 @@ bool UsableRouteName(std::string_view route) {
          route.find("..") == std::string_view::npos;
 }
 
-// [VASP] of VASP.INI in <config>/<kind>/<name>/, read through the caching reader.
-std::string VaspValue(const char* kind, std::string_view name, const char* key, unsigned size) {
-  if (!IsSafeNameComponent(name)) return {};
-  const std::string file = GetVASPConfigDirectory() + kind + "/" + std::string(name) + "/VASP.INI";
-  std::string value(size, '\0');
-  value.resize(CachedIniGetProfileString("VASP", key, "", value.data(), size, file.c_str()));
-  return value;
-}
-
 // A route whose VASP protocol is a word of its own (Direct, WAPPush, BlockMessage, SMSPush)
 // becomes that word; an SMS protocol becomes "SMS::<route>".
 void MapRouteProtocol(std::string* route) {
@@ -146,7 +137,7 @@ void MapRouteProtocol(std::string* route) {
     return;
   }
   const std::string first = route->substr(0, route->find(':'));
-  const std::string protocol = VaspValue("VASPOUT", first, "Protocol", 500);
+  const std::string protocol = ReadVaspSetting("VASPOUT", first, "Protocol", 500);
   for (const char* word : {"Direct", "WAPPush", "BlockMessage", "SMSPush"}) {
     if (EqualsNoCase(protocol, word)) {
       *route = word;
@@ -393,7 +384,7 @@ void MMSRoutingCallback(std::string_view sender, std::string* recipient, std::st
     route = AskRoutingUrl(*options, sender, address, vaspSender, size);
   }
   if (route.empty() && StartsWithNoCase(sender, "VASP:")) {
-    const std::string own = VaspValue("VASPIN", sender.substr(5), "MMSRouting", 100);
+    const std::string own = ReadVaspSetting("VASPIN", sender.substr(5), "MMSRouting", 100);
     if (!own.empty() && !EqualsNoCase(own, "~LOCALONLY")) {
       *recipient = address + "/TYPE=PLMN";
       WriteDebugLog(kTag, recipient->c_str());
@@ -461,3 +452,11 @@ void NormalizeRecipientList(std::string_view sender, std::vector<std::string>* l
 bool GetMmsRoutingKeepAlive(int* socket, void** tlsSession) { return RoutingPool().Take(socket, tlsSession); }
 void PutMmsRoutingKeepAlive(int socket, void* tlsSession) { RoutingPool().Return(socket, tlsSession); }
 void DrainMmsRoutingKeepAlive() { RoutingPool().Drain(); }
+
+std::string ReadVaspSetting(const char* kind, std::string_view name, const char* key, unsigned size) {
+  if (!IsSafeNameComponent(name)) return {};
+  const std::string file = GetVASPConfigDirectory() + kind + "/" + std::string(name) + "/VASP.INI";
+  std::string value(size, '\0');
+  value.resize(CachedIniGetProfileString("VASP", key, "", value.data(), size, file.c_str()));
+  return value;
+}

@@ -25,6 +25,11 @@ bool CheckPatternMatch(std::string_view pattern, std::string_view text);
 // route chosen is that one; otherwise true when a route was chosen.
 bool CheckOutboundRouting(std::string_view sender, std::string_view recipient, std::string_view preferredRoute,
                           bool allRoutes, bool defaults, std::string* route);
+// [VASP] key of <VASP config>/<kind>/<name>/VASP.INI (kind "VASPIN" or "VASPOUT") through
+// the caching reader, at most size - 1 characters; empty for a name that is not one safe
+// path component.
+std::string ReadVaspSetting(const char* kind, std::string_view name, const char* key, unsigned size);
+
 // Tests: forget the loaded table (the next call loads it again).
 void ResetOutboundRoutingTableForTest();
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -290,6 +291,92 @@ TEST(Ini, TwoProcessesWritingAtOnceLoseNoKey) {
   }
   EXPECT_EQ(IniGetString(path, "Other", "Keep", ""), "1");
   EXPECT_EQ(ReadTextFile(path).rfind("; both writers\r\n", 0), 0u);
+}
+
+// A check-and-set raced by two processes with several threads each: exactly one caller
+// finds the key in its first state and changes it; every other sees the change.
+TEST(Ini, TestAndSetHasOneWinnerAcrossProcessesAndThreads) {
+  TempDir dir;
+  const std::string path = dir.File("state.ini");
+  ASSERT_TRUE(WriteTextFile(path, "[Message]\r\nSender=+1\r\n[Recipient Status]\r\n+2=Pending\r\n"));
+  int gate[2];
+  ASSERT_EQ(pipe(gate), 0);
+  int results[2];
+  ASSERT_EQ(pipe(results), 0);
+  std::vector<pid_t> children;
+  for (int process = 0; process < 2; ++process) {
+    children.push_back(StartChild([&] {
+      close(gate[1]);
+      char byte;
+      (void)!read(gate[0], &byte, 1);
+      std::atomic<int> wins{0};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&] {
+          const IniUpdateResult result = IniTestAndSetString(
+              path, "Recipient Status", "+2", [](std::string_view v, bool found) { return found && v == "Pending"; },
+              "Delivrd");
+          if (result == IniUpdateResult::kWritten) ++wins;
+          else if (result != IniUpdateResult::kUnchanged) wins += 100;
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      const char count = static_cast<char>('0' + wins.load());
+      (void)!write(results[1], &count, 1);
+      return 0;
+    }));
+  }
+  close(gate[0]);
+  close(gate[1]);
+  close(results[1]);
+  for (pid_t child : children) EXPECT_EQ(WaitForChild(child), 0);
+  char counts[2] = {};
+  ASSERT_EQ(read(results[0], counts, 2), 2);
+  close(results[0]);
+  EXPECT_EQ((counts[0] - '0') + (counts[1] - '0'), 1);
+  EXPECT_EQ(IniGetStringUncached(path, "Recipient Status", "+2", ""), "Delivrd");
+  EXPECT_EQ(IniGetStringUncached(path, "Message", "Sender", ""), "+1");
+}
+
+TEST(Ini, ChangesUnderTheLockKeepTheirRules) {
+  TempDir dir;
+  const std::string path = dir.File("m.ini");
+  const std::string missing = dir.File("none.ini");
+  auto always = [](std::string_view, bool) { return true; };
+
+  // A missing file is neither created by a check-and-set nor by an append.
+  EXPECT_EQ(IniTestAndSetString(missing, "S", "k", always, "v"), IniUpdateResult::kMissing);
+  EXPECT_EQ(IniAppendText(missing, "[S]\r\nk=v\r\n"), IniUpdateResult::kMissing);
+  EXPECT_FALSE(PathExists(missing));
+
+  // Several keys in one write; one refused pair refuses them all.
+  const IniKeyValue pairs[] = {{"Sender", "+44 7700"}, {"Subject", "Hi there"}, {"Empty", ""}};
+  ASSERT_TRUE(IniWriteStrings(path, "Message", pairs));
+  const IniKeyValue bad[] = {{"Good", "1"}, {"Evil", "x\r\n[Recipient Status]"}};
+  EXPECT_FALSE(IniWriteStrings(path, "Message", bad));
+  const IniReading reading(path);
+  ASSERT_TRUE(reading.Exists());
+  EXPECT_EQ(reading.Get("Message", "Sender"), "+44 7700");
+  EXPECT_EQ(reading.Get("message", "SUBJECT"), "Hi there");
+  bool found = false;
+  EXPECT_EQ(reading.Get("Message", "Empty", "d", &found), "");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(reading.Get("Message", "Good", "absent"), "absent");
+  EXPECT_FALSE(IniReading(missing).Exists());
+
+  // A test that says no changes nothing; a value with a line break is refused.
+  EXPECT_EQ(IniTestAndSetString(path, "Message", "Sender", [](std::string_view, bool) { return false; }, "x"),
+            IniUpdateResult::kUnchanged);
+  EXPECT_EQ(IniTestAndSetString(path, "Message", "Sender", always, "x\ny=z"), IniUpdateResult::kFailed);
+  EXPECT_EQ(IniGetStringUncached(path, "Message", "Sender", ""), "+44 7700");
+
+  // Appended sections read back with the real reader, the earlier ones unchanged.
+  ASSERT_EQ(IniAppendText(path, "\r\n[NotifyID]\r\n+1=7\r\n\r\n"), IniUpdateResult::kWritten);
+  std::vector<std::pair<std::string, std::string>> entries;
+  ASSERT_TRUE(IniGetSection(path, "NotifyID", &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0], std::make_pair(std::string("+1"), std::string("7")));
+  EXPECT_EQ(IniGetString(path, "Message", "Subject", ""), "Hi there");
 }
 
 TEST(Ini, ReadersNeverSeeAPartialFileWhileThisProcessWrites) {
