@@ -9,6 +9,7 @@
 #include "foundation/settings/library_binding.h"
 #include "platform/veldra/veldra.h"
 #include "relay/content/mm1_headers.h"
+#include "relay/delivery/message_status.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/mm1_request.h"
@@ -105,6 +106,15 @@ void ProcessReadReport(Mm1Request& mm1) {
     }
     if (code == 0x8B) {
       messageId = FieldValueText(field);
+      // The report names the message as the phone got it; the sender knows it by the ID
+      // under which it first arrived.
+      const std::string original = GetOriginalMessageIDForReply(messageId);
+      if (!original.empty()) {
+        messageId = original;
+        field.assign({0x8B});
+        field.insert(field.end(), original.begin(), original.end());
+        field.push_back(0);
+      }
     }
     if (code == 0x97) {
       recipient = FieldValueText(field);
@@ -121,6 +131,7 @@ void ProcessReadReport(Mm1Request& mm1) {
     if (options->msisdnHeaderConvertToLocalNumber && !options->msisdnHeaderDefaultCountryCode.empty()) {
       NormalizeMSISDN(&recipient, *options);
     }
+    RouteDeliveryReport(messageId, &recipient);
     RelayDeliveryRequest delivery;
     delivery.recipients.push_back("TO: " + recipient);
     delivery.account = sender.account;

@@ -25,13 +25,11 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mm1_headers.h"
+#include "relay/delivery/message_status.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/msisdn_header.h"
-
-std::atomic<RelayRetrievalRecorder> g_RelayRecordRetrieval{nullptr};
-std::atomic<RelayWebReply> g_RelaySendWebReply{nullptr};
 
 namespace {
 
@@ -109,25 +107,13 @@ void SendNotFound(RelayRequest& request, const StoredContentTarget& target) {
                         "FAILED", 0);
 }
 
-// The status file beside a stored message: its last extension replaced by ".INI".
-std::string StatusFileName(const std::string& relative) {
-  const size_t slash = relative.find_last_of('/');
-  const size_t dot = relative.find_last_of('.');
-  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return relative + ".INI";
-  return relative.substr(0, dot) + ".INI";
-}
-
-bool RecipientMayFetch(const RelayRequest& request, const std::string& dataFolder, const StoredContentTarget& target) {
+bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& target) {
   const RelayOptionsPtr options = RelaySettings();
   if (!options->msisdnMatchRequiredForReceive) return true;
-  std::string statusName;
-  {
-    const int fd = OpenArchiveFile(dataFolder, StatusFileName(target.relativeName), nullptr);
-    if (fd < 0) return true;
-    close(fd);
-  }
-  const std::string statusPath = dataFolder + StatusFileName(target.relativeName);
+  const std::string statusPath = MessageStatusIniPath(target.relativeName);
   WriteDebugLog(kTag, statusPath.c_str());
+  struct stat info {};
+  if (statusPath.empty() || stat(statusPath.c_str(), &info) != 0) return true;
   if (target.recipient.empty()) {
     const std::string own = ReadGatewaySetting(kRelayAddressSetting).text;
     if (request.peer == (own.empty() ? std::string("127.0.0.1") : own)) return true;
@@ -148,8 +134,7 @@ bool RecipientMayFetch(const RelayRequest& request, const std::string& dataFolde
 
 void SendReplyPage(RelayRequest& request, const StoredContentTarget& target) {
   if (RelaySettings()->debugConsole) printf("Debug replytext = %s\r\n", target.replyText.c_str());
-  const RelayWebReply reply = g_RelaySendWebReply.load();
-  const bool sent = reply != nullptr && reply(target.relativeName, target.recipient, target.replyText);
+  const bool sent = SendWebReplyMessage(target.relativeName, target.recipient, target.replyText) != 0;
   const std::string title = sent ? "Reply Sent" : "Reply Not Sent";
   const std::string text = sent ? "Reply Sent<br/><br/>"
                                 : "Error sending reply.  Recipient may have exceeded message quota.<br/><br/>";
@@ -249,14 +234,15 @@ void ServeStoredContent(RelayRequest& request) {
   const std::string dataFolder = data;
   StoredContentTarget target = ParseStoredContentPath(request.path, dataFolder);
 
-  if (!target.replyText.empty()) {
-    SendReplyPage(request, target);
-    return;
-  }
-  if (!RecipientMayFetch(request, dataFolder, target)) {
+  // The recipient check comes first, also for a reply: only the message's recipient replies.
+  if (!RecipientMayFetch(request, target)) {
     WriteDebugLogF(kTag, "MSISDN does not match message recipient %s", target.recipient.c_str());
     Sleep(kRefusalWaitMs);
     SendNotFound(request, target);
+    return;
+  }
+  if (!target.replyText.empty()) {
+    SendReplyPage(request, target);
     return;
   }
 
@@ -367,7 +353,7 @@ void ServeStoredContent(RelayRequest& request) {
     if (request.head) {
       Send(request, head + length + "\r\n");
     } else if (!target.recipient.empty() && EqualsNoCase(type, "application/vnd.wap.mms-message")) {
-      const uint8_t version = RelaySettings()->defaultMmsVersion;
+      const uint8_t version = GetRecipientMMSVersion(target.relativeName, target.recipient);
       WriteDebugLog(kTag, MMSVersionText(version));
       SendMMSFileSetVersion(request.socket, request.tls, fd, head + length, version);
     } else if (!target.recipient.empty() && EqualsNoCase(type, "text/vnd.wap.wml")) {
@@ -383,8 +369,7 @@ void ServeStoredContent(RelayRequest& request) {
 answered:
   std::string sender;
   if (!request.head) {
-    const RelayRetrievalRecorder record = g_RelayRecordRetrieval.load();
-    if (record != nullptr) sender = record(target.relativeName, target.recipient, request);
+    RecordMessageRetrieved(target.relativeName, target.recipient, &sender, request.Headers(), request.peer);
     std::string recipient = target.recipient;
     if (!recipient.empty() && !sender.empty()) NormalizePhoneNumber(sender, &recipient);
     WriteActivityLogEntry("HTTPGET", request.peer.c_str(), sender.c_str(), recipient.c_str(), target.relativeName.c_str(),

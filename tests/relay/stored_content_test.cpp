@@ -12,27 +12,22 @@
 
 namespace {
 
-int g_recorded = 0;
-std::string g_recordedName;
-
-std::string Record(const std::string& relativeName, const std::string&, const RelayRequest&) {
-  ++g_recorded;
-  g_recordedName = relativeName;
-  return "+447700900123";
-}
-
 class StoredContent : public ::testing::Test {
  protected:
   void SetUp() override {
     store_ = folder_.Store();
     std::filesystem::create_directories(store_ + "20150110/11");
     ASSERT_TRUE(WriteTextFile(store_ + "20150110/11/0000ABCD.mms", std::string(100, 'm')));
-    ASSERT_TRUE(WriteTextFile(store_ + "20150110/11/0000ABCD.INI", "[Recipient Status]\r\n+447700900456=1\r\n"));
+    ASSERT_TRUE(WriteTextFile(store_ + "20150110/11/0000ABCD.INI",
+                              "[Message]\r\nSender=+447700900123\r\n[Recipient Status]\r\n+447700900456=Pending\r\n"));
     ASSERT_TRUE(WriteTextFile(store_ + "page.txt", "0123456789"));
-    g_recorded = 0;
-    g_RelayRecordRetrieval = Record;
   }
-  void TearDown() override { g_RelayRecordRetrieval = nullptr; }
+  // The recipient's state in the message's status file.
+  std::string RecipientState() {
+    const std::string status = ReadTextFile(store_ + "20150110/11/0000ABCD.INI");
+    const size_t at = status.find("+447700900456=");
+    return at == std::string::npos ? "" : status.substr(at + 14, status.find_first_of("\r\n", at) - at - 14);
+  }
   std::string Get(const std::string& path, const std::string& headers = "", const std::string& peer = "127.0.0.1",
                   const char* method = "GET") {
     return DriveRelayRequest(std::string(method) + " " + path + " HTTP/1.1\r\nHost: r\r\n" + headers + "\r\n", peer);
@@ -68,8 +63,7 @@ TEST_F(StoredContent, StoredMessageOnlyForItsRecipient) {
   folder_.Orlix("ConvertImages=No\r\n");
   const std::string ok = Get("/20150110/11/0000ABCD.mms?id=%2B447700900456", "", "192.0.2.7");
   EXPECT_EQ(ok.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << ok;
-  EXPECT_EQ(g_recorded, 1);
-  EXPECT_EQ(g_recordedName, "20150110/11/0000ABCD.mms");
+  EXPECT_EQ(RecipientState(), "Delivrd");
   // The relay's own address may fetch without an identifier.
   EXPECT_EQ(Get("/20150110/11/0000ABCD.mms", "", "127.0.0.1").rfind("HTTP/1.1 200 OK", 0), 0u);
   // Compact link: year 2015 (0F), January (1), day 10 (A), hour 11 (B), name, "I" for "+".
@@ -80,7 +74,7 @@ TEST_F(StoredContent, RefusedRecipientIsAnsweredAsMissing) {
   // The refusal waits 5 s before it answers; one case covers the rule.
   const std::string answer = Get("/20150110/11/0000ABCD.mms?id=%2B449999", "", "192.0.2.7");
   EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << answer;
-  EXPECT_EQ(g_recorded, 0);
+  EXPECT_EQ(RecipientState(), "Pending");
 }
 
 TEST_F(StoredContent, RangesConditionalRequestsAndHead) {
@@ -116,11 +110,12 @@ TEST_F(StoredContent, RangesConditionalRequestsAndHead) {
     }
   }
 
-  g_recorded = 0;
   const std::string head = Get("/page.txt", "", "127.0.0.1", "HEAD");
   EXPECT_NE(head.find("Content-Length: 10\r\n"), std::string::npos);
   EXPECT_EQ(AnswerBody(head), "");
-  EXPECT_EQ(g_recorded, 0);
+  // A HEAD of a stored message records no retrieval.
+  EXPECT_EQ(AnswerBody(Get("/20150110/11/0000ABCD.mms?id=%2B447700900456", "", "192.0.2.7", "HEAD")), "");
+  EXPECT_EQ(RecipientState(), "Pending");
 }
 
 TEST_F(StoredContent, WmlPageCarriesTheEscapedIdentifier) {
@@ -137,7 +132,7 @@ TEST_F(StoredContent, WmlPageCarriesTheEscapedIdentifier) {
 TEST_F(StoredContent, ReplyPageNamesTheOutcome) {
   const std::string answer = Get("/20150110/11/0000ABCD.mms?id=%2B447700900456&replytext=hello");
   EXPECT_NE(answer.find("Content-Type: text/vnd.wap.wml\r\n"), std::string::npos);
-  EXPECT_NE(AnswerBody(answer).find("Reply Not Sent"), std::string::npos);
+  EXPECT_NE(AnswerBody(answer).find("<card id=\"main\" title=\"Reply Sent\">"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Length: " + std::to_string(AnswerBody(answer).size())), std::string::npos);
 }
 
