@@ -13,6 +13,8 @@
 #include "foundation/http/client_address.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
+#include "foundation/settings/library_binding.h"
+#include "platform/veldra/veldra.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/relay_web_settings.h"
@@ -26,6 +28,8 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/relay_quotas.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
@@ -485,6 +489,16 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     return;
   }
 
+  if (!fingerprint.empty() && !sender.account.empty()) {
+    auto known = ModuleEntryAs<int (*)(const char*, const char*, char*)>(BoundModule::kVeldra, "sqlMMSSendTransIDGet");
+    char earlier[kVeldraFieldSize] = "";
+    if (known != nullptr && known(sender.account.c_str(), fingerprint.c_str(), earlier) != 0 && earlier[0] != '\0') {
+      WriteDebugLogF(kTag, "Duplicate transaction %s from user %s", earlier, sender.account.c_str());
+      SendMm1Status(mm1, answerType, 0x80, 0x8B, earlier);
+      return;
+    }
+  }
+
   if (sender.kind == Mm1SenderKind::kInternal) {
     const std::string argument = Mm1Argument(mm1.addressing, "Sender", kLoopbackSenderMax);
     if (!argument.empty()) sender.senderAddress = argument;
@@ -495,6 +509,9 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   }
   if (const std::string bcc = TrimRight(ReadGatewaySetting(kAutoBccSetting).text); !bcc.empty()) recipients.push_back("BCC: " + bcc);
 
+  const std::string vaspSender = sender.kind == Mm1SenderKind::kProvider ? sender.senderAddress : std::string();
+  NormalizeRecipientList(sender.account, &recipients, vaspSender, sender.senderAddress,
+                         static_cast<unsigned>(mm1.pdu.size()));
   const std::string firstRecipient = recipients.front().substr(recipients.front().find(':') + 1);
   if (sender.kind != Mm1SenderKind::kInternal) {
     std::string text;
@@ -504,6 +521,20 @@ void ProcessMm1Submission(Mm1Request& mm1) {
         SendEaif(http, "503 Service Unavailable Quota Exceeded");
       } else {
         SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, "Message rejected");
+      }
+      return;
+    }
+  }
+  if (sender.kind != Mm1SenderKind::kInternal) {
+    std::string reason;
+    if (MMSAccountingPreAuthRecipients("MMSSend", sender.account, &recipients, 1, static_cast<unsigned>(mm1.pdu.size()),
+                                       vaspSender, http.Headers(), &reason) == 0) {
+      Activity(mm1, sender.account, firstRecipient, "Rejected by MMS Accounting Callback");
+      if (eaifProvider) {
+        SendEaif(http, "503 Service Unavailable Message Rejected");
+      } else {
+        SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93,
+                      reason.empty() ? "Message rejected" : reason);
       }
       return;
     }
@@ -554,6 +585,11 @@ void ProcessMm1Submission(Mm1Request& mm1) {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE5, 0x83), 0x93, reason);
     }
     return;
+  }
+  if (!fingerprint.empty() && !sender.account.empty()) {
+    auto remember = ModuleEntryAs<int (*)(const char*, const char*, const char*)>(BoundModule::kVeldra,
+                                                                                 "sqlMMSSendTransIDAdd");
+    if (remember != nullptr) remember(sender.account.c_str(), fingerprint.c_str(), delivery.messageId.c_str());
   }
   if (eaifProvider) {
     SendEaif(http, "204 No Content", "X-Nokia-MMSC-Message-Id: " + delivery.messageId + "\r\n");
