@@ -7,19 +7,14 @@
 
 #include <span>
 
+#include "foundation/settings/relay_delivery_settings.h"  // kRelayWebPortSetting
 #include "platform/settings/setting_rows.h"
 
-// Both programs read these two: the gateway to reach the relay, the relay to listen (it
-// reads the row's text itself, cutting a port above 65535 to 16 bits).
+// The gateway reads it to reach the relay; the relay writes it (WebPort itself is declared
+// with the delivery rows, relay_delivery_settings.h).
 inline constexpr SettingDecl kRelayWebPortDynamicSetting =
     NumberSetting(kOrlixSection, "WebPortDynamic", "0",
                   "The web port the running relay chose for itself (written by the relay); 0: WebPort.")
-        .EachCall();
-inline constexpr SettingDecl kRelayWebPortSetting =
-    NumberSetting(kOrlixSection, "WebPort", "8080",
-                  "The relay's web port; 0, or above 65535, reads as the default.")
-        .AtLeast(1)
-        .NotANumberIsDefault()
         .EachCall();
 inline constexpr SettingDecl kRelayWebPortSslSetting =
     TextSetting(kOrlixSection, "WebPortSSL", 1024, "", "Port of the relay's web interface over TLS; empty or 0: none.")

@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_user_limits.h"
@@ -121,6 +122,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
+          TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),

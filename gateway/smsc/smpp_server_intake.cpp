@@ -28,7 +28,7 @@
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/udh.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/smsc/smpp_server.h"

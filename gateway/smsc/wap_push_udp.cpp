@@ -21,7 +21,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/files/unique_files.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"

@@ -37,11 +37,8 @@ using Octet = unsigned char;
 using Octets = std::vector<Octet>;
 
 constexpr const char* kTag = "ParseInboundMMS";
-constexpr const char* kCallbackTag = "ExecReceiveMMSCallback";
 constexpr std::size_t kHeaderBlockMax = 2048;
 constexpr unsigned kFolderAttempts = 1000;
-constexpr unsigned kCallbackFetchSeconds = 120;
-constexpr uint32_t kCallbackProgramWaitMs = 300000;
 
 constexpr Octet kContentLocationField = 0x83;
 constexpr Octet kContentTypeField = 0x84;
@@ -205,15 +202,6 @@ void LogPart(const MmsBodyPart& part, const std::string& contentId) {
   if (!contentId.empty()) WriteDebugLogF(kTag, "body part #%u Content-id = %s", n, EscapeLineValue(contentId).c_str());
 }
 
-bool IsUrlCallback(std::string_view setting) {
-  for (const std::string_view scheme : {"http://", "https://", "httppost://", "httpspost://"}) {
-    if (setting.size() >= scheme.size() && strncasecmp(setting.data(), scheme.data(), scheme.size()) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 std::vector<unsigned char> RebuildMMSHeaderBlock(const unsigned char* message,
@@ -305,33 +293,4 @@ int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, co
   }
   ExecReceiveMMSCallback(headerPath.c_str());
   return 1;
-}
-
-void ExecReceiveMMSCallback(const char* headerPath) {
-  const std::string setting = ReadGatewaySetting(kReceiveMmsCallbackSetting).text;
-  if (setting.empty() || headerPath == nullptr) return;
-  const std::string fileName = FileNameOf(headerPath);
-  if (IsUrlCallback(setting)) {
-    std::string url = setting;
-    ReplaceTokenURLEncoded(url, "@@Filename@@", fileName);
-    WriteDebugLog(kCallbackTag, url.c_str());
-    HttpClientRequest request;
-    request.url = url;
-    request.timeoutSeconds = kCallbackFetchSeconds;
-    HttpClientResult result;
-    RetrieveURL(request, &result);
-    return;
-  }
-  ProgramStart start;
-  for (const CommandWord& word : SplitCommandLine(setting)) {
-    std::string argument = word.text;
-    ReplaceToken(argument, "@@Filename@@", fileName);
-    start.argv.push_back(std::move(argument));
-  }
-  if (start.argv.empty()) return;
-  WriteDebugLog(kCallbackTag, EscapeLineValue(setting).c_str());
-  const ProgramResult result = RunProgram(start, kCallbackProgramWaitMs);
-  if (result.end == ProgramEnd::kNotStarted) {
-    WriteDebugLogF(kCallbackTag, "Cannot start %s", EscapeLineValue(start.argv[0]).c_str());
-  }
 }

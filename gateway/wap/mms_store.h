@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/mms/receive_mms_callback.h"
+
 // The header fields the stored text is made from: Message-Type (0x8C 0x84 when neither PDU
 // has one), Transaction-Id, MMS-Version and From, then the message's other fields in order up
 // to Content-Type (0x83 and those four left out), a To field with the recipient when the
@@ -26,7 +28,4 @@ std::vector<unsigned char> RebuildMMSHeaderBlock(const unsigned char* message,
 // Writes the text lines of the block's fields into the open file.
 void DecodeMMSHeaders(const unsigned char* block, std::size_t length, int file);
 
-// Runs [TOLLAN] "ReceiveMMSCallback" for one stored message: a URL is fetched (or posted)
-// with "@@Filename@@" replaced by the URL-encoded bare file name; anything else is a command
-// line split into words, the bare file name filling the token inside its word.
-void ExecReceiveMMSCallback(const char* headerPath);
+// ExecReceiveMMSCallback, which both programs run, is in foundation/mms/receive_mms_callback.h.

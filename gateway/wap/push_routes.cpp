@@ -12,7 +12,7 @@
 
 #include "foundation/files/unique_files.h"
 #include "foundation/text/text_helpers.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 

@@ -33,7 +33,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/wap/wap_settings.h"
 #include "platform/clock/clock.h"

@@ -28,7 +28,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/wsp_readers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/wap/mms_services.h"
 #include "gateway/wap/wap_settings.h"
 #include "platform/files/files.h"

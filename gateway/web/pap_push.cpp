@@ -37,7 +37,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/xml_json_readers.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/routing/route_choice.h"

@@ -13,7 +13,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/request_params.h"
 #include "foundation/base/line_escaping.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/url_submission.h"
 

@@ -30,7 +30,7 @@
 #include "foundation/text/udh.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/accounting/user_state.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/submission_files.h"

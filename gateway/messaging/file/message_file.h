@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/records/sms_message_record.h"
-#include "gateway/messaging/file/message_keys.h"
+#include "foundation/files/message_keys.h"
 #include "platform/clock/clock.h"
 
 // Fills the record from the message file open on fd, which the caller opened (usually

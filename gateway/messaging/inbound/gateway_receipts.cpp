@@ -23,7 +23,7 @@
 #include "foundation/base/line_escaping.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/routing/local_users.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

@@ -31,7 +31,7 @@
 #include "gateway/messaging/inbound/inbound_options.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "gateway/messaging/routing/local_users.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"

@@ -8,7 +8,8 @@
 #include <span>
 
 #include "foundation/http/http_settings.h"  // kRelayAddressSetting
-#include "foundation/settings/relay_web_settings.h"  // kRelayWebPortSetting, kRelayWebPortDynamicSetting
+#include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_web_settings.h"  // kRelayWebPortDynamicSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kSmsDomainNameSetting =

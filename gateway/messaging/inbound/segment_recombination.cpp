@@ -23,7 +23,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

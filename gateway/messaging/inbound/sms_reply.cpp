@@ -14,7 +14,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/state/gateway_state.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/inbound/two_way_actions.h"
 #include "gateway/messaging/routing/route_cache.h"

@@ -27,7 +27,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/files/unique_files.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 

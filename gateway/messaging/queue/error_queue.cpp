@@ -22,7 +22,7 @@
 #include "foundation/settings/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/message_file_settings.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

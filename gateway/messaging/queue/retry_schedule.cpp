@@ -20,7 +20,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/queue/queue_settings.h"
 #include "platform/files/files.h"
 

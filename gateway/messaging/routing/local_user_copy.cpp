@@ -18,7 +18,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/base/line_escaping.h"
 #include "gateway/messaging/routing/local_users.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 

@@ -29,7 +29,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/string_map.h"
 #include "foundation/files/unique_files.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/bulk_submit.h"

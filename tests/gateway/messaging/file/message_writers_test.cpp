@@ -24,7 +24,7 @@
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/file/message_keys.h"
+#include "foundation/files/message_keys.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "gateway/web/url_submission.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/settings/connection_names.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"

@@ -3,7 +3,7 @@
 //
 // Subtle: the file becomes visible only at Close() (rename of the held temporary), so a
 // failed write is abandoned and no reader ever loads half a message.
-#include "gateway/messaging/file/message_writer.h"
+#include "foundation/files/message_writer.h"
 
 #include <errno.h>
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "gateway/messaging/file/message_keys.h"
+#include "foundation/files/message_keys.h"
 #include "platform/files/files.h"
 
 // The text of one message file, built line by line.

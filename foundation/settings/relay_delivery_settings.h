@@ -1,0 +1,32 @@
+// The [ORLIX] keys the relay's delivery entry reads at each message: report routing, the
+// sender-dependent host name of retrieval addresses, the relay's own web port in those
+// addresses and the system user that signs delivery reports.
+#pragma once
+
+#include <span>
+
+#include "platform/settings/setting_rows.h"
+
+inline constexpr SettingDecl kAutoRouteReceiptsSetting =
+    YesNoSetting(kOrlixSection, "AutoRouteReceipts", "Yes",
+                 "Delivery and read reports go back the way the reported message came (needs the SQL module).")
+        .EachCall();
+inline constexpr SettingDecl kSystemUser1Setting =
+    TextSetting(kOrlixSection, "SystemUser1", 250, "system-user",
+                "Local part of the sender of the relay's own delivery reports.")
+        .EmptyIsDefault()
+        .EachCall();
+// Read by the gateway too (its own MMS notifications and the relay hand-off).
+inline constexpr SettingDecl kRelayWebPortSetting =
+    NumberSetting(kOrlixSection, "WebPort", "8080",
+                  "The relay's web port; 0, or above 65535, reads as the default.")
+        .AtLeast(1)
+        .NotANumberIsDefault()
+        .EachCall();
+inline constexpr SettingDecl kHostNameSenderOverrideSection =
+    SectionSetting("HostNameSenderOverride",
+                   "Sender=host lines: the host of the retrieval URL of MMS the gateway notifies for that "
+                   "sender.",
+                   SettingsFile::kOrlix);
+
+std::span<const SettingDecl* const> RelayDeliverySettingDecls();

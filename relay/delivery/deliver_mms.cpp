@@ -1,0 +1,475 @@
+// The delivery entry: options, message type, report routing, forced routes, recipient
+// classification, dispatch and the per-recipient bookkeeping.
+#include "relay/delivery/deliver_mms.h"
+
+#include <strings.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <atomic>
+#include <cstring>
+#include <mutex>
+
+#include "foundation/accounting/link_counters.h"
+#include "foundation/accounting/statistics.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/mime/wsp_readers.h"
+#include "foundation/records/sms_account_record.h"
+#include "foundation/settings/library_binding.h"
+#include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/route_names.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "relay/delivery/email_copy.h"
+#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/phone_notify.h"
+#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/relay_quotas.h"
+#include "relay/delivery/sms_link_delivery.h"
+#include "relay/delivery/vasp_handoff.h"
+#include "relay/foundation/relay_settings.h"
+
+namespace {
+
+constexpr const char* kTag = "DeliverMMSMessage";
+constexpr size_t kRouteMax = 249;
+constexpr size_t kRecipientCut = 511;
+constexpr unsigned char kMessageTypeField = 0x8C;
+
+std::mutex& StepsLock() {
+  static std::mutex lock;
+  return lock;
+}
+MessageStoreSteps& Steps() {
+  static MessageStoreSteps steps;
+  return steps;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+// [VASP] key of <VASP config>/<kind>/<name>/VASP.INI; empty for an unsafe name.
+std::string VaspIniValue(const char* kind, std::string_view name, const char* key, unsigned size) {
+  if (!IsSafeNameComponent(name)) return {};
+  const std::string file = GetVASPConfigDirectory() + kind + "/" + std::string(name) + "/VASP.INI";
+  std::string value(size, '\0');
+  value.resize(CachedIniGetProfileString("VASP", key, "", value.data(), size, file.c_str()));
+  return value;
+}
+
+bool VaspOutAccountExists(std::string_view route) {
+  if (!IsSafeNameComponent(route)) return false;
+  const std::string file = GetVASPConfigDirectory() + "VASPOUT/" + std::string(route) + "/VASP.INI";
+  return access(file.c_str(), F_OK) == 0;
+}
+
+std::string WithoutSuffix(std::string_view address) {
+  for (size_t i = 0; i + 6 <= address.size(); ++i) {
+    if (strncasecmp(address.data() + i, "/TYPE=", 6) == 0) return std::string(address.substr(0, i));
+  }
+  return std::string(address);
+}
+
+std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+
+void ReadOptions(const char* options, MmsDeliveryCall* call) {
+  if (options == nullptr) return;
+  for (const char* entry = options; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    const std::string_view item(entry);
+    if (StartsNoCase(item, "MMWAPURLOnly=")) {
+      call->urlOnly = IsTrueSetting(item.substr(13));
+    } else if (StartsNoCase(item, "MMWAPTemplate-")) {
+      const std::string_view rest = item.substr(14);
+      const size_t equals = rest.find('=');
+      if (equals != std::string_view::npos) {
+        call->templateValues.emplace_back(std::string(rest.substr(0, equals)), std::string(rest.substr(equals + 1)));
+      }
+      continue;
+    } else {
+      if (StartsNoCase(item, "SubmitUser=")) call->submitUser = OptionLineValue(item.substr(11));
+      if (StartsNoCase(item, "inreplyto=")) call->inReplyTo = Cut(OptionLineValue(item.substr(10)), 149);
+      if (StartsNoCase(item, "references=")) call->references = Cut(OptionLineValue(item.substr(11)), 4095);
+      call->copiedOptions.push_back(OptionLineValue(item));
+    }
+  }
+}
+
+// The delivery options' "SubmitUser=" switches the recipient-info lines on.
+bool HasSubmitUserOption(const char* options) {
+  if (options == nullptr) return false;
+  for (const char* entry = options; *entry != '\0'; entry += std::strlen(entry) + 1) {
+    if (StartsNoCase(entry, "SubmitUser=")) return true;
+  }
+  return false;
+}
+
+using LocalIdGet = int (*)(const char*, char*, char*);
+using LocalIdAdd = int (*)(const char*, const char*, const char*);
+
+// Steps 5 and 6: the report route of a report, the message-ID record of a message.
+std::string RouteReport(const MmsDeliveryCall& call) {
+  std::string reportRoute;
+  if (call.kind == MmsDeliveryKind::kMessage) {
+    if (RelaySettings()->disableMmsDeliveryReportTracking) return reportRoute;
+    const auto add = ModuleEntryAs<LocalIdAdd>(BoundModule::kVeldra, "sqlMMSLocalIDAdd");
+    if (add == nullptr) return reportRoute;
+    WriteDebugLog(kTag, "Before MMSLocalIDAdd");
+    const std::string vasp = StartsNoCase(call.submitter, "VASP:") ? call.submitter.substr(5) : std::string();
+    add(call.messageId.c_str(), call.sender.c_str(), vasp.empty() ? nullptr : vasp.c_str());
+    WriteDebugLog(kTag, "After MMSLocalIDAdd");
+    return reportRoute;
+  }
+  WriteDebugLog(kTag, "Processing delivery report or read report");
+  if (call.messageId.empty()) return reportRoute;
+  WriteDebugLog(kTag, EscapeLineValue(call.messageId).c_str());
+  if (!ReadGatewaySetting(kAutoRouteReceiptsSetting).number) return reportRoute;
+  const auto get = ModuleEntryAs<LocalIdGet>(BoundModule::kVeldra, "sqlMMSLocalIDGet");
+  if (get == nullptr) return reportRoute;
+  char sender[1024] = {};
+  char vasp[1024] = {};
+  if (!get(call.messageId.c_str(), sender, vasp)) {
+    WriteDebugLog(kTag, "Report route unavailable");
+    return reportRoute;
+  }
+  const std::string id = EscapeLineValue(call.messageId);
+  if (vasp[0] != '\0') {
+    WriteDebugLogF(kTag, "Message ID %s receipt originally came from %s via %s", id.c_str(),
+                   EscapeLineValue(sender).c_str(), EscapeLineValue(vasp).c_str());
+    reportRoute = VaspIniValue("VASPIN", vasp, "MM4AckRoute", kRouteMax + 1);
+    if (reportRoute.empty()) reportRoute = Cut(vasp, kRouteMax);
+    WriteDebugLogF(kTag, "Message ID %s receipt should route via %s", id.c_str(), EscapeLineValue(reportRoute).c_str());
+    if (!VaspOutAccountExists(reportRoute)) reportRoute.clear();
+  }
+  if (sender[0] != '\0') {
+    size_t live = 0;
+    std::string only;
+    for (const std::string& entry : call.recipients) {
+      if (!entry.empty()) {
+        ++live;
+        only = entry;
+      }
+    }
+    if (live == 1) {
+      const MmsRecipientEntry split = SplitRecipientEntry(only);
+      if (strcasecmp(split.address.c_str(), sender) != 0) {
+        WriteDebugLogF(kTag, "Message ID %s, receipt should go to %s, not %s", id.c_str(),
+                       EscapeLineValue(sender).c_str(), EscapeLineValue(split.address).c_str());
+      }
+    }
+  }
+  return reportRoute;
+}
+
+// A user of the gateway's SMS accounts allowed the SMTP login: user@domain.
+std::string LocalUserRoute(std::string_view user) {
+  SmsUserFile* file = nullptr;
+  if (!SMSOpenUserFile(&file, 0)) return {};
+  SmsAccountRecord record{};
+  const std::string name(user);
+  const bool found = SMSFindUserRecord(file, name.c_str(), record.bytes) != 0;
+  SMSCloseUserFile(file);
+  if (!found || !record.EnableSmtpLogin()) return {};
+  return name + "@" + ReadGatewaySetting(OrlixDomainNameSetting()).text;
+}
+
+enum class ForcedRoute { kNone, kLocalOnly, kMmsIn };
+
+// Steps 7-11.
+ForcedRoute ApplyForcedRoute(std::string route, MmsDeliveryCall* call) {
+  if (route.empty()) return ForcedRoute::kNone;
+  if (strcasecmp(route.c_str(), "~LOCALONLY") == 0) return ForcedRoute::kLocalOnly;
+  if (StartsNoCase(route, "localuser:")) {
+    route = LocalUserRoute(std::string_view(route).substr(10));
+    if (route.empty()) return ForcedRoute::kNone;
+  }
+  if (route.find('@') != std::string::npos) {
+    bool first = true;
+    for (std::string& entry : call->recipients) {
+      entry = first ? "TO: " + route : std::string();
+      first = false;
+    }
+    return ForcedRoute::kNone;
+  }
+  if (strcasecmp(route.c_str(), "~MMSIN") == 0) return ForcedRoute::kMmsIn;
+  std::string suffix = "/TYPE=VASP:" + route;
+  if (strcasecmp(route.c_str(), "Direct") == 0) suffix = "/TYPE=PLMN";
+  if (strcasecmp(route.c_str(), "WAPPush") == 0) suffix = "/TYPE=WAPP";
+  if (strcasecmp(route.c_str(), "SMSPush") == 0) suffix = "/TYPE=SMSP";
+  for (std::string& entry : call->recipients) {
+    if (entry.empty() || entry.find('@') != std::string::npos) continue;
+    entry = WithoutSuffix(entry) + suffix;
+  }
+  return ForcedRoute::kNone;
+}
+
+struct Classification {
+  bool phone = false;
+  bool push = false;
+  bool smsLink = false;
+  bool vasp = false;
+  bool email = false;
+  bool refused = false;
+};
+
+void Refuse(const char* format, std::string_view shown, const char* tag, std::string* errorText,
+            Classification* seen) {
+  char text[1100];
+  snprintf(text, sizeof text, format, std::string(shown).c_str());
+  if (errorText != nullptr) *errorText = text;
+  WriteDebugLog(tag, EscapeLineValue(text).c_str());
+  seen->refused = true;
+}
+
+// Steps 12-16.
+Classification ClassifyRecipients(MmsDeliveryCall* call, bool localOnly, std::string* errorText) {
+  Classification seen;
+  for (std::string& entry : call->recipients) {
+    const MmsRecipientEntry split = SplitRecipientEntry(entry);
+    if (split.prefix == "D-TO" || split.prefix == "D-CC") continue;
+    WriteDebugLog(kTag, EscapeLineValue(entry).c_str());
+    std::string address = split.address + (split.hasRoute ? "/TYPE=" + split.route : std::string());
+    if (!address.empty() && MapShortCode(&address)) {
+      entry = (split.prefix.empty() ? std::string() : split.prefix + ": ") + address;
+    }
+    const MmsRecipientEntry now = SplitRecipientEntry(entry);
+    if (now.hasRoute) {
+      const std::string& route = now.route;
+      const bool phoneRoute = StartsNoCase(route, "PLMN") || StartsNoCase(route, "WAPP") ||
+                              StartsNoCase(route, "SMSP") || StartsNoCase(route, "SMS::");
+      if (StartsNoCase(route, "PLMN")) {
+        std::string number = now.address;
+        NormalizePhoneNumber(WithoutSuffix(call->submitter), &number);
+        seen.phone = true;
+        WriteDebugLog(kTag, "Found Phone Recip");
+      } else if (StartsNoCase(route, "WAPP") || StartsNoCase(route, "SMSP")) {
+        seen.push = true;
+        WriteDebugLog(kTag, StartsNoCase(route, "WAPP") ? "Found WAP Push Recip" : "Found SMS Push Recip");
+        if (call->pushTemplate.empty() && route.size() > 5 && route[4] == ':') call->pushTemplate = route.substr(5);
+      } else if (StartsNoCase(route, "SMS::")) {
+        seen.smsLink = true;
+        WriteDebugLog(kTag, "Found SMS Recip");
+      } else if (StartsNoCase(route, "VASP:") && !localOnly) {
+        seen.vasp = true;
+        WriteDebugLogF(kTag, "Found VASP Recip - %s", EscapeLineValue(route.substr(5)).c_str());
+      } else if (StartsNoCase(route, "DENY") || (localOnly && !phoneRoute)) {
+        Refuse("Unsupported Recipient: %s", WithoutSuffix(entry), "ThreadProcessConnection", errorText, &seen);
+      } else {
+        Refuse("Invalid Recipient: %s", entry, "ThreadProcessConnection", errorText, &seen);
+      }
+      continue;
+    }
+    if (now.address.find('@') == std::string::npos) {
+      if (now.address.empty()) continue;
+      Refuse("Invalid Recipient: %s", entry, kTag, errorText, &seen);
+      continue;
+    }
+    std::string route;
+    const std::string origin = call->smsSender.empty() ? call->sender : call->smsSender;
+    if (CheckOutboundRouting(origin, now.address, "", false, false, &route) && !route.empty() &&
+        strcasecmp(route.c_str(), "Direct") != 0 && strcasecmp(route.c_str(), "WAPPush") != 0 &&
+        strcasecmp(route.c_str(), "SMSPush") != 0) {
+      const std::string protocol = VaspIniValue("VASPOUT", route.substr(0, route.find(':')), "Protocol", 50);
+      if (strcasecmp(protocol.c_str(), "Direct") != 0 && strcasecmp(protocol.c_str(), "WAPPush") != 0 &&
+          strcasecmp(protocol.c_str(), "SMSPush") != 0) {
+        if (strcasecmp(protocol.c_str(), "SMS") == 0 || strcasecmp(protocol.c_str(), "BlockMessage") == 0) {
+          Refuse("Unsupported Recipient: %s", entry, "ThreadProcessConnection", errorText, &seen);
+          continue;
+        }
+        entry = (now.prefix.empty() ? std::string() : now.prefix + ": ") + ExtractEMailAddress(now.address) +
+                "/TYPE=VASP:" + route;
+        seen.vasp = true;
+        WriteDebugLogF(kTag, "Found VASP Recip - %s", EscapeLineValue(route).c_str());
+        continue;
+      }
+    }
+    seen.email = true;
+    WriteDebugLog(kTag, "Found E-Mail Recip");
+  }
+  return seen;
+}
+
+MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
+  *valid = true;
+  if (type == 0x86) return MmsDeliveryKind::kDeliveryReport;
+  if (type == 0x87) return MmsDeliveryKind::kReadReport;
+  if (type != 0x80 && type != 0x84) *valid = false;
+  return MmsDeliveryKind::kMessage;
+}
+
+}  // namespace
+
+void SetMessageStoreSteps(const MessageStoreSteps& steps) {
+  std::lock_guard<std::mutex> hold(StepsLock());
+  Steps() = steps;
+}
+
+const MessageStoreSteps& GetMessageStoreSteps() {
+  std::lock_guard<std::mutex> hold(StepsLock());
+  return Steps();
+}
+
+bool IsStoreName(std::string_view name) {
+  if (name.size() != 20 || name[8] != '/' || name[11] != '/') return false;
+  for (size_t i = 0; i < name.size(); ++i) {
+    if (i == 8 || i == 11) continue;
+    const char c = name[i];
+    if (i < 11 ? !(c >= '0' && c <= '9') : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
+  }
+  return true;
+}
+
+std::string OptionLineValue(std::string_view value) {
+  size_t end = 0;
+  while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
+  return std::string(value.substr(0, end));
+}
+
+void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recipient, const char* event,
+                             const char* smsLogEvent, bool toPhone, std::string_view vaspName,
+                             std::string_view extra) {
+  const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
+  IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
+  if (vaspSubmitter) IncrementLinkCounter(call.submitter.c_str(), 0);
+  if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
+  const std::string target = WithoutSuffix(recipient);
+  const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
+  const unsigned size = static_cast<unsigned>(call.pdu.size());
+  if (StartsNoCase(call.submitter, "SMS:")) {
+    const std::string user = call.submitter.substr(4);
+    WriteUserSMSLog(user.c_str(), smsLogEvent, target.c_str(), "SendMMS", id.c_str(), "", true, 0, 0xF5, "", "",
+                    call.sender.c_str());
+    SMSAccountingNotify("SMSSend", user, target, id);
+    std::string text;
+    CheckSMSAccountCredit(user, &text, 1, false);
+    CheckSMSAccountQuota(user, 1, false, &text);
+    return;
+  }
+  if (call.fromEmail) {
+    std::string text;
+    CheckMMSAccountQuota(target, 1, false, &text);
+    MMSAccountingCallback("MMSEMail", call.submitter.empty() ? call.sender : call.submitter, target, id, size,
+                          vaspName, "", call.requestText, extra);
+    return;
+  }
+  if (call.submitter.empty() || StartsNoCase(call.submitter, "localsystem-")) return;
+  std::string text;
+  CheckMMSAccountQuota(call.submitter, 1, false, &text);
+  MMSAccountingCallback(event, call.submitter, target, id, size, vaspName, vaspSubmitter ? call.sender : "",
+                        call.requestText, extra);
+}
+
+int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::string_view submitter,
+                      std::string_view sender, std::string_view displayName, std::string_view origin,
+                      std::string_view submittedBy, uint32_t messageNumber, std::string_view storeName,
+                      std::string_view messageId, int reserved, bool fromEmail, const unsigned char* pdu,
+                      size_t length, const char* options, std::string* errorText, const char* smsSender,
+                      const char* requestText, std::string* recipientInfo) {
+  (void)reserved;
+  if (errorText != nullptr) errorText->clear();
+  MmsDeliveryCall call;
+  if (recipients != nullptr) {
+    call.recipients.assign(recipients->begin(), recipients->begin() + std::min(count, recipients->size()));
+  }
+  call.submitter.assign(submitter);
+  call.sender.assign(sender);
+  call.displayName.assign(displayName);
+  call.origin.assign(origin);
+  call.submittedBy.assign(submittedBy);
+  call.messageNumber = messageNumber;
+  call.storeName.assign(storeName);
+  call.messageId.assign(messageId);
+  call.fromEmail = fromEmail;
+  if (pdu != nullptr) call.pdu.assign(pdu, pdu + length);
+  if (smsSender != nullptr) call.smsSender = smsSender;
+  if (requestText != nullptr) call.requestText = requestText;
+
+  // Step 1: the host name of this call.
+  call.hostName = Cut(ReadGatewaySetting(OrlixHostNameSetting()).text, kRouteMax);
+  if (call.hostName.empty()) call.hostName = "X";
+  if (!call.sender.empty()) {
+    const std::string override = ReadSectionKey(kHostNameSenderOverrideSection, GatewaySettingsSource(), WithoutSuffix(call.sender), kRouteMax + 1);
+    if (!override.empty()) call.hostName = override;
+  }
+  ReadOptions(options, &call);
+  std::string* info = HasSubmitUserOption(options) ? recipientInfo : nullptr;
+  for (const std::string& entry : call.recipients) WriteDebugLog(kTag, EscapeLineValue(entry).c_str());
+
+  // Step 4: the message type.
+  unsigned char field[16];
+  size_t fieldLength = 0;
+  if (call.pdu.empty() ||
+      !FindWSPHeaderField(call.pdu.data(), call.pdu.size(), kMessageTypeField, field, fieldLength, sizeof field) ||
+      fieldLength < 2) {
+    WriteDebugLog(kTag, "MMS Message Type header is missing");
+    return 0;
+  }
+  bool valid = true;
+  call.kind = KindOf(field[1], &valid);
+  if (!valid) {
+    WriteDebugLog(kTag, "MMS Message Type header is invalid");
+    return 0;
+  }
+
+  // Report routing, then the forced route.
+  std::string forced = RouteReport(call);
+  if (forced.empty() && StartsNoCase(call.submitter, "VASP:")) {
+    forced = VaspIniValue("VASPIN", std::string_view(call.submitter).substr(5), "MMSRouting", kRouteMax + 1);
+  }
+  const ForcedRoute rule = ApplyForcedRoute(forced, &call);
+  if (rule == ForcedRoute::kMmsIn) {
+    HandOffToMmsInbox(call);
+    return 1;
+  }
+
+  const Classification seen = ClassifyRecipients(&call, rule == ForcedRoute::kLocalOnly, errorText);
+  if (seen.refused || !(seen.phone || seen.push || seen.smsLink || seen.vasp || seen.email)) {
+    WriteDebugLog(kTag, "Invalid recips or no recips");
+    return 0;
+  }
+  for (std::string& entry : call.recipients) {
+    if (entry.size() > kRecipientCut) entry.resize(kRecipientCut);
+  }
+
+  bool failed = false;
+  DeliveryStatusSections sections;
+  const bool message = call.kind == MmsDeliveryKind::kMessage;
+  if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
+  std::vector<std::string> pushPending;
+  if (message && seen.push && !DeliverPushedPages(call, &pushPending)) failed = true;
+  if (seen.phone || seen.push) {
+    if (call.kind == MmsDeliveryKind::kDeliveryReport) {
+      if (!SendDeliveryReportToPhones(call, info)) failed = true;
+    } else if (call.kind == MmsDeliveryKind::kReadReport) {
+      if (!SendReadReportToPhones(call, info)) failed = true;
+    } else {
+      const MessageStoreSteps steps = GetMessageStoreSteps();
+      StoredMessageFacts facts;
+      if (steps.storeForPhones == nullptr || !steps.storeForPhones(call, &facts)) {
+        WriteDebugLog(kTag, "The message cannot be stored");
+        failed = true;
+      } else {
+        for (const std::string& number : pushPending) {
+          if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
+          sections.versions += number + "=1.0\r\n";
+        }
+        NotifyPhoneRecipients(call, facts, info, &sections);
+      }
+    }
+  }
+  if (seen.vasp && !HandOffToVaspQueue(call)) failed = true;
+  if (message && seen.email && !WriteEmailCopy(call)) failed = true;
+  const MessageStoreSteps steps = GetMessageStoreSteps();
+  if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
+  if (recipients != nullptr) {
+    for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
+  }
+  return failed ? 0 : 1;
+}
