@@ -28,6 +28,8 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/relay_quotas.h"
@@ -35,7 +37,31 @@
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/msisdn_header.h"
 
-std::atomic<RelayDeliverFunction> g_RelayDeliver{nullptr};
+namespace {
+
+// The delivery stage's entry with the request's values; the internal account's arguments go
+// along as its options ("key=value" texts, each ended by a zero byte, then an empty one).
+bool DeliverThroughRelay(RelayDeliveryRequest& request) {
+  std::string options;
+  if (request.arguments != nullptr) {
+    for (const std::string& argument : *request.arguments) {
+      options += argument;
+      options += '\0';
+    }
+    options += '\0';
+  }
+  std::vector<std::string> recipients = request.recipients;
+  const int delivered = DeliverMMSMessage(&recipients, recipients.size(), request.account, request.sender,
+                                          request.fullName, request.origin, request.description, request.randomId,
+                                          request.pathId, request.messageId, request.internal ? 1 : 0, false,
+                                          request.pdu, request.length, options.empty() ? nullptr : options.c_str(),
+                                          &request.reason, nullptr, request.requestText.c_str(), &request.extraHeaders);
+  return delivered != 0;
+}
+
+}  // namespace
+
+std::atomic<RelayDeliverFunction> g_RelayDeliver{DeliverThroughRelay};
 
 namespace {
 
@@ -413,19 +439,6 @@ bool HasRealRecipient(const std::vector<std::string>& list) {
   return false;
 }
 
-// "YYYYMMDD/HH/XXXXXXXX" with its day and hour folders created.
-std::string MakeStorePath(uint32_t randomId) {
-  LocalTime now;
-  GetLocalTime(&now);
-  char path[64];
-  snprintf(path, sizeof(path), "%04d%02d%02d/%02d/%08X", now.year, now.month, now.day, now.hour, randomId);
-  char data[kQuillonPathSize] = "";
-  GetORLIXDataDirectory(data);
-  const std::string base = data;
-  CreateDirectoryPath(base + std::string(path, 12));  // up to the hour folder's "/"
-  return path;
-}
-
 }  // namespace
 
 void ProcessMm1Submission(Mm1Request& mm1) {
@@ -554,8 +567,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   }
 
   RelayDeliveryRequest delivery;
-  delivery.randomId = RelayRandomId();
-  delivery.pathId = MakeStorePath(delivery.randomId);
+  const bool named = NewStoreName(&delivery.pathId, &delivery.randomId);
   std::string messageId = delivery.pathId;
   for (char& c : messageId) {
     if (c == '/') c = '-';
@@ -574,9 +586,11 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   delivery.internal = sender.kind == Mm1SenderKind::kInternal;
   delivery.pdu = mm1.pdu.data();
   delivery.length = mm1.pdu.size();
+  delivery.requestText = std::string(http.Headers());
   if (delivery.internal) delivery.arguments = &mm1.addressing.arguments;
   const RelayDeliverFunction deliver = g_RelayDeliver.load();
-  if (deliver == nullptr || !deliver(delivery)) {
+  if (!named) delivery.reason = "Message store folder cannot be created";
+  if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
     WriteDebugLog(kTag, reason.c_str());
     if (eaifProvider) {

@@ -47,11 +47,13 @@ struct RelayDeliveryRequest {
   const unsigned char* pdu = nullptr;
   size_t length = 0;
   const std::vector<std::string>* arguments = nullptr;  // internal account only
+  std::string requestText;   // the HTTP headers, for the accounting extras
   std::string extraHeaders;  // out: answer header lines
   std::string reason;        // out: why it was refused
 };
 using RelayDeliverFunction = bool (*)(RelayDeliveryRequest& request);
-// The delivery stage's entry; unset: every message is refused.
+// The delivery stage's entry (DeliverMMSMessage unless a test installs another); unset:
+// every message is refused.
 extern std::atomic<RelayDeliverFunction> g_RelayDeliver;
 
 // A random 32-bit number from the system's random source (store names act as access tokens).
