@@ -318,7 +318,10 @@ bool RecordMessageRetrieved(std::string_view storePath, std::string_view recipie
   const std::string file = MessageStatusIniPath(storePath, true);
   const std::string key = StatusRecipientKey(recipient);
   if (file.empty() || key.empty()) return false;
-  const unsigned size = static_cast<unsigned>(FileSize(DataFolder() + relative));
+  // The stored file: the path as given, or a store name with its ".MMS".
+  uint64_t storedSize = FileSize(DataFolder() + relative);
+  if (storedSize == 0 && WithoutExtension(relative) == relative) storedSize = FileSize(DataFolder() + relative + ".MMS");
+  const unsigned size = static_cast<unsigned>(storedSize);
   const std::string reference = Cut(WithoutExtension(relative), kReferenceMax);
 
   const IniUpdateResult marked = IniTestAndSetString(

@@ -12,6 +12,7 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -42,6 +43,7 @@ class StatusFile : public ::testing::Test {
     ASSERT_TRUE(CreateDirectoryPath(dir_.File("ORLIXDATA/20261216/03/")));
   }
   void TearDown() override {
+    CloseActivityLog();  // the next test's log is in its own folder
     DrainMmsAccountingKeepAlive();
     PublishRelayOptions(nullptr);
     InstallClock(nullptr);
@@ -268,12 +270,15 @@ TEST_F(StatusFile, ReportsFollowTheSenderAndTheSwitches) {
     bool counted;
     const char* queue;  // null: no report
     std::vector<std::string> lines;
+    const char* notification = "";  // in the report's accounting notification
   };
   const Case cases[] = {
-      {"e-mail sender", "alice@example.com", "", true, nullptr, "", true, "ORLIXOUT", {"\r\nTo: alice@example.com\r\n"}},
+      {"e-mail sender", "alice@example.com", "", true, nullptr, "", true, "ORLIXOUT", {"\r\nTo: alice@example.com\r\n"},
+       "&From=%2B447700900002&To=alice@example.com&MMSStatus=Retrieved"},
       {"VASP submission", "+447700900123", "local-receipt-identifier-0001", true, nullptr, "", true, "ORLIXIN",
        {"\r\nX-ORLIX-RCPT-TO: +447700900123/TYPE=VASP:AckOut\r\nTo: +447700900123/TYPE=VASP:AckOut\r\n"
-        "X-Mms-Message-ID: \"local-receipt-identifier-0001\"\r\n"}},
+        "X-Mms-Message-ID: \"local-receipt-identifier-0001\"\r\n"},
+       "&VASP=AckOut&To=%2B447700900123&MessageID=local-receipt-identifier-0001&MMSStatus=Retrieved"},
       {"no report asked", "+447700900001", "", false, nullptr, "", true, nullptr, {}},
       {"reports off", "+447700900001", "", true, nullptr, "EnableDeliveryNotification=No\r\n", true, nullptr, {}},
       {"fetched by an earlier version", "+447700900001", "", true, "Delivered", "", false, nullptr, {}},
@@ -297,6 +302,7 @@ TEST_F(StatusFile, ReportsFollowTheSenderAndTheSwitches) {
                                  *c.previousState != '\0' ? c.previousState : nullptr));
     }
     const size_t before = Accounted("MMSRetrieve");
+    const size_t mailLines = ActivityLines("MMSIN-DeliveryReport");
     const size_t inBefore = Mails("ORLIXIN").size();
     const size_t outBefore = Mails("ORLIXOUT").size();
     std::string sender;
@@ -307,7 +313,10 @@ TEST_F(StatusFile, ReportsFollowTheSenderAndTheSwitches) {
     const std::string queue = c.queue == nullptr ? "" : c.queue;
     EXPECT_EQ(in.size() - inBefore, queue == "ORLIXIN" ? 1u : 0u);
     EXPECT_EQ(out.size() - outBefore, queue == "ORLIXOUT" ? 1u : 0u);
+    EXPECT_EQ(ActivityLines("MMSIN-DeliveryReport") - mailLines, queue == "ORLIXOUT" ? 1u : 0u);
     if (c.queue == nullptr) continue;
+    EXPECT_NE(peer_->Requests().back().Target().find(c.notification), std::string::npos)
+        << peer_->Requests().back().Target();
     const std::vector<std::string>& mails = queue == "ORLIXIN" ? in : out;
     const bool any = std::any_of(mails.begin(), mails.end(), [&](const std::string& mail) {
       return std::all_of(c.lines.begin(), c.lines.end(),
