@@ -274,8 +274,8 @@ void ServeStoredContent(RelayRequest& request) {
   fstat(fd, &info);
   const uint64_t size = static_cast<uint64_t>(info.st_size);
 
-  FileTime written = 0;
-  GetFileLastWriteTime(path, &written);
+  // The file as opened (its name on disk may differ in letter case from the request's).
+  const FileTime written = PosixTimeToFileTime(info.st_mtim.tv_sec, static_cast<uint32_t>(info.st_mtim.tv_nsec));
   LocalTime local;
   LocalTime utc;
   FileTimeToLocalTime(written, &local);
@@ -355,7 +355,7 @@ void ServeStoredContent(RelayRequest& request) {
     } else if (!target.recipient.empty() && EqualsNoCase(type, "application/vnd.wap.mms-message")) {
       const uint8_t version = GetRecipientMMSVersion(target.relativeName, target.recipient);
       WriteDebugLog(kTag, MMSVersionText(version));
-      SendMMSFileSetVersion(request.socket, request.tls, fd, head + length, version);
+      SendMMSFileSetVersion(request.socket, request.tls, fd, head + length + "\r\n", version);
     } else if (!target.recipient.empty() && EqualsNoCase(type, "text/vnd.wap.wml")) {
       std::string page(size, '\0');
       const ssize_t got = pread(fd, page.data(), page.size(), 0);
