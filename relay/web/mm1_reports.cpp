@@ -57,27 +57,9 @@ std::vector<unsigned char> Field(const Mm1Request& mm1, unsigned char code) {
   return field;
 }
 
-// A field's encoded-string value as text: plain text whole, value-length with its
-// character set skipped; a token or an empty value gives nothing.
 std::string FieldValueText(const std::vector<unsigned char>& field) {
   if (field.size() < 2) return "";
-  const unsigned char* c = field.data() + 1;
-  const unsigned char* end = field.data() + field.size();
-  if (*c >= 0x80) return "";
-  if (*c <= 0x1F) {
-    uint32_t length = 0;
-    if (*c == 0x1F) {
-      ++c;
-      length = WSPDecodeValueLength(c, end);
-    } else {
-      length = *c++;
-    }
-    end = c + std::min<size_t>(length, static_cast<size_t>(end - c));
-    if (c < end) WSPDecodeInteger(c, end);
-  }
-  if (c < end && *c == 0x7F) ++c;
-  std::string text(reinterpret_cast<const char*>(c), static_cast<size_t>(end - c));
-  return text.substr(0, text.find('\0'));
+  return Mm1FieldText(Mm1PduField{field[0], field.data() + 1, field.data() + field.size()});
 }
 
 bool Deliver(RelayDeliveryRequest& delivery) {

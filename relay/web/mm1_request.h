@@ -11,21 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/web/mm1_codec.h"
 #include "relay/web/relay_connection.h"
-
-enum class Mm1Prefix { kNone, kMm1, kEaif };
-
-inline constexpr size_t kMm1AccountMax = 500;
-inline constexpr size_t kMm1PasswordMax = 100;
-inline constexpr size_t kMm1ArgumentsMax = 8192;
-
-// What the request URL and headers say about the submitter.
-struct Mm1Addressing {
-  Mm1Prefix prefix = Mm1Prefix::kNone;
-  std::string account;
-  std::string password;
-  std::vector<std::string> arguments;  // "name=value", URL-decoded
-};
 
 // One MM1 request being handled.
 struct Mm1Request {
@@ -35,10 +22,6 @@ struct Mm1Request {
   Mm1Addressing addressing;
   std::vector<unsigned char> pdu;  // the PDU (a submission may rewrite it)
 };
-
-// The client version of a PDU: its X-Mms-MMS-Version clamped to 0x90..0x93, else the
-// default version byte.
-uint8_t Mm1ClientVersion(const unsigned char* pdu, size_t length, uint8_t defaultVersion);
 
 // The addressing of the request (its path and Authorization header). A relay user whose
 // whole name holds '-' decides the "name-password" split, so isUser is asked for that name.
@@ -51,11 +34,6 @@ std::string Mm1Argument(const Mm1Addressing& addressing, std::string_view name, 
 // and the LocalSystemPassword (both without case) from a local peer.
 bool IsRelayLoopbackRequest(const Mm1Addressing& addressing, std::string_view peer);
 
-// The answer PDU: message type, the request's transaction ID (or "nil"), the version, the
-// status and, when textCode is not 0, that field (0x93 text or 0x8B Message-ID) with text.
-std::vector<unsigned char> BuildMm1AnswerPdu(uint8_t answerType, const unsigned char* requestPdu, size_t requestLength,
-                                            uint8_t version, uint8_t status, uint8_t textCode = 0,
-                                            std::string_view text = {});
 // The PDU under "%s 200 OK" with the connection line, content type and length; extraHeaders
 // (whole lines) go after the length.
 bool SendMm1AnswerPdu(RelayRequest& request, const std::vector<unsigned char>& pdu, std::string_view extraHeaders = {});

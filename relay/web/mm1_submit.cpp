@@ -74,61 +74,8 @@ void Activity(const Mm1Request& mm1, const std::string& account, const std::stri
   WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), account.c_str(), recipient.c_str(), reason, "FAILED", 0);
 }
 
-// ---- PDU fields ------------------------------------------------------------------------------
-
-struct PduFieldView {
-  unsigned char code;
-  const unsigned char* value;
-  const unsigned char* end;
-};
-
-// Every field before the Content-Type (included), in order.
-template <typename Visit>
-void ForEachHeaderField(const std::vector<unsigned char>& pdu, Visit visit) {
-  const unsigned char* cursor = pdu.data();
-  const unsigned char* end = pdu.data() + pdu.size();
-  while (cursor < end) {
-    const unsigned char code = *cursor++;
-    const unsigned char* value = cursor;
-    cursor = SkipWSPFieldValue(cursor, end);
-    if (!visit(PduFieldView{code, value, cursor})) return;
-    if (code == 0x84 || code < 0x80) return;
-  }
-}
-
 bool HasField(const std::vector<unsigned char>& pdu, unsigned char code) {
-  bool found = false;
-  ForEachHeaderField(pdu, [&](const PduFieldView& field) {
-    if (field.code == code) found = true;
-    return !found;
-  });
-  return found;
-}
-
-// The text of an encoded string value: plain text, or value-length with a charset skipped.
-std::string FieldText(const PduFieldView& field) {
-  const unsigned char* c = field.value;
-  if (c >= field.end) return "";
-  if (*c <= 0x1F) {
-    const unsigned char* start = c;
-    uint32_t length = 0;
-    if (*c == 0x1F) {
-      ++c;
-      length = WSPDecodeValueLength(c, field.end);
-    } else {
-      length = *c++;
-    }
-    const unsigned char* valueEnd = c + std::min<size_t>(length, static_cast<size_t>(field.end - c));
-    (void)start;
-    if (c < valueEnd) WSPDecodeInteger(c, valueEnd);  // character set
-    if (c < valueEnd && *c == 0x7F) ++c;
-    std::string text(reinterpret_cast<const char*>(c), static_cast<size_t>(valueEnd - c));
-    return text.substr(0, text.find('\0'));
-  }
-  if (*c >= 0x80) return "";
-  if (*c == 0x7F) ++c;
-  std::string text(reinterpret_cast<const char*>(c), static_cast<size_t>(field.end - c));
-  return text.substr(0, text.find('\0'));
+  return Mm1HasField(Mm1HeaderFields(pdu.data(), pdu.size()), code);
 }
 
 std::string TrimRight(std::string text) {
@@ -258,15 +205,15 @@ bool IdentifyRelayUser(Mm1Request& mm1, Mm1Sender& sender) {
 // "msisdn:" in the Subject: the number after it, and the text blanked in the PDU.
 std::string SubjectMsisdn(Mm1Request& mm1) {
   std::string number;
-  ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
-    if (field.code != 0x96) return true;
-    const std::string subject = FieldText(field);
+  for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
+    if (field.code != 0x96) continue;
+    const std::string subject = Mm1FieldText(field);
     const char* at = FindNoCase(subject.c_str(), "msisdn:");
-    if (at == nullptr) return false;
+    if (at == nullptr) break;
     const char* c = at + 7;
     while (*c == ' ') ++c;
     while ((*c == '+' || (*c >= '0' && *c <= '9')) && number.size() < kSenderMax) number += *c++;
-    if (number.empty()) return false;
+    if (number.empty()) break;
     // Blank "msisdn:", the blanks and the number in the PDU that is delivered.
     const std::string pdu(mm1.pdu.begin(), mm1.pdu.end());
     const char* inPdu = FindNoCase(pdu.c_str(), "msisdn:");
@@ -277,8 +224,8 @@ std::string SubjectMsisdn(Mm1Request& mm1) {
       to += number.size();
       for (size_t i = from; i < to && i < mm1.pdu.size(); ++i) mm1.pdu[i] = ' ';
     }
-    return false;
-  });
+    break;
+  }
   return number;
 }
 
@@ -343,17 +290,6 @@ void SendEaif(RelayRequest& http, const char* status, std::string_view extra = {
   SendData(http.socket, http.tls, answer.data(), static_cast<unsigned>(answer.size()));
 }
 
-// "/TYPE=" and what follows removed from an e-mail address; kept for numbers.
-std::string EntryAddress(std::string address) {
-  address = TrimRight(address);
-  while (!address.empty() && address[0] == ' ') address.erase(0, 1);
-  if (address.find('@') != std::string::npos) {
-    const size_t type = address.find("/TYPE=");
-    if (type != std::string::npos) address.resize(type);
-  }
-  return address;
-}
-
 void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std::string>* list, std::string* from) {
   const std::string headers(mm1.http->Headers());
   bool envelope = false;
@@ -363,46 +299,21 @@ void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std
     envelope = !list->empty();
     *from = GetHeaderValue(headers, "X-Nokia-MMSC-From:", kSenderMax + 1);
   }
+  const std::vector<Mm1PduField> fields = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
+  Mm1PduRecipients(fields, envelope, list);
+  for (const std::string& entry : *list) WriteDebugLogF(kTag, "Recipient %s", entry.c_str());
   const bool fromAccepted = from->empty() && (sender.kind == Mm1SenderKind::kInternal ||
                                               sender.kind == Mm1SenderKind::kProvider ||
                                               ReadGatewaySetting(kMm1AcceptFromHeaderSetting).Yes());
-  ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
-    const char* prefix = nullptr;
-    if (field.code == 0x97) prefix = envelope ? "D-TO: " : "TO: ";
-    if (field.code == 0x82) prefix = envelope ? "D-CC: " : "CC: ";
-    if (field.code == 0x81 && !envelope) prefix = "BCC: ";
-    if (prefix != nullptr) {
-      const std::string value = FieldText(field);
-      size_t start = 0;
-      for (size_t i = 0; i <= value.size(); ++i) {
-        if (i < value.size() && value[i] != ',' && value[i] != ';') continue;
-        const std::string address = EntryAddress(value.substr(start, i - start));
-        start = i + 1;
-        if (address.empty()) continue;
-        list->push_back(prefix + address);
-        WriteDebugLogF(kTag, "Recipient %s", list->back().c_str());
-      }
-    }
-    if (field.code == 0x89 && fromAccepted && field.value < field.end) {
-      // Value-length, then the address-present token and the encoded address.
-      const unsigned char* c = field.value;
-      uint32_t length = 0;
-      if (*c == 0x1F) {
-        ++c;
-        length = WSPDecodeValueLength(c, field.end);
-      } else if (*c < 0x1F) {
-        length = *c++;
-      }
-      const unsigned char* valueEnd = c + std::min<size_t>(length, static_cast<size_t>(field.end - c));
-      if (c < valueEnd && *c == 0x80) {
-        ++c;
-        const std::string address = FieldText(PduFieldView{0x89, c, valueEnd});
-        *from = ExtractEMailAddress(address).substr(0, kSenderMax);
-        if (from->empty()) *from = address.substr(0, kSenderMax);
-      }
-    }
-    return true;
-  });
+  if (!fromAccepted) return;
+  for (const Mm1PduField& field : fields) {
+    if (field.code != 0x89) continue;
+    const std::string address = Mm1FromAddress(field);
+    if (address.empty()) break;
+    *from = ExtractEMailAddress(address).substr(0, kSenderMax);
+    if (from->empty()) *from = address;
+    break;
+  }
 }
 
 bool ValidRecipient(const std::string& entry) {
@@ -459,13 +370,13 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   Mm1Sender sender = IdentifyMm1Sender(mm1, true);
   if (!sender.Identified()) Activity(mm1, mm1.addressing.account, "", "User Not Defined");
   if (sender.Identified() && status == 0) {
-    ForEachHeaderField(mm1.pdu, [&](const PduFieldView& field) {
+    for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
       if (field.code == 0x94 && field.value < field.end && *field.value == 0x80 && mm1.clientVersion > 0x91) {
         WriteDebugLog(kTag, "Address hiding not supported");
         status = 0xEA;
+        break;
       }
-      return status == 0;
-    });
+    }
   }
   if (sender.Identified() && status == 0 && (HasField(mm1.pdu, 0x9C) || HasField(mm1.pdu, 0x9E))) {
     WriteDebugLog(kTag, "Reply charging not supported");

@@ -146,21 +146,6 @@ RelayPageHandlers& RelayWebHandlers() {
   return handlers;
 }
 
-std::string_view RelayRequestPath(std::string_view request) {
-  size_t at = 0;
-  while (at < request.size() && (request[at] == ' ' || request[at] == '\t')) ++at;
-  while (at < request.size() && !IsBlankOrControl(request[at])) ++at;  // method
-  while (at < request.size() && (request[at] == ' ' || request[at] == '\t')) ++at;
-  size_t end = at;
-  while (end < request.size() && !IsBlankOrControl(request[end])) ++end;
-  std::string_view target = request.substr(at, end - at);
-  if (StartsWithNoCase(target, "http://")) {
-    const size_t slash = target.find('/', 7);
-    target = slash == std::string_view::npos ? std::string_view() : target.substr(slash);
-  }
-  return target;
-}
-
 const char* RelayProtocol(const RelayRequest& request) { return request.http11 ? "HTTP/1.1" : "HTTP/1.0"; }
 
 const char* RelayConnectionLine(const RelayRequest& request) {

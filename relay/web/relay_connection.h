@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include "relay/web/mm1_codec.h"  // RelayRequestPath
+
 // One request of a connection as the worker and its handlers see it.
 struct RelayRequest {
   int socket = -1;
@@ -56,9 +58,6 @@ void InternalProcessConnection(int socket, void* tls);
 // MSISDN header lines are removed and, with [ORLIX] MSISDNICAPServer set, the ICAP server may
 // add one), the classification and the dispatch.
 void ProcessRelayRequest(RelayRequest& request);
-
-// The request target with "http://host" skipped (up to a blank or the end).
-std::string_view RelayRequestPath(std::string_view request);
 
 // "HTTP/1.1" or "HTTP/1.0" after the request's version, and the connection header line
 // ("Connection: Keep-Alive\r\n" or "Connection: close\r\n") after its keep-alive flag.
