@@ -173,7 +173,10 @@ void SendRelayUnknownRequest(RelayRequest& request) {
 
 void ProcessRelayRequest(RelayRequest& request) {
   request.handled = false;
-  DumpPacketHex(kTag, request.request, request.length);
+  // The dump never shows the password of a "name=password" path (the Authorization value is
+  // masked by the dump itself).
+  const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
+  DumpPacketHex(kTag, dumped.data(), dumped.size());
   request.keepAlive = RelaySettings()->enableKeepAlive;
   request.post = strncasecmp(request.request, "POST ", 5) == 0;
   request.head = strncasecmp(request.request, "HEAD", 4) == 0;

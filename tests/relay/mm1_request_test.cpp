@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/orlixdll/orlix_users.h"
+#include "platform/orlixdll/vasp_accounts.h"
 #include "relay/web/mm1_request.h"
 #include "relay/web/mm1_submit.h"
 #include "relay/web/relay_connection.h"
@@ -354,6 +355,50 @@ TEST_F(Mm1Report, ReadReportGoesToTheMessagesSenderOnlyWhenComplete) {
   const std::string faulty = Post("/+447700900123=secret", readReport(false));
   EXPECT_NE(faulty.find("Content-Length: 0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(g_delivery.calls, 1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mm1Submit, EaifProviderGetsHttpStatusesAndEnvelopeRecipients) {
+  const std::string account = VaspAccountsFolder() + "peer1/";
+  std::filesystem::create_directories(account);
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI",
+                            "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\nForceSender=Yes\r\nSenderAddress=1234\r\n"));
+  SendReq charging;
+  charging.extra = {0x9C, 0x80};
+  SendReq badOnly;
+  badOnly.to = {"a@b@c"};
+  struct Case {
+    const char* name;
+    SendReq request;
+    const char* headers;
+    bool accept;
+    const char* statusLine;
+  } cases[] = {
+      {"accepted", SendReq(), "", true, "HTTP/1.1 204 No Content\r\n"},
+      {"reply charging", charging, "", true, "HTTP/1.1 499 Rejected\r\n"},
+      {"no valid recipient", badOnly, "", true, "HTTP/1.1 400 No Valid Message Recipients\r\n"},
+      {"refused by delivery", SendReq(), "", false, "HTTP/1.1 400 Message Format Corrupt\r\n"},
+  };
+  for (const Case& c : cases) {
+    g_delivery.accept = c.accept;
+    const std::string answer = Post("/eaif/peer1=pw", c.request.Build(), c.headers);
+    EXPECT_EQ(answer.rfind(c.statusLine, 0), 0u) << c.name << "\n" << answer;
+    EXPECT_NE(answer.find("X-Nokia-MMSC-Version: 2.0\r\n"), std::string::npos) << c.name;
+    EXPECT_EQ(AnswerBody(answer), "") << c.name;
+  }
+  g_delivery.accept = true;
+  const std::string accepted = Post("/eaif/peer1=pw", SendReq().Build(), "X-MMS-RCPT-TO: +447700900777, +447700900778\r\n");
+  EXPECT_NE(accepted.find("X-Nokia-MMSC-Message-Id: " + g_delivery.last.messageId + "\r\n"), std::string::npos) << accepted;
+  EXPECT_EQ(g_delivery.last.account, "VASP:peer1");
+  EXPECT_EQ(g_delivery.last.sender, "1234");
+  EXPECT_EQ(g_delivery.last.recipients,
+            (std::vector<std::string>{"BCC: +447700900777/TYPE=PLMN", "BCC: +447700900778/TYPE=PLMN",
+                                      "D-TO: +447700900456/TYPE=PLMN"}));
+  // A wrong password is no provider: the phone answer PDU, not an EAIF status.
+  EXPECT_EQ(Decode(Post("/eaif/peer1=wrong", SendReq().Build())).status, 0xC1);
 }
 
 }  // namespace
