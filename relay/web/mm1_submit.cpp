@@ -2,10 +2,13 @@
 // the hand-over to the delivery stage, answered by an m-send-conf or the EAIF statuses.
 #include "relay/web/mm1_submit.h"
 
+#include <fcntl.h>
 #include <strings.h>
+#include <unistd.h>
 #include <sys/random.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
@@ -18,6 +21,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/relay_web_settings.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/http/http_wire.h"
@@ -316,6 +320,140 @@ void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std
   }
 }
 
+// ---- Forwarding -------------------------------------------------------------------------------
+
+constexpr unsigned kMaxPreviouslySentBy = 100;
+
+// A value-length: one octet up to 30, else 0x1F and a uintvar.
+void AppendValueLength(std::vector<unsigned char>* pdu, size_t length) {
+  if (length <= 30) {
+    pdu->push_back(static_cast<unsigned char>(length));
+    return;
+  }
+  pdu->push_back(0x1F);
+  std::vector<unsigned char> groups;
+  for (size_t rest = length; rest != 0 || groups.empty(); rest >>= 7) {
+    groups.insert(groups.begin(), static_cast<unsigned char>((rest & 0x7F) | (groups.empty() ? 0 : 0x80)));
+  }
+  pdu->insert(pdu->end(), groups.begin(), groups.end());
+}
+
+void AppendField(std::vector<unsigned char>* pdu, const Mm1PduField& field) {
+  if (field.code != 0) pdu->push_back(field.code);
+  pdu->insert(pdu->end(), field.value, field.end);
+}
+
+// The stored message a forward's Content-Location names: only a message of this relay's own
+// store, named by a URL on its host name or one of this machine's addresses, is taken (no
+// other URL is ever fetched). Empty when it is not one.
+std::vector<unsigned char> ForwardedMessage(const std::string& location) {
+  std::string_view url = location;
+  if (StartsWithNoCase(url, "http://")) url.remove_prefix(7);
+  else if (StartsWithNoCase(url, "https://")) url.remove_prefix(8);
+  else return {};
+  const size_t slash = url.find('/');
+  if (slash == std::string_view::npos) return {};
+  std::string host(url.substr(0, slash));
+  if (!host.empty() && host[0] == '[') {
+    host = host.substr(1, host.find(']') - 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  if (!EqualsNoCase(host, GetMMSHostName()) && !EqualsNoCase(host, "localhost") && !IsLocalHostAddress(host)) return {};
+  std::string_view path = url.substr(slash + 1);
+  path = path.substr(0, path.find('?'));
+  const size_t dot = path.rfind('.');
+  if (dot != std::string_view::npos && path.find('/', dot) == std::string_view::npos) path = path.substr(0, dot);
+  std::string storeName;
+  if (!StoreNameFromMessageId(path, &storeName)) return {};
+  const int fd = open(StoredMessagePath(storeName).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return {};
+  std::string file;
+  const bool read = ReadWholeFileContents(fd, &file);
+  close(fd);
+  if (!read) return {};
+  return std::vector<unsigned char>(file.begin(), file.end());
+}
+
+// An m-forward-req made into the m-send-req that carries the forwarded message; 0, or the
+// status that refuses it.
+uint8_t ConvertForward(Mm1Request& mm1) {
+  const std::vector<Mm1PduField> request = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
+  std::string location;
+  for (const Mm1PduField& field : request) {
+    if (field.code == 0x83) location = Mm1FieldText(field);
+  }
+  if (location.empty()) {
+    WriteDebugLog(kTag, "Forward request missing content-location header");
+    return 0xE4;
+  }
+  const std::vector<unsigned char> fetched = ForwardedMessage(location);
+  if (fetched.empty()) {
+    WriteDebugLog(kTag, "Unable to retrieve message");
+    return 0xE4;
+  }
+  const std::vector<Mm1PduField> original = Mm1HeaderFields(fetched.data(), fetched.size());
+  const auto type = std::find_if(original.begin(), original.end(), [](const Mm1PduField& f) { return f.code == 0x8C; });
+  if (type == original.end() || type->value >= type->end) {
+    WriteDebugLog(kTag, "Forwarded message missing message type header");
+    return 0xE4;
+  }
+  if (*type->value != 0x84) {
+    WriteDebugLog(kTag, "Forwarded message is not in m-retrieve-conf format");
+    return 0xE4;
+  }
+
+  std::vector<unsigned char> pdu = {0x8C, 0x80};
+  const std::vector<unsigned char> answerStart = BuildMm1AnswerPdu(0x80, mm1.pdu.data(), mm1.pdu.size(), 0, 0);
+  // The transaction field of the answer start: after the type, up to the version.
+  pdu.insert(pdu.end(), answerStart.begin() + 2, answerStart.end() - 4);
+  pdu.insert(pdu.end(), {0x8D, mm1.clientVersion, 0x89, 0x01, 0x81});
+  for (const Mm1PduField& field : request) {
+    if (field.code == 0x97 || field.code == 0x82 || field.code == 0x81) AppendField(&pdu, field);
+  }
+  unsigned forwards = 0;
+  const Mm1PduField* contentType = nullptr;
+  std::string originator;
+  for (const Mm1PduField& field : original) {
+    if (field.code == 0xA0) ++forwards;
+    if (field.code == 0xA0 || field.code == 0x8A || field.code == 0x8F || field.code == 0x96 || field.code == 0xA1) {
+      AppendField(&pdu, field);
+    }
+    if (field.code == 0x89) originator = Mm1FromAddress(field);
+    if (field.code == 0x84) contentType = &field;
+  }
+  if (contentType == nullptr) {
+    WriteDebugLog(kTag, "Could not locate content-type header in forwarded message");
+    return 0xE2;
+  }
+  if (forwards < kMaxPreviouslySentBy && !originator.empty()) {
+    const unsigned char count = static_cast<unsigned char>(0x80 | forwards);
+    pdu.push_back(0xA0);
+    AppendValueLength(&pdu, originator.size() + 2);
+    pdu.push_back(count);
+    pdu.insert(pdu.end(), originator.begin(), originator.end());
+    pdu.push_back(0);
+    std::vector<unsigned char> date;
+    for (uint64_t now = static_cast<uint64_t>(CurrentPosixTime()); now != 0; now >>= 8) {
+      date.insert(date.begin(), static_cast<unsigned char>(now & 0xFF));
+    }
+    if (date.size() + 1 < 10) {
+      pdu.insert(pdu.end(), {0xA1, static_cast<unsigned char>(date.size() + 2), count,
+                             static_cast<unsigned char>(date.size())});
+      pdu.insert(pdu.end(), date.begin(), date.end());
+    }
+  }
+  const unsigned char* from = contentType->value - 1;
+  const unsigned char* end = fetched.data() + fetched.size();
+  if (from >= end) {
+    WriteDebugLog(kTag, "Corrupt Message, pointer past end of message");
+    return 0xE2;
+  }
+  pdu.insert(pdu.end(), from, end);
+  mm1.pdu = std::move(pdu);
+  return 0;
+}
+
 bool ValidRecipient(const std::string& entry) {
   const size_t colon = entry.find(':');
   std::string address = entry.substr(colon + 1);
@@ -382,11 +520,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     WriteDebugLog(kTag, "Reply charging not supported");
     status = StatusByVersion(mm1, 0x90, 0xE9, 0x87);
   }
-  if (sender.Identified() && status == 0 && forward) {
-    // Forwarding fetches the forwarded message from this relay's store; not offered yet.
-    WriteDebugLog(kTag, "Forward request missing content-location header");
-    status = 0xE4;
-  }
+  if (sender.Identified() && status == 0 && forward) status = ConvertForward(mm1);
   const bool eaifProvider = sender.kind == Mm1SenderKind::kProvider && mm1.addressing.prefix == Mm1Prefix::kEaif;
   if (!sender.Identified() || status != 0) {
     if (eaifProvider) {

@@ -22,12 +22,14 @@ struct DeliveryFake {
   int calls = 0;
   bool accept = true;
   RelayDeliveryRequest last;
+  std::string pdu;  // a copy: the request's PDU is gone after the answer
 };
 DeliveryFake g_delivery;
 
 bool FakeDeliver(RelayDeliveryRequest& request) {
   ++g_delivery.calls;
   g_delivery.last = request;
+  g_delivery.pdu.assign(reinterpret_cast<const char*>(request.pdu), request.length);
   if (!g_delivery.accept) request.reason = "Quota of recipient";
   return g_delivery.accept;
 }
@@ -399,6 +401,52 @@ TEST_F(Mm1Submit, EaifProviderGetsHttpStatusesAndEnvelopeRecipients) {
                                       "D-TO: +447700900456/TYPE=PLMN"}));
   // A wrong password is no provider: the phone answer PDU, not an EAIF status.
   EXPECT_EQ(Decode(Post("/eaif/peer1=wrong", SendReq().Build())).status, 0xC1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(Mm1Submit, ForwardCarriesAStoredMessageOfThisRelayOnly) {
+  MmsOctets stored;
+  AppendOctets(&stored, {0x8C, 0x84, 0x98});
+  AppendZeroText(&stored, "R1");
+  AppendOctets(&stored, {0x8D, 0x92, 0x89, 0x0F, 0x80});
+  AppendZeroText(&stored, "+447700900111");
+  AppendOctets(&stored, {0x96});
+  AppendZeroText(&stored, "Holiday");
+  AppendOctets(&stored, {0x84, 0xA3, 0x01, 0x01, 0x02, 0x83, 'H', 'i'});
+  std::filesystem::create_directories(folder_.Store() + "20261216/03");
+  ASSERT_TRUE(WriteTextFile(folder_.Store() + "20261216/03/0000ABCD.MMS", std::string(stored.begin(), stored.end())));
+
+  auto forwardReq = [](const std::string& location) {
+    MmsOctets pdu;
+    AppendOctets(&pdu, {0x8C, 0x89, 0x98});
+    AppendZeroText(&pdu, "F1");
+    AppendOctets(&pdu, {0x8D, 0x92, 0x89, 0x01, 0x81, 0x97});
+    AppendZeroText(&pdu, "+447700900999/TYPE=PLMN");
+    AppendOctets(&pdu, {0x83});
+    AppendZeroText(&pdu, location);
+    return pdu;
+  };
+  const Answer answer = Decode(Post("/+447700900123=secret", forwardReq("http://relay.example/20261216/03/0000ABCD.mms")));
+  EXPECT_EQ(answer.type, 0x8A);
+  EXPECT_EQ(answer.status, 0x80);
+  ASSERT_EQ(g_delivery.calls, 1);
+  EXPECT_EQ(g_delivery.last.recipients, std::vector<std::string>{"TO: +447700900999/TYPE=PLMN"});
+  const std::string& pdu = g_delivery.pdu;
+  EXPECT_EQ(pdu.substr(0, 2), "\x8C\x80");
+  EXPECT_NE(pdu.find("\x98" "F1"), std::string::npos);
+  EXPECT_NE(pdu.find("\x96" "Holiday"), std::string::npos);
+  EXPECT_NE(pdu.find(std::string("\xA0\x0F\x80+447700900111", 17)), std::string::npos);
+  EXPECT_EQ(pdu.substr(pdu.size() - 8), std::string("\x84\xA3\x01\x01\x02\x83Hi", 8));
+
+  // Another host, or a name that is not a store name: nothing is fetched.
+  for (const char* location : {"http://192.0.2.55/20261216/03/0000ABCD.mms", "http://relay.example/../ORLIX.INI",
+                               "ftp://relay.example/20261216/03/0000ABCD.mms"}) {
+    EXPECT_EQ(Decode(Post("/+447700900123=secret", forwardReq(location))).status, 0xE4) << location;
+  }
+  EXPECT_EQ(g_delivery.calls, 1);
 }
 
 }  // namespace
