@@ -91,3 +91,28 @@ bool ConvertCharsetToUTF8(std::string* charset, std::string* text) {
   *text = buffer.data();
   return true;
 }
+
+std::string UTF16BytesToUTF8(std::string_view bytes, bool littleEndian) {
+  if (bytes.size() >= 2) {
+    const auto b0 = static_cast<unsigned char>(bytes[0]);
+    const auto b1 = static_cast<unsigned char>(bytes[1]);
+    if (b0 == 0xFF && b1 == 0xFE) {
+      littleEndian = true;
+      bytes.remove_prefix(2);
+    } else if (b0 == 0xFE && b1 == 0xFF) {
+      littleEndian = false;
+      bytes.remove_prefix(2);
+    }
+  }
+  std::vector<uint16_t> units;
+  units.reserve(bytes.size() / 2 + 1);
+  for (size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    units.push_back(static_cast<uint16_t>(littleEndian ? (b << 8) | a : (a << 8) | b));
+  }
+  units.push_back(0);
+  std::string out(units.size() * 4 + 8, '\0');
+  out.resize(UCS2ToUTF8(units.data(), out.data(), static_cast<unsigned>(out.size())));
+  return out;
+}

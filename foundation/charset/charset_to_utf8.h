@@ -7,6 +7,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // Converts text in place from the named charset (any case) to UTF-8. False, text unchanged,
 // for an empty text, "utf-8", an empty or unknown name, or a text of more than 4095 units.
@@ -18,3 +19,7 @@ bool ConvertCharsetToUTF8(std::string* charset, std::string* text);
 bool ConvertISO2022JPToShiftJIS(std::string* text);
 // One JIS X 0208 character (j1, j2) as Shift-JIS bytes.
 void JISToShiftJIS(unsigned char j1, unsigned char j2, unsigned char* s1, unsigned char* s2);
+
+// UTF-16 text bytes (a byte-order mark, when present, decides the order; else littleEndian)
+// as UTF-8. An odd last byte is dropped.
+std::string UTF16BytesToUTF8(std::string_view bytes, bool littleEndian);

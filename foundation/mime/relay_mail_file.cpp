@@ -28,6 +28,13 @@ bool RelayMailFile::Create(std::string_view queue) {
   return CreateUniqueQueueFile(&path_, ProgramDataDirectory() + std::string(queue) + "/", "RFC", &file_);
 }
 
+bool RelayMailFile::CreateNamed(std::string_view fileName) {
+  failed_ = false;
+  path_ = ProgramDataDirectory() + "ORLIXOUT/" + std::string(fileName);
+  if (!CreateDirectoryPath(path_)) return false;
+  return CreateAlwaysFile(path_, &file_) == FileStatus::kOk;
+}
+
 void RelayMailFile::Write(std::string_view bytes) {
   if (failed_ || bytes.empty()) return;
   if (!file_.IsOpen() || !WriteFully(file_.Fd(), bytes.data(), bytes.size())) failed_ = true;

@@ -23,6 +23,9 @@ class RelayMailFile {
   // mail output "ORLIXOUT", or "ORLIXIN" for mails the relay itself takes in and routes
   // (reports and replies to phones). False when it cannot be made (errno kept).
   bool Create(std::string_view queue = "ORLIXOUT");
+  // <program data>/ORLIXOUT/ + fileName, created or replaced at publication (a message's own
+  // mail file, named after its message number). False when it cannot be made.
+  bool CreateNamed(std::string_view fileName);
   // The final name, once created.
   const std::string& Path() const { return path_; }
 

@@ -98,6 +98,8 @@ struct RelayOptions {
   bool enableFastMm4 = true;
   bool forceMm4QuotedMessageId = false;
   bool emailKeepSmil = false;
+  std::string smtpExtraHeader;    // "\\r" and "\\n" sequences as written
+  std::string mmsEmailSignature;  // "\\r" and "\\n" sequences as written
   bool emailSmsTextOnly = false;
   bool disableEmailFullNameLookup = false;
 
@@ -151,6 +153,11 @@ struct RelayOptions {
 
   // MMS by SMS.
   bool mmsSmsTextExcerptForBlankSubject = true;
+  std::string uaProfProxy;            // host:port; empty: direct
+  std::string ffmpegPath = "/usr/bin/ffmpeg";
+  std::string soxPath = "/usr/bin/sox";
+  unsigned imagePreviewWidth = 320;   // 0 counts as 320
+  unsigned imagePreviewHeight = 320;  // 0 counts as 320
   bool mmsSmsUseSender = false;
   std::string mmsSmsBlankText;
   std::string mmsSmsPrefix;   // with a blank after it when not empty

@@ -5,11 +5,34 @@
 // marker templates.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "relay/delivery/delivery_call.h"
+
+// The status record of one SMS-link delivery.
+struct SmsLinkStatus {
+  std::string name;       // "cc/cc/cc/<base>" in the MMS-by-SMS store
+  std::string sender;     // the sender, or the submitter
+  std::string recipient;  // the normalised number
+  std::string subject;
+  std::string messageId;  // or the store name
+  bool deliveryReport = false;
+};
+
+// What the page paths hand to the phone side: a text SMS (sender may be empty: the route's
+// own), a Service Indication push (hex PDU), and the status record of an SMS-link delivery.
+// An empty member uses the relay's own (SendTextSMS, SendPushToPhone by the transport choice,
+// WriteWebMessageStatus); tests install recorders.
+struct PageDeliveryServices {
+  std::function<bool(const std::string& sender, const std::string& number, const std::string& text)> sendTextSms;
+  std::function<bool(const std::string& number, const std::string& pushHex, const std::string& storeName)>
+      sendServiceIndication;
+  std::function<void(const SmsLinkStatus& status)> writeWebMessageStatus;
+};
+void SetPageDeliveryServices(PageDeliveryServices services);
 
 // Every "/TYPE=SMS::" recipient of a message (not of a report): pages filed under a fresh
 // code, the code SMS sent, the status record written. Failures of one recipient are logged
@@ -26,6 +49,20 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
 // A short "/MZ/<8 characters>" path kept by the SQL bridge for longPath; false and an empty
 // link when the bridge is missing or no free id was found.
 bool CreateShortLink(std::string_view longPath, std::string* link);
+
+// The SMS-link text and the link SMS of a pushed page, built as the paths send them.
+std::string BuildSmsLinkText(std::string_view textTemplate, std::string_view phoneNumber, std::string_view server,
+                             unsigned code);
+struct LinkSmsParts {
+  std::string sender;   // the sender text shown ("" when left out)
+  std::string subject;  // "" when it is the translated "Multimedia Message"
+  std::string excerpt;
+  std::string url;
+};
+std::string BuildLinkSmsText(const LinkSmsParts& parts);
+
+// The Service Indication push PDU (hex) of a page URL and its text.
+std::string BuildServiceIndicationHex(unsigned transactionId, std::string_view url, std::string_view text);
 
 // A text longer than limit is cut after the last character at or below blank at or before
 // position limit; a text without such a character stays whole.

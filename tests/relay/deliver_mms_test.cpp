@@ -232,7 +232,8 @@ TEST_F(DeliverMms, ForcedRoutesOfTheSubmittingVasp) {
        {"+447700900001/TYPE=PLMN", "+447700900002/TYPE=PLMN"}, "", "+447700900001 +447700900002 "},
       {"~LOCALONLY", {"+447700900001/TYPE=PLMN", "TO: +447700900002/TYPE=VASP:other"}, 0, {},
        "Unsupported Recipient: TO: +447700900002", ""},
-      {"WAPPush", {"+447700900001/TYPE=PLMN"}, -1, {"+447700900001/TYPE=WAPP"}, "", ""},
+      // The pushed page's Service Indication goes out by the transport choice.
+      {"WAPPush", {"+447700900001/TYPE=PLMN"}, -1, {"+447700900001/TYPE=WAPP"}, "", "+447700900001 "},
       {"someone@example.com", {"+447700900001/TYPE=PLMN", "CC: +447700900002/TYPE=PLMN"}, -1,
        {"TO: someone@example.com", ""}, "", ""},
   };

@@ -69,3 +69,15 @@ std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std
   EXPECT_EQ(status, 0);
   return shown;
 }
+
+std::string TsharkDatagramView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& datagrams,
+                               const std::string& protocols) {
+  EXPECT_TRUE(WriteTextFile(dir.File(stem + ".txt"), Text2PcapDump(datagrams)));
+  int status = -1;
+  RunAndCapture({kText2PcapTool, "-q", "-u", "9200,2948", dir.File(stem + ".txt"), dir.File(stem + ".pcap")}, &status);
+  EXPECT_EQ(status, 0);
+  const std::string shown =
+      RunAndCapture({kTsharkTool, "-n", "-r", dir.File(stem + ".pcap"), "-V", "-O", protocols}, &status);
+  EXPECT_EQ(status, 0);
+  return shown;
+}

@@ -28,3 +28,8 @@ std::string Text2PcapDump(const std::vector<std::string>& packets);
 // The MMS PDUs, each as a WSP push from UDP 9200 to 2948, in one capture <stem>.pcap in dir,
 // and tshark's verbose view of it (the test fails where text2pcap or tshark does).
 std::string TsharkMmsView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& pdus);
+
+// Raw WSP datagrams (each from UDP 9200 to 2948) in one capture <stem>.pcap in dir, and
+// tshark's verbose view of the named protocols ("wsp,wbxml").
+std::string TsharkDatagramView(const TempDir& dir, const std::string& stem, const std::vector<std::string>& datagrams,
+                               const std::string& protocols);
