@@ -24,6 +24,9 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "relay/content/adapt_download.h"
+#include "relay/content/adapt_message.h"
+#include "relay/content/device_profile.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/recipient_addresses.h"
@@ -178,6 +181,28 @@ std::string ReplaceAllNoCaseText(const std::string& text, std::string_view what,
   return out;
 }
 
+// The file fitted to the requesting device: its profile from the profile header (a cached
+// copy of an "http://" URL) or from the User-Agent's mapping; a stored message adapted when a
+// profile exists, other content but pages converted in any case. *fd may be replaced.
+void AdaptToDevice(const RelayRequest& request, const std::string& path, std::string* type, int* fd) {
+  const std::string headers(request.Headers());
+  const std::string profileUrl = GetUAProfHeader(headers);
+  const std::string profileFile = StartsWithNoCase(profileUrl, "http://")
+                                      ? GetLocalUaProfFile(profileUrl)
+                                      : GetUaMapProfileFile(RelayGetUserAgentHeader(headers));
+  const int profile = profileFile.empty() ? -1 : open(profileFile.c_str(), O_RDONLY | O_CLOEXEC);
+  if (EqualsNoCase(*type, "application/vnd.wap.mms-message")) {
+    if (profile >= 0) {
+      WriteDebugLog(kTag, profileFile.c_str());
+      ConvertMMSFileForUAProf(fd, profile, 0, 0, 0);
+    }
+  } else if (!EqualsNoCase(*type, "text/vnd.wap.wml") && !EqualsNoCase(*type, "text/vnd.wap.wmlscript") &&
+             !EqualsNoCase(*type, "text/html")) {
+    ConvertWAPContentFileForUAProf(headers, type, path, fd, profile);
+  }
+  if (profile >= 0) close(profile);
+}
+
 }  // namespace
 
 StoredContentTarget ParseStoredContentPath(std::string_view path, const std::string& dataFolder) {
@@ -272,7 +297,6 @@ void ServeStoredContent(RelayRequest& request) {
   const std::string path = folder + name;
   struct stat info {};
   fstat(fd, &info);
-  const uint64_t size = static_cast<uint64_t>(info.st_size);
 
   // The file as opened (its name on disk may differ in letter case from the request's).
   const FileTime written = PosixTimeToFileTime(info.st_mtim.tv_sec, static_cast<uint32_t>(info.st_mtim.tv_nsec));
@@ -286,6 +310,10 @@ void ServeStoredContent(RelayRequest& request) {
   const std::string lastModified = FormatHttpDate(utc);
 
   std::string type = GetMIMETypeORLIXData(path);
+  if (RelaySettings()->convertImages) AdaptToDevice(request, path, &type, &fd);
+  struct stat sent {};
+  fstat(fd, &sent);
+  const uint64_t size = static_cast<uint64_t>(sent.st_size);
   if (EqualsNoCase(type, "application/vnd.oma.drm.message")) {
     char line[1024] = "";
     const ssize_t got = pread(fd, line, sizeof(line) - 1, 0);
