@@ -150,6 +150,10 @@ struct RelayOptions {
   std::string disableMmsUserStatsText;
   bool disableMmsUserStats = false;  // derived
   bool diameterChargeVasp = false;   // [MM9Diameter]
+  std::string diameterCallbackTriggerOnlyText;  // [MM9Diameter]
+  std::string diameterSgsnAddressHeader;        // [MM9Diameter]
+  std::string diameterSgsnMccMncHeader;         // [MM9Diameter]
+  std::string diameterInsufficientCreditText;   // [MM9Diameter]
 
   // MMS by SMS.
   bool mmsSmsTextExcerptForBlankSubject = true;

@@ -14,6 +14,7 @@
 #include "foundation/http/host_and_port.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/icap_codec.h"
@@ -53,7 +54,7 @@ int ConnectIcapServer(const std::string& host, uint16_t port) {
 // True when the answer's own header block asks to close the connection.
 bool AnswerClosesConnection(const char* answer) {
   char value[100];
-  return GetHttpHeaderValue(answer, "Connection:", value, sizeof value) && strncasecmp(value, "close", 5) == 0;
+  return GetHttpHeaderValue(answer, "Connection:", value, sizeof value) && StartsWithNoCase(value, "close");
 }
 
 }  // namespace
@@ -140,7 +141,7 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
 
   std::string host;
   uint16_t port = kDefaultPort;
-  ParseHostAndPort(server, &host, &port, false);
+  ParseHostAndPort(IcapServerAuthority(server), &host, &port, false);
   LocalTime now;
   GetLocalTime(&now);
   const std::string icapRequest = BuildIcapRequest(server, FormatHttpDateFromLocal(now),

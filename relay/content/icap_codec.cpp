@@ -170,15 +170,25 @@ unsigned IsIcapResponseComplete(char* buffer, unsigned held, std::string* note) 
   return total <= held ? static_cast<unsigned>(total) : 0;
 }
 
+std::string_view IcapServerAuthority(std::string_view server) { return server.substr(0, server.find('/')); }
+
 std::string BuildIcapRequest(std::string_view server, std::string_view httpDate, std::string_view headerBlock,
                              std::string_view clientAddress) {
+  // "host[:port]" names the server's default service; "host[:port]/service" a named one
+  // (c-icap, for one, has no default service).
+  const std::string_view authority = IcapServerAuthority(server);
   std::string request;
   request.reserve(headerBlock.size() + 512);
-  request.append("REQMOD icap://").append(server).append("/ ICAP/1.0\r\n");
-  request.append("Host: ").append(server).append("\r\n");
+  request.append("REQMOD icap://").append(server);
+  request.append(authority.size() == server.size() ? "/ ICAP/1.0\r\n" : " ICAP/1.0\r\n");
+  request.append("Host: ").append(authority).append("\r\n");
   request.append("Date: ").append(httpDate).append("\r\n");
   request.append("Encapsulated: req-hdr=0, null-body=").append(std::to_string(headerBlock.size())).append("\r\n");
-  request.append("X-Client-IP: ").append(clientAddress).append("\r\n");
+  request.append("X-Client-IP: ");
+  for (char c : clientAddress) {
+    if (static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) request.push_back(c);  // one header line
+  }
+  request.append("\r\n");
   request.append("Allow: 204\r\n\r\n");
   request.append(headerBlock);
   return request;

@@ -33,7 +33,10 @@ unsigned HttpChunkComplete1(const char* buffer, unsigned held, bool* error, std:
 // Content-Length or chunked body), or 0 while incomplete. Writes the terminator at held.
 unsigned IsIcapResponseComplete(char* buffer, unsigned held, std::string* note = nullptr);
 
-// The REQMOD request for the phone's header block (sent alone, no body).
+// The host and port part of the server setting (before a "/service" path).
+std::string_view IcapServerAuthority(std::string_view server);
+// The REQMOD request for the phone's header block (sent alone, no body): the request line
+// names "icap://<server>/" (or "icap://<server>" when the setting holds a service path).
 std::string BuildIcapRequest(std::string_view server, std::string_view httpDate, std::string_view headerBlock,
                              std::string_view clientAddress);
 

@@ -11,6 +11,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/content/mm1_headers.h"
+#include "relay/delivery/diameter_charge.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -199,15 +200,43 @@ int MMSAccountingPreAuth(std::string_view type, std::string_view sender, std::st
   return 1;
 }
 
+namespace {
+
+// True when the pre-authorisation of an "MMSSend" asked for a Diameter charge: *connection
+// gets the configuration it names ("Yes": the default one) and *out is emptied.
+bool DiameterChargeAsked(std::string_view type, std::string* out, std::string* connection) {
+  if (out == nullptr || !EqualsNoCase(type, "MMSSend")) return false;
+  const size_t at = FindNoCaseIn(*out, "MM9Diameter=");
+  if (at == std::string::npos) return false;
+  connection->clear();
+  for (size_t i = at + 12; i < out->size() && static_cast<unsigned char>((*out)[i]) > 32 && connection->size() < 149; ++i) {
+    *connection += (*out)[i];
+  }
+  if (EqualsNoCase(*connection, "Yes")) connection->clear();
+  out->clear();
+  return true;
+}
+
+// The party a Diameter charge names: the VASP's originator for a VASP account, else the sender.
+std::string_view ChargedParty(std::string_view sender, std::string_view vaspSender) {
+  return StartsWithNoCase(sender, "VASP:") ? vaspSender : sender;
+}
+
+}  // namespace
+
 int MMSAccountingPreAuthRecipients(std::string_view type, std::string_view sender, std::vector<std::string>* lines,
                                    unsigned messageCount, unsigned size, std::string_view vaspSender,
                                    std::string_view headers, std::string* out) {
   if (RelaySettings()->mmsAccountingUrl.empty()) return 1;
   if (ReadGatewaySetting(kMmsAccountingPreAuthPerRecipSetting).Yes()) {
-    // Diameter charging of single recipients is the credit-control client's; its request stays in *out.
     for (size_t i = 0; i < lines->size();) {
       const std::string address((LineAddress((*lines)[i])));
-      if (MMSAccountingPreAuth(type, sender, address, 1, size, vaspSender, headers, out)) {
+      bool allowed = MMSAccountingPreAuth(type, sender, address, 1, size, vaspSender, headers, out) != 0;
+      std::string connection;
+      if (allowed && DiameterChargeAsked(type, out, &connection)) {
+        allowed = MMSAccountingDiameterCharge(connection, ChargedParty(sender, vaspSender), "", address, size, headers, out);
+      }
+      if (allowed) {
         ++i;
       } else {
         lines->erase(lines->begin() + static_cast<std::ptrdiff_t>(i));
@@ -226,7 +255,11 @@ int MMSAccountingPreAuthRecipients(std::string_view type, std::string_view sende
     if (!joined.empty()) joined += ',';
     joined += address;
   }
-  return MMSAccountingPreAuth(type, sender, joined, messageCount, size, vaspSender, headers, out);
+  if (!MMSAccountingPreAuth(type, sender, joined, messageCount, size, vaspSender, headers, out)) return 0;
+  std::string connection;
+  if (!DiameterChargeAsked(type, out, &connection)) return 1;
+  return MMSAccountingDiameterChargeArray(connection, ChargedParty(sender, vaspSender), "", lines, size, headers, out) ? 1
+                                                                                                                    : 0;
 }
 
 void MMSAccountingCallback(std::string_view type, std::string_view sender, std::string_view recipient,

@@ -15,7 +15,9 @@ int MMSAccountingPreAuth(std::string_view type, std::string_view sender, std::st
                          unsigned messageCount, unsigned size, std::string_view vaspSender,
                          std::string_view headers, std::string* out);
 // The same for recipient lines ("TO:", "CC:", "BCC:" allowed): per recipient (refused lines
-// removed; 1 while one is left) with MMSAccountingPreAuthPerRecip, else for the message.
+// removed; 1 while one is left) with MMSAccountingPreAuthPerRecip, else for the message. An
+// "MMSSend" answer asking for Diameter ("MM9Diameter=Yes" or a connection name) charges the
+// recipient, or the whole list, over Diameter, whose result then decides.
 int MMSAccountingPreAuthRecipients(std::string_view type, std::string_view sender, std::vector<std::string>* lines,
                                    unsigned messageCount, unsigned size, std::string_view vaspSender,
                                    std::string_view headers, std::string* out);

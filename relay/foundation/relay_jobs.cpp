@@ -13,7 +13,6 @@ void ShortURLCleanUp() {
   if (auto cleanUp = ModuleEntryAs<void (*)()>(BoundModule::kVeldra, "sqlShortURLCleanUp")) cleanUp();
 }
 
-void StartDiameterThreads() {}
 void ExpireDynamicLinks() {}
 void RetryMMSNotifications() {}
 void ConvertUndeliveredMessagesToSMS() {}

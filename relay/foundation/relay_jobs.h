@@ -14,7 +14,7 @@ void PurgeOrphanVASPQFiles();
 void ShortURLCleanUp();
 
 // Each minute (after the settings reload).
-void StartDiameterThreads();
+void StartDiameterThreads();  // the Diameter peers live with the delivery (relay/delivery)
 void RelayLoadPreferredSenderList();
 void ExpireDynamicLinks();
 void RetryMMSNotifications();

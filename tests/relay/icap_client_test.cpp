@@ -142,6 +142,26 @@ TEST(IcapClientCodec, RemovesNamedHeaderLinesOnly) {
   }
 }
 
+TEST(IcapClientCodec, RequestNamesTheServerAsWritten) {
+  const struct {
+    const char* server;
+    const char* head;
+  } cases[] = {
+      {"icap.example", "REQMOD icap://icap.example/ ICAP/1.0\r\nHost: icap.example\r\n"},
+      {"icap.example:1344", "REQMOD icap://icap.example:1344/ ICAP/1.0\r\nHost: icap.example:1344\r\n"},
+      {"icap.example:1344/echo", "REQMOD icap://icap.example:1344/echo ICAP/1.0\r\nHost: icap.example:1344\r\n"},
+  };
+  for (const auto& c : cases) {
+    const std::string request =
+        BuildIcapRequest(c.server, "Wed, 16 Dec 2026 03:00:00 GMT", "GET / HTTP/1.1\r\n\r\n", "1.2.3.4\r\n");
+    EXPECT_EQ(request.rfind(c.head, 0), 0u) << request;
+    EXPECT_NE(request.find("\r\nDate: Wed, 16 Dec 2026 03:00:00 GMT\r\nEncapsulated: req-hdr=0, null-body=18\r\n"
+                           "X-Client-IP: 1.2.3.4\r\nAllow: 204\r\n\r\nGET / HTTP/1.1\r\n\r\n"),
+              std::string::npos)
+        << request;
+  }
+}
+
 // A peer that goes silent leaves the reader after the idle limit; a broken chunked body
 // ends the wait at once with what arrived.
 TEST(IcapClientCodec, ResponseWaitEndsOnSilenceAndOnBrokenChunks) {
