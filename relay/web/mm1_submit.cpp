@@ -33,10 +33,13 @@
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/diameter_charge.h"
+#include "relay/delivery/diameter_peers.h"
 #include "relay/delivery/message_store.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/relay_quotas.h"
+#include "relay/foundation/blocked_content.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/msisdn_header.h"
@@ -609,6 +612,27 @@ void ProcessMm1Submission(Mm1Request& mm1) {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, text);
     }
     return;
+  }
+
+  if (sender.kind != Mm1SenderKind::kProvider && mm1.addressing.prefix != Mm1Prefix::kEaif) {
+    if (CheckMMSBlockedContent(mm1.pdu.data(), mm1.pdu.size())) {
+      WriteDebugLog(kTag, "Message Content is not allowed");
+      Activity(mm1, sender.account, firstRecipient, "Message Content is not allowed");
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE5, 0x87), 0x93, "Message Content is not allowed");
+      return;
+    }
+  }
+  if (IsDiameterConfigured() &&
+      DiameterChargesMM1Submission(sender.kind == Mm1SenderKind::kProvider, sender.kind == Mm1SenderKind::kInternal)) {
+    std::string refusal;
+    const std::string charged = sender.kind == Mm1SenderKind::kProvider ? sender.senderAddress : sender.account;
+    if (!MMSAccountingDiameterChargeArray("", charged, http.peer, &recipients, static_cast<unsigned>(mm1.pdu.size()),
+                                          http.Headers(), &refusal) ||
+        !HasRealRecipient(recipients)) {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93,
+                    refusal.empty() ? "Message rejected" : refusal);
+      return;
+    }
   }
 
   RelayDeliveryRequest delivery;

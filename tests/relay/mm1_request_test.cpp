@@ -450,3 +450,26 @@ TEST_F(Mm1Submit, ForwardCarriesAStoredMessageOfThisRelayOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mm1Submit, BlockedContentIsRefusedToPhonesOnly) {
+  ASSERT_TRUE(WriteTextFile(folder_.Data() + "MMSBLOCK.TXT", "; refused types\r\nTEXT/PLAIN\r\n"));
+  SendReq withText;
+  withText.contentType = false;
+  withText.extra = {0x84, 0xA3, 0x01, 0x01, 0x02, 0x83, 'H', 'i'};
+  SendReq v11 = withText;
+  v11.version = 0x91;
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", withText.Build())).text, "Message Content is not allowed");
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", withText.Build())).status, 0xE5);
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", v11.Build())).status, 0x87);
+  EXPECT_EQ(g_delivery.calls, 0);
+
+  const std::string account = VaspAccountsFolder() + "peer2/";
+  std::filesystem::create_directories(account);
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  EXPECT_EQ(Decode(Post("/mm1/peer2=pw", withText.Build())).status, 0x80);
+  EXPECT_EQ(g_delivery.calls, 1);
+}
+
+}  // namespace
