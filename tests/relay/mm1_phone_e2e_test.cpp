@@ -85,6 +85,8 @@ TEST_F(Mm1PhoneE2e, PhoneSubmitsAndTheRecipientFetches) {
   std::string statusFile;
   for (const std::string& file : FilesUnder(data_.File("ORLIXDATA"), {".INI"})) statusFile += ReadTextFile(file);
   EXPECT_NE(statusFile.find("+447700900456=Delivrd"), std::string::npos) << statusFile;
+  // The sender asked for a delivery report: the fetch wrote it as a mail file for the sender.
+  EXPECT_FALSE(FilesUnder(data_.path(), {".RFC"}).empty()) << Diagnostics();
 }
 
 }  // namespace
