@@ -317,6 +317,9 @@ int StartRelay() {
       g_relay.serverCertificate = certExists != nullptr && certExists() != 0;
     }
   }
+  // The foundation's TLS layer (sessions of the web port and of the clients) follows these.
+  g_Gateway.sslAvailable = g_relay.sslAvailable;
+  g_Gateway.serverCertificate = g_relay.serverCertificate;
 
   // Files that failed in the VASP queue are not retried across a restart.
   char vaspQueue[kQuillonPathSize] = "";

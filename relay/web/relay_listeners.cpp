@@ -285,7 +285,7 @@ void ThreadProcessRelaySSLConnection(void* socket) {
   constexpr char kTag[] = "ThreadProcessSSLConnection";
   ThreadFrame frame(kTag);
   const int fd = static_cast<int>(reinterpret_cast<intptr_t>(socket));
-  if (!TlsUsable()) {
+  if (!RelaySslUsable()) {
     close(fd);
     return;
   }

@@ -5,6 +5,7 @@
 // the stored message with its number, which marks it retrieved.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/tshark_mms.h"
 
 namespace {
@@ -25,10 +27,17 @@ class Mm1PhoneE2e : public ::testing::Test, public GatewayRun {};
 
 TEST_F(Mm1PhoneE2e, PhoneSubmitsAndTheRecipientFetches) {
   const unsigned short port = FindFreePort();
-  ASSERT_TRUE(UseDataFolder(data_));
+  unsigned short sslPort = FindFreePort();
+  while (sslPort == port) sslPort = FindFreePort();
+  std::filesystem::create_directories(data_.File("PRIVATE/SSL"));
+  TestCertificates certificates;
+  ASSERT_TRUE(MakeTestCertificates(data_.File("PRIVATE/SSL"), &certificates)) << certificates.error;
+  ASSERT_TRUE(UseDataFolder(data_, "[TOLLAN]\r\nSSLCertificateFile=" + certificates.server.certificate +
+                                       "\r\nSSLKeyFile=" + certificates.server.key + "\r\n"));
   const std::string orlix = data_.File("ORLIX.INI");
   ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\nDebug=Yes\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" +
-                                       std::to_string(port) + "\r\nSMTPPort=0\r\nConvertImages=No\r\n"));
+                                       std::to_string(port) + "\r\nWebPortSSL=" + std::to_string(sslPort) +
+                                       "\r\nSMTPPort=0\r\nConvertImages=No\r\n"));
   IniDropCache(orlix);
   ORLIXIniSetFilename(orlix.c_str());
   unsigned char record[kOrlixUserRecordSize] = {};
@@ -80,6 +89,19 @@ TEST_F(Mm1PhoneE2e, PhoneSubmitsAndTheRecipientFetches) {
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_NE(stored[0].fields["X-Mms-Message-Type"].find("m-retrieve-conf"), std::string::npos);
   EXPECT_EQ(stored[0].fields["Subject"], "Hello from MM1");
+
+  // The same message over the SSL web port (a second fetch counts no second retrieval).
+  const std::string overTls = RunAndCapture({"/usr/bin/curl", "-s", "-i", "--cacert", certificates.caCertificate,
+                                             "https://127.0.0.1:" + std::to_string(sslPort) + "/" + store +
+                                                 ".mms?id=%2B447700900456"},
+                                            &status);
+  EXPECT_EQ(overTls.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << overTls.substr(0, 300) << Diagnostics();
+  EXPECT_EQ(AnswerBody(overTls), AnswerBody(fetched));
+  // Plain HTTP on the SSL port fails the handshake: no answer, the connection closed.
+  const std::string plain =
+      RunAndCapture({"/usr/bin/curl", "-s", "-i", "--max-time", "20", "http://127.0.0.1:" + std::to_string(sslPort) + "/"},
+                    &status);
+  EXPECT_EQ(plain.find("HTTP/1."), std::string::npos) << plain;
 
   StopProgram(Program::kRelay);
   std::string statusFile;
