@@ -38,12 +38,6 @@ void ForEachListItem(std::string_view list, Visit visit) {
   }
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 bool IsAddressPattern(std::string_view text) {
   std::string copy(text);
@@ -92,8 +86,8 @@ std::string EricssonNumber(std::string value) {
   WriteDebugLog(kTag, value.c_str());
   std::string decoded;
   for (size_t at = 0; at + 1 < value.size(); at += 2) {
-    const int high = HexValue(value[at]);
-    const int low = HexValue(value[at + 1]);
+    const int high = HexDigitOrNone(value[at]);
+    const int low = HexDigitOrNone(value[at + 1]);
     if (high < 0 || low < 0) continue;
     decoded += static_cast<char>(high * 16 + low);
   }

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 
@@ -19,6 +20,7 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/markup_text.h"
+#include "foundation/text/relay_codes.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -41,23 +43,13 @@ constexpr size_t kPathMax = 261;
 constexpr uint32_t kRefusalWaitMs = 5000;
 constexpr size_t kRangeBlock = 1024;
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
-int Base62Value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'z') return c - 'a' + 36;
-  return -1;
-}
+// A base-62 digit's value, -1 for any other character.
+int Base62Value(char c) { return isalnum(static_cast<unsigned char>(c)) ? Base62DigitValue(c) : -1; }
 
 bool AllHex(std::string_view text) {
   for (char c : text) {
-    if (HexValue(c) < 0) return false;
+    if (HexDigitOrNone(c) < 0) return false;
   }
   return !text.empty();
 }
@@ -75,7 +67,7 @@ bool ExpandCompactLink(std::string* relative, const std::string& dataFolder) {
   if (query != 13) return false;
   const std::string name = relative->substr(0, 13);
   if (FileExistsUnder(dataFolder, name)) return false;
-  const int y1 = HexValue(name[0]), y2 = HexValue(name[1]), month = HexValue(name[2]);
+  const int y1 = HexDigitOrNone(name[0]), y2 = HexDigitOrNone(name[1]), month = HexDigitOrNone(name[2]);
   const int day = Base62Value(name[3]), hour = Base62Value(name[4]);
   if (y1 < 0 || y2 < 0 || month < 1 || month > 12 || day < 1 || day > 31 || hour < 0 || hour > 23 ||
       !AllHex(std::string_view(name).substr(5))) {
@@ -222,8 +214,8 @@ StoredContentTarget ParseStoredContentPath(std::string_view path, const std::str
   std::string relative;
   for (size_t i = 0; i < path.size() && dataFolder.size() + relative.size() < kPathMax; ++i) {
     if (path[i] == ' ') break;
-    if (path[i] == '%' && i + 2 < path.size() && HexValue(path[i + 1]) >= 0 && HexValue(path[i + 2]) >= 0) {
-      relative += static_cast<char>(HexValue(path[i + 1]) * 16 + HexValue(path[i + 2]));
+    if (path[i] == '%' && i + 2 < path.size() && HexDigitOrNone(path[i + 1]) >= 0 && HexDigitOrNone(path[i + 2]) >= 0) {
+      relative += static_cast<char>(HexDigitOrNone(path[i + 1]) * 16 + HexDigitOrNone(path[i + 2]));
       i += 2;
     } else {
       relative += path[i];
