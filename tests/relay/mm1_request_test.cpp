@@ -473,3 +473,24 @@ TEST_F(Mm1Submit, BlockedContentIsRefusedToPhonesOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Mm1Report, ReadReportNamesTheMessageByTheIdItArrivedWith) {
+  std::filesystem::create_directories(folder_.Store() + "20261216/03");
+  ASSERT_TRUE(WriteTextFile(folder_.Store() + "20261216/03/0000ABCD.INI",
+                            "[Message]\r\nSender=+447700900456\r\nOriginalMessageID=vasp-77\r\n"));
+  MmsOctets pdu;
+  AppendOctets(&pdu, {0x8C, 0x87, 0x8D, 0x92, 0x8B});
+  AppendZeroText(&pdu, "20261216-03-0000ABCD@relay.example");
+  AppendOctets(&pdu, {0x97});
+  AppendZeroText(&pdu, "+447700900456/TYPE=PLMN");
+  AppendOctets(&pdu, {0x89, 0x01, 0x81, 0x9B, 0x80});
+  Post("/+447700900123=secret", pdu);
+  ASSERT_EQ(g_delivery.calls, 1);
+  EXPECT_EQ(g_delivery.last.messageId, "vasp-77");
+  EXPECT_NE(g_delivery.pdu.find(std::string("\x8B" "vasp-77\0", 9)), std::string::npos);
+  EXPECT_EQ(g_delivery.pdu.find("0000ABCD"), std::string::npos);
+}
+
+}  // namespace
