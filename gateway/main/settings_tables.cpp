@@ -29,6 +29,7 @@
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_page_settings.h"
+#include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -123,6 +124,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay routing", RelayRoutingSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
+          TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

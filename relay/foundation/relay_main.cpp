@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <string>
 
@@ -101,10 +102,22 @@ void MoveORLIXUsersFiles(void*) {
 // Threads the status block describes (bytes 1/2 web, 5/6 SMTP) set their bytes and their
 // port in RelayListenerPorts when their listening socket opens; until the listeners land,
 // none is open and none is reported.
-void ThreadListenForRelayConnections(void*) { RunUntilStopped("ThreadListenForRelayConnections"); }
-void ThreadListenForRelaySSLConnections(void*) { RunUntilStopped("ThreadListenForRelaySSLConnections"); }
-void ThreadListenSMTPIn(void*) { RunUntilStopped("ThreadListenSMTPIn"); }
-void ThreadListenPOP3In(void*) { RunUntilStopped("ThreadListenPOP3In"); }
+RelayListenerThreads g_listenerThreads;
+
+void ListenerOrWait(void (*body)(void*), const char* name) {
+  if (body != nullptr) {
+    body(nullptr);
+  } else {
+    RunUntilStopped(name);
+  }
+}
+
+void ThreadListenForRelayConnections(void*) { ListenerOrWait(g_listenerThreads.web, "ThreadListenForRelayConnections"); }
+void ThreadListenForRelaySSLConnections(void*) {
+  ListenerOrWait(g_listenerThreads.sslWeb, "ThreadListenForRelaySSLConnections");
+}
+void ThreadListenSMTPIn(void*) { ListenerOrWait(g_listenerThreads.smtp, "ThreadListenSMTPIn"); }
+void ThreadListenPOP3In(void*) { ListenerOrWait(g_listenerThreads.pop3, "ThreadListenPOP3In"); }
 void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
 void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
@@ -236,7 +249,15 @@ RelayListeners& RelayListenerPorts() {
   return ports;
 }
 
+void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
+
+std::mutex& RelayListenerLock() {
+  static std::mutex lock;
+  return lock;
+}
+
 void WakeRelayListeners() {
+  std::lock_guard<std::mutex> hold(RelayListenerLock());
   RelayListeners& ports = RelayListenerPorts();
   for (std::atomic<int>* socket : {&ports.webSocket, &ports.sslWebSocket, &ports.smtpSocket, &ports.pop3Socket,
                                    &ports.dynamicWebSocket}) {
@@ -294,6 +315,9 @@ int StartRelay() {
       g_relay.serverCertificate = certExists != nullptr && certExists() != 0;
     }
   }
+  // The foundation's TLS layer (sessions of the web port and of the clients) follows these.
+  g_Gateway.sslAvailable = g_relay.sslAvailable;
+  g_Gateway.serverCertificate = g_relay.serverCertificate;
 
   // Files that failed in the VASP queue are not retried across a restart.
   char vaspQueue[kQuillonPathSize] = "";

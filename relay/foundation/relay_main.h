@@ -2,6 +2,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -56,6 +57,17 @@ struct RelayListeners {
   std::atomic<int> pop3Socket{-1};
   std::atomic<int> dynamicWebSocket{-1};
 };
+// The listener threads the web and mail subsystems give the start table; an unset one
+// waits for the stop. Installed before OrlixMain.
+struct RelayListenerThreads {
+  void (*web)(void*) = nullptr;
+  void (*sslWeb)(void*) = nullptr;
+  void (*smtp)(void*) = nullptr;
+  void (*pop3)(void*) = nullptr;
+};
+void InstallRelayListenerThreads(const RelayListenerThreads& threads);
+// Held while a listener publishes or closes its socket and while shutdown wakes them.
+std::mutex& RelayListenerLock();
 // Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.
 void WakeRelayListeners();
 RelayListeners& RelayListenerPorts();

@@ -27,7 +27,8 @@ size_t Count(const std::string& text, const std::string& needle) {
 TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   TempDir data;
   const std::string dir = data.path() + "/";
-  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\n"));
+  const std::string ports = "WebPort=" + std::to_string(FindFreePort()) + "\r\nSMTPPort=0\r\n";
+  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\n" + ports));
   const std::string orlix = BuildBinDir() + "/orlix";
   const std::vector<std::string> environment = {"SARVO_DATA_DIR=" + data.path()};
 
@@ -74,7 +75,7 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   killed.Signal(SIGKILL);
   ASSERT_TRUE(killed.Wait(kStartWaitMs, &status));
   EXPECT_TRUE(std::filesystem::exists(blockPath));
-  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\nWebPortDynamic=40123\r\n"));
+  ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\nWebPortDynamic=40123\r\n" + ports));
 
   ChildProcess restarted;
   ASSERT_TRUE(restarted.Start(orlix, {}, environment, dir + "restarted.out"));

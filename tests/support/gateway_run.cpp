@@ -134,6 +134,7 @@ SmscSimulator::Predicate BoundAs(const std::string& type) {
 // ---- The fixture -------------------------------------------------------------------------------
 
 void GatewayRun::Finish() {
+  StopProgram(Program::kRelay);
   StopGateway();
   simulator_.Stop();
 }
@@ -163,27 +164,52 @@ void GatewayRun::WriteSettings(const SettingKeys& connectionKeys, const std::str
   ASSERT_EQ(::rename(temporary.c_str(), data_.File("TOLLAN.INI").c_str()), 0);
 }
 
-void GatewayRun::StartGateway(const std::vector<std::string>& environment) {
-  std::vector<std::string> variables = {"SARVO_DATA_DIR=" + data_.path()};
-  variables.insert(variables.end(), environment.begin(), environment.end());
-  ASSERT_TRUE(gateway_.Start(kProgram, {}, variables, data_.File("tollans.out"))) << kProgram;
-  gatewayRunning_ = true;
+namespace {
+
+// One of the two programs on the run's data folder: its path, output file and status block.
+struct ProgramKind {
+  std::string path;
+  const char* name;
+  const char* blockName;
+};
+
+ProgramKind KindOf(GatewayRun::Program program) {
+  if (program == GatewayRun::Program::kRelay) return {BuildBinDir() + "/orlix", "orlix", "SARVO_ORLIX_ShMem"};
+  return {kProgram, "tollans", kBlockName};
 }
 
-void GatewayRun::StopGateway() {
-  if (!gatewayRunning_) return;
-  gatewayRunning_ = false;
-  gateway_.Signal(SIGTERM);
-  int status = 0;
-  if (!gateway_.Wait(30000, &status)) {
-    ADD_FAILURE() << "tollans did not stop within 30 s of SIGTERM" << Diagnostics();
-    gateway_.Signal(SIGKILL);
-    gateway_.Wait(5000, &status);
-  } else {
-    EXPECT_EQ(status, 0) << "tollans did not end cleanly" << Diagnostics();
-  }
-  RemoveSharedBlock(kBlockName, data_.path());
+}  // namespace
+
+void GatewayRun::StartProgram(Program program, const std::vector<std::string>& environment) {
+  const ProgramKind kind = KindOf(program);
+  std::vector<std::string> variables = {"SARVO_DATA_DIR=" + data_.path()};
+  variables.insert(variables.end(), environment.begin(), environment.end());
+  ChildProcess& child = program == Program::kRelay ? relay_ : gateway_;
+  ASSERT_TRUE(child.Start(kind.path, {}, variables, data_.File(std::string(kind.name) + ".out"))) << kind.path;
+  (program == Program::kRelay ? relayRunning_ : gatewayRunning_) = true;
 }
+
+void GatewayRun::StopProgram(Program program) {
+  bool& running = program == Program::kRelay ? relayRunning_ : gatewayRunning_;
+  if (!running) return;
+  running = false;
+  const ProgramKind kind = KindOf(program);
+  ChildProcess& child = program == Program::kRelay ? relay_ : gateway_;
+  child.Signal(SIGTERM);
+  int status = 0;
+  if (!child.Wait(30000, &status)) {
+    ADD_FAILURE() << kind.name << " did not stop within 30 s of SIGTERM" << Diagnostics();
+    child.Signal(SIGKILL);
+    child.Wait(5000, &status);
+  } else {
+    EXPECT_EQ(status, 0) << kind.name << " did not end cleanly" << Diagnostics();
+  }
+  RemoveSharedBlock(kind.blockName, data_.path());
+}
+
+void GatewayRun::StartGateway(const std::vector<std::string>& environment) { StartProgram(Program::kGateway, environment); }
+
+void GatewayRun::StopGateway() { StopProgram(Program::kGateway); }
 
 std::string GatewayRun::QueueMessage(const std::string& name, const std::string& keys, const std::string& folder) {
   const std::string target = folder.empty() ? QueueFolder() : folder;
@@ -240,7 +266,9 @@ std::string GatewayRun::Diagnostics() const {
     const size_t keep = 6000;
     return text.size() > keep ? text.substr(text.size() - keep) : text;
   };
-  return "\n--- tollans output (end):\n" + tail(ReadTextFile(data_.File("tollans.out"))) + "\n--- debug log (end):\n" +
+  std::string relay;
+  if (fs::exists(data_.File("orlix.out"))) relay = "\n--- orlix output (end):\n" + tail(ReadTextFile(data_.File("orlix.out")));
+  return relay + "\n--- tollans output (end):\n" + tail(ReadTextFile(data_.File("tollans.out"))) + "\n--- debug log (end):\n" +
          tail(DebugLog()) + "\n--- SMSOUT (end):\n" + tail(SmsOut()) + "\n--- simulator (end):\n" +
          tail(simulator_.Transcript());
 }

@@ -72,6 +72,11 @@ class GatewayRun {
   void StartGateway(const std::vector<std::string>& environment = {});
   // SIGTERM and a wait for the orderly end (counters and logs are flushed by then).
   void StopGateway();
+  // Either program on the run's data folder (the relay's output in orlix.out); Finish stops
+  // both. Settings files are the test's to write first.
+  enum class Program { kGateway, kRelay };
+  void StartProgram(Program program, const std::vector<std::string>& environment = {});
+  void StopProgram(Program program);
 
   // Drops a message file into the outbound queue (or folder): written under another
   // extension, then renamed, as the gateway's own writers publish.
@@ -104,6 +109,8 @@ class GatewayRun {
   SmscSimulator simulator_;
   ChildProcess gateway_;
   bool gatewayRunning_ = false;
+  ChildProcess relay_;
+  bool relayRunning_ = false;
   unsigned short port_ = 0;
   unsigned short webPort_ = 0;
   bool debugLog_ = true;  // [TOLLAN] "Debug" written by WriteSettings

@@ -9,6 +9,7 @@
 
 #include "foundation/http/http_settings.h"  // kRelayAddressSetting
 #include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_web_settings.h"  // kRelayWebPortDynamicSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kSmsDomainNameSetting =
@@ -16,9 +17,4 @@ inline constexpr SettingDecl kSmsDomainNameSetting =
                 "Mail domain of the From: address of mail sent for a text (number@domain).")
         .EmptyIsDefault()
         .EachCall();
-inline constexpr SettingDecl kRelayWebPortDynamicSetting =
-    NumberSetting(kOrlixSection, "WebPortDynamic", "0",
-                  "The web port the running relay chose for itself (written by the relay); 0: WebPort.")
-        .EachCall();
-
 std::span<const SettingDecl* const> MailRelaySettingDecls();

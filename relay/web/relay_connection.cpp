@@ -1,0 +1,245 @@
+// The relay's connection worker: the access check, the request loop, the keep-alive rule,
+// the MSISDN trust of each request and the dispatch tables.
+#include "relay/web/relay_connection.h"
+
+#include <strings.h>
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/memory.h"
+#include "foundation/base/secret_mask.h"
+#include "foundation/http/client_address.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/tls_session.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "relay/content/icap_client.h"
+#include "relay/foundation/relay_http_helpers.h"
+#include "relay/foundation/relay_settings.h"
+#include "relay/web/mm1_request.h"
+#include "relay/web/msisdn_header.h"
+#include "relay/web/stored_content.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kThreadTag[] = "InternalProcessConnection";
+constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+void SendText(RelayRequest& request, const std::string& text) {
+  SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
+}
+
+void SendForbidden(int socket, void* tls, const std::string& peer) {
+  const std::string lines[] = {"HTTP/1.0 403 Forbidden", "Content-Type: text/html", "", "<HTML><HEAD><TITLE>",
+                               "Connection not allowed", "</TITLE></HEAD><BODY>",
+                               "ERROR:  Connection not allowed from " + peer + ".", "</BODY></HTML>"};
+  for (const std::string& line : lines) {
+    if (!SendLine(socket, tls, line.c_str())) return;
+  }
+}
+
+// ---- Dispatch ------------------------------------------------------------------------------
+
+void CallHandler(std::atomic<RelayPageHandler>& entry, RelayRequest& request) {
+  const RelayPageHandler handler = entry.load();
+  if (handler != nullptr) {
+    handler(request);
+  } else {
+    SendRelayNotFound(request);
+  }
+}
+
+struct PathRoute {
+  std::string_view prefix;
+  std::atomic<RelayPageHandler> RelayPageHandlers::*handler;  // null: stored content
+  bool closes;      // the connection closes after the answer
+  bool inFallBack;  // also served for a POST of another content type
+};
+
+constexpr PathRoute kRoutes[] = {
+    {"/ADMIN", &RelayPageHandlers::admin, true, true},
+    {"/PASSWORD", &RelayPageHandlers::password, true, true},
+    {"/SIGNUP", &RelayPageHandlers::signup, true, true},
+    {"/USER", &RelayPageHandlers::user, true, true},
+    {"/PROVISION?", &RelayPageHandlers::provision, true, false},
+    {"/mm7", &RelayPageHandlers::mm7, false, true},
+};
+
+void DispatchByPath(RelayRequest& request, bool fallBack) {
+  for (const PathRoute& route : kRoutes) {
+    if (fallBack && !route.inFallBack) continue;
+    if (!StartsWithNoCase(request.path, route.prefix)) continue;
+    request.handled = true;
+    if (route.closes) request.keepAlive = false;
+    CallHandler(RelayWebHandlers().*route.handler, request);
+    return;
+  }
+  request.handled = true;
+  if (fallBack) {
+    SendRelayUnknownRequest(request);
+  } else {
+    ServeStoredContent(request);
+  }
+}
+
+// The body offset: after the first line feed followed by an optional carriage return and
+// another line feed; the whole request without one.
+unsigned BodyOffset(const char* request, unsigned length) {
+  for (unsigned i = 0; i + 1 < length; ++i) {
+    if (request[i] != '\n') continue;
+    if (request[i + 1] == '\n') return i + 2;
+    if (request[i + 1] == '\r' && i + 2 < length && request[i + 2] == '\n') return i + 3;
+  }
+  return length;
+}
+
+// Removes the lines of the MSISDN header names from the header block, so that a header a
+// client made up never reaches the enrichment or the handlers.
+void RemoveMsisdnHeaderLines(RelayRequest& request, std::string_view names) {
+  while (!names.empty()) {
+    const size_t comma = names.find(',');
+    std::string name(names.substr(0, comma));
+    names = comma == std::string_view::npos ? std::string_view() : names.substr(comma + 1);
+    while (!name.empty() && (name[0] == ' ' || name[0] == '\t')) name.erase(0, 1);
+    if (name.empty()) break;
+    if (name.back() != ':') name += ':';
+    for (unsigned at = 0; at + name.size() <= request.bodyOffset;) {
+      const bool lineStart = at == 0 || static_cast<unsigned char>(request.request[at - 1]) < 0x20;
+      if (!lineStart || strncasecmp(request.request + at, name.c_str(), name.size()) != 0) {
+        ++at;
+        continue;
+      }
+      unsigned end = at;
+      while (end < request.bodyOffset && request.request[end] != '\n') ++end;
+      if (end < request.bodyOffset) ++end;
+      const unsigned removed = end - at;
+      memmove(request.request + at, request.request + end, request.length - end + 1);
+      request.length -= removed;
+      request.bodyOffset -= removed;
+      WriteDebugLogF(kTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
+    }
+  }
+}
+
+void SettleMsisdnTrust(RelayRequest& request) {
+  const RelayOptionsPtr options = RelaySettings();
+  if (IsMSISDNSourceAllowed(request.peer, *options)) {
+    request.icap = true;
+    return;
+  }
+  if (!options->msisdnHeader.empty()) RemoveMsisdnHeaderLines(request, options->msisdnHeader);
+  if (options->msisdnIcapServer.empty()) return;
+  request.icap = ICAPHeaderPreProcess(&request.request, &request.bodyOffset, &request.length, request.peer.c_str());
+  request.path = RelayRequestPath(request.request);
+}
+
+}  // namespace
+
+RelayPageHandlers& RelayWebHandlers() {
+  static RelayPageHandlers handlers;
+  return handlers;
+}
+
+const char* RelayProtocol(const RelayRequest& request) { return request.http11 ? "HTTP/1.1" : "HTTP/1.0"; }
+
+const char* RelayConnectionLine(const RelayRequest& request) {
+  return request.keepAlive ? "Connection: Keep-Alive\r\n" : "Connection: close\r\n";
+}
+
+void SendRelayNotFound(RelayRequest& request) {
+  char text[128];
+  snprintf(text, sizeof(text), "%s 404 Not Found\r\nContent-Length: 0\r\n%s\r\n", RelayProtocol(request),
+           RelayConnectionLine(request));
+  SendText(request, text);
+}
+
+void SendRelayUnknownRequest(RelayRequest& request) {
+  request.keepAlive = false;
+  LocalTime now;
+  GetSystemTime(&now);
+  const std::string date = FormatHttpDate(now);
+  const std::string answer = "HTTP/1.0 500 Internal Error\r\nContent-Type: text/html\r\nConnection: close\r\nDate: " + date +
+                             "\r\nExpires: " + date +
+                             "\r\n\r\n<HTML><HEAD><TITLE>\r\nUnknown Request\r\n</TITLE></HEAD><BODY><H1>\r\n"
+                             "Unknown request:  content type is unknown\r\n</H1></BODY></HTML>\r\n";
+  SendText(request, answer);
+}
+
+void ProcessRelayRequest(RelayRequest& request) {
+  request.handled = false;
+  // The dump never shows the password of a "name=password" path (the Authorization value is
+  // masked by the dump itself).
+  const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
+  DumpPacketHex(kTag, dumped.data(), dumped.size());
+  request.keepAlive = RelaySettings()->enableKeepAlive;
+  request.post = strncasecmp(request.request, "POST ", 5) == 0;
+  request.head = strncasecmp(request.request, "HEAD", 4) == 0;
+
+  // The version after the method and the target.
+  const char* c = request.request;
+  while (*c == ' ' || *c == '\t') ++c;
+  while (!IsBlankOrControl(*c)) ++c;
+  while (*c == ' ' || *c == '\t') ++c;
+  while (!IsBlankOrControl(*c)) ++c;
+  while (*c == ' ' || *c == '\t') ++c;
+  request.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
+  if (!request.http11) request.keepAlive = false;
+
+  request.bodyOffset = BodyOffset(request.request, request.length);
+  request.path = RelayRequestPath(request.request);
+  SettleMsisdnTrust(request);
+
+  const std::string headers(request.Headers());
+  char connection[100] = "";
+  GetHttpHeaderValue(headers.c_str(), "Connection:", connection, sizeof(connection));
+  if (strncasecmp(connection, "Close", 5) == 0) request.keepAlive = false;
+  char contentType[256] = "";
+  const bool hasType = GetHttpHeaderValue(headers.c_str(), "Content-Type:", contentType, sizeof(contentType));
+
+  if (request.post && hasType && strncasecmp(contentType, kMmsContentType, sizeof(kMmsContentType) - 1) == 0) {
+    ProcessMm1Request(request);
+  } else if (!request.post || !hasType) {
+    DispatchByPath(request, false);
+  }
+  if (!request.handled) DispatchByPath(request, true);
+}
+
+void InternalProcessConnection(int socket, void* tls) {
+  WriteDebugLog(kThreadTag, "Thread started");
+  const std::string peer = PeerAddressText(socket);
+  WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+
+  char* carry = nullptr;
+  unsigned carryLength = 0;
+  if (!IsRelayClientIPAllowed(peer)) {
+    WriteDebugLogF(kTag, "Connection not allowed from %s...\n", peer.c_str());
+    SendForbidden(socket, tls, peer);
+  } else {
+    bool keepAlive = true;
+    while (keepAlive) {
+      char* buffer = nullptr;
+      unsigned length = 0;
+      if (!RelayProcessRead(socket, tls, &buffer, &length, &carry, &carryLength)) break;
+      RelayRequest request;
+      request.socket = socket;
+      request.tls = tls;
+      request.peer = peer;
+      request.request = buffer;
+      request.length = length;
+      ProcessRelayRequest(request);
+      keepAlive = request.keepAlive;
+      GWfree(request.request);
+    }
+  }
+  WriteDebugLog(kTag, "Processing Complete");
+  if (tls != nullptr) TlsFreeSession(tls);
+  CloseSocketGracefully(socket);
+  if (carry != nullptr) GWfree(carry);
+  WriteDebugLog(kThreadTag, "Thread ended");
+}

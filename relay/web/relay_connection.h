@@ -1,0 +1,70 @@
+// The connection worker of the relay's web ports: reads the requests of one connection in
+// turn, decides keep-alive, classifies each request (MM1 PDU, page or stored file) and
+// dispatches it by its path or its PDU's message type.
+//
+// Subtle: the handled flag and every other per-request value live in RelayRequest, made
+// afresh for each request, so nothing of one request's dispatch carries over to the next
+// on a kept-alive connection.
+#pragma once
+
+#include <atomic>
+#include <string>
+#include <string_view>
+
+#include "relay/web/mm1_codec.h"  // RelayRequestPath
+
+// One request of a connection as the worker and its handlers see it.
+struct RelayRequest {
+  int socket = -1;
+  void* tls = nullptr;       // null on plain connections
+  std::string peer;          // the peer's address as text
+  char* request = nullptr;   // headers and body, zero-terminated; owned by the worker
+  unsigned length = 0;
+  unsigned bodyOffset = 0;   // the byte after the empty line ending the header block
+  std::string_view path;     // the request target, scheme and host skipped
+  bool http11 = false;
+  bool keepAlive = true;
+  bool handled = false;
+  bool post = false;
+  bool head = false;
+  bool icap = false;         // the MSISDN header may be believed (trusted peer or ICAP)
+
+  std::string_view Headers() const { return std::string_view(request, bodyOffset); }
+  const unsigned char* Body() const { return reinterpret_cast<const unsigned char*>(request) + bodyOffset; }
+  unsigned BodyLength() const { return length - bodyOffset; }
+};
+
+// A handler of a path prefix; it answers on the request's socket and may clear keepAlive.
+using RelayPageHandler = void (*)(RelayRequest& request);
+
+// The handlers the dispatch table calls; the web pages, the MM7 server and their siblings
+// install theirs at start. An unset entry answers 404.
+struct RelayPageHandlers {
+  std::atomic<RelayPageHandler> admin{nullptr};
+  std::atomic<RelayPageHandler> password{nullptr};
+  std::atomic<RelayPageHandler> signup{nullptr};
+  std::atomic<RelayPageHandler> user{nullptr};
+  std::atomic<RelayPageHandler> provision{nullptr};
+  std::atomic<RelayPageHandler> mm7{nullptr};
+};
+RelayPageHandlers& RelayWebHandlers();
+
+// Serves the connection until it ends: the ORLIXIPRestrict check, then the requests in the
+// order received while keep-alive holds; frees the TLS session and closes the socket.
+void InternalProcessConnection(int socket, void* tls);
+
+// One request (the request buffer already in place, peer, socket and tls set): the
+// keep-alive rule, the MSISDN trust (a listed gateway's header is believed; any other peer's
+// MSISDN header lines are removed and, with [ORLIX] MSISDNICAPServer set, the ICAP server may
+// add one), the classification and the dispatch.
+void ProcessRelayRequest(RelayRequest& request);
+
+// "HTTP/1.1" or "HTTP/1.0" after the request's version, and the connection header line
+// ("Connection: Keep-Alive\r\n" or "Connection: close\r\n") after its keep-alive flag.
+const char* RelayProtocol(const RelayRequest& request);
+const char* RelayConnectionLine(const RelayRequest& request);
+
+// "%s 404 Not Found\r\nContent-Length: 0\r\n%s\r\n".
+void SendRelayNotFound(RelayRequest& request);
+// The 500 page of a request nothing here serves; the connection closes after it.
+void SendRelayUnknownRequest(RelayRequest& request);

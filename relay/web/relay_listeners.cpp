@@ -1,0 +1,300 @@
+// The relay's five listeners and their per-connection threads.
+#include "relay/web/relay_listeners.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <mutex>
+#include <string>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/log/event_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/http/bind_address.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/tls_session.h"
+#include "foundation/settings/relay_web_settings.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/product_banner.h"
+#include "foundation/state/thread_frame.h"
+#include "platform/clock/clock.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/thread/thread.h"
+#include "relay/foundation/relay_alerts.h"
+#include "relay/foundation/relay_main.h"
+#include "relay/web/relay_connection.h"
+
+std::atomic<RelayMailConnection> g_RelaySmtpConnection{nullptr};
+std::atomic<RelayMailConnection> g_RelayPop3Connection{nullptr};
+
+namespace {
+
+constexpr unsigned kAcceptWaitMs = 15000;
+constexpr unsigned kRetryDelaySeconds = 5;
+constexpr int kBacklog = 100;
+constexpr uint16_t kDefaultWebPort = 8080;
+// Status bytes of the relay's shared block.
+constexpr int kWebListeningByte = 1;
+constexpr int kWebFailedByte = 2;
+constexpr int kSmtpListeningByte = 5;
+constexpr int kSmtpFailedByte = 6;
+
+struct ListenerSpec {
+  const char* tag;
+  uint16_t (*readPort)();
+  std::atomic<int> RelayListeners::*socket;
+  std::atomic<uint16_t> RelayListeners::*port;  // null: not published
+  const char* startedFormat;
+  const char* failureEventFormat;  // %s title, %u port
+  const char* changeFormat;
+  int listeningByte;  // -1 none
+  int failedByte;     // -1 none
+  bool failedBeforeWait;
+  void (*connectionThread)(void*);
+  std::atomic<RelayMailConnection>* mailHandler;  // SMTP and POP3: the session's handler
+};
+
+void StartDynamicListenerOnce(bool* started) {
+  if (*started) return;
+  *started = true;
+  BeginThread(ThreadListenForConnectionsDynamic, nullptr);
+}
+
+int OpenBoundSocket(uint16_t port) {
+  const int fd = IPV6OpenSocket(GetLocalIPAddress(), port);
+  if (fd < 0) return -1;
+  if (listen(fd, kBacklog) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void Publish(std::atomic<int>& slot, int fd) {
+  std::lock_guard<std::mutex> hold(RelayListenerLock());
+  slot = fd;
+}
+
+void CloseOwn(std::atomic<int>& slot, int fd) {
+  std::lock_guard<std::mutex> hold(RelayListenerLock());
+  slot = -1;
+  close(fd);
+}
+
+void MailConnectionThread(void* argument, std::atomic<RelayMailConnection>& handler, const char* tag) {
+  ThreadFrame frame(tag);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+  const RelayMailConnection serve = handler.load();
+  if (serve != nullptr) {
+    serve(fd);
+  } else {
+    CloseSocketGracefully(fd);
+  }
+}
+
+void SmtpConnectionThread(void* argument) { MailConnectionThread(argument, g_RelaySmtpConnection, "ThreadProcessConnectionSMTP"); }
+void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_RelayPop3Connection, "ThreadProcessConnectionPOP3"); }
+
+void AcceptOne(const ListenerSpec& spec, int listening) {
+  const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) return;
+  if (!BeginThread(spec.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    WriteDebugLog(spec.tag, spec.connectionThread == SmtpConnectionThread || spec.connectionThread == Pop3ConnectionThread
+                                ? "Error starting thread"
+                                : "Error starting thread\n");
+    CloseSocketGracefully(client);
+  }
+}
+
+void RunListener(const ListenerSpec& spec, bool isWeb) {
+  RelayListeners& ports = RelayListenerPorts();
+  std::atomic<int>& slot = ports.*spec.socket;
+  bool reported = false;
+  bool dynamicStarted = false;
+  WriteDebugLog(spec.tag, "Thread started");
+  while (!RelayStopRequested()) {
+    // Opening.
+    int fd = -1;
+    uint16_t port = 0;
+    while (!RelayStopRequested() && fd < 0) {
+      port = spec.readPort();
+      if (spec.port != nullptr) (ports.*spec.port) = port;
+      if (port == 0 || (spec.mailHandler != nullptr && spec.mailHandler->load() == nullptr)) {
+        SleepWithShutdownCheck(kRetryDelaySeconds - 1);
+        continue;
+      }
+      fd = OpenBoundSocket(port);
+      if (fd >= 0) {
+        WriteDebugLogF(spec.tag, spec.startedFormat, port);
+        if (spec.mailHandler == &g_RelayPop3Connection) {
+          char text[256];
+          snprintf(text, sizeof(text), "%s using POP3 port %u.", kRelayBanner, port);
+          ReportEventToLog(kEventInformation, text);
+        }
+        if (spec.failedByte >= 0 && spec.listeningByte >= 0) SetSharedBlockByte(spec.failedByte, 0);
+        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 1);
+        break;
+      }
+      if (spec.port != nullptr) (ports.*spec.port) = 0;
+      if (!reported) {
+        reported = true;
+        char text[256];
+        snprintf(text, sizeof(text), spec.failureEventFormat, kRelayBanner, port);
+        ReportEventToLog(kEventError, text);
+        if (isWeb) {
+          WriteDebugLog(spec.tag, text);
+          StartDynamicListenerOnce(&dynamicStarted);
+        }
+      }
+      if (spec.failedBeforeWait && spec.failedByte >= 0) SetSharedBlockByte(spec.failedByte, 1);
+      SleepWithShutdownCheck(kRetryDelaySeconds - 1);
+      if (!spec.failedBeforeWait && spec.failedByte >= 0) SetSharedBlockByte(spec.failedByte, 1);
+    }
+    if (fd < 0) break;
+    Publish(slot, fd);
+    // Accepting.
+    while (!RelayStopRequested()) {
+      const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
+      if (RelayStopRequested()) break;
+      if (ready < 0) {
+        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 0);
+        break;
+      }
+      if (ready > 0) AcceptOne(spec, fd);
+      const uint16_t wanted = spec.readPort();
+      if (wanted != port) {
+        WriteDebugLogF(spec.tag, spec.changeFormat, port, wanted);
+        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 0);
+        break;
+      }
+    }
+    CloseOwn(slot, fd);
+    if (spec.port != nullptr) (ports.*spec.port) = 0;
+  }
+  WriteDebugLog(spec.tag, "Thread ended");
+}
+
+const ListenerSpec kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
+                        &RelayListeners::web, "Sarvo ORLIX server started on port number %u",
+                        "%s service unable to allocate web port %u.", "Closing web port %u, opening web port %u",
+                        kWebListeningByte, kWebFailedByte, false, ThreadProcessRelayWebConnection, nullptr};
+const ListenerSpec kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
+                        &RelayListeners::sslWeb, "Sarvo ORLIX server started on SSL/TLS port number %u",
+                        "%s service unable to allocate web port %u.", "Closing SSL port %u, opening SSL port %u",
+                        -1, kWebFailedByte, true, ThreadProcessRelaySSLConnection, nullptr};
+const ListenerSpec kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
+                         "Sarvo ORLIX SMTP server started on port number %u",
+                         "%s service unable to allocate port %u for SMTP server.",
+                         "Closing SMTP port %u, opening SMTP port %u", kSmtpListeningByte, kSmtpFailedByte, false,
+                         SmtpConnectionThread, &g_RelaySmtpConnection};
+const ListenerSpec kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
+                         "Sarvo ORLIX POP3 server started on port number %u",
+                         "%s service unable to allocate port %u for POP3 server.",
+                         "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, Pop3ConnectionThread,
+                         &g_RelayPop3Connection};
+
+}  // namespace
+
+uint16_t ParseRelayPort(std::string_view text) {
+  size_t at = 0;
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
+  uint64_t value = 0;
+  bool digits = false;
+  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
+    digits = true;
+    value = (value * 10 + static_cast<uint64_t>(text[at] - '0')) & 0xFFFFFFFFull;
+  }
+  return digits ? static_cast<uint16_t>(value & 0xFFFF) : 0;
+}
+
+uint16_t ReadRelayWebPort() {
+  const uint16_t port = ParseRelayPort(ResolveSettingText(kRelayWebPortSetting, GatewaySettingsSource()));
+  return port == 0 ? kDefaultWebPort : port;
+}
+uint16_t ReadRelaySslWebPort() { return ParseRelayPort(ResolveSettingText(kRelayWebPortSslSetting, GatewaySettingsSource())); }
+uint16_t ReadRelaySmtpPort() { return ParseRelayPort(ResolveSettingText(kRelaySmtpPortSetting, GatewaySettingsSource())); }
+uint16_t ReadRelayPop3Port() { return ParseRelayPort(ResolveSettingText(kRelayPop3PortSetting, GatewaySettingsSource())); }
+
+void ThreadListenForRelayConnections(void*) {
+  ThreadFrame frame("ThreadListenForConnections");
+  RelayListenerPorts().webSocket = -1;
+  RunListener(kWeb, true);
+}
+
+void ThreadListenForRelaySSLConnections(void*) {
+  ThreadFrame frame("ThreadListenForSSLConnections");
+  RelayListenerPorts().sslWebSocket = -1;
+  RunListener(kSsl, false);
+}
+
+void ThreadListenSMTPIn(void*) {
+  ThreadFrame frame("ThreadListenSMTPIn");
+  RunListener(kSmtp, false);
+}
+
+void ThreadListenPOP3In(void*) {
+  ThreadFrame frame("ThreadListenPOP3In");
+  RunListener(kPop3, false);
+}
+
+void ThreadListenForConnectionsDynamic(void*) {
+  constexpr char kTag[] = "ThreadListenForConnectionsDynamic";
+  ThreadFrame frame(kTag);
+  WriteDebugLog(kTag, "Thread started");
+  const int fd = OpenBoundSocket(0);
+  sockaddr_storage bound{};
+  socklen_t size = sizeof(bound);
+  if (fd < 0 || getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &size) != 0) {
+    if (fd >= 0) close(fd);
+    WriteDebugLog(kTag, "Thread ended");
+    return;
+  }
+  const uint16_t port = ntohs(bound.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6*>(&bound)->sin6_port
+                                                          : reinterpret_cast<sockaddr_in*>(&bound)->sin_port);
+  WriteDebugLogF(kTag, "Sarvo ORLIX server started on dynamic port number %u", port);
+  const std::string ini = RelayIniPath().empty() ? ProgramDataDirectory() + "ORLIX.INI" : RelayIniPath();
+  IniWriteString(ini, "ORLIX", kRelayWebPortDynamicSetting.key, std::to_string(port).c_str());
+  std::atomic<int>& slot = RelayListenerPorts().dynamicWebSocket;
+  Publish(slot, fd);
+  while (!RelayStopRequested()) {
+    const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
+    if (RelayStopRequested() || ready < 0) break;
+    if (ready == 0) continue;
+    const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) continue;
+    if (!BeginThread(ThreadProcessRelayWebConnection, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+      WriteDebugLog(kTag, "Error starting thread\n");
+      CloseSocketGracefully(client);
+    }
+  }
+  CloseOwn(slot, fd);
+  WriteDebugLog(kTag, "Thread ended");
+}
+
+void ThreadProcessRelayWebConnection(void* socket) {
+  ThreadFrame frame("InternalProcessConnection");
+  InternalProcessConnection(static_cast<int>(reinterpret_cast<intptr_t>(socket)), nullptr);
+}
+
+void ThreadProcessRelaySSLConnection(void* socket) {
+  constexpr char kTag[] = "ThreadProcessSSLConnection";
+  ThreadFrame frame(kTag);
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(socket));
+  if (!RelaySslUsable()) {
+    close(fd);
+    return;
+  }
+  std::string reason;
+  void* session = TlsAcceptSession(fd, &reason);
+  if (session == nullptr) {
+    WriteDebugLog(kTag, reason.c_str());
+    close(fd);
+    return;
+  }
+  InternalProcessConnection(fd, session);
+}

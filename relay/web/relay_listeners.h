@@ -1,0 +1,37 @@
+// The relay's listeners: the web port, the SSL web port, the dynamic web port (a fall-back
+// the web listener starts when its port cannot be opened), the SMTP port and the POP3 port.
+// Each re-reads its port after every 15-second accept wait, moves to a changed port, retries
+// a port it cannot open every 5 seconds and starts one thread per accepted connection.
+//
+// Subtle: a listener alone closes its listening socket, under RelayListenerLock; shutdown only
+// wakes it (WakeRelayListeners), so a descriptor number is never shut down after reuse.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <string_view>
+
+// Thread entry points (argument unused).
+void ThreadListenForRelayConnections(void* argument);
+void ThreadListenForRelaySSLConnections(void* argument);
+void ThreadListenForConnectionsDynamic(void* argument);
+void ThreadListenSMTPIn(void* argument);
+void ThreadListenPOP3In(void* argument);
+
+// Per accepted socket (the socket as intptr_t).
+void ThreadProcessRelayWebConnection(void* socket);
+void ThreadProcessRelaySSLConnection(void* socket);
+
+// A port key's value: empty or not a number 0, else the number cut to 16 bits.
+uint16_t ParseRelayPort(std::string_view text);
+// The ports now: [ORLIX] WebPort (0 reads as 8080), WebPortSSL, SMTPPort, POP3Port.
+uint16_t ReadRelayWebPort();
+uint16_t ReadRelaySslWebPort();
+uint16_t ReadRelaySmtpPort();
+uint16_t ReadRelayPop3Port();
+
+// What serves one accepted SMTP or POP3 connection and closes it; the mail server installs
+// them. While one is unset its listener opens no port.
+using RelayMailConnection = void (*)(int socket);
+extern std::atomic<RelayMailConnection> g_RelaySmtpConnection;
+extern std::atomic<RelayMailConnection> g_RelayPop3Connection;

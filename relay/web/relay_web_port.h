@@ -1,0 +1,4 @@
+// Puts the web port into the relay's start table: the listener threads of this folder.
+#pragma once
+
+void InstallRelayWebPort();

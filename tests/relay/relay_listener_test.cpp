@@ -1,0 +1,171 @@
+// The relay's web listeners on the manual clock: the port keys, a web port another socket
+// holds (one event, the failure byte, the dynamic port published and served, the port taken
+// over once free), a changed port followed at the next re-check, and the status bytes read
+// through the shared-memory reader.
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "foundation/base/thread_table.h"
+#include "foundation/state/gateway_state.h"
+#include "platform/clock/clock.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/shm/shared_block.h"
+#include "platform/thread/thread.h"
+#include "relay/foundation/relay_main.h"
+#include "relay/web/relay_listeners.h"
+#include "tests/support/child_process.h"
+#include "tests/support/relay_request_driver.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(RelayListener, PortKeys) {
+  struct Case {
+    const char* text;
+    uint16_t port;
+  } cases[] = {{"", 0}, {"0", 0}, {"abc", 0}, {"8081", 8081}, {" 25", 25}, {"65617", 81}, {"70000", 4464}};
+  for (const Case& c : cases) EXPECT_EQ(ParseRelayPort(c.text), c.port) << c.text;
+  RelayTestFolder folder;
+  for (const char* text : {"", "0", "text"}) {
+    folder.Orlix(std::string("WebPort=") + text + "\r\n");
+    EXPECT_EQ(ReadRelayWebPort(), 8080) << text;
+  }
+  folder.Orlix("WebPort=65617\r\nWebPortSSL=0\r\n");
+  EXPECT_EQ(ReadRelayWebPort(), 81);
+  EXPECT_EQ(ReadRelaySslWebPort(), 0);
+  folder.Orlix("");
+  EXPECT_EQ(ReadRelaySmtpPort(), 25);
+  EXPECT_EQ(ReadRelayPop3Port(), 0);
+}
+
+// A loopback socket holding a port, as another program would.
+int HoldPort(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0 || listen(fd, 4) != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+bool Connects(uint16_t port) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const bool connected = connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+  close(fd);
+  return connected;
+}
+
+class RelayListenerRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(block_.Claim("SARVO_ORLIX_ShMem", ProgramDataDirectory()), SharedBlockClaim::kClaimed);
+    g_Gateway.sharedBlock = block_.Data();
+    InstallClock(&clock_);
+    ticking_ = std::thread([this] {
+      while (!done_) {
+        clock_.AdvanceMs(250);
+        std::this_thread::sleep_for(1ms);
+      }
+    });
+  }
+  void TearDown() override {
+    SetShutdownFlag();
+    WakeRelayListeners();
+    for (int i = 0; i < 20000 && GetRunningWorkerCount() > 0; ++i) std::this_thread::sleep_for(1ms);
+    done_ = true;
+    ticking_.join();
+    InstallClock(nullptr);
+    g_Gateway.sharedBlock = nullptr;
+    block_.Release(true);
+    g_Gateway.stopFlag = 0;
+  }
+  // A status byte as the gateway's status page reads it.
+  int Byte(int index) {
+    SharedBlockView view;
+    if (!view.Open("SARVO_ORLIX_ShMem", ProgramDataDirectory())) return -1;
+    return view.Data()[index];
+  }
+  template <typename Condition>
+  bool WaitFor(Condition condition) {
+    for (int i = 0; i < 20000; ++i) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(1ms);
+    }
+    return false;
+  }
+  RelayTestFolder folder_;
+  SharedBlock block_;
+  ManualClock clock_;
+  std::atomic<bool> done_{false};
+  std::thread ticking_;
+};
+
+TEST_F(RelayListenerRun, TakenPortFallsBackToTheDynamicPortAndIsTakenOverOnceFree) {
+  const uint16_t port = FindFreePort();
+  const int holder = HoldPort(port);
+  ASSERT_GE(holder, 0);
+  folder_.Orlix("IPAddress=127.0.0.1\r\nWebPort=" + std::to_string(port) + "\r\n");
+  ASSERT_TRUE(BeginThread(ThreadListenForRelayConnections, nullptr));
+
+  const std::string ini = folder_.Data() + "ORLIX.INI";
+  ASSERT_TRUE(WaitFor([&] { return Byte(2) == 1; }));
+  EXPECT_EQ(Byte(1), 0);
+  std::string dynamic;
+  ASSERT_TRUE(WaitFor([&] {
+    IniDropCache(ini);
+    dynamic = IniGetString(ini, "ORLIX", "WebPortDynamic", "");
+    return !dynamic.empty();
+  }));
+  EXPECT_TRUE(Connects(static_cast<uint16_t>(std::stoi(dynamic))));
+
+  close(holder);
+  ASSERT_TRUE(WaitFor([&] { return Byte(1) == 1; }));
+  EXPECT_EQ(Byte(2), 0);
+  EXPECT_EQ(RelayListenerPorts().web.load(), port);
+  EXPECT_TRUE(Connects(port));
+}
+
+TEST_F(RelayListenerRun, ChangedPortIsFollowedAtTheNextRecheck) {
+  const uint16_t first = FindFreePort();
+  folder_.Orlix("IPAddress=127.0.0.1\r\nWebPort=" + std::to_string(first) + "\r\n");
+  ASSERT_TRUE(BeginThread(ThreadListenForRelayConnections, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return RelayListenerPorts().web.load() == first && Byte(1) == 1; }));
+  uint16_t second = FindFreePort();
+  while (second == first) second = FindFreePort();
+  folder_.Orlix("IPAddress=127.0.0.1\r\nWebPort=" + std::to_string(second) + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return RelayListenerPorts().web.load() == second && Byte(1) == 1; }));
+  EXPECT_TRUE(Connects(second));
+  EXPECT_FALSE(Connects(first));
+}
+
+TEST_F(RelayListenerRun, SslPortThatFailsSetsTheSharedFailureByte) {
+  const uint16_t port = FindFreePort();
+  const int holder = HoldPort(port);
+  ASSERT_GE(holder, 0);
+  folder_.Orlix("IPAddress=127.0.0.1\r\nWebPortSSL=" + std::to_string(port) + "\r\n");
+  ASSERT_TRUE(BeginThread(ThreadListenForRelaySSLConnections, nullptr));
+  ASSERT_TRUE(WaitFor([&] { return Byte(2) == 1; }));
+  EXPECT_EQ(Byte(1), 0);
+  close(holder);
+}
+
+}  // namespace

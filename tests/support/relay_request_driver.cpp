@@ -1,0 +1,111 @@
+// The relay's requests over a socket pair (see relay_request_driver.h).
+#include "tests/support/relay_request_driver.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <thread>
+
+#include "foundation/base/memory.h"
+#include "relay/web/relay_connection.h"
+
+namespace {
+
+// Runs serve on one end of a socket pair; the other end's reader collects the answer.
+template <typename Serve>
+std::string AnswerOverSocketPair(Serve serve, const std::string& sent = "") {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
+  std::string answer;
+  std::thread reader([&answer, &sent, client = ends[1]] {
+    if (!sent.empty()) {
+      (void)!write(client, sent.data(), sent.size());
+      shutdown(client, SHUT_WR);
+    }
+    char block[16384];
+    for (;;) {
+      const ssize_t got = recv(client, block, sizeof(block), 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  });
+  const bool closes = serve(ends[0]);
+  if (!closes) {
+    shutdown(ends[0], SHUT_WR);
+  }
+  reader.join();
+  if (!closes) close(ends[0]);
+  close(ends[1]);
+  return answer;
+}
+
+}  // namespace
+
+std::string DriveRelayRequest(const std::string& request, const std::string& peer, RelayRequest* state) {
+  return AnswerOverSocketPair([&](int socket) {
+    RelayRequest record;
+    record.socket = socket;
+    record.peer = peer;
+    record.request = static_cast<char*>(GWmalloc(request.size() + 1));
+    memcpy(record.request, request.data(), request.size());
+    record.request[request.size()] = '\0';
+    record.length = static_cast<unsigned>(request.size());
+    ProcessRelayRequest(record);
+    GWfree(record.request);
+    record.request = nullptr;
+    if (state != nullptr) {
+      state->peer = record.peer;
+      state->http11 = record.http11;
+      state->keepAlive = record.keepAlive;
+      state->handled = record.handled;
+      state->post = record.post;
+      state->head = record.head;
+      state->icap = record.icap;
+    }
+    return false;
+  });
+}
+
+std::string DriveRelayConnection(const std::string& bytes) {
+  return AnswerOverSocketPair(
+      [](int socket) {
+        InternalProcessConnection(socket, nullptr);
+        return true;
+      },
+      bytes);
+}
+
+std::string AnswerBody(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? "" : answer.substr(end + 4);
+}
+
+#include <gtest/gtest.h>
+
+#include "foundation/base/settings_source.h"
+#include "foundation/files/spool_directories.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "relay/foundation/relay_settings.h"
+
+RelayTestFolder::RelayTestFolder() {
+  EXPECT_TRUE(UseDataFolder(dir_));
+  Orlix("");
+}
+
+RelayTestFolder::~RelayTestFolder() { PublishRelayOptions(nullptr); }
+
+void RelayTestFolder::Orlix(const std::string& lines) {
+  const std::string path = dir_.File("ORLIX.INI");
+  EXPECT_TRUE(WriteTextFile(path, "[ORLIX]\r\n" + lines));
+  ORLIXIniSetFilename(path.c_str());
+  IniDropCache(path);
+  PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
+}
+
+std::string RelayTestFolder::Store() const {
+  char store[kQuillonPathSize] = "";
+  GetORLIXDataDirectory(store);
+  return store;
+}
