@@ -217,13 +217,14 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
   ASSERT_TRUE(WaitForBind("transmitter", from)) << Diagnostics();
   ASSERT_TRUE(WaitForBind("receiver", from)) << Diagnostics();
   // The claimed message files were released and the new sessions replace the old ones. The
-  // counter files opened by the first retries (".CTR") and the write ends of event FIFOs
-  // (kept for the next set, dropped once their readers are gone) stay open by design and are
-  // left out.
+  // counter files opened by the first retries (".CTR"), the write ends of event FIFOs (kept
+  // for the next set, dropped once their readers are gone) and the folder-notice handle of the
+  // waiting-files list (opened by the first queue pass, which a loaded machine may run late)
+  // stay open by design and are left out.
   const auto withoutCounters = [](std::vector<std::string> targets) {
     std::erase_if(targets, [](const std::string& target) {
       return (target.size() >= 4 && target.compare(target.size() - 4, 4, ".CTR") == 0) ||
-             target.find("/PRIVATE/EVENTS/") != std::string::npos;
+             target.find("/PRIVATE/EVENTS/") != std::string::npos || target == "anon_inode:inotify";
     });
     return targets;
   };
