@@ -41,7 +41,7 @@ const std::string kSmil =
     "<smil><head><layout><root-layout width=\"176\" height=\"208\"/><region id=\"Image\" top=\"0\" left=\"0\" "
     "height=\"50%\" width=\"100%\"/></layout></head><body><par dur=\"5000ms\"><img src=\"photo.jpg\" "
     "region=\"Image\"/></par></body></smil>";
-const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 18) + std::string(40, '\x80');
+const std::string kJpeg = std::string("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01\x01\x00\x00\x01", 16) + std::string(40, '\x80');
 const std::string kUtf8Text = "Gr\xC3\xBC\xC3\x9F" "e aus M\xC3\xBCnchen";
 
 // A multipart/related message body: SMIL, JPEG and UTF-8 text parts, after count parts.
