@@ -22,6 +22,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mail_summary.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tshark_mms.h"
@@ -74,48 +75,6 @@ MmsOctets RelatedMessage(const std::string& subject) {
   return pdu;
 }
 
-struct Summary {
-  std::multimap<std::string, std::string> headers;
-  std::vector<std::string> parts;  // "type|filename|disposition|length|text"
-  std::string defects;
-};
-
-// Runs the reader once over the files; the summaries by file name.
-std::map<std::string, Summary> ReadMails(const TempDir& dir, const std::vector<std::string>& files) {
-  std::map<std::string, Summary> mails;
-  const std::string out = dir.File("mails.txt");
-  ChildProcess reader;
-  std::vector<std::string> arguments = {SourceDir() + "/tests/peers/mail-summary.py"};
-  arguments.insert(arguments.end(), files.begin(), files.end());
-  EXPECT_TRUE(reader.Start("/usr/bin/python3", arguments, {}, out));
-  int status = -1;
-  EXPECT_TRUE(reader.Wait(60000, &status));
-  EXPECT_EQ(status, 0) << ReadTextFile(out);
-  std::istringstream in(ReadTextFile(out));
-  std::string line;
-  Summary* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("FILE ", 0) == 0) {
-      current = &mails[line.substr(5)];
-    } else if (current != nullptr && line.rfind("H ", 0) == 0) {
-      const size_t colon = line.find(": ");
-      current->headers.emplace(line.substr(2, colon - 2), line.substr(colon + 2));
-    } else if (current != nullptr && line.rfind("P ", 0) == 0) {
-      current->parts.push_back(line.substr(2));
-    } else if (current != nullptr && line.rfind("DEFECTS ", 0) == 0) {
-      current->defects = line.substr(8);
-    }
-  }
-  return mails;
-}
-
-std::vector<std::string> All(const Summary& mail, const std::string& name) {
-  std::vector<std::string> values;
-  auto [first, last] = mail.headers.equal_range(name);
-  for (auto it = first; it != last; ++it) values.push_back(it->second);
-  return values;
-}
-
 class HandOffPeers : public ::testing::Test {
  protected:
   void Settings(const std::string& orlix) {
@@ -157,21 +116,21 @@ TEST_F(EmailCopy, MailsReadByPythonEmail) {
   ASSERT_TRUE(WriteEmailCopy(Call(0x13, "Kept")));
 
   const std::string out = dir_.File("ORLIXOUT/");
-  const std::map<std::string, Summary> mails =
-      ReadMails(dir_, {out + "00000011.RFC", out + "00000012.RFC", out + "00000013.RFC"});
+  const std::map<std::string, MailSummary> mails =
+      ReadMailSummaries(dir_, {out + "00000011.RFC", out + "00000012.RFC", out + "00000013.RFC"});
   ASSERT_EQ(mails.size(), 3u);
 
-  const Summary& plain = mails.at("00000011.RFC");
+  const MailSummary& plain = mails.at("00000011.RFC");
   EXPECT_EQ(plain.defects, "0");
-  EXPECT_EQ(All(plain, "From"), std::vector<std::string>{"+447700900001@relay.example"});
-  EXPECT_EQ(All(plain, "To"), std::vector<std::string>{"ann@example.com, +447700900002@relay.example"});
-  EXPECT_EQ(All(plain, "Cc"), std::vector<std::string>{"bob@example.com"});
-  EXPECT_EQ(All(plain, "X-ORLIXSMTP-RCPT-TO"),
+  EXPECT_EQ(MailHeaderValues(plain, "From"), std::vector<std::string>{"+447700900001@relay.example"});
+  EXPECT_EQ(MailHeaderValues(plain, "To"), std::vector<std::string>{"ann@example.com, +447700900002@relay.example"});
+  EXPECT_EQ(MailHeaderValues(plain, "Cc"), std::vector<std::string>{"bob@example.com"});
+  EXPECT_EQ(MailHeaderValues(plain, "X-ORLIXSMTP-RCPT-TO"),
             (std::vector<std::string>{"ann@example.com", "bob@example.com", "carl@example.com"}));
-  EXPECT_EQ(All(plain, "Subject"), std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F" "e"});
-  EXPECT_EQ(All(plain, "Message-ID"), std::vector<std::string>{"<20261216/03/0000ABCD@relay.example>"});
-  EXPECT_EQ(All(plain, "Disposition-Notification-To"), std::vector<std::string>{"+447700900001@relay.example"});
-  EXPECT_EQ(All(plain, "X-Mms-Priority"), std::vector<std::string>{"High"});
+  EXPECT_EQ(MailHeaderValues(plain, "Subject"), std::vector<std::string>{"Gr\xC3\xBC\xC3\x9F" "e"});
+  EXPECT_EQ(MailHeaderValues(plain, "Message-ID"), std::vector<std::string>{"<20261216/03/0000ABCD@relay.example>"});
+  EXPECT_EQ(MailHeaderValues(plain, "Disposition-Notification-To"), std::vector<std::string>{"+447700900001@relay.example"});
+  EXPECT_EQ(MailHeaderValues(plain, "X-Mms-Priority"), std::vector<std::string>{"High"});
   ASSERT_EQ(plain.parts.size(), 3u);  // the SMIL part dropped; an empty text part first
   EXPECT_EQ(plain.parts[0].rfind("text/plain|||", 0), 0u) << plain.parts[0];  // no name, no disposition
   EXPECT_NE(plain.parts[0].find("Best\\nRelay"), std::string::npos) << plain.parts[0];
@@ -180,12 +139,12 @@ TEST_F(EmailCopy, MailsReadByPythonEmail) {
   EXPECT_NE(plain.parts[2].find("|inline|"), std::string::npos) << plain.parts[2];
   EXPECT_NE(plain.parts[2].find("Hello there"), std::string::npos) << plain.parts[2];
 
-  const Summary& hostileMail = mails.at("00000012.RFC");
-  EXPECT_EQ(All(hostileMail, "Bcc"), std::vector<std::string>{});
-  EXPECT_EQ(All(hostileMail, "Subject"), std::vector<std::string>{"Hi  Bcc: x@evil.example"});
-  EXPECT_EQ(All(hostileMail, "X-ORLIXSMTP-RCPT-TO").size(), 4u);
+  const MailSummary& hostileMail = mails.at("00000012.RFC");
+  EXPECT_EQ(MailHeaderValues(hostileMail, "Bcc"), std::vector<std::string>{});
+  EXPECT_EQ(MailHeaderValues(hostileMail, "Subject"), std::vector<std::string>{"Hi  Bcc: x@evil.example"});
+  EXPECT_EQ(MailHeaderValues(hostileMail, "X-ORLIXSMTP-RCPT-TO").size(), 4u);
 
-  const Summary& kept = mails.at("00000013.RFC");
+  const MailSummary& kept = mails.at("00000013.RFC");
   EXPECT_EQ(kept.defects, "0");
   ASSERT_EQ(kept.parts.size(), 4u);
   EXPECT_EQ(kept.parts[1].substr(0, kept.parts[1].find('|', 20)), "application/smil|smil.smil");

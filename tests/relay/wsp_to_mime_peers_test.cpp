@@ -18,6 +18,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/mail_summary.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,34 +56,6 @@ std::string RelatedEntry(unsigned extraParts = 0) {
   // Content type: related, type application/smil, start <smil>.
   const std::string type = std::string("\xB3\x89", 2) + Z("application/smil") + "\x8A" + Z("<smil>");
   return Entry(static_cast<char>(type.size()) + type, body);
-}
-
-struct Summary {
-  std::multimap<std::string, std::string> headers;
-  std::vector<std::string> parts;
-  std::string defects;
-};
-
-std::map<std::string, Summary> ReadWithPython(const TempDir& dir, const std::vector<std::string>& files) {
-  std::map<std::string, Summary> read;
-  const std::string out = dir.File("summary.txt");
-  ChildProcess reader;
-  std::vector<std::string> arguments = {SourceDir() + "/tests/peers/mail-summary.py"};
-  arguments.insert(arguments.end(), files.begin(), files.end());
-  EXPECT_TRUE(reader.Start("/usr/bin/python3", arguments, {}, out));
-  int status = -1;
-  EXPECT_TRUE(reader.Wait(60000, &status));
-  EXPECT_EQ(status, 0) << ReadTextFile(out);
-  std::istringstream in(ReadTextFile(out));
-  std::string line;
-  Summary* current = nullptr;
-  while (std::getline(in, line)) {
-    if (line.rfind("FILE ", 0) == 0) current = &read[line.substr(5)];
-    else if (current != nullptr && line.rfind("H ", 0) == 0) current->headers.emplace(line.substr(2, line.find(": ") - 2), line.substr(line.find(": ") + 2));
-    else if (current != nullptr && line.rfind("P ", 0) == 0) current->parts.push_back(line.substr(2));
-    else if (current != nullptr && line.rfind("DEFECTS ", 0) == 0) current->defects = line.substr(8);
-  }
-  return read;
 }
 
 class WspToMime : public ::testing::Test {
@@ -146,9 +119,9 @@ TEST_F(WspToMime, MimeAndFormDataReadByPythonEmail) {
                                                         form.size(), "form-boundary-1");
   ASSERT_TRUE(formData.ok);
 
-  const std::map<std::string, Summary> read =
-      ReadWithPython(dir_, {Document("related.eml", mime), Document("form.eml", formData)});
-  const Summary& r = read.at("related.eml");
+  const std::map<std::string, MailSummary> read =
+      ReadMailSummaries(dir_, {Document("related.eml", mime), Document("form.eml", formData)});
+  const MailSummary& r = read.at("related.eml");
   EXPECT_EQ(r.defects, "0");
   ASSERT_EQ(r.parts.size(), 3u);
   EXPECT_EQ(r.parts[0].substr(0, r.parts[0].find('|')), "application/smil");
@@ -156,7 +129,7 @@ TEST_F(WspToMime, MimeAndFormDataReadByPythonEmail) {
   EXPECT_EQ(r.parts[1], "image/jpeg|||" + std::to_string(kJpeg.size()) + "|");
   EXPECT_EQ(r.parts[2], "text/plain|||" + std::to_string(kUtf8Text.size()) + "|" + kUtf8Text);
 
-  const Summary& f = read.at("form.eml");
+  const MailSummary& f = read.at("form.eml");
   EXPECT_EQ(f.defects, "0");
   ASSERT_EQ(f.parts.size(), 2u);
   // Unnamed parts: eight hex digits and the type's extension; the text converted to UTF-8.
