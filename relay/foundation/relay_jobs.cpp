@@ -17,5 +17,3 @@ void ExpireDynamicLinks() {}
 void RetryMMSNotifications() {}
 void ConvertUndeliveredMessagesToSMS() {}
 void SendNonDeliveryNotifications() {}
-
-void RelayCheckUserDatabase(const std::string&) {}
