@@ -10,6 +10,7 @@
 
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
@@ -194,6 +195,22 @@ TEST_F(LinkExpiry, RemovesContentOfMessagesDeliveredToAll) {
   Age(Data("20240114/10/0000BBBB.INI"), 600);
   ExpireDynamicLinks();
   EXPECT_TRUE(PathExists(Data("20240114/10/0000BBBB.mms")));
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the stop flag for good, so it stays the last test of this program.
+TEST_F(LinkExpiry, StopRequestEndsTheWalkBeforeTheNextFile) {
+  Settings("ExpireDynamicLinks=1\r\n");
+  MakeFile(Data("20240114/10/0000AAAA.mms"));
+  MakeFile(Data("20240114/10/0000AAAA.INI"), "[Recipient Status]\r\n+4711=Delivered\r\n");
+  Age(Data("20240114/10/0000AAAA.INI"), 5);
+  SetShutdownFlag();
+  ExpireDynamicLinks();
+  EXPECT_TRUE(PathExists(Data("20240114/10/0000AAAA.mms")));
+  EXPECT_TRUE(PathExists(Data("20240114/10/0000AAAA.INI")));
 }
 
 }  // namespace
