@@ -57,7 +57,8 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
 
   const std::string debug = ReadTextFile(dir + "LOGS/ORLIXDEBUG.LOG");
   EXPECT_GT(Count(debug, "Thread started"), 0u);
-  EXPECT_EQ(Count(debug, "Thread started"), Count(debug, "Thread ended"));
+  // The permanent service threads end with "Thread exited", the others with "Thread ended".
+  EXPECT_EQ(Count(debug, "Thread started"), Count(debug, "Thread ended") + Count(debug, "Thread exited"));
   EXPECT_NE(debug.find("HandlerRoutine:  Initiating shutdown..."), std::string::npos);
   EXPECT_NE(debug.find("main:  Shutdown:  Closing log files"), std::string::npos);
   // The user database was made at start, readable by the service's user only.
