@@ -14,7 +14,6 @@ void ShortURLCleanUp() {
 }
 
 void ExpireDynamicLinks() {}
-void RetryMMSNotifications() {}
 void ConvertUndeliveredMessagesToSMS() {}
 void SendNonDeliveryNotifications() {}
 

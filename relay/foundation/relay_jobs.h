@@ -17,7 +17,7 @@ void ShortURLCleanUp();
 void StartDiameterThreads();  // the Diameter peers live with the delivery (relay/delivery)
 void RelayLoadPreferredSenderList();
 void ExpireDynamicLinks();
-void RetryMMSNotifications();
+void RetryMMSNotifications();  // with the delivery's phone notifications (relay/delivery)
 void ConvertUndeliveredMessagesToSMS();
 void SendNonDeliveryNotifications();
 
