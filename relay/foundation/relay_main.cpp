@@ -44,6 +44,7 @@
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/foundation/service_threads.h"
 
 namespace {
 
@@ -109,8 +110,6 @@ void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
 void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
 void ThreadStartVASPQ(void*) { RunUntilStopped("ThreadStartVASPQ"); }
-void ThreadRecombineSARMessages(void*) { RunUntilStopped("ThreadRecombineSARMessages"); }
-void ThreadSqlYield(void*) { RunUntilStopped("ThreadSqlYield"); }
 // Argument 1: the SMS mailbox, 2: the MMS mailbox.
 void ThreadProcessEMailDownload(void*) { RunUntilStopped("ThreadProcessEMailDownload"); }
 
