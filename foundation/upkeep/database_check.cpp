@@ -76,8 +76,8 @@ void RenameAside(const std::string& from, const std::string& to) {
   rename(from.c_str(), to.c_str());
 }
 
-// Renames the damaged database aside and rebuilds it; false when the shell is missing
-// (which ends the whole check).
+}  // namespace
+
 bool RebuildDatabase(const std::string& path) {
   WriteDebugLog("DatabaseIsCorrupt", path.c_str());
   LocalTime now;
@@ -114,8 +114,6 @@ bool RebuildDatabase(const std::string& path) {
   }
   return true;
 }
-
-}  // namespace
 
 void CheckDatabaseIntegrity(bool todayOnly) {
   if (BindSqlLibrary() == nullptr) return;

@@ -28,6 +28,10 @@ void CleanStaleQueueLocks();
 std::string GetMessageIdTrackingDir();
 // todayOnly: only today's databases (at start); else all of them.
 void CheckDatabaseIntegrity(bool todayOnly);
+// Renames a damaged SQLite database aside as path + "YYYYMMDDhhmmss.damaged" (local time; the
+// copy is kept) and rebuilds it at its path from the sqlite3 shell's dump (path + ".tmp",
+// deleted after the load). False when no sqlite3 shell was found (the copy stays aside).
+bool RebuildDatabase(const std::string& path);
 
 // The queue-size watcher (and the periodic unique-id save).
 void ThreadScanAlerts(void* argument);

@@ -28,6 +28,7 @@
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
@@ -122,6 +123,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
+          TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),

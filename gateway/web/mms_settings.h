@@ -12,6 +12,7 @@
 #include "foundation/settings/relay_settings_table.h"
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_retention_settings.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kRouteMmsViaOrlixSetting =
@@ -27,10 +28,6 @@ inline constexpr SettingDecl kMmsCreditChargeSetting =
 inline constexpr SettingDecl kKestroParametersSetting =
     TextSetting(kTollanSection, "KESTROParameters", kSettingTextSize, "",
                 "Extra arguments for the MMS encoder when it encodes an MMS of the URL interface.")
-        .EachCall();
-inline constexpr SettingDecl kExpireDynamicLinksSetting =
-    NumberSetting(kOrlixSection, "ExpireDynamicLinks", "0",
-                  "Days after which the relay's links to MMS expire; 0: never.")
         .EachCall();
 
 std::span<const SettingDecl* const> MmsSubmissionSettingDecls();

@@ -26,8 +26,5 @@ void SendNonDeliveryNotifications();
 void ThreadProcessPPGQ(void*);
 void ThreadProcessIPNotifyQ(void*);
 
-// Start-up: the integrity check of the user database at path (GetMMSUsersDir +
-// "ORLIXUsers.DB"), before anything opens it.
-void RelayCheckUserDatabase(const std::string& path);
 // Shutdown.
 void RelayFreePreferredSenderList();

@@ -44,6 +44,7 @@
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/foundation/relay_upkeep.h"
 #include "relay/foundation/service_threads.h"
 
 namespace {
@@ -85,7 +86,7 @@ void RunUntilStopped(const char* name) {
 }
 
 // One-shot threads of the user database, started before the listeners: the store brings its
-// data up to date; the move of files of the older flat layout comes with the housekeeping.
+// data up to date, and the files of the older flat layout move into the account folders.
 void ORLIXMigrateUserDBThread(void*) {
   ThreadFrame frame("ORLIXMigrateUserDBThread");
   WriteDebugLog("ORLIXMigrateUserDBThread", "Thread started");
@@ -96,6 +97,7 @@ void ORLIXMigrateUserDBThread(void*) {
 void MoveORLIXUsersFiles(void*) {
   ThreadFrame frame("MoveORLIXUsersFiles");
   WriteDebugLog("MoveORLIXUsersFiles", "Thread started");
+  MoveOldLayoutUserFiles();
   WriteDebugLog("MoveORLIXUsersFiles", "Thread ended");
 }
 
@@ -299,7 +301,7 @@ int StartRelay() {
   LocateVASPQDirectory(vaspQueue);
   if (vaspQueue[0] != '\0') DeleteDirectoryTree((std::string(vaspQueue) + "ERROR").c_str());
 
-  RelayCheckUserDatabase(GetMMSUsersDir() + kOrlixUserStoreName);
+  RelayCheckDatabaseIntegrity(GetMMSUsersDir() + kOrlixUserStoreName);
   OpenUserDatabase();
   // A port left by a relay that did not stop cleanly is no longer served.
   DeleteWebPortDynamic();

@@ -8,6 +8,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/records/sms_account_record.h"
+#include "foundation/state/gateway_state.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/service_threads.h"
@@ -54,6 +55,23 @@ TEST(RelayServiceThreads, OnlyMailLoginAccountsHaveTheirSegmentsJoined) {
   EXPECT_NE(ReadTextFile(mailerQueue + entries[0].name).find("Data=010601BE010601BE\r\n"), std::string::npos);
   EXPECT_TRUE(FileExists((plainQueue + "S1.REQ").c_str()));
   EXPECT_TRUE(FileExists((plainQueue + "S2.REQ").c_str()));
+}
+
+}  // namespace
+
+namespace {
+
+// Sets the stop flag for good, so it stays the last test of this program: both threads
+// return at once, the join pass not started.
+TEST(RelayServiceThreads, ThreadsEndOnTheStopRequest) {
+  TempDir data;
+  ASSERT_TRUE(UseDataFolder(data));
+  AddAccount("mailer", true);
+  const std::string queue = AddSegments("mailer");
+  SetShutdownFlag();
+  ThreadRecombineSARMessages(nullptr);
+  ThreadSqlYield(nullptr);
+  EXPECT_TRUE(FileExists((queue + "S1.REQ").c_str()));
 }
 
 }  // namespace
