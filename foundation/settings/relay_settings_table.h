@@ -79,6 +79,9 @@ struct RelayOptions {
   unsigned notifyRetryDelayMinutes = 15;
   unsigned notifyRetryDelayMultiplier = 1;
   unsigned notifyRetryDelayMaxMinutes = 0;
+  std::string undeliverableRouteToSms;
+  unsigned undeliverableRouteToSmsTimeout = 120;
+  std::string undeliverableRouteToSmsBlockSender;
   std::string defaultMmsVersionText;
   unsigned char defaultMmsVersion = 0x92;  // derived: 0x90..0x93
   bool mm1DupCheck = false;

@@ -10,5 +10,4 @@ void ShortURLCleanUp() {
   if (auto cleanUp = ModuleEntryAs<void (*)()>(BoundModule::kVeldra, "sqlShortURLCleanUp")) cleanUp();
 }
 
-void ConvertUndeliveredMessagesToSMS() {}
 void SendNonDeliveryNotifications() {}

@@ -18,7 +18,7 @@ void StartDiameterThreads();  // the Diameter peers live with the delivery (rela
 void RelayLoadPreferredSenderList();
 void ExpireDynamicLinks();
 void RetryMMSNotifications();  // with the delivery's phone notifications (relay/delivery)
-void ConvertUndeliveredMessagesToSMS();
+void ConvertUndeliveredMessagesToSMS();  // with the delivery (relay/delivery)
 void SendNonDeliveryNotifications();
 
 // Queue threads started with the relay: the push proxy queue (only when [WAPPPG] "URL" is
