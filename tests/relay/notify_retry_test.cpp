@@ -12,6 +12,7 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
@@ -200,6 +201,16 @@ TEST_F(NotifyRetry, EndsOnceEveryoneFetchedOrScanned) {
   RetryMMSNotifications();
   IniDropCache(bare);
   EXPECT_EQ(IniGetString(bare, "Retry", "RetryCount", ""), "1");
+  EXPECT_TRUE(QueueFiles().empty());
+}
+
+// Sets the stop flag for good, so it stays the last test of this fixture: the store walk
+// ends before the first due message.
+TEST_F(NotifyRetry, WalkEndsOnTheStopRequest) {
+  StoreMessage(PendingMessage("0106"));
+  clock_.AdvanceMs(15 * 60000);
+  SetShutdownFlag();
+  RetryMMSNotifications();
   EXPECT_TRUE(QueueFiles().empty());
 }
 
