@@ -82,6 +82,7 @@ struct RelayOptions {
   std::string undeliverableRouteToSms;
   unsigned undeliverableRouteToSmsTimeout = 120;
   std::string undeliverableRouteToSmsBlockSender;
+  unsigned nonDeliveryNotificationTimeout = 0;
   std::string defaultMmsVersionText;
   unsigned char defaultMmsVersion = 0x92;  // derived: 0x90..0x93
   bool mm1DupCheck = false;

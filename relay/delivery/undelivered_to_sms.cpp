@@ -1,5 +1,7 @@
 // Messages a recipient has not fetched some time after submission go to that recipient once
-// more, as a new message over the fallback SMS route ([ORLIX] UndeliverableRouteToSMS).
+// more, as a new message over the fallback SMS route ([ORLIX] UndeliverableRouteToSMS), and
+// their senders get an "Expired" report per such recipient ([ORLIX]
+// NonDeliveryNotificationTimeout).
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -31,6 +33,8 @@ namespace {
 constexpr char kTag[] = "ConvertUndeliveredMessagesToSMS";
 constexpr size_t kSenderMax = 149;
 constexpr size_t kMessageIdMax = 149;
+constexpr size_t kSubjectMax = 249;
+constexpr size_t kApplicIdMax = 99;
 constexpr int64_t kWindowExtraMinutes = 1440;
 
 bool IsRetrieved(std::string_view state) { return EqualsNoCase(state, "Delivered") || EqualsNoCase(state, "Delivrd"); }
@@ -105,6 +109,35 @@ void ConvertUndeliveredMessagesToSMS() {
         ConvertMessage(path, storeName, route, pushMode, options->undeliverableRouteToSmsBlockSender);
         MarkScanned(path);
       }
+    }
+    IniDropCache(path);
+    return true;
+  });
+}
+
+void SendNonDeliveryNotifications() {
+  const int64_t timeoutMinutes = RelaySettings()->nonDeliveryNotificationTimeout;
+  if (timeoutMinutes == 0) return;
+  const int64_t now = CurrentPosixTime();
+  WalkMessageStatusFiles([&](const std::string& path, std::string_view) {
+    FileTime createdTime = 0;
+    if (GetFileCreationTime(path, &createdTime) &&
+        static_cast<int64_t>(FileTimeToPosixTime(createdTime)) + timeoutMinutes * 60 < now &&
+        !IsTrueSetting(IniGetString(path, "NonDeliveryNotification", "Scanned", ""))) {
+      const std::string sender = IniGetString(path, "Message", "Sender", "").substr(0, kSenderMax);
+      const std::string subject = IniGetString(path, "Message", "Subject", "").substr(0, kSubjectMax);
+      std::string messageId = IniGetString(path, "Message", "OriginalMessageID", "").substr(0, kMessageIdMax);
+      if (messageId.empty()) messageId = RandomMessageId();
+      const std::string senderApplicId = IniGetString(path, "Message", "SenderApplicID", "").substr(0, kApplicIdMax);
+      const std::string recipApplicId = IniGetString(path, "Message", "RecipApplicID", "").substr(0, kApplicIdMax);
+      std::vector<std::pair<std::string, std::string>> states;
+      IniGetSection(path, "Recipient Status", &states);
+      for (const auto& [recipient, state] : states) {
+        if (IsRetrieved(state)) continue;
+        GenerateEMailDeliveryReport(sender, recipient, messageId, subject, senderApplicId, recipApplicId, "Expired",
+                                    "Message Expired without Delivery");
+      }
+      IniWriteString(path, "NonDeliveryNotification", "Scanned", "Yes");
     }
     IniDropCache(path);
     return true;

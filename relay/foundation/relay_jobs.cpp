@@ -10,4 +10,3 @@ void ShortURLCleanUp() {
   if (auto cleanUp = ModuleEntryAs<void (*)()>(BoundModule::kVeldra, "sqlShortURLCleanUp")) cleanUp();
 }
 
-void SendNonDeliveryNotifications() {}

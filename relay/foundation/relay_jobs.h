@@ -19,7 +19,7 @@ void RelayLoadPreferredSenderList();
 void ExpireDynamicLinks();
 void RetryMMSNotifications();  // with the delivery's phone notifications (relay/delivery)
 void ConvertUndeliveredMessagesToSMS();  // with the delivery (relay/delivery)
-void SendNonDeliveryNotifications();
+void SendNonDeliveryNotifications();  // with the delivery (relay/delivery)
 
 // Queue threads started with the relay: the push proxy queue (only when [WAPPPG] "URL" is
 // set at start) and the IP notification queue.

@@ -16,6 +16,7 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/message_status.h"
 #include "relay/delivery/message_store.h"
 #include "relay/delivery/sms_link_delivery.h"
 #include "relay/foundation/relay_jobs.h"
@@ -188,6 +189,85 @@ TEST_F(UndeliveredToSms, RoutesBlockedSendersAndPushMode) {
         EXPECT_EQ(IniGetString(file, "UndeliveredScan", "Scanned", ""), "Yes") << file;
       }
     }
+  }
+}
+
+class NonDelivery : public UndeliveredToSms {
+ protected:
+  std::vector<std::string> Reports(const std::string& queue) const {
+    std::vector<std::string> out;
+    const std::string folder = dir_.path() + "/" + queue;
+    if (!std::filesystem::exists(folder)) return out;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) out.push_back(ReadTextFile(entry.path()));
+    return out;
+  }
+};
+
+TEST_F(NonDelivery, ExpiredReportsOnceAfterTheTimeout) {
+  Settings("NonDeliveryNotificationTimeout=1440\r\n");
+  const std::string path = StoreMessage("+447700900111",
+                                        "+447700900001=Pending\r\n+447700900002=Sent\r\n+447700900003=Delivrd\r\n");
+  clock_.AdvanceMs(1440 * 60000);
+  SendNonDeliveryNotifications();
+  EXPECT_TRUE(Reports("ORLIXIN").empty());
+  clock_.AdvanceMs(60000);
+  SendNonDeliveryNotifications();
+  std::vector<std::string> reports = Reports("ORLIXIN");
+  ASSERT_EQ(reports.size(), 2u);
+  std::sort(reports.begin(), reports.end(), [](const std::string& a, const std::string& b) {
+    return a.find("From: +447700900001") != std::string::npos && b.find("From: +447700900001") == std::string::npos;
+  });
+  const std::string& report = reports[0];
+  for (const char* line : {"X-Mms-Message-Type: MM4_delivery_report.REQ\r\n", "X-ORLIX-RCPT-TO: +447700900111\r\n",
+                           "X-Mms-Message-ID: \"MID-1\"\r\n", "X-Mms-Status: Expired\r\n",
+                           "X-Mms-Status-Text: Message Expired without Delivery\r\n", "From: +447700900001\r\n",
+                           "\r\nThe MMS message that you sent to \"+447700900001\" with subject \"\" was not delivered.\r\n"
+                           "Status: Expired\r\nMessage Expired without Delivery\r\n"}) {
+    EXPECT_NE(report.find(line), std::string::npos) << line << report;
+  }
+  EXPECT_NE(reports[1].find("From: +447700900002\r\n"), std::string::npos);
+  IniDropCache(path);
+  EXPECT_EQ(IniGetString(path, "NonDeliveryNotification", "Scanned", ""), "Yes");
+  clock_.AdvanceMs(24 * 60 * 60000);
+  SendNonDeliveryNotifications();
+  EXPECT_EQ(Reports("ORLIXIN").size(), 2u);
+}
+
+TEST_F(NonDelivery, ReportForms) {
+  Settings("");
+  struct Case {
+    const char* to;
+    const char* subject;
+    const char* status;
+    const char* queue;  // empty: no report
+    std::vector<std::string> has;
+    std::vector<std::string> hasNot;
+  };
+  const Case cases[] = {
+      {"user@mail.example", "Hi", "Expired", "ORLIXOUT",
+       {"To: user@mail.example\r\n", "References: MID-9\r\n", "In-Reply-To: MID-9\r\n", "Subject: Not Delivered: Hi\r\n"},
+       {"X-ORLIX-RCPT-TO"}},
+      {"+447700900111", "Hi", "retrieved", "ORLIXIN",
+       {"To: +447700900111@relay.example\r\n", "Subject: Delivered: Hi\r\n", "was delivered to the recipient's"},
+       {"References:"}},
+      {"+447700900111/TYPE=VASP:acme", "Hi", "Rejected", "ORLIXIN", {"To: +447700900111/TYPE=VASP:acme\r\n"}, {}},
+      {"+447700900111", "Not Delivered: Hi", "Expired", "", {}, {}},
+      {"", "Hi", "Expired", "", {}, {}},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_.path() + "/ORLIXIN");
+    std::filesystem::remove_all(dir_.path() + "/ORLIXOUT");
+    GenerateEMailDeliveryReport(c.to, "+447700900001", "MID-9", c.subject, "", "", c.status, "");
+    const size_t made = Reports("ORLIXIN").size() + Reports("ORLIXOUT").size();
+    if (*c.queue == '\0') {
+      EXPECT_EQ(made, 0u) << c.to << c.subject;
+      continue;
+    }
+    const std::vector<std::string> reports = Reports(c.queue);
+    ASSERT_EQ(reports.size(), 1u) << c.to;
+    ASSERT_EQ(made, 1u) << c.to;
+    for (const std::string& text : c.has) EXPECT_NE(reports[0].find(text), std::string::npos) << text << reports[0];
+    for (const std::string& text : c.hasNot) EXPECT_EQ(reports[0].find(text), std::string::npos) << text;
   }
 }
 
