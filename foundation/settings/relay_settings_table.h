@@ -75,6 +75,14 @@ struct RelayOptions {
   bool noChargeMmsToEMail = false;
   bool removePlusFromEMail = false;
   unsigned maxRecipsPerMms = 1000;
+  unsigned notifyRetryAttempts = 0;
+  unsigned notifyRetryDelayMinutes = 15;
+  unsigned notifyRetryDelayMultiplier = 1;
+  unsigned notifyRetryDelayMaxMinutes = 0;
+  std::string undeliverableRouteToSms;
+  unsigned undeliverableRouteToSmsTimeout = 120;
+  std::string undeliverableRouteToSmsBlockSender;
+  unsigned nonDeliveryNotificationTimeout = 0;
   std::string defaultMmsVersionText;
   unsigned char defaultMmsVersion = 0x92;  // derived: 0x90..0x93
   bool mm1DupCheck = false;
@@ -94,6 +102,7 @@ struct RelayOptions {
 
   // E-mail and MM4.
   bool smtpRequireAuth = false;
+  bool smtpAllowAllContentTypes = false;
   bool mm4AckToSourceIp = false;
   bool enableFastMm4 = true;
   bool forceMm4QuotedMessageId = false;

@@ -165,6 +165,63 @@ bool WriteDeliveryReportFile(const DeliveryReport& report, bool email, std::stri
   return true;
 }
 
+}  // namespace
+
+void GenerateEMailDeliveryReport(std::string_view reportTo, std::string_view reportedRecipient,
+                                 std::string_view messageId, std::string_view subject, std::string_view applicId,
+                                 std::string_view replyApplicId, std::string_view status, std::string_view statusText) {
+  // A report is never made about a report.
+  if (StartsWithNoCase(subject, "Delivered:") || StartsWithNoCase(subject, "Not Delivered:")) return;
+  std::string to(reportTo.substr(0, 499));
+  RouteDeliveryReport(messageId, &to);
+  if (to.empty()) return;
+  const bool email = to.find('@') != std::string::npos && FindNoCaseIn(to, "/TYPE=") == std::string::npos;
+  RelayMailFile mail;
+  if (!mail.Create(email ? "ORLIXOUT" : "ORLIXIN")) return;
+  mail.Header("X-Mms-3GPP-MMS-Version", "5.3.0");
+  mail.Header("X-Mms-Message-Type", "MM4_delivery_report.REQ");
+  if (!email) mail.Header("X-ORLIX-RCPT-TO", to);
+  WriteToHeader(mail, to);
+  if (!messageId.empty()) {
+    mail.Header("X-Mms-Message-ID", "\"" + std::string(messageId) + "\"");
+    if (email) {
+      mail.Header("References", messageId);
+      mail.Header("In-Reply-To", messageId);
+    }
+  }
+  mail.Header("X-Mms-Status", status);
+  mail.Header("X-Mms-MM-Status-Code", status);
+  if (!statusText.empty()) mail.Header("X-Mms-Status-Text", statusText);
+  mail.Header("X-ORLIX-Auth-User", "localsystem");
+  std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
+  if (systemUser.empty()) systemUser = "system-user";
+  mail.Header("Sender", systemUser + "@" + GetDomainName());
+  mail.Header("From", reportedRecipient);
+  if (!applicId.empty()) mail.Header("X-Mms-Applic-ID", applicId);
+  if (!replyApplicId.empty()) mail.Header("X-Mms-Reply-Applic-ID", replyApplicId);
+  const std::string sentence = "The MMS message that you sent to \"" + RemoveControlBytes(reportedRecipient) +
+                               "\" with subject \"" + RemoveControlBytes(subject) + "\" was ";
+  if (EqualsNoCase(status, "Retrieved")) {
+    mail.Header("Subject", "Delivered: " + std::string(subject));
+    mail.Text("\r\n" + sentence + "delivered to the recipient's mobile phone on " + FormatLocalDateText() + " @ " +
+              FormatLocalTimeText());
+  } else {
+    mail.Header("Subject", "Not Delivered: " + std::string(subject));
+    mail.Text("\r\n" + sentence + "not delivered.\r\n");
+    if (!status.empty()) mail.Text("Status: " + RemoveControlBytes(status) + "\r\n");
+    if (!statusText.empty()) mail.Text(RemoveControlBytes(statusText) + "\r\n");
+  }
+  if (!mail.Publish()) return;
+  if (email) {
+    const std::string fileName = mail.Path().substr(mail.Path().rfind('/') + 1);
+    WriteActivityLogEntry("MMSIN-DeliveryReport", "", std::string(reportedRecipient).c_str(), to.c_str(),
+                          std::string(messageId).c_str(), fileName.c_str(),
+                          static_cast<unsigned>(FileSize(mail.Path())));
+  }
+}
+
+namespace {
+
 // Routes, pre-authorises, writes and notifies the delivery report of one retrieval.
 void SendDeliveryReport(DeliveryReport report) {
   RouteDeliveryReport(report.originalMessageId, &report.reportTo);

@@ -84,6 +84,15 @@ bool RecordWebMessageRetrieved(std::string_view path, std::string* recipient, st
 // unknown, a quota or the accounting refuses it, or the mail cannot be written.
 int SendWebReplyMessage(std::string_view storePath, std::string_view recipient, std::string_view text);
 
+// An MM4 delivery report (also readable as a mail) to a message's sender about one recipient:
+// "Retrieved" (any case) makes a positive report, any other status a negative one. Routed
+// with RouteDeliveryReport; an e-mail address goes to ORLIXOUT, anything else to ORLIXIN.
+// Nothing is made about a report (subject "Delivered:" or "Not Delivered:") or for an empty
+// route; every failure ends the call silently.
+void GenerateEMailDeliveryReport(std::string_view reportTo, std::string_view reportedRecipient,
+                                 std::string_view messageId, std::string_view subject, std::string_view applicId,
+                                 std::string_view replyApplicId, std::string_view status, std::string_view statusText);
+
 // Where a report about a message goes back to: the sender the message-ID store recorded for
 // the message ID (replacing *recipient when it differs), with "/TYPE=VASP:" and the report
 // route for a VASP submission (the account's MM4AckRoute when set, only while that outbound

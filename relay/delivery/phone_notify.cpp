@@ -160,7 +160,7 @@ const char* TransportSmsLogEvent(PushTransport transport) {
 MessageFileText GatewayFileText(const MmsDeliveryCall& call, std::string_view number, const PushSegment& segment) {
   MessageFileText text;
   text.AddSection(MessageSection::kSms);
-  text.AddKey(kKeySubmittedBy, call.submittedBy);
+  if (!call.submittedBy.empty()) text.AddKey(kKeySubmittedBy, call.submittedBy);
   text.AddKey(kKeySubmitUser, call.submitUser.empty() ? std::string("localsystem-orlix") : call.submitUser);
   text.AddKey(kKeyPhoneNumber, number);
   if (!call.smsSender.empty()) text.AddKey(kKeySender, call.smsSender);
@@ -338,6 +338,14 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
     return true;
   }
   written->transport = PushTransport::kGatewaySms;
+  WritePushSmsFiles(call, number, position, pushHex, transactionId, &written->files);
+  for (const std::string& file : written->files) AppendRecipientInfo(recipientInfo, file, number);
+  return !written->files.empty();
+}
+
+void WritePushSmsFiles(const MmsDeliveryCall& call, std::string_view number, unsigned position,
+                       std::string_view pushHex, uint8_t transactionId, std::vector<std::string>* files) {
+  const std::string key(number);
   const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
   const std::vector<PushSegment> segments =
       SplitPushIntoSegments(pushHex, transactionId, gateway->maxSMSSegmentLengthBinary < 40 ? 140 : gateway->maxSMSSegmentLengthBinary,
@@ -346,6 +354,7 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   const std::string folder = GetGatewayQueueDirectory(ownQueue ? std::string_view(call.submitter) : "", position);
   for (size_t i = 0; i < segments.size(); ++i) {
     SharedFile file;
+    std::string path;
     char name[kQuillonPathSize] = {};
     bool created = false;
     if (segments.size() == 1) {
@@ -357,10 +366,8 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
     }
     if (!created) continue;
     if (!WriteMessageFile(file, GatewayFileText(call, number, segments[i]))) continue;
-    AppendRecipientInfo(recipientInfo, path, number);
-    written->files.push_back(path);
+    files->push_back(path);
   }
-  return !written->files.empty();
 }
 
 std::string MmsContentLocation(std::string_view hostName, unsigned webPort, std::string_view storeName,

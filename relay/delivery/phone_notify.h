@@ -39,6 +39,13 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
                      unsigned position, std::string_view pushHex, std::string_view messageId,
                      uint8_t transactionId, std::string* recipientInfo, PushWritten* written);
 
+// The gateway SMS files of one push PDU (hex): one file per segment, named as the gateway
+// joins them, in the queue folder for the position (the submitting VASP's own queue with
+// SeparateUserQueues). The paths written are appended to files; a file that cannot be
+// created is skipped.
+void WritePushSmsFiles(const MmsDeliveryCall& call, std::string_view number, unsigned position,
+                       std::string_view pushHex, uint8_t transactionId, std::vector<std::string>* files);
+
 // The hex digits of each gateway SMS segment of a push PDU and its user data header.
 struct PushSegment {
   std::string data;

@@ -17,9 +17,9 @@ void ShortURLCleanUp();
 void StartDiameterThreads();  // the Diameter peers live with the delivery (relay/delivery)
 void RelayLoadPreferredSenderList();
 void ExpireDynamicLinks();
-void RetryMMSNotifications();
-void ConvertUndeliveredMessagesToSMS();
-void SendNonDeliveryNotifications();
+void RetryMMSNotifications();  // with the delivery's phone notifications (relay/delivery)
+void ConvertUndeliveredMessagesToSMS();  // with the delivery (relay/delivery)
+void SendNonDeliveryNotifications();  // with the delivery (relay/delivery)
 
 // Queue threads started with the relay: the push proxy queue (only when [WAPPPG] "URL" is
 // set at start) and the IP notification queue.
