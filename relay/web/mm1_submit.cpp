@@ -39,7 +39,7 @@
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/relay_quotas.h"
-#include "relay/foundation/blocked_content.h"
+#include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/msisdn_header.h"
