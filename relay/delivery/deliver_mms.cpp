@@ -394,7 +394,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   if (smsSender != nullptr) call.smsSender = smsSender;
   if (requestText != nullptr) call.requestText = requestText;
 
-  // Step 1: the host name of this call.
+  // The host name of this call.
   call.hostName = Cut(ReadGatewaySetting(OrlixHostNameSetting()).text, kRouteMax);
   if (call.hostName.empty()) call.hostName = "X";
   if (!call.sender.empty()) {
@@ -405,7 +405,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   std::string* info = HasSubmitUserOption(options) ? recipientInfo : nullptr;
   for (const std::string& entry : call.recipients) WriteDebugLog(kTag, EscapeLineValue(entry).c_str());
 
-  // Step 4: the message type.
+  // The message type.
   unsigned char field[16];
   size_t fieldLength = 0;
   if (call.pdu.empty() ||
