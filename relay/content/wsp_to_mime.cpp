@@ -33,12 +33,17 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
 }
 
 // A text value at cursor (an optional quote octet, up to its zero octet); cursor moves past.
+// Every value ends up in a MIME header line, so a control octet the sender put in it becomes a
+// blank: a line break in it would start a header of the sender's choosing.
 std::string Text(const Byte*& cursor, const Byte* end) {
   if (cursor < end && (*cursor == 0x7F || *cursor == '"')) ++cursor;
   const Byte* start = cursor;
   while (cursor < end && *cursor != 0) ++cursor;
   std::string text(reinterpret_cast<const char*>(start), static_cast<size_t>(cursor - start));
   if (cursor < end) ++cursor;
+  for (char& c : text) {
+    if (static_cast<Byte>(c) < 0x20 || static_cast<Byte>(c) == 0x7F) c = ' ';
+  }
   return text;
 }
 

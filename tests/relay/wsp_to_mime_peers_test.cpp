@@ -167,6 +167,13 @@ TEST_F(WspToMime, EncodingsLimitsAndCorruptEntries) {
   std::string corrupt = related.substr(0, related.size() - 5);
   EXPECT_FALSE(WSPDecodeFile(reinterpret_cast<const unsigned char*>(corrupt.data()), corrupt.size(), "", false).ok);
   EXPECT_FALSE(WSPDecodeFileToFormData(reinterpret_cast<const unsigned char*>(corrupt.data()), corrupt.size(), "").ok);
+
+  // A sender's line breaks in a content type or a part header never start a header of their own.
+  const std::string hostile = Entry(Z("text/plain\r\nBcc: x@evil.example") + "\x8E" + Z("a.txt\r\nX-Evil: 1"), "Hi");
+  const WspMimeEntry cleaned = WSPDecodeFile(reinterpret_cast<const unsigned char*>(hostile.data()), hostile.size(), "", false);
+  EXPECT_EQ(cleaned.contentType.find_first_of("\r\n"), std::string::npos) << cleaned.contentType;
+  EXPECT_EQ((cleaned.headers + cleaned.body).find("\nBcc:"), std::string::npos) << cleaned.headers << cleaned.body;
+  EXPECT_EQ((cleaned.headers + cleaned.body).find("\nX-Evil:"), std::string::npos) << cleaned.headers << cleaned.body;
 }
 
 }  // namespace
