@@ -211,3 +211,25 @@ def add_sms_account(data, account, password, smpp_login=False):
     finally:
         db.close()
     os.chmod(path, 0o600)
+
+
+def add_relay_phone(data, phone, password):
+    """A phone account written straight into the relay's user store (SQLite ORLIXUsers.DB in
+    the data folder, table users(phone, alias, record) with the 512-byte record: phone number
+    at 0, alias at 51, password at 102, zero bytes elsewhere = default limits), as the store
+    itself lays it out."""
+    record = bytearray(512)
+    record[0:len(phone)] = phone.encode()
+    record[102:102 + len(password)] = password.encode()
+    path = os.path.join(data, "ORLIXUsers.DB")
+    db = sqlite3.connect(path)
+    try:
+        db.execute("CREATE TABLE IF NOT EXISTS users(phone TEXT PRIMARY KEY COLLATE NOCASE,"
+                   " alias TEXT NOT NULL COLLATE NOCASE, record BLOB NOT NULL) WITHOUT ROWID")
+        db.execute("CREATE INDEX IF NOT EXISTS users_alias ON users(alias)")
+        db.execute("INSERT OR REPLACE INTO users(phone, alias, record) VALUES(?, ?, ?)",
+                   (phone, "", bytes(record)))
+        db.commit()
+    finally:
+        db.close()
+    os.chmod(path, 0o600)
