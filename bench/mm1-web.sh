@@ -14,7 +14,8 @@
 #
 # Subtle: the phone account is written straight into the relay's user store
 # (benchlib.add_relay_phone). When wrk's threads are busy for most of a run it is the limit:
-# the row then says "LOAD GENERATOR SATURATED". orlix is stopped by its own process id.
+# the row then says "LOAD GENERATOR SATURATED"; a load above one per core on the machine adds
+# "MACHINE SATURATED". orlix is stopped by its own process id.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ne 0 ]; then
@@ -180,6 +181,8 @@ def row(what, results, figure, goal_text, met):
     runs_text = " ".join(f"{r['per_s']:,.0f}" for r in results)
     note = (f"orlix {max(r['server_cores'] for r in results):.1f} cores, wrk threads busy up to "
             f"{max(r['wrk_share'] for r in results):.0%}, machine load {max(r['load'] for r in results):.2f} per core")
+    if max(r["load"] for r in results) > 1:
+        note += ", MACHINE SATURATED"
     saturated = sum(1 for r in results if r["wrk_share"] >= saturated_share)
     if saturated:
         note += f", LOAD GENERATOR SATURATED in {saturated} of {len(results)} runs"
