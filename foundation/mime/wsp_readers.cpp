@@ -157,6 +157,18 @@ uint32_t WSPDecodeValueLength(const unsigned char*& cursor, const unsigned char*
   return length > left ? static_cast<uint32_t>(left) : length;
 }
 
+const unsigned char* WSPValueLengthEnd(const unsigned char*& cursor, const unsigned char* end) {
+  if (cursor >= end) return end;
+  if (*cursor == 0x1F) {
+    ++cursor;
+    const uint32_t length = WSPDecodeValueLength(cursor, end);
+    return cursor + length;
+  }
+  const std::size_t length = *cursor++;
+  const std::size_t left = OctetsLeft(cursor, end);
+  return cursor + (length < left ? length : left);
+}
+
 const unsigned char* SkipWSPFieldValue(const unsigned char* cursor, const unsigned char* end) {
   if (cursor >= end) return end;
   const unsigned char first = *cursor++;

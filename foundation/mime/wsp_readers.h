@@ -32,6 +32,11 @@ uint32_t WSPDecodeUintvar(const unsigned char*& cursor, const unsigned char* end
 // left between the cursor after it and `end`. The cursor stands at the value's first octet.
 uint32_t WSPDecodeValueLength(const unsigned char*& cursor, const unsigned char* end);
 
+// The end of a value-length form at `cursor` (a short length octet 0x00..0x1E, or 0x1F and a
+// uintvar), never beyond `end`; the cursor moves to the value's first octet. A cursor at or
+// past `end` gives `end`.
+const unsigned char* WSPValueLengthEnd(const unsigned char*& cursor, const unsigned char* end);
+
 // The position after one encoded item starting at `cursor`: one octet for 0x80..0xFF;
 // 0x1F, a uintvar length and that many octets; 0x00..0x1E and that many octets; a text up
 // to and including its zero octet. Never beyond `end`; a cursor at or past `end` gives `end`.

@@ -80,19 +80,6 @@ std::string MediaType(const Byte*& cursor, const Byte* end) {
   return {};
 }
 
-// The end of a value-length form starting at cursor, cursor moved to the value.
-const Byte* ValueEnd(const Byte*& cursor, const Byte* end) {
-  uint32_t length;
-  if (*cursor == 0x1F) {
-    ++cursor;
-    length = cursor < end ? WSPDecodeValueLength(cursor, end) : 0;
-  } else {
-    length = *cursor++;
-  }
-  const size_t left = static_cast<size_t>(end - cursor);
-  return cursor + (length < left ? length : left);
-}
-
 struct ContentFacts {
   std::string type;      // with parameters
   std::string media;     // the media type alone
@@ -110,7 +97,7 @@ ContentFacts EntryContentType(const Byte*& cursor, const Byte* end, bool formDat
     return facts;
   }
   const Byte* valueEnd = end;
-  if (*cursor <= 0x1F) valueEnd = ValueEnd(cursor, end);
+  if (*cursor <= 0x1F) valueEnd = WSPValueLengthEnd(cursor, end);
   facts.media = MediaType(cursor, valueEnd).substr(0, kContentTypeMax);
   facts.type = facts.media;
   while (cursor < valueEnd) {
@@ -341,7 +328,7 @@ std::string WSPDecodeContentType(const unsigned char* field, const unsigned char
   if (cursor >= end) return out;
   if (*cursor >= 0x80) return ContentTypeFromWSPCode(*cursor & 0x7F);
   if (IsText(*cursor)) return Text(cursor, end);
-  const Byte* valueEnd = ValueEnd(cursor, end);
+  const Byte* valueEnd = WSPValueLengthEnd(cursor, end);
   out = MediaType(cursor, valueEnd);
   while (cursor < valueEnd) {
     const Byte code = *cursor;

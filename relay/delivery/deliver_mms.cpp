@@ -116,7 +116,8 @@ bool HasSubmitUserOption(const char* options) {
 using LocalIdGet = int (*)(const char*, char*, char*);
 using LocalIdAdd = int (*)(const char*, const char*, const char*);
 
-// Steps 5 and 6: the report route of a report, the message-ID record of a message.
+// A report's way back to the party that sent the reported message; for a message, its
+// message-ID record so that later reports find their way back.
 std::string RouteReport(const MmsDeliveryCall& call) {
   std::string reportRoute;
   if (call.kind == MmsDeliveryKind::kMessage) {
@@ -184,7 +185,8 @@ std::string LocalUserRoute(std::string_view user) {
 
 enum class ForcedRoute { kNone, kLocalOnly, kMmsIn };
 
-// Steps 7-11.
+// The route the submitting VASP or the report forces: the recipients rewritten to it, or the
+// kind of hand-off it asks for.
 ForcedRoute ApplyForcedRoute(std::string route, MmsDeliveryCall* call) {
   if (route.empty()) return ForcedRoute::kNone;
   if (strcasecmp(route.c_str(), "~LOCALONLY") == 0) return ForcedRoute::kLocalOnly;
@@ -230,7 +232,8 @@ void Refuse(const char* format, std::string_view shown, const char* tag, std::st
   seen->refused = true;
 }
 
-// Steps 12-16.
+// Every recipient's path from its route suffix (e-mail addresses routed when they have none);
+// a refused entry leaves its text in errorText and refuses the whole list.
 Classification ClassifyRecipients(MmsDeliveryCall* call, bool localOnly, std::string* errorText) {
   Classification seen;
   for (std::string& entry : call->recipients) {

@@ -119,14 +119,7 @@ std::pair<std::string, std::string> EncodedString(std::string_view value) {
   const unsigned char* end = start + value.size();
   if (*start > 0x1F) return {"", TextOf(value)};
   const unsigned char* cursor = start;
-  uint32_t length;
-  if (*cursor == 0x1F) {
-    ++cursor;
-    length = cursor < end ? WSPDecodeValueLength(cursor, end) : 0;
-  } else {
-    length = *cursor++;
-  }
-  const unsigned char* valueEnd = cursor + std::min<size_t>(length, static_cast<size_t>(end - cursor));
+  const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
   if (cursor >= valueEnd) return {};
   uint32_t mib = WSPDecodeInteger(cursor, valueEnd);
   char name[kWSPNameSize];
@@ -186,16 +179,7 @@ std::string ContentTypeLine(const MmsDeliveryCall& call, bool* multipart) {
     const unsigned char* end = start + field.size();
     const unsigned char* cursor = start;
     const unsigned char* valueEnd = end;
-    if (*cursor <= 0x1F) {
-      uint32_t length;
-      if (*cursor == 0x1F) {
-        ++cursor;
-        length = cursor < end ? WSPDecodeValueLength(cursor, end) : 0;
-      } else {
-        length = *cursor++;
-      }
-      valueEnd = cursor + std::min<size_t>(length, static_cast<size_t>(end - cursor));
-    }
+    if (*cursor <= 0x1F) valueEnd = WSPValueLengthEnd(cursor, end);
     if (cursor < valueEnd) {
       if (*cursor >= 0x80) {
         media = ContentTypeFromWSPCode(*cursor & 0x7F);

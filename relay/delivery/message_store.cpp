@@ -348,14 +348,7 @@ std::string SubjectText(const PduField* field) {
     const unsigned char* end = field->data + field->length;
     const unsigned char first = *cursor;
     if (first >= 1 && first <= 0x1F) {
-      ++cursor;
-      uint32_t length = first;
-      if (first == 0x1F) {
-        length = WSPDecodeValueLength(cursor, end);
-      } else if (length > static_cast<uint32_t>(end - cursor)) {
-        length = static_cast<uint32_t>(end - cursor);
-      }
-      const unsigned char* valueEnd = cursor + length;
+      const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
       if (cursor < valueEnd) {
         const uint32_t charset = WSPDecodeInteger(cursor, valueEnd);
         char name[kWSPNameSize];

@@ -32,17 +32,8 @@ std::vector<unsigned char> FindField(const unsigned char* pdu, size_t length, un
 // A value-length (short length octet or 0x1F and a uintvar): the cursor after it and the end
 // of the value, cut at end. False when the value does not start with a length.
 bool ValueLength(const unsigned char** cursor, const unsigned char* end, const unsigned char** valueEnd) {
-  const unsigned char* c = *cursor;
-  if (c >= end || *c > 0x1F) return false;
-  uint32_t length = 0;
-  if (*c == 0x1F) {
-    ++c;
-    length = WSPDecodeValueLength(c, end);
-  } else {
-    length = *c++;
-  }
-  *valueEnd = c + std::min<size_t>(length, static_cast<size_t>(end - c));
-  *cursor = c;
+  if (*cursor >= end || **cursor > 0x1F) return false;
+  *valueEnd = WSPValueLengthEnd(*cursor, end);
   return true;
 }
 

@@ -121,6 +121,32 @@ TEST_F(WspReaders, SkipStepsOverOneItemNeverPastTheEnd) {
   }
 }
 
+// A value-length form: the value's first octet and its end, both inside the bytes.
+TEST_F(WspReaders, ValueLengthEndNeverPastTheEnd) {
+  const struct {
+    const char* name;
+    Octets data;
+    size_t value;  // where the cursor lands
+    size_t end;    // where the value ends
+  } cases[] = {
+      {"short length", {0x02, 0x83, 0x41, 0x8C}, 1, 3},
+      {"short length cut at the end", {0x05, 1, 2}, 1, 3},
+      {"0x1F and uintvar length", Join({{0x1F, 0x81, 0x00}, Octets(128, 7), {0x8C}}), 3, 131},
+      {"0x1F length cut at the end", Join({{0x1F, 0x81, 0x48}, Octets(10, 7)}), 3, 13},
+      {"0x1F alone", {0x1F}, 1, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const unsigned char* cursor = c.data.data();
+    const unsigned char* end = c.data.data() + c.data.size();
+    EXPECT_EQ(c.data.data() + c.end, WSPValueLengthEnd(cursor, end));
+    EXPECT_EQ(c.data.data() + c.value, cursor);
+  }
+  const Octets none;
+  const unsigned char* cursor = none.data();
+  EXPECT_EQ(cursor, WSPValueLengthEnd(cursor, cursor));
+}
+
 // An m-notification-ind header block as a phone receives it, with a From after the
 // Content-Type field (not a header any more: it belongs to the body).
 Octets NotificationWithFromAfterContentType() {
