@@ -445,6 +445,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
 
   bool failed = false;
+  const MessageStoreSteps steps = GetMessageStoreSteps();
   DeliveryStatusSections sections;
   const bool message = call.kind == MmsDeliveryKind::kMessage;
   if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
@@ -456,7 +457,6 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
     } else if (call.kind == MmsDeliveryKind::kReadReport) {
       if (!SendReadReportToPhones(call, info)) failed = true;
     } else {
-      const MessageStoreSteps steps = GetMessageStoreSteps();
       StoredMessageFacts facts;
       // The caller that picked the name normally made its date and hour folders already.
       const std::string storedPath = StoredMessagePath(call.storeName);
@@ -475,7 +475,6 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
   if (seen.vasp && !HandOffToVaspQueue(call)) failed = true;
   if (message && seen.email && !WriteEmailCopy(call)) failed = true;
-  const MessageStoreSteps steps = GetMessageStoreSteps();
   if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
   if (recipients != nullptr) {
     for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
