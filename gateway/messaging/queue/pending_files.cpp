@@ -2,6 +2,7 @@
 #include "gateway/messaging/queue/pending_files.h"
 
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/inotify.h>
 #include <unistd.h>
 
@@ -54,6 +55,29 @@ struct Mirror {
   std::atomic<bool> draining{false};              // the drain thread runs
 };
 
+// The drain thread, joined when the program ends: a thread still running while the program's
+// objects are destroyed at exit would use them after they are gone. Made on the first start,
+// so it goes before the objects the thread's frame and the debug log were already using.
+struct DrainThread {
+  std::thread thread;
+  std::atomic<bool> stop{false};
+  int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);  // wakes the poll at once at exit
+
+  ~DrainThread() {
+    stop = true;
+    if (wake >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(wake, &one, sizeof one);
+    }
+    if (thread.joinable()) thread.join();
+  }
+};
+
+DrainThread& Drainer() {
+  static DrainThread drainer;
+  return drainer;
+}
+
 // Never destroyed: the drain thread may still run while the program exits.
 Mirror& g_mirror = *new Mirror();
 
@@ -84,9 +108,10 @@ bool ReadNotices();
 // overflows it (which would cost a listing of everything).
 void DrainNotices() {
   ThreadFrame frame("PendingQueueFiles");
-  while (GetShutdownFlag() == 0) {
-    pollfd ready{g_mirror.notices, POLLIN, 0};
-    if (::poll(&ready, 1, kDrainPollMs) <= 0) continue;
+  DrainThread& drainer = Drainer();
+  while (GetShutdownFlag() == 0 && !drainer.stop) {
+    pollfd ready[2] = {{g_mirror.notices, POLLIN, 0}, {drainer.wake, POLLIN, 0}};
+    if (::poll(ready, drainer.wake >= 0 ? 2 : 1, kDrainPollMs) <= 0 || (ready[0].revents & POLLIN) == 0) continue;
     {
       std::lock_guard<std::mutex> hold(g_mirror.lock);
       if (g_mirror.up && !ReadNotices()) CloseMirror();  // the next call lists again
@@ -157,7 +182,11 @@ bool StartMirror(const std::string& queueFolder) {
     return false;
   }
   g_mirror.up = true;
-  if (!g_mirror.draining.exchange(true)) std::thread(DrainNotices).detach();
+  if (!g_mirror.draining.exchange(true)) {
+    DrainThread& drainer = Drainer();
+    if (drainer.thread.joinable()) drainer.thread.join();  // one that ended with an earlier stop
+    drainer.thread = std::thread(DrainNotices);
+  }
   return true;
 }
 
