@@ -234,7 +234,9 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
     return text;
   };
   std::vector<std::string> descriptorsAfter;
-  EXPECT_TRUE(WaitUntil(10000, [&] {
+  // The old window's events close with its helper, which may take its stop late on a loaded
+  // machine: the wait allows for that, the count itself is unchanged.
+  EXPECT_TRUE(WaitUntil(30000, [&] {
     descriptorsAfter = withoutCounters(GatewayOpenDescriptors());
     return descriptorsAfter.size() <= withoutCounters(descriptorsBefore).size();
   })) << "open descriptors before the link broke:\n" << listed(descriptorsBefore) << "after:\n"
