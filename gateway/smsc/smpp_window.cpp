@@ -28,9 +28,9 @@ constexpr unsigned kResubmitLimit = 4;  // above this count the file waits for i
 constexpr uint32_t kHelperBusyWaitMs = 1000;
 constexpr uint32_t kHelperIdleWaitMs = 5000;
 constexpr unsigned kHelperCheckLimit = 500000;
-constexpr int kRegistrationSteps = 60;
-constexpr int kHelperStopSteps = 120;
-constexpr uint32_t kStepMs = 1000;
+// A stop waits up to two minutes for the helpers, looking every 10 ms.
+constexpr int kHelperStopSteps = 12000;
+constexpr uint32_t kStepMs = 10;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
@@ -230,7 +230,8 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
       static_cast<std::shared_ptr<SmppSubmitAsyncQueue>*>(argument));
   SmppSubmitAsyncQueue& queue = **owner;
   ThreadFrame frame("ThreadSmppSubmitAsyncHelper");
-  ++queue.helperCount;
+  // Counted by the starter before the thread began, so a stop that comes before this
+  // thread runs still finds it (and the stop request ends it at once).
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
   while (!StopRequested() && queue.stopRequest.load() == 0) {
     // Cleared before the look: an answer that comes after it wakes this helper again, one
@@ -254,7 +255,9 @@ unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>
   unsigned started = 0;
   for (unsigned i = 0; i < wanted; ++i) {
     auto* argument = new std::shared_ptr<SmppSubmitAsyncQueue>(queue);
+    ++queue->helperCount;
     if (!BeginThread(ThreadSmppSubmitAsyncHelper, argument)) {
+      --queue->helperCount;
       delete argument;
       WriteDebugLogF("ThreadProcessModem", "Could not start a window helper for %s",
                      queue->connectionName.c_str());
@@ -262,15 +265,12 @@ unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>
     }
     ++started;
   }
-  for (int step = 0; started != 0 && step < kRegistrationSteps && queue->helperCount.load() == 0;
-       ++step)
-    Sleep(kStepMs);
   return started;
 }
 
 void StopSmppSubmitAsyncHelpers(SmppSubmitAsyncQueue& queue) {
-  if (queue.helperCount.load() == 0) return;
   ++queue.stopRequest;
+  if (queue.helperCount.load() == 0) return;
   for (int step = 0; step < kHelperStopSteps && queue.helperCount.load() != 0; ++step) {
     // Each signal wakes one waiter; every helper gets one per step.
     for (unsigned i = 0; i < queue.helperCount.load(); ++i) {

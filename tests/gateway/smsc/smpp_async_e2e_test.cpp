@@ -200,6 +200,12 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
     files.push_back(QueueMessage("BRK" + std::to_string(i) + ".req", Message("479000003" + std::to_string(i), "In flight")));
   }
   ASSERT_TRUE(simulator_.WaitForEvents("submit_sm", 7, kGatewayEventWaitMs)) << Diagnostics();
+  // Counted while the window is surely up: on a loaded machine the first window may not
+  // have opened its events yet when the snapshot above was taken.
+  const auto eventCount = [](const std::vector<std::string>& targets) {
+    return std::count(targets.begin(), targets.end(), std::string("anon_inode:[eventfd]"));
+  };
+  const auto eventsInFlight = eventCount(GatewayOpenDescriptors());
   const size_t from = simulator_.EventCount();
   ASSERT_TRUE(simulator_.Send(R"({"cmd":"close"})"));
 
@@ -218,13 +224,14 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
   ASSERT_TRUE(WaitForBind("receiver", from)) << Diagnostics();
   // The claimed message files were released and the new sessions replace the old ones. The
   // counter files opened by the first retries (".CTR"), the write ends of event FIFOs (kept
-  // for the next set, dropped once their readers are gone) and the folder-notice handle of the
+  // for the next set, dropped once their readers are gone) and the folder-notice handles of the
   // waiting-files list (opened by the first queue pass, which a loaded machine may run late)
-  // stay open by design and are left out.
+  // stay open by design and are left out; unnamed events are counted on their own below.
   const auto withoutCounters = [](std::vector<std::string> targets) {
     std::erase_if(targets, [](const std::string& target) {
       return (target.size() >= 4 && target.compare(target.size() - 4, 4, ".CTR") == 0) ||
-             target.find("/PRIVATE/EVENTS/") != std::string::npos || target == "anon_inode:inotify";
+             target.find("/PRIVATE/EVENTS/") != std::string::npos || target == "anon_inode:inotify" ||
+             target == "anon_inode:[eventfd]";
     });
     return targets;
   };
@@ -234,13 +241,16 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
     return text;
   };
   std::vector<std::string> descriptorsAfter;
-  // The old window's events close with its helper, which may take its stop late on a loaded
-  // machine: the wait allows for that, the count itself is unchanged.
+  std::vector<std::string> allAfter;
+  // The old window's events close when its helpers have ended, which a loaded machine may
+  // run late: the wait allows for that. The new window has the same number as the old one.
   EXPECT_TRUE(WaitUntil(30000, [&] {
-    descriptorsAfter = withoutCounters(GatewayOpenDescriptors());
-    return descriptorsAfter.size() <= withoutCounters(descriptorsBefore).size();
+    allAfter = GatewayOpenDescriptors();
+    descriptorsAfter = withoutCounters(allAfter);
+    return descriptorsAfter.size() <= withoutCounters(descriptorsBefore).size() &&
+           eventCount(allAfter) <= eventsInFlight;
   })) << "open descriptors before the link broke:\n" << listed(descriptorsBefore) << "after:\n"
-      << listed(descriptorsAfter);
+      << listed(allAfter) << "unnamed events while in flight: " << eventsInFlight;
   for (const std::string& target : descriptorsAfter) {
     EXPECT_EQ(target.find(QueueFolder()), std::string::npos) << "a message file is still open: " << target;
   }

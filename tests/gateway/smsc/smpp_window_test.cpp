@@ -321,4 +321,18 @@ TEST_F(SmppWindow, HelpersOnAndOffGiveTheSameEndState) {
   EXPECT_NE(endStates[0][1], "gone") << "throttled: kept";
 }
 
+// A stop that comes before the helpers have run still ends every one of them: they are
+// counted when started, not when they first run, and a helper that runs after the stop
+// request leaves at once.
+TEST_F(SmppWindow, StopRightAfterStartEndsEveryHelper) {
+  Start("SmppSubmitAsyncHelperThread=Yes\r\nAsyncCallbackThreads=4\r\n", "");
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE(round);
+    queue_->stopRequest = 0;
+    EXPECT_EQ(StartSmppSubmitAsyncHelpers(queue_), 4u);
+    StopSmppSubmitAsyncHelpers(*queue_);
+    EXPECT_EQ(queue_->helperCount.load(), 0u);
+  }
+}
+
 }  // namespace
