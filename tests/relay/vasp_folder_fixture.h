@@ -5,8 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <string>
 
+#include "foundation/base/settings_source.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
@@ -27,6 +29,7 @@ class VaspFolderFixture : public ::testing::Test {
     ORLIXIniSetFilename(path.c_str());
     IniDropCache(path);
     IniDropCache(dir_.File("TOLLAN.INI"));
+    PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
   }
 
   std::string QueueFolder() const { return dir_.File("VASPQ") + "/"; }
