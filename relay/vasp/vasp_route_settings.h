@@ -21,6 +21,17 @@ inline constexpr char kVaspMm7SchemaPrefix[] = "http://www.3gpp.org/ftp/Specs/ar
 inline constexpr char kVaspMm7SchemaDefault[] =
     "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
 
+// Sections and the keys that code outside the loader reads or writes by name; every other
+// key appears only in the loader's table.
+inline constexpr char kVaspRouteSection[] = "VASP";
+inline constexpr char kVaspMmsSmsSection[] = "MMSSMS";
+inline constexpr char kVaspProtocolKey[] = "Protocol";
+inline constexpr char kVaspThreadCountKey[] = "ThreadCount";
+inline constexpr char kVaspSendLimitKey[] = "SendLimit";
+inline constexpr char kVaspMaxRecipsKey[] = "MaxRecips";
+inline constexpr char kVaspSenderOverrideKey[] = "SenderOverride";
+inline constexpr char kVaspServerPortKey[] = "ServerPort";  // [MMSSMS] of an SMS route
+
 // The route's kind by its Protocol (any case).
 enum class VaspProtocol { kNone, kMM7, kMM4, kMM1, kEAIF, kEricssonMM7, kSMS, kSMSPush, kOther };
 VaspProtocol ParseVaspProtocol(std::string_view text);

@@ -109,5 +109,5 @@ void LoadVASPOutTickDelay(VaspSendLimiter* limiter, std::string_view sendLimit) 
 
 void LoadVASPOutTickDelay(VaspSendLimiter* limiter) {
   if (limiter == nullptr) return;
-  LoadVASPOutTickDelay(limiter, ReadVaspRouteKey(limiter->route, "VASP", "SendLimit"));
+  LoadVASPOutTickDelay(limiter, ReadVaspRouteKey(limiter->route, kVaspRouteSection, kVaspSendLimitKey));
 }
