@@ -4,8 +4,8 @@
 // which a worker replaces as a whole whenever the file's last-write time changes.
 //
 // Subtle: the file holds the provider's password in clear (outbound credentials must be sent
-// as written), so the relay creates it with mode 0600, rewrites it keeping that mode, and
-// never writes a value of it to a log; the path alone is logged.
+// as written), so the relay never makes the file (its configuration does, mode 0600), its own
+// rewrites keep the file's mode, and no value of it reaches a log: the path alone is logged.
 #pragma once
 
 #include <cstdint>
