@@ -31,6 +31,7 @@
 #include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_signup_settings.h"
 #include "foundation/settings/relay_page_settings.h"
+#include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
@@ -128,6 +129,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay sign-up and user pages", RelaySignupSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
+          TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),

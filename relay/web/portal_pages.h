@@ -1,7 +1,6 @@
-// What the relay's pages for its users (sign-up, user portal, password recovery) share: the
-// page built from an operator's template in a folder of the program folder, the system
-// tokens, static files from the same folder, redirects, Basic credentials and the check that
-// a form was posted from one of the relay's own pages.
+// What the relay's pages for its users (sign-up, user portal, password recovery) share on top
+// of relay_pages.h: the page built from an operator's template with the system tokens, the
+// operator block hook and a line limit; redirects; form fields and buttons; the number rule.
 //
 // Subtle: every value put into a page is HTML-escaped (or URL-encoded for the tokens whose
 // names end in "URL"), and a redirect target from a form is refused when it holds a control
@@ -44,9 +43,6 @@ struct UserPage {
   PageLineHook hook;
 };
 
-// <program folder>/<folder>/.
-std::string PageFolderPath(const char* folder);
-
 // The system tokens of every page ("@@SystemTitle@@", "@@CancelRedirectURL@@",
 // "@@MMSDomain@@", "@@MMSHostName@@", "@@MMSWAPGatewayIP@@") from the cached getters.
 PageTokens SystemPageTokens();
@@ -62,20 +58,8 @@ void SendUserPage(RelayRequest& request, const UserPage& page);
 // is empty or holds a control byte.
 bool SendPageRedirect(RelayRequest& request, std::string_view location);
 
-// A file of the folder named by the path after its first segment (up to a blank; query
-// texts are part of the name; "..", absolute and control-byte names refused): 200 with the
-// type of its extension and its length, else "Not found:  %s" in the debug log and 404.
+// A file of the folder named by the path after its first segment (relay_pages.h rules).
 void ServePageFolderFile(RelayRequest& request, const char* folder, const char* tag);
-
-// The Basic user name and password of the request, each cut to 250 characters.
-void PageCredentials(const RelayRequest& request, std::string* user, std::string* password);
-
-// True when a browser sent the request from a page of another site: an Origin or Referer
-// naming another host than the request's Host, or "Sec-Fetch-Site: cross-site". Machine
-// clients send none of these and pass.
-bool IsCrossSitePageRequest(const RelayRequest& request);
-// The answer to such a request: 403 with a short page.
-void SendCrossSiteRefusal(RelayRequest& request);
 
 // True when the method is POST.
 bool IsPostRequest(const RelayRequest& request);

@@ -7,7 +7,6 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/http/http_wire.h"
 #include "foundation/http/failed_login_delay.h"
 #include "foundation/http/gateway_loopback.h"
 #include "foundation/log/activity_logs.h"
@@ -21,6 +20,7 @@
 #include "relay/web/msisdn_header.h"
 #include "relay/web/portal_pages.h"
 #include "relay/web/relay_connection.h"
+#include "relay/web/relay_pages.h"
 #include "relay/web/signup_pages.h"
 
 namespace {
@@ -45,22 +45,18 @@ struct PortalAccount {
   std::string FullName() const { return OrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize); }
 };
 
-void SendText(RelayRequest& request, std::string_view text) {
-  SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
-}
-
 void SendLoginRequired(RelayRequest& request) {
-  SendText(request,
-           "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"ORLIX User Settings\"\r\n"
-           "Content-Type: text/html\r\n\r\n<HTML><BODY>\r\n"
-           "Forgot your password?  Click <a href=\"/password\">here</a>.\r\n</BODY></HTML>\r\n");
+  SendRelayText(request,
+                "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"ORLIX User Settings\"\r\n"
+                "Content-Type: text/html\r\n\r\n<HTML><BODY>\r\n"
+                "Forgot your password?  Click <a href=\"/password\">here</a>.\r\n</BODY></HTML>\r\n");
 }
 
 // The account of the Basic credentials; false (the 401 page sent) when they do not log in.
 bool LogIn(RelayRequest& request, PortalAccount* account) {
-  std::string user;
-  std::string password;
-  PageCredentials(request, &user, &password);
+  const RelayCredentials credentials = GetRelayBasicCredentials(request);
+  const std::string& user = credentials.user;
+  const std::string& password = credentials.password;
   bool found = false;
   if (!user.empty() && ORLIXFindUserRecord(user.c_str(), account->record) != 0) {
     account->phoneNumber = user;
@@ -76,7 +72,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   }
   // An empty password and the auto-provisioning marker never log in.
   if (found && !password.empty() && password != kAutoProvisionMarker && EqualsNoCase(password, account->Password())) {
-    g_FailedLoginCount.store(0);
+    ResetFailedLogins();
     return true;
   }
   if (!user.empty()) {
@@ -127,7 +123,7 @@ void SendUserEditAccountPage(RelayRequest& request, const EditValues& values, co
 
 // ---- Operator blocks -------------------------------------------------------------------------
 
-std::string OperatorsFile() { return ResolveNameInFolder(PageFolderPath(kUserFolder), "Operators.ini"); }
+std::string OperatorsFile() { return ResolveNameInFolder(RelayProgramFolder(kUserFolder), "Operators.ini"); }
 
 using IniPairs = std::vector<std::pair<std::string, std::string>>;
 
@@ -436,8 +432,8 @@ bool OperatorSectionApplies(std::string_view section, std::string_view phoneNumb
 
 void ProcessUserRequest(RelayRequest& request) {
   request.keepAlive = false;
-  if (IsCrossSitePageRequest(request)) {
-    SendCrossSiteRefusal(request);
+  if (IsCrossSiteRequest(request.request)) {
+    SendRelayCrossSiteRefused(request, kTag);
     return;
   }
   PortalAccount account;
