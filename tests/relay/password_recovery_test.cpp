@@ -47,7 +47,7 @@ TEST_F(PasswordRecovery, TheLoginGoesByGatewaySmsToTheAccountsPhone) {
   EXPECT_NE(answer.find("sent by SMS to <b>+447700900123</b>"), std::string::npos) << answer;
   EXPECT_EQ(answer.find("Se&cret"), std::string::npos);
   ASSERT_EQ(gateway_.Requests().size(), 1u);
-  const ScriptedRequest& request = gateway_.Requests()[0];
+  const ScriptedRequest request = gateway_.Requests()[0];
   EXPECT_EQ(request.Target(),
             "/?PhoneNumber=%2B447700900123&Text=Relay%20Login%20--%20Username%3A%20ann%20%20Password%3A%20Se%26cret");
   EXPECT_EQ(request.Header("Authorization"), "Basic " + Base64EncodeString("localsystem:vokt"));
