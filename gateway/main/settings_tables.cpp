@@ -29,6 +29,7 @@
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
+#include "foundation/settings/relay_signup_settings.h"
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
@@ -126,6 +127,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay routing", RelayRoutingSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay retention", RelayRetentionSettingDecls()),
+          TableOf("relay sign-up and user pages", RelaySignupSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),

@@ -22,7 +22,7 @@
 
 #include "foundation/files/page_template.h"
 #include "foundation/http/cross_site.h"          // IsCrossSiteRequest
-#include "foundation/http/failed_login_delay.h"  // DelayFailedLogin, ResetFailedLogins
+#include "foundation/http/failed_login_delay.h"  // DelayFailedLogin
 #include "relay/web/relay_connection.h"
 
 // Answers of a template page that is missing (INDEX.HTM of the administration: the second).
