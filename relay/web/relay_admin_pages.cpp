@@ -135,7 +135,6 @@ void SendAdminUsersPage(RelayRequest& request, unsigned groupTop, const std::str
   });
   values.repeated.emplace_back("@@DefinedUsers@@", RepeatLinePerValue("@@DefinedUsers@@", std::move(entries),
                                                                       selectedEntry, "<OPTION>", "<OPTION SELECTED>"));
-  values.tokens.emplace_back("@@UserGroupTop@@", std::to_string(current));
   SendRelayTemplatePage(request, AdminFolder(), "USERS.HTM", values);
 }
 
