@@ -33,9 +33,9 @@ std::atomic<VaspBranchFunction> g_branches[kBranchCount];
 }  // namespace
 
 VaspWorkerState::~VaspWorkerState() {
-  if (keepAliveSocket >= 0) {
-    TlsFreeSession(keepAliveTls);
-    close(keepAliveSocket);
+  if (keepAlive.socket >= 0) {
+    TlsFreeSession(keepAlive.tls);
+    close(keepAlive.socket);
   }
   if (wakeEvent != nullptr) CloseEventHandle(wakeEvent);
 }

@@ -10,15 +10,17 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
+#include "foundation/http/http_client.h"
+#include "platform/clock/clock.h"
 #include "platform/events/events.h"
-
-struct VaspRouteSettings;  // the route's VASP.INI as loaded (vasp_route_settings.h)
-struct VaspSendLimiter;    // the route's shared send pacing (vasp_send_limiter.h)
-struct VaspSkipList;       // entries holding nothing for this worker's route (vasp_skip_list.h)
+#include "relay/vasp/mem_ini.h"
+#include "relay/vasp/vasp_queue_entry.h"
+#include "relay/vasp/vasp_route_settings.h"
+#include "relay/vasp/vasp_send_limiter.h"
+#include "relay/vasp/vasp_skip_list.h"
 
 // X-Mms-Message-Type values the frame tells apart.
 constexpr uint8_t kMmsTypeSendReq = 0x80;        // also the type of a PDU without the header
@@ -46,8 +48,8 @@ struct VaspWorkerState {
 
   // The route's settings, replaced as a whole when VASP.INI's time stamp changes (0: never
   // loaded); branches read them and never change them.
-  std::shared_ptr<const VaspRouteSettings> settings;
-  uint64_t settingsTime = 0;
+  VaspRouteSettings settings;
+  FileTime settingsTime = 0;
   // Failed attempts after which an entry is given up; read at the start of every cycle.
   unsigned retryLimit = 20;
 
@@ -60,10 +62,9 @@ struct VaspWorkerState {
   // Recipients completed in the current scan pass (a pass that completed none idles).
   unsigned processedCount = 0;
 
-  // The connection kept open to the peer between transmissions (-1: none), its TLS session
-  // (null: plain) and the time it became idle (0: not idle; seconds since 1970).
-  int keepAliveSocket = -1;
-  void* keepAliveTls = nullptr;
+  // The connection kept open to the peer between transmissions (socket -1: none; tls null:
+  // plain) and the time it became idle (0: not idle; seconds since 1970).
+  KeptHttpConnection keepAlive;
   int64_t idleSince = 0;
 
   // MM1 routes: the modem allocated to the worker (0: none), the dial-up entry dialled
@@ -73,7 +74,7 @@ struct VaspWorkerState {
   std::string modemName;
 
   VaspSendLimiter* sendLimiter = nullptr;       // taken at start, released at the end
-  std::shared_ptr<VaspSkipList> skipList;
+  VaspSkipList skipList;
   EventHandle wakeEvent = nullptr;              // "VASPOut" named by the route
 };
 
@@ -83,20 +84,15 @@ struct VaspQueuedFile {
   VaspQueuedFile(const VaspQueuedFile&) = delete;
   VaspQueuedFile& operator=(const VaspQueuedFile&) = delete;
 
-  // The .MMS path below the queue folder ("sub-folder/name" or "name") and both full paths.
-  std::string relativePath;
-  std::string mmsPath;
-  std::string iniPath;
-  // The claimed .MMS descriptor, owned by the worker (down-sizing may replace it with the
-  // adapted message's).
-  int mmsFd = -1;
+  // The entry's lock, its two claimed files and their paths (files.relativePath is the .MMS
+  // path below the queue folder: "sub-folder/name" or "name").
+  VaspQueueEntryFiles files;
 
   // The whole .INI text, edited in memory and written back in one piece when dirty.
-  std::string iniText;
-  bool iniDirty = false;
+  MemIniText ini;
 
-  // The message as it will be sent (after any down-sizing).
-  std::string message;
+  // The message as it will be sent (after any down-sizing; the stored file is never changed).
+  std::vector<unsigned char> message;
 
   std::string messageId;       // [Routing] MessageID, or one made for this attempt
   std::string messageIdLocal;  // up to the first '@'
@@ -127,8 +123,8 @@ struct VaspBatch {
 };
 
 // A protocol branch, called once per batch. It must leave these effects:
-//  - recipient delivered or accepted: its [Recipients] line removed from entry.iniText
-//    (empty value), entry.iniDirty set, worker.processedCount + 1, its activity-log line
+//  - recipient delivered or accepted: its [Recipients] line removed from entry.ini
+//    (MemIniSetString with an empty value, which sets the dirty flag), worker.processedCount + 1, its activity-log line
 //    and accounting event written;
 //  - transmission succeeded: worker.sendErrorCount = worker.connectErrorCount = 0 and
 //    entry.lastErrorText emptied;

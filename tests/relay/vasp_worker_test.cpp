@@ -57,13 +57,13 @@ TEST(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionError
   for (const auto& c : cases) {
     VaspWorkerState worker;
     VaspQueuedFile entry;
-    entry.iniText = "[Recipients]\r\nRecip1=+1555\r\n";
+    entry.ini.text = "[Recipients]\r\nRecip1=+1555\r\n";
     VaspBatch batch{"peer", 0, 1};
     GetVaspBranch(c.kind)(worker, entry, batch);
     EXPECT_EQ(worker.connectErrorCount, 1u) << c.text;
     EXPECT_EQ(worker.processedCount, 0u) << c.text;
     EXPECT_EQ(entry.lastErrorText, c.text);
-    EXPECT_FALSE(entry.iniDirty) << c.text;
+    EXPECT_FALSE(entry.ini.dirty) << c.text;
   }
 
   InstallVaspBranch(VaspBranchKind::kMM7, FakeBranch);
