@@ -1,4 +1,4 @@
-// The failed-login delay (see failed_login_delay.h).
+// The shared failed-login delay (see failed_login_delay.h).
 #include "foundation/http/failed_login_delay.h"
 
 #include <algorithm>
@@ -19,8 +19,6 @@ void DelayFailedLogin() {
   const unsigned seconds = std::min(failures, kMaxFailedLoginDelaySeconds);
   g_failedLoginSleep.load()(seconds * 1000U);
 }
-
-void ResetFailedLogins() { g_FailedLoginCount.store(0); }
 
 void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep) {
   g_failedLoginSleep.store(sleep != nullptr ? sleep : SleepThroughClock);

@@ -1,11 +1,9 @@
-// The delay after a failed login, shared by every login of a program (the gateway's URL
-// interface, the relay's password recovery and message viewer): the n-th failure in a row
-// holds its connection n seconds, at most kMaxFailedLoginDelaySeconds; a login that passes
-// resets the count.
+// The failed-login delay that both programs' login checks share: each failure waits one
+// second more than the last (at most kMaxFailedLoginDelaySeconds) before its answer goes out.
 //
-// Subtle: the count is one for the whole program, so a guessing client slows itself and
-// everybody else's failures alike, and needs no table of addresses that could be filled up;
-// the wait is on the clock seam, so it ends at once when the program stops.
+// Subtle: the delay holds only the failing connection's thread, but its length grows with one
+// counter shared by every connection of the program, so a guessing client slows itself and
+// everybody else's failures alike; only a check that passes may reset it.
 #pragma once
 
 #include <atomic>
@@ -14,15 +12,14 @@
 // The failed-login delay never exceeds this many seconds.
 constexpr unsigned kMaxFailedLoginDelaySeconds = 100;
 
-// The process-wide count of failed logins (reset by every login that passes).
+// The process-wide count of failed logins.
 extern std::atomic<unsigned> g_FailedLoginCount;
 
-// Counts one failure and waits its delay.
+// Counts one failure and waits its delay (on the installed clock, ending early on the stop
+// flag).
 void DelayFailedLogin();
-// A login passed: the next failure waits one second again.
-void ResetFailedLogins();
 
-// The failed-login delay (milliseconds); Sleep on the installed clock unless a test puts
-// its own recorder in (null restores Sleep).
+// The wait (milliseconds); Sleep on the installed clock unless a test puts its own recorder
+// in (null restores Sleep).
 using FailedLoginSleepFunction = void (*)(uint32_t ms);
 void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep);

@@ -59,7 +59,6 @@ void SendLoginFailure(const WebConnection& connection, UrlSubmission& submission
 
 }  // namespace
 
-
 WebCredentials GetWebCredentials(UrlSubmission& submission) {
   WebCredentials credentials;
   GetBasicAuthCredentials(submission.request, &credentials.user, &credentials.password);
@@ -151,9 +150,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
     return true;
   }
 
-  if (!credentials.user.empty()) {
-    DelayFailedLogin();
-  }
+  if (!credentials.user.empty()) DelayFailedLogin();
   SendLoginFailure(connection, submission, credentials.fromUrl);
   return false;
 }

@@ -22,7 +22,7 @@
 
 #include "foundation/files/page_template.h"
 #include "foundation/http/cross_site.h"          // IsCrossSiteRequest
-#include "foundation/http/failed_login_delay.h"  // DelayFailedLogin, ResetFailedLogins
+#include "foundation/http/failed_login_delay.h"  // DelayFailedLogin
 #include "relay/web/relay_connection.h"
 
 // Answers of a template page that is missing (INDEX.HTM of the administration: the second).
@@ -52,7 +52,8 @@ struct RelayPageValues {
   std::vector<std::pair<std::string, bool>> conditions;
   // The text of "@@ErrorMessage@@".
   std::string errorMessage;
-  // A line holding the token is handed to the writer instead of being written.
+  // A line holding the token is handed to the writer instead of being written, with the
+  // page's tokens already replaced (so a token the writer fills per item is no page token).
   std::vector<std::pair<std::string, RelayRepeatedLine>> repeated;
 };
 

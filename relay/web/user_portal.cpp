@@ -72,7 +72,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   }
   // An empty password and the auto-provisioning marker never log in.
   if (found && !password.empty() && password != kAutoProvisionMarker && EqualsNoCase(password, account->Password())) {
-    ResetFailedLogins();
+    g_FailedLoginCount.store(0);
     return true;
   }
   if (!user.empty()) {
