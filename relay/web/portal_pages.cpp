@@ -88,9 +88,27 @@ bool PageButton(const RelayRequest& request, std::string_view name) {
 }
 
 bool IsInternationalNumber(std::string_view number) {
-  if (number.size() < 2 || number[0] != '+' || number[1] == '0') return false;
+  if (number.size() < 2 || number.size() > 50 || number[0] != '+' || number[1] == '0') return false;
   for (char c : number.substr(1)) {
     if (c < '0' || c > '9') return false;
   }
   return true;
+}
+
+bool IsUsableAlias(std::string_view alias) {
+  if (alias.empty() || alias.size() > 50) return false;
+  for (char c : alias) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F || c == '@') return false;
+  }
+  return true;
+}
+
+std::string PlainAccountText(std::string_view text) {
+  std::string plain(text);
+  for (char& c : plain) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return plain;
 }

@@ -71,5 +71,17 @@ std::string PageField(const RelayRequest& request, std::string_view name, size_t
 // True when the field or its image-button form ("name.x") was posted.
 bool PageButton(const RelayRequest& request, std::string_view name);
 
-// A phone number in international form: '+', a first digit that is not 0, digits only.
+// A phone number in international form that fits an account record: '+', a first digit
+// that is not 0, digits only, at most 50 characters.
 bool IsInternationalNumber(std::string_view number);
+// An alias fits an account record (at most 50 characters) and is usable as the name of a
+// mail address: no blank, control byte or '@'.
+bool IsUsableAlias(std::string_view alias);
+// Longest password an account record keeps, and the texts of the two account checks that
+// keep a record from being cut.
+inline constexpr size_t kAccountPasswordMax = 50;
+inline constexpr char kPasswordTooLong[] = "Password is too long (at most 50 characters)";
+inline constexpr char kUnusableAlias[] =
+    "MMS E-Mail Account name must be at most 50 characters without blanks or '@'";
+// Text for an account record with every control byte turned into a blank.
+std::string PlainAccountText(std::string_view text);

@@ -238,8 +238,12 @@ bool CheckNewAccount(const SignupValues& values, bool passwordsDiffer, std::stri
     *error = "Password fields do not match.";
   } else if (values.password.empty()) {
     *error = "Password is required";
+  } else if (values.password.size() > kAccountPasswordMax) {
+    *error = kPasswordTooLong;
   } else if (values.alias.empty()) {
     *error = "MMS E-Mail Account name is required";
+  } else if (!IsUsableAlias(values.alias)) {
+    *error = kUnusableAlias;
   } else if (IsRegisteredNumber(values.phoneNumber)) {
     *error = kAlreadyRegistered;
   } else {
@@ -256,7 +260,7 @@ void ProcessSignupAccount(RelayRequest& request) {
   values.phoneNumber = PageField(request, "PhoneNumber");
   values.authCode = PageField(request, "AuthCode");
   values.alias = PageField(request, "EMailAlias");
-  values.fullName = PageField(request, "FullName");
+  values.fullName = PlainAccountText(PageField(request, "FullName"));
   values.password = PageField(request, "Password1");
   const std::string confirmation = PageField(request, "Password2", 1024);
   const bool passwordsDiffer = !EqualsNoCase(values.password, confirmation);

@@ -336,6 +336,9 @@ std::string CheckAccountChange(const PortalAccount& account, const EditValues& v
                                const std::string& confirmation) {
   if (values.newPhoneNumber.empty() || values.alias.empty()) return "Phone number and alias names are required";
   if (!EqualsNoCase(password, confirmation)) return "Password fields do not match";
+  if (password.size() > kAccountPasswordMax) return kPasswordTooLong;
+  // An alias the account already has stays acceptable whatever made it.
+  if (!EqualsNoCase(values.alias, account.Alias()) && !IsUsableAlias(values.alias)) return kUnusableAlias;
   const bool moves = !EqualsNoCase(values.newPhoneNumber, account.phoneNumber);
   if (moves && !IsInternationalNumber(values.newPhoneNumber)) {
     return "Invalid format for phone number, please use international format (+CountryCodePhoneNumber).  "
@@ -360,7 +363,7 @@ void ProcessUserEditAccount(RelayRequest& request, const PortalAccount& account)
   values.oldPhoneNumber = account.phoneNumber;
   values.newPhoneNumber = PageField(request, "NewPhoneNumber");
   values.alias = PageField(request, "Alias");
-  values.fullName = PageField(request, "FullName");
+  values.fullName = PlainAccountText(PageField(request, "FullName"));
   std::string password = PageField(request, "Password");
   const std::string confirmation = PageField(request, "ConfirmPassword");
   const std::string error = CheckAccountChange(account, values, password, confirmation);

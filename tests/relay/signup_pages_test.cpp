@@ -86,6 +86,7 @@ TEST_F(Signup, PhoneNumberStepRefusesBadAndTakenNumbers) {
       {"447700900123", format.c_str()},
       {"%2B", format.c_str()},
       {"%2B447700900001", "Phone number is already registered to this system"},
+      {"%2B123456789012345678901234567890123456789012345678901", format.c_str()},  // longer than a record keeps
       {"%2B447700900002", ""},  // auto-provisioned, waiting for its owner
       {"%2B12125551210", ""},
   };
@@ -164,6 +165,12 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
       {"&EMailAlias=ann&Password1=&Password2=", "Password is required"},
       {"&EMailAlias=&Password1=a&Password2=A", "MMS E-Mail Account name is required"},
       {"&EMailAlias=BOB&Password1=a&Password2=a", "E-Mail Account BOB is already in use"},
+      {"&EMailAlias=ann+lee&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
+      {"&EMailAlias=ann%40x&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
+      {"&EMailAlias=ann%0D%0AX&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
+      {"&EMailAlias=ann&Password1=123456789012345678901234567890123456789012345678901&"
+       "Password2=123456789012345678901234567890123456789012345678901",
+       "Password is too long"},
   };
   for (const Case& c : cases) {
     const std::string answer = Post("/SIGNUP/ACCOUNT", base + c.fields);
@@ -172,12 +179,14 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
   }
 
   const std::string answer =
-      Post("/SIGNUP/ACCOUNT", base + "&EMailAlias=ann&FullName=Ann+%3CLee%3E&Password1=Secret&Password2=secret");
+      Post("/SIGNUP/ACCOUNT",
+           base + "&EMailAlias=ann&FullName=Ann%0D%0A%3CLee%3E&Password1=Secret&Password2=secret");
   EXPECT_NE(answer.find("id=\"done\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("e-mail account <b>ann</b>"), std::string::npos);
   EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixAliasOffset, kOrlixAliasSize), "ann");
   EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixPasswordOffset, kOrlixPasswordSize), "Secret");
-  EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixFullNameOffset, kOrlixFullNameSize), "Ann <Lee>");
+  // Line breaks in the name become blanks.
+  EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixFullNameOffset, kOrlixFullNameSize), "Ann  <Lee>");
   char owner[kOrlixPhoneNumberSize] = "";
   ASSERT_EQ(ORLIXFindAlias("ann", owner), 1);
   EXPECT_STREQ(owner, kNumber);

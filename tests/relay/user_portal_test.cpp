@@ -199,6 +199,7 @@ TEST_F(UserPortal, SavingChecksTheValuesAndRedirectsWithoutCredentials) {
       {"NewPhoneNumber=%2B447700900200&Alias=ann", "Phone number already defined"},
       {"NewPhoneNumber=..%2F..%2Fetc&Alias=ann", "Invalid format for phone number"},
       {"NewPhoneNumber=%2B447700900123&Alias=BOB", "Alias BOB already in use by +447700900200"},
+      {"NewPhoneNumber=%2B447700900123&Alias=a%0Ab", "MMS E-Mail Account name must be at most 50 characters"},
   };
   for (const Case& c : cases) {
     const std::string answer = Post("/USER/EDIT", std::string(c.body) + "&SaveUser=Save");
