@@ -18,8 +18,8 @@ inline constexpr SettingDecl kSmsPasswordTemplateSetting =
         .EachCall();
 inline constexpr SettingDecl kSignUpCodesPerHourSetting =
     NumberSetting(kOrlixSection, "SignUpCodesPerHour", "5",
-                  "Code SMS the sign-up and user pages send to one phone number, and on behalf of one "
-                  "visitor's address, within an hour; 0: no limit.")
+                  "Code and password SMS the sign-up, user and password pages send to one phone number, "
+                  "and on behalf of one visitor's address, within an hour; 0: no limit.")
         .EachCall();
 
 std::span<const SettingDecl* const> RelaySignupSettingDecls();

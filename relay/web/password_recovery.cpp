@@ -12,6 +12,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/web/portal_pages.h"
 #include "relay/web/relay_connection.h"
+#include "relay/web/signup_pages.h"
 
 namespace {
 
@@ -34,6 +35,12 @@ void RecoverPassword(RelayRequest& request, const std::string& phoneNumber) {
   if (ORLIXFindUserRecord(phoneNumber.c_str(), record) == 0) {
     DelayFailedLogin();
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber, "Phone number not defined to system");
+    return;
+  }
+  // The page must not become a way to flood a phone with messages.
+  if (!TakeUserPageSmsAllowance(phoneNumber, request.peer)) {
+    SendPasswordPage(request, "PASSWORD.HTM", phoneNumber,
+                     "Too many requests for this phone number.  Please try again later");
     return;
   }
   std::string text = ReadGatewaySetting(kSmsPasswordTemplateSetting).text;

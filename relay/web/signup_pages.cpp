@@ -100,8 +100,9 @@ std::mutex g_sendLock;
 std::string g_lastCodeNumber;
 std::map<std::string, std::deque<int64_t>> g_codesSent;  // number or "peer:" + address
 
-// True when another code may go to the number on behalf of the peer within the hour; counts it.
-bool TakeCodeAllowance(std::string_view number, std::string_view peer) {
+// True when another code may go to the number on behalf of the peer within the hour; counts
+// it. The caller holds g_sendLock.
+bool TakeCodeAllowanceLocked(std::string_view number, std::string_view peer) {
   const int64_t limit = ReadGatewaySetting(kSignUpCodesPerHourSetting).number;
   if (limit <= 0) return true;
   const int64_t now = static_cast<int64_t>(time(nullptr));
@@ -320,6 +321,11 @@ bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed) {
   return !phoneNumber.empty() && EqualsNoCase(typed, ComputeSignupAuthCode(phoneNumber));
 }
 
+bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer) {
+  std::lock_guard<std::mutex> hold(g_sendLock);
+  return TakeCodeAllowanceLocked(phoneNumber, peer);
+}
+
 bool IsRegisteredNumber(std::string_view phoneNumber) {
   unsigned char record[kOrlixUserRecordSize] = {};
   if (ORLIXFindUserRecord(std::string(phoneNumber).c_str(), record) == 0) return false;
@@ -334,7 +340,7 @@ bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber) {
     if (EqualsNoCase(g_lastCodeNumber, phoneNumber)) return false;
     g_lastCodeNumber = std::string(phoneNumber.substr(0, 250));
     if (FindNoCase(text.c_str(), "@@AUTHCODE@@") == nullptr) return false;
-    if (!TakeCodeAllowance(phoneNumber, peer)) {
+    if (!TakeCodeAllowanceLocked(phoneNumber, peer)) {
       WriteDebugLogF(kTag, "No more code SMS to %s for %s this hour", std::string(phoneNumber).c_str(),
                      std::string(peer).c_str());
       return false;

@@ -24,6 +24,10 @@ bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed);
 // hour. True when a file was queued.
 bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber);
 
+// True when one more code or password SMS may go to the number on behalf of the visitor's
+// address within the hour ([ORLIX] SignUpCodesPerHour each); counts it when so.
+bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer);
+
 // True when the number belongs to an account other than an auto-provisioned one waiting for
 // its owner to sign up.
 bool IsRegisteredNumber(std::string_view phoneNumber);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/mime/mime.h"
+#include "relay/web/signup_pages.h"
 #include "tests/support/relay_user_pages_folder.h"
 #include "tests/support/scripted_http_peer.h"
 
@@ -69,6 +70,15 @@ TEST_F(PasswordRecovery, UnreachableGatewayAndCancel) {
   // Cancel without a place to go: the form again.
   answer = Post("RecoverPasswordCancel=Cancel&PhoneNumber=%2B44");
   EXPECT_NE(answer.find("value=\"+44\""), std::string::npos);
+
+  // A phone is not flooded: past the hourly limit the page says so and sends nothing.
+  pages_.relay().Orlix("SignUpCodesPerHour=1\r\n");
+  ResetSignupStateForTest();
+  pages_.GatewayAt(gateway_.port());
+  Post("PhoneNumber=%2B447700900123&RecoverPassword=Send");
+  answer = Post("PhoneNumber=%2B447700900123&RecoverPassword=Send");
+  EXPECT_NE(answer.find("Too many requests for this phone number"), std::string::npos) << answer;
+  EXPECT_EQ(gateway_.Requests().size(), 1u);
 
   std::filesystem::remove(pages_.ProgramFile("ORLIXSIGNUP/PASSWORD.HTM"));
   EXPECT_EQ(Post(""), "HTTP/1.0 404 File Not Found\r\n\r\n");
