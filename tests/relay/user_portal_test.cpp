@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/http/gateway_loopback.h"
 #include "foundation/mime/mime.h"
 #include "foundation/text/templates.h"
 #include "platform/orlixdll/orlix_users.h"
@@ -259,6 +260,24 @@ TEST_F(UserPortal, NewNumberNeedsTheCodeSentToIt) {
   char owner[kOrlixPhoneNumberSize] = "";
   ASSERT_EQ(ORLIXFindAlias("ann", owner), 1);
   EXPECT_STREQ(owner, "+447700900777");
+}
+
+TEST_F(UserPortal, GatewayIsReachedAtItsConfiguredAddressAndPort) {
+  struct Case {
+    const char* tollan;
+    const char* url;
+  } cases[] = {
+      {"", "http://localsystem:vokt@127.0.0.1:8800/?x"},
+      {"WebPort=0\r\n", "http://localsystem:vokt@127.0.0.1:8800/?x"},
+      {"IPAddress=10.1.2.3\r\nWebPort=9000\r\n", "http://localsystem:vokt@10.1.2.3:9000/?x"},
+      {"IPAddress=evil.example/path\r\n", "http://localsystem:vokt@127.0.0.1:8800/?x"},
+      {"IPAddress=a@evil.example\r\n", "http://localsystem:vokt@127.0.0.1:8800/?x"},
+      {"IPAddress=a b\r\nLocalSystemPassword=own\r\n", "http://localsystem:own@127.0.0.1:8800/?x"},
+  };
+  for (const Case& c : cases) {
+    pages_.Tollan(c.tollan);
+    EXPECT_EQ(GatewayAddressLoopbackUrl("?x"), c.url) << c.tollan;
+  }
 }
 
 TEST_F(UserPortal, ExitAndStaticFiles) {
