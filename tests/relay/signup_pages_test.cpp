@@ -115,6 +115,14 @@ TEST_F(Signup, CodeSmsIsAGatewayMessageFileSentOnceInARow) {
   EXPECT_EQ(Key(files[0], "Data"),
             "Your authorization code for Relay sign-up is " + ComputeSignupAuthCode(kNumber));
   EXPECT_EQ(fs::path(files[0]).extension(), ".req");
+  // The relay's activity log names the visitor's address, the number and the file.
+  std::string log;
+  for (const auto& entry : fs::directory_iterator(pages_.File("LOGS"))) {
+    if (entry.path().filename().string().rfind("ORLIX-", 0) == 0) log += ReadTextFile(entry.path().string());
+  }
+  EXPECT_NE(log.find(",MMSSignUpAuth,127.0.0.1,,+447700900123,," + fs::path(files[0]).filename().string()),
+            std::string::npos)
+      << log;
 
   Post("/SIGNUP", "PhoneNumber=%2B447700900124");
   Post("/SIGNUP", "PhoneNumber=%2B447700900123");
