@@ -110,7 +110,7 @@ await scenario('sign-up through its four steps', async () => {
   check((await text(page, '#done') || '').includes('ann'), 'the account is created');
   await shot(page, 'signup-success');
   await submit(page, '#next');
-  check(page.url() === `${base}/USER`, `step 4 leads to the portal without credentials in the address (${page.url()})`);
+  check(page.url() === `${base}/USER`, `the last sign-up page leads to the portal without credentials in the address (${page.url()})`);
   check(await text(page, '#fullname') === 'Ann <Lee>', 'the portal greets the new user');
   check(page.alarms.length === 0, `no dialogs or script errors (${page.alarms.join('; ')})`);
 });
