@@ -76,7 +76,7 @@ TEST(UserPagesInBrowser, SignUpPortalAndPasswordRecovery) {
   RelayUserPagesFolder pages;
   ScriptedHttpPeer gateway([](const ScriptedRequest&) { return HttpAnswer(200, "OK"); });
   pages.GatewayAt(gateway.port());
-  pages.relay().Orlix("SystemTitle=Relay\r\nCancelRedirectURL=/PASSWORD\r\nDomainName=@mms.example\r\n"
+  pages.relay().Orlix("SystemTitle=Relay\r\nCancelRedirectURL=/PASSWORD\r\nDomainName=mms.example\r\n"
                       "TestMMSURL=http://content.example/test.mms\r\n");
   ASSERT_TRUE(WriteTextFile(pages.ProgramFile("ORLIXUSER/Operators.ini"),
                             "[+44 - Tele A]\r\nCountry=UK\r\nOperator=Tele A\r\nOTA_BEARER=GPRS\r\n"

@@ -31,7 +31,7 @@ constexpr char kLoginRequired[] =
 class UserPortal : public ::testing::Test {
  protected:
   void SetUp() override {
-    pages_.relay().Orlix("SystemTitle=Relay\r\nDomainName=@mms.example\r\n");
+    pages_.relay().Orlix("SystemTitle=Relay\r\nDomainName=mms.example\r\n");
     RelayUserPagesFolder::AddUser(kAnn, "ann", "Secret", "Ann <Lee>");
     pages_.GatewayAt(gateway_.port());
   }
@@ -76,7 +76,9 @@ TEST_F(UserPortal, LoginByNumberOrAliasWithTheStoredPassword) {
     if (c.shown != nullptr) {
       EXPECT_NE(answer.find("HTTP/1.0 200 OK"), std::string::npos) << answer;
       // The shown user name is the alias however the user logged in; tokens are escaped.
-      EXPECT_NE(answer.find("<b id=\"username\">" + std::string(c.shown) + "</b>@mms.example"), std::string::npos)
+      EXPECT_NE(answer.find("<b id=\"username\">" + std::string(c.shown) + "</b> (<span id=\"mail\">" +
+                            std::string(c.shown) + "&#64;mms.example</span>)"),
+                std::string::npos)
           << answer;
       EXPECT_NE(answer.find("Ann &lt;Lee&gt;"), std::string::npos);
     } else {
