@@ -7,7 +7,6 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <ctime>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -22,6 +21,7 @@
 #include "foundation/settings/relay_signup_settings.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_getters.h"
@@ -37,7 +37,7 @@ namespace {
 constexpr char kTag[] = "ProcessSignupRequest";
 constexpr char kKeyFileName[] = "SIGNUP.KEY";
 constexpr size_t kKeySize = 32;
-constexpr int64_t kHourSeconds = 3600;
+constexpr int64_t kHourMs = 3600000;
 
 // ---- The installation's key ----------------------------------------------------------------
 
@@ -98,16 +98,18 @@ std::string InstallationKey() {
 
 std::mutex g_sendLock;
 std::string g_lastCodeNumber;
-std::map<std::string, std::deque<int64_t>> g_codesSent;  // number or "peer:" + address
+std::map<std::string, std::deque<int64_t>> g_codesSent;  // number or "peer:" + address: send times
 
 // True when another code may go to the number on behalf of the peer within the hour; counts
 // it. The caller holds g_sendLock.
 bool TakeCodeAllowanceLocked(std::string_view number, std::string_view peer) {
   const int64_t limit = ReadGatewaySetting(kSignUpCodesPerHourSetting).number;
   if (limit <= 0) return true;
-  const int64_t now = static_cast<int64_t>(time(nullptr));
+  // The installed clock's monotonic time: a change of the wall clock neither frees nor
+  // blocks anybody.
+  const int64_t now = MonotonicMs();
   for (auto it = g_codesSent.begin(); it != g_codesSent.end();) {
-    while (!it->second.empty() && now - it->second.front() >= kHourSeconds) it->second.pop_front();
+    while (!it->second.empty() && now - it->second.front() >= kHourMs) it->second.pop_front();
     it = it->second.empty() ? g_codesSent.erase(it) : std::next(it);
   }
   const std::string keys[] = {std::string(number), "peer:" + std::string(peer)};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "relay/web/mm1_submit.h"
@@ -135,13 +136,21 @@ TEST_F(Signup, CodeSmsNeedsTheCodeTokenAndKeepsToTheHourlyLimit) {
   EXPECT_NE(answer.find("/SIGNUP/AUTHCODE"), std::string::npos);
   EXPECT_TRUE(CodeFiles().empty());
 
-  // Alternating numbers get past the last-number memory, not past the limit per visitor.
+  // Alternating numbers get past the last-number memory, not past the limit per visitor;
+  // an hour later the visitor may ask again.
+  ManualClock clock;
+  InstallClock(&clock);
   pages_.relay().Orlix("SignUpCodesPerHour=2\r\nSMSAuthCodeTemplate=code @@authcode@@\r\n");
   ResetSignupStateForTest();
   for (const char* number : {"%2B447700900201", "%2B447700900202", "%2B447700900203"}) {
     Post("/SIGNUP", std::string("PhoneNumber=") + number);
+    clock.AdvanceMs(60000);
   }
-  ASSERT_EQ(CodeFiles().size(), 2u);
+  EXPECT_EQ(CodeFiles().size(), 2u);
+  clock.AdvanceMs(3600000 - 3 * 60000);
+  Post("/SIGNUP", "PhoneNumber=%2B447700900204");
+  InstallClock(nullptr);
+  ASSERT_EQ(CodeFiles().size(), 3u);
   EXPECT_EQ(Key(CodeFiles()[0], "Data").substr(0, 5), "code ");
 }
 
