@@ -30,29 +30,84 @@ PageTokens SystemPageTokens() {
           {"@@MMSWAPGatewayIP@@", GetWAPGatewayIP()}};
 }
 
+namespace {
+
+// The value of a token name (without its "@@" marks) and whether it is URL-encoded.
+bool FindPageToken(const UserPage& page, const PageTokens& system, std::string_view name, std::string* value,
+                   bool* urlEncoded) {
+  const auto matches = [name](const std::string& token) {
+    return token.size() == name.size() + 4 && EqualsNoCase(std::string_view(token).substr(2, name.size()), name);
+  };
+  if (EqualsNoCase(name, "PostURL") || EqualsNoCase(name, "QuitURL")) {
+    *value = page.postUrl;
+    *urlEncoded = false;
+    return true;
+  }
+  for (const PageTokens* list : {&page.urlTokens, &page.tokens, &system}) {
+    for (const auto& [token, text] : *list) {
+      if (!matches(token)) continue;
+      *value = text;
+      *urlEncoded = list == &page.urlTokens;
+      return true;
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 void ReplacePageTokens(std::string& line, const UserPage& page) {
   if (line.find("@@") == std::string::npos) return;
-  ReplaceTokenHTMLEscaped(line, "@@PostURL@@", page.postUrl);
-  ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", page.postUrl);
-  for (const auto& [token, value] : page.urlTokens) ReplaceTokenURLEncoded(line, token, value);
-  for (const auto& [token, value] : page.tokens) ReplaceTokenHTMLEscaped(line, token, value);
-  for (const auto& [token, value] : SystemPageTokens()) ReplaceTokenHTMLEscaped(line, token, value);
+  const PageTokens system = page.systemTokens.empty() ? SystemPageTokens() : page.systemTokens;
+  // One pass from left to right: a value is inserted once and never searched again, so a
+  // visitor's text holding a token ("@@SystemTitle@@" as a name) stays as typed.
+  std::string out;
+  size_t at = 0;
+  while (at < line.size()) {
+    const size_t open = line.find("@@", at);
+    if (open == std::string::npos) break;
+    const size_t close = line.find("@@", open + 2);
+    if (close == std::string::npos) break;
+    std::string value;
+    bool urlEncoded = false;
+    if (!FindPageToken(page, system, std::string_view(line).substr(open + 2, close - open - 2), &value, &urlEncoded)) {
+      // Not a token here; the second '@' may begin one ("@@@Name@@").
+      out.append(line, at, open + 1 - at);
+      at = open + 1;
+      continue;
+    }
+    out.append(line, at, open - at);
+    out += urlEncoded ? URLEncodeValue(value) : HTMLEscapeValue(value);
+    at = close + 2;
+  }
+  out.append(line, at, std::string::npos);
+  line = std::move(out);
   if (line.size() > page.lineLimit) line.resize(page.lineLimit);
 }
 
-std::string RenderUserPage(const UserPage& page) {
+std::string RenderUserPage(const UserPage& given) {
+  UserPage page = given;
+  page.systemTokens = SystemPageTokens();
   PageTemplate lines;
   if (!LoadRelayTemplate(RelayProgramFolder(page.folder), page.file, &lines)) return page.missing;
   PageWriter out;
   out.text = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
   TemplateRules rules;
-  rules.errorMessage = page.error;
+  // The walk puts a mark for the error text, and the text goes in after the tokens, so an
+  // error that quotes a visitor's value is never searched for tokens either.
+  static constexpr char kErrorMark[] = "\x01\x02";
+  rules.errorMessage = page.error.empty() ? "" : kErrorMark;
   WalkTemplate(lines, 0, lines.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& writer) {
     if (page.hook) {
       const size_t next = page.hook(lines, index, writer);
       if (next != 0) return next;
     }
     ReplacePageTokens(line, page);
+    for (size_t mark = line.find(kErrorMark); mark != std::string::npos; mark = line.find(kErrorMark, mark)) {
+      const std::string text = HTMLEscapeValue(page.error);
+      line.replace(mark, sizeof(kErrorMark) - 1, text);
+      mark += text.size();
+    }
     writer.EmitLine(line);
     return index + 1;
   });

@@ -41,13 +41,15 @@ struct UserPage {
   size_t lineLimit = 1024;        // longest line after replacement
   const char* missing = kPageFileNotFound;
   PageLineHook hook;
+  PageTokens systemTokens;        // filled while the page renders (empty: read when needed)
 };
 
 // The system tokens of every page ("@@SystemTitle@@", "@@CancelRedirectURL@@",
 // "@@MMSDomain@@", "@@MMSHostName@@", "@@MMSWAPGatewayIP@@") from the cached getters.
 PageTokens SystemPageTokens();
 
-// Replaces the page's URLs, system tokens and tokens in one line and cuts it to the limit.
+// Replaces the page's URLs, system tokens and tokens in one line, in one pass (tokens found
+// without regard to case; a value is never searched for tokens), and cuts it to the limit.
 void ReplacePageTokens(std::string& line, const UserPage& page);
 
 // The whole answer: "HTTP/1.0 200 OK", text/html and the page, or the page's missing answer.

@@ -182,6 +182,9 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
       {"&EMailAlias=ann&Password1=&Password2=", "Password is required"},
       {"&EMailAlias=&Password1=a&Password2=A", "MMS E-Mail Account name is required"},
       {"&EMailAlias=BOB&Password1=a&Password2=a", "E-Mail Account BOB is already in use"},
+      // A value holding a token is shown as typed, not expanded.
+      {"&EMailAlias=%40%40SystemTitle%40%40&Password1=a&Password2=a",
+       "value=\"@@SystemTitle@@\""},
       {"&EMailAlias=ann+lee&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
       {"&EMailAlias=ann%40x&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
       {"&EMailAlias=ann%0D%0AX&Password1=a&Password2=a", "MMS E-Mail Account name must be at most 50 characters"},
