@@ -14,16 +14,13 @@
 #include <vector>
 
 #include "foundation/files/page_template.h"
+#include "relay/web/relay_pages.h"  // the answers of a missing template
 
 struct RelayRequest;
 
 // Template folders of the program folder.
 inline constexpr char kSignupFolder[] = "ORLIXSIGNUP";
 inline constexpr char kUserFolder[] = "ORLIXUSER";
-
-// The answers of a missing template.
-inline constexpr char kPageFileNotFound[] = "HTTP/1.0 404 File Not Found\r\n\r\n";
-inline constexpr char kPageNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
 
 using PageTokens = std::vector<std::pair<std::string, std::string>>;
 
@@ -39,7 +36,7 @@ struct UserPage {
   PageTokens urlTokens;           // replaced URL-encoded
   std::string error;              // "@@ErrorMessage@@" and the Error block
   size_t lineLimit = 1024;        // longest line after replacement
-  const char* missing = kPageFileNotFound;
+  const char* missing = kRelayIndexMissing;  // "404 File Not Found"
   PageLineHook hook;
   PageTokens systemTokens;        // filled while the page renders (empty: read when needed)
 };

@@ -113,7 +113,7 @@ void SendUserEditAccountPage(RelayRequest& request, const EditValues& values, co
   page.folder = kUserFolder;
   page.file = "EDITACCOUNT.HTM";
   page.postUrl = "/USER/EDIT";
-  page.missing = kPageNotFound;
+  page.missing = kRelayTemplateMissing;
   page.error = error;
   page.tokens = {{"@@OldPhoneNumber@@", values.oldPhoneNumber}, {"@@NewPhoneNumber@@", values.newPhoneNumber},
                  {"@@Alias@@", values.alias},                   {"@@Password@@", ""},
