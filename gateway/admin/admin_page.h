@@ -8,6 +8,7 @@
 #include <string_view>
 
 #include "foundation/files/page_template.h"
+#include "foundation/http/cross_site.h"  // IsCrossSiteRequest
 
 // One administration or provisioning request.
 struct AdminRequest {
@@ -54,9 +55,6 @@ AdminCredentials GetRequestCredentials(char* request);
 bool IsAdminAddressAllowed(std::string_view peerAddress);
 // The login rule of /ADMIN and /PROVISION.
 bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view peerAddress);
-// True when the request names another site than the one it was sent to (Origin or Referer
-// with another host than Host, or "Sec-Fetch-Site: cross-site").
-bool IsCrossSiteRequest(const char* request);
 
 // The 403 page of a refused address, with its debug line under tag.
 void SendAddressRefused(const AdminRequest& request, const char* tag);

@@ -17,7 +17,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_page.h"
-#include "gateway/admin/relay_accounts.h"
+#include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
 

@@ -18,8 +18,8 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/user_name_order.h"
 #include "gateway/admin/admin_pages.h"
-#include "gateway/admin/quota_statistics.h"
-#include "gateway/admin/relay_accounts.h"
+#include "foundation/accounting/quota_statistics.h"
+#include "foundation/records/relay_accounts.h"
 #include "gateway/admin/user_page_common.h"
 
 namespace {

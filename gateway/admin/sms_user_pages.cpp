@@ -25,7 +25,7 @@
 #include "foundation/text/user_name_order.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_pages.h"
-#include "gateway/admin/quota_statistics.h"
+#include "foundation/accounting/quota_statistics.h"
 #include "gateway/admin/sms_accounts.h"
 #include "gateway/admin/user_page_common.h"
 #include "gateway/messaging/routing/routing_settings.h"

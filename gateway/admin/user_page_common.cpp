@@ -69,27 +69,6 @@ void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templat
   SendPage(request, kPageHead, out);
 }
 
-MessageLimitView ViewMessageLimits(int64_t defaultPerDay, int64_t defaultPerMonth, int32_t perDay,
-                                   int32_t perMonth) {
-  MessageLimitView view;
-  view.defaultPerDay = static_cast<int32_t>(std::max<int64_t>(defaultPerDay, 0));
-  view.defaultPerMonth = static_cast<int32_t>(std::max<int64_t>(defaultPerMonth, 0));
-  view.enabled = view.defaultPerDay != 0 && view.defaultPerMonth != 0;
-  view.useDefault = view.enabled && (perDay == 0 || perMonth == 0 ||
-                                     (perDay == view.defaultPerDay && perMonth == view.defaultPerMonth));
-  view.perDay = view.useDefault ? view.defaultPerDay : perDay;
-  view.perMonth = view.useDefault ? view.defaultPerMonth : perMonth;
-  return view;
-}
-
-void ReplaceMessageLimitTokens(std::string& line, const MessageLimitView& limits) {
-  ReplaceTokenHTMLEscaped(line, "@@DefaultMessageLimitPerDay@@", std::to_string(limits.defaultPerDay));
-  ReplaceTokenHTMLEscaped(line, "@@DefaultMessageLimitPerMonth@@", std::to_string(limits.defaultPerMonth));
-  ReplaceTokenHTMLEscaped(line, "@@MessageLimitPerDay@@", std::to_string(limits.perDay));
-  ReplaceTokenHTMLEscaped(line, "@@MessageLimitPerMonth@@", std::to_string(limits.perMonth));
-  ReplaceTokenHTMLEscaped(line, "@@CheckedIfMessageLimitDefault@@", limits.useDefault ? "CHECKED" : "");
-}
-
 void ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth) {
   if (!BodyValue(request, "MessageLimitDefault", 20).empty()) return;
   *perDay = FormDecimal(BodyValue(request, "MessageLimitPerDay", 20));

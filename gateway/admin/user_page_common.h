@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "foundation/files/page_template.h"
+#include "foundation/text/message_limit_view.h"
 #include "gateway/admin/admin_page.h"
 
 // One entry of the group selector: the index of its first account and its text. first and
@@ -38,17 +39,5 @@ void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templat
                                 const char* definedField, const char* usersToken, const char* groupTopToken,
                                 unsigned groupTop);
 
-// The message limits an account form shows: the defaults (negative ones read as 0), whether
-// limits are on at all (both defaults set), and whether the account uses the defaults.
-struct MessageLimitView {
-  int32_t defaultPerDay = 0, defaultPerMonth = 0;
-  int32_t perDay = 0, perMonth = 0;
-  bool enabled = false;
-  bool useDefault = false;
-};
-MessageLimitView ViewMessageLimits(int64_t defaultPerDay, int64_t defaultPerMonth, int32_t perDay,
-                                   int32_t perMonth);
-// Replaces the limit tokens of a form line (the two defaults, the two limits, the default box).
-void ReplaceMessageLimitTokens(std::string& line, const MessageLimitView& limits);
 // The limits a posted form sets: both 0 when "MessageLimitDefault" is ticked.
 void ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth);

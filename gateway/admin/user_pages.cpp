@@ -20,7 +20,7 @@
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_pages.h"
 #include "gateway/admin/log_reading.h"
-#include "gateway/admin/quota_statistics.h"
+#include "foundation/accounting/quota_statistics.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -29,7 +29,9 @@
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
+#include "foundation/settings/relay_signup_settings.h"
 #include "foundation/settings/relay_page_settings.h"
+#include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_user_limits.h"
@@ -126,7 +128,9 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay routing", RelayRoutingSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay retention", RelayRetentionSettingDecls()),
+          TableOf("relay sign-up and user pages", RelaySignupSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
+          TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <string_view>
 
+#include "foundation/http/failed_login_delay.h"
 #include "gateway/web/url_submission.h"
 
 // Serves the connection until it ends, then frees the SSL session (tls, null on the plain
@@ -29,5 +30,5 @@ std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEna
 // sets submission.handled. Exposed for tests that drive a request over a socket pair.
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
 
-// The process-wide count of failed logins (reset by every request that passes).
-extern std::atomic<unsigned> g_FailedLoginCount;
+// The process-wide count of failed logins (foundation/http/failed_login_delay.h) is reset by
+// every request that passes.

@@ -25,15 +25,10 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
-std::atomic<unsigned> g_FailedLoginCount{0};
-
 namespace {
 
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr char kDefaultRealm[] = "Sarvo SMS/MMS Gateway";
-
-void SleepThroughClock(uint32_t ms) { Sleep(ms); }
-std::atomic<FailedLoginSleepFunction> g_failedLoginSleep{SleepThroughClock};
 
 // [ORLIX] "HostName" as the realm; quotes and control bytes would end the header value.
 std::string Realm() {
@@ -63,10 +58,6 @@ void SendLoginFailure(const WebConnection& connection, UrlSubmission& submission
 }
 
 }  // namespace
-
-void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep) {
-  g_failedLoginSleep.store(sleep != nullptr ? sleep : SleepThroughClock);
-}
 
 WebCredentials GetWebCredentials(UrlSubmission& submission) {
   WebCredentials credentials;
@@ -159,11 +150,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
     return true;
   }
 
-  if (!credentials.user.empty()) {
-    const unsigned failures = ++g_FailedLoginCount;
-    const unsigned seconds = std::min(failures, kMaxFailedLoginDelaySeconds);
-    g_failedLoginSleep.load()(seconds * 1000U);
-  }
+  if (!credentials.user.empty()) DelayFailedLogin();
   SendLoginFailure(connection, submission, credentials.fromUrl);
   return false;
 }

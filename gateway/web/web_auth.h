@@ -2,15 +2,15 @@
 // and "Password" parameters), the loop-back account of the relay, the accounts of the SMS
 // user file (through the per-account cache) and the failure answer with its delay.
 //
-// Subtle: the failed-login delay holds only the failing connection's thread, but its length
-// grows with one counter shared by every connection, so a guessing client slows itself and
-// everybody else's failures alike; a passing request resets it.
+// Subtle: the failed-login delay (foundation/http/failed_login_delay.h) is shared by every
+// connection; a passing request resets it.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/records/sms_account_record.h"
 #include "gateway/web/url_submission.h"
 
@@ -20,8 +20,6 @@ constexpr char kLocalSystemUser[] = "localsystem";
 constexpr size_t kCredentialLength = 250;
 // A cached account record is used while younger than this.
 constexpr int64_t kAccountCacheMs = 60000;
-// The failed-login delay never exceeds this many seconds.
-constexpr unsigned kMaxFailedLoginDelaySeconds = 100;
 
 // The credentials of a request: "Authorization: Basic", else (both empty) the "User" and
 // "Password" parameters. fromUrl is set when a non-empty "User" parameter was used.
@@ -44,11 +42,6 @@ bool IsLocalSystemLogin(std::string_view user, std::string_view password, std::s
 // is younger than kAccountCacheMs, else the SMS user file (refreshing an existing state's
 // cache). False when the account is not in the user file.
 bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record);
-
-// The failed-login delay (milliseconds); Sleep on the installed clock unless a test puts
-// its own recorder in (null restores Sleep).
-using FailedLoginSleepFunction = void (*)(uint32_t ms);
-void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep);
 
 // The whole login. True when the request may go on (submission.submitUser is set for
 // an account, empty with "WebAuth" off); false after the 401/403 answer was sent (handled).

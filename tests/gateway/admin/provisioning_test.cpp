@@ -10,7 +10,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "foundation/settings/relay_user_folders.h"
-#include "gateway/admin/relay_accounts.h"
+#include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

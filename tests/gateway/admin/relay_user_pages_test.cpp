@@ -15,7 +15,7 @@
 
 #include "foundation/settings/library_binding.h"
 #include "foundation/settings/relay_user_folders.h"
-#include "gateway/admin/relay_accounts.h"
+#include "foundation/records/relay_accounts.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -1,5 +1,5 @@
 // The relay's user accounts (see relay_accounts.h).
-#include "gateway/admin/relay_accounts.h"
+#include "foundation/records/relay_accounts.h"
 
 #include <cstring>
 
@@ -7,7 +7,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/settings/relay_user_folders.h"
-#include "gateway/admin/sms_accounts.h"
+#include "platform/files/files.h"
 
 namespace {
 
@@ -54,7 +54,10 @@ void RelayUserRecord::SetLimits(int32_t perDay, int32_t perMonth) {
   WriteInt32(bytes, kOrlixMessageLimitPerMonthOffset, perMonth);
 }
 
-bool IsSafeRelayPhoneNumber(const std::string& phoneNumber) { return IsSafeAccountName(phoneNumber); }
+bool IsSafeRelayPhoneNumber(const std::string& phoneNumber) {
+  return IsSafeNameComponent(phoneNumber) && phoneNumber.find('\\') == std::string::npos &&
+         phoneNumber.size() < kOrlixPhoneNumberSize;
+}
 
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record) {
   *record = RelayUserRecord();

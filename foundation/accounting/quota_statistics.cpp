@@ -1,5 +1,5 @@
 // The statistics lines of the quota files (see quota_statistics.h).
-#include "gateway/admin/quota_statistics.h"
+#include "foundation/accounting/quota_statistics.h"
 
 #include "foundation/accounting/daily_counter_file.h"
 #include "platform/clock/clock.h"

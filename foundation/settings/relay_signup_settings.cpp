@@ -1,0 +1,11 @@
+// The sign-up and user page rows, for the settings tables.
+#include "foundation/settings/relay_signup_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
+                                     &kSignUpCodesPerHourSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelaySignupSettingDecls() { return kDecls; }

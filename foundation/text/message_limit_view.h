@@ -1,0 +1,20 @@
+// The message limits an account form shows (the relay users' pages of both programs, the
+// gateway's SMS accounts): the default limits, whether limits are on at all, and whether the
+// account uses the defaults.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// The message limits an account form shows: the defaults (negative ones read as 0), whether
+// limits are on at all (both defaults set), and whether the account uses the defaults.
+struct MessageLimitView {
+  int32_t defaultPerDay = 0, defaultPerMonth = 0;
+  int32_t perDay = 0, perMonth = 0;
+  bool enabled = false;
+  bool useDefault = false;
+};
+MessageLimitView ViewMessageLimits(int64_t defaultPerDay, int64_t defaultPerMonth, int32_t perDay,
+                                   int32_t perMonth);
+// Replaces the limit tokens of a form line (the two defaults, the two limits, the default box).
+void ReplaceMessageLimitTokens(std::string& line, const MessageLimitView& limits);

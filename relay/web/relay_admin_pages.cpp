@@ -1,0 +1,375 @@
+// The relay's administration pages (see relay_admin_pages.h).
+#include "relay/web/relay_admin_pages.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "foundation/accounting/quota_statistics.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/count_matching_files.h"
+#include "foundation/records/relay_accounts.h"
+#include "foundation/settings/relay_user_limits.h"
+#include "foundation/text/message_limit_view.h"
+#include "foundation/text/templates.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/text/user_name_order.h"
+#include "relay/foundation/relay_http_helpers.h"
+#include "relay/web/provision_api.h"
+#include "relay/web/relay_pages.h"
+
+namespace {
+
+constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kIndexTag[] = "ProcessAdminRequestPostIndex";
+constexpr char kUsersTag[] = "ProcessAdminRequestPostUsers";
+constexpr char kIndexUrl[] = "/ADMIN";
+constexpr char kUsersUrl[] = "/ADMIN/USERS";
+constexpr size_t kFieldSize = 250;
+
+std::string AdminFolder() { return RelayProgramFolder("ORLIXADMIN"); }
+
+std::string PostValue(const RelayRequest& request, const char* name, size_t size = kFieldSize) {
+  std::string value;
+  ParsePostValue(std::string_view(request.request, request.length), name, &value, size);
+  return value;
+}
+
+// A button counts as posted with a value, under its name or (image buttons) name + ".x".
+bool Posted(const RelayRequest& request, const char* name, bool imageToo) {
+  if (!PostValue(request, name, 64).empty()) return true;
+  return imageToo && !PostValue(request, (std::string(name) + ".x").c_str(), 64).empty();
+}
+
+std::string CutAtDash(std::string_view value) { return std::string(value.substr(0, value.find(" - "))); }
+
+// Every non-empty value of a repeated field, cut before " - ".
+std::vector<std::string> PostedValues(const RelayRequest& request, const char* name) {
+  std::vector<std::string> values;
+  const std::string_view text(request.request, request.length);
+  constexpr unsigned kMaxOccurrences = 100000;  // a huge body cannot keep the page busy
+  for (unsigned n = 1; n <= kMaxOccurrences; ++n) {
+    std::string value;
+    if (!ParsePostValueMulti(text, name, n, &value, kFieldSize)) {
+      // An empty occurrence reads as absent: the list ends only where the next is absent too.
+      if (!ParsePostValueMulti(text, name, n + 1, &value, kFieldSize)) break;
+      continue;
+    }
+    const std::string cut = CutAtDash(value);
+    if (!cut.empty()) values.push_back(cut);
+  }
+  return values;
+}
+
+int32_t Decimal(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
+
+// ---- Pages -----------------------------------------------------------------------------------
+
+void SendAdminIndexPage(RelayRequest& request) {
+  RelayPageValues values;
+  values.tokens = {{"@@PostURL@@", kIndexUrl}, {"@@QuitURL@@", kIndexUrl}};
+  SendRelayTemplatePage(request, AdminFolder(), "INDEX.HTM", values, kRelayIndexMissing);
+}
+
+struct UserGroup {
+  unsigned top = 0;
+  std::string text, first, last;
+};
+
+std::vector<UserGroup> ListGroups(const RelayUserListing& users, unsigned count) {
+  if (count < kRelayUserGroupsFrom) return {{0, "All Users", "", ""}};
+  std::vector<UserGroup> groups;
+  for (unsigned top = 0; top < count; top += kRelayUserGroupSize) {
+    RelayUserRecord first, last;
+    if (!users.Get(top, &first)) break;
+    UserGroup group{top, "", first.PhoneNumber(), ""};
+    if (users.Get(std::min(top + kRelayUserGroupSize, count) - 1, &last)) group.last = last.PhoneNumber();
+    group.text = "User " + group.first + " - " + group.last;
+    groups.push_back(group);
+  }
+  return groups;
+}
+
+void SendAdminUsersPage(RelayRequest& request, unsigned groupTop, const std::string& selected,
+                        const std::string& errorMessage) {
+  const unsigned count = static_cast<unsigned>(std::max(ORLIXGetUserCount(), 0));
+  const RelayUserListing users(true);
+  const std::vector<UserGroup> groups = ListGroups(users, count);
+  unsigned current = groupTop;
+  if (groupTop == 0 && !selected.empty()) {
+    for (const UserGroup& group : groups) {
+      if (group.first.empty()) continue;
+      if (CompareUserNames(selected, group.first) >= 0 &&
+          (group.last.empty() || CompareUserNames(selected, group.last) <= 0)) {
+        current = group.top;
+      }
+    }
+  }
+  // The single "All Users" group lists every user: the ones past the first thousand could
+  // otherwise never be chosen from the list.
+  const unsigned shown = count < kRelayUserGroupsFrom ? kRelayUserGroupsFrom : kRelayUserGroupSize;
+  std::vector<std::string> entries;
+  size_t selectedEntry = std::string::npos;
+  for (unsigned i = current; i < current + shown; ++i) {
+    RelayUserRecord record;
+    if (!users.Get(i, &record)) break;
+    std::string entry = record.PhoneNumber();
+    if (!record.FullName().empty()) entry += " - " + record.FullName();
+    if (!selected.empty() && EqualsNoCase(selected, record.PhoneNumber())) selectedEntry = entries.size();
+    entries.push_back(std::move(entry));
+  }
+
+  RelayPageValues values;
+  values.tokens = {{"@@PostURL@@", kUsersUrl}, {"@@QuitURL@@", kIndexUrl}};
+  values.errorMessage = errorMessage;
+  values.repeated.emplace_back("@@UserGroupText@@", [&groups, current](const std::string& line, PageWriter& out) {
+    for (const UserGroup& group : groups) {
+      std::string copy = line;
+      ReplaceTokenHTMLEscaped(copy, "@@UserGroupTop@@", std::to_string(group.top));
+      ReplaceTokenHTMLEscaped(copy, "@@UserGroupText@@", group.text);
+      if (group.top == current) ReplaceAllNoCase(copy, "<OPTION VALUE=", "<OPTION SELECTED VALUE=");
+      out.EmitLine(copy);
+    }
+  });
+  values.repeated.emplace_back("@@DefinedUsers@@", RepeatLinePerValue("@@DefinedUsers@@", std::move(entries),
+                                                                      selectedEntry, "<OPTION>", "<OPTION SELECTED>"));
+  SendRelayTemplatePage(request, AdminFolder(), "USERS.HTM", values);
+}
+
+struct UserForm {
+  std::string oldPhone, newPhone, alias, fullName;
+  int32_t limitPerDay = 0, limitPerMonth = 0;
+};
+
+UserForm FormOfRecord(const RelayUserRecord& record) {
+  UserForm form;
+  form.oldPhone = form.newPhone = record.PhoneNumber();
+  form.alias = record.Alias();
+  form.fullName = record.FullName();
+  form.limitPerDay = record.LimitPerDay();
+  form.limitPerMonth = record.LimitPerMonth();
+  return form;
+}
+
+void SendAdminEditUserPage(RelayRequest& request, const UserForm& form, const std::string& errorMessage) {
+  const MessageLimitView limits = ViewMessageLimits(ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number,
+                                                    ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number,
+                                                    form.limitPerDay, form.limitPerMonth);
+  // A new user's form shows the (empty) statistics block; an existing user's only when a
+  // counter file of the user is there.
+  const std::string folder = form.oldPhone.empty() ? "" : RelayUserFolderPath(form.oldPhone);
+  const std::string prefix = form.oldPhone + "-";
+  const bool hasStats = !folder.empty() && CountMatchingFiles((folder + prefix + "*.QTA").c_str()) > 0;
+  std::vector<std::string> stats;
+  if (hasStats) stats = QuotaStatisticsLines(folder, prefix);
+
+  RelayPageValues values;
+  values.tokens = {
+      {"@@PostURL@@", kUsersUrl},   {"@@QuitURL@@", kUsersUrl},
+      {"@@OldPhoneNumber@@", form.oldPhone}, {"@@NewPhoneNumber@@", form.newPhone},
+      {"@@Alias@@", form.alias},    {"@@FullName@@", form.fullName},
+      {"@@Password@@", ""},
+      {"@@DefaultMessageLimitPerDay@@", std::to_string(limits.defaultPerDay)},
+      {"@@DefaultMessageLimitPerMonth@@", std::to_string(limits.defaultPerMonth)},
+      {"@@MessageLimitPerDay@@", std::to_string(limits.perDay)},
+      {"@@MessageLimitPerMonth@@", std::to_string(limits.perMonth)},
+      {"@@CheckedIfMessageLimitDefault@@", limits.useDefault ? "CHECKED" : ""},
+  };
+  values.errorMessage = errorMessage;
+  values.conditions = {{"MessageLimitEnabled", limits.enabled}, {"UserStats", form.oldPhone.empty() || hasStats}};
+  values.repeated.emplace_back("@@UserStatsEntry@@", RepeatLinePerValue("@@UserStatsEntry@@", std::move(stats)));
+  SendRelayTemplatePage(request, AdminFolder(), "NEWUSER.HTM", values);
+}
+
+void SendAdminDeleteUsersPage(RelayRequest& request, unsigned groupTop, const std::string& errorMessage) {
+  RelayPageValues values;
+  values.tokens = {{"@@PostURL@@", kUsersUrl}, {"@@QuitURL@@", kUsersUrl}, {"@@UserGroupTop@@", std::to_string(groupTop)}};
+  values.errorMessage = errorMessage;
+  values.repeated.emplace_back("@@UsersToDelete@@",
+                               RepeatLinePerValue("@@UsersToDelete@@", PostedValues(request, "DefinedUsers")));
+  SendRelayTemplatePage(request, AdminFolder(), "DELUSER.HTM", values);
+}
+
+// ---- Actions ---------------------------------------------------------------------------------
+
+// Removes a user that exists: its alias, its record and its folder.
+void DeleteExistingUser(const std::string& phoneNumber) {
+  RelayUserRecord record;
+  if (!FindRelayUser(phoneNumber, &record)) return;
+  DeleteRelayUser(record.PhoneNumber());
+}
+
+void DeleteChosenUsers(RelayRequest& request, unsigned groupTop) {
+  if (!PassesRelayExtraPassword(request, RelayExtraPassword::kDelete)) return;
+  for (const std::string& phone : PostedValues(request, "UsersToDelete")) DeleteExistingUser(phone);
+  SendAdminUsersPage(request, groupTop, "", "");
+  WriteDebugLog(kUsersTag, "Deleted users");
+}
+
+// The checks of a save; the text of the first that fails, else empty.
+std::string CheckSave(const UserForm& form, const std::string& password, const std::string& confirm) {
+  if (form.newPhone.empty() || form.alias.empty()) return "Phone number and alias names are required";
+  if (!EqualsNoCase(password, confirm)) return "Password fields do not match";
+  const bool numberChanges = form.oldPhone.empty() || !EqualsNoCase(form.oldPhone, form.newPhone);
+  if (numberChanges && !IsAcceptableNewRelayPhoneNumber(form.newPhone)) return "Phone number is not allowed";
+  RelayUserRecord existing;
+  if (numberChanges && FindRelayUser(form.newPhone, &existing)) return "Phone number already defined";
+  RelayUserRecord current;
+  const bool aliasChanges = form.oldPhone.empty() || !FindRelayUser(form.oldPhone, &current) ||
+                            !EqualsNoCase(current.Alias(), form.alias);
+  const std::string owner = aliasChanges ? FindRelayAliasOwner(form.alias) : "";
+  if (!owner.empty()) return "Alias " + form.alias + " already in use by " + owner;
+  return "";
+}
+
+void SaveUser(RelayRequest& request) {
+  UserForm form;
+  form.oldPhone = PostValue(request, "OldPhoneNumber");
+  form.newPhone = PostValue(request, "NewPhoneNumber");
+  form.alias = PostValue(request, "Alias");
+  form.fullName = PostValue(request, "FullName");
+  if (PostValue(request, "MessageLimitDefault", 20).empty()) {
+    form.limitPerDay = Decimal(PostValue(request, "MessageLimitPerDay", 20));
+    form.limitPerMonth = Decimal(PostValue(request, "MessageLimitPerMonth", 20));
+  }
+  const std::string password = PostValue(request, "Password");
+  const std::string confirm = PostValue(request, "ConfirmPassword");
+  const std::string problem = CheckSave(form, password, confirm);
+  if (!problem.empty()) {
+    SendAdminEditUserPage(request, form, problem);
+    return;
+  }
+  RelayUserRecord old;
+  bool hadOld = false;
+  if (!form.oldPhone.empty()) {
+    if (!PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return;
+    hadOld = FindRelayUser(form.oldPhone, &old);
+    if (hadOld && !EqualsNoCase(old.PhoneNumber(), form.newPhone)) {
+      DeleteRelayUser(old.PhoneNumber());  // the old number's record, alias and folder
+    } else if (hadOld && !old.Alias().empty() && !EqualsNoCase(old.Alias(), form.alias)) {
+      ORLIXDeleteAlias(old.Alias().c_str());
+    }
+  }
+  RelayUserRecord record;
+  record.SetPhoneNumber(form.newPhone);
+  record.SetAlias(form.alias);
+  record.SetFullName(form.fullName);
+  record.SetPassword(password.empty() && confirm.empty() && hadOld ? old.Password() : password);
+  record.SetLimits(form.limitPerDay, form.limitPerMonth);
+  ORLIXAddUser(record.bytes);
+  ORLIXAddAlias(record.Alias().c_str(), record.PhoneNumber().c_str());
+  SendAdminUsersPage(request, 0, record.PhoneNumber(), "");
+}
+
+// True when the request was answered (the form, or the 401 of the modify password).
+bool EditUser(RelayRequest& request) {
+  const std::string chosen = CutAtDash(PostValue(request, "DefinedUsers"));
+  if (chosen.empty() || !Posted(request, "EditUser", false)) return false;
+  if (!PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return true;
+  RelayUserRecord record;
+  if (!FindRelayUser(chosen, &record)) return false;
+  SendAdminEditUserPage(request, FormOfRecord(record), "");
+  return true;
+}
+
+bool FindUser(RelayRequest& request, unsigned groupTop) {
+  const std::string text = PostValue(request, "FindUserText");
+  if (text.empty() || !Posted(request, "FindUser", false)) return false;
+  RelayUserRecord record;
+  bool found = FindRelayUser(text, &record);
+  if (!found) {
+    const std::string owner = FindRelayAliasOwner(text);
+    found = !owner.empty() && FindRelayUser(owner, &record);
+  }
+  if (found) {
+    SendAdminEditUserPage(request, FormOfRecord(record), "");
+  } else {
+    SendAdminUsersPage(request, groupTop, "", "User " + text + " not found");
+  }
+  return true;
+}
+
+void ProcessRelayAdminRequestPostIndex(RelayRequest& request) {
+  WriteDebugLog(kIndexTag, "Debug");
+  const std::string select = PostValue(request, "AdminSelectOption", 100);
+  const std::string selectImage = PostValue(request, "AdminSelectOption.x", 100);
+  if (!select.empty() || !selectImage.empty()) {
+    WriteDebugLogF(kIndexTag, "AdminSelectOption=%s", (select.empty() ? selectImage : select).c_str());
+    const std::string option = PostValue(request, "AdminOption", 100);
+    if (!option.empty()) WriteDebugLogF(kIndexTag, "AdminOption=%s", option.c_str());
+    if (EqualsNoCase(option, "Users")) {
+      SendAdminUsersPage(request, 0, "", "");
+      return;
+    }
+  }
+  // Everything else, "ChgPass" too (the password is changed in ORLIX.INI), shows the start page.
+  SendAdminIndexPage(request);
+}
+
+void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
+  WriteDebugLog(kUsersTag, "Debug");
+  const unsigned groupTop = static_cast<unsigned>(std::max(Decimal(PostValue(request, "UserGroup", 20)), 0));
+  if (Posted(request, "ConfirmDeleteUser", true)) {
+    DeleteChosenUsers(request, groupTop);
+    return;
+  }
+  if (Posted(request, "DeleteUser", true)) {
+    if (PassesRelayExtraPassword(request, RelayExtraPassword::kDelete)) SendAdminDeleteUsersPage(request, groupTop, "");
+    return;
+  }
+  if (Posted(request, "EditUserCancel", true)) {
+    SendAdminUsersPage(request, 0, PostValue(request, "OldPhoneNumber"), "");
+    return;
+  }
+  if (Posted(request, "SaveUser", true)) {
+    SaveUser(request);
+    return;
+  }
+  if (EditUser(request)) return;
+  if (FindUser(request, groupTop)) return;
+  if (Posted(request, "CreateUser", false)) {
+    SendAdminEditUserPage(request, UserForm{}, "");
+    return;
+  }
+  SendAdminUsersPage(request, groupTop, "", "");
+}
+
+}  // namespace
+
+bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber) {
+  size_t at = !phoneNumber.empty() && phoneNumber[0] == '+' ? 1 : 0;
+  if (at >= phoneNumber.size() || phoneNumber.size() >= kOrlixPhoneNumberSize) return false;
+  for (; at < phoneNumber.size(); ++at) {
+    if (phoneNumber[at] < '0' || phoneNumber[at] > '9') return false;
+  }
+  return true;
+}
+
+void ProcessRelayAdminRequest(RelayRequest& request) {
+  request.keepAlive = false;
+  if (!CheckRelayAdminAccess(request, kTag)) return;
+  if (EqualsNoCase(request.path, kUsersUrl)) {
+    if (request.post) {
+      ProcessRelayAdminRequestPostUsers(request);
+    } else {
+      SendAdminUsersPage(request, 0, "", "");
+    }
+    return;
+  }
+  if (EqualsNoCase(request.path, kIndexUrl)) {
+    if (request.post) {
+      ProcessRelayAdminRequestPostIndex(request);
+    } else {
+      SendAdminIndexPage(request);
+    }
+    return;
+  }
+  ServeRelayStaticFile(request, AdminFolder(), StaticNameAfterFirstSegment(request.path), kTag);
+}
+
+void InstallRelayOperatorPages() {
+  RelayWebHandlers().admin = ProcessRelayAdminRequest;
+  RelayWebHandlers().provision = ProcessAdminActionRequest;
+}

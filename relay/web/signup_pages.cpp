@@ -1,0 +1,384 @@
+// The sign-up steps, the code and the code SMS (see signup_pages.h).
+#include "relay/web/signup_pages.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <sys/random.h>
+#include <unistd.h>
+
+#include <deque>
+#include <map>
+#include <mutex>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/message_writer.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
+#include "foundation/http/failed_login_delay.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/settings/relay_signup_settings.h"
+#include "foundation/text/templates.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "platform/orlixdll/orlix_users.h"
+#include "platform/quillon/quillon.h"
+#include "relay/foundation/relay_getters.h"
+#include "relay/web/msisdn_header.h"
+#include "relay/web/mm1_submit.h"
+#include "relay/web/password_recovery.h"
+#include "relay/web/portal_pages.h"
+#include "relay/web/relay_connection.h"
+#include "relay/web/user_portal.h"
+
+namespace {
+
+constexpr char kTag[] = "ProcessSignupRequest";
+constexpr char kKeyFileName[] = "SIGNUP.KEY";
+constexpr size_t kKeySize = 32;
+constexpr int64_t kHourMs = 3600000;
+
+// ---- The installation's key ----------------------------------------------------------------
+
+std::mutex g_keyLock;
+std::string g_key;  // empty until loaded
+
+std::string KeyPath() {
+  char folder[kQuillonPathSize] = "";
+  GetPrivateDataDirectory(folder);
+  return std::string(folder) + kKeyFileName;
+}
+
+bool ReadKey(const std::string& path, std::string* key) {
+  const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return false;
+  char bytes[kKeySize];
+  const ssize_t got = read(file, bytes, sizeof(bytes));
+  close(file);
+  if (got != static_cast<ssize_t>(kKeySize)) return false;
+  key->assign(bytes, kKeySize);
+  return true;
+}
+
+// Writes a new random key under a temporary name and links it into place, so two threads or
+// programs that start at once end up with the one key that got there first.
+void CreateKey(const std::string& path) {
+  char bytes[kKeySize];
+  if (getrandom(bytes, sizeof(bytes), 0) != static_cast<ssize_t>(sizeof(bytes))) return;
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  if (file < 0) return;
+  const bool written = write(file, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes)) && fsync(file) == 0;
+  close(file);
+  if (written && link(temporary.c_str(), path.c_str()) != 0) {
+    WriteDebugLogF(kTag, "The sign-up key %s could not be created", path.c_str());
+  }
+  unlink(temporary.c_str());
+}
+
+std::string InstallationKey() {
+  std::lock_guard<std::mutex> hold(g_keyLock);
+  if (!g_key.empty()) return g_key;
+  const std::string path = KeyPath();
+  if (!ReadKey(path, &g_key)) {
+    CreateKey(path);
+    if (!ReadKey(path, &g_key)) {
+      // A key file that cannot be read or made leaves a key for this run only: codes then
+      // change at the next start, which asks the visitor for a new code and loses nothing.
+      char bytes[kKeySize];
+      if (getrandom(bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) g_key.assign(bytes, kKeySize);
+      WriteDebugLogF(kTag, "The sign-up key %s cannot be read; codes hold until the relay stops", path.c_str());
+    }
+  }
+  return g_key;
+}
+
+// ---- Code SMS memory ---------------------------------------------------------------------
+
+std::mutex g_sendLock;
+std::string g_lastCodeNumber;
+std::map<std::string, std::deque<int64_t>> g_codesSent;  // number or "peer:" + address: send times
+
+// True when another code may go to the number on behalf of the peer within the hour; counts
+// it. The caller holds g_sendLock.
+bool TakeCodeAllowanceLocked(std::string_view number, std::string_view peer) {
+  const int64_t limit = ReadGatewaySetting(kSignUpCodesPerHourSetting).number;
+  if (limit <= 0) return true;
+  // The installed clock's monotonic time: a change of the wall clock neither frees nor
+  // blocks anybody.
+  const int64_t now = MonotonicMs();
+  for (auto it = g_codesSent.begin(); it != g_codesSent.end();) {
+    while (!it->second.empty() && now - it->second.front() >= kHourMs) it->second.pop_front();
+    it = it->second.empty() ? g_codesSent.erase(it) : std::next(it);
+  }
+  const std::string keys[] = {std::string(number), "peer:" + std::string(peer)};
+  for (const std::string& key : keys) {
+    const auto found = g_codesSent.find(key);
+    if (found != g_codesSent.end() && static_cast<int64_t>(found->second.size()) >= limit) return false;
+  }
+  for (const std::string& key : keys) g_codesSent[key].push_back(now);
+  return true;
+}
+
+bool QueueCodeFile(std::string_view peer, std::string_view number, const std::string& text) {
+  char folder[kQuillonPathSize] = "";
+  if (!GetOutboundQueueDirectory(folder, nullptr, nullptr, 0, nullptr)) return false;
+  std::string path;
+  SharedFile file;
+  if (!CreateUniqueQueueFile(&path, folder, "req", &file)) {
+    WriteDebugLogF(kTag, "The code SMS file cannot be created in %s", folder);
+    return false;
+  }
+  const std::string name = path.substr(path.rfind('/') + 1);
+  WriteActivityLogEntry("MMSSignUpAuth", std::string(peer).c_str(), "", std::string(number).c_str(), "", name.c_str(), 0);
+  MessageFileText message;
+  message.AddSection(MessageSection::kSms);
+  message.AddKey(kKeySubmittedBy, "SYSTEM - MMS SignUpAuth");
+  message.AddKey(kKeyPhoneNumber, number);
+  message.AddKey(kKeyData, text);
+  if (!WriteMessageFile(file, message)) {
+    WriteDebugLogF(kTag, "The code SMS file %s could not be written", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- The pages -------------------------------------------------------------------------------
+
+struct SignupValues {
+  std::string phoneNumber;
+  std::string authCode;
+  std::string alias;
+  std::string password;
+  std::string fullName;
+};
+
+void SendSignupPage(RelayRequest& request, const char* file, const char* postUrl, const SignupValues& values,
+                    const std::string& error, bool accountTokens) {
+  UserPage page;
+  page.folder = kSignupFolder;
+  page.file = file;
+  page.postUrl = postUrl;
+  page.error = error;
+  page.tokens = {{"@@PhoneNumber@@", values.phoneNumber}};
+  if (accountTokens) {
+    page.tokens.push_back({"@@AuthCode@@", values.authCode});
+    page.tokens.push_back({"@@Password@@", values.password});
+    page.tokens.push_back({"@@EMailAlias@@", values.alias});
+    page.tokens.push_back({"@@FullName@@", values.fullName});
+  }
+  SendUserPage(request, page);
+}
+
+void SendSignupIndexPage(RelayRequest& request, const SignupValues& values, const std::string& error) {
+  SendSignupPage(request, "INDEX.HTM", "/SIGNUP", values, error, false);
+}
+void SendSignupAuthCodePage(RelayRequest& request, const SignupValues& values, const std::string& error) {
+  SendSignupPage(request, "AUTHCODE.HTM", "/SIGNUP/AUTHCODE", values, error, false);
+}
+void SendSignupAccountPage(RelayRequest& request, const SignupValues& values, const std::string& error) {
+  SendSignupPage(request, "ACCOUNT.HTM", "/SIGNUP/ACCOUNT", values, error, true);
+}
+void SendSignupSuccessPage(RelayRequest& request, const SignupValues& values) {
+  SendSignupPage(request, "SUCCESS.HTM", "/SIGNUP/SUCCESS", values, "", true);
+}
+
+constexpr char kInvalidCode[] = "Invalid authorisation code.  Please re-enter";
+constexpr char kAlreadyRegistered[] = "Phone number is already registered to this system";
+
+void ProcessSignupPhoneNumber(RelayRequest& request) {
+  SignupValues values;
+  if (PageButton(request, "SignUpCancel")) {
+    if (!SendPageRedirect(request, PageField(request, "CancelRedirect", 1024))) {
+      SendSignupIndexPage(request, values, "");
+    }
+    return;
+  }
+  values.phoneNumber = PageField(request, "PhoneNumber", 1024);
+  std::string error;
+  if (values.phoneNumber.empty()) {
+    error = "Please enter your phone number";
+  } else if (!IsInternationalNumber(values.phoneNumber)) {
+    error =
+        "Invalid format for phone number, please use international format (+CountryCodePhoneNumber).  "
+        "Examples:  USA - +12125551210,  UK - +447700900123";
+  } else if (IsRegisteredNumber(values.phoneNumber)) {
+    error = kAlreadyRegistered;
+  }
+  if (!error.empty()) {
+    SendSignupIndexPage(request, values, error);
+    return;
+  }
+  SendSignupAuthCode(request.peer, values.phoneNumber);
+  SendSignupAuthCodePage(request, values, "");
+}
+
+void ProcessSignupAuthCode(RelayRequest& request) {
+  SignupValues values;
+  values.phoneNumber = PageField(request, "PhoneNumber");
+  if (PageButton(request, "SignUpCancel")) {
+    SendSignupIndexPage(request, values, "");
+    return;
+  }
+  values.authCode = PageField(request, "AuthCode", 1024);
+  if (values.authCode.empty()) {
+    SendSignupAuthCodePage(request, values, "Please enter your authorisation code");
+    return;
+  }
+  if (!IsSignupAuthCode(values.phoneNumber, values.authCode)) {
+    DelayFailedLogin();
+    values.authCode.clear();
+    SendSignupAuthCodePage(request, values, kInvalidCode);
+    return;
+  }
+  SendSignupAccountPage(request, values, "");
+}
+
+// The account to create; false with the error of the first failing check.
+bool CheckNewAccount(const SignupValues& values, bool passwordsDiffer, std::string* error) {
+  if (passwordsDiffer) {
+    *error = "Password fields do not match.";
+  } else if (values.password.empty()) {
+    *error = "Password is required";
+  } else if (values.password.size() > kAccountPasswordMax) {
+    *error = kPasswordTooLong;
+  } else if (values.alias.empty()) {
+    *error = "MMS E-Mail Account name is required";
+  } else if (!IsUsableAlias(values.alias)) {
+    *error = kUnusableAlias;
+  } else if (IsRegisteredNumber(values.phoneNumber)) {
+    *error = kAlreadyRegistered;
+  } else {
+    char owner[kOrlixPhoneNumberSize] = "";
+    if (ORLIXFindAlias(values.alias.c_str(), owner) != 0 && !EqualsNoCase(owner, values.phoneNumber)) {
+      *error = "E-Mail Account " + values.alias + " is already in use";
+    }
+  }
+  return error->empty();
+}
+
+void ProcessSignupAccount(RelayRequest& request) {
+  SignupValues values;
+  values.phoneNumber = PageField(request, "PhoneNumber");
+  values.authCode = PageField(request, "AuthCode");
+  values.alias = PageField(request, "EMailAlias");
+  values.fullName = PlainAccountText(PageField(request, "FullName"));
+  values.password = PageField(request, "Password1");
+  const std::string confirmation = PageField(request, "Password2", 1024);
+  const bool passwordsDiffer = !EqualsNoCase(values.password, confirmation);
+  if (passwordsDiffer) values.password.clear();
+  if (PageButton(request, "SignUpCancel")) {
+    SendSignupAuthCodePage(request, values, "");
+    return;
+  }
+  if (!IsInternationalNumber(values.phoneNumber) || !IsSignupAuthCode(values.phoneNumber, values.authCode)) {
+    DelayFailedLogin();
+    SendSignupAuthCodePage(request, values, kInvalidCode);
+    return;
+  }
+  std::string error;
+  if (!CheckNewAccount(values, passwordsDiffer, &error)) {
+    SendSignupAccountPage(request, values, error);
+    return;
+  }
+  unsigned char record[kOrlixUserRecordSize] = {};
+  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, values.phoneNumber);
+  SetOrlixRecordText(record, kOrlixAliasOffset, kOrlixAliasSize, values.alias);
+  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, values.password);
+  SetOrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize, values.fullName);
+  if (ORLIXAddUser(record) == 0) WriteDebugLogF(kTag, "The account %s could not be stored", values.phoneNumber.c_str());
+  if (ORLIXAddAlias(values.alias.c_str(), values.phoneNumber.c_str()) == 0) {
+    WriteDebugLogF(kTag, "The alias of %s could not be stored", values.phoneNumber.c_str());
+  }
+  WriteActivityLogEntry("MMSCreatedUserAccount", request.peer.c_str(), "", values.phoneNumber.c_str(), "", "", 0);
+  SendSignupSuccessPage(request, values);
+}
+
+// The browser goes on to the portal; it asks the visitor to log in there, so neither the
+// number nor the password ever stands in an address (history, proxies, Referer).
+void ProcessSignupSuccess(RelayRequest& request) {
+  std::string host = RelayGetHostHeader(request.Headers());
+  if (!SendPageRedirect(request, "http://" + host + "/USER")) SendPageRedirect(request, "/USER");
+}
+
+}  // namespace
+
+std::string ComputeSignupAuthCode(std::string_view phoneNumber) {
+  const std::string key = InstallationKey();
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(phoneNumber.data()),
+       phoneNumber.size(), digest, &length);
+  std::string code;
+  for (unsigned i = 0; i < 4; ++i) {
+    // Two bytes a letter keep the letters all but evenly spread.
+    const unsigned value = (static_cast<unsigned>(digest[2 * i]) << 8) | digest[2 * i + 1];
+    code += static_cast<char>('A' + value % 26);
+  }
+  return code;
+}
+
+bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed) {
+  return !phoneNumber.empty() && EqualsNoCase(typed, ComputeSignupAuthCode(phoneNumber));
+}
+
+bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer) {
+  std::lock_guard<std::mutex> hold(g_sendLock);
+  return TakeCodeAllowanceLocked(phoneNumber, peer);
+}
+
+bool IsRegisteredNumber(std::string_view phoneNumber) {
+  unsigned char record[kOrlixUserRecordSize] = {};
+  if (ORLIXFindUserRecord(std::string(phoneNumber).c_str(), record) == 0) return false;
+  return OrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize) != kAutoProvisionMarker;
+}
+
+bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber) {
+  std::string text = ReadGatewaySetting(kSmsAuthCodeTemplateSetting).text;
+  ReplaceAllNoCase(text, "@@SystemTitle@@", GetSystemTitle());
+  {
+    std::lock_guard<std::mutex> hold(g_sendLock);
+    if (EqualsNoCase(g_lastCodeNumber, phoneNumber)) return false;
+    g_lastCodeNumber = std::string(phoneNumber.substr(0, 250));
+    if (FindNoCase(text.c_str(), "@@AUTHCODE@@") == nullptr) return false;
+    if (!TakeCodeAllowanceLocked(phoneNumber, peer)) {
+      WriteDebugLogF(kTag, "No more code SMS to %s for %s this hour", std::string(phoneNumber).c_str(),
+                     std::string(peer).c_str());
+      return false;
+    }
+  }
+  ReplaceAllNoCase(text, "@@AUTHCODE@@", ComputeSignupAuthCode(phoneNumber));
+  return QueueCodeFile(peer, phoneNumber, text);
+}
+
+void ProcessSignupRequest(RelayRequest& request) {
+  request.keepAlive = false;
+  const bool post = IsPostRequest(request);
+  if (PagePathIs(request, "/SIGNUP")) {
+    if (post) return ProcessSignupPhoneNumber(request);
+  } else if (PagePathIs(request, "/SIGNUP/AUTHCODE")) {
+    if (post) return ProcessSignupAuthCode(request);
+  } else if (PagePathIs(request, "/SIGNUP/ACCOUNT")) {
+    if (post) return ProcessSignupAccount(request);
+  } else if (PagePathIs(request, "/SIGNUP/SUCCESS")) {
+    if (post) return ProcessSignupSuccess(request);
+  } else {
+    return ServePageFolderFile(request, kSignupFolder, kTag);
+  }
+  SendSignupIndexPage(request, SignupValues{}, "");
+}
+
+void InstallRelayUserPages() {
+  RelayWebHandlers().signup.store(ProcessSignupRequest);
+  RelayWebHandlers().user.store(ProcessUserRequest);
+  RelayWebHandlers().password.store(ProcessPasswordRecoveryRequest);
+}
+
+void ResetSignupStateForTest() {
+  std::lock_guard<std::mutex> hold(g_sendLock);
+  g_lastCodeNumber.clear();
+  g_codesSent.clear();
+  std::lock_guard<std::mutex> holdKey(g_keyLock);
+  g_key.clear();
+}

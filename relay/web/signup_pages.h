@@ -1,0 +1,42 @@
+// The sign-up pages under "/SIGNUP": a visitor gives a phone number, gets a four-letter code
+// by SMS, types it, chooses an alias and a password and has a relay account; then the browser
+// goes on to the user portal. The code SMS is a message file in the gateway's queue folder.
+//
+// Subtle: no state is kept between the steps; each step recomputes the code of the number
+// from a keyed hash (HMAC-SHA256 with a random key of this installation, kept in the private
+// folder, mode 0600), so a code cannot be worked out from the number alone, and the account
+// step checks again that the number is free, so an old code never takes over an account.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+struct RelayRequest;
+
+// The four upper-case letters of a number's code.
+std::string ComputeSignupAuthCode(std::string_view phoneNumber);
+// True when typed is the number's code, letter case aside.
+bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed);
+
+// Queues the code SMS for the number ([ORLIX] SMSAuthCodeTemplate with "@@SystemTitle@@"
+// replaced) unless the last code went to the same number, the template has no "@@AUTHCODE@@",
+// or the number or the visitor's address has had [ORLIX] SignUpCodesPerHour codes within the
+// hour. True when a file was queued.
+bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber);
+
+// True when one more code or password SMS may go to the number on behalf of the visitor's
+// address within the hour ([ORLIX] SignUpCodesPerHour each); counts it when so.
+bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer);
+
+// True when the number belongs to an account other than an auto-provisioned one waiting for
+// its owner to sign up.
+bool IsRegisteredNumber(std::string_view phoneNumber);
+
+// The handler of "/SIGNUP" requests.
+void ProcessSignupRequest(RelayRequest& request);
+
+// Installs the sign-up, user and password-recovery pages into the connection worker's table.
+void InstallRelayUserPages();
+
+// Tests: forget the last code number and the hour's code counts; use another key file.
+void ResetSignupStateForTest();

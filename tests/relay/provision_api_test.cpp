@@ -1,0 +1,140 @@
+// The relay's plain-text provisioning requests: each action's answers and what they leave in
+// the user database and the users' folders, the operator login with its delete and modify
+// passwords, and the refusal of other peers and of requests sent from another site.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+
+#include "foundation/base/settings_source.h"
+#include "foundation/records/relay_accounts.h"
+#include "foundation/settings/relay_user_folders.h"
+#include "foundation/text/password_scrambler.h"
+#include "relay/web/relay_admin_pages.h"
+#include "relay/web/relay_connection.h"
+#include "tests/support/relay_request_driver.h"
+
+namespace {
+
+constexpr char kOk[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
+    "Cache-Control: no-cache\r\n\r\nOK\r\n";
+
+// "admin:pw" and two other logins.
+constexpr char kAdminLogin[] = "YWRtaW46cHc=";   // admin:pw
+constexpr char kDeleteLogin[] = "YWRtaW46ZGVs";  // admin:del
+constexpr char kModifyLogin[] = "YWRtaW46bW9k";  // admin:mod
+
+class ProvisionApi : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallRelayOperatorPages();
+    folder_.Orlix(Settings(""));
+  }
+  std::string Settings(const std::string& more) {
+    return "AdminUser=admin\r\nAdminPassword=" + ScramblePassword(PasswordScrambleKey(), "pw") + "\r\n" + more;
+  }
+  std::string Provision(const std::string& query, const char* login = kAdminLogin, const std::string& headers = "",
+                        const std::string& peer = "127.0.0.1") {
+    std::string request = "GET /PROVISION?" + query + " HTTP/1.0\r\nHost: relay.example:8080\r\n";
+    if (login != nullptr) request += std::string("Authorization: Basic ") + login + "\r\n";
+    return DriveRelayRequest(request + headers + "\r\n", peer);
+  }
+  static std::string Error(const std::string& text) {
+    std::string answer = kOk;
+    return answer.replace(answer.size() - 4, 4, "ERROR\r\n" + text + "\r\n");
+  }
+  RelayTestFolder folder_;
+};
+
+TEST_F(ProvisionApi, ActionsAnswerAndChangeTheUsers) {
+  const std::string folder = GetORLIXUserDirectory("+447700900123");
+  ASSERT_FALSE(folder.empty());
+  ASSERT_TRUE(WriteTextFile(folder + "+447700900123-2026.QTA", "x"));
+  RelayUserRecord record;
+  struct Step {
+    const char* query;
+    std::string answer;
+  } steps[] = {
+      {"AdminAction=Add&PhoneNumber=%2B447700900123&Name=shop&Password=s3&MaxMsgsPerDay=5", kOk},
+      {"AdminAction=Add&PhoneNumber=%2B447700900123&Name=shop", Error("PhoneNumber +447700900123 already defined")},
+      {"AdminAction=add&PhoneNumber=%2B447700900124&Name=SHOP", Error("Name SHOP already defined")},
+      {"AdminAction=Add&PhoneNumber=+447700900125", Error("PhoneNumber  447700900125 not allowed")},
+      {"AdminAction=Add&PhoneNumber=..%2F..%2Fetc", Error("PhoneNumber ../../etc not allowed")},
+      {"AdminAction=Add&Name=x", Error("No PhoneNumber specified")},
+      {"AdminAction=Modify&Name=x", Error("No PhoneNumber specified")},
+      {"AdminAction=Delete", Error("No PhoneNumber specified")},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900124&Name=shop", Error("Name shop already defined")},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900124&Name=kiosk&FullName=Kiosk%20Two", kOk},
+      {"AdminAction=Delete&PhoneNumber=%2B447700900999", Error("User +447700900999 not found")},
+      {"AdminAction=List", Error("Unsupported request")},
+      {"PhoneNumber=%2B447700900123", Error("Unsupported request")},
+  };
+  for (const Step& step : steps) EXPECT_EQ(Provision(step.query), step.answer) << step.query;
+
+  ASSERT_TRUE(FindRelayUser("+447700900123", &record));
+  EXPECT_EQ(record.Alias(), "shop");
+  EXPECT_EQ(record.Password(), "s3");
+  EXPECT_EQ(record.LimitPerDay(), 5);
+  ASSERT_TRUE(FindRelayUser("+447700900124", &record));  // created by Modify
+  EXPECT_EQ(record.FullName(), "Kiosk Two");
+  EXPECT_EQ(FindRelayAliasOwner("kiosk"), "+447700900124");
+  EXPECT_FALSE(FindRelayUser(" 447700900125", &record));
+
+  // Modify with the user's own alias keeps it; fields not given become empty.
+  EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900123&Name=shop"), kOk);
+  ASSERT_TRUE(FindRelayUser("+447700900123", &record));
+  EXPECT_EQ(record.Password(), "");
+  EXPECT_EQ(record.LimitPerDay(), 0);
+  EXPECT_EQ(FindRelayAliasOwner("shop"), "+447700900123");
+  // Modify to another alias frees the old one.
+  EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900123&Name=store"), kOk);
+  EXPECT_EQ(FindRelayAliasOwner("shop"), "");
+
+  EXPECT_EQ(Provision("AdminAction=Delete&PhoneNumber=%2B447700900123"), kOk);
+  EXPECT_FALSE(FindRelayUser("+447700900123", &record));
+  EXPECT_EQ(FindRelayAliasOwner("store"), "");
+  EXPECT_FALSE(std::filesystem::exists(folder));
+}
+
+TEST_F(ProvisionApi, LoginsAndRefusals) {
+  folder_.Orlix(Settings("AdminPasswordDelete=del\r\nAdminPasswordModify=mod\r\nAdminIPAddressList=127.0.0.*\r\n"));
+  const std::string loginRequired = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"ORLIX Administration";
+  struct Case {
+    const char* query;
+    const char* login;
+    std::string headers;
+    std::string answerStart;
+  } cases[] = {
+      {"AdminAction=Add&PhoneNumber=%2B1", nullptr, "", loginRequired + "\"\r\n\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B1", "YWRtaW46d3Jvbmc=", "", loginRequired + "\"\r\n\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B1", kModifyLogin, "", kOk},
+      {"AdminAction=Modify&PhoneNumber=%2B1&FullName=x", kAdminLogin, "", loginRequired + " Modify User\"\r\n\r\n"},
+      {"AdminAction=Modify&PhoneNumber=%2B1&FullName=x", kModifyLogin, "", kOk},
+      {"AdminAction=Delete&PhoneNumber=%2B1", kModifyLogin, "", loginRequired + " Delete User\"\r\n\r\n"},
+      {"AdminAction=Delete&PhoneNumber=%2B1", kAdminLogin, "", loginRequired + " Delete User\"\r\n\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B2", kAdminLogin, "Origin: http://evil.example\r\n", "HTTP/1.0 403 Forbidden\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B2", kAdminLogin, "Referer: http://evil.example/page\r\n",
+       "HTTP/1.0 403 Forbidden\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B2", kAdminLogin, "Sec-Fetch-Site: cross-site\r\n", "HTTP/1.0 403 Forbidden\r\n"},
+      {"AdminAction=Add&PhoneNumber=%2B2", kAdminLogin, "Referer: http://relay.example:8080/ADMIN\r\n", kOk},
+      {"AdminAction=Delete&PhoneNumber=%2B1", kDeleteLogin, "", kOk},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Provision(c.query, c.login, c.headers);
+    EXPECT_EQ(answer.rfind(c.answerStart, 0), 0u) << c.query << " " << c.headers << "\n" << answer;
+  }
+  RelayUserRecord record;
+  EXPECT_FALSE(FindRelayUser("+1", &record));
+  EXPECT_TRUE(FindRelayUser("+2", &record));
+
+  EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", kAdminLogin, "", "10.1.2.3"),
+            "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
+            "</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from 10.1.2.3.\r\n</BODY></HTML>\r\n");
+  // Without an operator name nobody gets in.
+  folder_.Orlix("AdminUser=\r\nAdminPasswordModify=mod\r\n");
+  EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", "Om1vZA=="), loginRequired + "\"\r\n\r\n");  // ":mod"
+  EXPECT_FALSE(FindRelayUser("+3", &record));
+}
+
+}  // namespace
