@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "platform/clock/clock.h"
@@ -24,6 +25,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_queue_entry.h"
+#include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/support/mms_octets.h"
@@ -104,6 +106,7 @@ class VaspQueueFolder : public ::testing::Test {
  protected:
   void SetUp() override {
     SetEventSyslogForTest(false);
+    CloseActivityLog();  // the log follows the data folder of this test
     ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nAlertEMailRecip=ops@example.test\r\n"));
     setenv("SARVO_PROGRAM_DIR", dir_.path().c_str(), 1);
     Orlix("");
@@ -117,6 +120,7 @@ class VaspQueueFolder : public ::testing::Test {
   }
   void TearDown() override {
     workers_.clear();
+    CloseActivityLog();
     InstallVaspBranch(VaspBranchKind::kMM7, nullptr);
     ResetOutboundRoutingTableForTest();
     PublishRelayOptions(nullptr);
@@ -167,7 +171,7 @@ class VaspQueueFolder : public ::testing::Test {
   }
   void Pass(const std::string& route) {
     VaspWorkerState& worker = Worker(route);
-    worker.retryLimit = 20;
+    worker.retryLimit = GetVASPRetryMaxAttempts();
     ASSERT_TRUE(RefreshVaspWorkerSettings(worker));
     worker.processedCount = 0;
     ProcessVaspQueuePass(worker);
