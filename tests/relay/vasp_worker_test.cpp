@@ -3,14 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <functional>
 #include <string>
 #include <thread>
 
 #include "foundation/state/gateway_state.h"
+#include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_starter.h"
 #include "tests/relay/vasp_queue_fixture.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/mms_octets.h"
 
 namespace {
@@ -245,14 +252,14 @@ class VaspWorkerThreads : public VaspQueueFolder {
       Tick();
     }
   }
-  void Tick() {
-    clock_.AdvanceMs(10);
+  void Tick(int64_t ms = 10) {
+    clock_.AdvanceMs(ms);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
-  bool WaitFor(const std::function<bool()>& done) {
+  bool WaitFor(const std::function<bool()>& done, int64_t stepMs = 10) {
     for (int i = 0; i < 20000; ++i) {
       if (done()) return true;
-      Tick();
+      Tick(stepMs);
     }
     return done();
   }
@@ -284,6 +291,73 @@ TEST_F(VaspWorkerThreads, EverySlotGetsAWorkerAndADeadOneIsReplaced) {
   ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 1; }));
   EXPECT_TRUE(WaitFor([&] { return !fs::exists(locks + "R1.LCK") && !fs::exists(locks + "R2.LCK"); }));
   EXPECT_TRUE(fs::exists(locks + "R.LCK"));
+}
+
+}  // namespace
+
+namespace {
+
+std::string g_viewerRoute;
+std::atomic<int> g_viewerCalls{0};
+
+void RecordingViewer(int socket, const std::string& peer, const std::string& route) {
+  g_viewerRoute = route + " from " + peer;
+  const char answer[] = "HTTP/1.0 200 OK\r\n\r\nviewer";
+  (void)!write(socket, answer, sizeof(answer) - 1);
+  close(socket);
+  ++g_viewerCalls;
+}
+
+uint16_t FreePort() {
+  const int probe = ListenOnLoopbackV4(1);
+  const uint16_t port = BoundPort(probe);
+  close(probe);
+  return port;
+}
+
+// What a client gets from the port: the bytes until the server closes; "(refused)" when no
+// connection could be made.
+std::string Fetch(uint16_t port) {
+  const int socket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    close(socket);
+    return "(refused)";
+  }
+  std::string text;
+  char buffer[256];
+  for (ssize_t got; (got = read(socket, buffer, sizeof(buffer))) > 0;) text.append(buffer, static_cast<size_t>(got));
+  close(socket);
+  return text;
+}
+
+TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheViewer) {
+  const uint16_t first = FreePort();
+  Route("links", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(first) + "\r\n");
+  InstallSmsLinkViewer(RecordingViewer);
+  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return Fetch(first) != "(refused)"; }));
+  EXPECT_NE(Fetch(first).find("viewer"), std::string::npos);
+  EXPECT_EQ(g_viewerRoute, "links from 127.0.0.1");
+
+  InstallSmsLinkViewer(nullptr);
+  EXPECT_EQ(Fetch(first), "") << "without a viewer a connection is closed at once";
+  InstallSmsLinkViewer(RecordingViewer);
+
+  // A new port in the route's file: the listener moves there at its next look.
+  const uint16_t second = FreePort();
+  Route("links", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(second) + "\r\n");
+  ASSERT_TRUE(WaitFor([&] { return Fetch(second) != "(refused)"; }, 500));
+  EXPECT_EQ(Fetch(first), "(refused)");
+  EXPECT_EQ(StartMissingVaspWorkers(), 0u);
+
+  EndVaspWorkerForTest("links", 0);
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 0; }, 500));
+  EXPECT_EQ(Fetch(second), "(refused)");
+  InstallSmsLinkViewer(nullptr);
 }
 
 }  // namespace
