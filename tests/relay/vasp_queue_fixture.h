@@ -45,6 +45,7 @@ struct Batch {
   std::string senderBare;
   uint8_t type = 0;
   size_t messageSize = 0;
+  std::vector<std::string> headerRecipients;
 };
 
 enum class Answer { kDeliver, kRefuse, kUnreachable };
@@ -70,6 +71,7 @@ inline void FakeBranch(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch
   seen.senderBare = entry.senderBare;
   seen.type = entry.messageType;
   seen.messageSize = entry.message.size();
+  seen.headerRecipients = entry.headerRecipientList;
   Batches().push_back(seen);
   switch (NextAnswer()) {
     case Answer::kDeliver:

@@ -98,10 +98,20 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
 TEST_F(VaspWorker, RecipientListedForTwoRoutesIsSentOnce) {
   Route("a", "Protocol=MM7\r\nServer=http://a.example/mm7\r\n");
   Route("b", "Protocol=mm7\r\nServer=b.example\r\n");
+  MmsOctets pdu;  // To and Cc in the message's own header
+  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
+  AppendZeroText(&pdu, "T1");
+  AppendOctets(&pdu, {0x8D, 0x92, 0x97});
+  AppendZeroText(&pdu, "+15550101/TYPE=PLMN");
+  AppendOctets(&pdu, {0x82});
+  AppendZeroText(&pdu, "+15550102/TYPE=PLMN");
+  AppendOctets(&pdu, {0x84, 0xA3, 0x00});
   Queue("00000001", "[Routing]\r\nMessageID=m1@relay\r\nSenderAddress=+15550001\r\n\r\n[Recipients]\r\n"
-                    "Recip1=+15550101/TYPE=VASP:a:b\r\nRecip2=+15550102/TYPE=VASP:b\r\n\r\n");
+                    "Recip1=+15550101/TYPE=VASP:a:b\r\nRecip2=+15550102/TYPE=VASP:b\r\n\r\n",
+        std::string(pdu.begin(), pdu.end()));
   Pass("a");
   ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].headerRecipients, (std::vector<std::string>{"TO:+15550101", "CC:+15550102"}));
   EXPECT_EQ(Batches()[0].route, "a");
   EXPECT_EQ(Batches()[0].recipients, std::vector<std::string>{"+15550101"});
   EXPECT_EQ(Batches()[0].server, "a.example/mm7");
