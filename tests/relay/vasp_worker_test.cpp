@@ -371,3 +371,68 @@ TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheVi
 }
 
 }  // namespace
+
+namespace {
+
+std::atomic<int> g_peerEnd{-1};
+
+// An MM4-like branch: delivers the batch over a connection it keeps open for later entries.
+void KeepingBranch(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch) {
+  if (worker.keepAlive.socket < 0) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    worker.keepAlive.socket = pair[0];
+    g_peerEnd = pair[1];
+  } else {
+    entry.reusedKeepAlive = true;
+  }
+  FakeBranch(worker, entry, batch);
+}
+
+// What arrived at the peer's end so far (without waiting); "(closed)" once the worker closed.
+std::string PeerReceived() {
+  char buffer[256];
+  const ssize_t got = recv(g_peerEnd, buffer, sizeof(buffer), MSG_DONTWAIT);
+  if (got == 0) return "(closed)";
+  return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST_F(VaspWorkerThreads, IdleWorkerWakesOnItsEventAndSaysQuitToAnIdleMM4Peer) {
+  InstallVaspBranch(VaspBranchKind::kMM4, KeepingBranch);
+  Route("m4", "Protocol=MM4\r\nServer=mx.example\r\nKeepAliveTimeout=30\r\n");
+  Queue("00000030", "[Routing]\r\nMessageID=a@r\r\n[Recipients]\r\nRecip1=+15550101/TYPE=VASP:m4\r\n");
+  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return !Queued("00000030"); }));
+  const int64_t idleFrom = clock_.MonotonicNs();
+
+  // A new entry and the route's event: the idle worker takes it without its one-second wait.
+  Queue("00000031", "[Routing]\r\nMessageID=b@r\r\n[Recipients]\r\nRecip1=+15550102/TYPE=VASP:m4\r\n");
+  SetEventForInterface("VASPOut", "m4");
+  bool taken = false;
+  for (int i = 0; i < 20000 && !taken; ++i) {
+    clock_.AdvanceMs(i < 50 ? 1 : 0);  // 50 ms of the clock at most: short sleeps end, the idle wait does not
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    taken = !Queued("00000031");
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Batches().size(), 2u);
+
+  // Idle longer than KeepAliveTimeout: "QUIT", then the connection is closed.
+  std::string received;
+  ASSERT_TRUE(WaitFor([&] {
+    received += PeerReceived();
+    return received.find("QUIT") != std::string::npos;
+  }, 1000));
+  EXPECT_EQ(received, "QUIT\r\n");
+  EXPECT_GE(clock_.MonotonicNs() - idleFrom, 30'000'000'000LL);
+  const char bye[] = "221 bye\r\n";
+  ASSERT_EQ(write(g_peerEnd, bye, sizeof(bye) - 1), static_cast<ssize_t>(sizeof(bye) - 1));
+  EXPECT_TRUE(WaitFor([] { return PeerReceived() == "(closed)"; }, 100));
+  close(g_peerEnd);
+
+  EndVaspWorkerForTest("m4", 0);
+  WakeAll("m4", 1);
+  InstallVaspBranch(VaspBranchKind::kMM4, nullptr);
+}
+
+}  // namespace
