@@ -131,11 +131,11 @@ class VaspQueueFolder : public ::testing::Test {
   }
 
   // ORLIX.INI: the lines given after defaults that keep connection failures from waiting
-  // (the back-off starts at the third failure in a row).
-  void Orlix(const std::string& lines) {
+  // until the back-off's first failure (the third in a row unless said otherwise).
+  void Orlix(const std::string& lines, int backOffFrom = 3) {
     const std::string path = dir_.File("ORLIX.INI");
     ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nInitRetryDelay=10\r\n"
-                                    "InitRetryDelayAfterAttempts=3\r\n" + lines));
+                                    "InitRetryDelayAfterAttempts=" + std::to_string(backOffFrom) + "\r\n" + lines));
     IniDropCache(path);
     ORLIXIniSetFilename(path.c_str());
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
