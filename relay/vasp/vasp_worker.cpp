@@ -442,7 +442,7 @@ bool IsValidMMSRoute(std::string_view route) {
   if (!GetVaspRouteIniPath(route).empty()) {
     struct stat info {};
     if (stat(GetVaspRouteIniPath(route).c_str(), &info) == 0) {
-      switch (ParseVaspProtocol(ReadVaspRouteKey(route, "VASP", "Protocol"))) {
+      switch (ParseVaspProtocol(ReadVaspRouteKey(route, kVaspRouteSection, kVaspProtocolKey))) {
         case VaspProtocol::kMM1:
         case VaspProtocol::kMM4:
         case VaspProtocol::kMM7:
@@ -496,7 +496,8 @@ void ThreadProcessVASPQ(void* argument) {
   LiveWorker live(worker.routeName, worker.slot);
   worker.sendLimiter = GetVASPSendLimiter(worker.routeName);
 
-  const VaspProtocol protocol = ParseVaspProtocol(ReadVaspRouteKey(worker.routeName, "VASP", "Protocol"));
+  const VaspProtocol protocol =
+      ParseVaspProtocol(ReadVaspRouteKey(worker.routeName, kVaspRouteSection, kVaspProtocolKey));
   if (protocol == VaspProtocol::kSMS || protocol == VaspProtocol::kSMSPush) {
     RunSmsLinkListener(worker, protocol);
   } else {
