@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -307,11 +308,20 @@ TEST_F(VaspWorkerThreads, EverySlotGetsAWorkerAndADeadOneIsReplaced) {
 
 namespace {
 
+std::mutex g_viewerLock;
 std::string g_viewerRoute;
 std::atomic<int> g_viewerCalls{0};
 
+std::string ViewerRoute() {
+  std::lock_guard<std::mutex> lock(g_viewerLock);
+  return g_viewerRoute;
+}
+
 void RecordingViewer(int socket, const std::string& peer, const std::string& route) {
-  g_viewerRoute = route + " from " + peer;
+  {
+    std::lock_guard<std::mutex> lock(g_viewerLock);
+    g_viewerRoute = route + " from " + peer;
+  }
   const char answer[] = "HTTP/1.0 200 OK\r\n\r\nviewer";
   (void)!write(socket, answer, sizeof(answer) - 1);
   close(socket);
@@ -351,7 +361,7 @@ TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheVi
   EXPECT_EQ(StartMissingVaspWorkers(), 1u);
   ASSERT_TRUE(WaitFor([&] { return Fetch(first) != "(refused)"; }));
   EXPECT_NE(Fetch(first).find("viewer"), std::string::npos);
-  EXPECT_EQ(g_viewerRoute, "links from 127.0.0.1");
+  EXPECT_EQ(ViewerRoute(), "links from 127.0.0.1");
 
   InstallSmsLinkViewer(nullptr);
   EXPECT_EQ(Fetch(first), "") << "without a viewer a connection is closed at once";
