@@ -23,7 +23,6 @@
 #include "foundation/text/xml_json_readers.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "platform/veldra/veldra.h"
 #include "relay/content/mm7_recipients.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
@@ -186,8 +185,11 @@ void SettleReportSent(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBat
 
 void StorePeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
   if (peerId.empty() || batch.messageID.empty()) return;
+  using RemoteIdAdd = int (*)(const char*, const char*);
   if (BindSqlLibrary() != nullptr) {
-    sqlMMSRemoteIDAdd(peerId.c_str(), batch.messageID.c_str());
+    if (const auto add = ModuleEntryAs<RemoteIdAdd>(BoundModule::kVeldra, "sqlMMSRemoteIDAdd")) {
+      add(peerId.c_str(), batch.messageID.c_str());
+    }
   } else if (batch.deliveryReportAsked && batch.kind == MM7RequestKind::kSubmitReq) {
     AddMM7MessageIDTracking(peerId, batch.messageID);
   }
