@@ -1,0 +1,138 @@
+// The MM7 exchange of the VASP queue worker: one request carried to the route's server over a
+// new or kept-alive connection (TLS when the route asks for it), one Digest challenge
+// answered, and the batch settled from the answer: delivered, retried later, refused for
+// good, or the peer unreachable.
+//
+// Subtle: a StatusCode in the answer decides whenever one is present; a MessageID alone
+// counts as acceptance only when the answer carries no StatusCode. A peer that refuses a
+// message inside a SOAP fault while echoing its identifier is therefore not taken for
+// delivery (the message would otherwise be lost without a report).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "foundation/http/http_client.h"
+
+// The four requests of the MM7 branch.
+enum class MM7RequestKind { kDeliverReq, kSubmitReq, kDeliveryReportReq, kReadReplyReq };
+
+// Longest LastErrorText the exchange writes, and the longest report text of a refusal.
+inline constexpr size_t kMM7LastErrorTextMax = 500;
+inline constexpr size_t kMM7ReportTextMax = 1023;
+
+// What an MM7 answer says, read from its bytes alone (head and body as received).
+struct MM7Response {
+  bool hasStatusLine = false;  // a line with a blank after its first word was found
+  // The status line after its first blank (blanks skipped), cut at its first control byte.
+  std::string status;
+  bool success = false;         // status begins with '2'
+  bool challenge = false;       // status 401 or 407
+  bool closeRequested = false;  // HTTP/1.0 without "Connection: Keep-Alive", or "Connection: close"
+  // The challenge: "WWW-Authenticate:", else "Proxy-Authenticate:" (then proxyChallenge).
+  std::string challengeText;
+  bool proxyChallenge = false;
+  // Element texts of the answer, control bytes left as received (callers escape on output).
+  bool hasMessageID = false;
+  std::string messageID;
+  bool hasStatusCode = false;
+  std::string statusCode;
+  bool hasStatusText = false;
+  std::string statusText;
+  bool hasDetails = false;
+  std::string details;
+};
+
+// Reads an answer; never fails (an unreadable answer has hasStatusLine false).
+MM7Response ParseMM7Response(std::string_view answer);
+
+// How a 2xx answer to a SubmitReq or DeliverReq settles its batch.
+enum class MM7Verdict {
+  kDelivered,           // accepted; peerMessageID holds the peer's ID when it gave one
+  kSingleRecipientOnly, // StatusCode 3003: the route must send one recipient per request
+  kRetryLater,          // a RetryStatusCodes code
+  kRefused,             // any other code, or no usable answer: refused for good
+};
+struct MM7AnswerOutcome {
+  MM7Verdict verdict = MM7Verdict::kRefused;
+  std::string peerMessageID;  // unescaped under the early schema
+  std::string lastErrorText;  // for kSingleRecipientOnly, kRetryLater and kRefused
+  std::string reportText;     // kRefused: the StatusText element (up to 1023 characters)
+};
+// successCodes and retryCodes are the route's SuccessStatusCodes and RetryStatusCodes.
+MM7AnswerOutcome ClassifyMM7Answer(const MM7Response& response, bool earlySchema, std::string_view successCodes,
+                                   std::string_view retryCodes);
+
+// The route as the exchange needs it (from VASP.INI [VASP] and the relay's settings).
+struct MM7ExchangeRoute {
+  std::string name;        // route (folder) name
+  std::string serverText;  // the batch's copy of Server without its scheme: host[:port][/path]
+  bool tls = false;        // Server asked for TLS ("https://")
+  TlsVerifyChoice verify = TlsVerifyChoice::kDefault;  // the route's SSLVerifyServer when set
+  bool useKeepAlive = true;
+  unsigned httpTimeoutSeconds = 600;
+  std::string retryStatusCodes = "2001,4000,4006,4007";
+  std::string successStatusCodes = "1000";
+  bool earlySchema = false;
+  std::string vaspIniPath;  // the route's VASP.INI (MaxRecips=1 on StatusCode 3003)
+};
+
+// The worker's state the exchange reads and changes; it stays with the worker across
+// batches and entries.
+struct MM7WorkerState {
+  KeptHttpConnection keepAlive;  // KeepAliveSocket and its TLS session
+  bool reused = false;           // the entry reused KeepAliveSocket
+  bool closeRequested = false;   // a response of this entry asked to close (the frame clears it per entry)
+  unsigned connectErrorCount = 0;
+  unsigned sendErrorCount = 0;
+  unsigned processedCount = 0;
+  std::string lastErrorText;
+};
+
+// The entry and the batch.
+struct MM7ExchangeBatch {
+  MM7RequestKind kind = MM7RequestKind::kSubmitReq;
+  std::string messageID;           // the entry's MessageID
+  std::string sender;              // routing sender with its "/TYPE=" suffix
+  std::string senderBare;          // the same without "/TYPE="
+  std::vector<std::string> recipients;     // the batch's recipients (no "/TYPE=")
+  std::vector<std::string> recipientKeys;  // their [Recipients] keys, same order
+  bool deliveryReportAsked = false;        // SubmitReq carried DeliveryReport true
+  std::string subject;                     // for non-delivery reports
+  std::string applicID, replyApplicID;     // kept by a DeliverReq, empty for a SubmitReq
+  size_t storedSize = 0;                   // the stored message's size
+  // Removes one recipient line from the entry's [Recipients] (and sets the dirty flag).
+  std::function<void(const std::string& key)> removeRecipient;
+};
+
+// The request: its head is built for every attempt (the Digest answer changes after a
+// challenge); body is the XML or the multipart body; its length is the size logged.
+struct MM7ExchangeRequest {
+  std::function<std::string()> buildHead;
+  std::string_view body;
+};
+
+// Optional seams: storing a route's Digest challenge (an empty challenge clears it; true
+// when stored). Without one a challenge is never answered.
+using MM7SaveChallenge = std::function<bool(const std::string& route, bool proxy, std::string_view challenge)>;
+
+// Sends the request of one batch and settles it from the answer.
+void ExchangeMM7Request(const MM7ExchangeRoute& route, const MM7ExchangeRequest& request, MM7ExchangeBatch* batch,
+                        MM7WorkerState* worker, const MM7SaveChallenge& saveChallenge = nullptr);
+
+// A delivery or read report the route does not take (DisableDeliveryReport): its first
+// recipient leaves the entry with a "FAILED" activity line; no connection is made.
+void DropMM7Report(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7WorkerState* worker);
+
+// A stored message without a Content-Type: every recipient of the batch is refused for good
+// with "Invalid Message Format".
+void RefuseMM7InvalidFormat(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7WorkerState* worker);
+
+// Splits a server text (without scheme) at its first '/' (else '\'): host[:port] and path;
+// the port is 443 with TLS and 80 without when the text gives none.
+void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
+                        uint16_t* port, std::string* path);
