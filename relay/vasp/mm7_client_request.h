@@ -17,42 +17,34 @@
 #include <utility>
 #include <vector>
 
+#include "relay/vasp/mm7_exchange.h"
+
 // The namespace of the default MM7 schema (3GPP TS 23.140, release 5, 1-2).
 inline constexpr char kDefaultMM7Schema[] =
     "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
 
-enum class Mm7RequestKind { kDeliverReq, kSubmitReq, kDeliveryReportReq, kReadReplyReq };
+// The request kinds are the exchange's (MM7RequestKind); their element names:
 // "DeliverReq", "SubmitReq", "DeliveryReportReq", "ReadReplyReq".
-const char* Mm7RequestKindName(Mm7RequestKind kind);
+const char* MM7RequestKindName(MM7RequestKind kind);
 
 // The request for a message type (X-Mms-Message-Type value): m-delivery-ind (0x86) a
 // DeliveryReportReq, m-read-rec-ind and m-read-orig-ind (0x87, 0x88) a ReadReplyReq; any other
 // DeliverReq when forced, else SubmitReq when forced, else DeliverReq for m-retrieve-conf
 // (0x84) and SubmitReq for the rest.
-Mm7RequestKind ChooseMM7RequestKind(uint8_t messageType, bool mm7DeliverReq, bool mm7SubmitReq);
+MM7RequestKind ChooseMM7RequestKind(uint8_t messageType, bool mm7DeliverReq, bool mm7SubmitReq);
 
 // What the MM7Schema namespace says about the peer (compared ignoring case).
-struct Mm7SchemaClass {
+struct MM7SchemaClass {
   bool early = false;          // REL-5-MM7-1-0 / 1-1: escaped IDs, no '+', only true flags
   bool timeStamp = false;      // REL-5-MM7-1-4 / REL-6-MM7-1-1: TimeStamp in DeliveryReportReq
   bool applicationId = false;  // REL-6-MM7-1-<n>, n >= 4: ApplicID, ReplyApplicID, AuxApplicInfo
 };
-Mm7SchemaClass ClassifyMM7Schema(std::string_view schema);
-
-// Where a route's Server points: "http://" or "https://" (TLS) dropped, host[:port] up to the
-// first '/' (else the first '\'), the path after it (empty when none).
-struct Mm7Target {
-  std::string hostPort;
-  std::string path;
-  bool useTls = false;
-};
-Mm7Target ParseMM7Server(std::string_view server);
+MM7SchemaClass ClassifyMM7Schema(std::string_view schema);
 
 // The route settings that shape a request (VASP.INI [VASP] of the route, as loaded).
-struct Mm7ClientSettings {
+struct MM7ClientSettings {
   std::string routeName;
-  std::string server;  // host[:port][/path], with or without its scheme
-  bool useTls = false;  // the route asked for TLS (a scheme in server also sets it)
+  std::string server;  // host[:port][/path]; a leading "http://" or "https://" is dropped
   std::string userName;
   std::string password;
   std::string mm7Version = "5.5.0";
@@ -87,7 +79,7 @@ struct Mm7ClientSettings {
 };
 
 // One batch of one queue entry.
-struct Mm7ClientBatch {
+struct MM7ClientBatch {
   std::span<const unsigned char> pdu;  // the stored binary MMS
   std::string messageId;               // [Routing] MessageID (or the generated one)
   std::string routingSender;           // with "/TYPE=PLMN" when it is a bare number
@@ -95,7 +87,7 @@ struct Mm7ClientBatch {
   std::vector<std::string> headerRecipients;  // "TO:", "CC:", "BCC:" entries of the message
 };
 
-enum class Mm7BuildResult {
+enum class MM7BuildResult {
   kBuilt,
   kInvalidMessageFormat,  // no Content-Type in the message: refuse the batch for good
   kDecodeError,           // the content could not be turned into MIME: connection error
@@ -103,12 +95,14 @@ enum class Mm7BuildResult {
 };
 // "Invalid Message Format", "MM7 - error decoding message", "MM7 - memory allocation error"
 // (empty for kBuilt).
-const char* Mm7BuildResultText(Mm7BuildResult result);
+const char* MM7BuildResultText(MM7BuildResult result);
 
-struct Mm7ClientRequest {
-  Mm7BuildResult result = Mm7BuildResult::kBuilt;
-  Mm7RequestKind kind = Mm7RequestKind::kSubmitReq;
-  Mm7Target target;
+struct MM7ClientRequest {
+  MM7BuildResult result = MM7BuildResult::kBuilt;
+  MM7RequestKind kind = MM7RequestKind::kSubmitReq;
+  std::string hostPort;       // the Host line: host[:port] of Server as configured
+  std::string path;           // the request path without its leading '/'
+
   std::string transactionId;  // 16 upper-case hex digits
   std::string boundary;       // multipart boundary (DeliverReq, SubmitReq)
   std::string xml;            // the SOAP envelope
@@ -123,8 +117,8 @@ struct Mm7ClientRequest {
 // Builds the request for a batch; result says whether it can be sent. The head carries an
 // Authorization line when userName is set (which raises a stored Digest nonce count). Writes
 // the head (and, with [ORLIX] DebugFull, the body) to the debug log, secrets masked.
-Mm7ClientRequest BuildMM7ClientRequest(const Mm7ClientSettings& settings, const Mm7ClientBatch& batch);
+MM7ClientRequest BuildMM7ClientRequest(const MM7ClientSettings& settings, const MM7ClientBatch& batch);
 
 // The HTTP head for a built request, made again for a retry after a Digest challenge (a new
 // Authorization line), written to the debug log the same way.
-std::string BuildMM7RequestHead(const Mm7ClientSettings& settings, const Mm7ClientRequest& request);
+std::string BuildMM7RequestHead(const MM7ClientSettings& settings, const MM7ClientRequest& request);
