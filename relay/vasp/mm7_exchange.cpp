@@ -21,7 +21,6 @@
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"
-#include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mm7_recipients.h"
 #include "relay/delivery/message_status.h"
@@ -29,6 +28,7 @@
 #include "relay/delivery/relay_quotas.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
+#include "relay/vasp/vasp_route_settings.h"
 
 namespace {
 
@@ -223,8 +223,7 @@ void SettleMessageAnswer(const MM7ExchangeRoute& route, const MM7Response& respo
       return;
     case MM7Verdict::kSingleRecipientOnly:
       // Written straight into the route's file; the workers take it at their next reload.
-      if (!route.vaspIniPath.empty() && !IniWriteString(route.vaspIniPath, "VASP", "MaxRecips", "1"))
-        DebugLine("MM7 - unable to write MaxRecips=1 to " + route.vaspIniPath);
+      if (!WriteVaspRouteKey(route.name, "MaxRecips", "1")) DebugLine("MM7 - unable to write MaxRecips=1 for " + route.name);
       worker->lastErrorText = outcome.lastErrorText;
       DebugLine(worker->lastErrorText);
       ++worker->sendErrorCount;

@@ -33,7 +33,6 @@ struct MM7ExchangeRoute {
   std::string retryStatusCodes = "2001,4000,4006,4007";
   std::string successStatusCodes = "1000";
   bool earlySchema = false;
-  std::string vaspIniPath;  // the route's VASP.INI (MaxRecips=1 on StatusCode 3003)
 };
 
 // The worker's state the exchange reads and changes; it stays with the worker across
@@ -91,3 +90,13 @@ void RefuseMM7InvalidFormat(const MM7ExchangeRoute& route, MM7ExchangeBatch* bat
 // the port is 443 with TLS and 80 without when the text gives none.
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
                         uint16_t* port, std::string* path);
+
+// The MM7 branch of the VASP queue worker: builds the batch's request from the route's
+// settings, sends it and settles the batch (a dropped report and a message without
+// Content-Type need no connection).
+struct VaspWorkerState;
+struct VaspQueuedFile;
+struct VaspBatch;
+void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch);
+// Makes SendVaspBatchMM7 the worker's MM7 branch (the program's start).
+void InstallMm7Branch();

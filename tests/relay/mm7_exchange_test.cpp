@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/files/unique_files.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"
@@ -24,6 +25,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/vasp_route_settings.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -175,7 +177,6 @@ class Mm7Exchange : public ::testing::Test {
     LoadGatewaySettings();
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     route_.name = "peer";
-    route_.vaspIniPath = dir_.File("VASP.INI");
     ResetMM7TrackingMonthForTest();
   }
   void TearDown() override {
@@ -430,7 +431,9 @@ TEST_F(Mm7Exchange, UnreachableServerCountsAConnectionError) {
 }
 
 TEST_F(Mm7Exchange, StatusCode3003SetsMaxRecipsAndKeepsTheRestOfTheFile) {
-  ASSERT_TRUE(WriteTextFile(route_.vaspIniPath, "; route\r\n[VASP]\r\nProtocol=MM7\r\nMaxRecips=100\r\nServer=x\r\n"
+  const std::string ini = GetVaspRouteIniPath("peer");
+  ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("peer")));
+  ASSERT_TRUE(WriteTextFile(ini, "; route\r\n[VASP]\r\nProtocol=MM7\r\nMaxRecips=100\r\nServer=x\r\n"
                                                 "[AdditionalSettings]\r\nA=1\r\n"));
   ScriptedHttpPeer peer({{"", 0, Answer(SubmitRsp(Status("3003")))}});
   ASSERT_TRUE(peer.ok());
@@ -440,12 +443,12 @@ TEST_F(Mm7Exchange, StatusCode3003SetsMaxRecipsAndKeepsTheRestOfTheFile) {
   EXPECT_EQ(worker_.lastErrorText, "MM7 - got status code 3003 - multiple recipients not supported");
   EXPECT_EQ(worker_.sendErrorCount, 1u);
   EXPECT_TRUE(removed_.empty());
-  IniDropCache(route_.vaspIniPath);
-  EXPECT_EQ(IniGetString(route_.vaspIniPath, "VASP", "MaxRecips", ""), "1");
-  EXPECT_EQ(IniGetString(route_.vaspIniPath, "VASP", "Protocol", ""), "MM7");
-  EXPECT_EQ(IniGetString(route_.vaspIniPath, "VASP", "Server", ""), "x");
-  EXPECT_EQ(IniGetString(route_.vaspIniPath, "AdditionalSettings", "A", ""), "1");
-  EXPECT_EQ(ReadTextFile(route_.vaspIniPath).rfind("; route\r\n", 0), 0u);
+  IniDropCache(ini);
+  EXPECT_EQ(IniGetString(ini, "VASP", "MaxRecips", ""), "1");
+  EXPECT_EQ(IniGetString(ini, "VASP", "Protocol", ""), "MM7");
+  EXPECT_EQ(IniGetString(ini, "VASP", "Server", ""), "x");
+  EXPECT_EQ(IniGetString(ini, "AdditionalSettings", "A", ""), "1");
+  EXPECT_EQ(ReadTextFile(ini).rfind("; route\r\n", 0), 0u);
 }
 
 TEST_F(Mm7Exchange, RefusedBatchReportsEveryRecipientAndLeavesTheEntry) {
