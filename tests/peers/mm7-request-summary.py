@@ -8,6 +8,7 @@ For each file argument:
   H name: value                 every header of the HTTP head, in order
   LENGTH ok | LENGTH declared=n actual=m
   P type|content-id|bytes       every leaf part of a multipart body (decoded payload size)
+  M type|content-id             every multipart inside the body
   T part text                   the decoded text of text/plain parts (line breaks as \\n)
   S type|start                  the multipart type and start parameters
   X path{attr=value,...}=text   every element of the SOAP document in document order: local
@@ -80,6 +81,8 @@ def main():
             for part in message.walk():
                 defects += len(part.defects)
                 if part.is_multipart():
+                    if part is not message:
+                        out.append('M %s|%s' % (part.get_content_type(), part.get('Content-ID', '')))
                     continue
                 payload = part.get_payload(decode=True) or b''
                 cid = part.get('Content-ID', '')
