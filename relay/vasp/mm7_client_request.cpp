@@ -14,6 +14,7 @@
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/phone_numbers.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "relay/content/mm7_recipients.h"
 #include "relay/content/wsp_to_mime.h"
@@ -28,7 +29,6 @@ constexpr char kCrLf[] = "\r\n";
 constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr char kXmlSchemaNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
-constexpr char kRelease6SchemaPrefix[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-6-MM7-1-";
 constexpr size_t kSubjectMax = 149;
 constexpr size_t kAddressXmlMax = 1024;
 
@@ -52,10 +52,6 @@ bool StartsNoCase(std::string_view text, std::string_view prefix) {
       return false;
   }
   return true;
-}
-
-bool EndsNoCase(std::string_view text, std::string_view suffix) {
-  return text.size() >= suffix.size() && StartsNoCase(text.substr(text.size() - suffix.size()), suffix);
 }
 
 size_t FindNoCase(std::string_view text, std::string_view word) {
@@ -120,10 +116,17 @@ std::string WithPlmnSuffix(std::string_view address) {
   return text;
 }
 
+// What the route's MM7Schema says about the peer.
+struct SchemaClass {
+  bool early = false;          // REL-5-MM7-1-0 / 1-1: escaped IDs, no '+', only true flags
+  bool timeStamp = false;      // REL-5-MM7-1-4 / REL-6-MM7-1-1: TimeStamp in DeliveryReportReq
+  bool applicationId = false;  // REL-6-MM7-1-<n>, n >= 4: ApplicID, ReplyApplicID, AuxApplicInfo
+};
+
 struct RequestContext {
-  const MM7ClientSettings& settings;
+  const VaspRouteSettings& settings;
   const MM7ClientBatch& batch;
-  MM7SchemaClass schema;
+  SchemaClass schema;
   unsigned shortCodeMaxLength = 6;
   bool allowAlphaRecip = false;
 };
@@ -234,7 +237,7 @@ std::string Prefixed(std::string_view prefix, std::string_view name) {
 }
 
 // The Envelope up to and including the request element's place, and its closing lines.
-std::string EnvelopeStart(const MM7ClientSettings& settings, std::string_view transactionId) {
+std::string EnvelopeStart(const VaspRouteSettings& settings, std::string_view transactionId) {
   const std::string p = settings.firstHop ? "soap-env" : settings.nsSoapEnvelope;
   std::string xml;
   AddLine(&xml, "<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
@@ -264,7 +267,7 @@ std::string EnvelopeStart(const MM7ClientSettings& settings, std::string_view tr
   return xml;
 }
 
-std::string EnvelopeEnd(const MM7ClientSettings& settings) {
+std::string EnvelopeEnd(const VaspRouteSettings& settings) {
   const std::string p = settings.firstHop ? "soap-env" : settings.nsSoapEnvelope;
   return "</" + p + ":Body>\r\n</" + p + ":Envelope>\r\n";
 }
@@ -340,7 +343,7 @@ std::string MessageSender(const RequestContext& context) {
 }
 
 std::string RecipientsBlock(const RequestContext& context) {
-  const MM7ClientSettings& settings = context.settings;
+  const VaspRouteSettings& settings = context.settings;
   const std::vector<std::string>& batch = context.batch.recipients;
   std::string xml;
   AddLine(&xml, "<Recipients>");
@@ -421,7 +424,7 @@ bool SubjectElement(const RequestContext& context, MessageFields& fields, std::s
 
 std::string MessageElement(RequestContext& context, MessageFields& fields, MM7RequestKind kind,
                            MM7ClientRequest* request) {
-  const MM7ClientSettings& settings = context.settings;
+  const VaspRouteSettings& settings = context.settings;
   const bool deliver = kind == MM7RequestKind::kDeliverReq;
   const std::string name = Prefixed(settings.nsMm7, deliver ? "DeliverReq" : "SubmitReq");
   const std::string schema = XmlText(settings.mm7Schema);
@@ -477,7 +480,7 @@ std::string MessageElement(RequestContext& context, MessageFields& fields, MM7Re
     if (writeSubject) AddLine(&xml, subjectLine);
     if (!settings.chargedParty.empty()) {
       AddLine(&xml, Element("ChargedParty", XmlText(settings.chargedParty)));
-    } else if (settings.reverseCharging) {
+    } else if (IsTrueSetting(settings.reverseCharging)) {
       AddLine(&xml, Element("ChargedParty", "Recipient"));
     }
   }
@@ -485,7 +488,11 @@ std::string MessageElement(RequestContext& context, MessageFields& fields, MM7Re
   if (context.schema.applicationId) AddApplicationFields(fields, &xml);
   AddLine(&xml, "<Content href=\"cid:mms_cid\" />");
   if (!deliver) {
-    for (const auto& [key, value] : settings.additionalSettings) {
+    for (const std::string& line : settings.additionalSettings) {
+      const size_t equals = line.find('=');
+      if (equals == std::string::npos) continue;
+      const std::string key = line.substr(0, equals);
+      const std::string value = line.substr(equals + 1);
       if (!IsXmlName(key)) {
         WriteDebugLogF(kLogTag, "[AdditionalSettings] key is no XML element name, left out: %s",
                        EscapeLineValue(key).c_str());
@@ -566,10 +573,10 @@ void LogRequest(const MM7ClientRequest& request, const std::string& head) {
   if (RelaySettings()->debugFull) WriteDebugLog(kLogTag, request.body.c_str());
 }
 
-std::string HeadText(const MM7ClientSettings& settings, const MM7ClientRequest& request) {
+std::string HeadText(std::string_view route, const VaspRouteSettings& settings, const MM7ClientRequest& request) {
   std::string head = "POST /" + request.path + " HTTP/1.1\r\n";
   if (!settings.userName.empty()) {
-    head += BuildHTTPAuthorizationHeader(settings.routeName, settings.userName, settings.password, request.path);
+    head += BuildHTTPAuthorizationHeader(route, settings.userName, settings.password, request.path);
   }
   head += "Host: " + request.hostPort + "\r\n";
   head += "SOAPAction: \"\"\r\n";
@@ -582,7 +589,7 @@ std::string HeadText(const MM7ClientSettings& settings, const MM7ClientRequest& 
   }
   if (!settings.useKeepAlive) head += "Connection: close\r\n";
   if (!settings.extraHeader.empty()) {
-    std::string extra = UnescapeLineBreaks(settings.extraHeader);
+    std::string extra = settings.extraHeader;
     // An empty line would end the head early and turn the rest into body.
     while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n')) extra.pop_back();
     size_t blank;
@@ -613,23 +620,6 @@ MM7RequestKind ChooseMM7RequestKind(uint8_t messageType, bool mm7DeliverReq, boo
   return messageType == 0x84 ? MM7RequestKind::kDeliverReq : MM7RequestKind::kSubmitReq;
 }
 
-MM7SchemaClass ClassifyMM7Schema(std::string_view schema) {
-  MM7SchemaClass result;
-  result.early = EndsNoCase(schema, "/REL-5-MM7-1-0") || EndsNoCase(schema, "/REL-5-MM7-1-1");
-  result.timeStamp = EndsNoCase(schema, "/REL-5-MM7-1-4") || EndsNoCase(schema, "/REL-6-MM7-1-1");
-  if (StartsNoCase(schema, kRelease6SchemaPrefix)) {
-    const std::string_view rest = schema.substr(std::strlen(kRelease6SchemaPrefix));
-    unsigned number = 0;
-    size_t digits = 0;
-    while (digits < rest.size() && digits < 6 && std::isdigit(static_cast<unsigned char>(rest[digits]))) {
-      number = number * 10 + static_cast<unsigned>(rest[digits] - '0');
-      ++digits;
-    }
-    result.applicationId = digits > 0 && number >= 4;
-  }
-  return result;
-}
-
 const char* MM7BuildResultText(MM7BuildResult result) {
   switch (result) {
     case MM7BuildResult::kBuilt: return "";
@@ -640,25 +630,23 @@ const char* MM7BuildResultText(MM7BuildResult result) {
   return "";
 }
 
-MM7ClientRequest BuildMM7ClientRequest(const MM7ClientSettings& settings, const MM7ClientBatch& batch) {
+MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSettings& settings,
+                                       const MM7ClientBatch& batch) {
   MM7ClientRequest request;
   MessageFields fields(batch.pdu);
   request.kind =
       ChooseMM7RequestKind(fields.Octet(0x8C) != 0 ? fields.Octet(0x8C) : 0x80, settings.mm7DeliverReq,
                            settings.mm7SubmitReq);
-  std::string_view server = settings.server;
-  if (StartsNoCase(server, "http://")) server.remove_prefix(7);
-  if (StartsNoCase(server, "https://")) server.remove_prefix(8);
+  const std::string_view server = settings.server;
   std::string host;
   uint16_t port = 0;
   SplitMM7ServerText(server, false, &request.hostPort, &host, &port, &request.path);
   request.hostPort = HeaderSafe(request.hostPort);
   request.path = HeaderSafe(request.path);
 
-  RequestContext context{settings, batch, ClassifyMM7Schema(settings.mm7Schema)};
-  context.shortCodeMaxLength =
-      settings.shortCodeMaxLength >= 0 ? static_cast<unsigned>(settings.shortCodeMaxLength)
-                                       : RelaySettings()->shortCodeMaxLength;
+  RequestContext context{settings, batch,
+                         SchemaClass{settings.schema10or11, settings.schema14orRel6v11, settings.schemaRel6From14}};
+  context.shortCodeMaxLength = settings.shortCodeMaxLength;
   context.allowAlphaRecip = GatewayOptionsSnapshot()->allowAlphaRecip;
   request.transactionId = NewTransactionId();
 
@@ -696,13 +684,14 @@ MM7ClientRequest BuildMM7ClientRequest(const MM7ClientSettings& settings, const 
     if (!settings.singleLevelMultipart) body += "--" + b + "--\r\n";
     WriteDebugLog(kLogTag, "MM7 Body Generated");
   }
-  request.head = HeadText(settings, request);
+  request.head = HeadText(route, settings, request);
   LogRequest(request, request.head);
   return request;
 }
 
-std::string BuildMM7RequestHead(const MM7ClientSettings& settings, const MM7ClientRequest& request) {
-  const std::string head = HeadText(settings, request);
+std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
+                                const MM7ClientRequest& request) {
+  const std::string head = HeadText(route, settings, request);
   LogRequest(request, head);
   return head;
 }

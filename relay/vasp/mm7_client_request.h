@@ -18,10 +18,7 @@
 #include <vector>
 
 #include "relay/vasp/mm7_exchange.h"
-
-// The namespace of the default MM7 schema (3GPP TS 23.140, release 5, 1-2).
-inline constexpr char kDefaultMM7Schema[] =
-    "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
+#include "relay/vasp/vasp_route_settings.h"
 
 // The request kinds are the exchange's (MM7RequestKind); their element names:
 // "DeliverReq", "SubmitReq", "DeliveryReportReq", "ReadReplyReq".
@@ -32,51 +29,6 @@ const char* MM7RequestKindName(MM7RequestKind kind);
 // DeliverReq when forced, else SubmitReq when forced, else DeliverReq for m-retrieve-conf
 // (0x84) and SubmitReq for the rest.
 MM7RequestKind ChooseMM7RequestKind(uint8_t messageType, bool mm7DeliverReq, bool mm7SubmitReq);
-
-// What the MM7Schema namespace says about the peer (compared ignoring case).
-struct MM7SchemaClass {
-  bool early = false;          // REL-5-MM7-1-0 / 1-1: escaped IDs, no '+', only true flags
-  bool timeStamp = false;      // REL-5-MM7-1-4 / REL-6-MM7-1-1: TimeStamp in DeliveryReportReq
-  bool applicationId = false;  // REL-6-MM7-1-<n>, n >= 4: ApplicID, ReplyApplicID, AuxApplicInfo
-};
-MM7SchemaClass ClassifyMM7Schema(std::string_view schema);
-
-// The route settings that shape a request (VASP.INI [VASP] of the route, as loaded).
-struct MM7ClientSettings {
-  std::string routeName;
-  std::string server;  // host[:port][/path]; a leading "http://" or "https://" is dropped
-  std::string userName;
-  std::string password;
-  std::string mm7Version = "5.5.0";
-  std::string mm7Schema = kDefaultMM7Schema;
-  std::string nsSoapEnvelope = "env";
-  std::string nsXmlSchema;
-  std::string nsXmlSchemaInstance;
-  std::string nsMm7;
-  std::string nsMm7TransactionId;  // empty: nsMm7
-  bool mm7DeliverReq = false;
-  bool mm7SubmitReq = false;
-  bool firstHop = false;
-  std::string senderAddress;
-  bool forceSenderAddress = false;
-  bool embedSenderAddress = false;
-  bool supportCc = true;
-  bool forceBcc = false;
-  int shortCodeMaxLength = -1;  // -1: [ORLIX] ShortCodeMaxLength
-  std::string vaspId;
-  std::string vasId;
-  std::string serviceCode;
-  std::string messageClass;
-  std::string chargedParty;
-  bool reverseCharging = false;
-  bool forceSubjectHeader = false;
-  bool singleLevelMultipart = false;
-  bool stripWhiteSpace = false;
-  std::string extraHeader;  // as typed: "\r" and "\n" sequences become line ends
-  bool useKeepAlive = true;
-  // [AdditionalSettings] lines in section order (key, value).
-  std::vector<std::pair<std::string, std::string>> additionalSettings;
-};
 
 // One batch of one queue entry.
 struct MM7ClientBatch {
@@ -114,11 +66,14 @@ struct MM7ClientRequest {
   std::string replyApplicId;  // X-Mms-Reply-Applic-ID text
 };
 
-// Builds the request for a batch; result says whether it can be sent. The head carries an
-// Authorization line when userName is set (which raises a stored Digest nonce count). Writes
-// the head (and, with [ORLIX] DebugFull, the body) to the debug log, secrets masked.
-MM7ClientRequest BuildMM7ClientRequest(const MM7ClientSettings& settings, const MM7ClientBatch& batch);
+// Builds the request of a batch for the route (its name and loaded settings); result says
+// whether it can be sent. The head carries an Authorization line when UserName is set (which
+// raises a stored Digest nonce count). Writes the head (and, with [ORLIX] DebugFull, the
+// body) to the debug log, secrets masked.
+MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSettings& settings,
+                                       const MM7ClientBatch& batch);
 
 // The HTTP head for a built request, made again for a retry after a Digest challenge (a new
 // Authorization line), written to the debug log the same way.
-std::string BuildMM7RequestHead(const MM7ClientSettings& settings, const MM7ClientRequest& request);
+std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
+                                const MM7ClientRequest& request);

@@ -16,7 +16,7 @@
 #include "platform/digest/md5.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
-#include "platform/orlixdll/vasp_accounts.h"
+#include "relay/vasp/vasp_route_settings.h"
 
 namespace {
 
@@ -110,8 +110,9 @@ unsigned long NextNonceCount(const std::string& path) {
 }  // namespace
 
 std::string DigestStatePath(std::string_view route) {
-  if (!IsSafeNameComponent(route)) return {};
-  return VaspAccountsFolder() + std::string(route) + "/" + kDigestStateFileName;
+  const std::string folder = GetVaspRouteFolder(route);
+  if (folder.empty()) return {};
+  return folder + kDigestStateFileName;
 }
 
 bool GetAuthParam(std::string_view challenge, std::string_view name, std::string* value, size_t size) {
