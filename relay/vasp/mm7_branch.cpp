@@ -17,58 +17,6 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
 
-MM7ClientSettings ClientSettingsOf(const std::string& route, const VaspRouteSettings& s, const std::string& server) {
-  MM7ClientSettings c;
-  c.routeName = route;
-  c.server = server;
-  c.userName = s.userName;
-  c.password = s.password;
-  c.mm7Version = s.mm7Version;
-  c.mm7Schema = s.mm7Schema;
-  c.nsSoapEnvelope = s.nsSoapEnvelope;
-  c.nsXmlSchema = s.nsXmlSchema;
-  c.nsXmlSchemaInstance = s.nsXmlSchemaInstance;
-  c.nsMm7 = s.nsMm7;
-  c.nsMm7TransactionId = s.nsMm7TransactionId;
-  c.mm7DeliverReq = s.mm7DeliverReq;
-  c.mm7SubmitReq = s.mm7SubmitReq;
-  c.firstHop = s.firstHop;
-  c.senderAddress = s.senderAddress;
-  c.forceSenderAddress = s.forceSenderAddress;
-  c.embedSenderAddress = s.embedSenderAddress;
-  c.supportCc = s.supportCc;
-  c.forceBcc = s.forceBcc;
-  c.shortCodeMaxLength = static_cast<int>(s.shortCodeMaxLength);
-  c.vaspId = s.vaspId;
-  c.vasId = s.vasId;
-  c.serviceCode = s.serviceCode;
-  c.messageClass = s.messageClass;
-  c.chargedParty = s.chargedParty;
-  c.reverseCharging = !s.reverseCharging.empty() && (s.reverseCharging[0] == 'Y' || s.reverseCharging[0] == 'y' ||
-                                                     s.reverseCharging[0] == '1');
-  c.forceSubjectHeader = s.forceSubjectHeader;
-  c.singleLevelMultipart = s.singleLevelMultipart;
-  c.stripWhiteSpace = s.stripWhiteSpace;
-  // The route settings hold ExtraHeader with its line ends already made; the builder takes
-  // the text as typed, and a CR LF written back as "\r\n" comes out the same.
-  for (const char ch : s.extraHeader) {
-    if (ch == '\r') {
-      c.extraHeader += "\\r";
-    } else if (ch == '\n') {
-      c.extraHeader += "\\n";
-    } else {
-      c.extraHeader += ch;
-    }
-  }
-  c.useKeepAlive = s.useKeepAlive;
-  for (const std::string& line : s.additionalSettings) {
-    const size_t equals = line.find('=');
-    if (equals == std::string::npos) continue;
-    c.additionalSettings.emplace_back(line.substr(0, equals), line.substr(equals + 1));
-  }
-  return c;
-}
-
 MM7ExchangeRoute ExchangeRouteOf(const std::string& route, const VaspRouteSettings& s, const std::string& server) {
   MM7ExchangeRoute r;
   r.name = route;
@@ -86,7 +34,7 @@ MM7ExchangeRoute ExchangeRouteOf(const std::string& route, const VaspRouteSettin
   r.httpTimeoutSeconds = s.httpTimeout == 0 ? 600 : s.httpTimeout;
   r.retryStatusCodes = s.retryStatusCodes;
   r.successStatusCodes = s.successStatusCodes;
-  r.earlySchema = ClassifyMM7Schema(s.mm7Schema).early;
+  r.earlySchema = s.schema10or11;
   return r;
 }
 
@@ -112,7 +60,6 @@ bool& CloseRequestOf(const VaspQueuedFile& entry) {
 
 void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& vaspBatch) {
   const VaspRouteSettings& settings = worker.settings;
-  const MM7ClientSettings client = ClientSettingsOf(worker.routeName, settings, vaspBatch.server);
   const MM7ExchangeRoute route = ExchangeRouteOf(worker.routeName, settings, vaspBatch.server);
 
   MM7ExchangeBatch batch;
@@ -150,7 +97,7 @@ void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&
     clientBatch.routingSender = entry.senderAddress;
     clientBatch.recipients = batch.recipients;
     clientBatch.headerRecipients = entry.headerRecipientList;
-    MM7ClientRequest request = BuildMM7ClientRequest(client, clientBatch);
+    MM7ClientRequest request = BuildMM7ClientRequest(worker.routeName, settings, clientBatch);
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:
         RefuseMM7InvalidFormat(route, &batch, &state);
@@ -180,7 +127,7 @@ void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&
             first = false;
             return request.head;
           }
-          return BuildMM7RequestHead(client, request);
+          return BuildMM7RequestHead(worker.routeName, settings, request);
         };
         const MM7SaveChallenge save = [](const std::string& name, bool proxy, std::string_view challenge) {
           return SaveDigestChallenge(name, proxy, challenge);

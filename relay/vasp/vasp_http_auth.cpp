@@ -202,7 +202,9 @@ std::string FormatDigestAuthorization(const DigestAnswerFields& fields) {
     add("cnonce", fields.cnonce);
   }
   add("response", DigestResponse(fields));
-  add("opaque", fields.opaque);
+  // A peer that sent no opaque gets none back: an empty one is refused by common servers
+  // (Apache's mod_auth_digest) as an invalid opaque.
+  if (!fields.opaque.empty()) add("opaque", fields.opaque);
   line += "\r\n";
   return line;
 }

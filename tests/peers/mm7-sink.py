@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """An MM7 peer on loopback that records every request and answers from a script.
 
-Every POST to any path but /control/ is kept in --record as NNNNNN.head (request line and
-headers) and NNNNNN.body (the body as received); the head file is published last, so a
-reader that sees it sees the whole request. Answers are taken from the script in order; when
+Every POST is kept in --record as NNNNNN.req: the request line, the header lines (CR LF
+ends, in the order received), an empty line and the body as received; each file is published
+whole by a rename, so a reader that sees it sees the whole request. Answers are taken from the script in order; when
 the script is used up, or there is none, every request gets a SubmitRsp with StatusCode 1000
 and a fresh MessageID (the benchmark's answer).
 
@@ -60,11 +60,9 @@ class Sink:
             self.count += 1
             number = self.count
         base = os.path.join(self.record, "%06u" % number)
-        with open(base + ".body", "wb") as handle:
-            handle.write(body)
-        with open(base + ".head.tmp", "wb") as handle:
-            handle.write(head)
-        os.rename(base + ".head.tmp", base + ".head")
+        with open(base + ".tmp", "wb") as handle:
+            handle.write(head + b"\r\n" + body)
+        os.rename(base + ".tmp", base + ".req")
 
     def next_answer(self):
         with self.lock:
@@ -121,7 +119,8 @@ def main():
 
         def do_POST(self):
             body = self.read_body()
-            head = (self.requestline + "\r\n" + str(self.headers)).encode("latin-1", "replace")
+            lines = [self.requestline] + ["%s: %s" % (name, value) for name, value in self.headers.items()]
+            head = "".join(line + "\r\n" for line in lines).encode("latin-1", "replace")
             sink.keep(head, body)
             answer = sink.next_answer()
             http_status = int(answer.get("http", 200))
