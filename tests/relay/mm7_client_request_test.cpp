@@ -189,6 +189,34 @@ TEST_F(Mm7ClientRequest, AddressElementsAreChosenAndEscaped) {
   }
 }
 
+TEST_F(Mm7ClientRequest, RecipientGroups) {
+  struct Case {
+    const char* route;
+    std::vector<std::string> header;
+    std::vector<std::string> batch;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"", {"TO:+111", "CC: +222"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number displayOnly=\"true\">+111</Number>\r\n</To>\r\n"
+       "<Cc>\r\n<Number>+222</Number>\r\n</Cc>\r\n<Bcc>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+      {"", {"TO:+222/TYPE=PLMN", "BCC:+333"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number>+222</Number>\r\n</To>\r\n"
+       "<Bcc>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+      {"SupportCC=No\r\n", {"TO:+111"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number>+222</Number>\r\n<Number>+333</Number>\r\n</To>\r\n</Recipients>"},
+      {"ForceBCC=Yes\r\n", {"TO:+222"}, {"+222", "+333"},
+       "<Recipients>\r\n<Bcc>\r\n<Number>+222</Number>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    Route(c.route);
+    headerRecipients_ = c.header;
+    const std::string xml = Build({}, c.batch).xml;
+    EXPECT_TRUE(Contains(xml, c.block)) << xml;
+  }
+}
+
 TEST_F(Mm7ClientRequest, EarlySchemaKeepsThePlusOfAlphanumericAddressesOnlyWithAllowAlphaRecip) {
   Route(std::string("MM7Schema=") + kEarlySchema + "\r\n");
   EXPECT_TRUE(Contains(Build({}, {"+alpha1234"}).xml, "<Number>alpha1234</Number>"));
