@@ -289,6 +289,31 @@ TEST_F(Mm7ClientRequest, MessageWithoutContentTypeIsAnInvalidFormat) {
   EXPECT_STREQ(MM7BuildResultText(MM7BuildResult::kMemoryError), "MM7 - memory allocation error");
 }
 
+TEST_F(Mm7ClientRequest, CutMessagesAreRefusedOrBuiltNeverReadPast) {
+  PduFields fields;
+  fields.subject = "Subject";
+  fields.applicId = "app";
+  const MmsOctets whole = Pdu(fields);
+  for (size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    // A copy of exactly that size, so a read past its end is a read past the allocation.
+    const MmsOctets cut(whole.begin(), whole.begin() + static_cast<long>(length));
+    MM7ClientBatch batch;
+    batch.pdu = cut;
+    batch.recipients = {"+222"};
+    const MM7ClientRequest request = BuildMM7ClientRequest("partner", settings_, batch);
+    const size_t contentTypeAt = whole.size() - 11;
+    if (length <= contentTypeAt) {
+      EXPECT_EQ(request.result, MM7BuildResult::kInvalidMessageFormat);
+    } else if (length == contentTypeAt + 1) {
+      EXPECT_EQ(request.result, MM7BuildResult::kDecodeError);  // the field's code without a value
+    } else {
+      EXPECT_EQ(request.result, MM7BuildResult::kBuilt);
+      EXPECT_TRUE(Contains(request.head, "Content-Length: " + std::to_string(request.body.size()) + "\r\n"));
+    }
+  }
+}
+
 TEST_F(Mm7ClientRequest, DeliveryReportStatusWordsAndDateElement) {
   struct Case {
     int status;
