@@ -20,6 +20,7 @@
 #include "relay/content/wsp_to_mime.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_http_auth.h"
 
 namespace {
@@ -415,7 +416,9 @@ const char* YesNoWord(unsigned char value, bool early) {
   return nullptr;
 }
 
-// The subject element's text (escaped) and whether one is written.
+// The subject as sent (not yet escaped) and whether a Subject element is written. The
+// routing sender is embedded before escaping, so the tag's 40-character cut can never split
+// an entity.
 bool SubjectElement(const RequestContext& context, MessageFields& fields, std::string* subject) {
   bool found = false;
   std::string text = SubjectText(fields, &found);
@@ -423,8 +426,10 @@ bool SubjectElement(const RequestContext& context, MessageFields& fields, std::s
     text = GetTranslatedTextMultimediaMessage();
     CutUtf8(&text, kSubjectMax);
   }
+  const bool embed = context.settings.forceSenderAddress && context.settings.embedSenderAddress;
+  if (embed) EmbedSenderAddress(WithoutRouteSuffix(context.batch.routingSender), &text);
   *subject = text;
-  return found || context.settings.forceSubjectHeader;
+  return found || context.settings.forceSubjectHeader || embed;
 }
 
 std::string MessageElement(RequestContext& context, MessageFields& fields, MM7RequestKind kind,
