@@ -4,7 +4,6 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -22,37 +21,9 @@ namespace {
 
 bool IsBoundaryChar(unsigned char c) { return c <= ' ' || c == 0x7F || c == ','; }
 
-bool EqualsNoCaseAt(std::string_view text, size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
-        std::tolower(static_cast<unsigned char>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (EqualsNoCaseAt(text, at, word)) return true;
-  }
-  return false;
-}
-
-std::string Md5Hex(std::string_view text) {
-  MD5Context context;
-  MD5Init(&context);
-  MD5Update(&context, text.data(), text.size());
-  unsigned char digest[kMD5DigestSize];
-  MD5Final(digest, &context);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * kMD5DigestSize);
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0F];
-  }
+std::string Md5Hex(const std::string& text) {
+  char hex[kMD5HexSize];
+  MD5HexString(text.c_str(), hex);
   return hex;
 }
 
@@ -121,7 +92,7 @@ bool GetAuthParam(std::string_view challenge, std::string_view name, std::string
   size_t from = 0;
   while (from + name.size() <= challenge.size()) {
     size_t at = from;
-    while (at + name.size() <= challenge.size() && !EqualsNoCaseAt(challenge, at, name)) ++at;
+    while (at + name.size() <= challenge.size() && !StartsWithNoCase(challenge.substr(at), name)) ++at;
     if (at + name.size() > challenge.size()) return false;
     from = at + 1;
     if (at > 0 && !IsBoundaryChar(static_cast<unsigned char>(challenge[at - 1]))) continue;
@@ -231,7 +202,7 @@ std::string BuildHTTPAuthorizationHeader(std::string_view route, std::string_vie
         fields.realm = realm;
         fields.nonce = nonce;
         fields.uri = uri;
-        fields.qopAuth = ContainsNoCase(qop, "auth");
+        fields.qopAuth = FindNoCase(qop.c_str(), "auth") != nullptr;
         fields.nc = nc;
         fields.cnonce = cnonce;
         fields.opaque = opaque;
