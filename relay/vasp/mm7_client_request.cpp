@@ -21,6 +21,7 @@
 #include "relay/content/wsp_to_mime.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/web/mm1_request.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_http_auth.h"
 #include "relay/vasp/vasp_worker_state.h"
@@ -564,8 +565,10 @@ std::string HeaderSafe(std::string_view text) {
   return out;
 }
 
+// The head's secrets are masked by the log itself; a password in the path ("mm7/name=pass",
+// the form a relay peer accepts) is masked here.
 void LogRequest(const MM7ClientRequest& request, const std::string& head) {
-  WriteDebugLog(kLogTag, head.c_str());
+  WriteDebugLog(kLogTag, MaskPathCredentials(head).c_str());
   if (RelaySettings()->debugFull) WriteDebugLog(kLogTag, request.body.c_str());
 }
 

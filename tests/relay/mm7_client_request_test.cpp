@@ -489,10 +489,11 @@ TEST_F(Mm7ClientRequest, StripWhiteSpaceMakesTheXmlOneLine) {
 }
 
 TEST_F(Mm7ClientRequest, DebugLogShowsTheHeadButNoCredentialsAndTheBodyOnlyWhenFull) {
-  Route("UserName=vasp1\r\nPassword=TopSecret\r\n");
+  Route("UserName=vasp1\r\nPassword=TopSecret\r\nServer=peer.example/mm7/vasp1=PathSecret\r\n");
   Build();
   std::string log = DebugLog();
-  EXPECT_TRUE(Contains(log, "POST /mm7/in HTTP/1.1")) << log;
+  EXPECT_TRUE(Contains(log, "POST /mm7/vasp1=")) << log;
+  EXPECT_FALSE(Contains(log, "PathSecret"));
   EXPECT_TRUE(Contains(log, "MM7 XML Generated"));
   EXPECT_FALSE(Contains(log, Base64EncodeString("vasp1:TopSecret")));
   EXPECT_FALSE(Contains(log, "<MM7Version>"));
