@@ -9,7 +9,6 @@
 #include <ctime>
 #include <vector>
 
-#include "foundation/files/unique_files.h"
 #include "foundation/mime/mime.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/digest/md5.h"
@@ -36,29 +35,15 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// A new challenge replaces the whole file at once (mode 0600, which the INI writer keeps on
-// its later rewrites of nc): a reader sees the old challenge or the new one, never a mix.
-bool PublishPrivateFile(const std::string& path, const std::string& text) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%08x.tmp", static_cast<long>(getpid()), GetNextRandomId());
-  const std::string temporary = path + suffix;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t got = write(fd, text.data() + written, text.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    written += static_cast<size_t>(got);
+// DIGEST.INI is created empty with mode 0600 before its first write; the INI writer keeps
+// that mode on every rewrite.
+bool EnsurePrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
   }
-  const bool closed = close(fd) == 0;
-  const bool complete = written == text.size() && closed;
-  if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  IniDropCache(path);
-  return true;
+  return errno == EEXIST;
 }
 
 // Raises [Digest] nc by one under the file's write lock and returns the new count; 0 when the
@@ -238,9 +223,11 @@ bool SaveDigestChallenge(std::string_view route, bool proxy, std::string_view ch
     IniDropCache(file);
     return false;
   }
-  std::string text = "[Digest]\r\nrealm=" + realm + "\r\nnonce=" + nonce + "\r\n";
-  if (!qop.empty()) text += "qop=" + qop + "\r\n";
-  if (!opaque.empty()) text += "opaque=" + opaque + "\r\n";
-  if (proxy) text += "ProxyAuth=Yes\r\n";
-  return PublishPrivateFile(file, text);
+  // One publication under the file's write lock, so a worker raising nc at the same moment
+  // never writes the old challenge back over the new one. A key the challenge lacks is stored
+  // empty, which reads as absent; nc empty starts the count again.
+  if (!EnsurePrivateFile(file)) return false;
+  const IniKeyValue pairs[] = {{"realm", realm},       {"nonce", nonce}, {"qop", qop},
+                               {"opaque", opaque},     {"nc", ""},       {"ProxyAuth", proxy ? "Yes" : ""}};
+  return IniWriteStrings(file, kDigestSection, pairs);
 }
