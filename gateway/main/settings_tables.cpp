@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_page_settings.h"
@@ -123,6 +124,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
+          TableOf("relay SMS-link listener", RelayVaspListenerSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
