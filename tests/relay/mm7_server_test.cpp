@@ -11,6 +11,7 @@
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/foundation/relay_getters.h"
+#include "relay/vasp/mm7_answer.h"
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/mm1_codec.h"
 #include "relay/web/mm1_submit.h"
@@ -183,7 +184,7 @@ TEST_F(Mm7Server, SubmitReqBoundaryFormsReachDelivery) {
     const std::string answer = Post(Fixture("submitreq.mime"), type);
     ASSERT_EQ(Status(answer), "HTTP/1.1 200 OK") << type << "\n" << answer;
     const std::string body = AnswerBody(answer);
-    EXPECT_NE(body.find("<SubmitRsp xmlns=\"" + std::string(kMm7DefaultSchema) + "\">"), std::string::npos);
+    EXPECT_NE(body.find("<SubmitRsp xmlns=\"" + std::string(kMm7Schema12) + "\">"), std::string::npos);
     EXPECT_EQ(ElementText(body, "StatusCode"), "1000");
     EXPECT_NE(body.find("env:mustUnderstand=\"1\">tx-submit-1</TransactionID>"), std::string::npos);
     ASSERT_EQ(g_delivered.size(), 1u) << type;
