@@ -32,6 +32,7 @@
 #include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_web_settings.h"
+#include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -129,6 +130,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
+          TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

@@ -10,6 +10,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
+#include <memory>
+#include <system_error>
 #include <thread>
 
 #include "foundation/base/debug_log.h"
@@ -110,7 +113,15 @@ void RunSmsLinkListener(VaspWorkerState& worker, VaspProtocol kind) {
       continue;
     }
     WriteDebugLogF(kTag, "Web interface for MMS message retrieval started on port %u", port);
-    std::thread acceptor(AcceptConnections, listening, worker.routeName);
+    std::thread acceptor;
+    try {
+      acceptor = std::thread(AcceptConnections, listening, worker.routeName);
+    } catch (const std::system_error&) {
+      WriteDebugLog(kTag, "Error starting thread");
+      close(listening);
+      WaitSeconds(worker, kOpenFailedWaitSeconds);
+      continue;
+    }
     int64_t lastCheck = CurrentPosixTime();
     while (WaitSeconds(worker, kCheckEverySeconds)) {
       const int64_t now = CurrentPosixTime();

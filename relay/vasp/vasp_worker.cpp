@@ -252,12 +252,15 @@ VaspBranchFunction ChooseBranch(const VaspRouteSettings& settings) {
   }
 }
 
-void SendBatches(VaspWorkerState& worker, VaspQueuedFile& entry) {
+// False when the worker had to stop before the first batch.
+bool SendBatches(VaspWorkerState& worker, VaspQueuedFile& entry) {
   const size_t count = entry.recipientList.size();
   size_t perBatch = worker.settings.maxRecips == 0 ? 1 : worker.settings.maxRecips;
   if (entry.messageType == kMmsTypeDeliveryInd) perBatch = 1;
   entry.subject.clear();
+  bool any = false;
   for (size_t first = 0; first < count && !VaspWorkerStopping(worker);) {
+    any = true;
     VaspBatch batch;
     batch.first = first;
     batch.end = std::min(count, first + perBatch);
@@ -276,6 +279,7 @@ void SendBatches(VaspWorkerState& worker, VaspQueuedFile& entry) {
     }
     first = batch.end;
   }
+  return any;
 }
 
 // The entry's end: deleted when no recipient is left, else written back when changed.
@@ -322,7 +326,10 @@ void ProcessEntry(VaspWorkerState& worker, const std::string& folder, const std:
   }
   WriteDebugLogF(kTag, "recipArray count = %u", static_cast<unsigned>(entry.recipientList.size()));
   DownSize(worker, entry);
-  SendBatches(worker, entry);
+  if (!SendBatches(worker, entry)) {
+    CloseVaspQueueEntry(&entry.files, &entry.ini);  // untouched: the next start takes it up
+    return;
+  }
   SettleVaspEntry(worker, entry);
   FinishEntry(entry);
 }
