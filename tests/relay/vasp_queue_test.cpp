@@ -129,6 +129,23 @@ TEST_F(VaspQueue, PairsOpenWithoutRegardToCaseAndTheTextComesBack) {
   ASSERT_TRUE(ReadVaspEntryMessage(files, &message));
   EXPECT_EQ(message.size(), 6u);
   EXPECT_EQ(message[0], 0x8C);
+  ASSERT_TRUE(CloseVaspQueueEntry(&files, &ini));
+
+  // Names as the design wrote them ("\" between sub-folder and file) still find the entry;
+  // a name that leads out of the queue never opens anything.
+  ASSERT_EQ(OpenVaspQueueEntry(QueueFolder(), "0000ABCD\\gw.mms", &files), VaspEntryOpen::kOpened);
+  EXPECT_EQ(files.relativePath, "0000ABCD/gw.mms");
+  ASSERT_TRUE(CloseVaspQueueEntry(&files, nullptr));
+  ASSERT_TRUE(WriteTextFile(dir_.File("outside.MMS"), "x"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("outside.INI"), text));
+  EXPECT_EQ(OpenVaspQueueEntry(QueueFolder(), "../outside.MMS", &files), VaspEntryOpen::kError);
+  EXPECT_EQ(OpenVaspQueueEntry(QueueFolder(), "a/b/c.MMS", &files), VaspEntryOpen::kError);
+
+  // A zero byte ends the routing text.
+  ASSERT_TRUE(WriteTextFile(QueueFolder() + "0000ABCD/gw.ini", text + std::string("\0[Recipients]\r\nRecip9=x\r\n", 25)));
+  ASSERT_EQ(OpenVaspQueueEntry(QueueFolder(), "0000ABCD/gw.mms", &files), VaspEntryOpen::kOpened);
+  ASSERT_TRUE(ReadVaspEntryIni(files, &ini));
+  EXPECT_EQ(ini.text, text);
 }
 
 TEST_F(VaspQueue, OneHolderAtATime) {
