@@ -358,9 +358,14 @@ std::string RecipientsBlock(const RequestContext& context) {
     for (const std::string& recipient : batch) AddLine(&xml, AddressElement(context, recipient, false));
     AddLine(&xml, "</" + std::string(name) + ">");
   } else {
+    // A header address may keep its route suffix (an encoded To field does); it names the
+    // same recipient as the batch's bare address.
+    auto same = [](std::string_view a, std::string_view b) {
+      return EqualsNoCase(WithoutRouteSuffix(a), WithoutRouteSuffix(b));
+    };
     auto inBatch = [&](std::string_view address) {
       for (const std::string& recipient : batch) {
-        if (EqualsNoCase(recipient, address)) return true;
+        if (same(recipient, address)) return true;
       }
       return false;
     };
@@ -376,7 +381,7 @@ std::string RecipientsBlock(const RequestContext& context) {
     }
     for (const std::string& recipient : batch) {
       bool listed = false;
-      for (std::string_view address : shown) listed = listed || EqualsNoCase(address, recipient);
+      for (std::string_view address : shown) listed = listed || same(address, recipient);
       if (!listed) group("Bcc", recipient, false);
     }
   }

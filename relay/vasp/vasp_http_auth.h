@@ -57,7 +57,7 @@ struct DigestAnswerFields {
   bool qopAuth = false;        // the challenge offered "auth"
   std::string_view nc;         // eight lower-case hex digits (qop only)
   std::string_view cnonce;     // client nonce (qop only)
-  std::string_view opaque;     // written even when empty
+  std::string_view opaque;     // the stored value; left out when the peer gave none
   bool proxy = false;          // "Proxy-Authorization"
 };
 // The 32 lower-case hex digits of the response: MD5(HA1:nonce:nc:cnonce:auth:HA2) with qop,

@@ -189,6 +189,34 @@ TEST_F(Mm7ClientRequest, AddressElementsAreChosenAndEscaped) {
   }
 }
 
+TEST_F(Mm7ClientRequest, RecipientGroups) {
+  struct Case {
+    const char* route;
+    std::vector<std::string> header;
+    std::vector<std::string> batch;
+    const char* block;
+  };
+  const Case cases[] = {
+      {"", {"TO:+111", "CC: +222"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number displayOnly=\"true\">+111</Number>\r\n</To>\r\n"
+       "<Cc>\r\n<Number>+222</Number>\r\n</Cc>\r\n<Bcc>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+      {"", {"TO:+222/TYPE=PLMN", "BCC:+333"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number>+222</Number>\r\n</To>\r\n"
+       "<Bcc>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+      {"SupportCC=No\r\n", {"TO:+111"}, {"+222", "+333"},
+       "<Recipients>\r\n<To>\r\n<Number>+222</Number>\r\n<Number>+333</Number>\r\n</To>\r\n</Recipients>"},
+      {"ForceBCC=Yes\r\n", {"TO:+222"}, {"+222", "+333"},
+       "<Recipients>\r\n<Bcc>\r\n<Number>+222</Number>\r\n<Number>+333</Number>\r\n</Bcc>\r\n</Recipients>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    Route(c.route);
+    headerRecipients_ = c.header;
+    const std::string xml = Build({}, c.batch).xml;
+    EXPECT_TRUE(Contains(xml, c.block)) << xml;
+  }
+}
+
 TEST_F(Mm7ClientRequest, EarlySchemaKeepsThePlusOfAlphanumericAddressesOnlyWithAllowAlphaRecip) {
   Route(std::string("MM7Schema=") + kEarlySchema + "\r\n");
   EXPECT_TRUE(Contains(Build({}, {"+alpha1234"}).xml, "<Number>alpha1234</Number>"));
@@ -259,6 +287,31 @@ TEST_F(Mm7ClientRequest, MessageWithoutContentTypeIsAnInvalidFormat) {
   EXPECT_TRUE(request.head.empty());
   EXPECT_STREQ(MM7BuildResultText(MM7BuildResult::kDecodeError), "MM7 - error decoding message");
   EXPECT_STREQ(MM7BuildResultText(MM7BuildResult::kMemoryError), "MM7 - memory allocation error");
+}
+
+TEST_F(Mm7ClientRequest, CutMessagesAreRefusedOrBuiltNeverReadPast) {
+  PduFields fields;
+  fields.subject = "Subject";
+  fields.applicId = "app";
+  const MmsOctets whole = Pdu(fields);
+  for (size_t length = 0; length <= whole.size(); ++length) {
+    SCOPED_TRACE(length);
+    // A copy of exactly that size, so a read past its end is a read past the allocation.
+    const MmsOctets cut(whole.begin(), whole.begin() + static_cast<long>(length));
+    MM7ClientBatch batch;
+    batch.pdu = cut;
+    batch.recipients = {"+222"};
+    const MM7ClientRequest request = BuildMM7ClientRequest("partner", settings_, batch);
+    const size_t contentTypeAt = whole.size() - 11;
+    if (length <= contentTypeAt) {
+      EXPECT_EQ(request.result, MM7BuildResult::kInvalidMessageFormat);
+    } else if (length == contentTypeAt + 1) {
+      EXPECT_EQ(request.result, MM7BuildResult::kDecodeError);  // the field's code without a value
+    } else {
+      EXPECT_EQ(request.result, MM7BuildResult::kBuilt);
+      EXPECT_TRUE(Contains(request.head, "Content-Length: " + std::to_string(request.body.size()) + "\r\n"));
+    }
+  }
 }
 
 TEST_F(Mm7ClientRequest, DeliveryReportStatusWordsAndDateElement) {

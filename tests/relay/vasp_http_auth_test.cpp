@@ -174,8 +174,8 @@ TEST_F(DigestAuthRoute, ChallengeWithoutQopAndProxyChallenge) {
   std::string scheme;
   auto p = DigestParams(Header(), &scheme);
   EXPECT_EQ(scheme, "Authorization");
-  EXPECT_EQ(p.count("qop") + p.count("nc") + p.count("cnonce"), 0u);
-  EXPECT_EQ(p["opaque"], "");
+  // Nothing the peer did not offer: no qop fields, and no empty opaque (which servers refuse).
+  EXPECT_EQ(p.count("qop") + p.count("nc") + p.count("cnonce") + p.count("opaque"), 0u);
   EXPECT_EQ(p["response"], Md5(Md5("vasp1:r:s3cret") + ":n:" + Md5("POST:/mm7/in")));
 
   ASSERT_TRUE(SaveDigestChallenge("peer", true, "Digest realm=\"proxy\", nonce=\"pn\", qop=auth"));
