@@ -2,61 +2,51 @@
 // timing (shared with the gateway: empty in ORLIX.INI, the [TOLLAN] key of TOLLAN.INI
 // counts), the retry limit chain, and the defaults of route keys left empty in a VASP.INI.
 //
-// Subtle: a timing key present with the value 0 counts as 0; only an empty or absent key
-// goes on to [TOLLAN]. InitRetryDelay is text: being empty in both files chooses the
-// 20-seconds-per-failure back-off, not a number.
+// Subtle: the timing keys are text rows: a key present with the value 0 counts as 0, and only
+// an empty or absent key goes on to the [TOLLAN] row of foundation/settings/retry_settings.h
+// (ReadVaspTimingSetting), whose default then holds.
 #pragma once
 
 #include <span>
+#include <string>
 
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kVaspRetryDelaySetting =
-    NumberSetting(kOrlixSection, "RetryDelay", "30",
-                  "Seconds a VASP queue entry waits after a refused attempt, the base of its retry wait; empty: "
-                  "[TOLLAN] RetryDelay.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "RetryDelay", 100, "",
+                "Seconds a VASP queue entry waits after a refused attempt, the base of its retry wait; empty: [TOLLAN] RetryDelay, else 30.")
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayMultiplierSetting =
-    NumberSetting(kOrlixSection, "RetryDelayMultiplier", "1",
-                  "The entry's wait grows by this times RetryDelay per refused attempt; 0 always RetryDelay.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "RetryDelayMultiplier", 100, "",
+                "The entry's wait grows by this times RetryDelay per refused attempt, 0 always RetryDelay; empty: [TOLLAN], else 1.")
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayAfterAttemptsSetting =
-    NumberSetting(kOrlixSection, "RetryDelayAfterAttempts", "2",
-                  "The refused attempt from which an entry waits before its next; earlier ones are retried at "
-                  "once.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "RetryDelayAfterAttempts", 100, "",
+                "The refused attempt from which an entry waits before its next, earlier ones retried at once; empty: [TOLLAN], else 2.")
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayMaxSetting =
-    NumberSetting(kOrlixSection, "RetryDelayMax", "0", "Longest retry wait of a VASP queue entry in seconds; 0 no limit.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "RetryDelayMax", 100, "",
+                "Longest retry wait of a VASP queue entry in seconds, 0 no limit; empty: [TOLLAN], else 0.")
         .EachCall();
 inline constexpr SettingDecl kVaspRetryMaxAgeSetting =
-    NumberSetting(kOrlixSection, "RetryMaxAge", "1440",
-                  "Minutes after its queueing when a VASP queue entry still not delivered is given up.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "RetryMaxAge", 100, "",
+                "Minutes after its queueing when a VASP queue entry still not delivered is given up; empty: [TOLLAN], else 1440.")
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelaySetting =
     TextSetting(kOrlixSection, "InitRetryDelay", 100, "",
-                "Seconds a VASP route waits after failing to reach its peer, the base of that wait; empty: 20 "
-                "seconds per failure in a row, up to InitRetryDelayMax.")
-        .OrTollan()
+                "Seconds a VASP route waits after failing to reach its peer, the base of that wait; empty here and in [TOLLAN]: 20 seconds per failure in a row, up to InitRetryDelayMax.")
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayMultiplierSetting =
-    NumberSetting(kOrlixSection, "InitRetryDelayMultiplier", "1",
-                  "The route's wait grows by this times InitRetryDelay per failure; 0 always InitRetryDelay.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "InitRetryDelayMultiplier", 100, "",
+                "The route's wait grows by this times InitRetryDelay per failure, 0 always InitRetryDelay; empty: [TOLLAN], else 1.")
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayAfterAttemptsSetting =
-    NumberSetting(kOrlixSection, "InitRetryDelayAfterAttempts", "1",
-                  "The failure from which a VASP route waits before it tries again; earlier ones retry at once.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "InitRetryDelayAfterAttempts", 100, "",
+                "The failure from which a VASP route waits before it tries again, earlier ones retry at once; empty: [TOLLAN], else 1.")
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayMaxSetting =
-    NumberSetting(kOrlixSection, "InitRetryDelayMax", "300",
-                  "Longest wait of a VASP route before it tries its peer again, in seconds; 0 no limit.")
-        .OrTollan()
+    TextSetting(kOrlixSection, "InitRetryDelayMax", 100, "",
+                "Longest wait of a VASP route before it tries its peer again in seconds, 0 no limit; empty: [TOLLAN], else 300.")
         .EachCall();
 
 // The retry limit: [ORLIX] RetryMaxAttempts, else VASPQRetryMaxAttempts, else [TOLLAN]
@@ -70,12 +60,6 @@ inline constexpr SettingDecl kVaspQueueRetryMaxAttemptsSetting =
                   "Refused attempts after which a VASP queue entry is given up when RetryMaxAttempts is 0; 0: "
                   "[TOLLAN] RetryMaxAttempts, else 20.")
         .EachCall();
-// The gateway's own [TOLLAN] key as the last step of that chain (listed with the gateway's
-// queue rows, so not in this table's list).
-inline constexpr SettingDecl kVaspTollanRetryMaxAttemptsSetting =
-    NumberSetting(kTollanSection, "RetryMaxAttempts", "0", "Attempts after which a message is given up.")
-        .FallbackOnly();
-
 // Defaults of route keys.
 inline constexpr SettingDecl kVaspSslVerifyServerSetting =
     TextSetting(kOrlixSection, "SSLVerifyServer", 50, "",
@@ -90,5 +74,11 @@ inline constexpr SettingDecl kSystemUser1Setting =
     TextSetting(kOrlixSection, "SystemUser1", 250, "",
                 "Originator system named by MM4 routes without MMSOriginatorSystem; empty: \"system-user\".")
         .EachCall();
+
+// The number of an [ORLIX] timing row, else of its [TOLLAN] row (tollan, from
+// foundation/settings/retry_settings.h), else that row's default.
+unsigned ReadVaspTimingSetting(const SettingDecl& orlix, const SettingDecl& tollan);
+// The same as text ("" when both are empty and the [TOLLAN] row's default is empty).
+std::string ReadVaspTimingText(const SettingDecl& orlix, const SettingDecl& tollan);
 
 std::span<const SettingDecl* const> RelayVaspSettingDecls();

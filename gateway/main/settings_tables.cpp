@@ -27,10 +27,12 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_web_settings.h"
+#include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -123,10 +125,12 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
+          TableOf("relay SMS-link listener", RelayVaspListenerSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay page texts", RelayPageSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
+          TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

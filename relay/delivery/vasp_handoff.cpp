@@ -257,17 +257,25 @@ struct QueuePair {
     }
     return true;
   }
-  // The PDU is published before its routing block, which is what the queue workers look for.
+  // The routing block is published before the PDU: the queue workers look for the .MMS, so
+  // an entry they find always has its recipients (a .MMS alone counts as a leftover).
   bool Publish(const std::string& block) {
     std::string text = block + "\r\n";
-    bool ok = WriteAll(ini.Fd(), reinterpret_cast<const unsigned char*>(text.data()), text.size());
-    ok = ok && mms.Close() == FileStatus::kOk;
-    if (!ok) {
+    if (!WriteAll(ini.Fd(), reinterpret_cast<const unsigned char*>(text.data()), text.size())) {
       mms.Abandon();
       ini.Abandon();
       return false;
     }
-    return ini.Close() == FileStatus::kOk;
+    const std::string iniPath = ini.Path();
+    if (ini.Close() != FileStatus::kOk) {
+      mms.Abandon();
+      return false;
+    }
+    if (mms.Close() != FileStatus::kOk) {
+      ::unlink(iniPath.c_str());
+      return false;
+    }
+    return true;
   }
 };
 

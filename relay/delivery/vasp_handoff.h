@@ -3,8 +3,8 @@
 // routing block naming the message and its recipients, a new pair after every
 // [ORLIX] MaxRecipsPerMMS recipients.
 //
-// Subtle: the queue workers pick up a pair by its .INI, so the .MMS is complete before the
-// .INI is published.
+// Subtle: the queue workers pick up a pair by its .MMS, so the .INI is published first and
+// the .MMS after it.
 #pragma once
 
 #include <cstdio>

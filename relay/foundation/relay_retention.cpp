@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cstdio>
 #include <ctime>
@@ -192,14 +193,33 @@ void PurgeOldMMSSMSData() {
   }
 }
 
+namespace {
+
+// Writers publish an entry's .INI a moment before its .MMS, so only a routing file that has
+// been alone for more than a minute is a leftover; one a worker holds is left to it.
+void PurgeOrphanVASPQFolder(const std::string& folder, FileTime limit) {
+  for (const FolderEntry& entry : List(folder + "*.INI")) {
+    if (entry.isDirectory || entry.lastWriteTime >= limit) continue;
+    // The gateway names its pairs ".mms" and ".ini": the partner is found without regard to case.
+    const std::string message = entry.name.substr(0, entry.name.rfind('.')) + ".MMS";
+    if (ResolveNameInFolder(folder, message).empty()) RemoveUnheldFile(folder + entry.name);
+  }
+}
+
+bool IsBulkFolderName(const std::string& name) {
+  return name.size() == 8 && std::all_of(name.begin(), name.end(), [](char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+}  // namespace
+
 void PurgeOrphanVASPQFiles() {
   char queue[kQuillonPathSize];
   LocateVASPQDirectory(queue);
-  for (const FolderEntry& entry : List(std::string(queue) + "*.INI")) {
-    if (entry.isDirectory) continue;
-    const size_t dot = entry.name.rfind('.');
-    const std::string message = entry.name.substr(0, dot) + ".MMS";
-    if (!FileExists((std::string(queue) + message).c_str())) unlink((std::string(queue) + entry.name).c_str());
+  FileTime limit = GetSystemTimeAsFileTime();
+  FileTimeSubtractMinutes(&limit, 1);
+  PurgeOrphanVASPQFolder(queue, limit);
+  for (const FolderEntry& entry : List(std::string(queue) + "*", FolderDetail::kDirectoriesOnly)) {
+    if (entry.isDirectory && IsBulkFolderName(entry.name)) PurgeOrphanVASPQFolder(std::string(queue) + entry.name + "/", limit);
   }
 }
 

@@ -41,8 +41,9 @@ std::string Bounded(std::string text, size_t max) {
 
 void DebugLine(const std::string& text) { WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
 
+// The peer's answer on one debug line, its line breaks written as "\r" and "\n".
 void DebugAnswer(std::string_view answer) {
-  if (!answer.empty()) WriteDebugLog(kTag, MaskSecrets(answer).c_str());
+  if (!answer.empty()) WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(answer)).c_str());
 }
 
 std::string RouteId(const MM7ExchangeRoute& route) { return "VASP:" + route.name; }

@@ -200,8 +200,8 @@ struct KindRow {
 };
 constexpr KindRow kMultipartKinds[] = {
     {"DeliverReq", Mm7Kind::kDeliver, Mm7Dialect::kStandard},
-    {"deliverRequest", Mm7Kind::kDeliver, Mm7Dialect::kDraft},
-    {"submitRequest", Mm7Kind::kSubmit, Mm7Dialect::kDraft},
+    {"deliverRequest", Mm7Kind::kDeliver, Mm7Dialect::kEarlyDraft},
+    {"submitRequest", Mm7Kind::kSubmit, Mm7Dialect::kEarlyDraft},
     {"MultiMediaDeliver", Mm7Kind::kDeliver, Mm7Dialect::kMultiMedia},
     {"MultiMediaSubmit", Mm7Kind::kSubmit, Mm7Dialect::kMultiMedia},
     {"SubmitReq", Mm7Kind::kSubmit, Mm7Dialect::kStandard},

@@ -13,9 +13,9 @@
 #include <string_view>
 #include <vector>
 
+#include "relay/vasp/mm7_answer.h"  // Mm7Dialect
+
 enum class Mm7Kind { kUnknown, kDeliveryReport, kReadReport, kDeliver, kSubmit, kPap };
-// The dialect an answer is written in.
-enum class Mm7Dialect { kStandard, kDraft, kMultiMedia, kPap };
 
 struct Mm7Request {
   std::string error;  // the first refusal found; empty when the request was read

@@ -35,8 +35,8 @@
 #include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm7_answer_writer.h"
-#include "relay/vasp/mm7_message_pdu.h"
+#include "relay/vasp/mm7_answer.h"
+#include "relay/vasp/mm7_pdu.h"
 #include "relay/vasp/mm7_request.h"
 #include "relay/web/mm1_submit.h"
 #include "relay/web/relay_connection.h"
@@ -46,9 +46,6 @@ namespace {
 constexpr char kTag[] = "ProcessMM7Request";
 constexpr size_t kCredentialMax = 250;
 constexpr size_t kErrorTextMax = 1000;
-constexpr char kDraftSchema[] = "http://www.3gpp.org/MMS/Rel5/MM7/v0.09";
-constexpr char kSchema10[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-0";
-constexpr char kSchema11[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-1";
 
 // ---- Access ----------------------------------------------------------------------------------
 
@@ -84,31 +81,12 @@ std::string RecordText(const unsigned char* record, unsigned offset, unsigned si
   return std::string(text, strnlen(text, size));
 }
 
-void SendRefusal(RelayRequest& request, const char* statusAndHeaders, const std::string& body) {
-  char head[512];
-  snprintf(head, sizeof(head), statusAndHeaders, request.http11 ? "1.1" : "1.0", static_cast<unsigned>(body.size()),
-           request.keepAlive ? "" : "Connection: close\r\n");
-  if (SendLine(request.socket, request.tls, head)) SendLine(request.socket, request.tls, body.c_str());
-}
-
-void SendForbidden(RelayRequest& request, const std::string& reason) {
-  SendRefusal(request, "HTTP/%s 403 Forbidden\r\nContent-Type: text/html\r\nContent-Length: %u\r\n%s",
-              "<HTML><HEAD><TITLE>Connection not allowed</TITLE></HEAD><BODY>ERROR:  Connection not allowed." +
-                  EscapeXmlText(reason) + "</BODY></HTML>");
-}
-
-void SendAuthRequired(RelayRequest& request) {
-  SendRefusal(request,
-              "HTTP/%s 401 Auth Required\r\nWWW-Authenticate: Basic realm=MM7\r\nContent-Type: text/html\r\n"
-              "Content-Length: %u\r\n%s",
-              "<HTML><HEAD><TITLE>Authorisation Required</TITLE></HEAD><BODY>Authorisation Required</BODY></HTML>");
-}
-
 // The access checks in their order; false when a refusal has been sent.
 bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
   if (request.tls == nullptr && ReadGatewaySetting(kMm7SslRequiredSetting).Yes()) {
     WriteDebugLog(kTag, "SSL/TLS is required for MM7 connections");
-    SendForbidden(request, "SSL/TLS is required for MM7 connections");
+    SendMM7Forbidden(request.socket, request.tls, "SSL/TLS is required for MM7 connections", request.http11,
+                     request.keepAlive);
     return false;
   }
   std::string name, password;
@@ -125,7 +103,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     const std::string stored = RecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
     if (stored.empty() || !EqualsNoCase(stored, password) || record[kVaspMm7AllowedOffset] == 0) {
       WriteDebugLog(kTag, "Requesting authorisation credentials");
-      SendAuthRequired(request);
+      SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;
     }
     const std::string allowed = RecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize);
@@ -134,7 +112,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
       snprintf(reason, sizeof(reason), "Access not allowed for account %s from IP address %s",
                EscapeLineValue(name).c_str(), request.peer.c_str());
       WriteDebugLog(kTag, reason);
-      SendForbidden(request, reason);
+      SendMM7Forbidden(request.socket, request.tls, reason, request.http11, request.keepAlive);
       return false;
     }
     account->name = RecordText(record, kVaspNameOffset, kVaspNameSize);
@@ -144,7 +122,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     if (request.peer.empty() || VASPFindUserRecord(request.peer.c_str(), record) == 0 ||
         !RecordText(record, kVaspPasswordOffset, kVaspPasswordSize).empty() || record[kVaspMm7AllowedOffset] == 0) {
       WriteDebugLog(kTag, "Requesting authorisation credentials");
-      SendAuthRequired(request);
+      SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;
     }
     account->name = request.peer;
@@ -157,8 +135,8 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
 // ---- The account's settings -------------------------------------------------------------------
 
 struct Mm7AccountSettings {
-  std::string version = "5.5.0";
-  std::string schema = kMm7DefaultSchema;
+  std::string version = kDefaultMm7Version;
+  std::string schema = kMm7Schema12;
   std::string serviceCode;
   std::string mmsRouting;
   std::string defaultRecipient;
@@ -172,8 +150,8 @@ struct AccountKey {
   std::string Mm7AccountSettings::*field;
 };
 const AccountKey kAccountKeys[] = {
-    {"MM7Version", "5.5.0", &Mm7AccountSettings::version},
-    {"MM7Schema", kMm7DefaultSchema, &Mm7AccountSettings::schema},
+    {"MM7Version", kDefaultMm7Version, &Mm7AccountSettings::version},
+    {"MM7Schema", kMm7Schema12, &Mm7AccountSettings::schema},
     {"ServiceCode", "", &Mm7AccountSettings::serviceCode},
     {"MMSRouting", "", &Mm7AccountSettings::mmsRouting},
 };
@@ -189,7 +167,7 @@ Mm7AccountSettings ReadAccountSettings(const std::string& name) {
   if (!IsSafeNameComponent(name)) return settings;
   const std::string file = GetVASPConfigDirectory() + "VASPIN/" + name + "/VASP.INI";
   for (const AccountKey& row : kAccountKeys) settings.*row.field = ReadAccountValue(file, row.key, row.defaultValue);
-  if (settings.schema.empty()) settings.schema = kMm7DefaultSchema;
+  if (settings.schema.empty()) settings.schema = kMm7Schema12;
   settings.stripWhiteSpace = IsTrueSetting(ReadAccountValue(file, "StripWhiteSpace", "No"));
   if (!settings.mmsRouting.empty()) {
     const std::string fallback = settings.mmsRouting.find('@') != std::string::npos
@@ -207,13 +185,6 @@ struct Mm7Outcome {
   std::string error;
   std::string messageId;
 };
-
-std::string WithPlmnType(std::string address) {
-  if (!address.empty() && address.find('@') == std::string::npos && address.find("/TYPE=") == std::string::npos) {
-    address += "/TYPE=PLMN";
-  }
-  return address;
-}
 
 // A refusal text of a check, or the default one.
 std::string Refusal(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
@@ -303,14 +274,23 @@ void ProcessSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
   if (fields.sender.empty() || (account.forceSender && !account.senderAddress.empty())) {
     fields.sender = account.senderAddress;
   }
-  Mm7SendPduInput input;
-  input.fields = &fields;
+  Mm7SubmitFields input;
   input.messageNumber = delivery.randomId;
   input.messageId = delivery.messageId;
+  input.sender = fields.sender;
   input.recipients = &recipients;
+  input.subject = fields.subject;
+  input.messageClass = fields.messageClass;
+  input.priority = fields.priority;
+  input.deliveryReport = fields.deliveryReport;
+  input.readReply = fields.readReply;
+  input.applicId = fields.applicId;
+  input.replyApplicId = fields.replyApplicId;
+  input.auxApplicInfo = fields.auxApplicInfo;
   input.content = mm7.content;
-  input.readReport = RelaySettings()->enableReadReceipt;
-  const std::string pdu = BuildMm7SendPdu(input);
+  input.enableReadReceipt = RelaySettings()->enableReadReceipt;
+  input.now = time(nullptr);
+  const std::string pdu = BuildMM7SubmitPdu(input);
   delivery.recipients = recipients;
   delivery.sender = fields.sender;
   delivery.description = fields.vaspId;
@@ -332,31 +312,53 @@ std::string MapReportedIdentifier(const std::string& id) {
   return id;
 }
 
+std::string ReportPdu(const Mm7ReportFields& fields, bool readReport, bool pap) {
+  if (readReport) {
+    Mm7ReadReportFields read;
+    read.messageId = fields.messageId;
+    read.recipient = fields.recipient;
+    read.sender = fields.sender;
+    read.mmStatus = fields.status;
+    read.applicId = fields.applicId;
+    read.replyApplicId = fields.replyApplicId;
+    read.auxApplicInfo = fields.auxApplicInfo;
+    read.now = time(nullptr);
+    return BuildMM7ReadReportPdu(read);
+  }
+  Mm7DeliveryReportFields delivery;
+  delivery.messageId = fields.messageId;
+  delivery.recipient = fields.recipient;
+  delivery.mmStatus = fields.status;
+  if (!pap) {
+    delivery.applicId = fields.applicId;
+    delivery.replyApplicId = fields.replyApplicId;
+    delivery.auxApplicInfo = fields.auxApplicInfo;
+  }
+  delivery.now = time(nullptr);
+  return BuildMM7DeliveryReportPdu(delivery);
+}
+
 // A delivery or read report (text/xml), or a PAP delivery report whose destination is the
 // first entry of the prepared list.
 void ProcessReport(RelayRequest& http, const Mm7Request& mm7, const Mm7Account& account,
                    const Mm7AccountSettings& settings, const std::vector<std::string>* papList,
                    Mm7Outcome* outcome) {
   Mm7ReportFields fields = ReadMM7ReportFields(mm7);
-  if (Mm7SchemaRulesFor(settings.schema).escapedIdentifiers) fields.messageId = UnescapeIdentifier(fields.messageId);
+  if (MM7SchemaRulesOf(settings.schema).escapedIdentifiers) fields.messageId = UnescapeIdentifier(fields.messageId);
   fields.messageId = MapReportedIdentifier(fields.messageId);
   const bool readReport = mm7.kind == Mm7Kind::kReadReport;
   std::string destination;
   if (papList != nullptr) {
     destination = papList->front();
   } else {
-    destination = WithPlmnType(fields.sender);
+    destination = MM7PlmnAddress(fields.sender);
     if (!readReport) RouteDeliveryReport(fields.messageId, &destination);
   }
   if (destination.empty()) {
     outcome->error = "No valid recipients";
     return;
   }
-  Mm7ReportPduInput input;
-  input.fields = &fields;
-  input.readReport = readReport;
-  input.pap = papList != nullptr;
-  const std::string pdu = BuildMm7ReportPdu(input);
+  const std::string pdu = ReportPdu(fields, readReport, papList != nullptr);
   const std::string submitter = "VASP:" + account.name;
   std::vector<std::string> list{destination};
   NormalizeRecipientList(submitter, &list, fields.recipient, "", 0);
@@ -397,8 +399,7 @@ void ProcessPap(RelayRequest& http, const Mm7Request& mm7, const Mm7Account& acc
   std::string sender;
   RelayDeliveryRequest delivery;
   if (!PrepareSubmission(http, mm7, account, settings, &recipients, &sender, &delivery, outcome)) return;
-  Mm7Request report = mm7;
-  ProcessReport(http, report, account, settings, &recipients, outcome);
+  ProcessReport(http, mm7, account, settings, &recipients, outcome);
 }
 
 void LogBoundaries(const Mm7Request& mm7) {
@@ -411,24 +412,10 @@ void LogBoundaries(const Mm7Request& mm7) {
 
 }  // namespace
 
-Mm7SchemaRules Mm7SchemaRulesFor(const std::string& schema) {
-  Mm7SchemaRules rules;
-  if (EqualsNoCase(schema, kDraftSchema)) {
-    rules.messageIdInSubmitRsp = false;
-  } else if (EqualsNoCase(schema, kSchema10)) {
-    rules.messageIdInSubmitRsp = false;
-    rules.escapedIdentifiers = true;
-  } else if (EqualsNoCase(schema, kSchema11)) {
-    rules.escapedIdentifiers = true;
-  }
-  return rules;
-}
-
 void ProcessMM7Request(RelayRequest& request) {
   Mm7Account account;
   if (!AdmitRequest(request, &account)) return;
   const Mm7AccountSettings settings = ReadAccountSettings(account.name);
-  Mm7AnswerInput answer;
   Mm7Outcome outcome;
   Mm7Request mm7;
   try {
@@ -456,25 +443,27 @@ void ProcessMM7Request(RelayRequest& request) {
   // A delivery stage's text is the peer's to read, not to flood the answer with.
   if (outcome.error.size() > kErrorTextMax) outcome.error.resize(kErrorTextMax);
   if (!outcome.error.empty()) WriteDebugLog(kTag, EscapeLineValue(outcome.error).c_str());
-  const Mm7SchemaRules rules = Mm7SchemaRulesFor(settings.schema);
-  answer.kind = mm7.kind;
-  answer.dialect = mm7.dialect;
+  Mm7AnswerFacts answer;
+  answer.multiMediaDeliver = mm7.dialect == Mm7Dialect::kMultiMedia && mm7.kind == Mm7Kind::kDeliver;
+  answer.multiMediaSubmit = mm7.dialect == Mm7Dialect::kMultiMedia && mm7.kind == Mm7Kind::kSubmit;
+  answer.draftDeliver = mm7.dialect == Mm7Dialect::kEarlyDraft && mm7.kind == Mm7Kind::kDeliver;
+  answer.draftSubmit = mm7.dialect == Mm7Dialect::kEarlyDraft && mm7.kind == Mm7Kind::kSubmit;
+  answer.pap = mm7.kind == Mm7Kind::kPap;
   answer.deliverReq = mm7.deliverReq;
+  answer.deliveryReport = mm7.kind == Mm7Kind::kDeliveryReport;
+  answer.readReport = mm7.kind == Mm7Kind::kReadReport;
   answer.error = outcome.error;
   answer.transactionId = mm7.transactionId;
   answer.messageId = outcome.messageId;
   answer.pushId = mm7.pushId;
-  answer.version = settings.version;
-  answer.schema = settings.schema;
+  answer.mm7Version = settings.version;
+  answer.mm7Schema = settings.schema;
   answer.serviceCode = settings.serviceCode;
-  answer.messageIdInSubmitRsp = rules.messageIdInSubmitRsp;
-  answer.escapedIdentifiers = rules.escapedIdentifiers;
+  answer.schemaRules = MM7SchemaRulesOf(settings.schema);
   answer.stripLineBreaks = settings.stripWhiteSpace || mm7.oneLine;
   answer.http11 = request.http11;
   answer.keepAlive = request.keepAlive;
-  const std::string text = WriteMm7Answer(answer);
-  WriteDebugLog(kTag, text.c_str());
-  SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
+  SendMM7Answer(request.socket, request.tls, answer);
 }
 
 void InstallMm7Server() { RelayWebHandlers().mm7.store(ProcessMM7Request); }

@@ -8,8 +8,6 @@
 // address. Nothing is stored for a refused request.
 #pragma once
 
-#include <string>
-
 struct RelayRequest;
 
 // Serves one request whose path begins with "/mm7"; the answer is sent before it returns.
@@ -17,14 +15,3 @@ void ProcessMM7Request(RelayRequest& request);
 
 // Installs ProcessMM7Request as the web port's "/mm7" handler.
 void InstallMm7Server();
-
-// The schema behaviours of an account's MM7Schema value (compared without letter case).
-struct Mm7SchemaRules {
-  bool messageIdInSubmitRsp = true;
-  bool escapedIdentifiers = false;
-};
-Mm7SchemaRules Mm7SchemaRulesFor(const std::string& schema);
-
-// Namespace of the default MM7Schema.
-inline constexpr char kMm7DefaultSchema[] =
-    "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";

@@ -82,6 +82,13 @@ void AddFiles(const std::string& folder, const std::string& prefix, std::vector<
   }
 }
 
+// "NAME" or "SUB/NAME": one or two safe components, so nothing leads out of the queue.
+bool IsQueueRelativePath(std::string_view path) {
+  const size_t slash = path.find('/');
+  if (slash == std::string_view::npos) return IsSafeNameComponent(path);
+  return IsSafeNameComponent(path.substr(0, slash)) && IsSafeNameComponent(path.substr(slash + 1));
+}
+
 }  // namespace
 
 std::string GetVASPQueueDirectory() {
@@ -184,9 +191,13 @@ void VaspEntryLock::Release() {
 VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& relativePath,
                                  VaspQueueEntryFiles* out) {
   *out = VaspQueueEntryFiles{};
-  out->relativePath = relativePath;
-  out->mmsPath = folder + relativePath;
-  if (!out->lock.TryAcquire(relativePath)) return VaspEntryOpen::kBusy;
+  out->relativePath = ToForwardSlashes(relativePath);
+  if (!IsQueueRelativePath(out->relativePath)) {
+    WriteDebugLogF(kTag, "Not a queue entry name: %s", EscapeLineValue(relativePath).c_str());
+    return VaspEntryOpen::kError;
+  }
+  out->mmsPath = folder + out->relativePath;
+  if (!out->lock.TryAcquire(out->relativePath)) return VaspEntryOpen::kBusy;
 
   switch (ClaimFile(out->mmsPath, &out->mms)) {
     case FileStatus::kOk: break;
@@ -198,8 +209,8 @@ VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& r
       return VaspEntryOpen::kError;
   }
 
-  const std::string entryFolder = folder + std::string(FolderPart(relativePath));
-  out->iniPath = ResolveNameInFolder(entryFolder, VaspIniNameFor(BareName(relativePath)));
+  const std::string entryFolder = folder + std::string(FolderPart(out->relativePath));
+  out->iniPath = ResolveNameInFolder(entryFolder, VaspIniNameFor(BareName(out->relativePath)));
   const FileStatus iniStatus = out->iniPath.empty() ? FileStatus::kNotFound : ClaimFile(out->iniPath, &out->ini);
   if (iniStatus == FileStatus::kOk) return VaspEntryOpen::kOpened;
 
@@ -227,7 +238,13 @@ bool ReadVaspEntryIni(const VaspQueueEntryFiles& files, MemIniText* out) {
   out->text.clear();
   out->dirty = false;
   if (!files.ini.IsOpen() || !ReadWholeFileContents(files.ini.Fd(), &out->text)) return false;
-  return out->text.find('\0') == std::string::npos;
+  // The text ends at a zero byte, as it always has; what follows it is not routing text.
+  const size_t zero = out->text.find('\0');
+  if (zero != std::string::npos) {
+    WriteDebugLogF(kTag, "Routing file %s cut at a zero byte", EscapeLineValue(files.iniPath).c_str());
+    out->text.resize(zero);
+  }
+  return true;
 }
 
 bool ReadVaspEntryMessage(const VaspQueueEntryFiles& files, std::vector<unsigned char>* out) {

@@ -119,11 +119,13 @@ struct VaspQueueEntryFiles {
 };
 
 // Locks and claims the entry's .MMS, then its .INI (its name found without regard to case).
+// A relative path of more than a sub-folder and a name, or with "..", is refused (kError); a
+// "\" in it counts as "/".
 VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& relativePath,
                                  VaspQueueEntryFiles* out);
 
-// The whole .INI text (dirty flag cleared). False on a read failure or when the text holds a
-// zero byte.
+// The whole .INI text (dirty flag cleared), ended at a zero byte if one is there. False on a
+// read failure.
 bool ReadVaspEntryIni(const VaspQueueEntryFiles& files, MemIniText* out);
 // The whole message. False (debug line) when the file cannot be read.
 bool ReadVaspEntryMessage(const VaspQueueEntryFiles& files, std::vector<unsigned char>* out);

@@ -13,11 +13,11 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/retry_settings.h"
 #include "platform/files/files.h"
 
 namespace {
 
-uint32_t ReadNumber(const SettingDecl& row) { return static_cast<uint32_t>(ReadGatewaySetting(row).number); }
 
 // delay x (multiplier x (n - k), or 1 for a multiplier of 0), capped by maximum when it is
 // above 0; 0 while n <= k, k being afterAttempts - 1.
@@ -50,8 +50,10 @@ int64_t WallClockSeconds(const LocalTime& local) {
 bool IsVASPRetryDelayElapsed(uint32_t retryCount, const LocalTime& lastAttempt) {
   if (retryCount == 0 || lastAttempt.year == 0) return true;
   const uint64_t wait =
-      ScheduledWait(retryCount, ReadNumber(kVaspRetryDelaySetting), ReadNumber(kVaspRetryDelayMultiplierSetting),
-                    ReadNumber(kVaspRetryDelayAfterAttemptsSetting), ReadNumber(kVaspRetryDelayMaxSetting));
+      ScheduledWait(retryCount, ReadVaspTimingSetting(kVaspRetryDelaySetting, kRetryDelaySetting),
+                    ReadVaspTimingSetting(kVaspRetryDelayMultiplierSetting, kRetryDelayMultiplierSetting),
+                    ReadVaspTimingSetting(kVaspRetryDelayAfterAttemptsSetting, kRetryDelayAfterAttemptsSetting),
+                    ReadVaspTimingSetting(kVaspRetryDelayMaxSetting, kRetryDelayMaxSetting));
   LocalTime now;
   GetLocalTime(&now);
   return WallClockSeconds(now) >= WallClockSeconds(lastAttempt) + static_cast<int64_t>(wait);
@@ -60,15 +62,15 @@ bool IsVASPRetryDelayElapsed(uint32_t retryCount, const LocalTime& lastAttempt) 
 bool IsVASPMessageTooOld(int mmsFd) {
   FileTime created = 0;
   if (!GetFileCreationTimeFd(mmsFd, &created)) return false;
-  const uint64_t minutes = ReadNumber(kVaspRetryMaxAgeSetting);
+  const uint64_t minutes = ReadVaspTimingSetting(kVaspRetryMaxAgeSetting, kRetryMaxAgeSetting);
   return created + minutes * 60 * kFileTimeUnitsPerSecond < GetSystemTimeAsFileTime();
 }
 
 time_t GetVASPInitRetryTime(uint32_t connectErrorCount) {
   const time_t now = CurrentPosixTime();
   if (connectErrorCount == 0) return now;
-  const uint32_t maximum = ReadNumber(kVaspInitRetryDelayMaxSetting);
-  const std::string base = ReadGatewaySetting(kVaspInitRetryDelaySetting).text;
+  const uint32_t maximum = ReadVaspTimingSetting(kVaspInitRetryDelayMaxSetting, kInitRetryDelayMaxSetting);
+  const std::string base = ReadVaspTimingText(kVaspInitRetryDelaySetting, kInitRetryDelaySetting);
   if (base.empty()) {
     // A maximum of 0 means no cap here too, not "no wait".
     uint64_t wait = static_cast<uint64_t>(connectErrorCount) * 20;
@@ -76,7 +78,8 @@ time_t GetVASPInitRetryTime(uint32_t connectErrorCount) {
     return now + static_cast<time_t>(wait);
   }
   const uint64_t wait =
-      ScheduledWait(connectErrorCount, LeadingNumber(base), ReadNumber(kVaspInitRetryDelayMultiplierSetting),
-                    ReadNumber(kVaspInitRetryDelayAfterAttemptsSetting), maximum);
+      ScheduledWait(connectErrorCount, LeadingNumber(base), ReadVaspTimingSetting(kVaspInitRetryDelayMultiplierSetting, kInitRetryDelayMultiplierSetting),
+                    ReadVaspTimingSetting(kVaspInitRetryDelayAfterAttemptsSetting, kInitRetryDelayAfterAttemptsSetting),
+                    maximum);
   return now + static_cast<time_t>(wait);
 }

@@ -9,6 +9,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/retry_settings.h"
 #include "foundation/settings/route_names.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -306,7 +307,7 @@ unsigned GetVASPRetryMaxAttempts() {
   unsigned limit = static_cast<unsigned>(ReadGatewaySetting(kVaspRetryMaxAttemptsSetting).number);
   if (limit == 0) limit = static_cast<unsigned>(ReadGatewaySetting(kVaspQueueRetryMaxAttemptsSetting).number);
   if (limit == 0) {
-    limit = static_cast<unsigned>(ReadGatewaySetting(kVaspTollanRetryMaxAttemptsSetting).number);
+    limit = static_cast<unsigned>(ReadGatewaySetting(kRetryMaxAttemptsSetting).number);
   }
   return limit == 0 ? 20 : limit;
 }

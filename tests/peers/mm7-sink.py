@@ -15,7 +15,8 @@ A script is a JSON list of answers, each an object with any of:
   "element": the answer element (default "SubmitRsp").
 PUT /control/script with such a list replaces the script; GET /control/count gives the
 number of requests recorded. The port is written to --port-file when the server listens.
-Standard library only.
+With --tls-cert and --tls-key the same sink also serves TLS on a second port, written to
+--tls-port-file. Standard library only.
 """
 import argparse
 import http.server
@@ -23,6 +24,7 @@ import itertools
 import json
 import os
 import socketserver
+import ssl
 import threading
 
 ENVELOPE = (
@@ -72,11 +74,14 @@ class Sink:
 
 
 def main():
-    parser = argparse.ArgumentParser()
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--port-file", required=True)
     parser.add_argument("--record", required=True)
     parser.add_argument("--script")
+    parser.add_argument("--tls-cert")
+    parser.add_argument("--tls-key")
+    parser.add_argument("--tls-port-file")
     args = parser.parse_args()
     os.makedirs(args.record, exist_ok=True)
     sink = Sink(args.record)
@@ -155,10 +160,20 @@ def main():
         daemon_threads = True
         allow_reuse_address = True
 
+    def publish(path, port):
+        with open(path + ".tmp", "w") as handle:
+            handle.write(str(port))
+        os.rename(path + ".tmp", path)
+
+    if args.tls_cert and args.tls_key and args.tls_port_file:
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain(args.tls_cert, args.tls_key)
+        secure = Server(("127.0.0.1", 0), Handler)
+        secure.socket = context.wrap_socket(secure.socket, server_side=True)
+        threading.Thread(target=secure.serve_forever, daemon=True).start()
+        publish(args.tls_port_file, secure.server_address[1])
     server = Server(("127.0.0.1", args.port), Handler)
-    with open(args.port_file + ".tmp", "w") as handle:
-        handle.write(str(server.server_address[1]))
-    os.rename(args.port_file + ".tmp", args.port_file)
+    publish(args.port_file, server.server_address[1])
     try:
         server.serve_forever()
     except KeyboardInterrupt:

@@ -38,6 +38,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/peer_process.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_module.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -59,8 +61,10 @@ class NoBridgeFolder : public ::testing::Environment {
 // The MM7 sink, started once for the program.
 struct Sink {
   TempDir dir;
+  TestCertificates certificates;
   ChildProcess process;
   unsigned short port = 0;
+  unsigned short tlsPort = 0;  // the same sink over TLS (the test CA's certificate for 127.0.0.1)
   std::string Record(unsigned number) const {
     char name[32];
     snprintf(name, sizeof name, "/rec/%06u.req", number);
@@ -101,13 +105,17 @@ class Mm7Client : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sink_ = new Sink;
+    ASSERT_TRUE(MakeTestCertificates(sink_->dir.path(), &sink_->certificates)) << sink_->certificates.error;
     const std::string portFile = sink_->dir.File("port");
+    const std::string tlsPortFile = sink_->dir.File("tlsport");
     ASSERT_TRUE(sink_->process.Start("/usr/bin/python3",
                                      {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", portFile, "--record",
-                                      sink_->dir.File("rec")},
+                                      sink_->dir.File("rec"), "--tls-cert", sink_->certificates.server.certificate,
+                                      "--tls-key", sink_->certificates.server.key, "--tls-port-file", tlsPortFile},
                                      {}, sink_->dir.File("sink.log")));
     ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the MM7 sink did not start";
     sink_->port = static_cast<unsigned short>(std::stoi(ReadTextFile(portFile)));
+    sink_->tlsPort = static_cast<unsigned short>(std::stoi(ReadTextFile(tlsPortFile)));
   }
   static void TearDownTestSuite() {
     if (sink_ != nullptr) StopPeerProcess(&sink_->process);
@@ -295,6 +303,39 @@ TEST_F(Mm7Client, StatusCode3003MakesTheRouteSendOneRecipientPerRequest) {
   EXPECT_EQ(reloaded.maxRecips, 1u);
   EXPECT_EQ(reloaded.server, worker_.settings.server);
   EXPECT_NE(ReadTextFile(GetVaspRouteIniPath("sink")).find("; keep me"), std::string::npos);
+}
+
+TEST_F(Mm7Client, HttpsRouteVerifiesTheServerUnlessItsRouteSaysNo) {
+  struct Row {
+    const char* name;
+    bool trustTestCa;
+    std::string routeKeys;
+    bool delivered;
+  } rows[] = {
+      {"trusted", true, "", true},
+      {"unknown authority", false, "", false},
+      {"unknown authority, not verified", false, "SSLVerifyServer=No\r\n", true},
+  };
+  const std::string server = "127.0.0.1:" + std::to_string(sink_->tlsPort);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    // The TLS module is bound from the build's program folder; the SQL bridge stays unbound.
+    const std::string programDir = getenv("SARVO_PROGRAM_DIR") ? getenv("SARVO_PROGRAM_DIR") : "";
+    std::string error;
+    ASSERT_TRUE(StartTlsModuleForTest(row.trustTestCa ? sink_->certificates.caCertificate : "", &error)) << error;
+    setenv("SARVO_PROGRAM_DIR", programDir.c_str(), 1);
+    Route("tlssink", "https://" + server + "/mm7", "UseKeepAlive=No\r\n" + row.routeKeys);
+    Script(R"([{"status":"1000"}])");
+    Entry({"+447700900101"});
+    const unsigned before = SinkCount();
+    Send();
+    EXPECT_EQ(Recipients().empty(), row.delivered);
+    EXPECT_EQ(SinkCount(), before + (row.delivered ? 1 : 0));
+    if (!row.delivered) {
+      EXPECT_EQ(entry_.lastErrorText, "MM7 - unable to negotiate SSL/TLS connection with server " + server);
+    }
+    StopTlsModuleForTest();
+  }
 }
 
 // Apache with mod_auth_digest in front of a CGI that answers SubmitRsp, run from a

@@ -149,12 +149,21 @@ TEST_F(RelayRetentionJobs, WebLinkFilesGoByCreationTimeAndEmptyFoldersWithThem) 
 TEST_F(RelayRetentionJobs, OrphanVaspQueueEntriesAreDeleted) {
   char queue[kQuillonPathSize];
   LocateVASPQDirectory(queue);
-  MakeFile(std::string(queue) + "1234ABCD.INI");
-  MakeFile(std::string(queue) + "5678ABCD.INI");
-  MakeFile(std::string(queue) + "5678ABCD.MMS");
+  const std::string q(queue);
+  MakeFile(q + "1234ABCD.INI");
+  MakeFile(q + "5678ABCD.INI");
+  MakeFile(q + "5678ABCD.MMS");
+  MakeFile(q + "0000FFFF/9999ABCD.INI");  // in a bulk sub-folder
+  MakeFile(q + "gw.ini");
+  MakeFile(q + "gw.mms");                  // the gateway's names
+  MakeFile(q + "0000AAAA.INI");            // published a moment ago, its .MMS still to come
+  for (const char* old : {"1234ABCD.INI", "5678ABCD.INI", "0000FFFF/9999ABCD.INI", "gw.ini"}) Age(q + old, 2);
   PurgeOrphanVASPQFiles();
-  EXPECT_FALSE(PathExists(std::string(queue) + "1234ABCD.INI"));
-  EXPECT_TRUE(PathExists(std::string(queue) + "5678ABCD.INI"));
+  EXPECT_FALSE(PathExists(q + "1234ABCD.INI"));
+  EXPECT_FALSE(PathExists(q + "0000FFFF/9999ABCD.INI"));
+  EXPECT_TRUE(PathExists(q + "5678ABCD.INI"));
+  EXPECT_TRUE(PathExists(q + "gw.ini"));
+  EXPECT_TRUE(PathExists(q + "0000AAAA.INI"));
 }
 
 using LinkExpiry = RelayRetentionJobs;

@@ -1,6 +1,8 @@
 // The VASP queue hand-off: queue entry pairs split at MaxRecipsPerMMS, their routing blocks
 // read back with the INI reader, the queued PDU's header fields and body.
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -178,6 +180,34 @@ TEST_F(VaspHandoff, ReportsGetTheirOwnPduForm) {
   EXPECT_EQ(out[1], 0x82);
   ASSERT_TRUE(FindWSPHeaderField(data, pdu.size(), 0x8B, out, length, sizeof out));
   EXPECT_EQ(std::string(reinterpret_cast<char*>(out) + 1, length - 1), std::string("orig-7\0", 7));
+}
+
+// The queue workers look for .MMS files, so each pair's routing file is in place before its
+// message appears: the folder's events give the order of publication.
+TEST_F(VaspHandoff, TheRoutingFileIsPublishedBeforeTheMessage) {
+  Settings("EnableBulkVASPQ=No\r\nMaxRecipsPerMMS=2\r\n");
+  fs::create_directories(dir_.File("VASPQ"));
+  const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(inotify_add_watch(watch, dir_.File("VASPQ").c_str(), IN_MOVED_TO | IN_CREATE), 0);
+  ASSERT_TRUE(HandOffToVaspQueue(Call(3)));
+
+  std::vector<std::string> published;
+  alignas(inotify_event) char buffer[65536];
+  for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+    for (char* at = buffer; at < buffer + got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(at);
+      const std::string name = event->len > 0 ? event->name : "";
+      if (!name.empty() && name[0] != '.') published.push_back(name);
+      at += sizeof(inotify_event) + event->len;
+    }
+  }
+  close(watch);
+  ASSERT_EQ(published.size(), 4u);  // two pairs
+  for (size_t i = 0; i < published.size(); i += 2) {
+    EXPECT_EQ(published[i].substr(published[i].size() - 4), ".INI");
+    EXPECT_EQ(published[i + 1], published[i].substr(0, published[i].size() - 4) + ".MMS");
+  }
 }
 
 }  // namespace
