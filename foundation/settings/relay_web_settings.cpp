@@ -5,7 +5,8 @@ namespace {
 
 // WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
 const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
-                                     &kMm1AcceptFromHeaderSetting, &kAutoBccSetting};
+                                     &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
+                                     &kMm7SslRequiredSetting};
 
 }  // namespace
 

@@ -30,5 +30,8 @@ inline constexpr SettingDecl kMm1AcceptFromHeaderSetting =
 inline constexpr SettingDecl kAutoBccSetting =
     TextSetting(kOrlixSection, "AutoBCC", 500, "", "Address that gets a blind copy of every accepted message.")
         .EachCall();
+inline constexpr SettingDecl kMm7SslRequiredSetting =
+    YesNoSetting(kOrlixSection, "MM7SSLRequired", "No", "Providers must post to /mm7 over TLS; plain requests get 403.")
+        .EachCall();
 
 std::span<const SettingDecl* const> RelayWebSettingDecls();

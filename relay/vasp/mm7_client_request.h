@@ -1,0 +1,79 @@
+// The MM7 requests the relay sends to its outbound routes (SOAP 1.1 over HTTP): DeliverReq
+// or SubmitReq carrying a queued message as multipart/related, DeliveryReportReq and
+// ReadReplyReq carrying a report as plain text/xml; with the HTTP head that goes before them.
+// The exchange (mm7_exchange.h) sends what is built here and reads the answer.
+//
+// Subtle: every value that reaches the XML comes from a message, a peer or a settings file,
+// so every text value (addresses of all kinds, subject, identifiers, [AdditionalSettings]
+// values) is entity-escaped; an [AdditionalSettings] key that is not an XML name is left out
+// rather than allowed to open markup of its own.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/vasp_route_settings.h"
+
+// The request kinds are the exchange's (MM7RequestKind); their element names:
+// "DeliverReq", "SubmitReq", "DeliveryReportReq", "ReadReplyReq".
+const char* MM7RequestKindName(MM7RequestKind kind);
+
+// The request for a message type (X-Mms-Message-Type value): m-delivery-ind (0x86) a
+// DeliveryReportReq, m-read-rec-ind and m-read-orig-ind (0x87, 0x88) a ReadReplyReq; any other
+// DeliverReq when forced, else SubmitReq when forced, else DeliverReq for m-retrieve-conf
+// (0x84) and SubmitReq for the rest.
+MM7RequestKind ChooseMM7RequestKind(uint8_t messageType, bool mm7DeliverReq, bool mm7SubmitReq);
+
+// One batch of one queue entry.
+struct MM7ClientBatch {
+  std::span<const unsigned char> pdu;  // the stored binary MMS
+  std::string messageId;               // [Routing] MessageID (or the generated one)
+  std::string routingSender;           // with "/TYPE=PLMN" when it is a bare number
+  std::vector<std::string> recipients;        // the batch, addresses without "/TYPE="
+  std::vector<std::string> headerRecipients;  // "TO:", "CC:", "BCC:" entries of the message
+};
+
+enum class MM7BuildResult {
+  kBuilt,
+  kInvalidMessageFormat,  // no Content-Type in the message: refuse the batch for good
+  kDecodeError,           // the content could not be turned into MIME: connection error
+  kMemoryError,           // no room for the request: connection error
+};
+// "Invalid Message Format", "MM7 - error decoding message", "MM7 - memory allocation error"
+// (empty for kBuilt).
+const char* MM7BuildResultText(MM7BuildResult result);
+
+struct MM7ClientRequest {
+  MM7BuildResult result = MM7BuildResult::kBuilt;
+  MM7RequestKind kind = MM7RequestKind::kSubmitReq;
+  std::string hostPort;       // the Host line: host[:port] of Server as configured
+  std::string path;           // the request path without its leading '/'
+
+  std::string transactionId;  // 16 upper-case hex digits
+  std::string boundary;       // multipart boundary (DeliverReq, SubmitReq)
+  std::string xml;            // the SOAP envelope
+  std::string body;           // what follows the head: the XML, or the multipart body
+  std::string head;           // the HTTP head, empty line included
+  bool deliveryReportAsked = false;  // X-Mms-Delivery-Report Yes
+  std::string subject;        // the subject as sent (for non-delivery reports)
+  std::string applicId;       // X-Mms-Applic-ID text (kept for DeliverReq reports)
+  std::string replyApplicId;  // X-Mms-Reply-Applic-ID text
+};
+
+// Builds the request of a batch for the route (its name and loaded settings); result says
+// whether it can be sent. The head carries an Authorization line when UserName is set (which
+// raises a stored Digest nonce count). Writes the head (and, with [ORLIX] DebugFull, the
+// body) to the debug log, secrets masked.
+MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSettings& settings,
+                                       const MM7ClientBatch& batch);
+
+// The HTTP head for a built request, made again for a retry after a Digest challenge (a new
+// Authorization line), written to the debug log the same way.
+std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
+                                const MM7ClientRequest& request);

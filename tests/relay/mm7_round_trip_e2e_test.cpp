@@ -1,0 +1,217 @@
+// test-labels: e2e
+// Two built relays on loopback, each on a data folder and program folder of its own. A's
+// route "toB" sends by MM7 to B's "/mm7"; B takes the message for its phone, the phone
+// fetches it, and B's delivery report travels back to A by MM7, where the tracking index
+// maps B's identifier to A's own. A provider posts the SubmitReq fixture to B with curl, and
+// A's route "sink" leaves its queue entry with the MM7 sink (python3).
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/child_process.h"
+#include "tests/support/gateway_run.h"
+#include "tests/support/mms_octets.h"
+#include "tests/support/peer_process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+constexpr int kWaitMs = 60000;
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  ASSERT_TRUE(WriteTextFile(path, text)) << path;
+}
+
+// An m-send-req from +447700900001 to the recipient, asking for a delivery report.
+std::string SendReq(const std::string& to) {
+  MmsOctets pdu;
+  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
+  AppendZeroText(&pdu, "T1");
+  AppendOctets(&pdu, {0x8D, 0x90, 0x89, 25, 0x80});
+  AppendZeroText(&pdu, "+447700900001/TYPE=PLMN");
+  AppendOctets(&pdu, {0x97});
+  AppendZeroText(&pdu, to + "/TYPE=PLMN");
+  AppendOctets(&pdu, {0x96});
+  AppendZeroText(&pdu, "Round trip");
+  AppendOctets(&pdu, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 11, 0x83});
+  for (const char c : std::string("Hello there")) pdu.push_back(static_cast<unsigned char>(c));
+  return std::string(pdu.begin(), pdu.end());
+}
+
+// An m-delivery-ind: the message with that ID was retrieved by the recipient.
+std::string DeliveryInd(const std::string& messageId, const std::string& recipient) {
+  MmsOctets pdu;
+  AppendOctets(&pdu, {0x8C, 0x86, 0x8D, 0x90, 0x8B});
+  AppendZeroText(&pdu, messageId);
+  AppendOctets(&pdu, {0x97});
+  AppendZeroText(&pdu, recipient + "/TYPE=PLMN");
+  AppendOctets(&pdu, {0x85, 0x04, 0x69, 0x40, 0x00, 0x00, 0x95, 0x81});
+  return std::string(pdu.begin(), pdu.end());
+}
+
+// One relay: its ports, its program folder (the SQL bridge only when asked for) and its
+// settings, written while the test process points at its data folder.
+struct Relay {
+  GatewayRun run;
+  TempDir programDir;
+  unsigned short port = 0;
+
+  void Prepare(const std::string& host, bool bridge, unsigned short webPort) {
+    port = webPort;
+    if (bridge) {
+      std::filesystem::create_symlink(BuildBinDir() + "/libveldra.so", programDir.File("libveldra.so"));
+    }
+    Select();
+    WriteFile(run.data_.File("ORLIX.INI"), "[ORLIX]\r\nDebug=Yes\r\nHostName=" + host +
+                                                "\r\nIPAddress=127.0.0.1\r\nWebPort=" + std::to_string(port) +
+                                                "\r\nWebPortSSL=0\r\nSMTPPort=0\r\nPOP3Port=0\r\nConvertImages=No\r\n");
+    IniDropCache(run.data_.File("ORLIX.INI"));
+  }
+  // Points the test process's settings readers at this relay's data folder.
+  void Select() {
+    ASSERT_TRUE(UseDataFolder(run.data_));
+    ORLIXIniSetFilename(run.data_.File("ORLIX.INI").c_str());
+  }
+  std::string VaspConfig() const { return run.data_.path() + "/"; }
+  void Account(const std::string& name, const std::string& lines) {
+    WriteFile(VaspConfig() + "VASPOUT/" + name + "/VASP.INI", "[Account]\r\n" + lines);
+  }
+  // The inbound settings of a provider account.
+  void Inbound(const std::string& name, const std::string& lines) {
+    WriteFile(VaspConfig() + "VASPIN/" + name + "/VASP.INI", "[VASP]\r\n" + lines);
+  }
+  void Route(const std::string& name, const std::string& lines) {
+    WriteFile(VaspConfig() + "VASPOUT/" + name + "/VASP.INI", "[VASP]\r\nProtocol=MM7\r\n" + lines);
+  }
+  // A queue entry pair: the message first, its routing block published last.
+  void Queue(const std::string& name, const std::string& messageId, const std::string& pdu,
+             const std::string& recipient, const std::string& sender = "+447700900001/TYPE=PLMN") {
+    WriteFile(run.data_.File("VASPQ/" + name + ".MMS"), pdu);
+    WriteFile(run.data_.File("VASPQ/" + name + ".INI"), "[Routing]\r\nMessageID=" + messageId +
+                                                             "\r\nSenderAddress=" + sender + "\r\n\r\n"
+                                                             "[Recipients]\r\n1=" + recipient + "\r\n");
+  }
+  void Start() {
+    ASSERT_NO_FATAL_FAILURE(
+        run.StartProgram(GatewayRun::Program::kRelay, {"SARVO_PROGRAM_DIR=" + programDir.path()}));
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+      return ReadTextFile(run.data_.File("orlix.out")).find("service started") != std::string::npos;
+    })) << run.Diagnostics();
+  }
+  std::string Log() const { return run.ReadLogs("ORLIX"); }
+  bool QueueEmpty(const std::string& name) const {
+    return !std::filesystem::exists(run.data_.File("VASPQ/" + name + ".MMS")) &&
+           !std::filesystem::exists(run.data_.File("VASPQ/" + name + ".INI"));
+  }
+};
+
+class Mm7RoundTrip : public ::testing::Test {};
+
+TEST_F(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
+  Relay a, b;
+  unsigned short portA = FindFreePort();
+  unsigned short portB = FindFreePort();
+  while (portB == portA) portB = FindFreePort();
+
+  // The MM7 sink for A's second route.
+  TempDir sinkDir;
+  ChildProcess sink;
+  ASSERT_TRUE(sink.Start("/usr/bin/python3",
+                         {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", sinkDir.File("port"), "--record",
+                          sinkDir.File("rec")},
+                         {}, sinkDir.File("sink.log")));
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return !ReadTextFile(sinkDir.File("port")).empty(); }));
+  const std::string sinkPort = ReadTextFile(sinkDir.File("port"));
+
+  // B: the provider account vasp1 (its reports go back on route toA), route toA to A.
+  b.Prepare("relay-b.example", true, portB);
+  b.Account("vasp1", "Password=secret\r\nAllowMM7=Yes\r\n");
+  b.Inbound("vasp1", "MM4AckRoute=toA\r\n");
+  b.Route("toA", "Server=http://127.0.0.1:" + std::to_string(portA) + "/mm7\r\nUserName=relayb\r\nPassword=bpass\r\n");
+  ASSERT_NO_FATAL_FAILURE(b.Start());
+
+  // A: no SQL bridge (peer identifiers go to the tracking index); the account B reports
+  // with; routes toB and sink; one entry for each.
+  a.Prepare("relay-a.example", false, portA);
+  a.Account("relayb", "Password=bpass\r\nAllowMM7=Yes\r\n");
+  a.Route("toB", "Server=http://127.0.0.1:" + std::to_string(portB) + "/mm7\r\nUserName=vasp1\r\nPassword=secret\r\n");
+  a.Route("sink", "Server=http://127.0.0.1:" + sinkPort + "/mm7\r\n");
+  const std::string localId = "20261216-06-0000A001@relay-a.example";
+  a.Queue("00000A01", localId, SendReq("+447700900456"), "+447700900456/TYPE=VASP:toB");
+  a.Queue("00000A02", "20261216-06-0000A002@relay-a.example", SendReq("+447700900789"),
+          "+447700900789/TYPE=VASP:sink");
+  ASSERT_NO_FATAL_FAILURE(a.Start());
+
+  // The sink gets one SubmitReq and A's entry for it leaves the queue.
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A02"); })) << a.Log() << a.run.Diagnostics();
+  const std::vector<std::string> recorded = FilesUnder(sinkDir.File("rec"), {".req"});
+  ASSERT_EQ(recorded.size(), 1u);
+  EXPECT_NE(ReadTextFile(recorded[0]).find("SubmitReq"), std::string::npos);
+
+  // The message reaches B: A's entry leaves, and A's log shows it delivered to toB.
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A01"); })) << a.Log() << a.run.Diagnostics();
+  EXPECT_NE(a.Log().find(",MMSOUT,VASP:toB,+447700900001,+447700900456,OK," + localId), std::string::npos) << a.Log();
+  // B holds the message for its phone; the phone fetches it by the store path of B's ID.
+  std::string bLog;
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+    bLog = b.Log();
+    return bLog.find(",MMSIN,") != std::string::npos;
+  })) << bLog << b.run.Diagnostics();
+  std::string store;
+  for (const std::string& file : FilesUnder(b.run.data_.File("ORLIXDATA"), {".MMS"})) {
+    const std::string relative = file.substr(b.run.data_.File("ORLIXDATA/").size());
+    store = relative.substr(0, relative.size() - 4);
+  }
+  ASSERT_FALSE(store.empty()) << b.run.Diagnostics();
+  int status = -1;
+  const std::string fetched = RunAndCapture(
+      {"/usr/bin/curl", "-s", "-i", "http://127.0.0.1:" + std::to_string(portB) + "/" + store + ".mms?id=%2B447700900456"},
+      &status);
+  EXPECT_EQ(fetched.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << fetched.substr(0, 300) << b.run.Diagnostics();
+
+  // The retrieval writes B's delivery report for the provider's route toA as an inbound mail
+  // (the mail intake turns such files into queue entries).
+  std::string reportMail;
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
+    for (const std::string& file : FilesUnder(b.run.data_.File("ORLIXIN"), {".RFC"})) reportMail = ReadTextFile(file);
+    return !reportMail.empty();
+  })) << b.run.Diagnostics();
+  EXPECT_NE(reportMail.find("X-ORLIX-RCPT-TO: +447700900001/TYPE=VASP:toA"), std::string::npos) << reportMail;
+  const std::string bId = "20261216-06-" + store.substr(store.rfind('/') + 1) + "@relay-b.example";
+  EXPECT_NE(reportMail.find(bId), std::string::npos) << reportMail;
+
+  // B's queue entry for that report goes back to A by MM7, and A maps B's identifier to its
+  // own through the tracking index.
+  b.Queue("00000B01", bId, DeliveryInd(bId, "+447700900456"), "+447700900001/TYPE=VASP:toA",
+          "+447700900456/TYPE=PLMN");
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return b.QueueEmpty("00000B01"); })) << b.Log() << b.run.Diagnostics();
+  EXPECT_NE(b.Log().find(",MMSOUT-DeliveryReport,VASP:toA,+447700900001,+447700900456,OK," + bId), std::string::npos)
+      << b.Log();
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] {
+    return a.Log().find(",MMSIN-DeliveryReport," + localId + ",VASP:relayb,+447700900001,") != std::string::npos;
+  })) << a.Log() << a.run.Diagnostics();
+
+  // A provider posts the SubmitReq fixture to B with its Basic credentials.
+  const std::string answer = RunAndCapture(
+      {"/usr/bin/curl", "-s", "-u", "vasp1:secret", "-H", "Content-Type: multipart/related; type=\"text/xml\"; boundary=\"b1\"",
+       "--data-binary", "@" + SourceDir() + "/tests/fixtures/mm7/submitreq.mime", "-w", "\nHTTP %{http_code}",
+       "http://127.0.0.1:" + std::to_string(portB) + "/mm7"},
+      &status);
+  EXPECT_NE(answer.find("\nHTTP 200"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("<StatusCode>1000</StatusCode>"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("MessageID>"), std::string::npos) << answer;
+
+  a.run.StopProgram(GatewayRun::Program::kRelay);
+  b.run.StopProgram(GatewayRun::Program::kRelay);
+  StopPeerProcess(&sink);
+}
+
+}  // namespace

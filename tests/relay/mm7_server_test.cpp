@@ -1,0 +1,457 @@
+// The MM7 server driven in-process: the access matrix, the request forms of every dialect,
+// the boundary forms, the errors, the account's schema settings and what reaches the
+// delivery stage (read back with the relay's own PDU reader).
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/settings/route_names.h"
+#include "platform/ini/ini.h"
+#include "platform/orlixdll/vasp_accounts.h"
+#include "relay/foundation/relay_getters.h"
+#include "relay/vasp/mm7_answer.h"
+#include "relay/vasp/mm7_server.h"
+#include "relay/web/mm1_codec.h"
+#include "relay/web/mm1_submit.h"
+#include "tests/support/build_paths.h"
+#include "tests/support/relay_request_driver.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+struct Delivered {
+  std::vector<std::string> recipients;
+  std::string account, sender, pathId, messageId;
+  std::string pdu;
+};
+std::vector<Delivered> g_delivered;
+std::string g_refusal;  // non-empty: the fake delivery stage refuses with this text
+
+bool CaptureDelivery(RelayDeliveryRequest& request) {
+  if (!g_refusal.empty()) {
+    request.reason = g_refusal;
+    return false;
+  }
+  g_delivered.push_back({request.recipients, request.account, request.sender, request.pathId, request.messageId,
+                         std::string(reinterpret_cast<const char*>(request.pdu), request.length)});
+  return true;
+}
+
+// "vasp1:secret" and "vasp1:wrong".
+constexpr char kGoodBasic[] = "Authorization: Basic dmFzcDE6c2VjcmV0\r\n";
+constexpr char kWrongBasic[] = "Authorization: Basic dmFzcDE6d3Jvbmc=\r\n";
+constexpr char kMultipart[] = "multipart/related; type=\"text/xml\"; boundary=\"b1\"";
+
+std::string Fixture(const std::string& name) { return ReadTextFile(SourceDir() + "/tests/fixtures/mm7/" + name); }
+
+std::string Status(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// The text between <name> and </name> (any prefix-free element), or "" when absent.
+std::string ElementText(const std::string& body, const std::string& name) {
+  const size_t open = body.find("<" + name + ">");
+  if (open == std::string::npos) return "";
+  const size_t from = open + name.size() + 2;
+  return body.substr(from, body.find("</" + name + ">", from) - from);
+}
+
+struct PduView {
+  std::vector<Mm1PduField> fields;
+  const Mm1PduField* Find(unsigned char code) const {
+    for (const Mm1PduField& field : fields) {
+      if (field.code == code) return &field;
+    }
+    return nullptr;
+  }
+  int Token(unsigned char code) const {
+    const Mm1PduField* field = Find(code);
+    return field == nullptr || field->value == field->end ? -1 : field->value[0];
+  }
+  std::string Text(unsigned char code) const {
+    const Mm1PduField* field = Find(code);
+    return field == nullptr ? "<absent>" : Mm1FieldText(*field);
+  }
+  std::vector<std::string> All(unsigned char code) const {
+    std::vector<std::string> out;
+    for (const Mm1PduField& field : fields) {
+      if (field.code == code) out.push_back(Mm1FieldText(field));
+    }
+    return out;
+  }
+};
+PduView ReadPdu(const std::string& pdu) {
+  return {Mm1HeaderFields(reinterpret_cast<const unsigned char*>(pdu.data()), pdu.size())};
+}
+
+class Mm7Server : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    InstallMm7Server();
+    previous_ = g_RelayDeliver.exchange(&CaptureDelivery);
+    g_delivered.clear();
+    g_refusal.clear();
+    Account("vasp1", "Password=Secret\r\nAllowMM7=Yes\r\n");
+  }
+  void TearDown() override { g_RelayDeliver = previous_; }
+
+  static void WriteFile(const std::string& path, const std::string& text) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    ASSERT_TRUE(WriteTextFile(path, text)) << path;
+  }
+  static void Account(const std::string& name, const std::string& lines) {
+    WriteFile(VaspAccountsFolder() + name + "/VASP.INI", "[Account]\r\n" + lines);
+  }
+  static void Inbound(const std::string& name, const std::string& lines) {
+    const std::string path = GetVASPConfigDirectory() + "VASPIN/" + name + "/VASP.INI";
+    WriteFile(path, "[VASP]\r\n" + lines);
+    IniDropCache(path);
+  }
+
+  static std::string Post(const std::string& body, const std::string& contentType = kMultipart,
+                          const std::string& credentials = kGoodBasic, const std::string& path = "/mm7",
+                          const std::string& peer = "127.0.0.1") {
+    const std::string request = "POST " + path + " HTTP/1.1\r\nHost: relay\r\n" + credentials +
+                                (contentType.empty() ? "" : "Content-Type: " + contentType + "\r\n") +
+                                "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    return DriveRelayRequest(request, peer);
+  }
+
+  RelayTestFolder folder_;
+  RelayDeliverFunction previous_ = nullptr;
+};
+
+TEST_F(Mm7Server, AccessMatrix) {
+  Account("nomm7", "Password=pw\r\nAllowMM7=No\r\n");
+  Account("fenced", "Password=pw\r\nAllowMM7=Yes\r\nAllowedAddresses=10.5.*.*;10.6.0.1\r\n");
+  Account("10.1.2.3", "Password=\r\nAllowMM7=Yes\r\n");
+  Account("10.1.2.4", "Password=set\r\nAllowMM7=Yes\r\n");
+  struct Case {
+    const char* credentials;
+    const char* path;
+    const char* peer;
+    const char* status;
+  };
+  const Case cases[] = {
+      {kGoodBasic, "/mm7", "127.0.0.1", "HTTP/1.1 200 OK"},
+      {"Authorization: Basic dmFzcDE6U0VDUkVU\r\n", "/mm7", "127.0.0.1", "HTTP/1.1 200 OK"},  // SECRET
+      {"", "/mm7/vasp1=secret", "127.0.0.1", "HTTP/1.1 200 OK"},
+      {"", "/MM7/vasp1=SeCrEt?x=1", "127.0.0.1", "HTTP/1.1 200 OK"},
+      {"", "/mm7/vasp1=wrong", "127.0.0.1", "HTTP/1.1 401 Auth Required"},
+      // A wrong password never falls back to the account named by the peer's address.
+      {kWrongBasic, "/mm7", "10.1.2.3", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7", "10.1.2.3", "HTTP/1.1 200 OK"},
+      {"", "/mm7/nosuchaccount=x", "10.1.2.3", "HTTP/1.1 200 OK"},
+      {"", "/mm7", "10.9.9.9", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7", "10.1.2.4", "HTTP/1.1 401 Auth Required"},
+      // An address account is no password-less login for other peers that name it.
+      {"", "/mm7/10.1.2.3=", "127.0.0.1", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7/nomm7=pw", "127.0.0.1", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7/fenced=pw", "10.6.0.1", "HTTP/1.1 200 OK"},
+      {"", "/mm7/fenced=pw", "127.0.0.1", "HTTP/1.1 403 Forbidden"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Post(Fixture("submitreq.mime"), kMultipart, c.credentials, c.path, c.peer);
+    EXPECT_EQ(Status(answer), c.status) << c.path << " " << c.credentials << " from " << c.peer;
+    if (Status(answer) == "HTTP/1.1 401 Auth Required") {
+      EXPECT_NE(answer.find("\r\nWWW-Authenticate: Basic realm=MM7\r\n"), std::string::npos);
+    }
+  }
+  const std::string refused = Post(Fixture("submitreq.mime"), kMultipart, "", "/mm7/fenced=pw");
+  EXPECT_NE(refused.find("Access not allowed for account fenced from IP address 127.0.0.1"), std::string::npos);
+  // The HTML body is framed with a CR LF that its Content-Length does not count.
+  const std::string body = AnswerBody(refused);
+  EXPECT_NE(refused.find("Content-Length: " + std::to_string(body.size() - 2) + "\r\n"), std::string::npos);
+}
+
+TEST_F(Mm7Server, SslRequiredRefusesPlainConnections) {
+  folder_.Orlix("MM7SSLRequired=Yes\r\n");
+  const std::string answer = Post(Fixture("submitreq.mime"));
+  EXPECT_EQ(Status(answer), "HTTP/1.1 403 Forbidden");
+  EXPECT_NE(answer.find("ERROR:  Connection not allowed.SSL/TLS is required for MM7 connections"), std::string::npos);
+  EXPECT_TRUE(g_delivered.empty());
+}
+
+TEST_F(Mm7Server, SubmitReqBoundaryFormsReachDelivery) {
+  const char* types[] = {
+      "multipart/related; type=\"text/xml\"; boundary=\"b1\"",
+      "multipart/related; boundary='b1'; type=\"text/xml\"",
+      "Multipart/Related; boundary=b1; type=text/xml",
+      "multipart/related; BOUNDARY = b1",
+  };
+  for (const char* type : types) {
+    g_delivered.clear();
+    const std::string answer = Post(Fixture("submitreq.mime"), type);
+    ASSERT_EQ(Status(answer), "HTTP/1.1 200 OK") << type << "\n" << answer;
+    const std::string body = AnswerBody(answer);
+    EXPECT_NE(body.find("<SubmitRsp xmlns=\"" + std::string(kMm7Schema12) + "\">"), std::string::npos);
+    EXPECT_EQ(ElementText(body, "StatusCode"), "1000");
+    EXPECT_NE(body.find("env:mustUnderstand=\"1\">tx-submit-1</TransactionID>"), std::string::npos);
+    ASSERT_EQ(g_delivered.size(), 1u) << type;
+    const Delivered& d = g_delivered[0];
+    EXPECT_EQ(ElementText(body, "MessageID"), d.messageId);
+    EXPECT_EQ(d.messageId, std::string(d.pathId).replace(8, 1, "-").replace(11, 1, "-") + "@" + GetMMSHostName());
+    EXPECT_EQ(d.account, "VASP:vasp1");
+    EXPECT_EQ(d.sender, "12345");
+    EXPECT_EQ(d.recipients.size(), 4u);
+    const PduView pdu = ReadPdu(d.pdu);
+    EXPECT_EQ(pdu.Token(0x8C), 0x80);
+    EXPECT_EQ(pdu.Text(0x8B), d.messageId);
+    EXPECT_EQ(Mm1FromAddress(*pdu.Find(0x89)), "12345/TYPE=PLMN");
+    EXPECT_EQ(pdu.All(0x97).size(), 2u);
+    EXPECT_EQ(pdu.All(0x82).size(), 1u);
+    EXPECT_EQ(pdu.Text(0x96), "Fish & chips");
+    EXPECT_EQ(pdu.Token(0x8A), 0x82);
+    EXPECT_EQ(pdu.Token(0x8F), 0x82);
+    EXPECT_EQ(pdu.Token(0x86), 0x80);
+    EXPECT_NE(pdu.Find(0x84), nullptr);
+    EXPECT_NE(d.pdu.find("Hello from the provider"), std::string::npos);
+  }
+}
+
+TEST_F(Mm7Server, AccountSenderAutoBccAndLineBreaks) {
+  Account("forced", "Password=pw\r\nAllowMM7=Yes\r\nForceSender=Yes\r\nSenderAddress=SHORT1\r\n");
+  Inbound("forced", "StripWhiteSpace=Yes\r\n");
+  folder_.Orlix("AutoBCC=copy@example.org  \r\n");
+  const std::string answer = Post(Fixture("submitreq.mime"), kMultipart, "", "/mm7/forced=pw");
+  ASSERT_EQ(Status(answer), "HTTP/1.1 200 OK") << answer;
+  const std::string body = AnswerBody(answer);
+  EXPECT_EQ(body.find_first_of("\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("Content-Type: text/xml\r\n"), std::string::npos);
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].sender, "SHORT1");
+  EXPECT_EQ(g_delivered[0].recipients.back(), "BCC: copy@example.org");
+  EXPECT_EQ(Mm1FromAddress(*ReadPdu(g_delivered[0].pdu).Find(0x89)), "SHORT1/TYPE=PLMN");
+
+  // An envelope written on one line is answered on one line without the setting.
+  g_delivered.clear();
+  std::string oneLine = Fixture("submitreq.mime");
+  const size_t start = oneLine.find("<?xml");
+  const size_t end = oneLine.find("</env:Envelope>") + 15;
+  std::string envelope = oneLine.substr(start, end - start);
+  std::erase_if(envelope, [](char c) { return c == '\r' || c == '\n'; });
+  oneLine.replace(start, end - start, envelope);
+  const std::string flat = AnswerBody(Post(oneLine));
+  EXPECT_EQ(flat.find_first_of("\r\n"), std::string::npos) << flat;
+  EXPECT_NE(AnswerBody(Post(Fixture("submitreq.mime"))).find("\r\n"), std::string::npos);
+}
+
+TEST_F(Mm7Server, SchemaDecidesTheMessageIdentifier) {
+  struct Case {
+    const char* schema;
+    bool present;
+    bool escaped;
+  };
+  const Case cases[] = {
+      {"", true, false},
+      {"http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-1", true, true},
+      {"HTTP://WWW.3GPP.ORG/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-0", false, true},
+      {"http://www.3gpp.org/MMS/Rel5/MM7/v0.09", false, false},
+      {"urn:something-else", true, false},
+  };
+  for (const Case& c : cases) {
+    Inbound("vasp1", std::string("MM7Version=6.8.0\r\n") + (*c.schema ? std::string("MM7Schema=") + c.schema + "\r\n" : ""));
+    const std::string body = AnswerBody(Post(Fixture("submitreq.mime")));
+    EXPECT_EQ(ElementText(body, "MM7Version"), "6.8.0");
+    const std::string id = ElementText(body, "MessageID");
+    EXPECT_EQ(!id.empty(), c.present) << c.schema;
+    if (!id.empty()) {
+      EXPECT_EQ(id.find("-x40x-") != std::string::npos, c.escaped) << id;
+      EXPECT_EQ(id.find('@') != std::string::npos, !c.escaped) << id;
+    }
+    if (*c.schema) {
+      EXPECT_NE(body.find(std::string("<SubmitRsp xmlns=\"") + c.schema + "\">"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Mm7Server, DeliverReqWithoutRecipients) {
+  Inbound("vasp1", "ServiceCode=SC-9\r\n");
+  std::string body = AnswerBody(Post(Fixture("deliverreq.mime")));
+  EXPECT_NE(body.find("<VASPErrorRsp "), std::string::npos) << body;
+  EXPECT_EQ(ElementText(body, "Details"), "No valid recipients");
+  EXPECT_NE(body.find("<ServiceCode>SC-9</ServiceCode></VASPErrorRsp>"), std::string::npos);
+  EXPECT_TRUE(g_delivered.empty());
+
+  Inbound("vasp1", "ServiceCode=SC-9\r\nMMSRouting=centre@mms.example\r\n");
+  const std::string answer = Post(Fixture("deliverreq.mime"));
+  body = AnswerBody(answer);
+  EXPECT_EQ(Status(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(body.find("<DeliverRsp "), std::string::npos);
+  EXPECT_EQ(ElementText(body, "MessageID"), "");
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].recipients, std::vector<std::string>{"centre@mms.example"});
+
+  g_delivered.clear();
+  Inbound("vasp1", "MMSRouting=ROUTE1\r\nDefaultRecipient=other@mms.example\r\n");
+  EXPECT_EQ(Status(Post(Fixture("deliverreq.mime"))), "HTTP/1.1 200 OK");
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].recipients, std::vector<std::string>{"other@mms.example"});
+}
+
+TEST_F(Mm7Server, OtherDialectsAnswerInTheirOwnForm) {
+  std::string answer = Post(Fixture("deliverrequest.mime"));
+  EXPECT_EQ(Status(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find("<mm7:deliverResponse "), std::string::npos);
+  EXPECT_NE(answer.find(">tx-draft-1</mm7:Transaction-ID>"), std::string::npos);
+  EXPECT_EQ(ElementText(answer, "Request-Status"), "1000");
+
+  answer = Post(Fixture("multimediasubmit.mime"));
+  EXPECT_NE(answer.find("<MultiMediaSubmitResponse "), std::string::npos) << answer;
+  EXPECT_NE(answer.find(">tx-mm-1</Transaction-ID>"), std::string::npos);
+  ASSERT_EQ(g_delivered.size(), 2u);
+  EXPECT_NE(answer.find("<Message-ID xsi:type=\"xsd:string\">" + g_delivered[1].messageId + "</Message-ID>"),
+            std::string::npos);
+  const PduView mm = ReadPdu(g_delivered[1].pdu);
+  EXPECT_EQ(mm.Token(0x8A), 0x80);  // Message-Class
+  EXPECT_EQ(mm.Token(0x86), 0x80);  // Delivery-Report
+
+  folder_.Orlix("MMSMessageSizeLimitMM7=1\r\n");
+  std::string big = Fixture("multimediasubmit.mime");
+  big.insert(big.find("Hello from the provider"), std::string(2048, 'x'));
+  answer = Post(big);
+  EXPECT_EQ(Status(answer), "HTTP/1.1 200 OK");
+  EXPECT_NE(answer.find(">Unsupported request -Message exceeds maximum allowed size</Request-Status-Text>"),
+            std::string::npos) << answer;
+  EXPECT_EQ(g_delivered.size(), 2u);
+}
+
+TEST_F(Mm7Server, PapPushes) {
+  std::string answer = Post(Fixture("pap-send.mime"));
+  EXPECT_EQ(Status(answer), "HTTP/1.1 202 Accepted");
+  EXPECT_NE(answer.find("Content-Type: application/xml\r\n"), std::string::npos);
+  EXPECT_NE(answer.find("<push-response push-id=\"push-7\">"), std::string::npos);
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_NE(answer.find("<response-result code=\"1000\" message-id=\"" + g_delivered[0].messageId + "\"/>"),
+            std::string::npos);
+  EXPECT_EQ(g_delivered[0].recipients.size(), 2u);
+  EXPECT_EQ(g_delivered[0].sender, "+447700900039");
+  PduView pdu = ReadPdu(g_delivered[0].pdu);
+  EXPECT_EQ(pdu.Text(0x96), "Pushed");
+  EXPECT_EQ(pdu.Token(0x8F), 0x80);
+
+  g_delivered.clear();
+  answer = Post(Fixture("pap-delivery.mime"));
+  EXPECT_EQ(Status(answer), "HTTP/1.1 202 Accepted");
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].recipients.size(), 1u);
+  EXPECT_EQ(g_delivered[0].recipients[0].find("+447700900030"), 0u);
+  pdu = ReadPdu(g_delivered[0].pdu);
+  EXPECT_EQ(pdu.Token(0x8C), 0x86);
+  EXPECT_EQ(pdu.Token(0x8D), 0x90);
+  EXPECT_EQ(pdu.Text(0x97), "+447700900031/TYPE=PLMN");
+  EXPECT_EQ(pdu.Token(0x95), 0x81);
+
+  g_delivered.clear();
+  std::string other = Fixture("pap-send.mime");
+  other.replace(other.find("m-send-req"), 10, "m-notifyresp-ind");
+  answer = Post(other);
+  EXPECT_NE(answer.find("code=\"1000\""), std::string::npos);
+  EXPECT_TRUE(g_delivered.empty());
+}
+
+TEST_F(Mm7Server, ReportsMapTheIdentifierBack) {
+  ASSERT_TRUE(AddMM7MessageIDTracking("provider-id-77", "20261216-05-0A0B0C0D@relay.example"));
+  std::string answer = Post(Fixture("deliveryreport.xml"), "text/xml; charset=utf-8");
+  EXPECT_EQ(Status(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_NE(answer.find("<DeliveryReportRsp "), std::string::npos);
+  EXPECT_EQ(ElementText(answer, "MessageID"), "");
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].messageId, "20261216-05-0A0B0C0D@relay.example");
+  EXPECT_EQ(g_delivered[0].pathId, g_delivered[0].messageId);
+  EXPECT_EQ(g_delivered[0].sender, "+447700900040");
+  ASSERT_EQ(g_delivered[0].recipients.size(), 1u);
+  EXPECT_EQ(g_delivered[0].recipients[0].find("+447700900041"), 0u);
+  PduView pdu = ReadPdu(g_delivered[0].pdu);
+  EXPECT_EQ(pdu.Token(0x8C), 0x86);
+  EXPECT_EQ(pdu.Text(0x8B), "20261216-05-0A0B0C0D@relay.example");
+  EXPECT_EQ(pdu.Text(0x97), "+447700900040/TYPE=PLMN");
+  EXPECT_EQ(pdu.Token(0x95), 0x81);
+
+  struct Case {
+    const char* status;
+    int token;
+  };
+  const Case statuses[] = {{"DeletedWithoutBeingRead", 0x81}, {"Deleted", 0x81}, {"Read", 0x80}, {"", 0x80}};
+  for (const Case& c : statuses) {
+    g_delivered.clear();
+    std::string report = Fixture("readreply.xml");
+    report.replace(report.find("DeletedWithoutBeingRead"), 23, c.status);
+    answer = Post(report, "text/xml");
+    EXPECT_NE(answer.find("<ReadReplyRsp "), std::string::npos);
+    ASSERT_EQ(g_delivered.size(), 1u);
+    pdu = ReadPdu(g_delivered[0].pdu);
+    EXPECT_EQ(pdu.Token(0x8C), 0x87);
+    EXPECT_EQ(pdu.Token(0x9B), c.token) << c.status;
+    EXPECT_EQ(Mm1FromAddress(*pdu.Find(0x89)), "+447700900050/TYPE=PLMN");
+  }
+
+  // Under an escaping schema the identifier is unescaped before it is looked up.
+  Inbound("vasp1", "MM7Schema=http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-1\r\n");
+  g_delivered.clear();
+  std::string escaped = Fixture("deliveryreport.xml");
+  escaped.replace(escaped.find("provider-id-77"), 14, "provider-id-77-x40x-a");
+  ASSERT_TRUE(AddMM7MessageIDTracking("provider-id-77@a", "20261216-05-01020304@relay.example"));
+  Post(escaped, "text/xml");
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].messageId, "20261216-05-01020304@relay.example");
+}
+
+TEST_F(Mm7Server, RefusalsAnswerWithTheirTexts) {
+  const std::string soap = Fixture("submitreq.mime");
+  const std::string xmlSoap = soap.substr(soap.find("<?xml"), soap.find("</env:Envelope>") + 15 - soap.find("<?xml"));
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string type;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"no type", soap, "", "Missing Content-type header"},
+      {"json", soap, "application/json", "Unsupported content type in request"},
+      {"xml submit", xmlSoap, "text/xml", "Unsupported MM7 transaction"},
+      {"no boundary", soap, "multipart/related", "Multipart MIME boundary invalid or missing"},
+      {"other boundary", soap, "multipart/related; boundary=zz", "Invalid MIME boundary"},
+      {"one part", "--b1\r\nContent-Type: text/xml\r\n\r\n<a/>\r\n", kMultipart, "Closing MIME boundary not found"},
+      {"no second part", "--b1\r\n\r\n<a/>\r\n--b1", kMultipart, "Second MIME content part not found"},
+      {"unclosed second part", "--b1\r\n\r\n<a/>\r\n--b1\r\nContent-Type: text/plain\r\n\r\nhi\r\n", kMultipart,
+       "Closing MIME boundary for second content part not found"},
+      {"no recipients", "--b1\r\n\r\n<SubmitReq>x</SubmitReq>\r\n--b1\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b1--",
+       kMultipart, "No valid recipients"},
+  };
+  for (const Case& c : cases) {
+    const std::string answer = Post(c.body, c.type);
+    EXPECT_EQ(Status(answer), "HTTP/1.1 500 Internal Server Error") << c.name;
+    const std::string body = AnswerBody(answer);
+    EXPECT_EQ(ElementText(body, "faultstring"), c.error) << c.name;
+    EXPECT_EQ(ElementText(body, "Details"), c.error) << c.name;
+    EXPECT_NE(body.find("<RSErrorRsp "), std::string::npos) << c.name;
+  }
+  EXPECT_TRUE(g_delivered.empty());
+
+  const std::string noId = xmlSoap.substr(0, xmlSoap.find("<mm7:TransactionID")) +
+                           xmlSoap.substr(xmlSoap.find("</mm7:TransactionID>") + 20);
+  std::string answer = Post(noId, "text/xml");
+  EXPECT_EQ(ElementText(answer, "Details"), "Missing transaction id in request");
+  EXPECT_NE(answer.find("env:mustUnderstand=\"1\">unknown</TransactionID>"), std::string::npos);
+
+  answer = DriveRelayRequest("GET /mm7 HTTP/1.0\r\n" + std::string(kGoodBasic) + "\r\n");
+  EXPECT_EQ(Status(answer), "HTTP/1.0 500 Internal Server Error");
+  EXPECT_EQ(ElementText(answer, "faultstring"), "HTTP GET not supported on MM7 interface");
+
+  // A delivery stage's text reaches the provider escaped.
+  g_refusal = "Invalid Recipient: <a&b>";
+  answer = Post(soap);
+  EXPECT_EQ(ElementText(answer, "Details"), "Invalid Recipient: &lt;a&amp;b&gt;");
+
+  // A size refusal comes before any quota is counted.
+  g_refusal.clear();
+  folder_.Orlix("MMSMessageSizeLimitMM7=1\r\n");
+  std::string big = soap;
+  big.insert(big.find("Hello from the provider"), std::string(1100, 'x'));
+  EXPECT_EQ(ElementText(Post(big), "Details"), "Message exceeds maximum allowed size");
+  EXPECT_EQ(ElementText(Post(soap), "StatusCode"), "1000");
+  EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+}  // namespace
