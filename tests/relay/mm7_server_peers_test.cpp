@@ -1,4 +1,5 @@
 // test-labels: peers
+// test-exports
 // The MM7 server on a loopback port, checked by outside tools: its answers read by xmllint's
 // XPath, and a SubmitReq written by an independent SOAP-with-attachments implementation (Perl
 // SOAP::Lite with MIME::Tools, answering the relay's Basic challenge).
@@ -11,6 +12,9 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/http/tls_session.h"
+#include "foundation/state/gateway_state.h"
+#include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/mm1_submit.h"
@@ -19,7 +23,9 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tls_test_module.h"
 
 namespace {
 
@@ -130,6 +136,70 @@ TEST_F(Mm7ServerPeers, SoapLiteSubmission) {
   EXPECT_EQ(d.sender, "12345");
   EXPECT_NE(d.pdu.find("Sent by Perl"), std::string::npos);
   EXPECT_NE(d.pdu.find("Hello from SOAP::Lite"), std::string::npos);
+}
+
+// With MM7SSLRequired on, the same request is refused on the plain port and served over TLS
+// (curl trusting only the test CA).
+class Mm7ServerTls : public CertificateSuite {
+ protected:
+  void SetUp() override {
+    ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade());
+    const TestCertificates& certificates = Certificates();
+    const std::string tollan = folder_.dir().File("TOLLAN.INI");
+    ASSERT_TRUE(WriteTextFile(tollan, "[TOLLAN]\r\nSSLCertificateFile=" + certificates.server.certificate +
+                                          "\r\nSSLKeyFile=" + certificates.server.key + "\r\n"));
+    IniDropCache(tollan);
+    folder_.Orlix("MM7SSLRequired=Yes\r\n");
+    std::string error;
+    ASSERT_TRUE(StartTlsModuleForTest(certificates.caCertificate, &error)) << error;
+    g_Gateway.serverCertificate.store(true);
+    const std::string account = VaspAccountsFolder() + "vasp1/VASP.INI";
+    std::filesystem::create_directories(std::filesystem::path(account).parent_path());
+    ASSERT_TRUE(WriteTextFile(account, "[Account]\r\nPassword=secret\r\nAllowMM7=Yes\r\n"));
+    InstallMm7Server();
+    previous_ = g_RelayDeliver.exchange(&CaptureDelivery);
+    g_delivered.clear();
+  }
+  void TearDown() override {
+    g_RelayDeliver = previous_;
+    g_Gateway.serverCertificate.store(false);
+    StopTlsModuleForTest();
+  }
+  std::string Curl(const std::string& url) {
+    return RunAndCapture({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert", Certificates().caCertificate,
+                          "-u", "vasp1:secret", "-H", "Content-Type: multipart/related; boundary=b1", "--data-binary",
+                          "@" + SourceDir() + "/tests/fixtures/mm7/submitreq.mime", url});
+  }
+
+  RelayTestFolder folder_;
+  RelayDeliverFunction previous_ = nullptr;
+};
+
+TEST_F(Mm7ServerTls, PlainRefusedTlsServed) {
+  {
+    LoopbackRelay plain;
+    EXPECT_EQ(Curl(plain.Url()), "403");
+  }
+  EXPECT_TRUE(g_delivered.empty());
+
+  const int listener = ListenOnLoopbackV4(4);
+  ASSERT_GE(listener, 0);
+  std::thread serving([listener] {
+    const int accepted = AcceptWithin(listener, 10000, nullptr);
+    if (accepted < 0) return;
+    std::string message;
+    void* session = TlsAcceptSession(accepted, &message);
+    if (session == nullptr) {
+      close(accepted);
+      return;
+    }
+    InternalProcessConnection(accepted, session);
+  });
+  const std::string status = Curl("https://127.0.0.1:" + std::to_string(BoundPort(listener)) + "/mm7");
+  serving.join();
+  close(listener);
+  EXPECT_EQ(status, "200");
+  EXPECT_EQ(g_delivered.size(), 1u);
 }
 
 }  // namespace
