@@ -403,6 +403,11 @@ bool FindXMLElement(std::string_view path, unsigned index, std::string_view text
 
 bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
                         std::string_view* span) {
+  return FindNextXMLElement(path, text, previous, span, XmlNameRule::kBareOrPrefixed);
+}
+
+bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
+                        std::string_view* span, XmlNameRule rule) {
   if (previous.data() < text.data() || previous.data() > text.data() + text.size()) return false;
   path = path.substr(0, kMaxPathLength);
   std::string_view scope = text;
@@ -413,11 +418,11 @@ bool FindNextXMLElement(std::string_view path, std::string_view text, std::strin
       // The next start tag of the last component lies after the previous one's content start.
       if (previous.data() < scope.data() || previous.data() > scope.data() + scope.size()) return false;
       const size_t from = static_cast<size_t>(previous.data() - scope.data());
-      if (!FindElementIn(component, 0, scope.substr(from), &found)) return false;
+      if (!FindElementIn(component, 0, scope.substr(from), &found, rule)) return false;
       *span = found;
       return true;
     }
-    if (!FindElementIn(component, 0, scope, &found)) return false;
+    if (!FindElementIn(component, 0, scope, &found, rule)) return false;
     scope = found;
   }
 }

@@ -29,6 +29,8 @@ bool FindXMLElement(std::string_view path, unsigned index, std::string_view text
 // (A "<" inside the previous element's quoted attribute values is not taken for a tag here.)
 bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
                         std::string_view* span);
+bool FindNextXMLElement(std::string_view path, std::string_view text, std::string_view previous,
+                        std::string_view* span, XmlNameRule rule);
 // A copy of the content of the first element on the path, at most size - 1 characters (a
 // UTF-8 character is never split); with stripMarkup every tag inside is removed with the
 // blanks and control characters after it. Entities stay as written (DecodeXMLEntities).

@@ -93,10 +93,19 @@ void WalkRecipientContent(std::string_view content, bool readAttributes, PrefixF
   }
 }
 
+// The elements of the path's last name inside the first element of its leading names, each
+// found from the one before, so a list of a million addresses is read once, not a million times.
 void WalkElements(std::string_view soap, std::string_view path, bool readAttributes, PrefixFor prefixFor,
                   std::vector<std::string>* entries) {
+  std::string_view scope = soap;
+  const size_t slash = path.rfind('/');
+  if (slash != std::string_view::npos) {
+    if (!RelayFindXMLElement(path.substr(0, slash), 0, soap, &scope)) return;
+    path = path.substr(slash + 1);
+  }
   std::string_view content;
-  for (unsigned index = 0; RelayFindXMLElement(path, index, soap, &content); ++index) {
+  for (bool found = RelayFindXMLElement(path, 0, scope, &content); found;
+       found = RelayFindNextXMLElement(path, scope, content, &content)) {
     WalkRecipientContent(content, readAttributes, prefixFor, entries);
     if (entries->size() >= kMaxMM7Recipients) return;
   }

@@ -12,6 +12,7 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/vasp/mm7_answer.h"
+#include "relay/vasp/mm7_request.h"
 #include "relay/vasp/mm7_server.h"
 #include "relay/web/mm1_codec.h"
 #include "relay/web/mm1_submit.h"
@@ -452,6 +453,35 @@ TEST_F(Mm7Server, RefusalsAnswerWithTheirTexts) {
   EXPECT_EQ(ElementText(Post(big), "Details"), "Message exceeds maximum allowed size");
   EXPECT_EQ(ElementText(Post(soap), "StatusCode"), "1000");
   EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+// A long list is read in one pass (a walk that starts again for every address takes hours
+// here); every address is kept, in order, To before Cc, and PAP addresses as written.
+TEST_F(Mm7Server, LongRecipientListsKeepEveryAddress) {
+  constexpr int kCount = 100000;
+  std::string to;
+  std::string pap;
+  for (int i = 0; i < kCount; ++i) {
+    to += "<To><Number>+44" + std::to_string(7000000000 + i) + "</Number></To>";
+    pap += "<address address-value=\"+44" + std::to_string(7000000000 + i) + "\"/>";
+  }
+  const std::string head = "POST /mm7 HTTP/1.1\r\nContent-Type: multipart/related; boundary=b1\r\n\r\n";
+  const std::string tail = "\r\n--b1\r\nContent-Type: text/plain\r\n\r\nhi\r\n--b1--\r\n";
+  const std::string submit = head + "--b1\r\n\r\n<SubmitReq><Recipients>" + to +
+                             "<Cc><Number>+15550001</Number></Cc></Recipients></SubmitReq>" + tail;
+  Mm7Request read = ReadMM7Request(submit, head.size());
+  ASSERT_EQ(read.error, "");
+  ASSERT_EQ(read.recipients.size(), static_cast<size_t>(kCount) + 1);
+  EXPECT_EQ(read.recipients.front(), "TO: +447000000000/TYPE=PLMN");
+  EXPECT_EQ(read.recipients[kCount - 1], "TO: +44" + std::to_string(7000000000 + kCount - 1) + "/TYPE=PLMN");
+  EXPECT_EQ(read.recipients.back(), "CC: +15550001/TYPE=PLMN");
+
+  const std::string push = head + "--b1\r\n\r\n<pap><push-message push-id=\"p1\">" + pap + "</push-message></pap>" + tail;
+  read = ReadMM7Request(push, head.size());
+  ASSERT_EQ(read.kind, Mm7Kind::kPap);
+  EXPECT_EQ(read.pushId, "p1");
+  ASSERT_EQ(read.recipients.size(), static_cast<size_t>(kCount));
+  EXPECT_EQ(read.recipients.back(), "+44" + std::to_string(7000000000 + kCount - 1));
 }
 
 }  // namespace
