@@ -26,6 +26,8 @@
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
+#include "foundation/http/socket_options.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -279,6 +281,26 @@ TEST_F(Mm7Exchange, KeptConnectionServesBatchesUntilAnAnswerAsksToClose) {
   EXPECT_EQ(removed_.size(), 4u);
   EXPECT_EQ(worker_.processedCount, 4u);
   EXPECT_EQ(worker_.sendErrorCount, 0u);
+}
+
+TEST_F(Mm7Exchange, KeptConnectionThePeerClosedIsReplacedBeforeSending) {
+  ScriptedHttpPeer peer({{"", 0, Answer(SubmitRsp(Status("1000")))}, {"", 0, Answer(SubmitRsp(Status("1000")))}});
+  ASSERT_TRUE(peer.ok());
+  peer.SetAnswersPerConnection(1);
+  PointAt(peer);
+  MM7ExchangeBatch first = Batch(MM7RequestKind::kSubmitReq, {"+447700900101"});
+  ExchangeMM7Request(route_, Request("<xml/>"), &first, &worker_);
+  // Closed at the end of the exchange when the peer's close was already seen, else found dead
+  // before the next request.
+  if (worker_.keepAlive.socket >= 0) {
+    ASSERT_TRUE(WaitUntil(10000, [&] { return !IsSocketConnected(worker_.keepAlive.socket); }));
+  }
+  MM7ExchangeBatch second = Batch(MM7RequestKind::kSubmitReq, {"+447700900102"});
+  ExchangeMM7Request(route_, Request("<xml/>"), &second, &worker_);
+  EXPECT_EQ(worker_.lastErrorText, "");
+  EXPECT_FALSE(worker_.reused);
+  EXPECT_EQ(removed_.size(), 2u);
+  EXPECT_EQ(peer.ConnectionCount(), 2u);
 }
 
 TEST_F(Mm7Exchange, UseKeepAliveNoClosesAfterEveryExchange) {
