@@ -4,6 +4,7 @@
 #include <span>
 
 #include "foundation/mms/receive_mms_callback.h"
+#include "foundation/settings/embed_sender_settings.h"  // kEmbedSenderAddressSetting, kEmbedSenderDomainSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kMmsRoutingSetting =
@@ -21,16 +22,6 @@ inline constexpr SettingDecl kTwoWayMmsToSmsSetting =
     YesNoSetting(kTollanSection, "2WayMMSToSMS", "No",
                  "Without a 2WayMMSPostURL: each MMS stored in MMS-IN becomes a received text message "
                  "(its text, and its files as attachments) for the 2-way rules.")
-        .EachCall();
-
-inline constexpr SettingDecl kEmbedSenderAddressSetting =
-    YesNoSetting(kOrlixSection, "EmbedSenderAddressEnabled", "No",
-                 "Route a received MMS whose Subject holds \"(FM: address)\" to that e-mail address.")
-        .EachCall();
-
-inline constexpr SettingDecl kEmbedSenderDomainSetting =
-    TextSetting(kOrlixSection, "EmbedSenderDefaultDomain", 150, "",
-                "Mail domain added to an embedded sender address without \"@\"; empty: DomainName.")
         .EachCall();
 
 inline constexpr SettingDecl kMmsAckUrlSetting =

@@ -41,6 +41,8 @@ unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned siz
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value);
 unsigned ORLIXIniGetProfileString(const char* section, const char* key, const char* defaultValue,
                                   char* buffer, unsigned size);
+// Sets [section] key=value of the bound ORLIX.INI as SMSIniWriteProfileString does TOLLAN.INI.
+int ORLIXIniWriteProfileString(const char* section, const char* key, const char* value);
 // The same list for a section of ORLIX.INI.
 unsigned ORLIXIniGetProfileSection(const char* section, char* buffer, unsigned size);
 // SHAREDVOLUME.INI in the private data folder (absent = defaults).

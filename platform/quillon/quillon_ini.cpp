@@ -100,6 +100,16 @@ unsigned ReadSectionFromBinding(Binding& binding, const char* section, char* buf
   return used;
 }
 
+int WriteToBinding(Binding& binding, const char* section, const char* key, const char* value) {
+  std::shared_ptr<const std::string> path;
+  {
+    std::lock_guard<std::mutex> hold(binding.lock);
+    path = binding.path;
+  }
+  if (!path || section == nullptr || key == nullptr) return 0;
+  return IniWriteString(*path, section, key, value) ? 1 : 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,13 +128,11 @@ unsigned SMSIniGetProfileSection(const char* section, char* buffer, unsigned siz
 }
 
 int SMSIniWriteProfileString(const char* section, const char* key, const char* value) {
-  std::shared_ptr<const std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(g_tollanIni.lock);
-    path = g_tollanIni.path;
-  }
-  if (!path || section == nullptr || key == nullptr) return 0;
-  return IniWriteString(*path, section, key, value) ? 1 : 0;
+  return WriteToBinding(g_tollanIni, section, key, value);
+}
+
+int ORLIXIniWriteProfileString(const char* section, const char* key, const char* value) {
+  return WriteToBinding(g_orlixIni, section, key, value);
 }
 
 unsigned ORLIXIniGetProfileSection(const char* section, char* buffer, unsigned size) {

@@ -329,28 +329,37 @@ std::string FormatMM7Answer(const Mm7AnswerFacts& facts) {
   tail += kCrLf;
   const auto frame = [&](const std::string& body) { return head + std::to_string(body.size()) + tail + body; };
 
-  // A long error text is shortened until the whole answer fits, so its length stays true.
-  std::string_view error = facts.error;
-  while (true) {
+  const auto answerWith = [&](std::string_view error) {
     std::string body = DialectBody(dialect, facts, XmlText(error));
     if (facts.stripLineBreaks) RemoveLineBreaks(&body);
-    std::string answer = frame(body);
-    if (answer.size() <= kMaxMM7AnswerSize) return answer;
-    if (error.empty()) {
-      // Only settings far longer than any real one get here: the body is cut, its length
-      // told truly.
-      body.resize(body.size() - (answer.size() - kMaxMM7AnswerSize));
-      answer = frame(body);
-      if (answer.size() > kMaxMM7AnswerSize) body.resize(body.size() - (answer.size() - kMaxMM7AnswerSize));
-      return frame(body);
+    return frame(body);
+  };
+
+  std::string answer = answerWith(facts.error);
+  if (answer.size() <= kMaxMM7AnswerSize) return answer;
+  // A long error text is cut to the longest start that lets the whole answer fit (never in
+  // the middle of a UTF-8 character), so the Content-Length stays true.
+  const auto characterStart = [&](size_t keep) {
+    while (keep > 0 && (static_cast<unsigned char>(facts.error[keep]) & 0xC0) == 0x80) --keep;
+    return keep;
+  };
+  size_t fits = 0;
+  size_t tooLong = facts.error.size();
+  while (tooLong - fits > 1) {
+    const size_t middle = fits + (tooLong - fits) / 2;
+    if (answerWith(facts.error.substr(0, middle)).size() <= kMaxMM7AnswerSize) {
+      fits = middle;
+    } else {
+      tooLong = middle;
     }
-    size_t keep = error.size() > (answer.size() - kMaxMM7AnswerSize) / 2 + 1
-                      ? error.size() - ((answer.size() - kMaxMM7AnswerSize) / 2 + 1)
-                      : 0;
-    // Never half a UTF-8 character.
-    while (keep > 0 && (static_cast<unsigned char>(error[keep]) & 0xC0) == 0x80) --keep;
-    error = error.substr(0, keep);
   }
+  answer = answerWith(facts.error.substr(0, characterStart(fits)));
+  if (answer.size() <= kMaxMM7AnswerSize) return answer;
+  // Only settings far longer than any real one get here: the body is cut, its length told
+  // truly.
+  std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  body.resize(body.size() - std::min(body.size(), answer.size() - kMaxMM7AnswerSize));
+  return frame(body);
 }
 
 bool SendMM7Answer(int socket, void* tls, const Mm7AnswerFacts& facts) {

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <new>
+#include <utility>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
@@ -20,7 +21,10 @@
 #include "relay/content/wsp_to_mime.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/web/mm1_request.h"
+#include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_http_auth.h"
+#include "relay/vasp/vasp_worker_state.h"
 
 namespace {
 
@@ -45,26 +49,10 @@ constexpr unsigned char kFieldApplicId = 0xB7;
 constexpr unsigned char kFieldReplyApplicId = 0xB8;
 constexpr unsigned char kFieldAuxApplicInfo = 0xB9;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (size_t i = 0; i < prefix.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[i])) != std::tolower(static_cast<unsigned char>(prefix[i])))
-      return false;
-  }
-  return true;
-}
-
-size_t FindNoCase(std::string_view text, std::string_view word) {
-  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (StartsNoCase(text.substr(at), word)) return at;
-  }
-  return std::string_view::npos;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) { return a.size() == b.size() && StartsNoCase(a, b); }
-
 std::string WithoutRouteSuffix(std::string_view address) {
-  return std::string(address.substr(0, FindNoCase(address, "/TYPE=")));
+  std::string text(address);
+  if (const char* suffix = FindNoCase(text.c_str(), "/TYPE=")) text.resize(static_cast<size_t>(suffix - text.c_str()));
+  return text;
 }
 
 // The text as XML element content: '&', '<' and '>' as entities (within limit bytes, as the
@@ -111,7 +99,7 @@ std::string Element(std::string_view name, std::string_view escapedValue) {
 // Appends to sender or a recipient "/TYPE=PLMN" when it is a bare address.
 std::string WithPlmnSuffix(std::string_view address) {
   std::string text(address);
-  if (!text.empty() && text.find('@') == std::string::npos && FindNoCase(text, "/TYPE=") == std::string::npos)
+  if (!text.empty() && text.find('@') == std::string::npos && FindNoCase(text.c_str(), "/TYPE=") == nullptr)
     text += "/TYPE=PLMN";
   return text;
 }
@@ -308,7 +296,7 @@ std::string ReportElement(RequestContext& context, MessageFields& fields, MM7Req
   AddLine(&xml, "</Recipient>");
   const std::string originator =
       context.batch.recipients.empty() ? std::string() : WithPlmnSuffix(context.batch.recipients.front());
-  if (!originator.empty() && !StartsNoCase(originator, "VASP:")) {
+  if (!originator.empty() && !StartsWithNoCase(originator, "VASP:")) {
     AddLine(&xml, "<Sender>");
     AddLine(&xml, AddressElement(context, originator, false));
     AddLine(&xml, "</Sender>");
@@ -338,7 +326,7 @@ std::string MessageSender(const RequestContext& context) {
   if (context.settings.forceSenderAddress || sender.empty()) {
     sender = WithPlmnSuffix(context.settings.senderAddress.substr(0, 149));
   }
-  if (StartsNoCase(sender, "VASP:")) sender.clear();
+  if (StartsWithNoCase(sender, "VASP:")) sender.clear();
   return sender;
 }
 
@@ -372,7 +360,7 @@ std::string RecipientsBlock(const RequestContext& context) {
     std::vector<std::string_view> shown;
     for (const char* label : {"TO:", "CC:"}) {
       for (const std::string& entry : context.batch.headerRecipients) {
-        if (!StartsNoCase(entry, label)) continue;
+        if (!StartsWithNoCase(entry, label)) continue;
         std::string_view address = std::string_view(entry).substr(std::strlen(label));
         while (!address.empty() && (address.front() == ' ' || address.front() == '\t')) address.remove_prefix(1);
         shown.push_back(address);
@@ -415,7 +403,9 @@ const char* YesNoWord(unsigned char value, bool early) {
   return nullptr;
 }
 
-// The subject element's text (escaped) and whether one is written.
+// The subject as sent (not yet escaped) and whether a Subject element is written. The
+// routing sender is embedded before escaping, so the tag's 40-character cut can never split
+// an entity.
 bool SubjectElement(const RequestContext& context, MessageFields& fields, std::string* subject) {
   bool found = false;
   std::string text = SubjectText(fields, &found);
@@ -423,8 +413,10 @@ bool SubjectElement(const RequestContext& context, MessageFields& fields, std::s
     text = GetTranslatedTextMultimediaMessage();
     CutUtf8(&text, kSubjectMax);
   }
+  const bool embed = context.settings.forceSenderAddress && context.settings.embedSenderAddress;
+  if (embed) EmbedSenderAddress(WithoutRouteSuffix(context.batch.routingSender), &text);
   *subject = text;
-  return found || context.settings.forceSubjectHeader;
+  return found || context.settings.forceSubjectHeader || embed;
 }
 
 std::string MessageElement(RequestContext& context, MessageFields& fields, MM7RequestKind kind,
@@ -573,8 +565,10 @@ std::string HeaderSafe(std::string_view text) {
   return out;
 }
 
+// The head's secrets are masked by the log itself; a password in the path ("mm7/name=pass",
+// the form a relay peer accepts) is masked here.
 void LogRequest(const MM7ClientRequest& request, const std::string& head) {
-  WriteDebugLog(kLogTag, head.c_str());
+  WriteDebugLog(kLogTag, MaskPathCredentials(head).c_str());
   if (RelaySettings()->debugFull) WriteDebugLog(kLogTag, request.body.c_str());
 }
 
@@ -639,9 +633,8 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
                                        const MM7ClientBatch& batch) {
   MM7ClientRequest request;
   MessageFields fields(batch.pdu);
-  request.kind =
-      ChooseMM7RequestKind(fields.Octet(0x8C) != 0 ? fields.Octet(0x8C) : 0x80, settings.mm7DeliverReq,
-                           settings.mm7SubmitReq);
+  request.kind = ChooseMM7RequestKind(GetMMSMessageType(batch.pdu.data(), batch.pdu.size()),
+                                      settings.mm7DeliverReq, settings.mm7SubmitReq);
   const std::string_view server = settings.server;
   std::string host;
   uint16_t port = 0;

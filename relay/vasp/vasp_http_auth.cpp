@@ -4,13 +4,11 @@
 #include <sys/random.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <vector>
 
-#include "foundation/files/unique_files.h"
 #include "foundation/mime/mime.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/digest/md5.h"
@@ -22,37 +20,9 @@ namespace {
 
 bool IsBoundaryChar(unsigned char c) { return c <= ' ' || c == 0x7F || c == ','; }
 
-bool EqualsNoCaseAt(std::string_view text, size_t at, std::string_view word) {
-  if (at + word.size() > text.size()) return false;
-  for (size_t i = 0; i < word.size(); ++i) {
-    if (std::tolower(static_cast<unsigned char>(text[at + i])) !=
-        std::tolower(static_cast<unsigned char>(word[i]))) {
-      return false;
-    }
-  }
-  return true;
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view word) {
-  for (size_t at = 0; at + word.size() <= text.size(); ++at) {
-    if (EqualsNoCaseAt(text, at, word)) return true;
-  }
-  return false;
-}
-
-std::string Md5Hex(std::string_view text) {
-  MD5Context context;
-  MD5Init(&context);
-  MD5Update(&context, text.data(), text.size());
-  unsigned char digest[kMD5DigestSize];
-  MD5Final(digest, &context);
-  static const char kHex[] = "0123456789abcdef";
-  std::string hex;
-  hex.reserve(2 * kMD5DigestSize);
-  for (unsigned char byte : digest) {
-    hex += kHex[byte >> 4];
-    hex += kHex[byte & 0x0F];
-  }
+std::string Md5Hex(const std::string& text) {
+  char hex[kMD5HexSize];
+  MD5HexString(text.c_str(), hex);
   return hex;
 }
 
@@ -65,29 +35,15 @@ std::string Joined(std::initializer_list<std::string_view> parts) {
   return text;
 }
 
-// A new challenge replaces the whole file at once (mode 0600, which the INI writer keeps on
-// its later rewrites of nc): a reader sees the old challenge or the new one, never a mix.
-bool PublishPrivateFile(const std::string& path, const std::string& text) {
-  char suffix[32];
-  std::snprintf(suffix, sizeof suffix, ".%ld.%08x.tmp", static_cast<long>(getpid()), GetNextRandomId());
-  const std::string temporary = path + suffix;
-  const int fd = open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return false;
-  size_t written = 0;
-  while (written < text.size()) {
-    const ssize_t got = write(fd, text.data() + written, text.size() - written);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    written += static_cast<size_t>(got);
+// DIGEST.INI is created empty with mode 0600 before its first write; the INI writer keeps
+// that mode on every rewrite.
+bool EnsurePrivateFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd >= 0) {
+    close(fd);
+    return true;
   }
-  const bool closed = close(fd) == 0;
-  const bool complete = written == text.size() && closed;
-  if (!complete || rename(temporary.c_str(), path.c_str()) != 0) {
-    unlink(temporary.c_str());
-    return false;
-  }
-  IniDropCache(path);
-  return true;
+  return errno == EEXIST;
 }
 
 // Raises [Digest] nc by one under the file's write lock and returns the new count; 0 when the
@@ -121,7 +77,7 @@ bool GetAuthParam(std::string_view challenge, std::string_view name, std::string
   size_t from = 0;
   while (from + name.size() <= challenge.size()) {
     size_t at = from;
-    while (at + name.size() <= challenge.size() && !EqualsNoCaseAt(challenge, at, name)) ++at;
+    while (at + name.size() <= challenge.size() && !StartsWithNoCase(challenge.substr(at), name)) ++at;
     if (at + name.size() > challenge.size()) return false;
     from = at + 1;
     if (at > 0 && !IsBoundaryChar(static_cast<unsigned char>(challenge[at - 1]))) continue;
@@ -231,7 +187,7 @@ std::string BuildHTTPAuthorizationHeader(std::string_view route, std::string_vie
         fields.realm = realm;
         fields.nonce = nonce;
         fields.uri = uri;
-        fields.qopAuth = ContainsNoCase(qop, "auth");
+        fields.qopAuth = FindNoCase(qop.c_str(), "auth") != nullptr;
         fields.nc = nc;
         fields.cnonce = cnonce;
         fields.opaque = opaque;
@@ -267,9 +223,11 @@ bool SaveDigestChallenge(std::string_view route, bool proxy, std::string_view ch
     IniDropCache(file);
     return false;
   }
-  std::string text = "[Digest]\r\nrealm=" + realm + "\r\nnonce=" + nonce + "\r\n";
-  if (!qop.empty()) text += "qop=" + qop + "\r\n";
-  if (!opaque.empty()) text += "opaque=" + opaque + "\r\n";
-  if (proxy) text += "ProxyAuth=Yes\r\n";
-  return PublishPrivateFile(file, text);
+  // One publication under the file's write lock, so a worker raising nc at the same moment
+  // never writes the old challenge back over the new one. A key the challenge lacks is stored
+  // empty, which reads as absent; nc empty starts the count again.
+  if (!EnsurePrivateFile(file)) return false;
+  const IniKeyValue pairs[] = {{"realm", realm},       {"nonce", nonce}, {"qop", qop},
+                               {"opaque", opaque},     {"nc", ""},       {"ProxyAuth", proxy ? "Yes" : ""}};
+  return IniWriteStrings(file, kDigestSection, pairs);
 }

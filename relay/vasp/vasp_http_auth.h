@@ -2,11 +2,14 @@
 // in front of it) answers with an RFC 2617 Digest challenge, Digest (MD5) from then on. The
 // challenge is kept per route in DIGEST.INI beside the route's VASP.INI, section [Digest]:
 // realm, nonce, qop and opaque as received, nc (answers sent with this nonce) and ProxyAuth
-// ("Yes" for a 407 challenge). The file exists only while a usable challenge is stored.
+// ("Yes" for a 407 challenge); a key the challenge lacked, and nc of a new challenge, stand
+// empty. The file exists only while a usable challenge is stored.
 //
 // Subtle: every worker of a route shares the file, so the nonce count is raised with a
 // check-and-set under the file's write lock and published before the request leaves: two
 // workers never send the same count, and a request that then fails still uses its count up.
+// A new challenge is written under the same lock in one publication, so a count raised at
+// that moment can never bring the old challenge back.
 // The file is created with mode 0600 and nothing here ever writes a credential to a log.
 #pragma once
 

@@ -444,6 +444,41 @@ TEST_F(Mm7ClientRequest, SubjectRules) {
   EXPECT_TRUE(Contains(BuildMM7ClientRequest("partner", settings_, batch).xml, "<Subject>G\xC3\xBCn</Subject>"));
 }
 
+TEST_F(Mm7ClientRequest, ForcedSenderIsReplacedAndTheRoutingSenderEmbeddedInTheSubject) {
+  struct Case {
+    const char* route;
+    std::string subject;
+    const char* sender;   // the SenderAddress element
+    const char* element;  // the Subject element, null: none
+  };
+  const Case cases[] = {
+      {"SenderAddress=12345\r\nForceSenderAddress=Yes\r\n", "", "<ShortCode>12345</ShortCode>", nullptr},
+      {"SenderAddress=12345\r\nForceSenderAddress=Yes\r\nEmbedSenderAddress=Yes\r\n", "", "<ShortCode>12345",
+       "<Subject>(FM:+4477) </Subject>"},
+      {"SenderAddress=12345\r\nForceSenderAddress=Yes\r\nEmbedSenderAddress=Yes\r\n", "A&B", "<ShortCode>12345",
+       "<Subject>(FM:+4477) A&amp;B</Subject>"},
+      {"EmbedSenderAddress=Yes\r\n", "A&B", "<Number>+4477</Number>", "<Subject>A&amp;B</Subject>"},
+      {"SenderAddress=VASP:x\r\nForceSenderAddress=Yes\r\n", "Hi", nullptr, "<Subject>Hi</Subject>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.route);
+    Route(c.route);
+    PduFields fields;
+    fields.subject = c.subject;
+    const MM7ClientRequest request = Build(fields);
+    if (c.sender == nullptr) {
+      EXPECT_FALSE(Contains(request.xml, "<SenderAddress>")) << request.xml;
+    } else {
+      EXPECT_TRUE(Contains(request.xml, std::string("<SenderAddress>") + c.sender)) << request.xml;
+    }
+    if (c.element == nullptr) {
+      EXPECT_FALSE(Contains(request.xml, "<Subject>")) << request.xml;
+    } else {
+      EXPECT_TRUE(Contains(request.xml, c.element)) << request.xml;
+    }
+  }
+}
+
 TEST_F(Mm7ClientRequest, StripWhiteSpaceMakesTheXmlOneLine) {
   Route("StripWhiteSpace=Yes\r\n");
   const MM7ClientRequest request = Build();
@@ -454,10 +489,11 @@ TEST_F(Mm7ClientRequest, StripWhiteSpaceMakesTheXmlOneLine) {
 }
 
 TEST_F(Mm7ClientRequest, DebugLogShowsTheHeadButNoCredentialsAndTheBodyOnlyWhenFull) {
-  Route("UserName=vasp1\r\nPassword=TopSecret\r\n");
+  Route("UserName=vasp1\r\nPassword=TopSecret\r\nServer=peer.example/mm7/vasp1=PathSecret\r\n");
   Build();
   std::string log = DebugLog();
-  EXPECT_TRUE(Contains(log, "POST /mm7/in HTTP/1.1")) << log;
+  EXPECT_TRUE(Contains(log, "POST /mm7/vasp1=")) << log;
+  EXPECT_FALSE(Contains(log, "PathSecret"));
   EXPECT_TRUE(Contains(log, "MM7 XML Generated"));
   EXPECT_FALSE(Contains(log, Base64EncodeString("vasp1:TopSecret")));
   EXPECT_FALSE(Contains(log, "<MM7Version>"));

@@ -7,7 +7,10 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "foundation/base/settings_source.h"
 #include "foundation/mime/mime.h"
@@ -167,6 +170,29 @@ TEST_F(DigestAuthRoute, QopAnswersCountUpAndVerify) {
   ASSERT_TRUE(SaveDigestChallenge("peer", false, "Digest realm=\"MM7\", qop=\"auth\", nonce=\"def\""));
   std::string scheme;
   EXPECT_EQ(DigestParams(Header(), &scheme)["nc"], "00000001");
+}
+
+TEST_F(DigestAuthRoute, WorkersOfOneRouteNeverShareANonceCount) {
+  ASSERT_TRUE(SaveDigestChallenge("peer", false, "Digest realm=\"r\", nonce=\"n\", qop=\"auth\""));
+  constexpr int kWorkers = 4;
+  constexpr int kEach = 25;
+  std::vector<std::string> counts[kWorkers];
+  std::vector<std::thread> workers;
+  for (int w = 0; w < kWorkers; ++w) {
+    workers.emplace_back([this, &counts, w] {
+      for (int i = 0; i < kEach; ++i) {
+        std::string scheme;
+        counts[w].push_back(DigestParams(Header(), &scheme)["nc"]);
+      }
+    });
+  }
+  for (std::thread& worker : workers) worker.join();
+  std::set<std::string> all;
+  for (const auto& list : counts) all.insert(list.begin(), list.end());
+  EXPECT_EQ(all.size(), static_cast<size_t>(kWorkers * kEach));
+  EXPECT_EQ(all.count(""), 0u);
+  IniDropCache(state_);
+  EXPECT_EQ(IniGetStringUncached(state_, "Digest", "nc", ""), std::to_string(kWorkers * kEach));
 }
 
 TEST_F(DigestAuthRoute, ChallengeWithoutQopAndProxyChallenge) {
