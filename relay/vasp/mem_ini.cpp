@@ -53,14 +53,6 @@ std::string Bracketed(std::string_view section) {
   return name;
 }
 
-size_t FindNoCase(std::string_view text, std::string_view pattern) {
-  if (pattern.empty() || pattern.size() > text.size()) return std::string_view::npos;
-  for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-    if (strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
-  }
-  return std::string_view::npos;
-}
-
 bool StartsSection(std::string_view line) {
   size_t i = 0;
   while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
@@ -74,12 +66,22 @@ struct SectionSpan {
   size_t stop = 0;
 };
 
+// The section's header is the first line that begins (after blanks and tabs) with its
+// bracketed name; the rest of that line is ignored.
 SectionSpan FindSection(std::string_view text, std::string_view section) {
   SectionSpan span;
-  const size_t at = FindNoCase(text, Bracketed(section));
-  if (at == std::string_view::npos) return span;
-  span.found = true;
-  size_t pos = LineAt(text, at).next;
+  const std::string header = Bracketed(section);
+  size_t pos = 0;
+  while (pos < text.size() && !span.found) {
+    const Line line = LineAt(text, pos);
+    std::string_view visible = Visible(text, line);
+    while (!visible.empty() && (visible.front() == ' ' || visible.front() == '\t')) visible.remove_prefix(1);
+    if (visible.size() >= header.size() && strncasecmp(visible.data(), header.data(), header.size()) == 0) {
+      span.found = true;
+    }
+    pos = line.next;
+  }
+  if (!span.found) return span;
   span.first = pos;
   while (pos < text.size()) {
     const Line line = LineAt(text, pos);

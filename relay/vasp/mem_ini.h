@@ -3,9 +3,10 @@
 // thread does the same with its companion files.
 //
 // Subtle: the rules are the entry files' own, not the settings files' (platform/ini): a
-// section header is found by searching for its bracketed name anywhere in the text (the first
-// occurrence counts, so "[Recipients2]" never stands for "[Recipients]"), and a key line must
-// begin with the key and '=' at once, so a blank before the key or around '=' hides the line.
+// section header is the first line that begins (after blanks) with the bracketed name, so
+// "[Recipients2]" never stands for "[Recipients]" and a sender address holding
+// "[Recipients]" cannot hide the real section; and a key line must begin with the key and '='
+// at once, so a blank before the key or around '=' hides the line.
 #pragma once
 
 #include <cstddef>

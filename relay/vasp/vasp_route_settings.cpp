@@ -20,7 +20,7 @@
 namespace {
 
 constexpr char kLoadTag[] = "ThreadProcessVASPQ";
-constexpr char kVaspSection[] = "VASP";
+constexpr const char* kVaspSection = kVaspRouteSection;
 constexpr size_t kAdditionalSettingsMax = 512;
 constexpr char kCompanionPrefix[] = "sarvosmsmodem_";
 
@@ -42,11 +42,18 @@ constexpr SettingDecl Count(const char* key, const char* defaultText) {
 }
 constexpr SettingDecl Number(const char* key) { return NumberSetting(kRouteSection, key, "0", ""); }
 
+// Keys read as text and resolved in ApplyDerivedValues.
+constexpr SettingDecl kCustomHeadersRow = Text("UseCustomRecipHeaders", 50);
+constexpr SettingDecl kMaxSizeRow = Number("MaxSize");
+constexpr SettingDecl kMessageFormatRow = Text("MessageFormat", 51);
+constexpr SettingDecl kShortCodeRow = Text("ShortCodeMaxLength", 50);
+constexpr SettingDecl kVerifyServerRow = Text("SSLVerifyServer", 50);
+
 // Every [VASP] key the workers read, in the order they are read. Keys whose empty value
 // defers to [ORLIX] or to other keys are read as text and resolved in ApplyDerivedValues.
 const SettingRow<R> kRows[] = {
-    {Count("ThreadCount", "1"), &R::threadCount},
-    {Text("Protocol", 50), &R::protocolText},
+    {Count(kVaspThreadCountKey, "1"), &R::threadCount},
+    {Text(kVaspProtocolKey, 50), &R::protocolText},
     {YesNo("AnnyWay"), &R::annyWay},
     {YesNo("LogicaCMG"), &R::logicaCmg},
     {YesNo("FirstHop"), &R::firstHop},
@@ -61,7 +68,7 @@ const SettingRow<R> kRows[] = {
     {Text("APNLogin", 101), &R::apnLogin},
     {Text("APNPass", 101), &R::apnPass},
     {Text("APN", 151), &R::apn},
-    {Number("MaxRecips"), &R::maxRecips},
+    {Number(kVaspMaxRecipsKey), &R::maxRecips},
     {YesNo("DisableDeliveryReport"), &R::disableDeliveryReport},
     {YesNo("StripWhiteSpace"), &R::stripWhiteSpace},
     {YesNo("ForceSenderAddress"), &R::forceSenderAddress},
@@ -69,11 +76,11 @@ const SettingRow<R> kRows[] = {
     {YesNo("SingleLevelMultipart"), &R::singleLevelMultipart},
     {YesNo("ForceBCC"), &R::forceBcc},
     {YesNo("SupportCC", "Yes"), &R::supportCc},
-    {Text("UseCustomRecipHeaders", 50), {}},
+    {kCustomHeadersRow, {}},
     {YesNo("UseKeepAlive", "Yes"), &R::useKeepAlive},
     {Count("KeepAliveTimeout", "90"), &R::keepAliveTimeout},
     {Count("HttpTimeout", "600"), &R::httpTimeout},
-    {Number("MaxSize"), {}},
+    {kMaxSizeRow, {}},
     {Text("RetryStatusCodes", 151, "2001,4000,4006,4007"), &R::retryStatusCodes},
     {Text("SuccessStatusCodes", 151, "1000"), &R::successStatusCodes},
     {Text("NSSoapEnvelope", 51, "env"), &R::nsSoapEnvelope},
@@ -87,24 +94,24 @@ const SettingRow<R> kRows[] = {
     {YesNo("mm7DeliverReq"), &R::mm7DeliverReq},
     {YesNo("mm7SubmitReq"), &R::mm7SubmitReq},
     {Text("SenderAddress", 251), &R::senderAddress},
-    {Text("SenderOverride", 101), &R::senderOverride},
+    {Text(kVaspSenderOverrideKey, 101), &R::senderOverride},
     {Text("VASPID", 51), &R::vaspId},
     {Text("VASID", 51), &R::vasId},
     {Text("ServiceCode", 51), &R::serviceCode},
     {Text("MessageClass", 51), &R::messageClass},
     {Text("ChargedParty", 51), &R::chargedParty},
     {Text("ReverseCharging", 51), &R::reverseCharging},
-    {Text("MessageFormat", 51), {}},
+    {kMessageFormatRow, {}},
     {YesNo("RequestAck"), &R::requestAck},
     {Text("MMSOriginatorSystem", 251), &R::mmsOriginatorSystem},
     {YesNo("ForceSubjectHeader"), &R::forceSubjectHeader},
     {YesNo("RecipHeaderTest"), &R::recipHeaderTest},
     {Text("MMSVersion", 21), &R::mmsVersion},
-    {Text("ShortCodeMaxLength", 50), {}},
+    {kShortCodeRow, {}},
     {Text("SarvosmsModemMMSProxy", 151), &R::sarvosmsModemMmsProxy},
     {Text("SarvosmsModemMMSURL", 151), &R::sarvosmsModemMmsUrl},
-    {Text("SendLimit", 1000), &R::sendLimit},
-    {Text("SSLVerifyServer", 50), {}},
+    {Text(kVaspSendLimitKey, 1000), &R::sendLimit},
+    {kVerifyServerRow, {}},
 };
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
@@ -177,7 +184,7 @@ unsigned DefaultMaxRecips(const R& s) {
 }
 
 uint64_t ReadKilobytes(const std::string& text) {
-  const SettingValue value = ParseSettingText(Number("MaxSize"), text);
+  const SettingValue value = ParseSettingText(kMaxSizeRow, text);
   return static_cast<uint64_t>(value.number) * 1024;
 }
 
@@ -186,29 +193,29 @@ void ApplyDerivedValues(const IniReading& file, R* s) {
   ApplyServer(s);
   if (s->maxRecips == 0) s->maxRecips = DefaultMaxRecips(*s);
 
-  s->maxSizeBytes = ReadKilobytes(RawKey(file, "MaxSize"));
+  s->maxSizeBytes = ReadKilobytes(RawKey(file, kMaxSizeRow.key));
   if (s->maxSizeBytes == 0 && s->protocol == VaspProtocol::kMM1) {
     const bool gatewayWithoutPort = !s->wapGatewayIp.empty() && s->wapGatewayIp.find(':') == std::string::npos;
     s->maxSizeBytes = (gatewayWithoutPort ? 250 : 1024) * 1024ULL;
   }
 
-  const std::string customHeaders = RawKey(file, "UseCustomRecipHeaders");
+  const std::string customHeaders = RawKey(file, kCustomHeadersRow.key);
   s->useCustomRecipHeaders = customHeaders.empty() ? ReadGatewaySetting(kUseCustomRecipHeadersSetting).Yes()
                                                    : SettingTextIsYes(customHeaders);
 
-  const std::string shortCode = RawKey(file, "ShortCodeMaxLength");
+  const std::string shortCode = RawKey(file, kShortCodeRow.key);
   s->shortCodeMaxLength = shortCode.empty()
                               ? RelaySettings()->shortCodeMaxLength
-                              : static_cast<unsigned>(ParseSettingText(Number("ShortCodeMaxLength"), shortCode).number);
+                              : static_cast<unsigned>(ParseSettingText(Number(kShortCodeRow.key), shortCode).number);
 
-  s->genericMessageFormat = EqualsNoCase(RawKey(file, "MessageFormat"), "Generic");
+  s->genericMessageFormat = EqualsNoCase(RawKey(file, kMessageFormatRow.key), "Generic");
   if (s->mmsOriginatorSystem.empty()) s->mmsOriginatorSystem = ReadGatewaySetting(kSystemUser1Setting).text;
   if (s->mmsOriginatorSystem.empty()) s->mmsOriginatorSystem = "system-user";
   if (s->nsMm7TransactionId.empty()) s->nsMm7TransactionId = s->nsMm7;
   s->extraHeader = UnescapeLineBreaks(s->extraHeader);
   ApplySchemaSwitches(s);
 
-  const std::string routeVerify = RawKey(file, "SSLVerifyServer");
+  const std::string routeVerify = RawKey(file, kVerifyServerRow.key);
   const std::string relayVerify = ReadGatewaySetting(kVaspSslVerifyServerSetting).text;
   if (!routeVerify.empty()) {
     s->sslVerifyServer = SettingTextIsYes(routeVerify);

@@ -4,8 +4,8 @@
 // which a worker replaces as a whole whenever the file's last-write time changes.
 //
 // Subtle: the file holds the provider's password in clear (outbound credentials must be sent
-// as written), so the relay creates it with mode 0600, rewrites it keeping that mode, and
-// never writes a value of it to a log; the path alone is logged.
+// as written), so the relay never makes the file (its configuration does, mode 0600), its own
+// rewrites keep the file's mode, and no value of it reaches a log: the path alone is logged.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +20,17 @@
 inline constexpr char kVaspMm7SchemaPrefix[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/";
 inline constexpr char kVaspMm7SchemaDefault[] =
     "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/REL-5-MM7-1-2";
+
+// Sections and the keys that code outside the loader reads or writes by name; every other
+// key appears only in the loader's table.
+inline constexpr char kVaspRouteSection[] = "VASP";
+inline constexpr char kVaspMmsSmsSection[] = "MMSSMS";
+inline constexpr char kVaspProtocolKey[] = "Protocol";
+inline constexpr char kVaspThreadCountKey[] = "ThreadCount";
+inline constexpr char kVaspSendLimitKey[] = "SendLimit";
+inline constexpr char kVaspMaxRecipsKey[] = "MaxRecips";
+inline constexpr char kVaspSenderOverrideKey[] = "SenderOverride";
+inline constexpr char kVaspServerPortKey[] = "ServerPort";  // [MMSSMS] of an SMS route
 
 // The route's kind by its Protocol (any case).
 enum class VaspProtocol { kNone, kMM7, kMM4, kMM1, kEAIF, kEricssonMM7, kSMS, kSMSPush, kOther };

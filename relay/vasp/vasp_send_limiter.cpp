@@ -9,7 +9,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/state/gateway_state.h"
+#include "relay/foundation/relay_main.h"
 #include "platform/clock/clock.h"
 #include "relay/vasp/vasp_route_settings.h"
 
@@ -77,7 +77,7 @@ void WaitVASPSendLimit(VaspSendLimiter* limiter) {
   if (delay == 0) return;
   std::lock_guard<std::mutex> turn(limiter->waitLock);
   const uint64_t sleepsAllowed = static_cast<uint64_t>(delay) * 2;
-  for (uint64_t sleeps = 0; GetShutdownFlag() == 0; ++sleeps) {
+  for (uint64_t sleeps = 0; !RelayStopRequested(); ++sleeps) {
     if (timeGetTime() - limiter->lastSendTick >= delay || sleeps >= sleepsAllowed) break;
     Sleep(1);
   }
@@ -109,5 +109,5 @@ void LoadVASPOutTickDelay(VaspSendLimiter* limiter, std::string_view sendLimit) 
 
 void LoadVASPOutTickDelay(VaspSendLimiter* limiter) {
   if (limiter == nullptr) return;
-  LoadVASPOutTickDelay(limiter, ReadVaspRouteKey(limiter->route, "VASP", "SendLimit"));
+  LoadVASPOutTickDelay(limiter, ReadVaspRouteKey(limiter->route, kVaspRouteSection, kVaspSendLimitKey));
 }

@@ -31,7 +31,9 @@ TEST(MemIni, GetStringFollowsTheEntryFileRules) {
       {"[A]\r\nK=1\r\n [B]\r\nL=2\r\n", "A", "L", "dflt"},                   // '[' after blanks ends A
       {"[A]\rK=1\rL=2", "A", "L", "2"},                                      // CR alone
       {"[A]\r\r\nK=1\r\r\nL=2\r\r", "A", "L", "2"},                          // CR CR LF and CR CR
-      {"x [A] y\r\nK=1\r\n", "A", "K", "1"},                                 // header inside a line
+      {"x [A] y\r\nK=1\r\n", "A", "K", "dflt"},                              // not a header line
+      {"[Routing]\r\nSenderAddress=a[Recipients]b\r\n[Recipients]\r\nRecip1=x\r\n", "Recipients", "Recip1", "x"},
+      {" \t[A] rest\r\nK=1\r\n", "A", "K", "1"},                            // header after blanks
       {"[A]\r\nK=1\r\n[A]\r\nK=2\r\n", "A", "K", "1"},                       // the first section counts
       {"[A]\r\nKey=1\r\n", "A", "Ke", "dflt"},                               // a longer key is another key
   };
@@ -81,6 +83,8 @@ TEST(MemIni, SetStringEditsInPlace) {
        "[Recipients]\r\nRecip1=x\r\nRecip2=y\r\n"},
       {"a look-alike section is not touched", "[Recipients2]\r\nRecip1=x\r\n", "Recipients", "Recip1", "z",
        "[Recipients2]\r\nRecip1=x\r\n\r\n[Recipients]\r\nRecip1=z\r\n"},
+      {"a value holding a header is no header", "[Routing]\r\nSenderAddress=a[RetryInfo]b\r\n", "RetryInfo",
+       "RetryCount", "1", "[Routing]\r\nSenderAddress=a[RetryInfo]b\r\n\r\n[RetryInfo]\r\nRetryCount=1\r\n"},
       {"an indented key is another line", "[A]\r\n K=1\r\n", "A", "K", "2", "[A]\r\n K=1\r\nK=2\r\n"},
       {"removing an absent key changes nothing", "[A]\r\nK=1\r\n", "A", "L", "", "[A]\r\nK=1\r\n"},
       {"removing from an absent section adds none", "[A]\r\nK=1\r\n", "B", "K", "", "[A]\r\nK=1\r\n"},

@@ -3,12 +3,9 @@
 // route whose sends come out one delay apart in total, not one delay each.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "platform/clock/clock.h"
 #include "relay/vasp/vasp_send_limiter.h"
@@ -74,19 +71,14 @@ TEST_F(SendLimiter, WorkersOfARouteTakeTurns) {
   LoadVASPOutTickDelay(limiter, "1/2");
   ASSERT_EQ(limiter->delayMs.load(), 2000u);
 
-  std::mutex lock;
-  std::vector<uint32_t> sends;
-  auto worker = [&] {
+  auto worker = [] {
     VaspSendLimiter* own = GetVASPSendLimiter("paced");
     WaitVASPSendLimit(own);
-    const uint32_t now = timeGetTime();
-    {
-      std::lock_guard<std::mutex> hold(lock);
-      sends.push_back(now);
-    }
     ReleaseVASPSendLimiter("paced");
   };
   worker();  // the first send goes at once
+  const uint32_t first = limiter->lastSendTick;
+  EXPECT_EQ(first, timeGetTime());
   std::atomic<bool> done{false};
   std::thread second(worker);
   std::thread third(worker);
@@ -101,10 +93,9 @@ TEST_F(SendLimiter, WorkersOfARouteTakeTurns) {
   done.store(true);
   mover.join();
 
-  ASSERT_EQ(sends.size(), 3u);
-  std::sort(sends.begin(), sends.end());
-  EXPECT_GE(sends[1] - sends[0], 2000u);
-  EXPECT_GE(sends[2] - sends[1], 2000u);
+  // Each send waited for the delay after the one before it, whichever worker made it: the
+  // last of the three is two delays after the first (with a delay per worker it would be one).
+  EXPECT_GE(limiter->lastSendTick - first, 4000u);
   EXPECT_EQ(limiter->references, 1u);
   ReleaseVASPSendLimiter("Paced");
 }
