@@ -107,12 +107,13 @@ std::string RelayMailDomain() {
 }
 
 // "To:" of a report or reply to the message's sender: the address itself for e-mail and
-// VASP senders, else the number at the relay's domain.
+// VASP senders, else the number at the relay's domain, keeping its "/TYPE=PLMN" as MM4
+// addresses do ("+447700900001/TYPE=PLMN@mms.example").
 void WriteToHeader(RelayMailFile& mail, std::string_view to) {
   if (IsEMailAddress(to) || FindNoCaseIn(to, "/TYPE=VASP:") != std::string_view::npos) {
     mail.Header("To", to);
   } else {
-    mail.Header("To", std::string(WithoutRouteSuffix(to)) + "@" + RelayMailDomain());
+    mail.Header("To", std::string(to) + "@" + RelayMailDomain());
   }
 }
 

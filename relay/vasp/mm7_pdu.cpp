@@ -117,13 +117,6 @@ bool HasApplicationFields(std::string_view applicId, std::string_view replyAppli
   return !applicId.empty() || !replyApplicId.empty() || !auxApplicInfo.empty();
 }
 
-bool ContainsNoCase(std::string_view text, std::string_view pattern) {
-  for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(text.substr(i), pattern)) return true;
-  }
-  return false;
-}
-
 // The address of a "TO: " or "CC: " entry, blanks after the prefix skipped.
 std::string_view EntryAddress(std::string_view entry, size_t prefixLength) {
   std::string_view address = entry.substr(prefixLength);
@@ -177,7 +170,9 @@ unsigned char MM7ReadStatusToken(std::string_view value) {
 
 std::string MM7PlmnAddress(std::string_view address) {
   std::string text(address);
-  if (!text.empty() && text.find('@') == std::string::npos && !ContainsNoCase(text, "/TYPE=")) text += "/TYPE=PLMN";
+  if (!text.empty() && text.find('@') == std::string::npos && FindNoCase(text.c_str(), "/TYPE=") == nullptr) {
+    text += "/TYPE=PLMN";
+  }
   return text;
 }
 

@@ -1,15 +1,12 @@
-// Recipient headers of a queued MMS, and the sender embedded in a subject.
+// The To, Cc and Bcc entries of a queued MMS header. Only WSP readers and text helpers, so
+// the fuzz tree builds it as a codec of its own.
 #include "relay/vasp/recipient_headers.h"
 
 #include <algorithm>
 
 #include "foundation/base/line_escaping.h"
-#include "foundation/base/settings_source.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/embed_sender_settings.h"
-#include "foundation/settings/relay_name_settings.h"
 #include "foundation/text/text_helpers.h"
-#include "platform/quillon/quillon.h"
 
 namespace {
 
@@ -19,29 +16,27 @@ constexpr unsigned char kTo = 0x97;
 constexpr unsigned char kContentType = 0x84;
 constexpr unsigned char kLengthQuote = 0x1F;
 
-constexpr size_t kWorkingSubjectMax = 149;
-constexpr size_t kTagMax = 39;
-constexpr size_t kComparedPrefixMax = 5;
-
-size_t FindNoCaseIn(std::string_view text, std::string_view pattern) {
-  for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
-    if (StartsWithNoCase(text.substr(i), pattern)) return i;
+// The address without its "/TYPE=" suffix (any case).
+std::string CutAtRouteSuffix(std::string_view value) {
+  std::string address(value);
+  if (const char* suffix = FindNoCase(address.c_str(), "/TYPE=")) {
+    address.resize(static_cast<size_t>(suffix - address.c_str()));
   }
-  return std::string_view::npos;
+  return address;
 }
 
-std::string_view CutAtRouteSuffix(std::string_view address) { return address.substr(0, FindNoCaseIn(address, "/TYPE=")); }
-
-// The text of a value at [cursor, end): up to its zero octet.
-std::string_view TextUpToZero(const unsigned char* cursor, const unsigned char* end) {
+// The address of a value at [cursor, end): the text up to its zero octet, control bytes left
+// out (before any suffix is looked for, so none can be hidden by one).
+std::string AddressText(const unsigned char* cursor, const unsigned char* end) {
   const unsigned char* stop = cursor;
   while (stop < end && *stop != 0) ++stop;
-  return std::string_view(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
+  return RemoveControlBytes(
+      std::string_view(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor)));
 }
 
 void AddEntry(std::string_view prefix, std::string_view address, std::vector<std::string>* entries) {
   std::string entry(prefix);
-  entry += RemoveControlBytes(address);
+  entry += address;
   if (entry.size() > kMaxRecipientHeaderEntry) entry.resize(kMaxRecipientHeaderEntry);
   entries->push_back(std::move(entry));
 }
@@ -54,7 +49,7 @@ void ReadAddressValue(unsigned char code, const unsigned char* cursor, const uns
   const unsigned char first = *cursor;
   if (first == 0 || (first & 0x80) != 0) return;
   if (first >= 0x20) {
-    AddEntry(prefix, CutAtRouteSuffix(TextUpToZero(cursor, valueEnd)), entries);
+    AddEntry(prefix, CutAtRouteSuffix(AddressText(cursor, valueEnd)), entries);
     return;
   }
   // Encoded-string-value: a value length, the charset (read, not applied), the text.
@@ -68,44 +63,8 @@ void ReadAddressValue(unsigned char code, const unsigned char* cursor, const uns
   }
   WSPDecodeInteger(cursor, end);
   if (cursor > end) cursor = end;
-  const std::string_view text = TextUpToZero(cursor, end);
+  const std::string text = AddressText(cursor, end);
   AddEntry(prefix, code == kTo ? text : CutAtRouteSuffix(text), entries);
-}
-
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20 || c == 0x7F; }
-
-// The working copy of the subject without an earlier "(FM:...)" tag.
-std::string WithoutEarlierTag(std::string_view subject) {
-  subject = subject.substr(0, kWorkingSubjectMax);
-  const size_t tag = FindNoCaseIn(subject, "(FM:");
-  if (tag == std::string_view::npos) return std::string(subject);
-  const std::string_view prefix = subject.substr(0, tag);
-  std::string_view compared;
-  if (prefix.size() <= kComparedPrefixMax) {
-    compared = prefix;
-    while (!compared.empty() && IsBlankOrControl(compared.back())) compared.remove_suffix(1);
-  }
-  std::string_view after = subject.substr(tag + 4);
-  const size_t close = after.find(')');
-  after = close == std::string_view::npos ? std::string_view() : after.substr(close + 1);
-  while (!after.empty() && (after.front() == ' ' || after.front() == '\t')) after.remove_prefix(1);
-  if (!compared.empty() && StartsWithNoCase(after, compared)) return std::string(after);
-  return std::string(prefix) + std::string(after);
-}
-
-// The sender as the tag shows it: without the domain when that is the relay's own.
-std::string TaggedSender(std::string_view sender) {
-  const size_t at = sender.find('@');
-  if (at == std::string_view::npos) return std::string(sender);
-  std::string domain = ReadGatewaySetting(kEmbedSenderDomainSetting).text;
-  if (domain.empty()) domain = ReadGatewaySetting(OrlixDomainNameSetting()).text;
-  if (EqualsNoCase(sender.substr(at + 1), domain)) return std::string(sender.substr(0, at));
-  return std::string(sender);
-}
-
-void SwitchEmbeddingOn() {
-  if (ReadGatewaySetting(kEmbedSenderAddressSetting).Yes()) return;
-  ORLIXIniWriteProfileString(kEmbedSenderAddressSetting.section.name, kEmbedSenderAddressSetting.key, "Yes");
 }
 
 }  // namespace
@@ -122,18 +81,4 @@ void ParseMMSRecipientHeaders(const unsigned char* start, const unsigned char* e
     if (code == kTo || code == kCc || code == kBcc) ReadAddressValue(code, cursor, valueEnd, entries);
     cursor = valueEnd;
   }
-}
-
-void EmbedSenderAddress(std::string_view sender, std::string* subject) {
-  if (subject == nullptr) return;
-  SwitchEmbeddingOn();
-  const std::string rest = WithoutEarlierTag(*subject);
-  std::string result = "(FM:" + RemoveControlBytes(TaggedSender(sender));
-  if (result.size() > kTagMax) result.resize(kTagMax);
-  result += ')';
-  if (result.size() < kMaxEmbeddedSubject) {
-    result += ' ';
-    result += rest.substr(0, kMaxEmbeddedSubject - result.size());
-  }
-  *subject = std::move(result);
 }

@@ -96,7 +96,7 @@ SmsLinkViewerFunction InstalledSmsLinkViewer() { return g_viewer.load(); }
 unsigned VaspListenerPort(const std::string& route, VaspProtocol kind) {
   const uint64_t port = kind == VaspProtocol::kSMSPush
                             ? static_cast<uint64_t>(ReadGatewaySetting(kMmsSmsServerPortSetting).number)
-                            : strtoull(ReadVaspRouteKey(route, "MMSSMS", "ServerPort", "0").c_str(), nullptr, 10);
+                            : strtoull(ReadVaspRouteKey(route, kVaspMmsSmsSection, kVaspServerPortKey, "0").c_str(), nullptr, 10);
   return static_cast<unsigned>(port & 0xFFFF);
 }
 
@@ -127,7 +127,7 @@ void RunSmsLinkListener(VaspWorkerState& worker, VaspProtocol kind) {
       const int64_t now = CurrentPosixTime();
       if (now - lastCheck < kRecheckSeconds) continue;
       lastCheck = now;
-      const std::string protocolText = ReadVaspRouteKey(worker.routeName, "VASP", "Protocol");
+      const std::string protocolText = ReadVaspRouteKey(worker.routeName, kVaspRouteSection, kVaspProtocolKey);
       if (ParseVaspProtocol(protocolText) != kind || VaspListenerPort(worker.routeName, kind) != port) {
         WriteDebugLog(kTag, protocolText.c_str());
         break;

@@ -11,6 +11,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/http/tls_session.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/settings/library_binding.h"
 #include "platform/clock/clock.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
@@ -27,6 +28,15 @@ constexpr unsigned kSendErrorLimit = 10;
 constexpr unsigned kModemResetEvery = 5;
 
 std::atomic<VaspModemResetFunction> g_modemReset{nullptr};
+
+// The installed reset, else the WSP module's when it offers one.
+void ResetModem(const std::string& modem) {
+  if (const VaspModemResetFunction reset = g_modemReset.load()) {
+    reset(modem);
+  } else if (auto moduleReset = ModuleEntryAs<int (*)(const char*)>(BoundModule::kTeodra, "ModemReset")) {
+    moduleReset(modem.c_str());
+  }
+}
 
 std::string RecipientValue(const VaspQueuedFile& entry, const std::string& key) {
   return MemIniGetString(kVaspRecipientsSection, key, "", kMemIniLineMax, &entry.ini.text);
@@ -162,9 +172,8 @@ void SettleVaspRouteErrors(VaspWorkerState& worker, VaspQueuedFile& entry) {
   if (worker.connectErrorCount > 0 || worker.sendErrorCount > 0) {
     if (entry.reusedKeepAlive) CloseVaspKeepAlive(worker, "closing keep-alive connection after error");
     if (worker.connectErrorCount > 0) {
-      const VaspModemResetFunction reset = g_modemReset.load();
-      if (worker.connectErrorCount % kModemResetEvery == 0 && reset != nullptr && !worker.settings.useModem.empty()) {
-        reset(worker.settings.useModem);
+      if (worker.connectErrorCount % kModemResetEvery == 0 && !worker.settings.useModem.empty()) {
+        ResetModem(worker.settings.useModem);
       }
       SetRouteErrorMarker(worker.routeName.c_str(), entry.lastErrorText.c_str());
       BackOff(worker);

@@ -30,7 +30,8 @@ void CloseVaspKeepAlive(VaspWorkerState& worker, const char* logText);
 // The recipients of entry.recipientList whose [Recipients] line is still in the text.
 std::vector<size_t> WaitingVaspRecipients(const VaspQueuedFile& entry);
 
-// Seam of the modem reset that every fifth consecutive connection error asks for on a route
-// with a UseModem name (none until the relay drives modems).
+// The modem reset that every fifth consecutive connection error asks for on a route with a
+// UseModem name: the WSP module's ModemReset when it is bound and offers one, unless a reset
+// is installed here (tests; null puts the module's back).
 using VaspModemResetFunction = void (*)(const std::string& modemName);
 void InstallVaspModemReset(VaspModemResetFunction reset);

@@ -54,9 +54,9 @@ unsigned StartMissingVaspWorkers() {
   for (const FolderEntry& folder : folders) {
     if (!folder.isDirectory || folder.name.empty() || folder.name[0] == '.') continue;
     if (GetVaspRouteIniPath(folder.name).empty()) continue;  // not a name a route can have
-    if (!StartsWorkers(ParseVaspProtocol(ReadVaspRouteKey(folder.name, "VASP", "Protocol")))) continue;
-    unsigned threads = static_cast<unsigned>(strtoul(ReadVaspRouteKey(folder.name, "VASP", "ThreadCount").c_str(),
-                                                     nullptr, 10));
+    if (!StartsWorkers(ParseVaspProtocol(ReadVaspRouteKey(folder.name, kVaspRouteSection, kVaspProtocolKey)))) continue;
+    const std::string count = ReadVaspRouteKey(folder.name, kVaspRouteSection, kVaspThreadCountKey);
+    unsigned threads = static_cast<unsigned>(strtoul(count.c_str(), nullptr, 10));
     if (threads == 0) threads = 1;
     for (unsigned slot = 0; slot < threads; ++slot) {
       if (StartSlot(folder.name, slot)) ++started;

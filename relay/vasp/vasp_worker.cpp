@@ -25,6 +25,7 @@
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_main.h"
+#include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_retry.h"
 #include "relay/vasp/vasp_settlement.h"
@@ -94,7 +95,11 @@ bool HasTypeSuffix(const std::string& text, size_t* at) {
 }
 
 // The To, Cc and Bcc addresses of the PDU's own headers, for branches that list them.
-void CollectHeaderRecipients(VaspQueuedFile& entry) { entry.headerRecipientList.clear(); }
+void CollectHeaderRecipients(VaspQueuedFile& entry) {
+  entry.headerRecipientList.clear();
+  const unsigned char* start = entry.message.data();
+  ParseMMSRecipientHeaders(start, start + entry.message.size(), &entry.headerRecipientList);
+}
 
 // The 14-digit local time of the last attempt; 1 January 2000 when it is not one.
 LocalTime ParseRetryTime(const std::string& text) {
@@ -437,7 +442,7 @@ bool IsValidMMSRoute(std::string_view route) {
   if (!GetVaspRouteIniPath(route).empty()) {
     struct stat info {};
     if (stat(GetVaspRouteIniPath(route).c_str(), &info) == 0) {
-      switch (ParseVaspProtocol(ReadVaspRouteKey(route, "VASP", "Protocol"))) {
+      switch (ParseVaspProtocol(ReadVaspRouteKey(route, kVaspRouteSection, kVaspProtocolKey))) {
         case VaspProtocol::kMM1:
         case VaspProtocol::kMM4:
         case VaspProtocol::kMM7:
@@ -491,7 +496,8 @@ void ThreadProcessVASPQ(void* argument) {
   LiveWorker live(worker.routeName, worker.slot);
   worker.sendLimiter = GetVASPSendLimiter(worker.routeName);
 
-  const VaspProtocol protocol = ParseVaspProtocol(ReadVaspRouteKey(worker.routeName, "VASP", "Protocol"));
+  const VaspProtocol protocol =
+      ParseVaspProtocol(ReadVaspRouteKey(worker.routeName, kVaspRouteSection, kVaspProtocolKey));
   if (protocol == VaspProtocol::kSMS || protocol == VaspProtocol::kSMSPush) {
     RunSmsLinkListener(worker, protocol);
   } else {

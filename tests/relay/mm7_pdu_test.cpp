@@ -9,6 +9,7 @@
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
 #include "relay/vasp/mm7_pdu.h"
+#include "relay/vasp/recipient_headers.h"
 
 namespace {
 
@@ -175,6 +176,17 @@ TEST(Mm7Pdu, ToAndCcOnlyUpToOneHundredEntries) {
   // One more entry of any kind (here the automatic blind copy) and none is written.
   recipients.push_back("BCC: archive@example.com");
   EXPECT_EQ(count(BuildMM7SubmitPdu(fields)), 0u);
+}
+
+TEST(Mm7Pdu, OutboundRoutesReadTheRecipientHeadersBack) {
+  const std::vector<std::string> recipients = {"TO: +447700900001/TYPE=PLMN", "CC: bob@example.com",
+                                               "BCC: carol@example.com", "TO:   dave@example.com"};
+  Mm7SubmitFields fields = Submission();
+  fields.recipients = &recipients;
+  const std::string pdu = BuildMM7SubmitPdu(fields);
+  std::vector<std::string> entries;
+  ParseMMSRecipientHeaders(Data(pdu), Data(pdu) + pdu.size(), &entries);
+  EXPECT_EQ(entries, (std::vector<std::string>{"TO:+447700900001", "CC:bob@example.com", "TO:dave@example.com"}));
 }
 
 TEST(Mm7Pdu, SubjectAsEncodedString) {

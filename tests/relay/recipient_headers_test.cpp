@@ -53,6 +53,7 @@ TEST(RecipientHeaders, EntriesInFieldOrder) {
       {"an application header is stepped over",
        kHead + Z("X-Note") + Z("hi") + Octets({0x97}) + Z("a@b.c") + kBody, {"TO:a@b.c"}},
       {"control bytes are left out", kHead + Octets({0x97, 0x08, 0xEA}) + Z("a\x01" "b@c") + kBody, {"TO:ab@c"}},
+      {"a control byte cannot hide a suffix", kHead + Octets({0x82}) + Z("+44/TY\tPE=PLMN") + kBody, {"CC:+44"}},
       {"long addresses are cut", kHead + Octets({0x82}) + Z(std::string(600, 'x')) + kBody,
        {"CC:" + std::string(496, 'x')}},
       {"truncated text", kHead + Octets({0x97}) + "+4477", {"TO:+4477"}},

@@ -45,6 +45,7 @@ struct Batch {
   std::string senderBare;
   uint8_t type = 0;
   size_t messageSize = 0;
+  std::vector<std::string> headerRecipients;
 };
 
 enum class Answer { kDeliver, kRefuse, kUnreachable };
@@ -70,6 +71,7 @@ inline void FakeBranch(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch
   seen.senderBare = entry.senderBare;
   seen.type = entry.messageType;
   seen.messageSize = entry.message.size();
+  seen.headerRecipients = entry.headerRecipientList;
   Batches().push_back(seen);
   switch (NextAnswer()) {
     case Answer::kDeliver:
@@ -129,11 +131,11 @@ class VaspQueueFolder : public ::testing::Test {
   }
 
   // ORLIX.INI: the lines given after defaults that keep connection failures from waiting
-  // (the back-off starts at the third failure in a row).
-  void Orlix(const std::string& lines) {
+  // until the back-off's first failure (the third in a row unless said otherwise).
+  void Orlix(const std::string& lines, int backOffFrom = 3) {
     const std::string path = dir_.File("ORLIX.INI");
     ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nInitRetryDelay=10\r\n"
-                                    "InitRetryDelayAfterAttempts=3\r\n" + lines));
+                                    "InitRetryDelayAfterAttempts=" + std::to_string(backOffFrom) + "\r\n" + lines));
     IniDropCache(path);
     ORLIXIniSetFilename(path.c_str());
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));

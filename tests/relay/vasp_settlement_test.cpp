@@ -154,4 +154,25 @@ TEST_F(VaspSettlement, UnreachablePeerHoldsTheWorkerAndMarksTheRoute) {
   EXPECT_EQ(NonDeliveryReports(), 0u);
 }
 
+std::vector<std::string> g_resets;
+void RecordReset(const std::string& modem) { g_resets.push_back(modem); }
+
+TEST_F(VaspSettlement, EveryFifthFailureToConnectResetsTheRoutesModem) {
+  Orlix("", 100);
+  Route("p", "Protocol=MM7\r\nServer=p.example\r\nUseModem=USB1\r\n");
+  Route("q", "Protocol=MM7\r\nServer=q.example\r\n");
+  InstallVaspModemReset(RecordReset);
+  g_resets.clear();
+  QueueOne("00000017");
+  Queue("00000018", "[Routing]\r\nMessageID=q@relay\r\n[Recipients]\r\nRecip1=+15550101/TYPE=VASP:q\r\n");
+  NextAnswer() = Answer::kUnreachable;
+  for (int i = 0; i < 10; ++i) {
+    Pass("p");
+    Pass("q");  // no modem named: never reset
+  }
+  InstallVaspModemReset(nullptr);
+  EXPECT_EQ(Worker("p").connectErrorCount, 10u);
+  EXPECT_EQ(g_resets, (std::vector<std::string>{"USB1", "USB1"}));
+}
+
 }  // namespace

@@ -98,10 +98,20 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
 TEST_F(VaspWorker, RecipientListedForTwoRoutesIsSentOnce) {
   Route("a", "Protocol=MM7\r\nServer=http://a.example/mm7\r\n");
   Route("b", "Protocol=mm7\r\nServer=b.example\r\n");
+  MmsOctets pdu;  // To and Cc in the message's own header
+  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
+  AppendZeroText(&pdu, "T1");
+  AppendOctets(&pdu, {0x8D, 0x92, 0x97});
+  AppendZeroText(&pdu, "+15550101/TYPE=PLMN");
+  AppendOctets(&pdu, {0x82});
+  AppendZeroText(&pdu, "+15550102/TYPE=PLMN");
+  AppendOctets(&pdu, {0x84, 0xA3, 0x00});
   Queue("00000001", "[Routing]\r\nMessageID=m1@relay\r\nSenderAddress=+15550001\r\n\r\n[Recipients]\r\n"
-                    "Recip1=+15550101/TYPE=VASP:a:b\r\nRecip2=+15550102/TYPE=VASP:b\r\n\r\n");
+                    "Recip1=+15550101/TYPE=VASP:a:b\r\nRecip2=+15550102/TYPE=VASP:b\r\n\r\n",
+        std::string(pdu.begin(), pdu.end()));
   Pass("a");
   ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].headerRecipients, (std::vector<std::string>{"TO:+15550101", "CC:+15550102"}));
   EXPECT_EQ(Batches()[0].route, "a");
   EXPECT_EQ(Batches()[0].recipients, std::vector<std::string>{"+15550101"});
   EXPECT_EQ(Batches()[0].server, "a.example/mm7");
@@ -358,6 +368,71 @@ TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheVi
   ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 0; }, 500));
   EXPECT_EQ(Fetch(second), "(refused)");
   InstallSmsLinkViewer(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+std::atomic<int> g_peerEnd{-1};
+
+// An MM4-like branch: delivers the batch over a connection it keeps open for later entries.
+void KeepingBranch(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch) {
+  if (worker.keepAlive.socket < 0) {
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    worker.keepAlive.socket = pair[0];
+    g_peerEnd = pair[1];
+  } else {
+    entry.reusedKeepAlive = true;
+  }
+  FakeBranch(worker, entry, batch);
+}
+
+// What arrived at the peer's end so far (without waiting); "(closed)" once the worker closed.
+std::string PeerReceived() {
+  char buffer[256];
+  const ssize_t got = recv(g_peerEnd, buffer, sizeof(buffer), MSG_DONTWAIT);
+  if (got == 0) return "(closed)";
+  return got < 0 ? "" : std::string(buffer, static_cast<size_t>(got));
+}
+
+TEST_F(VaspWorkerThreads, IdleWorkerWakesOnItsEventAndSaysQuitToAnIdleMM4Peer) {
+  InstallVaspBranch(VaspBranchKind::kMM4, KeepingBranch);
+  Route("m4", "Protocol=MM4\r\nServer=mx.example\r\nKeepAliveTimeout=30\r\n");
+  Queue("00000030", "[Routing]\r\nMessageID=a@r\r\n[Recipients]\r\nRecip1=+15550101/TYPE=VASP:m4\r\n");
+  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return !Queued("00000030"); }));
+  const int64_t idleFrom = clock_.MonotonicNs();
+
+  // A new entry and the route's event: the idle worker takes it without its one-second wait.
+  Queue("00000031", "[Routing]\r\nMessageID=b@r\r\n[Recipients]\r\nRecip1=+15550102/TYPE=VASP:m4\r\n");
+  SetEventForInterface("VASPOut", "m4");
+  bool taken = false;
+  for (int i = 0; i < 20000 && !taken; ++i) {
+    clock_.AdvanceMs(i < 50 ? 1 : 0);  // 50 ms of the clock at most: short sleeps end, the idle wait does not
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    taken = !Queued("00000031");
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_EQ(Batches().size(), 2u);
+
+  // Idle longer than KeepAliveTimeout: "QUIT", then the connection is closed.
+  std::string received;
+  ASSERT_TRUE(WaitFor([&] {
+    received += PeerReceived();
+    return received.find("QUIT") != std::string::npos;
+  }, 1000));
+  EXPECT_EQ(received, "QUIT\r\n");
+  EXPECT_GE(clock_.MonotonicNs() - idleFrom, 30'000'000'000LL);
+  const char bye[] = "221 bye\r\n";
+  ASSERT_EQ(write(g_peerEnd, bye, sizeof(bye) - 1), static_cast<ssize_t>(sizeof(bye) - 1));
+  EXPECT_TRUE(WaitFor([] { return PeerReceived() == "(closed)"; }, 100));
+  close(g_peerEnd);
+
+  EndVaspWorkerForTest("m4", 0);
+  WakeAll("m4", 1);
+  InstallVaspBranch(VaspBranchKind::kMM4, nullptr);
 }
 
 }  // namespace
