@@ -1,9 +1,6 @@
 // The MM7 exchange: connection, request, answer and the settlement of the batch.
 #include "relay/vasp/mm7_exchange.h"
 
-#include <cstdlib>
-#include <cstring>
-
 #include <unistd.h>
 
 #include "foundation/accounting/link_counters.h"
@@ -20,9 +17,7 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/text/xml_json_readers.h"
 #include "platform/quillon/quillon.h"
-#include "relay/content/mm7_recipients.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/relay_quotas.h"

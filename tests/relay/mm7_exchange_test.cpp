@@ -25,7 +25,11 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
+#include "relay/vasp/vasp_worker_state.h"
+#include "foundation/http/socket_options.h"
+#include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -281,6 +285,26 @@ TEST_F(Mm7Exchange, KeptConnectionServesBatchesUntilAnAnswerAsksToClose) {
   EXPECT_EQ(worker_.sendErrorCount, 0u);
 }
 
+TEST_F(Mm7Exchange, KeptConnectionThePeerClosedIsReplacedBeforeSending) {
+  ScriptedHttpPeer peer({{"", 0, Answer(SubmitRsp(Status("1000")))}, {"", 0, Answer(SubmitRsp(Status("1000")))}});
+  ASSERT_TRUE(peer.ok());
+  peer.SetAnswersPerConnection(1);
+  PointAt(peer);
+  MM7ExchangeBatch first = Batch(MM7RequestKind::kSubmitReq, {"+447700900101"});
+  ExchangeMM7Request(route_, Request("<xml/>"), &first, &worker_);
+  // Closed at the end of the exchange when the peer's close was already seen, else found dead
+  // before the next request.
+  if (worker_.keepAlive.socket >= 0) {
+    ASSERT_TRUE(WaitUntil(10000, [&] { return !IsSocketConnected(worker_.keepAlive.socket); }));
+  }
+  MM7ExchangeBatch second = Batch(MM7RequestKind::kSubmitReq, {"+447700900102"});
+  ExchangeMM7Request(route_, Request("<xml/>"), &second, &worker_);
+  EXPECT_EQ(worker_.lastErrorText, "");
+  EXPECT_FALSE(worker_.reused);
+  EXPECT_EQ(removed_.size(), 2u);
+  EXPECT_EQ(peer.ConnectionCount(), 2u);
+}
+
 TEST_F(Mm7Exchange, UseKeepAliveNoClosesAfterEveryExchange) {
   const std::string ok = Answer(SubmitRsp(Status("1000")));
   ScriptedHttpPeer peer({{"", 0, ok}, {"", 0, ok}});
@@ -526,6 +550,56 @@ TEST_F(Mm7Exchange, DroppedReportAndInvalidMessageNeedNoConnection) {
   std::vector<FolderEntry> mails;
   FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
   ASSERT_FALSE(mails.empty());
+  EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Invalid Message Format"), std::string::npos);
+}
+
+// The worker's MM7 branch on entries that need no connection: a delivery report for a route
+// that takes none, and a message without a Content-Type.
+TEST_F(Mm7Exchange, BranchDropsReportsAndRefusesMessagesWithoutContentType) {
+  ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("peer")));
+  ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("peer"),
+                            "[VASP]\r\nProtocol=MM7\r\nServer=http://127.0.0.1:1/mm7\r\nDisableDeliveryReport=Yes\r\n"));
+  VaspWorkerState worker;
+  worker.routeName = "peer";
+  worker.settings = ReadVaspRouteSettings("peer");
+  auto entryOf = [](uint8_t type, std::vector<unsigned char> pdu) {
+    auto entry = std::make_unique<VaspQueuedFile>();
+    entry->message = std::move(pdu);
+    entry->messageId = "0001.0002@relay.example";
+    entry->senderAddress = "+447700900001/TYPE=PLMN";
+    entry->senderBare = "+447700900001";
+    entry->messageType = type;
+    entry->recipientList = {"+447700900101"};
+    entry->recipientKeyList = {"1"};
+    entry->ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n1=+447700900101\r\n";
+    return entry;
+  };
+  VaspBatch batch;
+  batch.server = worker.settings.server;
+  batch.first = 0;
+  batch.end = 1;
+
+  auto report = entryOf(0x86, {0x8C, 0x86, 0x8D, 0x90, 0x95, 0x81});
+  SendVaspBatchMM7(worker, *report, batch);
+  EXPECT_TRUE(MemIniGetSection("Recipients", 1024, &report->ini.text).empty()) << report->ini.text;
+  EXPECT_TRUE(report->ini.dirty);
+  EXPECT_EQ(worker.connectErrorCount, 0u);
+  EXPECT_NE(ActivityLog().find(",MMSOUT-DeliveryReport,VASP:peer,+447700900001,+447700900101,FAILED,"
+                               "0001.0002@relay.example,16"),
+            std::string::npos)
+      << ActivityLog();
+
+  // An m-send-req whose headers end without a Content-Type.
+  auto message = entryOf(0x80, {0x8C, 0x80, 0x98, 'T', 0x00, 0x8D, 0x90});
+  SendVaspBatchMM7(worker, *message, batch);
+  EXPECT_TRUE(MemIniGetSection("Recipients", 1024, &message->ini.text).empty()) << message->ini.text;
+  EXPECT_EQ(worker.connectErrorCount, 0u);
+  EXPECT_NE(ActivityLog().find(",MMSOUT,VASP:peer,+447700900001,+447700900101,FAILED,0001.0002@relay.example,7"),
+            std::string::npos)
+      << ActivityLog();
+  std::vector<FolderEntry> mails;
+  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  ASSERT_EQ(mails.size(), 1u);
   EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Invalid Message Format"), std::string::npos);
 }
 
