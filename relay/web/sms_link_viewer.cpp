@@ -18,7 +18,6 @@
 #include "foundation/http/failed_login_delay.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/mime/content_types.h"
-#include "foundation/state/thread_frame.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -302,7 +301,6 @@ std::string RemoveParentSteps(std::string text) {
 }
 
 void ServeSmsLinkViewerConnection(int socket, const std::string& peer, const std::string& route) {
-  const ThreadFrame frame("SMS link viewer");
   WriteDebugLog(kTag, "Thread started");
   WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
   char* buffer = nullptr;
