@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
 #include "foundation/settings/relay_signup_settings.h"
@@ -125,6 +126,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay names", RelayNameSettingDecls()),
           TableOf("relay user limits", RelayUserLimitSettingDecls()),
           TableOf("relay routing", RelayRoutingSettingDecls()),
+          TableOf("relay SMS-link listener", RelayVaspListenerSettingDecls()),
           TableOf("relay delivery", RelayDeliverySettingDecls()),
           TableOf("relay retention", RelayRetentionSettingDecls()),
           TableOf("relay sign-up and user pages", RelaySignupSettingDecls()),

@@ -124,7 +124,10 @@ void ThreadListenPOP3In(void*) { ListenerOrWait(g_listenerThreads.pop3, "ThreadL
 void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
 void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
-void ThreadStartVASPQ(void*) { RunUntilStopped("ThreadStartVASPQ"); }
+// The starter of the VASP queue workers, installed by the program; without one the thread
+// waits for the stop.
+void (*g_vaspQueueStarter)(void*) = nullptr;
+void ThreadStartVASPQ(void*) { ListenerOrWait(g_vaspQueueStarter, "ThreadStartVASPQ"); }
 // Argument 1: the SMS mailbox, 2: the MMS mailbox.
 void ThreadProcessEMailDownload(void*) { RunUntilStopped("ThreadProcessEMailDownload"); }
 
@@ -251,6 +254,7 @@ RelayListeners& RelayListenerPorts() {
 }
 
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
+void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;

@@ -66,6 +66,8 @@ struct RelayListenerThreads {
   void (*pop3)(void*) = nullptr;
 };
 void InstallRelayListenerThreads(const RelayListenerThreads& threads);
+// The body of the thread that starts the VASP queue workers. Installed before OrlixMain.
+void InstallVaspQueueStarter(void (*starter)(void*));
 // Held while a listener publishes or closes its socket and while shutdown wakes them.
 std::mutex& RelayListenerLock();
 // Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.

@@ -12,3 +12,14 @@ using SmsLinkViewerFunction = void (*)(int socket, const std::string& peer, cons
 // Installs the viewer (null: none; accepted connections are then closed at once).
 void InstallSmsLinkViewer(SmsLinkViewerFunction serve);
 SmsLinkViewerFunction InstalledSmsLinkViewer();
+
+struct VaspWorkerState;
+enum class VaspProtocol;
+
+// The worker of an SMS-link route (Protocol "SMS": port [MMSSMS] ServerPort of the route's
+// file; "SMSPush": [ORLIX] MMSSMSServerPort) listens on the port until the relay stops:
+// port 0 is looked at again after 30 s, a port that cannot be opened after 60 s, and the
+// port and protocol are checked again about every 31 s (a change re-opens the listener).
+void RunSmsLinkListener(VaspWorkerState& worker, VaspProtocol kind);
+// The port an SMS-link route listens on now (0: none).
+unsigned VaspListenerPort(const std::string& route, VaspProtocol kind);

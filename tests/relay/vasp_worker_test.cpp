@@ -3,13 +3,23 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 
+#include "foundation/state/gateway_state.h"
+#include "relay/vasp/vasp_starter.h"
+#include "tests/relay/vasp_queue_fixture.h"
 #include "tests/support/mms_octets.h"
 
 namespace {
 
-TEST(VaspWorker, MessageTypeIsReadFromTheHeadersOnly) {
+using namespace vasp_test;
+
+class VaspWorker : public VaspQueueFolder {};
+
+TEST_F(VaspWorker, MessageTypeIsReadFromTheHeadersOnly) {
   struct Case {
     const char* what;
     MmsOctets pdu;
@@ -38,9 +48,10 @@ TEST(VaspWorker, MessageTypeIsReadFromTheHeadersOnly) {
   EXPECT_EQ(GetMMSMessageType(nullptr, 0), 0x80);
 }
 
-void FakeBranch(VaspWorkerState& worker, VaspQueuedFile&, VaspBatch&) { worker.processedCount += 7; }
+void SevenBranch(VaspWorkerState& worker, VaspQueuedFile&, VaspBatch&) { worker.processedCount += 7; }
 
-TEST(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionError) {
+TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionError) {
+  InstallVaspBranch(VaspBranchKind::kMM7, nullptr);
   const struct {
     VaspBranchKind kind;
     const char* text;
@@ -66,7 +77,7 @@ TEST(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionError
     EXPECT_FALSE(entry.ini.dirty) << c.text;
   }
 
-  InstallVaspBranch(VaspBranchKind::kMM7, FakeBranch);
+  InstallVaspBranch(VaspBranchKind::kMM7, SevenBranch);
   VaspWorkerState worker;
   VaspQueuedFile entry;
   VaspBatch batch;
@@ -75,6 +86,204 @@ TEST(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionError
   InstallVaspBranch(VaspBranchKind::kMM7, nullptr);
   GetVaspBranch(VaspBranchKind::kMM7)(worker, entry, batch);
   EXPECT_EQ(worker.connectErrorCount, 1u);
+}
+
+TEST_F(VaspWorker, RecipientListedForTwoRoutesIsSentOnce) {
+  Route("a", "Protocol=MM7\r\nServer=http://a.example/mm7\r\n");
+  Route("b", "Protocol=mm7\r\nServer=b.example\r\n");
+  Queue("00000001", "[Routing]\r\nMessageID=m1@relay\r\nSenderAddress=+15550001\r\n\r\n[Recipients]\r\n"
+                    "Recip1=+15550101/TYPE=VASP:a:b\r\nRecip2=+15550102/TYPE=VASP:b\r\n\r\n");
+  Pass("a");
+  ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].route, "a");
+  EXPECT_EQ(Batches()[0].recipients, std::vector<std::string>{"+15550101"});
+  EXPECT_EQ(Batches()[0].server, "a.example/mm7");
+  EXPECT_EQ(IniValue("00000001", "Recipients", "Recip1"), "");
+  EXPECT_EQ(IniValue("00000001", "Recipients", "Recip2"), "+15550102/TYPE=VASP:b");
+
+  Pass("b");
+  ASSERT_EQ(Batches().size(), 2u);
+  EXPECT_EQ(Batches()[1].route, "b");
+  EXPECT_EQ(Batches()[1].recipients, std::vector<std::string>{"+15550102"});
+  EXPECT_FALSE(Queued("00000001"));  // nothing left: the pair is gone
+  EXPECT_FALSE(fs::exists(QueueFolder() + "/00000001.INI"));
+
+  Pass("a");
+  Pass("b");
+  EXPECT_EQ(Batches().size(), 2u);
+}
+
+TEST_F(VaspWorker, UnlistedRecipientGoesToTheRouteTheRoutingTablePicks) {
+  Orlix("[Outbound MMS Routing]\r\na=+44*\r\nb=+33*\r\n");
+  Route("a", "Protocol=MM7\r\nServer=a.example\r\n");
+  Route("b", "Protocol=MM7\r\nServer=b.example\r\n");
+  Route("sms", "Protocol=SMS\r\n");
+  // One without any route list, one whose only listed route cannot send MMS.
+  Queue("00000002", "[Routing]\r\nSenderAddress=+15550001\r\n[Recipients]\r\nRecip1=+447700900001/TYPE=PLMN\r\n"
+                    "Recip2=+447700900002/TYPE=VASP:sms\r\n");
+  Pass("b");
+  EXPECT_TRUE(Batches().empty());
+  EXPECT_NE(VASPSkipQFind(&Worker("b").skipList, "00000002.MMS"), nullptr);  // not opened again
+
+  Pass("a");
+  ASSERT_EQ(Batches().size(), 1u);
+  EXPECT_EQ(Batches()[0].recipients, (std::vector<std::string>{"+447700900001", "+447700900002"}));
+  EXPECT_FALSE(Queued("00000002"));
+  Pass("b");  // the entry's file is gone, so is its skip-list entry
+  EXPECT_EQ(VASPSkipQFind(&Worker("b").skipList, "00000002.MMS"), nullptr);
+}
+
+TEST_F(VaspWorker, SenderFormsAndAMessageIdForAnEntryWithoutOne) {
+  Route("a", "Protocol=MM7\r\nServer=a.example\r\n");
+  const struct {
+    const char* stored;
+    const char* sent;
+    const char* bare;
+  } cases[] = {
+      {"+15550001", "+15550001/TYPE=PLMN", "+15550001"},
+      {"+15550002/type=plmn", "+15550002/type=plmn", "+15550002"},
+      {"someone@example.com", "someone@example.com", "someone@example.com"},
+      {"", "", ""},
+  };
+  for (const auto& c : cases) {
+    Batches().clear();
+    Queue("00000003", std::string("[Routing]\r\nSenderAddress=") + c.stored + "\r\n[Recipients]\r\n"
+                      "Recip1=+15550101/TYPE=VASP:a\r\n");
+    Pass("a");
+    ASSERT_EQ(Batches().size(), 1u) << c.stored;
+    EXPECT_EQ(Batches()[0].sender, c.sent);
+    EXPECT_EQ(Batches()[0].senderBare, c.bare);
+    const std::string& id = Batches()[0].messageId;
+    ASSERT_EQ(id.size(), 17u + 1u + 13u) << id;
+    EXPECT_EQ(id.find_first_not_of("0123456789ABCDEF"), 8u) << id;
+    EXPECT_EQ(id.substr(8, 1) + id.substr(17), ".@relay.example") << id;
+  }
+}
+
+TEST_F(VaspWorker, RoutesWithoutABranchKeepTheEntryAndReportWhy) {
+  const struct {
+    const char* route;
+    const char* lines;
+    const char* text;
+  } cases[] = {
+      {"noserver", "Protocol=MM7\r\n", "Invalid ORLIX route for VASP noserver"},
+      {"mm4", "Protocol=MM4\r\nServer=mx.example\r\n", "MM4 output is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    Route(c.route, c.lines);
+    Queue(c.route, std::string("[Routing]\r\nMessageID=m@r\r\n[Recipients]\r\nRecip1=+1555/TYPE=VASP:") + c.route +
+                       "\r\n");
+    Pass(c.route);
+    EXPECT_TRUE(Queued(c.route)) << c.route;
+    EXPECT_EQ(IniValue(c.route, "Recipients", "Recip1"), std::string("+1555/TYPE=VASP:") + c.route);
+    EXPECT_EQ(IniValue(c.route, "RetryInfo", "RetryCount"), "") << "a connection error is the route's, not the entry's";
+    EXPECT_EQ(Worker(c.route).connectErrorCount, 1u);
+    EXPECT_EQ(RouteMarker(c.route), c.text);
+  }
+  EXPECT_TRUE(Batches().empty());
+}
+
+TEST_F(VaspWorker, BatchesOfMaxRecipsAndOneRecipientPerDeliveryReport) {
+  const struct {
+    const char* what;
+    const char* maxRecips;
+    uint8_t type;
+    size_t recipients;
+    std::vector<size_t> sizes;
+  } cases[] = {
+      {"message", "2", 0x80, 5, {2, 2, 1}},
+      {"default of MM7", "", 0x80, 5, {5}},
+      {"delivery report", "2", 0x86, 3, {1, 1, 1}},
+      {"read report", "2", 0x87, 3, {2, 1}},
+  };
+  for (const auto& c : cases) {
+    Batches().clear();
+    Route("r", std::string("Protocol=MM7\r\nServer=r.example\r\nMaxRecips=") + c.maxRecips + "\r\n");
+    std::string ini = "[Routing]\r\nMessageID=m@r\r\n[Recipients]\r\n";
+    for (size_t i = 1; i <= c.recipients; ++i) {
+      ini += "Recip" + std::to_string(i) + "=+155501" + std::to_string(i) + "/TYPE=VASP:r\r\n";
+    }
+    Queue("00000004", ini, Pdu(c.type));
+    Pass("r");
+    std::vector<size_t> sizes;
+    std::vector<std::string> all;
+    for (const Batch& batch : Batches()) {
+      sizes.push_back(batch.recipients.size());
+      all.insert(all.end(), batch.recipients.begin(), batch.recipients.end());
+      EXPECT_EQ(batch.type, c.type) << c.what;
+    }
+    EXPECT_EQ(sizes, c.sizes) << c.what;
+    ASSERT_EQ(all.size(), c.recipients) << c.what;
+    for (size_t i = 0; i < all.size(); ++i) EXPECT_EQ(all[i], "+155501" + std::to_string(i + 1)) << c.what;
+    EXPECT_FALSE(Queued("00000004")) << c.what;
+  }
+}
+
+TEST_F(VaspWorker, EntryWithoutRecipientsIsDeletedWithoutABatch) {
+  Route("a", "Protocol=MM7\r\nServer=a.example\r\n");
+  Queue("00000005", "[Routing]\r\nMessageID=m@r\r\n[Recipients]\r\n\r\n");
+  Pass("a");
+  EXPECT_FALSE(Queued("00000005"));
+  EXPECT_FALSE(fs::exists(QueueFolder() + "/00000005.INI"));
+  EXPECT_TRUE(Batches().empty());
+}
+
+// Worker threads: the starter, the lock files, and a worker that dies.
+class VaspWorkerThreads : public VaspQueueFolder {
+ protected:
+  void TearDown() override {
+    SetShutdownFlag();
+    WakeAll("R");
+    g_Gateway.stopFlag.store(0);
+    VaspQueueFolder::TearDown();
+  }
+  // Wakes the route's waiting workers (moving the clock past their short sleeps) until fewer
+  // than `alive` run.
+  void WakeAll(const char* route, int alive = 1) {
+    for (int i = 0; i < 20000 && RunningVaspWorkerCount() >= alive; ++i) {
+      SetEventForInterface("VASPOut", route);
+      Tick();
+    }
+  }
+  void Tick() {
+    clock_.AdvanceMs(10);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  bool WaitFor(const std::function<bool()>& done) {
+    for (int i = 0; i < 20000; ++i) {
+      if (done()) return true;
+      Tick();
+    }
+    return done();
+  }
+};
+
+TEST_F(VaspWorkerThreads, EverySlotGetsAWorkerAndADeadOneIsReplaced) {
+  Route("R", "Protocol=MM7\r\nServer=r.example\r\nThreadCount=3\r\n");
+  Route(".hidden", "Protocol=MM7\r\nServer=h.example\r\n");
+  Route("web", "Protocol=Direct\r\n");
+  EXPECT_EQ(StartMissingVaspWorkers(), 3u);
+  const std::string locks = dir_.File("VASPLOCK/");
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 3; }));
+  for (const char* name : {"R.LCK", "R1.LCK", "R2.LCK"}) EXPECT_TRUE(fs::exists(locks + name)) << name;
+  EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 3);
+  EXPECT_EQ(StartMissingVaspWorkers(), 0u) << "live workers keep their slots";
+
+  EndVaspWorkerForTest("R", 1);
+  WakeAll("R", 3);
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 2; }));
+  EXPECT_TRUE(fs::exists(locks + "R1.LCK")) << "a dead worker leaves its lock file";
+  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 3; }));
+  EXPECT_TRUE(fs::exists(locks + "R1.LCK"));
+
+  // Lowering ThreadCount ends the workers above it; they remove their lock files.
+  Route("R", "Protocol=MM7\r\nServer=r.example\r\nThreadCount=1\r\n");
+  fs::last_write_time(dir_.File("VASPOUT/R/VASP.INI"), fs::file_time_type::clock::now() + std::chrono::seconds(5));
+  WakeAll("R", 2);
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 1; }));
+  EXPECT_TRUE(WaitFor([&] { return !fs::exists(locks + "R1.LCK") && !fs::exists(locks + "R2.LCK"); }));
+  EXPECT_TRUE(fs::exists(locks + "R.LCK"));
 }
 
 }  // namespace
