@@ -32,10 +32,10 @@ std::string Visit(const std::string& bytes, const std::string& peer = "127.0.0.1
     (void)!write(ends[1], bytes.data(), bytes.size());
     char block[16384];
     for (ssize_t got; (got = recv(ends[1], block, sizeof(block), 0)) > 0;) answer.append(block, static_cast<size_t>(got));
+    close(ends[1]);  // the viewer waits for the client to close after its answer
   });
   ServeSmsLinkViewerConnection(ends[0], peer, "SMSLINK");
   client.join();
-  close(ends[1]);
   return answer;
 }
 
