@@ -60,6 +60,15 @@ bool IsSafeRelayPhoneNumber(const std::string& phoneNumber) {
          phoneNumber.size() < kOrlixPhoneNumberSize;
 }
 
+bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber) {
+  size_t at = !phoneNumber.empty() && phoneNumber[0] == '+' ? 1 : 0;
+  if (at >= phoneNumber.size() || phoneNumber.size() >= kOrlixPhoneNumberSize) return false;
+  for (; at < phoneNumber.size(); ++at) {
+    if (phoneNumber[at] < '0' || phoneNumber[at] > '9') return false;
+  }
+  return true;
+}
+
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record) {
   *record = RelayUserRecord();
   return !phoneNumber.empty() && ORLIXFindUserRecord(phoneNumber.c_str(), record->bytes) != 0;

@@ -32,6 +32,9 @@ struct RelayUserRecord {
 // A phone number usable as a key and a folder name (not empty, ".", "..", without "/", "\"
 // or a control byte, shorter than the field).
 bool IsSafeRelayPhoneNumber(const std::string& phoneNumber);
+// A phone number a new relay user of the relay's own pages may get: an optional '+' and at
+// least one digit, shorter than the field.
+bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber);
 
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record);
 // The phone number owning an alias, "" when none.

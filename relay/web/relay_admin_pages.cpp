@@ -312,15 +312,6 @@ void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
 
 }  // namespace
 
-bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber) {
-  size_t at = !phoneNumber.empty() && phoneNumber[0] == '+' ? 1 : 0;
-  if (at >= phoneNumber.size() || phoneNumber.size() >= kOrlixPhoneNumberSize) return false;
-  for (; at < phoneNumber.size(); ++at) {
-    if (phoneNumber[at] < '0' || phoneNumber[at] > '9') return false;
-  }
-  return true;
-}
-
 void ProcessRelayAdminRequest(RelayRequest& request) {
   request.keepAlive = false;
   if (!CheckRelayAdminAccess(request, kTag)) return;
