@@ -7,6 +7,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/settings/relay_user_folders.h"
+#include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 
 namespace {
@@ -59,6 +60,15 @@ bool IsSafeRelayPhoneNumber(const std::string& phoneNumber) {
          phoneNumber.size() < kOrlixPhoneNumberSize;
 }
 
+bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber) {
+  size_t at = !phoneNumber.empty() && phoneNumber[0] == '+' ? 1 : 0;
+  if (at >= phoneNumber.size() || phoneNumber.size() >= kOrlixPhoneNumberSize) return false;
+  for (; at < phoneNumber.size(); ++at) {
+    if (phoneNumber[at] < '0' || phoneNumber[at] > '9') return false;
+  }
+  return true;
+}
+
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record) {
   *record = RelayUserRecord();
   return !phoneNumber.empty() && ORLIXFindUserRecord(phoneNumber.c_str(), record->bytes) != 0;
@@ -82,6 +92,40 @@ bool DeleteRelayUser(const std::string& phoneNumber) {
   const std::string folder = RelayUserFolderPath(phoneNumber);
   if (!folder.empty()) DeleteDirectoryTree(folder.c_str());
   return deleted;
+}
+
+std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNumber)(const std::string&)) {
+  if (change.newPhone.empty() || change.alias.empty()) return "Phone number and alias names are required";
+  if (!EqualsNoCase(change.password, change.confirm)) return "Password fields do not match";
+  const bool numberChanges = change.oldPhone.empty() || !EqualsNoCase(change.oldPhone, change.newPhone);
+  if (numberChanges && !acceptNumber(change.newPhone)) return "Phone number is not allowed";
+  RelayUserRecord existing;
+  if (numberChanges && FindRelayUser(change.newPhone, &existing)) return "Phone number already defined";
+  RelayUserRecord current;
+  const bool aliasChanges = change.oldPhone.empty() || !FindRelayUser(change.oldPhone, &current) ||
+                            !EqualsNoCase(current.Alias(), change.alias);
+  const std::string owner = aliasChanges ? FindRelayAliasOwner(change.alias) : "";
+  if (!owner.empty()) return "Alias " + change.alias + " already in use by " + owner;
+  return "";
+}
+
+void ApplyRelayUserChange(const RelayUserChange& change) {
+  RelayUserRecord old;
+  const bool hadOld = !change.oldPhone.empty() && FindRelayUser(change.oldPhone, &old);
+  if (hadOld && !EqualsNoCase(old.PhoneNumber(), change.newPhone)) {
+    DeleteRelayUser(old.PhoneNumber());
+  } else if (hadOld && !old.Alias().empty() && !EqualsNoCase(old.Alias(), change.alias)) {
+    ORLIXDeleteAlias(old.Alias().c_str());
+  }
+  RelayUserRecord record;
+  record.SetPhoneNumber(change.newPhone);
+  record.SetAlias(change.alias);
+  record.SetFullName(change.fullName);
+  const bool keepPassword = hadOld && change.password.empty() && change.confirm.empty();
+  record.SetPassword(keepPassword ? old.Password() : change.password);
+  record.SetLimits(change.limitPerDay, change.limitPerMonth);
+  ORLIXAddUser(record.bytes);
+  if (!change.alias.empty()) ORLIXAddAlias(change.alias.c_str(), change.newPhone.c_str());
 }
 
 RelayUserListing::RelayUserListing(bool useBridge) {

@@ -32,6 +32,9 @@ struct RelayUserRecord {
 // A phone number usable as a key and a folder name (not empty, ".", "..", without "/", "\"
 // or a control byte, shorter than the field).
 bool IsSafeRelayPhoneNumber(const std::string& phoneNumber);
+// A phone number a new relay user of the relay's own pages may get: an optional '+' and at
+// least one digit, shorter than the field.
+bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber);
 
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record);
 // The phone number owning an alias, "" when none.
@@ -41,6 +44,21 @@ std::string RelayUserFolderPath(const std::string& phoneNumber);
 // Removes the record, its alias and its folder with everything in it (no folder for a number
 // that is not a safe folder name); false when the record could not be removed.
 bool DeleteRelayUser(const std::string& phoneNumber);
+
+// A save from the account form of the relay users' pages (both programs' administration).
+struct RelayUserChange {
+  std::string oldPhone;  // the number being edited; empty for a new user
+  std::string newPhone, alias, fullName, password, confirm;
+  int32_t limitPerDay = 0, limitPerMonth = 0;
+};
+// The checks of a save in the pages' order; the text of the first that fails, else empty.
+// acceptNumber judges a number the save would give a user (a new one, or one that differs
+// from the old), refused with "Phone number is not allowed".
+std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNumber)(const std::string&));
+// Stores a checked change: a different number removes the old user (record, alias and folder)
+// when it existed, an alias given up is freed, and with both password fields empty an
+// existing user keeps the stored password.
+void ApplyRelayUserChange(const RelayUserChange& change);
 
 // The records by 0-based index in ascending phone number order: through the SQL bridge when
 // it is bound and gives a handle (useBridge), else through the user database. Closed by the

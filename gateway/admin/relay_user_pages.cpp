@@ -135,51 +135,24 @@ void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupT
                              "@@UserGroupTop@@", groupTop);
 }
 
-// The checks of a save; the message of the first that fails, else empty.
-std::string CheckSave(const RelayUserForm& form, const std::string& password, const std::string& confirm) {
-  if (form.newPhone.empty() || form.alias.empty()) return "Phone number and alias names are required";
-  if (!EqualsNoCase(password, confirm)) return "Password fields do not match";
-  if (!IsSafeRelayPhoneNumber(form.newPhone)) return "Phone number is not allowed";
-  RelayUserRecord existing;
-  if ((form.oldPhone.empty() || !EqualsNoCase(form.oldPhone, form.newPhone)) && FindRelayUser(form.newPhone, &existing)) {
-    return "Phone number already defined";
-  }
-  RelayUserRecord current;
-  const bool aliasChanges = form.oldPhone.empty() || !FindRelayUser(form.oldPhone, &current) ||
-                            !EqualsNoCase(current.Alias(), form.alias);
-  const std::string owner = aliasChanges ? FindRelayAliasOwner(form.alias) : "";
-  if (!owner.empty()) return "Alias " + form.alias + " already in use by " + owner;
-  return "";
-}
-
 void SaveAccount(const AdminRequest& request, unsigned groupTop) {
   const RelayUserForm form = FormOfRequest(request.request);
-  const std::string password = BodyValue(request.request, "Password", kFieldSize);
-  const std::string confirm = BodyValue(request.request, "ConfirmPassword", kFieldSize);
-  const std::string problem = CheckSave(form, password, confirm);
+  RelayUserChange change;
+  change.oldPhone = form.oldPhone;
+  change.newPhone = form.newPhone;
+  change.alias = form.alias;
+  change.fullName = form.fullName;
+  change.password = BodyValue(request.request, "Password", kFieldSize);
+  change.confirm = BodyValue(request.request, "ConfirmPassword", kFieldSize);
+  change.limitPerDay = form.limitPerDay;
+  change.limitPerMonth = form.limitPerMonth;
+  const std::string problem = CheckRelayUserChange(change, IsSafeRelayPhoneNumber);
   if (!problem.empty()) {
     ProcessAdminRequestEditUser(request, form, problem);
     return;
   }
-  RelayUserRecord old;
-  bool hadOld = false;
-  if (!form.oldPhone.empty()) {
-    if (!PassesExtraPassword(request, ExtraPassword::kModify)) return;
-    hadOld = FindRelayUser(form.oldPhone, &old);
-    if (!EqualsNoCase(form.oldPhone, form.newPhone) && IsSafeRelayPhoneNumber(form.oldPhone)) {
-      DeleteRelayUser(form.oldPhone);
-    } else if (hadOld && !old.Alias().empty() && !EqualsNoCase(old.Alias(), form.alias)) {
-      ORLIXDeleteAlias(old.Alias().c_str());
-    }
-  }
-  RelayUserRecord record;
-  record.SetPhoneNumber(form.newPhone);
-  record.SetAlias(form.alias);
-  record.SetFullName(form.fullName);
-  record.SetPassword(password.empty() && confirm.empty() && hadOld ? old.Password() : password);
-  record.SetLimits(form.limitPerDay, form.limitPerMonth);
-  ORLIXAddUser(record.bytes);
-  if (!form.alias.empty()) ORLIXAddAlias(form.alias.c_str(), form.newPhone.c_str());
+  if (!form.oldPhone.empty() && !PassesExtraPassword(request, ExtraPassword::kModify)) return;
+  ApplyRelayUserChange(change);
   ShowList(request, groupTop, form.newPhone, "");
 }
 

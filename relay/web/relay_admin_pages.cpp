@@ -208,22 +208,6 @@ void DeleteChosenUsers(RelayRequest& request, unsigned groupTop) {
   WriteDebugLog(kUsersTag, "Deleted users");
 }
 
-// The checks of a save; the text of the first that fails, else empty.
-std::string CheckSave(const UserForm& form, const std::string& password, const std::string& confirm) {
-  if (form.newPhone.empty() || form.alias.empty()) return "Phone number and alias names are required";
-  if (!EqualsNoCase(password, confirm)) return "Password fields do not match";
-  const bool numberChanges = form.oldPhone.empty() || !EqualsNoCase(form.oldPhone, form.newPhone);
-  if (numberChanges && !IsAcceptableNewRelayPhoneNumber(form.newPhone)) return "Phone number is not allowed";
-  RelayUserRecord existing;
-  if (numberChanges && FindRelayUser(form.newPhone, &existing)) return "Phone number already defined";
-  RelayUserRecord current;
-  const bool aliasChanges = form.oldPhone.empty() || !FindRelayUser(form.oldPhone, &current) ||
-                            !EqualsNoCase(current.Alias(), form.alias);
-  const std::string owner = aliasChanges ? FindRelayAliasOwner(form.alias) : "";
-  if (!owner.empty()) return "Alias " + form.alias + " already in use by " + owner;
-  return "";
-}
-
 void SaveUser(RelayRequest& request) {
   UserForm form;
   form.oldPhone = PostValue(request, "OldPhoneNumber");
@@ -234,33 +218,23 @@ void SaveUser(RelayRequest& request) {
     form.limitPerDay = Decimal(PostValue(request, "MessageLimitPerDay", 20));
     form.limitPerMonth = Decimal(PostValue(request, "MessageLimitPerMonth", 20));
   }
-  const std::string password = PostValue(request, "Password");
-  const std::string confirm = PostValue(request, "ConfirmPassword");
-  const std::string problem = CheckSave(form, password, confirm);
+  RelayUserChange change;
+  change.oldPhone = form.oldPhone;
+  change.newPhone = form.newPhone;
+  change.alias = form.alias;
+  change.fullName = form.fullName;
+  change.password = PostValue(request, "Password");
+  change.confirm = PostValue(request, "ConfirmPassword");
+  change.limitPerDay = form.limitPerDay;
+  change.limitPerMonth = form.limitPerMonth;
+  const std::string problem = CheckRelayUserChange(change, IsAcceptableNewRelayPhoneNumber);
   if (!problem.empty()) {
     SendAdminEditUserPage(request, form, problem);
     return;
   }
-  RelayUserRecord old;
-  bool hadOld = false;
-  if (!form.oldPhone.empty()) {
-    if (!PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return;
-    hadOld = FindRelayUser(form.oldPhone, &old);
-    if (hadOld && !EqualsNoCase(old.PhoneNumber(), form.newPhone)) {
-      DeleteRelayUser(old.PhoneNumber());  // the old number's record, alias and folder
-    } else if (hadOld && !old.Alias().empty() && !EqualsNoCase(old.Alias(), form.alias)) {
-      ORLIXDeleteAlias(old.Alias().c_str());
-    }
-  }
-  RelayUserRecord record;
-  record.SetPhoneNumber(form.newPhone);
-  record.SetAlias(form.alias);
-  record.SetFullName(form.fullName);
-  record.SetPassword(password.empty() && confirm.empty() && hadOld ? old.Password() : password);
-  record.SetLimits(form.limitPerDay, form.limitPerMonth);
-  ORLIXAddUser(record.bytes);
-  ORLIXAddAlias(record.Alias().c_str(), record.PhoneNumber().c_str());
-  SendAdminUsersPage(request, 0, record.PhoneNumber(), "");
+  if (!form.oldPhone.empty() && !PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return;
+  ApplyRelayUserChange(change);
+  SendAdminUsersPage(request, 0, change.newPhone, "");
 }
 
 // True when the request was answered (the form, or the 401 of the modify password).
@@ -337,15 +311,6 @@ void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
 }
 
 }  // namespace
-
-bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber) {
-  size_t at = !phoneNumber.empty() && phoneNumber[0] == '+' ? 1 : 0;
-  if (at >= phoneNumber.size() || phoneNumber.size() >= kOrlixPhoneNumberSize) return false;
-  for (; at < phoneNumber.size(); ++at) {
-    if (phoneNumber[at] < '0' || phoneNumber[at] > '9') return false;
-  }
-  return true;
-}
 
 void ProcessRelayAdminRequest(RelayRequest& request) {
   request.keepAlive = false;

@@ -19,9 +19,5 @@ inline constexpr unsigned kRelayUserGroupsFrom = 1100;
 // Serves one request whose path begins with "/ADMIN" (the caller closes the connection).
 void ProcessRelayAdminRequest(RelayRequest& request);
 
-// A phone number a new relay user may get: an optional '+' and at least one digit, shorter
-// than the record's field.
-bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber);
-
 // Puts the operator pages into the web port's dispatch: "/ADMIN" and "/PROVISION?".
 void InstallRelayOperatorPages();

@@ -41,7 +41,7 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr size_t kPathMax = 261;
 constexpr uint32_t kRefusalWaitMs = 5000;
-constexpr size_t kRangeBlock = 1024;
+constexpr size_t kRangeBlockMax = 2048;
 
 
 // A base-62 digit's value, -1 for any other character.
@@ -62,7 +62,7 @@ bool FileExistsUnder(const std::string& folder, std::string_view name) {
 }
 
 // "YYMDH" + eight hex digits: the day folder, hour folder and message name it stands for.
-bool ExpandCompactLink(std::string* relative, const std::string& dataFolder) {
+bool ExpandCompactLink(std::string* relative, const std::string& dataFolder, bool log) {
   const size_t query = relative->find('?');
   if (query != 13) return false;
   const std::string name = relative->substr(0, 13);
@@ -79,7 +79,7 @@ bool ExpandCompactLink(std::string* relative, const std::string& dataFolder) {
   snprintf(expanded, sizeof(expanded), "%04d%02d%02d/%02d/%s.mms?id=", 2000 + y1 * 16 + y2, month, day, hour,
            name.substr(5).c_str());
   const std::string converted = expanded + rest;
-  WriteDebugLogF(kTag, "Converted request %s to %s", relative->c_str(), converted.c_str());
+  if (log) WriteDebugLogF(kTag, "Converted request %s to %s", relative->c_str(), converted.c_str());
   *relative = converted;
   return true;
 }
@@ -147,12 +147,13 @@ void SendReplyPage(RelayRequest& request, const StoredContentTarget& target) {
   Send(request, head + page);
 }
 
-// Sends bytes start..end of the file in 1,024-byte reads.
-void SendRange(RelayRequest& request, int fd, uint64_t start, uint64_t end) {
-  char block[kRangeBlock];
+// Sends bytes start..end of the file in reads of blockSize bytes (at most kRangeBlockMax).
+void SendRange(RelayRequest& request, int fd, uint64_t start, uint64_t end, size_t blockSize) {
+  char block[kRangeBlockMax];
+  blockSize = std::min(std::max<size_t>(blockSize, 1), sizeof(block));
   uint64_t at = start;
   while (at <= end) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(sizeof(block), end - at + 1));
+    const size_t want = static_cast<size_t>(std::min<uint64_t>(blockSize, end - at + 1));
     const ssize_t got = pread(fd, block, want, static_cast<off_t>(at));
     if (got <= 0) return;
     if (!SendData(request.socket, request.tls, block, static_cast<unsigned>(got))) return;
@@ -197,7 +198,7 @@ void AdaptToDevice(const RelayRequest& request, const std::string& path, std::st
 
 }  // namespace
 
-StoredContentTarget ParseStoredContentPath(std::string_view path, const std::string& dataFolder) {
+StoredContentTarget ParseStoredContentPath(std::string_view path, const std::string& dataFolder, bool logLinks) {
   StoredContentTarget target;
   std::string stored;
   if (StartsWithNoCase(path, "/MZ/")) {
@@ -225,7 +226,7 @@ StoredContentTarget ParseStoredContentPath(std::string_view path, const std::str
     if (c == '\\') c = '/';
   }
   if (StartsWithNoCase(relative, "URL.DB")) relative.clear();
-  if (relative.find('?') != std::string::npos) ExpandCompactLink(&relative, dataFolder);
+  if (relative.find('?') != std::string::npos) ExpandCompactLink(&relative, dataFolder, logLinks);
   const size_t query = relative.find('?');
   if (query != std::string::npos) {
     std::string rest = relative.substr(query + 1);
@@ -245,20 +246,20 @@ StoredContentTarget ParseStoredContentPath(std::string_view path, const std::str
   return target;
 }
 
-void ServeStoredContent(RelayRequest& request) {
+void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) {
   char data[kQuillonPathSize] = "";
   GetORLIXDataDirectory(data);
   const std::string dataFolder = data;
-  StoredContentTarget target = ParseStoredContentPath(request.path, dataFolder);
+  StoredContentTarget target = ParseStoredContentPath(request.path, dataFolder, rules.logCompactLinks);
 
   // The recipient check comes first, also for a reply: only the message's recipient replies.
-  if (!RecipientMayFetch(request, target)) {
+  if (rules.checkRecipient && !RecipientMayFetch(request, target)) {
     WriteDebugLogF(kTag, "MSISDN does not match message recipient %s", target.recipient.c_str());
     Sleep(kRefusalWaitMs);
     SendNotFound(request, target);
     return;
   }
-  if (!target.replyText.empty()) {
+  if (rules.takeReplies && !target.replyText.empty()) {
     SendReplyPage(request, target);
     return;
   }
@@ -350,7 +351,7 @@ void ServeStoredContent(RelayRequest& request) {
         Send(request, protocol + " 206 Partial Content\r\nContent-Type: " + type + "\r\nLast-Modified: " +
                           lastModified + "\r\n" + ConnectionClose(request) + "Date: " + Now() +
                           "\r\nAccept-Ranges: bytes\r\n" + etag + lines);
-        SendRange(request, fd, start, end);
+        SendRange(request, fd, start, end, rules.rangeBlock);
       } else {
         std::string answer = protocol + " 416 Requested Range Exceeds File Size\r\n" + ConnectionClose(request);
         if (size > 0) {

@@ -18,9 +18,20 @@ struct StoredContentTarget {
   std::string recipient;
   std::string replyText;
 };
-StoredContentTarget ParseStoredContentPath(std::string_view path, const std::string& dataFolder);
+// logLinks: the expansion of a compact link is written to the debug log.
+StoredContentTarget ParseStoredContentPath(std::string_view path, const std::string& dataFolder, bool logLinks = true);
+
+// How a port serves stored content: the web port checks the recipient, takes reply texts,
+// logs compact links and reads ranges in 1,024-byte blocks; the SMS-link viewer's port does
+// none of the first three and reads 2,048 bytes at a time.
+struct StoredContentRules {
+  bool checkRecipient = true;
+  bool takeReplies = true;
+  bool logCompactLinks = true;
+  size_t rangeBlock = 1024;
+};
 
 // Answers the request with the file it names (see the Subtle note above); a stored message's
 // fetch is recorded in its status file (RecordMessageRetrieved), which marks the recipient
 // and sends the delivery report.
-void ServeStoredContent(RelayRequest& request);
+void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules = StoredContentRules());
