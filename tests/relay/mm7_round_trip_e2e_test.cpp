@@ -4,6 +4,7 @@
 // fetches it, and B's delivery report travels back to A by MM7, where the tracking index
 // maps B's identifier to A's own. A provider posts the SubmitReq fixture to B with curl, and
 // A's route "sink" leaves its queue entry with the MM7 sink (python3).
+#include <algorithm>
 #include <gtest/gtest.h>
 
 #include <unistd.h>
@@ -185,7 +186,10 @@ TEST_F(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
     return !reportMail.empty();
   })) << b.run.Diagnostics();
   EXPECT_NE(reportMail.find("X-ORLIX-RCPT-TO: +447700900001/TYPE=VASP:toA"), std::string::npos) << reportMail;
-  const std::string bId = "20261216-06-" + store.substr(store.rfind('/') + 1) + "@relay-b.example";
+  // B's message ID is its store path (date, hour, name) with '-' for '/', at B's host name.
+  std::string bId = store;
+  std::replace(bId.begin(), bId.end(), '/', '-');
+  bId += "@relay-b.example";
   EXPECT_NE(reportMail.find(bId), std::string::npos) << reportMail;
 
   // B's queue entry for that report goes back to A by MM7, and A maps B's identifier to its
