@@ -37,26 +37,13 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
+#include "tests/support/no_bridge_folder.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_module.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// A program folder without the SQL bridge: accepted submissions go to the tracking index.
-class NoBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-[[maybe_unused]] const ::testing::Environment* const kNoBridge = ::testing::AddGlobalTestEnvironment(new NoBridgeFolder);
 
 // The MM7 sink, started once for the program.
 struct Sink {

@@ -31,23 +31,10 @@
 #include "foundation/http/socket_options.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/no_bridge_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// A program folder without the SQL bridge: peer identifiers go to the tracking index.
-class NoBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-[[maybe_unused]] const ::testing::Environment* const kNoBridge = ::testing::AddGlobalTestEnvironment(new NoBridgeFolder);
 
 std::string SubmitRsp(const std::string& inner) {
   return "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
