@@ -73,20 +73,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 
 // An m-send-req from +447700900001 to +447700900101 with a delivery report asked, subject
 // "Hello", one text part.
-MmsOctets SendReq() {
-  MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
-  AppendZeroText(&pdu, "T1");
-  AppendOctets(&pdu, {0x8D, 0x90, 0x89, 25, 0x80});
-  AppendZeroText(&pdu, "+447700900001/TYPE=PLMN");
-  AppendOctets(&pdu, {0x97});
-  AppendZeroText(&pdu, "+447700900101/TYPE=PLMN");
-  AppendOctets(&pdu, {0x96});
-  AppendZeroText(&pdu, "Hello");
-  AppendOctets(&pdu, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 11, 0x83});
-  for (const char c : std::string("Hello world")) pdu.push_back(static_cast<unsigned char>(c));
-  return pdu;
-}
+MmsOctets SendReq() { return TextSendReq("+447700900101", "Hello", "Hello world"); }
 
 class Mm7Client : public ::testing::Test {
  protected:
