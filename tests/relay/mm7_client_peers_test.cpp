@@ -220,10 +220,9 @@ TEST_F(Mm7Client, SinkAnswersSettleTheBatchAsAProviderMeansThem) {
     EXPECT_EQ(worker_.keepAlive.socket >= 0, row.connectionKept);
   }
   // The refused batch left a "Rejected" report per recipient with the provider's text.
-  std::vector<FolderEntry> mails;
-  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
   ASSERT_EQ(mails.size(), 2u);
-  EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Address Error"), std::string::npos);
+  EXPECT_NE(mails[0].find("Address Error"), std::string::npos);
   // The accepted submission asked for a delivery report: the provider's ID maps back.
   std::string local;
   ASSERT_TRUE(FindMM7MessageIDTracking("sink-abc", &local));
