@@ -1,13 +1,17 @@
 """What the side-by-side benchmarks share: process handling by process id, free loopback
-ports, processor times, the node peers of tests/peers with their JSON event lines, an account
+ports, processor times and the machine's load, the relay started on a data folder, a run in a
+temporary work folder, the node peers of tests/peers with their JSON event lines, an account
 in the gateway's SMS user store, and the parts of a kannel configuration they use (a
 bearerbox with its spool store and an smsbox whose catch-all service sends no reply)."""
 import json
 import os
+import shutil
 import signal
 import socket
 import sqlite3
 import subprocess
+import sys
+import tempfile
 import threading
 import time
 
@@ -65,6 +69,52 @@ def thread_cpu(processes):
             except (OSError, IndexError, ValueError):
                 pass
     return times
+
+
+def load_per_core():
+    return os.getloadavg()[0] / (os.cpu_count() or 1)
+
+
+def start_orlix(orlix, folder, data, orlix_settings, env=None):
+    """Writes TOLLAN.INI (debug off) and ORLIX.INI ("[ORLIX]" and the orlix_settings lines)
+    into data, starts orlix there with folder as its working folder and its output in
+    folder/orlix.out, and waits up to 30 s for it to say "service started"."""
+    with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
+        f.write("[TOLLAN]\r\nDebug=No\r\nDebug2=No\r\n")
+    with open(os.path.join(data, "ORLIX.INI"), "w", newline="") as f:
+        f.write("[ORLIX]\r\n" + orlix_settings)
+    output = open(os.path.join(folder, "orlix.out"), "w")
+    process = subprocess.Popen([orlix], stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
+                               env=dict(os.environ, SARVO_DATA_DIR=data, **(env or {})), cwd=folder)
+    output.close()
+    deadline = time.monotonic() + 30
+    while True:
+        if process.poll() is not None:
+            raise BenchError(f"orlix ended early with status {process.returncode}")
+        with open(os.path.join(folder, "orlix.out"), errors="replace") as f:
+            if "service started" in f.read():
+                return process
+        if time.monotonic() > deadline:
+            stop_process(process)
+            raise BenchError("orlix did not start within 30 s")
+        time.sleep(0.2)
+
+
+def run_in_work_folder(name, main, keep):
+    """main(folder) in a fresh temporary folder, removed afterwards unless keep; a BenchError
+    prints "<name> FAILED" and exits 1 with the folder kept, an interruption exits 130."""
+    folder = tempfile.mkdtemp(prefix=f"{name}-bench-")
+    try:
+        result = main(folder)
+    except BenchError as error:
+        print(f"{name} FAILED: {error} (work folder kept: {folder})", flush=True)
+        sys.exit(1)
+    except KeyboardInterrupt as stop:
+        print(f"{name}: interrupted ({stop})", file=sys.stderr)
+        sys.exit(130)
+    if not keep:
+        shutil.rmtree(folder, ignore_errors=True)
+    return result
 
 
 def stop_process(process, grace_s=15.0):

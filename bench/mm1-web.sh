@@ -24,11 +24,12 @@ if [ $# -ne 0 ]; then
 fi
 export MM1_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import base64, json, os, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
+import base64, json, os, shutil, statistics, subprocess, sys, time, urllib.request
 
 top = os.environ["MM1_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
-from benchlib import BenchError, add_relay_phone, cpu_seconds, free_port, need, stop_on_signals, stop_process
+from benchlib import (BenchError, add_relay_phone, cpu_seconds, free_port, load_per_core, need, run_in_work_folder,
+                      start_orlix, stop_on_signals, stop_process)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("MM1_BENCH_RUNS", "3"))
@@ -69,10 +70,6 @@ def message_id(conf):
     if at < 0 or end < 0:
         raise BenchError(f"no Message-ID in the m-send-conf: {conf[:200]!r}")
     return conf[at + 1:end].decode("ascii", "replace")
-
-
-def load_per_core():
-    return os.getloadavg()[0] / (os.cpu_count() or 1)
 
 
 def wrk_script(folder, body_file, authorization):
@@ -132,26 +129,10 @@ def start_relay(folder):
     os.makedirs(os.path.join(data, "LOGS"))
     add_relay_phone(data, phone, password)
     port = free_port()
-    with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
-        f.write("[TOLLAN]\r\nDebug=No\r\nDebug2=No\r\n")
-    with open(os.path.join(data, "ORLIX.INI"), "w", newline="") as f:
-        f.write(f"[ORLIX]\r\nDebug=No\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort={port}\r\n"
-                "WebPortSSL=0\r\nSMTPPort=0\r\nConvertImages=No\r\n")
-    output = open(os.path.join(folder, "orlix.out"), "w")
-    process = subprocess.Popen([orlix], stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, SARVO_DATA_DIR=data), cwd=folder)
-    output.close()
-    deadline = time.monotonic() + 30
-    while True:
-        if process.poll() is not None:
-            raise BenchError(f"orlix ended early with status {process.returncode}")
-        with open(os.path.join(folder, "orlix.out"), errors="replace") as f:
-            if "service started" in f.read():
-                return process, f"http://127.0.0.1:{port}"
-        if time.monotonic() > deadline:
-            stop_process(process)
-            raise BenchError("orlix did not start within 30 s")
-        time.sleep(0.2)
+    process = start_orlix(orlix, folder, data,
+                          f"Debug=No\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort={port}\r\n"
+                          "WebPortSSL=0\r\nSMTPPort=0\r\nConvertImages=No\r\n")
+    return process, f"http://127.0.0.1:{port}"
 
 
 def main(folder):
@@ -202,17 +183,7 @@ except BenchError as error:
     print(f"mm1-web: {error}", file=sys.stderr)
     sys.exit(2)
 
-folder = tempfile.mkdtemp(prefix="mm1-web-bench-")
-try:
-    submits, fetches = main(folder)
-except BenchError as error:
-    print(f"mm1-web FAILED: {error} (work folder kept: {folder})", flush=True)
-    sys.exit(1)
-except KeyboardInterrupt as stop:
-    print(f"mm1-web: interrupted ({stop})", file=sys.stderr)
-    sys.exit(130)
-if not keep:
-    shutil.rmtree(folder, ignore_errors=True)
+submits, fetches = run_in_work_folder("mm1-web", main, keep)
 
 submit_rate = statistics.median(r["per_s"] for r in submits)
 submit_p99 = statistics.median(r["p99_ms"] for r in submits)

@@ -23,11 +23,12 @@ if [ $# -ne 0 ]; then
 fi
 export MM7_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import os, shutil, statistics, subprocess, sys, tempfile, time, urllib.request
+import os, statistics, subprocess, sys, time, urllib.request
 
 top = os.environ["MM7_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
-from benchlib import BenchError, cpu_seconds, free_port, need, stop_on_signals, stop_process
+from benchlib import (BenchError, cpu_seconds, free_port, load_per_core, need, run_in_work_folder, start_orlix,
+                      stop_on_signals, stop_process)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("MM7_BENCH_RUNS", "3"))
@@ -51,10 +52,6 @@ def send_req(number):
     return (b"\x8c\x80\x98" + text("B%u" % number) + b"\x8d\x90\x89" + bytes([len(sender) + 1]) + b"\x80" +
             sender + b"\x97" + text("+4477009%05u/TYPE=PLMN" % number) + b"\x96" + text("Bench") +
             b"\x84\xa3\x01\x01" + bytes([len(body)]) + b"\x83" + body)
-
-
-def load_per_core():
-    return os.getloadavg()[0] / (os.cpu_count() or 1)
 
 
 def sink_count(port):
@@ -85,29 +82,14 @@ def start_relay(folder, sink_port):
     os.makedirs(os.path.join(data, "VASPQ"))
     os.makedirs(os.path.join(data, "VASPOUT", "benchsink"))
     os.makedirs(program)
-    with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
-        f.write("[TOLLAN]\r\nDebug=No\r\nDebug2=No\r\n")
-    with open(os.path.join(data, "ORLIX.INI"), "w", newline="") as f:
-        f.write(f"[ORLIX]\r\nDebug=No\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort={free_port()}\r\n"
-                "WebPortSSL=0\r\nSMTPPort=0\r\nPOP3Port=0\r\nConvertImages=No\r\n")
     with open(os.path.join(data, "VASPOUT", "benchsink", "VASP.INI"), "w", newline="") as f:
         f.write(f"[VASP]\r\nProtocol=MM7\r\nServer=http://127.0.0.1:{sink_port}/mm7\r\nThreadCount={threads}\r\n"
                 "UseKeepAlive=Yes\r\n")
-    output = open(os.path.join(folder, "orlix.out"), "w")
-    process = subprocess.Popen([orlix], stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT,
-                               env=dict(os.environ, SARVO_DATA_DIR=data, SARVO_PROGRAM_DIR=program), cwd=folder)
-    output.close()
-    deadline = time.monotonic() + 30
-    while True:
-        if process.poll() is not None:
-            raise BenchError(f"orlix ended early with status {process.returncode}")
-        with open(os.path.join(folder, "orlix.out"), errors="replace") as f:
-            if "service started" in f.read():
-                return process, os.path.join(data, "VASPQ")
-        if time.monotonic() > deadline:
-            stop_process(process)
-            raise BenchError("orlix did not start within 30 s")
-        time.sleep(0.2)
+    process = start_orlix(orlix, folder, data,
+                          f"Debug=No\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort={free_port()}\r\n"
+                          "WebPortSSL=0\r\nSMTPPort=0\r\nPOP3Port=0\r\nConvertImages=No\r\n",
+                          {"SARVO_PROGRAM_DIR": program})
+    return process, os.path.join(data, "VASPQ")
 
 
 def queue_entries(queue):
@@ -173,17 +155,7 @@ except BenchError as error:
     print(f"mm7-out: {error}", file=sys.stderr)
     sys.exit(2)
 
-folder = tempfile.mkdtemp(prefix="mm7-out-bench-")
-try:
-    results = main(folder)
-except BenchError as error:
-    print(f"mm7-out FAILED: {error} (work folder kept: {folder})", flush=True)
-    sys.exit(1)
-except KeyboardInterrupt as stop:
-    print(f"mm7-out: interrupted ({stop})", file=sys.stderr)
-    sys.exit(130)
-if not keep:
-    shutil.rmtree(folder, ignore_errors=True)
+results = run_in_work_folder("mm7-out", main, keep)
 
 median = statistics.median(r["seconds"] for r in results)
 runs_text = " ".join(f"{r['seconds']:.1f}" for r in results)

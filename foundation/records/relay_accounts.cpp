@@ -2,6 +2,7 @@
 #include "foundation/records/relay_accounts.h"
 
 #include <cstring>
+#include <utility>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
@@ -80,6 +81,12 @@ std::string FindRelayAliasOwner(const std::string& alias) {
   return owner;
 }
 
+bool FindRelayUserByNumberOrAlias(const std::string& text, RelayUserRecord* record) {
+  if (FindRelayUser(text, record)) return true;
+  const std::string owner = FindRelayAliasOwner(text);
+  return !owner.empty() && FindRelayUser(owner, record);
+}
+
 std::string RelayUserFolderPath(const std::string& phoneNumber) {
   if (!IsSafeRelayPhoneNumber(phoneNumber)) return "";
   return ORLIXUserDirectoryPath(GetORLIXUsersRootDirectory(), phoneNumber);
@@ -92,6 +99,29 @@ bool DeleteRelayUser(const std::string& phoneNumber) {
   const std::string folder = RelayUserFolderPath(phoneNumber);
   if (!folder.empty()) DeleteDirectoryTree(folder.c_str());
   return deleted;
+}
+
+RelayUserForm RelayUserFormOfRecord(const RelayUserRecord& record) {
+  RelayUserForm form;
+  form.oldPhone = form.newPhone = record.PhoneNumber();
+  form.alias = record.Alias();
+  form.fullName = record.FullName();
+  form.limitPerDay = record.LimitPerDay();
+  form.limitPerMonth = record.LimitPerMonth();
+  return form;
+}
+
+RelayUserChange RelayUserChangeOfForm(const RelayUserForm& form, std::string password, std::string confirm) {
+  RelayUserChange change;
+  change.oldPhone = form.oldPhone;
+  change.newPhone = form.newPhone;
+  change.alias = form.alias;
+  change.fullName = form.fullName;
+  change.password = std::move(password);
+  change.confirm = std::move(confirm);
+  change.limitPerDay = form.limitPerDay;
+  change.limitPerMonth = form.limitPerMonth;
+  return change;
 }
 
 std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNumber)(const std::string&)) {

@@ -39,6 +39,8 @@ bool IsAcceptableNewRelayPhoneNumber(const std::string& phoneNumber);
 bool FindRelayUser(const std::string& phoneNumber, RelayUserRecord* record);
 // The phone number owning an alias, "" when none.
 std::string FindRelayAliasOwner(const std::string& alias);
+// The user whose phone number, else whose alias, is text (the pages' "find user").
+bool FindRelayUserByNumberOrAlias(const std::string& text, RelayUserRecord* record);
 // The account's folder (not created), "" for an unsafe number.
 std::string RelayUserFolderPath(const std::string& phoneNumber);
 // Removes the record, its alias and its folder with everything in it (no folder for a number
@@ -51,6 +53,15 @@ struct RelayUserChange {
   std::string newPhone, alias, fullName, password, confirm;
   int32_t limitPerDay = 0, limitPerMonth = 0;
 };
+// What the account form shows and posts back, password fields aside.
+struct RelayUserForm {
+  std::string oldPhone, newPhone, alias, fullName;
+  int32_t limitPerDay = 0, limitPerMonth = 0;
+};
+// The form of a stored user: both numbers are the user's.
+RelayUserForm RelayUserFormOfRecord(const RelayUserRecord& record);
+// The save a posted form asks for.
+RelayUserChange RelayUserChangeOfForm(const RelayUserForm& form, std::string password, std::string confirm);
 // The checks of a save in the pages' order; the text of the first that fails, else empty.
 // acceptNumber judges a number the save would give a user (a new one, or one that differs
 // from the old), refused with "Phone number is not allowed".

@@ -16,10 +16,10 @@
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/text/user_name_order.h"
 #include "gateway/admin/admin_pages.h"
 #include "foundation/accounting/quota_statistics.h"
 #include "foundation/records/relay_accounts.h"
+#include "foundation/records/relay_user_list.h"
 #include "gateway/admin/user_page_common.h"
 
 namespace {
@@ -27,34 +27,9 @@ namespace {
 constexpr char kListTag[] = "ProcessAdminRequestUsers";
 constexpr char kPostTag[] = "ProcessAdminRequestPostUsers";
 constexpr char kListUrl[] = "/ADMIN/USERS";
-constexpr unsigned kGroupSize = 10000;
-constexpr unsigned kSingleGroupBelow = 11000;
+// Users per group of the list, and the count from which the list is shown in groups.
+constexpr RelayUserGrouping kGrouping{10000, 11000};
 constexpr size_t kFieldSize = 250;
-
-struct RelayUserForm {
-  std::string oldPhone, newPhone, alias, fullName;
-  int32_t limitPerDay = 0, limitPerMonth = 0;
-};
-
-std::vector<UserGroup> ListGroups(unsigned count) {
-  std::vector<UserGroup> groups;
-  if (count < kSingleGroupBelow) {
-    groups.push_back({0, "All Users", "", ""});
-    return groups;
-  }
-  const RelayUserListing users(true);
-  if (users.fromBridge()) WriteDebugLog(kListTag, "Begin processing @@UserGroupText@@");
-  for (unsigned top = 0; top < count; top += kGroupSize) {
-    RelayUserRecord first, last;
-    if (!users.Get(top, &first)) break;
-    UserGroup group{top, "User " + first.PhoneNumber() + " - ", first.PhoneNumber(), ""};
-    if (users.Get(std::min(top + kGroupSize - 1, count - 1), &last)) group.last = last.PhoneNumber();
-    group.text += group.last;
-    groups.push_back(group);
-  }
-  if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@UserGroupText@@");
-  return groups;
-}
 
 void ShowList(const AdminRequest& request, unsigned groupTop, const std::string& selected,
               const std::string& errorMessage) {
@@ -103,16 +78,6 @@ void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserFor
   SendPage(request, kFormPageHead, out);
 }
 
-RelayUserForm FormOfRecord(const RelayUserRecord& record) {
-  RelayUserForm form;
-  form.oldPhone = form.newPhone = record.PhoneNumber();
-  form.alias = record.Alias();
-  form.fullName = record.FullName();
-  form.limitPerDay = record.LimitPerDay();
-  form.limitPerMonth = record.LimitPerMonth();
-  return form;
-}
-
 RelayUserForm FormOfRequest(char* request) {
   RelayUserForm form;
   form.oldPhone = BodyValue(request, "OldPhoneNumber", kFieldSize);
@@ -137,15 +102,8 @@ void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupT
 
 void SaveAccount(const AdminRequest& request, unsigned groupTop) {
   const RelayUserForm form = FormOfRequest(request.request);
-  RelayUserChange change;
-  change.oldPhone = form.oldPhone;
-  change.newPhone = form.newPhone;
-  change.alias = form.alias;
-  change.fullName = form.fullName;
-  change.password = BodyValue(request.request, "Password", kFieldSize);
-  change.confirm = BodyValue(request.request, "ConfirmPassword", kFieldSize);
-  change.limitPerDay = form.limitPerDay;
-  change.limitPerMonth = form.limitPerMonth;
+  const RelayUserChange change = RelayUserChangeOfForm(form, BodyValue(request.request, "Password", kFieldSize),
+                                                       BodyValue(request.request, "ConfirmPassword", kFieldSize));
   const std::string problem = CheckRelayUserChange(change, IsSafeRelayPhoneNumber);
   if (!problem.empty()) {
     ProcessAdminRequestEditUser(request, form, problem);
@@ -162,7 +120,7 @@ bool EditAccount(const AdminRequest& request) {
   if (!PassesExtraPassword(request, ExtraPassword::kModify)) return true;
   RelayUserRecord record;
   if (!FindRelayUser(chosen, &record)) return false;
-  RelayUserForm form = FormOfRecord(record);
+  RelayUserForm form = RelayUserFormOfRecord(record);
   form.oldPhone = chosen;
   ProcessAdminRequestEditUser(request, form, "");
   return true;
@@ -172,13 +130,8 @@ bool FindAccount(const AdminRequest& request, unsigned groupTop) {
   const std::string text = BodyValue(request.request, "FindUserText", kFieldSize);
   if (text.empty() || BodyValue(request.request, "FindUser").empty()) return false;
   RelayUserRecord record;
-  bool found = FindRelayUser(text, &record);
-  if (!found) {
-    const std::string owner = FindRelayAliasOwner(text);
-    found = !owner.empty() && FindRelayUser(owner, &record);
-  }
-  if (found) {
-    ProcessAdminRequestEditUser(request, FormOfRecord(record), "");
+  if (FindRelayUserByNumberOrAlias(text, &record)) {
+    ProcessAdminRequestEditUser(request, RelayUserFormOfRecord(record), "");
   } else {
     ShowList(request, groupTop, "", "User " + text + " not found");
   }
@@ -195,17 +148,8 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
     return;
   }
   const unsigned count = static_cast<unsigned>(std::max(ORLIXGetUserCount(), 0));
-  const std::vector<UserGroup> groups = ListGroups(count);
-  unsigned current = groupTop;
-  if (groupTop == 0 && !selected.empty()) {
-    for (const UserGroup& group : groups) {
-      if (group.first.empty()) continue;
-      if (CompareUserNames(selected, group.first) >= 0 &&
-          (group.last.empty() || CompareUserNames(selected, group.last) <= 0)) {
-        current = group.top;
-      }
-    }
-  }
+  const std::vector<UserGroup> groups = ListRelayUserGroups(count, kGrouping, kListTag);
+  const unsigned current = CurrentUserGroup(groups, groupTop, selected);
   TemplateRules rules;
   rules.errorMessage = errorMessage;
   PageWriter out;
@@ -217,23 +161,10 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
       return index + 1;
     }
     if (line.find("@@DefinedUsers@@") != std::string::npos) {
-      // The single "All Users" group holds up to 10,999 accounts: all of them are listed, or
-      // the ones past the first ten thousand could never be chosen.
-      const unsigned shown = count < kSingleGroupBelow ? kSingleGroupBelow : kGroupSize;
-      const RelayUserListing users(true);
-      if (users.fromBridge()) {
-        WriteDebugLog(kListTag, "Begin processing @@DefinedUsers@@");
-        WriteDebugLogF(kListTag, "topUser = %u", current);
+      const RelayUserEntries list = ListRelayUserEntries(count, current, kGrouping, selected, kListTag);
+      for (size_t i = 0; i < list.entries.size(); ++i) {
+        EmitUserOption(w, line, "@@DefinedUsers@@", list.entries[i], i == list.selected);
       }
-      for (unsigned i = current; i < current + shown; ++i) {
-        RelayUserRecord record;
-        if (!users.Get(i, &record)) break;
-        std::string entry = record.PhoneNumber();
-        if (!record.FullName().empty()) entry += " - " + record.FullName();
-        EmitUserOption(w, line, "@@DefinedUsers@@", entry,
-                       !selected.empty() && EqualsNoCase(selected, record.PhoneNumber()));
-      }
-      if (users.fromBridge()) WriteDebugLog(kListTag, "Done processing @@DefinedUsers@@");
       return index + 1;
     }
     w.EmitLine(line);

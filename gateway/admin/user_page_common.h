@@ -8,16 +8,9 @@
 #include <vector>
 
 #include "foundation/files/page_template.h"
+#include "foundation/records/user_group.h"
 #include "foundation/text/message_limit_view.h"
 #include "gateway/admin/admin_page.h"
-
-// One entry of the group selector: the index of its first account and its text. first and
-// last are the names of its ends where the page keeps them (last empty when unreadable).
-struct UserGroup {
-  unsigned top = 0;
-  std::string text;
-  std::string first, last;
-};
 
 // A decimal form value; 0 when it is not a number.
 int32_t FormDecimal(const std::string& text);

@@ -11,11 +11,11 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/count_matching_files.h"
 #include "foundation/records/relay_accounts.h"
+#include "foundation/records/relay_user_list.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/text/message_limit_view.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/text/user_name_order.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/web/provision_api.h"
 #include "relay/web/relay_pages.h"
@@ -73,53 +73,14 @@ void SendAdminIndexPage(RelayRequest& request) {
   SendRelayTemplatePage(request, AdminFolder(), "INDEX.HTM", values, kRelayIndexMissing);
 }
 
-struct UserGroup {
-  unsigned top = 0;
-  std::string text, first, last;
-};
-
-std::vector<UserGroup> ListGroups(const RelayUserListing& users, unsigned count) {
-  if (count < kRelayUserGroupsFrom) return {{0, "All Users", "", ""}};
-  std::vector<UserGroup> groups;
-  for (unsigned top = 0; top < count; top += kRelayUserGroupSize) {
-    RelayUserRecord first, last;
-    if (!users.Get(top, &first)) break;
-    UserGroup group{top, "", first.PhoneNumber(), ""};
-    if (users.Get(std::min(top + kRelayUserGroupSize, count) - 1, &last)) group.last = last.PhoneNumber();
-    group.text = "User " + group.first + " - " + group.last;
-    groups.push_back(group);
-  }
-  return groups;
-}
+constexpr RelayUserGrouping kGrouping{kRelayUserGroupSize, kRelayUserGroupsFrom};
 
 void SendAdminUsersPage(RelayRequest& request, unsigned groupTop, const std::string& selected,
                         const std::string& errorMessage) {
   const unsigned count = static_cast<unsigned>(std::max(ORLIXGetUserCount(), 0));
-  const RelayUserListing users(true);
-  const std::vector<UserGroup> groups = ListGroups(users, count);
-  unsigned current = groupTop;
-  if (groupTop == 0 && !selected.empty()) {
-    for (const UserGroup& group : groups) {
-      if (group.first.empty()) continue;
-      if (CompareUserNames(selected, group.first) >= 0 &&
-          (group.last.empty() || CompareUserNames(selected, group.last) <= 0)) {
-        current = group.top;
-      }
-    }
-  }
-  // The single "All Users" group lists every user: the ones past the first thousand could
-  // otherwise never be chosen from the list.
-  const unsigned shown = count < kRelayUserGroupsFrom ? kRelayUserGroupsFrom : kRelayUserGroupSize;
-  std::vector<std::string> entries;
-  size_t selectedEntry = std::string::npos;
-  for (unsigned i = current; i < current + shown; ++i) {
-    RelayUserRecord record;
-    if (!users.Get(i, &record)) break;
-    std::string entry = record.PhoneNumber();
-    if (!record.FullName().empty()) entry += " - " + record.FullName();
-    if (!selected.empty() && EqualsNoCase(selected, record.PhoneNumber())) selectedEntry = entries.size();
-    entries.push_back(std::move(entry));
-  }
+  const std::vector<UserGroup> groups = ListRelayUserGroups(count, kGrouping);
+  const unsigned current = CurrentUserGroup(groups, groupTop, selected);
+  RelayUserEntries list = ListRelayUserEntries(count, current, kGrouping, selected);
 
   RelayPageValues values;
   values.tokens = {{"@@PostURL@@", kUsersUrl}, {"@@QuitURL@@", kIndexUrl}};
@@ -133,27 +94,12 @@ void SendAdminUsersPage(RelayRequest& request, unsigned groupTop, const std::str
       out.EmitLine(copy);
     }
   });
-  values.repeated.emplace_back("@@DefinedUsers@@", RepeatLinePerValue("@@DefinedUsers@@", std::move(entries),
-                                                                      selectedEntry, "<OPTION>", "<OPTION SELECTED>"));
+  values.repeated.emplace_back("@@DefinedUsers@@", RepeatLinePerValue("@@DefinedUsers@@", std::move(list.entries),
+                                                                      list.selected, "<OPTION>", "<OPTION SELECTED>"));
   SendRelayTemplatePage(request, AdminFolder(), "USERS.HTM", values);
 }
 
-struct UserForm {
-  std::string oldPhone, newPhone, alias, fullName;
-  int32_t limitPerDay = 0, limitPerMonth = 0;
-};
-
-UserForm FormOfRecord(const RelayUserRecord& record) {
-  UserForm form;
-  form.oldPhone = form.newPhone = record.PhoneNumber();
-  form.alias = record.Alias();
-  form.fullName = record.FullName();
-  form.limitPerDay = record.LimitPerDay();
-  form.limitPerMonth = record.LimitPerMonth();
-  return form;
-}
-
-void SendAdminEditUserPage(RelayRequest& request, const UserForm& form, const std::string& errorMessage) {
+void SendAdminEditUserPage(RelayRequest& request, const RelayUserForm& form, const std::string& errorMessage) {
   const MessageLimitView limits = ViewMessageLimits(ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number,
                                                     ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number,
                                                     form.limitPerDay, form.limitPerMonth);
@@ -209,7 +155,7 @@ void DeleteChosenUsers(RelayRequest& request, unsigned groupTop) {
 }
 
 void SaveUser(RelayRequest& request) {
-  UserForm form;
+  RelayUserForm form;
   form.oldPhone = PostValue(request, "OldPhoneNumber");
   form.newPhone = PostValue(request, "NewPhoneNumber");
   form.alias = PostValue(request, "Alias");
@@ -218,15 +164,8 @@ void SaveUser(RelayRequest& request) {
     form.limitPerDay = Decimal(PostValue(request, "MessageLimitPerDay", 20));
     form.limitPerMonth = Decimal(PostValue(request, "MessageLimitPerMonth", 20));
   }
-  RelayUserChange change;
-  change.oldPhone = form.oldPhone;
-  change.newPhone = form.newPhone;
-  change.alias = form.alias;
-  change.fullName = form.fullName;
-  change.password = PostValue(request, "Password");
-  change.confirm = PostValue(request, "ConfirmPassword");
-  change.limitPerDay = form.limitPerDay;
-  change.limitPerMonth = form.limitPerMonth;
+  const RelayUserChange change =
+      RelayUserChangeOfForm(form, PostValue(request, "Password"), PostValue(request, "ConfirmPassword"));
   const std::string problem = CheckRelayUserChange(change, IsAcceptableNewRelayPhoneNumber);
   if (!problem.empty()) {
     SendAdminEditUserPage(request, form, problem);
@@ -244,7 +183,7 @@ bool EditUser(RelayRequest& request) {
   if (!PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return true;
   RelayUserRecord record;
   if (!FindRelayUser(chosen, &record)) return false;
-  SendAdminEditUserPage(request, FormOfRecord(record), "");
+  SendAdminEditUserPage(request, RelayUserFormOfRecord(record), "");
   return true;
 }
 
@@ -252,13 +191,8 @@ bool FindUser(RelayRequest& request, unsigned groupTop) {
   const std::string text = PostValue(request, "FindUserText");
   if (text.empty() || !Posted(request, "FindUser", false)) return false;
   RelayUserRecord record;
-  bool found = FindRelayUser(text, &record);
-  if (!found) {
-    const std::string owner = FindRelayAliasOwner(text);
-    found = !owner.empty() && FindRelayUser(owner, &record);
-  }
-  if (found) {
-    SendAdminEditUserPage(request, FormOfRecord(record), "");
+  if (FindRelayUserByNumberOrAlias(text, &record)) {
+    SendAdminEditUserPage(request, RelayUserFormOfRecord(record), "");
   } else {
     SendAdminUsersPage(request, groupTop, "", "User " + text + " not found");
   }
@@ -304,7 +238,7 @@ void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
   if (EditUser(request)) return;
   if (FindUser(request, groupTop)) return;
   if (Posted(request, "CreateUser", false)) {
-    SendAdminEditUserPage(request, UserForm{}, "");
+    SendAdminEditUserPage(request, RelayUserForm{}, "");
     return;
   }
   SendAdminUsersPage(request, groupTop, "", "");

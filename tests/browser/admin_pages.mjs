@@ -3,40 +3,14 @@
 // pages, the queue viewer, the account's own pages and the inboxes. Each scenario reports its
 // checks; the program exits 1 when any failed. Screenshots of the index, status, account
 // form, queue and inbox pages go to $SHOTS.
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
 import zlib from 'node:zlib';
-
-const require = createRequire(path.join(process.env.PEERS, 'package.json'));
-const puppeteer = require('puppeteer-core');
+import { basic, check, launchBrowser, openSession, report, scenario, screenshot, submit } from './browser_lib.mjs';
 
 const base = process.env.ADMIN_URL;
 const data = process.env.ADMIN_DATA;
-const shots = process.env.SHOTS;
 const admin = { username: 'admin', password: 'secret' };
-let failures = 0;
-
-function check(condition, what) {
-  if (condition) {
-    console.log(`ok    ${what}`);
-  } else {
-    failures++;
-    console.log(`FAIL  ${what}`);
-  }
-}
-
-async function scenario(name, body) {
-  console.log(`--- ${name}`);
-  const started = Date.now();
-  try {
-    await body();
-  } catch (error) {
-    failures++;
-    console.log(`FAIL  ${name}: ${error.stack}`);
-  }
-  console.log(`    (${Date.now() - started} ms)`);
-}
 
 const pad = (n, width = 2) => String(n).padStart(width, '0');
 const now = new Date();
@@ -46,39 +20,16 @@ const stamp = (minutesAgo) => {
   return `${t.getFullYear()}-${pad(t.getMonth() + 1)}-${pad(t.getDate())} ${pad(t.getHours())}:${pad(t.getMinutes())}:${pad(t.getSeconds())}`;
 };
 
-function basic(user, password) {
-  return 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
-}
-
 // A provisioning request as another system sends it; true on "OK".
 async function provision(query) {
   const answer = await fetch(`${base}/PROVISION?${query}`, { headers: { Authorization: basic('admin', 'secret') } });
   return (await answer.text()).startsWith('OK');
 }
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
+const session = (credentials) => openSession(browser, credentials);
 
 // A fresh browser profile logged in with credentials, noting 404s, dialogs and script errors.
-async function session(credentials) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.notFound = [];
-  page.alarms = [];
-  page.on('response', (r) => { if (r.status() === 404) page.notFound.push(r.url()); });
-  page.on('dialog', async (d) => { page.alarms.push(`dialog: ${d.message()}`); await d.dismiss(); });
-  page.on('pageerror', (e) => page.alarms.push(`page error: ${e.message}`));
-  if (credentials) await page.authenticate(credentials);
-  return page;
-}
-
-async function submit(page, selector) {
-  const [response] = await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  return response;
-}
 
 // Ticks or clears a check box whatever the form's default was.
 async function setChecked(page, selector, on) {
@@ -140,7 +91,7 @@ try {
     const styled = await adminPage.$eval('body', (b) => getComputedStyle(b).fontFamily);
     check(styled.includes('sans-serif'), 'the WEBADMIN stylesheet applies');
     check(adminPage.notFound.length === 0, `no 404 while loading the index (${adminPage.notFound.join(' ')})`);
-    await adminPage.screenshot({ path: path.join(shots, 'index.png'), fullPage: true });
+    await screenshot(adminPage, 'index.png');
 
     const options = await adminPage.$$eval('select[name=AdminOption] option', (o) => o.map((x) => x.value));
     const expected = {
@@ -178,7 +129,7 @@ try {
     await setChecked(page, 'input[name=EnableSmppLogin]', false);
     await setChecked(page, 'input[name=RecvEnabled]', true);
     await page.select('select[name=WebOptions]', '178');
-    await page.screenshot({ path: path.join(shots, 'sms-user-form.png'), fullPage: true });
+    await screenshot(page, 'sms-user-form.png');
     await submit(page, 'input[name=SaveSMSUser]');
     const selected = await page.$$eval('select[name=DefinedSMSUsers] option', (o) => o.filter((x) => x.selected).map((x) => x.textContent));
     check(selected.length === 1 && selected[0].startsWith('carol'), `the new account is selected in the list (${selected})`);
@@ -299,7 +250,7 @@ try {
     const relay = await bodyText(page);
     // The relay program is built beside the gateway but not started here.
     check(/ERROR: {1,2}Service is NOT (Installed|Active)/.test(relay), 'the relay shows as not running');
-    await page.screenshot({ path: path.join(shots, 'status.png'), fullPage: true });
+    await screenshot(page, 'status.png');
     const parsed = await page.evaluate(async () => {
       const text = await (await fetch('/ADMIN/XMLSTATUS')).text();
       const xml = new DOMParser().parseFromString(text, 'application/xml');
@@ -347,7 +298,7 @@ try {
     const range = () => page.$eval('#QueueRange', (p) => p.textContent.trim());
     await page.goto(`${base}/ADMIN/Q`);
     check((await range()) === 'Messages 1 - 100 of 250', `the first page (${await range()})`);
-    await page.screenshot({ path: path.join(shots, 'queue.png'), fullPage: true });
+    await screenshot(page, 'queue.png');
     await submit(page, '#NextPage');
     check((await range()) === 'Messages 101 - 200 of 250', `next page (${await range()})`);
     await submit(page, '#NextPage');
@@ -420,7 +371,7 @@ try {
     check(widths.length === 2 && widths.every((w) => w === 96), `the pictures load inline (${widths})`);
     check(fs.existsSync(path.join(mailbox, '0000A001.HDR')) && fs.existsSync(path.join(mailbox, '0000A001.DEC')),
           'the first view built the summary and the part folder');
-    await page.screenshot({ path: path.join(shots, 'inbox.png'), fullPage: true });
+    await screenshot(page, 'inbox.png');
 
     // The attachment, even when asked for as HTML, runs no script.
     const link = await page.$eval('a[href*="page.html"]', (a) => a.href);
@@ -456,5 +407,4 @@ try {
   await browser.close();
 }
 
-console.log(failures === 0 ? 'all browser checks passed' : `${failures} browser check(s) failed`);
-process.exit(failures === 0 ? 0 : 1);
+report('all browser checks passed');

@@ -7,10 +7,10 @@
 // elements inside the text paragraph, each picture's URL and natural size, and every console
 // error, page error and failed or refused request.
 // Usage: node message_page.mjs <page.HTM>... (PEERS = tests/peers, CHROMIUM = the browser)
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import http from 'node:http';
 import path from 'node:path';
+import { launchBrowser } from './browser_lib.mjs';
 
 const pages = process.argv.slice(2).map((p) => path.resolve(p));
 const types = { '.htm': 'text/html', '.css': 'text/css', '.gif': 'image/gif', '.jpg': 'image/jpeg', '.png': 'image/png' };
@@ -45,13 +45,7 @@ const server = http.createServer((request, response) => {
 await new Promise((ready) => server.listen(0, '127.0.0.1', ready));
 const base = `http://127.0.0.1:${server.address().port}`;
 
-const require = createRequire(path.join(process.env.PEERS, 'package.json'));
-const puppeteer = require('puppeteer-core');
-
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu'],
-});
+const browser = await launchBrowser();
 let status = 0;
 try {
   for (const file of pages) {

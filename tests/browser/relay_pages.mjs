@@ -3,37 +3,10 @@
 // user created, edited and deleted through the forms (deleting asks the delete password), a
 // user's message statistics, and the viewer's login and message page. Each scenario reports
 // its checks; the program exits 1 when any failed. Screenshots go to $SHOTS.
-import { createRequire } from 'node:module';
-import path from 'node:path';
-
-const require = createRequire(path.join(process.env.PEERS, 'package.json'));
-const puppeteer = require('puppeteer-core');
+import { basic, check, finish, launchBrowser, openSession, scenario, screenshot, submit } from './browser_lib.mjs';
 
 const base = process.env.RELAY_URL;
 const viewer = process.env.VIEWER_URL;
-const shots = process.env.SHOTS;
-let failures = 0;
-
-function check(condition, what) {
-  if (condition) {
-    console.log(`ok    ${what}`);
-  } else {
-    failures++;
-    console.log(`FAIL  ${what}`);
-  }
-}
-
-async function scenario(name, body) {
-  console.log(`--- ${name}`);
-  try {
-    await body();
-  } catch (error) {
-    failures++;
-    console.log(`FAIL  ${name}: ${error.stack}`);
-  }
-}
-
-const basic = (user, password) => 'Basic ' + Buffer.from(`${user}:${password}`).toString('base64');
 
 // What /PROVISION? says of a user: the answer of a Modify-free look-up is an Add that fails
 // when the user exists.
@@ -49,23 +22,8 @@ async function userExists(number) {
   return text.includes('already defined');
 }
 
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu'],
-});
-
-async function session(credentials) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  if (credentials) await page.authenticate(credentials);
-  return page;
-}
-
-async function submit(page, selector) {
-  const [response] = await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  return response;
-}
+const browser = await launchBrowser();
+const session = (credentials) => openSession(browser, credentials);
 
 const optionTexts = (page, name) => page.$$eval(`select[name=${name}] option`, (os) => os.map((o) => o.textContent));
 const selectedTexts = (page, name) =>
@@ -86,7 +44,7 @@ await scenario('user groups and selection', async () => {
   const second = await optionTexts(page, 'DefinedUsers');
   check(second.length === 100 && second[0] === '+447700901000', 'the second group lists the last 100 users');
   check((await selectedTexts(page, 'UserGroup'))[0] === groups[1], 'the chosen group stays selected');
-  await page.screenshot({ path: path.join(shots, 'relay-admin-users.png'), fullPage: true });
+  await screenshot(page, 'relay-admin-users.png');
 });
 
 await scenario('create, edit and statistics', async () => {
@@ -119,7 +77,7 @@ await scenario('create, edit and statistics', async () => {
   check(feb29 >= 0 && stats[feb29 + 1] === 'TOTAL - February 2024 -- 5 messages',
         `the leap day and the February total are shown: ${stats.join(' | ')}`);
   check(await page.$eval('input[name=MessageLimitDefault]', (i) => i.checked), 'the default limits are ticked');
-  await page.screenshot({ path: path.join(shots, 'relay-admin-user-form.png'), fullPage: true });
+  await screenshot(page, 'relay-admin-user-form.png');
 });
 
 await scenario('delete asks the delete password', async () => {
@@ -137,7 +95,7 @@ await scenario('delete asks the delete password', async () => {
   await submit(remover, 'input[name=DeleteUser]');
   const listed = await remover.$$eval('li', (items) => items.map((i) => i.textContent.trim()));
   check(listed.join(',') === '+447700900005,+447700900007', `the confirmation lists both: ${listed}`);
-  await remover.screenshot({ path: path.join(shots, 'relay-admin-delete.png'), fullPage: true });
+  await screenshot(remover, 'relay-admin-delete.png');
   await submit(remover, 'input[name=ConfirmDeleteUser]');
   check(!(await userExists('+447700900005')) && !(await userExists('+447700900007')), 'both users are gone');
   check(await userExists('+447700900006'), 'their neighbours stay');
@@ -162,9 +120,7 @@ await scenario('message viewer login and page', async () => {
   check(await page.$eval('#text', (e) => e.textContent) === 'Tea at five?', 'the right code shows the message');
   const width = await page.$eval('#picture', (img) => img.complete ? img.naturalWidth : 0);
   check(width === 160, `its picture is served as a part of the message (width ${width})`);
-  await page.screenshot({ path: path.join(shots, 'relay-viewer-message.png'), fullPage: true });
+  await screenshot(page, 'relay-viewer-message.png');
 });
 
-await browser.close();
-console.log(failures === 0 ? 'all passed' : `${failures} failed`);
-process.exit(failures === 0 ? 0 : 1);
+await finish(browser);

@@ -5,52 +5,13 @@
 # SMS link, and runs relay_pages.mjs (headless Chromium driven by puppeteer-core).
 # Screenshots go to <build>/browser-shots/. Usage: relay_run.sh <build-dir>
 set -euo pipefail
-build=$(cd "${1:?usage: relay_run.sh <build-dir>}" && pwd)
-top=$(cd "$(dirname "$0")/../.." && pwd)
-chromium=/usr/bin/chromium
-
-if [ ! -x "$chromium" ]; then
-  echo "FAILED: $chromium is missing; run scripts/setup (Debian package chromium)" >&2
-  exit 1
-fi
-if [ ! -d "$top/tests/peers/node_modules/puppeteer-core" ]; then
-  echo "FAILED: the npm package puppeteer-core is missing; run scripts/setup" >&2
-  exit 1
-fi
-for program in orlix tollans; do
-  if [ ! -x "$build/bin/$program" ]; then
-    echo "FAILED: $build/bin/$program is not built" >&2
-    exit 1
-  fi
-done
+source "$(dirname "$0")/browser_lib.sh" "${1:-}" relay_run.sh
+require_programs orlix tollans
 if [ ! -f "$build/bin/ORLIXADMIN/USERS.HTM" ] || [ ! -f "$build/bin/MMSSMS/LOGIN.HTM" ]; then
   echo "FAILED: the relay's page files are not in $build/bin (build the target relay_page_files)" >&2
   exit 1
 fi
 
-data=$(mktemp -d)
-relay_pid=
-finish() {
-  local status=$?
-  if [ -n "$relay_pid" ] && kill -0 "$relay_pid" 2>/dev/null; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$relay_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$relay_pid" 2>/dev/null && kill -KILL "$relay_pid" 2>/dev/null
-    wait "$relay_pid" 2>/dev/null || true
-  fi
-  if grep -q -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$data/orlix.out" 2>/dev/null; then
-    echo "FAILED: the sanitizer reported an error in orlix" >&2
-    status=1
-  fi
-  if [ "$status" -ne 0 ]; then
-    echo "--- orlix output"; tail -n 40 "$data/orlix.out" 2>/dev/null || true
-  fi
-  rm -rf "$data"
-  exit "$status"
-}
-trap finish EXIT
-
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
 port=$(free_port)
 viewer_port=$(free_port)
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
@@ -70,15 +31,7 @@ printf '[Message]\r\nSender=+447700900001\r\nRecipient=+447700900123\r\nStatus=P
 printf '<!DOCTYPE html>\r\n<html><head><title>Picture from +447700900001</title></head><body>\r\n<h1>Picture from +447700900001</h1>\r\n<img id="picture" alt="picture" src="/?PhoneNumber=%%2B447700900123&amp;Code=123456&amp;Ref=sky.svg">\r\n<p id="text">Tea at five?</p>\r\n</body></html>\r\n' >"$page.HTM"
 printf '<svg xmlns="http://www.w3.org/2000/svg" width="160" height="90"><rect width="160" height="90" fill="#39c"/><circle cx="120" cy="30" r="18" fill="#fd3"/></svg>\n' >"$page/sky.svg"
 
-export SARVO_DATA_DIR="$data"
-"$build/bin/orlix" >"$data/orlix.out" 2>&1 </dev/null &
-relay_pid=$!
-
-for _ in $(seq 1 200); do
-  if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/ADMIN"; then break; fi
-  kill -0 "$relay_pid" 2>/dev/null || { echo "FAILED: orlix ended at start" >&2; exit 1; }
-  sleep 0.1
-done
+start_server orlix "$port"
 
 # 1,100 users by provisioning requests, one curl for all of them.
 for i in $(seq 0 1099); do
@@ -108,6 +61,4 @@ with open(sys.argv[1] + "/+447700900123-2024.QTA", "wb") as f:
     f.write(struct.pack("<366I", *counts))
 PY
 
-mkdir -p "$build/browser-shots"
-RELAY_URL="http://127.0.0.1:$port" VIEWER_URL="http://127.0.0.1:$viewer_port" SHOTS="$build/browser-shots" \
-  PEERS="$top/tests/peers" CHROMIUM="$chromium" node "$top/tests/browser/relay_pages.mjs"
+run_scenarios relay_pages.mjs RELAY_URL="http://127.0.0.1:$port" VIEWER_URL="http://127.0.0.1:$viewer_port"

@@ -4,47 +4,10 @@
 # admin_pages.mjs (headless Chromium driven by puppeteer-core). Screenshots go to
 # <build>/browser-shots/. Usage: run.sh <build-dir>
 set -euo pipefail
-build=$(cd "${1:?usage: run.sh <build-dir>}" && pwd)
-top=$(cd "$(dirname "$0")/../.." && pwd)
-chromium=/usr/bin/chromium
+source "$(dirname "$0")/browser_lib.sh" "${1:-}" run.sh
+require_programs tollans
 
-if [ ! -x "$chromium" ]; then
-  echo "FAILED: $chromium is missing; run scripts/setup (Debian package chromium)" >&2
-  exit 1
-fi
-if [ ! -d "$top/tests/peers/node_modules/puppeteer-core" ]; then
-  echo "FAILED: the npm package puppeteer-core is missing; run scripts/setup" >&2
-  exit 1
-fi
-if [ ! -x "$build/bin/tollans" ]; then
-  echo "FAILED: $build/bin/tollans is not built" >&2
-  exit 1
-fi
-
-data=$(mktemp -d)
-gateway_pid=
-finish() {
-  local status=$?
-  if [ -n "$gateway_pid" ] && kill -0 "$gateway_pid" 2>/dev/null; then
-    kill -TERM "$gateway_pid" 2>/dev/null || true
-    for _ in $(seq 1 100); do kill -0 "$gateway_pid" 2>/dev/null || break; sleep 0.1; done
-    kill -0 "$gateway_pid" 2>/dev/null && kill -KILL "$gateway_pid" 2>/dev/null
-    wait "$gateway_pid" 2>/dev/null || true
-  fi
-  # In a sanitizer tree a memory error or undefined behaviour in the gateway fails the suite.
-  if grep -q -e 'ERROR: AddressSanitizer' -e 'runtime error:' "$data/tollans.out" 2>/dev/null; then
-    echo "FAILED: the sanitizer reported an error in tollans" >&2
-    status=1
-  fi
-  if [ "$status" -ne 0 ]; then
-    echo "--- tollans output"; tail -n 40 "$data/tollans.out" 2>/dev/null || true
-  fi
-  rm -rf "$data"
-  exit "$status"
-}
-trap finish EXIT
-
-port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
 
 mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"
@@ -86,16 +49,5 @@ INSERT INTO users SELECT printf('u%04d', i), CAST(printf('u%04d', i) AS BLOB) ||
 SQL
 chmod 600 "$data/SMSUSERS.DB"
 
-export SARVO_DATA_DIR="$data"
-"$build/bin/tollans" >"$data/tollans.out" 2>&1 </dev/null &
-gateway_pid=$!
-
-for _ in $(seq 1 200); do
-  if curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$port/ADMIN"; then break; fi
-  kill -0 "$gateway_pid" 2>/dev/null || { echo "FAILED: tollans ended at start" >&2; exit 1; }
-  sleep 0.1
-done
-
-mkdir -p "$build/browser-shots"
-ADMIN_URL="http://127.0.0.1:$port" ADMIN_DATA="$data" SHOTS="$build/browser-shots" \
-  PEERS="$top/tests/peers" CHROMIUM="$chromium" node "$top/tests/browser/admin_pages.mjs"
+start_server tollans "$port"
+run_scenarios admin_pages.mjs ADMIN_URL="http://127.0.0.1:$port" ADMIN_DATA="$data"

@@ -4,67 +4,23 @@
 // and by alias, an edit and the new login, phone settings from the Operators.ini fixture, OTA,
 // test SMS and MMS, and password recovery. Each scenario reports its checks ("ok"/"FAIL"
 // lines); the program exits 1 when any failed. Screenshots go to $SHOTS.
-import { createRequire } from 'node:module';
 import fs from 'node:fs';
 import path from 'node:path';
-
-const require = createRequire(path.join(process.env.PEERS, 'package.json'));
-const puppeteer = require('puppeteer-core');
+import { check, finish, launchBrowser, openSession, scenario, screenshot, submit } from './browser_lib.mjs';
 
 const base = process.env.RELAY_URL;
 const queue = process.env.GATEWAY_QUEUE;
-const shots = process.env.SHOTS;
 const number = '+447700900123';
-let failures = 0;
 
-function check(condition, what) {
-  if (condition) {
-    console.log(`ok    ${what}`);
-  } else {
-    failures++;
-    console.log(`FAIL  ${what}`);
-  }
-}
-
-async function scenario(name, body) {
-  console.log(`--- ${name}`);
-  try {
-    await body();
-  } catch (error) {
-    failures++;
-    console.log(`FAIL  ${name}: ${error.stack}`);
-  }
-}
-
-const browser = await puppeteer.launch({
-  executablePath: process.env.CHROMIUM,
-  args: ['--headless=new', '--no-sandbox', '--disable-gpu'],
-});
-
-async function session(credentials) {
-  const context = await browser.createBrowserContext();
-  const page = await context.newPage();
-  page.setDefaultTimeout(15000);
-  page.alarms = [];
-  page.on('dialog', async (d) => { page.alarms.push(`dialog: ${d.message()}`); await d.dismiss(); });
-  page.on('pageerror', (e) => page.alarms.push(`page error: ${e.message}`));
-  if (credentials) await page.authenticate(credentials);
-  return page;
-}
-
-async function submit(page, selector) {
-  const [response] = await Promise.all([page.waitForNavigation(), page.click(selector)]);
-  return response;
-}
+const browser = await launchBrowser();
+const session = (credentials) => openSession(browser, credentials);
 
 async function text(page, selector) {
   const element = await page.$(selector);
   return element ? (await element.evaluate((e) => e.textContent)).trim() : null;
 }
 
-async function shot(page, name) {
-  await page.screenshot({ path: path.join(shots, `user-pages-${name}.png`), fullPage: true });
-}
+const shot = (page, name) => screenshot(page, `user-pages-${name}.png`);
 
 // The code of the last code SMS queued for the number: its "Data=" line ends with the code.
 function queuedCode(phone) {
@@ -195,5 +151,4 @@ await scenario('password recovery', async () => {
   await shot(page, 'password-sent');
 });
 
-await browser.close();
-process.exit(failures === 0 ? 0 : 1);
+await finish(browser);

@@ -53,13 +53,7 @@ class Mm7DeliveryReport : public ::testing::Test {
   }
 
   std::vector<std::string> Mails(const std::string& queue) const {
-    std::vector<FolderEntry> entries;
-    FindFiles(dir_.File(queue + "/*.RFC"), &entries);
-    std::vector<std::string> mails;
-    for (const FolderEntry& entry : entries) {
-      if (!entry.isDirectory) mails.push_back(ReadTextFile(dir_.File(queue + "/" + entry.name)));
-    }
-    return mails;
+    return ReadMatchingFiles(dir_.File(queue), "*.RFC");
   }
 
   std::string ActivityLog() const {

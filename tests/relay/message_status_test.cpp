@@ -71,13 +71,7 @@ class StatusFile : public ::testing::Test {
 
   // The mail files of a queue, read whole.
   std::vector<std::string> Mails(const std::string& queue) const {
-    std::vector<FolderEntry> entries;
-    FindFiles(dir_.File(queue + "/*.RFC"), &entries);
-    std::vector<std::string> mails;
-    for (const FolderEntry& entry : entries) {
-      if (!entry.isDirectory) mails.push_back(ReadTextFile(dir_.File(queue + "/" + entry.name)));
-    }
-    return mails;
+    return ReadMatchingFiles(dir_.File(queue), "*.RFC");
   }
 
   // Accounting notifications of one type (pre-authorisations left out).

@@ -10,22 +10,14 @@
 #include "foundation/mime/mime.h"
 #include "foundation/mms/mms_body_parts.h"
 #include "relay/content/mime_multipart.h"
+#include "tests/support/mms_octets.h"
 
 namespace {
 
-std::string Octets(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
-
-// A text with its terminating zero octet.
-std::string Z(std::string_view text) { return std::string(text) + '\0'; }
-
 // A content-type value behind its value-length prefix (all values here stay under 128).
 std::string Prefixed(const std::string& value) {
-  return (value.size() <= 30 ? Octets({static_cast<int>(value.size())})
-                             : Octets({0x1F, static_cast<int>(value.size())})) + value;
+  return (value.size() <= 30 ? OctetText({static_cast<int>(value.size())})
+                             : OctetText({0x1F, static_cast<int>(value.size())})) + value;
 }
 
 // Fixed made-up names, so whole encodings can be compared.
@@ -38,7 +30,7 @@ MimeEntity Parse(std::string_view entity, std::string_view replyTo = {}, std::st
 
 // The parts a phone would see: the entity wrapped as a retrieved message's body.
 std::vector<MmsBodyPart> PartsOf(const MimeEntity& entity, std::string* pdu) {
-  *pdu = Octets({0x8C, 0x84, 0x84});
+  *pdu = OctetText({0x8C, 0x84, 0x84});
   AppendMimeEntityAsMmsBody(entity, pdu);
   return ReadMMSBodyParts(reinterpret_cast<const unsigned char*>(pdu->data()), pdu->size());
 }
@@ -63,7 +55,7 @@ TEST(MimeParser, RelatedMultipartWithSmilStartAndParts) {
   const MimeEntity result = Parse(entity);
   EXPECT_EQ(result.partCount, 3u);
   // Type as text (no well-known code), Start with its angle brackets, no boundary parameter.
-  const std::string parameters = Octets({0xB3, 0x89}) + Z("application/smil") + Octets({0x8A}) + Z("<smil>");
+  const std::string parameters = OctetText({0xB3, 0x89}) + ZeroText("application/smil") + OctetText({0x8A}) + ZeroText("<smil>");
   EXPECT_EQ(result.contentType, Prefixed(parameters));
   EXPECT_TRUE(result.headers.empty());
 
@@ -77,7 +69,7 @@ TEST(MimeParser, RelatedMultipartWithSmilStartAndParts) {
   EXPECT_EQ(parts[1].contentType, "image/jpeg");
   EXPECT_EQ(parts[1].name, "00000000.jpg");
   EXPECT_EQ(parts[1].xHeaders, std::vector<std::string>{"X-Note: seen"});
-  EXPECT_EQ(DataOf(parts[1]), Octets({0xFF, 0xD8, 0xFF, 0xE0}));
+  EXPECT_EQ(DataOf(parts[1]), OctetText({0xFF, 0xD8, 0xFF, 0xE0}));
   // A filename prevents the made-up name but is not a Content-Location of its own.
   EXPECT_EQ(parts[2].contentType, "text/plain");
   EXPECT_EQ(parts[2].charset, "utf-8");
@@ -94,24 +86,24 @@ TEST(MimeParser, SingleEntities) {
     std::string body;
   };
   const Case cases[] = {
-      {"no content type is text/plain with a made-up name", "Subject: x\r\n\r\nhello", Octets({0x83}),
-       Octets({0x8E}) + Z("00000000.txt"), "hello"},
+      {"no content type is text/plain with a made-up name", "Subject: x\r\n\r\nhello", OctetText({0x83}),
+       OctetText({0x8E}) + ZeroText("00000000.txt"), "hello"},
       {"unknown type as text, unknown charset dropped", "Content-Type: application/x-odd; charset=klingon\r\n\r\nb",
-       Z("application/x-odd"), Octets({0x8E}) + Z("00000000"), "b"},
+       ZeroText("application/x-odd"), OctetText({0x8E}) + ZeroText("00000000"), "b"},
       {"content length shortens the body", "Content-Length: 3\r\nContent-Location: a.bin\r\n\r\nabcdef",
-       Octets({0x83}), Octets({0x8E}) + Z("a.bin"), "abc"},
+       OctetText({0x83}), OctetText({0x8E}) + ZeroText("a.bin"), "abc"},
       {"folded Content-ID and X-WAP headers",
        "Content-ID:\r\n <id1>\r\nX-WAP-Content-URI: http://h/c\r\nX-Wap-Initiator-URI: http://h/i\r\n"
        "Content-Location: n\r\n\r\n",
-       Octets({0x83}),
-       Octets({0xC0, 0x22}) + Z("<id1>") + Octets({0xB0}) + Z("http://h/c") + Octets({0xB1}) + Z("http://h/i") +
-           Octets({0x8E}) + Z("n"),
+       OctetText({0x83}),
+       OctetText({0xC0, 0x22}) + ZeroText("<id1>") + OctetText({0xB0}) + ZeroText("http://h/c") + OctetText({0xB1}) + ZeroText("http://h/i") +
+           OctetText({0x8E}) + ZeroText("n"),
        ""},
       {"an open quote ends with its line", "Content-Type: text/plain; name=\"abc\r\nContent-ID: <x>\r\n\r\n",
-       Octets({0x06, 0x83, 0x85}) + Z("abc"), Octets({0xC0, 0x22}) + Z("<x>"), ""},
+       OctetText({0x06, 0x83, 0x85}) + ZeroText("abc"), OctetText({0xC0, 0x22}) + ZeroText("<x>"), ""},
       {"stray equals signs in quoted-printable",
        "Content-Transfer-Encoding: Quoted-Printable\r\nContent-Location: q\r\n\r\na=4Gb=3d=",
-       Octets({0x83}), Octets({0x8E}) + Z("q"), "a4Gb="},
+       OctetText({0x83}), OctetText({0x8E}) + ZeroText("q"), "a4Gb="},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);
@@ -125,7 +117,7 @@ TEST(MimeParser, SingleEntities) {
 
 TEST(MimeParser, EmptyMediaTypeIsOctetStream) {
   const MimeEntity result = Parse("Content-Type: ;name=a\r\n\r\nx");
-  EXPECT_EQ(result.contentType, Prefixed(Z("application/octet-stream") + Octets({0x85}) + Z("a")));
+  EXPECT_EQ(result.contentType, Prefixed(ZeroText("application/octet-stream") + OctetText({0x85}) + ZeroText("a")));
   EXPECT_EQ(result.headers, "");
   EXPECT_EQ(result.body, "x");
 }
@@ -137,25 +129,25 @@ TEST(MimeParser, ValueLengthPrefixAtThirtyAndThirtyOne) {
     const std::string start(total - 6, 's');  // "a/b", zero, 0x8A, the value's zero
     const std::string entity = "Content-Type: a/b; start=" + start + "\r\n\r\n";
     const MimeEntity result = Parse(entity);
-    const std::string value = Z("a/b") + Octets({0x8A}) + Z(start);
+    const std::string value = ZeroText("a/b") + OctetText({0x8A}) + ZeroText(start);
     ASSERT_EQ(value.size(), total);
-    const std::string prefix = total == 30 ? Octets({30}) : Octets({0x1F, 31});
+    const std::string prefix = total == 30 ? OctetText({30}) : OctetText({0x1F, 31});
     EXPECT_EQ(result.contentType, prefix + value);
   }
 }
 
 TEST(MimeParser, ApplicationIdsFromTheCallerUnlessTheTypeHasThem) {
   const MimeEntity added = Parse("Content-Type: text/plain\r\nContent-Location: t\r\n\r\nx", "reply.app", "app.id");
-  EXPECT_EQ(added.contentType, Prefixed(Octets({0x83}) + Z("Application-ID") + Z("app.id") +
-                                        Z("Reply-To-Application-ID") + Z("reply.app")));
+  EXPECT_EQ(added.contentType, Prefixed(OctetText({0x83}) + ZeroText("Application-ID") + ZeroText("app.id") +
+                                        ZeroText("Reply-To-Application-ID") + ZeroText("reply.app")));
   const MimeEntity own =
       Parse("Content-Type: text/plain; Application-ID=\"own\"\r\nContent-Location: t\r\n\r\nx", "reply.app", "app.id");
-  EXPECT_EQ(own.contentType, Prefixed(Octets({0x83}) + Z("Application-ID") + Z("own") +
-                                      Z("Reply-To-Application-ID") + Z("reply.app")));
+  EXPECT_EQ(own.contentType, Prefixed(OctetText({0x83}) + ZeroText("Application-ID") + ZeroText("own") +
+                                      ZeroText("Reply-To-Application-ID") + ZeroText("reply.app")));
   // Entries of a multipart never get the caller's values.
   const MimeEntity nested = Parse("Content-Type: multipart/mixed; boundary=x\r\n\r\n--x\r\n\r\n\r\nbody\r\n--x--",
                                   "", "app.id");
-  EXPECT_EQ(nested.contentType, Prefixed(Octets({0xA3}) + Z("Application-ID") + Z("app.id")));
+  EXPECT_EQ(nested.contentType, Prefixed(OctetText({0xA3}) + ZeroText("Application-ID") + ZeroText("app.id")));
   EXPECT_EQ(nested.body.find("app.id"), std::string::npos);
 }
 
@@ -171,7 +163,7 @@ TEST(MimeParser, BoundariesAndEntryLimits) {
   // No boundary: no entries, and the caller wraps the empty multipart as one part.
   const MimeEntity none = Parse("Content-Type: multipart/mixed\r\n\r\n--x\r\n\r\nbody\r\n--x--");
   EXPECT_EQ(none.partCount, 0u);
-  EXPECT_EQ(none.body, Octets({0x00}));
+  EXPECT_EQ(none.body, OctetText({0x00}));
   std::string pdu;
   const std::vector<MmsBodyPart> wrapped = PartsOf(none, &pdu);
   ASSERT_EQ(wrapped.size(), 1u);
@@ -204,7 +196,7 @@ TEST(MimeParser, NestedMultipartsAndTheNestingLimit) {
   ASSERT_EQ(parts.size(), 2u);
   EXPECT_EQ(parts[0].contentType, "application/vnd.wap.multipart.alternative");
   // The entry's data is itself a WSP multipart: read it as the body of a PDU of its own.
-  const std::string innerPdu = Octets({0x8C, 0x84, 0x84, 0xA6}) + DataOf(parts[0]);
+  const std::string innerPdu = OctetText({0x8C, 0x84, 0x84, 0xA6}) + DataOf(parts[0]);
   const std::vector<MmsBodyPart> innerParts =
       ReadMMSBodyParts(reinterpret_cast<const unsigned char*>(innerPdu.data()), innerPdu.size());
   ASSERT_EQ(innerParts.size(), 2u);
@@ -230,7 +222,7 @@ TEST(MimeParser, MadeUpNamesFromTheRelayLookups) {
   EXPECT_EQ(result.headers.back(), '\0');
   EXPECT_TRUE(std::regex_match(result.headers.substr(1, result.headers.size() - 2), std::regex("[0-9A-F]{8}\\.jpg")))
       << result.headers;
-  EXPECT_EQ(result.body, Octets({0xFF, 0xD8, 0xFF}));
+  EXPECT_EQ(result.body, OctetText({0xFF, 0xD8, 0xFF}));
 }
 
 std::vector<std::string> g_traceLines;

@@ -37,26 +37,13 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
+#include "tests/support/no_bridge_folder.h"
 #include "tests/support/peer_process.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_module.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// A program folder without the SQL bridge: accepted submissions go to the tracking index.
-class NoBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-[[maybe_unused]] const ::testing::Environment* const kNoBridge = ::testing::AddGlobalTestEnvironment(new NoBridgeFolder);
 
 // The MM7 sink, started once for the program.
 struct Sink {
@@ -86,20 +73,7 @@ bool HasLine(const std::vector<std::string>& lines, const std::string& line) {
 
 // An m-send-req from +447700900001 to +447700900101 with a delivery report asked, subject
 // "Hello", one text part.
-MmsOctets SendReq() {
-  MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
-  AppendZeroText(&pdu, "T1");
-  AppendOctets(&pdu, {0x8D, 0x90, 0x89, 25, 0x80});
-  AppendZeroText(&pdu, "+447700900001/TYPE=PLMN");
-  AppendOctets(&pdu, {0x97});
-  AppendZeroText(&pdu, "+447700900101/TYPE=PLMN");
-  AppendOctets(&pdu, {0x96});
-  AppendZeroText(&pdu, "Hello");
-  AppendOctets(&pdu, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 11, 0x83});
-  for (const char c : std::string("Hello world")) pdu.push_back(static_cast<unsigned char>(c));
-  return pdu;
-}
+MmsOctets SendReq() { return TextSendReq("+447700900101", "Hello", "Hello world"); }
 
 class Mm7Client : public ::testing::Test {
  protected:
@@ -246,10 +220,9 @@ TEST_F(Mm7Client, SinkAnswersSettleTheBatchAsAProviderMeansThem) {
     EXPECT_EQ(worker_.keepAlive.socket >= 0, row.connectionKept);
   }
   // The refused batch left a "Rejected" report per recipient with the provider's text.
-  std::vector<FolderEntry> mails;
-  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
   ASSERT_EQ(mails.size(), 2u);
-  EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Address Error"), std::string::npos);
+  EXPECT_NE(mails[0].find("Address Error"), std::string::npos);
   // The accepted submission asked for a delivery report: the provider's ID maps back.
   std::string local;
   ASSERT_TRUE(FindMM7MessageIDTracking("sink-abc", &local));

@@ -31,23 +31,10 @@
 #include "foundation/http/socket_options.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/no_bridge_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// A program folder without the SQL bridge: peer identifiers go to the tracking index.
-class NoBridgeFolder : public ::testing::Environment {
- public:
-  void SetUp() override {
-    folder_ = std::make_unique<TempDir>();
-    setenv("SARVO_PROGRAM_DIR", folder_->path().c_str(), 1);
-  }
-  void TearDown() override { folder_.reset(); }
-
- private:
-  std::unique_ptr<TempDir> folder_;
-};
-[[maybe_unused]] const ::testing::Environment* const kNoBridge = ::testing::AddGlobalTestEnvironment(new NoBridgeFolder);
 
 std::string SubmitRsp(const std::string& inner) {
   return "<?xml version=\"1.0\"?><env:Envelope xmlns:env=\"http://schemas.xmlsoap.org/soap/envelope/\">"
@@ -492,11 +479,9 @@ TEST_F(Mm7Exchange, RefusedBatchReportsEveryRecipientAndLeavesTheEntry) {
             std::string::npos)
       << log;
   // The reports back to the phone sender wait in the relay's inbound mail queue.
-  std::vector<FolderEntry> mails;
-  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
   ASSERT_EQ(mails.size(), 2u);
-  for (const FolderEntry& mail : mails) {
-    const std::string text = ReadTextFile(dir_.File("ORLIXIN/" + mail.name));
+  for (const std::string& text : mails) {
     EXPECT_NE(text.find("Address Error"), std::string::npos) << text;
     EXPECT_NE(text.find("Rejected"), std::string::npos) << text;
   }
@@ -547,10 +532,9 @@ TEST_F(Mm7Exchange, DroppedReportAndInvalidMessageNeedNoConnection) {
   EXPECT_EQ(worker_.lastErrorText, "earlier");
   EXPECT_NE(ActivityLog().find(",MMSOUT,VASP:peer,+447700900001,+447700900102,FAILED,0001.0002@relay.example,777"),
             std::string::npos);
-  std::vector<FolderEntry> mails;
-  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
   ASSERT_FALSE(mails.empty());
-  EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Invalid Message Format"), std::string::npos);
+  EXPECT_NE(mails[0].find("Invalid Message Format"), std::string::npos);
 }
 
 // The worker's MM7 branch on entries that need no connection: a delivery report for a route
@@ -597,10 +581,9 @@ TEST_F(Mm7Exchange, BranchDropsReportsAndRefusesMessagesWithoutContentType) {
   EXPECT_NE(ActivityLog().find(",MMSOUT,VASP:peer,+447700900001,+447700900101,FAILED,0001.0002@relay.example,7"),
             std::string::npos)
       << ActivityLog();
-  std::vector<FolderEntry> mails;
-  FindFiles(dir_.File("ORLIXIN/*.RFC"), &mails);
+  const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(ReadTextFile(dir_.File("ORLIXIN/" + mails[0].name)).find("Invalid Message Format"), std::string::npos);
+  EXPECT_NE(mails[0].find("Invalid Message Format"), std::string::npos);
 }
 
 }  // namespace

@@ -10,16 +10,9 @@
 #include "foundation/mms/mms_header_text.h"
 #include "relay/vasp/mm7_pdu.h"
 #include "relay/vasp/recipient_headers.h"
+#include "tests/support/mms_octets.h"
 
 namespace {
-
-std::string Octets(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
-
-std::string Z(std::string_view text) { return std::string(text) + '\0'; }
 
 const unsigned char* Data(const std::string& pdu) { return reinterpret_cast<const unsigned char*>(pdu.data()); }
 
@@ -71,11 +64,11 @@ TEST(Mm7Pdu, SubmissionFieldsInOrder) {
   fields.readReply = "No";
   const std::string pdu = BuildMM7SubmitPdu(fields);
 
-  const std::string head = Octets({0x8C, 0x80, 0x98}) + Z("00001A2B") + Octets({0x8D, 0x90, 0x8B}) +
-                           Z("20150212-10-00001A2B@relay.example") + Octets({0x85, 0x04, 0x5F, 0x5E, 0x10, 0x00}) +
-                           Octets({0x89, 0x11, 0x80}) + Z("12345/TYPE=PLMN") + Octets({0x97}) +
-                           Z("+447700900001/TYPE=PLMN") + Octets({0x82}) + Z("bob@example.com") + Octets({0x96}) +
-                           Z("Hi") + Octets({0x8A, 0x80, 0x8F, 0x82, 0x86, 0x80, 0x90, 0x81, 0x84});
+  const std::string head = OctetText({0x8C, 0x80, 0x98}) + ZeroText("00001A2B") + OctetText({0x8D, 0x90, 0x8B}) +
+                           ZeroText("20150212-10-00001A2B@relay.example") + OctetText({0x85, 0x04, 0x5F, 0x5E, 0x10, 0x00}) +
+                           OctetText({0x89, 0x11, 0x80}) + ZeroText("12345/TYPE=PLMN") + OctetText({0x97}) +
+                           ZeroText("+447700900001/TYPE=PLMN") + OctetText({0x82}) + ZeroText("bob@example.com") + OctetText({0x96}) +
+                           ZeroText("Hi") + OctetText({0x8A, 0x80, 0x8F, 0x82, 0x86, 0x80, 0x90, 0x81, 0x84});
   ASSERT_GE(pdu.size(), head.size());
   EXPECT_EQ(pdu.substr(0, head.size()), head);
 }
@@ -85,19 +78,19 @@ TEST(Mm7Pdu, FromForms) {
     std::string sender;
     std::string field;
   } cases[] = {
-      {"12345", Octets({0x89, 0x11, 0x80}) + Z("12345/TYPE=PLMN")},
-      {"", Octets({0x89, 0x01, 0x81})},
-      {"+44/TYPE=PLMN", Octets({0x89, 0x0F, 0x80}) + Z("+44/TYPE=PLMN")},
-      {"joe@x.example", Octets({0x89, 0x0F, 0x80}) + Z("joe@x.example")},
+      {"12345", OctetText({0x89, 0x11, 0x80}) + ZeroText("12345/TYPE=PLMN")},
+      {"", OctetText({0x89, 0x01, 0x81})},
+      {"+44/TYPE=PLMN", OctetText({0x89, 0x0F, 0x80}) + ZeroText("+44/TYPE=PLMN")},
+      {"joe@x.example", OctetText({0x89, 0x0F, 0x80}) + ZeroText("joe@x.example")},
       // 28 characters: 30 in all, still one octet.
-      {"abcdefghij@klmnopqrst.exampl", Octets({0x89, 0x1E, 0x80}) + Z("abcdefghij@klmnopqrst.exampl")},
+      {"abcdefghij@klmnopqrst.exampl", OctetText({0x89, 0x1E, 0x80}) + ZeroText("abcdefghij@klmnopqrst.exampl")},
       // 29 characters: 31, so the length quote and a uintvar.
-      {"abcdefghij@klmnopqrst.example", Octets({0x89, 0x1F, 0x1F, 0x80}) + Z("abcdefghij@klmnopqrst.example")},
+      {"abcdefghij@klmnopqrst.example", OctetText({0x89, 0x1F, 0x1F, 0x80}) + ZeroText("abcdefghij@klmnopqrst.example")},
       // A long address takes a two-octet uintvar.
       {std::string(200, 'a') + "@b.example",
-       Octets({0x89, 0x1F, 0x81, 0x54, 0x80}) + Z(std::string(200, 'a') + "@b.example")},
+       OctetText({0x89, 0x1F, 0x81, 0x54, 0x80}) + ZeroText(std::string(200, 'a') + "@b.example")},
       // Control bytes cannot be carried: a zero would end the text early.
-      {"12\x01" "3", Octets({0x89, 0x0F, 0x80}) + Z("123/TYPE=PLMN")},
+      {"12\x01" "3", OctetText({0x89, 0x0F, 0x80}) + ZeroText("123/TYPE=PLMN")},
   };
   for (const auto& c : cases) {
     Mm7SubmitFields fields = Submission();
@@ -113,10 +106,10 @@ TEST(Mm7Pdu, TokenMaps) {
     const char* deliveryReport;
     std::string classField, priorityField, reportField;
   } cases[] = {
-      {"advertizement", "normal", "Yes", Octets({0x8A, 0x81}), Octets({0x8F, 0x81}), Octets({0x86, 0x80})},
-      {"ADVERTISEMENT", "low", "1", Octets({0x8A, 0x81}), Octets({0x8F, 0x80}), Octets({0x86, 0x80})},
-      {"Informational", "HIGH", "On", Octets({0x8A, 0x82}), Octets({0x8F, 0x82}), Octets({0x86, 0x80})},
-      {"auto", "Urgent", "false", Octets({0x8A, 0x83}), "", Octets({0x86, 0x81})},
+      {"advertizement", "normal", "Yes", OctetText({0x8A, 0x81}), OctetText({0x8F, 0x81}), OctetText({0x86, 0x80})},
+      {"ADVERTISEMENT", "low", "1", OctetText({0x8A, 0x81}), OctetText({0x8F, 0x80}), OctetText({0x86, 0x80})},
+      {"Informational", "HIGH", "On", OctetText({0x8A, 0x82}), OctetText({0x8F, 0x82}), OctetText({0x86, 0x80})},
+      {"auto", "Urgent", "false", OctetText({0x8A, 0x83}), "", OctetText({0x86, 0x81})},
       {"Bulk", "", "", "", "", ""},
   };
   for (const auto& c : cases) {
@@ -134,31 +127,31 @@ TEST(Mm7Pdu, TokenMaps) {
 TEST(Mm7Pdu, ReadReportOnlyWhenReadReceiptsAreOn) {
   Mm7SubmitFields fields = Submission();
   fields.readReply = "Yes";
-  EXPECT_EQ(Field(BuildMM7SubmitPdu(fields), 0x90), Octets({0x90, 0x80}));
+  EXPECT_EQ(Field(BuildMM7SubmitPdu(fields), 0x90), OctetText({0x90, 0x80}));
   fields.enableReadReceipt = false;
   EXPECT_EQ(Field(BuildMM7SubmitPdu(fields), 0x90), "");
 }
 
 TEST(Mm7Pdu, ApplicationFieldsMakeVersionOnePointThreeForEveryKind) {
   Mm7SubmitFields submit = Submission();
-  EXPECT_EQ(Field(BuildMM7SubmitPdu(submit), 0x8D), Octets({0x8D, 0x90}));
+  EXPECT_EQ(Field(BuildMM7SubmitPdu(submit), 0x8D), OctetText({0x8D, 0x90}));
   submit.applicId = "com.example.app";
   submit.auxApplicInfo = "aux";
   const std::string pdu = BuildMM7SubmitPdu(submit);
-  EXPECT_EQ(Field(pdu, 0x8D), Octets({0x8D, 0x93}));
-  EXPECT_EQ(Field(pdu, 0xB7), Octets({0xB7}) + Z("com.example.app"));
+  EXPECT_EQ(Field(pdu, 0x8D), OctetText({0x8D, 0x93}));
+  EXPECT_EQ(Field(pdu, 0xB7), OctetText({0xB7}) + ZeroText("com.example.app"));
   EXPECT_EQ(Field(pdu, 0xB8), "");
-  EXPECT_EQ(Field(pdu, 0xB9), Octets({0xB9}) + Z("aux"));
+  EXPECT_EQ(Field(pdu, 0xB9), OctetText({0xB9}) + ZeroText("aux"));
 
   Mm7DeliveryReportFields report;
-  EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(report), 0x8D), Octets({0x8D, 0x90}));
+  EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(report), 0x8D), OctetText({0x8D, 0x90}));
   report.replyApplicId = "r";
-  EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(report), 0x8D), Octets({0x8D, 0x93}));
+  EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(report), 0x8D), OctetText({0x8D, 0x93}));
 
   Mm7ReadReportFields read;
-  EXPECT_EQ(Field(BuildMM7ReadReportPdu(read), 0x8D), Octets({0x8D, 0x92}));
+  EXPECT_EQ(Field(BuildMM7ReadReportPdu(read), 0x8D), OctetText({0x8D, 0x92}));
   read.applicId = "a";
-  EXPECT_EQ(Field(BuildMM7ReadReportPdu(read), 0x8D), Octets({0x8D, 0x93}));
+  EXPECT_EQ(Field(BuildMM7ReadReportPdu(read), 0x8D), OctetText({0x8D, 0x93}));
 }
 
 TEST(Mm7Pdu, ToAndCcOnlyUpToOneHundredEntries) {
@@ -194,7 +187,7 @@ TEST(Mm7Pdu, SubjectAsEncodedString) {
   fields.subject = "=?utf-8?B?R3LDvMOfZQ==?=";  // "Grüße"
   const std::string pdu = BuildMM7SubmitPdu(fields);
   // Value length, utf-8 (106), the decoded text and its zero.
-  EXPECT_EQ(Field(pdu, 0x96), Octets({0x96, 0x09, 0xEA}) + Z("Gr\xC3\xBC\xC3\x9F" "e"));
+  EXPECT_EQ(Field(pdu, 0x96), OctetText({0x96, 0x09, 0xEA}) + ZeroText("Gr\xC3\xBC\xC3\x9F" "e"));
   fields.subject = "";
   EXPECT_EQ(Field(BuildMM7SubmitPdu(fields), 0x96), "");
 }
@@ -231,9 +224,9 @@ TEST(Mm7Pdu, DeliveryReport) {
   fields.recipient = "+447700900001";
   fields.mmStatus = "Rejected";
   fields.now = kNow;
-  EXPECT_EQ(BuildMM7DeliveryReportPdu(fields), Octets({0x8C, 0x86, 0x8D, 0x90, 0x8B}) + Z("20150212-10-00001A2B") +
-                                                   Octets({0x97}) + Z("+447700900001/TYPE=PLMN") +
-                                                   Octets({0x85, 0x04, 0x5F, 0x5E, 0x10, 0x00, 0x95, 0x82}));
+  EXPECT_EQ(BuildMM7DeliveryReportPdu(fields), OctetText({0x8C, 0x86, 0x8D, 0x90, 0x8B}) + ZeroText("20150212-10-00001A2B") +
+                                                   OctetText({0x97}) + ZeroText("+447700900001/TYPE=PLMN") +
+                                                   OctetText({0x85, 0x04, 0x5F, 0x5E, 0x10, 0x00, 0x95, 0x82}));
 
   const struct {
     const char* status;
@@ -242,7 +235,7 @@ TEST(Mm7Pdu, DeliveryReport) {
                   {"Forwarded", 0x84}, {"Deferred", 0x84}};
   for (const auto& c : statuses) {
     fields.mmStatus = c.status;
-    EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(fields), 0x95), Octets({0x95, c.token})) << c.status;
+    EXPECT_EQ(Field(BuildMM7DeliveryReportPdu(fields), 0x95), OctetText({0x95, c.token})) << c.status;
   }
 }
 
@@ -253,9 +246,9 @@ TEST(Mm7Pdu, ReadReport) {
   fields.sender = "vasp@example.com";
   fields.mmStatus = "Read";
   fields.now = 0;  // no date
-  EXPECT_EQ(BuildMM7ReadReportPdu(fields), Octets({0x8C, 0x87, 0x8D, 0x92, 0x8B}) + Z("m1") +
-                                               Octets({0x89, 0x19, 0x80}) + Z("+447700900001/TYPE=PLMN") +
-                                               Octets({0x97}) + Z("vasp@example.com") + Octets({0x9B, 0x80}));
+  EXPECT_EQ(BuildMM7ReadReportPdu(fields), OctetText({0x8C, 0x87, 0x8D, 0x92, 0x8B}) + ZeroText("m1") +
+                                               OctetText({0x89, 0x19, 0x80}) + ZeroText("+447700900001/TYPE=PLMN") +
+                                               OctetText({0x97}) + ZeroText("vasp@example.com") + OctetText({0x9B, 0x80}));
 
   const struct {
     const char* status;
@@ -264,7 +257,7 @@ TEST(Mm7Pdu, ReadReport) {
                   {"Read", 0x80}, {"", 0x80}, {"Unknown", 0x80}};
   for (const auto& c : statuses) {
     fields.mmStatus = c.status;
-    EXPECT_EQ(Field(BuildMM7ReadReportPdu(fields), 0x9B), Octets({0x9B, c.token})) << c.status;
+    EXPECT_EQ(Field(BuildMM7ReadReportPdu(fields), 0x9B), OctetText({0x9B, c.token})) << c.status;
   }
 }
 

@@ -33,17 +33,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 
 // An m-send-req from +447700900001 to the recipient, asking for a delivery report.
 std::string SendReq(const std::string& to) {
-  MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
-  AppendZeroText(&pdu, "T1");
-  AppendOctets(&pdu, {0x8D, 0x90, 0x89, 25, 0x80});
-  AppendZeroText(&pdu, "+447700900001/TYPE=PLMN");
-  AppendOctets(&pdu, {0x97});
-  AppendZeroText(&pdu, to + "/TYPE=PLMN");
-  AppendOctets(&pdu, {0x96});
-  AppendZeroText(&pdu, "Round trip");
-  AppendOctets(&pdu, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 11, 0x83});
-  for (const char c : std::string("Hello there")) pdu.push_back(static_cast<unsigned char>(c));
+  const MmsOctets pdu = TextSendReq(to, "Round trip", "Hello there");
   return std::string(pdu.begin(), pdu.end());
 }
 

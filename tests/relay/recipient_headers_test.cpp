@@ -8,17 +8,10 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/vasp/recipient_headers.h"
+#include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-std::string Octets(std::initializer_list<int> bytes) {
-  std::string out;
-  for (int b : bytes) out.push_back(static_cast<char>(b));
-  return out;
-}
-
-std::string Z(std::string_view text) { return std::string(text) + '\0'; }
 
 std::vector<std::string> Entries(const std::string& pdu) {
   std::vector<std::string> entries;
@@ -28,8 +21,8 @@ std::vector<std::string> Entries(const std::string& pdu) {
 }
 
 // The usual head of a queued message before its recipients.
-const std::string kHead = Octets({0x8C, 0x80, 0x98}) + Z("T1") + Octets({0x8D, 0x92, 0x89, 0x05, 0x80}) + Z("abc");
-const std::string kBody = Octets({0x84, 0xA3, 0x01, 0x02, 0x01, 0x83, 0x00});
+const std::string kHead = OctetText({0x8C, 0x80, 0x98}) + ZeroText("T1") + OctetText({0x8D, 0x92, 0x89, 0x05, 0x80}) + ZeroText("abc");
+const std::string kBody = OctetText({0x84, 0xA3, 0x01, 0x02, 0x01, 0x83, 0x00});
 
 TEST(RecipientHeaders, EntriesInFieldOrder) {
   const struct {
@@ -38,26 +31,26 @@ TEST(RecipientHeaders, EntriesInFieldOrder) {
     std::vector<std::string> entries;
   } cases[] = {
       {"none", kHead + kBody, {}},
-      {"plain forms lose the route suffix", kHead + Octets({0x97}) + Z("+447700900001/TYPE=PLMN") + Octets({0x82}) +
-           Z("bob@example.com") + Octets({0x81}) + Z("+447700900002/type=plmn") + kBody,
+      {"plain forms lose the route suffix", kHead + OctetText({0x97}) + ZeroText("+447700900001/TYPE=PLMN") + OctetText({0x82}) +
+           ZeroText("bob@example.com") + OctetText({0x81}) + ZeroText("+447700900002/type=plmn") + kBody,
        {"TO:+447700900001", "CC:bob@example.com", "BCC:+447700900002"}},
       {"encoded To keeps its suffix, encoded Cc and Bcc lose it",
-       kHead + Octets({0x97, 0x19, 0xEA}) + Z("+447700900001/TYPE=PLMN") + Octets({0x82, 0x19, 0xEA}) +
-           Z("+447700900003/TYPE=PLMN") + Octets({0x81, 0x1F, 0x19, 0xEA}) + Z("+447700900004/TYPE=PLMN") + kBody,
+       kHead + OctetText({0x97, 0x19, 0xEA}) + ZeroText("+447700900001/TYPE=PLMN") + OctetText({0x82, 0x19, 0xEA}) +
+           ZeroText("+447700900003/TYPE=PLMN") + OctetText({0x81, 0x1F, 0x19, 0xEA}) + ZeroText("+447700900004/TYPE=PLMN") + kBody,
        {"TO:+447700900001/TYPE=PLMN", "CC:+447700900003", "BCC:+447700900004"}},
-      {"a two-octet charset", kHead + Octets({0x97, 0x09, 0x02, 0x03, 0xE8}) + Z("a@b.c") + kBody, {"TO:a@b.c"}},
+      {"a two-octet charset", kHead + OctetText({0x97, 0x09, 0x02, 0x03, 0xE8}) + ZeroText("a@b.c") + kBody, {"TO:a@b.c"}},
       {"short integer and empty values are skipped",
-       kHead + Octets({0x82, 0x81, 0x97, 0x00, 0x81}) + Z("x@y.z") + kBody, {"BCC:x@y.z"}},
-      {"nothing after Content-Type", kHead + Octets({0x97}) + Z("a@b.c") + kBody + Octets({0x81}) + Z("late@b.c"),
+       kHead + OctetText({0x82, 0x81, 0x97, 0x00, 0x81}) + ZeroText("x@y.z") + kBody, {"BCC:x@y.z"}},
+      {"nothing after Content-Type", kHead + OctetText({0x97}) + ZeroText("a@b.c") + kBody + OctetText({0x81}) + ZeroText("late@b.c"),
        {"TO:a@b.c"}},
       {"an application header is stepped over",
-       kHead + Z("X-Note") + Z("hi") + Octets({0x97}) + Z("a@b.c") + kBody, {"TO:a@b.c"}},
-      {"control bytes are left out", kHead + Octets({0x97, 0x08, 0xEA}) + Z("a\x01" "b@c") + kBody, {"TO:ab@c"}},
-      {"a control byte cannot hide a suffix", kHead + Octets({0x82}) + Z("+44/TY\tPE=PLMN") + kBody, {"CC:+44"}},
-      {"long addresses are cut", kHead + Octets({0x82}) + Z(std::string(600, 'x')) + kBody,
+       kHead + ZeroText("X-Note") + ZeroText("hi") + OctetText({0x97}) + ZeroText("a@b.c") + kBody, {"TO:a@b.c"}},
+      {"control bytes are left out", kHead + OctetText({0x97, 0x08, 0xEA}) + ZeroText("a\x01" "b@c") + kBody, {"TO:ab@c"}},
+      {"a control byte cannot hide a suffix", kHead + OctetText({0x82}) + ZeroText("+44/TY\tPE=PLMN") + kBody, {"CC:+44"}},
+      {"long addresses are cut", kHead + OctetText({0x82}) + ZeroText(std::string(600, 'x')) + kBody,
        {"CC:" + std::string(496, 'x')}},
-      {"truncated text", kHead + Octets({0x97}) + "+4477", {"TO:+4477"}},
-      {"encoded length past the end", kHead + Octets({0x97, 0x1F, 0x7F, 0xEA}) + "a@b", {"TO:a@b"}},
+      {"truncated text", kHead + OctetText({0x97}) + "+4477", {"TO:+4477"}},
+      {"encoded length past the end", kHead + OctetText({0x97, 0x1F, 0x7F, 0xEA}) + "a@b", {"TO:a@b"}},
   };
   for (const auto& c : cases) EXPECT_EQ(Entries(c.pdu), c.entries) << c.name;
 }

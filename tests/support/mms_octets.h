@@ -3,6 +3,7 @@
 
 #include <initializer_list>
 #include <string>
+#include <string_view>
 #include <vector>
 
 using MmsOctets = std::vector<unsigned char>;
@@ -11,3 +12,12 @@ using MmsOctets = std::vector<unsigned char>;
 void AppendOctets(MmsOctets* out, std::initializer_list<int> octets);
 // Appends the text and its zero octet.
 void AppendZeroText(MmsOctets* out, const std::string& text);
+
+// The octets as a string (each taken as its low 8 bits).
+std::string OctetText(std::initializer_list<int> octets);
+// The text and its zero octet, as a string.
+std::string ZeroText(std::string_view text);
+
+// An m-send-req (transaction "T1") from +447700900001 to the recipient (a phone number),
+// asking for a delivery report, with the subject and one text/plain part (below 128 octets).
+MmsOctets TextSendReq(const std::string& to, const std::string& subject, const std::string& text);

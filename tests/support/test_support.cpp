@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/records/sms_account_record.h"
+#include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -48,6 +49,16 @@ std::string ReadTextFile(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+std::vector<std::string> ReadMatchingFiles(const std::string& folder, const std::string& pattern) {
+  std::vector<FolderEntry> entries;
+  FindFiles(folder + "/" + pattern, &entries);
+  std::vector<std::string> texts;
+  for (const FolderEntry& entry : entries) {
+    if (!entry.isDirectory) texts.push_back(ReadTextFile(folder + "/" + entry.name));
+  }
+  return texts;
 }
 
 bool UseDataFolder(const TempDir& dir, const std::string& tollanIni) {

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {
@@ -21,6 +22,9 @@ class TempDir {
 bool WriteTextFile(const std::string& path, const std::string& text);
 // Reads a whole file; empty when missing.
 std::string ReadTextFile(const std::string& path);
+// Every file of folder whose name matches pattern ("*.RFC"), read whole, in the order the
+// folder lists them.
+std::vector<std::string> ReadMatchingFiles(const std::string& folder, const std::string& pattern);
 
 // Points the program at dir as its data folder (private data under it) with TOLLAN.INI
 // holding tollanIni, bound for reading. False when the file cannot be written.
