@@ -1,5 +1,5 @@
 // The [ORLIX] keys of the relay's outbound mail thread, each read at its use: the smart host
-// with its credentials and sender, the SMS mail domain, the relay's own SMTP listener for
+// with its credentials and sender, the relay's own SMTP listener for
 // local delivery and the subject tag switch; and the [MXLookup] table of static mail servers.
 #pragma once
 
@@ -7,10 +7,6 @@
 
 #include "platform/settings/setting_rows.h"
 
-inline constexpr SettingDecl kSmsDomainNameSetting =
-    TextSetting(kOrlixSection, "SMSDomainName", 250, "sms",
-                "The mail domain of SMS users: mail from it is classed as sent by an SMS user.")
-        .EachCall();
 inline constexpr SettingDecl kRelayHostSetting =
     TextSetting(kOrlixSection, "RelayHost", 250, "",
                 "Smart host for outbound e-mail, host or host:port; empty: deliver to the recipient domain's mail servers.")
