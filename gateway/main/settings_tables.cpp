@@ -37,6 +37,7 @@
 #include "foundation/settings/relay_mail_out_settings.h"
 #include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/relay_mx_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -139,6 +140,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("relay mail output", RelayMailOutSettingDecls()),
           TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
+          TableOf("relay MX look-ups", RelayMxSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),
