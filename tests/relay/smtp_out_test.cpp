@@ -112,7 +112,7 @@ TEST_F(SmtpOut, SendsWithoutEnvelopeLinesAndDotStuffedThenRemovesTheFiles) {
   const std::string data = peer.Data();
   EXPECT_EQ(data.find("X-ORLIXSMTP"), std::string::npos);
   EXPECT_EQ(data.find("SMS:+1555"), std::string::npos);
-  EXPECT_NE(data.find("\r\n\r\n...two\r\n"), std::string::npos) << data;
+  EXPECT_NE(data.find("\r\n\r\n..leading dot\r\n...two\r\n"), std::string::npos) << data;
   EXPECT_EQ(RemoveDotStuffing(data),
             "From: Pat <pat@origin.test>\r\nTo: shown@far.test\r\nSubject: hi\r\n\r\n.leading dot\r\n..two\r\n"
             "X-ORLIX-Body: stays\r\nend\r\n");
@@ -121,6 +121,7 @@ TEST_F(SmtpOut, SendsWithoutEnvelopeLinesAndDotStuffedThenRemovesTheFiles) {
 
 TEST_F(SmtpOut, ServerChoiceRouteThenMailboxThenRelayHost) {
   // The SMS user's phone is "Ann" in the recipient's address book.
+  std::filesystem::create_directories(folder_.Data() + "DLists/bob@far.test");
   ASSERT_TRUE(WriteTextFile(folder_.Data() + "DLists/bob@far.test/ADDRESS.LST", "+15550001 - Ann\r\n"));
   const std::string message =
       "From: +15550001@sms\r\nTo: bob@far.test\r\nSubject: Re: hello\r\n\r\nbody\r\n";
@@ -161,7 +162,9 @@ TEST_F(SmtpOut, ServerChoiceRouteThenMailboxThenRelayHost) {
     ScriptedSmtpPeer& used = c.route ? routePeer : c.mailbox ? mailboxPeer : relayPeer;
     ASSERT_TRUE(used.WaitDone(5000));
     for (ScriptedSmtpPeer* other : {&routePeer, &mailboxPeer, &relayPeer}) {
-      if (other != &used) EXPECT_TRUE(other->Lines().empty());
+      if (other != &used) {
+        EXPECT_TRUE(other->Lines().empty());
+      }
     }
     EXPECT_TRUE(HasLine(used.Lines(), c.wantFrom));
     EXPECT_TRUE(HasLine(used.Lines(), "RCPT TO:<bob@far.test>"));
@@ -260,7 +263,9 @@ TEST_F(SmtpOut, RetryWaitsGrowAndTheMessageIsGivenUpAfterTwoHours) {
     clock.AdvanceMs(static_cast<int64_t>(wait) * 60'000);
     minutes += static_cast<int>(wait);
     RouteSmtpOutPass();
-    if (PathExists(path)) EXPECT_EQ(routing("RetryCount"), std::to_string(++count));
+    if (PathExists(path)) {
+      EXPECT_EQ(routing("RetryCount"), std::to_string(++count));
+    }
   }
   EXPECT_FALSE(PathExists(path));
   EXPECT_GT(count, 10u);
