@@ -3,10 +3,9 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kRelayHostSetting,
-                                     &kRelayHostUsernameSetting,     &kRelayHostPasswordSetting,
-                                     &kRelayHostSenderSetting,       &kRelayHostSenderNameSetting,
-                                     &kRelayHostUseSslSetting,       &kMailListenerAddressSetting,
+const SettingDecl* const kDecls[] = {&kRelayHostSetting,           &kRelayHostUsernameSetting,
+                                     &kRelayHostPasswordSetting,   &kRelayHostSenderSetting,
+                                     &kRelayHostSenderNameSetting, &kRelayHostUseSslSetting,
                                      &kEMailSubjectBlockSenderSetting, &kMxLookupSection};
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The [ORLIX] keys of the relay's outbound mail thread, each read at its use: the smart host
-// with its credentials and sender, the relay's own SMTP listener for
-// local delivery and the subject tag switch; and the [MXLookup] table of static mail servers.
+// with its credentials and sender, and the subject tag switch; and the [MXLookup] table of
+// static mail servers.
 #pragma once
 
 #include <span>
@@ -25,10 +25,6 @@ inline constexpr SettingDecl kRelayHostSenderNameSetting =
     TextSetting(kOrlixSection, "RelayHostSenderName", 150, "", "Display name added to RelayHostSender.").EachCall();
 inline constexpr SettingDecl kRelayHostUseSslSetting =
     YesNoSetting(kOrlixSection, "RelayHostUseSSL", "No", "TLS towards the smart host.").EachCall();
-inline constexpr SettingDecl kMailListenerAddressSetting =
-    TextSetting(kOrlixSection, "IPAddress", 64, "",
-                "Address of the relay's own SMTP listener for mail to local SMS accounts; empty or not dotted: 127.0.0.1.")
-        .EachCall();
 inline constexpr SettingDecl kEMailSubjectBlockSenderSetting =
     YesNoSetting(kOrlixSection, "EMailSubjectBlockSender", "No",
                  "Never tag the subject of outbound e-mail with the sending phone's name.")
