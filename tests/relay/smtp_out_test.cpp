@@ -299,4 +299,14 @@ TEST_F(SmtpOut, FileWithoutRecipientsAndOrphanedIniDisappear) {
   EXPECT_TRUE(OutFiles().empty());
 }
 
+TEST_F(SmtpOut, AnUnreadableRecipientListNeverLosesTheMessage) {
+  folder_.Orlix("RelayHost=127.0.0.1:1\r\n");
+  const std::string path = Queue("From: a@origin.test\r\nTo: far@far.test\r\n\r\nhi\r\n");
+  // A folder where the list should be: it can be neither written nor read.
+  std::filesystem::create_directories(CompanionIniPath(path));
+  RouteSmtpOutPass();
+  RouteSmtpOutPass();
+  EXPECT_EQ(ReadTextFile(path), "From: a@origin.test\r\nTo: far@far.test\r\n\r\nhi\r\n");
+}
+
 }  // namespace
