@@ -34,6 +34,8 @@
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
+#include "foundation/settings/relay_mail_out_settings.h"
+#include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_mx_settings.h"
 #include "foundation/settings/relay_user_limits.h"
@@ -136,6 +138,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
+          TableOf("relay mail output", RelayMailOutSettingDecls()),
+          TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
           TableOf("relay MX look-ups", RelayMxSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),

@@ -38,6 +38,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/delivery/translated_text.h"
+#include "relay/email/mail_queue.h"
 
 namespace {
 
@@ -452,7 +453,7 @@ std::string AddressLines(const MmsDeliveryCall& call) {
     if (entry.prefix == "CC" || entry.prefix == "D-CC") cc.push_back(listed);
     if (entry.hasRoute || entry.prefix == "D-TO" || entry.prefix == "D-CC") continue;
 
-    envelope += "X-ORLIXSMTP-RCPT-TO: " + Clean(entry.address) + "\r\n";
+    envelope += std::string(kEnvSmtpRcptTo) + " " + Clean(entry.address) + "\r\n";
     HandOffRecord record;
     record.address = entry.address;
     record.detail = fileName;
