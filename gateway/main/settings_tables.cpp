@@ -35,6 +35,7 @@
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_mail_intake_settings.h"
+#include "foundation/settings/relay_mail_out_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
@@ -137,6 +138,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
+          TableOf("relay mail output", RelayMailOutSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

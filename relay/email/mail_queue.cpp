@@ -163,6 +163,7 @@ bool WriteMailQueueFile(std::string_view folder, std::string_view text, std::str
   const std::string dir = MailQueueFolder(folder);
   if (!CreateUniqueTempFile(buffer, dir.c_str(), "RFC", &file)) return false;
   name = buffer;
+  if (folder == kMailAckFolder) mode = 0600;
   if (fchmod(file.Fd(), mode) != 0 || !WriteFully(file.Fd(), text.data(), text.size()) ||
       file.Close() != FileStatus::kOk) {
     file.Abandon();

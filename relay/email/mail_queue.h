@@ -87,8 +87,8 @@ Mm4Route ParseMm4RouteInfo(std::string_view value);
 // ---- Writing a queue file ----------------------------------------------------------------------
 // Writes text as a new uniquely named ".RFC" file in <program data>/<folder>/ (created when
 // missing): written under a temporary name and published complete. mode is the file's
-// permission (0600 for ORLIXACK: it carries route credentials). True with *path (may be
-// null) the final name.
+// permission; files of ORLIXACK are always 0600 (their route line carries credentials).
+// True with *path (may be null) the final name.
 bool WriteMailQueueFile(std::string_view folder, std::string_view text, std::string* path = nullptr,
                         unsigned mode = 0644);
 
