@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kSmsDomainNameSetting,         &kRelayHostSetting,
+const SettingDecl* const kDecls[] = {&kRelayHostSetting,
                                      &kRelayHostUsernameSetting,     &kRelayHostPasswordSetting,
                                      &kRelayHostSenderSetting,       &kRelayHostSenderNameSetting,
                                      &kRelayHostUseSslSetting,       &kMailListenerAddressSetting,

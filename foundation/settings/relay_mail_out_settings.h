@@ -5,12 +5,9 @@
 
 #include <span>
 
+#include "foundation/settings/relay_mail_intake_settings.h"  // kSmsDomainNameSetting
 #include "platform/settings/setting_rows.h"
 
-inline constexpr SettingDecl kSmsDomainNameSetting =
-    TextSetting(kOrlixSection, "SMSDomainName", 250, "sms",
-                "The mail domain of SMS users: mail from it is classed as sent by an SMS user.")
-        .EachCall();
 inline constexpr SettingDecl kRelayHostSetting =
     TextSetting(kOrlixSection, "RelayHost", 250, "",
                 "Smart host for outbound e-mail, host or host:port; empty: deliver to the recipient domain's mail servers.")
