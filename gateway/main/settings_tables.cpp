@@ -35,6 +35,7 @@
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/relay_mail_conversion_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -135,6 +136,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
+          TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

@@ -52,3 +52,35 @@ struct SmsTrackStore {
               std::string_view messageId, std::string_view references) = nullptr;
 };
 void SetSmsTrackStore(const SmsTrackStore& store);
+
+// ---- The pieces of one recipient's SMS, before they are written ----------------------------
+struct SmsSizing {
+  unsigned textLength = 160;    // [TOLLAN] MaxSMSSegmentLengthText (below 40: 160)
+  unsigned binaryLength = 140;  // [TOLLAN] MaxSMSSegmentLengthBinary (below 40: 140)
+  bool ref16 = false;           // ConcatRef16Bit
+  bool longAsIs = false;        // SendLongMessagesAsIs
+};
+struct SmsPiece {
+  std::string udh;     // hex, segments only
+  std::string data;    // the "Data=" value
+  bool ucs2 = false;   // dcs=08
+  bool binary = false;
+  std::string utf8;    // the piece's text for the user log
+};
+struct SmsPlan {
+  bool ucs2 = false;
+  unsigned length = 0;    // septets or 16-bit units (after the cut)
+  unsigned needed = 0;    // messages the whole text needs
+  bool capped = false;    // needed exceeded SMSPerEMail
+  std::vector<SmsPiece> pieces;
+};
+// perEmail: SMSPerEMail (0 counts as 1); reference: the concatenation reference.
+SmsPlan PlanMailSms(std::string_view utf8Text, const SmsSizing& sizing, unsigned perEmail, unsigned reference);
+
+// The gateway message file of one piece ("[SMS]" and its key lines, CR LF each).
+std::string GatewaySmsFileText(const SmsPiece& piece, std::string_view sender, std::string_view mailSender,
+                               std::string_view phone, std::string_view submitUser, bool receipt);
+
+// The SMS text of a mail: template tokens filled (bounded to 4,095 characters), "\r" and
+// "\n" of the template turned into line breaks, Greek look-alikes translated.
+std::string BuildMailSmsText(std::string_view templ, const MailSmsFacts& facts);
