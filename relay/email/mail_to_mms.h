@@ -8,7 +8,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,12 +49,12 @@ struct MailConversionResult {
 // and the hand-off to DeliverMMSMessage. Debug tag "ThreadRouteSMTPIn".
 MailConversionResult ConvertMailToMMS(MailConversionInput& mail);
 
-// Splits a multipart body read from `in` (positioned after the header block) at
+// Splits a multipart body read from the descriptor `in` (positioned after the header block) at
 // `boundaryLine` ("--" + boundary), writes each accepted part into partFolder (the <base>
 // folder under DECODE; partPrefix is "<base>/" as written on part lines) and appends its
 // "X-SarvoMMS-Content-Location:" line (and "X-SarvoMMS-Content-ID:") to headerText. Returns
 // the number of parts written.
-int ParseAttachmentsFromInboundEMail(FILE* in, const std::string& boundaryLine, const std::string& partFolder,
+int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
                                      const std::string& partPrefix, std::string* headerText, bool alternative);
 
 // Makes a binary MMS file an m-retrieve-conf with a Date header; false when it cannot be read.
