@@ -76,8 +76,8 @@ void Fold(std::string* text, QuoteFilterMode mode) {
     if (end < in.size() && !out.empty()) {  // no folding residue at either end of the text
       if (mode == QuoteFilterMode::Sms) {
         out.push_back(' ');
-      } else if (c == '\r') {
-        out += "\r\n";
+      } else if (c == '\r' && i + 1 < in.size() && IsBlankOrControl(static_cast<unsigned char>(in[i + 1]))) {
+        out += "\r\n";  // CR LF, or a CR before more white space
       } else {
         out.push_back(static_cast<char>(c));
       }
