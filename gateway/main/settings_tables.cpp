@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_inbound_mail_settings.h"
 #include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
@@ -137,6 +138,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
+          TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

@@ -123,7 +123,10 @@ void ThreadListenSMTPIn(void*) { ListenerOrWait(g_listenerThreads.smtp, "ThreadL
 void ThreadListenPOP3In(void*) { ListenerOrWait(g_listenerThreads.pop3, "ThreadListenPOP3In"); }
 void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
-void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
+// The inbound mail queue thread, installed by the program; without one the thread waits for
+// the stop.
+void (*g_smtpInQueueThread)(void*) = nullptr;
+void ThreadRouteSMTPIn(void*) { ListenerOrWait(g_smtpInQueueThread, "ThreadRouteSMTPIn"); }
 // The starter of the VASP queue workers, installed by the program; without one the thread
 // waits for the stop.
 void (*g_vaspQueueStarter)(void*) = nullptr;
@@ -255,6 +258,7 @@ RelayListeners& RelayListenerPorts() {
 
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
 void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
+void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;
