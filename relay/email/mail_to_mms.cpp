@@ -213,6 +213,13 @@ void ConvertPart(const std::string& folder, Part* part) {
   }
 }
 
+// WAV and BMP parts are taken when they will be converted into a type the relay accepts.
+bool ConvertibleType(std::string_view type) {
+  const RelayOptionsPtr options = RelaySettings();
+  return ((EqualsNoCase(type, "audio/wav") || EqualsNoCase(type, "audio/x-wav")) && options->convertEMailWavAmr) ||
+         (EqualsNoCase(type, "image/bmp") && options->convertEMailBmpJpg);
+}
+
 std::string PartLines(const std::string& prefix, const Part& part) {
   std::string line = kPartLine + EscapeLineValue(prefix + part.name) + ";" + EscapeLineValue(part.type);
   if (!part.charset.empty()) line += ";charset=" + EscapeLineValue(part.charset);
@@ -322,7 +329,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       const std::string byExt = ContentTypeFromExtension(ext);
       if (!byExt.empty() && IsContentTypeAllowed(byExt)) type = byExt;
     }
-    const bool allowed = IsContentTypeAllowed(type);
+    const bool allowed = IsContentTypeAllowed(type) || ConvertibleType(type);
     if (!allowed && !(EqualsNoCase(type, "text/html") && !alternative)) {
       WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(name).c_str(),
                      EscapeLineValue(type).c_str());
@@ -345,6 +352,13 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       }
     }
     ConvertPart(partFolder, &part);
+    if (!IsContentTypeAllowed(part.type) && !EqualsNoCase(part.type, "text/plain")) {
+      // A WAV or BMP part whose conversion failed is no more acceptable than it came.
+      unlink((partFolder + part.name).c_str());
+      WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(part.name).c_str(),
+                     EscapeLineValue(part.type).c_str());
+      continue;
+    }
     *headerText += PartLines(partPrefix, part);
     ++count;
   }
