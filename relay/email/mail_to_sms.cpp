@@ -32,6 +32,7 @@
 #include "relay/delivery/phone_notify.h"
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/delivery/relay_quotas.h"
+#include "relay/email/mail_queue.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -408,22 +409,6 @@ SmsPlan PlanMailSms(std::string_view utf8Text, const SmsSizing& sizing, unsigned
   return plan;
 }
 
-std::string GatewaySmsFileText(const SmsPiece& piece, std::string_view sender, std::string_view mailSender,
-                               std::string_view phone, std::string_view submitUser, bool receipt) {
-  std::string text = "[SMS]\r\n";
-  if (!sender.empty()) text += "Sender=" + EscapeLineValue(sender) + "\r\n";
-  text += "SubmittedBy=SMTP sender " + EscapeLineValue(mailSender) + " to " + EscapeLineValue(phone) + "\r\n";
-  text += "SubmitUser=" + (submitUser.empty() ? std::string("localsystem-orlix") : EscapeLineValue(submitUser)) + "\r\n";
-  text += "PhoneNumber=" + EscapeLineValue(phone) + "\r\n";
-  if (!piece.udh.empty()) text += "UDH=" + piece.udh + "\r\n";
-  text += "Data=" + piece.data + "\r\n";
-  text += "pid=0\r\n";
-  text += piece.ucs2 ? "dcs=08\r\n" : "dcs=0\r\n";
-  text += piece.binary ? "Binary=1\r\n" : "Binary=0\r\n";
-  if (receipt) text += "ReceiptRequested=Yes\r\n";
-  return text;
-}
-
 bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& factsIn, bool mmsWanted) {
   if (mail.recipients.sms.empty()) return false;
   const bool useMms = ReadGatewaySetting(kSmsEMailUseMmsSetting).Yes();
@@ -461,29 +446,26 @@ bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& factsIn, bool mmsWante
                                             : GetNextMessageRef();
     const SmsPlan plan = PlanMailSms(text, sizing, perEmail, reference);
     const std::string folder = GetGatewayQueueDirectory(gateway->separateUserQueues ? vaspName : std::string(), index++);
-    bool first = true;
-    for (const SmsPiece& piece : plan.pieces) {
-      char name[kQuillonPathSize] = {};
-      SharedFile file;
-      bool created;
-      if (piece.udh.empty()) {
-        std::string path;
-        created = CreateUniqueQueueFile(&path, folder, "req", &file);
-        snprintf(name, sizeof name, "%s", path.c_str());
-      } else {
-        std::string safePhone = phone;
-        created = CreateSARRequestFile(name, folder.c_str(), safePhone.c_str(), reference,
-                                       static_cast<unsigned>(plan.pieces.size()),
-                                       static_cast<unsigned>(&piece - plan.pieces.data()) + 1, &file);
-      }
-      if (!created) continue;
-      const bool receipt = mail.info.deliveryReportWanted && first;
-      first = false;
-      if (!WriteMessageFile(file, GatewaySmsFileText(piece, sender, mail.info.sender, phone, smsAccount, receipt)) ||
-          file.Close() != FileStatus::kOk) {
-        file.Abandon();
-        continue;
-      }
+    for (size_t n = 0; n < plan.pieces.size(); ++n) {
+      const SmsPiece& piece = plan.pieces[n];
+      GatewaySms sms;
+      sms.sender = sender;
+      sms.submittedBy = "SMTP sender " + mail.info.sender + " to " + phone;
+      sms.submitUser = smsAccount.empty() ? std::string("localsystem-orlix") : smsAccount;
+      sms.phoneNumber = phone;
+      sms.udhHex = piece.udh;
+      sms.data = piece.data;
+      sms.binary = piece.binary;
+      sms.dcs = piece.ucs2 ? 8 : 0;
+      sms.receiptRequested = mail.info.deliveryReportWanted && n == 0;
+      std::string path;
+      const bool written =
+          piece.udh.empty()
+              ? WriteGatewaySmsFile(folder, sms, &path)
+              : WriteGatewaySegmentFile(folder, sms, reference, static_cast<unsigned>(plan.pieces.size()),
+                                        static_cast<unsigned>(n) + 1, &path);
+      if (!written) continue;  // skipped: no log entry and no accounting for it
+      const char* name = path.c_str();
       WriteActivityLogEntry("SMTPIN", mail.info.clientAddress.c_str(),
                             smsAccount.empty() ? sender.c_str() : smsAccount.c_str(), phone.c_str(), "", name, 0);
       if (!smsAccount.empty()) {

@@ -77,10 +77,6 @@ struct SmsPlan {
 // perEmail: SMSPerEMail (0 counts as 1); reference: the concatenation reference.
 SmsPlan PlanMailSms(std::string_view utf8Text, const SmsSizing& sizing, unsigned perEmail, unsigned reference);
 
-// The gateway message file of one piece ("[SMS]" and its key lines, CR LF each).
-std::string GatewaySmsFileText(const SmsPiece& piece, std::string_view sender, std::string_view mailSender,
-                               std::string_view phone, std::string_view submitUser, bool receipt);
-
 // The SMS text of a mail: template tokens filled (bounded to 4,095 characters), "\r" and
 // "\n" of the template turned into line breaks, Greek look-alikes translated.
 std::string BuildMailSmsText(std::string_view templ, const MailSmsFacts& facts);

@@ -199,7 +199,7 @@ TEST_F(MailToSmsQueue, PlainMailOneFile) {
   const auto files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].at("Data"), "bob@example.test /Hi /Hello");
-  EXPECT_EQ(files[0].at("dcs"), "0");
+  EXPECT_EQ(std::stoi(files[0].at("dcs"), nullptr, 16), 0);
   EXPECT_EQ(files[0].at("Binary"), "0");
   EXPECT_EQ(files[0].at("SubmitUser"), "localsystem-orlix");
   EXPECT_EQ(files[0].at("PhoneNumber"), "+447700900123");
