@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
@@ -184,6 +185,36 @@ TEST_F(MailToMms, OwnSmilKeptWithoutGeneratedOne) {
       "--R\r\nContent-Type: text/plain; name=t.txt\r\n\r\nhello\r\n--R--\r\n");
   EXPECT_EQ(header.find("sarvosms.smil"), std::string::npos) << header;
   EXPECT_NE(Part("p.smil").find("t.wav"), std::string::npos);  // no WAV conversion configured
+}
+
+// A mail for an SMS recipient only: the text (quoted reply removed) leaves as one gateway
+// file and no work file stays behind.
+TEST_F(MailToMms, SmsRecipientOnly) {
+  ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nQDir=" + dir_.File("Q") + "/\r\n"));
+  Settings("");
+  std::filesystem::create_directories(dir_.File("ORLIXIN"));
+  const std::string path = dir_.File("ORLIXIN/0000ABCE.RFC");
+  const std::string data =
+      "X-ORLIX-RCPT-TO: SMS:+447700900555\r\nFrom: Bob <bob@example.test>\r\nSubject: Lunch\r\n"
+      "Content-Type: text/plain; charset=iso-8859-1\r\n\r\nYes, at noon\r\n\r\nOn Monday Ann wrote:\r\n> lunch?\r\n";
+  ASSERT_TRUE(WriteTextFile(path, data));
+  InboundMail mail;
+  mail.fileName = path;
+  mail.data = data;
+  ReadInboundHeaders(mail.data, &mail.info, &mail.recipients);
+  ASSERT_EQ(mail.recipients.sms.size(), 1u);
+  ConvertMailToMMS(&mail);
+  EXPECT_FALSE(mail.failed);
+  EXPECT_FALSE(mail.keep);
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.File("Q"))) {
+    if (entry.is_regular_file()) files.push_back(ReadTextFile(entry.path().string()));
+  }
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_NE(files[0].find("\r\nData=bob@example.test /Lunch /Yes, at noon\r\n"), std::string::npos) << files[0];
+  EXPECT_NE(files[0].find("\r\nPhoneNumber=+447700900555\r\n"), std::string::npos) << files[0];
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCE.HDR")));
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCE")));
 }
 
 TEST(MailToMmsHeader, FixAttachedMms) {
