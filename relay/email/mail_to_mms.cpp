@@ -524,7 +524,7 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
     }
     if (line.front() == ' ' || line.front() == '\t') {
       if (last == Last::kContentType) ReadContentTypeParameters(line, top, mail);
-      if (last == Last::kOther) out += std::string(line) + "\r\n";
+      if (last == Last::kOther) out += EscapeLineValue(line) + "\r\n";
       continue;
     }
     last = Last::kOther;
@@ -548,7 +548,8 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
       if (!multimedia.empty() && line.find(multimedia) != std::string_view::npos) continue;
       out += "Subject: " + EscapeLineValue(subject) + "\r\n";
     } else {
-      out += std::string(line) + "\r\n";
+      // A stray CR inside a received line must not start a line of its own in the header file.
+      out += EscapeLineValue(line) + "\r\n";
     }
   }
   if (!top->subjectSeen) {

@@ -178,6 +178,15 @@ TEST_F(MailToMms, SubjectRulesAndNoAcceptedPart) {
   EXPECT_EQ(Part("body.txt"), "Tool");
 }
 
+// Received header lines reach the header file on one line each, and the sender's own
+// envelope-looking lines never do.
+TEST_F(MailToMms, ReceivedHeaderLinesStayOneLine) {
+  const std::string header =
+      Convert("From: a@x\r\nX-Note: one\rTo: +15550000\r\nX-ORLIX-Auth-User: VASP:other\r\nSubject: s\r\n\r\nbody\r\n");
+  EXPECT_NE(header.find("\r\nX-Note: one\\rTo: +15550000\r\n"), std::string::npos) << header;
+  EXPECT_EQ(header.find("X-ORLIX"), std::string::npos) << header;
+}
+
 TEST_F(MailToMms, OwnSmilKeptWithoutGeneratedOne) {
   const std::string header = Convert(
       "From: a@x\r\nSubject: s\r\nContent-Type: multipart/related; boundary=R\r\n\r\n"
