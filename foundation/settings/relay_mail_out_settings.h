@@ -1,5 +1,5 @@
 // The [ORLIX] keys of the relay's outbound mail thread, each read at its use: the smart host
-// with its credentials and sender, the SMS mail domain, the relay's own SMTP listener for
+// with its credentials and sender, the relay's own SMTP listener for
 // local delivery and the subject tag switch; and the [MXLookup] table of static mail servers.
 #pragma once
 

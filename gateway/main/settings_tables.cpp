@@ -35,9 +35,11 @@
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
-#include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_mail_out_settings.h"
+#include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/relay_mail_conversion_settings.h"
+#include "foundation/settings/relay_mx_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -138,9 +140,11 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
-          TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
-          TableOf("relay mail output", RelayMailOutSettingDecls()),
+          TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
           TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
+          TableOf("relay mail output", RelayMailOutSettingDecls()),
+          TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
+          TableOf("relay MX look-ups", RelayMxSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

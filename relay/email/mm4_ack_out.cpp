@@ -77,8 +77,9 @@ AckResult SendAck(Mm4AckWorker* worker, const AckHeaders& headers, std::string_v
     ParseHostAndPort(headers.route.server, &host, &port, false);
     if (port == 0) port = 25;
     SmtpOutcome opened;
-    const SmtpClientChoices choices =
+    SmtpClientChoices choices =
         SmtpClientChoicesFor(SmtpClientUser::kMm4Ack, headers.route.user, headers.route.password, false);
+    choices.tag = kTag;
     if (!worker->connection.Open(host, port, choices, &opened)) {
       Forget(worker);
       return AckResult::kTemporary;

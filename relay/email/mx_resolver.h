@@ -61,5 +61,6 @@ struct MxAnswer {
 // runs past its end, a compression pointer loops, or a name grows over 255 characters.
 bool ParseMxAnswer(const uint8_t* data, size_t size, MxAnswer* answer);
 
-// Orders records by preference (lowest first); records of equal preference keep their order.
+// Orders records by preference (lowest first), exchanging a place with any later record of
+// lower preference.
 void SortMxRecords(std::vector<MxRecord>* records);

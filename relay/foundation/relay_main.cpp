@@ -260,11 +260,11 @@ RelayListeners& RelayListenerPorts() {
 
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
 void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
+void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
 void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*)) {
   g_smtpOutThread = smtpOut;
   g_mm4AckThread = mm4Ack;
 }
-void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;

@@ -68,11 +68,11 @@ struct RelayListenerThreads {
 void InstallRelayListenerThreads(const RelayListenerThreads& threads);
 // The body of the thread that starts the VASP queue workers. Installed before OrlixMain.
 void InstallVaspQueueStarter(void (*starter)(void*));
+// The body of each inbound mail queue thread. Installed before OrlixMain.
+void InstallSmtpInQueueThread(void (*thread)(void*));
 // The bodies of the outbound mail thread and of the MM4 acknowledgement workers; an unset one
 // waits for the stop. Installed before OrlixMain.
 void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*));
-// The body of each inbound mail queue thread. Installed before OrlixMain.
-void InstallSmtpInQueueThread(void (*thread)(void*));
 // Held while a listener publishes or closes its socket and while shutdown wakes them.
 std::mutex& RelayListenerLock();
 // Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.
