@@ -21,7 +21,21 @@ constexpr int kStartWaitMs = 30000;
 constexpr int kDeliveryWaitMs = 60000;
 constexpr char kSwaks[] = "/usr/bin/swaks";
 
-class MailE2e : public ::testing::Test, public GatewayRun {};
+class MailE2e : public ::testing::Test, public GatewayRun {
+ protected:
+  // The data folder's files, for a failure message.
+  std::string Listing() const {
+    std::string text = "\n--- files:\n";
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(data_.path())) {
+      text += entry.path().string() + "\n";
+    }
+    for (const std::string& log : FilesUnder(data_.path(), {".LOG", ".log"})) {
+      const std::string content = ReadTextFile(log);
+      text += "--- " + log + ":\n" + content.substr(content.size() > 3000 ? content.size() - 3000 : 0) + "\n";
+    }
+    return text;
+  }
+};
 
 TEST_F(MailE2e, SwaksMailToARelayUserBecomesAnMms) {
   ASSERT_TRUE(std::filesystem::exists(kSwaks)) << "swaks is missing: run scripts/setup";
@@ -46,22 +60,33 @@ TEST_F(MailE2e, SwaksMailToARelayUserBecomesAnMms) {
            std::string::npos;
   })) << Diagnostics();
 
+  // Without a terminal swaks reads a leading '+' as an option mark: the address goes in
+  // angle brackets, which the server strips.
   int status = -1;
   const std::string dialogue =
       RunAndCapture({kSwaks, "--server", "127.0.0.1:" + std::to_string(smtpPort), "--from", "a@example.test", "--to",
-                     "+447700900123@relay.example", "--body", "hello"},
+                     "<+447700900123@relay.example>", "--body", "hello"},
                     &status);
   EXPECT_EQ(status, 0) << dialogue;
   EXPECT_NE(dialogue.find("<-  250 Message Accepted"), std::string::npos) << dialogue;
 
-  // The delivery stage stores one m-retrieve-conf for the user's phone.
-  std::string status_text;
+  // The delivery stage stores one m-retrieve-conf (message type 0x8C 0x84) for the user's
+  // phone (routed as "+447700900123/TYPE=PLMN").
+  std::vector<std::string> stored;
   EXPECT_TRUE(WaitUntil(kDeliveryWaitMs, [&] {
-    status_text.clear();
-    for (const std::string& file : FilesUnder(data_.File("ORLIXDATA"), {".INI"})) status_text += ReadTextFile(file);
-    return status_text.find("+447700900123/TYPE=PLMN") != std::string::npos;
-  })) << status_text << Diagnostics();
-  EXPECT_EQ(FilesUnder(data_.File("ORLIXDATA"), {".MMS"}).size(), 1u) << Diagnostics();
+    stored = FilesUnder(data_.File("ORLIXDATA"), {".MMS"});
+    return !stored.empty();
+  })) << Diagnostics() << Listing();
+  ASSERT_EQ(stored.size(), 1u) << Listing();
+  const std::string pdu = ReadTextFile(stored[0]);
+  EXPECT_EQ(pdu.substr(0, 2), "\x8C\x84");
+  // The phone's notification waits in the gateway's MMS queue.
+  bool notified = false;
+  for (const std::string& file : FilesUnder(data_.File("Q"), {".req"})) {
+    notified = notified || file.find("+447700900123") != std::string::npos;
+  }
+  EXPECT_TRUE(notified) << Listing();
+  EXPECT_NE(pdu.find("hello"), std::string::npos) << pdu;
 }
 
 }  // namespace
