@@ -278,7 +278,11 @@ TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {
     // Each DATA ends the transaction: no recipients are left.
     EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
   }
-  EXPECT_EQ(Queued().size(), 1u);
+  // An empty message, its terminator in a packet of its own.
+  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
+  EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+  EXPECT_EQ(client.Command("."), "250 Message Accepted");
+  EXPECT_EQ(Queued().size(), 2u);
 }
 
 }  // namespace
