@@ -5,6 +5,7 @@
 
 #include <span>
 
+#include "foundation/settings/relay_mail_intake_settings.h"  // kSmsDomainNameSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kRelayHostSetting =

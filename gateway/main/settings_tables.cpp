@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_inbound_mail_settings.h"
 #include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
@@ -37,6 +38,7 @@
 #include "foundation/settings/relay_mail_out_settings.h"
 #include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/relay_mail_conversion_settings.h"
 #include "foundation/settings/relay_mx_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
@@ -138,6 +140,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
+          TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
+          TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
           TableOf("relay mail output", RelayMailOutSettingDecls()),
           TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
           TableOf("relay MX look-ups", RelayMxSettingDecls()),

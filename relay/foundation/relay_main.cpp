@@ -125,7 +125,10 @@ void (*g_smtpOutThread)(void*) = nullptr;
 void (*g_mm4AckThread)(void*) = nullptr;
 void ThreadRouteSMTPOut(void*) { ListenerOrWait(g_smtpOutThread, "ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { ListenerOrWait(g_mm4AckThread, "ThreadRouteORLIXAck"); }
-void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
+// The inbound mail queue thread, installed by the program; without one the thread waits for
+// the stop.
+void (*g_smtpInQueueThread)(void*) = nullptr;
+void ThreadRouteSMTPIn(void*) { ListenerOrWait(g_smtpInQueueThread, "ThreadRouteSMTPIn"); }
 // The starter of the VASP queue workers, installed by the program; without one the thread
 // waits for the stop.
 void (*g_vaspQueueStarter)(void*) = nullptr;
@@ -257,6 +260,7 @@ RelayListeners& RelayListenerPorts() {
 
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
 void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
+void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
 void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*)) {
   g_smtpOutThread = smtpOut;
   g_mm4AckThread = mm4Ack;

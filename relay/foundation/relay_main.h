@@ -68,6 +68,8 @@ struct RelayListenerThreads {
 void InstallRelayListenerThreads(const RelayListenerThreads& threads);
 // The body of the thread that starts the VASP queue workers. Installed before OrlixMain.
 void InstallVaspQueueStarter(void (*starter)(void*));
+// The body of each inbound mail queue thread. Installed before OrlixMain.
+void InstallSmtpInQueueThread(void (*thread)(void*));
 // The bodies of the outbound mail thread and of the MM4 acknowledgement workers; an unset one
 // waits for the stop. Installed before OrlixMain.
 void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*));

@@ -39,6 +39,13 @@ class CountingClock final : public Clock {
     }
   }
 
+  // How often the thread has read the steady time so far.
+  int ReadsBy(std::thread::id thread) const {
+    std::lock_guard<std::mutex> hold(lock_);
+    const auto found = reads_.find(thread);
+    return found != reads_.end() ? found->second : 0;
+  }
+
  private:
   ManualClock manual_;
   mutable std::mutex lock_;

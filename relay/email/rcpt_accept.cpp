@@ -1,0 +1,292 @@
+// RCPT TO: recipient classes, local domains and markers, acceptance order, admission checks
+// and distribution lists.
+#include "relay/email/rcpt_accept.h"
+
+#include <cstring>
+#include <vector>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/log/activity_logs.h"
+#include "foundation/records/sms_account_record.h"
+#include "foundation/settings/relay_mail_intake_settings.h"
+#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/orlixdll/orlix_users.h"
+#include "platform/quillon/quillon.h"
+#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/relay_quotas.h"
+#include "relay/email/address_lists.h"
+#include "relay/foundation/relay_settings.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnectionSMTP";
+constexpr char kRefusedUnknown[] = "550 Recipient unknown or not local";
+constexpr char kRefusedAuth[] = "550 Sender not authorised, authentication required";
+constexpr char kNoMemory[] = "451 Insufficient Memory";
+constexpr unsigned kAliasCount = 10;
+constexpr size_t kRecipientLength = 499;
+
+enum class RecipientClass { kNone, kSms, kWapp, kSmsp };
+
+std::string Setting(const SettingDecl& decl, unsigned index = 0) { return ReadGatewaySetting(decl, index).text; }
+
+bool InNumberedList(const SettingDecl& decl, unsigned last, std::string_view value) {
+  for (unsigned i = 1; i <= last; ++i) {
+    const std::string entry = Setting(decl, i);
+    if (entry.empty()) break;
+    if (EqualsNoCase(entry, value)) return true;
+  }
+  return false;
+}
+
+// Removes marker where found (case ignored): at the start only when leading, else the name
+// ends there. True when it was found.
+bool CutMarker(std::string* name, std::string_view marker, bool leading) {
+  if (leading) {
+    if (name->size() < marker.size() || !EqualsNoCase(std::string_view(*name).substr(0, marker.size()), marker)) {
+      return false;
+    }
+    name->erase(0, marker.size());
+    return true;
+  }
+  size_t at = 0;
+  while (at + marker.size() <= name->size() && !EqualsNoCase(std::string_view(*name).substr(at, marker.size()), marker)) ++at;
+  if (at + marker.size() > name->size()) return false;
+  name->resize(at);
+  return true;
+}
+
+bool IsPlainPhoneNumber(std::string_view name) {
+  if (!name.empty() && name.front() == '+') name.remove_prefix(1);
+  if (name.empty()) return false;
+  for (char c : name) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+bool IsRelayUser(const std::string& number) {
+  unsigned char record[kOrlixUserRecordSize] = {};
+  return ORLIXFindUserRecord(number.c_str(), record) != 0;
+}
+
+// The relay user a local name stands for, or "".
+std::string FindRelayUser(const std::string& name) {
+  if (ORLIXGetUserCount() <= 0) return "";
+  char phone[kOrlixPhoneNumberSize + 1] = {};
+  if (ORLIXFindAlias(name.c_str(), phone) != 0 && phone[0] != '\0' && IsRelayUser(phone)) return phone;
+  if (IsRelayUser(name)) return name;
+  if (name.empty() || name.front() == '+') return "";
+  if (IsRelayUser("+" + name)) return "+" + name;
+  const std::string& country = RelaySettings()->msisdnHeaderDefaultCountryCode;
+  if (!country.empty()) {
+    std::string international = name;
+    NormalizePhoneNumber("+" + country, &international);
+    if (international != name && IsRelayUser(international)) return international;
+  }
+  return "";
+}
+
+void LogRefusal(const SmtpSession& session, const char* recipient, const char* reply) {
+  const std::string detail = std::string("REJECTED-") + reply;
+  WriteActivityLogEntry("SMTPIN", session.peer.c_str(), session.envelopeSender.c_str(), recipient, "REJECTED",
+                        detail.c_str(), 0);
+}
+
+// The SMS-account admission checks for count; empty when they pass, else the error text.
+std::string CheckSmsAccountAdmission(const std::string& account, const std::string& plain, uint32_t count) {
+  std::string text;
+  if (CheckSMSAccountQuota(account, count, true, &text) == 0) return text.empty() ? "Quota exceeded" : text;
+  text.clear();
+  if (SMSAccountingPreAuthRequest("SMSSend", account, plain, count, &text) == 0) {
+    return text.empty() ? "Quota exceeded for account" : text;
+  }
+  text.clear();
+  if (CheckSMSAccountCredit(account, &text, static_cast<int>(count), true) < 0) {
+    return text.empty() ? "Insufficient credit" : text;
+  }
+  return "";
+}
+
+// The admission checks of step 10 for one recipient; empty when they pass.
+std::string CheckAdmission(const SmtpSession& session, const std::string& recipient, RecipientClass kind) {
+  const size_t colon = recipient.find(':');
+  const bool prefixed = recipient.rfind("SMS:", 0) == 0 || recipient.rfind("WAPP:", 0) == 0 ||
+                        recipient.rfind("SMSP:", 0) == 0;
+  const std::string plain = prefixed ? recipient.substr(colon + 1) : recipient;
+  const uint32_t count = static_cast<uint32_t>(session.recipients.size()) + 1;
+  std::string text;
+  if (session.authorised && session.vasp) {
+    if (CheckMMSAccountQuota(session.accountName, count, true, &text) == 0) return text.empty() ? "Quota exceeded" : text;
+    text.clear();
+    if (MMSAccountingPreAuth("MMSSend", session.accountName, plain, count, 0, session.envelopeSender, "", &text) == 0) {
+      return text.empty() ? "Not authorised" : text;
+    }
+    return "";
+  }
+  if (session.authorised && !session.accountName.empty()) return CheckSmsAccountAdmission(session.accountName, plain, count);
+  if (session.authorised) return "";
+  if (CheckMMSAccountQuota(plain, 1, true, &text) == 0) return text.empty() ? "Quota exceeded" : text;
+  text.clear();
+  const char* type = kind == RecipientClass::kSms ? "SMSEMail" : "MMSEMail";
+  if (MMSAccountingPreAuth(type, session.envelopeSender, plain, 1, 0, "", "", &text) == 0) {
+    return text.empty() ? "Not authorised" : text;
+  }
+  return "";
+}
+
+std::string ClassPrefix(RecipientClass kind) {
+  switch (kind) {
+    case RecipientClass::kSms: return "SMS:";
+    case RecipientClass::kWapp: return "WAPP:";
+    case RecipientClass::kSmsp: return "SMSP:";
+    case RecipientClass::kNone: break;
+  }
+  return "";
+}
+
+std::string ExpandList(SmtpSession* session, const std::string& list, RecipientClass kind) {
+  std::string path = FindDistributionListFile(session->accountName, list);
+  if (path.empty() && session->senderListAuthorised && !session->mailFromText.empty()) {
+    path = FindDistributionListFile(session->mailFromText, list);
+  }
+  std::vector<std::string> members;
+  if (!path.empty()) ReadDistributionListMembers(path, &members);
+  const size_t before = session->recipients.size();
+  const std::string prefix = ClassPrefix(kind);
+  for (const std::string& member : members) {
+    if (session->recipients.size() >= kMaxSmtpRecipients) break;
+    session->recipients.push_back(prefix + member);
+  }
+  const size_t added = session->recipients.size() - before;
+  if (added == 0) {
+    LogRefusal(*session, list.c_str(), kRefusedUnknown);
+    return kRefusedUnknown;
+  }
+  const std::string error = CheckSmsAccountAdmission(session->accountName, session->recipients[before],
+                                                     static_cast<uint32_t>(session->recipients.size()) + 1);
+  if (!error.empty()) {
+    session->recipients.resize(before);
+    return "551 " + error;
+  }
+  char reply[600];
+  std::snprintf(reply, sizeof reply, "250 Ok.  Distribution list %s expanded to %u entries", list.c_str(),
+                static_cast<unsigned>(added));
+  return reply;
+}
+
+}  // namespace
+
+bool IsLocalMailboxDomain(std::string_view domain) {
+  if (domain.empty()) return true;
+  if (EqualsNoCase(Setting(OrlixDomainNameSetting()), domain)) return true;
+  if (InNumberedList(kDomainNameAliasSetting, kAliasCount, domain)) return true;
+  const std::string host = Setting(OrlixHostNameSetting());
+  return !host.empty() && EqualsNoCase(host, domain);
+}
+
+bool IsLocalMailboxAccount(std::string_view name) {
+  if (name.empty()) return false;
+  SmsUserFile* users = nullptr;
+  if (SMSOpenUserFile(&users, 0) == 0) return false;
+  SmsAccountRecord record;
+  const bool found = SMSFindUserRecord(users, std::string(name).c_str(), record.data()) != 0;
+  SMSCloseUserFile(users);
+  return found && record.EnableSmtpLogin();
+}
+
+std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument) {
+  std::string address = ExtractEMailAddress(argument);
+  if (address.size() > kRecipientLength) address.resize(kRecipientLength);
+  RecipientClass kind = session->textOnly ? RecipientClass::kSms : RecipientClass::kNone;
+
+  const size_t at = address.rfind('@');
+  std::string name = at == std::string::npos ? address : address.substr(0, at);
+  const std::string domain = at == std::string::npos ? "" : address.substr(at + 1);
+
+  const bool localMailbox = IsLocalMailboxDomain(domain) && IsLocalMailboxAccount(name);
+  if (RelaySettings()->smtpRequireAuth && !session->authorised && !localMailbox) {
+    WriteDebugLogF(kTag, "%s", kRefusedAuth);
+    LogRefusal(*session, address.c_str(), kRefusedAuth);
+    return kRefusedAuth;
+  }
+
+  std::string recipient;
+  bool accepted = false;
+  bool remote = false;
+  bool local = localMailbox;
+  std::string listName = address;
+  if (localMailbox) {
+    recipient = name;
+    accepted = true;
+  } else {
+    bool isLocal = domain.empty() || IsLocalMailboxDomain(domain);
+    if (!isLocal && ReadGatewaySetting(kSmsEMailSetting).Yes() && EqualsNoCase(Setting(kSmsDomainNameSetting), domain)) {
+      isLocal = true;
+      kind = RecipientClass::kSms;
+    }
+    if (!isLocal && InNumberedList(kSmsDomainNameAliasSetting, kAliasCount, domain)) {
+      isLocal = true;
+      kind = RecipientClass::kSms;
+    }
+    local = isLocal;
+    if (isLocal) {
+      if (CutMarker(&name, "sms.", true)) kind = RecipientClass::kSms;
+      if (CutMarker(&name, ".sms", false)) kind = RecipientClass::kSms;
+      CutMarker(&name, "mms.", true);
+      CutMarker(&name, ".mms", false);
+      if (CutMarker(&name, ".wappush", false) && !session->textOnly) kind = RecipientClass::kWapp;
+      if (CutMarker(&name, "/TYPE=WAPP", false) && !session->textOnly) kind = RecipientClass::kWapp;
+      if (CutMarker(&name, "/TYPE=SMSP", false) && !session->textOnly) kind = RecipientClass::kSmsp;
+      CutMarker(&name, "/TYPE=PLMN", false);
+      listName = name;
+      recipient = name;
+      if (EqualsNoCase(name, "system-user") || EqualsNoCase(name, "mailer-daemon") ||
+          InNumberedList(kSystemUserSetting, 100, name)) {
+        accepted = true;
+      } else if (const std::string user = FindRelayUser(name); !user.empty()) {
+        recipient = user;
+        accepted = true;
+      } else if (session->authorised && IsPlainPhoneNumber(name)) {
+        accepted = true;
+      }
+    } else {
+      recipient = address;
+    }
+    // Outside addresses only for an account that logged in (a MAIL FROM naming an account is
+    // no proof of who sends).
+    if (!accepted && session->authorised && !session->accountName.empty() && !session->vasp &&
+        session->loggedIn && recipient.find('@') != std::string::npos) {
+      accepted = remote = true;
+    }
+  }
+
+  if (!accepted) {
+    if (session->authorised) return ExpandList(session, local ? listName : address, kind);
+    LogRefusal(*session, address.c_str(), kRefusedUnknown);
+    return kRefusedUnknown;
+  }
+
+  // One class prefix, the first that applies.
+  std::string prefix = ClassPrefix(kind);
+  if (prefix.empty()) prefix = localMailbox ? "LOCALEMAIL:" : remote ? "REMOTEEMAIL:" : "";
+  recipient = prefix + recipient;
+  if (!localMailbox && !remote) {
+    if (recipient.rfind("SMS:", 0) != 0 && recipient.rfind("WAPP:", 0) != 0) {
+      MMSRoutingCallback(session->accountName, &recipient, session->envelopeSender, session->senderOverride, 0);
+    }
+    const std::string error = CheckAdmission(*session, recipient, kind);
+    if (!error.empty()) {
+      WriteDebugLogF(kTag, "551 %s", error.c_str());
+      return "551 " + error;
+    }
+  }
+  if (session->recipients.size() >= kMaxSmtpRecipients) return kNoMemory;
+  session->recipients.push_back(recipient);
+  return "250 Ok";
+}

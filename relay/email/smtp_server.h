@@ -1,0 +1,58 @@
+// The relay's SMTP server: one session per accepted connection takes mail from e-mail
+// clients, mail servers and MMS centres (MM4), decides who the client is (a listed peer, a
+// VASP account, an SMS account, a sender list) and hands every accepted message to the inbound
+// mail processing: at once for VASP sessions, else as an ORLIXIN file.
+//
+// Subtle: received header lines whose name begins "X-ORLIX" are renamed before the message is
+// queued, so only our own envelope block steers the processing; relaying to outside addresses
+// needs an AUTH LOGIN (an SMS account named by MAIL FROM alone never relays); data lines lose
+// one leading dot each (the client's dot-stuffing).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The most recipients one transaction holds.
+constexpr size_t kMaxSmtpRecipients = 1000000;
+
+// One session's state (nothing is shared between sessions).
+struct SmtpSession {
+  int socket = -1;
+  std::string peer;            // client address, at most 49 characters
+  std::string heloName;        // at most 149 characters
+  std::string mailFromText;    // after "MAIL FROM:" as sent, at most 249 characters
+  std::string envelopeSender;  // bare address
+  std::string accountName;     // SMS account, "VASP:<name>", or empty
+  std::string senderOverride;
+  bool authorised = false;
+  bool peerListAuthorised = false;
+  bool vasp = false;
+  bool senderListAuthorised = false;  // for the current transaction only
+  bool textOnly = false;
+  bool forceSender = false;
+  bool loggedIn = false;  // an SMS account by AUTH LOGIN: may relay to outside addresses
+  unsigned failedLogins = 0;
+  std::vector<std::string> recipients;  // with class prefixes
+};
+
+// Serves one accepted connection to its end and closes the socket (g_RelaySmtpConnection).
+void ProcessSMTPConnection(int socket);
+// Installs ProcessSMTPConnection as the SMTP listener's connection handler.
+void InstallRelaySmtpServer();
+
+// The session start without the greeting: the peer-list and peer-named VASP authorisation.
+void StartSmtpSession(SmtpSession* session);
+// RSET (and the end of every DATA): sender, recipients and override cleared; a sender-list
+// authorisation withdrawn with its text-only restriction.
+void ResetSmtpTransaction(SmtpSession* session);
+// MAIL FROM: argument is the text after "MAIL FROM:"; the reply is always "250 Ok".
+void HandleMailFrom(SmtpSession* session, std::string_view argument);
+// The login check of AUTH LOGIN with decoded values: true when the session is now authorised
+// (the earlier authorisation is withdrawn first in any case).
+bool CheckSmtpLogin(SmtpSession* session, std::string_view user, std::string_view password);
+
+// The received message (dot-stuffing removed) as written to ORLIXIN: our envelope block, then
+// the data with every received "X-ORLIX" header renamed.
+std::string BuildSmtpInMessage(const SmtpSession& session, std::string_view data);
