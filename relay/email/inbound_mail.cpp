@@ -203,6 +203,13 @@ bool IsResponse(InboundMessageKind kind) {
 }
 
 bool IsSystemUser(std::string_view name) {
+  // "system-user@<the relay's domain>" names the relay as well.
+  const size_t at = name.rfind('@');
+  if (at != std::string_view::npos) {
+    const std::string_view domain = name.substr(at + 1);
+    if (!EqualsNoCase(domain, GetDomainName()) && !EqualsNoCase(domain, GetMMSHostName())) return false;
+    name = name.substr(0, at);
+  }
   if (EqualsNoCase(name, "system-user") || EqualsNoCase(name, "mailer-daemon")) return true;
   for (unsigned i = 1; i <= 100; ++i) {
     const std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
@@ -303,9 +310,9 @@ void ApplyDisplayRule(std::string_view value, DisplayMode mode, InboundRecipient
 void LogTaken(std::string_view line) { WriteDebugLog(kTag, EscapeLineValue(line).c_str()); }
 
 // References: the first reference, then the whole header within its limit.
-void AddReferenceLine(std::string_view line, std::string* references) {
+void AddReferenceLine(std::string_view line, std::string* references, bool following) {
   std::string piece(line);
-  if (!piece.empty() && piece.front() == '<') piece.insert(0, " ");
+  if (following && !piece.empty() && piece.front() == '<') piece.insert(0, " ");
   std::string joined = references->empty() ? piece : *references + "\r\n" + piece;
   // Too long: drop references from the second one on until it fits.
   while (joined.size() > kInboundReferencesLimit) {
@@ -369,7 +376,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
   while (lines.Next(&line, &offset, &remainder)) {
     const bool envelope = offset < envelopeEnd;
     if (inReferences && (remainder || line.front() == ' ' || line.front() == '\t' || line.front() == '<')) {
-      AddReferenceLine(remainder ? line : TrimLeft(line), &info->references);
+      AddReferenceLine(remainder ? line : TrimLeft(line), &info->references, !remainder);
       continue;
     }
     inReferences = false;
@@ -479,7 +486,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
         const size_t blank = value.find_first_of(" \t");
         info->firstReference = Unquoted(Cut(value.substr(0, blank), kInboundIdLimit));
       }
-      AddReferenceLine(value, &info->references);
+      AddReferenceLine(value, &info->references, false);
       inReferences = true;
     } else if (HasName(line, "X-Mms-Message-Type:")) {
       info->messageType = Cut(ValueAfter(line, "X-Mms-Message-Type:"), kInboundKindLimit);

@@ -129,6 +129,33 @@ std::string IdLine(const char* name, std::string_view raw, std::string_view unqu
   return std::string(name) + ": " + std::string(raw) + "\r\n";
 }
 
+// The message without the relay's own "X-ORLIX" lines: the MIME parser keeps textual "X-"
+// headers as part headers, and the envelope (accounts, client addresses) is not for phones.
+std::string WithoutEnvelopeLines(std::string_view data) {
+  std::string out;
+  out.reserve(data.size());
+  size_t position = 0;
+  bool inHeaders = true;
+  while (position < data.size()) {
+    size_t end = data.find('\n', position);
+    end = end == std::string_view::npos ? data.size() : end + 1;
+    std::string_view line = data.substr(position, end - position);
+    if (inHeaders) {
+      std::string_view bare = line;
+      while (!bare.empty() && (bare.back() == '\n' || bare.back() == '\r')) bare.remove_suffix(1);
+      if (bare.find_first_not_of(" \t") == std::string_view::npos) {
+        inHeaders = false;
+      } else if (StartsWithNoCase(bare, "X-ORLIX")) {
+        position = end;
+        continue;
+      }
+    }
+    out.append(line);
+    position = end;
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string NewInboundStorePath(uint32_t* transaction) {
@@ -160,7 +187,7 @@ std::string BuildDirectMM4Pdu(const InboundMail& mail, uint32_t transaction) {
   // Application fields may also come from the mail's content-type parameters.
   std::string applicId = info.applicId;
   std::string replyApplicId = info.replyApplicId;
-  const MimeEntity body = ParseMIMEMultipart(mail.data, replyApplicId, applicId);
+  const MimeEntity body = ParseMIMEMultipart(WithoutEnvelopeLines(mail.data), replyApplicId, applicId);
   pdu.push_back(static_cast<char>(0x8D));
   const bool applicFields = !applicId.empty() || !replyApplicId.empty() || !info.auxApplicInfo.empty();
   pdu.push_back(static_cast<char>(applicFields ? 0x93 : info.readReportWanted ? 0x92 : 0x90));
