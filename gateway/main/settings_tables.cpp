@@ -36,6 +36,7 @@
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
+#include "foundation/settings/relay_mail_conversion_settings.h"
 #include "foundation/settings/relay_user_limits.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "gateway/admin/admin_settings.h"
@@ -137,6 +138,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
+          TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),
