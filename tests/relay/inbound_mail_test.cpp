@@ -428,4 +428,65 @@ TEST_F(InboundMailQueue, MailboxAndRemoteCopies) {
             "From: sender@mail.example\r\nSubject: copies\r\n\r\n.line with a dot\r\n");
 }
 
+// The acknowledgement file's lines for the kinds, recipients and outcomes it answers.
+class Mm4Ack : public InboundMailQueue {};
+
+TEST_F(Mm4Ack, LinesByKindRecipientAndOutcome) {
+  struct Case {
+    const char* what;
+    InboundMessageKind kind;
+    std::string type;
+    std::string originator;
+    std::string senderHeader;
+    std::string envelopeSender;
+    bool circular;
+    Mm4AckStatus status;
+    std::vector<std::string> lines;  // each must stand in the file; empty: no file
+  };
+  const std::vector<Case> cases = {
+      {"request kind answered with its response", InboundMessageKind::kDeliveryReport, "MM4_delivery_report.REQ",
+       "mmsc@peer.example", "", "", false, Mm4AckStatus::kOk,
+       {"X-Mms-Message-Type: MM4_delivery_report.RES\r\n", "To: mmsc@peer.example\r\n",
+        "X-Mms-Request-Status-Code: Ok\r\n"}},
+      {"a report's Sender wins over the originator system", InboundMessageKind::kReadReport,
+       "MM4_read_reply_report.REQ", "mmsc@peer.example", "reader@peer.example", "", false, Mm4AckStatus::kOk,
+       {"X-Mms-Message-Type: MM4_read_reply_report.RES\r\n", "To: reader@peer.example\r\n"}},
+      {"other kinds answered as a forward; a bare recipient named at system-user", InboundMessageKind::kOrdinary,
+       "m-send-req", "peer.example", "", "", false, Mm4AckStatus::kOk,
+       {"X-Mms-Message-Type: MM4_forward.RES\r\n", "To: system-user@peer.example\r\n"}},
+      {"envelope sender last", InboundMessageKind::kOrdinary, "MM4_forward.REQ", "", "", "vasp@acme.example", true,
+       Mm4AckStatus::kError,
+       {"To: vasp@acme.example\r\n",
+        "X-Mms-Request-Status-Code: Error-unspecified\r\nX-Mms-Status-Text: Recipient is not local, circular "
+        "routing\r\nSubject: MM4 Acknowledgement\r\n"}},
+      {"no recipient: no file", InboundMessageKind::kOrdinary, "MM4_forward.REQ", "", "", "", false,
+       Mm4AckStatus::kOk, {}},
+  };
+  for (const Case& test : cases) {
+    ::InboundMail mail;
+    mail.info.ackWanted = true;
+    mail.info.account = "VASP:Acme";
+    mail.info.kind = test.kind;
+    mail.info.messageType = test.type;
+    mail.info.originatorSystem = test.originator;
+    mail.info.senderHeader = test.senderHeader;
+    mail.info.envelopeSender = test.envelopeSender;
+    mail.circular = test.circular;
+    const std::string path = WriteMM4Acknowledgement(mail, test.status);
+    if (test.lines.empty()) {
+      EXPECT_EQ(path, "") << test.what;
+      continue;
+    }
+    ASSERT_NE(path, "") << test.what;
+    const std::string text = ReadTextFile(path);
+    for (const std::string& line : test.lines) EXPECT_NE(text.find(line), std::string::npos) << test.what << "\n" << text;
+    EXPECT_EQ(text.find("X-Mms-Message-ID"), std::string::npos) << "no ID, no line: " << test.what;
+  }
+  // Not wanted: nothing written.
+  ::InboundMail quiet;
+  quiet.info.account = "VASP:Acme";
+  quiet.info.originatorSystem = "mmsc@peer.example";
+  EXPECT_EQ(WriteMM4Acknowledgement(quiet, Mm4AckStatus::kOk), "");
+}
+
 }  // namespace
