@@ -35,6 +35,8 @@
 #include "foundation/settings/relay_page_settings.h"
 #include "foundation/settings/relay_admin_settings.h"
 #include "foundation/settings/relay_web_settings.h"
+#include "foundation/settings/relay_mail_out_settings.h"
+#include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/relay_mail_conversion_settings.h"
 #include "foundation/settings/relay_user_limits.h"
@@ -139,6 +141,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
           TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
           TableOf("relay mail conversion", RelayMailConversionSettingDecls()),
+          TableOf("relay mail output", RelayMailOutSettingDecls()),
+          TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

@@ -121,8 +121,10 @@ void ThreadListenForRelaySSLConnections(void*) {
 }
 void ThreadListenSMTPIn(void*) { ListenerOrWait(g_listenerThreads.smtp, "ThreadListenSMTPIn"); }
 void ThreadListenPOP3In(void*) { ListenerOrWait(g_listenerThreads.pop3, "ThreadListenPOP3In"); }
-void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
-void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
+void (*g_smtpOutThread)(void*) = nullptr;
+void (*g_mm4AckThread)(void*) = nullptr;
+void ThreadRouteSMTPOut(void*) { ListenerOrWait(g_smtpOutThread, "ThreadRouteSMTPOut"); }
+void ThreadRouteORLIXAck(void*) { ListenerOrWait(g_mm4AckThread, "ThreadRouteORLIXAck"); }
 // The inbound mail queue thread, installed by the program; without one the thread waits for
 // the stop.
 void (*g_smtpInQueueThread)(void*) = nullptr;
@@ -259,6 +261,10 @@ RelayListeners& RelayListenerPorts() {
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
 void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
 void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
+void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*)) {
+  g_smtpOutThread = smtpOut;
+  g_mm4AckThread = mm4Ack;
+}
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;
