@@ -34,6 +34,7 @@
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/recipient_addresses.h"
+#include "relay/email/mail_queue.h"
 #include "relay/email/mm4_direct.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
@@ -42,7 +43,6 @@
 namespace {
 
 constexpr char kTag[] = "ThreadRouteSMTPIn";
-constexpr char kEnvelopePrefix[] = "X-ORLIX";
 constexpr char kTypeMark[] = "/TYPE=";
 
 std::atomic<InboundConversionRoad> g_conversionRoad{nullptr};
@@ -225,7 +225,7 @@ void AddDeliverable(InboundRecipients* recipients, std::string entry) {
   }
 }
 
-// One envelope recipient ("X-ORLIX-RCPT-TO:" value).
+// One envelope recipient (kEnvRcptTo value).
 void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, InboundRecipients* recipients) {
   const std::string address = ExtractEMailAddress(value);
   if (address.empty()) return;
@@ -352,10 +352,10 @@ size_t EnvelopeBlockLength(std::string_view data) {
   // Any other file is one of the relay's own reports, whose headers are all its own.
   size_t headerEnd = 0;
   BodyOffset(data, &headerEnd);
-  if (!StartsWithNoCase(data, kEnvelopePrefix)) return headerEnd;
+  if (!StartsWithNoCase(data, kEnvPrefix)) return headerEnd;
   size_t position = 0;
   while (position < headerEnd) {
-    if (!StartsWithNoCase(data.substr(position), kEnvelopePrefix)) return position;
+    if (!StartsWithNoCase(data.substr(position), kEnvPrefix)) return position;
     const size_t end = data.find('\n', position);
     if (end == std::string_view::npos || end >= headerEnd) return headerEnd;
     position = end + 1;
@@ -402,10 +402,10 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       LogTaken(line);
       return value;
     };
-    if (HasName(line, "X-ORLIX-RCPT-TO:")) {
+    if (HasName(line, kEnvRcptTo)) {
       if (!envelope) continue;
       mode = DisplayMode::kEnvelope;
-      ApplyEnvelopeRule(recipientValue("X-ORLIX-RCPT-TO:"), info, recipients);
+      ApplyEnvelopeRule(recipientValue(kEnvRcptTo), info, recipients);
       continue;
     }
     if (HasName(line, "To:") || HasName(line, "Cc:")) {
@@ -424,8 +424,8 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       bool envelopeOnly;
     };
     const TextField textFields[] = {
-        {"X-ORLIX-Received-From:", &info->clientAddress, kInboundShortLimit, true},
-        {"X-ORLIX-Sender-Override:", &info->senderOverride, kInboundShortLimit, true},
+        {kEnvReceivedFrom, &info->clientAddress, kInboundShortLimit, true},
+        {kEnvSenderOverride, &info->senderOverride, kInboundShortLimit, true},
         {"X-Mms-Status:", &info->status, kInboundShortLimit, false},
         {"X-Mms-MM-Status-Code:", &info->status, kInboundShortLimit, false},
         {"X-Mms-Read-Status:", &info->readStatus, kInboundShortLimit, false},
@@ -449,11 +449,11 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
     }
     if (taken) continue;
 
-    if (HasName(line, "X-ORLIX-ENV-MAIL-FROM:")) {
-      if (envelope) info->envelopeSender = ExtractEMailAddress(ValueAfter(line, "X-ORLIX-ENV-MAIL-FROM:"));
-    } else if (HasName(line, "X-ORLIX-Auth-User:")) {
+    if (HasName(line, kEnvMailFrom)) {
+      if (envelope) info->envelopeSender = ExtractEMailAddress(ValueAfter(line, kEnvMailFrom));
+    } else if (HasName(line, kEnvAuthUser)) {
       if (!envelope) continue;
-      std::string account = Cut(ValueAfter(line, "X-ORLIX-Auth-User:"), kInboundAccountLimit);
+      std::string account = Cut(ValueAfter(line, kEnvAuthUser), kInboundAccountLimit);
       if (StartsWithNoCase(account, "VASP:")) account = "VASP:" + Cut(account.substr(5), kInboundVaspAccountLimit - 5);
       info->account = account;
       LogTaken(line);
@@ -709,17 +709,16 @@ void CopyToRemoteEMail(const InboundMail& mail) {
   if (mail.recipients.remoteEMail.empty()) return;
   size_t headerEnd = 0;
   const size_t body = BodyOffset(mail.data, &headerEnd);
-  RelayMailFile out;
-  if (!out.Create("ORLIXOUT")) return;
-  for (const std::string& address : mail.recipients.remoteEMail) out.Header("X-ORLIXSMTP-RCPT-TO", address);
+  std::string text;
+  for (const std::string& address : mail.recipients.remoteEMail) text += EnvelopeLine(kEnvSmtpRcptTo, address);
   for (std::string_view line : HeaderBlockLines(mail.data)) {
-    if (StartsWithNoCase(line, kEnvelopePrefix)) continue;
-    out.Text(line);
-    out.Text("\r\n");
+    if (IsEnvelopeLine(line)) continue;
+    text.append(line);
+    text += "\r\n";
   }
-  out.Text("\r\n");
-  out.Text(mail.data.substr(body));
-  out.Publish();
+  text += "\r\n";
+  text.append(mail.data.substr(body));
+  WriteMailQueueFile(kMailOutFolder, text);
 }
 
 // ---- The queue ---------------------------------------------------------------------------
@@ -728,7 +727,7 @@ std::mutex g_wakeLock;
 std::condition_variable g_wake;
 unsigned g_wakeCount = 0;
 
-std::string InboundFolder() { return ProgramDataDirectory() + "ORLIXIN/"; }
+std::string InboundFolder() { return ProgramDataDirectory() + kMailInFolder + "/"; }
 
 }  // namespace
 
@@ -774,18 +773,15 @@ void WakeSMTPInThreads() {
 }
 
 unsigned ScanSMTPInQueue() {
-  std::vector<FolderEntry> entries;
-  if (!FindFiles(InboundFolder() + "*.RFC", &entries, false, FolderDetail::kNamesAndTypes)) return 0;
   unsigned processed = 0;
-  for (const FolderEntry& entry : entries) {
-    if (entry.isDirectory) continue;
+  for (const std::string& name : ListMailQueueFiles(kMailInFolder)) {
     if (RelayStopRequested()) break;
-    const std::string path = InboundFolder() + entry.name;
+    const std::string path = InboundFolder() + name;
     SharedFile file;
-    if (ClaimFile(path, &file) != FileStatus::kOk) continue;
+    if (ClaimMailQueueFile(path, &file) != FileStatus::kOk) continue;
     std::string data;
     if (!ReadWholeFileContents(file.Fd(), &data)) continue;
-    WriteDebugLog(kTag, entry.name.c_str());
+    WriteDebugLog(kTag, name.c_str());
     const SMTPInResult result = ProcessSMTPInMessage(path, data);
     ++processed;
     if (result.keep) continue;
