@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
@@ -15,6 +16,8 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
+#include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
@@ -487,6 +490,24 @@ TEST_F(Mm4Ack, LinesByKindRecipientAndOutcome) {
   quiet.info.account = "VASP:Acme";
   quiet.info.originatorSystem = "mmsc@peer.example";
   EXPECT_EQ(WriteMM4Acknowledgement(quiet, Mm4AckStatus::kOk), "");
+}
+
+// Sets the stop flag for good, so it stays the last test of this file: a queue thread takes a
+// published file when woken and ends on the stop request.
+TEST_F(InboundMailQueue, QueueThreadTakesWokenFilesAndEndsOnStop) {
+  std::filesystem::create_directories(dir_.File("ORLIXIN"));
+  std::thread worker(ThreadRouteSMTPIn, nullptr);
+  const std::string path = dir_.File("ORLIXIN/0000BEEF.RFC");
+  ASSERT_TRUE(WriteTextFile(path + ".part", "X-ORLIX-RCPT-TO: +447700900123\r\nSubject: x\r\n\r\nbody\r\n"));
+  std::filesystem::rename(path + ".part", path);
+  WakeSMTPInThreads();
+  // No time limit is asserted: the test program's own timeout catches a thread that never runs.
+  while (PathExists(path)) Sleep(5);
+  SetShutdownFlag();
+  WakeSMTPInThreads();
+  worker.join();
+  ASSERT_EQ(g_converted.size(), 1u);
+  EXPECT_EQ(g_converted[0].fileName, path);
 }
 
 }  // namespace
