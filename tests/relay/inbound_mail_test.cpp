@@ -26,6 +26,7 @@
 #include "relay/delivery/outbound_routing.h"
 #include "relay/email/inbound_mail.h"
 #include "relay/email/mm4_direct.h"
+#include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/test_support.h"
 
@@ -400,6 +401,21 @@ TEST_F(InboundMailQueue, DispositionReportWithReferenceIsAReadReport) {
   EXPECT_EQ(info.references, "<20261216/07/0A0B0C0D@relay.example> <other@x>\r\n <third@x>");
 }
 
+TEST_F(InboundMailQueue, AccountSenderAndReceiptRequest) {
+  // A VASP account that forces its sender: the MMS comes from that address (the account
+  // records stand beside the outbound routes).
+  Vasp("VASPOUT", "Acme", "[Account]\r\nPassword=pw\r\nForceSender=Yes\r\nSenderAddress=+447700900777\r\n");
+  Drop(kForward);
+  EXPECT_NE(Decoded().find("From: +447700900777/TYPE=PLMN\r\n"), std::string::npos) << Decoded();
+
+  // Mail for SMS recipients asks for both reports when the setting says so.
+  Orlix("SMSEMailReceiptRequested=Yes\r\n");
+  Drop("X-ORLIX-RCPT-TO: SMS:+447700900001\r\nFrom: a@mail.example\r\n\r\nhi\r\n");
+  ASSERT_EQ(g_converted.size(), 1u);
+  EXPECT_TRUE(g_converted[0].info.deliveryReportWanted);
+  EXPECT_TRUE(g_converted[0].info.readReportWanted);
+}
+
 TEST_F(InboundMailQueue, WithoutAConversionTheFileIsKept) {
   InstallInboundConversionRoad(nullptr);
   Drop("X-ORLIX-RCPT-TO: +447700900123\r\nSubject: x\r\n\r\nbody\r\n", true);
@@ -407,6 +423,7 @@ TEST_F(InboundMailQueue, WithoutAConversionTheFileIsKept) {
 
 TEST_F(InboundMailQueue, MailboxAndRemoteCopies) {
   ASSERT_TRUE(AddUserStoreAccount("alice", true));
+  ASSERT_TRUE(AddUserEMailName("alice", "sender@mail.example", "Sam Sender"));
   Drop("X-ORLIX-RCPT-TO: LOCALEMAIL:alice\r\n"
        "X-ORLIX-RCPT-TO: LOCALEMAIL:../escape\r\n"
        "X-ORLIX-RCPT-TO: REMOTEEMAIL:bob@mail.example\r\n"
@@ -423,7 +440,7 @@ TEST_F(InboundMailQueue, MailboxAndRemoteCopies) {
   EXPECT_EQ(ReadTextFile(copies[0]),
             "X-ORLIX-RCPT-TO: LOCALEMAIL:alice\r\nX-ORLIX-RCPT-TO: LOCALEMAIL:../escape\r\n"
             "X-ORLIX-RCPT-TO: REMOTEEMAIL:bob@mail.example\r\nX-ORLIX-RCPT-TO: REMOTEEMAIL:carol@mail.example\r\n"
-            "From: sender@mail.example\r\nSubject: copies\r\n\r\n.line with a dot\r\n");
+            "From: sender@mail.example (Sam Sender)\r\nSubject: copies\r\n\r\n.line with a dot\r\n");
   const std::vector<std::string> out = FilesIn(dir_.File("ORLIXOUT"));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ReadTextFile(out[0]),
