@@ -22,6 +22,7 @@
 #include "foundation/settings/relay_inbound_mail_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_settings_table.h"
+#include "foundation/state/gateway_state.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -633,8 +634,10 @@ void SenderFromAccount(InboundMail* mail) {
     const std::string address(text, strnlen(text, kVaspSenderAddressSize));
     if (address.empty()) return;
     const bool force = record[kVaspForceSenderOffset] != 0;
-    const bool unusable = info.sender.find('@') == std::string::npos && !IsPhoneNumberAddress(info.sender) &&
-                          !GatewayOptionsSnapshot()->allowAlphaRecip;
+    const auto options = GatewayOptionsSnapshot();
+    const bool allowAlpha = options != nullptr && options->allowAlphaRecip;
+    const bool unusable =
+        info.sender.find('@') == std::string::npos && !IsPhoneNumberAddress(info.sender) && !allowAlpha;
     if (force || unusable) info.sender = address;
     return;
   }
