@@ -39,6 +39,7 @@
 #include "relay/delivery/message_store.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/email/mail_to_sms.h"
+#include "relay/email/mm4_direct.h"
 #include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -212,6 +213,13 @@ void ConvertPart(const std::string& folder, Part* part) {
   }
 }
 
+// WAV and BMP parts are taken when they will be converted into a type the relay accepts.
+bool ConvertibleType(std::string_view type) {
+  const RelayOptionsPtr options = RelaySettings();
+  return ((EqualsNoCase(type, "audio/wav") || EqualsNoCase(type, "audio/x-wav")) && options->convertEMailWavAmr) ||
+         (EqualsNoCase(type, "image/bmp") && options->convertEMailBmpJpg);
+}
+
 std::string PartLines(const std::string& prefix, const Part& part) {
   std::string line = kPartLine + EscapeLineValue(prefix + part.name) + ";" + EscapeLineValue(part.type);
   if (!part.charset.empty()) line += ";charset=" + EscapeLineValue(part.charset);
@@ -321,7 +329,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       const std::string byExt = ContentTypeFromExtension(ext);
       if (!byExt.empty() && IsContentTypeAllowed(byExt)) type = byExt;
     }
-    const bool allowed = IsContentTypeAllowed(type);
+    const bool allowed = IsContentTypeAllowed(type) || ConvertibleType(type);
     if (!allowed && !(EqualsNoCase(type, "text/html") && !alternative)) {
       WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(name).c_str(),
                      EscapeLineValue(type).c_str());
@@ -344,6 +352,13 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       }
     }
     ConvertPart(partFolder, &part);
+    if (!IsContentTypeAllowed(part.type) && !EqualsNoCase(part.type, "text/plain")) {
+      // A WAV or BMP part whose conversion failed is no more acceptable than it came.
+      unlink((partFolder + part.name).c_str());
+      WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(part.name).c_str(),
+                     EscapeLineValue(part.type).c_str());
+      continue;
+    }
     *headerText += PartLines(partPrefix, part);
     ++count;
   }
@@ -474,7 +489,7 @@ struct TopLevel {
   bool subjectSeen = false;
 };
 
-void ReadContentTypeParameters(std::string_view text, TopLevel* top, MailConversionInput& mail) {
+void ReadContentTypeParameters(std::string_view text, TopLevel* top, InboundMail& mail) {
   std::string value;
   if (FindParameter(text, "boundary", &value, 149)) top->boundary = "--" + value;
   if (FindParameter(text, "name", &value, 149)) top->name = SanitizeFileName(value);
@@ -482,15 +497,15 @@ void ReadContentTypeParameters(std::string_view text, TopLevel* top, MailConvers
     top->charset = value;
     WriteDebugLogF(kTag, "charset=%s", EscapeLineValue(value).c_str());
   }
-  if (mail.applicationId.empty() && FindParameter(text, "Application-ID", &value, 99)) mail.applicationId = value;
-  if (mail.replyApplicationId.empty() && FindParameter(text, "Reply-To-Application-ID", &value, 99)) {
-    mail.replyApplicationId = value;
+  if (mail.info.applicId.empty() && FindParameter(text, "Application-ID", &value, 99)) mail.info.applicId = value;
+  if (mail.info.replyApplicId.empty() && FindParameter(text, "Reply-To-Application-ID", &value, 99)) {
+    mail.info.replyApplicId = value;
   }
 }
 
-std::string SecondHeaderPass(MailConversionInput& mail, TopLevel* top, size_t* bodyOffset) {
+std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffset) {
   std::string out;
-  const std::string_view buffer = mail.buffer;
+  const std::string_view buffer = mail.data;
   const std::string multimedia = GetTranslatedTextMultimediaMessage();
   enum class Last { kOther, kContentType, kDropped } last = Last::kOther;
   size_t pos = 0;
@@ -543,13 +558,13 @@ std::string SecondHeaderPass(MailConversionInput& mail, TopLevel* top, size_t* b
   return out;
 }
 
-std::string SubjectPart(const MailConversionInput& mail, const std::string& folder, const std::string& prefix) {
-  WriteWhole(folder + "body.txt", mail.subject.substr(0, 49) + "\r\n");
+std::string SubjectPart(const InboundMail& mail, const std::string& folder, const std::string& prefix) {
+  WriteWhole(folder + "body.txt", mail.info.subject.substr(0, 49) + "\r\n");
   return std::string(kPartLine) + prefix + "body.txt;text/plain\r\n";
 }
 
 // The single body: one part of the type the top-level headers give.
-std::string SingleBody(int in, const MailConversionInput& mail, const TopLevel& top, const std::string& folder,
+std::string SingleBody(int in, const InboundMail& mail, const TopLevel& top, const std::string& folder,
                        const std::string& prefix) {
   std::string type = top.type.empty() ? std::string("text/plain") : top.type;
   if (!IsContentTypeAllowed(type) && !EqualsNoCase(type, "text/html")) {
@@ -600,10 +615,10 @@ void RewriteOwnSmil(const std::string& path, bool wav, bool bmp) {
   if (changed) WriteWhole(path, smil);
 }
 
-std::string ReportTypeLine(MailConversionInput::Kind kind) {
+std::string ReportTypeLine(InboundMessageKind kind) {
   switch (kind) {
-    case MailConversionInput::Kind::DeliveryReport: return "X-Mms-Message-Type: m-delivery-ind\r\n";
-    case MailConversionInput::Kind::ReadReport: return "X-Mms-Message-Type: m-read-rec-ind\r\n";
+    case InboundMessageKind::kDeliveryReport: return "X-Mms-Message-Type: m-delivery-ind\r\n";
+    case InboundMessageKind::kReadReport: return "X-Mms-Message-Type: m-read-rec-ind\r\n";
     default: return "X-Mms-Message-Type: m-retrieve-conf\r\n";
   }
 }
@@ -622,11 +637,11 @@ std::string LabelledNumber(std::string_view entry) {
 
 }  // namespace
 
-MailConversionResult ConvertMailToMMS(MailConversionInput& mail) {
-  MailConversionResult result;
+void ConvertMailToMMS(InboundMail* mailRecord) {
+  InboundMail& mail = *mailRecord;
   const std::string decode = DecodeFolder();
   MakeDirectories(decode);
-  std::string base = mail.queueFilePath.substr(mail.queueFilePath.find_last_of('/') + 1);
+  std::string base = mail.fileName.substr(mail.fileName.find_last_of('/') + 1);
   const size_t dot = base.rfind('.');
   if (dot != std::string::npos) base.resize(dot);
   const std::string headerPath = decode + base + ".HDR";
@@ -636,22 +651,18 @@ MailConversionResult ConvertMailToMMS(MailConversionInput& mail) {
     UniqueFd probe(open(headerPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640));
     WriteDebugLogF(kTag, "%s", EscapeLineValue(headerPath).c_str());
     if (!probe.Valid()) {
-      result.failed = result.keep = true;
-      return result;
+      mail.failed = mail.keep = true;
+      return;
     }
   }
-  std::string storeName;
   uint32_t transaction = 0;
-  if (!NewStoreName(&storeName, &transaction)) {
-    result.failed = result.keep = true;
-    return result;
-  }
-  if (mail.mmsMessageId.empty()) mail.mmsMessageId = storeName;
-  const bool ordinary = mail.kind == MailConversionInput::Kind::Ordinary;
+  const std::string storeName = NewInboundStorePath(&transaction);
+  if (mail.info.mmsMessageId.empty()) mail.info.mmsMessageId = storeName;
+  const bool ordinary = mail.info.kind == InboundMessageKind::kOrdinary;
   const RelayOptionsPtr relay = RelaySettings();
 
   // Header lines 1 to 7.
-  std::string header = ReportTypeLine(mail.kind);
+  std::string header = ReportTypeLine(mail.info.kind);
   char line[64];
   snprintf(line, sizeof line, "X-Mms-Transaction-ID: %08X\r\n", transaction);
   header += line;
@@ -659,37 +670,37 @@ MailConversionResult ConvertMailToMMS(MailConversionInput& mail) {
   size_t bodyOffset = 0;
   std::string copied;
   if (ordinary) copied = SecondHeaderPass(mail, &top, &bodyOffset);
-  const bool applic = !mail.applicationId.empty() || !mail.replyApplicationId.empty() || !mail.auxApplicInfo.empty();
+  const bool applic = !mail.info.applicId.empty() || !mail.info.replyApplicId.empty() || !mail.info.auxApplicInfo.empty();
   header += applic ? "X-Mms-Mms-Version: 1.3\r\n" : "X-Mms-Mms-Version: Auto\r\n";
-  const bool readWanted = mail.readReportWanted && relay->enableReadReceipt;
-  if (!ordinary || mail.deliveryReportWanted || readWanted) {
-    header += "X-Mms-Message-ID: " + EscapeLineValue(mail.mmsMessageId) + "\r\n";
-    if (ordinary && mail.deliveryReportWanted) header += "X-Mms-Delivery-Report: Yes\r\n";
+  const bool readWanted = mail.info.readReportWanted && relay->enableReadReceipt;
+  if (!ordinary || mail.info.deliveryReportWanted || readWanted) {
+    header += "X-Mms-Message-ID: " + EscapeLineValue(mail.info.mmsMessageId) + "\r\n";
+    if (ordinary && mail.info.deliveryReportWanted) header += "X-Mms-Delivery-Report: Yes\r\n";
     if (ordinary && readWanted) header += "X-Mms-Read-Reply: Yes\r\n";
   } else {
     header += "X-Mms-Message-ID: " + storeName + "\r\n";
   }
-  if (!mail.status.empty()) header += "X-Mms-Status: " + EscapeLineValue(mail.status) + "\r\n";
-  if (!mail.readStatus.empty()) header += "X-Mms-Read-Status: " + EscapeLineValue(mail.readStatus) + "\r\n";
-  for (const std::string& entry : mail.deliveryRecipients) header += "To: " + EscapeLineValue(entry) + "\r\n";
-  if (mail.deliveryRecipients.size() <= 100) {
-    for (const std::string& entry : mail.deliveryRecipients) {
+  if (!mail.info.status.empty()) header += "X-Mms-Status: " + EscapeLineValue(mail.info.status) + "\r\n";
+  if (!mail.info.readStatus.empty()) header += "X-Mms-Read-Status: " + EscapeLineValue(mail.info.readStatus) + "\r\n";
+  for (const std::string& entry : mail.recipients.delivery) header += "To: " + EscapeLineValue(entry) + "\r\n";
+  if (mail.recipients.delivery.size() <= 100) {
+    for (const std::string& entry : mail.recipients.delivery) {
       if (StartsNoCase(entry, "TO: ") || StartsNoCase(entry, "CC: ")) header += EscapeLineValue(entry) + "\r\n";
     }
   }
   header += copied;
-  if (!mail.applicationId.empty()) header += "X-Mms-Applic-ID: " + EscapeLineValue(mail.applicationId) + "\r\n";
-  if (!mail.replyApplicationId.empty()) {
-    header += "X-Mms-Reply-Applic-ID: " + EscapeLineValue(mail.replyApplicationId) + "\r\n";
+  if (!mail.info.applicId.empty()) header += "X-Mms-Applic-ID: " + EscapeLineValue(mail.info.applicId) + "\r\n";
+  if (!mail.info.replyApplicId.empty()) {
+    header += "X-Mms-Reply-Applic-ID: " + EscapeLineValue(mail.info.replyApplicId) + "\r\n";
   }
-  if (!mail.auxApplicInfo.empty()) header += "X-Mms-Aux-Applic-Info: " + EscapeLineValue(mail.auxApplicInfo) + "\r\n";
+  if (!mail.info.auxApplicInfo.empty()) header += "X-Mms-Aux-Applic-Info: " + EscapeLineValue(mail.info.auxApplicInfo) + "\r\n";
 
   bool mmsForSms = ReadGatewaySetting(kSmsEMailUseMmsSetting).Yes() && ReadGatewaySetting(kSmsEMailForceMmsSetting).Yes();
   std::string attachedMms;
   bool ownSmil = false;
   if (ordinary) {
     MakeDirectories(partFolder);
-    UniqueFd in(open(mail.queueFilePath.c_str(), O_RDONLY | O_CLOEXEC));
+    UniqueFd in(open(mail.fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Valid()) lseek(in.Get(), static_cast<off_t>(bodyOffset), SEEK_SET);
     if (top.boundary.empty() || IsContentTypeAllowed(top.type)) {
       header += in.Valid() ? SingleBody(in.Get(), mail, top, partFolder, prefix) : SubjectPart(mail, partFolder, prefix);
@@ -735,20 +746,20 @@ MailConversionResult ConvertMailToMMS(MailConversionInput& mail) {
   }
 
   bool movedToMms = false;
-  if (!mail.smsRecipients.empty()) {
+  if (!mail.recipients.sms.empty()) {
     movedToMms = SendMailAsSMS(mail, ReadMailSmsFacts(header, decode), mmsForSms);
     if (movedToMms) {
       RewriteMmsSubjectForSms(&header);
     }
   }
   if (!WriteWhole(headerPath, header)) {
-    result.failed = result.keep = true;
-    return result;
+    mail.failed = mail.keep = true;
+    return;
   }
-  if (mail.deliverableCount == 0) {
+  if (mail.recipients.deliverable == 0) {
     unlink(headerPath.c_str());
     DeleteDirectoryTree(partFolder.c_str());
-    return result;
+    return;
   }
 
   WriteDebugLog(kTag, "Parsing Attachments");
@@ -770,52 +781,45 @@ MailConversionResult ConvertMailToMMS(MailConversionInput& mail) {
     if (run.end == ProgramEnd::kNotStarted) {
       WriteDebugLogF(kTag, "Unable to start %s %s", EscapeLineValue(start.argv[0]).c_str(),
                      EscapeLineValue(headerPath).c_str());
-      result.failed = result.keep = true;
-      return result;
+      mail.failed = mail.keep = true;
+      return;
     }
   }
   std::string pdu;
+  bool mmsFileExisted = false;
   {
     UniqueFd message(open(messagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!message.Valid()) {
-      if (!FileExists(messagePath)) return result;  // nothing delivered; work files stay
+      if (!FileExists(messagePath)) return;  // nothing delivered; the work files stay
       WriteDebugLogF(kTag, "%s", EscapeLineValue(messagePath).c_str());
-      result.failed = result.keep = true;
+      mail.failed = mail.keep = true;
     } else {
       WriteDebugLogF(kTag, "%s", EscapeLineValue(messagePath).c_str());
-      result.mmsFileExisted = true;
+      mmsFileExisted = true;
       if (!ReadWholeFileContents(message.Get(), &pdu)) {
         WriteDebugLog(kTag, "GetFileSize error");
-        result.failed = true;
+        mail.failed = true;
       }
     }
   }
-  if (!result.failed) {
-    std::string sender = mail.senderOverride;
-    if (movedToMms && mail.deliverableCount == 1) {
-      for (const std::string& entry : mail.deliveryRecipients) {
+  if (!mail.failed) {
+    std::string sender = mail.info.senderOverride;
+    if (movedToMms && mail.recipients.deliverable == 1) {
+      for (const std::string& entry : mail.recipients.delivery) {
         const std::string number = LabelledNumber(entry);
         if (number.empty()) continue;
-        SMSEMailTrackSender(&sender, number, mail.sender, mail.subject, mail.mailMessageId, mail.references);
+        SMSEMailTrackSender(&sender, number, mail.info.sender, mail.info.subject, mail.info.mailMessageId,
+                            mail.info.references);
         break;
       }
     }
-    const bool vasp = StartsNoCase(mail.submittingAccount, "VASP:");
-    const std::string submitter =
-        vasp || mail.submittingAccount.empty() ? mail.submittingAccount : "SMS:" + mail.submittingAccount;
-    std::vector<std::string> recipients = mail.deliveryRecipients;
-    std::string error;
-    const int delivered = DeliverMMSMessage(
-        &recipients, recipients.size(), submitter, mail.sender, "", mail.clientAddress, "", transaction, storeName,
-        mail.mmsMessageId, 0, true, reinterpret_cast<const unsigned char*>(pdu.data()), pdu.size(), nullptr, &error,
-        sender.empty() ? nullptr : sender.c_str(), nullptr, nullptr);
-    if (delivered == 0) {
-      WriteDebugLogF(kTag, "DeliverMMSMessage error %s", EscapeLineValue(error).c_str());
-      result.failed = true;
-    }
+    const std::string account = mail.info.FromVaspAccount() || mail.info.account.empty()
+                                    ? mail.info.account
+                                    : "SMS:" + mail.info.account;
+    HandOffInboundMms(&mail, pdu, storeName, transaction, account, sender);
   }
   unlink(messagePath.c_str());
   unlink(headerPath.c_str());
   DeleteDirectoryTree(partFolder.c_str());
-  return result;
+  if (mmsFileExisted) WriteMM4Acknowledgement(mail, mail.failed ? Mm4AckStatus::kError : Mm4AckStatus::kOk);
 }

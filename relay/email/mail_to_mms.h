@@ -12,42 +12,12 @@
 #include <string_view>
 #include <vector>
 
-// What the inbound header pass found in one mail, as far as the conversions need it. The
-// inbound processing fills it; the conversions may add recipients and flags.
-struct MailConversionInput {
-  std::string queueFilePath;        // the claimed ORLIXIN file (the conversion re-reads its body)
-  std::string_view buffer;          // the whole queue file: envelope, headers, blank line, body
-  enum class Kind { Ordinary, DeliveryReport, ReadReport } kind = Kind::Ordinary;
-  std::string sender;               // bare address (a relay phone number without its domain)
-  std::string subject;              // decoded, at most 49 characters
-  std::string submittingAccount;    // "VASP:<name>", an SMS account name, or empty
-  std::string clientAddress;        // "X-ORLIX-Received-From:"
-  std::string mailMessageId;        // "Message-ID:" value
-  std::string mmsMessageId;         // "X-Mms-Message-ID:" without enclosing quotes or brackets
-  std::string references;           // collected "References:" (at most 4,095)
-  std::string senderOverride;       // "X-ORLIX-Sender-Override:" or the account's forced sender
-  std::string status;               // "X-Mms-Status:" / "X-Mms-MM-Status-Code:"
-  std::string readStatus;           // "X-Mms-Read-Status:"
-  std::string applicationId;        // the second header pass fills these when still empty
-  std::string replyApplicationId;
-  std::string auxApplicInfo;
-  bool deliveryReportWanted = false;
-  bool readReportWanted = false;
-  // "BCC: ", "TO: ", "CC: ", "D-TO: ", "D-CC: " labelled entries or bare addresses.
-  std::vector<std::string> deliveryRecipients;
-  size_t deliverableCount = 0;
-  std::vector<std::string> smsRecipients;  // phone numbers of e-mail to SMS recipients
-};
+#include "relay/email/inbound_mail.h"
 
-struct MailConversionResult {
-  bool failed = false;
-  bool keep = false;
-  bool mmsFileExisted = false;   // the acknowledgement after this road needs it
-};
-
-// The conversion road: work files, parts, SMIL, the SMS step, kestro (or the attached MMS)
-// and the hand-off to DeliverMMSMessage. Debug tag "ThreadRouteSMTPIn".
-MailConversionResult ConvertMailToMMS(MailConversionInput& mail);
+// The conversion road of inbound processing: work files, parts, SMIL, the SMS step, kestro
+// (or the attached MMS), the hand-off and, when the MMS file existed, the MM4
+// acknowledgement. Sets mail->failed and mail->keep. Debug tag "ThreadRouteSMTPIn".
+void ConvertMailToMMS(InboundMail* mail);
 
 // Splits a multipart body read from the descriptor `in` (positioned after the header block) at
 // `boundaryLine` ("--" + boundary), writes each accepted part into partFolder (the <base>

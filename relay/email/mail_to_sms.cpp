@@ -114,12 +114,12 @@ std::string ConcatHeader(bool ref16, unsigned reference, unsigned count, unsigne
 }
 
 // Moves every SMS recipient into the delivery list as a phone recipient of the MMS.
-void MoveSmsRecipientsToMms(MailConversionInput& mail, const char* why) {
-  for (const std::string& number : mail.smsRecipients) {
-    mail.deliveryRecipients.push_back("BCC: " + number + "/TYPE=PLMN");
-    ++mail.deliverableCount;
+void MoveSmsRecipientsToMms(InboundMail& mail, const char* why) {
+  for (const std::string& number : mail.recipients.sms) {
+    mail.recipients.delivery.push_back("BCC: " + number + "/TYPE=PLMN");
+    ++mail.recipients.deliverable;
   }
-  mail.smsRecipients.clear();
+  mail.recipients.sms.clear();
   WriteDebugLog(kTag, why);
 }
 
@@ -424,8 +424,8 @@ std::string GatewaySmsFileText(const SmsPiece& piece, std::string_view sender, s
   return text;
 }
 
-bool SendMailAsSMS(MailConversionInput& mail, const MailSmsFacts& factsIn, bool mmsWanted) {
-  if (mail.smsRecipients.empty()) return false;
+bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& factsIn, bool mmsWanted) {
+  if (mail.recipients.sms.empty()) return false;
   const bool useMms = ReadGatewaySetting(kSmsEMailUseMmsSetting).Yes();
   if (useMms && (mmsWanted || ReadGatewaySetting(kSmsEMailForceMmsSetting).Yes())) {
     MoveSmsRecipientsToMms(mail, "E-Mail using MMS format due to image inclusion");
@@ -450,13 +450,13 @@ bool SendMailAsSMS(MailConversionInput& mail, const MailSmsFacts& factsIn, bool 
       return true;
     }
   }
-  const bool vasp = StartsNoCase(mail.submittingAccount, "VASP:");
-  const std::string smsAccount = vasp ? std::string() : mail.submittingAccount;
-  const std::string vaspName = vasp ? mail.submittingAccount.substr(5) : std::string();
+  const bool vasp = StartsNoCase(mail.info.account, "VASP:");
+  const std::string smsAccount = vasp ? std::string() : mail.info.account;
+  const std::string vaspName = vasp ? mail.info.account.substr(5) : std::string();
   unsigned index = 0;
-  for (const std::string& phone : mail.smsRecipients) {
-    std::string sender = mail.senderOverride;
-    SMSEMailTrackSender(&sender, phone, mail.sender, mail.subject, mail.mailMessageId, mail.references);
+  for (const std::string& phone : mail.recipients.sms) {
+    std::string sender = mail.info.senderOverride;
+    SMSEMailTrackSender(&sender, phone, mail.info.sender, mail.info.subject, mail.info.mailMessageId, mail.info.references);
     const unsigned reference = sizing.ref16 ? ((static_cast<unsigned>(GetNextMessageRef()) << 8) | GetNextMessageRef())
                                             : GetNextMessageRef();
     const SmsPlan plan = PlanMailSms(text, sizing, perEmail, reference);
@@ -477,17 +477,17 @@ bool SendMailAsSMS(MailConversionInput& mail, const MailSmsFacts& factsIn, bool 
                                        static_cast<unsigned>(&piece - plan.pieces.data()) + 1, &file);
       }
       if (!created) continue;
-      const bool receipt = mail.deliveryReportWanted && first;
+      const bool receipt = mail.info.deliveryReportWanted && first;
       first = false;
-      if (!WriteMessageFile(file, GatewaySmsFileText(piece, sender, mail.sender, phone, smsAccount, receipt)) ||
+      if (!WriteMessageFile(file, GatewaySmsFileText(piece, sender, mail.info.sender, phone, smsAccount, receipt)) ||
           file.Close() != FileStatus::kOk) {
         file.Abandon();
         continue;
       }
-      WriteActivityLogEntry("SMTPIN", mail.clientAddress.c_str(),
+      WriteActivityLogEntry("SMTPIN", mail.info.clientAddress.c_str(),
                             smsAccount.empty() ? sender.c_str() : smsAccount.c_str(), phone.c_str(), "", name, 0);
       if (!smsAccount.empty()) {
-        WriteUserSMSLog(smsAccount.c_str(), "SMSSubmit", phone.c_str(), mail.clientAddress.c_str(), name,
+        WriteUserSMSLog(smsAccount.c_str(), "SMSSubmit", phone.c_str(), mail.info.clientAddress.c_str(), name,
                         piece.udh.empty() ? "Text" : "LongText", piece.binary, 0, piece.ucs2 ? 8 : 0,
                         piece.udh.c_str(), piece.udh.empty() || piece.ucs2 ? piece.utf8.c_str() : piece.data.c_str(),
                         sender.c_str());
@@ -502,13 +502,13 @@ bool SendMailAsSMS(MailConversionInput& mail, const MailSmsFacts& factsIn, bool 
     if (vasp) {
       IncrementLinkCounter(vaspName.c_str(), kLinkCounterReceived);
       if (!plan.ucs2) {
-        CheckMMSAccountQuota(mail.submittingAccount, 1, false, &answer);
-        MMSAccountingCallback("MMSVASP", mail.submittingAccount, phone, mail.mmsMessageId, plan.length, vaspName,
-                              mail.submittingAccount, {}, {});
+        CheckMMSAccountQuota(mail.info.account, 1, false, &answer);
+        MMSAccountingCallback("MMSVASP", mail.info.account, phone, mail.info.mmsMessageId, plan.length, vaspName,
+                              mail.info.account, {}, {});
       }
     } else if (smsAccount.empty()) {
       CheckMMSAccountQuota(phone, 1, false, &answer);
-      MMSAccountingCallback("SMSEMail", sender, phone, mail.mmsMessageId, plan.length, {}, {}, {}, {});
+      MMSAccountingCallback("SMSEMail", sender, phone, mail.info.mmsMessageId, plan.length, {}, {}, {}, {});
     }
   }
   return false;

@@ -29,11 +29,11 @@ struct MailSmsFacts {
 // decodeFolder.
 MailSmsFacts ReadMailSmsFacts(std::string_view headerText, const std::string& decodeFolder);
 
-// The SMS step for mail.smsRecipients. mmsWanted: the first part pass found a non-text part
+// The SMS step for mail.recipients.sms. mmsWanted: the first part pass found a non-text part
 // (with SMSEMailUseMMS the recipients get an MMS). Recipients moved to MMS go into
-// mail.deliveryRecipients as "BCC: <number>/TYPE=PLMN"; then true is returned and the caller
+// mail.recipients.delivery as "BCC: <number>/TYPE=PLMN"; then true is returned and the caller
 // rewrites the subject (RewriteMmsSubjectForSms).
-bool SendMailAsSMS(MailConversionInput& mail, const MailSmsFacts& facts, bool mmsWanted);
+bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& facts, bool mmsWanted);
 
 // Rewrites the subject lines of headerText from SMSEMailTemplate (disabled lines start
 // "XXXXXXX").

@@ -181,11 +181,11 @@ class MailToSmsQueue : public ::testing::Test {
     return files;
   }
 
-  MailConversionInput Mail() {
-    MailConversionInput mail;
-    mail.sender = "bob@example.test";
-    mail.subject = "Hi";
-    mail.smsRecipients = {"+447700900123"};
+  InboundMail Mail() {
+    InboundMail mail;
+    mail.info.sender = "bob@example.test";
+    mail.info.subject = "Hi";
+    mail.recipients.sms = {"+447700900123"};
     return mail;
   }
 
@@ -194,7 +194,7 @@ class MailToSmsQueue : public ::testing::Test {
 
 TEST_F(MailToSmsQueue, PlainMailOneFile) {
   Settings("");
-  MailConversionInput mail = Mail();
+  InboundMail mail = Mail();
   EXPECT_FALSE(SendMailAsSMS(mail, {"", "bob@example.test", "Hi", "Hello"}, false));
   const auto files = QueueFiles();
   ASSERT_EQ(files.size(), 1u);
@@ -210,9 +210,9 @@ TEST_F(MailToSmsQueue, PlainMailOneFile) {
 
 TEST_F(MailToSmsQueue, SegmentsCarryReceiptOnlyOnFirst) {
   Settings("SMSPerEMail=2\r\nEMailSMSTextOnly=Yes\r\n");
-  MailConversionInput mail = Mail();
-  mail.deliveryReportWanted = true;
-  mail.senderOverride = "+15550001";
+  InboundMail mail = Mail();
+  mail.info.deliveryReportWanted = true;
+  mail.info.senderOverride = "+15550001";
   SendMailAsSMS(mail, {"", "bob@example.test", "Hi", Repeat('x', 200)}, false);
   const auto files = QueueFiles();
   ASSERT_EQ(files.size(), 2u);
@@ -245,14 +245,14 @@ TEST_F(MailToSmsQueue, RecipientsMoveToMms) {
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_.File("Q"));
     Settings(c.orlix);
-    MailConversionInput mail = Mail();
+    InboundMail mail = Mail();
     EXPECT_EQ(SendMailAsSMS(mail, {"", "bob@example.test", "Hi", Repeat('y', c.textLength)}, c.nonText), c.moved)
         << c.name;
     if (c.moved) {
-      EXPECT_TRUE(mail.smsRecipients.empty()) << c.name;
-      ASSERT_EQ(mail.deliveryRecipients.size(), 1u) << c.name;
-      EXPECT_EQ(mail.deliveryRecipients[0], "BCC: +447700900123/TYPE=PLMN") << c.name;
-      EXPECT_EQ(mail.deliverableCount, 1u) << c.name;
+      EXPECT_TRUE(mail.recipients.sms.empty()) << c.name;
+      ASSERT_EQ(mail.recipients.delivery.size(), 1u) << c.name;
+      EXPECT_EQ(mail.recipients.delivery[0], "BCC: +447700900123/TYPE=PLMN") << c.name;
+      EXPECT_EQ(mail.recipients.deliverable, 1u) << c.name;
       EXPECT_FALSE(std::filesystem::exists(dir_.File("Q")) && !QueueFiles().empty()) << c.name;
     } else {
       EXPECT_EQ(QueueFiles().size(), 1u) << c.name;
