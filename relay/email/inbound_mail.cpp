@@ -203,22 +203,32 @@ bool IsResponse(InboundMessageKind kind) {
   return kind == InboundMessageKind::kForwardResponse || kind == InboundMessageKind::kOtherResponse;
 }
 
-bool IsSystemUser(std::string_view name) {
-  // "system-user@<the relay's domain>" names the relay as well.
-  const size_t at = name.rfind('@');
-  if (at != std::string_view::npos) {
-    const std::string_view domain = name.substr(at + 1);
-    if (!EqualsNoCase(domain, GetDomainName()) && !EqualsNoCase(domain, GetMMSHostName())) return false;
-    name = name.substr(0, at);
+// The names that mean the relay itself as a recipient, read once per message.
+struct SystemUsers {
+  std::vector<std::string> names{"system-user", "mailer-daemon"};
+  std::string domain = GetDomainName();
+  std::string host = GetMMSHostName();
+  SystemUsers() {
+    for (unsigned i = 1; i <= 100; ++i) {
+      std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
+      if (user.empty()) break;
+      names.push_back(std::move(user));
+    }
   }
-  if (EqualsNoCase(name, "system-user") || EqualsNoCase(name, "mailer-daemon")) return true;
-  for (unsigned i = 1; i <= 100; ++i) {
-    const std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
-    if (user.empty()) break;
-    if (EqualsNoCase(name, user)) return true;
+  bool Match(std::string_view name) const {
+    // "system-user@<the relay's domain>" names the relay as well.
+    const size_t at = name.rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view where = name.substr(at + 1);
+      if (!EqualsNoCase(where, domain) && !EqualsNoCase(where, host)) return false;
+      name = name.substr(0, at);
+    }
+    for (const std::string& user : names) {
+      if (EqualsNoCase(name, user)) return true;
+    }
+    return false;
   }
-  return false;
-}
+};
 
 void AddDeliverable(InboundRecipients* recipients, std::string entry) {
   if (InboundRecipients::Add(&recipients->delivery, std::move(entry), kDeliveryRecipientCapacity)) {
@@ -227,7 +237,8 @@ void AddDeliverable(InboundRecipients* recipients, std::string entry) {
 }
 
 // One envelope recipient (kEnvRcptTo value).
-void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, InboundRecipients* recipients) {
+void ApplyEnvelopeRule(std::string_view value, const SystemUsers& system, InboundMessageInfo* info,
+                       InboundRecipients* recipients) {
   const std::string address = ExtractEMailAddress(value);
   if (address.empty()) return;
   struct Prefix {
@@ -256,7 +267,7 @@ void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, Inbound
   if (IsResponse(info->kind)) return;
   if (FindNoCaseAt(address, "/TYPE=VASP:") == std::string::npos) {
     const std::string_view name = WithoutType(address);
-    if (IsSystemUser(name)) {
+    if (system.Match(name)) {
       info->addressedToSystem = true;
       return;
     }
@@ -366,6 +377,7 @@ size_t EnvelopeBlockLength(std::string_view data) {
 
 void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients) {
   const size_t envelopeEnd = EnvelopeBlockLength(data);
+  const SystemUsers system;
   HeaderLines lines(data);
   std::string_view line;
   size_t offset = 0;
@@ -388,7 +400,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       if (continues) value.remove_suffix(1);
       LogTaken(line);
       if (mode == DisplayMode::kEnvelope) {
-        for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, info, recipients);
+        for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, system, info, recipients);
       } else if (!info->addressedToSystem) {
         ApplyDisplayRule(value, mode, recipients);
       }
@@ -406,7 +418,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
     if (HasName(line, kEnvRcptTo)) {
       if (!envelope) continue;
       mode = DisplayMode::kEnvelope;
-      ApplyEnvelopeRule(recipientValue(kEnvRcptTo), info, recipients);
+      ApplyEnvelopeRule(recipientValue(kEnvRcptTo), system, info, recipients);
       continue;
     }
     if (HasName(line, "To:") || HasName(line, "Cc:")) {

@@ -416,6 +416,21 @@ TEST_F(InboundMailQueue, AccountSenderAndReceiptRequest) {
   EXPECT_TRUE(g_converted[0].info.readReportWanted);
 }
 
+// References: the first one always kept; past 4,095 characters the ones after it go first.
+TEST_F(InboundMailQueue, ReferencesStayWithinTheirLimit) {
+  std::string headers = "References: <first@x>\r\n";
+  for (int i = 0; i < 200; ++i) headers += " <reference-number-" + std::to_string(i) + "@peer.example>\r\n";
+  InboundMessageInfo info;
+  InboundRecipients recipients;
+  ReadInboundHeaders(headers + "Subject: after\r\n\r\n", &info, &recipients);
+  EXPECT_EQ(info.firstReference, "first@x");
+  EXPECT_LE(info.references.size(), kInboundReferencesLimit);
+  EXPECT_EQ(info.references.rfind("<first@x>", 0), 0u) << info.references.substr(0, 80);
+  EXPECT_NE(info.references.find("<reference-number-199@peer.example>"), std::string::npos) << "the newest stays";
+  EXPECT_EQ(info.references.find("<reference-number-0@"), std::string::npos) << "the oldest after the first goes";
+  EXPECT_EQ(info.subject, "after") << "the header after the references is still read";
+}
+
 TEST_F(InboundMailQueue, WithoutAConversionTheFileIsKept) {
   InstallInboundConversionRoad(nullptr);
   Drop("X-ORLIX-RCPT-TO: +447700900123\r\nSubject: x\r\n\r\nbody\r\n", true);
