@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "foundation/base/debug_log.h"
@@ -95,8 +97,6 @@ std::string_view WithoutType(std::string_view address) {
   const size_t type = FindNoCaseAt(address, kTypeMark);
   return type == std::string_view::npos ? address : address.substr(0, type);
 }
-
-bool IsSameRecipientAddress(std::string_view a, std::string_view b) { return EqualsNoCase(WithoutType(a), WithoutType(b)); }
 
 std::string WithPlmnType(std::string address) {
   if (!address.empty() && address.find('@') == std::string::npos && FindNoCaseAt(address, kTypeMark) == std::string::npos) {
@@ -300,19 +300,45 @@ std::vector<std::string_view> SplitAddressList(std::string_view value) {
 
 enum class DisplayMode { kNone, kTo, kCc, kEnvelope };
 
-void ApplyDisplayRule(std::string_view value, DisplayMode mode, InboundRecipients* recipients) {
+// The "BCC: " entries by address (case and "/TYPE=" suffix ignored), in list order, so a long
+// To or Cc header over a long envelope costs one look-up per address, not a walk of the list.
+class BlindCopyIndex {
+ public:
+  // Index of the first unlabelled entry for the address, or npos; that entry is taken.
+  size_t Take(const InboundRecipients& recipients, std::string_view address) {
+    CatchUp(recipients);
+    const auto found = entries_.find(Key(address));
+    if (found == entries_.end() || found->second.empty()) return std::string::npos;
+    const size_t index = found->second.front();
+    found->second.pop_front();
+    return index;
+  }
+
+ private:
+  static std::string Key(std::string_view address) {
+    std::string key(WithoutType(address));
+    for (char& c : key) c = CharToLower(c);
+    return key;
+  }
+  void CatchUp(const InboundRecipients& recipients) {
+    for (; indexed_ < recipients.delivery.size(); ++indexed_) {
+      const std::string& entry = recipients.delivery[indexed_];
+      if (StartsWithNoCase(entry, "BCC: ")) entries_[Key(std::string_view(entry).substr(5))].push_back(indexed_);
+    }
+  }
+  std::unordered_map<std::string, std::deque<size_t>> entries_;
+  size_t indexed_ = 0;
+};
+
+void ApplyDisplayRule(std::string_view value, DisplayMode mode, BlindCopyIndex* index, InboundRecipients* recipients) {
   for (std::string_view piece : SplitAddressList(value)) {
     const std::string address = WithPlmnType(ExtractEMailAddress(piece));
     if (address.empty()) continue;
-    bool found = false;
-    for (std::string& entry : recipients->delivery) {
-      if (!StartsWithNoCase(entry, "BCC: ")) continue;
-      if (!IsSameRecipientAddress(std::string_view(entry).substr(5), address)) continue;
+    const size_t found = index->Take(*recipients, address);
+    if (found != std::string::npos) {
+      std::string& entry = recipients->delivery[found];
       entry = (mode == DisplayMode::kTo ? "TO: " : "CC: ") + entry.substr(5);
-      found = true;
-      break;
-    }
-    if (!found) {
+    } else {
       InboundRecipients::Add(&recipients->delivery, (mode == DisplayMode::kTo ? "D-TO: " : "D-CC: ") + address,
                              kDeliveryRecipientCapacity);
     }
@@ -378,6 +404,7 @@ size_t EnvelopeBlockLength(std::string_view data) {
 void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients) {
   const size_t envelopeEnd = EnvelopeBlockLength(data);
   const SystemUsers system;
+  BlindCopyIndex blindCopies;
   HeaderLines lines(data);
   std::string_view line;
   size_t offset = 0;
@@ -402,7 +429,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       if (mode == DisplayMode::kEnvelope) {
         for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, system, info, recipients);
       } else if (!info->addressedToSystem) {
-        ApplyDisplayRule(value, mode, recipients);
+        ApplyDisplayRule(value, mode, &blindCopies, recipients);
       }
       continue;
     }
@@ -425,7 +452,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       const bool to = HasName(line, "To:");
       mode = to ? DisplayMode::kTo : DisplayMode::kCc;
       const std::string_view value = recipientValue("To:");
-      if (!info->addressedToSystem) ApplyDisplayRule(value, mode, recipients);
+      if (!info->addressedToSystem) ApplyDisplayRule(value, mode, &blindCopies, recipients);
       continue;
     }
     mode = DisplayMode::kNone;

@@ -282,6 +282,12 @@ TEST_F(InboundMailQueue, EnvelopePrefixesAndDisplayLabels) {
        {"TO: +447700900004/TYPE=PLMN", "CC: +447700900005/TYPE=PLMN", "D-TO: other@mail.example"},
        2,
        {}},
+      {"an address twice in both: each display address takes the next blind copy",
+       "X-ORLIX-RCPT-TO: A@mail.example\r\nX-ORLIX-RCPT-TO: a@mail.example\r\nX-ORLIX-RCPT-TO: b@mail.example\r\n"
+       "To: a@MAIL.example, <a@mail.example>, a@mail.example\r\n",
+       {"TO: A@mail.example", "TO: a@mail.example", "BCC: b@mail.example", "D-TO: a@mail.example"},
+       3,
+       {}},
       {"the system as recipient: To and Cc ignored, nothing delivered",
        "X-ORLIX-RCPT-TO: system-user@mms.example\r\nX-ORLIX-RCPT-TO: OPS/TYPE=PLMN\r\nTo: +447700900004\r\n",
        {},
