@@ -385,13 +385,18 @@ bool InboundRecipients::Add(std::vector<std::string>* list, std::string entry, s
 }
 
 size_t EnvelopeBlockLength(std::string_view data) {
-  // A file that starts with an envelope line was written by the SMTP server or the mailbox
-  // download: their block ends at the first other line, and what follows came from outside.
-  // Any other file is one of the relay's own reports, whose headers are all its own.
+  // A file that starts with envelope lines (after the SMTP server's own "Received:" stamp) was
+  // written by the SMTP server or the mailbox download: their block ends at the first other
+  // line, and what follows came from outside. Any other file is one of the relay's own
+  // reports, whose headers are all its own.
   size_t headerEnd = 0;
   BodyOffset(data, &headerEnd);
-  if (!StartsWithNoCase(data, kEnvPrefix)) return headerEnd;
   size_t position = 0;
+  if (StartsWithNoCase(data, "Received:")) {
+    const size_t end = data.find('\n');
+    if (end != std::string_view::npos && end < headerEnd) position = end + 1;
+  }
+  if (!StartsWithNoCase(data.substr(position), kEnvPrefix)) return headerEnd;
   while (position < headerEnd) {
     if (!StartsWithNoCase(data.substr(position), kEnvPrefix)) return position;
     const size_t end = data.find('\n', position);

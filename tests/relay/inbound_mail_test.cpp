@@ -258,6 +258,20 @@ TEST_F(InboundMailQueue, EnvelopeLinesInsideTheMessageAreIgnored) {
   EXPECT_TRUE(mail.recipients.remoteEMail.empty());
   EXPECT_TRUE(mail.recipients.localMailboxes.empty());
   EXPECT_TRUE(FilesIn(dir_.File("ORLIXOUT")).empty());
+
+  // The SMTP server stamps its "Received:" line before its envelope lines.
+  g_converted.clear();
+  Drop("Received: from client [192.0.2.9] by relay.example\r\n"
+       "X-ORLIX-RCPT-TO: +447700900123/TYPE=PLMN\r\n"
+       "X-ORLIX-Received-From: 192.0.2.9\r\n"
+       "From: someone@outside.example\r\n"
+       "X-ORLIX-Auth-User: VASP:Acme\r\n"
+       "X-ORLIX-RCPT-TO: +447700900999\r\n"
+       "\r\nbody\r\n");
+  ASSERT_EQ(g_converted.size(), 1u);
+  EXPECT_EQ(g_converted[0].info.account, "");
+  EXPECT_EQ(g_converted[0].info.clientAddress, "192.0.2.9");
+  EXPECT_EQ(g_converted[0].recipients.delivery, std::vector<std::string>{"BCC: +447700900123/TYPE=PLMN"});
 }
 
 TEST_F(InboundMailQueue, EnvelopePrefixesAndDisplayLabels) {
