@@ -358,6 +358,35 @@ TEST_F(InboundMailQueue, ForwardResponseRejectionBecomesADeliveryReport) {
   EXPECT_EQ(FilesIn(dir_.File("ORLIXOUT")).size(), 1u) << "the remote copy is still made";
 }
 
+// A transaction ID that names only the recipient: the originator comes from the stored
+// message's status file, and only a message ID in the store's own form names one.
+TEST_F(InboundMailQueue, ForwardResponseOriginatorFromTheStatusFile) {
+  char data[kQuillonPathSize] = {};
+  ASSERT_TRUE(GetORLIXDataDirectory(data));
+  std::filesystem::create_directories(std::string(data) + "20261216/07");
+  ASSERT_TRUE(WriteTextFile(std::string(data) + "20261216/07/0A0B0C0D.INI", "[Message]\r\nSender=+447700900001\r\n"));
+  ASSERT_TRUE(WriteTextFile(std::string(data) + "escape.INI", "[Message]\r\nSender=+447700900666\r\n"));
+  struct Case {
+    const char* id;
+    std::vector<std::string> delivery;
+  };
+  const std::vector<Case> cases = {
+      {"20261216/07/0A0B0C0D.1@relay.example", {"+447700900001"}},
+      {"20261216.07.0A0B0C0D@relay.example", {"+447700900001"}},
+      {"../escape.1@relay.example", {}},
+  };
+  for (const Case& test : cases) {
+    g_converted.clear();
+    Drop(std::string("X-ORLIX-RCPT-TO: system-user\r\nX-ORLIX-Auth-User: localsystem\r\n"
+                     "X-Mms-Message-Type: MM4_forward.RES\r\nX-Mms-Transaction-ID: 77--p447700900123\r\n"
+                     "X-Mms-Request-Status-Code: Error-unsupported-message\r\nX-Mms-Message-ID: ") +
+         test.id + "\r\n\r\n");
+    const std::vector<std::string> delivered = g_converted.empty() ? std::vector<std::string>{}
+                                                                   : g_converted[0].recipients.delivery;
+    EXPECT_EQ(delivered, test.delivery) << test.id;
+  }
+}
+
 // The direct PDU's encodings that differ from a plain copy of the header.
 TEST_F(InboundMailQueue, DirectPduFieldForms) {
   struct Case {
