@@ -795,6 +795,13 @@ SMTPInResult ProcessSMTPInMessage(std::string_view fileName, std::string_view da
   const bool hasFile = !mail.fileName.empty();
   if ((!hasFile || RelaySettings()->enableFastMm4) && mail.info.FromVaspAccount() && mail.recipients.deliverable != 0) {
     SubmitDirectMM4(&mail);
+  } else if (!hasFile && (!mail.recipients.delivery.empty() || !mail.recipients.sms.empty())) {
+    // The conversion reads its message from a queue file: a message the SMTP server handed
+    // over directly goes into the queue rather than being dropped, and its copies are made
+    // when the queue takes it.
+    if (!WriteMailQueueFile(kMailInFolder, data)) return SMTPInResult{true, false};
+    WakeSMTPInThreads();
+    return SMTPInResult{};
   } else if (hasFile && (!mail.recipients.delivery.empty() || !mail.recipients.sms.empty())) {
     const InboundConversionRoad road = g_conversionRoad.load();
     if (road != nullptr) {

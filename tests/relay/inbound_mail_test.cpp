@@ -480,6 +480,24 @@ TEST_F(InboundMailQueue, ReferencesStayWithinTheirLimit) {
   EXPECT_EQ(info.subject, "after") << "the header after the references is still read";
 }
 
+// The SMTP server's direct call for VASP sessions: what the direct road cannot take is
+// queued for the conversion instead of being lost.
+TEST_F(InboundMailQueue, DirectCallQueuesWhatOnlyTheConversionTakes) {
+  const std::string mail = "X-ORLIX-RCPT-TO: SMS:+447700900001\r\nX-ORLIX-RCPT-TO: REMOTEEMAIL:b@mail.example\r\n"
+                           "X-ORLIX-Auth-User: VASP:Acme\r\nSubject: s\r\n\r\nhi\r\n";
+  const SMTPInResult result = ProcessSMTPInMessage("", mail);
+  EXPECT_FALSE(result.failed);
+  EXPECT_TRUE(g_converted.empty());
+  EXPECT_TRUE(FilesIn(dir_.File("ORLIXOUT")).empty()) << "the copies wait for the queue";
+  const std::vector<std::string> queued = FilesIn(dir_.File("ORLIXIN"));
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(ReadTextFile(queued[0]), mail);
+  EXPECT_EQ(ScanSMTPInQueue(), 1u);
+  ASSERT_EQ(g_converted.size(), 1u);
+  EXPECT_EQ(g_converted[0].recipients.sms, std::vector<std::string>{"+447700900001"});
+  EXPECT_EQ(FilesIn(dir_.File("ORLIXOUT")).size(), 1u);
+}
+
 TEST_F(InboundMailQueue, WithoutAConversionTheFileIsKept) {
   InstallInboundConversionRoad(nullptr);
   Drop("X-ORLIX-RCPT-TO: +447700900123\r\nSubject: x\r\n\r\nbody\r\n", true);
