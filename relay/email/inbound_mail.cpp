@@ -5,7 +5,9 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <unordered_map>
 #include <unistd.h>
 
 #include "foundation/base/debug_log.h"
@@ -22,6 +24,7 @@
 #include "foundation/settings/relay_inbound_mail_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_settings_table.h"
+#include "foundation/state/gateway_state.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -34,6 +37,7 @@
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/recipient_addresses.h"
+#include "relay/email/mail_queue.h"
 #include "relay/email/mm4_direct.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
@@ -42,7 +46,6 @@
 namespace {
 
 constexpr char kTag[] = "ThreadRouteSMTPIn";
-constexpr char kEnvelopePrefix[] = "X-ORLIX";
 constexpr char kTypeMark[] = "/TYPE=";
 
 std::atomic<InboundConversionRoad> g_conversionRoad{nullptr};
@@ -94,8 +97,6 @@ std::string_view WithoutType(std::string_view address) {
   const size_t type = FindNoCaseAt(address, kTypeMark);
   return type == std::string_view::npos ? address : address.substr(0, type);
 }
-
-bool IsSameRecipientAddress(std::string_view a, std::string_view b) { return EqualsNoCase(WithoutType(a), WithoutType(b)); }
 
 std::string WithPlmnType(std::string address) {
   if (!address.empty() && address.find('@') == std::string::npos && FindNoCaseAt(address, kTypeMark) == std::string::npos) {
@@ -202,15 +203,32 @@ bool IsResponse(InboundMessageKind kind) {
   return kind == InboundMessageKind::kForwardResponse || kind == InboundMessageKind::kOtherResponse;
 }
 
-bool IsSystemUser(std::string_view name) {
-  if (EqualsNoCase(name, "system-user") || EqualsNoCase(name, "mailer-daemon")) return true;
-  for (unsigned i = 1; i <= 100; ++i) {
-    const std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
-    if (user.empty()) break;
-    if (EqualsNoCase(name, user)) return true;
+// The names that mean the relay itself as a recipient, read once per message.
+struct SystemUsers {
+  std::vector<std::string> names{"system-user", "mailer-daemon"};
+  std::string domain = GetDomainName();
+  std::string host = GetMMSHostName();
+  SystemUsers() {
+    for (unsigned i = 1; i <= 100; ++i) {
+      std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
+      if (user.empty()) break;
+      names.push_back(std::move(user));
+    }
   }
-  return false;
-}
+  bool Match(std::string_view name) const {
+    // "system-user@<the relay's domain>" names the relay as well.
+    const size_t at = name.rfind('@');
+    if (at != std::string_view::npos) {
+      const std::string_view where = name.substr(at + 1);
+      if (!EqualsNoCase(where, domain) && !EqualsNoCase(where, host)) return false;
+      name = name.substr(0, at);
+    }
+    for (const std::string& user : names) {
+      if (EqualsNoCase(name, user)) return true;
+    }
+    return false;
+  }
+};
 
 void AddDeliverable(InboundRecipients* recipients, std::string entry) {
   if (InboundRecipients::Add(&recipients->delivery, std::move(entry), kDeliveryRecipientCapacity)) {
@@ -218,8 +236,9 @@ void AddDeliverable(InboundRecipients* recipients, std::string entry) {
   }
 }
 
-// One envelope recipient ("X-ORLIX-RCPT-TO:" value).
-void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, InboundRecipients* recipients) {
+// One envelope recipient (kEnvRcptTo value).
+void ApplyEnvelopeRule(std::string_view value, const SystemUsers& system, InboundMessageInfo* info,
+                       InboundRecipients* recipients) {
   const std::string address = ExtractEMailAddress(value);
   if (address.empty()) return;
   struct Prefix {
@@ -248,7 +267,7 @@ void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, Inbound
   if (IsResponse(info->kind)) return;
   if (FindNoCaseAt(address, "/TYPE=VASP:") == std::string::npos) {
     const std::string_view name = WithoutType(address);
-    if (IsSystemUser(name)) {
+    if (system.Match(name)) {
       info->addressedToSystem = true;
       return;
     }
@@ -281,19 +300,45 @@ std::vector<std::string_view> SplitAddressList(std::string_view value) {
 
 enum class DisplayMode { kNone, kTo, kCc, kEnvelope };
 
-void ApplyDisplayRule(std::string_view value, DisplayMode mode, InboundRecipients* recipients) {
+// The "BCC: " entries by address (case and "/TYPE=" suffix ignored), in list order, so a long
+// To or Cc header over a long envelope costs one look-up per address, not a walk of the list.
+class BlindCopyIndex {
+ public:
+  // Index of the first unlabelled entry for the address, or npos; that entry is taken.
+  size_t Take(const InboundRecipients& recipients, std::string_view address) {
+    CatchUp(recipients);
+    const auto found = entries_.find(Key(address));
+    if (found == entries_.end() || found->second.empty()) return std::string::npos;
+    const size_t index = found->second.front();
+    found->second.pop_front();
+    return index;
+  }
+
+ private:
+  static std::string Key(std::string_view address) {
+    std::string key(WithoutType(address));
+    for (char& c : key) c = CharToLower(c);
+    return key;
+  }
+  void CatchUp(const InboundRecipients& recipients) {
+    for (; indexed_ < recipients.delivery.size(); ++indexed_) {
+      const std::string& entry = recipients.delivery[indexed_];
+      if (StartsWithNoCase(entry, "BCC: ")) entries_[Key(std::string_view(entry).substr(5))].push_back(indexed_);
+    }
+  }
+  std::unordered_map<std::string, std::deque<size_t>> entries_;
+  size_t indexed_ = 0;
+};
+
+void ApplyDisplayRule(std::string_view value, DisplayMode mode, BlindCopyIndex* index, InboundRecipients* recipients) {
   for (std::string_view piece : SplitAddressList(value)) {
     const std::string address = WithPlmnType(ExtractEMailAddress(piece));
     if (address.empty()) continue;
-    bool found = false;
-    for (std::string& entry : recipients->delivery) {
-      if (!StartsWithNoCase(entry, "BCC: ")) continue;
-      if (!IsSameRecipientAddress(std::string_view(entry).substr(5), address)) continue;
+    const size_t found = index->Take(*recipients, address);
+    if (found != std::string::npos) {
+      std::string& entry = recipients->delivery[found];
       entry = (mode == DisplayMode::kTo ? "TO: " : "CC: ") + entry.substr(5);
-      found = true;
-      break;
-    }
-    if (!found) {
+    } else {
       InboundRecipients::Add(&recipients->delivery, (mode == DisplayMode::kTo ? "D-TO: " : "D-CC: ") + address,
                              kDeliveryRecipientCapacity);
     }
@@ -303,9 +348,9 @@ void ApplyDisplayRule(std::string_view value, DisplayMode mode, InboundRecipient
 void LogTaken(std::string_view line) { WriteDebugLog(kTag, EscapeLineValue(line).c_str()); }
 
 // References: the first reference, then the whole header within its limit.
-void AddReferenceLine(std::string_view line, std::string* references) {
+void AddReferenceLine(std::string_view line, std::string* references, bool following) {
   std::string piece(line);
-  if (!piece.empty() && piece.front() == '<') piece.insert(0, " ");
+  if (following && !piece.empty() && piece.front() == '<') piece.insert(0, " ");
   std::string joined = references->empty() ? piece : *references + "\r\n" + piece;
   // Too long: drop references from the second one on until it fits.
   while (joined.size() > kInboundReferencesLimit) {
@@ -340,15 +385,20 @@ bool InboundRecipients::Add(std::vector<std::string>* list, std::string entry, s
 }
 
 size_t EnvelopeBlockLength(std::string_view data) {
-  // A file that starts with an envelope line was written by the SMTP server or the mailbox
-  // download: their block ends at the first other line, and what follows came from outside.
-  // Any other file is one of the relay's own reports, whose headers are all its own.
+  // A file that starts with envelope lines (after the SMTP server's own "Received:" stamp) was
+  // written by the SMTP server or the mailbox download: their block ends at the first other
+  // line, and what follows came from outside. Any other file is one of the relay's own
+  // reports, whose headers are all its own.
   size_t headerEnd = 0;
   BodyOffset(data, &headerEnd);
-  if (!StartsWithNoCase(data, kEnvelopePrefix)) return headerEnd;
   size_t position = 0;
+  if (StartsWithNoCase(data, "Received:")) {
+    const size_t end = data.find('\n');
+    if (end != std::string_view::npos && end < headerEnd) position = end + 1;
+  }
+  if (!StartsWithNoCase(data.substr(position), kEnvPrefix)) return headerEnd;
   while (position < headerEnd) {
-    if (!StartsWithNoCase(data.substr(position), kEnvelopePrefix)) return position;
+    if (!StartsWithNoCase(data.substr(position), kEnvPrefix)) return position;
     const size_t end = data.find('\n', position);
     if (end == std::string_view::npos || end >= headerEnd) return headerEnd;
     position = end + 1;
@@ -358,6 +408,8 @@ size_t EnvelopeBlockLength(std::string_view data) {
 
 void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients) {
   const size_t envelopeEnd = EnvelopeBlockLength(data);
+  const SystemUsers system;
+  BlindCopyIndex blindCopies;
   HeaderLines lines(data);
   std::string_view line;
   size_t offset = 0;
@@ -369,7 +421,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
   while (lines.Next(&line, &offset, &remainder)) {
     const bool envelope = offset < envelopeEnd;
     if (inReferences && (remainder || line.front() == ' ' || line.front() == '\t' || line.front() == '<')) {
-      AddReferenceLine(remainder ? line : TrimLeft(line), &info->references);
+      AddReferenceLine(remainder ? line : TrimLeft(line), &info->references, !remainder);
       continue;
     }
     inReferences = false;
@@ -380,9 +432,9 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       if (continues) value.remove_suffix(1);
       LogTaken(line);
       if (mode == DisplayMode::kEnvelope) {
-        for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, info, recipients);
+        for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, system, info, recipients);
       } else if (!info->addressedToSystem) {
-        ApplyDisplayRule(value, mode, recipients);
+        ApplyDisplayRule(value, mode, &blindCopies, recipients);
       }
       continue;
     }
@@ -395,17 +447,17 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       LogTaken(line);
       return value;
     };
-    if (HasName(line, "X-ORLIX-RCPT-TO:")) {
+    if (HasName(line, kEnvRcptTo)) {
       if (!envelope) continue;
       mode = DisplayMode::kEnvelope;
-      ApplyEnvelopeRule(recipientValue("X-ORLIX-RCPT-TO:"), info, recipients);
+      ApplyEnvelopeRule(recipientValue(kEnvRcptTo), system, info, recipients);
       continue;
     }
     if (HasName(line, "To:") || HasName(line, "Cc:")) {
       const bool to = HasName(line, "To:");
       mode = to ? DisplayMode::kTo : DisplayMode::kCc;
       const std::string_view value = recipientValue("To:");
-      if (!info->addressedToSystem) ApplyDisplayRule(value, mode, recipients);
+      if (!info->addressedToSystem) ApplyDisplayRule(value, mode, &blindCopies, recipients);
       continue;
     }
     mode = DisplayMode::kNone;
@@ -417,8 +469,8 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       bool envelopeOnly;
     };
     const TextField textFields[] = {
-        {"X-ORLIX-Received-From:", &info->clientAddress, kInboundShortLimit, true},
-        {"X-ORLIX-Sender-Override:", &info->senderOverride, kInboundShortLimit, true},
+        {kEnvReceivedFrom, &info->clientAddress, kInboundShortLimit, true},
+        {kEnvSenderOverride, &info->senderOverride, kInboundShortLimit, true},
         {"X-Mms-Status:", &info->status, kInboundShortLimit, false},
         {"X-Mms-MM-Status-Code:", &info->status, kInboundShortLimit, false},
         {"X-Mms-Read-Status:", &info->readStatus, kInboundShortLimit, false},
@@ -442,11 +494,11 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
     }
     if (taken) continue;
 
-    if (HasName(line, "X-ORLIX-ENV-MAIL-FROM:")) {
-      if (envelope) info->envelopeSender = ExtractEMailAddress(ValueAfter(line, "X-ORLIX-ENV-MAIL-FROM:"));
-    } else if (HasName(line, "X-ORLIX-Auth-User:")) {
+    if (HasName(line, kEnvMailFrom)) {
+      if (envelope) info->envelopeSender = ExtractEMailAddress(ValueAfter(line, kEnvMailFrom));
+    } else if (HasName(line, kEnvAuthUser)) {
       if (!envelope) continue;
-      std::string account = Cut(ValueAfter(line, "X-ORLIX-Auth-User:"), kInboundAccountLimit);
+      std::string account = Cut(ValueAfter(line, kEnvAuthUser), kInboundAccountLimit);
       if (StartsWithNoCase(account, "VASP:")) account = "VASP:" + Cut(account.substr(5), kInboundVaspAccountLimit - 5);
       info->account = account;
       LogTaken(line);
@@ -479,7 +531,7 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
         const size_t blank = value.find_first_of(" \t");
         info->firstReference = Unquoted(Cut(value.substr(0, blank), kInboundIdLimit));
       }
-      AddReferenceLine(value, &info->references);
+      AddReferenceLine(value, &info->references, false);
       inReferences = true;
     } else if (HasName(line, "X-Mms-Message-Type:")) {
       info->messageType = Cut(ValueAfter(line, "X-Mms-Message-Type:"), kInboundKindLimit);
@@ -626,8 +678,10 @@ void SenderFromAccount(InboundMail* mail) {
     const std::string address(text, strnlen(text, kVaspSenderAddressSize));
     if (address.empty()) return;
     const bool force = record[kVaspForceSenderOffset] != 0;
-    const bool unusable = info.sender.find('@') == std::string::npos && !IsPhoneNumberAddress(info.sender) &&
-                          !GatewayOptionsSnapshot()->allowAlphaRecip;
+    const auto options = GatewayOptionsSnapshot();
+    const bool allowAlpha = options != nullptr && options->allowAlphaRecip;
+    const bool unusable =
+        info.sender.find('@') == std::string::npos && !IsPhoneNumberAddress(info.sender) && !allowAlpha;
     if (force || unusable) info.sender = address;
     return;
   }
@@ -702,17 +756,16 @@ void CopyToRemoteEMail(const InboundMail& mail) {
   if (mail.recipients.remoteEMail.empty()) return;
   size_t headerEnd = 0;
   const size_t body = BodyOffset(mail.data, &headerEnd);
-  RelayMailFile out;
-  if (!out.Create("ORLIXOUT")) return;
-  for (const std::string& address : mail.recipients.remoteEMail) out.Header("X-ORLIXSMTP-RCPT-TO", address);
+  std::string text;
+  for (const std::string& address : mail.recipients.remoteEMail) text += EnvelopeLine(kEnvSmtpRcptTo, address);
   for (std::string_view line : HeaderBlockLines(mail.data)) {
-    if (StartsWithNoCase(line, kEnvelopePrefix)) continue;
-    out.Text(line);
-    out.Text("\r\n");
+    if (IsEnvelopeLine(line)) continue;
+    text.append(line);
+    text += "\r\n";
   }
-  out.Text("\r\n");
-  out.Text(mail.data.substr(body));
-  out.Publish();
+  text += "\r\n";
+  text.append(mail.data.substr(body));
+  WriteMailQueueFile(kMailOutFolder, text);
 }
 
 // ---- The queue ---------------------------------------------------------------------------
@@ -721,7 +774,7 @@ std::mutex g_wakeLock;
 std::condition_variable g_wake;
 unsigned g_wakeCount = 0;
 
-std::string InboundFolder() { return ProgramDataDirectory() + "ORLIXIN/"; }
+std::string InboundFolder() { return ProgramDataDirectory() + kMailInFolder + "/"; }
 
 }  // namespace
 
@@ -742,6 +795,13 @@ SMTPInResult ProcessSMTPInMessage(std::string_view fileName, std::string_view da
   const bool hasFile = !mail.fileName.empty();
   if ((!hasFile || RelaySettings()->enableFastMm4) && mail.info.FromVaspAccount() && mail.recipients.deliverable != 0) {
     SubmitDirectMM4(&mail);
+  } else if (!hasFile && (!mail.recipients.delivery.empty() || !mail.recipients.sms.empty())) {
+    // The conversion reads its message from a queue file: a message the SMTP server handed
+    // over directly goes into the queue rather than being dropped, and its copies are made
+    // when the queue takes it.
+    if (!WriteMailQueueFile(kMailInFolder, data)) return SMTPInResult{true, false};
+    WakeSMTPInThreads();
+    return SMTPInResult{};
   } else if (hasFile && (!mail.recipients.delivery.empty() || !mail.recipients.sms.empty())) {
     const InboundConversionRoad road = g_conversionRoad.load();
     if (road != nullptr) {
@@ -767,18 +827,15 @@ void WakeSMTPInThreads() {
 }
 
 unsigned ScanSMTPInQueue() {
-  std::vector<FolderEntry> entries;
-  if (!FindFiles(InboundFolder() + "*.RFC", &entries, false, FolderDetail::kNamesAndTypes)) return 0;
   unsigned processed = 0;
-  for (const FolderEntry& entry : entries) {
-    if (entry.isDirectory) continue;
+  for (const std::string& name : ListMailQueueFiles(kMailInFolder)) {
     if (RelayStopRequested()) break;
-    const std::string path = InboundFolder() + entry.name;
+    const std::string path = InboundFolder() + name;
     SharedFile file;
-    if (ClaimFile(path, &file) != FileStatus::kOk) continue;
+    if (ClaimMailQueueFile(path, &file) != FileStatus::kOk) continue;
     std::string data;
     if (!ReadWholeFileContents(file.Fd(), &data)) continue;
-    WriteDebugLog(kTag, entry.name.c_str());
+    WriteDebugLog(kTag, name.c_str());
     const SMTPInResult result = ProcessSMTPInMessage(path, data);
     ++processed;
     if (result.keep) continue;

@@ -4,9 +4,11 @@
 // unless the processing asks to keep it for another scan.
 //
 // Subtle: the "X-ORLIX-..." envelope lines are trusted only in the leading block our own
-// writers put before the message: a sender can write any header into the message itself, so
-// an "X-ORLIX-RCPT-TO:" or "X-ORLIX-Auth-User:" further down is an ordinary header and is
-// ignored (it would otherwise relay to anyone or borrow another account).
+// writers put before the message (the SMTP server's "Received:" stamp may come first): a
+// sender can write any header into the message itself, so an "X-ORLIX-RCPT-TO:" or
+// "X-ORLIX-Auth-User:" further down is an ordinary header and is ignored (it would otherwise
+// relay to anyone or borrow another account). A file that does not begin with envelope lines
+// is one of the relay's own reports, all of whose lines are its own.
 #pragma once
 
 #include <cstddef>
@@ -111,8 +113,7 @@ struct SMTPInResult {
 // The header pass over data (stops at the first blank line). Fills info and recipients.
 void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients);
 
-// Length of the leading block of envelope lines ("X-ORLIX" names) our own writers put first;
-// only these lines are read as envelope lines.
+// Length of the leading block whose "X-ORLIX" lines are read as envelope lines (see above).
 size_t EnvelopeBlockLength(std::string_view data);
 
 // The whole processing of one message. fileName: the queue file's path, or empty when there

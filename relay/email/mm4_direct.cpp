@@ -24,6 +24,7 @@
 #include "relay/content/mime_multipart.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/outbound_routing.h"
+#include "relay/email/mail_queue.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7_pdu.h"
@@ -157,10 +158,11 @@ std::string BuildDirectMM4Pdu(const InboundMail& mail, uint32_t transaction) {
   snprintf(number, sizeof number, "%08X", transaction);
   AppendText(&pdu, 0x98, number);
 
-  // Application fields may also come from the mail's content-type parameters.
+  // The MIME parser keeps textual "X-" headers as part headers: the relay's envelope lines
+  // (accounts, client addresses) are not for phones.
   std::string applicId = info.applicId;
   std::string replyApplicId = info.replyApplicId;
-  const MimeEntity body = ParseMIMEMultipart(mail.data, replyApplicId, applicId);
+  const MimeEntity body = ParseMIMEMultipart(StripEnvelopeLines(mail.data), replyApplicId, applicId);
   pdu.push_back(static_cast<char>(0x8D));
   const bool applicFields = !applicId.empty() || !replyApplicId.empty() || !info.auxApplicInfo.empty();
   pdu.push_back(static_cast<char>(applicFields ? 0x93 : info.readReportWanted ? 0x92 : 0x90));
@@ -286,7 +288,7 @@ std::string WriteMM4Acknowledgement(const InboundMail& mail, Mm4AckStatus status
   const std::string host = GetMMSHostName();
   // Every value from outside is one line: control bytes cannot start a header of their own.
   auto clean = [](std::string_view value) { return RemoveControlBytes(value); };
-  std::string text = "X-ORLIX-MM4-Route-Info: " + clean(host) + "," + clean(route.server);
+  std::string text = std::string(kEnvMm4RouteInfo) + " " + clean(host) + "," + clean(route.server);
   if (!route.userName.empty()) text += "," + clean(route.userName) + "," + clean(route.password);
   text += "\r\n";
   text += "X-Mms-3GPP-MMS-Version: " + clean(route.version) + "\r\n";
@@ -311,15 +313,8 @@ std::string WriteMM4Acknowledgement(const InboundMail& mail, Mm4AckStatus status
   text += "Message-ID: <" + std::string(messageId) + "@" + clean(host) + ">\r\n";
   text += "\r\n";
 
+  // The route's password stands in the file: the writer makes ORLIXACK files 0600.
   std::string path;
-  SharedFile file;
-  if (!CreateUniqueQueueFile(&path, ProgramDataDirectory() + "ORLIXACK/", "RFC", &file)) return {};
-  // The route's password stands in the file.
-  fchmod(file.Fd(), 0600);
-  if (!WriteFully(file.Fd(), text.data(), text.size())) {
-    file.Abandon();
-    return {};
-  }
-  if (file.Close() != FileStatus::kOk) return {};
+  if (!WriteMailQueueFile(kMailAckFolder, text, &path, 0600)) return {};
   return path;
 }
