@@ -316,7 +316,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
     std::string name = headers.name;
     if (name == "." || name == "..") name.clear();
 
-    if (!headers.boundary.empty() && !IsContentTypeAllowed(type)) {
+    if (!headers.boundary.empty() && (!IsContentTypeAllowed(type) || StartsNoCase(type, "multipart/"))) {
       count += ParseAttachmentsFromInboundEMail(in, headers.boundary, partFolder, partPrefix, headerText,
                                                 EqualsNoCase(type, "multipart/alternative"));
       continue;
@@ -703,7 +703,9 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
     MakeDirectories(partFolder);
     UniqueFd in(open(mail.fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (in.Valid()) lseek(in.Get(), static_cast<off_t>(bodyOffset), SEEK_SET);
-    if (top.boundary.empty() || IsContentTypeAllowed(top.type)) {
+    // A multipart body is split even when every type is allowed (SMTPAllowAllContentTypes):
+    // kept whole it would reach the phone as one opaque part.
+    if (top.boundary.empty() || (IsContentTypeAllowed(top.type) && !StartsNoCase(top.type, "multipart/"))) {
       header += in.Valid() ? SingleBody(in.Get(), mail, top, partFolder, prefix) : SubjectPart(mail, partFolder, prefix);
     } else {
       WriteDebugLog(kTag, "Before ParseAttachmentsFromInboundMessage");

@@ -481,14 +481,15 @@ bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& factsIn, bool mmsWante
     }
     IncrementStatCounter(vasp ? MMSIN_VASP : MMSIN_USER);
     std::string answer;
+    // A VASP's mail is also mail not from an SMS account: both notices for a GSM text, only
+    // the VASP's for a UCS-2 text.
     if (vasp) {
       IncrementLinkCounter(vaspName.c_str(), kLinkCounterReceived);
-      if (!plan.ucs2) {
-        CheckMMSAccountQuota(mail.info.account, 1, false, &answer);
-        MMSAccountingCallback("MMSVASP", mail.info.account, phone, mail.info.mmsMessageId, plan.length, vaspName,
-                              mail.info.account, {}, {});
-      }
-    } else if (smsAccount.empty()) {
+      CheckMMSAccountQuota(mail.info.account, 1, false, &answer);
+      MMSAccountingCallback("MMSVASP", mail.info.account, phone, mail.info.mmsMessageId, plan.length, vaspName,
+                            mail.info.account, {}, {});
+    }
+    if (smsAccount.empty() && (!vasp || !plan.ucs2)) {
       CheckMMSAccountQuota(phone, 1, false, &answer);
       MMSAccountingCallback("SMSEMail", sender, phone, mail.info.mmsMessageId, plan.length, {}, {}, {}, {});
     }

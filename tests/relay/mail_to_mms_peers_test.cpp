@@ -1,7 +1,7 @@
 // test-labels: peers
 // Mail converted with the real programs: the kestro encoder builds the MMS that the delivery
 // stage stores for the phone (read back with the relay's MMS decoder), and ImageMagick turns
-// a BMP attachment into JPEG.
+// a BMP attachment into JPEG, SoX and our AMR converter a WAV attachment into AMR.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -39,6 +39,27 @@ std::string SmallBmp() {
   return bmp;
 }
 
+// A tenth of a second of 8 kHz mono 16-bit silence.
+std::string SmallWav() {
+  std::string wav;
+  auto u32 = [&](uint32_t v) {
+    for (int i = 0; i < 4; ++i) wav.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  auto u16 = [&](uint16_t v) {
+    wav.push_back(static_cast<char>(v & 0xFF));
+    wav.push_back(static_cast<char>(v >> 8));
+  };
+  const uint32_t bytes = 1600;
+  wav += "RIFF";
+  u32(36 + bytes);
+  wav += "WAVEfmt ";
+  u32(16); u16(1); u16(1); u32(8000); u32(16000); u16(2); u16(16);
+  wav += "data";
+  u32(bytes);
+  wav += std::string(bytes, '\0');
+  return wav;
+}
+
 std::string Base64(const std::string& bytes) {
   static const char* table = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
   std::string out;
@@ -67,7 +88,8 @@ class MailToMmsPeers : public ::testing::Test {
     const char* oldPath = std::getenv("PATH");
     setenv("PATH", (BuildBinDir() + ":" + (oldPath ? oldPath : "/usr/bin")).c_str(), 1);
     const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=mms.example\r\nDomainName=relay.example\r\n"));
+    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=mms.example\r\nDomainName=relay.example\r\n"
+                                    "SMTPAllowAllContentTypes=Yes\r\n"));
     IniDropCache(path);
     ORLIXIniSetFilename(path.c_str());
     LoadGatewaySettings();
@@ -120,13 +142,15 @@ TEST_F(MailToMmsPeers, EncodedAndStoredWithConvertedImage) {
       "Content-Type: multipart/mixed; boundary=\"M\"\r\n\r\n--M\r\nContent-Type: text/plain; charset=iso-8859-1\r\n"
       "Content-Transfer-Encoding: quoted-printable\r\n\r\nSee the caf=E9\r\n--M\r\n"
       "Content-Type: image/bmp; name=\"pic.bmp\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" +
-      Base64(SmallBmp()) + "\r\n--M--\r\n");
+      Base64(SmallBmp()) + "\r\n--M\r\nContent-Type: audio/x-wav; name=\"hi.wav\"\r\n"
+      "Content-Transfer-Encoding: base64\r\n\r\n" + Base64(SmallWav()) + "\r\n--M--\r\n");
   ASSERT_FALSE(form.empty()) << "no stored message";
   EXPECT_NE(form.find("Subject: Holiday"), std::string::npos) << form;
   EXPECT_NE(form.find("bob@example.test"), std::string::npos) << form;
   EXPECT_NE(form.find(";image/jpeg"), std::string::npos) << form;
   EXPECT_NE(form.find(";application/smil"), std::string::npos) << form;
   EXPECT_EQ(form.find("image/bmp"), std::string::npos) << form;
+  EXPECT_NE(form.find(";audio/amr"), std::string::npos) << form;
   const std::string parts = dir_.File("decoded/");
   bool textFound = false;
   for (const auto& entry : std::filesystem::directory_iterator(parts)) {
@@ -134,6 +158,7 @@ TEST_F(MailToMmsPeers, EncodedAndStoredWithConvertedImage) {
     if (content.find("See the caf\xC3\xA9") != std::string::npos) textFound = true;
     if (entry.path().extension() == ".smil") {
       EXPECT_NE(content.find("pic.jpg"), std::string::npos) << content;
+      EXPECT_NE(content.find("<audio src=\"hi.amr\"/>"), std::string::npos) << content;
     }
   }
   EXPECT_TRUE(textFound);

@@ -1,9 +1,11 @@
+// test-exports
 // Mail turned into SMS: quoted reply text removed, GSM or UCS-2 pieces and their concatenation
 // headers, the gateway files written into the queue (read back as key lines), the move of SMS
 // recipients to MMS, and the sender pool of reply tracking against an in-memory store.
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
@@ -12,13 +14,22 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/library_binding.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mail_to_sms.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/support/build_paths.h"
 #include "tests/support/test_support.h"
 
 namespace {
+
+// The SQL bridge is bound once per process: the build's own libveldra.so.
+class RealBridge : public ::testing::Environment {
+ public:
+  void SetUp() override { setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1); }
+};
+const auto* const g_bridge = ::testing::AddGlobalTestEnvironment(new RealBridge);
 
 TEST(MailToSms, QuotedTextRemoved) {
   struct Case {
@@ -310,6 +321,29 @@ TEST_F(MailToSmsQueue, SenderPoolAllocation) {
   Settings("SMSEMailTrackSender=No\r\nSMSEMailSender= 2000 , 3000\r\n");
   EXPECT_EQ(allocate("a@x"), "2000");
   SetSmsTrackStore({});
+}
+
+// The same pool against the bridge's SQLite tracking store: a repeat finds its number again
+// and the gateway's reader sees the address recorded for the pair.
+TEST_F(MailToSmsQueue, SenderPoolInBridge) {
+  Settings("SMSEMailTrackSender=Yes\r\nSMSEMailSender=7000-7001\r\n");
+  ASSERT_NE(BindSqlLibrary(), nullptr);
+  SetSmsTrackStore({});
+  const std::string phone = "+447700900777";
+  auto allocate = [&](const char* email) {
+    std::string sender;
+    SMSEMailTrackSender(&sender, phone, email, "s", "<m@x>", "<r@x>");
+    return sender;
+  };
+  EXPECT_EQ(allocate("a@x"), "7000");
+  EXPECT_EQ(allocate("b@x"), "7001");
+  EXPECT_EQ(allocate("a@x"), "7000");
+  const auto get = ModuleEntryAs<int (*)(const char*, const char*, char*, char*, char*, char*, void*)>(
+      BoundModule::kVeldra, "sqlSMSEMailTrackGet");
+  ASSERT_NE(get, nullptr);
+  char email[1024] = {};
+  ASSERT_NE(get("7001", phone.c_str(), email, nullptr, nullptr, nullptr, nullptr), 0);
+  EXPECT_STREQ(email, "b@x");
 }
 
 }  // namespace
