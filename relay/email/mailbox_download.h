@@ -1,0 +1,53 @@
+// Download of the relay's two outside mailboxes ([ORLIX] SMSMailbox and MMSMailbox, each a
+// [Mailbox-<name>] section): one thread per mailbox logs in over IMAP (preferred, kept open
+// with IDLE) or POP3 (polled), hands every message to ProcessDownloadedEMail and deletes it
+// from the server. A message whose local submission file could not be written stays on the
+// server for the next pass.
+//
+// Subtle: received header names beginning "X-ORLIX" are renamed ("X-Received-ORLIX...")
+// before the message is written, so a sender cannot forge the relay's envelope lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+inline constexpr int kSmsMailbox = 1;
+inline constexpr int kMmsMailbox = 2;
+
+struct MailboxSettings {
+  std::string imapServer;  // host or host:port; when set POP3 is not used
+  std::string pop3Server;
+  std::string username;    // empty: nothing is fetched
+  std::string password;
+  unsigned pollInterval = 120;  // seconds; 0 or not a number reads as 120
+  bool useSsl = false;          // default ports 993/995 with TLS, 143/110 without
+};
+MailboxSettings ReadMailboxSettings(int kind);
+
+// Thread entry: kind (1 SMS, 2 MMS) as the argument; runs until the stop flag.
+void ThreadProcessEMailDownload(void* kind);
+// Starts the two download threads.
+void StartMailboxDownloadThreads();
+
+// One connection pass; the socket is connected and owned by the caller. Return false when
+// the pass failed (the caller waits for the next poll either way).
+bool RunImapSession(int socket, std::string_view host, const MailboxSettings& settings, int kind);
+bool RunPop3Session(int socket, std::string_view host, const MailboxSettings& settings, int kind);
+
+// IMAP pieces.
+unsigned NextIMAPTag();
+bool SendIMAPCommand(int socket, void* tls, unsigned tag, std::string_view command);
+bool WaitForResponseIMAP(int socket, void* tls, unsigned tag, std::string* output);
+bool WaitForContinuationResponseIMAP(int socket, void* tls, unsigned tag, std::string* output);
+bool CheckIMAPContinuation(std::string* text, bool* continuation);
+void IMAPCheckMessages(int socket, void* tls, unsigned* highestUid, int kind);
+void IMAPIdle(int socket, void* tls, unsigned pollSeconds);
+// An IMAP quoted string: '"' and '\' escaped; a value with CR, LF or NUL cannot be quoted
+// (false).
+bool QuoteIMAPString(std::string_view value, std::string* quoted);
+
+// Received text made safe to store: one leading '.' removed per line (POP3 only) and header
+// names beginning "X-ORLIX" renamed in the header block.
+std::string UnstuffPop3Message(std::string_view text);
+std::string RenameReceivedEnvelopeHeaders(std::string_view message);
