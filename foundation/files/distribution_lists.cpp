@@ -139,7 +139,36 @@ std::string FindNameInAddressBook(const std::string& folder, std::string_view ad
   return "";
 }
 
+// The number filed for a name in one address book, or "" (also when there is no book).
+std::string FindNumberInAddressBook(const std::string& folder, std::string_view name) {
+  const std::string path = ResolveNameInFolder(folder, "ADDRESS.LST");
+  SharedFile book;
+  if (path.empty() || OpenForReading(path, &book) != FileStatus::kOk) return "";
+  SkipUTF8BOM(book.Fd());
+  char line[kMaxFileLineLength + 1];
+  while (ReadFileLine(book.Fd(), line, sizeof line)) {
+    const std::string_view entry(line);
+    const size_t dash = entry.find(" - ");
+    if (dash == std::string_view::npos) continue;
+    const std::string_view number = Trim(entry.substr(0, dash));
+    if (!number.empty() && EqualsNoCase(Trim(entry.substr(dash + 3)), name)) return std::string(number);
+  }
+  return "";
+}
+
 }  // namespace
+
+bool LookupDistributionListNumber(const char* name, const char* owner, std::string* number) {
+  if (number == nullptr) return false;
+  number->clear();
+  const std::string_view wanted = Trim(name != nullptr ? name : "");
+  if (wanted.empty()) return false;
+  const std::string lists = ProgramDataDirectory() + "DLists/";
+  const std::string user = ToLowerAscii(owner != nullptr ? owner : "");
+  if (!user.empty() && IsSafeNameComponent(user)) *number = FindNumberInAddressBook(lists + user + "/", wanted);
+  if (number->empty()) *number = FindNumberInAddressBook(lists, wanted);
+  return !number->empty();
+}
 
 bool LookupDistributionListName(const char* address, const char* owner, std::string* name) {
   if (name == nullptr) return false;

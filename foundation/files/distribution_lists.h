@@ -30,3 +30,7 @@ int ExpandDistributionLists(const char* listText, const char* userName, StringLi
 // last ten characters, unless both are international). True with the name in *name; false with *name empty when the address is in
 // neither book. owner may be null or empty (no owner).
 bool LookupDistributionListName(const char* address, const char* owner, std::string* name);
+
+// The reverse look-up: the number filed in the same two books (owner's first) for a name or
+// address, compared with the line's value ignoring case. True with the number in *number.
+bool LookupDistributionListNumber(const char* name, const char* owner, std::string* number);

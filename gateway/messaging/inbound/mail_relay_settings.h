@@ -9,12 +9,8 @@
 
 #include "foundation/http/http_settings.h"  // kRelayAddressSetting
 #include "foundation/settings/relay_delivery_settings.h"
+#include "foundation/settings/relay_mail_intake_settings.h"  // kSmsDomainNameSetting
 #include "foundation/settings/relay_web_settings.h"  // kRelayWebPortDynamicSetting
 #include "platform/settings/setting_rows.h"
 
-inline constexpr SettingDecl kSmsDomainNameSetting =
-    TextSetting(kOrlixSection, "SMSDomainName", 251, "sms",
-                "Mail domain of the From: address of mail sent for a text (number@domain).")
-        .EmptyIsDefault()
-        .EachCall();
 std::span<const SettingDecl* const> MailRelaySettingDecls();
