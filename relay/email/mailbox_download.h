@@ -12,8 +12,10 @@
 #include <string>
 #include <string_view>
 
-inline constexpr int kSmsMailbox = 1;
-inline constexpr int kMmsMailbox = 2;
+#include "relay/email/address_lists.h"
+#include "relay/email/downloaded_mail.h"
+
+// Mailbox kinds: kSmsMailbox (1) and kMmsMailbox (2) of address_lists.h.
 
 struct MailboxSettings {
   std::string imapServer;  // host or host:port; when set POP3 is not used
@@ -47,7 +49,7 @@ void IMAPIdle(int socket, void* tls, unsigned pollSeconds);
 // (false).
 bool QuoteIMAPString(std::string_view value, std::string* quoted);
 
-// Received text made safe to store: one leading '.' removed per line (POP3 only) and header
-// names beginning "X-ORLIX" renamed in the header block.
-std::string UnstuffPop3Message(std::string_view text);
-std::string RenameReceivedEnvelopeHeaders(std::string_view message);
+// What receives each downloaded message (already un-stuffed, "X-ORLIX" headers renamed);
+// ProcessDownloadedEMail unless a test puts its own in (null restores it).
+using DownloadedMailHandler = DownloadedMailOutcome (*)(std::string_view message, int kind);
+void SetDownloadedMailHandlerForTest(DownloadedMailHandler handler);
