@@ -27,6 +27,7 @@
 #include "gateway/messaging/routing/routing_settings.h"
 #include "foundation/settings/relay_name_settings.h"
 #include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_inbound_mail_settings.h"
 #include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay_delivery_settings.h"
 #include "foundation/settings/relay_retention_settings.h"
@@ -136,7 +137,11 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
+<<<<<<< .merge_file_DHRZEw
           TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
+=======
+          TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
+>>>>>>> .merge_file_ETlvgj
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),

@@ -20,7 +20,6 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 #include "relay/email/downloaded_mail.h"
 #include "relay/email/mail_queue.h"
 #include "relay/email/smtp_client.h"
@@ -448,9 +447,4 @@ void ThreadProcessEMailDownload(void* argument) {
     }
   }
   WriteDebugLog(tag, "Thread ended");
-}
-
-void StartMailboxDownloadThreads() {
-  BeginThread(ThreadProcessEMailDownload, reinterpret_cast<void*>(intptr_t{kSmsMailbox}));
-  BeginThread(ThreadProcessEMailDownload, reinterpret_cast<void*>(intptr_t{kMmsMailbox}));
 }

@@ -27,10 +27,9 @@ struct MailboxSettings {
 };
 MailboxSettings ReadMailboxSettings(int kind);
 
-// Thread entry: kind (1 SMS, 2 MMS) as the argument; runs until the stop flag.
+// Thread body: kind (1 SMS, 2 MMS) as the argument; runs until the stop flag. The relay's
+// start table runs one of each kind (installed with InstallMailboxDownloadThread).
 void ThreadProcessEMailDownload(void* kind);
-// Starts the two download threads.
-void StartMailboxDownloadThreads();
 
 // One connection pass; the socket is connected and owned by the caller. Return false when
 // the pass failed (the caller waits for the next poll either way).

@@ -42,6 +42,9 @@ bool WaitForResponseMultiLinePOP3(int socket, void* tls, std::string* text, unsi
 
 // The keep limit of WaitForResponseMultiLinePOP3 in bytes.
 size_t MultiLineKeepLimit();
+// The same reader with its own keep limit (for callers with a smaller one, and tests).
+bool WaitForResponseMultiLinePOP3(int socket, void* tls, std::string* text, unsigned timeoutSeconds, bool replyMode,
+                                  size_t keepLimit);
 
 // ---- Message data --------------------------------------------------------------------------------
 

@@ -123,13 +123,24 @@ void ThreadListenSMTPIn(void*) { ListenerOrWait(g_listenerThreads.smtp, "ThreadL
 void ThreadListenPOP3In(void*) { ListenerOrWait(g_listenerThreads.pop3, "ThreadListenPOP3In"); }
 void ThreadRouteSMTPOut(void*) { RunUntilStopped("ThreadRouteSMTPOut"); }
 void ThreadRouteORLIXAck(void*) { RunUntilStopped("ThreadRouteORLIXAck"); }
-void ThreadRouteSMTPIn(void*) { RunUntilStopped("ThreadRouteSMTPIn"); }
+// The inbound mail queue thread, installed by the program; without one the thread waits for
+// the stop.
+void (*g_smtpInQueueThread)(void*) = nullptr;
+void ThreadRouteSMTPIn(void*) { ListenerOrWait(g_smtpInQueueThread, "ThreadRouteSMTPIn"); }
 // The starter of the VASP queue workers, installed by the program; without one the thread
 // waits for the stop.
 void (*g_vaspQueueStarter)(void*) = nullptr;
 void ThreadStartVASPQ(void*) { ListenerOrWait(g_vaspQueueStarter, "ThreadStartVASPQ"); }
-// Argument 1: the SMS mailbox, 2: the MMS mailbox.
-void ThreadProcessEMailDownload(void*) { RunUntilStopped("ThreadProcessEMailDownload"); }
+// Argument 1: the SMS mailbox, 2: the MMS mailbox. The body is installed by the program;
+// without one the thread waits for the stop.
+void (*g_mailboxDownloadThread)(void*) = nullptr;
+void ThreadProcessEMailDownload(void* kind) {
+  if (g_mailboxDownloadThread != nullptr) {
+    g_mailboxDownloadThread(kind);
+  } else {
+    RunUntilStopped("ThreadProcessEMailDownload");
+  }
+}
 
 unsigned One() { return 1; }
 unsigned MM4AckThreads() { return 1 + RelaySettings()->mm4AckThreadCount; }
@@ -255,6 +266,8 @@ RelayListeners& RelayListenerPorts() {
 
 void InstallRelayListenerThreads(const RelayListenerThreads& threads) { g_listenerThreads = threads; }
 void InstallVaspQueueStarter(void (*starter)(void*)) { g_vaspQueueStarter = starter; }
+void InstallSmtpInQueueThread(void (*thread)(void*)) { g_smtpInQueueThread = thread; }
+void InstallMailboxDownloadThread(void (*thread)(void*)) { g_mailboxDownloadThread = thread; }
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;

@@ -68,6 +68,11 @@ struct RelayListenerThreads {
 void InstallRelayListenerThreads(const RelayListenerThreads& threads);
 // The body of the thread that starts the VASP queue workers. Installed before OrlixMain.
 void InstallVaspQueueStarter(void (*starter)(void*));
+// The body of each inbound mail queue thread. Installed before OrlixMain.
+void InstallSmtpInQueueThread(void (*thread)(void*));
+// The body of each mailbox download thread (argument 1: SMS mailbox, 2: MMS mailbox).
+// Installed before OrlixMain.
+void InstallMailboxDownloadThread(void (*thread)(void*));
 // Held while a listener publishes or closes its socket and while shutdown wakes them.
 std::mutex& RelayListenerLock();
 // Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.

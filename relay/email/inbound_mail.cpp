@@ -1,0 +1,801 @@
+// Inbound mail processing: the header pass, the recipient rules, reports and MM4 responses,
+// the choice of road, and the copies into local mailboxes and ORLIXOUT.
+#include "relay/email/inbound_mail.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <unistd.h>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/file_names.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
+#include "foundation/mime/header_words.h"
+#include "foundation/mime/relay_mail_file.h"
+#include "foundation/records/sms_account_record.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/relay_inbound_mail_settings.h"
+#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay_settings_table.h"
+#include "foundation/text/phone_numbers.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "platform/orlixdll/vasp_accounts.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "relay/content/mm7_recipients.h"
+#include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_status.h"
+#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/recipient_addresses.h"
+#include "relay/email/mm4_direct.h"
+#include "relay/foundation/relay_getters.h"
+#include "relay/foundation/relay_settings.h"
+#include "relay/foundation/relay_main.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadRouteSMTPIn";
+constexpr char kEnvelopePrefix[] = "X-ORLIX";
+constexpr char kTypeMark[] = "/TYPE=";
+
+std::atomic<InboundConversionRoad> g_conversionRoad{nullptr};
+
+// ---- Small text helpers ------------------------------------------------------------------
+
+// At most limit bytes, never ending inside a UTF-8 sequence.
+std::string Cut(std::string_view text, size_t limit) {
+  if (text.size() <= limit) return std::string(text);
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return std::string(text.substr(0, end));
+}
+
+std::string_view TrimRight(std::string_view text) {
+  while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
+  return text;
+}
+
+std::string_view TrimLeft(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  return text;
+}
+
+bool IsBlankLine(std::string_view line) {
+  for (char c : line) {
+    if (c != ' ' && c != '\t') return false;
+  }
+  return true;
+}
+
+size_t FindNoCaseAt(std::string_view text, std::string_view pattern, size_t from = 0) {
+  if (pattern.size() > text.size()) return std::string_view::npos;
+  for (size_t i = from; i + pattern.size() <= text.size(); ++i) {
+    if (EqualsNoCase(text.substr(i, pattern.size()), pattern)) return i;
+  }
+  return std::string_view::npos;
+}
+
+std::string Unquoted(std::string_view value) {
+  std::string text(value);
+  StripEnclosingQuotes(text.data());
+  text.resize(strlen(text.c_str()));
+  return text;
+}
+
+// The address without its "/TYPE=" suffix.
+std::string_view WithoutType(std::string_view address) {
+  const size_t type = FindNoCaseAt(address, kTypeMark);
+  return type == std::string_view::npos ? address : address.substr(0, type);
+}
+
+bool IsSameRecipientAddress(std::string_view a, std::string_view b) { return EqualsNoCase(WithoutType(a), WithoutType(b)); }
+
+std::string WithPlmnType(std::string address) {
+  if (!address.empty() && address.find('@') == std::string::npos && FindNoCaseAt(address, kTypeMark) == std::string::npos) {
+    address += "/TYPE=PLMN";
+  }
+  return address;
+}
+
+// ---- Lines of the message ----------------------------------------------------------------
+
+// Walks the header block of a message: lines cut at LF (a CR before it dropped), at most
+// kInboundLineLimit characters each (the remainder of a longer line comes as a line of its
+// own, marked as such), ending at the first blank line.
+class HeaderLines {
+ public:
+  explicit HeaderLines(std::string_view data) : data_(data) {}
+  bool Next(std::string_view* line, size_t* offset, bool* remainder) {
+    if (done_ || position_ >= data_.size()) return false;
+    *remainder = inLongLine_;
+    size_t end = data_.find('\n', position_);
+    if (end == std::string_view::npos) end = data_.size();
+    std::string_view text = data_.substr(position_, end - position_);
+    if (!text.empty() && text.back() == '\r') text.remove_suffix(1);
+    *offset = position_;
+    if (text.size() > kInboundLineLimit) {
+      text = text.substr(0, kInboundLineLimit);
+      position_ += kInboundLineLimit;
+      inLongLine_ = true;
+    } else {
+      position_ = end + 1;
+      inLongLine_ = false;
+    }
+    if (!*remainder && IsBlankLine(text)) {
+      done_ = true;
+      return false;
+    }
+    *line = text;
+    return true;
+  }
+
+ private:
+  std::string_view data_;
+  size_t position_ = 0;
+  bool inLongLine_ = false;
+  bool done_ = false;
+};
+
+// Where the body starts: after the first blank line; data.size() when there is none.
+size_t BodyOffset(std::string_view data, size_t* headerEnd) {
+  size_t position = 0;
+  while (position < data.size()) {
+    size_t end = data.find('\n', position);
+    const size_t next = end == std::string_view::npos ? data.size() : end + 1;
+    std::string_view line = data.substr(position, (end == std::string_view::npos ? data.size() : end) - position);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (IsBlankLine(line)) {
+      *headerEnd = position;
+      return next;
+    }
+    position = next;
+  }
+  *headerEnd = data.size();
+  return data.size();
+}
+
+// The header lines (without line ends), each a complete line of the header block.
+std::vector<std::string_view> HeaderBlockLines(std::string_view data) {
+  size_t headerEnd = 0;
+  BodyOffset(data, &headerEnd);
+  std::vector<std::string_view> lines;
+  size_t position = 0;
+  while (position < headerEnd) {
+    size_t end = data.find('\n', position);
+    if (end == std::string_view::npos || end > headerEnd) end = headerEnd;
+    std::string_view line = data.substr(position, end - position);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    lines.push_back(line);
+    position = end + 1;
+  }
+  return lines;
+}
+
+bool HasName(std::string_view line, std::string_view name) { return StartsWithNoCase(line, name); }
+
+std::string_view ValueAfter(std::string_view line, std::string_view name) { return TrimLeft(line.substr(name.size())); }
+
+// ---- The header pass ---------------------------------------------------------------------
+
+InboundMessageKind ClassifyKind(std::string_view value) {
+  for (const char* name : {"MM4_delivery_report.REQ", "m-delivery-ind"}) {
+    if (EqualsNoCase(value, name)) return InboundMessageKind::kDeliveryReport;
+  }
+  for (const char* name : {"MM4_read_reply_report.REQ", "m-read-orig-ind", "m-read-rec-ind"}) {
+    if (EqualsNoCase(value, name)) return InboundMessageKind::kReadReport;
+  }
+  if (EqualsNoCase(value, "MM4_forward.RES")) return InboundMessageKind::kForwardResponse;
+  if (value.size() >= 8 && StartsWithNoCase(value, "MM4_") && EqualsNoCase(value.substr(value.size() - 4), ".RES")) {
+    return InboundMessageKind::kOtherResponse;
+  }
+  return InboundMessageKind::kOrdinary;
+}
+
+bool IsResponse(InboundMessageKind kind) {
+  return kind == InboundMessageKind::kForwardResponse || kind == InboundMessageKind::kOtherResponse;
+}
+
+bool IsSystemUser(std::string_view name) {
+  if (EqualsNoCase(name, "system-user") || EqualsNoCase(name, "mailer-daemon")) return true;
+  for (unsigned i = 1; i <= 100; ++i) {
+    const std::string user = ReadGatewaySetting(kSystemUserSetting, i).text;
+    if (user.empty()) break;
+    if (EqualsNoCase(name, user)) return true;
+  }
+  return false;
+}
+
+void AddDeliverable(InboundRecipients* recipients, std::string entry) {
+  if (InboundRecipients::Add(&recipients->delivery, std::move(entry), kDeliveryRecipientCapacity)) {
+    ++recipients->deliverable;
+  }
+}
+
+// One envelope recipient ("X-ORLIX-RCPT-TO:" value).
+void ApplyEnvelopeRule(std::string_view value, InboundMessageInfo* info, InboundRecipients* recipients) {
+  const std::string address = ExtractEMailAddress(value);
+  if (address.empty()) return;
+  struct Prefix {
+    const char* text;
+    std::vector<std::string>* list;
+    const char* suffix;
+  };
+  const Prefix prefixes[] = {
+      {"SMS:", &recipients->sms, nullptr},
+      {"LOCALEMAIL:", &recipients->localMailboxes, nullptr},
+      {"REMOTEEMAIL:", &recipients->remoteEMail, nullptr},
+      {"WAPP:", &recipients->delivery, "/TYPE=WAPP"},
+      {"SMSP:", &recipients->delivery, "/TYPE=SMSP"},
+  };
+  for (const Prefix& prefix : prefixes) {
+    if (!StartsWithNoCase(address, prefix.text)) continue;
+    std::string rest = address.substr(strlen(prefix.text));
+    if (rest.empty()) return;
+    if (prefix.suffix != nullptr) {
+      AddDeliverable(recipients, rest + prefix.suffix);
+    } else {
+      InboundRecipients::Add(prefix.list, rest, kSmallRecipientCapacity);
+    }
+    return;
+  }
+  if (IsResponse(info->kind)) return;
+  if (FindNoCaseAt(address, "/TYPE=VASP:") == std::string::npos) {
+    const std::string_view name = WithoutType(address);
+    if (IsSystemUser(name)) {
+      info->addressedToSystem = true;
+      return;
+    }
+  }
+  AddDeliverable(recipients, "BCC: " + WithPlmnType(address));
+}
+
+// Splits at commas outside double quotes, parentheses and angle brackets.
+std::vector<std::string_view> SplitAddressList(std::string_view value) {
+  std::vector<std::string_view> pieces;
+  bool quoted = false;
+  int parens = 0;
+  int angles = 0;
+  size_t start = 0;
+  for (size_t i = 0; i <= value.size(); ++i) {
+    const char c = i < value.size() ? value[i] : ',';
+    if (c == '"' && (i == 0 || value[i - 1] != '\\')) quoted = !quoted;
+    if (quoted && i < value.size()) continue;
+    if (c == '(') ++parens;
+    if (c == ')' && parens > 0) --parens;
+    if (c == '<') ++angles;
+    if (c == '>' && angles > 0) --angles;
+    if (c == ',' && (i == value.size() || (parens == 0 && angles == 0))) {
+      pieces.push_back(value.substr(start, i - start));
+      start = i + 1;
+    }
+  }
+  return pieces;
+}
+
+enum class DisplayMode { kNone, kTo, kCc, kEnvelope };
+
+void ApplyDisplayRule(std::string_view value, DisplayMode mode, InboundRecipients* recipients) {
+  for (std::string_view piece : SplitAddressList(value)) {
+    const std::string address = WithPlmnType(ExtractEMailAddress(piece));
+    if (address.empty()) continue;
+    bool found = false;
+    for (std::string& entry : recipients->delivery) {
+      if (!StartsWithNoCase(entry, "BCC: ")) continue;
+      if (!IsSameRecipientAddress(std::string_view(entry).substr(5), address)) continue;
+      entry = (mode == DisplayMode::kTo ? "TO: " : "CC: ") + entry.substr(5);
+      found = true;
+      break;
+    }
+    if (!found) {
+      InboundRecipients::Add(&recipients->delivery, (mode == DisplayMode::kTo ? "D-TO: " : "D-CC: ") + address,
+                             kDeliveryRecipientCapacity);
+    }
+  }
+}
+
+void LogTaken(std::string_view line) { WriteDebugLog(kTag, EscapeLineValue(line).c_str()); }
+
+// References: the first reference, then the whole header within its limit.
+void AddReferenceLine(std::string_view line, std::string* references) {
+  std::string piece(line);
+  if (!piece.empty() && piece.front() == '<') piece.insert(0, " ");
+  std::string joined = references->empty() ? piece : *references + "\r\n" + piece;
+  // Too long: drop references from the second one on until it fits.
+  while (joined.size() > kInboundReferencesLimit) {
+    const size_t first = references->find_first_of(" \t\r\n");
+    if (first == std::string::npos) break;
+    size_t secondStart = references->find_first_not_of(" \t\r\n", first);
+    if (secondStart == std::string::npos) break;
+    size_t secondEnd = references->find_first_of(" \t\r\n", secondStart);
+    if (secondEnd == std::string::npos) secondEnd = references->size();
+    references->erase(first, secondEnd - first);
+    joined = references->empty() ? piece : *references + "\r\n" + piece;
+  }
+  if (joined.size() <= kInboundReferencesLimit) *references = std::move(joined);
+}
+
+bool SameDomainPhone(std::string* sender) {
+  const size_t at = sender->rfind('@');
+  if (at == std::string::npos) return false;
+  const std::string domain = GetDomainName();
+  if (domain.empty() || !EqualsNoCase(std::string_view(*sender).substr(at + 1), domain)) return false;
+  if (!IsPhoneNumberAddress(std::string_view(*sender).substr(0, at))) return false;
+  sender->resize(at);
+  return true;
+}
+
+}  // namespace
+
+bool InboundRecipients::Add(std::vector<std::string>* list, std::string entry, size_t capacity) {
+  if (list->size() >= capacity) return false;
+  list->push_back(std::move(entry));
+  return true;
+}
+
+size_t EnvelopeBlockLength(std::string_view data) {
+  // A file that starts with an envelope line was written by the SMTP server or the mailbox
+  // download: their block ends at the first other line, and what follows came from outside.
+  // Any other file is one of the relay's own reports, whose headers are all its own.
+  size_t headerEnd = 0;
+  BodyOffset(data, &headerEnd);
+  if (!StartsWithNoCase(data, kEnvelopePrefix)) return headerEnd;
+  size_t position = 0;
+  while (position < headerEnd) {
+    if (!StartsWithNoCase(data.substr(position), kEnvelopePrefix)) return position;
+    const size_t end = data.find('\n', position);
+    if (end == std::string_view::npos || end >= headerEnd) return headerEnd;
+    position = end + 1;
+  }
+  return headerEnd;
+}
+
+void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients) {
+  const size_t envelopeEnd = EnvelopeBlockLength(data);
+  HeaderLines lines(data);
+  std::string_view line;
+  size_t offset = 0;
+  bool remainder = false;
+  DisplayMode mode = DisplayMode::kNone;  // the recipient header a comma continues
+  bool continues = false;
+  bool inReferences = false;
+  bool sawSubject = false;
+  while (lines.Next(&line, &offset, &remainder)) {
+    const bool envelope = offset < envelopeEnd;
+    if (inReferences && (remainder || line.front() == ' ' || line.front() == '\t' || line.front() == '<')) {
+      AddReferenceLine(remainder ? line : TrimLeft(line), &info->references);
+      continue;
+    }
+    inReferences = false;
+    if (remainder) continue;
+    if (continues && (line.front() == ' ' || line.front() == '\t')) {
+      std::string_view value = TrimRight(TrimLeft(line));
+      continues = !value.empty() && value.back() == ',';
+      if (continues) value.remove_suffix(1);
+      LogTaken(line);
+      if (mode == DisplayMode::kEnvelope) {
+        for (std::string_view piece : SplitAddressList(value)) ApplyEnvelopeRule(piece, info, recipients);
+      } else if (!info->addressedToSystem) {
+        ApplyDisplayRule(value, mode, recipients);
+      }
+      continue;
+    }
+    continues = false;
+
+    auto recipientValue = [&](std::string_view name) {
+      std::string_view value = TrimRight(ValueAfter(line, name));
+      continues = !value.empty() && value.back() == ',';
+      if (continues) value.remove_suffix(1);
+      LogTaken(line);
+      return value;
+    };
+    if (HasName(line, "X-ORLIX-RCPT-TO:")) {
+      if (!envelope) continue;
+      mode = DisplayMode::kEnvelope;
+      ApplyEnvelopeRule(recipientValue("X-ORLIX-RCPT-TO:"), info, recipients);
+      continue;
+    }
+    if (HasName(line, "To:") || HasName(line, "Cc:")) {
+      const bool to = HasName(line, "To:");
+      mode = to ? DisplayMode::kTo : DisplayMode::kCc;
+      const std::string_view value = recipientValue("To:");
+      if (!info->addressedToSystem) ApplyDisplayRule(value, mode, recipients);
+      continue;
+    }
+    mode = DisplayMode::kNone;
+
+    struct TextField {
+      const char* name;
+      std::string* target;
+      size_t limit;
+      bool envelopeOnly;
+    };
+    const TextField textFields[] = {
+        {"X-ORLIX-Received-From:", &info->clientAddress, kInboundShortLimit, true},
+        {"X-ORLIX-Sender-Override:", &info->senderOverride, kInboundShortLimit, true},
+        {"X-Mms-Status:", &info->status, kInboundShortLimit, false},
+        {"X-Mms-MM-Status-Code:", &info->status, kInboundShortLimit, false},
+        {"X-Mms-Read-Status:", &info->readStatus, kInboundShortLimit, false},
+        {"X-Mms-Request-Status-Code:", &info->requestStatus, kInboundShortLimit, false},
+        {"X-Mms-Originator-System:", &info->originatorSystem, kInboundIdLimit, false},
+        {"X-Mms-Applic-ID:", &info->applicId, kInboundApplicLimit, false},
+        {"X-Mms-Reply-Applic-ID:", &info->replyApplicId, kInboundApplicLimit, false},
+        {"X-Mms-Aux-Applic-Info:", &info->auxApplicInfo, kInboundApplicLimit, false},
+        {"X-Mms-Message-Class:", &info->messageClass, kInboundKindLimit, false},
+        {"X-Mms-Priority:", &info->priority, kInboundKindLimit, false},
+        {"Message-ID:", &info->mailMessageId, kInboundIdLimit, false},
+    };
+    bool taken = false;
+    for (const TextField& field : textFields) {
+      if (!HasName(line, field.name)) continue;
+      taken = true;
+      if (field.envelopeOnly && !envelope) break;
+      *field.target = Cut(ValueAfter(line, field.name), field.limit);
+      LogTaken(line);
+      break;
+    }
+    if (taken) continue;
+
+    if (HasName(line, "X-ORLIX-ENV-MAIL-FROM:")) {
+      if (envelope) info->envelopeSender = ExtractEMailAddress(ValueAfter(line, "X-ORLIX-ENV-MAIL-FROM:"));
+    } else if (HasName(line, "X-ORLIX-Auth-User:")) {
+      if (!envelope) continue;
+      std::string account = Cut(ValueAfter(line, "X-ORLIX-Auth-User:"), kInboundAccountLimit);
+      if (StartsWithNoCase(account, "VASP:")) account = "VASP:" + Cut(account.substr(5), kInboundVaspAccountLimit - 5);
+      info->account = account;
+      LogTaken(line);
+    } else if (HasName(line, "From:")) {
+      info->sender = ExtractEMailAddress(ValueAfter(line, "From:"));
+      SameDomainPhone(&info->sender);
+      LogTaken(line);
+    } else if (HasName(line, "Sender:")) {
+      info->senderHeader = ExtractEMailAddress(ValueAfter(line, "Sender:"));
+      LogTaken(line);
+    } else if (HasName(line, "Subject:")) {
+      if (sawSubject) continue;
+      sawSubject = true;
+      std::string subject(ValueAfter(line, "Subject:"));
+      DecodeMIMEHeaderWords(&subject);
+      info->subject = Cut(TrimRight(subject), kInboundSubjectLimit);
+      info->subject = std::string(TrimRight(info->subject));
+      info->hasSubject = true;
+    } else if (HasName(line, "X-Mms-Message-ID:")) {
+      info->mmsMessageIdRaw = Cut(ValueAfter(line, "X-Mms-Message-ID:"), kInboundIdLimit);
+      info->mmsMessageId = Unquoted(info->mmsMessageIdRaw);
+      LogTaken(line);
+    } else if (HasName(line, "X-Mms-Transaction-ID:")) {
+      info->transactionIdRaw = Cut(ValueAfter(line, "X-Mms-Transaction-ID:"), kInboundIdLimit);
+      info->transactionId = Unquoted(info->transactionIdRaw);
+      LogTaken(line);
+    } else if (HasName(line, "References:")) {
+      const std::string_view value = ValueAfter(line, "References:");
+      if (info->firstReference.empty()) {
+        const size_t blank = value.find_first_of(" \t");
+        info->firstReference = Unquoted(Cut(value.substr(0, blank), kInboundIdLimit));
+      }
+      AddReferenceLine(value, &info->references);
+      inReferences = true;
+    } else if (HasName(line, "X-Mms-Message-Type:")) {
+      info->messageType = Cut(ValueAfter(line, "X-Mms-Message-Type:"), kInboundKindLimit);
+      info->kind = ClassifyKind(info->messageType);
+      LogTaken(line);
+      if (info->kind == InboundMessageKind::kDeliveryReport) {
+        WriteDebugLog("ThreadRouteSMTPIN", "X-Mms-Message-Type: m-delivery-ind");
+      } else if (info->kind == InboundMessageKind::kReadReport) {
+        WriteDebugLog("ThreadRouteSMTPIN", "X-Mms-Message-Type: m-read-orig-ind");
+      }
+    } else if (HasName(line, "X-Mms-Ack-Request:") || HasName(line, "X-Mms-Acq-Request:")) {
+      info->ackWanted = IsTrueSetting(ValueAfter(line, "X-Mms-Ack-Request:"));
+      LogTaken(line);
+    } else if (HasName(line, "X-Mms-Delivery-Report:") || HasName(line, "Delivery-Report:")) {
+      const std::string_view name = HasName(line, "Delivery-Report:") ? "Delivery-Report:" : "X-Mms-Delivery-Report:";
+      if (IsTrueSetting(ValueAfter(line, name))) info->deliveryReportWanted = true;
+      LogTaken(line);
+    } else if (HasName(line, "Return-Receipt-To:") || HasName(line, "Disposition-Notification-To:")) {
+      info->deliveryReportWanted = true;
+      LogTaken(line);
+    } else if (HasName(line, "X-Mms-Read-Reply:")) {
+      info->readReportWanted = IsTrueSetting(ValueAfter(line, "X-Mms-Read-Reply:"));
+      LogTaken(line);
+    } else if (HasName(line, "Content-type:")) {
+      const std::string_view value = ValueAfter(line, "Content-type:");
+      if (StartsWithNoCase(value, "multipart/report") || StartsWithNoCase(value, "message/disposition-notification")) {
+        info->dispositionReport = true;
+      }
+    }
+  }
+}
+
+namespace {
+
+// ---- Reports and responses ---------------------------------------------------------------
+
+// The per-recipient suffix the MM4 output adds after the host name: ".x<digit>".
+void StripRecipientSuffix(std::string* id) {
+  const size_t at = id->find('@');
+  if (at == std::string::npos) return;
+  size_t point = at + 1;
+  const std::string host = GetMMSHostName();
+  if (!host.empty() && StartsWithNoCase(std::string_view(*id).substr(point), host)) point += host.size();
+  auto suffixAt = [&](size_t p) {
+    return p + 2 < id->size() + 0 && (*id)[p] == '.' && ((*id)[p + 1] == 'x' || (*id)[p + 1] == 'X') &&
+           (*id)[p + 2] >= '0' && (*id)[p + 2] <= '9';
+  };
+  if (suffixAt(point)) {
+    id->resize(point);
+    return;
+  }
+  const size_t dot = id->find('.', point);
+  if (dot != std::string::npos && suffixAt(dot)) id->resize(dot);
+}
+
+std::string PlusForP(std::string_view part) {
+  std::string text(part);
+  if (!text.empty() && text.front() == 'p') text.front() = '+';
+  return text;
+}
+
+// The originator recorded in the status file of a message the relay stored: only message IDs
+// in the store-path form name a status file, so a peer's ID never reaches another path.
+std::string StatusFileSender(std::string_view messageId) {
+  std::string id(messageId);
+  const size_t at = id.rfind('@');
+  if (at != std::string::npos) id.resize(at);
+  const size_t dot = id.rfind('.');
+  if (dot != std::string::npos) id.resize(dot);
+  if (!IsStoreName(id)) return {};
+  char folder[kQuillonPathSize] = {};
+  if (!GetORLIXDataDirectory(folder)) return {};
+  const std::string path = std::string(folder) + id + ".INI";
+  if (!PathExists(path)) return {};
+  return IniGetString(path, "Message", "Sender", "");
+}
+
+void HandleForwardResponse(InboundMail* mail) {
+  InboundMessageInfo& info = mail->info;
+  InboundRecipients& recipients = mail->recipients;
+  recipients.delivery.clear();
+  recipients.sms.clear();
+  recipients.deliverable = 0;
+  if (info.transactionId.empty() || info.mmsMessageId.empty()) return;
+  const bool rejection = !info.requestStatus.empty() && !StartsWithNoCase(info.requestStatus, "OK");
+  if (rejection) {
+    info.kind = InboundMessageKind::kDeliveryReport;
+    info.status = "Rejected";
+  }
+  const std::string_view id = info.transactionId;
+  const size_t first = id.find("--");
+  if (first == std::string_view::npos) return;
+  const std::string_view rest = id.substr(first + 2);
+  if (rest.empty() || rest.front() == 'x') return;
+  const size_t second = rest.find("--");
+  const std::string recipient = PlusForP(rest.substr(0, second));
+  std::string originator;
+  if (second != std::string_view::npos) {
+    originator = PlusForP(rest.substr(second + 2));
+  } else {
+    originator = StatusFileSender(info.mmsMessageId);
+  }
+  if (recipient.empty() || originator.empty()) return;
+  if (rejection) {
+    AddDeliverable(&recipients, originator);
+    info.sender = recipient;
+  }
+  MMSAccountingMM4ForwardRes(originator, recipient, info.mmsMessageId, 0, info.VaspAccountName(), info.requestStatus);
+}
+
+void HandleReportsAndResponses(InboundMail* mail) {
+  InboundMessageInfo& info = mail->info;
+  if (info.messageType.empty() && info.dispositionReport && info.mmsMessageId.empty() && !info.firstReference.empty()) {
+    info.kind = InboundMessageKind::kReadReport;
+    info.mmsMessageId = info.firstReference;
+  }
+  if (info.kind == InboundMessageKind::kOrdinary) return;
+  if (!info.mmsMessageId.empty() && info.mmsMessageId.find('/') == std::string::npos) {
+    info.mmsMessageId = MessageIDFromDotForm(info.mmsMessageId);
+  }
+  if (!info.transactionId.empty() && info.transactionId.find('/') == std::string::npos) {
+    info.transactionId = MessageIDFromDotForm(info.transactionId);
+  }
+  StripRecipientSuffix(&info.mmsMessageId);
+  if (info.kind == InboundMessageKind::kForwardResponse) {
+    HandleForwardResponse(mail);
+  } else if (info.kind == InboundMessageKind::kOtherResponse) {
+    mail->recipients.delivery.clear();
+    mail->recipients.sms.clear();
+    mail->recipients.deliverable = 0;
+  }
+}
+
+// ---- Sender and report routing -----------------------------------------------------------
+
+void SenderFromAccount(InboundMail* mail) {
+  InboundMessageInfo& info = mail->info;
+  if (mail->recipients.delivery.empty() || info.account.empty()) return;
+  if (info.FromVaspAccount()) {
+    unsigned char record[kVaspAccountRecordSize] = {};
+    const std::string name = info.VaspAccountName();
+    if (VASPFindUserRecord(name.c_str(), record) == 0) return;
+    const char* text = reinterpret_cast<const char*>(record + kVaspSenderAddressOffset);
+    const std::string address(text, strnlen(text, kVaspSenderAddressSize));
+    if (address.empty()) return;
+    const bool force = record[kVaspForceSenderOffset] != 0;
+    const bool unusable = info.sender.find('@') == std::string::npos && !IsPhoneNumberAddress(info.sender) &&
+                          !GatewayOptionsSnapshot()->allowAlphaRecip;
+    if (force || unusable) info.sender = address;
+    return;
+  }
+  SmsUserFile* users = nullptr;
+  if (SMSOpenUserFile(&users, 0) == 0 || users == nullptr) return;
+  SmsAccountRecord record;
+  const bool found = SMSFindUserRecord(users, info.account.c_str(), record.data()) != 0;
+  SMSCloseUserFile(users);
+  if (!found) return;
+  const std::string forced(record.ForcedSenderAddress());
+  if (forced.empty()) return;
+  info.senderOverride = Cut(forced, kInboundShortLimit);
+  info.sender = forced;
+}
+
+void RouteReport(InboundMail* mail) {
+  InboundMessageInfo& info = mail->info;
+  if (info.kind != InboundMessageKind::kDeliveryReport && info.kind != InboundMessageKind::kReadReport) return;
+  std::string hint = mail->recipients.delivery.size() == 1 ? mail->recipients.delivery.front() : std::string();
+  RouteDeliveryReport(info.mmsMessageId, &hint);
+  if (hint.empty()) return;
+  mail->recipients.delivery.assign(1, hint);
+  mail->recipients.deliverable = 1;
+}
+
+// ---- Copies ------------------------------------------------------------------------------
+
+// The From line of a mailbox copy: with the display name the account's address index knows
+// for a bare address.
+std::string MailboxFromLine(std::string_view line, const std::string& account) {
+  if (RelaySettings()->disableEmailFullNameLookup) return std::string(line);
+  const std::string_view value = ValueAfter(line, "From:");
+  const std::string address = ExtractEMailAddress(value);
+  if (address.empty()) return std::string(line);
+  const std::string display = ExtractEMailDisplayName(value);
+  const std::string local = address.substr(0, address.find('@'));
+  if (!display.empty() && !EqualsNoCase(display, address) && !EqualsNoCase(display, local)) return std::string(line);
+  std::string name;
+  if (!FindUserEMailName(account.c_str(), address, &name) || name.empty()) return std::string(line);
+  return "From: " + address + " (" + RemoveControlBytes(name) + ")";
+}
+
+void CopyToLocalMailboxes(const InboundMail& mail) {
+  if (mail.recipients.localMailboxes.empty()) return;
+  size_t headerEnd = 0;
+  const size_t body = BodyOffset(mail.data, &headerEnd);
+  const std::vector<std::string_view> lines = HeaderBlockLines(mail.data);
+  for (const std::string& account : mail.recipients.localMailboxes) {
+    // The name comes from an envelope line: it must stay one folder name.
+    if (!IsSafeNameComponent(account)) continue;
+    char folder[kQuillonPathSize] = {};
+    if (!GetUserMMSQDirectory(folder, account.c_str())) continue;
+    std::string text;
+    for (std::string_view line : lines) {
+      text += HasName(line, "From:") ? MailboxFromLine(line, account) : std::string(line);
+      text += "\r\n";
+    }
+    text += "\r\n";
+    text.append(mail.data.substr(body));
+    std::string path;
+    SharedFile file;
+    if (!CreateUniqueQueueFile(&path, folder, "RFC", &file)) continue;
+    if (!WriteFully(file.Fd(), text.data(), text.size())) {
+      file.Abandon();
+      continue;
+    }
+    file.Close();
+  }
+}
+
+void CopyToRemoteEMail(const InboundMail& mail) {
+  if (mail.recipients.remoteEMail.empty()) return;
+  size_t headerEnd = 0;
+  const size_t body = BodyOffset(mail.data, &headerEnd);
+  RelayMailFile out;
+  if (!out.Create("ORLIXOUT")) return;
+  for (const std::string& address : mail.recipients.remoteEMail) out.Header("X-ORLIXSMTP-RCPT-TO", address);
+  for (std::string_view line : HeaderBlockLines(mail.data)) {
+    if (StartsWithNoCase(line, kEnvelopePrefix)) continue;
+    out.Text(line);
+    out.Text("\r\n");
+  }
+  out.Text("\r\n");
+  out.Text(mail.data.substr(body));
+  out.Publish();
+}
+
+// ---- The queue ---------------------------------------------------------------------------
+
+std::mutex g_wakeLock;
+std::condition_variable g_wake;
+unsigned g_wakeCount = 0;
+
+std::string InboundFolder() { return ProgramDataDirectory() + "ORLIXIN/"; }
+
+}  // namespace
+
+void InstallInboundConversionRoad(InboundConversionRoad road) { g_conversionRoad = road; }
+
+SMTPInResult ProcessSMTPInMessage(std::string_view fileName, std::string_view data) {
+  InboundMail mail;
+  mail.fileName = std::string(fileName);
+  mail.data = data;
+  ReadInboundHeaders(data, &mail.info, &mail.recipients);
+  HandleReportsAndResponses(&mail);
+  SenderFromAccount(&mail);
+  RouteReport(&mail);
+  if (!mail.recipients.sms.empty() && ReadGatewaySetting(kSmsEMailReceiptRequestedSetting).Yes()) {
+    mail.info.deliveryReportWanted = true;
+    mail.info.readReportWanted = true;
+  }
+  const bool hasFile = !mail.fileName.empty();
+  if ((!hasFile || RelaySettings()->enableFastMm4) && mail.info.FromVaspAccount() && mail.recipients.deliverable != 0) {
+    SubmitDirectMM4(&mail);
+  } else if (hasFile && (!mail.recipients.delivery.empty() || !mail.recipients.sms.empty())) {
+    const InboundConversionRoad road = g_conversionRoad.load();
+    if (road != nullptr) {
+      road(&mail);
+    } else {
+      // Without the conversion the message would be lost: keep it for a later scan.
+      WriteDebugLog(kTag, "No mail conversion installed; message kept");
+      mail.failed = true;
+      mail.keep = true;
+    }
+  }
+  CopyToLocalMailboxes(mail);
+  CopyToRemoteEMail(mail);
+  return SMTPInResult{mail.failed, mail.keep};
+}
+
+void WakeSMTPInThreads() {
+  {
+    std::lock_guard<std::mutex> hold(g_wakeLock);
+    ++g_wakeCount;
+  }
+  g_wake.notify_one();
+}
+
+unsigned ScanSMTPInQueue() {
+  std::vector<FolderEntry> entries;
+  if (!FindFiles(InboundFolder() + "*.RFC", &entries, false, FolderDetail::kNamesAndTypes)) return 0;
+  unsigned processed = 0;
+  for (const FolderEntry& entry : entries) {
+    if (entry.isDirectory) continue;
+    if (RelayStopRequested()) break;
+    const std::string path = InboundFolder() + entry.name;
+    SharedFile file;
+    if (ClaimFile(path, &file) != FileStatus::kOk) continue;
+    std::string data;
+    if (!ReadWholeFileContents(file.Fd(), &data)) continue;
+    WriteDebugLog(kTag, entry.name.c_str());
+    const SMTPInResult result = ProcessSMTPInMessage(path, data);
+    ++processed;
+    if (result.keep) continue;
+    TruncateFile(file.Fd());
+    unlink(path.c_str());
+    file.Close();
+  }
+  return processed;
+}
+
+void ThreadRouteSMTPIn(void*) {
+  WriteDebugLog(kTag, "Thread started");
+  while (!RelayStopRequested()) {
+    ScanSMTPInQueue();
+    std::unique_lock<std::mutex> hold(g_wakeLock);
+    ClockWaitFor(hold, g_wake, 1000, [] { return g_wakeCount > 0 || RelayStopRequested(); });
+    if (g_wakeCount > 0) --g_wakeCount;
+  }
+  WriteDebugLog(kTag, "Thread ended");
+}
