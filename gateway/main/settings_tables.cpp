@@ -137,11 +137,8 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("relay operator login", RelayAdminSettingDecls()),
           TableOf("relay web ports", RelayWebSettingDecls()),
           TableOf("relay VASP queues", RelayVaspSettingDecls()),
-<<<<<<< .merge_file_DHRZEw
           TableOf("relay mail intake", RelayMailIntakeSettingDecls()),
-=======
           TableOf("relay inbound mail", RelayInboundMailSettingDecls()),
->>>>>>> .merge_file_ETlvgj
           TableOf("inbound HTTP", InboundHttpSettingDecls()),
           TableOf("mail relay", MailRelaySettingDecls()),
           TableOf("MMS submission", MmsSubmissionSettingDecls()),
