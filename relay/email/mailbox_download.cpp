@@ -286,7 +286,12 @@ void IMAPIdle(int socket, void* tls, unsigned pollSeconds) {
   WriteDebugLogF(tag, "IMAP Idling at %02u:%02u:%02u...\r\n", now.hour, now.minute, now.second);
   const int64_t start = MonotonicMs();
   bool socketError = false;
-  while (!SleepStopRequested() && IsSocketConnected(socket) && MonotonicMs() - start < 600'000) {
+  // A report that came in the same read as the continuation is news already.
+  const size_t lineEnd = reply.find('\n');
+  const std::string early = lineEnd == std::string::npos ? std::string() : reply.substr(lineEnd + 1);
+  bool reported = early.find_first_not_of(" \r\n") != std::string::npos;
+  if (reported) WriteDebugLogF(tag, "IMAP Server reports: %s\r\n", early.c_str());
+  while (!reported && !SleepStopRequested() && IsSocketConnected(socket) && MonotonicMs() - start < 600'000) {
     const int ready = WaitReadable(socket, tls, 5000);
     if (ready < 0) {
       socketError = true;
@@ -396,7 +401,9 @@ bool RunPop3Session(int socket, std::string_view host, const MailboxSettings& se
       ok = SendLine(socket, tls, ("RETR " + number).c_str()) && WaitForResponseMultiLinePOP3(socket, tls, &text, 60, true);
       if (!ok) break;
       const size_t first = text.find('\n');
-      const std::string message = RemoveDotStuffing(first == std::string::npos ? std::string() : text.substr(first + 1));
+      std::string message = RemoveDotStuffing(first == std::string::npos ? std::string() : text.substr(first + 1));
+      // The reader leaves out the line end that ends the message's last line.
+      if (!message.empty()) message += "\r\n";
       if (!message.empty() && HandOver(message, kind) == DownloadedMailOutcome::kKeep) {
         WriteDebugLogF(tag, "Keeping message %s on the server", number.c_str());
         continue;

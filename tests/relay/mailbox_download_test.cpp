@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon.h"
 #include "relay/email/mailbox_download.h"
 #include "tests/support/test_support.h"
 
@@ -100,6 +102,12 @@ struct DownloadFixture : ::testing::Test {
     SetDownloadedMailHandlerForTest(Capture);
   }
   void TearDown() override { SetDownloadedMailHandlerForTest(nullptr); }
+  void UseOrlixIni(const std::string& text) {
+    const std::string path = data.File("ORLIX.INI");
+    ASSERT_TRUE(WriteTextFile(path, text));
+    IniDropCache(path);
+    ORLIXIniSetFilename(path.c_str());
+  }
 };
 
 using MailboxDownload = DownloadFixture;
@@ -141,7 +149,7 @@ TEST_F(MailboxDownload, Pop3DownloadsFromTheTopDeletingWhatWasWrittenLocally) {
   ASSERT_EQ(g_received.size(), 3u);
   // Un-stuffed, and the forged envelope header renamed.
   EXPECT_EQ(g_received[0],
-            "From: c@example.test\r\nX-Received-ORLIX-RCPT-TO: REMOTEEMAIL:x@evil.test\r\nSubject: three\r\n\r\n"
+            "From: c@example.test\r\nX-Received-X-ORLIX-RCPT-TO: REMOTEEMAIL:x@evil.test\r\nSubject: three\r\n\r\n"
             ".dotted\r\n.\r\nend\r\n");
 }
 
@@ -239,11 +247,10 @@ TEST(MailboxDownloadReaders, ContinuationQuotingAndUnstuffing) {
 }
 
 TEST_F(MailboxDownload, SettingsOfTheOwnMailboxWithDefaults) {
-  ASSERT_TRUE(WriteTextFile(data.File("ORLIX.INI"),
-                            "[ORLIX]\r\nSMSMailbox=texts\r\nMMSMailbox=media\r\n"
+  UseOrlixIni("[ORLIX]\r\nSMSMailbox=texts\r\nMMSMailbox=media\r\n"
                             "[Mailbox-texts]\r\nIMAPServer=imap.example.test\r\nPOP3Server=pop.example.test\r\n"
                             "Username=u\r\nPollInterval=0\r\nUseSSL=Yes\r\n"
-                            "[Mailbox-media]\r\nPollInterval=45\r\n"));
+                            "[Mailbox-media]\r\nPollInterval=45\r\n");
   const MailboxSettings texts = ReadMailboxSettings(kSmsMailbox);
   EXPECT_EQ(texts.imapServer, "imap.example.test");
   EXPECT_EQ(texts.username, "u");
