@@ -228,7 +228,8 @@ DownloadedMailOutcome ProcessDownloadedEMail(std::string_view message, int kind)
     Found found = WalkRecipient(scan, sender);
     size_t consumed = found.consumed;
     if (!found.recipient.empty()) {
-      recipient = found.recipient;
+      // The same minimum as for a bare word: "12345 ..." names nobody.
+      if (found.recipient.size() >= 6) recipient = found.recipient;
     } else {
       consumed = FirstWordLength(scan);
       const std::string word = scan.substr(0, consumed);
