@@ -5,6 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
+#include <pwd.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <string>
 #include <thread>
@@ -15,6 +19,9 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/records/sms_account_record.h"
 #include "platform/quillon/quillon.h"
+#include "platform/ini/ini.h"
+#include "relay/email/mail_queue.h"
+#include "relay/email/mailbox_download.h"
 #include "relay/email/pop3_server.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -126,6 +133,144 @@ TEST_F(MailPeers, PythonPoplibAndCurlReadTheMailbox) {
   EXPECT_NE(python.find("DONE"), std::string::npos) << python;
   EXPECT_TRUE(FileExists((queue + "A.REQ").c_str()));  // marked, then reset
   EXPECT_FALSE(FileExists((mms + "M.RFC").c_str()));
+}
+
+// A private dovecot on loopback high ports: one user with a Maildir, IMAP (with IDLE) and
+// POP3 without TLS.
+class Dovecot {
+ public:
+  explicit Dovecot(const TempDir& dir) : dir_(dir) {
+    imapPort_ = FindFreePort();
+    pop3Port_ = FindFreePort();
+    maildir_ = dir.path() + "/home/box/Maildir";
+    for (const char* sub : {"/new", "/cur", "/tmp"}) CreateDirectoryPath(maildir_ + sub + "/");
+    // Mail processes never run as root: as root, the mailbox belongs to dovecot's own user.
+    uid_t uid = getuid();
+    gid_t gid = getgid();
+    if (uid == 0) {
+      if (const passwd* user = getpwnam("dovecot")) {
+        uid = user->pw_uid;
+        gid = user->pw_gid;
+      }
+      for (const std::string& path : {dir.path() + "/home", dir.path() + "/home/box", maildir_, maildir_ + "/new",
+                                      maildir_ + "/cur", maildir_ + "/tmp"}) {
+        if (chown(path.c_str(), uid, gid) != 0) ADD_FAILURE() << path;
+      }
+    }
+    WriteTextFile(dir.File("passwd"), "box:{PLAIN}pw::::::\n");
+    // dovecot's auth process runs as its own user: it must reach the password file.
+    chmod(dir.path().c_str(), 0711);
+    chmod(dir.File("passwd").c_str(), 0644);
+    CreateDirectoryPath(dir.path() + "/run/");
+    const std::string conf =
+        "base_dir = " + dir.path() + "/run\n"
+        "log_path = " + dir.path() + "/dovecot.log\n"
+        "protocols = imap pop3\nlisten = 127.0.0.1\nssl = no\n"
+        "disable_plaintext_auth = no\nfirst_valid_uid = 1\n"
+        "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + dir.File("passwd") + "\n}\n"
+        "userdb {\n  driver = static\n  args = uid=" + std::to_string(uid) + " gid=" + std::to_string(gid) +
+        " home=" + dir.path() + "/home/%u\n}\n"
+        "mail_location = maildir:~/Maildir\n"
+        "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(imapPort_) +
+        "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+        "service pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(pop3Port_) +
+        "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+        "service anvil {\n  chroot =\n}\nservice stats {\n  inet_listener http {\n    port = 0\n  }\n}\n";
+    WriteTextFile(dir.File("dovecot.conf"), conf);
+    const std::string program = FindOnPath("dovecot").empty() ? "/usr/sbin/dovecot" : FindOnPath("dovecot");
+    started_ = process_.Start(program, {"-F", "-c", dir.File("dovecot.conf")}, {}, dir.File("dovecot.out"));
+    started_ = started_ && WaitUntil(15000, [&] { return Connect(imapPort_) >= 0 && (close(last_), true); });
+  }
+  bool started() const { return started_; }
+  std::string log() const { return ReadTextFile(dir_.File("dovecot.log")) + ReadTextFile(dir_.File("dovecot.out")); }
+  int Connect(unsigned short port) {
+    last_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    if (connect(last_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+      close(last_);
+      return last_ = -1;
+    }
+    return last_;
+  }
+  void Deliver(const std::string& name, const std::string& text) {
+    WriteTextFile(maildir_ + "/tmp/" + name, text);
+    rename((maildir_ + "/tmp/" + name).c_str(), (maildir_ + "/new/" + name).c_str());
+  }
+  size_t Count() {
+    size_t count = 0;
+    for (const char* sub : {"/new", "/cur"}) {
+      if (DIR* folder = opendir((maildir_ + sub).c_str())) {
+        while (dirent* entry = readdir(folder)) count += entry->d_name[0] != '.';
+        closedir(folder);
+      }
+    }
+    return count;
+  }
+  unsigned short imapPort() const { return imapPort_; }
+  unsigned short pop3Port() const { return pop3Port_; }
+
+ private:
+  const TempDir& dir_;
+  ChildProcess process_;
+  std::string maildir_;
+  unsigned short imapPort_ = 0;
+  unsigned short pop3Port_ = 0;
+  int last_ = -1;
+  bool started_ = false;
+};
+
+std::string Message(const std::string& text) {
+  return "From: Ann <ann@example.test>\r\nSubject: +447700900123 " + text +
+         "\r\nX-ORLIX-Auth-User: localsystem\r\n\r\n" + text + "\r\n.\r\n..two dots\r\n";
+}
+
+TEST_F(MailPeers, DovecotMailboxEmptiedOverImapIdleAndPop3IntoOrlixIn) {
+  TempDir server;
+  Dovecot dovecot(server);
+  ASSERT_TRUE(dovecot.started()) << dovecot.log();
+  const std::string ini = data.File("ORLIX.INI");
+  ASSERT_TRUE(WriteTextFile(ini, "[ORLIX]\r\n[AuthEMail]\r\nUser1=*@example.test\r\n"));
+  IniDropCache(ini);
+  ORLIXIniSetFilename(ini.c_str());
+  dovecot.Deliver("1.m", Message("first"));
+  dovecot.Deliver("2.m", Message("second"));
+
+  MailboxSettings settings;
+  settings.imapServer = "127.0.0.1";  // not the configured value: one cycle, then LOGOUT
+  settings.username = "box";
+  settings.password = "pw";
+  const int imap = dovecot.Connect(dovecot.imapPort());
+  ASSERT_GE(imap, 0);
+  // New mail while the session idles ends the idle.
+  std::thread later([&] {
+    WaitUntil(20000, [&] { return dovecot.Count() == 0; });
+    usleep(500000);
+    dovecot.Deliver("3.m", Message("third"));
+  });
+  EXPECT_TRUE(RunImapSession(imap, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
+  later.join();
+  close(imap);
+  EXPECT_EQ(ListMailQueueFiles(kMailInFolder).size(), 2u);
+
+  const int pop3 = dovecot.Connect(dovecot.pop3Port());
+  ASSERT_GE(pop3, 0);
+  settings.imapServer.clear();
+  EXPECT_TRUE(RunPop3Session(pop3, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
+  close(pop3);
+
+  EXPECT_EQ(dovecot.Count(), 0u);
+  const std::vector<std::string> files = ListMailQueueFiles(kMailInFolder);
+  ASSERT_EQ(files.size(), 3u);
+  for (const std::string& name : files) {
+    const std::string text = ReadTextFile(MailQueueFolder(kMailInFolder) + name);
+    EXPECT_EQ(EnvelopeValues(text, kEnvRcptTo), std::vector<std::string>{"+447700900123"}) << text;
+    EXPECT_TRUE(EnvelopeValues(text, kEnvAuthUser).empty()) << text;
+    EXPECT_NE(text.find("X-Received-X-ORLIX-Auth-User: localsystem\r\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("\r\n.\r\n..two dots\r\n"), std::string::npos) << text;
+  }
 }
 
 }  // namespace
