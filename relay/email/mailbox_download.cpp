@@ -74,6 +74,8 @@ bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t
     if (ready == 0) continue;
     char buffer[4096];
     const int got = ReadSome(socket, tls, buffer, sizeof(buffer));
+    // A TLS record without application data (a session ticket) reads as nothing yet.
+    if (got < 0 && tls != nullptr && IsSocketConnected(socket)) continue;
     if (got <= 0) {
       WriteDebugLog(tag, "IMAP connection closed by server");
       return false;
@@ -330,6 +332,7 @@ bool RunImapSession(int socket, std::string_view host, const MailboxSettings& se
     tls = TlsInitSession(socket, host, TlsVerifyServerDefault(), &message);
     if (tls == nullptr) {
       WriteDebugLogF(tag, "SSL Connection failed for IMAP server (%s)", std::string(host).c_str());
+      WriteDebugLog(tag, message.c_str());
       return false;
     }
     WriteDebugLog(tag, "After SSLInitSession");

@@ -1,4 +1,5 @@
 // test-labels: peers
+// test-exports
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -24,6 +25,8 @@
 #include "relay/email/mailbox_download.h"
 #include "relay/email/pop3_server.h"
 #include "tests/support/child_process.h"
+#include "tests/support/test_certificates.h"
+#include "tests/support/tls_test_module.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -139,9 +142,11 @@ TEST_F(MailPeers, PythonPoplibAndCurlReadTheMailbox) {
 // POP3 without TLS.
 class Dovecot {
  public:
-  explicit Dovecot(const TempDir& dir) : dir_(dir) {
+  Dovecot(const TempDir& dir, const CertificatePair& certificate) : dir_(dir) {
     imapPort_ = FindFreePort();
     pop3Port_ = FindFreePort();
+    imapsPort_ = FindFreePort();
+    pop3sPort_ = FindFreePort();
     maildir_ = dir.path() + "/home/box/Maildir";
     for (const char* sub : {"/new", "/cur", "/tmp"}) CreateDirectoryPath(maildir_ + sub + "/");
     // Mail processes never run as root: as root, the mailbox belongs to dovecot's own user.
@@ -165,16 +170,17 @@ class Dovecot {
     const std::string conf =
         "base_dir = " + dir.path() + "/run\n"
         "log_path = " + dir.path() + "/dovecot.log\n"
-        "protocols = imap pop3\nlisten = 127.0.0.1\nssl = no\n"
+        "protocols = imap pop3\nlisten = 127.0.0.1\nssl = yes\n"
+        "ssl_cert = <" + certificate.certificate + "\nssl_key = <" + certificate.key + "\n"
         "disable_plaintext_auth = no\nfirst_valid_uid = 1\n"
         "passdb {\n  driver = passwd-file\n  args = scheme=PLAIN " + dir.File("passwd") + "\n}\n"
         "userdb {\n  driver = static\n  args = uid=" + std::to_string(uid) + " gid=" + std::to_string(gid) +
         " home=" + dir.path() + "/home/%u\n}\n"
         "mail_location = maildir:~/Maildir\n"
         "service imap-login {\n  inet_listener imap {\n    port = " + std::to_string(imapPort_) +
-        "\n  }\n  inet_listener imaps {\n    port = 0\n  }\n}\n"
+        "\n  }\n  inet_listener imaps {\n    port = " + std::to_string(imapsPort_) + "\n    ssl = yes\n  }\n}\n"
         "service pop3-login {\n  inet_listener pop3 {\n    port = " + std::to_string(pop3Port_) +
-        "\n  }\n  inet_listener pop3s {\n    port = 0\n  }\n}\n"
+        "\n  }\n  inet_listener pop3s {\n    port = " + std::to_string(pop3sPort_) + "\n    ssl = yes\n  }\n}\n"
         "service anvil {\n  chroot =\n}\nservice stats {\n  inet_listener http {\n    port = 0\n  }\n}\n";
     WriteTextFile(dir.File("dovecot.conf"), conf);
     const std::string program = FindOnPath("dovecot").empty() ? "/usr/sbin/dovecot" : FindOnPath("dovecot");
@@ -211,6 +217,8 @@ class Dovecot {
   }
   unsigned short imapPort() const { return imapPort_; }
   unsigned short pop3Port() const { return pop3Port_; }
+  unsigned short imapsPort() const { return imapsPort_; }
+  unsigned short pop3sPort() const { return pop3sPort_; }
 
  private:
   const TempDir& dir_;
@@ -218,6 +226,8 @@ class Dovecot {
   std::string maildir_;
   unsigned short imapPort_ = 0;
   unsigned short pop3Port_ = 0;
+  unsigned short imapsPort_ = 0;
+  unsigned short pop3sPort_ = 0;
   int last_ = -1;
   bool started_ = false;
 };
@@ -229,41 +239,61 @@ std::string Message(const std::string& text) {
 
 TEST_F(MailPeers, DovecotMailboxEmptiedOverImapIdleAndPop3IntoOrlixIn) {
   TempDir server;
-  Dovecot dovecot(server);
+  TestCertificates certificates;
+  ASSERT_TRUE(MakeTestCertificates(server.path(), &certificates)) << certificates.error;
+  for (const std::string& file : {certificates.server.certificate, certificates.server.key}) chmod(file.c_str(), 0644);
+  std::string error;
+  ASSERT_TRUE(StartTlsModuleForTest(certificates.caCertificate, &error)) << error;
+  Dovecot dovecot(server, certificates.server);
   ASSERT_TRUE(dovecot.started()) << dovecot.log();
   const std::string ini = data.File("ORLIX.INI");
   ASSERT_TRUE(WriteTextFile(ini, "[ORLIX]\r\n[AuthEMail]\r\nUser1=*@example.test\r\n"));
   IniDropCache(ini);
   ORLIXIniSetFilename(ini.c_str());
-  dovecot.Deliver("1.m", Message("first"));
-  dovecot.Deliver("2.m", Message("second"));
 
-  MailboxSettings settings;
-  settings.imapServer = "127.0.0.1";  // not the configured value: one cycle, then LOGOUT
-  settings.username = "box";
-  settings.password = "pw";
-  const int imap = dovecot.Connect(dovecot.imapPort());
-  ASSERT_GE(imap, 0);
-  // New mail while the session idles ends the idle.
-  std::thread later([&] {
-    WaitUntil(20000, [&] { return dovecot.Count() == 0; });
-    usleep(500000);
-    dovecot.Deliver("3.m", Message("third"));
-  });
-  EXPECT_TRUE(RunImapSession(imap, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
-  later.join();
-  close(imap);
-  EXPECT_EQ(ListMailQueueFiles(kMailInFolder).size(), 2u);
+  struct Round {
+    bool tls;
+    unsigned short imapPort;  // with TLS: the plain port, upgraded by STARTTLS
+    unsigned short pop3Port;  // with TLS: the implicit-TLS port
+  } rounds[] = {{false, dovecot.imapPort(), dovecot.pop3Port()}, {true, dovecot.imapPort(), dovecot.pop3sPort()}};
+  size_t expectedFiles = 0;
+  // Each round sends new messages: the same sender, date and subject again would be a
+  // duplicate when the SQL bridge is there.
+  for (const Round& round : rounds) {
+    SCOPED_TRACE(round.tls ? "TLS" : "plain");
+    dovecot.Deliver(std::to_string(round.tls) + "1.m", Message(std::string("first") + (round.tls ? " again" : "")));
+    dovecot.Deliver(std::to_string(round.tls) + "2.m", Message(std::string("second") + (round.tls ? " again" : "")));
+    MailboxSettings settings;
+    settings.imapServer = "127.0.0.1";  // not the configured value: one cycle, then LOGOUT
+    settings.username = "box";
+    settings.password = "pw";
+    settings.useSsl = round.tls;
+    const int imap = dovecot.Connect(round.imapPort);
+    ASSERT_GE(imap, 0);
+    // New mail while the session idles ends the idle.
+    std::thread later([&] {
+      WaitUntil(20000, [&] { return dovecot.Count() == 0; });
+      usleep(500000);
+      dovecot.Deliver(std::to_string(round.tls) + "3.m", Message(std::string("third") + (round.tls ? " again" : "")));
+    });
+    EXPECT_TRUE(RunImapSession(imap, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
+    later.join();
+    close(imap);
+    expectedFiles += 2;
+    EXPECT_EQ(ListMailQueueFiles(kMailInFolder).size(), expectedFiles);
 
-  const int pop3 = dovecot.Connect(dovecot.pop3Port());
-  ASSERT_GE(pop3, 0);
-  settings.imapServer.clear();
-  EXPECT_TRUE(RunPop3Session(pop3, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
-  close(pop3);
+    const int pop3 = dovecot.Connect(round.pop3Port);
+    ASSERT_GE(pop3, 0);
+    settings.imapServer.clear();
+    EXPECT_TRUE(RunPop3Session(pop3, "127.0.0.1", settings, kMmsMailbox)) << dovecot.log();
+    close(pop3);
+    expectedFiles += 1;
+    EXPECT_EQ(dovecot.Count(), 0u);
+  }
+  StopTlsModuleForTest();
 
-  EXPECT_EQ(dovecot.Count(), 0u);
   const std::vector<std::string> files = ListMailQueueFiles(kMailInFolder);
-  ASSERT_EQ(files.size(), 3u);
+  ASSERT_EQ(files.size(), 6u);
   for (const std::string& name : files) {
     const std::string text = ReadTextFile(MailQueueFolder(kMailInFolder) + name);
     EXPECT_EQ(EnvelopeValues(text, kEnvRcptTo), std::vector<std::string>{"+447700900123"}) << text;
