@@ -64,6 +64,7 @@ bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t
              const char* tag, Done done) {
   const int64_t start = MonotonicMs();
   int64_t lastData = start;
+  unsigned emptyReads = 0;
   for (;;) {
     if (done(*text)) return true;
     if (SleepStopRequested()) return false;
@@ -74,8 +75,9 @@ bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t
     if (ready == 0) continue;
     char buffer[4096];
     const int got = ReadSome(socket, tls, buffer, sizeof(buffer));
-    // A TLS record without application data (a session ticket) reads as nothing yet.
-    if (got < 0 && tls != nullptr && IsSocketConnected(socket)) continue;
+    // A TLS record without application data (a session ticket) reads as nothing yet; many
+    // in a row mean a broken session.
+    if (got < 0 && tls != nullptr && IsSocketConnected(socket) && ++emptyReads < 100) continue;
     if (got <= 0) {
       WriteDebugLog(tag, "IMAP connection closed by server");
       return false;
@@ -85,6 +87,7 @@ bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t
       WriteDebugLogF(tag, "Buffer Size = %zu", text->size());
     }
     lastData = MonotonicMs();
+    emptyReads = 0;
   }
 }
 
