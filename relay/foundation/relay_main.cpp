@@ -133,8 +133,16 @@ void ThreadRouteSMTPIn(void*) { ListenerOrWait(g_smtpInQueueThread, "ThreadRoute
 // waits for the stop.
 void (*g_vaspQueueStarter)(void*) = nullptr;
 void ThreadStartVASPQ(void*) { ListenerOrWait(g_vaspQueueStarter, "ThreadStartVASPQ"); }
-// Argument 1: the SMS mailbox, 2: the MMS mailbox.
-void ThreadProcessEMailDownload(void*) { RunUntilStopped("ThreadProcessEMailDownload"); }
+// Argument 1: the SMS mailbox, 2: the MMS mailbox. The body is installed by the program;
+// without one the thread waits for the stop.
+void (*g_mailboxDownloadThread)(void*) = nullptr;
+void ThreadProcessEMailDownload(void* kind) {
+  if (g_mailboxDownloadThread != nullptr) {
+    g_mailboxDownloadThread(kind);
+  } else {
+    RunUntilStopped("ThreadProcessEMailDownload");
+  }
+}
 
 unsigned One() { return 1; }
 unsigned MM4AckThreads() { return 1 + RelaySettings()->mm4AckThreadCount; }
@@ -265,6 +273,7 @@ void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*)) {
   g_smtpOutThread = smtpOut;
   g_mm4AckThread = mm4Ack;
 }
+void InstallMailboxDownloadThread(void (*thread)(void*)) { g_mailboxDownloadThread = thread; }
 
 std::mutex& RelayListenerLock() {
   static std::mutex lock;

@@ -73,6 +73,9 @@ void InstallSmtpInQueueThread(void (*thread)(void*));
 // The bodies of the outbound mail thread and of the MM4 acknowledgement workers; an unset one
 // waits for the stop. Installed before OrlixMain.
 void InstallMailOutThreads(void (*smtpOut)(void*), void (*mm4Ack)(void*));
+// The body of each mailbox download thread (argument 1: SMS mailbox, 2: MMS mailbox).
+// Installed before OrlixMain.
+void InstallMailboxDownloadThread(void (*thread)(void*));
 // Held while a listener publishes or closes its socket and while shutdown wakes them.
 std::mutex& RelayListenerLock();
 // Wakes the listeners that are open, in the order web, SSL web, SMTP, POP3, dynamic web.

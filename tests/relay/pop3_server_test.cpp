@@ -1,0 +1,224 @@
+#include <gtest/gtest.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+
+#include "foundation/files/file_helpers.h"
+#include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
+#include "foundation/http/failed_login_delay.h"
+#include "foundation/records/sms_account_record.h"
+#include "platform/digest/md5.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "relay/email/pop3_server.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+void AddAccount(const std::string& name, const std::string& password, bool mailLogin,
+                const std::string& restriction = "") {
+  ASSERT_TRUE(AddUserStoreAccount(name, true));
+  SmsUserFile* users = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&users, 1));
+  SmsAccountRecord record;
+  ASSERT_TRUE(SMSFindUserRecord(users, name.c_str(), record.data()));
+  record.SetPassword(password);
+  record.SetEnableSmtpLogin(mailLogin);
+  record.SetRestrictIPAddress(restriction);
+  SMSAddUser(users, record.data());
+  SMSCloseUserFile(users);
+}
+
+std::string QueueFolder(const std::string& account) {
+  char folder[kQuillonPathSize];
+  EXPECT_TRUE(GetUserQueueDirectory(folder, account.c_str()));
+  EXPECT_TRUE(CreateDirectoryPath(folder));
+  return folder;
+}
+
+std::string MmsFolder(const std::string& account) {
+  char folder[kQuillonPathSize];
+  EXPECT_TRUE(GetUserMMSQDirectory(folder, account.c_str()));
+  EXPECT_TRUE(CreateDirectoryPath(folder));
+  return folder;
+}
+
+// A POP3 client on loopback talking to one session of the server on its own thread.
+class Pop3Client {
+ public:
+  Pop3Client() {
+    listener_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    listen(listener_, 1);
+    socklen_t length = sizeof(address);
+    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
+    const int accepted = accept(listener_, nullptr, nullptr);
+    server_ = std::thread([accepted] { ThreadProcessConnectionPOP3(accepted); });
+    greeting_ = Line();
+  }
+  ~Pop3Client() {
+    close(fd_);
+    server_.join();
+    close(listener_);
+  }
+  const std::string& greeting() const { return greeting_; }
+
+  std::string Line() {
+    for (;;) {
+      const size_t end = buffer_.find("\r\n");
+      if (end != std::string::npos) {
+        std::string line = buffer_.substr(0, end);
+        buffer_.erase(0, end + 2);
+        return line;
+      }
+      char chunk[4096];
+      const ssize_t got = recv(fd_, chunk, sizeof(chunk), 0);
+      if (got <= 0) return "<closed>";
+      buffer_.append(chunk, static_cast<size_t>(got));
+    }
+  }
+  std::string Command(const std::string& line) {
+    const std::string wire = line + "\r\n";
+    send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
+    return Line();
+  }
+  // The lines of a multi-line answer up to its terminator, joined with CR LF, as on the wire.
+  std::string Body() {
+    std::string text;
+    for (std::string line = Line(); line != "." && line != "<closed>"; line = Line()) text += line + "\r\n";
+    return text;
+  }
+
+ private:
+  int listener_ = -1;
+  int fd_ = -1;
+  std::thread server_;
+  std::string buffer_;
+  std::string greeting_;
+};
+
+struct Pop3Fixture : ::testing::Test {
+  TempDir data;
+  void SetUp() override {
+    ASSERT_TRUE(UseDataFolder(data));
+    AddAccount("alice", "secret", true);
+    SetFailedLoginSleepForTest([](uint32_t) {});
+  }
+  void TearDown() override { SetFailedLoginSleepForTest(nullptr); }
+};
+
+using Pop3Server = Pop3Fixture;
+
+TEST_F(Pop3Server, LoginRulesAndCommandsOutsideTheirState) {
+  AddAccount("nomail", "pw", false);
+  AddAccount("fenced", "pw", true, "10.1.1.*");
+  struct Case {
+    const char* user;
+    const char* password;
+    bool ok;
+  } cases[] = {
+      {"alice", "SECRET", true},   // the password without regard to case
+      {"alice", "wrong", false},
+      {"nobody", "secret", false},
+      {"nomail", "pw", false},     // no mail access
+      {"fenced", "pw", false},     // loopback is outside the account's addresses
+  };
+  for (const Case& c : cases) {
+    Pop3Client client;
+    EXPECT_EQ(client.Command("STAT"), "-ERR Invalid Command");
+    EXPECT_EQ(client.Command("QUIT"), "-ERR Invalid Command");  // the session goes on
+    EXPECT_EQ(client.Command(std::string("user ") + c.user), "+OK Password Required");
+    EXPECT_EQ(client.Command(std::string("PASS ") + c.password), c.ok ? "+OK" : "-ERR") << c.user;
+    EXPECT_EQ(client.Command("NOOP"), c.ok ? "+OK" : "<closed>") << c.user;  // a failure ends the session
+  }
+}
+
+TEST_F(Pop3Server, ApopAcceptsTheDigestOfAnyLetterCaseOfThePassword) {
+  for (const char* form : {"secret", "SECRET"}) {
+    Pop3Client client;
+    const std::string& greeting = client.greeting();
+    ASSERT_EQ(greeting.rfind("+OK POP3 Server Ready <", 0), 0u) << greeting;
+    const std::string stamp = greeting.substr(greeting.find('<'));
+    char digest[33];
+    MD5HexString((stamp + form).c_str(), digest);
+    std::string upper(digest);
+    for (char& ch : upper) ch = static_cast<char>(toupper(ch));
+    EXPECT_EQ(client.Command("APOP alice " + upper), "+OK") << form;
+    EXPECT_EQ(client.Command("STAT"), "+OK 0 0");
+    EXPECT_EQ(client.Command("LIST"), "+OK");
+    EXPECT_EQ(client.Line(), ".");
+  }
+  Pop3Client client;
+  EXPECT_EQ(client.Command("APOP alice 0123456789abcdef0123456789abcdef"), "-ERR");
+  EXPECT_EQ(client.Line(), "<closed>");
+}
+
+TEST_F(Pop3Server, ListsRetrievesAndDeletesOnlyAtQuit) {
+  const std::string queue = QueueFolder("alice");
+  const std::string mms = MmsFolder("alice");
+  ASSERT_TRUE(CreateDirectoryPath(queue + "sub/"));
+  // A text beginning with a dot, a UCS-2 message in a sub-folder, 8-bit data, a lone segment
+  // and a stored e-mail whose body holds a line of one dot.
+  ASSERT_TRUE(WriteTextFile(queue + "A.REQ", "[SMS]\r\nSender=+4711\r\nPhoneNumber=+4722\r\nData=.hidden\\r\\n.\\r\\nend\r\n"));
+  ASSERT_TRUE(WriteTextFile(queue + "sub/B.REQ", "[SMS]\r\nSender=+4733\r\nbinary=Yes\r\ndcs=08\r\nData=00480069\r\n"));
+  ASSERT_TRUE(WriteTextFile(queue + "C.REQ", "[SMS]\r\nSender=+4744\r\nbinary=Yes\r\ndcs=F5\r\nData=0102FF\r\n"));
+  ASSERT_TRUE(WriteTextFile(queue + "SAR-4755-1-2-1.req", "[SMS]\r\nSender=+4755\r\nUDH=0500030102 01\r\nData=x\r\n"));
+  const std::string stored = "From: a@example.test\r\nSubject: hi\r\n\r\nline one\r\n.\r\n..two\r\n";
+  ASSERT_TRUE(WriteTextFile(mms + "M1.RFC", stored));
+
+  {
+    Pop3Client client;
+    client.Command("USER alice");
+    ASSERT_EQ(client.Command("PASS secret"), "+OK");
+    EXPECT_EQ(client.Command("UIDL"), "+OK");
+    EXPECT_EQ(client.Body(), "1 A.REQ\r\n2 C.REQ\r\n3 sub\\B.REQ\r\n4 M1.RFC\r\n");
+    EXPECT_EQ(client.Command("LIST 4"), "+OK 4 " + std::to_string(stored.size()));
+    for (const char* bad : {"RETR 0", "RETR 5", "DELE x", "LIST 9", "UIDL 0"}) {
+      EXPECT_EQ(client.Command(bad), "-ERR Invalid Message Number") << bad;
+    }
+    EXPECT_EQ(client.Command("TOP 1 0"), "-ERR Invalid Command");
+
+    EXPECT_EQ(client.Command("RETR 1").rfind("+OK ", 0), 0u);
+    const std::string first = client.Body();
+    EXPECT_NE(first.find("To: alice@"), std::string::npos) << first;
+    EXPECT_NE(first.find("From: +4711.sms@"), std::string::npos) << first;
+    EXPECT_NE(first.find("X-SarvoSMS-Recip: +4722\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("Subject: +4711 - SMS text message\r\n"), std::string::npos) << first;
+    EXPECT_NE(first.find("\r\n\r\n..hidden\r\n..\r\nend\r\n"), std::string::npos) << first;
+
+    client.Command("RETR 3");
+    const std::string ucs2 = client.Body();
+    EXPECT_NE(ucs2.find("Subject: +4733 - SMS text message\r\n\r\nHi\r\n"), std::string::npos) << ucs2;
+    client.Command("RETR 2");
+    const std::string binary = client.Body();
+    EXPECT_NE(binary.find("Subject: +4744 - SMS binary message\r\n\r\n0102FF\r\n"), std::string::npos) << binary;
+
+    client.Command("RETR 4");
+    EXPECT_EQ(client.Body(), "From: a@example.test\r\nSubject: hi\r\n\r\nline one\r\n..\r\n...two\r\n");
+
+    EXPECT_EQ(client.Command("DELE 1"), "+OK");
+    EXPECT_EQ(client.Command("RSET"), "+OK");
+    EXPECT_EQ(client.Command("DELE 4"), "+OK");
+    EXPECT_EQ(client.Command("DELE 3"), "+OK");
+    EXPECT_EQ(client.Command("STAT").rfind("+OK 4 ", 0), 0u);  // still listed until QUIT
+    EXPECT_TRUE(FileExists((mms + "M1.RFC").c_str()));
+    EXPECT_EQ(client.Command("QUIT"), "+OK");
+    EXPECT_EQ(client.Line(), "<closed>");
+  }
+  EXPECT_TRUE(FileExists((queue + "A.REQ").c_str()));
+  EXPECT_FALSE(FileExists((queue + "sub/B.REQ").c_str()));
+  EXPECT_FALSE(FileExists((mms + "M1.RFC").c_str()));
+  EXPECT_TRUE(FileExists((queue + "SAR-4755-1-2-1.req").c_str()));
+}
+
+}  // namespace
