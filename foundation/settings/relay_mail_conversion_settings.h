@@ -24,11 +24,11 @@ inline constexpr SettingDecl kSmsEMailForceMmsSetting =
         .EachCall();
 inline constexpr SettingDecl kSmsEMailTrackSenderSetting =
     YesNoSetting(kOrlixSection, "SMSEMailTrackSender", "No",
-                 "Each SMS made from mail is sent from a number of SMSEMailSender recorded for the mail's sender, so replies find their way back.")
+                 "Each SMS made from mail is sent from a number of SMSEMailSender recorded for the mail's sender, so replies from phones find the mail they answer.")
         .EachCall();
 inline constexpr SettingDecl kSmsEMailSenderSetting =
     TextSetting(kOrlixSection, "SMSEMailSender", 1024, "",
-                "Sender numbers of SMS made from mail: numbers and ranges (1000-1099) separated by commas; without tracking the first is used.")
+                "Sender numbers of SMS made from mail: numbers and ranges (1000-1099) separated by commas; without tracking the first is used; empty: replies are matched by the phone number alone.")
         .EachCall();
 
 std::span<const SettingDecl* const> RelayMailConversionSettingDecls();

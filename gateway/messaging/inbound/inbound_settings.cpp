@@ -23,8 +23,6 @@ constexpr const SettingDecl* kDecls[] = {
     &k2WayProxySetting,
     &k2WayReplySameServerSetting,
     &k2WayReplyCopySmppOptionsSetting,
-    &kSmsEmailTrackSenderSetting,
-    &kSmsEmailSenderSetting,
 };
 
 constexpr bool AllSound() {

@@ -10,6 +10,7 @@
 #include <span>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/settings/relay_mail_conversion_settings.h"
 #include "platform/settings/setting_rows.h"
 
 // ---- A connection's section ---------------------------------------------------------------
@@ -126,15 +127,9 @@ inline constexpr SettingDecl k2WayReplyCopySmppOptionsSetting =
 
 // ---- [ORLIX] of ORLIX.INI: replies to e-mails -----------------------------------------------
 
-inline constexpr SettingDecl kSmsEmailTrackSenderSetting =
-    YesNoSetting(kOrlixSection, "SMSEMailTrackSender", "No",
-                 "Replies from phones are matched with the e-mails that went out as SMS.")
-        .EachCall();
-
-inline constexpr SettingDecl kSmsEmailSenderSetting =
-    TextSetting(kOrlixSection, "SMSEMailSender", 260, "",
-                "The sender number of e-mails sent as SMS; empty: replies are matched by the phone number "
-                "alone.")
-        .EachCall();
+// Declared with the relay's conversion of mail to SMS, which allocates the numbers these
+// replies come back to.
+inline constexpr const SettingDecl& kSmsEmailTrackSenderSetting = kSmsEMailTrackSenderSetting;
+inline constexpr const SettingDecl& kSmsEmailSenderSetting = kSmsEMailSenderSetting;
 
 std::span<const SettingDecl* const> InboundSettingDecls();
