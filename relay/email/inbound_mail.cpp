@@ -25,6 +25,7 @@
 #include "foundation/settings/relay_routing_settings.h"
 #include "foundation/settings/relay_settings_table.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/state/thread_frame.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -847,6 +848,8 @@ unsigned ScanSMTPInQueue() {
 }
 
 void ThreadRouteSMTPIn(void*) {
+  // Counted among the workers, so the program's end waits for this thread.
+  ThreadFrame frame(kTag);
   WriteDebugLog(kTag, "Thread started");
   while (!RelayStopRequested()) {
     ScanSMTPInQueue();

@@ -17,6 +17,7 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/http/tls_session.h"
+#include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -429,6 +430,8 @@ bool RunPop3Session(int socket, std::string_view host, const MailboxSettings& se
 void ThreadProcessEMailDownload(void* argument) {
   const int kind = static_cast<int>(reinterpret_cast<intptr_t>(argument));
   const char* tag = "ThreadProcessEMailDownload";
+  // Counted among the workers, so the program's end waits for this thread.
+  ThreadFrame frame(tag);
   WriteDebugLog(tag, "Thread started");
   while (!SleepStopRequested()) {
     const MailboxSettings settings = ReadMailboxSettings(kind);

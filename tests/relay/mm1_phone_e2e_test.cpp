@@ -103,12 +103,15 @@ TEST_F(Mm1PhoneE2e, PhoneSubmitsAndTheRecipientFetches) {
                     &status);
   EXPECT_EQ(plain.find("HTTP/1."), std::string::npos) << plain;
 
+  // The sender asked for a delivery report: the fetch wrote it as a mail for the sender, which
+  // the mail intake turns into the report the sender's phone is told of.
+  EXPECT_TRUE(WaitUntil(kStartWaitMs, [&] {
+    return ReadLogs("ORLIX").find(",MMSIN-DeliveryReport,") != std::string::npos;
+  })) << ReadLogs("ORLIX") << Diagnostics();
   StopProgram(Program::kRelay);
   std::string statusFile;
   for (const std::string& file : FilesUnder(data_.File("ORLIXDATA"), {".INI"})) statusFile += ReadTextFile(file);
   EXPECT_NE(statusFile.find("+447700900456=Delivrd"), std::string::npos) << statusFile;
-  // The sender asked for a delivery report: the fetch wrote it as a mail file for the sender.
-  EXPECT_FALSE(FilesUnder(data_.path(), {".RFC"}).empty()) << Diagnostics();
 }
 
 }  // namespace

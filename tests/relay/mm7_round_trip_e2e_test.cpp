@@ -37,17 +37,6 @@ std::string SendReq(const std::string& to) {
   return std::string(pdu.begin(), pdu.end());
 }
 
-// An m-delivery-ind: the message with that ID was retrieved by the recipient.
-std::string DeliveryInd(const std::string& messageId, const std::string& recipient) {
-  MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x86, 0x8D, 0x90, 0x8B});
-  AppendZeroText(&pdu, messageId);
-  AppendOctets(&pdu, {0x97});
-  AppendZeroText(&pdu, recipient + "/TYPE=PLMN");
-  AppendOctets(&pdu, {0x85, 0x04, 0x69, 0x40, 0x00, 0x00, 0x95, 0x81});
-  return std::string(pdu.begin(), pdu.end());
-}
-
 // One relay: its ports, its program folder (the SQL bridge only when asked for) and its
 // settings, written while the test process points at its data folder.
 struct Relay {
@@ -60,6 +49,8 @@ struct Relay {
     if (bridge) {
       std::filesystem::create_symlink(BuildBinDir() + "/libveldra.so", programDir.File("libveldra.so"));
     }
+    // The MMS encoder the mail intake runs lives beside the program.
+    std::filesystem::create_symlink(BuildBinDir() + "/kestro", programDir.File("kestro"));
     Select();
     WriteFile(run.data_.File("ORLIX.INI"), "[ORLIX]\r\nDebug=Yes\r\nHostName=" + host +
                                                 "\r\nIPAddress=127.0.0.1\r\nWebPort=" + std::to_string(port) +
@@ -168,27 +159,16 @@ TEST_F(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
       &status);
   EXPECT_EQ(fetched.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << fetched.substr(0, 300) << b.run.Diagnostics();
 
-  // The retrieval writes B's delivery report for the provider's route toA as an inbound mail
-  // (the mail intake turns such files into queue entries).
-  std::string reportMail;
-  ASSERT_TRUE(WaitUntil(kWaitMs, [&] {
-    for (const std::string& file : FilesUnder(b.run.data_.File("ORLIXIN"), {".RFC"})) reportMail = ReadTextFile(file);
-    return !reportMail.empty();
-  })) << b.run.Diagnostics();
-  EXPECT_NE(reportMail.find("X-ORLIX-RCPT-TO: +447700900001/TYPE=VASP:toA"), std::string::npos) << reportMail;
+  // The retrieval writes B's delivery report for the provider's route toA as an inbound mail;
+  // B's mail intake hands it to the route's queue, B's MM7 client sends it back to A, and A
+  // maps B's identifier to its own through the tracking index.
   // B's message ID is its store path (date, hour, name) with '-' for '/', at B's host name.
   std::string bId = store;
   std::replace(bId.begin(), bId.end(), '/', '-');
   bId += "@relay-b.example";
-  EXPECT_NE(reportMail.find(bId), std::string::npos) << reportMail;
-
-  // B's queue entry for that report goes back to A by MM7, and A maps B's identifier to its
-  // own through the tracking index.
-  b.Queue("00000B01", bId, DeliveryInd(bId, "+447700900456"), "+447700900001/TYPE=VASP:toA",
-          "+447700900456/TYPE=PLMN");
-  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return b.QueueEmpty("00000B01"); })) << b.Log() << b.run.Diagnostics();
-  EXPECT_NE(b.Log().find(",MMSOUT-DeliveryReport,VASP:toA,+447700900001,+447700900456,OK," + bId), std::string::npos)
-      << b.Log();
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] {
+    return b.Log().find(",MMSOUT-DeliveryReport,VASP:toA,+447700900001,+447700900456,OK," + bId) != std::string::npos;
+  })) << b.Log() << b.run.Diagnostics();
   EXPECT_TRUE(WaitUntil(kWaitMs, [&] {
     return a.Log().find(",MMSIN-DeliveryReport," + localId + ",VASP:relayb,+447700900001,") != std::string::npos;
   })) << a.Log() << a.run.Diagnostics();
