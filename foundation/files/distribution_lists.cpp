@@ -122,11 +122,19 @@ bool AddListFile(int file, StringList** recipients, char* suffix, size_t suffixS
   return true;
 }
 
-// The name of the address in one address book, or "" (also when there is no book).
-std::string FindNameInAddressBook(const std::string& folder, std::string_view address) {
+// One entry "<number> - <name>" of an address book.
+struct AddressBookEntry {
+  std::string number;
+  std::string name;
+};
+
+// The first entry of one address book that match accepts; false when none does or there is
+// no book.
+template <typename Match>
+bool FindInAddressBook(const std::string& folder, Match match, AddressBookEntry* found) {
   const std::string path = ResolveNameInFolder(folder, "ADDRESS.LST");
   SharedFile book;
-  if (path.empty() || OpenForReading(path, &book) != FileStatus::kOk) return "";
+  if (path.empty() || OpenForReading(path, &book) != FileStatus::kOk) return false;
   SkipUTF8BOM(book.Fd());
   char line[kMaxFileLineLength + 1];
   while (ReadFileLine(book.Fd(), line, sizeof line)) {
@@ -134,26 +142,27 @@ std::string FindNameInAddressBook(const std::string& folder, std::string_view ad
     const size_t dash = entry.find(" - ");
     if (dash == std::string_view::npos) continue;
     const std::string_view number = Trim(entry.substr(0, dash));
-    if (!number.empty() && PhoneNumbersMatch(number, address)) return std::string(Trim(entry.substr(dash + 3)));
+    const std::string_view name = Trim(entry.substr(dash + 3));
+    if (!number.empty() && match(number, name)) {
+      *found = {std::string(number), std::string(name)};
+      return true;
+    }
   }
-  return "";
+  return false;
+}
+
+// The name of the address in one address book, or "" (also when there is no book).
+std::string FindNameInAddressBook(const std::string& folder, std::string_view address) {
+  AddressBookEntry found;
+  const auto byNumber = [&](std::string_view number, std::string_view) { return PhoneNumbersMatch(number, address); };
+  return FindInAddressBook(folder, byNumber, &found) ? found.name : "";
 }
 
 // The number filed for a name in one address book, or "" (also when there is no book).
-std::string FindNumberInAddressBook(const std::string& folder, std::string_view name) {
-  const std::string path = ResolveNameInFolder(folder, "ADDRESS.LST");
-  SharedFile book;
-  if (path.empty() || OpenForReading(path, &book) != FileStatus::kOk) return "";
-  SkipUTF8BOM(book.Fd());
-  char line[kMaxFileLineLength + 1];
-  while (ReadFileLine(book.Fd(), line, sizeof line)) {
-    const std::string_view entry(line);
-    const size_t dash = entry.find(" - ");
-    if (dash == std::string_view::npos) continue;
-    const std::string_view number = Trim(entry.substr(0, dash));
-    if (!number.empty() && EqualsNoCase(Trim(entry.substr(dash + 3)), name)) return std::string(number);
-  }
-  return "";
+std::string FindNumberInAddressBook(const std::string& folder, std::string_view wanted) {
+  AddressBookEntry found;
+  const auto byName = [&](std::string_view, std::string_view name) { return EqualsNoCase(name, wanted); };
+  return FindInAddressBook(folder, byName, &found) ? found.number : "";
 }
 
 }  // namespace

@@ -210,6 +210,24 @@ void SMSEMailTrackSender(std::string* sender, std::string_view phone, std::strin
   std::string oldest;
   std::time_t oldestTime = time(nullptr);
   std::string chosen;
+  // A free number is taken; one recorded for this mail's sender is taken again; otherwise the
+  // longest unused one is remembered for a forced reuse.
+  const auto consider = [&](const std::string& candidate) {
+    std::string recordedFor;
+    std::time_t when = 0;
+    if (!store.get(candidate, phone, &recordedFor, &when)) {
+      chosen = candidate;
+      WriteDebugLogF(kTrackTag, "Allocated sender address %s for %.*s to %.*s", chosen.c_str(),
+                     static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
+    } else if (strcasecmp(recordedFor.c_str(), std::string(email).c_str()) == 0) {
+      chosen = candidate;
+      WriteDebugLogF(kTrackTag, "Reallocated (repeat) sender address %s for %.*s to %.*s", chosen.c_str(),
+                     static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
+    } else if (when < oldestTime) {
+      oldestTime = when;
+      oldest = candidate;
+    }
+  };
   size_t start = 0;
   while (start <= pool.size() && chosen.empty()) {
     size_t comma = pool.find(',', start);
@@ -217,52 +235,18 @@ void SMSEMailTrackSender(std::string* sender, std::string_view phone, std::strin
     const std::string_view entry = TrimBlanks(std::string_view(pool).substr(start, comma - start));
     start = comma + 1;
     if (entry.empty()) continue;
-    std::vector<std::string> candidates;
     const size_t dash = entry.find('-');
     if (dash == std::string_view::npos) {
-      candidates.emplace_back(entry);
-    } else {
-      bool lowOk = false;
-      bool highOk = false;
-      const uint32_t low = ParseBound(entry.substr(0, dash), &lowOk);
-      uint32_t high = ParseBound(entry.substr(dash + 1), &highOk);
-      if (!lowOk || low == 0) continue;
-      if (!highOk || high < low) high = low;
-      for (uint64_t value = low; value <= high && chosen.empty(); ++value) {
-        const std::string candidate = std::to_string(value);
-        std::string recordedFor;
-        std::time_t when = 0;
-        if (!store.get(candidate, phone, &recordedFor, &when)) {
-          chosen = candidate;
-          WriteDebugLogF(kTrackTag, "Allocated sender address %s for %.*s to %.*s", chosen.c_str(),
-                         static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
-        } else if (strcasecmp(recordedFor.c_str(), std::string(email).c_str()) == 0) {
-          chosen = candidate;
-          WriteDebugLogF(kTrackTag, "Reallocated (repeat) sender address %s for %.*s to %.*s", chosen.c_str(),
-                         static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
-        } else if (when < oldestTime) {
-          oldestTime = when;
-          oldest = candidate;
-        }
-      }
+      consider(std::string(entry));
       continue;
     }
-    for (const std::string& candidate : candidates) {
-      std::string recordedFor;
-      std::time_t when = 0;
-      if (!store.get(candidate, phone, &recordedFor, &when)) {
-        chosen = candidate;
-        WriteDebugLogF(kTrackTag, "Allocated sender address %s for %.*s to %.*s", chosen.c_str(),
-                       static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
-      } else if (strcasecmp(recordedFor.c_str(), std::string(email).c_str()) == 0) {
-        chosen = candidate;
-        WriteDebugLogF(kTrackTag, "Reallocated (repeat) sender address %s for %.*s to %.*s", chosen.c_str(),
-                       static_cast<int>(email.size()), email.data(), static_cast<int>(phone.size()), phone.data());
-      } else if (when < oldestTime) {
-        oldestTime = when;
-        oldest = candidate;
-      }
-    }
+    bool lowOk = false;
+    bool highOk = false;
+    const uint32_t low = ParseBound(entry.substr(0, dash), &lowOk);
+    uint32_t high = ParseBound(entry.substr(dash + 1), &highOk);
+    if (!lowOk || low == 0) continue;
+    if (!highOk || high < low) high = low;
+    for (uint64_t value = low; value <= high && chosen.empty(); ++value) consider(std::to_string(value));
   }
   if (chosen.empty()) {
     if (oldest.empty()) return;
