@@ -80,12 +80,14 @@ TEST_F(MailE2e, SwaksMailToARelayUserBecomesAnMms) {
   ASSERT_EQ(stored.size(), 1u) << Listing();
   const std::string pdu = ReadTextFile(stored[0]);
   EXPECT_EQ(pdu.substr(0, 2), "\x8C\x84");
-  // The phone's notification waits in the gateway's MMS queue.
-  bool notified = false;
-  for (const std::string& file : FilesUnder(data_.File("Q"), {".req"})) {
-    notified = notified || file.find("+447700900123") != std::string::npos;
-  }
-  EXPECT_TRUE(notified) << Listing();
+  // The phone's notification waits in the gateway's MMS queue; it is written after the
+  // message is stored.
+  EXPECT_TRUE(WaitUntil(kDeliveryWaitMs, [&] {
+    for (const std::string& file : FilesUnder(data_.File("Q"), {".req"})) {
+      if (file.find("+447700900123") != std::string::npos) return true;
+    }
+    return false;
+  })) << Listing();
   EXPECT_NE(pdu.find("hello"), std::string::npos) << pdu;
 }
 
