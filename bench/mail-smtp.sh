@@ -15,9 +15,9 @@
 #
 # Subtle: the relay's inbound mail threads take the accepted messages out of ORLIXIN while
 # smtp-source runs (the relay has no setting that holds them), so the intake figure is
-# smtp-source's own completion time with every message answered 250; before each drain run
-# the script waits until ORLIXIN is empty, so the drain does not share the machine with the
-# intake's processing. A load above one per core on the machine adds "MACHINE SATURATED".
+# smtp-source's own completion time with every message answered 250. The drain runs while the
+# intake's processing may still go on; the files still in ORLIXIN after the last drain are
+# shown on the drain's row. A load above one per core on the machine adds "MACHINE SATURATED".
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 if [ $# -ne 0 ]; then
@@ -66,6 +66,7 @@ def start_sink(folder):
     dumps = os.path.join(folder, "sink")
     os.makedirs(dumps)
     os.chmod(dumps, 0o777)  # smtp-sink drops to "nobody" when started as root
+    os.chmod(folder, 0o711)  # and nobody must reach the dump folder
     port = free_port()
     arguments = [sink] + (["-u", "nobody"] if os.geteuid() == 0 else [])
     output = open(os.path.join(folder, "sink.out"), "w")
@@ -170,9 +171,8 @@ def main(folder):
             intakes, drains = [], []
             for run in range(runs):
                 intakes.append(intake(folder, run + 1, process, smtp_port))
-                # The intake's own processing finishes first.
-                wait_empty(os.path.join(data, "ORLIXIN"), process, "ORLIXIN", max(600.0, messages))
                 drains.append(drain(data, run + 1, process, dumps))
+                drains[-1]["inbound_left"] = queue_files(os.path.join(data, "ORLIXIN"))
             return intakes, drains
         finally:
             stop_process(process)
@@ -209,7 +209,7 @@ print(f"mail-smtp intake {messages:,} messages of {size // 1024} KB, {sessions} 
       flush=True)
 median = statistics.median(r["seconds"] for r in drains)
 rate = drain_files / median
-cores = f"orlix {max(r['relay_cores'] for r in drains):.1f} cores, "
+cores = f"orlix {max(r['relay_cores'] for r in drains):.1f} cores, {drains[-1]['inbound_left']} left in ORLIXIN, "
 print(f"mail-smtp drain {drain_files:,} ORLIXOUT files through RelayHost, one connection each: {rate:,.0f} messages/s "
       f"(median of {len(drains)}: {times(drains)} s; "
       f"{note(drains, cores)}); goal {drain_goal:.0f} messages/s: {'met' if rate >= drain_goal else 'missed'}",
