@@ -86,6 +86,8 @@ def start_relay(folder, sink_port):
     program = os.path.join(folder, "program")
     os.makedirs(os.path.join(data, "LOGS"))
     os.makedirs(program)
+    # The mail intake runs the MMS encoder that lives beside the program.
+    os.symlink(os.path.join(os.path.dirname(orlix), "kestro"), os.path.join(program, "kestro"))
     add_relay_phone(data, phone, "secret")
     smtp_port = free_port()
     process = start_orlix(orlix, folder, data,
