@@ -693,3 +693,9 @@ std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings&
   LogRequest(request, head);
   return head;
 }
+
+std::string StoredMessageSubjectText(std::span<const unsigned char> pdu) {
+  MessageFields fields(pdu);
+  bool found = false;
+  return SubjectText(fields, &found);
+}

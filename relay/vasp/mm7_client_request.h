@@ -77,3 +77,8 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
 // Authorization line), written to the debug log the same way.
 std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
                                 const MM7ClientRequest& request);
+
+// The text of a stored message's Subject field as non-delivery reports carry it: an
+// Encoded-string-value converted from its charset to UTF-8, any other value as text, at most
+// 149 bytes; empty when the field is absent or its value is a single byte.
+std::string StoredMessageSubjectText(std::span<const unsigned char> pdu);
