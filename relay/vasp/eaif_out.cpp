@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
@@ -268,14 +269,7 @@ std::string BuildEAIFRequestHead(const EAIFHeadInput& input, std::string* logged
       if (head.size() + rest.size() + line.size() + 1 < kEAIFHeadLimit) rest += line;
     }
   }
-  if (!input.extraHeader.empty()) {
-    std::string extra = input.extraHeader;
-    // An empty line would end the head early and turn the rest into body.
-    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n')) extra.pop_back();
-    size_t blank;
-    while ((blank = extra.find("\r\n\r\n")) != std::string::npos) extra.erase(blank, 2);
-    if (!extra.empty()) rest += extra + "\r\n";
-  }
+  rest += ExtraHeaderLines(input.extraHeader);
   rest += "\r\n";
   head += rest;
   if (logged != nullptr) *logged = shown + rest;
@@ -330,7 +324,6 @@ EAIFAnswer ReadEAIFAnswer(std::string_view answer, bool report) {
   }
   result.lastErrorText = Bounded("EAIF - got unknown response " + response.status, kMM7LastErrorTextMax);
   result.debugLines.push_back(result.lastErrorText);
-  result.debugLines.emplace_back(answer);
   return result;
 }
 
@@ -521,43 +514,49 @@ void SendVaspBatchEAIF(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch
   head.recipients = batch.recipients;
   head.extraHeader = settings.extraHeader;
 
-  if (isReport && !postReport) {
-    // Read reports never go over EAIF; delivery reports only when the relay says so.
-    MM7ExchangeBatch one = batch;
-    one.kind = MM7RequestKind::kDeliveryReportReq;
-    for (size_t i = 0; i < batch.recipients.size(); ++i) {
-      one.recipients = {batch.recipients[i]};
-      one.recipientKeys = {batch.recipientKeys[i]};
-      DropMM7Report(route, &one, &state);
+  try {
+    if (isReport && !postReport) {
+      // Read reports never go over EAIF; delivery reports only when the relay says so.
+      MM7ExchangeBatch one = batch;
+      one.kind = MM7RequestKind::kDeliveryReportReq;
+      for (size_t i = 0; i < batch.recipients.size(); ++i) {
+        one.recipients = {batch.recipients[i]};
+        one.recipientKeys = {batch.recipientKeys[i]};
+        DropMM7Report(route, &one, &state);
+      }
+    } else if (postReport) {
+      batch.kind = MM7RequestKind::kDeliveryReportReq;
+      batch.recipients.resize(1);
+      batch.recipientKeys.resize(1);
+      head.recipients.resize(1);
+      head.report = true;
+      head.from = entry.senderAddress;
+      const Bytes pdu = BuildEAIFDeliveryReportPdu(stored, entry.messageId, entry.senderAddress);
+      Exchange(settings, route, true, head, pdu, &batch, &state);
+    } else {
+      EAIFMessageInput input;
+      input.pdu = stored;
+      input.sender = entry.senderAddress;
+      input.recipients = batch.recipients;
+      input.forceSenderAddress = settings.forceSenderAddress;
+      input.senderAddress = settings.senderAddress;
+      input.copyReadReply = RelaySettings()->enableReadReceipt;
+      const EAIFMessagePdu pdu = BuildEAIFMessagePdu(input);
+      batch.kind = MM7RequestKind::kSubmitReq;  // the tracking index takes its ID when a report was asked
+      batch.deliveryReportAsked = pdu.deliveryReportAsked;
+      batch.subject = pdu.subject;
+      if (settings.forceSenderAddress && settings.embedSenderAddress) {
+        EmbedSenderAddress(entry.senderBare, &batch.subject);
+      }
+      entry.subject = batch.subject;
+      head.from = pdu.from;
+      Exchange(settings, route, false, head, pdu.bytes, &batch, &state);
     }
-  } else if (postReport) {
-    batch.kind = MM7RequestKind::kDeliveryReportReq;
-    batch.recipients.resize(1);
-    batch.recipientKeys.resize(1);
-    head.recipients.resize(1);
-    head.report = true;
-    head.from = entry.senderAddress;
-    const Bytes pdu = BuildEAIFDeliveryReportPdu(stored, entry.messageId, entry.senderAddress);
-    Exchange(settings, route, true, head, pdu, &batch, &state);
-  } else {
-    EAIFMessageInput input;
-    input.pdu = stored;
-    input.sender = entry.senderAddress;
-    input.recipients = batch.recipients;
-    input.forceSenderAddress = settings.forceSenderAddress;
-    input.senderAddress = settings.senderAddress;
-    input.copyReadReply = RelaySettings()->enableReadReceipt;
-    const EAIFMessagePdu pdu = BuildEAIFMessagePdu(input);
-    batch.kind = MM7RequestKind::kSubmitReq;  // the tracking index takes its ID when a report was asked
-    batch.deliveryReportAsked = pdu.deliveryReportAsked;
-    batch.subject = pdu.subject;
-    if (settings.forceSenderAddress && settings.embedSenderAddress) {
-      std::string bare = entry.senderBare;
-      EmbedSenderAddress(bare, &batch.subject);
-    }
-    entry.subject = batch.subject;
-    head.from = pdu.from;
-    Exchange(settings, route, false, head, pdu.bytes, &batch, &state);
+  } catch (const std::bad_alloc&) {
+    // No room for the PDU: the batch waits for a later attempt.
+    state.lastErrorText = "EAIF - not enough memory for the message";
+    DebugLine(state.lastErrorText);
+    ++state.connectErrorCount;
   }
 
   worker.keepAlive = state.keepAlive;

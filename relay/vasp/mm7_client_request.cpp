@@ -587,14 +587,7 @@ std::string HeadText(std::string_view route, const VaspRouteSettings& settings, 
             (settings.firstHop ? "mm7-submit" : "<mm7_msg>") + "\"\r\n";
   }
   if (!settings.useKeepAlive) head += "Connection: close\r\n";
-  if (!settings.extraHeader.empty()) {
-    std::string extra = settings.extraHeader;
-    // An empty line would end the head early and turn the rest into body.
-    while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n')) extra.pop_back();
-    size_t blank;
-    while ((blank = extra.find("\r\n\r\n")) != std::string::npos) extra.erase(blank, 2);
-    if (!extra.empty()) head += extra + "\r\n";
-  }
+  head += ExtraHeaderLines(settings.extraHeader);
   head += "\r\n";
   return head;
 }
@@ -698,4 +691,13 @@ std::string StoredMessageSubjectText(std::span<const unsigned char> pdu) {
   MessageFields fields(pdu);
   bool found = false;
   return SubjectText(fields, &found);
+}
+
+std::string ExtraHeaderLines(std::string_view extraHeader) {
+  std::string extra(extraHeader);
+  // An empty line would end the head early and turn the rest into body.
+  while (!extra.empty() && (extra.back() == '\r' || extra.back() == '\n')) extra.pop_back();
+  size_t blank;
+  while ((blank = extra.find("\r\n\r\n")) != std::string::npos) extra.erase(blank, 2);
+  return extra.empty() ? extra : extra + "\r\n";
 }

@@ -82,3 +82,7 @@ std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings&
 // Encoded-string-value converted from its charset to UTF-8, any other value as text, at most
 // 149 bytes; empty when the field is absent or its value is a single byte.
 std::string StoredMessageSubjectText(std::span<const unsigned char> pdu);
+
+// A route's ExtraHeader as request head lines, each ended by CR LF (empty when it has none);
+// an empty line inside, which would end the head early, is taken out.
+std::string ExtraHeaderLines(std::string_view extraHeader);
