@@ -567,3 +567,31 @@ TEST_F(Mm1OutputAnswer, ErrorStatusWithALearnedAddressStaysQueued) {
 }
 
 }  // namespace
+
+namespace {
+
+// A message or an answer cut anywhere (a truncated queue file, a peer that hangs up) is built
+// or settled without reading past its end.
+TEST_F(Mm1OutputAnswer, CutMessagesAndAnswersAreHandled) {
+  const MmsOctets whole = QueuedMessage();
+  for (size_t size = 0; size <= whole.size(); ++size) {
+    auto entry = Entry({"+447700900101"}, MmsOctets(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(size)));
+    entry->messageType = kMmsTypeSendReq;
+    const Mm1SendRequest request = BuildMm1SendRequest(worker_, *entry, batch_);
+    ASSERT_EQ(request.result, Mm1BuildResult::kBuilt) << size;
+  }
+  auto entry = Entry({"+447700900101"});
+  const Mm1SendRequest request = BuildMm1SendRequest(worker_, *entry, batch_);
+  const std::string answer =
+      Http("200 OK", std::string(kMmsType) + "X-SarvoSMS-DeviceID: d\r\n", SendConf({0x92, 0x80, 0x8B}) + ZeroText("id"));
+  for (size_t size = 1; size <= answer.size(); ++size) {
+    auto fresh = Entry({"+447700900101"});
+    Mm1Answer cut;
+    cut.received = true;
+    cut.bytes = Bytes(answer.substr(0, size));
+    cut.path = size % 2 == 0 ? Mm1Path::kWap : Mm1Path::kDirect;
+    SettleMm1Answer(worker_, *fresh, batch_, request, cut);
+  }
+}
+
+}  // namespace
