@@ -8,6 +8,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/accounting/link_counters.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/memory.h"
@@ -17,11 +18,13 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/http/tls_session.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
@@ -29,7 +32,6 @@
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/mm7_response.h"
-#include "relay/vasp/mm7_settlement.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_worker_state.h"
 
@@ -164,7 +166,8 @@ EAIFMessagePdu BuildEAIFMessagePdu(const EAIFMessageInput& input) {
       FindWSPHeaderField(input.pdu.data(), input.pdu.size(), kFieldSubject, scratch.data(), length, scratch.size()) &&
       length > 2) {
     out.insert(out.end(), scratch.begin(), scratch.begin() + static_cast<long>(length));
-    result.subject = StoredMessageSubjectText(input.pdu);
+    bool found = false;
+    result.subject = ReadStoredMmsSubject(input.pdu, &found);
   }
   for (unsigned char code : {kFieldMessageClass, kFieldExpiry, kFieldDeliveryTime, kFieldPriority}) {
     CopyField(input.pdu, code, &out, &scratch);
@@ -305,6 +308,21 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
   return true;
 }
 
+// A delivery report the peer refused for good: it leaves the entry like a refused message,
+// without a non-delivery report (a report is never answered by a report).
+void SettleReportRefused(const MM7ExchangeRoute& route, const std::string& status, size_t size,
+                         MM7ExchangeBatch* batch, MM7WorkerState* state) {
+  for (size_t i = 0; i < batch->recipients.size(); ++i) {
+    const std::string& recipient = batch->recipients[i];
+    if (batch->removeRecipient && i < batch->recipientKeys.size()) batch->removeRecipient(batch->recipientKeys[i]);
+    ++state->processedCount;
+    WriteActivityLogEntry("MMSOUT", ("VASP:" + route.name).c_str(), batch->senderBare.c_str(), recipient.c_str(),
+                          status.c_str(), batch->messageID.c_str(), static_cast<unsigned>(size));
+    MMSAccountingMMSOutFailed(batch->sender, recipient, batch->messageID, static_cast<unsigned>(size), route.name, "");
+    IncrementLinkCounter(route.name.c_str(), kLinkCounterFailed, 1);
+  }
+}
+
 // Posts the PDU and settles the batch from the answer.
 void Exchange(const VaspRouteSettings& settings, const MM7ExchangeRoute& route, bool report,
               const EAIFHeadInput& headInput, const Bytes& pdu, MM7ExchangeBatch* batch, MM7WorkerState* state) {
@@ -347,14 +365,18 @@ void Exchange(const VaspRouteSettings& settings, const MM7ExchangeRoute& route, 
       ++state->processedCount;
       SettleMM7BatchDelivered(route, size, batch, state);
       break;
-    case EAIFVerdict::kRefused:
+    case EAIFVerdict::kRefused: {
       state->lastErrorText = outcome.lastErrorText;
-      SettleMM7BatchRefused(route, "Message Rejected by ORLIX",
-                            outcome.lastErrorText.empty() ? std::string_view("FAILED") : outcome.lastErrorText, size,
-                            !report, batch, state);
+      const std::string status = outcome.lastErrorText.empty() ? std::string("FAILED") : outcome.lastErrorText;
+      if (report) {
+        SettleReportRefused(route, status, size, batch, state);
+      } else {
+        SettleMM7BatchRefused(route, "Message Rejected by ORLIX", status, size, batch, state);
+      }
       state->sendErrorCount = 0;
       state->lastErrorText.clear();
       break;
+    }
     case EAIFVerdict::kRetry:
       state->lastErrorText = outcome.lastErrorText;
       ++state->sendErrorCount;

@@ -594,6 +594,11 @@ std::string HeadText(std::string_view route, const VaspRouteSettings& settings, 
 
 }  // namespace
 
+std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found) {
+  MessageFields fields(pdu);
+  return SubjectText(fields, found);
+}
+
 const char* MM7RequestKindName(MM7RequestKind kind) {
   switch (kind) {
     case MM7RequestKind::kDeliverReq: return "DeliverReq";
@@ -685,12 +690,6 @@ std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings&
   const std::string head = HeadText(route, settings, request);
   LogRequest(request, head);
   return head;
-}
-
-std::string StoredMessageSubjectText(std::span<const unsigned char> pdu) {
-  MessageFields fields(pdu);
-  bool found = false;
-  return SubjectText(fields, &found);
 }
 
 std::string ExtraHeaderLines(std::string_view extraHeader) {

@@ -78,10 +78,10 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
 std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
                                 const MM7ClientRequest& request);
 
-// The text of a stored message's Subject field as non-delivery reports carry it: an
-// Encoded-string-value converted from its charset to UTF-8, any other value as text, at most
-// 149 bytes; empty when the field is absent or its value is a single byte.
-std::string StoredMessageSubjectText(std::span<const unsigned char> pdu);
+// The Subject field of a stored binary MMS as UTF-8 text (a plain text, or an encoded string
+// converted from its charset; at most 149 bytes); found says a Subject with a value of more
+// than one octet was there.
+std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found);
 
 // A route's ExtraHeader as request head lines, each ended by CR LF (empty when it has none);
 // an empty line inside, which would end the head early, is taken out.

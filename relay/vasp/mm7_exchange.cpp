@@ -1,6 +1,5 @@
 // The MM7 exchange: connection, request, answer and the settlement of the batch.
 #include "relay/vasp/mm7_exchange.h"
-#include "relay/vasp/mm7_settlement.h"
 
 #include <unistd.h>
 
@@ -174,7 +173,6 @@ void SettleDelivered(const MM7ExchangeRoute& route, size_t bodySize, MM7Exchange
 struct Refusal {
   bool suffixOnlyWhenNotEmpty = false;  // else the recipient always gets "/TYPE=PLMN"
   bool applicIDs = true;       // the batch's subject and ApplicIDs go with the report
-  bool reports = true;         // false for a report, which is never answered by a report
   std::string reportText;
   std::string activityStatus;
   size_t size = 0;
@@ -187,9 +185,7 @@ void SettleRefused(const MM7ExchangeRoute& route, const Refusal& refusal, MM7Exc
     const std::string& recipient = batch->recipients[i];
     std::string reported = recipient;
     if (!refusal.suffixOnlyWhenNotEmpty || !reported.empty()) reported += "/TYPE=PLMN";
-    if (!refusal.reports) {
-      // Nothing to tell the sender of a report.
-    } else if (refusal.applicIDs) {
+    if (refusal.applicIDs) {
       GenerateEMailDeliveryReport(batch->sender, reported, batch->messageID, batch->subject, batch->replyApplicID,
                                   batch->applicID, "Rejected", refusal.reportText);
     } else {
@@ -254,6 +250,25 @@ void EndExchange(const MM7ExchangeRoute& route, MM7WorkerState* worker) {
 }
 
 }  // namespace
+
+void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch,
+                             MM7WorkerState* worker) {
+  SettleDelivered(route, size, batch, worker);
+}
+
+void SettleMM7BatchRefused(const MM7ExchangeRoute& route, const std::string& reportText,
+                           const std::string& activityStatus, size_t size, MM7ExchangeBatch* batch,
+                           MM7WorkerState* worker) {
+  Refusal refusal;
+  refusal.reportText = reportText;
+  refusal.activityStatus = activityStatus;
+  refusal.size = size;
+  SettleRefused(route, refusal, batch, worker);
+}
+
+void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
+  StorePeerMessageID(batch, peerId);
+}
 
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
                         uint16_t* port, std::string* path) {
@@ -352,24 +367,4 @@ void RefuseMM7InvalidFormat(const MM7ExchangeRoute& route, MM7ExchangeBatch* bat
   refusal.activityStatus = "FAILED";
   refusal.size = batch->storedSize;
   SettleRefused(route, refusal, batch, worker);
-}
-
-void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch,
-                             MM7WorkerState* worker) {
-  SettleDelivered(route, size, batch, worker);
-}
-
-void SettleMM7BatchRefused(const MM7ExchangeRoute& route, std::string_view reportText,
-                           std::string_view activityStatus, size_t size, bool sendReports, MM7ExchangeBatch* batch,
-                           MM7WorkerState* worker) {
-  Refusal refusal;
-  refusal.reports = sendReports;
-  refusal.reportText = std::string(reportText);
-  refusal.activityStatus = std::string(activityStatus);
-  refusal.size = size;
-  SettleRefused(route, refusal, batch, worker);
-}
-
-void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
-  StorePeerMessageID(batch, peerId);
 }

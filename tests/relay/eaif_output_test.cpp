@@ -490,7 +490,8 @@ TEST_F(EaifOutputBranch, ReportsArePostedOnlyWhenTheRelaySaysSo) {
   AppendZeroText(&report, "orig");
   MmsOctets readReport;
   AppendOctets(&readReport, {0x8C, 0x88, 0x8D, 0x90});
-  ScriptedHttpPeer peer({HttpAnswer(200, "", "Content-Type: text/plain\r\n")});
+  ScriptedHttpPeer peer({HttpAnswer(200, "", "Content-Type: text/plain\r\n"),
+                         ScriptedAnswer{"", 0, "HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n"}});
   ASSERT_TRUE(peer.ok());
   Route(peer);
 
@@ -522,8 +523,17 @@ TEST_F(EaifOutputBranch, ReportsArePostedOnlyWhenTheRelaySaysSo) {
   const std::string body = posted.Body();
   EXPECT_EQ(body.substr(0, 2), OctetText({0x8C, 0x86}));
   EXPECT_EQ(body.substr(body.size() - 2), OctetText({0x95, 0x81}));
-  // A text answer without an identifier does not refuse a report; nothing reports a report.
+  // A text answer without an identifier does not refuse a report.
   EXPECT_EQ(entry_.lastErrorText, "");
+  // A refused report leaves the entry with its reason, and nothing reports a report.
+  Entry({"+447700900101"}, report);
+  Send();
+  EXPECT_TRUE(Recipients().empty());
+  EXPECT_EQ(worker_.sendErrorCount, 0u);
+  EXPECT_NE(ActivityLog().find(",MMSOUT,VASP:eaif,+447700900001,+447700900101,FAILED -- EAIF - Message rejected by "
+                               "ORLIX, Error=403 Forbidden,"),
+            std::string::npos)
+      << ActivityLog();
   EXPECT_TRUE(ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC").empty());
 }
 
