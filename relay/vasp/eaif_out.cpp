@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <new>
 
@@ -111,7 +112,6 @@ std::string Bounded(std::string text, size_t max) {
   return text;
 }
 
-
 }  // namespace
 
 std::string EAIFPlmnAddress(std::string_view address) {
@@ -216,8 +216,7 @@ std::string BuildEAIFRequestHead(const EAIFHeadInput& input, std::string* logged
   rest += "Content-Length: " + std::to_string(input.contentLength) + "\r\n";
   rest += std::string("Content-Type: ") + kMmsContentType + "\r\n";
   if (!input.useKeepAlive) rest += "Connection: close\r\n";
-  if (!input.report && input.reverseCharging)
-    rest += "x-nokia-mmsc-charged-party: Recipient\r\n";
+  if (!input.report && input.reverseCharging) rest += "x-nokia-mmsc-charged-party: Recipient\r\n";
   if (input.report || input.deliverMode) {
     rest += "x-nokia-mmsc-version: 2.0\r\n";
     rest += input.report ? "x-nokia-mmsc-message-type: DeliveryReport\r\n"
@@ -251,8 +250,6 @@ void CloseConnection(KeptHttpConnection* connection, bool graceful) {
   }
   connection->socket = -1;
 }
-
-bool VerifyServer(const VaspRouteSettings& settings) { return settings.sslVerifyServer; }
 
 // Reuses the kept connection while its peer is there, else opens a new one. False when no
 // connection could be made (counters and LastErrorText set).
@@ -289,7 +286,7 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
   if (tls) {
     // The post never leaves without the TLS its route asked for.
     std::string message;
-    if (TlsUsable()) session = TlsInitSession(socket, host, VerifyServer(settings), &message);
+    if (TlsUsable()) session = TlsInitSession(socket, host, settings.sslVerifyServer, &message);
     if (session == nullptr) {
       if (!message.empty()) DebugLine(message);
       state->lastErrorText = Bounded(
