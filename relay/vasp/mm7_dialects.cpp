@@ -378,10 +378,7 @@ MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSett
   const bool singleLevel = settings.singleLevelMultipart && dialect != MM7Dialect::kLogicaCMG;
   WspMimeEntry content;
   request.result = ConvertMM7Content(batch.pdu, singleLevel ? request.boundary : std::string(), false, &content);
-  if (request.result != MM7BuildResult::kBuilt) {
-    WriteDebugLog(kTag, MM7BuildResultText(request.result));
-    return request;
-  }
+  if (request.result != MM7BuildResult::kBuilt) return request;  // the branch logs why
   const MM7MessageFacts facts = ReadMM7MessageFacts(settings, batch);
   request.subject = facts.subject;
   request.deliveryReportAsked = facts.deliveryReport == 0x80;
