@@ -153,7 +153,8 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
       RelayHttpResponseWait(connection.socket, connection.tls, &buffer, false, route.httpTimeoutSeconds);
   if (length > 0 && buffer != nullptr) answer->assign(buffer, length);
   if (buffer != nullptr) GWfree(buffer);
-  CloseMM7Connection(&connection, true);
+  // A peer that never answered would not close its side either: no wait for it.
+  CloseMM7Connection(&connection, !answer->empty());
 
   if (answer->empty()) {
     state->lastErrorText = "MM7 - timeout waiting for response";
