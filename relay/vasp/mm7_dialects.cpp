@@ -284,15 +284,15 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
     batch.routingSender = entry.senderAddress;
     batch.recipients = call.batch.recipients;
     batch.headerRecipients = entry.headerRecipientList;
-    std::string created;
+    // The Date of a MultiMediaDeliver: when the message was queued (now, should the file's
+    // creation time be unreadable).
     FileTime createdTime = 0;
     LocalTime utc;
-    if (GetFileCreationTime(entry.files.mmsPath, &createdTime) && FileTimeToUtcTime(createdTime, &utc)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.year, utc.month, utc.day, utc.hour,
-                    utc.minute, utc.second);
-      created = text;
-    }
+    if (!GetFileCreationTime(entry.files.mmsPath, &createdTime) || !FileTimeToUtcTime(createdTime, &utc))
+      GetSystemTime(&utc);
+    char created[64];
+    std::snprintf(created, sizeof created, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.year, utc.month, utc.day, utc.hour,
+                  utc.minute, utc.second);
     MM7DialectRequest request = BuildMM7DialectRequest(dialect, settings, batch, created);
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:

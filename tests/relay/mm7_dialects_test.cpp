@@ -589,6 +589,28 @@ TEST_F(Mm7DialectBranch, EachBatchHasItsOwnConnectionWithBasicCredentialsKeptOut
   EXPECT_FALSE(Contains(debug, "s3cret"));
 }
 
+TEST_F(Mm7DialectBranch, EricssonDeliverIsDatedByTheQueuedFile) {
+  ScriptedHttpPeer peer({ScriptedAnswer{"", 0, Ok("<R/>")}});
+  ASSERT_TRUE(peer.ok());
+  Route("Protocol=EricssonMM7\r\nmm7DeliverReq=Yes\r\nServer=http://" + peer.HostPort() + "/in\r\n");
+  auto entry = NewEntry({}, {"+447700900101"});
+  entry->files.mmsPath = dir_.File("queued.MMS");
+  ASSERT_TRUE(WriteTextFile(entry->files.mmsPath, "x"));
+  LocalTime created;
+  created.year = 2026;
+  created.month = 12;
+  created.day = 15;
+  created.hour = 23;
+  created.minute = 59;
+  created.second = 58;
+  ASSERT_TRUE(SetFileCreationTime(entry->files.mmsPath, UtcTimeToFileTime(created)));
+  Send(MM7Dialect::kEricsson, settings_.server, entry.get());
+  ASSERT_EQ(peer.Requests().size(), 1u);
+  EXPECT_TRUE(Contains(peer.Requests()[0].Body(), "<Date xsi:type=\"xsd:dateTime\">2026-12-15T23:59:58Z</Date>"))
+      << peer.Requests()[0].Body();
+  EXPECT_EQ(RecipientsLeft(entry.get()), 0u);
+}
+
 TEST_F(Mm7DialectBranch, ReportsAreDroppedWithoutAConnection) {
   for (MM7Dialect dialect : {MM7Dialect::kEricsson, MM7Dialect::kLogicaCMG, MM7Dialect::kAnnyWay}) {
     Route(std::string(RouteLines(dialect)) + "Server=http://127.0.0.1:1/in\r\n");
