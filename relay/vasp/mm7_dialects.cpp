@@ -82,14 +82,14 @@ std::string EricssonDocument(const VaspRouteSettings& settings, const MM7ClientB
   AddLine(&xml, "<?xml version='1.0' ?>");
   AddLine(&xml, SoapEnvelopeStart());
   AddLine(&xml, "<SOAP-ENV:Header>");
-  AddLine(&xml, std::string("<MM7Header SOAP-ENV:encodingStyle=\"") + kSoapEncoding +
-                    "\" xmlns:ns1=\"urn:xml-MM7Header\">");
+  AddLine(&xml,
+          std::string("<MM7Header SOAP-ENV:encodingStyle=\"") + kSoapEncoding + "\" xmlns:ns1=\"urn:xml-MM7Header\">");
   AddLine(&xml, Typed("Transaction-ID", "string", MM7XmlText(transactionId)));
   AddLine(&xml, "</MM7Header>");
   AddLine(&xml, "</SOAP-ENV:Header>");
   AddLine(&xml, "<SOAP-ENV:Body>");
-  AddLine(&xml, std::string("<") + element + " SOAP-ENV:encodingStyle=\"" + kSoapEncoding + "\" xmlns=\"urn:" +
-                    (deliver ? "MM7_deliver.REQ" : "MM7Submit.Req") + "\">");
+  AddLine(&xml, std::string("<") + element + " SOAP-ENV:encodingStyle=\"" + kSoapEncoding +
+                    "\" xmlns=\"urn:" + (deliver ? "MM7_deliver.REQ" : "MM7Submit.Req") + "\">");
   AddLine(&xml, Typed("Version", "string", "1"));
   AddLine(&xml, Typed("Message-Type", "string", type));
   if (deliver) AddLine(&xml, Typed("Date", "dateTime", MM7XmlText(createdUtc)));
@@ -133,14 +133,14 @@ std::string AnnyWayDocument(const VaspRouteSettings& settings, const MM7ClientBa
   AddLine(&xml, "<?xml version='1.0' encoding='UTF-8'?>");
   AddLine(&xml, SoapEnvelopeStart());
   AddLine(&xml, "<SOAP-ENV:Header>");
-  AddLine(&xml, std::string("<mm7:Transaction-ID  xmlns:mm7=\"") + kAnnyWayNamespace +
-                    "\" SOAP-ENV:mustUnderstand=\"1\">");
+  AddLine(&xml,
+          std::string("<mm7:Transaction-ID  xmlns:mm7=\"") + kAnnyWayNamespace + "\" SOAP-ENV:mustUnderstand=\"1\">");
   AddLine(&xml, MM7XmlText(transactionId));
   AddLine(&xml, "</mm7:Transaction-ID>");
   AddLine(&xml, "</SOAP-ENV:Header>");
   AddLine(&xml, "<SOAP-ENV:Body>");
-  AddLine(&xml, std::string("<mm7:submitRequest xmlns=\"") + kAnnyWayNamespace + "\" xmlns:mm7=\"" +
-                    kAnnyWayNamespace + "\">");
+  AddLine(&xml, std::string("<mm7:submitRequest xmlns=\"") + kAnnyWayNamespace + "\" xmlns:mm7=\"" + kAnnyWayNamespace +
+                    "\">");
   AddLine(&xml, Plain("MM7-Version", "5.3.0"));
   AddLine(&xml, "<SenderIdentification>");
   if (!settings.vaspId.empty()) AddLine(&xml, Plain("VASPID", MM7XmlText(settings.vaspId)));
@@ -148,7 +148,7 @@ std::string AnnyWayDocument(const VaspRouteSettings& settings, const MM7ClientBa
   const std::string sender = MM7RequestSender(settings, batch);
   if (!sender.empty()) {
     AddLine(&xml, Plain("SenderAddress", settings.schema10or11 ? MM7XmlText(WithoutRouteSuffix(sender))
-                                                                : MM7AddressElement(settings, sender)));
+                                                               : MM7AddressElement(settings, sender)));
   }
   AddLine(&xml, "</SenderIdentification>");
   AddLine(&xml, "<Recipients>");
@@ -193,8 +193,8 @@ std::string PapDocument(const MM7ClientBatch& batch, std::string_view transactio
 std::string LogicaBody(const VaspRouteSettings& settings, const MM7ClientBatch& batch, const MM7MessageFacts& facts,
                        const WspMimeEntry& content, const MM7DialectRequest& request) {
   const std::string& b = request.boundary;
-  std::string body = "--" + b + "\r\nContent-Type: application/xml\r\nContent-ID: <mm7_msg>\r\n\r\n" + request.xml +
-                     "\r\n";
+  std::string body =
+      "--" + b + "\r\nContent-Type: application/xml\r\nContent-ID: <mm7_msg>\r\n\r\n" + request.xml + "\r\n";
   AddLine(&body, "--" + b);
   AddLine(&body, "Content-Type: " + content.contentType);
   AddLine(&body, "Message-ID: <" + HeaderText(batch.messageId) + ">");
@@ -331,13 +331,14 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
         response.success = true;
         response.hasStatusCode = true;
         response.statusCode = FirstElementText(body, {"Request-Status", "StatusCode"});
-        const std::string statusText = dialect == MM7Dialect::kAnnyWay
-                                           ? FirstElementText(body, {"Request-Status-Text", "Status-Text", "StatusText"})
-                                           : FirstElementText(body, {"Request-Status-Text", "StatusText"});
+        const std::string statusText =
+            dialect == MM7Dialect::kAnnyWay
+                ? FirstElementText(body, {"Request-Status-Text", "Status-Text", "StatusText"})
+                : FirstElementText(body, {"Request-Status-Text", "StatusText"});
         response.hasStatusText = !statusText.empty();
         response.statusText = statusText;
-        const MM7AnswerOutcome outcome = ClassifyMM7Answer(response, settings.schema10or11, call.route.successStatusCodes,
-                                                           call.route.retryStatusCodes);
+        const MM7AnswerOutcome outcome = ClassifyMM7Answer(response, settings.schema10or11,
+                                                           call.route.successStatusCodes, call.route.retryStatusCodes);
         switch (outcome.verdict) {
           case MM7Verdict::kDelivered:
             SettleMM7VariantDelivered(&call, "", size);
@@ -385,7 +386,8 @@ MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSett
   request.transactionId = NewMM7VariantTransactionId();
   switch (dialect) {
     case MM7Dialect::kEricsson:
-      request.xml = EricssonDocument(settings, batch, facts, content, request.deliver, createdUtc, request.transactionId);
+      request.xml =
+          EricssonDocument(settings, batch, facts, content, request.deliver, createdUtc, request.transactionId);
       break;
     case MM7Dialect::kAnnyWay:
       request.xml = AnnyWayDocument(settings, batch, facts, request.transactionId);

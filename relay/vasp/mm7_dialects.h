@@ -19,10 +19,10 @@ enum class MM7Dialect { kEricsson, kLogicaCMG, kAnnyWay };
 // A dialect request ready to send.
 struct MM7DialectRequest {
   MM7BuildResult result = MM7BuildResult::kBuilt;
-  bool deliver = false;              // EricssonMM7 MultiMediaDeliver
+  bool deliver = false;  // EricssonMM7 MultiMediaDeliver
   std::string transactionId;
   std::string boundary;
-  std::string xml;                   // the SOAP or PAP document
+  std::string xml;  // the SOAP or PAP document
   std::string body;
   std::string head;                  // empty line included
   bool deliveryReportAsked = false;  // X-Mms-Delivery-Report yes

@@ -141,9 +141,8 @@ void SettleMM7Delivered(const MM7ExchangeRoute& route, size_t bodySize, MM7Excha
   worker->lastErrorText.clear();
 }
 
-
 void SettleMM7Refused(const MM7ExchangeRoute& route, const MM7Refusal& refusal, MM7ExchangeBatch* batch,
-                   MM7WorkerState* worker) {
+                      MM7WorkerState* worker) {
   const auto size = static_cast<unsigned>(refusal.size);
   for (size_t i = 0; i < batch->recipients.size(); ++i) {
     const std::string& recipient = batch->recipients[i];

@@ -211,7 +211,7 @@ std::string NewMM7VariantTransactionId() {
   LocalTime now;
   GetLocalTime(&now);
   char text[64];
-  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u-%08X@", now.year, now.month, now.day, now.hour,
-                now.minute, now.second, GetNextRandomId());
+  std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u-%08X@", now.year, now.month, now.day, now.hour, now.minute,
+                now.second, GetNextRandomId());
   return text + GetMMSHostName();
 }

@@ -36,10 +36,10 @@ TEST(Mm7DialectPeers, PostedDocumentsAreWellFormedWithMarkupCharactersInValues) 
   TempDir sinkDir;
   ChildProcess sink;
   const std::string portFile = sinkDir.File("port");
-  ASSERT_TRUE(sink.Start("/usr/bin/python3",
-                         {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", portFile, "--record",
-                          sinkDir.File("rec")},
-                         {}, sinkDir.File("sink.log")));
+  ASSERT_TRUE(
+      sink.Start("/usr/bin/python3",
+                 {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", portFile, "--record", sinkDir.File("rec")},
+                 {}, sinkDir.File("sink.log")));
   ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the MM7 sink did not start";
   const std::string server = "http://127.0.0.1:" + ReadTextFile(portFile) + "/in";
 
@@ -66,8 +66,8 @@ TEST(Mm7DialectPeers, PostedDocumentsAreWellFormedWithMarkupCharactersInValues) 
   for (const auto& d : dialects) {
     SCOPED_TRACE(d.name);
     ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("peer")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("peer"), std::string("[VASP]\r\n") + d.lines + "Server=" + server +
-                                                               "\r\nVASPID=V&<1>\r\n"));
+    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("peer"),
+                              std::string("[VASP]\r\n") + d.lines + "Server=" + server + "\r\nVASPID=V&<1>\r\n"));
     IniDropCache(GetVaspRouteIniPath("peer"));
     VaspWorkerState worker;
     worker.routeName = "peer";

@@ -2,6 +2,8 @@
 // against hand-written documents, the FirstHop envelope of the MM7 builder, and the branches
 // against an in-process peer: one connection per batch with Basic credentials and
 // "Connection: close", every answer a peer gives and the counters it leaves, reports dropped.
+#include "relay/vasp/mm7_dialects.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,7 +27,6 @@
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/mm7_client_request.h"
-#include "relay/vasp/mm7_dialects.h"
 #include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
@@ -161,8 +162,9 @@ class Mm7Dialect : public ::testing::Test {
 };
 
 TEST_F(Mm7Dialect, EricssonSubmitDocumentAndHead) {
-  Route("Protocol=EricssonMM7\r\nServer=http://mm7.example:8080/mm7/in\r\nUserName=u\r\nPassword=p\r\n"
-        "VASPID=vasp1\r\nVASID=svc1\r\nReverseCharging=Yes\r\nExtraHeader=X-Extra: 1\r\n");
+  Route(
+      "Protocol=EricssonMM7\r\nServer=http://mm7.example:8080/mm7/in\r\nUserName=u\r\nPassword=p\r\n"
+      "VASPID=vasp1\r\nVASID=svc1\r\nReverseCharging=Yes\r\nExtraHeader=X-Extra: 1\r\n");
   PduFields fields;
   fields.type = 0x84;  // a retrieved message is still submitted
   fields.subject = "Tom & Jerry <3";
@@ -209,9 +211,10 @@ TEST_F(Mm7Dialect, EricssonSubmitDocumentAndHead) {
                 "\r\nContent-Type: multipart/related; boundary=\"{B}\"; type=\"text/xml\"; start=\"<mm7_msg>\"\r\n"
                 "Connection: close\r\nX-Extra: 1\r\n\r\n");
   // The envelope goes first under <mm7_msg>, the message in a part of its own under <mms_cid>.
-  EXPECT_EQ(Normal(request.body, request).rfind("--{B}\r\nContent-Type: text/xml; charset=utf-8\r\n"
-                                                "Content-ID: <mm7_msg>\r\n\r\n<?xml version='1.0' ?>\r\n",
-                                                0),
+  EXPECT_EQ(Normal(request.body, request)
+                .rfind("--{B}\r\nContent-Type: text/xml; charset=utf-8\r\n"
+                       "Content-ID: <mm7_msg>\r\n\r\n<?xml version='1.0' ?>\r\n",
+                       0),
             0u);
   EXPECT_TRUE(Contains(Normal(request.body, request), "</SOAP-ENV:Envelope>\r\n\r\n--{B}\r\nContent-Type: "));
   EXPECT_TRUE(Contains(request.body, "Content-ID: <mms_cid>\r\n"));
@@ -221,8 +224,7 @@ TEST_F(Mm7Dialect, EricssonSubmitDocumentAndHead) {
 
 TEST_F(Mm7Dialect, EricssonDeliverCarriesDateLinkedIdAndContentType) {
   Route("Protocol=EricssonMM7\r\nServer=http://mm7.example/mm7\r\nmm7DeliverReq=Yes\r\n");
-  const MM7DialectRequest request =
-      Build(MM7Dialect::kEricsson, {}, {"+222", "a@b.example"}, "2026-12-16T02:09:00Z");
+  const MM7DialectRequest request = Build(MM7Dialect::kEricsson, {}, {"+222", "a@b.example"}, "2026-12-16T02:09:00Z");
   ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
   EXPECT_TRUE(request.deliver);
   // The content type of the converted message, as the body's second part names it.
@@ -248,7 +250,8 @@ TEST_F(Mm7Dialect, EricssonDeliverCarriesDateLinkedIdAndContentType) {
 <Recipient Recipient-Type="TO" xsi:type="xsd:string">+222</Recipient>
 <Recipient Recipient-Type="TO" xsi:type="xsd:string">a@b.example</Recipient>
 <Subject xsi:type="xsd:string">Hi</Subject>
-<Content-Type xsi:type="xsd:string">)") + escapedType + Crlf(R"(</Content-Type>
+<Content-Type xsi:type="xsd:string">)") + escapedType +
+                                              Crlf(R"(</Content-Type>
 </MultiMediaDeliver>
 </SOAP-ENV:Body>
 </SOAP-ENV:Envelope>
@@ -258,8 +261,9 @@ TEST_F(Mm7Dialect, EricssonDeliverCarriesDateLinkedIdAndContentType) {
 }
 
 TEST_F(Mm7Dialect, AnnyWayDocumentWritesBothMessageClasses) {
-  Route("Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://mm7.example/a\r\nVASPID=vasp1\r\nServiceCode=sc1\r\n"
-        "MessageClass=Informational\r\nReverseCharging=Yes\r\nmm7DeliverReq=Yes\r\n");
+  Route(
+      "Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://mm7.example/a\r\nVASPID=vasp1\r\nServiceCode=sc1\r\n"
+      "MessageClass=Informational\r\nReverseCharging=Yes\r\nmm7DeliverReq=Yes\r\n");
   PduFields fields;
   fields.type = 0x84;
   fields.subject = "A&B";
@@ -314,8 +318,9 @@ TEST_F(Mm7Dialect, AnnyWayDocumentWritesBothMessageClasses) {
 }
 
 TEST_F(Mm7Dialect, LogicaCMGPushDocumentAndMessagePart) {
-  Route("Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=http://push.example:9000/pap\r\nSupportCC=Yes\r\n"
-        "UserName=u\r\nPassword=p\r\n");
+  Route(
+      "Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=http://push.example:9000/pap\r\nSupportCC=Yes\r\n"
+      "UserName=u\r\nPassword=p\r\n");
   headerRecipients_ = {"TO:+222", "CC: +333", "BCC:+444"};
   PduFields fields;
   fields.subject = "Fish & <Chips>";
@@ -443,9 +448,15 @@ class Mm7DialectBranch : public Mm7Dialect {
     batch.first = 0;
     batch.end = entry->recipientList.size();
     switch (dialect) {
-      case MM7Dialect::kEricsson: SendVaspBatchEricssonMM7(worker_, *entry, batch); break;
-      case MM7Dialect::kLogicaCMG: SendVaspBatchLogicaCMG(worker_, *entry, batch); break;
-      case MM7Dialect::kAnnyWay: SendVaspBatchAnnyWay(worker_, *entry, batch); break;
+      case MM7Dialect::kEricsson:
+        SendVaspBatchEricssonMM7(worker_, *entry, batch);
+        break;
+      case MM7Dialect::kLogicaCMG:
+        SendVaspBatchLogicaCMG(worker_, *entry, batch);
+        break;
+      case MM7Dialect::kAnnyWay:
+        SendVaspBatchAnnyWay(worker_, *entry, batch);
+        break;
     }
   }
 
@@ -458,9 +469,12 @@ class Mm7DialectBranch : public Mm7Dialect {
 
 const char* RouteLines(MM7Dialect dialect) {
   switch (dialect) {
-    case MM7Dialect::kEricsson: return "Protocol=EricssonMM7\r\n";
-    case MM7Dialect::kLogicaCMG: return "Protocol=MM7\r\nLogicaCMG=Yes\r\n";
-    case MM7Dialect::kAnnyWay: return "Protocol=MM7\r\nAnnyWay=Yes\r\n";
+    case MM7Dialect::kEricsson:
+      return "Protocol=EricssonMM7\r\n";
+    case MM7Dialect::kLogicaCMG:
+      return "Protocol=MM7\r\nLogicaCMG=Yes\r\n";
+    case MM7Dialect::kAnnyWay:
+      return "Protocol=MM7\r\nAnnyWay=Yes\r\n";
   }
   return "";
 }
@@ -475,7 +489,7 @@ TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
     D dialect;
     bool deliver;  // mm7DeliverReq on the route
     std::string answer;
-    size_t left;   // recipients still in the entry (of two)
+    size_t left;                         // recipients still in the entry (of two)
     unsigned connectErrors, sendErrors;  // from 0 and 5
     std::string lastError;               // from "earlier"
     std::string activity;                // status of the MMSOUT lines, empty: none
@@ -499,8 +513,8 @@ TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
       {"ericsson 401", D::kEricsson, false,
        HttpAnswer(401, "", "WWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n").bytes, 2, 0, 6,
        "MM7 - got unknown response - HTTP Status: 401 Status", "", "", false},
-      {"annyway retry", D::kAnnyWay, false, Ok("<R><Request-Status>2001</Request-Status></R>"), 2, 0, 6, retry, "",
-       "", false},
+      {"annyway retry", D::kAnnyWay, false, Ok("<R><Request-Status>2001</Request-Status></R>"), 2, 0, 6, retry, "", "",
+       false},
       {"annyway refusal", D::kAnnyWay, false,
        Ok("<R><Request-Status>4004</Request-Status><Status-Text>Unknown user</Status-Text></R>"), 0, 0, 0, "",
        "FAILED - MM7 returned StatusCode=4004;StatusText=\"Unknown user\"", "Unknown user", false},
@@ -512,8 +526,8 @@ TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
        "", false},
       // The status is not read: no identifier is a refusal for good, whatever the code.
       {"logica without id", D::kLogicaCMG, false,
-       Ok("<pap><response-result code=\"1000\" desc=\"ok\"/><StatusCode>2001</StatusCode></pap>"), 0, 0, 0,
-       "earlier", "FAILED", "Failed", false},
+       Ok("<pap><response-result code=\"1000\" desc=\"ok\"/><StatusCode>2001</StatusCode></pap>"), 0, 0, 0, "earlier",
+       "FAILED", "Failed", false},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -568,7 +582,8 @@ TEST_F(Mm7DialectBranch, EachBatchHasItsOwnConnectionWithBasicCredentialsKeptOut
   ScriptedHttpPeer peer({ScriptedAnswer{"", 0, Ok("<R><Message-ID>p-1</Message-ID></R>")},
                          ScriptedAnswer{"", 0, Ok("<R><Message-ID>p-2</Message-ID></R>")}});
   ASSERT_TRUE(peer.ok());
-  Route("Protocol=EricssonMM7\r\nServer=http://" + peer.HostPort() + "/in\r\nUserName=alice\r\nPassword=s3cret\r\n"
+  Route("Protocol=EricssonMM7\r\nServer=http://" + peer.HostPort() +
+        "/in\r\nUserName=alice\r\nPassword=s3cret\r\n"
         "UseKeepAlive=Yes\r\n");
   for (int i = 0; i < 2; ++i) {
     auto entry = NewEntry({}, {"+447700900101"});
@@ -627,8 +642,9 @@ TEST_F(Mm7DialectBranch, ReportsAreDroppedWithoutAConnection) {
       EXPECT_TRUE(entry->ini.dirty);
       EXPECT_EQ(worker_.processedCount, 1u);
       EXPECT_EQ(worker_.connectErrorCount, 0u);
-      EXPECT_TRUE(Contains(ActivityLog(), ",MMSOUT-DeliveryReport,VASP:peer,+447700900001,+447700900101,FAILED,"
-                                          "0001.0002@relay.example,16"))
+      EXPECT_TRUE(Contains(ActivityLog(),
+                           ",MMSOUT-DeliveryReport,VASP:peer,+447700900001,+447700900101,FAILED,"
+                           "0001.0002@relay.example,16"))
           << ActivityLog();
     }
   }
@@ -670,8 +686,8 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
   std::string answer;
   MM7VariantExchangeOptions options;
   options.tlsFailureIsSendError = true;
-  EXPECT_FALSE(ExchangeMM7VariantRequest(MM7ExchangeRouteFor("peer", settings_, settings_.server), "POST / HTTP/1.1\r\n\r\n",
-                                         "", &state, &answer, options));
+  EXPECT_FALSE(ExchangeMM7VariantRequest(MM7ExchangeRouteFor("peer", settings_, settings_.server),
+                                         "POST / HTTP/1.1\r\n\r\n", "", &state, &answer, options));
   EXPECT_EQ(state.sendErrorCount, 1u);
   EXPECT_EQ(state.connectErrorCount, 0u);
   EXPECT_TRUE(plain.Requests().empty());
@@ -690,8 +706,9 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
 }
 
 TEST(Mm7DialectExchange, StatusTextIsBoundedAndCutAtAControlByte) {
-  ScriptedHttpPeer peer({ScriptedAnswer{"", 0, "HTTP/1.1 503 Busy\x01hidden\r\nContent-Length: 0\r\n\r\n"},
-                         ScriptedAnswer{"", 0, "HTTP/1.1 502 " + std::string(900, 'x') + "\r\nContent-Length: 0\r\n\r\n"}});
+  ScriptedHttpPeer peer(
+      {ScriptedAnswer{"", 0, "HTTP/1.1 503 Busy\x01hidden\r\nContent-Length: 0\r\n\r\n"},
+       ScriptedAnswer{"", 0, "HTTP/1.1 502 " + std::string(900, 'x') + "\r\nContent-Length: 0\r\n\r\n"}});
   ASSERT_TRUE(peer.ok());
   MM7ExchangeRoute route;
   route.name = "peer";
@@ -703,7 +720,8 @@ TEST(Mm7DialectExchange, StatusTextIsBoundedAndCutAtAControlByte) {
   EXPECT_FALSE(ExchangeMM7VariantRequest(route, "POST /php HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", &state, &answer,
                                          options));
   EXPECT_EQ(state.lastErrorText, "MM7 - PHP Post - got unknown response - HTTP Status: 503 Busy");
-  EXPECT_FALSE(ExchangeMM7VariantRequest(route, "POST /php HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", &state, &answer));
+  EXPECT_FALSE(
+      ExchangeMM7VariantRequest(route, "POST /php HTTP/1.1\r\nContent-Length: 0\r\n\r\n", "", &state, &answer));
   EXPECT_EQ(state.lastErrorText.size(), 500u);
   EXPECT_EQ(state.lastErrorText.rfind("MM7 - got unknown response - HTTP Status: 502 xxx", 0), 0u);
   EXPECT_EQ(state.sendErrorCount, 2u);
