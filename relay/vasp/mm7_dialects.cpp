@@ -228,20 +228,20 @@ std::string LogicaBody(const VaspRouteSettings& settings, const MM7ClientBatch& 
   return body;
 }
 
-std::string HeadFor(MM7Dialect dialect, const VaspRouteSettings& settings, const MM7DialectRequest& request) {
+std::string HeadFor(MM7DialectKind dialect, const VaspRouteSettings& settings, const MM7DialectRequest& request) {
   std::string hostPort, path;
   MM7RequestTarget(settings, &hostPort, &path);
   std::string head = "POST /" + path + " HTTP/1.1\r\n";
   head += MM7VariantBasicAuthLine(settings.userName, settings.password);
   head += "Host: " + hostPort + "\r\n";
-  if (dialect == MM7Dialect::kEricsson) {
+  if (dialect == MM7DialectKind::kEricsson) {
     head += std::string("SOAPAction: \"") + (request.deliver ? "MultiMediaDeliver" : "MultiMediaSubmit") + "\"\r\n";
-  } else if (dialect == MM7Dialect::kAnnyWay) {
+  } else if (dialect == MM7DialectKind::kAnnyWay) {
     head += "SOAPAction: \"\"\r\n";
   }
   head += "Content-Length: " + std::to_string(request.body.size()) + "\r\n";
   head += "Content-Type: multipart/related; boundary=\"" + request.boundary + "\"; type=\"" +
-          (dialect == MM7Dialect::kLogicaCMG ? "application/xml" : "text/xml") + "\"; start=\"<mm7_msg>\"\r\n";
+          (dialect == MM7DialectKind::kLogicaCMG ? "application/xml" : "text/xml") + "\"; start=\"<mm7_msg>\"\r\n";
   head += MM7VariantHeadEnd(settings.extraHeader);
   return head;
 }
@@ -270,7 +270,7 @@ std::string BodyOf(std::string_view answer) {
   return std::string(end == std::string_view::npos ? answer : answer.substr(end + 4));
 }
 
-void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& vaspBatch) {
+void SendDialectBatch(MM7DialectKind dialect, VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& vaspBatch) {
   MM7VariantCall call = BeginMM7VariantBatch(worker, entry, vaspBatch);
   const VaspRouteSettings& settings = worker.settings;
   if (call.batch.recipients.empty()) {
@@ -312,7 +312,7 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
         if (!ExchangeMM7VariantRequest(call.route, request.head, request.body, &call.state, &answer)) break;
         const size_t size = request.body.size();
         const std::string peerId = MM7DialectPeerMessageID(dialect, answer);
-        if (dialect == MM7Dialect::kLogicaCMG) {
+        if (dialect == MM7DialectKind::kLogicaCMG) {
           if (!peerId.empty()) {
             SettleMM7VariantDelivered(&call, peerId, size);
           } else {
@@ -332,7 +332,7 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
         response.hasStatusCode = true;
         response.statusCode = FirstElementText(body, {"Request-Status", "StatusCode"});
         const std::string statusText =
-            dialect == MM7Dialect::kAnnyWay
+            dialect == MM7DialectKind::kAnnyWay
                 ? FirstElementText(body, {"Request-Status-Text", "Status-Text", "StatusText"})
                 : FirstElementText(body, {"Request-Status-Text", "StatusText"});
         response.hasStatusText = !statusText.empty();
@@ -348,7 +348,7 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
             break;
           case MM7Verdict::kRetryLater:
             call.state.lastErrorText = outcome.lastErrorText;
-            if (dialect == MM7Dialect::kEricsson) {
+            if (dialect == MM7DialectKind::kEricsson) {
               ++call.state.connectErrorCount;
             } else {
               ++call.state.sendErrorCount;
@@ -369,14 +369,14 @@ void SendDialectBatch(MM7Dialect dialect, VaspWorkerState& worker, VaspQueuedFil
 
 }  // namespace
 
-MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSettings& settings,
+MM7DialectRequest BuildMM7DialectRequest(MM7DialectKind dialect, const VaspRouteSettings& settings,
                                          const MM7ClientBatch& batch, std::string_view createdUtc) {
   MM7DialectRequest request;
-  request.deliver = dialect == MM7Dialect::kEricsson && settings.mm7DeliverReq;
+  request.deliver = dialect == MM7DialectKind::kEricsson && settings.mm7DeliverReq;
   request.boundary = NewMM7Boundary();
   // The LogicaCMG body wraps the message in a part of its own, so its content is never given
   // the request's boundary.
-  const bool singleLevel = settings.singleLevelMultipart && dialect != MM7Dialect::kLogicaCMG;
+  const bool singleLevel = settings.singleLevelMultipart && dialect != MM7DialectKind::kLogicaCMG;
   WspMimeEntry content;
   request.result = ConvertMM7Content(batch.pdu, singleLevel ? request.boundary : std::string(), false, &content);
   if (request.result != MM7BuildResult::kBuilt) return request;  // the branch logs why
@@ -385,19 +385,19 @@ MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSett
   request.deliveryReportAsked = facts.deliveryReport == 0x80;
   request.transactionId = NewMM7VariantTransactionId();
   switch (dialect) {
-    case MM7Dialect::kEricsson:
+    case MM7DialectKind::kEricsson:
       request.xml =
           EricssonDocument(settings, batch, facts, content, request.deliver, createdUtc, request.transactionId);
       break;
-    case MM7Dialect::kAnnyWay:
+    case MM7DialectKind::kAnnyWay:
       request.xml = AnnyWayDocument(settings, batch, facts, request.transactionId);
       break;
-    case MM7Dialect::kLogicaCMG:
+    case MM7DialectKind::kLogicaCMG:
       request.xml = PapDocument(batch, request.transactionId);
       break;
   }
   if (settings.stripWhiteSpace) RemoveCRLF(&request.xml);
-  if (dialect == MM7Dialect::kLogicaCMG) {
+  if (dialect == MM7DialectKind::kLogicaCMG) {
     request.body = LogicaBody(settings, batch, facts, content, request);
   } else {
     request.body = MM7MultipartBody(request.boundary, "<mm7_msg>", request.xml, content, singleLevel);
@@ -406,9 +406,9 @@ MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSett
   return request;
 }
 
-std::string MM7DialectPeerMessageID(MM7Dialect dialect, std::string_view answer) {
+std::string MM7DialectPeerMessageID(MM7DialectKind dialect, std::string_view answer) {
   const std::string body = BodyOf(answer);
-  if (dialect != MM7Dialect::kLogicaCMG) {
+  if (dialect != MM7DialectKind::kLogicaCMG) {
     std::string id = FirstElementText(body, {"Message-ID", "MessageID"});
     if (id.size() > kPeerIdMax) id.resize(kPeerIdMax);
     return id;
@@ -429,11 +429,11 @@ std::string MM7DialectPeerMessageID(MM7Dialect dialect, std::string_view answer)
 }
 
 void SendVaspBatchEricssonMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch) {
-  SendDialectBatch(MM7Dialect::kEricsson, worker, entry, batch);
+  SendDialectBatch(MM7DialectKind::kEricsson, worker, entry, batch);
 }
 void SendVaspBatchLogicaCMG(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch) {
-  SendDialectBatch(MM7Dialect::kLogicaCMG, worker, entry, batch);
+  SendDialectBatch(MM7DialectKind::kLogicaCMG, worker, entry, batch);
 }
 void SendVaspBatchAnnyWay(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch) {
-  SendDialectBatch(MM7Dialect::kAnnyWay, worker, entry, batch);
+  SendDialectBatch(MM7DialectKind::kAnnyWay, worker, entry, batch);
 }

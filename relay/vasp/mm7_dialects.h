@@ -14,7 +14,7 @@
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/vasp_route_settings.h"
 
-enum class MM7Dialect { kEricsson, kLogicaCMG, kAnnyWay };
+enum class MM7DialectKind { kEricsson, kLogicaCMG, kAnnyWay };
 
 // A dialect request ready to send.
 struct MM7DialectRequest {
@@ -31,10 +31,10 @@ struct MM7DialectRequest {
 
 // Builds the request of a batch. createdUtc is the queued message file's creation time as
 // YYYY-MM-DDThh:mm:ssZ (the Date of a MultiMediaDeliver).
-MM7DialectRequest BuildMM7DialectRequest(MM7Dialect dialect, const VaspRouteSettings& settings,
+MM7DialectRequest BuildMM7DialectRequest(MM7DialectKind dialect, const VaspRouteSettings& settings,
                                          const MM7ClientBatch& batch, std::string_view createdUtc);
 
 // The peer's message ID in a 2xx answer: EricssonMM7 and AnnyWay "Message-ID", else
 // "MessageID"; LogicaCMG the message-id attribute of a response-result tag (at most 249
 // characters). Empty when there is none.
-std::string MM7DialectPeerMessageID(MM7Dialect dialect, std::string_view answer);
+std::string MM7DialectPeerMessageID(MM7DialectKind dialect, std::string_view answer);

@@ -26,6 +26,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
+#include "relay/vasp/mm7_answer.h"
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
@@ -120,7 +121,7 @@ class Mm7Dialect : public ::testing::Test {
     settings_ = ReadVaspRouteSettings("peer");
   }
 
-  MM7DialectRequest Build(MM7Dialect dialect, const PduFields& fields, std::vector<std::string> recipients,
+  MM7DialectRequest Build(MM7DialectKind dialect, const PduFields& fields, std::vector<std::string> recipients,
                           std::string_view created = "") {
     pdu_ = Pdu(fields);
     MM7ClientBatch batch;
@@ -172,7 +173,7 @@ TEST_F(Mm7Dialect, EricssonSubmitDocumentAndHead) {
   fields.priority = 0x82;
   fields.deliveryReport = 0x80;
   fields.readReport = 0x81;
-  const MM7DialectRequest request = Build(MM7Dialect::kEricsson, fields, {"+222", "a&b@x.example"});
+  const MM7DialectRequest request = Build(MM7DialectKind::kEricsson, fields, {"+222", "a&b@x.example"});
   ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
   EXPECT_FALSE(request.deliver);
   EXPECT_TRUE(std::regex_match(request.transactionId, kTransactionForm)) << request.transactionId;
@@ -224,7 +225,8 @@ TEST_F(Mm7Dialect, EricssonSubmitDocumentAndHead) {
 
 TEST_F(Mm7Dialect, EricssonDeliverCarriesDateLinkedIdAndContentType) {
   Route("Protocol=EricssonMM7\r\nServer=http://mm7.example/mm7\r\nmm7DeliverReq=Yes\r\n");
-  const MM7DialectRequest request = Build(MM7Dialect::kEricsson, {}, {"+222", "a@b.example"}, "2026-12-16T02:09:00Z");
+  const MM7DialectRequest request =
+      Build(MM7DialectKind::kEricsson, {}, {"+222", "a@b.example"}, "2026-12-16T02:09:00Z");
   ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
   EXPECT_TRUE(request.deliver);
   // The content type of the converted message, as the body's second part names it.
@@ -271,7 +273,7 @@ TEST_F(Mm7Dialect, AnnyWayDocumentWritesBothMessageClasses) {
   fields.priority = 0x81;
   fields.deliveryReport = 0x81;
   fields.readReport = 0x80;
-  const MM7DialectRequest request = Build(MM7Dialect::kAnnyWay, fields, {"+222", "a&b@x.example"});
+  const MM7DialectRequest request = Build(MM7DialectKind::kAnnyWay, fields, {"+222", "a&b@x.example"});
   ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
   EXPECT_FALSE(request.deliver);
   EXPECT_EQ(Normal(request.xml, request), Crlf(R"(<?xml version='1.0' encoding='UTF-8'?>
@@ -312,7 +314,7 @@ TEST_F(Mm7Dialect, AnnyWayDocumentWritesBothMessageClasses) {
 
   // ForceBCC puts the batch in a Bcc group.
   Route("Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://mm7.example/a\r\nForceBCC=Yes\r\n");
-  const MM7DialectRequest bcc = Build(MM7Dialect::kAnnyWay, {}, {"+447700900101"});
+  const MM7DialectRequest bcc = Build(MM7DialectKind::kAnnyWay, {}, {"+447700900101"});
   EXPECT_TRUE(Contains(bcc.xml, "<Recipients>\r\n<Bcc>\r\n<Number>+447700900101</Number>\r\n</Bcc>\r\n</Recipients>"))
       << bcc.xml;
 }
@@ -325,7 +327,7 @@ TEST_F(Mm7Dialect, LogicaCMGPushDocumentAndMessagePart) {
   PduFields fields;
   fields.subject = "Fish & <Chips>";
   fields.deliveryReport = 0x80;
-  const MM7DialectRequest request = Build(MM7Dialect::kLogicaCMG, fields, {"+222", "+333", "a&b@x.example"});
+  const MM7DialectRequest request = Build(MM7DialectKind::kLogicaCMG, fields, {"+222", "+333", "a&b@x.example"});
   ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
   EXPECT_EQ(Normal(request.xml, request), Crlf(R"(<?xml version="1.0"?>
 <!DOCTYPE pap PUBLIC "-//WAPFORUM//DTD PAP 2.0//EN" "http://www.wapforum.org/DTD/pap_2.0.dtd">
@@ -373,18 +375,18 @@ X-Mms-Delivery-Report: yes
 
   // Without SupportCC every batch recipient gets a To line.
   Route("Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=http://push.example/pap\r\nSupportCC=No\r\n");
-  const MM7DialectRequest plain = Build(MM7Dialect::kLogicaCMG, {}, {"+222", "+444"});
+  const MM7DialectRequest plain = Build(MM7DialectKind::kLogicaCMG, {}, {"+222", "+444"});
   EXPECT_TRUE(Contains(plain.body, "From: +4477\r\nTo: +222\r\nTo: +444\r\nSubject: Hi\r\n")) << plain.body;
 }
 
 TEST_F(Mm7Dialect, ValuesNeverOpenMarkupOrHeaderLines) {
   const struct {
-    MM7Dialect dialect;
+    MM7DialectKind dialect;
     const char* route;
   } cases[] = {
-      {MM7Dialect::kEricsson, "Protocol=EricssonMM7\r\nServer=http://x/\r\n"},
-      {MM7Dialect::kAnnyWay, "Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://x/\r\n"},
-      {MM7Dialect::kLogicaCMG, "Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=http://x/\r\nSupportCC=No\r\n"},
+      {MM7DialectKind::kEricsson, "Protocol=EricssonMM7\r\nServer=http://x/\r\n"},
+      {MM7DialectKind::kAnnyWay, "Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://x/\r\n"},
+      {MM7DialectKind::kLogicaCMG, "Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=http://x/\r\nSupportCC=No\r\n"},
   };
   for (const auto& c : cases) {
     Route(c.route);
@@ -440,7 +442,7 @@ class Mm7DialectBranch : public Mm7Dialect {
   }
 
   // Runs one batch of the whole entry through the dialect's branch.
-  void Send(MM7Dialect dialect, const std::string& server, VaspQueuedFile* entry) {
+  void Send(MM7DialectKind dialect, const std::string& server, VaspQueuedFile* entry) {
     worker_.routeName = "peer";
     worker_.settings = settings_;
     VaspBatch batch;
@@ -448,13 +450,13 @@ class Mm7DialectBranch : public Mm7Dialect {
     batch.first = 0;
     batch.end = entry->recipientList.size();
     switch (dialect) {
-      case MM7Dialect::kEricsson:
+      case MM7DialectKind::kEricsson:
         SendVaspBatchEricssonMM7(worker_, *entry, batch);
         break;
-      case MM7Dialect::kLogicaCMG:
+      case MM7DialectKind::kLogicaCMG:
         SendVaspBatchLogicaCMG(worker_, *entry, batch);
         break;
-      case MM7Dialect::kAnnyWay:
+      case MM7DialectKind::kAnnyWay:
         SendVaspBatchAnnyWay(worker_, *entry, batch);
         break;
     }
@@ -467,13 +469,13 @@ class Mm7DialectBranch : public Mm7Dialect {
   VaspWorkerState worker_;
 };
 
-const char* RouteLines(MM7Dialect dialect) {
+const char* RouteLines(MM7DialectKind dialect) {
   switch (dialect) {
-    case MM7Dialect::kEricsson:
+    case MM7DialectKind::kEricsson:
       return "Protocol=EricssonMM7\r\n";
-    case MM7Dialect::kLogicaCMG:
+    case MM7DialectKind::kLogicaCMG:
       return "Protocol=MM7\r\nLogicaCMG=Yes\r\n";
-    case MM7Dialect::kAnnyWay:
+    case MM7DialectKind::kAnnyWay:
       return "Protocol=MM7\r\nAnnyWay=Yes\r\n";
   }
   return "";
@@ -482,7 +484,7 @@ const char* RouteLines(MM7Dialect dialect) {
 std::string Ok(const std::string& body) { return HttpAnswer(200, body, "Content-Type: text/xml\r\n").bytes; }
 
 TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
-  using D = MM7Dialect;
+  using D = MM7DialectKind;
   const std::string retry = "MM7 Retry Pending - MM7 returned StatusCode=2001";
   const struct Row {
     const char* name;
@@ -578,6 +580,52 @@ TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
   }
 }
 
+// The relay's own MM7 server answers each dialect in kind; its answers settle the batch.
+TEST_F(Mm7DialectBranch, AnswersOfTheRelaysOwnServerAreUnderstood) {
+  const struct {
+    const char* name;
+    MM7DialectKind dialect;
+    bool multiMedia, draft, pap;
+    const char* error;
+    bool delivered;
+    const char* report;
+  } rows[] = {
+      {"ericsson accepted", MM7DialectKind::kEricsson, true, false, false, "", true, ""},
+      {"ericsson refused", MM7DialectKind::kEricsson, true, false, false, "bad", false, "Unsupported request -bad"},
+      {"annyway accepted", MM7DialectKind::kAnnyWay, false, true, false, "", true, ""},
+      {"logica accepted", MM7DialectKind::kLogicaCMG, false, false, true, "", true, ""},
+      {"logica refused", MM7DialectKind::kLogicaCMG, false, false, true, "bad", false, "Failed"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    Mm7AnswerFacts facts;
+    facts.multiMediaSubmit = row.multiMedia;
+    facts.draftSubmit = row.draft;
+    facts.pap = row.pap;
+    facts.error = row.error;
+    facts.transactionId = "t-1";
+    facts.pushId = "t-1";
+    facts.messageId = "srv-1";
+    ScriptedHttpPeer peer({ScriptedAnswer{"", 0, FormatMM7Answer(facts)}});
+    ASSERT_TRUE(peer.ok());
+    Route(std::string(RouteLines(row.dialect)) + "Server=http://" + peer.HostPort() + "/in\r\n");
+    fs::remove_all(dir_.File("ORLIXIN"));
+    worker_.sendErrorCount = 3;
+    auto entry = NewEntry({}, {"+447700900101"});
+    Send(row.dialect, settings_.server, entry.get());
+    EXPECT_EQ(RecipientsLeft(entry.get()), 0u);
+    EXPECT_EQ(worker_.sendErrorCount, 0u);
+    EXPECT_EQ(worker_.connectErrorCount, 0u);
+    const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
+    if (row.delivered) {
+      EXPECT_TRUE(mails.empty());
+    } else {
+      ASSERT_EQ(mails.size(), 1u);
+      EXPECT_TRUE(Contains(mails[0], row.report)) << mails[0];
+    }
+  }
+}
+
 TEST_F(Mm7DialectBranch, EachBatchHasItsOwnConnectionWithBasicCredentialsKeptOutOfTheLog) {
   ScriptedHttpPeer peer({ScriptedAnswer{"", 0, Ok("<R><Message-ID>p-1</Message-ID></R>")},
                          ScriptedAnswer{"", 0, Ok("<R><Message-ID>p-2</Message-ID></R>")}});
@@ -587,7 +635,7 @@ TEST_F(Mm7DialectBranch, EachBatchHasItsOwnConnectionWithBasicCredentialsKeptOut
         "UseKeepAlive=Yes\r\n");
   for (int i = 0; i < 2; ++i) {
     auto entry = NewEntry({}, {"+447700900101"});
-    Send(MM7Dialect::kEricsson, settings_.server, entry.get());
+    Send(MM7DialectKind::kEricsson, settings_.server, entry.get());
     EXPECT_EQ(RecipientsLeft(entry.get()), 0u);
     EXPECT_EQ(worker_.keepAlive.socket, -1);
   }
@@ -619,7 +667,7 @@ TEST_F(Mm7DialectBranch, EricssonDeliverIsDatedByTheQueuedFile) {
   created.minute = 59;
   created.second = 58;
   ASSERT_TRUE(SetFileCreationTime(entry->files.mmsPath, UtcTimeToFileTime(created)));
-  Send(MM7Dialect::kEricsson, settings_.server, entry.get());
+  Send(MM7DialectKind::kEricsson, settings_.server, entry.get());
   ASSERT_EQ(peer.Requests().size(), 1u);
   EXPECT_TRUE(Contains(peer.Requests()[0].Body(), "<Date xsi:type=\"xsd:dateTime\">2026-12-15T23:59:58Z</Date>"))
       << peer.Requests()[0].Body();
@@ -627,7 +675,7 @@ TEST_F(Mm7DialectBranch, EricssonDeliverIsDatedByTheQueuedFile) {
 }
 
 TEST_F(Mm7DialectBranch, ReportsAreDroppedWithoutAConnection) {
-  for (MM7Dialect dialect : {MM7Dialect::kEricsson, MM7Dialect::kLogicaCMG, MM7Dialect::kAnnyWay}) {
+  for (MM7DialectKind dialect : {MM7DialectKind::kEricsson, MM7DialectKind::kLogicaCMG, MM7DialectKind::kAnnyWay}) {
     Route(std::string(RouteLines(dialect)) + "Server=http://127.0.0.1:1/in\r\n");
     for (int type : {0x86, 0x87, 0x88}) {
       SCOPED_TRACE(type);
@@ -659,7 +707,7 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
   }
   Route("Protocol=EricssonMM7\r\nServer=http://127.0.0.1:" + std::to_string(port) + "/in\r\n");
   auto entry = NewEntry({}, {"+447700900101"});
-  Send(MM7Dialect::kEricsson, settings_.server, entry.get());
+  Send(MM7DialectKind::kEricsson, settings_.server, entry.get());
   EXPECT_EQ(worker_.connectErrorCount, 1u);
   EXPECT_EQ(entry->lastErrorText, "MM7 - unable to connect to server 127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(RecipientsLeft(entry.get()), 1u);
@@ -669,7 +717,7 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
   ASSERT_TRUE(silent.ok());
   Route("Protocol=MM7\r\nAnnyWay=Yes\r\nServer=http://" + silent.HostPort() + "/in\r\n");
   worker_.sendErrorCount = 0;
-  Send(MM7Dialect::kAnnyWay, settings_.server, entry.get());
+  Send(MM7DialectKind::kAnnyWay, settings_.server, entry.get());
   EXPECT_EQ(entry->lastErrorText, "MM7 - timeout waiting for response");
   EXPECT_EQ(worker_.sendErrorCount, 1u);
   EXPECT_EQ(worker_.connectErrorCount, 0u);
@@ -679,7 +727,7 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
   ScriptedHttpPeer plain({ScriptedAnswer{"", 0, Ok("<R/>")}});
   ASSERT_TRUE(plain.ok());
   Route("Protocol=MM7\r\nLogicaCMG=Yes\r\nServer=https://" + plain.HostPort() + "/in\r\n");
-  Send(MM7Dialect::kLogicaCMG, settings_.server, entry.get());
+  Send(MM7DialectKind::kLogicaCMG, settings_.server, entry.get());
   EXPECT_EQ(entry->lastErrorText, "MM7 - unable to negotiate SSL/TLS connection with server " + plain.HostPort());
   EXPECT_EQ(worker_.connectErrorCount, 1u);
   MM7WorkerState state;
@@ -697,7 +745,7 @@ TEST_F(Mm7DialectBranch, ConnectionFailuresAndSilenceCount) {
   noContent.contentType = false;
   auto invalid = NewEntry(noContent, {"+447700900101"});
   worker_.connectErrorCount = 0;
-  Send(MM7Dialect::kLogicaCMG, settings_.server, invalid.get());
+  Send(MM7DialectKind::kLogicaCMG, settings_.server, invalid.get());
   EXPECT_EQ(RecipientsLeft(invalid.get()), 0u);
   EXPECT_EQ(worker_.connectErrorCount, 0u);
   const std::vector<std::string> mails = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
