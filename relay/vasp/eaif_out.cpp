@@ -239,18 +239,6 @@ std::string BuildEAIFRequestHead(const EAIFHeadInput& input, std::string* logged
 
 namespace {
 
-void CloseConnection(KeptHttpConnection* connection, bool graceful) {
-  if (connection->socket < 0) return;
-  if (connection->tls != nullptr && TlsUsable()) TlsFreeSession(connection->tls);
-  connection->tls = nullptr;
-  if (graceful) {
-    CloseSocketGracefully(connection->socket);
-  } else {
-    close(connection->socket);
-  }
-  connection->socket = -1;
-}
-
 // Reuses the kept connection while its peer is there, else opens a new one. False when no
 // connection could be made (counters and LastErrorText set).
 bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hostPort, const std::string& host,
@@ -263,9 +251,9 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
       return true;
     }
     WriteDebugLog(kTag, "Error Re-using keep-alive connection");
-    CloseConnection(&state->keepAlive, false);
+    CloseMM7Connection(&state->keepAlive, false);
   } else if (state->keepAlive.socket >= 0) {
-    CloseConnection(&state->keepAlive, true);
+    CloseMM7Connection(&state->keepAlive, true);
   }
   const int socket = IPV6OpenSocket(GetLocalIPAddress(), 0);
   if (socket < 0) {
@@ -382,11 +370,11 @@ void Exchange(const VaspRouteSettings& settings, const MM7ExchangeRoute& route, 
   }
   if (answer.empty()) {
     // A late answer on this connection would be read as the answer to the next post.
-    CloseConnection(&state->keepAlive, false);
+    CloseMM7Connection(&state->keepAlive, false);
     return;
   }
   if (!settings.useKeepAlive || outcome.closeRequested || !IsSocketConnected(state->keepAlive.socket))
-    CloseConnection(&state->keepAlive, true);
+    CloseMM7Connection(&state->keepAlive, true);
 }
 
 }  // namespace

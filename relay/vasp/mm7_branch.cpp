@@ -1,6 +1,5 @@
 // The MM7 branch of the VASP queue worker: the worker's records turned into one request and
 // one exchange per batch, and the exchange's effects handed back to the worker.
-#include <strings.h>
 
 #include <algorithm>
 #include <span>
@@ -10,33 +9,13 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_http_auth.h"
 #include "relay/vasp/vasp_worker_state.h"
 
 namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
-
-MM7ExchangeRoute ExchangeRouteOf(const std::string& route, const VaspRouteSettings& s, const std::string& server) {
-  MM7ExchangeRoute r;
-  r.name = route;
-  r.serverText = server;
-  for (const char* scheme : {"https://", "http://"}) {
-    const std::string_view prefix(scheme);
-    if (r.serverText.size() >= prefix.size() && strncasecmp(r.serverText.c_str(), scheme, prefix.size()) == 0) {
-      if (prefix.size() == 8) r.tls = true;
-      r.serverText.erase(0, prefix.size());
-    }
-  }
-  r.tls = r.tls || s.useTls;
-  r.verify = s.sslVerifyServer ? TlsVerifyChoice::kVerify : TlsVerifyChoice::kNoVerify;
-  r.useKeepAlive = s.useKeepAlive;
-  r.httpTimeoutSeconds = s.httpTimeout == 0 ? 600 : s.httpTimeout;
-  r.retryStatusCodes = s.retryStatusCodes;
-  r.successStatusCodes = s.successStatusCodes;
-  r.earlySchema = s.schema10or11;
-  return r;
-}
 
 // A response that asked to close keeps every later batch of the same entry off the kept
 // connection; the worker thread works on one entry at a time.
@@ -60,7 +39,7 @@ bool& CloseRequestOf(const VaspQueuedFile& entry) {
 
 void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& vaspBatch) {
   const VaspRouteSettings& settings = worker.settings;
-  const MM7ExchangeRoute route = ExchangeRouteOf(worker.routeName, settings, vaspBatch.server);
+  const MM7ExchangeRoute route = MM7ExchangeRouteFor(worker.routeName, settings, vaspBatch.server);
 
   MM7ExchangeBatch batch;
   batch.kind = ChooseMM7RequestKind(entry.messageType, settings.mm7DeliverReq, settings.mm7SubmitReq);

@@ -43,7 +43,9 @@ void DebugAnswer(std::string_view answer) {
 
 std::string RouteId(const MM7ExchangeRoute& route) { return "VASP:" + route.name; }
 
-void CloseConnection(KeptHttpConnection* connection, bool graceful) {
+}  // namespace
+
+void CloseMM7Connection(KeptHttpConnection* connection, bool graceful) {
   if (connection->socket < 0) return;
   if (connection->tls != nullptr && TlsUsable()) TlsFreeSession(connection->tls);
   connection->tls = nullptr;
@@ -54,6 +56,8 @@ void CloseConnection(KeptHttpConnection* connection, bool graceful) {
   }
   connection->socket = -1;
 }
+
+namespace {
 
 bool VerifyServer(TlsVerifyChoice choice) {
   if (choice == TlsVerifyChoice::kVerify) return true;
@@ -76,11 +80,144 @@ bool Connect(const MM7ExchangeRoute& route, MM7RequestKind kind, const std::stri
       return true;
     }
     WriteDebugLog(kTag, "Error Re-using keep-alive connection");
-    CloseConnection(&worker->keepAlive, false);
+    CloseMM7Connection(&worker->keepAlive, false);
   } else if (worker->keepAlive.socket >= 0) {
-    CloseConnection(&worker->keepAlive, true);
+    CloseMM7Connection(&worker->keepAlive, true);
   }
   if (IsMessageRequest(kind)) WriteDebugLog(kTag, "Initiating new MM7 connection");
+  return OpenMM7Connection(route, hostPort, host, port, false, worker);
+}
+
+void RemoveRecipient(MM7ExchangeBatch* batch, size_t index) {
+  if (batch->removeRecipient && index < batch->recipientKeys.size()) batch->removeRecipient(batch->recipientKeys[index]);
+}
+
+const char* ReportEvent(MM7RequestKind kind) {
+  return kind == MM7RequestKind::kReadReplyReq ? "MMSOUT-ReadReport" : "MMSOUT-DeliveryReport";
+}
+
+void SettleReportSent(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
+  worker->sendErrorCount = 0;
+  worker->connectErrorCount = 0;
+  worker->lastErrorText.clear();
+  if (batch->recipients.empty()) return;
+  RemoveRecipient(batch, 0);
+  WriteActivityLogEntry(ReportEvent(batch->kind), RouteId(route).c_str(), batch->recipients[0].c_str(),
+                        batch->senderBare.c_str(), "OK", batch->messageID.c_str(), static_cast<unsigned>(size));
+  CountVASPOutQuota(route.name, 1, false);
+  IncrementStatCounter(MMSOUT_VASP, 1);
+  IncrementLinkCounter(route.name.c_str(), kLinkCounterSent, 1);
+  ++worker->processedCount;
+}
+
+}  // namespace
+
+void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
+  if (peerId.empty() || batch.messageID.empty()) return;
+  using RemoteIdAdd = int (*)(const char*, const char*);
+  if (BindSqlLibrary() != nullptr) {
+    if (const auto add = ModuleEntryAs<RemoteIdAdd>(BoundModule::kVeldra, "sqlMMSRemoteIDAdd")) {
+      add(peerId.c_str(), batch.messageID.c_str());
+    }
+  } else if (batch.deliveryReportAsked && batch.kind == MM7RequestKind::kSubmitReq) {
+    AddMM7MessageIDTracking(peerId, batch.messageID);
+  }
+}
+
+void SettleMM7Delivered(const MM7ExchangeRoute& route, size_t bodySize, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
+  const unsigned size = static_cast<unsigned>(bodySize);
+  for (size_t i = 0; i < batch->recipients.size(); ++i) {
+    const std::string& recipient = batch->recipients[i];
+    WriteActivityLogEntry("MMSOUT", RouteId(route).c_str(), batch->senderBare.c_str(), recipient.c_str(), "OK",
+                          batch->messageID.c_str(), size);
+    RemoveRecipient(batch, i);
+    MMSAccountingMMSOut(batch->sender, recipient, batch->messageID, size, route.name, "");
+  }
+  const auto count = static_cast<unsigned>(batch->recipients.size());
+  CountVASPOutQuota(route.name, count, false);
+  IncrementStatCounter(MMSOUT_VASP, count);
+  IncrementLinkCounter(route.name.c_str(), kLinkCounterSent, count);
+  worker->sendErrorCount = 0;
+  worker->lastErrorText.clear();
+}
+
+void SettleMM7Refused(const MM7ExchangeRoute& route, const MM7Refusal& refusal, MM7ExchangeBatch* batch,
+                      MM7WorkerState* worker) {
+  const auto size = static_cast<unsigned>(refusal.size);
+  for (size_t i = 0; i < batch->recipients.size(); ++i) {
+    const std::string& recipient = batch->recipients[i];
+    std::string reported = recipient;
+    if (!refusal.suffixOnlyWhenNotEmpty || !reported.empty()) reported += "/TYPE=PLMN";
+    if (refusal.applicIDs) {
+      GenerateEMailDeliveryReport(batch->sender, reported, batch->messageID, batch->subject, batch->replyApplicID,
+                                  batch->applicID, "Rejected", refusal.reportText);
+    } else {
+      GenerateEMailDeliveryReport(batch->sender, reported, batch->messageID, "", "", "", "Rejected",
+                                  refusal.reportText);
+    }
+    RemoveRecipient(batch, i);
+    ++worker->processedCount;
+    WriteActivityLogEntry("MMSOUT", RouteId(route).c_str(), batch->senderBare.c_str(), recipient.c_str(),
+                          refusal.activityStatus.c_str(), batch->messageID.c_str(), size);
+    MMSAccountingMMSOutFailed(batch->sender, recipient, batch->messageID, size, route.name, "");
+    IncrementLinkCounter(route.name.c_str(), kLinkCounterFailed, 1);
+  }
+}
+
+namespace {
+
+// The answer to a SubmitReq or DeliverReq that came back with a 2xx status.
+void SettleMessageAnswer(const MM7ExchangeRoute& route, const MM7Response& response, size_t bodySize,
+                         MM7ExchangeBatch* batch, MM7WorkerState* worker) {
+  MM7AnswerOutcome outcome =
+      ClassifyMM7Answer(response, route.earlySchema, route.successStatusCodes, route.retryStatusCodes);
+  switch (outcome.verdict) {
+    case MM7Verdict::kDelivered:
+      if (!outcome.peerMessageID.empty()) {
+        WriteDebugLog(kTag, "MM7 - got MessageID");
+        StoreMM7PeerMessageID(*batch, outcome.peerMessageID);
+      } else {
+        WriteDebugLog(kTag, "MM7 - got status OK (1000)");
+      }
+      ++worker->processedCount;
+      SettleMM7Delivered(route, bodySize, batch, worker);
+      return;
+    case MM7Verdict::kSingleRecipientOnly:
+      // Written straight into the route's file; the workers take it at their next reload.
+      if (!WriteVaspRouteKey(route.name, "MaxRecips", "1")) DebugLine("MM7 - unable to write MaxRecips=1 for " + route.name);
+      worker->lastErrorText = outcome.lastErrorText;
+      DebugLine(worker->lastErrorText);
+      ++worker->sendErrorCount;
+      return;
+    case MM7Verdict::kRetryLater:
+      worker->lastErrorText = outcome.lastErrorText;
+      ++worker->sendErrorCount;
+      return;
+    case MM7Verdict::kRefused: {
+      worker->lastErrorText = outcome.lastErrorText;
+      MM7Refusal refusal;
+      refusal.reportText = outcome.reportText;
+      refusal.activityStatus = outcome.lastErrorText;
+      refusal.size = bodySize;
+      SettleMM7Refused(route, refusal, batch, worker);
+      worker->sendErrorCount = 0;
+      worker->lastErrorText.clear();
+      return;
+    }
+  }
+}
+
+// Closes the connection unless it may serve the next batch.
+void EndExchange(const MM7ExchangeRoute& route, MM7WorkerState* worker) {
+  if (worker->keepAlive.socket < 0) return;
+  if (!route.useKeepAlive || worker->closeRequested || !IsSocketConnected(worker->keepAlive.socket))
+    CloseMM7Connection(&worker->keepAlive, true);
+}
+
+}  // namespace
+
+bool OpenMM7Connection(const MM7ExchangeRoute& route, const std::string& hostPort, const std::string& host,
+                       uint16_t port, bool tlsFailureIsSendError, MM7WorkerState* worker) {
   const int socket = IPV6OpenSocket(GetLocalIPAddress(), 0);
   if (socket < 0) {
     worker->lastErrorText = "MM7 - general socket error";
@@ -107,7 +244,11 @@ bool Connect(const MM7ExchangeRoute& route, MM7RequestKind kind, const std::stri
           Bounded("MM7 - unable to negotiate SSL/TLS connection with server " + EscapeLineValue(hostPort),
                   kMM7LastErrorTextMax);
       DebugLine(worker->lastErrorText);
-      ++worker->connectErrorCount;
+      if (tlsFailureIsSendError) {
+        ++worker->sendErrorCount;
+      } else {
+        ++worker->connectErrorCount;
+      }
       close(socket);
       return false;
     }
@@ -119,155 +260,19 @@ bool Connect(const MM7ExchangeRoute& route, MM7RequestKind kind, const std::stri
   return true;
 }
 
-void RemoveRecipient(MM7ExchangeBatch* batch, size_t index) {
-  if (batch->removeRecipient && index < batch->recipientKeys.size()) batch->removeRecipient(batch->recipientKeys[index]);
-}
-
-const char* ReportEvent(MM7RequestKind kind) {
-  return kind == MM7RequestKind::kReadReplyReq ? "MMSOUT-ReadReport" : "MMSOUT-DeliveryReport";
-}
-
-void SettleReportSent(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
-  worker->sendErrorCount = 0;
-  worker->connectErrorCount = 0;
-  worker->lastErrorText.clear();
-  if (batch->recipients.empty()) return;
-  RemoveRecipient(batch, 0);
-  WriteActivityLogEntry(ReportEvent(batch->kind), RouteId(route).c_str(), batch->recipients[0].c_str(),
-                        batch->senderBare.c_str(), "OK", batch->messageID.c_str(), static_cast<unsigned>(size));
-  CountVASPOutQuota(route.name, 1, false);
-  IncrementStatCounter(MMSOUT_VASP, 1);
-  IncrementLinkCounter(route.name.c_str(), kLinkCounterSent, 1);
-  ++worker->processedCount;
-}
-
-void StorePeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
-  if (peerId.empty() || batch.messageID.empty()) return;
-  using RemoteIdAdd = int (*)(const char*, const char*);
-  if (BindSqlLibrary() != nullptr) {
-    if (const auto add = ModuleEntryAs<RemoteIdAdd>(BoundModule::kVeldra, "sqlMMSRemoteIDAdd")) {
-      add(peerId.c_str(), batch.messageID.c_str());
-    }
-  } else if (batch.deliveryReportAsked && batch.kind == MM7RequestKind::kSubmitReq) {
-    AddMM7MessageIDTracking(peerId, batch.messageID);
-  }
-}
-
-void SettleDelivered(const MM7ExchangeRoute& route, size_t bodySize, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
-  const unsigned size = static_cast<unsigned>(bodySize);
-  for (size_t i = 0; i < batch->recipients.size(); ++i) {
-    const std::string& recipient = batch->recipients[i];
-    WriteActivityLogEntry("MMSOUT", RouteId(route).c_str(), batch->senderBare.c_str(), recipient.c_str(), "OK",
-                          batch->messageID.c_str(), size);
-    RemoveRecipient(batch, i);
-    MMSAccountingMMSOut(batch->sender, recipient, batch->messageID, size, route.name, "");
-  }
-  const auto count = static_cast<unsigned>(batch->recipients.size());
-  CountVASPOutQuota(route.name, count, false);
-  IncrementStatCounter(MMSOUT_VASP, count);
-  IncrementLinkCounter(route.name.c_str(), kLinkCounterSent, count);
-  worker->sendErrorCount = 0;
-  worker->lastErrorText.clear();
-}
-
-struct Refusal {
-  bool suffixOnlyWhenNotEmpty = false;  // else the recipient always gets "/TYPE=PLMN"
-  bool applicIDs = true;       // the batch's subject and ApplicIDs go with the report
-  std::string reportText;
-  std::string activityStatus;
-  size_t size = 0;
-};
-
-void SettleRefused(const MM7ExchangeRoute& route, const Refusal& refusal, MM7ExchangeBatch* batch,
-                   MM7WorkerState* worker) {
-  const auto size = static_cast<unsigned>(refusal.size);
-  for (size_t i = 0; i < batch->recipients.size(); ++i) {
-    const std::string& recipient = batch->recipients[i];
-    std::string reported = recipient;
-    if (!refusal.suffixOnlyWhenNotEmpty || !reported.empty()) reported += "/TYPE=PLMN";
-    if (refusal.applicIDs) {
-      GenerateEMailDeliveryReport(batch->sender, reported, batch->messageID, batch->subject, batch->replyApplicID,
-                                  batch->applicID, "Rejected", refusal.reportText);
-    } else {
-      GenerateEMailDeliveryReport(batch->sender, reported, batch->messageID, "", "", "", "Rejected",
-                                  refusal.reportText);
-    }
-    RemoveRecipient(batch, i);
-    ++worker->processedCount;
-    WriteActivityLogEntry("MMSOUT", RouteId(route).c_str(), batch->senderBare.c_str(), recipient.c_str(),
-                          refusal.activityStatus.c_str(), batch->messageID.c_str(), size);
-    MMSAccountingMMSOutFailed(batch->sender, recipient, batch->messageID, size, route.name, "");
-    IncrementLinkCounter(route.name.c_str(), kLinkCounterFailed, 1);
-  }
-}
-
-// The answer to a SubmitReq or DeliverReq that came back with a 2xx status.
-void SettleMessageAnswer(const MM7ExchangeRoute& route, const MM7Response& response, size_t bodySize,
-                         MM7ExchangeBatch* batch, MM7WorkerState* worker) {
-  MM7AnswerOutcome outcome =
-      ClassifyMM7Answer(response, route.earlySchema, route.successStatusCodes, route.retryStatusCodes);
-  switch (outcome.verdict) {
-    case MM7Verdict::kDelivered:
-      if (!outcome.peerMessageID.empty()) {
-        WriteDebugLog(kTag, "MM7 - got MessageID");
-        StorePeerMessageID(*batch, outcome.peerMessageID);
-      } else {
-        WriteDebugLog(kTag, "MM7 - got status OK (1000)");
-      }
-      ++worker->processedCount;
-      SettleDelivered(route, bodySize, batch, worker);
-      return;
-    case MM7Verdict::kSingleRecipientOnly:
-      // Written straight into the route's file; the workers take it at their next reload.
-      if (!WriteVaspRouteKey(route.name, "MaxRecips", "1")) DebugLine("MM7 - unable to write MaxRecips=1 for " + route.name);
-      worker->lastErrorText = outcome.lastErrorText;
-      DebugLine(worker->lastErrorText);
-      ++worker->sendErrorCount;
-      return;
-    case MM7Verdict::kRetryLater:
-      worker->lastErrorText = outcome.lastErrorText;
-      ++worker->sendErrorCount;
-      return;
-    case MM7Verdict::kRefused: {
-      worker->lastErrorText = outcome.lastErrorText;
-      Refusal refusal;
-      refusal.reportText = outcome.reportText;
-      refusal.activityStatus = outcome.lastErrorText;
-      refusal.size = bodySize;
-      SettleRefused(route, refusal, batch, worker);
-      worker->sendErrorCount = 0;
-      worker->lastErrorText.clear();
-      return;
-    }
-  }
-}
-
-// Closes the connection unless it may serve the next batch.
-void EndExchange(const MM7ExchangeRoute& route, MM7WorkerState* worker) {
-  if (worker->keepAlive.socket < 0) return;
-  if (!route.useKeepAlive || worker->closeRequested || !IsSocketConnected(worker->keepAlive.socket))
-    CloseConnection(&worker->keepAlive, true);
-}
-
-}  // namespace
-
 void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch,
                              MM7WorkerState* worker) {
-  SettleDelivered(route, size, batch, worker);
+  SettleMM7Delivered(route, size, batch, worker);
 }
 
 void SettleMM7BatchRefused(const MM7ExchangeRoute& route, const std::string& reportText,
                            const std::string& activityStatus, size_t size, MM7ExchangeBatch* batch,
                            MM7WorkerState* worker) {
-  Refusal refusal;
+  MM7Refusal refusal;
   refusal.reportText = reportText;
   refusal.activityStatus = activityStatus;
   refusal.size = size;
-  SettleRefused(route, refusal, batch, worker);
-}
-
-void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
-  StorePeerMessageID(batch, peerId);
+  SettleMM7Refused(route, refusal, batch, worker);
 }
 
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
@@ -305,7 +310,7 @@ void ExchangeMM7Request(const MM7ExchangeRoute& route, const MM7ExchangeRequest&
       worker->connectErrorCount = 0;
       ++worker->sendErrorCount;
       // A late answer on this connection would be read as the answer to the next request.
-      CloseConnection(&worker->keepAlive, false);
+      CloseMM7Connection(&worker->keepAlive, false);
       return;
     }
     const std::string answer(buffer, length);
@@ -320,7 +325,7 @@ void ExchangeMM7Request(const MM7ExchangeRoute& route, const MM7ExchangeRequest&
       if (!digestRetried && saveChallenge && StartsWithNoCase(response.challengeText, "Digest") &&
           saveChallenge(route.name, response.proxyChallenge, response.challengeText)) {
         digestRetried = true;
-        CloseConnection(&worker->keepAlive, true);
+        CloseMM7Connection(&worker->keepAlive, true);
         continue;
       }
       if (saveChallenge) saveChallenge(route.name, false, "");
@@ -360,11 +365,11 @@ void DropMM7Report(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7Wo
 }
 
 void RefuseMM7InvalidFormat(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
-  Refusal refusal;
+  MM7Refusal refusal;
   refusal.suffixOnlyWhenNotEmpty = true;
   refusal.applicIDs = false;
   refusal.reportText = "Invalid Message Format";
   refusal.activityStatus = "FAILED";
   refusal.size = batch->storedSize;
-  SettleRefused(route, refusal, batch, worker);
+  SettleMM7Refused(route, refusal, batch, worker);
 }

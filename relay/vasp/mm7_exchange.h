@@ -97,14 +97,42 @@ void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7Exch
 void SettleMM7BatchRefused(const MM7ExchangeRoute& route, const std::string& reportText,
                            const std::string& activityStatus, size_t size, MM7ExchangeBatch* batch,
                            MM7WorkerState* worker);
-// A peer's identifier of the message, kept against the batch's MessageID so that a report
-// naming it finds the message (VELDRA when bound, else when a delivery report was asked).
-void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId);
 
 // Splits a server text (without scheme) at its first '/' (else '\'): host[:port] and path;
 // the port is 443 with TLS and 80 without when the text gives none.
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
                         uint16_t* port, std::string* path);
+
+// The pieces of the exchange the MM7 dialect branches share (mm7_variant_exchange.h).
+
+// Opens a new connection to host:port (TLS when the route asks for it). False when none
+// could be made: LastErrorText and ConnectErrorCount + 1 (a failed TLS negotiation adds to
+// SendErrorCount instead when tlsFailureIsSendError). The connection is left in
+// worker->keepAlive.
+bool OpenMM7Connection(const MM7ExchangeRoute& route, const std::string& hostPort, const std::string& host,
+                       uint16_t port, bool tlsFailureIsSendError, MM7WorkerState* worker);
+// Ends the TLS session and closes the socket (gracefully: shutdown and drain first).
+void CloseMM7Connection(KeptHttpConnection* connection, bool graceful);
+
+// Stores the peer's message ID for the entry's later delivery report (the SQL module's remote
+// ID table, else the relay's own tracking when the SubmitReq asked for a report).
+void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId);
+// Every recipient of the batch delivered with the activity size bodySize; SendErrorCount = 0
+// and LastErrorText emptied (ProcessedCount is the caller's).
+void SettleMM7Delivered(const MM7ExchangeRoute& route, size_t bodySize, MM7ExchangeBatch* batch,
+                        MM7WorkerState* worker);
+// How a refusal for good is reported.
+struct MM7Refusal {
+  bool suffixOnlyWhenNotEmpty = false;  // else the recipient always gets "/TYPE=PLMN"
+  bool applicIDs = true;                // the batch's subject and ApplicIDs go with the report
+  std::string reportText;
+  std::string activityStatus;
+  size_t size = 0;
+};
+// Every recipient of the batch refused for good: non-delivery report, activity line,
+// accounting event, failed counter, ProcessedCount + 1 each.
+void SettleMM7Refused(const MM7ExchangeRoute& route, const MM7Refusal& refusal, MM7ExchangeBatch* batch,
+                      MM7WorkerState* worker);
 
 // The MM7 branch of the VASP queue worker: builds the batch's request from the route's
 // settings, sends it and settles the batch (a dropped report and a message without

@@ -58,17 +58,8 @@ void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry,
 }
 void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM4"); }
 void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
-void SendVaspBatchEricssonMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "EricssonMM7");
-}
-void SendVaspBatchLogicaCMG(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "LogicaCMG");
-}
 void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "PHPMultipartPost");
-}
-void SendVaspBatchAnnyWay(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "AnnyWay");
 }
 
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {

@@ -67,10 +67,7 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
       {VaspBranchKind::kMM7, "MM7 output is not available in this build"},
       {VaspBranchKind::kMM4, "MM4 output is not available in this build"},
       {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
-      {VaspBranchKind::kEricssonMM7, "EricssonMM7 output is not available in this build"},
-      {VaspBranchKind::kLogicaCMG, "LogicaCMG output is not available in this build"},
       {VaspBranchKind::kPHPMultipartPost, "PHPMultipartPost output is not available in this build"},
-      {VaspBranchKind::kAnnyWay, "AnnyWay output is not available in this build"},
   };
   for (const auto& c : cases) {
     VaspWorkerState worker;
