@@ -359,6 +359,7 @@ TEST_F(Mm4OutputRoute, KeptConnectionCarriesLaterEntriesWithRsetAndCredentialsAr
   std::vector<std::string> replies = {"250 hello", "334 VXNlcm5hbWU6", "334 UGFzc3dvcmQ6", "235 ok"};
   const std::vector<std::string> rest = Accepting(2);
   replies.insert(replies.end(), rest.begin() + 1, rest.end());
+  replies.push_back("221 bye");  // the peer keeps the connection until the worker's QUIT
   ScriptedSmtpPeer peer({"220 peer.test ESMTP", replies});
   Orlix("SMTPHostName=mail.relay.example\r\nDomainName=relay.example\r\n");
   MakeRoute("m4", peer.Port(), "UserName=relay\r\nPassword=s3cret\r\n");
