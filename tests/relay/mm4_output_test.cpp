@@ -361,7 +361,7 @@ TEST_F(Mm4OutputRoute, KeptConnectionCarriesLaterEntriesWithRsetAndCredentialsAr
   replies.insert(replies.end(), rest.begin() + 1, rest.end());
   replies.push_back("221 bye");  // the peer keeps the connection until the worker's QUIT
   ScriptedSmtpPeer peer({"220 peer.test ESMTP", replies});
-  Orlix("SMTPHostName=mail.relay.example\r\nDomainName=relay.example\r\n");
+  Orlix("SMTPHostName=mail.relay.example\r\nDomainName=relay.example\r\nDebug=Yes\r\n");
   MakeRoute("m4", peer.Port(), "UserName=relay\r\nPassword=s3cret\r\n");
   QueueMessage("00000001", "m4", 1);
   Pass("m4");
@@ -383,6 +383,11 @@ TEST_F(Mm4OutputRoute, KeptConnectionCarriesLaterEntriesWithRsetAndCredentialsAr
   EXPECT_EQ(lines[9].rfind("MAIL FROM:", 0), 0u);  // no second greeting, HELO or AUTH
   EXPECT_EQ(lines[13], "RSET");
   EXPECT_NE(peer.Data().find("X-Mms-Message-Type: MM4_forward.REQ\r\n"), std::string::npos);
+  std::string logs;
+  for (const std::string& text : FilesIn("LOGS", ".LOG")) logs += text;
+  EXPECT_NE(logs.find("Re-using keep-alive connection"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find("czNjcmV0"), std::string::npos) << "the password reached a log";
+  EXPECT_EQ(logs.find("s3cret"), std::string::npos) << "the password reached a log";
   const std::vector<std::string> activity = ActivityLines();
   ASSERT_EQ(activity.size(), 2u);
   EXPECT_NE(activity[0].find(",MMSOUT,VASP:m4,+447700900456,+447700900121,OK,20240101/12/0A1B2C3D@relay.example,"),
