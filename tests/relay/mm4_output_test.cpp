@@ -446,7 +446,7 @@ TEST_F(Mm4OutputRoute, TemporaryRefusalsKeepTheRecipientsAndCountASendError) {
   }
 }
 
-TEST_F(Mm4OutputRoute, DroppedReportsAndUnreachableServer) {
+TEST_F(Mm4OutputRoute, DroppedReportsInvalidMessagesAndUnreachableServer) {
   // DisableDeliveryReport: nothing is sent, the recipient leaves with a FAILED line of size 16.
   MakeRoute("m4", 1, "DisableDeliveryReport=Yes\r\n");
   QueueMessage("00000020", "m4", 1, vasp_test::Pdu(0x86));
@@ -458,6 +458,18 @@ TEST_F(Mm4OutputRoute, DroppedReportsAndUnreachableServer) {
                      "20240101/12/0A1B2C3D@relay.example,16\r\n"),
             std::string::npos)
       << log;
+
+  // A message without Content-Type: refused for good without a connection.
+  MmsOctets headerOnly;
+  AppendOctets(&headerOnly, {0x8C, 0x80, 0x98});
+  AppendZeroText(&headerOnly, "T1");
+  AppendOctets(&headerOnly, {0x8D, 0x92});
+  QueueMessage("00000022", "m4", 1, std::string(headerOnly.begin(), headerOnly.end()));
+  Pass("m4");
+  EXPECT_FALSE(Queued("00000022"));
+  const std::vector<std::string> reports = ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC");
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_NE(reports[0].find("Invalid Message Format"), std::string::npos) << reports[0];
 
   // A server nobody listens on: a connection error, the entry stays.
   MakeRoute("m4u", 1, "");
