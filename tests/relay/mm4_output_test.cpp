@@ -2,6 +2,7 @@
 // forms, and the SMTP transaction against a scripted peer driven through the real worker.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
 #include <regex>
 #include <string>
@@ -393,6 +394,30 @@ TEST_F(Mm4OutputRoute, KeptConnectionCarriesLaterEntriesWithRsetAndCredentialsAr
   EXPECT_NE(activity[0].find(",MMSOUT,VASP:m4,+447700900456,+447700900121,OK,20240101/12/0A1B2C3D@relay.example,"),
             std::string::npos)
       << activity[0];
+}
+
+TEST_F(Mm4OutputRoute, ChangedServerIsNotServedByTheConnectionKeptToTheFormerOne) {
+  ScriptedSmtpPeer former({"220 former", {"250 hello", "250 ok", "250 ok", "354 go", "250 queued", "250 reset",
+                                          "221 bye"}});
+  ScriptedSmtpPeer current({"220 current", {"250 hello", "250 ok", "250 ok", "354 go", "250 queued", "250 reset",
+                                            "221 bye"}});
+  MakeRoute("m4", former.Port());
+  QueueMessage("00000004", "m4", 1);
+  Pass("m4");
+  EXPECT_FALSE(Queued("00000004"));
+  ASSERT_GE(Worker("m4").keepAlive.socket, 0);
+
+  MakeRoute("m4", current.Port());
+  const std::string ini = QueueFolder() + "/../VASPOUT/m4/VASP.INI";
+  fs::last_write_time(ini, fs::last_write_time(ini) + std::chrono::seconds(2));
+  QueueMessage("00000005", "m4", 1);
+  Pass("m4");
+  EXPECT_FALSE(Queued("00000005"));
+  EXPECT_TRUE(former.WaitDone(5000));  // closed by the worker
+  EXPECT_EQ(former.Lines().size(), 6u);  // one transaction and its RSET
+  const std::vector<std::string> lines = current.Lines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("HELO ", 0), 0u);
 }
 
 TEST_F(Mm4OutputRoute, RefusedRecipientReportsTheWholeBatchAndClosesWithoutData) {
