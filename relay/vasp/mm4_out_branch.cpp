@@ -2,6 +2,7 @@
 // transaction, and the outcome left as the worker's effects (recipients struck off the entry,
 // the error counters, activity lines, accounting and counters, non-delivery reports).
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <string>
 

@@ -125,6 +125,14 @@ std::string DomainMappingList(const VaspRouteSettings& settings) {
   return list;
 }
 
+// The route's extra header text without trailing line breaks: one typed at its end would end
+// the header block early.
+std::string ExtraHeaderText(const VaspRouteSettings& settings) {
+  std::string text = settings.extraHeader;
+  while (!text.empty() && (text.back() == '\r' || text.back() == '\n')) text.pop_back();
+  return text;
+}
+
 void Line(std::string* text, std::string_view line) {
   *text += line;
   *text += kCrLf;
@@ -224,7 +232,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
   if (!subject.empty()) Line(&text, "Subject: " + subject);
   out->subject = subject;
   text += kCrLf;
-  if (!settings.extraHeader.empty()) Line(&text, settings.extraHeader);
+  if (const std::string extra = ExtraHeaderText(settings); !extra.empty()) Line(&text, extra);
   if (delivery) {
     Line(&text, "MMS message delivery to " + recipient + (word == "Retrieved" ? " was successful" : " FAILED"));
   } else {
@@ -444,7 +452,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
     }
   }
   out->subject = subject;
-  if (!settings.extraHeader.empty()) Line(&text, settings.extraHeader);
+  if (const std::string extra = ExtraHeaderText(settings); !extra.empty()) Line(&text, extra);
   Line(&text, "Content-Type: " + RemoveControlBytes(content.contentType));
   text += content.headers;  // CR LF ended lines
   text += kCrLf;

@@ -76,7 +76,7 @@ TEST(Mm4Output, ForwardCarriesEveryHeaderInOrderAndTheContentAsMime) {
                                            ZeroText("app.one") + OctetText({0xB8}) + ZeroText("app.reply"));
   VaspRouteSettings settings = Mm4Route();
   settings.requestAck = true;
-  settings.extraHeader = "X-Route: m4";
+  settings.extraHeader = "X-Route: m4\r\n";  // a trailing line break does not end the header
   Mm4OutBatch batch = Batch(&pdu, {"+447700900123"});
   batch.headerRecipients = {"TO:+447700900123", "CC:friend@mail.example", "BCC:+447700900999"};
   const Mm4OutMessage mail = BuildMm4OutMessage(settings, batch, Relay());
