@@ -402,3 +402,18 @@ bool SmtpClientConnection::Reset() {
   Close();
   return false;
 }
+
+void SmtpClientConnection::Adopt(int socket, void* tls, const std::string& server, const SmtpClientChoices& choices) {
+  Close();
+  socket_ = socket;
+  tls_ = tls;
+  server_ = server;
+  choices_ = choices;
+}
+
+void SmtpClientConnection::Release(int* socket, void** tls) {
+  *socket = socket_;
+  *tls = tls_;
+  socket_ = -1;
+  tls_ = nullptr;
+}

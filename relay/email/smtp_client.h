@@ -157,6 +157,12 @@ class SmtpClientConnection {
   bool Reset();
   void Close();
 
+  // Takes over a connection this class opened earlier with these choices and handed out with
+  // Release (a route worker keeps it between batches); what it held before is closed first.
+  void Adopt(int socket, void* tls, const std::string& server, const SmtpClientChoices& choices);
+  // Hands the connection (socket -1 when none) and its TLS session to the caller unclosed.
+  void Release(int* socket, void** tls);
+
   bool IsOpen() const { return socket_ >= 0; }
   int Socket() const { return socket_; }
   void* Tls() const { return tls_; }

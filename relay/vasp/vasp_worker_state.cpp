@@ -56,7 +56,6 @@ VaspBranchFunction GetVaspBranch(VaspBranchKind kind) {
 void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "MM7");
 }
-void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM4"); }
 void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
 void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "PHPMultipartPost");

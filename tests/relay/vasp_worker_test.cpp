@@ -65,7 +65,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
     const char* text;
   } cases[] = {
       {VaspBranchKind::kMM7, "MM7 output is not available in this build"},
-      {VaspBranchKind::kMM4, "MM4 output is not available in this build"},
       {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
       {VaspBranchKind::kPHPMultipartPost, "PHPMultipartPost output is not available in this build"},
   };
@@ -181,7 +180,6 @@ TEST_F(VaspWorker, RoutesWithoutABranchKeepTheEntryAndReportWhy) {
     const char* text;
   } cases[] = {
       {"noserver", "Protocol=MM7\r\n", "Invalid ORLIX route for VASP noserver"},
-      {"mm4", "Protocol=MM4\r\nServer=mx.example\r\n", "MM4 output is not available in this build"},
   };
   for (const auto& c : cases) {
     Route(c.route, c.lines);
