@@ -2,7 +2,8 @@
 // mode, reports, the head size limit, credentials kept out of the log), the answers a peer
 // sends read into outcomes, and the branch against an in-process peer: kept connections and
 // the close rules, and what a settled batch leaves behind (the entry's lines, activity lines,
-// non-delivery reports, the peer's identifier in the tracking index).
+// non-delivery reports, the peer's identifier in the tracking index), and a post taken in by the
+// relay's own "/eaif/" input.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
@@ -27,8 +29,10 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "relay/web/mm1_submit.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
+#include "tests/support/relay_request_driver.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
@@ -280,6 +284,7 @@ class EaifOutputBranch : public ::testing::Test {
   void SetUp() override {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
+    CloseActivityLog();  // the log follows this test's data folder
     ASSERT_TRUE(UseDataFolder(dir_));
     SetDebugLogName("ORLIXDEBUG");
     ResetDebugLogForTest();
@@ -575,6 +580,66 @@ TEST_F(EaifOutputBranch, ConnectionFailuresKeepTheRecipients) {
   EXPECT_EQ(entry_.lastErrorText, "EAIF - unable to connect to server 127.0.0.1:" + std::to_string(port));
   EXPECT_EQ(worker_.connectErrorCount, 2u);
   EXPECT_FALSE(Recipients().empty());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<RelayDeliveryRequest> g_handedOver;
+bool HandOver(RelayDeliveryRequest& request) {
+  g_handedOver.push_back(request);
+  return true;
+}
+
+// The relay's own "/eaif/" input as the peer: what the branch posts is taken in as an EAIF
+// provider's submission, and the identifier the input answers with maps back to the entry.
+TEST(EaifOutputRoundTrip, RelaysOwnEaifInputTakesThePost) {
+  CloseActivityLog();  // the log follows this test's data folder
+  RelayTestFolder folder;
+  folder.Orlix("HostName=relay.example\r\nDomainName=mms.example\r\n");
+  ResetMM7TrackingMonthForTest();
+  const std::string account = VaspAccountsFolder() + "peer1/";
+  fs::create_directories(account);
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  g_handedOver.clear();
+  g_RelayDeliver = HandOver;
+  ScriptedHttpPeer peer([](const ScriptedRequest& request) {
+    return ScriptedAnswer{"", 0, DriveRelayRequest(request.raw, "127.0.0.1")};
+  });
+  ASSERT_TRUE(peer.ok());
+  ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("eaif")));
+  ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"),
+                            "[VASP]\r\nProtocol=EAIF\r\nServer=" + peer.Url("/eaif/peer1=pw") + "\r\n"));
+  IniDropCache(GetVaspRouteIniPath("eaif"));
+
+  VaspWorkerState worker;
+  worker.routeName = "eaif";
+  worker.settings = ReadVaspRouteSettings("eaif");
+  VaspQueuedFile entry;
+  entry.message = TextSendReq("+447700900101", "Hello", "Hi");
+  entry.messageId = "0001.0002@relay.example";
+  entry.senderAddress = "+447700900001/TYPE=PLMN";
+  entry.senderBare = "+447700900001";
+  entry.recipientList = {"+447700900101", "+447700900102"};
+  entry.recipientKeyList = {"1", "2"};
+  entry.ini.text = "[Recipients]\r\n1=+447700900101/TYPE=VASP:eaif\r\n2=+447700900102/TYPE=VASP:eaif\r\n";
+  VaspBatch batch{worker.settings.server, 0, 2};
+  SendVaspBatchEAIF(worker, entry, batch);
+  g_RelayDeliver = nullptr;
+
+  EXPECT_EQ(entry.lastErrorText, "");
+  EXPECT_TRUE(MemIniGetSection("Recipients", 65536, &entry.ini.text).empty()) << entry.ini.text;
+  ASSERT_EQ(g_handedOver.size(), 1u);
+  EXPECT_EQ(g_handedOver[0].account, "VASP:peer1");
+  EXPECT_EQ(g_handedOver[0].recipients, (std::vector<std::string>{"TO: +447700900101/TYPE=PLMN", "TO: +447700900102/TYPE=PLMN"}));
+  // The input answered with its own identifier, which now leads back to the entry's message.
+  std::string local;
+  ASSERT_TRUE(FindMM7MessageIDTracking(g_handedOver[0].messageId, &local)) << g_handedOver[0].messageId;
+  EXPECT_EQ(local, "0001.0002@relay.example");
+  CloseActivityLog();
+  DrainMmsAccountingKeepAlive();
+  PublishRelayOptions(nullptr);
 }
 
 }  // namespace
