@@ -120,12 +120,17 @@ ContentFacts EntryContentType(const Byte*& cursor, const Byte* end, bool formDat
       case 0x85:
       case 0x86:
       case 0x8A:
+      case 0x97:  // name, filename and start in their later encodings
+      case 0x98:
+      case 0x99:
         if (text) {
           const std::string value = Text(cursor, valueEnd);
-          const char* label = code == 0x85 ? "name" : code == 0x86 ? "filename" : "start";
-          if (code == 0x85) facts.name = value;
-          if (code == 0x86) facts.fileName = value;
-          if (!formData || code == 0x8A) {
+          const bool name = code == 0x85 || code == 0x97;
+          const bool fileName = code == 0x86 || code == 0x98;
+          const char* label = name ? "name" : fileName ? "filename" : "start";
+          if (name) facts.name = value;
+          if (fileName) facts.fileName = value;
+          if (!formData || !(name || fileName)) {
             AppendBounded(&facts.type, std::string("; ") + label + "=\"" + value + "\"", kContentTypeMax);
           }
         }

@@ -65,9 +65,6 @@ void SendVaspBatchEricssonMM7(VaspWorkerState& worker, VaspQueuedFile& entry, Va
 void SendVaspBatchLogicaCMG(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "LogicaCMG");
 }
-void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "PHPMultipartPost");
-}
 void SendVaspBatchAnnyWay(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "AnnyWay");
 }

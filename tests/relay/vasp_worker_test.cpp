@@ -70,7 +70,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
       {VaspBranchKind::kEAIF, "EAIF output is not available in this build"},
       {VaspBranchKind::kEricssonMM7, "EricssonMM7 output is not available in this build"},
       {VaspBranchKind::kLogicaCMG, "LogicaCMG output is not available in this build"},
-      {VaspBranchKind::kPHPMultipartPost, "PHPMultipartPost output is not available in this build"},
       {VaspBranchKind::kAnnyWay, "AnnyWay output is not available in this build"},
   };
   for (const auto& c : cases) {
