@@ -247,6 +247,25 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
         break;
       }
       const size_t extent = static_cast<size_t>(at - start) + partHeaders + partData;
+      if (formData) {
+        // A form has no nesting: the leaves of an inner multipart become files of this form,
+        // where a script reading its uploads finds them.
+        const Byte* typeAt = at;
+        const ContentFacts inner = EntryContentType(typeAt, at + partHeaders, true);
+        if (StartsNoCase(inner.media, "application/vnd.wap.multipart.")) {
+          const std::string open = "--" + boundary + "\r\n";
+          const std::string close = "--" + boundary + "--\r\n";
+          const std::string leaves = Decode(start, extent, boundary, preferEightBit, formData).body;
+          if (leaves.size() > open.size() + close.size() && leaves.compare(0, open.size(), open) == 0 &&
+              leaves.compare(leaves.size() - close.size(), close.size(), close) == 0) {
+            if (!first) out.body += open;
+            first = false;
+            out.body.append(leaves, open.size(), leaves.size() - open.size() - close.size());
+          }
+          at = start + extent;
+          continue;
+        }
+      }
       WspMimeEntry part = Decode(start, extent, "", preferEightBit, formData);
       if (!first) out.body += "--" + boundary + "\r\n";
       first = false;

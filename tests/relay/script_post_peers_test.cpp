@@ -99,7 +99,8 @@ std::unique_ptr<ChildProcess> ScriptPostPeers::php_;
 unsigned short ScriptPostPeers::port_ = 0;
 
 // One test, so that ctest starts PHP once: a two-part message with every field, a single
-// part without sender or subject, and a post the script answers with a redirect.
+// part without sender or subject, a nested multipart, and a post the script answers with a
+// redirect.
 TEST_F(ScriptPostPeers, PhpReadsEveryFieldAndFileOfEachPost) {
   UseRoute();
   std::vector<Part> parts = PictureAndLatinText();
@@ -145,6 +146,30 @@ TEST_F(ScriptPostPeers, PhpReadsEveryFieldAndFileOfEachPost) {
   ASSERT_EQ(got["files"].Items().size(), 1u);
   EXPECT_EQ(got["files"].Items()[0]["type"].Str(), "text/plain");
   EXPECT_EQ(got["files"].Items()[0]["md5"].Str(), Md5("Hello"));
+
+  // A picture beside a multipart/alternative of two texts: three files.
+  MmsOctets alternative;
+  AppendUintvar(&alternative, 2);
+  for (const std::string text : {"plain", "<b>rich</b>"}) {
+    AppendUintvar(&alternative, 1);
+    AppendUintvar(&alternative, text.size());
+    alternative.push_back(text[0] == '<' ? 0x82 : 0x83);
+    alternative.insert(alternative.end(), text.begin(), text.end());
+  }
+  std::vector<Part> nested = PictureAndLatinText();
+  nested[1] = {{0xA6}, {}, std::string(alternative.begin(), alternative.end())};
+  Queue("0004", "[Routing]\r\nMessageID=0004@relay.example\r\n[Recipients]\r\nRecip1=+111/TYPE=VASP:script\r\n",
+        Bytes(Message(nested, "Hi")));
+  Pass("script");
+  EXPECT_FALSE(Queued("0004"));
+  got = Received(received_++);
+  const std::vector<JsonValue>& three = got["files"].Items();
+  ASSERT_EQ(three.size(), 3u);
+  EXPECT_EQ(three[0]["name"].Str(), "pic.gif");
+  EXPECT_EQ(three[1]["type"].Str(), "text/plain");
+  EXPECT_EQ(three[1]["md5"].Str(), Md5("plain"));
+  EXPECT_EQ(three[2]["type"].Str(), "text/html");
+  EXPECT_EQ(three[2]["md5"].Str(), Md5("<b>rich</b>"));
 
   // The script ran but answered 302: the message stays for a later attempt.
   UseRoute("?moved=1");

@@ -178,6 +178,39 @@ TEST_F(ScriptPost, FileNamesFallBackFromFilenameToNameToLocationToANumber) {
   }
 }
 
+TEST_F(ScriptPost, LeavesOfANestedMultipartBecomeFilesOfTheSameForm) {
+  // multipart/mixed: a picture and a multipart/alternative of two texts.
+  MmsOctets alternative;
+  AppendUintvar(&alternative, 2);
+  for (const char* text : {"plain", "<b>rich</b>"}) {
+    const std::vector<int> type = text[0] == '<' ? std::vector<int>{0x82} : std::vector<int>{0x83};
+    AppendUintvar(&alternative, type.size());
+    AppendUintvar(&alternative, std::string(text).size());
+    for (int octet : type) alternative.push_back(static_cast<unsigned char>(octet));
+    alternative.insert(alternative.end(), text, text + std::string(text).size());
+  }
+  std::vector<Part> parts = PictureAndLatinText();
+  parts[1] = {{0xA6}, Join({{0x8E}, Text("alt")}), std::string(alternative.begin(), alternative.end())};
+  const ScriptPostRequest request = Build(Message(parts, "Hi"), "+4477", {"+111"});
+  ASSERT_EQ(request.result, MM7BuildResult::kBuilt);
+  const std::string b = kBoundary;
+  const std::string& files = request.form.files;
+  EXPECT_EQ(files.find("multipart/"), std::string::npos);
+  const size_t plain = files.find("--" + b + "\r\nContent-Type: text/plain\r\nContent-Disposition: form-data; "
+                                  "name=\"MMSFile[]\"; filename=\"");
+  const size_t rich = files.find("--" + b + "\r\nContent-Type: text/html\r\nContent-Disposition: form-data; "
+                                 "name=\"MMSFile[]\"; filename=\"");
+  ASSERT_NE(plain, std::string::npos) << files;
+  ASSERT_NE(rich, std::string::npos) << files;
+  EXPECT_LT(plain, rich);
+  EXPECT_NE(files.find("Content-Length: 5\r\n\r\nplain\r\n--" + b + "\r\n"), std::string::npos) << files;
+  const std::string end = "</b>\r\n--" + b + "--\r\n";
+  EXPECT_EQ(files.substr(files.size() - end.size()), end);
+  size_t count = 0;
+  for (size_t at = 0; (at = files.find("name=\"MMSFile[]\"", at)) != std::string::npos; ++at) ++count;
+  EXPECT_EQ(count, 3u);
+}
+
 TEST_F(ScriptPost, HeadCarriesBasicCredentialsAndExtraHeader) {
   UseRoute("UserName=user\r\nPassword=secret\r\nExtraHeader=X-One: 1\\r\\nX-Two: 2\r\n");
   const ScriptPostRequest request = Build(Message(PictureAndLatinText()), "+4477", {"+111"});
