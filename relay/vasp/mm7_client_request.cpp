@@ -504,13 +504,13 @@ std::string MessageElement(RequestContext& context, MessageFields& fields, MM7Re
 
 // The content of the stored message as MIME; false with the result set when it cannot be.
 bool MessageContent(std::span<const unsigned char> pdu, std::string_view boundary, WspMimeEntry* out,
-                    MM7BuildResult* result) {
+                    MM7BuildResult* result, bool logSteps = true) {
   std::vector<unsigned char> entry;
   *result = MM7ContentEntry(pdu, &entry);
   if (*result != MM7BuildResult::kBuilt) return false;
-  WriteDebugLog(kLogTag, "Before WSPDecodeFile");
+  if (logSteps) WriteDebugLog(kLogTag, "Before WSPDecodeFile");
   *out = WSPDecodeFile(entry.data(), entry.size(), boundary, true);
-  WriteDebugLog(kLogTag, "After WSPDecodeFile");
+  if (logSteps) WriteDebugLog(kLogTag, "After WSPDecodeFile");
   if (!out->ok || out->contentType.empty()) {
     *result = MM7BuildResult::kDecodeError;
     return false;
@@ -524,11 +524,15 @@ std::string NewTransactionId() {
   return text;
 }
 
-std::string NewBoundary() {
+}  // namespace
+
+std::string NewMM7Boundary() {
   char text[48];
   std::snprintf(text, sizeof text, "---mime-boundary-%08X.%08X", GetNextRandomId(), GetNextRandomId());
   return text;
 }
+
+namespace {
 
 // Host and path go into the request line and a header: bytes that would end or split them
 // are dropped.
@@ -628,7 +632,7 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
       request.kind == MM7RequestKind::kDeliveryReportReq || request.kind == MM7RequestKind::kReadReplyReq;
   WspMimeEntry content;
   if (!report) {
-    request.boundary = NewBoundary();
+    request.boundary = NewMM7Boundary();
     if (!MessageContent(batch.pdu, settings.singleLevelMultipart ? request.boundary : std::string(), &content,
                         &request.result)) {
       WriteDebugLog(kLogTag, MM7BuildResultText(request.result));
@@ -646,16 +650,8 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
   if (report) {
     request.body = request.xml;
   } else {
-    const std::string& b = request.boundary;
-    std::string& body = request.body;
-    body = "--" + b + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: " +
-           (settings.firstHop ? "<mm7-submit>" : "<mm7_msg>") + "\r\n\r\n" + request.xml + "\r\n";
-    if (!settings.singleLevelMultipart) {
-      body += "--" + b + "\r\nContent-Type: " + content.contentType + "\r\nContent-ID: <mms_cid>\r\n" +
-              content.headers + "\r\n";
-    }
-    body += content.body + "\r\n";
-    if (!settings.singleLevelMultipart) body += "--" + b + "--\r\n";
+    request.body = MM7MultipartBody(request.boundary, settings.firstHop ? "<mm7-submit>" : "<mm7_msg>", request.xml,
+                                    content, settings.singleLevelMultipart);
     WriteDebugLog(kLogTag, "MM7 Body Generated");
   }
   request.head = HeadText(route, settings, request);
@@ -668,6 +664,73 @@ std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings&
   const std::string head = HeadText(route, settings, request);
   LogRequest(request, head);
   return head;
+}
+
+namespace {
+
+RequestContext ContextFor(const VaspRouteSettings& settings, const MM7ClientBatch& batch) {
+  RequestContext context{settings, batch,
+                         SchemaClass{settings.schema10or11, settings.schema14orRel6v11, settings.schemaRel6From14}};
+  context.shortCodeMaxLength = settings.shortCodeMaxLength;
+  context.allowAlphaRecip = GatewayOptionsSnapshot()->allowAlphaRecip;
+  return context;
+}
+
+}  // namespace
+
+MM7MessageFacts ReadMM7MessageFacts(const VaspRouteSettings& settings, const MM7ClientBatch& batch) {
+  const RequestContext context = ContextFor(settings, batch);
+  MessageFields fields(batch.pdu);
+  MM7MessageFacts facts;
+  facts.writeSubject = SubjectElement(context, fields, &facts.subject);
+  facts.priority = fields.Octet(kFieldPriority);
+  facts.messageClass = fields.Octet(kFieldMessageClass);
+  facts.deliveryReport = fields.Octet(kFieldDeliveryReport);
+  facts.readReport = fields.Octet(kFieldReadReport);
+  return facts;
+}
+
+std::string MM7RequestSender(const VaspRouteSettings& settings, const MM7ClientBatch& batch) {
+  return MessageSender(ContextFor(settings, batch));
+}
+
+std::string MM7AddressElement(const VaspRouteSettings& settings, std::string_view address) {
+  const MM7ClientBatch batch;
+  return AddressElement(ContextFor(settings, batch), address, false);
+}
+
+std::string MM7XmlText(std::string_view text) { return XmlText(text); }
+
+const char* MM7PriorityWord(unsigned char value) { return PriorityWord(value); }
+const char* MM7MessageClassWord(unsigned char value) { return MessageClassWord(value); }
+
+MM7BuildResult ConvertMM7Content(std::span<const unsigned char> pdu, std::string_view boundary, bool logSteps,
+                                 WspMimeEntry* out) {
+  MM7BuildResult result = MM7BuildResult::kBuilt;
+  if (!MessageContent(pdu, boundary, out, &result, logSteps)) return result;
+  return MM7BuildResult::kBuilt;
+}
+
+void MM7RequestTarget(const VaspRouteSettings& settings, std::string* hostPort, std::string* path) {
+  std::string host;
+  uint16_t port = 0;
+  SplitMM7ServerText(settings.server, false, hostPort, &host, &port, path);
+  *hostPort = HeaderSafe(*hostPort);
+  *path = HeaderSafe(*path);
+}
+
+std::string MM7MultipartBody(std::string_view boundary, std::string_view contentId, std::string_view xml,
+                             const WspMimeEntry& content, bool singleLevelMultipart) {
+  const std::string b(boundary);
+  std::string body = "--" + b + "\r\nContent-Type: text/xml; charset=utf-8\r\nContent-ID: " + std::string(contentId) +
+                     "\r\n\r\n" + std::string(xml) + "\r\n";
+  if (!singleLevelMultipart) {
+    body += "--" + b + "\r\nContent-Type: " + content.contentType + "\r\nContent-ID: <mms_cid>\r\n" +
+            content.headers + "\r\n";
+  }
+  body += content.body + "\r\n";
+  if (!singleLevelMultipart) body += "--" + b + "--\r\n";
+  return body;
 }
 
 MM7BuildResult MM7ContentEntry(std::span<const unsigned char> pdu, std::vector<unsigned char>* entry) {

@@ -86,3 +86,40 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
 // Authorization line), written to the debug log the same way.
 std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
                                 const MM7ClientRequest& request);
+
+// Pieces of the request the MM7 dialect branches (mm7_dialects.h) build on.
+struct WspMimeEntry;
+
+// The header values of the stored message a request carries.
+struct MM7MessageFacts {
+  std::string subject;          // as sent, not escaped (translated default, sender embedded)
+  bool writeSubject = false;    // a Subject is written
+  unsigned char priority = 0;   // X-Mms-Priority value octet, 0 when absent
+  unsigned char messageClass = 0;
+  unsigned char deliveryReport = 0;  // 0x80 yes, 0x81 no
+  unsigned char readReport = 0;
+};
+MM7MessageFacts ReadMM7MessageFacts(const VaspRouteSettings& settings, const MM7ClientBatch& batch);
+// The sender a request names: the routing sender, or SenderAddress when forced or missing;
+// empty for a "VASP:" sender.
+std::string MM7RequestSender(const VaspRouteSettings& settings, const MM7ClientBatch& batch);
+// An address element on one line (RFC2822Address, ShortCode or Number), value escaped.
+std::string MM7AddressElement(const VaspRouteSettings& settings, std::string_view address);
+// The text as XML content: '&', '<', '>' as entities, control bytes but tab as blanks.
+std::string MM7XmlText(std::string_view text);
+// "Low", "Normal", "High"; "Personal", "Advertisement", "Informational", "Auto"; null else.
+const char* MM7PriorityWord(unsigned char value);
+const char* MM7MessageClassWord(unsigned char value);
+// The stored message's content as MIME (wrapped in boundary when it is not empty). kBuilt,
+// or why it cannot be sent. logSteps writes the conversion's debug lines.
+MM7BuildResult ConvertMM7Content(std::span<const unsigned char> pdu, std::string_view boundary, bool logSteps,
+                                 WspMimeEntry* out);
+std::string NewMM7Boundary();
+// Host[:port] and path (without its leading '/') of the route's Server, bytes that would
+// break the request line or a header dropped.
+void MM7RequestTarget(const VaspRouteSettings& settings, std::string* hostPort, std::string* path);
+
+// The multipart/related body: the XML part under contentId, then the content (its own part,
+// or wrapped in the request's boundary already when singleLevelMultipart).
+std::string MM7MultipartBody(std::string_view boundary, std::string_view contentId, std::string_view xml,
+                             const WspMimeEntry& content, bool singleLevelMultipart);

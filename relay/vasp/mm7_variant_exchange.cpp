@@ -7,9 +7,7 @@
 #include <cstdio>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/base/line_escaping.h"
 #include "foundation/base/memory.h"
-#include "foundation/base/secret_mask.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/mime/mime.h"
@@ -22,7 +20,9 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
 
-void DebugLine(std::string_view text) { WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
+// The log masks secrets line by line and escapes line breaks itself; escaping first would let
+// the mask of an Authorization value run to the end of the text.
+void DebugLine(std::string_view text) { WriteDebugLog(kTag, std::string(text).c_str()); }
 
 // The status line after its first word, cut at its first control byte.
 std::string StatusRest(std::string_view answer) {
@@ -153,7 +153,8 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
       RelayHttpResponseWait(connection.socket, connection.tls, &buffer, false, route.httpTimeoutSeconds);
   if (length > 0 && buffer != nullptr) answer->assign(buffer, length);
   if (buffer != nullptr) GWfree(buffer);
-  CloseMM7Connection(&connection, true);
+  // A peer that never answered would not close its side either: no wait for it.
+  CloseMM7Connection(&connection, !answer->empty());
 
   if (answer->empty()) {
     state->lastErrorText = "MM7 - timeout waiting for response";

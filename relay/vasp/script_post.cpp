@@ -1,14 +1,11 @@
 // The HTTP post to a web script: the form built from a queued message.
 #include "relay/vasp/script_post.h"
 
-#include <cstdio>
 #include <new>
 
-#include "foundation/files/unique_files.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/content/wsp_to_mime.h"
 #include "relay/delivery/translated_text.h"
-#include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/recipient_headers.h"
 
@@ -52,23 +49,6 @@ void AppendField(std::string* body, std::string_view boundary, std::string_view 
   *body += "\r\n";
 }
 
-std::string NewBoundary() {
-  char text[48];
-  std::snprintf(text, sizeof text, "---mime-boundary-%08X.%08X", GetNextRandomId(), GetNextRandomId());
-  return text;
-}
-
-// Host and path go into the request line and a header: bytes that would end or split them
-// are dropped.
-std::string HeaderSafe(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte != 0x7F) out += c;
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string BuildScriptPostBody(const ScriptPostForm& form, std::string_view boundary) {
@@ -83,15 +63,11 @@ std::string BuildScriptPostBody(const ScriptPostForm& form, std::string_view bou
   return body;
 }
 
-ScriptPostRequest BuildScriptPostRequest(const VaspRouteSettings& settings, std::string_view serverText,
-                                         const ScriptPostBatch& batch, std::string_view boundary) {
+ScriptPostRequest BuildScriptPostRequest(const VaspRouteSettings& settings, const ScriptPostBatch& batch,
+                                         std::string_view boundary) {
   ScriptPostRequest request;
-  std::string host;
-  uint16_t port = 0;
-  SplitMM7ServerText(serverText, false, &request.hostPort, &host, &port, &request.path);
-  request.hostPort = HeaderSafe(request.hostPort);
-  request.path = HeaderSafe(request.path);
-  request.boundary = boundary.empty() ? NewBoundary() : std::string(boundary);
+  MM7RequestTarget(settings, &request.hostPort, &request.path);
+  request.boundary = boundary.empty() ? NewMM7Boundary() : std::string(boundary);
 
   try {
     std::vector<unsigned char> entry;

@@ -48,13 +48,12 @@ struct ScriptPostRequest {
   std::string head;      // the HTTP head, empty line included
 };
 
-// Builds the post of a batch for the route's settings; serverText is the batch's copy of
-// Server without its scheme (host[:port][/path]). boundary: empty for a new one
-// ("---mime-boundary-" and two random values), a fixed one for tests. result
-// kInvalidMessageFormat: the message has no Content-Type; kDecodeError: its content could
-// not be read; kMemoryError: no room for it.
-ScriptPostRequest BuildScriptPostRequest(const VaspRouteSettings& settings, std::string_view serverText,
-                                         const ScriptPostBatch& batch, std::string_view boundary = {});
+// Builds the post of a batch for the route's settings (the request goes to its Server).
+// boundary: empty for a new one, a fixed one for tests. result kInvalidMessageFormat: the
+// message has no Content-Type; kDecodeError: its content could not be read; kMemoryError:
+// no room for it.
+ScriptPostRequest BuildScriptPostRequest(const VaspRouteSettings& settings, const ScriptPostBatch& batch,
+                                         std::string_view boundary = {});
 
 // The branch (VaspBranchKind::kPHPMultipartPost): reports are dropped, a message is posted
 // over a connection of its own and settled from the status of the answer.

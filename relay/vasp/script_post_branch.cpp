@@ -24,7 +24,7 @@ void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entr
     batch.pdu = std::span<const unsigned char>(entry.message.data(), entry.message.size());
     batch.routingSender = entry.senderAddress;
     batch.recipients = call.batch.recipients;
-    const ScriptPostRequest request = BuildScriptPostRequest(worker.settings, call.route.serverText, batch);
+    const ScriptPostRequest request = BuildScriptPostRequest(worker.settings, batch);
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:
         RefuseMM7InvalidFormat(call.route, &call.batch, &call.state);

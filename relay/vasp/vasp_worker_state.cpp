@@ -59,15 +59,6 @@ void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry,
 void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM4"); }
 void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
 void SendVaspBatchEAIF(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "EAIF"); }
-void SendVaspBatchEricssonMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "EricssonMM7");
-}
-void SendVaspBatchLogicaCMG(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "LogicaCMG");
-}
-void SendVaspBatchAnnyWay(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "AnnyWay");
-}
 
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {
   unsigned char field[8];

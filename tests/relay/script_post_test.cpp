@@ -48,9 +48,9 @@ class ScriptPost : public VaspQueueFolder {
     VaspQueueFolder::TearDown();
   }
 
-  // The route "script" with the lines given (Server defaults to a closed local port).
+  // The route "script" with the lines given (Server defaults to a script nobody serves).
   void UseRoute(const std::string& lines) {
-    const std::string server = lines.find("Server=") == std::string::npos ? "Server=http://127.0.0.1:9/in.php\r\n" : "";
+    const std::string server = lines.find("Server=") == std::string::npos ? "Server=http://127.0.0.1:8081/in/post.php\r\n" : "";
     Route("script", "Protocol=MM7\r\nPHPMultipartPost=Yes\r\nMaxRecips=10\r\n" + server + lines);
     settings_ = ReadVaspRouteSettings("script");
   }
@@ -60,7 +60,7 @@ class ScriptPost : public VaspQueueFolder {
     batch.pdu = pdu;
     batch.routingSender = sender;
     batch.recipients = std::move(recipients);
-    return BuildScriptPostRequest(settings_, "127.0.0.1:8081/in/post.php", batch, kBoundary);
+    return BuildScriptPostRequest(settings_, batch, kBoundary);
   }
 
   // Calls the route's branch for one batch of all recipients of an entry made here, with a

@@ -68,9 +68,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
       {VaspBranchKind::kMM4, "MM4 output is not available in this build"},
       {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
       {VaspBranchKind::kEAIF, "EAIF output is not available in this build"},
-      {VaspBranchKind::kEricssonMM7, "EricssonMM7 output is not available in this build"},
-      {VaspBranchKind::kLogicaCMG, "LogicaCMG output is not available in this build"},
-      {VaspBranchKind::kAnnyWay, "AnnyWay output is not available in this build"},
   };
   for (const auto& c : cases) {
     VaspWorkerState worker;
