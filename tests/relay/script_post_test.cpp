@@ -50,7 +50,8 @@ class ScriptPost : public VaspQueueFolder {
 
   // The route "script" with the lines given (Server defaults to a script nobody serves).
   void UseRoute(const std::string& lines) {
-    const std::string server = lines.find("Server=") == std::string::npos ? "Server=http://127.0.0.1:8081/in/post.php\r\n" : "";
+    const std::string server =
+        lines.find("Server=") == std::string::npos ? "Server=http://127.0.0.1:8081/in/post.php\r\n" : "";
     Route("script", "Protocol=MM7\r\nPHPMultipartPost=Yes\r\nMaxRecips=10\r\n" + server + lines);
     settings_ = ReadVaspRouteSettings("script");
   }
@@ -161,12 +162,16 @@ TEST_F(ScriptPost, FileNamesFallBackFromFilenameToNameToLocationToANumber) {
     Part part;
     std::string fileName;  // a regular expression
   } cases[] = {
-      {"filename over name", {TypeWith({0x9E}, Join({{0x85}, Text("n.jpg"), {0x86}, Text("f.jpg")})), {}, "x"}, "f\\.jpg"},
-      {"later encodings", {TypeWith({0x9E}, Join({{0x97}, Text("n.jpg"), {0x98}, Text("f2.jpg")})), {}, "x"}, "f2\\.jpg"},
-      {"name", {TypeWith({0x9E}, Join({{0x97}, Text("n.jpg")})), Join({{0x8E}, Text("loc.jpg")}), "x"}, "n\\.jpg"},
+      {"filename over name", {TypeWith({0x9E}, Join({{0x85}, Text("n.jpg"), {0x86}, Text("f.jpg")})), {}, "x"},
+       "f\\.jpg"},
+      {"later encodings", {TypeWith({0x9E}, Join({{0x97}, Text("n.jpg"), {0x98}, Text("f2.jpg")})), {}, "x"},
+       "f2\\.jpg"},
+      {"name", {TypeWith({0x9E}, Join({{0x97}, Text("n.jpg")})), Join({{0x8E}, Text("loc.jpg")}), "x"},
+       "n\\.jpg"},
       {"location", {{0x9E}, Join({{0x8E}, Text("loc.jpg")}), "x"}, "loc\\.jpg"},
       {"number", {{0x9E}, {}, "x"}, "[0-9A-F]{8}\\.jpg"},
-      {"quote and line break", {TypeWith({0x9E}, Join({{0x85}, Text("a\"b\r\nX: y.jpg")})), {}, "x"}, "a_b  X: y\\.jpg"},
+      {"quote and line break", {TypeWith({0x9E}, Join({{0x85}, Text("a\"b\r\nX: y.jpg")})), {}, "x"},
+       "a_b  X: y\\.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
