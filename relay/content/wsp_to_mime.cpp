@@ -120,12 +120,17 @@ ContentFacts EntryContentType(const Byte*& cursor, const Byte* end, bool formDat
       case 0x85:
       case 0x86:
       case 0x8A:
+      case 0x97:  // name, filename and start in their later encodings
+      case 0x98:
+      case 0x99:
         if (text) {
           const std::string value = Text(cursor, valueEnd);
-          const char* label = code == 0x85 ? "name" : code == 0x86 ? "filename" : "start";
-          if (code == 0x85) facts.name = value;
-          if (code == 0x86) facts.fileName = value;
-          if (!formData || code == 0x8A) {
+          const bool name = code == 0x85 || code == 0x97;
+          const bool fileName = code == 0x86 || code == 0x98;
+          const char* label = name ? "name" : fileName ? "filename" : "start";
+          if (name) facts.name = value;
+          if (fileName) facts.fileName = value;
+          if (!formData || !(name || fileName)) {
             AppendBounded(&facts.type, std::string("; ") + label + "=\"" + value + "\"", kContentTypeMax);
           }
         }
@@ -242,6 +247,25 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
         break;
       }
       const size_t extent = static_cast<size_t>(at - start) + partHeaders + partData;
+      if (formData) {
+        // A form has no nesting: the leaves of an inner multipart become files of this form,
+        // where a script reading its uploads finds them.
+        const Byte* typeAt = at;
+        const ContentFacts inner = EntryContentType(typeAt, at + partHeaders, true);
+        if (StartsNoCase(inner.media, "application/vnd.wap.multipart.")) {
+          const std::string open = "--" + boundary + "\r\n";
+          const std::string close = "--" + boundary + "--\r\n";
+          const std::string leaves = Decode(start, extent, boundary, preferEightBit, formData).body;
+          if (leaves.size() > open.size() + close.size() && leaves.compare(0, open.size(), open) == 0 &&
+              leaves.compare(leaves.size() - close.size(), close.size(), close) == 0) {
+            if (!first) out.body += open;
+            first = false;
+            out.body.append(leaves, open.size(), leaves.size() - open.size() - close.size());
+          }
+          at = start + extent;
+          continue;
+        }
+      }
       WspMimeEntry part = Decode(start, extent, "", preferEightBit, formData);
       if (!first) out.body += "--" + boundary + "\r\n";
       first = false;

@@ -505,33 +505,9 @@ std::string MessageElement(RequestContext& context, MessageFields& fields, MM7Re
 // The content of the stored message as MIME; false with the result set when it cannot be.
 bool MessageContent(std::span<const unsigned char> pdu, std::string_view boundary, WspMimeEntry* out,
                     MM7BuildResult* result, bool logSteps = true) {
-  const unsigned char* cursor = pdu.data();
-  const unsigned char* end = pdu.data() + pdu.size();
-  while (cursor < end && *cursor != kFieldContentType) {
-    // A well-known field is its code octet and value; an application field its name and value.
-    cursor = *cursor & 0x80 ? cursor + 1 : SkipWSPFieldValue(cursor, end);
-    cursor = SkipWSPFieldValue(cursor, end);
-  }
-  if (cursor >= end) {
-    *result = MM7BuildResult::kInvalidMessageFormat;
-    return false;
-  }
-  const unsigned char* value = cursor + 1;
-  const unsigned char* valueEnd = SkipWSPFieldValue(value, end);
-  const uint32_t headersLength = static_cast<uint32_t>(valueEnd - value);
-  const uint32_t dataLength = static_cast<uint32_t>(end - valueEnd);
   std::vector<unsigned char> entry;
-  try {
-    entry.resize(10 + pdu.size());
-  } catch (const std::bad_alloc&) {
-    *result = MM7BuildResult::kMemoryError;
-    return false;
-  }
-  uint32_t position = 0;
-  WSPEncodeUintvar(headersLength, entry.data(), position);
-  WSPEncodeUintvar(dataLength, entry.data(), position);
-  std::memcpy(entry.data() + position, value, static_cast<size_t>(end - value));
-  entry.resize(position + static_cast<size_t>(end - value));
+  *result = MM7ContentEntry(pdu, &entry);
+  if (*result != MM7BuildResult::kBuilt) return false;
   if (logSteps) WriteDebugLog(kLogTag, "Before WSPDecodeFile");
   *out = WSPDecodeFile(entry.data(), entry.size(), boundary, true);
   if (logSteps) WriteDebugLog(kLogTag, "After WSPDecodeFile");
@@ -762,4 +738,35 @@ std::string MM7MultipartBody(std::string_view boundary, std::string_view content
   body += content.body + "\r\n";
   if (!singleLevelMultipart) body += "--" + b + "--\r\n";
   return body;
+}
+
+MM7BuildResult MM7ContentEntry(std::span<const unsigned char> pdu, std::vector<unsigned char>* entry) {
+  const unsigned char* cursor = pdu.data();
+  const unsigned char* end = pdu.data() + pdu.size();
+  while (cursor < end && *cursor != kFieldContentType) {
+    // A well-known field is its code octet and value; an application field its name and value.
+    cursor = *cursor & 0x80 ? cursor + 1 : SkipWSPFieldValue(cursor, end);
+    cursor = SkipWSPFieldValue(cursor, end);
+  }
+  if (cursor >= end) return MM7BuildResult::kInvalidMessageFormat;
+  const unsigned char* value = cursor + 1;
+  const unsigned char* valueEnd = SkipWSPFieldValue(value, end);
+  const uint32_t headersLength = static_cast<uint32_t>(valueEnd - value);
+  const uint32_t dataLength = static_cast<uint32_t>(end - valueEnd);
+  try {
+    entry->resize(10 + pdu.size());
+  } catch (const std::bad_alloc&) {
+    return MM7BuildResult::kMemoryError;
+  }
+  uint32_t position = 0;
+  WSPEncodeUintvar(headersLength, entry->data(), position);
+  WSPEncodeUintvar(dataLength, entry->data(), position);
+  std::memcpy(entry->data() + position, value, static_cast<size_t>(end - value));
+  entry->resize(position + static_cast<size_t>(end - value));
+  return MM7BuildResult::kBuilt;
+}
+
+std::string MM7SubjectText(std::span<const unsigned char> pdu, bool* found) {
+  MessageFields fields(pdu);
+  return SubjectText(fields, found);
 }

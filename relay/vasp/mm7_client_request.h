@@ -49,6 +49,15 @@ enum class MM7BuildResult {
 // (empty for kBuilt).
 const char* MM7BuildResultText(MM7BuildResult result);
 
+// The stored message's content as a WSP multipart entry (the length of the Content-Type
+// value and of the rest as uintvars, that value, the rest): what WSPDecodeFile and
+// WSPDecodeFileToFormData take. kInvalidMessageFormat without a Content-Type field.
+MM7BuildResult MM7ContentEntry(std::span<const unsigned char> pdu, std::vector<unsigned char>* entry);
+
+// The X-Mms-Subject of the stored message in UTF-8 (a text, or an encoded string converted
+// from its charset), cut to 149 bytes; found says the field was there with a value.
+std::string MM7SubjectText(std::span<const unsigned char> pdu, bool* found);
+
 struct MM7ClientRequest {
   MM7BuildResult result = MM7BuildResult::kBuilt;
   MM7RequestKind kind = MM7RequestKind::kSubmitReq;

@@ -57,9 +57,6 @@ void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry,
   Unavailable(worker, entry, "MM7");
 }
 void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
-void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
-  Unavailable(worker, entry, "PHPMultipartPost");
-}
 
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {
   unsigned char field[8];

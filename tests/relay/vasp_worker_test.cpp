@@ -66,7 +66,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
   } cases[] = {
       {VaspBranchKind::kMM7, "MM7 output is not available in this build"},
       {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
-      {VaspBranchKind::kPHPMultipartPost, "PHPMultipartPost output is not available in this build"},
   };
   for (const auto& c : cases) {
     VaspWorkerState worker;
