@@ -131,6 +131,14 @@ std::string LoggedHead(const std::string& head, const std::string& authorization
 
 void DebugText(const std::string& text) { WriteDebugLog(kTag, EscapeLineValue(text).c_str()); }
 
+// A request head on the debug log, a line each (the operator's ExtraHeader may hold any bytes).
+void DebugHead(const std::string& head) {
+  size_t at = 0;
+  for (size_t end; (end = head.find("\r\n", at)) != std::string::npos && end > at; at = end + 2) {
+    DebugText(head.substr(at, end - at));
+  }
+}
+
 void ConnectionError(VaspWorkerState& worker, VaspQueuedFile& entry, std::string text) {
   if (text.size() > kLastErrorTextMax) text.resize(kLastErrorTextMax);
   entry.lastErrorText = text;
@@ -264,7 +272,7 @@ void CarryByWap(const Mm1WapCalls& wap, VaspWorkerState& worker, VaspQueuedFile&
   if (!s.senderOverride.empty()) AddLine(&head, "X-SarvoSMS-SenderOverride: ", s.senderOverride);
   AddExtraHeader(&head, s.extraHeader);
   head += "\r\n";
-  DebugText(LoggedHead(head, authorization));
+  DebugHead(LoggedHead(head, authorization));
   DumpPacketHex(kTag, pdu.data(), pdu.size());
 
   std::string request = head;
@@ -344,7 +352,7 @@ void CarryDirect(VaspWorkerState& worker, VaspQueuedFile& entry, const VaspBatch
   if (!s.senderOverride.empty()) AddLine(&head, "X-SarvoSMS-SenderOverride: ", s.senderOverride);
   AddExtraHeader(&head, s.extraHeader);
   head += "\r\n";
-  DebugText(LoggedHead(head, authorization));
+  DebugHead(LoggedHead(head, authorization));
 
   // One buffer that grows with the head, so long addresses never overflow it.
   std::string request = head;
