@@ -601,6 +601,11 @@ std::string HeadText(std::string_view route, const VaspRouteSettings& settings, 
 
 }  // namespace
 
+std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found) {
+  MessageFields fields(pdu);
+  return SubjectText(fields, found);
+}
+
 const char* MM7RequestKindName(MM7RequestKind kind) {
   switch (kind) {
     case MM7RequestKind::kDeliverReq: return "DeliverReq";

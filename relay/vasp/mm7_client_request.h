@@ -77,3 +77,8 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
 // Authorization line), written to the debug log the same way.
 std::string BuildMM7RequestHead(std::string_view route, const VaspRouteSettings& settings,
                                 const MM7ClientRequest& request);
+
+// The Subject field of a stored binary MMS as UTF-8 text (a plain text, or an encoded string
+// converted from its charset; at most 149 bytes); found says a Subject with a value of more
+// than one octet was there.
+std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found);

@@ -251,6 +251,25 @@ void EndExchange(const MM7ExchangeRoute& route, MM7WorkerState* worker) {
 
 }  // namespace
 
+void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch,
+                             MM7WorkerState* worker) {
+  SettleDelivered(route, size, batch, worker);
+}
+
+void SettleMM7BatchRefused(const MM7ExchangeRoute& route, const std::string& reportText,
+                           const std::string& activityStatus, size_t size, MM7ExchangeBatch* batch,
+                           MM7WorkerState* worker) {
+  Refusal refusal;
+  refusal.reportText = reportText;
+  refusal.activityStatus = activityStatus;
+  refusal.size = size;
+  SettleRefused(route, refusal, batch, worker);
+}
+
+void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId) {
+  StorePeerMessageID(batch, peerId);
+}
+
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
                         uint16_t* port, std::string* path) {
   size_t cut = serverText.find('/');

@@ -86,6 +86,21 @@ void DropMM7Report(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7Wo
 // with "Invalid Message Format".
 void RefuseMM7InvalidFormat(const MM7ExchangeRoute& route, MM7ExchangeBatch* batch, MM7WorkerState* worker);
 
+// The settlements of the exchange, for branches whose outcome is the same.
+// Every recipient of the batch delivered: "MMSOUT" OK lines, accounting, quota and counters
+// with the given size; SendErrorCount = 0 and LastErrorText emptied.
+void SettleMM7BatchDelivered(const MM7ExchangeRoute& route, size_t size, MM7ExchangeBatch* batch,
+                             MM7WorkerState* worker);
+// Every recipient of the batch refused for good: a "Rejected" non-delivery report with
+// reportText, the batch's subject and application IDs (the recipient with "/TYPE=PLMN"),
+// the "MMSOUT" line with activityStatus, the failed accounting event and counter.
+void SettleMM7BatchRefused(const MM7ExchangeRoute& route, const std::string& reportText,
+                           const std::string& activityStatus, size_t size, MM7ExchangeBatch* batch,
+                           MM7WorkerState* worker);
+// A peer's identifier of the message, kept against the batch's MessageID so that a report
+// naming it finds the message (VELDRA when bound, else when a delivery report was asked).
+void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& peerId);
+
 // Splits a server text (without scheme) at its first '/' (else '\'): host[:port] and path;
 // the port is 443 with TLS and 80 without when the text gives none.
 void SplitMM7ServerText(std::string_view serverText, bool tls, std::string* hostPort, std::string* host,
