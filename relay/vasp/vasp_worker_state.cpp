@@ -57,7 +57,6 @@ void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry,
   Unavailable(worker, entry, "MM7");
 }
 void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM4"); }
-void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
 void SendVaspBatchEAIF(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "EAIF"); }
 void SendVaspBatchEricssonMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "EricssonMM7");
