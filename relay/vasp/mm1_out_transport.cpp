@@ -154,17 +154,19 @@ const volatile int* RelayStopFlag() {
 void HangUp(const Mm1WapCalls& wap, VaspWorkerState& worker, const char* mark) {
   if (worker.dialUpEntry.empty()) return;
   const std::string suffix = mark[0] != '\0' ? std::string(" (") + mark + ")" : std::string();
-  WriteDebugLogF(kTag, "Before WSPRasHangUp%s - %s", suffix.c_str(), worker.dialUpEntry.c_str());
+  const std::string profile = EscapeLineValue(worker.dialUpEntry);
+  WriteDebugLogF(kTag, "Before WSPRasHangUp%s - %s", suffix.c_str(), profile.c_str());
   if (wap.rasHangUp != nullptr) wap.rasHangUp(worker.dialUpEntry.c_str());
-  WriteDebugLogF(kTag, "After WSPRasHangUp%s - %s", suffix.c_str(), worker.dialUpEntry.c_str());
+  WriteDebugLogF(kTag, "After WSPRasHangUp%s - %s", suffix.c_str(), profile.c_str());
   worker.dialUpEntry.clear();
 }
 
 void ReleaseModem(const Mm1WapCalls& wap, VaspWorkerState& worker) {
   if (worker.modemHandle == 0) return;
-  WriteDebugLogF(kTag, "Before ModemRelease - %s", worker.modemName.c_str());
+  const std::string modem = EscapeLineValue(worker.modemName);
+  WriteDebugLogF(kTag, "Before ModemRelease - %s", modem.c_str());
   if (wap.modemRelease != nullptr) wap.modemRelease(worker.modemHandle);
-  WriteDebugLogF(kTag, "After ModemRelease - %s", worker.modemName.c_str());
+  WriteDebugLogF(kTag, "After ModemRelease - %s", modem.c_str());
   worker.modemHandle = 0;
   worker.modemName.clear();
 }
@@ -173,18 +175,19 @@ void ReleaseModem(const Mm1WapCalls& wap, VaspWorkerState& worker) {
 // connection error.
 bool Dial(const Mm1WapCalls& wap, VaspWorkerState& worker, VaspQueuedFile& entry) {
   const VaspRouteSettings& s = worker.settings;
+  const std::string modem = EscapeLineValue(s.useModem);
   if (!s.useModem.empty()) {
     if (worker.modemHandle != 0 && (worker.dialUpEntry != s.dialUpProfile || worker.modemName != s.useModem)) {
       HangUp(wap, worker, "#1");
       ReleaseModem(wap, worker);
     }
     if (worker.modemHandle == 0) {
-      WriteDebugLogF(kTag, "Before ModemAllocate - %s", s.useModem.c_str());
+      WriteDebugLogF(kTag, "Before ModemAllocate - %s", modem.c_str());
       const uintptr_t handle =
           wap.modemAllocate != nullptr ? wap.modemAllocate(s.useModem.c_str(), kModemWaitSeconds, RelayStopFlag()) : 0;
-      WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", s.useModem.c_str(), handle != 0 ? "OK" : "Failed");
+      WriteDebugLogF(kTag, "After ModemAllocate - %s - %s", modem.c_str(), handle != 0 ? "OK" : "Failed");
       if (handle == 0) {
-        ConnectionError(worker, entry, "Modem Busy - " + s.useModem);
+        ConnectionError(worker, entry, "Modem Busy - " + modem);
         return false;
       }
       worker.modemHandle = handle;
@@ -193,7 +196,7 @@ bool Dial(const Mm1WapCalls& wap, VaspWorkerState& worker, VaspQueuedFile& entry
   }
   if (!worker.dialUpEntry.empty() && worker.dialUpEntry != s.dialUpProfile) HangUp(wap, worker, "#2");
 
-  WriteDebugLogF(kTag, "Before WSPRasDial - %s", s.dialUpProfile.c_str());
+  WriteDebugLogF(kTag, "Before WSPRasDial - %s", EscapeLineValue(s.dialUpProfile).c_str());
   const int result = wap.rasDial != nullptr ? wap.rasDial(s.dialUpProfile.c_str(), s.apn.c_str(), s.apnLogin.c_str(),
                                                           s.apnPass.c_str(), s.wapGatewayIp.c_str())
                                             : 2;
@@ -253,7 +256,7 @@ void CarryByWap(const Mm1WapCalls& wap, VaspWorkerState& worker, VaspQueuedFile&
   if (wap.connect(&socket, s.wapGatewayIp.c_str(), identityLines.c_str(), session.data(), s.dialUpProfile.c_str()) ==
       0) {
     if (socket >= 0) close(socket);
-    ConnectionError(worker, entry, "MM1 - unable to connect to WAP Gateway " + s.wapGatewayIp);
+    ConnectionError(worker, entry, "MM1 - unable to connect to WAP Gateway " + EscapeLineValue(s.wapGatewayIp));
     return;
   }
   worker.connectErrorCount = 0;
@@ -316,14 +319,15 @@ void CarryDirect(VaspWorkerState& worker, VaspQueuedFile& entry, const VaspBatch
     // The request never leaves without the TLS its route asked for.
     std::string message;
     if (TlsUsable()) tls = TlsInitSession(socket, host, s.sslVerifyServer, &message);
-    if (!message.empty()) DebugText(message);
     if (tls == nullptr) {
+      if (!message.empty()) DebugText(message);
       close(socket);
       ConnectionError(worker, entry,
                       "MM1 - unable to negotiate SSL/TLS connection with server " + EscapeLineValue(hostPart));
       return;
     }
     WriteDebugLog(kTag, "SSL OK");
+    if (!message.empty()) DebugText(message);
   }
   worker.connectErrorCount = 0;
   out->connected = true;
@@ -412,6 +416,7 @@ void GiveBackMm1Modem(VaspWorkerState& worker, const char* mark) {
 }
 
 void ReleaseMm1Modem(VaspWorkerState& worker) {
+  if (worker.modemHandle == 0 && worker.dialUpEntry.empty()) return;  // nothing held: no module needed
   const Mm1WapCalls* wap = GetMm1WapCalls();
   if (wap == nullptr) return;
   GiveBackMm1Modem(worker, "#4");

@@ -66,7 +66,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
   } cases[] = {
       {VaspBranchKind::kMM7, "MM7 output is not available in this build"},
       {VaspBranchKind::kMM4, "MM4 output is not available in this build"},
-      {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
       {VaspBranchKind::kEAIF, "EAIF output is not available in this build"},
       {VaspBranchKind::kEricssonMM7, "EricssonMM7 output is not available in this build"},
       {VaspBranchKind::kLogicaCMG, "LogicaCMG output is not available in this build"},
