@@ -38,7 +38,7 @@ struct WatchedFolder {
   bool current = false;
   bool present = false;
   bool network = false;
-  int watch = -1;  // on the folder while present, else on its parent
+  int watch = -1;  // on the folder while present, else on its nearest existing parent
   std::vector<std::string> names;
 };
 
@@ -116,10 +116,13 @@ bool Renew(Watches& watches, const std::string& key, WatchedFolder& folder) {
   folder.names.clear();
   int watch = ::inotify_add_watch(watches.notices, key.c_str(), kFolderEvents);
   folder.present = watch >= 0;
-  if (watch < 0) {
+  // A missing folder is watched through its nearest existing parent, where the first step
+  // of making it shows.
+  for (std::string parent = key; watch < 0;) {
     if (errno != ENOENT && errno != ENOTDIR) return false;
-    watch = ::inotify_add_watch(watches.notices, ParentOf(key).c_str(), kFolderEvents);
-    if (watch < 0) return false;
+    if (parent == "/" || parent == ".") return false;
+    parent = ParentOf(parent);
+    watch = ::inotify_add_watch(watches.notices, parent.c_str(), kFolderEvents);
   }
   SetWatch(watches, key, folder, watch);
   if (!folder.present) return true;

@@ -802,7 +802,7 @@ TEST_F(FolderSearch, WatchedFolderAnswersFollowEveryChange) {
   const std::string folder = dir_.File("lists") + "/";
   const auto agree = [&](const char* step) {
     SCOPED_TRACE(step);
-    for (const std::string& where : {folder, dir_.File("gone/lists") + "/"}) {
+    for (const std::string& where : {folder, dir_.File("lists/sub") + "/"}) {
       for (const char* name : {"List1", "list1", "LIST1", "staff", "nobody", "../x"}) {
         EXPECT_EQ(ResolveNameInWatchedFolder(where, name), ResolveNameInFolder(where, name))
             << where << name;
@@ -817,6 +817,14 @@ TEST_F(FolderSearch, WatchedFolderAnswersFollowEveryChange) {
     ASSERT_TRUE(WriteTextFile(folder + name, "x"));
   };
   agree("no folder yet");
+  ASSERT_EQ(::mkdir(dir_.File("lists").c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir(dir_.File("lists/sub").c_str(), 0770), 0);
+  ASSERT_TRUE(WriteTextFile(dir_.File("lists/sub/staff"), "x"));
+  agree("folder and sub-folder made together");
+  ASSERT_EQ(::unlink(dir_.File("lists/sub/staff").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir_.File("lists/sub").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir_.File("lists").c_str()), 0);
+  agree("both gone again");
   ASSERT_EQ(::mkdir(dir_.File("lists").c_str(), 0770), 0);
   agree("empty folder");
   touch("List1");
