@@ -136,7 +136,6 @@ const LinkKind& SmppLinkKind() {
 SmppLink::SmppLink(ConnectionSeat& seat) : Link(seat) {}
 
 SmppLink::~SmppLink() {
-  completer_.Finish();
   CloseSmppLink(engine_, seat_.connectionName, Version(), &link_);
   StopReceiver();
   StopSmppReceiveAsync(asyncReceive_);
@@ -236,7 +235,6 @@ bool SmppLink::Connect(std::string* failureText) {
 void SmppLink::Serve() {
   if (!windowMode_) {
     ServeWithQueuePasses(seat_);
-    completer_.Finish();
     return;
   }
   SmppWindow window(*this);
@@ -247,7 +245,6 @@ void SmppLink::Serve() {
 }
 
 void SmppLink::Disconnect() {
-  completer_.Finish();
   ReleaseSends();
   CloseSmppLink(engine_, seat_.connectionName, Version(), &link_);
 }
@@ -340,18 +337,8 @@ void SmppLink::ServiceWhilePacing() {
 
 SubmitResult SmppLink::Submit(std::unique_ptr<Submission>& submission) {
   if (window_ != nullptr) return window_->HandOver(submission);
-  // The file answered before is recorded first: never more than one accepted file waits
-  // for its deletion.
-  completer_.Finish();
   SubmitResult result;
   result.outcome = SubmitAndWait(*submission);
-  // An accepted single file is recorded meanwhile; segments and merged groups stay with the
-  // pass, whose next step depends on their group's state.
-  if (result.outcome.code == 0 && submission->file.IsOpen() &&
-      submission->otherSegments.empty() && !StartsWithNoCase(submission->fileName, "SAR-")) {
-    result.inFlight = true;
-    completer_.Hand(std::move(submission), SeatOutcomeRules(seat_), result.outcome);
-  }
   return result;
 }
 
@@ -438,7 +425,6 @@ void SmppLink::EndOfFolder() {
 
 void SmppLink::EndOfPass(unsigned sentInPass) {
   ReleaseSends();
-  completer_.Finish();
   if (link_.socket < 0) {
     seat_.linkFailure = true;
     return;

@@ -12,7 +12,6 @@
 #include <vector>
 
 #include "gateway/smsc/connection_seat.h"
-#include "gateway/smsc/sent_file_completer.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/pondrel.h"
 
@@ -166,6 +165,4 @@ class SmppLink final : public Link {
   bool sendsHeld_ = false;   // the socket is corked
   unsigned heldSends_ = 0;   // submissions sent since it was
   SmppWindow* window_ = nullptr;  // while Serve runs with the window
-  // Without a window: the accepted file recorded while the next one is prepared.
-  SentFileCompleter completer_;
 };

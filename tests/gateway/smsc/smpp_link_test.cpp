@@ -9,7 +9,6 @@
 #include <atomic>
 #include <deque>
 #include <filesystem>
-#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,7 +16,6 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/files/file_helpers.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_client.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
@@ -455,7 +453,6 @@ struct EngineScript {
   std::atomic<int> unbinds{0};
   std::vector<int> yieldWaits;
   std::string lastPassword;
-  std::function<void()> onSubmit;  // called as each submission goes out
 };
 EngineScript* g_script = nullptr;
 
@@ -470,7 +467,6 @@ int ScriptSubmit(int, void*, const char*, int, const char*, const char*, unsigne
                  const char*, const char*, unsigned, int, char* smscMessageId, const char*,
                  const char*) {
   ++g_script->submits;
-  if (g_script->onSubmit) g_script->onSubmit();
   int code = 0;
   if (!g_script->submitCodes.empty()) {
     code = g_script->submitCodes.front();
@@ -799,62 +795,6 @@ TEST_F(SmppLinkUnitKind, ConfirmedLinkFailureStandsAtTheEndOfThePass) {
     EXPECT_EQ(script_.yieldWaits.empty(), c.expectedFailure)
         << "a link found down is not served any more";
   }
-}
-
-// Without a window an accepted single file is logged and deleted while the pass prepares the
-// next one, but always before the next submission leaves: a crash can never leave more than
-// the one answered file behind. Segments and failures stay with the pass.
-TEST_F(SmppLinkUnitKind, AcceptedFileIsRecordedBeforeTheNextSubmission) {
-  Start("");
-  std::string failure;
-  ASSERT_TRUE(Connect(&failure)) << failure;
-
-  std::vector<std::string> queued;  // files submitted so far, in order
-  std::vector<size_t> stillThere;   // at each submission: how many of the earlier files remain
-  script_.onSubmit = [&] {
-    size_t count = 0;
-    for (const std::string& path : queued) count += fs::exists(path) ? 1 : 0;
-    stillThere.push_back(count - (queued.empty() ? 0 : 1));
-  };
-  const struct {
-    const char* name;
-    int code;
-    bool expectedInFlight;
-  } cases[] = {
-      {"M1.REQ", 0, true},      {"M2.REQ", 0, true},          {"SAR-A-B-1-2.REQ", 0, false},
-      {"M3.REQ", 0x45, false},  {"M4.REQ", 0, true},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    const std::string path = dir_.File(c.name);
-    ASSERT_TRUE(WriteTextFile(path, "[SMS]\r\nPhoneNumber=+15550002\r\nData=hi\r\n"));
-    auto submission = std::make_unique<Submission>();
-    ASSERT_EQ(ClaimFile(path, &submission->file), FileStatus::kOk);
-    snprintf(submission->message.PhoneNumber, sizeof(submission->message.PhoneNumber),
-             "+15550002");
-    submission->fileName = c.name;
-    submission->path = path;
-    submission->key = c.name;
-    submission->localMessageId = FileBaseName(c.name);
-    submission->senderUsed = "+15550001";
-    script_.submitCodes = {c.code};
-    queued.push_back(path);
-    const SubmitResult result = seat_.link->Submit(submission);
-    EXPECT_EQ(result.outcome.code, c.code);
-    EXPECT_EQ(result.inFlight, c.expectedInFlight);
-    EXPECT_EQ(submission == nullptr, c.expectedInFlight) << "the link keeps what it records";
-    if (submission) {
-      // The pass's part: the file stays claimed and queued until it records the outcome.
-      EXPECT_TRUE(fs::exists(path));
-      if (c.code == 0) fs::remove(path);
-      queued.pop_back();
-    }
-  }
-  seat_.link->EndOfPass(3);
-  for (size_t count : stillThere) EXPECT_EQ(count, 0u) << "an earlier accepted file remained";
-  for (const std::string& path : queued) EXPECT_FALSE(fs::exists(path)) << path;
-  const std::string out = OutLog();
-  EXPECT_EQ(CountOf(out, "OK -- "), 3u) << out;
 }
 
 TEST_F(SmppLinkUnitKind, RolesFollowTheThreadCounts) {
