@@ -25,9 +25,10 @@
 
 namespace {
 
-// Beyond this many folders the look-ups go to the disk (the names of every account would
-// otherwise be held for good).
-constexpr size_t kMostFolders = 4096;
+// Beyond this many folders the look-ups go to the disk: the names of every account would
+// otherwise be held for good, and each folder takes an inotify watch from the user's limit,
+// which the outbound queue's mirror shares.
+constexpr size_t kMostFolders = 256;
 // One mask for a folder and for a parent: a second watch on the same folder replaces the
 // first one's mask.
 constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
