@@ -17,6 +17,7 @@
 #include "foundation/accounting/user_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/files/watched_names.h"
 
 namespace {
 
@@ -107,7 +108,15 @@ bool CacheHolds(std::string_view account, const std::string& path) {
 bool UserHasCreditAccount(std::string_view account) {
   const std::string path = CreditFilePath(account);
   if (path.empty()) return false;
-  return CacheHolds(account, path) || IsRegularFile(path);
+  if (CacheHolds(account, path)) return true;
+  // Most accounts have no credit file: asked on every request, the answer comes from the
+  // account folder's names, and the disk is asked only about a name that is there.
+  const size_t slash = path.rfind('/');
+  if (slash != std::string::npos &&
+      !WatchedFolderHasName(path.substr(0, slash + 1), std::string_view(path).substr(slash + 1))) {
+    return false;
+  }
+  return IsRegularFile(path);
 }
 
 int64_t DebitUserCredit(std::string_view account, std::string* rejectText, int64_t amount,

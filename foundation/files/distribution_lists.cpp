@@ -5,12 +5,10 @@
 // recipient of its own.
 #include "foundation/files/distribution_lists.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,6 +17,7 @@
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
+#include "platform/files/watched_names.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
@@ -40,36 +39,15 @@ std::string ToLowerAscii(std::string_view text) {
   return lower;
 }
 
-// The names in the list folders one expansion looks at, each folder read once: a request
-// naming thousands of numbers would otherwise look each one up on disk (and read the whole
-// folder for each, to find a name in other letter case).
+// The list files of the folders one expansion looks at: the folders' names are kept between
+// requests (a request naming thousands of numbers would otherwise look each one up on disk,
+// and every request would read the list folders again).
 class ListFolders {
  public:
   // The path of name in folder (exact spelling first, else in other letter case), or "".
   std::string Find(const std::string& folder, const std::string& name) {
-    const std::vector<std::string>& names = Names(folder);
-    bool other = false;
-    for (const std::string& entry : names) {
-      if (entry == name) return folder + name;
-      other = other || EqualsNoCase(entry, name);
-    }
-    // Rare: let the folder lookup choose among the spellings.
-    return other ? ResolveNameInFolder(folder, name) : "";
+    return ResolveNameInWatchedFolder(folder, name);
   }
-
- private:
-  const std::vector<std::string>& Names(const std::string& folder) {
-    auto found = folders_.find(folder);
-    if (found != folders_.end()) return found->second;
-    std::vector<std::string>& names = folders_[folder];
-    if (DIR* dir = opendir(folder.c_str())) {
-      while (const dirent* entry = readdir(dir)) names.emplace_back(entry->d_name);
-      closedir(dir);
-    }
-    return names;
-  }
-
-  std::map<std::string, std::vector<std::string>> folders_;
 };
 
 // The list file an item names, or "" when it names none (not a plain name, or no such file).

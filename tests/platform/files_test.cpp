@@ -22,6 +22,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/files/watched_names.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -792,6 +793,56 @@ TEST_F(FolderSearch, ResolveNameInFolderNeverLeavesTheFolder) {
   for (const char* name : {"../x", "a/b", "..", ".", "", "a\\b", "..\\x", "x\x01", "/x"}) {
     EXPECT_EQ(ResolveNameInFolder(folder, name), "") << name;
   }
+}
+
+// The kept names answer as the disk does after every kind of change: the folder appearing,
+// names added, removed and renamed in other letter case, the folder moved away and made
+// again, and a folder whose parent is missing.
+TEST_F(FolderSearch, WatchedFolderAnswersFollowEveryChange) {
+  const std::string folder = dir_.File("lists") + "/";
+  const auto agree = [&](const char* step) {
+    SCOPED_TRACE(step);
+    for (const std::string& where : {folder, dir_.File("lists/sub") + "/"}) {
+      for (const char* name : {"List1", "list1", "LIST1", "staff", "nobody", "../x"}) {
+        EXPECT_EQ(ResolveNameInWatchedFolder(where, name), ResolveNameInFolder(where, name))
+            << where << name;
+        struct stat info {};
+        const bool there = IsSafeNameComponent(name) &&
+                           ::lstat((where + name).c_str(), &info) == 0;
+        EXPECT_EQ(WatchedFolderHasName(where, name), there) << where << name;
+      }
+    }
+  };
+  const auto touch = [&](const std::string& name) {
+    ASSERT_TRUE(WriteTextFile(folder + name, "x"));
+  };
+  agree("no folder yet");
+  ASSERT_EQ(::mkdir(dir_.File("lists").c_str(), 0770), 0);
+  ASSERT_EQ(::mkdir(dir_.File("lists/sub").c_str(), 0770), 0);
+  ASSERT_TRUE(WriteTextFile(dir_.File("lists/sub/staff"), "x"));
+  agree("folder and sub-folder made together");
+  ASSERT_EQ(::unlink(dir_.File("lists/sub/staff").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir_.File("lists/sub").c_str()), 0);
+  ASSERT_EQ(::rmdir(dir_.File("lists").c_str()), 0);
+  agree("both gone again");
+  ASSERT_EQ(::mkdir(dir_.File("lists").c_str(), 0770), 0);
+  agree("empty folder");
+  touch("List1");
+  agree("one name");
+  touch("list1");
+  touch("staff");
+  agree("two spellings");
+  ASSERT_EQ(::unlink((folder + "list1").c_str()), 0);
+  agree("one spelling removed");
+  ASSERT_EQ(::rename((folder + "List1").c_str(), (folder + "list1").c_str()), 0);
+  agree("renamed in place");
+  ASSERT_EQ(::rename(dir_.File("lists").c_str(), dir_.File("old").c_str()), 0);
+  agree("folder moved away");
+  ASSERT_EQ(::mkdir(dir_.File("lists").c_str(), 0770), 0);
+  touch("LIST1");
+  agree("folder made again");
+  ASSERT_EQ(::rename(dir_.File("old/staff").c_str(), (folder + "staff").c_str()), 0);
+  agree("moved in from another folder");
 }
 
 TEST_F(FolderSearch, NameHelpersTable) {

@@ -1,0 +1,209 @@
+// Folder names kept in memory for look-ups made on every request, renewed by inotify notices.
+//
+// Subtle: an entry is marked current before its watch is set and its folder read, so a change
+// made while it is being read leaves a notice that marks it stale again; the notices are
+// drained (one non-blocking read) before every answer, and the kernel queues a notice before
+// the call that changed the folder returns, so an answer never misses a change made before
+// the look-up began.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/files/files.h"
+#include "platform/files/files_internal.h"
+#include "platform/files/watched_names.h"
+
+namespace {
+
+// Beyond this many folders the look-ups go to the disk: the names of every account would
+// otherwise be held for good, and each folder takes an inotify watch from the user's limit,
+// which the outbound queue's mirror shares.
+constexpr size_t kMostFolders = 256;
+// One mask for a folder and for a parent: a second watch on the same folder replaces the
+// first one's mask.
+constexpr uint32_t kFolderEvents = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO |
+                                   IN_DELETE_SELF | IN_MOVE_SELF | IN_ONLYDIR;
+constexpr size_t kEventBufferSize = 16 * 1024;
+
+struct WatchedFolder {
+  bool current = false;
+  bool present = false;
+  bool network = false;
+  int watch = -1;  // on the folder while present, else on its nearest existing parent
+  std::vector<std::string> names;
+};
+
+struct Watches {
+  std::mutex lock;
+  int notices = -1;  // -2: inotify could not be had, nothing is kept
+  std::map<std::string, WatchedFolder> folders;
+  std::multimap<int, std::string> byWatch;
+};
+
+Watches& TheWatches() {
+  static Watches* watches = new Watches;  // lives to the end of the process
+  return *watches;
+}
+
+std::string FolderKey(const std::string& folder) {
+  std::string key = folder.empty() ? std::string(".") : folder;
+  while (key.size() > 1 && key.back() == '/') key.pop_back();
+  return key;
+}
+
+std::string ParentOf(const std::string& key) {
+  const size_t slash = key.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? std::string("/") : key.substr(0, slash);
+}
+
+void MarkStale(Watches& watches, int watch, bool forget) {
+  auto [begin, end] = watches.byWatch.equal_range(watch);
+  for (auto it = begin; it != end; ++it) {
+    auto found = watches.folders.find(it->second);
+    if (found == watches.folders.end()) continue;
+    found->second.current = false;
+    if (forget) found->second.watch = -1;
+  }
+  if (forget) watches.byWatch.erase(begin, end);
+}
+
+// Applies every queued notice.
+void DrainNotices(Watches& watches) {
+  alignas(inotify_event) static char buffer[kEventBufferSize];  // under the lock
+  for (;;) {
+    const ssize_t got = ::read(watches.notices, buffer, sizeof(buffer));
+    if (got <= 0) return;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+      if ((event->mask & IN_Q_OVERFLOW) != 0) {
+        for (auto& [key, folder] : watches.folders) folder.current = false;
+        continue;
+      }
+      MarkStale(watches, event->wd, (event->mask & IN_IGNORED) != 0);
+    }
+  }
+}
+
+void SetWatch(Watches& watches, const std::string& key, WatchedFolder& folder, int watch) {
+  if (folder.watch == watch) return;
+  if (folder.watch >= 0) {
+    auto [begin, end] = watches.byWatch.equal_range(folder.watch);
+    for (auto it = begin; it != end; ++it) {
+      if (it->second == key) {
+        watches.byWatch.erase(it);
+        break;
+      }
+    }
+  }
+  folder.watch = watch;
+  if (watch >= 0) watches.byWatch.emplace(watch, key);
+}
+
+// Reads the folder again; false when it cannot be kept (no watch could be set).
+bool Renew(Watches& watches, const std::string& key, WatchedFolder& folder) {
+  folder.current = true;
+  folder.names.clear();
+  int watch = ::inotify_add_watch(watches.notices, key.c_str(), kFolderEvents);
+  folder.present = watch >= 0;
+  // A missing folder is watched through its nearest existing parent, where the first step
+  // of making it shows.
+  for (std::string parent = key; watch < 0;) {
+    if (errno != ENOENT && errno != ENOTDIR) return false;
+    if (parent == "/" || parent == ".") return false;
+    parent = ParentOf(parent);
+    watch = ::inotify_add_watch(watches.notices, parent.c_str(), kFolderEvents);
+  }
+  SetWatch(watches, key, folder, watch);
+  if (!folder.present) return true;
+  const int dirFd = files_internal::OpenCloexec(key, O_RDONLY | O_DIRECTORY);
+  if (dirFd < 0) {
+    folder.present = false;
+    return true;  // gone meanwhile: its notice marks the entry stale
+  }
+  DIR* dir = ::fdopendir(dirFd);
+  if (dir == nullptr) {
+    ::close(dirFd);
+    return false;
+  }
+  while (const dirent* entry = ::readdir(dir)) folder.names.emplace_back(entry->d_name);
+  ::closedir(dir);
+  return true;
+}
+
+// The folder's entry, current; null when this folder is read from the disk instead.
+const WatchedFolder* CurrentFolder(Watches& watches, const std::string& folderPath) {
+  if (watches.notices == -1) {
+    watches.notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (watches.notices < 0) watches.notices = -2;
+  }
+  if (watches.notices < 0) return nullptr;
+  DrainNotices(watches);
+  const std::string key = FolderKey(folderPath);
+  auto found = watches.folders.find(key);
+  if (found == watches.folders.end()) {
+    if (watches.folders.size() >= kMostFolders) return nullptr;
+    WatchedFolder fresh;
+    fresh.network = IsNetworkFileSystem(key);
+    found = watches.folders.emplace(key, std::move(fresh)).first;
+  }
+  WatchedFolder& folder = found->second;
+  if (folder.network) return nullptr;
+  if (!folder.current && !Renew(watches, key, folder)) {
+    folder.current = false;
+    return nullptr;
+  }
+  return &folder;
+}
+
+std::string Join(const std::string& folder, std::string_view name) {
+  std::string path = folder;
+  if (!path.empty() && path.back() != '/') path += '/';
+  path.append(name);
+  return path;
+}
+
+}  // namespace
+
+std::string ResolveNameInWatchedFolder(const std::string& folder, std::string_view name) {
+  if (!IsSafeNameComponent(name)) return "";
+  Watches& watches = TheWatches();
+  std::unique_lock<std::mutex> hold(watches.lock);
+  const WatchedFolder* entry = CurrentFolder(watches, folder);
+  if (entry == nullptr) {
+    hold.unlock();
+    return ResolveNameInFolder(folder, name);
+  }
+  // As ResolveNameInFolder: the exact spelling, else the first other spelling in name order.
+  std::string_view best;
+  for (const std::string& candidate : entry->names) {
+    if (candidate == name) return Join(folder, name);
+    if (!files_internal::EqualsIgnoringAsciiCase(candidate, name)) continue;
+    if (best.empty() || files_internal::NameLess(candidate, best)) best = candidate;
+  }
+  return best.empty() ? std::string() : Join(folder, best);
+}
+
+bool WatchedFolderHasName(const std::string& folder, std::string_view name) {
+  if (!IsSafeNameComponent(name)) return false;
+  Watches& watches = TheWatches();
+  std::unique_lock<std::mutex> hold(watches.lock);
+  const WatchedFolder* entry = CurrentFolder(watches, folder);
+  if (entry == nullptr) {
+    hold.unlock();
+    struct stat info {};
+    return ::lstat(Join(folder, name).c_str(), &info) == 0;
+  }
+  return std::find(entry->names.begin(), entry->names.end(), name) != entry->names.end();
+}
