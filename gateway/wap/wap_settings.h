@@ -5,6 +5,7 @@
 
 #include "foundation/mms/receive_mms_callback.h"
 #include "foundation/settings/embed_sender_settings.h"  // kEmbedSenderAddressSetting, kEmbedSenderDomainSetting
+#include "foundation/settings/handset_identity_settings.h"  // kMmsUserAgentSetting, kMmsProfileSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kMmsRoutingSetting =
@@ -68,24 +69,6 @@ inline constexpr SettingDecl kMmsUseModemSetting =
     TextSetting(kConnectionSection, "UseModem", 100, "",
                 "The modem connection whose modem carries the dial-up (with UseDial); shared with its SMS "
                 "link.")
-        .EachCall();
-
-// The handset the gateway presents itself as when it fetches MMS.
-inline constexpr const char* kDefaultMmsUserAgent = "iPhoneOS/4.2.1 (8C148)";
-inline constexpr const char* kDefaultMmsProfile = "http://www.apple.com/mms/uaprof.rdf";
-// Through a WAP gateway over WSP the gateway presents a WAP handset instead.
-inline constexpr const char* kDefaultWspUserAgent = "SonyEricssonW800i/R1L";
-inline constexpr const char* kDefaultWspProfile = "http://wap.sonyericsson.com/UAprof/W800iR101.xml";
-
-inline constexpr SettingDecl kMmsUserAgentSetting =
-    TextSetting(kOrlixSection, "HeaderUserAgent", 250, kDefaultMmsUserAgent,
-                "User-Agent of the gateway's MMS fetches and acknowledgements.")
-        .EmptyIsDefault()
-        .EachCall();
-
-inline constexpr SettingDecl kMmsProfileSetting =
-    TextSetting(kOrlixSection, "HeaderProfile", 250, kDefaultMmsProfile,
-                "UAProf URL sent with the gateway's MMS fetches; present but empty: none sent.")
         .EachCall();
 
 inline constexpr SettingDecl kWapPushWbxmlVersionSetting =

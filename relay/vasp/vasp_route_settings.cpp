@@ -319,4 +319,3 @@ unsigned GetVASPRetryMaxAttempts() {
   return limit == 0 ? 20 : limit;
 }
 
-bool InitModemDevice(std::string_view) { return false; }

@@ -144,6 +144,6 @@ bool WriteVaspRouteKey(std::string_view route, std::string_view key, std::string
 // VASPQRetryMaxAttempts, else [TOLLAN] RetryMaxAttempts, else 20 (0 counts as empty).
 unsigned GetVASPRetryMaxAttempts();
 
-// The companion device named after "sarvosmsmodem_" answers. Until the modem link is
-// available to the relay it never does.
+// The companion device named after "sarvosmsmodem_" answers "GET /init" with its name and
+// identity ("X-SarvoSMS-DeviceName:" and "X-SarvoSMS-DeviceID:", both not empty).
 bool InitModemDevice(std::string_view device);

@@ -16,6 +16,7 @@
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_alerts.h"
+#include "relay/vasp/mm1_out_transport.h"
 #include "relay/vasp/vasp_retry.h"
 #include "relay/vasp/vasp_worker.h"
 
@@ -174,6 +175,10 @@ void SettleVaspRouteErrors(VaspWorkerState& worker, VaspQueuedFile& entry) {
     if (worker.connectErrorCount > 0) {
       if (worker.connectErrorCount % kModemResetEvery == 0 && !worker.settings.useModem.empty()) {
         ResetModem(worker.settings.useModem);
+      }
+      if (worker.modemHandle != 0) {
+        CloseVaspKeepAlive(worker, "closing keep-alive connection");
+        GiveBackMm1Modem(worker, "connect error");
       }
       SetRouteErrorMarker(worker.routeName.c_str(), entry.lastErrorText.c_str());
       BackOff(worker);

@@ -25,6 +25,7 @@
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_main.h"
+#include "relay/vasp/mm1_out_transport.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_retry.h"
@@ -368,7 +369,11 @@ void Idle(VaspWorkerState& worker) {
       CloseVaspKeepAlive(worker, "closing keep-alive connection");
     }
   }
-  if (worker.wakeEvent == nullptr) {
+  if (!Mm1ModemMayBeKept(worker)) {
+    // Another user waits for the modem: it is given back before the worker waits again.
+    CloseVaspKeepAlive(worker, "closing keep-alive connection");
+    GiveBackMm1Modem(worker, "#3");
+  } else if (worker.wakeEvent == nullptr) {
     Sleep(1000);
   } else if (WaitForEvent(worker.wakeEvent, 1000)) {
     WriteDebugLog("Debug", "Signaled");
@@ -395,6 +400,7 @@ void RunCycle(VaspWorkerState& worker) {
 void Shutdown(VaspWorkerState& worker) {
   VASPSkipQDestroy(&worker.skipList);
   CloseVaspKeepAlive(worker, "closing keep-alive connection");
+  ReleaseMm1Modem(worker);
   if (worker.sendLimiter != nullptr) ReleaseVASPSendLimiter(worker.routeName);
   worker.sendLimiter = nullptr;
   if (worker.wakeEvent != nullptr) CloseEventForInterface(worker.wakeEvent);

@@ -56,7 +56,6 @@ VaspBranchFunction GetVaspBranch(VaspBranchKind kind) {
 void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) {
   Unavailable(worker, entry, "MM7");
 }
-void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&) { Unavailable(worker, entry, "MM1"); }
 
 uint8_t GetMMSMessageType(const uint8_t* pdu, size_t length) {
   unsigned char field[8];

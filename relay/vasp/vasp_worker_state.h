@@ -155,10 +155,11 @@ enum class VaspBranchKind {
 void InstallVaspBranch(VaspBranchKind kind, VaspBranchFunction branch);
 VaspBranchFunction GetVaspBranch(VaspBranchKind kind);
 
-// The built-in branches of protocols this build cannot send: each leaves the entry queued,
-// counts a connection error and says why in lastErrorText ("MM4 output is not available in
-// this build", and so on).
+// The built-in MM7 branch before the program installs the real one: it leaves the entry
+// queued, counts a connection error and says why in lastErrorText ("MM7 output is not
+// available in this build"). The other protocols' branches are the real ones.
 void SendVaspBatchMM7Unavailable(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch);
+// The branches of the other protocols, each in a file of its own.
 void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch);
 void SendVaspBatchMM1(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch);
 void SendVaspBatchEAIF(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& batch);

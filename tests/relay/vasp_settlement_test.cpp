@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "relay/vasp/mm1_out_transport.h"
 #include "relay/vasp/vasp_settlement.h"
 #include "tests/relay/vasp_queue_fixture.h"
 
@@ -173,6 +174,35 @@ TEST_F(VaspSettlement, EveryFifthFailureToConnectResetsTheRoutesModem) {
   InstallVaspModemReset(nullptr);
   EXPECT_EQ(Worker("p").connectErrorCount, 10u);
   EXPECT_EQ(g_resets, (std::vector<std::string>{"USB1", "USB1"}));
+}
+
+std::vector<std::string> g_modemCalls;
+void RecordHangUp(const char* profile) { g_modemCalls.push_back(std::string("hangup ") + profile); }
+void RecordRelease(uintptr_t handle) { g_modemCalls.push_back("release " + std::to_string(handle)); }
+int NoSession(int*, const char*, const char*, void*, const char*) { return 0; }
+int NoAnswer(int*, const char*, void*, const char*, unsigned, char**, unsigned*, const char*) { return 0; }
+void NoDisconnect(int*, const char*, void*, const char*) {}
+
+TEST_F(VaspSettlement, FailureToConnectGivesTheHeldModemBack) {
+  Mm1WapCalls calls;
+  calls.connect = NoSession;
+  calls.request = NoAnswer;
+  calls.disconnect = NoDisconnect;
+  calls.rasHangUp = RecordHangUp;
+  calls.modemRelease = RecordRelease;
+  InstallMm1WapCallsForTest(&calls);
+  g_modemCalls.clear();
+  QueueOne("00000019");
+  NextAnswer() = Answer::kUnreachable;
+  VaspWorkerState& worker = Worker("p");
+  worker.modemHandle = 5;
+  worker.modemName = "USB1";
+  worker.dialUpEntry = "dial1";
+  Pass("p");
+  InstallMm1WapCallsForTest(nullptr);
+  EXPECT_EQ(g_modemCalls, (std::vector<std::string>{"hangup dial1", "release 5"}));
+  EXPECT_EQ(worker.modemHandle, 0u);
+  EXPECT_EQ(worker.dialUpEntry, "");
 }
 
 }  // namespace

@@ -65,7 +65,6 @@ TEST_F(VaspWorker, BranchesThisBuildCannotSendKeepTheEntryAndCountAConnectionErr
     const char* text;
   } cases[] = {
       {VaspBranchKind::kMM7, "MM7 output is not available in this build"},
-      {VaspBranchKind::kMM1, "MM1 output is not available in this build"},
   };
   for (const auto& c : cases) {
     VaspWorkerState worker;
