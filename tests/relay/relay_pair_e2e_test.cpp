@@ -9,6 +9,8 @@
 // MM4: A's route "mm4B" mails the message to B's SMTP port; B trusts A's address.
 // EAIF: A's route "eaifB" posts to B's "/eaif/" as B's account "eaifA"; "eaifBad" with a wrong
 // password is refused for good.
+// MM1: A's route "mm1B" submits as a handset to B's "/mm1/" with Basic credentials of B's
+// account "mm1A".
 #include <algorithm>
 #include <gtest/gtest.h>
 
@@ -20,6 +22,7 @@
 
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "foundation/mime/mime.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -150,6 +153,7 @@ class RelayPairEnvironment : public ::testing::Environment {
     b.Inbound("vasp1", "MM4AckRoute=toA\r\n");
     b.Route("toA", "Server=http://127.0.0.1:" + Port(p.webA) + "/mm7\r\nUserName=relayb\r\nPassword=bpass\r\n");
     b.Account("eaifA", "Password=eaifpass\r\nAllowMM7=Yes\r\n");
+    b.Account("mm1A", "Password=mm1pass\r\nAllowMM7=Yes\r\n");
     ASSERT_NO_FATAL_FAILURE(b.Start());
 
     // A: no SQL bridge (peer identifiers go to the tracking index); the account B reports
@@ -162,6 +166,8 @@ class RelayPairEnvironment : public ::testing::Environment {
     a.Route("mm4B", "Server=127.0.0.1:" + Port(p.smtpB) + "\r\nDomain=relay-b.example\r\n", "MM4");
     a.Route("eaifB", "Server=http://127.0.0.1:" + Port(p.webB) + "/eaif/eaifA=eaifpass\r\n", "EAIF");
     a.Route("eaifBad", "Server=http://127.0.0.1:" + Port(p.webB) + "/eaif/eaifA=wrong\r\n", "EAIF");
+    a.Route("mm1B", "Server=http://127.0.0.1:" + Port(p.webB) + "/mm1/\r\nUserName=mm1A\r\nPassword=mm1pass\r\n",
+            "MM1");
     ASSERT_NO_FATAL_FAILURE(a.Start());
   }
   void TearDown() override {
@@ -301,6 +307,28 @@ TEST(EaifOutputE2e, UnknownLoginIsRefusedForGood) {
   EXPECT_NE(aLog.find(failed), std::string::npos) << aLog;
   EXPECT_EQ(aLog.find(",MMSOUT,VASP:eaifBad,+447700900001,+447700900459,OK,"), std::string::npos) << aLog;
   EXPECT_EQ(pair->b.StoredWith("Never taken"), "");
+}
+
+TEST(Mm1OutputRoundTrip, SubmissionAsAHandsetIsStoredByTheOtherRelay) {
+  ASSERT_NE(pair, nullptr);
+  Relay& a = pair->a;
+  Relay& b = pair->b;
+  const std::string localId = "20261216-07-0000A006@relay-a.example";
+  a.Queue("00000A06", localId, SendReq("+447700900460", "By MM1", "Submitted over MM1"),
+          "+447700900460/TYPE=VASP:mm1B");
+
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A06"); })) << a.Log() << a.run.Diagnostics();
+  EXPECT_NE(a.Log().find(",MMSOUT,VASP:mm1B,+447700900001,+447700900460,OK,"), std::string::npos) << a.Log();
+  const std::string bLog = WaitForLog(b, "VASP:mm1A");
+  EXPECT_NE(bLog.find("VASP:mm1A"), std::string::npos) << bLog;
+  std::string stored;
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return !(stored = b.StoredWith("Submitted over MM1")).empty(); }))
+      << bLog << b.run.Diagnostics();
+  EXPECT_NE(ReadTextFile(stored).find("By MM1"), std::string::npos);
+  // The debug log shows the Authorization line masked, never its value.
+  const std::string logs = a.Log();
+  EXPECT_NE(logs.find("Authorization: ********"), std::string::npos) << logs;
+  EXPECT_EQ(logs.find(Base64EncodeString("mm1A:mm1pass")), std::string::npos);
 }
 
 }  // namespace
