@@ -114,7 +114,7 @@ struct Relay {
 // The pair, its ports and the MM7 sink, started once before the first case.
 struct RelayPair {
   Relay a, b;
-  unsigned short webA = 0, webB = 0, smtpB = 0;
+  unsigned short webA = 0, webB = 0, smtpA = 0, smtpB = 0;
   TempDir sinkDir;
   ChildProcess sink;
 };
@@ -128,13 +128,14 @@ class RelayPairEnvironment : public ::testing::Environment {
     pair = new RelayPair;
     RelayPair& p = *pair;
     std::vector<unsigned short> ports;
-    while (ports.size() < 3) {
+    while (ports.size() < 4) {
       const unsigned short port = FindFreePort();
       if (std::find(ports.begin(), ports.end(), port) == ports.end()) ports.push_back(port);
     }
     p.webA = ports[0];
     p.webB = ports[1];
     p.smtpB = ports[2];
+    p.smtpA = ports[3];
 
     // The MM7 sink for A's route "sink".
     ASSERT_TRUE(p.sink.Start("/usr/bin/python3",
@@ -154,16 +155,25 @@ class RelayPairEnvironment : public ::testing::Environment {
     b.Route("toA", "Server=http://127.0.0.1:" + Port(p.webA) + "/mm7\r\nUserName=relayb\r\nPassword=bpass\r\n");
     b.Account("eaifA", "Password=eaifpass\r\nAllowMM7=Yes\r\n");
     b.Account("mm1A", "Password=mm1pass\r\nAllowMM7=Yes\r\n");
+    // relaya logs in to B's SMTP port; B acknowledges its forwards on route mm4A to A.
+    b.Account("relaya", "Password=relayapass\r\nAllowSMTP=Yes\r\n");
+    b.Inbound("relaya", "MM4AckRoute=mm4A\r\n");
+    b.Route("mm4A", "Server=127.0.0.1:" + Port(p.smtpA) + "\r\n", "MM4");
     ASSERT_NO_FATAL_FAILURE(b.Start());
 
     // A: no SQL bridge (peer identifiers go to the tracking index); the account B reports
     // with; its routes to B by each protocol, and the sink.
     Relay& a = p.a;
-    a.Prepare("relay-a.example", false, p.webA, "SMTPPort=0\r\n");
+    a.Prepare("relay-a.example", false, p.webA,
+              "DomainName=relay-a.example\r\nSMTPPort=" + Port(p.smtpA) + "\r\nSMTPIPAddressList=127.0.0.1\r\n");
     a.Account("relayb", "Password=bpass\r\nAllowMM7=Yes\r\n");
     a.Route("toB", "Server=http://127.0.0.1:" + Port(p.webB) + "/mm7\r\nUserName=vasp1\r\nPassword=secret\r\n");
     a.Route("sink", "Server=http://127.0.0.1:" + sinkPort + "/mm7\r\n");
     a.Route("mm4B", "Server=127.0.0.1:" + Port(p.smtpB) + "\r\nDomain=relay-b.example\r\n", "MM4");
+    a.Route("mm4AckB",
+            "Server=127.0.0.1:" + Port(p.smtpB) +
+                "\r\nDomain=relay-b.example\r\nUserName=relaya\r\nPassword=relayapass\r\nRequestAck=Yes\r\n",
+            "MM4");
     a.Route("eaifB", "Server=http://127.0.0.1:" + Port(p.webB) + "/eaif/eaifA=eaifpass\r\n", "EAIF");
     a.Route("eaifBad", "Server=http://127.0.0.1:" + Port(p.webB) + "/eaif/eaifA=wrong\r\n", "EAIF");
     a.Route("mm1B", "Server=http://127.0.0.1:" + Port(p.webB) + "/mm1/\r\nUserName=mm1A\r\nPassword=mm1pass\r\n",
@@ -183,14 +193,26 @@ class RelayPairEnvironment : public ::testing::Environment {
 [[maybe_unused]] ::testing::Environment* const kPairEnvironment =
     ::testing::AddGlobalTestEnvironment(new RelayPairEnvironment);
 
-// B's log once it holds a line with the text (the log as it stands when the wait gives up).
-std::string WaitForLog(const Relay& relay, const std::string& text) {
-  std::string log;
+// The first line of the relay's logs holding every text, once there is one (empty when the
+// wait gives up).
+std::string WaitForLine(const Relay& relay, const std::vector<std::string>& texts) {
+  std::string found;
   WaitUntil(kWaitMs, [&] {
-    log = relay.Log();
-    return log.find(text) != std::string::npos;
+    const std::string log = relay.Log();
+    size_t start = 0;
+    while (start < log.size()) {
+      size_t end = log.find('\n', start);
+      if (end == std::string::npos) end = log.size();
+      const std::string line = log.substr(start, end - start);
+      if (std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; })) {
+        found = line;
+        return true;
+      }
+      start = end + 1;
+    }
+    return false;
   });
-  return log;
+  return found;
 }
 
 TEST(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
@@ -212,8 +234,7 @@ TEST(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A01"); })) << a.Log() << a.run.Diagnostics();
   EXPECT_NE(a.Log().find(",MMSOUT,VASP:toB,+447700900001,+447700900456,OK," + localId), std::string::npos) << a.Log();
   // B holds the message for its phone; the phone fetches it by the store path of B's ID.
-  const std::string bLog = WaitForLog(b, ",MMSIN,");
-  ASSERT_NE(bLog.find(",MMSIN,"), std::string::npos) << bLog << b.run.Diagnostics();
+  ASSERT_NE(WaitForLine(b, {",MMSIN,", "+447700900456"}), "") << b.Log() << b.run.Diagnostics();
   std::string store;
   for (const std::string& file : FilesUnder(b.run.data_.File("ORLIXDATA"), {".MMS"})) {
     const std::string relative = file.substr(b.run.data_.File("ORLIXDATA/").size());
@@ -262,13 +283,32 @@ TEST(Mm4OutputRoundTrip, ForwardIsMailedToTheOtherRelayWhichStoresIt) {
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A03"); })) << a.Log() << a.run.Diagnostics();
   EXPECT_NE(a.Log().find(",MMSOUT,VASP:mm4B,+447700900001,+447700900457,OK,"), std::string::npos) << a.Log();
   // B names the message by the dot form of A's ID, at A's host.
-  const std::string bLog = WaitForLog(b, "+447700900457");
-  EXPECT_NE(bLog.find(",MMSIN,"), std::string::npos) << bLog;
-  EXPECT_NE(bLog.find("@relay-a.example"), std::string::npos) << bLog;
+  EXPECT_NE(WaitForLine(b, {",MMSIN,", "@relay-a.example", "+447700900457"}), "") << b.Log();
   std::string stored;
   EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return !(stored = b.StoredWith("Forwarded over MM4")).empty(); }))
-      << bLog << b.run.Diagnostics();
+      << b.Log() << b.run.Diagnostics();
   EXPECT_NE(ReadTextFile(stored).find("By mail"), std::string::npos);
+}
+
+// A forward asking for an acknowledgement, sent with the login of B's account relaya: B's
+// MM4_forward.RES comes back to A's SMTP port by B's route mm4A.
+TEST(Mm4OutputRoundTrip, AcknowledgementComesBackOverMm4) {
+  ASSERT_NE(pair, nullptr);
+  Relay& a = pair->a;
+  Relay& b = pair->b;
+  const std::string localId = "20261216-07-0000A007@relay-a.example";
+  a.Queue("00000A07", localId, SendReq("+447700900461", "Acked", "Acknowledged over MM4"),
+          "+447700900461/TYPE=VASP:mm4AckB");
+
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A07"); })) << a.Log() << a.run.Diagnostics();
+  EXPECT_NE(a.Log().find(",MMSOUT,VASP:mm4AckB,+447700900001,+447700900461,OK,"), std::string::npos) << a.Log();
+  std::string stored;
+  EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return !(stored = b.StoredWith("Acknowledged over MM4")).empty(); }))
+      << b.Log() << b.run.Diagnostics();
+  // A's mail intake takes B's answer: it names A's own message and says Ok.
+  EXPECT_NE(WaitForLine(a, {"ThreadRouteSMTPIn:", "X-Mms-Message-Type: MM4_forward.RES"}), "") << a.Log() << b.Log();
+  EXPECT_NE(WaitForLine(a, {"ThreadRouteSMTPIn:", "X-Mms-Message-ID: \"" + localId + "\""}), "") << a.Log();
+  EXPECT_NE(WaitForLine(a, {"ThreadRouteSMTPIn:", "X-Mms-Request-Status-Code: Ok"}), "") << a.Log();
 }
 
 TEST(EaifOutputE2e, PostIsTakenAsTheAccountsSubmission) {
@@ -282,11 +322,10 @@ TEST(EaifOutputE2e, PostIsTakenAsTheAccountsSubmission) {
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A04"); })) << a.Log() << a.run.Diagnostics();
   EXPECT_NE(a.Log().find(",MMSOUT,VASP:eaifB,+447700900001,+447700900458,OK," + localId), std::string::npos)
       << a.Log();
-  const std::string bLog = WaitForLog(b, "VASP:eaifA");
-  EXPECT_NE(bLog.find("VASP:eaifA"), std::string::npos) << bLog;
+  EXPECT_NE(WaitForLine(b, {",MMSIN,", "VASP:eaifA", "+447700900458"}), "") << b.Log();
   std::string stored;
   EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return !(stored = b.StoredWith("Posted over EAIF")).empty(); }))
-      << bLog << b.run.Diagnostics();
+      << b.Log() << b.run.Diagnostics();
   const std::string octets = ReadTextFile(stored);
   EXPECT_NE(octets.find("By EAIF"), std::string::npos);
   EXPECT_NE(octets.find("+447700900001"), std::string::npos);
@@ -303,9 +342,8 @@ TEST(EaifOutputE2e, UnknownLoginIsRefusedForGood) {
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A05"); })) << a.Log() << a.run.Diagnostics();
   const std::string failed =
       ",MMSOUT,VASP:eaifBad,+447700900001,+447700900459,FAILED -- EAIF - MMS Response Status indicates error 84";
-  const std::string aLog = WaitForLog(a, failed);
-  EXPECT_NE(aLog.find(failed), std::string::npos) << aLog;
-  EXPECT_EQ(aLog.find(",MMSOUT,VASP:eaifBad,+447700900001,+447700900459,OK,"), std::string::npos) << aLog;
+  EXPECT_NE(WaitForLine(a, {failed}), "") << a.Log();
+  EXPECT_EQ(a.Log().find(",MMSOUT,VASP:eaifBad,+447700900001,+447700900459,OK,"), std::string::npos) << a.Log();
   EXPECT_EQ(pair->b.StoredWith("Never taken"), "");
 }
 
@@ -319,11 +357,10 @@ TEST(Mm1OutputRoundTrip, SubmissionAsAHandsetIsStoredByTheOtherRelay) {
 
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return a.QueueEmpty("00000A06"); })) << a.Log() << a.run.Diagnostics();
   EXPECT_NE(a.Log().find(",MMSOUT,VASP:mm1B,+447700900001,+447700900460,OK,"), std::string::npos) << a.Log();
-  const std::string bLog = WaitForLog(b, "VASP:mm1A");
-  EXPECT_NE(bLog.find("VASP:mm1A"), std::string::npos) << bLog;
+  EXPECT_NE(WaitForLine(b, {",MMSIN,", "VASP:mm1A", "+447700900460"}), "") << b.Log();
   std::string stored;
   EXPECT_TRUE(WaitUntil(kWaitMs, [&] { return !(stored = b.StoredWith("Submitted over MM1")).empty(); }))
-      << bLog << b.run.Diagnostics();
+      << b.Log() << b.run.Diagnostics();
   EXPECT_NE(ReadTextFile(stored).find("By MM1"), std::string::npos);
   // The debug log shows the Authorization line masked, never its value.
   const std::string logs = a.Log();
