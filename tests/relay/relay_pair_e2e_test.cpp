@@ -235,12 +235,11 @@ TEST(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
   EXPECT_NE(a.Log().find(",MMSOUT,VASP:toB,+447700900001,+447700900456,OK," + localId), std::string::npos) << a.Log();
   // B holds the message for its phone; the phone fetches it by the store path of B's ID.
   ASSERT_NE(WaitForLine(b, {",MMSIN,", "+447700900456"}), "") << b.Log() << b.run.Diagnostics();
-  std::string store;
-  for (const std::string& file : FilesUnder(b.run.data_.File("ORLIXDATA"), {".MMS"})) {
-    const std::string relative = file.substr(b.run.data_.File("ORLIXDATA/").size());
-    store = relative.substr(0, relative.size() - 4);
-  }
-  ASSERT_FALSE(store.empty()) << b.run.Diagnostics();
+  // Other cases store messages on B too: this one is found by its text.
+  std::string file;
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return !(file = b.StoredWith("Hello there")).empty(); })) << b.run.Diagnostics();
+  const std::string relative = file.substr(b.run.data_.File("ORLIXDATA/").size());
+  const std::string store = relative.substr(0, relative.size() - 4);
   int status = -1;
   const std::string fetched = RunAndCapture(
       {"/usr/bin/curl", "-s", "-i", "http://127.0.0.1:" + Port(pair->webB) + "/" + store + ".mms?id=%2B447700900456"},
@@ -345,6 +344,8 @@ TEST(EaifOutputE2e, UnknownLoginIsRefusedForGood) {
   EXPECT_NE(WaitForLine(a, {failed}), "") << a.Log();
   EXPECT_EQ(a.Log().find(",MMSOUT,VASP:eaifBad,+447700900001,+447700900459,OK,"), std::string::npos) << a.Log();
   EXPECT_EQ(pair->b.StoredWith("Never taken"), "");
+  // The sender gets a non-delivery report for its message.
+  EXPECT_NE(WaitForLine(a, {",MMSIN-DeliveryReport," + localId + ",", ",+447700900001,"}), "") << a.Log();
 }
 
 TEST(Mm1OutputRoundTrip, SubmissionAsAHandsetIsStoredByTheOtherRelay) {
