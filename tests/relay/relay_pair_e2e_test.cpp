@@ -6,7 +6,9 @@
 // fetches it, and B's delivery report travels back to A by MM7, where the tracking index maps
 // B's identifier to A's own. A provider posts the SubmitReq fixture to B with curl, and A's
 // route "sink" leaves its queue entry with the MM7 sink (python3).
-// MM4: A's route "mm4B" mails the message to B's SMTP port; B trusts A's address.
+// MM4: A's route "mm4B" mails the message to B's SMTP port, which trusts A's address;
+// "mm4AckB" logs in as B's account "relaya" and asks for an acknowledgement, which B mails
+// back to A's SMTP port on its route "mm4A".
 // EAIF: A's route "eaifB" posts to B's "/eaif/" as B's account "eaifA"; "eaifBad" with a wrong
 // password is refused for good.
 // MM1: A's route "mm1B" submits as a handset to B's "/mm1/" with Basic credentials of B's
@@ -204,7 +206,8 @@ std::string WaitForLine(const Relay& relay, const std::vector<std::string>& text
       size_t end = log.find('\n', start);
       if (end == std::string::npos) end = log.size();
       const std::string line = log.substr(start, end - start);
-      if (std::all_of(texts.begin(), texts.end(), [&](const std::string& t) { return line.find(t) != std::string::npos; })) {
+      const auto inLine = [&](const std::string& text) { return line.find(text) != std::string::npos; };
+      if (std::all_of(texts.begin(), texts.end(), inLine)) {
         found = line;
         return true;
       }
@@ -262,8 +265,9 @@ TEST(Mm7RoundTrip, MessageGoesOutByMm7AndItsReportComesBack) {
 
   // A provider posts the SubmitReq fixture to B with its Basic credentials.
   const std::string answer = RunAndCapture(
-      {"/usr/bin/curl", "-s", "-u", "vasp1:secret", "-H", "Content-Type: multipart/related; type=\"text/xml\"; boundary=\"b1\"",
-       "--data-binary", "@" + SourceDir() + "/tests/fixtures/mm7/submitreq.mime", "-w", "\nHTTP %{http_code}",
+      {"/usr/bin/curl", "-s", "-u", "vasp1:secret", "-H",
+       "Content-Type: multipart/related; type=\"text/xml\"; boundary=\"b1\"", "--data-binary",
+       "@" + SourceDir() + "/tests/fixtures/mm7/submitreq.mime", "-w", "\nHTTP %{http_code}",
        "http://127.0.0.1:" + Port(pair->webB) + "/mm7"},
       &status);
   EXPECT_NE(answer.find("\nHTTP 200"), std::string::npos) << answer;
