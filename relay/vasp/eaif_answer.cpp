@@ -1,6 +1,7 @@
 // The EAIF answer reader: status, close request, the peer's message identifier and the verdict,
 // from the answer's bytes alone.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -17,6 +18,8 @@ constexpr size_t kPeerMessageIDMax = 255;
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 constexpr unsigned char kFieldMessageId = 0x8B;
 constexpr unsigned char kFieldMessageType = 0x8C;
+constexpr unsigned char kFieldResponseStatus = 0x92;
+constexpr unsigned char kResponseStatusOk = 0x80;
 constexpr unsigned char kFieldTransactionId = 0x98;
 
 std::string Bounded(std::string text, size_t max) {
@@ -44,11 +47,18 @@ std::string PeerId(std::string_view value) {
   return id;
 }
 
-// The m-send-conf (or another MMS answer) body: the message ID it gives, logging what it lacks.
-std::string ReadMmsAnswerBody(std::string_view body, std::vector<std::string>* lines) {
+// The m-send-conf (or another MMS answer) body: the message ID it gives, logging what it lacks;
+// status gets its X-Mms-Response-Status (0 when it has none).
+std::string ReadMmsAnswerBody(std::string_view body, std::vector<std::string>* lines, unsigned char* status) {
   const auto* data = reinterpret_cast<const unsigned char*>(body.data());
   std::vector<unsigned char> scratch(body.size() + 1);
   size_t length = 0;
+  *status = 0;
+  if (!body.empty() &&
+      FindWSPHeaderField(data, body.size(), kFieldResponseStatus, scratch.data(), length, scratch.size()) &&
+      length >= 2) {
+    *status = scratch[1];
+  }
   if (body.empty() || !FindWSPHeaderField(data, body.size(), kFieldMessageType, scratch.data(), length, scratch.size()))
     lines->push_back("EAIF - no message type");
   if (body.empty() ||
@@ -95,7 +105,18 @@ EAIFAnswer ReadEAIFAnswer(std::string_view answer, bool report) {
         result.debugLines.push_back(result.lastErrorText);
       }
     } else if (hasType) {
-      result.peerMessageID = ReadMmsAnswerBody(body, &result.debugLines);
+      unsigned char status = 0;
+      result.peerMessageID = ReadMmsAnswerBody(body, &result.debugLines, &status);
+      // A peer that answers like an MMS centre to a phone (an unknown login, for example)
+      // refuses inside the 200: its status decides, so a refusal never counts as sent.
+      if (status != 0 && status != kResponseStatusOk) {
+        const bool transient = status == 0x86 || (status >= 0xC0 && status <= 0xDF);
+        char text[80];
+        std::snprintf(text, sizeof text, "EAIF - MMS Response Status indicates error %02X", status);
+        result.verdict = transient ? EAIFVerdict::kRetry : EAIFVerdict::kRefused;
+        result.lastErrorText = transient ? std::string(text) : "FAILED -- " + std::string(text);
+        result.debugLines.push_back(result.lastErrorText);
+      }
     } else if (!id.empty()) {
       result.peerMessageID = id;
     } else {

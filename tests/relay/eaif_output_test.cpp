@@ -212,8 +212,8 @@ TEST(EaifOutput, ToLinesStopBeforeTheHeadReachesItsLimit) {
 
 std::string Head(const std::string& first, const std::string& lines = "") { return first + "\r\n" + lines + "\r\n"; }
 
-std::string SendConf(const std::string& messageId) {
-  std::string body = OctetText({0x8C, 0x81, 0x98}) + ZeroText("T9") + OctetText({0x8D, 0x90, 0x92, 0x80});
+std::string SendConf(const std::string& messageId, unsigned char status = 0x80) {
+  std::string body = OctetText({0x8C, 0x81, 0x98}) + ZeroText("T9") + OctetText({0x8D, 0x90, 0x92, status});
   if (!messageId.empty()) body += OctetText({0x8B}) + ZeroText(messageId);
   return body;
 }
@@ -249,6 +249,13 @@ TEST(EaifOutput, AnswersSettleAsTheirStatusAndContentTypeSay) {
        "EAIF - no message id in response"},
       {"200 mms empty body", Head("HTTP/1.1 200 OK", mms), false, EAIFVerdict::kSent, "", "", false,
        "EAIF - no message type"},
+      // A refusal inside the 200 (an unknown login answered as to a phone) is not a delivery.
+      {"200 m-send-conf sender unresolved", Head("HTTP/1.1 200 OK", mms) + SendConf("", 0x84), false,
+       EAIFVerdict::kRefused, "", "FAILED -- EAIF - MMS Response Status indicates error 84", false, ""},
+      {"200 m-send-conf permanent error", Head("HTTP/1.1 200 OK", mms) + SendConf("peer-78", 0xE3), false,
+       EAIFVerdict::kRefused, "peer-78", "FAILED -- EAIF - MMS Response Status indicates error E3", false, ""},
+      {"200 m-send-conf transient error", Head("HTTP/1.1 200 OK", mms) + SendConf("", 0xC1), false,
+       EAIFVerdict::kRetry, "", "EAIF - MMS Response Status indicates error C1", false, ""},
       {"401", Head("HTTP/1.1 401 Unauthorized", "WWW-Authenticate: Basic realm=\"x\"\r\n"), false,
        EAIFVerdict::kRefused, "", "FAILED -- EAIF - Message rejected by ORLIX, Error=401 Unauthorized", false, ""},
       {"407 report", Head("HTTP/1.1 407 Proxy Authentication Required"), true, EAIFVerdict::kRefused, "",
