@@ -30,6 +30,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "relay/web/mm1_submit.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
 #include "tests/support/relay_request_driver.h"
@@ -302,12 +303,7 @@ class EaifOutputBranch : public ::testing::Test {
   }
 
   void Orlix(const std::string& extra) {
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\nDebug=Yes\r\n"
-                                    "DebugFull=Yes\r\n" + extra));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI"), "Debug=Yes\r\nDebugFull=Yes\r\n" + extra));
     RelayOptions options = ReadRelayOptions(GatewaySettingsSource());
     options.debug = true;
     PublishRelayOptions(std::make_shared<const RelayOptions>(options));

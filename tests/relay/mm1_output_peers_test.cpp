@@ -25,6 +25,7 @@
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -49,11 +50,7 @@ class Mm1OutputPeers : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     worker_.routeName = "handset";
   }

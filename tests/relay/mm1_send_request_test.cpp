@@ -30,6 +30,7 @@
 #include "relay/vasp/mm1_send_request.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 
@@ -90,11 +91,7 @@ class Mm1OutputFixture : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     ResetMM7TrackingMonthForTest();
     worker_.routeName = "peer";

@@ -31,6 +31,7 @@
 #include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
 #include "tests/support/scripted_http_peer.h"
@@ -91,11 +92,7 @@ class Mm7Dialect : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\nDebug=Yes\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI"), "Debug=Yes\r\n"));
     RelayOptions options = ReadRelayOptions(GatewaySettingsSource());
     options.debug = true;
     PublishRelayOptions(std::make_shared<const RelayOptions>(options));
