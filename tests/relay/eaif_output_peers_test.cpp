@@ -23,6 +23,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -81,10 +82,8 @@ class EaifOutputPeers : public ::testing::Test {
   }
 
   void Route(const std::string& extra = "") {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("eaif")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"), "[VASP]\r\nProtocol=EAIF\r\nServer=http://127.0.0.1:" +
-                                                               std::to_string(sink_->port) + "/eaif\r\n" + extra));
-    IniDropCache(GetVaspRouteIniPath("eaif"));
+    ASSERT_TRUE(WriteVaspRouteIni(
+        "eaif", "Protocol=EAIF\r\nServer=http://127.0.0.1:" + std::to_string(sink_->port) + "/eaif\r\n" + extra));
     worker_.routeName = "eaif";
     worker_.settings = ReadVaspRouteSettings("eaif");
   }
@@ -102,36 +101,16 @@ class EaifOutputPeers : public ::testing::Test {
   }
 
   void Entry(const std::vector<std::string>& recipients, MmsOctets message = TextSendReq("+447700900101", "Hello", "Hi")) {
-    entry_.message = std::move(message);
-    entry_.messageId = "0001.0002@relay.example";
-    entry_.messageIdLocal = "0001.0002";
-    entry_.senderAddress = "+447700900001/TYPE=PLMN";
-    entry_.senderBare = "+447700900001";
-    entry_.messageType = GetMMSMessageType(entry_.message.data(), entry_.message.size());
-    entry_.recipientList = recipients;
-    entry_.recipientKeyList.clear();
-    entry_.ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n";
-    for (size_t i = 0; i < recipients.size(); ++i) {
-      entry_.recipientKeyList.push_back(std::to_string(i + 1));
-      entry_.ini.text += std::to_string(i + 1) + "=" + recipients[i] + "/TYPE=VASP:eaif\r\n";
-    }
-    entry_.ini.dirty = false;
+    FillVaspEntry(&entry_, recipients, std::move(message), "/TYPE=VASP:eaif");
     entry_.lastErrorText.clear();
   }
 
   void Send() {
-    VaspBatch batch;
-    batch.server = worker_.settings.server;
-    batch.first = 0;
-    batch.end = entry_.recipientList.size();
+    VaspBatch batch = WholeVaspBatch(worker_, entry_);
     SendVaspBatchEAIF(worker_, entry_, batch);
   }
 
-  std::string Recipients() const {
-    std::string section;
-    for (const std::string& line : MemIniGetSection("Recipients", 65536, &entry_.ini.text)) section += line + "\n";
-    return section;
-  }
+  std::string Recipients() const { return RecipientsSection(entry_); }
 
   // The recorded request's head and body.
   static void Recorded(unsigned number, std::string* head, std::string* body) {

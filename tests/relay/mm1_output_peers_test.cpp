@@ -25,6 +25,7 @@
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_logs.h"
 #include "tests/relay/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
@@ -63,9 +64,7 @@ class Mm1OutputPeers : public ::testing::Test {
 
   // The route's VASP.INI with these [VASP] lines, read as the worker reads it.
   void Route(const std::string& lines) {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("handset")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("handset"), "[VASP]\r\nProtocol=MM1\r\n" + lines));
-    IniDropCache(GetVaspRouteIniPath("handset"));
+    ASSERT_TRUE(WriteVaspRouteIni("handset", "Protocol=MM1\r\n" + lines));
     worker_.settings = ReadVaspRouteSettings("handset");
   }
 
@@ -89,11 +88,7 @@ class Mm1OutputPeers : public ::testing::Test {
     batch_.end = recipients.size();
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
 
   TempDir dir_;
   ManualClock clock_;

@@ -35,6 +35,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -113,10 +114,7 @@ class Mm7Client : public ::testing::Test {
 
   // The route's VASP.INI, loaded into the worker as the frame does.
   void Route(const std::string& name, const std::string& server, const std::string& extra = "") {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder(name)));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath(name),
-                              "[VASP]\r\nProtocol=MM7\r\nServer=" + server + "\r\nMaxRecips=100\r\n" + extra));
-    IniDropCache(GetVaspRouteIniPath(name));
+    ASSERT_TRUE(WriteVaspRouteIni(name, "Protocol=MM7\r\nServer=" + server + "\r\nMaxRecips=100\r\n" + extra));
     worker_.routeName = name;
     worker_.settings = ReadVaspRouteSettings(name);
   }
@@ -139,36 +137,17 @@ class Mm7Client : public ::testing::Test {
 
   // An entry with the message and recipients, as the frame hands it to the branch.
   void Entry(const std::vector<std::string>& recipients) {
-    entry_.message = SendReq();
-    entry_.messageId = "0001.0002@relay.example";
-    entry_.messageIdLocal = "0001.0002";
-    entry_.senderAddress = "+447700900001/TYPE=PLMN";
-    entry_.senderBare = "+447700900001";
+    FillVaspEntry(&entry_, recipients, SendReq(), "/TYPE=VASP:sink");
     entry_.messageType = kMmsTypeSendReq;
-    entry_.recipientList = recipients;
-    entry_.recipientKeyList.clear();
-    entry_.ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n";
-    for (size_t i = 0; i < recipients.size(); ++i) {
-      entry_.recipientKeyList.push_back(std::to_string(i + 1));
-      entry_.ini.text += std::to_string(i + 1) + "=" + recipients[i] + "/TYPE=VASP:sink\r\n";
-    }
-    entry_.ini.dirty = false;
     entry_.headerRecipientList = {"TO:+447700900101"};
   }
 
   void Send() {
-    VaspBatch batch;
-    batch.server = worker_.settings.server;
-    batch.first = 0;
-    batch.end = entry_.recipientList.size();
+    VaspBatch batch = WholeVaspBatch(worker_, entry_);
     SendVaspBatchMM7(worker_, entry_, batch);
   }
 
-  std::string Recipients() const {
-    std::string section;
-    for (const std::string& line : MemIniGetSection("Recipients", 65536, &entry_.ini.text)) section += line + "\n";
-    return section;
-  }
+  std::string Recipients() const { return RecipientsSection(entry_); }
 
   // The recorded request as a provider's own readers see it (python3's e-mail parser and
   // xml.etree).

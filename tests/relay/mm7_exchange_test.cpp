@@ -29,6 +29,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "foundation/http/socket_options.h"
+#include "tests/relay/relay_test_logs.h"
 #include "tests/relay/relay_test_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
@@ -216,11 +217,7 @@ class Mm7Exchange : public ::testing::Test {
     };
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
   size_t Files(const std::string& pattern) const {
     std::vector<FolderEntry> entries;
     FindFiles(dir_.File(pattern), &entries);
