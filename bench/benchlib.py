@@ -1,8 +1,9 @@
 """What the side-by-side benchmarks share: process handling by process id, free loopback
-ports and waiting for one to answer, postfix's smtp-sink as a mail peer, processor times and the machine's load, the relay started on a data folder, a run in a
-temporary work folder, the node peers of tests/peers with their JSON event lines, an account
-in the gateway's SMS user store, and the parts of a kannel configuration they use (a
-bearerbox with its spool store and an smsbox whose catch-all service sends no reply)."""
+ports and waiting for one to answer, postfix's smtp-sink as a mail peer, processor times and
+the machine's load, the relay started on a data folder, a run in a temporary work folder, the
+node peers of tests/peers with their JSON event lines, an account in the gateway's SMS user
+store, and the parts of a kannel configuration they use (a bearerbox with its spool store and
+an smsbox whose catch-all service sends no reply)."""
 import json
 import os
 import shutil
