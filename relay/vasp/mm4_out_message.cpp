@@ -36,18 +36,6 @@ constexpr size_t kOriginatorSystemMax = 249;
 // Above this many recipients for the route a To list is not written out.
 constexpr size_t kToListLimit = 100;
 
-constexpr unsigned char kFieldContentType = 0x84;
-constexpr unsigned char kFieldDeliveryReport = 0x86;
-constexpr unsigned char kFieldMessageClass = 0x8A;
-constexpr unsigned char kFieldPriority = 0x8F;
-constexpr unsigned char kFieldReadReply = 0x90;
-constexpr unsigned char kFieldStatus = 0x95;
-constexpr unsigned char kFieldSubject = 0x96;
-constexpr unsigned char kFieldReadStatus = 0x9B;
-constexpr unsigned char kFieldApplicId = 0xB7;
-constexpr unsigned char kFieldReplyApplicId = 0xB8;
-constexpr unsigned char kFieldAuxApplicInfo = 0xB9;
-
 // A text field of the queued message with control bytes removed.
 std::string CleanText(QueuedPduFields& fields, unsigned char code) { return RemoveControlBytes(fields.Text(code)); }
 
@@ -75,14 +63,6 @@ std::string WithDomain(std::string_view address, std::string_view domain) {
   std::string text(address);
   if (!HasAt(text)) text += "@" + std::string(domain);
   return text;
-}
-
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
 }
 
 std::string DomainMappingList(const VaspRouteSettings& settings) {
@@ -244,31 +224,7 @@ Mm4OutResult ForwardContent(std::span<const unsigned char> pdu, WspMimeEntry* ou
 
 // The Subject field's text in UTF-8; *found when the field has a value longer than one byte.
 std::string SubjectFieldText(QueuedPduFields& fields, bool* found) {
-  const std::string_view field = fields.Field(kFieldSubject);
-  *found = field.size() > 2;
-  if (!*found) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(field.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(field.data()) + field.size();
-  std::string text;
-  if (*cursor >= 0x20) {
-    if (*cursor == 0x7F) ++cursor;
-    const auto* stop = cursor;
-    while (stop < end && *stop != 0) ++stop;
-    text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-  } else if (*cursor != 0) {
-    const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
-    if (cursor < valueEnd) {
-      const uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
-      if (cursor < valueEnd && *cursor == 0x7F) ++cursor;
-      const auto* stop = cursor;
-      while (stop < valueEnd && *stop != 0) ++stop;
-      text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-      char charsetName[kWSPNameSize];
-      GetCharsetName(mibenum, charsetName, sizeof charsetName);
-      std::string charset = charsetName;
-      ConvertCharsetToUTF8(&charset, &text);
-    }
-  }
+  std::string text = fields.SubjectUtf8(found);
   CutUtf8(&text, kSubjectMax);
   return RemoveControlBytes(text);
 }
@@ -393,7 +349,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
       default: break;
     }
     if (relay.enableReadReceipt) {
-      switch (fields.Octet(kFieldReadReply)) {
+      switch (fields.Octet(kFieldReadReport)) {
         case 0x80: Line(&text, "X-Mms-Read-Reply: Yes"); break;
         case 0x81: Line(&text, "X-Mms-Read-Reply: No"); break;
         default: break;

@@ -37,19 +37,6 @@ constexpr char kXmlSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema
 constexpr size_t kSubjectMax = 149;
 constexpr size_t kAddressXmlMax = 1024;
 
-// Well-known MMS header fields read from the stored message.
-constexpr unsigned char kFieldContentType = 0x84;
-constexpr unsigned char kFieldDeliveryReport = 0x86;
-constexpr unsigned char kFieldMessageClass = 0x8A;
-constexpr unsigned char kFieldPriority = 0x8F;
-constexpr unsigned char kFieldReadReport = 0x90;
-constexpr unsigned char kFieldStatus = 0x95;
-constexpr unsigned char kFieldSubject = 0x96;
-constexpr unsigned char kFieldReadStatus = 0x9B;
-constexpr unsigned char kFieldApplicId = 0xB7;
-constexpr unsigned char kFieldReplyApplicId = 0xB8;
-constexpr unsigned char kFieldAuxApplicInfo = 0xB9;
-
 std::string WithoutRouteSuffix(std::string_view address) {
   std::string text(address);
   if (const char* suffix = FindNoCase(text.c_str(), "/TYPE=")) text.resize(static_cast<size_t>(suffix - text.c_str()));
@@ -144,41 +131,9 @@ std::string AddressElement(const RequestContext& context, std::string_view addre
   return "<" + name + attribute + ">" + value + "</" + name + ">";
 }
 
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
-}
-
 // The subject field's text in UTF-8 (plain or encoded string); found says the field was there.
 std::string SubjectText(QueuedPduFields& fields, bool* found) {
-  const std::string_view field = fields.Field(kFieldSubject);
-  *found = field.size() > 2;
-  if (!*found) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(field.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(field.data()) + field.size();
-  std::string text;
-  if (*cursor >= 0x20) {
-    if (*cursor == 0x7F) ++cursor;
-    const auto* stop = cursor;
-    while (stop < end && *stop != 0) ++stop;
-    text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-  } else {
-    const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
-    if (cursor < valueEnd) {
-      const uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
-      if (cursor < valueEnd && *cursor == 0x7F) ++cursor;
-      const auto* stop = cursor;
-      while (stop < valueEnd && *stop != 0) ++stop;
-      text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-      char charsetName[kWSPNameSize];
-      GetCharsetName(mibenum, charsetName, sizeof charsetName);
-      std::string charset = charsetName;
-      ConvertCharsetToUTF8(&charset, &text);
-    }
-  }
+  std::string text = fields.SubjectUtf8(found);
   CutUtf8(&text, kSubjectMax);
   return text;
 }
