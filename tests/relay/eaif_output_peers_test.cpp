@@ -22,6 +22,7 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/recording_sink.h"
 #include "tests/relay/relay_test_settings.h"
 #include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
@@ -35,31 +36,16 @@
 namespace {
 
 // The sink, started once for the program.
-struct Sink {
-  TempDir dir;
-  ChildProcess process;
-  unsigned short port = 0;
-  std::string Record(unsigned number) const {
-    char name[32];
-    snprintf(name, sizeof name, "/rec/%06u.req", number);
-    return dir.path() + name;
-  }
-};
+using Sink = RecordingSink;
 
 class EaifOutputPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sink_ = new Sink;
-    const std::string portFile = sink_->dir.File("port");
-    ASSERT_TRUE(sink_->process.Start("/usr/bin/python3",
-                                     {SourceDir() + "/tests/peers/eaif-sink.py", "--port-file", portFile, "--record",
-                                      sink_->dir.File("rec")},
-                                     {}, sink_->dir.File("sink.log")));
-    ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the EAIF sink did not start";
-    sink_->port = static_cast<unsigned short>(std::stoi(ReadTextFile(portFile)));
+    ASSERT_TRUE(sink_->Start("eaif-sink.py")) << "the EAIF sink did not start";
   }
   static void TearDownTestSuite() {
-    if (sink_ != nullptr) StopPeerProcess(&sink_->process);
+    if (sink_ != nullptr) sink_->Stop();
     delete sink_;
     sink_ = nullptr;
   }
@@ -88,17 +74,8 @@ class EaifOutputPeers : public ::testing::Test {
     worker_.settings = ReadVaspRouteSettings("eaif");
   }
 
-  void Script(const std::string& json) {
-    int status = -1;
-    RunAndCapture({"curl", "-s", "-X", "PUT", "--data-binary", json,
-                   "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/script"},
-                  &status);
-    ASSERT_EQ(status, 0);
-  }
-  unsigned SinkCount() const {
-    return static_cast<unsigned>(std::stoul(
-        "0" + RunAndCapture({"curl", "-s", "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/count"})));
-  }
+  void Script(const std::string& json) { ASSERT_TRUE(sink_->Script(json)); }
+  unsigned SinkCount() const { return sink_->Count(); }
 
   void Entry(const std::vector<std::string>& recipients, MmsOctets message = TextSendReq("+447700900101", "Hello", "Hi")) {
     FillVaspEntry(&entry_, recipients, std::move(message), "/TYPE=VASP:eaif");

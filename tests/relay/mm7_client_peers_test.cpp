@@ -34,6 +34,7 @@
 #include "relay/vasp/vasp_http_auth.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/recording_sink.h"
 #include "tests/relay/relay_test_settings.h"
 #include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
@@ -48,17 +49,9 @@
 namespace {
 
 // The MM7 sink, started once for the program.
-struct Sink {
-  TempDir dir;
+struct Sink : RecordingSink {
   TestCertificates certificates;
-  ChildProcess process;
-  unsigned short port = 0;
   unsigned short tlsPort = 0;  // the same sink over TLS (the test CA's certificate for 127.0.0.1)
-  std::string Record(unsigned number) const {
-    char name[32];
-    snprintf(name, sizeof name, "/rec/%06u.req", number);
-    return dir.path() + name;
-  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -82,19 +75,14 @@ class Mm7Client : public ::testing::Test {
   static void SetUpTestSuite() {
     sink_ = new Sink;
     ASSERT_TRUE(MakeTestCertificates(sink_->dir.path(), &sink_->certificates)) << sink_->certificates.error;
-    const std::string portFile = sink_->dir.File("port");
     const std::string tlsPortFile = sink_->dir.File("tlsport");
-    ASSERT_TRUE(sink_->process.Start("/usr/bin/python3",
-                                     {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", portFile, "--record",
-                                      sink_->dir.File("rec"), "--tls-cert", sink_->certificates.server.certificate,
-                                      "--tls-key", sink_->certificates.server.key, "--tls-port-file", tlsPortFile},
-                                     {}, sink_->dir.File("sink.log")));
-    ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the MM7 sink did not start";
-    sink_->port = static_cast<unsigned short>(std::stoi(ReadTextFile(portFile)));
+    ASSERT_TRUE(sink_->Start("mm7-sink.py", {"--tls-cert", sink_->certificates.server.certificate, "--tls-key",
+                                             sink_->certificates.server.key, "--tls-port-file", tlsPortFile}))
+        << "the MM7 sink did not start";
     sink_->tlsPort = static_cast<unsigned short>(std::stoi(ReadTextFile(tlsPortFile)));
   }
   static void TearDownTestSuite() {
-    if (sink_ != nullptr) StopPeerProcess(&sink_->process);
+    if (sink_ != nullptr) sink_->Stop();
     delete sink_;
     sink_ = nullptr;
   }
@@ -122,18 +110,8 @@ class Mm7Client : public ::testing::Test {
     Route("sink", "http://127.0.0.1:" + std::to_string(sink_->port) + "/mm7/in", extra);
   }
 
-  void Script(const std::string& json) {
-    int status = -1;
-    RunAndCapture({"curl", "-s", "-X", "PUT", "--data-binary", json,
-                   "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/script"},
-                  &status);
-    ASSERT_EQ(status, 0);
-  }
-  unsigned SinkCount() const {
-    return static_cast<unsigned>(
-        std::stoul("0" + RunAndCapture({"curl", "-s", "http://127.0.0.1:" + std::to_string(sink_->port) +
-                                                          "/control/count"})));
-  }
+  void Script(const std::string& json) { ASSERT_TRUE(sink_->Script(json)); }
+  unsigned SinkCount() const { return sink_->Count(); }
 
   // An entry with the message and recipients, as the frame hands it to the branch.
   void Entry(const std::vector<std::string>& recipients) {
