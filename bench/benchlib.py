@@ -1,8 +1,9 @@
 """What the side-by-side benchmarks share: process handling by process id, free loopback
-ports, processor times and the machine's load, the relay started on a data folder, a run in a
-temporary work folder, the node peers of tests/peers with their JSON event lines, an account
-in the gateway's SMS user store, and the parts of a kannel configuration they use (a
-bearerbox with its spool store and an smsbox whose catch-all service sends no reply)."""
+ports and waiting for one to answer, postfix's smtp-sink as a mail peer, processor times and
+the machine's load, the relay started on a data folder, a run in a temporary work folder, the
+node peers of tests/peers with their JSON event lines, an account in the gateway's SMS user
+store, and the parts of a kannel configuration they use (a bearerbox with its spool store and
+an smsbox whose catch-all service sends no reply)."""
 import json
 import os
 import shutil
@@ -16,6 +17,7 @@ import threading
 import time
 
 clock_ticks = os.sysconf("SC_CLK_TCK")
+smtp_sink = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
 
 
 class BenchError(Exception):
@@ -283,3 +285,38 @@ def add_relay_phone(data, phone, password):
     finally:
         db.close()
     os.chmod(path, 0o600)
+
+
+def wait_port(port, process, what):
+    """Waits up to 30 seconds for a loopback port to take connections while process runs."""
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return
+        except OSError:
+            pass
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise BenchError(f"{what} does not answer on port {port}")
+        time.sleep(0.1)
+
+
+def start_smtp_sink(folder):
+    """postfix's smtp-sink on a free loopback port, dumping each mail under folder/sink:
+    (process, port, dump folder)."""
+    dumps = os.path.join(folder, "sink")
+    os.makedirs(dumps)
+    os.chmod(dumps, 0o777)  # smtp-sink drops to "nobody" when started as root
+    os.chmod(folder, 0o711)  # and nobody must reach the dump folder
+    port = free_port()
+    arguments = [smtp_sink] + (["-u", "nobody"] if os.geteuid() == 0 else [])
+    output = open(os.path.join(folder, "sink.out"), "w")
+    process = subprocess.Popen(arguments + ["-d", os.path.join(dumps, "mail"), f"127.0.0.1:{port}", "100"],
+                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
+    output.close()
+    try:
+        wait_port(port, process, "smtp-sink")
+    except BenchError:
+        stop_process(process)
+        raise
+    return process, port, dumps

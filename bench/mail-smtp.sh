@@ -26,12 +26,12 @@ if [ $# -ne 0 ]; then
 fi
 export MAIL_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import os, shutil, socket, statistics, subprocess, sys, time
+import os, shutil, statistics, subprocess, sys, time
 
 top = os.environ["MAIL_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
 from benchlib import (BenchError, add_relay_phone, cpu_seconds, free_port, load_per_core, need, run_in_work_folder,
-                      start_orlix, stop_on_signals, stop_process)
+                      smtp_sink, start_orlix, start_smtp_sink, stop_on_signals, stop_process, wait_port)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("MAIL_BENCH_RUNS", "3"))
@@ -40,45 +40,12 @@ drain_files = int(os.environ.get("MAIL_BENCH_DRAIN", "500"))
 keep = os.environ.get("MAIL_BENCH_KEEP") == "1"
 orlix = os.path.abspath(os.path.join(bin_dir, "orlix"))
 source = shutil.which("smtp-source") or "/usr/sbin/smtp-source"
-sink = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
 sessions, size = 20, 10240
 domain = "relay.example"
 phone = "+447700900123"
 intake_goal, drain_goal = 100.0, 20.0  # messages/s, proposed on 2 cores
 
 stop_on_signals()
-
-
-def wait_port(port, process, what):
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            pass
-        if process.poll() is not None or time.monotonic() > deadline:
-            raise BenchError(f"{what} does not answer on port {port}")
-        time.sleep(0.1)
-
-
-def start_sink(folder):
-    dumps = os.path.join(folder, "sink")
-    os.makedirs(dumps)
-    os.chmod(dumps, 0o777)  # smtp-sink drops to "nobody" when started as root
-    os.chmod(folder, 0o711)  # and nobody must reach the dump folder
-    port = free_port()
-    arguments = [sink] + (["-u", "nobody"] if os.geteuid() == 0 else [])
-    output = open(os.path.join(folder, "sink.out"), "w")
-    process = subprocess.Popen(arguments + ["-d", os.path.join(dumps, "mail"), f"127.0.0.1:{port}", "100"],
-                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-    output.close()
-    try:
-        wait_port(port, process, "smtp-sink")
-    except BenchError:
-        stop_process(process)
-        raise
-    return process, port, dumps
 
 
 def start_relay(folder, sink_port):
@@ -166,7 +133,7 @@ def drain(data, run, process, dumps):
 
 
 def main(folder):
-    sink_process, sink_port, dumps = start_sink(folder)
+    sink_process, sink_port, dumps = start_smtp_sink(folder)
     try:
         process, data, smtp_port = start_relay(folder, sink_port)
         try:
@@ -185,7 +152,7 @@ def main(folder):
 try:
     need(orlix, "orlix (build it, or set SARVO_BIN_DIR)")
     need(source, "postfix's smtp-source (scripts/setup installs postfix)")
-    need(sink, "postfix's smtp-sink (scripts/setup installs postfix)")
+    need(smtp_sink, "postfix's smtp-sink (scripts/setup installs postfix)")
 except BenchError as error:
     print(f"mail-smtp: {error}", file=sys.stderr)
     sys.exit(2)

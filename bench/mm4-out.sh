@@ -22,19 +22,18 @@ if [ $# -ne 0 ]; then
 fi
 export MM4_BENCH_TOP="$top"
 exec python3 - <<'PY'
-import os, shutil, socket, statistics, subprocess, sys, time
+import os, statistics, subprocess, sys, time
 
 top = os.environ["MM4_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
 from benchlib import (BenchError, cpu_seconds, free_port, load_per_core, need, run_in_work_folder, start_orlix,
-                      stop_on_signals, stop_process)
+                      smtp_sink, start_smtp_sink, stop_on_signals, stop_process, wait_port)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("MM4_BENCH_RUNS", "3"))
 entries = int(os.environ.get("MM4_BENCH_ENTRIES", "1000"))
 keep = os.environ.get("MM4_BENCH_KEEP") == "1"
 orlix = os.path.abspath(os.path.join(bin_dir, "orlix"))
-sink = shutil.which("smtp-sink") or "/usr/sbin/smtp-sink"
 goal_per_second = 50.0
 
 stop_on_signals()
@@ -49,38 +48,6 @@ def send_req(number):
     return (b"\x8c\x80\x98" + text("B%u" % number) + b"\x8d\x90\x89" + bytes([len(sender) + 1]) + b"\x80" +
             sender + b"\x97" + text("+4477009%05u/TYPE=PLMN" % number) + b"\x96" + text("Bench") +
             b"\x84\xa3\x01\x01" + bytes([len(body)]) + b"\x83" + body)
-
-
-def wait_port(port, process, what):
-    deadline = time.monotonic() + 30
-    while True:
-        try:
-            socket.create_connection(("127.0.0.1", port), timeout=1).close()
-            return
-        except OSError:
-            pass
-        if process.poll() is not None or time.monotonic() > deadline:
-            raise BenchError(f"{what} does not answer on port {port}")
-        time.sleep(0.1)
-
-
-def start_sink(folder):
-    dumps = os.path.join(folder, "sink")
-    os.makedirs(dumps)
-    os.chmod(dumps, 0o777)  # smtp-sink drops to "nobody" when started as root
-    os.chmod(folder, 0o711)  # and nobody must reach the dump folder
-    port = free_port()
-    arguments = [sink] + (["-u", "nobody"] if os.geteuid() == 0 else [])
-    output = open(os.path.join(folder, "sink.out"), "w")
-    process = subprocess.Popen(arguments + ["-d", os.path.join(dumps, "mail"), f"127.0.0.1:{port}", "100"],
-                               stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
-    output.close()
-    try:
-        wait_port(port, process, "smtp-sink")
-    except BenchError:
-        stop_process(process)
-        raise
-    return process, port, dumps
 
 
 def start_relay(folder, sink_port):
@@ -146,7 +113,7 @@ def one_run(folder, run, dumps, sink_port):
 
 
 def main(folder):
-    sink_process, sink_port, dumps = start_sink(folder)
+    sink_process, sink_port, dumps = start_smtp_sink(folder)
     try:
         results = []
         for run in range(runs):
@@ -160,7 +127,7 @@ def main(folder):
 
 try:
     need(orlix, "orlix (build it, or set SARVO_BIN_DIR)")
-    need(sink, "postfix's smtp-sink (scripts/setup installs postfix)")
+    need(smtp_sink, "postfix's smtp-sink (scripts/setup installs postfix)")
 except BenchError as error:
     print(f"mm4-out: {error}", file=sys.stderr)
     sys.exit(2)

@@ -33,6 +33,7 @@
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/mm7_response.h"
+#include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_worker_state.h"
 
@@ -384,28 +385,11 @@ void SendVaspBatchEAIF(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch
   MM7ExchangeRoute route;
   route.name = worker.routeName;
   route.serverText = vaspBatch.server;
-  for (const char* scheme : {"https://", "http://"}) {
-    const size_t n = std::strlen(scheme);
-    if (route.serverText.size() >= n && strncasecmp(route.serverText.c_str(), scheme, n) == 0) {
-      if (n == 8) route.tls = true;
-      route.serverText.erase(0, n);
-    }
-  }
-  route.tls = route.tls || settings.useTls;
+  route.tls = CutServerScheme(&route.serverText) || settings.useTls;
   route.useKeepAlive = settings.useKeepAlive;
   route.httpTimeoutSeconds = settings.httpTimeout == 0 ? 600 : settings.httpTimeout;
 
-  MM7ExchangeBatch batch;
-  batch.messageID = entry.messageId;
-  batch.sender = entry.senderAddress;
-  batch.senderBare = entry.senderBare;
-  const size_t end = std::min(vaspBatch.end, entry.recipientList.size());
-  for (size_t i = vaspBatch.first; i < end; ++i) {
-    batch.recipients.push_back(entry.recipientList[i]);
-    batch.recipientKeys.push_back(i < entry.recipientKeyList.size() ? entry.recipientKeyList[i] : std::string());
-  }
-  batch.storedSize = entry.message.size();
-  batch.removeRecipient = [&entry](const std::string& key) { MemIniSetString("Recipients", key, "", &entry.ini); };
+  MM7ExchangeBatch batch = MM7BatchOf(entry, vaspBatch);
   if (batch.recipients.empty()) return;
 
   MM7WorkerState state;

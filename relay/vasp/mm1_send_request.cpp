@@ -29,6 +29,7 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/recipient_headers.h"
 
 namespace {
@@ -276,24 +277,14 @@ MM7ExchangeRoute RouteOf(const VaspWorkerState& worker) {
 }
 
 MM7ExchangeBatch BatchOf(VaspQueuedFile& entry, const VaspBatch& vaspBatch, const Mm1SendRequest* request) {
-  MM7ExchangeBatch batch;
+  MM7ExchangeBatch batch = MM7BatchOf(entry, vaspBatch);
   batch.kind = IsMmsReportType(entry.messageType) ? MM7RequestKind::kDeliveryReportReq : MM7RequestKind::kSubmitReq;
-  batch.messageID = entry.messageId;
-  batch.sender = entry.senderAddress;
-  batch.senderBare = entry.senderBare;
-  const size_t end = std::min(vaspBatch.end, entry.recipientList.size());
-  for (size_t i = vaspBatch.first; i < end; ++i) {
-    batch.recipients.push_back(entry.recipientList[i]);
-    batch.recipientKeys.push_back(i < entry.recipientKeyList.size() ? entry.recipientKeyList[i] : std::string());
-  }
   if (request != nullptr) {
     batch.deliveryReportAsked = request->deliveryReportAsked;
     batch.subject = request->subject;
     batch.applicID = request->applicId;
     batch.replyApplicID = request->replyApplicId;
   }
-  batch.storedSize = entry.message.size();
-  batch.removeRecipient = [&entry](const std::string& key) { MemIniSetString("Recipients", key, "", &entry.ini); };
   return batch;
 }
 

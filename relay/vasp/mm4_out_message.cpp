@@ -21,6 +21,7 @@
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/vasp/queued_pdu_fields.h"
 #include "relay/vasp/recipient_headers.h"
 
 namespace {
@@ -35,51 +36,8 @@ constexpr size_t kOriginatorSystemMax = 249;
 // Above this many recipients for the route a To list is not written out.
 constexpr size_t kToListLimit = 100;
 
-constexpr unsigned char kFieldContentType = 0x84;
-constexpr unsigned char kFieldDeliveryReport = 0x86;
-constexpr unsigned char kFieldMessageClass = 0x8A;
-constexpr unsigned char kFieldPriority = 0x8F;
-constexpr unsigned char kFieldReadReply = 0x90;
-constexpr unsigned char kFieldStatus = 0x95;
-constexpr unsigned char kFieldSubject = 0x96;
-constexpr unsigned char kFieldReadStatus = 0x9B;
-constexpr unsigned char kFieldApplicId = 0xB7;
-constexpr unsigned char kFieldReplyApplicId = 0xB8;
-constexpr unsigned char kFieldAuxApplicInfo = 0xB9;
-
-// The queued message's header fields, read once each.
-class PduFields {
- public:
-  explicit PduFields(std::span<const unsigned char> pdu) : pdu_(pdu), buffer_(pdu.size() + 1) {}
-
-  // The field with its code octet first; empty when absent.
-  std::string_view Field(unsigned char code) {
-    size_t length = 0;
-    if (pdu_.empty() || !FindWSPHeaderField(pdu_.data(), pdu_.size(), code, buffer_.data(), length, buffer_.size()))
-      return {};
-    return std::string_view(reinterpret_cast<const char*>(buffer_.data()), length);
-  }
-  // The value octet of a one-octet field; 0 when absent.
-  unsigned char Octet(unsigned char code) {
-    const std::string_view field = Field(code);
-    return field.size() >= 2 ? static_cast<unsigned char>(field[1]) : 0;
-  }
-  // A field whose value is text beginning with a byte from 0x20 to 0x7F, control bytes
-  // removed; empty otherwise.
-  std::string Text(unsigned char code) {
-    const std::string_view field = Field(code);
-    if (field.size() < 2) return {};
-    const unsigned char first = static_cast<unsigned char>(field[1]);
-    if (first < 0x20 || first > 0x7F) return {};
-    std::string_view value = field.substr(1);
-    if (first == 0x7F) value.remove_prefix(1);
-    return RemoveControlBytes(value.substr(0, value.find('\0')));
-  }
-
- private:
-  std::span<const unsigned char> pdu_;
-  std::vector<unsigned char> buffer_;
-};
+// A text field of the queued message with control bytes removed.
+std::string CleanText(QueuedPduFields& fields, unsigned char code) { return RemoveControlBytes(fields.Text(code)); }
 
 bool HasAt(std::string_view address) { return address.find('@') != std::string_view::npos; }
 
@@ -105,14 +63,6 @@ std::string WithDomain(std::string_view address, std::string_view domain) {
   std::string text(address);
   if (!HasAt(text)) text += "@" + std::string(domain);
   return text;
-}
-
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
 }
 
 std::string DomainMappingList(const VaspRouteSettings& settings) {
@@ -173,7 +123,7 @@ const char* DeliveryStatusWord(unsigned char status) {
 
 const char* ReadStatusWord(unsigned char status) { return status == 0x81 ? "Deleted without being read" : "Read"; }
 
-void ApplicationLines(PduFields& fields, std::string* text) {
+void ApplicationLines(QueuedPduFields& fields, std::string* text) {
   const struct {
     unsigned char code;
     const char* name;
@@ -181,7 +131,7 @@ void ApplicationLines(PduFields& fields, std::string* text) {
                {kFieldReplyApplicId, "X-Mms-Reply-Applic-ID: "},
                {kFieldAuxApplicInfo, "X-Mms-Aux-Applic-Info: "}};
   for (const auto& line : lines) {
-    const std::string value = fields.Text(line.code);
+    const std::string value = CleanText(fields, line.code);
     if (!value.empty()) Line(text, line.name + value);
   }
 }
@@ -190,7 +140,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
                  const Mm4OutAddresses& addresses, Mm4OutMessage* out) {
   const bool mm4 = !settings.genericMessageFormat;
   const bool delivery = out->kind == Mm4OutKind::kDeliveryReport;
-  PduFields fields(batch.pdu);
+  QueuedPduFields fields(batch.pdu);
   const std::string recipient = RemoveControlBytes(batch.recipients.front());
   const std::string sender = RemoveControlBytes(batch.sender);
   out->messageId = NewReportId(relay.hostName);
@@ -228,7 +178,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
     }
     ApplicationLines(fields, &text);
   }
-  const std::string subject = fields.Text(kFieldSubject);
+  const std::string subject = CleanText(fields, kFieldSubject);
   if (!subject.empty()) Line(&text, "Subject: " + subject);
   out->subject = subject;
   text += kCrLf;
@@ -273,32 +223,8 @@ Mm4OutResult ForwardContent(std::span<const unsigned char> pdu, WspMimeEntry* ou
 }
 
 // The Subject field's text in UTF-8; *found when the field has a value longer than one byte.
-std::string SubjectFieldText(PduFields& fields, bool* found) {
-  const std::string_view field = fields.Field(kFieldSubject);
-  *found = field.size() > 2;
-  if (!*found) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(field.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(field.data()) + field.size();
-  std::string text;
-  if (*cursor >= 0x20) {
-    if (*cursor == 0x7F) ++cursor;
-    const auto* stop = cursor;
-    while (stop < end && *stop != 0) ++stop;
-    text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-  } else if (*cursor != 0) {
-    const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
-    if (cursor < valueEnd) {
-      const uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
-      if (cursor < valueEnd && *cursor == 0x7F) ++cursor;
-      const auto* stop = cursor;
-      while (stop < valueEnd && *stop != 0) ++stop;
-      text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-      char charsetName[kWSPNameSize];
-      GetCharsetName(mibenum, charsetName, sizeof charsetName);
-      std::string charset = charsetName;
-      ConvertCharsetToUTF8(&charset, &text);
-    }
-  }
+std::string SubjectFieldText(QueuedPduFields& fields, bool* found) {
+  std::string text = fields.SubjectUtf8(found);
   CutUtf8(&text, kSubjectMax);
   return RemoveControlBytes(text);
 }
@@ -369,7 +295,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
   WspMimeEntry content;
   out->result = ForwardContent(batch.pdu, &content);
   if (out->result != Mm4OutResult::kBuilt) return;
-  PduFields fields(batch.pdu);
+  QueuedPduFields fields(batch.pdu);
 
   const std::string messageId = RemoveControlBytes(batch.messageId);
   out->messageId = MessageIDToDotForm(messageId, relay.hostName);
@@ -423,7 +349,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
       default: break;
     }
     if (relay.enableReadReceipt) {
-      switch (fields.Octet(kFieldReadReply)) {
+      switch (fields.Octet(kFieldReadReport)) {
         case 0x80: Line(&text, "X-Mms-Read-Reply: Yes"); break;
         case 0x81: Line(&text, "X-Mms-Read-Reply: No"); break;
         default: break;
@@ -431,8 +357,8 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
     }
     ApplicationLines(fields, &text);
   }
-  out->applicId = fields.Text(kFieldApplicId).substr(0, kApplicIdMax);
-  out->replyApplicId = fields.Text(kFieldReplyApplicId).substr(0, kApplicIdMax);
+  out->applicId = CleanText(fields, kFieldApplicId).substr(0, kApplicIdMax);
+  out->replyApplicId = CleanText(fields, kFieldReplyApplicId).substr(0, kApplicIdMax);
 
   bool found = false;
   std::string subject = SubjectFieldText(fields, &found);

@@ -41,18 +41,8 @@ void SendVaspBatchMM7(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&
   const VaspRouteSettings& settings = worker.settings;
   const MM7ExchangeRoute route = MM7ExchangeRouteFor(worker.routeName, settings, vaspBatch.server);
 
-  MM7ExchangeBatch batch;
+  MM7ExchangeBatch batch = MM7BatchOf(entry, vaspBatch);
   batch.kind = ChooseMM7RequestKind(entry.messageType, settings.mm7DeliverReq, settings.mm7SubmitReq);
-  batch.messageID = entry.messageId;
-  batch.sender = entry.senderAddress;
-  batch.senderBare = entry.senderBare;
-  const size_t end = std::min(vaspBatch.end, entry.recipientList.size());
-  for (size_t i = vaspBatch.first; i < end; ++i) {
-    batch.recipients.push_back(entry.recipientList[i]);
-    batch.recipientKeys.push_back(i < entry.recipientKeyList.size() ? entry.recipientKeyList[i] : std::string());
-  }
-  batch.storedSize = entry.message.size();
-  batch.removeRecipient = [&entry](const std::string& key) { MemIniSetString("Recipients", key, "", &entry.ini); };
 
   MM7WorkerState state;
   state.keepAlive = worker.keepAlive;

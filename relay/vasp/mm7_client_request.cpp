@@ -22,6 +22,7 @@
 #include "relay/delivery/translated_text.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/mm1_request.h"
+#include "relay/vasp/queued_pdu_fields.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_http_auth.h"
 #include "relay/vasp/vasp_worker_state.h"
@@ -35,19 +36,6 @@ constexpr char kXmlSchemaNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
 constexpr size_t kSubjectMax = 149;
 constexpr size_t kAddressXmlMax = 1024;
-
-// Well-known MMS header fields read from the stored message.
-constexpr unsigned char kFieldContentType = 0x84;
-constexpr unsigned char kFieldDeliveryReport = 0x86;
-constexpr unsigned char kFieldMessageClass = 0x8A;
-constexpr unsigned char kFieldPriority = 0x8F;
-constexpr unsigned char kFieldReadReport = 0x90;
-constexpr unsigned char kFieldStatus = 0x95;
-constexpr unsigned char kFieldSubject = 0x96;
-constexpr unsigned char kFieldReadStatus = 0x9B;
-constexpr unsigned char kFieldApplicId = 0xB7;
-constexpr unsigned char kFieldReplyApplicId = 0xB8;
-constexpr unsigned char kFieldAuxApplicInfo = 0xB9;
 
 std::string WithoutRouteSuffix(std::string_view address) {
   std::string text(address);
@@ -143,74 +131,9 @@ std::string AddressElement(const RequestContext& context, std::string_view addre
   return "<" + name + attribute + ">" + value + "</" + name + ">";
 }
 
-// The stored message's header fields, read once.
-class MessageFields {
- public:
-  explicit MessageFields(std::span<const unsigned char> pdu) : pdu_(pdu), buffer_(pdu.size() + 1) {}
-
-  // The field with its code octet first; empty when absent.
-  std::string_view Field(unsigned char code) {
-    size_t length = 0;
-    if (pdu_.empty() || !FindWSPHeaderField(pdu_.data(), pdu_.size(), code, buffer_.data(), length, buffer_.size()))
-      return {};
-    return std::string_view(reinterpret_cast<const char*>(buffer_.data()), length);
-  }
-  // The value octet of a one-octet field; 0 when absent.
-  unsigned char Octet(unsigned char code) {
-    const std::string_view field = Field(code);
-    return field.size() >= 2 ? static_cast<unsigned char>(field[1]) : 0;
-  }
-  // A field whose value is a text string (first octet 0x20 to 0x7F); empty otherwise.
-  std::string Text(unsigned char code) {
-    const std::string_view field = Field(code);
-    if (field.size() < 2) return {};
-    const unsigned char first = static_cast<unsigned char>(field[1]);
-    if (first < 0x20 || first > 0x7F) return {};
-    std::string_view value = field.substr(1);
-    if (first == 0x7F) value.remove_prefix(1);
-    return std::string(value.substr(0, value.find('\0')));
-  }
-
- private:
-  std::span<const unsigned char> pdu_;
-  std::vector<unsigned char> buffer_;
-};
-
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
-}
-
 // The subject field's text in UTF-8 (plain or encoded string); found says the field was there.
-std::string SubjectText(MessageFields& fields, bool* found) {
-  const std::string_view field = fields.Field(kFieldSubject);
-  *found = field.size() > 2;
-  if (!*found) return {};
-  const auto* cursor = reinterpret_cast<const unsigned char*>(field.data()) + 1;
-  const auto* end = reinterpret_cast<const unsigned char*>(field.data()) + field.size();
-  std::string text;
-  if (*cursor >= 0x20) {
-    if (*cursor == 0x7F) ++cursor;
-    const auto* stop = cursor;
-    while (stop < end && *stop != 0) ++stop;
-    text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-  } else {
-    const unsigned char* valueEnd = WSPValueLengthEnd(cursor, end);
-    if (cursor < valueEnd) {
-      const uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
-      if (cursor < valueEnd && *cursor == 0x7F) ++cursor;
-      const auto* stop = cursor;
-      while (stop < valueEnd && *stop != 0) ++stop;
-      text.assign(reinterpret_cast<const char*>(cursor), static_cast<size_t>(stop - cursor));
-      char charsetName[kWSPNameSize];
-      GetCharsetName(mibenum, charsetName, sizeof charsetName);
-      std::string charset = charsetName;
-      ConvertCharsetToUTF8(&charset, &text);
-    }
-  }
+std::string SubjectText(QueuedPduFields& fields, bool* found) {
+  std::string text = fields.SubjectUtf8(found);
   CutUtf8(&text, kSubjectMax);
   return text;
 }
@@ -269,7 +192,7 @@ std::string UtcDateTime() {
   return text;
 }
 
-void AddApplicationFields(MessageFields& fields, std::string* xml) {
+void AddApplicationFields(QueuedPduFields& fields, std::string* xml) {
   const std::pair<unsigned char, const char*> names[] = {
       {kFieldApplicId, "ApplicID"}, {kFieldReplyApplicId, "ReplyApplicID"}, {kFieldAuxApplicInfo, "AuxApplicInfo"}};
   for (const auto& [code, name] : names) {
@@ -282,7 +205,7 @@ void AddApplicationFields(MessageFields& fields, std::string* xml) {
 }
 
 // DeliveryReportReq and ReadReplyReq, for the batch's first recipient.
-std::string ReportElement(RequestContext& context, MessageFields& fields, MM7RequestKind kind) {
+std::string ReportElement(RequestContext& context, QueuedPduFields& fields, MM7RequestKind kind) {
   const bool readReply = kind == MM7RequestKind::kReadReplyReq;
   const char* name = readReply ? "ReadReplyReq" : "DeliveryReportReq";
   std::string xml;
@@ -406,7 +329,7 @@ const char* YesNoWord(unsigned char value, bool early) {
 // The subject as sent (not yet escaped) and whether a Subject element is written. The
 // routing sender is embedded before escaping, so the tag's 40-character cut can never split
 // an entity.
-bool SubjectElement(const RequestContext& context, MessageFields& fields, std::string* subject) {
+bool SubjectElement(const RequestContext& context, QueuedPduFields& fields, std::string* subject) {
   bool found = false;
   std::string text = SubjectText(fields, &found);
   if (text.empty() && (found || context.settings.forceSubjectHeader)) {
@@ -419,7 +342,7 @@ bool SubjectElement(const RequestContext& context, MessageFields& fields, std::s
   return found || context.settings.forceSubjectHeader || embed;
 }
 
-std::string MessageElement(RequestContext& context, MessageFields& fields, MM7RequestKind kind,
+std::string MessageElement(RequestContext& context, QueuedPduFields& fields, MM7RequestKind kind,
                            MM7ClientRequest* request) {
   const VaspRouteSettings& settings = context.settings;
   const bool deliver = kind == MM7RequestKind::kDeliverReq;
@@ -575,7 +498,7 @@ std::string HeadText(std::string_view route, const VaspRouteSettings& settings, 
 }  // namespace
 
 std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found) {
-  MessageFields fields(pdu);
+  QueuedPduFields fields(pdu);
   return SubjectText(fields, found);
 }
 
@@ -610,7 +533,7 @@ const char* MM7BuildResultText(MM7BuildResult result) {
 MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSettings& settings,
                                        const MM7ClientBatch& batch) {
   MM7ClientRequest request;
-  MessageFields fields(batch.pdu);
+  QueuedPduFields fields(batch.pdu);
   request.kind = ChooseMM7RequestKind(GetMMSMessageType(batch.pdu.data(), batch.pdu.size()),
                                       settings.mm7DeliverReq, settings.mm7SubmitReq);
   const std::string_view server = settings.server;
@@ -687,7 +610,7 @@ RequestContext ContextFor(const VaspRouteSettings& settings, const MM7ClientBatc
 
 MM7MessageFacts ReadMM7MessageFacts(const VaspRouteSettings& settings, const MM7ClientBatch& batch) {
   const RequestContext context = ContextFor(settings, batch);
-  MessageFields fields(batch.pdu);
+  QueuedPduFields fields(batch.pdu);
   MM7MessageFacts facts;
   facts.writeSubject = SubjectElement(context, fields, &facts.subject);
   facts.priority = fields.Octet(kFieldPriority);
@@ -767,6 +690,6 @@ MM7BuildResult MM7ContentEntry(std::span<const unsigned char> pdu, std::vector<u
 }
 
 std::string MM7SubjectText(std::span<const unsigned char> pdu, bool* found) {
-  MessageFields fields(pdu);
+  QueuedPduFields fields(pdu);
   return SubjectText(fields, found);
 }

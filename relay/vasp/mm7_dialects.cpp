@@ -296,13 +296,9 @@ void SendDialectBatch(MM7DialectKind dialect, VaspWorkerState& worker, VaspQueue
     MM7DialectRequest request = BuildMM7DialectRequest(dialect, settings, batch, created);
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:
-        RefuseMM7InvalidFormat(call.route, &call.batch, &call.state);
-        break;
       case MM7BuildResult::kDecodeError:
       case MM7BuildResult::kMemoryError:
-        call.state.lastErrorText = MM7BuildResultText(request.result);
-        WriteDebugLog(kTag, call.state.lastErrorText.c_str());
-        ++call.state.connectErrorCount;
+        RecordMM7VariantBuildFailure(request.result, &call);
         break;
       case MM7BuildResult::kBuilt: {
         call.batch.subject = request.subject;

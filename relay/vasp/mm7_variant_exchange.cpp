@@ -49,19 +49,39 @@ bool IsSuccessStatus(std::string_view answer) {
 
 }  // namespace
 
+bool CutServerScheme(std::string* server) {
+  bool tls = false;
+  for (const char* scheme : {"https://", "http://"}) {
+    const std::string_view prefix(scheme);
+    if (server->size() >= prefix.size() && strncasecmp(server->c_str(), scheme, prefix.size()) == 0) {
+      if (prefix.size() == 8) tls = true;
+      server->erase(0, prefix.size());
+    }
+  }
+  return tls;
+}
+
+MM7ExchangeBatch MM7BatchOf(VaspQueuedFile& entry, const VaspBatch& vaspBatch) {
+  MM7ExchangeBatch batch;
+  batch.messageID = entry.messageId;
+  batch.sender = entry.senderAddress;
+  batch.senderBare = entry.senderBare;
+  const size_t end = std::min(vaspBatch.end, entry.recipientList.size());
+  for (size_t i = vaspBatch.first; i < end; ++i) {
+    batch.recipients.push_back(entry.recipientList[i]);
+    batch.recipientKeys.push_back(i < entry.recipientKeyList.size() ? entry.recipientKeyList[i] : std::string());
+  }
+  batch.storedSize = entry.message.size();
+  batch.removeRecipient = [&entry](const std::string& key) { MemIniSetString("Recipients", key, "", &entry.ini); };
+  return batch;
+}
+
 MM7ExchangeRoute MM7ExchangeRouteFor(const std::string& routeName, const VaspRouteSettings& settings,
                                      const std::string& server) {
   MM7ExchangeRoute r;
   r.name = routeName;
   r.serverText = server;
-  for (const char* scheme : {"https://", "http://"}) {
-    const std::string_view prefix(scheme);
-    if (r.serverText.size() >= prefix.size() && strncasecmp(r.serverText.c_str(), scheme, prefix.size()) == 0) {
-      if (prefix.size() == 8) r.tls = true;
-      r.serverText.erase(0, prefix.size());
-    }
-  }
-  r.tls = r.tls || settings.useTls;
+  r.tls = CutServerScheme(&r.serverText) || settings.useTls;
   r.verify = settings.sslVerifyServer ? TlsVerifyChoice::kVerify : TlsVerifyChoice::kNoVerify;
   r.useKeepAlive = settings.useKeepAlive;
   r.httpTimeoutSeconds = settings.httpTimeout == 0 ? 600 : settings.httpTimeout;
@@ -76,18 +96,8 @@ MM7VariantCall BeginMM7VariantBatch(VaspWorkerState& worker, VaspQueuedFile& ent
   call.route = MM7ExchangeRouteFor(worker.routeName, worker.settings, vaspBatch.server);
   call.route.useKeepAlive = false;
   call.report = IsMmsReportType(entry.messageType);
-  MM7ExchangeBatch& batch = call.batch;
-  batch.kind = call.report ? MM7RequestKind::kDeliveryReportReq : MM7RequestKind::kSubmitReq;
-  batch.messageID = entry.messageId;
-  batch.sender = entry.senderAddress;
-  batch.senderBare = entry.senderBare;
-  const size_t end = std::min(vaspBatch.end, entry.recipientList.size());
-  for (size_t i = vaspBatch.first; i < end; ++i) {
-    batch.recipients.push_back(entry.recipientList[i]);
-    batch.recipientKeys.push_back(i < entry.recipientKeyList.size() ? entry.recipientKeyList[i] : std::string());
-  }
-  batch.storedSize = entry.message.size();
-  batch.removeRecipient = [&entry](const std::string& key) { MemIniSetString("Recipients", key, "", &entry.ini); };
+  call.batch = MM7BatchOf(entry, vaspBatch);
+  call.batch.kind = call.report ? MM7RequestKind::kDeliveryReportReq : MM7RequestKind::kSubmitReq;
   call.state.connectErrorCount = worker.connectErrorCount;
   call.state.sendErrorCount = worker.sendErrorCount;
   call.state.processedCount = worker.processedCount;
@@ -214,4 +224,15 @@ std::string NewMM7VariantTransactionId() {
   std::snprintf(text, sizeof text, "%04u%02u%02u%02u%02u%02u-%08X@", now.year, now.month, now.day, now.hour, now.minute,
                 now.second, GetNextRandomId());
   return text + GetMMSHostName();
+}
+
+void RecordMM7VariantBuildFailure(MM7BuildResult result, MM7VariantCall* call) {
+  if (result == MM7BuildResult::kBuilt) return;
+  if (result == MM7BuildResult::kInvalidMessageFormat) {
+    RefuseMM7InvalidFormat(call->route, &call->batch, &call->state);
+    return;
+  }
+  call->state.lastErrorText = MM7BuildResultText(result);
+  WriteDebugLog(kTag, call->state.lastErrorText.c_str());
+  ++call->state.connectErrorCount;
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/mm7_response.h"
 #include "relay/vasp/vasp_route_settings.h"
@@ -22,6 +23,15 @@
 // asks for TLS, as does UseTLS; the scheme is cut off).
 MM7ExchangeRoute MM7ExchangeRouteFor(const std::string& routeName, const VaspRouteSettings& settings,
                                      const std::string& server);
+
+// The server text with a leading "https://" or "http://" cut off (either case); true when it
+// was "https://".
+bool CutServerScheme(std::string* server);
+
+// The exchange's batch for the entry's recipients vaspBatch.first up to vaspBatch.end: message
+// id, sender, recipients with their keys, the stored size, and a removeRecipient that empties
+// the recipient's key in the entry's [Recipients]. The kind is left at its default.
+MM7ExchangeBatch MM7BatchOf(VaspQueuedFile& entry, const VaspBatch& vaspBatch);
 
 // One batch of a dialect branch: the exchange's records filled from the worker's, and
 // written back by EndMM7VariantBatch. batch.kind is kSubmitReq, or kDeliveryReportReq for
@@ -72,6 +82,11 @@ struct MM7VariantExchangeOptions {
 bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view head, std::string_view body,
                                MM7WorkerState* state, std::string* answer,
                                const MM7VariantExchangeOptions& options = {});
+
+// A request that could not be built (result other than kBuilt): an invalid message format
+// refuses the batch for good; a decode or memory error is logged as LastErrorText and adds 1
+// to ConnectErrorCount.
+void RecordMM7VariantBuildFailure(MM7BuildResult result, MM7VariantCall* call);
 
 // The batch accepted: "MM7 - got MessageID" when peerMessageID is set (and the ID stored for
 // delivery reports as the MM7 branch stores it), ProcessedCount + 1, every recipient

@@ -7,6 +7,7 @@
 #include "relay/content/wsp_to_mime.h"
 #include "relay/delivery/translated_text.h"
 #include "relay/vasp/mm7_variant_exchange.h"
+#include "relay/vasp/queued_pdu_fields.h"
 #include "relay/vasp/recipient_headers.h"
 
 namespace {
@@ -29,14 +30,6 @@ std::string FieldValue(std::string_view text) {
     if (byte < 0x20 || byte == 0x7F) c = ' ';
   }
   return out;
-}
-
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
 }
 
 void AppendField(std::string* body, std::string_view boundary, std::string_view name, std::string_view value) {

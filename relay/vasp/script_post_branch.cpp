@@ -27,13 +27,9 @@ void SendVaspBatchPHPMultipartPost(VaspWorkerState& worker, VaspQueuedFile& entr
     const ScriptPostRequest request = BuildScriptPostRequest(worker.settings, batch);
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:
-        RefuseMM7InvalidFormat(call.route, &call.batch, &call.state);
-        break;
       case MM7BuildResult::kDecodeError:
       case MM7BuildResult::kMemoryError:
-        call.state.lastErrorText = MM7BuildResultText(request.result);
-        WriteDebugLog(kTag, call.state.lastErrorText.c_str());
-        ++call.state.connectErrorCount;
+        RecordMM7VariantBuildFailure(request.result, &call);
         break;
       case MM7BuildResult::kBuilt: {
         MM7VariantExchangeOptions options;

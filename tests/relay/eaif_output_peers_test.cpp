@@ -22,6 +22,9 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/recording_sink.h"
+#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -33,31 +36,16 @@
 namespace {
 
 // The sink, started once for the program.
-struct Sink {
-  TempDir dir;
-  ChildProcess process;
-  unsigned short port = 0;
-  std::string Record(unsigned number) const {
-    char name[32];
-    snprintf(name, sizeof name, "/rec/%06u.req", number);
-    return dir.path() + name;
-  }
-};
+using Sink = RecordingSink;
 
 class EaifOutputPeers : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
     sink_ = new Sink;
-    const std::string portFile = sink_->dir.File("port");
-    ASSERT_TRUE(sink_->process.Start("/usr/bin/python3",
-                                     {SourceDir() + "/tests/peers/eaif-sink.py", "--port-file", portFile, "--record",
-                                      sink_->dir.File("rec")},
-                                     {}, sink_->dir.File("sink.log")));
-    ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the EAIF sink did not start";
-    sink_->port = static_cast<unsigned short>(std::stoi(ReadTextFile(portFile)));
+    ASSERT_TRUE(sink_->Start("eaif-sink.py")) << "the EAIF sink did not start";
   }
   static void TearDownTestSuite() {
-    if (sink_ != nullptr) StopPeerProcess(&sink_->process);
+    if (sink_ != nullptr) sink_->Stop();
     delete sink_;
     sink_ = nullptr;
   }
@@ -75,66 +63,31 @@ class EaifOutputPeers : public ::testing::Test {
   }
 
   void Orlix(const std::string& extra) {
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n" + extra));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI"), extra));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
   }
 
   void Route(const std::string& extra = "") {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("eaif")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"), "[VASP]\r\nProtocol=EAIF\r\nServer=http://127.0.0.1:" +
-                                                               std::to_string(sink_->port) + "/eaif\r\n" + extra));
-    IniDropCache(GetVaspRouteIniPath("eaif"));
+    ASSERT_TRUE(WriteVaspRouteIni(
+        "eaif", "Protocol=EAIF\r\nServer=http://127.0.0.1:" + std::to_string(sink_->port) + "/eaif\r\n" + extra));
     worker_.routeName = "eaif";
     worker_.settings = ReadVaspRouteSettings("eaif");
   }
 
-  void Script(const std::string& json) {
-    int status = -1;
-    RunAndCapture({"curl", "-s", "-X", "PUT", "--data-binary", json,
-                   "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/script"},
-                  &status);
-    ASSERT_EQ(status, 0);
-  }
-  unsigned SinkCount() const {
-    return static_cast<unsigned>(std::stoul(
-        "0" + RunAndCapture({"curl", "-s", "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/count"})));
-  }
+  void Script(const std::string& json) { ASSERT_TRUE(sink_->Script(json)); }
+  unsigned SinkCount() const { return sink_->Count(); }
 
   void Entry(const std::vector<std::string>& recipients, MmsOctets message = TextSendReq("+447700900101", "Hello", "Hi")) {
-    entry_.message = std::move(message);
-    entry_.messageId = "0001.0002@relay.example";
-    entry_.messageIdLocal = "0001.0002";
-    entry_.senderAddress = "+447700900001/TYPE=PLMN";
-    entry_.senderBare = "+447700900001";
-    entry_.messageType = GetMMSMessageType(entry_.message.data(), entry_.message.size());
-    entry_.recipientList = recipients;
-    entry_.recipientKeyList.clear();
-    entry_.ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n";
-    for (size_t i = 0; i < recipients.size(); ++i) {
-      entry_.recipientKeyList.push_back(std::to_string(i + 1));
-      entry_.ini.text += std::to_string(i + 1) + "=" + recipients[i] + "/TYPE=VASP:eaif\r\n";
-    }
-    entry_.ini.dirty = false;
+    FillVaspEntry(&entry_, recipients, std::move(message), "/TYPE=VASP:eaif");
     entry_.lastErrorText.clear();
   }
 
   void Send() {
-    VaspBatch batch;
-    batch.server = worker_.settings.server;
-    batch.first = 0;
-    batch.end = entry_.recipientList.size();
+    VaspBatch batch = WholeVaspBatch(worker_, entry_);
     SendVaspBatchEAIF(worker_, entry_, batch);
   }
 
-  std::string Recipients() const {
-    std::string section;
-    for (const std::string& line : MemIniGetSection("Recipients", 65536, &entry_.ini.text)) section += line + "\n";
-    return section;
-  }
+  std::string Recipients() const { return RecipientsSection(entry_); }
 
   // The recorded request's head and body.
   static void Recorded(unsigned number, std::string* head, std::string* body) {

@@ -30,6 +30,9 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "relay/web/mm1_submit.h"
+#include "tests/relay/relay_test_logs.h"
+#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
 #include "tests/support/relay_request_driver.h"
@@ -309,71 +312,33 @@ class EaifOutputBranch : public ::testing::Test {
   }
 
   void Orlix(const std::string& extra) {
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\nDebug=Yes\r\n"
-                                    "DebugFull=Yes\r\n" + extra));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI"), "Debug=Yes\r\nDebugFull=Yes\r\n" + extra));
     RelayOptions options = ReadRelayOptions(GatewaySettingsSource());
     options.debug = true;
     PublishRelayOptions(std::make_shared<const RelayOptions>(options));
   }
 
   void Route(const ScriptedHttpPeer& peer, const std::string& extra = "") {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("eaif")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"), "[VASP]\r\nProtocol=EAIF\r\nServer=" + peer.Url("/eaif/in") +
-                                                               "\r\nUserName=app\r\nPassword=pw-123\r\n" + extra));
-    IniDropCache(GetVaspRouteIniPath("eaif"));
+    ASSERT_TRUE(WriteVaspRouteIni("eaif", "Protocol=EAIF\r\nServer=" + peer.Url("/eaif/in") +
+                                              "\r\nUserName=app\r\nPassword=pw-123\r\n" + extra));
     worker_.routeName = "eaif";
     worker_.settings = ReadVaspRouteSettings("eaif");
   }
 
   void Entry(const std::vector<std::string>& recipients, MmsOctets message = TextSendReq("+447700900101", "Hello", "Hi")) {
-    entry_.message = std::move(message);
-    entry_.messageId = "0001.0002@relay.example";
-    entry_.messageIdLocal = "0001.0002";
-    entry_.senderAddress = "+447700900001/TYPE=PLMN";
-    entry_.senderBare = "+447700900001";
-    entry_.messageType = GetMMSMessageType(entry_.message.data(), entry_.message.size());
-    entry_.recipientList = recipients;
-    entry_.recipientKeyList.clear();
-    entry_.ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n";
-    for (size_t i = 0; i < recipients.size(); ++i) {
-      entry_.recipientKeyList.push_back(std::to_string(i + 1));
-      entry_.ini.text += std::to_string(i + 1) + "=" + recipients[i] + "/TYPE=VASP:eaif\r\n";
-    }
-    entry_.ini.dirty = false;
+    FillVaspEntry(&entry_, recipients, std::move(message), "/TYPE=VASP:eaif");
     entry_.lastErrorText.clear();
     entry_.reusedKeepAlive = false;
   }
 
   void Send() {
-    VaspBatch batch;
-    batch.server = worker_.settings.server;
-    batch.first = 0;
-    batch.end = entry_.recipientList.size();
+    VaspBatch batch = WholeVaspBatch(worker_, entry_);
     SendVaspBatchEAIF(worker_, entry_, batch);
   }
 
-  std::string Recipients() const {
-    std::string section;
-    for (const std::string& line : MemIniGetSection("Recipients", 65536, &entry_.ini.text)) section += line + "\n";
-    return section;
-  }
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
-  std::string DebugLog() const {
-    std::string all;
-    if (!fs::exists(dir_.File("LOGS"))) return all;
-    for (const auto& file : fs::recursive_directory_iterator(dir_.File("LOGS"))) {
-      if (file.path().filename() == "ORLIXDEBUG.LOG") all += ReadTextFile(file.path().string());
-    }
-    return all;
-  }
+  std::string Recipients() const { return RecipientsSection(entry_); }
+  std::string ActivityLog() const { return RelayActivityLog(); }
+  std::string DebugLog() const { return RelayDebugLogs(dir_.File("LOGS")); }
 
   TempDir dir_;
   ManualClock clock_;
@@ -563,9 +528,7 @@ TEST_F(EaifOutputBranch, ConnectionFailuresKeepTheRecipients) {
     EXPECT_EQ(worker_.keepAlive.socket, -1);
 
     // TLS asked for but not available: no request leaves in plain text.
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"),
-                              "[VASP]\r\nProtocol=EAIF\r\nServer=https://" + peer.HostPort() + "/eaif\r\n"));
-    IniDropCache(GetVaspRouteIniPath("eaif"));
+    ASSERT_TRUE(WriteVaspRouteIni("eaif", "Protocol=EAIF\r\nServer=https://" + peer.HostPort() + "/eaif\r\n"));
     worker_.settings = ReadVaspRouteSettings("eaif");
     Entry({"+447700900101"});
     Send();
@@ -578,9 +541,7 @@ TEST_F(EaifOutputBranch, ConnectionFailuresKeepTheRecipients) {
     ScriptedHttpPeer gone(std::vector<ScriptedAnswer>{});
     port = gone.port();
   }
-  ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"),
-                            "[VASP]\r\nProtocol=EAIF\r\nServer=127.0.0.1:" + std::to_string(port) + "/eaif\r\n"));
-  IniDropCache(GetVaspRouteIniPath("eaif"));
+  ASSERT_TRUE(WriteVaspRouteIni("eaif", "Protocol=EAIF\r\nServer=127.0.0.1:" + std::to_string(port) + "/eaif\r\n"));
   worker_.settings = ReadVaspRouteSettings("eaif");
   Entry({"+447700900101"});
   Send();
@@ -615,10 +576,7 @@ TEST(EaifOutputRoundTrip, RelaysOwnEaifInputTakesThePost) {
     return ScriptedAnswer{"", 0, DriveRelayRequest(request.raw, "127.0.0.1")};
   });
   ASSERT_TRUE(peer.ok());
-  ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("eaif")));
-  ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("eaif"),
-                            "[VASP]\r\nProtocol=EAIF\r\nServer=" + peer.Url("/eaif/peer1=pw") + "\r\n"));
-  IniDropCache(GetVaspRouteIniPath("eaif"));
+  ASSERT_TRUE(WriteVaspRouteIni("eaif", "Protocol=EAIF\r\nServer=" + peer.Url("/eaif/peer1=pw") + "\r\n"));
 
   VaspWorkerState worker;
   worker.routeName = "eaif";

@@ -20,6 +20,7 @@
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/message_status.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/relay_test_logs.h"
 #include "tests/support/fake_bridge_folder.h"
 #include "tests/support/test_support.h"
 
@@ -56,11 +57,7 @@ class Mm7DeliveryReport : public ::testing::Test {
     return ReadMatchingFiles(dir_.File(queue), "*.RFC");
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
 
   TempDir dir_;
   ManualClock clock_;

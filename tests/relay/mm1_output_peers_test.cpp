@@ -25,6 +25,8 @@
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_logs.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -49,11 +51,7 @@ class Mm1OutputPeers : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     worker_.routeName = "handset";
   }
@@ -66,9 +64,7 @@ class Mm1OutputPeers : public ::testing::Test {
 
   // The route's VASP.INI with these [VASP] lines, read as the worker reads it.
   void Route(const std::string& lines) {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("handset")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("handset"), "[VASP]\r\nProtocol=MM1\r\n" + lines));
-    IniDropCache(GetVaspRouteIniPath("handset"));
+    ASSERT_TRUE(WriteVaspRouteIni("handset", "Protocol=MM1\r\n" + lines));
     worker_.settings = ReadVaspRouteSettings("handset");
   }
 
@@ -92,11 +88,7 @@ class Mm1OutputPeers : public ::testing::Test {
     batch_.end = recipients.size();
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
 
   TempDir dir_;
   ManualClock clock_;

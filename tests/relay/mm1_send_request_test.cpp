@@ -30,6 +30,8 @@
 #include "relay/vasp/mm1_send_request.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
+#include "tests/relay/relay_test_logs.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 
@@ -90,11 +92,7 @@ class Mm1OutputFixture : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     ResetMM7TrackingMonthForTest();
     worker_.routeName = "peer";
@@ -109,9 +107,7 @@ class Mm1OutputFixture : public ::testing::Test {
 
   // The route's VASP.INI with these [VASP] lines, and the worker's settings read from it.
   void Route(const std::string& lines) {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("peer")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("peer"), "[VASP]\r\nProtocol=MM1\r\nServer=mmsc.example/mms\r\n" + lines));
-    IniDropCache(GetVaspRouteIniPath("peer"));
+    ASSERT_TRUE(WriteVaspRouteIni("peer", "Protocol=MM1\r\nServer=mmsc.example/mms\r\n" + lines));
     worker_.settings = ReadVaspRouteSettings("peer");
   }
 
@@ -155,11 +151,7 @@ class Mm1OutputFixture : public ::testing::Test {
     return joined;
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
   std::vector<std::string> Reports() const { return ReadMatchingFiles(dir_.File("ORLIXIN"), "*.RFC"); }
   std::string RouteKey(const std::string& key) {
     IniDropCache(GetVaspRouteIniPath("peer"));

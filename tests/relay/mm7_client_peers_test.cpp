@@ -34,6 +34,9 @@
 #include "relay/vasp/vasp_http_auth.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/recording_sink.h"
+#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp_entry_builders.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -46,17 +49,9 @@
 namespace {
 
 // The MM7 sink, started once for the program.
-struct Sink {
-  TempDir dir;
+struct Sink : RecordingSink {
   TestCertificates certificates;
-  ChildProcess process;
-  unsigned short port = 0;
   unsigned short tlsPort = 0;  // the same sink over TLS (the test CA's certificate for 127.0.0.1)
-  std::string Record(unsigned number) const {
-    char name[32];
-    snprintf(name, sizeof name, "/rec/%06u.req", number);
-    return dir.path() + name;
-  }
 };
 
 std::vector<std::string> Lines(const std::string& text) {
@@ -80,19 +75,14 @@ class Mm7Client : public ::testing::Test {
   static void SetUpTestSuite() {
     sink_ = new Sink;
     ASSERT_TRUE(MakeTestCertificates(sink_->dir.path(), &sink_->certificates)) << sink_->certificates.error;
-    const std::string portFile = sink_->dir.File("port");
     const std::string tlsPortFile = sink_->dir.File("tlsport");
-    ASSERT_TRUE(sink_->process.Start("/usr/bin/python3",
-                                     {SourceDir() + "/tests/peers/mm7-sink.py", "--port-file", portFile, "--record",
-                                      sink_->dir.File("rec"), "--tls-cert", sink_->certificates.server.certificate,
-                                      "--tls-key", sink_->certificates.server.key, "--tls-port-file", tlsPortFile},
-                                     {}, sink_->dir.File("sink.log")));
-    ASSERT_TRUE(WaitUntil(30000, [&] { return !ReadTextFile(portFile).empty(); })) << "the MM7 sink did not start";
-    sink_->port = static_cast<unsigned short>(std::stoi(ReadTextFile(portFile)));
+    ASSERT_TRUE(sink_->Start("mm7-sink.py", {"--tls-cert", sink_->certificates.server.certificate, "--tls-key",
+                                             sink_->certificates.server.key, "--tls-port-file", tlsPortFile}))
+        << "the MM7 sink did not start";
     sink_->tlsPort = static_cast<unsigned short>(std::stoi(ReadTextFile(tlsPortFile)));
   }
   static void TearDownTestSuite() {
-    if (sink_ != nullptr) StopPeerProcess(&sink_->process);
+    if (sink_ != nullptr) sink_->Stop();
     delete sink_;
     sink_ = nullptr;
   }
@@ -100,11 +90,7 @@ class Mm7Client : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(sink_, nullptr);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     ResetMM7TrackingMonthForTest();
   }
@@ -116,10 +102,7 @@ class Mm7Client : public ::testing::Test {
 
   // The route's VASP.INI, loaded into the worker as the frame does.
   void Route(const std::string& name, const std::string& server, const std::string& extra = "") {
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder(name)));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath(name),
-                              "[VASP]\r\nProtocol=MM7\r\nServer=" + server + "\r\nMaxRecips=100\r\n" + extra));
-    IniDropCache(GetVaspRouteIniPath(name));
+    ASSERT_TRUE(WriteVaspRouteIni(name, "Protocol=MM7\r\nServer=" + server + "\r\nMaxRecips=100\r\n" + extra));
     worker_.routeName = name;
     worker_.settings = ReadVaspRouteSettings(name);
   }
@@ -127,51 +110,22 @@ class Mm7Client : public ::testing::Test {
     Route("sink", "http://127.0.0.1:" + std::to_string(sink_->port) + "/mm7/in", extra);
   }
 
-  void Script(const std::string& json) {
-    int status = -1;
-    RunAndCapture({"curl", "-s", "-X", "PUT", "--data-binary", json,
-                   "http://127.0.0.1:" + std::to_string(sink_->port) + "/control/script"},
-                  &status);
-    ASSERT_EQ(status, 0);
-  }
-  unsigned SinkCount() const {
-    return static_cast<unsigned>(
-        std::stoul("0" + RunAndCapture({"curl", "-s", "http://127.0.0.1:" + std::to_string(sink_->port) +
-                                                          "/control/count"})));
-  }
+  void Script(const std::string& json) { ASSERT_TRUE(sink_->Script(json)); }
+  unsigned SinkCount() const { return sink_->Count(); }
 
   // An entry with the message and recipients, as the frame hands it to the branch.
   void Entry(const std::vector<std::string>& recipients) {
-    entry_.message = SendReq();
-    entry_.messageId = "0001.0002@relay.example";
-    entry_.messageIdLocal = "0001.0002";
-    entry_.senderAddress = "+447700900001/TYPE=PLMN";
-    entry_.senderBare = "+447700900001";
+    FillVaspEntry(&entry_, recipients, SendReq(), "/TYPE=VASP:sink");
     entry_.messageType = kMmsTypeSendReq;
-    entry_.recipientList = recipients;
-    entry_.recipientKeyList.clear();
-    entry_.ini.text = "[Routing]\r\nMessageID=0001.0002@relay.example\r\n[Recipients]\r\n";
-    for (size_t i = 0; i < recipients.size(); ++i) {
-      entry_.recipientKeyList.push_back(std::to_string(i + 1));
-      entry_.ini.text += std::to_string(i + 1) + "=" + recipients[i] + "/TYPE=VASP:sink\r\n";
-    }
-    entry_.ini.dirty = false;
     entry_.headerRecipientList = {"TO:+447700900101"};
   }
 
   void Send() {
-    VaspBatch batch;
-    batch.server = worker_.settings.server;
-    batch.first = 0;
-    batch.end = entry_.recipientList.size();
+    VaspBatch batch = WholeVaspBatch(worker_, entry_);
     SendVaspBatchMM7(worker_, entry_, batch);
   }
 
-  std::string Recipients() const {
-    std::string section;
-    for (const std::string& line : MemIniGetSection("Recipients", 65536, &entry_.ini.text)) section += line + "\n";
-    return section;
-  }
+  std::string Recipients() const { return RecipientsSection(entry_); }
 
   // The recorded request as a provider's own readers see it (python3's e-mail parser and
   // xml.etree).

@@ -17,6 +17,7 @@
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7_client_request.h"
 #include "relay/vasp/vasp_http_auth.h"
+#include "tests/relay/relay_test_logs.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 
@@ -118,14 +119,7 @@ class Mm7ClientRequest : public ::testing::Test {
     return BuildMM7ClientRequest("partner", settings_, batch);
   }
 
-  std::string DebugLog() {
-    std::string all;
-    if (!fs::exists(dir_.File("LOGS"))) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.File("LOGS"))) {
-      if (entry.path().filename() == "ORLIXDEBUG.LOG") all += ReadTextFile(entry.path().string());
-    }
-    return all;
-  }
+  std::string DebugLog() { return RelayDebugLogs(dir_.File("LOGS")); }
 
   TempDir dir_;
   VaspRouteSettings settings_;

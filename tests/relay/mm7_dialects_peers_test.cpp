@@ -21,6 +21,7 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
@@ -65,10 +66,7 @@ TEST(Mm7DialectPeers, PostedDocumentsAreWellFormedWithMarkupCharactersInValues) 
   unsigned record = 0;
   for (const auto& d : dialects) {
     SCOPED_TRACE(d.name);
-    ASSERT_TRUE(CreateDirectoryPath(GetVaspRouteFolder("peer")));
-    ASSERT_TRUE(WriteTextFile(GetVaspRouteIniPath("peer"),
-                              std::string("[VASP]\r\n") + d.lines + "Server=" + server + "\r\nVASPID=V&<1>\r\n"));
-    IniDropCache(GetVaspRouteIniPath("peer"));
+    ASSERT_TRUE(WriteVaspRouteIni("peer", std::string(d.lines) + "Server=" + server + "\r\nVASPID=V&<1>\r\n"));
     VaspWorkerState worker;
     worker.routeName = "peer";
     worker.settings = ReadVaspRouteSettings("peer");

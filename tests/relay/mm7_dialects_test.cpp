@@ -31,6 +31,8 @@
 #include "relay/vasp/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
+#include "tests/relay/relay_test_logs.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
 #include "tests/support/scripted_http_peer.h"
@@ -91,11 +93,7 @@ class Mm7Dialect : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\nDebug=Yes\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI"), "Debug=Yes\r\n"));
     RelayOptions options = ReadRelayOptions(GatewaySettingsSource());
     options.debug = true;
     PublishRelayOptions(std::make_shared<const RelayOptions>(options));
@@ -140,20 +138,8 @@ class Mm7Dialect : public ::testing::Test {
     return text;
   }
 
-  static std::string ActivityLogPath() {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return std::string(folder) + "ORLIX-20261216.LOG";
-  }
-  std::string ActivityLog() const { return ReadTextFile(ActivityLogPath()); }
-  std::string DebugLog() const {
-    std::string all;
-    if (!fs::exists(dir_.File("LOGS"))) return all;
-    for (const auto& entry : fs::recursive_directory_iterator(dir_.File("LOGS"))) {
-      if (entry.path().filename() == "ORLIXDEBUG.LOG") all += ReadTextFile(entry.path().string());
-    }
-    return all;
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
+  std::string DebugLog() const { return RelayDebugLogs(dir_.File("LOGS")); }
 
   TempDir dir_;
   ManualClock clock_;
@@ -538,7 +524,7 @@ TEST_F(Mm7DialectBranch, AnswersSettleTheBatchAndTheCounters) {
     Route(std::string(RouteLines(row.dialect)) + "Server=http://" + peer.HostPort() + "/in\r\nMaxRecips=100\r\n" +
           (row.deliver ? "mm7DeliverReq=Yes\r\n" : ""));
     fs::remove_all(dir_.File("ORLIXIN"));
-    fs::remove(ActivityLogPath());
+    fs::remove(RelayActivityLogPath());
     CloseActivityLog();
     worker_.connectErrorCount = 0;
     worker_.sendErrorCount = 5;
@@ -679,7 +665,7 @@ TEST_F(Mm7DialectBranch, ReportsAreDroppedWithoutAConnection) {
     Route(std::string(RouteLines(dialect)) + "Server=http://127.0.0.1:1/in\r\n");
     for (int type : {0x86, 0x87, 0x88}) {
       SCOPED_TRACE(type);
-      fs::remove(ActivityLogPath());
+      fs::remove(RelayActivityLogPath());
       CloseActivityLog();
       worker_.processedCount = 0;
       PduFields fields;

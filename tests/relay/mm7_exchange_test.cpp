@@ -29,6 +29,8 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "foundation/http/socket_options.h"
+#include "tests/relay/relay_test_logs.h"
+#include "tests/relay/relay_test_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/no_bridge_folder.h"
@@ -161,11 +163,7 @@ class Mm7Exchange : public ::testing::Test {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_));
-    const std::string path = dir_.File("ORLIX.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nHostName=relay.example\r\nDomainName=mms.example\r\n"));
-    IniDropCache(path);
-    ORLIXIniSetFilename(path.c_str());
-    LoadGatewaySettings();
+    ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
     route_.name = "peer";
     ResetMM7TrackingMonthForTest();
@@ -219,11 +217,7 @@ class Mm7Exchange : public ::testing::Test {
     };
   }
 
-  std::string ActivityLog() const {
-    char folder[kQuillonPathSize];
-    GetORLIXLogDirectory(folder);
-    return ReadTextFile(std::string(folder) + "ORLIX-20261216.LOG");
-  }
+  std::string ActivityLog() const { return RelayActivityLog(); }
   size_t Files(const std::string& pattern) const {
     std::vector<FolderEntry> entries;
     FindFiles(dir_.File(pattern), &entries);
