@@ -29,6 +29,12 @@
 
 namespace {
 
+LocalTime NowUtc() {
+  LocalTime now;
+  GetSystemTime(&now);
+  return now;
+}
+
 constexpr char kLogTag[] = "ThreadProcessVASPQ";
 constexpr char kCrLf[] = "\r\n";
 constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
@@ -183,15 +189,6 @@ std::string EnvelopeEnd(const VaspRouteSettings& settings) {
   return "</" + p + ":Body>\r\n</" + p + ":Envelope>\r\n";
 }
 
-std::string UtcDateTime() {
-  LocalTime now;
-  GetSystemTime(&now);
-  char text[48];
-  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", now.year, now.month, now.day, now.hour,
-                now.minute, now.second);
-  return text;
-}
-
 void AddApplicationFields(QueuedPduFields& fields, std::string* xml) {
   const std::pair<unsigned char, const char*> names[] = {
       {kFieldApplicId, "ApplicID"}, {kFieldReplyApplicId, "ReplyApplicID"}, {kFieldAuxApplicInfo, "AuxApplicInfo"}};
@@ -224,7 +221,7 @@ std::string ReportElement(RequestContext& context, QueuedPduFields& fields, MM7R
     AddLine(&xml, AddressElement(context, originator, false));
     AddLine(&xml, "</Sender>");
   }
-  AddLine(&xml, Element(readReply || context.schema.timeStamp ? "TimeStamp" : "Date", UtcDateTime()));
+  AddLine(&xml, Element(readReply || context.schema.timeStamp ? "TimeStamp" : "Date", MM7UtcDateTime(NowUtc())));
   const char* status = "Indeterminate";
   if (readReply) {
     const unsigned char value = fields.Octet(kFieldReadStatus);
@@ -448,6 +445,13 @@ std::string NewTransactionId() {
 }
 
 }  // namespace
+
+std::string MM7UtcDateTime(const LocalTime& utc) {
+  char text[48];
+  std::snprintf(text, sizeof text, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.year, utc.month, utc.day, utc.hour,
+                utc.minute, utc.second);
+  return text;
+}
 
 std::string NewMM7Boundary() {
   char text[48];

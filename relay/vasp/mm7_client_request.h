@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/clock/clock.h"
 #include "relay/vasp/mm7_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
 
@@ -95,6 +96,9 @@ std::string ReadStoredMmsSubject(std::span<const unsigned char> pdu, bool* found
 // A route's ExtraHeader as request head lines, each ended by CR LF (empty when it has none);
 // an empty line inside, which would end the head early, is taken out.
 std::string ExtraHeaderLines(std::string_view extraHeader);
+
+// A UTC time as the MM7 documents write it: "YYYY-MM-DDThh:mm:ssZ".
+std::string MM7UtcDateTime(const LocalTime& utc);
 
 // Pieces of the request the MM7 dialect branches (mm7_dialects.h) build on.
 struct WspMimeEntry;

@@ -2,7 +2,6 @@
 #include "relay/vasp/mm7_dialects.h"
 
 #include <algorithm>
-#include <cstdio>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/mime/markup_text.h"
@@ -290,10 +289,7 @@ void SendDialectBatch(MM7DialectKind dialect, VaspWorkerState& worker, VaspQueue
     LocalTime utc;
     if (!GetFileCreationTime(entry.files.mmsPath, &createdTime) || !FileTimeToUtcTime(createdTime, &utc))
       GetSystemTime(&utc);
-    char created[64];
-    std::snprintf(created, sizeof created, "%04u-%02u-%02uT%02u:%02u:%02uZ", utc.year, utc.month, utc.day, utc.hour,
-                  utc.minute, utc.second);
-    MM7DialectRequest request = BuildMM7DialectRequest(dialect, settings, batch, created);
+    MM7DialectRequest request = BuildMM7DialectRequest(dialect, settings, batch, MM7UtcDateTime(utc));
     switch (request.result) {
       case MM7BuildResult::kInvalidMessageFormat:
       case MM7BuildResult::kDecodeError:
