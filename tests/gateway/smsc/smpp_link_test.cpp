@@ -28,6 +28,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/gateway/smsc/whole_files.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -48,12 +49,6 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::string
     if (name.compare(0, prefix.size(), prefix) == 0) files.push_back(entry.path().string());
   }
   return files;
-}
-
-std::string ReadAll(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) text += ReadTextFile(file);
-  return text;
 }
 
 size_t CountOf(const std::string& text, const std::string& what) {
