@@ -32,6 +32,7 @@
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
 namespace {
 
@@ -49,13 +50,6 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::string
     if (name.compare(0, prefix.size(), prefix) == 0) files.push_back(entry.path().string());
   }
   return files;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
 }
 
 // A data folder with TOLLAN.INI, the loaded options and the inbound entry's state.
