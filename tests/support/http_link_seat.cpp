@@ -15,12 +15,6 @@
 #include "tests/support/gateway_run.h"
 #include "tests/support/inbound_entry_state.h"
 
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
 std::string InboundTexts(const TempDir& dir) {
   std::string all;
   for (const std::string& file : FilesUnder(dir.File("SMS-IN"))) all += ReadTextFile(file) + "\n";

@@ -12,9 +12,8 @@
 #include "gateway/smsc/connection_seat.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
-// How often what occurs in text.
-size_t CountOf(const std::string& text, const std::string& what);
 // Every file the inbound folder holds, joined.
 std::string InboundTexts(const TempDir& dir);
 

@@ -20,6 +20,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/shm/shared_block.h"
+#include "tests/gateway/smsc/whole_files.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -31,18 +32,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr const char* kTestCimd2 = "/usr/lib/kannel/test/test_cimd2";
-
-void Publish(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  ASSERT_TRUE(WriteTextFile(temporary, text));
-  ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
-}
-
-std::string ReadAll(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) text += ReadTextFile(file);
-  return text;
-}
 
 TEST(CimdLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
   if (access(kTestCimd2, X_OK) != 0) GTEST_SKIP() << "test_cimd2 (Debian package kannel-extras) is not installed";

@@ -29,11 +29,13 @@
 #include "platform/pondrel/message_flags.h"
 #include "platform/quillon/quillon.h"
 #include "platform/tovrin/codec/packet.h"
+#include "tests/gateway/smsc/jumping_clock.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_cimd_centre.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 #include "tests/support/tovrin_engine.h"
 
 namespace fs = std::filesystem;
@@ -44,25 +46,6 @@ using tovrin::Packet;
 
 constexpr int kDeliverResponse = tovrin::kOpDeliverMessage + tovrin::kResponseOffset;
 constexpr int kReportResponse = tovrin::kOpDeliverStatusReport + tovrin::kResponseOffset;
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-// Monotonic time that moves a millisecond at every look and jumps when a test moves it.
-class SteppingClock final : public Clock {
- public:
-  int64_t RealtimeNs() const override { return realtime_; }
-  int64_t MonotonicNs() const override { return monotonic_.fetch_add(1'000'000); }
-  int64_t PollSliceNs() const override { return 100'000; }
-  void JumpMs(int64_t ms) { monotonic_.fetch_add(ms * 1'000'000); }
-
- private:
-  int64_t realtime_ = static_cast<int64_t>(time(nullptr)) * 1'000'000'000;
-  mutable std::atomic<int64_t> monotonic_{1'000'000'000};
-};
 
 CimdEngineCalls CallsOf(const TovrinEngine& module) {
   return CimdEngineFrom([](void* handle, const char* name) { return dlsym(handle, name); }, module.handle);
@@ -237,7 +220,7 @@ TEST_F(CimdLink, AReceiptRequestedSubmissionAndItsStatusReport) {
 
 TEST_F(CimdLink, KeepAliveChangesLiveAndReceivePortChangesRestart) {
   Start("KeepAlive=0\r\n");
-  SteppingClock clock;
+  JumpingClock clock;
   InstallClock(&clock);
   Connected();
   clock.JumpMs(31000);

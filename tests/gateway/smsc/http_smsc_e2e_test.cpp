@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/shm/shared_block.h"
+#include "tests/gateway/smsc/whole_files.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -22,18 +23,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Publish(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  ASSERT_TRUE(WriteTextFile(temporary, text));
-  ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
-}
-
-std::string ReadAll(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) text += ReadTextFile(file);
-  return text;
-}
 
 std::string Message(const std::string& id, const std::string& text) {
   return "<sms><id>" + id + "</id><from>+447700900050</from><to>+447700900001</to><body>" + text + "</body></sms>";

@@ -124,7 +124,7 @@ TEST_F(HttpSettings, AnswerTextChecksStopAtTheFirstMissingKey) {
 
 // ---- Requests and answers ---------------------------------------------------------------------
 
-TEST(HttpSmsc, PlaceholdersAreFilledInOnePassByPlace) {
+TEST(HttpSmscPieces, PlaceholdersAreFilledInOnePassByPlace) {
   const std::vector<HttpPlaceholder> values = {{"Password", "s3cr3t"},
                                                {"Text", "a<b & \"q\"\n@@Password@@"},
                                                {"PhoneNumber", "+447700900123"},
@@ -142,7 +142,7 @@ TEST(HttpSmsc, PlaceholdersAreFilledInOnePassByPlace) {
   EXPECT_EQ(FillPlaceholders("a@@b@@Password@@c@@", values, true, HttpBodyKind::kRaw), "a@@bs3cr3tc@@");
 }
 
-TEST(HttpSmsc, BodyKindsFollowTheHead) {
+TEST(HttpSmscPieces, BodyKindsFollowTheHead) {
   EXPECT_EQ(BodyKindOf("POST / HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\n", false),
             HttpBodyKind::kForm);
   EXPECT_EQ(BodyKindOf("POST / HTTP/1.1\r\nContent-Type: application/json\r\n", false), HttpBodyKind::kJson);
@@ -151,7 +151,7 @@ TEST(HttpSmsc, BodyKindsFollowTheHead) {
   EXPECT_EQ(BodyKindOf("POST /xml HTTP/1.1\r\nContent-Type: text/plain\r\n", false), HttpBodyKind::kRaw);
 }
 
-TEST(HttpSmsc, SecretsNeverReachTheLogInTheClear) {
+TEST(HttpSmscPieces, SecretsNeverReachTheLogInTheClear) {
   const std::string masked =
       MaskSecrets("GET /?user=u&pwd=p@ss&x=1 HTTP/1.1\r\nAuthorization: Basic dTpwQHNz\r\n\r\n{\"p\":\"p@ss\"}",
                   {"p@ss", "acct-pw", ""});
@@ -160,14 +160,14 @@ TEST(HttpSmsc, SecretsNeverReachTheLogInTheClear) {
   EXPECT_NE(masked.find("user=u"), std::string::npos);
 }
 
-TEST(HttpSmsc, MessageIdsAfterAPrefix) {
+TEST(HttpSmscPieces, MessageIdsAfterAPrefix) {
   EXPECT_EQ(MessageIdAfterPrefix("HTTP/1.1 200 OK\r\n\r\nOK messageid=  abc123.", "MessageID="), "abc123");
   EXPECT_EQ(MessageIdAfterPrefix("HTTP/1.1 200 OK\r\n\r\n<r>MessageID=77;,</r>", "MessageID="), "77");
   EXPECT_EQ(MessageIdAfterPrefix("HTTP/1.1 200 OK\r\nMessageID=hdr\r\n\r\nnone", "MessageID="), "hdr");
   EXPECT_EQ(MessageIdAfterPrefix("HTTP/1.1 200 OK\r\n\r\nnone", "MessageID="), "");
 }
 
-TEST(HttpSmsc, NextPageUrlsStayOnTheSmsCentre) {
+TEST(HttpSmscPieces, NextPageUrlsStayOnTheSmsCentre) {
   EXPECT_TRUE(AcceptableNextPageUrl("/poll?page=2", "127.0.0.1"));
   EXPECT_TRUE(AcceptableNextPageUrl("http://127.0.0.1:81/poll?page=2", "127.0.0.1"));
   EXPECT_TRUE(AcceptableNextPageUrl("HTTPS://Example.org/p", "example.org"));
@@ -178,7 +178,7 @@ TEST(HttpSmsc, NextPageUrlsStayOnTheSmsCentre) {
   }
 }
 
-TEST(HttpSmsc, ConnectionNames) {
+TEST(HttpSmscPieces, ConnectionNames) {
   std::string host;
   uint16_t port = 0;
   ParseHttpConnectionName("HTTP - 192.0.2.10:81#2", &host, &port);

@@ -16,7 +16,7 @@
 
 namespace {
 
-constexpr const char* kLink = "SMPP - 127.0.0.1:2775";
+constexpr const char* kAlertedLink = "SMPP - 127.0.0.1:2775";
 
 class InterfaceAlert : public ::testing::Test {
  protected:
@@ -31,7 +31,7 @@ class InterfaceAlert : public ::testing::Test {
   // A new file name for each text: no cached text of an earlier one is read.
   void SetIni(const std::string& tollan, const std::string& link = "") {
     const std::string path = dir_.File("TOLLAN" + std::to_string(++iniCount_) + ".INI");
-    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\n" + tollan + "[" + kLink + "]\r\n" + link));
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\n" + tollan + "[" + kAlertedLink + "]\r\n" + link));
     SMSIniSetFilename(path.c_str());
   }
   std::string EventLog() const { return ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")); }
@@ -68,20 +68,20 @@ TEST_F(InterfaceAlert, TextsNameTheRouteAndTheConnection) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
     SetIni("", c.link);
-    EXPECT_EQ(SMSCInterfaceErrorText(kLink), c.errorText);
-    EXPECT_EQ(SMSCInterfaceResolvedText(kLink), c.resolvedText);
+    EXPECT_EQ(SMSCInterfaceErrorText(kAlertedLink), c.errorText);
+    EXPECT_EQ(SMSCInterfaceResolvedText(kAlertedLink), c.resolvedText);
   }
 }
 
 TEST_F(InterfaceAlert, ReportsReachTheEventLogAndTheMail) {
   SetIni("AlertEMailRecip=ops@example.test\r\n", "RouteName=Main\r\n");
-  ReportSMSCInterfaceError(kLink);
-  ReportSMSCInterfaceResolved(kLink);
+  ReportSMSCInterfaceError(kAlertedLink);
+  ReportSMSCInterfaceResolved(kAlertedLink);
 
   const std::string log = EventLog();
   const size_t error = log.find(",Error,SarvoSMS,Error initializing SMSC Interface 'Main' (" +
-                                std::string(kLink) + ").  Interface is not available.\r\n");
-  const size_t resolved = log.find(",Information,SarvoSMS,SMSC Interface 'Main' (" + std::string(kLink) +
+                                std::string(kAlertedLink) + ").  Interface is not available.\r\n");
+  const size_t resolved = log.find(",Information,SarvoSMS,SMSC Interface 'Main' (" + std::string(kAlertedLink) +
                                    ") successfully initiaized.  Error condition resolved.\r\n");
   ASSERT_NE(error, std::string::npos) << log;
   ASSERT_NE(resolved, std::string::npos) << log;
@@ -93,7 +93,7 @@ TEST_F(InterfaceAlert, ReportsReachTheEventLogAndTheMail) {
   EXPECT_NE(both.find("Subject:  SarvoSMS Alert - ERROR\r\n\r\nError initializing SMSC Interface 'Main'"),
             std::string::npos)
       << both;
-  EXPECT_NE(both.find("\r\n\r\nSMSC Interface 'Main' (" + std::string(kLink) + ") successfully initiaized."),
+  EXPECT_NE(both.find("\r\n\r\nSMSC Interface 'Main' (" + std::string(kAlertedLink) + ") successfully initiaized."),
             std::string::npos)
       << both;
 }
@@ -101,18 +101,18 @@ TEST_F(InterfaceAlert, ReportsReachTheEventLogAndTheMail) {
 // With the event log off, or when it cannot be written, the operator still gets the mail.
 TEST_F(InterfaceAlert, MailGoesOutWithoutTheEventLog) {
   SetIni("AlertEMailRecip=ops@example.test\r\nDisableEventLog=Yes\r\n");
-  ReportSMSCInterfaceError(kLink);
+  ReportSMSCInterfaceError(kAlertedLink);
   EXPECT_EQ(EventLog(), "");
   std::vector<std::string> mails = Mails();
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_NE(mails[0].find("\r\n\r\nError initializing SMSC Interface '" + std::string(kLink) +
+  EXPECT_NE(mails[0].find("\r\n\r\nError initializing SMSC Interface '" + std::string(kAlertedLink) +
                           "'.  Interface is not available.\r\n"),
             std::string::npos)
       << mails[0];
 
   ASSERT_EQ(mkdir(dir_.File("LOGS/EVENTLOG.LOG").c_str(), 0770), 0);  // unwritable, even for root
   SetIni("AlertEMailRecip=ops@example.test\r\n");
-  ReportSMSCInterfaceResolved(kLink);
+  ReportSMSCInterfaceResolved(kAlertedLink);
   mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
   EXPECT_NE((mails[0] + mails[1]).find("successfully initiaized.  Error condition resolved."), std::string::npos);

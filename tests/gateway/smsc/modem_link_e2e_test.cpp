@@ -15,6 +15,7 @@
 #include "gateway/smsc/modem_pdu.h"
 #include "modem_sim.h"
 #include "platform/shm/shared_block.h"
+#include "tests/gateway/smsc/whole_files.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -23,18 +24,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-void Publish(const std::string& path, const std::string& text) {
-  const std::string temporary = path + ".tmp";
-  ASSERT_TRUE(WriteTextFile(temporary, text));
-  ASSERT_EQ(::rename(temporary.c_str(), path.c_str()), 0) << path;
-}
-
-std::string ReadAll(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) text += ReadTextFile(file);
-  return text;
-}
 
 // The PDU of a text to the recipient with its message reference octet taken out.
 std::string WithoutReference(const std::string& pdu) { return pdu.size() > 6 ? pdu.substr(0, 4) + pdu.substr(6) : pdu; }

@@ -29,6 +29,7 @@
 #include "gateway/smsc/modem_port.h"
 #include "modem_sim.h"
 #include "platform/clock/clock.h"
+#include "tests/gateway/smsc/modem_pushed_text.h"
 #include "tests/support/modem_sim_port.h"
 #include "tests/support/modem_test_folder.h"
 #include "tests/support/scaled_clock.h"
@@ -39,8 +40,6 @@ namespace fs = std::filesystem;
 
 constexpr uint32_t kReceiptRequested = 0x02;
 const char kRecipient[] = "+447700900123";
-// "hi" from +15551234567, as a "+CMT:" block.
-const std::string kCmt = "\r\n+CMT: ,21\r\n0791447758100650040B915155214365F700006221510100000002E834\r\n";
 
 bool Has(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
@@ -363,7 +362,7 @@ TEST_F(ModemSend, AMessagePushedAtThePromptIsAcknowledgedAndTheSendRepeated) {
   folder_.TakeInbound();
   const BuiltPdu pdu = PduOf("hello");
   const std::string command = "AT+CMGS=" + std::to_string(pdu.tpduLength);
-  sim_.ScriptReply(command, {kCmt, "\r\n> "});
+  sim_.ScriptReply(command, {kReceivedHiCmt, "\r\n> "});
   const size_t start = sim_.Journal().size();
   EXPECT_EQ(Submit("hello").code, 0);
   const auto journal = Journal(start);
@@ -548,7 +547,7 @@ TEST_F(ModemSharing, RecentlyReceivingTheModemWaitsForQuietBeforeItIsReleased) {
   SetModemSharingForTest(&calls);
   Open("", "MMSModeSwitchTimeout=15\r\n");
   ASSERT_TRUE(Connect());
-  sim_.Push(kCmt);
+  sim_.Push(kReceivedHiCmt);
   seat_.link->WaitForWork();  // the idle wait takes the message in
   ASSERT_EQ(folder_.TakeInbound().size(), 1u);
   seat_.link->EndOfPass(0);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
+#include "tests/gateway/smsc/is_folder.h"
 #include "tests/gateway/smsc/modem_pdu_rows.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
@@ -18,11 +19,6 @@
 #include "tests/support/test_support.h"
 
 namespace {
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 // One decoded object per PDU, in order; fails the test when node or node-pdu is missing.
 std::vector<JsonValue> DecodeWithNodePdu(const std::vector<std::string>& pdus) {

@@ -20,6 +20,7 @@
 #include "platform/modem/codec/pdu_fields.h"
 #include "platform/quillon/quillon.h"
 #include "modem_sim.h"
+#include "tests/gateway/smsc/modem_pushed_text.h"
 #include "tests/support/modem_sim_port.h"
 #include "tests/support/modem_test_folder.h"
 
@@ -27,10 +28,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-// A received "hi" from +15551234567 through SMSC +447785016005; its TPDU is 21 octets.
-const std::string kPdu = "07914477581006500" "40B915155214365F7000062215101000000" "02E834";
-const std::string kCmt = "\r\n+CMT: ,21\r\n" + kPdu + "\r\n";
 
 std::string Resolved(const char* name) {
   const ModemDevice device = ResolveModemDevice(name);
@@ -103,7 +100,7 @@ TEST(DeviceNames, ADeviceThatIsNoTerminalIsUsedWithoutASpeedTest) {
 }
 
 // A port opened on the simulator (echo off), a data folder and a session.
-class ModemPort : public ::testing::Test {
+class ModemDialogue : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
@@ -131,17 +128,17 @@ class ModemPort : public ::testing::Test {
 
   ModemTestFolder folder_;
   modemsim::Simulator sim_;
-  ::ModemPort port_;
+  ModemPort port_;
   ModemSession session_;
 };
 
-TEST_F(ModemPort, IsPhoneNumber) {
+TEST_F(ModemDialogue, IsPhoneNumber) {
   const std::pair<const char*, bool> rows[] = {
       {"+", false}, {"", false}, {"+123", true}, {"123", true}, {"12 3", false}, {"+12a", false}, {"++1", false}};
   for (const auto& [text, expected] : rows) EXPECT_EQ(modem::IsPhoneNumber(text), expected) << text;
 }
 
-TEST_F(ModemPort, OkWithoutALineEndDoesNotEndARead) {
+TEST_F(ModemDialogue, OkWithoutALineEndDoesNotEndARead) {
   sim_.ScriptReply("AT", {"\r\nOK"});
   auto reply = Exchange("AT");
   EXPECT_TRUE(Running(reply));
@@ -149,14 +146,14 @@ TEST_F(ModemPort, OkWithoutALineEndDoesNotEndARead) {
   EXPECT_EQ(reply.get(), "\r\nOK\r");
 }
 
-TEST_F(ModemPort, OkBeforeThePatternDoesNotEndARead) {
+TEST_F(ModemDialogue, OkBeforeThePatternDoesNotEndARead) {
   sim_.ScriptReply("AT+XSEND", {"\r\nOK\r\n", "\r\n+CMGS: 12\r\n\r\nOK\r\n"});
   ModemRead read;
   read.pattern = "+CMGS:";
   EXPECT_EQ(Exchange("AT+XSEND", read).get(), "\r\nOK\r\n\r\n+CMGS: 12\r\n\r\nOK\r\n");
 }
 
-TEST_F(ModemPort, AnErrorLineEndsEveryMode) {
+TEST_F(ModemDialogue, AnErrorLineEndsEveryMode) {
   ModemRead withPattern;
   withPattern.pattern = "+CMGS:";
   ModemRead prompt;
@@ -167,7 +164,7 @@ TEST_F(ModemPort, AnErrorLineEndsEveryMode) {
   }
 }
 
-TEST_F(ModemPort, ThePromptEndsAPromptRead) {
+TEST_F(ModemDialogue, ThePromptEndsAPromptRead) {
   ModemRead prompt;
   prompt.mode = ModemReadMode::kPrompt;
   EXPECT_EQ(Exchange("AT+CMGS=21", prompt).get(), "\r\n> ");
@@ -175,13 +172,13 @@ TEST_F(ModemPort, ThePromptEndsAPromptRead) {
   EXPECT_TRUE(modem::ReplyHasOK(Reply()));
 }
 
-TEST_F(ModemPort, NulBytesBecomeBlanks) {
+TEST_F(ModemDialogue, NulBytesBecomeBlanks) {
   sim_.ScriptReply("AT+XNUL", {std::string("\r\nA\0B\r\n", 7) + "\r\nOK\r\n"});
   EXPECT_EQ(Exchange("AT+XNUL").get(), "\r\nA B\r\n\r\nOK\r\n");
 }
 
-TEST_F(ModemPort, APushedMessageInAReplyIsTakenOutAndStored) {
-  sim_.ScriptReply("AT+CSQ", {"\r\n+CSQ: 20,99\r\n", kCmt, "\r\nOK\r\n"});
+TEST_F(ModemDialogue, APushedMessageInAReplyIsTakenOutAndStored) {
+  sim_.ScriptReply("AT+CSQ", {"\r\n+CSQ: 20,99\r\n", kReceivedHiCmt, "\r\nOK\r\n"});
   EXPECT_EQ(Exchange("AT+CSQ").get(), "\r\n+CSQ: 20,99\r\n\r\n\r\n\r\nOK\r\n");
   const auto files = folder_.TakeInbound();
   ASSERT_EQ(files.size(), 1u);
@@ -194,9 +191,9 @@ TEST_F(ModemPort, APushedMessageInAReplyIsTakenOutAndStored) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "AT+CNMA"), 0);
 }
 
-TEST_F(ModemPort, APushedMessageSplitAcrossReadsIsKeptUntilComplete) {
-  const std::string first = kCmt.substr(0, 30);
-  sim_.ScriptReply("AT+CSQ", {"\r\n+CSQ: 20,99\r\n" + first, kCmt.substr(30), "\r\nOK\r\n"});
+TEST_F(ModemDialogue, APushedMessageSplitAcrossReadsIsKeptUntilComplete) {
+  const std::string first = kReceivedHiCmt.substr(0, 30);
+  sim_.ScriptReply("AT+CSQ", {"\r\n+CSQ: 20,99\r\n" + first, kReceivedHiCmt.substr(30), "\r\nOK\r\n"});
   ModemRead read;
   read.timeoutSeconds = 1;  // under 5 s: an incomplete block extends it once
   EXPECT_EQ(Exchange("AT+CSQ", read).get(), "\r\n+CSQ: 20,99\r\n\r\n\r\n\r\nOK\r\n");
@@ -208,12 +205,12 @@ TEST_F(ModemPort, APushedMessageSplitAcrossReadsIsKeptUntilComplete) {
   EXPECT_EQ(log.find("Adjusting timeout", adjusted + 1), std::string::npos);
 }
 
-TEST_F(ModemPort, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {
+TEST_F(ModemDialogue, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {
   session_.acknowledge = true;
   // The answers to the acknowledgements carry no OK, so a late one cannot end the next read.
   sim_.ScriptReply("AT+CNMA", {"\r\n+XACK\r\n"});
   sim_.ScriptReply("AT+CNMA=2", {"\r\n+XNACK\r\n"});
-  sim_.ScriptReply("AT+CSQ", {kCmt, "\r\nOK\r\n"});
+  sim_.ScriptReply("AT+CSQ", {kReceivedHiCmt, "\r\nOK\r\n"});
   Exchange("AT+CSQ").get();
   ASSERT_TRUE(sim_.WaitForJournal("AT+CNMA", 5000));
   EXPECT_EQ(folder_.TakeInbound().size(), 1u);
@@ -226,7 +223,7 @@ TEST_F(ModemPort, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {
   fs::remove_all(folder);
   ASSERT_TRUE(WriteTextFile(folder, "not a folder"));
 
-  sim_.ScriptReply("AT+CSQ", {kCmt, "\r\nOK\r\n"});
+  sim_.ScriptReply("AT+CSQ", {kReceivedHiCmt, "\r\nOK\r\n"});
   Exchange("AT+CSQ").get();
   ASSERT_TRUE(sim_.WaitForJournal("AT+CNMA=2", 5000));
   EXPECT_NE(folder_.DebugLog().find("OUT: AT+CNMA=2"), std::string::npos);
@@ -240,12 +237,12 @@ TEST_F(ModemPort, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {
   EXPECT_EQ(journal.size(), before + 1) << journal.back();
 }
 
-TEST_F(ModemPort, DeferredAcknowledgementIsLeftToTheCaller) {
+TEST_F(ModemDialogue, DeferredAcknowledgementIsLeftToTheCaller) {
   session_.acknowledge = true;
   ModemAck owed = ModemAck::kNone;
   ModemRead read;
   read.deferredAck = &owed;
-  sim_.ScriptReply("AT+CSQ", {kCmt, "\r\nOK\r\n"});
+  sim_.ScriptReply("AT+CSQ", {kReceivedHiCmt, "\r\nOK\r\n"});
   Exchange("AT+CSQ", read).get();
   EXPECT_EQ(owed, ModemAck::kPositive);
   std::this_thread::sleep_for(200ms);
@@ -253,7 +250,7 @@ TEST_F(ModemPort, DeferredAcknowledgementIsLeftToTheCaller) {
   EXPECT_EQ(std::count(journal.begin(), journal.end(), "AT+CNMA"), 0);
 }
 
-TEST_F(ModemPort, NewMessageIndicationIsNoted) {
+TEST_F(ModemDialogue, NewMessageIndicationIsNoted) {
   bool newMessage = false;
   ModemRead read;
   read.newMessage = &newMessage;
@@ -263,7 +260,7 @@ TEST_F(ModemPort, NewMessageIndicationIsNoted) {
   EXPECT_NE(folder_.DebugLog().find("Received New Message Notification"), std::string::npos);
 }
 
-TEST_F(ModemPort, AnIdleWaitEndsWhenAMessageIsQueued) {
+TEST_F(ModemDialogue, AnIdleWaitEndsWhenAMessageIsQueued) {
   ManualClock clock;
   InstallClock(&clock);
   ModemRead read;
@@ -277,7 +274,7 @@ TEST_F(ModemPort, AnIdleWaitEndsWhenAMessageIsQueued) {
   EXPECT_NE(folder_.DebugLog().find("Signaled"), std::string::npos);
 }
 
-TEST_F(ModemPort, TheStopFlagEndsALongRead) {
+TEST_F(ModemDialogue, TheStopFlagEndsALongRead) {
   ManualClock clock;
   InstallClock(&clock);
   InstallSleepStopCheck();
@@ -289,26 +286,26 @@ TEST_F(ModemPort, TheStopFlagEndsALongRead) {
   EXPECT_EQ(reply.wait_for(10s), std::future_status::ready);
 }
 
-TEST_F(ModemPort, TheOlderHandlerReadsWithoutFiltering) {
+TEST_F(ModemDialogue, TheOlderHandlerReadsWithoutFiltering) {
   folder_.Configure("OldModemHandler=Yes\r\n");
-  sim_.ScriptReply("AT+CSQ", {kCmt + "\r\nOK\r\n"});
+  sim_.ScriptReply("AT+CSQ", {kReceivedHiCmt + "\r\nOK\r\n"});
   ASSERT_TRUE(SendModemCommand(port_, "AT+CSQ\r"));
   std::string reply;
   ModemRead read;
   read.timeoutSeconds = 5;
   ReceiveModemReply(port_, &reply, kModemReplySize, read, session_);
-  EXPECT_EQ(reply, kCmt + "\r\nOK\r\n");
+  EXPECT_EQ(reply, kReceivedHiCmt + "\r\nOK\r\n");
   EXPECT_TRUE(folder_.TakeInbound().empty());
 }
 
-TEST_F(ModemPort, OneByteWritesDeliverTheWholeCommand) {
+TEST_F(ModemDialogue, OneByteWritesDeliverTheWholeCommand) {
   const std::string command = "AT+CUSD=1,\"" + std::string(300, '*') + "\",15";
   folder_.Configure("ModemMaxBytesPerSend=1\r\n");
   EXPECT_TRUE(SendModemCommand(port_, command + "\r"));
   EXPECT_TRUE(sim_.WaitForJournal(command, 5000));
 }
 
-TEST_F(ModemPort, AModemThatGoesAwayFailsWritesAndReads) {
+TEST_F(ModemDialogue, AModemThatGoesAwayFailsWritesAndReads) {
   sim_.Stop();
   folder_.NewDebugLines();
   EXPECT_FALSE(SendModemCommand(port_, "AT\r"));
@@ -321,7 +318,7 @@ TEST_F(ModemPort, AModemThatGoesAwayFailsWritesAndReads) {
   EXPECT_NE(log.find("ReceiveModemCommand:  Error - "), std::string::npos);
 }
 
-TEST_F(ModemPort, ThePinNeverReachesTheDebugLog) {
+TEST_F(ModemDialogue, ThePinNeverReachesTheDebugLog) {
   folder_.Configure("Debug2=Yes\r\n");
   SendModemCommand(port_, "ATE1\r");
   Reply();
@@ -331,7 +328,7 @@ TEST_F(ModemPort, ThePinNeverReachesTheDebugLog) {
   EXPECT_EQ(log.find("4711"), std::string::npos);
 }
 
-TEST_F(ModemPort, ADeviceHeldByAnotherProcessIsAlreadyOpen) {
+TEST_F(ModemDialogue, ADeviceHeldByAnotherProcessIsAlreadyOpen) {
   port_.Close();
   const std::string path = sim_.DevicePath();
   int ready[2];
@@ -339,7 +336,7 @@ TEST_F(ModemPort, ADeviceHeldByAnotherProcessIsAlreadyOpen) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
-    ::ModemPort held;
+    ModemPort held;
     int error = 0;
     const bool opened = OpenSerialDevice(path, &held, &error) == SerialOpen::kOpened;
     (void)!write(ready[1], opened ? "y" : "n", 1);
@@ -360,7 +357,7 @@ TEST_F(ModemPort, ADeviceHeldByAnotherProcessIsAlreadyOpen) {
   close(ready[1]);
 }
 
-TEST_F(ModemPort, TheSpeedLadderStopsAtTheFirstSpeedThatAnswers) {
+TEST_F(ModemDialogue, TheSpeedLadderStopsAtTheFirstSpeedThatAnswers) {
   port_.Close();
   sim_.AnswerOnlyAt(19200);
   ManualClock clock;
@@ -374,7 +371,7 @@ TEST_F(ModemPort, TheSpeedLadderStopsAtTheFirstSpeedThatAnswers) {
     }
   });
   const size_t before = sim_.CommandSpeeds().size();
-  ::ModemPort port = OpenDevice(sim_.DevicePath(), session_);
+  ModemPort port = OpenDevice(sim_.DevicePath(), session_);
   opening = false;
   driver.join();
   ASSERT_TRUE(port.valid());

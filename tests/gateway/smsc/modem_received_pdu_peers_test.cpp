@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "gateway/smsc/modem_receive.h"
+#include "tests/gateway/smsc/is_folder.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/modem_test_folder.h"
@@ -34,11 +35,6 @@ const Row kRows[] = {
     {"+15551234567", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82", "+15551234567", "041F04400438043204350442",
      1, 8},  // UCS-2
 };
-
-bool IsFolder(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
 
 TEST(ReceivedPdu, DeliverPdusMadeByNodePduReachTheInboundFolder) {
   setenv("TZ", "UTC", 1);

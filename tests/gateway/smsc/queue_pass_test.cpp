@@ -689,8 +689,6 @@ TEST_F(QueuePass, MergedGroupIncompleteWaitsWithoutSending) {
   EXPECT_EQ(GetStatCounterToday(SMSSENT), 0u);
 }
 
-}  // namespace
-
 // ---- The SDK link's virtual SMS centre ---------------------------------------------------------
 
 class VirtualSmsc : public QueuePass {
@@ -763,3 +761,5 @@ TEST_F(VirtualSmsc, RegisteredRecipientGoesToItsApplicationOnlyWhileTheLinkIsEna
   }
   EXPECT_NE(OutLog().find("OK"), std::string::npos);
 }
+
+}  // namespace

@@ -45,7 +45,7 @@ SettingKeys WindowKeys(const std::string& windowSize, const SettingKeys& extra =
   return keys;
 }
 
-std::string Message(const std::string& number, const std::string& data) {
+std::string MessageKeys(const std::string& number, const std::string& data) {
   return "PhoneNumber=+" + number + "\r\nSender=+4790000001\r\nData=" + data + "\r\n";
 }
 
@@ -72,7 +72,7 @@ TEST_F(SmppAsync, WindowKeepsAtMostItsSizeInFlightAndReportsTheWait) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10"), "DebugAsyncSMPP=Yes\r\n"));
   constexpr size_t kFiles = 25;
   for (size_t i = 0; i < kFiles; ++i) {
-    QueueMessage("WIN" + std::to_string(i) + ".req", Message("47900001" + std::to_string(10 + i), "Window"));
+    QueueMessage("WIN" + std::to_string(i) + ".req", MessageKeys("47900001" + std::to_string(10 + i), "Window"));
   }
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
@@ -99,7 +99,7 @@ TEST_F(SmppAsync, ThrottledAnswerPausesTheLinkThenResubmitsWithoutTheRetryDelay)
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--throttle-first", "1"}));
   // The file's own retry would wait a minute; the resubmission must not.
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10", {{"SMPPThrottleErrorDelay", "1"}})));
-  QueueMessage("THR1.req", Message("4790000002", "Throttled once"));
+  QueueMessage("THR1.req", MessageKeys("4790000002", "Throttled once"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
   ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 1, 30000)) << Diagnostics();
@@ -124,7 +124,7 @@ TEST_F(SmppAsync, ThrottledAnswerPausesTheLinkThenResubmitsWithoutTheRetryDelay)
 TEST_F(SmppAsync, FiveThrottleResubmissionsThenTheFileWaitsForItsRetryTime) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--throttle-first", "100"}));
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10", {{"SMPPThrottleErrorDelay", "0"}})));
-  const std::string file = QueueMessage("THR5.req", Message("4790000002", "Always throttled"));
+  const std::string file = QueueMessage("THR5.req", MessageKeys("4790000002", "Always throttled"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
   ASSERT_TRUE(WaitUntil(30000, [&] { return CountLines(DebugLog(), "ThrottleResubmitQCoun Exceeded") >= 1; }))
@@ -152,12 +152,12 @@ TEST_F(SmppAsync, QueueFullAnswerThrottlesOrHoldsBackTheNumberAsThrottleForQFull
     ASSERT_NO_FATAL_FAILURE(run.StartSimulator({"--status", "4790000020=0x14"}));
     ASSERT_NO_FATAL_FAILURE(run.WriteSettings(WindowKeys(
         "10", {{"ThrottleForQFull", c.throttleForQFull}, {"SMPPThrottleErrorDelay", "0"}})));
-    run.QueueMessage("QFA.req", Message("4790000020", "First to a full queue"));
+    run.QueueMessage("QFA.req", MessageKeys("4790000020", "First to a full queue"));
     ASSERT_NO_FATAL_FAILURE(run.StartGateway());
     ASSERT_TRUE(run.WaitForLogLines("SMSOUT", "Retry Pending - ", 1, 30000)) << run.Diagnostics();
 
-    run.QueueMessage("QFB.req", Message("4790000020", "Second to the same number"));
-    run.QueueMessage("QFC.req", Message("4790000021", "Another number"));
+    run.QueueMessage("QFB.req", MessageKeys("4790000020", "Second to the same number"));
+    run.QueueMessage("QFC.req", MessageKeys("4790000021", "Another number"));
     ASSERT_TRUE(run.WaitForLogLines("SMSOUT", "OK -- " + run.Connection(), 1, kGatewayEventWaitMs))
         << run.Diagnostics();
     if (c.resubmitted) {
@@ -197,7 +197,7 @@ TEST_F(SmppAsync, BrokenLinkCompletesAllSevenInFlightWithRetrySectionsAndRelease
 
   std::vector<std::string> files;
   for (int i = 0; i < 7; ++i) {
-    files.push_back(QueueMessage("BRK" + std::to_string(i) + ".req", Message("479000003" + std::to_string(i), "In flight")));
+    files.push_back(QueueMessage("BRK" + std::to_string(i) + ".req", MessageKeys("479000003" + std::to_string(i), "In flight")));
   }
   ASSERT_TRUE(simulator_.WaitForEvents("submit_sm", 7, kGatewayEventWaitMs)) << Diagnostics();
   // Counted while the window is surely up: on a loaded machine the first window may not
@@ -262,7 +262,7 @@ TEST_F(SmppAsync, PasswordChangeReconnectsWithEntriesInFlightAndNothingIsLostOrS
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10")));
   constexpr size_t kFiles = 8;
   for (size_t i = 0; i < kFiles; ++i) {
-    QueueMessage("PWD" + std::to_string(i) + ".req", Message("479000004" + std::to_string(i), "Reconnect"));
+    QueueMessage("PWD" + std::to_string(i) + ".req", MessageKeys("479000004" + std::to_string(i), "Reconnect"));
   }
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   const auto bind = WaitForBind();
@@ -284,7 +284,7 @@ TEST_F(SmppAsync, PasswordChangeReconnectsWithEntriesInFlightAndNothingIsLostOrS
   ASSERT_TRUE(WaitUntil(30000, [&] { return QueueSettled(); })) << Diagnostics();
 
   // The new link works.
-  QueueMessage("PWDNEW.req", Message("4790000049", "After the reconnect"));
+  QueueMessage("PWDNEW.req", MessageKeys("4790000049", "After the reconnect"));
   ASSERT_TRUE(simulator_.WaitForEvent("submit_sm", kGatewayEventWaitMs, TextIs("After the reconnect"), from))
       << Diagnostics();
   ASSERT_TRUE(WaitUntil(kGatewayEventWaitMs, [&] { return !fs::exists(QueueFolder() + "PWDNEW.req"); }))
@@ -321,7 +321,7 @@ TEST_F(SmppAsync, PasswordChangeReconnectsWithEntriesInFlightAndNothingIsLostOrS
 TEST_F(SmppAsync, ReceiptRequestedIdIsStoredAndItsReceiptArrivesAsAnRctFile) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--receipts", "delivered"}));
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10"), "EnableReceiptProcessing=No"));
-  QueueMessage("ARCPT1.req", Message("4790000002", "Tell me") + "ReceiptRequested=Yes\r\n");
+  QueueMessage("ARCPT1.req", MessageKeys("4790000002", "Tell me") + "ReceiptRequested=Yes\r\n");
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
   ASSERT_NO_FATAL_FAILURE(ExpectReceiptQueuedAndMapped("ARCPT1"));
@@ -330,8 +330,8 @@ TEST_F(SmppAsync, ReceiptRequestedIdIsStoredAndItsReceiptArrivesAsAnRctFile) {
 TEST_F(SmppAsync, BlockedStatusReportIsLoggedOkAndDeletedWithoutASubmission) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator());
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("10", {{"BlockDeliveryReceipt", "Yes"}})));
-  const std::string report = QueueMessage("BLKRPT.req", Message("4790000051", "Delivered") + "ReceiptDelivered=Yes\r\n");
-  const std::string normal = QueueMessage("BLKMSG.req", Message("4790000052", "Normal"));
+  const std::string report = QueueMessage("BLKRPT.req", MessageKeys("4790000051", "Delivered") + "ReceiptDelivered=Yes\r\n");
+  const std::string normal = QueueMessage("BLKMSG.req", MessageKeys("4790000052", "Normal"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
 
   ASSERT_TRUE(WaitForLogLines("SMSOUT", "OK -- " + Connection(), 2, 30000)) << Diagnostics();
@@ -370,7 +370,7 @@ TEST_F(SmppAsync, HelpersOnAndOffReachTheSameEndState) {
         {"--response-delay-ms", "20", "--status", "4790000061=0x0B", "--status", "4790000062=0x45"}));
     ASSERT_NO_FATAL_FAILURE(run.WriteSettings(WindowKeys("4"), c.tollanLines));
     for (int i = 0; i < 16; ++i) {
-      run.QueueMessage("HLP" + std::to_string(i) + ".req", Message("47900000" + std::to_string(60 + i), "Helpers"));
+      run.QueueMessage("HLP" + std::to_string(i) + ".req", MessageKeys("47900000" + std::to_string(60 + i), "Helpers"));
     }
     ASSERT_NO_FATAL_FAILURE(run.StartGateway());
     ASSERT_TRUE(run.WaitForLogLines("SMSOUT", "OK -- " + run.Connection(), 14, 30000)) << run.Diagnostics();
@@ -406,7 +406,7 @@ TEST_F(SmppAsync, InboundMessagesWhileTheWindowIsFullAreStoredThenAnswered) {
   ASSERT_NO_FATAL_FAILURE(WriteSettings(WindowKeys("5")));
   constexpr size_t kFiles = 20;
   for (size_t i = 0; i < kFiles; ++i) {
-    QueueMessage("FULL" + std::to_string(i) + ".req", Message("47900001" + std::to_string(10 + i), "Busy window"));
+    QueueMessage("FULL" + std::to_string(i) + ".req", MessageKeys("47900001" + std::to_string(10 + i), "Busy window"));
   }
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();

@@ -29,6 +29,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/gateway/smsc/scripted_smpp_engine.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/test_support.h"
 
@@ -36,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConnection = "SMPP - 127.0.0.1:2775";
 constexpr const char* kEventWord = "SmppReceiveAsync";
 constexpr const char* kThreadName = "ThreadProcessSMPPReceiveAsyncQ";
 
@@ -100,7 +100,6 @@ void ScriptReceiveFromAsyncQ(const char* name) {
 
 int ScriptConnect(int, const char*, const char*, uint16_t) { return -1; }
 int ScriptCheckLinkStatus(int, void*, const char*) { return 0; }
-void ScriptSetCallback(SMPPReceiveMessageCallbackFn) {}
 
 SmppEngine ScriptedEngine() {
   SmppEngine engine;
@@ -142,9 +141,9 @@ class SmppWindowReceive : public ::testing::Test {
 
   void Configure(const std::string& tollanExtra, const std::string& connectionSettings) {
     const std::string path = dir_.File("TOLLAN.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + std::string(kConnection) +
-                                        "\r\n" + tollanExtra + "[" + kConnection + "]\r\n" +
-                                        "ReceiveSingleConnection=Yes\r\n" + connectionSettings));
+    const std::string connection = kScriptedSmppConnection;
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + connection + "\r\n" + tollanExtra +
+                                        "[" + connection + "]\r\n" + "ReceiveSingleConnection=Yes\r\n" + connectionSettings));
     SMSIniSetFilename(path.c_str());
     IniDropCache(path);
     LoadGatewaySettings();
@@ -156,8 +155,8 @@ class SmppWindowReceive : public ::testing::Test {
     seat_ = ConnectionSeat();
     seat_.connectionNumber = 1;
     seat_.threadNumber = 1;
-    seat_.connectionName = kConnection;
-    seat_.sectionName = kConnection;
+    seat_.connectionName = kScriptedSmppConnection;
+    seat_.sectionName = kScriptedSmppConnection;
     seat_.kind = &SmppLinkKind();
     seat_.link = SmppLinkKind().open(seat_);
     ASSERT_TRUE(seat_.link);
@@ -212,7 +211,7 @@ TEST_F(SmppWindowReceive, BranchStartsDrainThreadsForAWindowAndEndStopsThemAll) 
     StartBranch(c.tollan, c.connection);
     if (c.expectedThreads == 0) {
       EXPECT_EQ(DrainThreadsInTable(), 0);
-      EXPECT_EQ(SetEventForInterface(kEventWord, kConnection), 0) << "nobody holds the event";
+      EXPECT_EQ(SetEventForInterface(kEventWord, kScriptedSmppConnection), 0) << "nobody holds the event";
     } else {
       // The start returns only once a thread has registered.
       EXPECT_GE(DrainThreadsInTable(), 1);
@@ -221,11 +220,11 @@ TEST_F(SmppWindowReceive, BranchStartsDrainThreadsForAWindowAndEndStopsThemAll) 
       // Each registered thread drains once before its first wait.
       EXPECT_TRUE(WaitUntil([&] { return script_.calls >= c.expectedThreads; }));
       std::lock_guard<std::mutex> lock(script_.mutex);
-      for (const std::string& name : script_.names) EXPECT_EQ(name, kConnection);
+      for (const std::string& name : script_.names) EXPECT_EQ(name, kScriptedSmppConnection);
     }
     EndBranch();
     // Every thread closed its handle of the event before the end returned.
-    EXPECT_EQ(SetEventForInterface(kEventWord, kConnection), 0);
+    EXPECT_EQ(SetEventForInterface(kEventWord, kScriptedSmppConnection), 0);
     EXPECT_TRUE(WaitUntil([] { return DrainThreadsInTable() == 0; }));
     EXPECT_EQ(DebugLog().find("did not end in time"), std::string::npos);
   }
@@ -241,7 +240,7 @@ TEST_F(SmppWindowReceive, EventWakesTheThreadsWhichStoreBeforeAnswering) {
     const size_t before = Answers();
     Queue("first " + std::to_string(round));
     Queue("second " + std::to_string(round));
-    EXPECT_EQ(SetEventForInterface(kEventWord, kConnection), 1);
+    EXPECT_EQ(SetEventForInterface(kEventWord, kScriptedSmppConnection), 1);
     EXPECT_TRUE(WaitUntil([&] { return Answers() == before + 2; })) << Answers();
   }
   {
@@ -255,7 +254,7 @@ TEST_F(SmppWindowReceive, EventWakesTheThreadsWhichStoreBeforeAnswering) {
   ASSERT_TRUE(WriteTextFile(dir_.File("SMS-IN"), "not a folder"));
   const size_t before = Answers();
   Queue("unstorable");
-  EXPECT_EQ(SetEventForInterface(kEventWord, kConnection), 1);
+  EXPECT_EQ(SetEventForInterface(kEventWord, kScriptedSmppConnection), 1);
   ASSERT_TRUE(WaitUntil([&] { return Answers() == before + 1; }));
   std::lock_guard<std::mutex> lock(script_.mutex);
   EXPECT_EQ(script_.answers.back(), 0x08);
@@ -267,7 +266,7 @@ TEST_F(SmppWindowReceive, EndGivesUpOnAStuckThreadWhichStillEndsSafely) {
     std::lock_guard<std::mutex> lock(script_.mutex);
     script_.block = true;
   }
-  std::shared_ptr<SmppReceiveAsyncControl> control = StartSmppReceiveAsync(kConnection, 10);
+  std::shared_ptr<SmppReceiveAsyncControl> control = StartSmppReceiveAsync(kScriptedSmppConnection, 10);
   ASSERT_NE(control, nullptr);
   // The thread sits in the engine's drain (a callback that takes very long).
   ASSERT_TRUE(WaitUntil([&] { return script_.inside == 1; }));
@@ -296,12 +295,12 @@ TEST_F(SmppWindowReceive, EndGivesUpOnAStuckThreadWhichStillEndsSafely) {
   }
   script_.released.notify_all();
   EXPECT_TRUE(WaitUntil([] { return DrainThreadsInTable() == 0; }));
-  EXPECT_EQ(SetEventForInterface(kEventWord, kConnection), 0);
+  EXPECT_EQ(SetEventForInterface(kEventWord, kScriptedSmppConnection), 0);
 }
 
 TEST_F(SmppWindowReceive, ReceiveSideWithoutWindowIsNull) {
   Configure("AsyncCallbackThreads=3\r\n", "");
-  EXPECT_EQ(StartSmppReceiveAsync(kConnection, 0), nullptr);
+  EXPECT_EQ(StartSmppReceiveAsync(kScriptedSmppConnection, 0), nullptr);
   StopSmppReceiveAsync(nullptr);  // the end of a branch without the side
   EXPECT_EQ(DrainThreadsInTable(), 0);
 }

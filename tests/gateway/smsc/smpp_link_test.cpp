@@ -28,18 +28,20 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/gateway/smsc/scripted_smpp_engine.h"
+#include "tests/gateway/smsc/whole_files.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConnection = "SMPP - 127.0.0.1:2775";
 
 // Every file below folder (recursively) whose name starts with prefix.
-std::vector<std::string> FilesUnder(const std::string& folder, const std::string& prefix = "") {
+std::vector<std::string> FilesWithPrefix(const std::string& folder, const std::string& prefix = "") {
   std::vector<std::string> files;
   if (!fs::exists(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
@@ -48,19 +50,6 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::string
     if (name.compare(0, prefix.size(), prefix) == 0) files.push_back(entry.path().string());
   }
   return files;
-}
-
-std::string ReadAll(const std::vector<std::string>& files) {
-  std::string text;
-  for (const std::string& file : files) text += ReadTextFile(file);
-  return text;
-}
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
 }
 
 // A data folder with TOLLAN.INI, the loaded options and the inbound entry's state.
@@ -81,17 +70,17 @@ class SmppDataFolder : public ::testing::Test {
 
   void Configure(const std::string& tollanExtra, const std::string& connectionSettings = "") {
     const std::string path = dir_.File("TOLLAN.INI");
-    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + std::string(kConnection) +
-                                        "\r\n" + tollanExtra + "[" + kConnection + "]\r\n" +
-                                        connectionSettings));
+    const std::string connection = kScriptedSmppConnection;
+    ASSERT_TRUE(WriteTextFile(path, "[TOLLAN]\r\nDebug=Yes\r\nModem1=" + connection + "\r\n" + tollanExtra +
+                                        "[" + connection + "]\r\n" + connectionSettings));
     SMSIniSetFilename(path.c_str());
     IniDropCache(path);
     LoadGatewaySettings();
   }
 
   std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
-  std::string InLog() const { return ReadAll(FilesUnder(dir_.File("LOGS"), "SMSIN-")); }
-  std::string OutLog() const { return ReadAll(FilesUnder(dir_.File("LOGS"), "SMSOUT-")); }
+  std::string InLog() const { return ReadAll(FilesWithPrefix(dir_.File("LOGS"), "SMSIN-")); }
+  std::string OutLog() const { return ReadAll(FilesWithPrefix(dir_.File("LOGS"), "SMSOUT-")); }
 
   TempDir dir_;
 };
@@ -138,7 +127,7 @@ TEST_F(SmppLinkUnitCallback, AnswersTheSmsCentreOnlyAfterStoring) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir_.File("SMS-IN"));
-    for (const std::string& log : FilesUnder(dir_.File("LOGS"), "SMSIN-")) fs::remove(log);
+    for (const std::string& log : FilesWithPrefix(dir_.File("LOGS"), "SMSIN-")) fs::remove(log);
     CloseSMSInLog();
     if (c.inboundFolderIsFile) {
       ASSERT_TRUE(WriteTextFile(dir_.File("SMS-IN"), "not a folder"));
@@ -147,15 +136,15 @@ TEST_F(SmppLinkUnitCallback, AnswersTheSmsCentreOnlyAfterStoring) {
     const size_t requestsBefore = peer_->Requests().size();
     Configure(c.accounting ? "SMSAccountingURL=" + peer_->Url("/acct") + "\r\n" : "");
 
-    const int answer = SMPPReceiveMessageCallback(kConnection, "+15550001", "+15550002", 0, 0, "",
+    const int answer = SMPPReceiveMessageCallback(kScriptedSmppConnection, "+15550001", "+15550002", 0, 0, "",
                                                   "hello", c.flags, 0, c.receiptId,
                                                   c.extra.c_str());
     EXPECT_EQ(answer, c.expectedAnswer);
     const std::vector<std::string> files =
-        c.inboundFolderIsFile ? std::vector<std::string>{} : FilesUnder(dir_.File("SMS-IN"));
+        c.inboundFolderIsFile ? std::vector<std::string>{} : FilesWithPrefix(dir_.File("SMS-IN"));
     EXPECT_EQ(files.size(), c.expectedFiles);
     if (!files.empty()) {
-      EXPECT_NE(ReadTextFile(files[0]).find("ModemName=" + std::string(kConnection)),
+      EXPECT_NE(ReadTextFile(files[0]).find("ModemName=" + std::string(kScriptedSmppConnection)),
                 std::string::npos);
     }
     EXPECT_EQ(InLog().find("+15550001") != std::string::npos, c.expectInLogLine) << InLog();
@@ -169,7 +158,7 @@ TEST_F(SmppLinkUnitCallback, AnswersTheSmsCentreOnlyAfterStoring) {
 TEST_F(SmppLinkUnitCallback, AccountingSeesTheLocalUserOptionsAndServiceType) {
   Configure("SMSAccountingURL=" + peer_->Url("/acct") + "\r\n[SMPPOptions]\r\nmy_tag=0x1400\r\n");
   const int answer = SMPPReceiveMessageCallback(
-      kConnection, "+15550001", "+15550002", 0, 0, "", "hi", 0, 0, "",
+      kScriptedSmppConnection, "+15550001", "+15550002", 0, 0, "", "hi", 0, 0, "",
       "ServiceType=WAP;RouteToLocalUser=carol;SMPPOption_my_tag=AB");
   EXPECT_EQ(answer, 0);
   ASSERT_FALSE(peer_->Requests().empty());
@@ -181,7 +170,7 @@ TEST_F(SmppLinkUnitCallback, AccountingSeesTheLocalUserOptionsAndServiceType) {
 
 TEST_F(SmppLinkUnitCallback, DebugLineKeepsPeerLineBreaksOnOneLine) {
   Configure("");
-  SMPPReceiveMessageCallback(kConnection, "+15550001", "+15550002", 0, 8, "", "two\r\nlines",
+  SMPPReceiveMessageCallback(kScriptedSmppConnection, "+15550001", "+15550002", 0, 8, "", "two\r\nlines",
                              0x01, 0, "", "ServiceType=X");
   const std::string log = DebugLog();
   EXPECT_NE(log.find("inbound message:  sender=+15550001, recip=+15550002, pid=0, dcs=8, "
@@ -192,7 +181,7 @@ TEST_F(SmppLinkUnitCallback, DebugLineKeepsPeerLineBreaksOnOneLine) {
 
 TEST_F(SmppLinkUnitCallback, NullTextsAreEmpty) {
   Configure("");
-  EXPECT_EQ(SMPPReceiveMessageCallback(kConnection, nullptr, nullptr, 0, 0, nullptr, nullptr, 0,
+  EXPECT_EQ(SMPPReceiveMessageCallback(kScriptedSmppConnection, nullptr, nullptr, 0, 0, nullptr, nullptr, 0,
                                        0, nullptr, nullptr),
             0);
 }
@@ -454,39 +443,39 @@ struct EngineScript {
   std::vector<int> yieldWaits;
   std::string lastPassword;
 };
-EngineScript* g_script = nullptr;
+EngineScript* g_kindScript = nullptr;
 
-int ScriptConnect(int, const char*, const char*, unsigned short) { return g_script->connectCode; }
+int KindScriptConnect(int, const char*, const char*, unsigned short) { return g_kindScript->connectCode; }
 int ScriptBind(int, void*, const char*, int, int, const char*, const char* password,
                const char*) {
-  ++g_script->binds;
-  g_script->lastPassword = password;
-  return g_script->bindCode;
+  ++g_kindScript->binds;
+  g_kindScript->lastPassword = password;
+  return g_kindScript->bindCode;
 }
 int ScriptSubmit(int, void*, const char*, int, const char*, const char*, unsigned, unsigned,
                  const char*, const char*, unsigned, int, char* smscMessageId, const char*,
                  const char*) {
-  ++g_script->submits;
+  ++g_kindScript->submits;
   int code = 0;
-  if (!g_script->submitCodes.empty()) {
-    code = g_script->submitCodes.front();
-    g_script->submitCodes.pop_front();
+  if (!g_kindScript->submitCodes.empty()) {
+    code = g_kindScript->submitCodes.front();
+    g_kindScript->submitCodes.pop_front();
   }
-  if (code == 0) snprintf(smscMessageId, kSmppMessageIdSize, "ID%d", g_script->submits.load());
-  if (code != 0 && g_script->linkDropsDuringThrottle) g_script->linkUp = false;
+  if (code == 0) snprintf(smscMessageId, kSmppMessageIdSize, "ID%d", g_kindScript->submits.load());
+  if (code != 0 && g_kindScript->linkDropsDuringThrottle) g_kindScript->linkUp = false;
   return code;
 }
 int ScriptEnquire(int, void*, const char*, int) {
-  ++g_script->enquires;
-  return g_script->enquireCode;
+  ++g_kindScript->enquires;
+  return g_kindScript->enquireCode;
 }
 void ScriptYield(int, void*, const char*, int, int wait, int* linkFailure) {
-  g_script->yieldWaits.push_back(wait);
-  *linkFailure = g_script->linkUp ? 0 : 1;
+  g_kindScript->yieldWaits.push_back(wait);
+  *linkFailure = g_kindScript->linkUp ? 0 : 1;
 }
-int ScriptLinkStatus(int, void*, const char*) { return g_script->linkUp ? 1 : 0; }
+int ScriptLinkStatus(int, void*, const char*) { return g_kindScript->linkUp ? 1 : 0; }
 int ScriptUnbind(int, void*, const char*, int) {
-  ++g_script->unbinds;
+  ++g_kindScript->unbinds;
   return 0;
 }
 const char* ScriptErrorText(int code) {
@@ -494,13 +483,12 @@ const char* ScriptErrorText(int code) {
   snprintf(text, sizeof(text), "status 0x%X", static_cast<unsigned>(code));
   return text;
 }
-void ScriptReceiveFromAsyncQ(const char*) {}
-void ScriptSetCallback(SMPPReceiveMessageCallbackFn) {}
+void KindScriptReceiveFromAsyncQ(const char*) {}
 
-SmppEngine ScriptedEngine() {
+SmppEngine ScriptedKindEngine() {
   SmppEngine engine;
   engine.setReceiveMessageCallback = ScriptSetCallback;
-  engine.connect = ScriptConnect;
+  engine.connect = KindScriptConnect;
   engine.bind = ScriptBind;
   engine.submitMessage = ScriptSubmit;
   engine.enquireLink = ScriptEnquire;
@@ -508,7 +496,7 @@ SmppEngine ScriptedEngine() {
   engine.checkLinkStatus = ScriptLinkStatus;
   engine.unbind = ScriptUnbind;
   engine.errorText = ScriptErrorText;
-  engine.receiveFromAsyncQ = ScriptReceiveFromAsyncQ;
+  engine.receiveFromAsyncQ = KindScriptReceiveFromAsyncQ;
   return engine;
 }
 
@@ -528,7 +516,7 @@ class SmppLinkUnitKind : public SmppDataFolder {
  protected:
   void SetUp() override {
     SmppDataFolder::SetUp();
-    g_script = &script_;
+    g_kindScript = &script_;
     SetSmppEngineForTest(&engine_);
     InstallClock(&clock_);
   }
@@ -536,7 +524,7 @@ class SmppLinkUnitKind : public SmppDataFolder {
   void TearDown() override {
     seat_.link.reset();
     SetSmppEngineForTest(nullptr);
-    g_script = nullptr;
+    g_kindScript = nullptr;
     SmppDataFolder::TearDown();
   }
 
@@ -546,8 +534,8 @@ class SmppLinkUnitKind : public SmppDataFolder {
                       connectionSettings);
     seat_.connectionNumber = 1;
     seat_.threadNumber = 1;
-    seat_.connectionName = kConnection;
-    seat_.sectionName = kConnection;
+    seat_.connectionName = kScriptedSmppConnection;
+    seat_.sectionName = kScriptedSmppConnection;
     seat_.retryLimit = 20;
     seat_.kind = &SmppLinkKind();
     seat_.link = SmppLinkKind().open(seat_);
@@ -571,7 +559,7 @@ class SmppLinkUnitKind : public SmppDataFolder {
   }
 
   EngineScript script_;
-  SmppEngine engine_ = ScriptedEngine();
+  SmppEngine engine_ = ScriptedKindEngine();
   SteppingClock clock_;
   ConnectionSeat seat_;
   std::unique_ptr<SmsMessageRecord> record_ = std::make_unique<SmsMessageRecord>();
@@ -609,7 +597,7 @@ TEST_F(SmppLinkUnitKind, ThrottledSubmissionsAreRepeatedUpToFiveTimes) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     seat_.link.reset();
-    for (const std::string& log : FilesUnder(dir_.File("LOGS"), "SMSOUT-")) fs::remove(log);
+    for (const std::string& log : FilesWithPrefix(dir_.File("LOGS"), "SMSOUT-")) fs::remove(log);
     CloseSMSOutLog();
     script_.submitCodes = c.codes;
     script_.submits = 0;
@@ -636,7 +624,7 @@ TEST_F(SmppLinkUnitKind, ThrottledSubmissionsAreRepeatedUpToFiveTimes) {
     if (c.expectedRetryLines > 0) {
       EXPECT_NE(OutLog().find("Retry Pending - status 0x" +
                               std::string(c.codes.front() == 0x14 ? "14" : "58") + " -- " +
-                              kConnection),
+                              kScriptedSmppConnection),
                 std::string::npos)
           << OutLog();
     }
@@ -815,8 +803,8 @@ TEST_F(SmppLinkUnitKind, RolesFollowTheThreadCounts) {
     ConnectionSeat seat;
     seat.connectionNumber = 1;
     seat.threadNumber = c.thread;
-    seat.connectionName = kConnection;
-    seat.sectionName = kConnection;
+    seat.connectionName = kScriptedSmppConnection;
+    seat.sectionName = kScriptedSmppConnection;
     seat.kind = &SmppLinkKind();
     seat.link = SmppLinkKind().open(seat);
     EXPECT_EQ(seat.link != nullptr, c.starts);

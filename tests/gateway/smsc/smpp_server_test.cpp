@@ -36,6 +36,7 @@
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
 namespace {
 
@@ -299,12 +300,6 @@ class SmppServer : public ::testing::Test {
   SmppServerConnection connection_;
   std::string mailbox_;
 };
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
 
 // ---- Logins --------------------------------------------------------------------------------
 

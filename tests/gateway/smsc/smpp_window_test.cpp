@@ -21,6 +21,7 @@
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/routing_settings.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
 namespace {
 
@@ -38,13 +39,6 @@ struct ScriptedCompletion {
   int result;
   const char* smscId;
 };
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
-    ++count;
-  return count;
-}
 
 class SmppWindow : public ::testing::Test {
  protected:

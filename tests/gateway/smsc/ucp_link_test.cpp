@@ -30,12 +30,14 @@
 #include "platform/gsm7/text_forms.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "tests/gateway/smsc/jumping_clock.h"
 #include "tests/support/brenta_engine.h"
 #include "tests/support/child_process.h"
 #include "tests/support/fake_ucp_centre.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
+#include "tests/support/text_count.h"
 
 namespace fs = std::filesystem;
 
@@ -51,26 +53,6 @@ std::vector<std::string> FilesUnder(const std::string& folder) {
   }
   return files;
 }
-
-size_t CountOf(const std::string& text, const std::string& what) {
-  size_t count = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++count;
-  return count;
-}
-
-// Monotonic time that moves a millisecond at every look, so the engine's one-second waits
-// pass quickly, and jumps when a test moves it.
-class SteppingClock final : public Clock {
- public:
-  int64_t RealtimeNs() const override { return realtime_; }
-  int64_t MonotonicNs() const override { return monotonic_.fetch_add(1'000'000); }
-  int64_t PollSliceNs() const override { return 100'000; }
-  void JumpMs(int64_t ms) { monotonic_.fetch_add(ms * 1'000'000); }
-
- private:
-  int64_t realtime_ = static_cast<int64_t>(time(nullptr)) * 1'000'000'000;
-  mutable std::atomic<int64_t> monotonic_{1'000'000'000};
-};
 
 // The module of the build, its calls looked up by name as the program looks them up.
 UcpEngineCalls ModuleCalls() {
@@ -289,7 +271,7 @@ TEST_F(UcpLink, KeepAliveSendsAnAlertAfterSilenceAndAFailedAnswerEndsTheLink) {
   });
   centrePort_ = centre.port();
   Start("KeepAlive=30\r\n");
-  SteppingClock clock;
+  JumpingClock clock;
   InstallClock(&clock);
   std::string failure;
   ASSERT_TRUE(seat_.link->Connect(&failure)) << failure;
