@@ -25,9 +25,6 @@
 
 namespace {
 
-// 2025-03-05: day 64 of a common year.
-constexpr unsigned kMarch5Slot = 63;
-
 class Quota : public ::testing::Test {
  protected:
   void SetUp() override {
