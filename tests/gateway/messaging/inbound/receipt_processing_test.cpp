@@ -69,12 +69,12 @@ CommandsSeen g_receiptCommandsSeen;
 TwoWayOutcome g_answer = TwoWayOutcome::kNotActedOn;
 TwoWayOutcome RecordingReceiptCommands(const TwoWayMessage& message) {
   g_receiptCommandsSeen = {true,
-            message.receipt,
-            message.isRetry,
-            message.keepAlive != nullptr,
-            message.record->ReceiptMessageId,
-            message.record->RouteToLocalUser,
-            message.record->Data};
+                           message.receipt,
+                           message.isRetry,
+                           message.keepAlive != nullptr,
+                           message.record->ReceiptMessageId,
+                           message.record->RouteToLocalUser,
+                           message.record->Data};
   return g_answer;
 }
 
