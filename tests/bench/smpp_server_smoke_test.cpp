@@ -14,15 +14,15 @@
 
 namespace {
 
-struct BenchMode {
+struct ServerBenchMode {
   const char* mode;
   std::vector<std::string> rows;  // patterns after "smpp-server <mode> 200: "
 };
 
-class SmppServerBench : public ::testing::TestWithParam<BenchMode> {};
+class SmppServerBench : public ::testing::TestWithParam<ServerBenchMode> {};
 
 TEST_P(SmppServerBench, EveryRowIsPrinted) {
-  const BenchMode& bench = GetParam();
+  const ServerBenchMode& bench = GetParam();
   int status = -1;
   const std::string output = RunAndCapture(
       {"env", "SMPP_BENCH_RUNS=1", "SARVO_BIN_DIR=" + BuildBinDir(), "bash",
@@ -40,11 +40,11 @@ TEST_P(SmppServerBench, EveryRowIsPrinted) {
 INSTANTIATE_TEST_SUITE_P(
     Modes, SmppServerBench,
     ::testing::Values(
-        BenchMode{"intake",
-                  {"gateway [0-9,]+ msg/s .*p99 [0-9.]+ ms.*durability: ",
-                   "kannel +[0-9,]+ msg/s .*durability: ", "ratio [0-9.]+ ",
-                   "kannel into gateway [0-9,]+ msg/s"}},
-        BenchMode{"delivery", {"window 0 +[0-9,]+ msg/s", "window 100 [0-9,]+ msg/s"}}),
+        ServerBenchMode{"intake",
+                        {"gateway [0-9,]+ msg/s .*p99 [0-9.]+ ms.*durability: ",
+                         "kannel +[0-9,]+ msg/s .*durability: ", "ratio [0-9.]+ ",
+                         "kannel into gateway [0-9,]+ msg/s"}},
+        ServerBenchMode{"delivery", {"window 0 +[0-9,]+ msg/s", "window 100 [0-9,]+ msg/s"}}),
     [](const auto& info) { return std::string(info.param.mode); });
 
 }  // namespace

@@ -32,7 +32,7 @@ using namespace std::chrono_literals;
 
 constexpr uint32_t kLoopback = 0x0100007f;  // 127.0.0.1 in network byte order
 
-std::atomic<bool> g_stopRequested{false};
+std::atomic<bool> g_socketStopRequested{false};
 
 // Owns a descriptor for the test's life.
 struct Fd {
@@ -69,7 +69,7 @@ class Sockets : public ::testing::Test {
   }
   void TearDown() override {
     SetSleepStopCheck(nullptr);
-    g_stopRequested = false;
+    g_socketStopRequested = false;
     InstallClock(nullptr);
   }
   // Connects in another thread; gives 0 or the errno. With untilWaiting it returns once
@@ -319,10 +319,10 @@ TEST_F(Sockets, UnansweredConnectEndsAtStopRequest) {
   Fd filler(-1);
   Fd listener(FullListener(&filler));
   Fd client(IPV6OpenSocket(kLoopback, 0));
-  SetSleepStopCheck([] { return g_stopRequested.load(); });
+  SetSleepStopCheck([] { return g_socketStopRequested.load(); });
   std::future<int> connect = StartConnect(client.fd, "127.0.0.1", BoundPort(listener.fd), true);
   ASSERT_NE(connect.wait_for(0s), std::future_status::ready);
-  g_stopRequested = true;
+  g_socketStopRequested = true;
   EXPECT_EQ(connect.wait_for(10s), std::future_status::ready) << "the stop was not seen";
   EXPECT_EQ(Finish(connect), ECANCELED);
 }
@@ -335,8 +335,8 @@ TEST_F(Sockets, ConnectThatIgnoresTheStopConnectsOrRunsToItsLimit) {
   Fd unanswering(FullListener(&filler));
   Fd answering(ListenOnLoopbackV4(10));
   ASSERT_GE(answering.fd, 0);
-  SetSleepStopCheck([] { return g_stopRequested.load(); });
-  g_stopRequested = true;
+  SetSleepStopCheck([] { return g_socketStopRequested.load(); });
+  g_socketStopRequested = true;
 
   Fd client(IPV6OpenSocket(kLoopback, 0));
   EXPECT_EQ(ConnectTcpSocket(client.fd, "127.0.0.1", BoundPort(answering.fd), 20,

@@ -9,6 +9,7 @@
 #include "tests/support/tshark_mms.h"
 
 inline constexpr const char* kWbxml2XmlTool = "/usr/bin/wbxml2xml";
+inline constexpr const char* kXmllintTool = "/usr/bin/xmllint";
 
 // Fails the test (fatally) when `tool` is not installed, naming the package that brings it.
 void RequireTool(const char* tool, const char* package);

@@ -15,6 +15,8 @@ std::string HexOfFile(const std::string& path, size_t offset, size_t count);
 std::string HexOfBytes(const std::vector<uint8_t>& bytes);
 // Writes the bytes as the whole file, creating its folders. False on failure.
 bool WriteFileBytes(const std::string& path, const std::vector<uint8_t>& bytes);
+// The slot of 2025-03-05 (day 64 of a common year), the day the quota tests set the clock to.
+inline constexpr unsigned kMarch5Slot = 63;
 // A quota file of size bytes (1464 = a whole year) holding the given (slot, count) pairs.
 std::vector<uint8_t> QuotaFileBytes(std::initializer_list<std::pair<unsigned, uint32_t>> counts,
                                     size_t size = 1464);

@@ -16,14 +16,11 @@
 #include "foundation/accounting/user_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "tests/foundation/accounting/account_forms.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-enum class Form { kCached, kDirect };
-
-const char* FormName(Form form) { return form == Form::kCached ? "cached" : "direct"; }
 
 // Little-endian bytes of a value, width 4 or 8.
 std::vector<uint8_t> LittleEndian(int64_t value, unsigned width) {

@@ -19,18 +19,11 @@
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "tests/foundation/accounting/account_forms.h"
 #include "tests/support/quota_test_files.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// 2025-03-05: day 64 of a common year.
-constexpr unsigned kMarch5Slot = 63;
-
-// Which path a quota call takes: through the account's UserState cache or on the file alone.
-enum class Form { kCached, kDirect };
-
-const char* FormName(Form form) { return form == Form::kCached ? "cached" : "direct"; }
 
 class Quota : public ::testing::Test {
  protected:

@@ -19,7 +19,7 @@ namespace {
 bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 // A connected pair: the pool holds one end, the test plays the peer with the other.
-struct Connection {
+struct PooledPair {
   int kept = -1;
   int peer = -1;
 };
@@ -30,26 +30,26 @@ class KeepAlivePool : public ::testing::Test {
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir_));
   }
   void TearDown() override {
-    for (const Connection& connection : connections_) {
+    for (const PooledPair& connection : connections_) {
       if (connection.peer >= 0) close(connection.peer);
     }
     StopDebugLogForTest();
   }
 
-  Connection& NewConnection() {
+  PooledPair& NewConnection() {
     int ends[2];
     EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends), 0);
-    connections_.push_back(Connection{ends[0], ends[1]});
+    connections_.push_back(PooledPair{ends[0], ends[1]});
     return connections_.back();
   }
-  void PeerCloses(Connection& connection) {
+  void PeerCloses(PooledPair& connection) {
     close(connection.peer);
     connection.peer = -1;
   }
   std::string Log() const { return ReadDebugLog(dir_); }
 
   TempDir dir_;
-  std::vector<Connection> connections_;
+  std::vector<PooledPair> connections_;
 };
 
 TEST_F(KeepAlivePool, TakesConnectionsInTheOrderTheyCameBack) {
@@ -81,10 +81,10 @@ TEST_F(KeepAlivePool, TakesConnectionsInTheOrderTheyCameBack) {
 TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
   connections_.reserve(4);
   KeepAliveSocketPool pool;
-  Connection& first = NewConnection();
-  Connection& second = NewConnection();
-  Connection& third = NewConnection();
-  for (const Connection* connection : {&first, &second, &third}) pool.Return(connection->kept, nullptr);
+  PooledPair& first = NewConnection();
+  PooledPair& second = NewConnection();
+  PooledPair& third = NewConnection();
+  for (const PooledPair* connection : {&first, &second, &third}) pool.Return(connection->kept, nullptr);
   // Two peers go away while their connections wait in the pool.
   PeerCloses(first);
   PeerCloses(second);
@@ -98,7 +98,7 @@ TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
   EXPECT_NE(Log().find("Re-using keep-alive socket"), std::string::npos);
 
   // A connection whose peer has gone is closed when it comes back, never pooled.
-  Connection& gone = NewConnection();
+  PooledPair& gone = NewConnection();
   PeerCloses(gone);
   pool.Return(gone.kept, nullptr);
   EXPECT_FALSE(IsOpen(gone.kept));
@@ -108,7 +108,7 @@ TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
 
 TEST_F(KeepAlivePool, UnreadDataStillCountsAsAlive) {
   KeepAliveSocketPool pool;
-  Connection& connection = NewConnection();
+  PooledPair& connection = NewConnection();
   ASSERT_EQ(write(connection.peer, "late", 4), 4);
   pool.Return(connection.kept, nullptr);
   int socket = -1;
@@ -143,7 +143,7 @@ TEST_F(KeepAlivePool, DrainClosesEverything) {
 }
 
 TEST_F(KeepAlivePool, AccountingPoolKeepsAndDrains) {
-  Connection& connection = NewConnection();
+  PooledPair& connection = NewConnection();
   ReturnAccountingKeepAlive(connection.kept, nullptr);
   int socket = -1;
   void* tls = nullptr;

@@ -54,7 +54,7 @@ class WspReaders : public ::testing::Test {
 
 using Decoder = uint32_t (*)(const unsigned char*&, const unsigned char*);
 
-struct DecodeCase {
+struct IntegerDecodeCase {
   const char* name;
   Decoder decode;
   Octets data;  // the whole buffer: the decoder's end is its end
@@ -63,7 +63,7 @@ struct DecodeCase {
 };
 
 TEST_F(WspReaders, DecodersReadIntegerFormsAndStopAtTheEnd) {
-  const DecodeCase cases[] = {
+  const IntegerDecodeCase cases[] = {
       {"short integer", WSPDecodeInteger, {0x83, 0x55}, 3, 1},
       {"short integer 127", WSPDecodeInteger, {0xFF}, 127, 1},
       {"long integer 127", WSPDecodeInteger, {0x01, 0x7F}, 127, 2},
@@ -85,7 +85,7 @@ TEST_F(WspReaders, DecodersReadIntegerFormsAndStopAtTheEnd) {
        Join({{0x81, 0x48}, Octets(50, 0xAA)}), 50, 2},
       {"value length with nothing left", WSPDecodeValueLength, {0x81, 0x48}, 0, 2},
   };
-  for (const DecodeCase& c : cases) {
+  for (const IntegerDecodeCase& c : cases) {
     SCOPED_TRACE(c.name);
     const Octets data = c.data;
     const unsigned char* cursor = data.data();

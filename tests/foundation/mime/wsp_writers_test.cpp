@@ -14,11 +14,11 @@
 
 namespace {
 
-using Bytes = std::vector<unsigned char>;
+using Octets = std::vector<unsigned char>;
 
 enum class Writer { kLong, kUintvar, kInteger, kHeaderInteger };
 
-Bytes Write(Writer writer, uint32_t value) {
+Octets Write(Writer writer, uint32_t value) {
   unsigned char buffer[16];
   std::memset(buffer, 0xAA, sizeof(buffer));
   uint32_t position = 0;
@@ -28,13 +28,13 @@ Bytes Write(Writer writer, uint32_t value) {
     case Writer::kInteger: WSPEncodeInteger(value, buffer, position); break;
     case Writer::kHeaderInteger: WSPEncodeHeaderInteger(value, buffer, position); break;
   }
-  return Bytes(buffer, buffer + position);
+  return Octets(buffer, buffer + position);
 }
 
 struct WriteCase {
   Writer writer;
   uint32_t value;
-  Bytes octets;
+  Octets octets;
 };
 
 TEST(WspCodec, IntegerFormsUseTheFewestOctetsAndTheirThresholds) {
@@ -65,7 +65,7 @@ TEST(WspCodec, WrittenIntegersReadBackThroughTheReaders) {
                              0x00FFFFFF, 0x01000000, 0x7FFFFFFF, 0xFFFFFFFFu};
   for (uint32_t value : values) {
     for (Writer writer : {Writer::kLong, Writer::kUintvar, Writer::kInteger, Writer::kHeaderInteger}) {
-      const Bytes octets = Write(writer, value);
+      const Octets octets = Write(writer, value);
       const unsigned char* cursor = octets.data();
       const unsigned char* end = octets.data() + octets.size();
       uint32_t read = 0;
@@ -80,8 +80,8 @@ TEST(WspCodec, WrittenIntegersReadBackThroughTheReaders) {
   }
 }
 
-Bytes EncodedString(const std::string& text, uint32_t* returned) {
-  Bytes buffer(text.size() + 8, 0xAA);
+Octets EncodedString(const std::string& text, uint32_t* returned) {
+  Octets buffer(text.size() + 8, 0xAA);
   uint32_t position = 0;
   *returned = WSPEncodeEncodedString(buffer.data(), position, text);
   buffer.resize(position);
@@ -91,7 +91,7 @@ Bytes EncodedString(const std::string& text, uint32_t* returned) {
 TEST(WspCodec, EncodedStringIsBareForAsciiAndCarriesUtf8Otherwise) {
   uint32_t returned = 0;
   const std::string ascii(40, 'a');
-  Bytes expected(ascii.begin(), ascii.end());
+  Octets expected(ascii.begin(), ascii.end());
   expected.push_back(0);
   EXPECT_EQ(EncodedString(ascii, &returned), expected);
   EXPECT_EQ(returned, 41u);
@@ -101,7 +101,7 @@ TEST(WspCodec, EncodedStringIsBareForAsciiAndCarriesUtf8Otherwise) {
     std::string text;
     while (text.size() < octets) text += "\xC3\xA9";
     text.resize(octets);
-    Bytes want = octets == 28 ? Bytes{0x1E} : Bytes{0x1F, 0x1F};
+    Octets want = octets == 28 ? Octets{0x1E} : Octets{0x1F, 0x1F};
     want.push_back(0xEA);
     want.insert(want.end(), text.begin(), text.end());
     want.push_back(0);
@@ -137,7 +137,7 @@ TEST(WspCodec, LookupsAgreeBothWaysAndKnowTheLaterRegistryCodes) {
 
 // An m-retrieve-conf with every value form: texts, a Long-integer date, a value-length
 // From, an encoded Subject, a general-form Content-Type and one part.
-Bytes SamplePdu() {
+Octets SamplePdu() {
   return {0x8C, 0x84, 0x98, 't', '1', 0x00, 0x8D, 0x92, 0x85, 0x04, 0x5E, 0x0B, 0xE2, 0x80,
           0x89, 0x08, 0x80, '+', '1', '5', '5', '5', '1', 0x00, 0x96, 0x1F, 0x05, 0xEA, 'h',
           'i', '!', 0x00, 0x84, 0x1F, 0x04, 0xB3, 0x8A, 0x3C, 0x00, 0x01, 0x83, 0x9F, 0x48,
@@ -145,7 +145,7 @@ Bytes SamplePdu() {
 }
 
 TEST(WspCodec, EveryCutOfAPduStaysWithinItsBytes) {
-  const Bytes sample = SamplePdu();
+  const Octets sample = SamplePdu();
   for (size_t length = 0; length <= sample.size(); ++length) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[length == 0 ? 1 : length]);
     std::memcpy(exact.get(), sample.data(), length);

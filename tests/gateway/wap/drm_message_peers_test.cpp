@@ -8,14 +8,13 @@
 
 #include "gateway/wap/drm_message.h"
 #include "tests/support/child_process.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
-
 TEST(DrmMessagePeers, Wbxml2XmlReadsTheRightsBack) {
-  ASSERT_EQ(access(kWbxml2Xml, X_OK), 0) << "run scripts/setup (package libwbxml2-utils)";
+  ASSERT_EQ(access(kWbxml2XmlTool, X_OK), 0) << "run scripts/setup (package libwbxml2-utils)";
   const TempDir dir;
   ASSERT_TRUE(WriteTextFile(dir.File("song.mp3"), "ID3 bytes"));
   DrmOptions options;
@@ -35,7 +34,7 @@ TEST(DrmMessagePeers, Wbxml2XmlReadsTheRightsBack) {
 
   int status = -1;
   const std::string output =
-      RunAndCapture({kWbxml2Xml, "-m", "0", "-o", dir.File("rights.xml"), dir.File("rights.wbxml")}, &status);
+      RunAndCapture({kWbxml2XmlTool, "-m", "0", "-o", dir.File("rights.xml"), dir.File("rights.wbxml")}, &status);
   ASSERT_EQ(status, 0) << output;
   std::string xml = ReadTextFile(dir.File("rights.xml"));
   xml = xml.substr(xml.find("<o-ex:rights"));

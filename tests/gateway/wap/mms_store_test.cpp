@@ -27,8 +27,6 @@ namespace {
 
 using Bytes = std::vector<unsigned char>;
 
-void Append(Bytes* out, std::initializer_list<int> octets) { AppendOctets(out, octets); }
-void AppendText(Bytes* out, const std::string& text) { AppendZeroText(out, text); }
 void AppendUintvar(Bytes* out, uint32_t value) {
   Bytes groups;
   do {
@@ -47,21 +45,21 @@ struct Part {
 
 Bytes TextContentType(const std::string& type) {
   Bytes out;
-  AppendText(&out, type);
+  AppendZeroText(&out, type);
   return out;
 }
 
 // A Content-Location header (0x8E) naming the part.
 Bytes Location(const std::string& name) {
   Bytes out{0x8E};
-  AppendText(&out, name);
+  AppendZeroText(&out, name);
   return out;
 }
 
 // An m-retrieve-conf (or whatever the header octets say) with a multipart body.
 Bytes Message(const Bytes& header, const std::vector<Part>& parts) {
   Bytes pdu = header;
-  Append(&pdu, {0x84, 0xA3});  // Content-Type: application/vnd.wap.multipart.mixed
+  AppendOctets(&pdu, {0x84, 0xA3});  // Content-Type: application/vnd.wap.multipart.mixed
   AppendUintvar(&pdu, static_cast<uint32_t>(parts.size()));
   for (const Part& part : parts) {
     AppendUintvar(&pdu, static_cast<uint32_t>(part.contentType.size() + part.headers.size()));
@@ -76,12 +74,12 @@ Bytes Message(const Bytes& header, const std::vector<Part>& parts) {
 // A notification as the centre announced the message.
 Bytes Notification() {
   Bytes pdu;
-  Append(&pdu, {0x8C, 0x82, 0x98});
-  AppendText(&pdu, "tid-7");
-  Append(&pdu, {0x8D, 0x92, 0x89, 0x0D, 0x80});
-  AppendText(&pdu, "+15550009999");
-  Append(&pdu, {0x83});
-  AppendText(&pdu, "http://mmsc.example/m1");
+  AppendOctets(&pdu, {0x8C, 0x82, 0x98});
+  AppendZeroText(&pdu, "tid-7");
+  AppendOctets(&pdu, {0x8D, 0x92, 0x89, 0x0D, 0x80});
+  AppendZeroText(&pdu, "+15550009999");
+  AppendOctets(&pdu, {0x83});
+  AppendZeroText(&pdu, "http://mmsc.example/m1");
   return pdu;
 }
 
@@ -157,9 +155,9 @@ class InboundMms : public ::testing::Test {
 
 TEST_F(InboundMms, TwoPartMessageWithoutToIsStoredForTheRecipient) {
   Bytes header;
-  Append(&header, {0x8D, 0x92, 0x85, 0x04, 0x5E, 0x34, 0xBF, 0x80});  // version, a date
-  Append(&header, {0x96});
-  AppendText(&header, "Holiday");
+  AppendOctets(&header, {0x8D, 0x92, 0x85, 0x04, 0x5E, 0x34, 0xBF, 0x80});  // version, a date
+  AppendOctets(&header, {0x96});
+  AppendZeroText(&header, "Holiday");
   const Bytes message = Message(header, {{{0x83}, Location("text.txt"), "Hello there"},
                                          {{0x9E}, Location("photo.jpg"), std::string("\xFF\xD8\xFF\x00jpeg", 8)}});
 
@@ -186,8 +184,8 @@ TEST_F(InboundMms, TwoPartMessageWithoutToIsStoredForTheRecipient) {
 
 TEST_F(InboundMms, MessageTypeDefaultsToRetrieveConfAndTheMessagesOwnToIsKept) {
   Bytes header;
-  Append(&header, {0x97});
-  AppendText(&header, "+15557777/TYPE=PLMN");
+  AppendOctets(&header, {0x97});
+  AppendZeroText(&header, "+15557777/TYPE=PLMN");
   const Bytes message = Message(header, {{{0x83}, {}, "x"}});
   const Bytes notification;  // none: a pushed report is passed alone
   const std::vector<std::string> lines = Store(message, "+15550001", notification);
@@ -199,14 +197,14 @@ TEST_F(InboundMms, MessageTypeDefaultsToRetrieveConfAndTheMessagesOwnToIsKept) {
 TEST_F(InboundMms, PartFileNamesStayInTheFolderAndNeverCollide) {
   Bytes charsetType{0x03, 0x83, 0x81, 0xEA};  // text/plain; charset=utf-8 (value-length form)
   Bytes namedType{0x1F, 0x09, 0x9E, 0x85};     // image/jpeg; Name="n.jpg"
-  AppendText(&namedType, "n.jpg");
+  AppendZeroText(&namedType, "n.jpg");
   Bytes idOnly{0xC0, '"'};
-  AppendText(&idOnly, "<abc>");
+  AppendZeroText(&idOnly, "<abc>");
   Bytes xHeader;
-  AppendText(&xHeader, "X-Custom");
-  AppendText(&xHeader, "v\r\nX-Evil: 1");
+  AppendZeroText(&xHeader, "X-Custom");
+  AppendZeroText(&xHeader, "v\r\nX-Evil: 1");
   Bytes evilId{0xC0};
-  AppendText(&evilId, "<../x>");
+  AppendZeroText(&evilId, "<../x>");
   const std::vector<Part> parts = {
       {{0x9E}, Location("image.jpg"), "1"},
       {{0x9E}, Location("image.jpg"), "2"},
@@ -276,12 +274,12 @@ TEST_F(InboundMms, TruncatedOrHostileLengthsKeepThePartsBeforeThem) {
 
   Bytes wrapping = Message({}, {});
   wrapping.back() = 1;  // one entry
-  Append(&wrapping, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x83});
+  AppendOctets(&wrapping, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x83});
   EXPECT_TRUE(ReadMMSBodyParts(wrapping.data(), wrapping.size()).empty());
 
   // Every cut of a message, from an allocation of exactly its size.
   Bytes header;
-  Append(&header, {0x89, 0x06, 0x80, 0x03, 0xEA, 'a', 0, 0x96, 0x1F});
+  AppendOctets(&header, {0x89, 0x06, 0x80, 0x03, 0xEA, 'a', 0, 0x96, 0x1F});
   const Bytes whole = Message(header, {{{0x1F, 0x05, 0x83, 0x85, 'n', 0, 0x81}, {0xC0, '"', 'i', 0}, "abc"}});
   for (size_t length = 0; length <= whole.size(); ++length) {
     std::unique_ptr<unsigned char[]> exact(new unsigned char[length + (length == 0)]);
@@ -300,8 +298,8 @@ struct HeaderCase {
   std::vector<std::string> lines;
 };
 
-Bytes WithText(Bytes octets, const std::string& text, Bytes after = {}) {
-  AppendText(&octets, text);
+Bytes FieldWithText(Bytes octets, const std::string& text, Bytes after = {}) {
+  AppendZeroText(&octets, text);
   octets.insert(octets.end(), after.begin(), after.end());
   return octets;
 }
@@ -313,30 +311,30 @@ TEST_F(InboundMms, HeaderFieldsBecomeTheirLines) {
       {"expiry relative and absolute",
        {0x88, 0x05, 0x81, 0x03, 0x01, 0x51, 0x80, 0x88, 0x06, 0x80, 0x04, 0x5E, 0x34, 0xBF, 0x80},
        {"Expiry: 86400", "Expiry: Sat, 01 Feb 2020 00:00:00 GMT"}},
-      {"subject latin-1 as an encoded word", WithText({0x96, 0x08, 0x84}, latin),
+      {"subject latin-1 as an encoded word", FieldWithText({0x96, 0x08, 0x84}, latin),
        {"Subject: =?iso-8859-1?Q?Gr=FC=DFe?="}},
-      {"subject utf-8 bare", WithText({0x96, 0x0A, 0xEA}, "Gr\xC3\xBC\xC3\x9F" "e"),
+      {"subject utf-8 bare", FieldWithText({0x96, 0x0A, 0xEA}, "Gr\xC3\xBC\xC3\x9F" "e"),
        {"Subject: Gr\xC3\xBC\xC3\x9F" "e"}},
       {"subject as a short integer writes nothing", {0x96, 0x81, 0x8F, 0x82}, {"Priority: high"}},
-      {"previously sent by", WithText({0xA0, 0x0E, 0x81}, "+15550001234"),
+      {"previously sent by", FieldWithText({0xA0, 0x0E, 0x81}, "+15550001234"),
        {"X-Mms-Previously-Sent-By: 1,+15550001234"}},
       {"class and store status in the middle",
-       WithText({0xBA, 0x81, 0xA5, 0xE4, 0xBA, 0xF0, 0x98}, "t9"),
+       FieldWithText({0xBA, 0x81, 0xA5, 0xE4, 0xBA, 0xF0, 0x98}, "t9"),
        {"X-Mms-Content-Class: image-basic", "X-Mms-Store-Status: Error-permanent-mmbox-full",
         "X-Mms-Content-Class: 240", "Transaction-id: t9"}},
-      {"from with a line break stays one line", WithText({0x89, 0x0A, 0x80}, "a\r\nBcc: x"),
+      {"from with a line break stays one line", FieldWithText({0x89, 0x0A, 0x80}, "a\r\nBcc: x"),
        {"From: aBcc: x"}},
       {"insert address token", {0x89, 0x01, 0x81}, {"From: Insert-address-token"}},
       {"statuses and their fall-backs", {0x95, 0x81, 0x95, 0x90, 0x92, 0xE4, 0x99, 0xC1},
        {"Status: Retrieved", "Status: 144", "Response-status: Error-permanent-message-not-found",
         "X-Mms-Retrieve-Status: Error-transient-message-not-found"}},
-      {"totals and a textual header", WithText(WithText({0xAA, 0x02, 0x81, 0x85}, "X-Note"), "hi"),
+      {"totals and a textual header", FieldWithText(FieldWithText({0xAA, 0x02, 0x81, 0x85}, "X-Note"), "hi"),
        {"X-Mms-Mbox-Totals: Size-total-token,5", "X-Note: hi"}},
       {"content type general form with parameters, nothing after it",
-       WithText(WithText({0x84, 0x1F, 0x2D}, "application/vnd.wap.multipart.related", {0x89, 0xA3, 0x8A}),
+       FieldWithText(FieldWithText({0x84, 0x1F, 0x2D}, "application/vnd.wap.multipart.related", {0x89, 0xA3, 0x8A}),
                 "<s>", {0x96, 0x41, 0x00}),
        {"Content-Type: application/vnd.wap.multipart.related; type=application/vnd.wap.multipart.mixed; start=<s>"}},
-      {"wrong forms write nothing and leave the next field", WithText({0x86}, "x", {0x8E, 0x83, 0x90, 0x80}),
+      {"wrong forms write nothing and leave the next field", FieldWithText({0x86}, "x", {0x8E, 0x83, 0x90, 0x80}),
        {"Read-reply: Yes"}},
   };
   for (const HeaderCase& c : cases) {

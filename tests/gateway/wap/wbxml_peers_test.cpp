@@ -9,12 +9,12 @@
 
 #include "gateway/wap/wbxml_compilers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/push_capture_tools.h"
 #include "tests/support/test_support.h"
 #include "tests/support/wbxml_bytes.h"
 
 namespace {
 
-constexpr const char* kWbxml2Xml = "/usr/bin/wbxml2xml";
 constexpr const char* kTestSI = "/usr/lib/kannel/test/test_si";
 constexpr const char* kTestSL = "/usr/lib/kannel/test/test_sl";
 constexpr int kToolWaitMs = 60000;
@@ -22,7 +22,7 @@ constexpr int kToolWaitMs = 60000;
 class WbxmlPeers : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(access(kWbxml2Xml, X_OK), 0) << kWbxml2Xml << " is missing: run scripts/setup (package libwbxml2-utils)";
+    ASSERT_EQ(access(kWbxml2XmlTool, X_OK), 0) << kWbxml2XmlTool << " is missing: run scripts/setup (package libwbxml2-utils)";
   }
 
   // Runs a tool to its end; its standard output and error in the returned text.
@@ -41,7 +41,7 @@ class WbxmlPeers : public ::testing::Test {
     const std::string out = in + ".xml";
     EXPECT_TRUE(WriteTextFile(in, wbxml));
     int status = -1;
-    const std::string log = Run(kWbxml2Xml, {"-m", "0", "-o", out, in}, &status);
+    const std::string log = Run(kWbxml2XmlTool, {"-m", "0", "-o", out, in}, &status);
     EXPECT_EQ(status, 0) << log;
     const std::string xml = ReadTextFile(out);
     const size_t at = xml.find("<" + root);

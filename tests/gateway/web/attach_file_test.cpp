@@ -10,13 +10,12 @@
 #include <gtest/gtest.h>
 
 #include "gateway/web/attach_file.h"
+#include "tests/gateway/web/web_answers.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/test_support.h"
 #include "tests/support/web_request_driver.h"
 
 namespace {
-
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 
 std::set<std::string> TreeOf(const std::string& folder) {
   std::set<std::string> entries;
@@ -84,7 +83,7 @@ TEST_F(AttachFile, NamesLeavingTheArchiveAnswer404AndCreateNothing) {
     return tree;
   };
   const std::set<std::string> before = programFiles(TreeOf(dir_.path()));
-  for (const char* name : names) EXPECT_EQ(Get(name), kNotFound) << name;
+  for (const char* name : names) EXPECT_EQ(Get(name), kNotFoundAnswer) << name;
   EXPECT_EQ(programFiles(TreeOf(dir_.path())), before);
   EXPECT_EQ(ReadDebugLog(dir_).find("TopSecret"), std::string::npos);
 }

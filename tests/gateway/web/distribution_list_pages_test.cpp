@@ -8,13 +8,13 @@
 
 #include "foundation/files/distribution_lists.h"
 #include "foundation/text/string_list.h"
+#include "tests/gateway/web/web_answers.h"
 #include "tests/support/list_pages_folder.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 
 class ListPagesTest : public ::testing::Test {
  protected:
@@ -169,7 +169,7 @@ TEST_F(DistributionListPages, MemberPageFiltersAndSortsAndShowsTheAddressBooks) 
 
 TEST_F(DistributionListPages, WithoutTheIndexTemplateNothingAnswersButThe404) {
   fs::remove(folder_.ProgramFile("HTML/DList Index.htm"));
-  EXPECT_EQ(folder_.Get("/DLists"), kNotFound);
+  EXPECT_EQ(folder_.Get("/DLists"), kNotFoundAnswer);
 }
 
 TEST_F(AddressBookPages, ImportAndAddReplaceEntriesOfTheSameNumberOrName) {

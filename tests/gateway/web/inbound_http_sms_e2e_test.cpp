@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "platform/shm/shared_block.h"
+#include "tests/gateway/web/web_answers.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -37,7 +38,6 @@ constexpr int kStartWaitMs = 20000;
 constexpr int kAnswerWaitSeconds = 20;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 const std::string kUnavailable = "HTTP/1.1 503 Service Unavailable\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 const std::string kTooLarge = "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
 
@@ -172,11 +172,11 @@ TEST_F(InboundHttpSmsRun, DevicePortWebPortDuplicatesStoringFailuresAndSecrets) 
     Client client(devicePort_);
     ASSERT_TRUE(client.connected());
     EXPECT_EQ(client.Ask(Get("/INBOUNDSMS/SarvoSMSModem?From=%2B447700900001&Text=device+hello", device), kOk), kOk);
-    EXPECT_EQ(client.Ask(Get("/other"), kNotFound), kNotFound);
+    EXPECT_EQ(client.Ask(Get("/other"), kNotFoundAnswer), kNotFoundAnswer);
     EXPECT_EQ(client.Ask(Get("/INBOUNDSMS/SarvoSMSModem?From=%2B447700900001&Text=hi",
                              "X-SarvoSMS-DeviceName: phone9\r\n"),
-                         kNotFound),
-              kNotFound);
+                         kNotFoundAnswer),
+              kNotFoundAnswer);
     client.Send(Post("/INBOUNDSMS/SarvoSMSModem", "From=%2B4401&Text=" + std::string(3000, 'x'), device));
     EXPECT_EQ(client.ReadToEnd(), kTooLarge);
   }

@@ -28,6 +28,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "tests/gateway/web/web_answers.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -38,7 +39,6 @@ namespace {
 namespace fs = std::filesystem;
 
 const std::string kOk = "HTTP/1.1 200 OK\r\nConnection: Keep-Alive\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n";
-const std::string kNotFound = "HTTP/1.1 404 Not Found\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
 
 // A non-HTTP connection comes first: its empty "ServerType" must never take a message.
 const std::string kSettings =
@@ -221,8 +221,8 @@ TEST_F(InboundHttpSms, CompanionDevicesFindTheirConnectionAndRecipient) {
       {"by its DeviceID key", Get("/INBOUNDSMS/SarvoSMSModem?" + from, "X-SarvoSMS-DeviceID: ID-77\r\n"), kOk,
        {{"SarvoSMSModem - tablet", "+4411", "ID-77", "hi", "", 0, 0}}},
       {"a device nobody configured", Get("/INBOUNDSMS/SarvoSMSModem?" + from, "X-SarvoSMS-DeviceName: phone9\r\n"),
-       kNotFound, {}, "No routes of type SarvoSMSModem"},
-      {"no device headers at all match no empty key", Get("/INBOUNDSMS/SarvoSMSModem?" + from), kNotFound, {}},
+       kNotFoundAnswer, {}, "No routes of type SarvoSMSModem"},
+      {"no device headers at all match no empty key", Get("/INBOUNDSMS/SarvoSMSModem?" + from), kNotFoundAnswer, {}},
       {"hexadecimal data when there is no text",
        Post("/INBOUNDSMS/SarvoSMSModem", "application/x-www-form-urlencoded",
             "From=%2B4412&Data=0B0504&UDH=050003010201&Binary=Yes", "X-SarvoSMS-DeviceName: phoneP\r\n"),
@@ -288,7 +288,7 @@ TEST_F(InboundHttpSms, SmsCentresChooseTheirConnection) {
       {"nothing given: the first of the type, recipient its first address", centre(""), kOk,
        on("HTTP - AcmeA", "+100")},
       {"type in other letter case", Get("/INBOUNDSMS/ACME?src=%2B9&msg=x&user=beta"), kOk, on("HTTP - AcmeB", "+200")},
-      {"no connection of the type", Get("/INBOUNDSMS/nosuch?src=%2B9&msg=x"), kNotFound, {},
+      {"no connection of the type", Get("/INBOUNDSMS/nosuch?src=%2B9&msg=x"), kNotFoundAnswer, {},
        "No routes of type nosuch"},
   };
   RunCases(cases);
@@ -311,11 +311,11 @@ TEST_F(InboundHttpSms, ServerTypesThatNameNoFolderAreUnknown) {
   WriteTemplate(private_ + "HTTPSMSC/x:y", keys);
   for (const char* type : types) {
     SCOPED_TRACE(type);
-    EXPECT_EQ(DriveWebRequest(Get(std::string("/INBOUNDSMS/") + type + "?src=%2B9&msg=x")), kNotFound);
+    EXPECT_EQ(DriveWebRequest(Get(std::string("/INBOUNDSMS/") + type + "?src=%2B9&msg=x")), kNotFoundAnswer);
     EXPECT_TRUE(TakeStored().empty());
   }
   // Nor does the empty type reach the SMPP link, whose type is empty.
-  EXPECT_EQ(DriveWebRequest(Get("/INBOUNDSMS/?src=%2B9&msg=x")), kNotFound);
+  EXPECT_EQ(DriveWebRequest(Get("/INBOUNDSMS/?src=%2B9&msg=x")), kNotFoundAnswer);
 }
 
 TEST_F(InboundHttpSms, BodiesOfSmsCentres) {
@@ -437,7 +437,7 @@ TEST_F(InboundHttpSms, DevicePortServesPipelinedRequestsOnOneConnection) {
   const std::string answers =
       ServeDeviceConnection(Get("/INBOUNDSMS/SarvoSMSModem?From=%2B4414&Text=first", device) + Get("/other") +
                             Get("/INBOUNDSMS/SarvoSMSModem?From=%2B4414&Text=second", device + "Connection: close\r\n"));
-  EXPECT_EQ(answers, kOk + kNotFound +
+  EXPECT_EQ(answers, kOk + kNotFoundAnswer +
                          "HTTP/1.1 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\nContent-Length: 0\r\n\r\n");
   const std::vector<Stored> stored = TakeStored();
   ASSERT_EQ(stored.size(), 2u);

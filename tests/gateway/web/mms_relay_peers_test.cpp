@@ -44,7 +44,6 @@
 
 namespace {
 
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 constexpr const char* kPassword = "Zq9-loop-pw";
 constexpr const char* kBoundary = "----test-boundary-7f3a";
 const std::string kJpeg("\xFF\xD8\xFF\xE0\x00\x10JFIF\x00\x01 tiny jpeg \xFF\xD9", 25);
@@ -121,7 +120,7 @@ std::vector<TsharkFrame> DecodeWithTshark(const TempDir& dir, const std::vector<
 
 TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
   ASSERT_EQ(access(kTsharkTool, X_OK), 0) << "run scripts/setup (package tshark)";
-  ASSERT_EQ(access(kXmllint, X_OK), 0) << "run scripts/setup (package libxml2-utils)";
+  ASSERT_EQ(access(kXmllintTool, X_OK), 0) << "run scripts/setup (package libxml2-utils)";
   const std::string answerHeaders =
       "Content-Type: application/vnd.wap.mms-message\r\nX-SarvoSMS-RecipInfo: +4712345678 ok\r\n"
       "X-SarvoSMS-RecipInfo:    second info\r\n";
@@ -167,7 +166,7 @@ TEST_F(MmsRelay, ComposedMessagesReachTheRelay) {
   EXPECT_LT(smil.find("<text src="), smil.find("<img src=\"photo.jpg\"")) << smil;
   ASSERT_TRUE(WriteTextFile(dir_.File("posted.smil"), smil));
   int status = -1;
-  const std::string lint = RunAndCapture({kXmllint, "--noout", dir_.File("posted.smil")}, &status);
+  const std::string lint = RunAndCapture({kXmllintTool, "--noout", dir_.File("posted.smil")}, &status);
   EXPECT_EQ(status, 0) << lint;
 
   const std::vector<TsharkFrame> frames = DecodeWithTshark(dir_, {posts[0].Body(), posts[1].Body()});

@@ -17,7 +17,6 @@
 
 namespace {
 
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 constexpr const char* kOpenssl = "/usr/bin/openssl";
 constexpr const char* kTestOta = "/usr/lib/kannel/test/test_ota";
 
@@ -64,7 +63,7 @@ class OtaFormPeers : public OtaRequestFixture {
 };
 
 TEST_F(OtaFormPeers, XmllintFindsEveryFormsDocumentWellFormed) {
-  RequireTool(kXmllint, "libxml2-utils");
+  RequireTool(kXmllintTool, "libxml2-utils");
   const std::string hostile = "a%22%3C%26%24(x)%27b%3E%0D%0Ac";
   const std::vector<std::string> queries = {
       "OTA_BEARER=GPRS&OTA_NAME=" + hostile + "&OTA_URL=http://h.example/%3Fa%3D1%26b%3D2&OTA_PPP_AUTHSECRET=" +
@@ -83,7 +82,7 @@ TEST_F(OtaFormPeers, XmllintFindsEveryFormsDocumentWellFormed) {
     const std::string document = Preview(query);
     ASSERT_TRUE(WriteTextFile(file, document));
     int status = -1;
-    const std::string log = tools_.Run(kXmllint, {"--noout", file}, &status);
+    const std::string log = tools_.Run(kXmllintTool, {"--noout", file}, &status);
     EXPECT_EQ(status, 0) << log << document;
   }
 }

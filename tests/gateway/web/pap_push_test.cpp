@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr unsigned kMarch5Slot = 63;
-
 std::vector<std::string> FilesBelow(const std::string& folder) {
   std::vector<std::string> files;
   if (!std::filesystem::exists(folder)) return files;
@@ -68,7 +66,7 @@ std::string Submission(const std::string& control, const std::string& contentHea
          "; type=\"application/xml\"\r\nContent-Length: " + std::to_string(multipart.size()) + "\r\n\r\n" + multipart;
 }
 
-const char kSi[] =
+const char kPapSi[] =
     "<?xml version=\"1.0\"?><!DOCTYPE si PUBLIC \"-//WAPFORUM//DTD SI 1.0//EN\" "
     "\"http://www.wapforum.org/DTD/si.dtd\"><si><indication href=\"http://www.example.com/a\" "
     "action=\"signal-high\">Hello</indication></si>";
@@ -132,7 +130,7 @@ class PapPush : public ::testing::Test {
 
 TEST_F(PapPush, MalformedRequestsGetTheirBadMessageTexts) {
   const std::string control = ControlDocument("p1", {"WAPPUSH=%2B447700900123/TYPE=PLMN@ppg.example"});
-  const std::string good = Submission(control, "Content-Type: text/vnd.wap.si\r\n", kSi);
+  const std::string good = Submission(control, "Content-Type: text/vnd.wap.si\r\n", kPapSi);
   std::string noThird = good.substr(0, good.rfind("--asdlfkjiurwgasf"));
   std::string noSecond = "POST /PAP HTTP/1.1\r\nContent-Type: multipart/related; boundary=b1\r\n\r\n--b1\r\n" + control;
   struct Case {
@@ -152,7 +150,7 @@ TEST_F(PapPush, MalformedRequestsGetTheirBadMessageTexts) {
        "Push MIME content part not found"},
       {noThird, "Closing MIME boundary for push content part not found"},
       {Submission(ControlDocument("p1", {"@ppg.example", "WAPPUSH=/TYPE=PLMN", "WAPPUSH=12&#10;34"}),
-                  "Content-Type: text/vnd.wap.si\r\n", kSi),
+                  "Content-Type: text/vnd.wap.si\r\n", kPapSi),
        "No valid push recipients"},
       {Submission(control, "Content-Type: text/vnd.wap.si\r\n", ""), "Invalid push content"},
       {Submission(control, "X-Wap-Application-ID: x-wap-application:wml.ua\r\n", "abc"), "Invalid push content"},
@@ -204,7 +202,7 @@ TEST_F(PapPush, AcceptedPushQueuesEachRecipientAndSendsIpRecipientsADatagram) {
   const std::string control = ControlDocument(
       "id&amp;1&lt;2", {"WAPPUSH=+447700900123/TYPE=PLMN@ppg.example", "wappush=+447700900123/type=PLMN@ppg.example",
                         "WAPPUSH=127.0.0.2/TYPE=IPv4@ppg.example"});
-  const std::string answer = Push(Submission(control, "Content-Type: text/vnd.wap.si\r\n", kSi));
+  const std::string answer = Push(Submission(control, "Content-Type: text/vnd.wap.si\r\n", kPapSi));
   const std::string body = "<?xml version=\"1.0\"?>\r\n"
                            "<!DOCTYPE pap PUBLIC \"-//WAPFORUM//DTD PAP 1.0//EN\" "
                            "\"http://www.wapforum.org/DTD/pap_1.0.dtd\">\r\n"
@@ -329,7 +327,7 @@ TEST_F(PapPush, AccountOverQuotaGetsTheBadMessage) {
   Configure("DefaultMsgLimitPerDay=1\r\nDefaultMsgLimitPerMonth=1000\r\n");
   ASSERT_TRUE(WriteFileBytes(dir_.File("USERS/alice/2025.QTA"), QuotaFileBytes({{kMarch5Slot, 1}})));
   const std::string answer =
-      Push(Submission(ControlDocument("q", {"6001"}), "Content-Type: text/vnd.wap.si\r\n", kSi), "alice");
+      Push(Submission(ControlDocument("q", {"6001"}), "Content-Type: text/vnd.wap.si\r\n", kPapSi), "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u);
   EXPECT_EQ(Desc(answer), "User account over quota:  alice");
   EXPECT_TRUE(FilesBelow(dir_.File("Q")).empty());
@@ -339,13 +337,13 @@ TEST_F(PapPush, RecipientsWhoseFilesCannotBeMadeAreLoggedAndNeverAccepted) {
   // A file where the queue folder should be: no message file can be made.
   ASSERT_TRUE(WriteTextFile(dir_.File("Q"), "not a folder"));
   std::string answer =
-      Push(Submission(ControlDocument("f", {"7001", "7002"}), "Content-Type: text/vnd.wap.si\r\n", kSi));
+      Push(Submission(ControlDocument("f", {"7001", "7002"}), "Content-Type: text/vnd.wap.si\r\n", kPapSi));
   EXPECT_EQ(Desc(answer), "Please try again later.  Unable to queue message.") << answer;
   const std::string log = ReadDebugLog(dir_);
   EXPECT_NE(log.find("for 7001"), std::string::npos) << log;
   EXPECT_NE(log.find("for 7002"), std::string::npos) << log;
   // One recipient reached over IP is enough for the push to be accepted.
-  answer = Push(Submission(ControlDocument("f", {"7003", "127.0.0.3"}), "Content-Type: text/vnd.wap.si\r\n", kSi));
+  answer = Push(Submission(ControlDocument("f", {"7003", "127.0.0.3"}), "Content-Type: text/vnd.wap.si\r\n", kPapSi));
   EXPECT_EQ(answer.find("HTTP/1.1 202 Accepted"), 0u) << answer;
   EXPECT_EQ(GetStatCounterToday(SMSSUBMIT), 0u);
 }
@@ -353,7 +351,7 @@ TEST_F(PapPush, RecipientsWhoseFilesCannotBeMadeAreLoggedAndNeverAccepted) {
 TEST_F(PapPush, AccountIsChargedPerFile) {
   Configure("DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=1000\r\n");
   const std::string answer =
-      Push(Submission(ControlDocument("q", {"6001", "6002"}), "Content-Type: text/vnd.wap.si\r\n", kSi), "alice");
+      Push(Submission(ControlDocument("q", {"6001", "6002"}), "Content-Type: text/vnd.wap.si\r\n", kPapSi), "alice");
   EXPECT_EQ(answer.rfind("HTTP/1.1 202 Accepted", 0), 0u) << answer;
   const std::vector<std::string> files = FilesBelow(dir_.File("Q"));
   ASSERT_EQ(files.size(), 2u);

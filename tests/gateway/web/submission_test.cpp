@@ -42,9 +42,6 @@
 
 namespace {
 
-// 2025-03-05 is day 64 of the year.
-constexpr unsigned kMarch5Slot = 63;
-
 struct Answer {
   std::string status;  // the status line without CRLF
   std::string header;

@@ -37,8 +37,6 @@
 
 namespace {
 
-constexpr unsigned kMarch5Slot = 63;
-
 std::vector<std::string> KeyOrder(const std::string& path) {
   std::vector<std::string> order;
   for (const MessageFileLine& line : SplitMessageFileLines(ReadTextFile(path))) order.push_back(line.key);

@@ -33,7 +33,6 @@
 
 namespace {
 
-constexpr const char* kXmllint = "/usr/bin/xmllint";
 
 std::string OctetsOf(const std::string& hex) {
   const std::vector<unsigned char> octets = PushHexToOctets(hex, hex.size());
@@ -160,7 +159,7 @@ TEST_F(WapPushPeers, Wbxml2xmlDecodesTheBodies) {
 }
 
 TEST_F(WapPushPeers, XmllintAcceptsEveryPapAnswer) {
-  RequireTool(kXmllint, "libxml2-utils");
+  RequireTool(kXmllintTool, "libxml2-utils");
   const auto submission = [](const std::string& pushId, const std::string& content) {
     const std::string multipart =
         "--b\r\nContent-Type: application/xml\r\n\r\n<pap><push-message push-id=\"" + pushId +
@@ -183,7 +182,7 @@ TEST_F(WapPushPeers, XmllintAcceptsEveryPapAnswer) {
     const std::string file = toolDir_.File("answer-" + std::to_string(++n) + ".xml");
     ASSERT_TRUE(WriteTextFile(file, answer.substr(body + 4)));
     int status = -1;
-    const std::string log = tools_.Run(kXmllint, {"--noout", "--nonet", file}, &status);
+    const std::string log = tools_.Run(kXmllintTool, {"--noout", "--nonet", file}, &status);
     EXPECT_EQ(status, 0) << answer << log;
   }
 }

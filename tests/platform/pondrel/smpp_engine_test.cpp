@@ -50,23 +50,23 @@ struct ReceivedCall {
   int binary = 0;
 };
 
-std::mutex callbackLock;
+std::mutex syncCallbackLock;
 std::vector<ReceivedCall> callbackCalls;
-std::atomic<int> callbackAnswer{0};
+std::atomic<int> syncCallbackAnswer{0};
 
-int RecordingCallback(const char* connection, const char* sender, const char* recipient,
-                      unsigned pid, unsigned dcs, const char* udh, const char* data,
-                      unsigned messageFlags, int binary, const char* receiptMessageId,
-                      const char* extraParameters) {
-  std::lock_guard<std::mutex> hold(callbackLock);
+int SyncRecordingCallback(const char* connection, const char* sender, const char* recipient,
+                          unsigned pid, unsigned dcs, const char* udh, const char* data,
+                          unsigned messageFlags, int binary, const char* receiptMessageId,
+                          const char* extraParameters) {
+  std::lock_guard<std::mutex> hold(syncCallbackLock);
   callbackCalls.push_back(ReceivedCall{connection, sender, recipient, udh, data,
                                        receiptMessageId, extraParameters, pid, dcs,
                                        messageFlags, binary});
-  return callbackAnswer.load();
+  return syncCallbackAnswer.load();
 }
 
 std::vector<ReceivedCall> CallbackCalls() {
-  std::lock_guard<std::mutex> hold(callbackLock);
+  std::lock_guard<std::mutex> hold(syncCallbackLock);
   return callbackCalls;
 }
 
@@ -87,11 +87,11 @@ class SmppEngine : public ::testing::Test {
     ASSERT_NE(LoadEngine().handle, nullptr) << dlerror();
     engine_ = &LoadEngine();
     {
-      std::lock_guard<std::mutex> hold(callbackLock);
+      std::lock_guard<std::mutex> hold(syncCallbackLock);
       callbackCalls.clear();
     }
-    callbackAnswer = 0;
-    engine_->setCallback(RecordingCallback);
+    syncCallbackAnswer = 0;
+    engine_->setCallback(SyncRecordingCallback);
     engine_->setDebugMode(0);
   }
   void TearDown() override {
@@ -424,7 +424,7 @@ TEST_F(SmppEngine, DeliverSmIsAnsweredWithTheCallbacksStatus) {
     FakeSmsc smsc;
     WriteSettings(smsc, "");
     const int socket = Bound(smsc, kSmppBindReceiver);
-    callbackAnswer = c.answer;
+    syncCallbackAnswer = c.answer;
     smsc.Send(TextDeliverSm(77, "hi"));
     int failure = 0;
     for (int i = 0; i < 250; ++i) {
@@ -617,7 +617,7 @@ TEST_F(SmppEngine, OverlongDeliveryIsReadDroppedAndRefusedAndTheLinkStays) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     {
-      std::lock_guard<std::mutex> hold(callbackLock);
+      std::lock_guard<std::mutex> hold(syncCallbackLock);
       callbackCalls.clear();
     }
     FakeSmsc smsc;

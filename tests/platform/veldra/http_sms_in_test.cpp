@@ -13,8 +13,8 @@
 
 namespace {
 
-using GetFunction = int (*)(const char*, const char*, uint64_t*);
-using AddFunction = int (*)(const char*, const char*);
+using HttpSmsInGet = int (*)(const char*, const char*, uint64_t*);
+using HttpSmsInAdd = int (*)(const char*, const char*);
 constexpr int64_t kDayMs = 24LL * 60 * 60 * 1000;
 
 class VeldraHttpSmsIn : public ::testing::Test {
@@ -37,8 +37,8 @@ class VeldraHttpSmsIn : public ::testing::Test {
   }
 
   VeldraModule module_;
-  GetFunction get_ = module_.Entry<GetFunction>("sqlHttpSmsInGet");
-  AddFunction add_ = module_.Entry<AddFunction>("sqlHttpSmsInAdd");
+  HttpSmsInGet get_ = module_.Entry<HttpSmsInGet>("sqlHttpSmsInGet");
+  HttpSmsInAdd add_ = module_.Entry<HttpSmsInAdd>("sqlHttpSmsInAdd");
 };
 
 TEST_F(VeldraHttpSmsIn, IdentifiersAreKnownPerConnectionAcrossRestarts) {

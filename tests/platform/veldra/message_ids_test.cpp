@@ -19,9 +19,9 @@
 
 namespace {
 
-using AddFunction = int (*)(const char*, const char*, const char*, const char*, const char*,
-                            const char*);
-using GetFunction = int (*)(const char*, const char*, char*, char*, char*, char*, uint64_t*);
+using MessageIdAdd = int (*)(const char*, const char*, const char*, const char*, const char*,
+                             const char*);
+using MessageIdGet = int (*)(const char*, const char*, char*, char*, char*, char*, uint64_t*);
 using NameFunction = int (*)(const char*);
 using YieldFunction = void (*)(const char*);
 
@@ -33,7 +33,7 @@ struct Found {
 
 class VeldraMessageIds : public ::testing::Test {
  protected:
-  Found Get(GetFunction get, const char* connection, const char* key) {
+  Found Get(MessageIdGet get, const char* connection, const char* key) {
     char fields[4][256] = {};
     Found result;
     result.found = get(connection, key, fields[0], fields[1], fields[2], fields[3],
@@ -56,9 +56,9 @@ class VeldraMessageIds : public ::testing::Test {
   }
 
   VeldraModule module_;
-  AddFunction add_ = module_.Entry<AddFunction>("sqlSMSCMessageIdAdd");
-  GetFunction get2_ = module_.Entry<GetFunction>("sqlSMSCMessageIdGet2");
-  GetFunction quick_ = module_.Entry<GetFunction>("sqlSMSCMessageIdGetQuick");
+  MessageIdAdd add_ = module_.Entry<MessageIdAdd>("sqlSMSCMessageIdAdd");
+  MessageIdGet get2_ = module_.Entry<MessageIdGet>("sqlSMSCMessageIdGet2");
+  MessageIdGet quick_ = module_.Entry<MessageIdGet>("sqlSMSCMessageIdGetQuick");
   NameFunction begin_ = module_.Entry<NameFunction>("sqlSMSCMessageIdAddBegin");
   NameFunction end_ = module_.Entry<NameFunction>("sqlSMSCMessageIdAddEnd");
   YieldFunction yield_ = module_.Entry<YieldFunction>("sqlSMSCMessageIdYield");

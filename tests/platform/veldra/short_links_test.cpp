@@ -13,8 +13,8 @@
 
 namespace {
 
-using AddFunction = int (*)(const char*, const char*);
-using GetFunction = int (*)(const char*, char*);
+using ShortLinkAdd = int (*)(const char*, const char*);
+using ShortLinkGet = int (*)(const char*, char*);
 using CleanUpFunction = void (*)();
 
 class VeldraShortLinks : public ::testing::Test {
@@ -27,8 +27,8 @@ class VeldraShortLinks : public ::testing::Test {
   }
 
   VeldraModule module_;
-  AddFunction add_ = module_.Entry<AddFunction>("sqlShortURLAdd");
-  GetFunction get_ = module_.Entry<GetFunction>("sqlShortURLGet");
+  ShortLinkAdd add_ = module_.Entry<ShortLinkAdd>("sqlShortURLAdd");
+  ShortLinkGet get_ = module_.Entry<ShortLinkGet>("sqlShortURLGet");
   CleanUpFunction cleanUp_ = module_.Entry<CleanUpFunction>("sqlShortURLCleanUp");
 };
 

@@ -25,7 +25,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConnection = "SMPP - a:1";
+constexpr const char* kAccountingConnection = "SMPP - a:1";
 
 struct QueuedFile {
   std::string folder;  // relative to the data folder
@@ -58,7 +58,7 @@ class InboundAccounting : public ::testing::Test {
     ASSERT_TRUE(WriteTextFile(
         path, "[TOLLAN]\r\nDebug=Yes\r\nSMSAccountingURL=" + peer_->Url("/acct") +
                   "\r\nModem1=SMPP - a:1\r\nModem2=SMPP - b:2\r\n" + tollanExtra + "[" +
-                  kConnection + "]\r\n" + connectionSettings));
+                  kAccountingConnection + "]\r\n" + connectionSettings));
     SMSIniSetFilename(path.c_str());
     IniDropCache(path);
     LoadGatewaySettings();
@@ -68,7 +68,7 @@ class InboundAccounting : public ::testing::Test {
     std::string sender = "+15550001";
     std::string recipient = "+15550002";
     std::string extra;
-    return ProcessInboundSMS(kConnection, sender, recipient, nullptr, "hello", 0, 0, 0, false,
+    return ProcessInboundSMS(kAccountingConnection, sender, recipient, nullptr, "hello", 0, 0, 0, false,
                              nullptr, extra, nullptr, nullptr, nullptr);
   }
 

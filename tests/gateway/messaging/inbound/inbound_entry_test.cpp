@@ -38,12 +38,12 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConnection = "SMPP - a:1";
+constexpr const char* kEntryConnection = "SMPP - a:1";
 // The manual clock's day, as the daily logs name it.
 constexpr const char* kToday = "20240305";
 
 struct Call {
-  const char* connection = kConnection;
+  const char* connection = kEntryConnection;
   std::string sender = "+15550001";
   std::string recipient = "+15550002";
   const char* udh = nullptr;
@@ -112,7 +112,7 @@ bool WriteFileMakingFolders(const std::string& path, const std::string& text) {
   return WriteTextFile(path, text);
 }
 
-const std::string kConn = std::string("[") + kConnection + "]\r\n";
+const std::string kConn = std::string("[") + kEntryConnection + "]\r\n";
 const std::string kBase = "Sender=+15550001\r\nPhoneNumber=+15550002\r\n";
 
 std::vector<InboundCase> Cases() {
@@ -440,7 +440,7 @@ TEST_P(InboundEntry, StoresTheMessageAsExpected) {
   const uint32_t queueBefore = GetStatCounterToday(SMSQSIZE);
   const uint32_t receiptBefore = GetStatCounterToday(SMSRCPTQSIZE);
   const uint32_t receivedBefore = GetStatCounterToday(SMSRECEIVED);
-  const uint32_t linkBefore = GetLinkCounterToday(kConnection, kLinkCounterReceived);
+  const uint32_t linkBefore = GetLinkCounterToday(kEntryConnection, kLinkCounterReceived);
 
   Call call = c.call;
   std::string extra = call.extra;
@@ -477,7 +477,7 @@ TEST_P(InboundEntry, StoresTheMessageAsExpected) {
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE) - receiptBefore, c.deltas.receipt);
   EXPECT_EQ(GetStatCounterToday(SMSRECEIVED) - receivedBefore, c.deltas.received);
   if (call.connection != nullptr) {
-    EXPECT_EQ(GetLinkCounterToday(kConnection, kLinkCounterReceived) - linkBefore,
+    EXPECT_EQ(GetLinkCounterToday(kEntryConnection, kLinkCounterReceived) - linkBefore,
               c.deltas.received);
   }
 

@@ -44,7 +44,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr const char* kConnection = "SMPP - smsc.example:2775";
+constexpr const char* kReceiptConnection = "SMPP - smsc.example:2775";
 constexpr uint32_t kDelivered = kSmsFlagIsReceipt | kSmsFlagReceiptDelivered;
 
 std::unique_ptr<SmsMessageRecord> LoadFile(const fs::path& path) {
@@ -65,16 +65,16 @@ struct CommandsSeen {
   std::string routeToLocalUser;
   std::string data;
 };
-CommandsSeen g_seen;
+CommandsSeen g_receiptCommandsSeen;
 TwoWayOutcome g_answer = TwoWayOutcome::kNotActedOn;
-TwoWayOutcome RecordingCommands(const TwoWayMessage& message) {
-  g_seen = {true,
-            message.receipt,
-            message.isRetry,
-            message.keepAlive != nullptr,
-            message.record->ReceiptMessageId,
-            message.record->RouteToLocalUser,
-            message.record->Data};
+TwoWayOutcome RecordingReceiptCommands(const TwoWayMessage& message) {
+  g_receiptCommandsSeen = {true,
+                           message.receipt,
+                           message.isRetry,
+                           message.keepAlive != nullptr,
+                           message.record->ReceiptMessageId,
+                           message.record->RouteToLocalUser,
+                           message.record->Data};
   return g_answer;
 }
 
@@ -99,9 +99,9 @@ class ReceiptProcessing : public ::testing::Test {
     ResetInboundRoutingCacheForTest();
     g_Gateway.stopFlag.store(0);
     OpenInboundEntryState();
-    g_seen = {};
+    g_receiptCommandsSeen = {};
     g_answer = TwoWayOutcome::kNotActedOn;
-    SetTwoWayCommandsForTest(RecordingCommands);
+    SetTwoWayCommandsForTest(RecordingReceiptCommands);
   }
 
   void AddReceivingUser(const std::string& user) {
@@ -123,7 +123,7 @@ class ReceiptProcessing : public ::testing::Test {
                                                 " sub:001 dlvrd:001 submit date:2603141029 "
                                                 "done date:2603141030 stat:DELIVRD err:000 text:Hi"
                                           : text;
-    EXPECT_TRUE(ProcessInboundSMS(kConnection, sender, recipient, nullptr, data.c_str(), 0, 0,
+    EXPECT_TRUE(ProcessInboundSMS(kReceiptConnection, sender, recipient, nullptr, data.c_str(), 0, 0,
                                   kDelivered, false, smscId.c_str(), extra, nullptr, nullptr,
                                   nullptr));
     for (const auto& path : FilesUnder(Inbound(), {".rct"})) {
@@ -150,14 +150,14 @@ class ReceiptProcessing : public ::testing::Test {
 TEST_F(ReceiptProcessing, ReceiptOfALocalAccountsMessageReachesItsMailboxMapped) {
   Start();
   AddReceivingUser("carol");
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "5F3A-01", "LOCAL0001", "carol", "+441234",
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "5F3A-01", "LOCAL0001", "carol", "+441234",
                                "+447700900001"));
   const std::string name = Receipt("5F3A-01");
   const uint32_t waiting = GetStatCounterToday(SMSRCPTQSIZE);
 
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   EXPECT_FALSE(PathExists(Inbound() + "/" + name));
-  EXPECT_FALSE(g_seen.called);
+  EXPECT_FALSE(g_receiptCommandsSeen.called);
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), waiting - 1);
 
   const auto mailbox = FilesUnder(dir_.File("USERS/carol"), {".req"});
@@ -177,12 +177,12 @@ TEST_F(ReceiptProcessing, ReceiptOfALocalAccountsMessageReachesItsMailboxMapped)
 // it. Identifiers without such a byte are looked up once, as they are.
 TEST_F(ReceiptProcessing, InvertedExclamationInPlaceOfAtIsStillFound) {
   Start();
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "ab@cd@1", "LOCAL0002", "", "", ""));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "ab@cd@1", "LOCAL0002", "", "", ""));
   const std::string name = Receipt("ab\xC2\xA1" "cd\xC2\xA1" "1");
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
-  ASSERT_TRUE(g_seen.called);
-  EXPECT_EQ(g_seen.receiptId, "LOCAL0002");
-  EXPECT_EQ(g_seen.data.rfind("id:LOCAL0002 sub:", 0), 0u) << g_seen.data;
+  ASSERT_TRUE(g_receiptCommandsSeen.called);
+  EXPECT_EQ(g_receiptCommandsSeen.receiptId, "LOCAL0002");
+  EXPECT_EQ(g_receiptCommandsSeen.data.rfind("id:LOCAL0002 sub:", 0), 0u) << g_receiptCommandsSeen.data;
   // The store gave no parties: the receipt keeps its own.
   const auto copies = FilesUnder(Inbound(), {".SMS"});
   ASSERT_EQ(copies.size(), 1u);
@@ -213,17 +213,17 @@ TEST_F(ReceiptProcessing, UnknownIdentifierWaitsThenGoesOnUnmapped) {
       const std::string text = ReadTextFile(path);
       EXPECT_EQ(text.find("[ErrorDetail]"), text.rfind("[ErrorDetail]")) << text;
     }
-    EXPECT_FALSE(g_seen.called);
+    EXPECT_FALSE(g_receiptCommandsSeen.called);
     EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), waiting);
     clock_.AdvanceMs(60 * 1000);
   }
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
-  ASSERT_TRUE(g_seen.called);
-  EXPECT_EQ(g_seen.receiptId, "NEVER-1");
-  EXPECT_TRUE(g_seen.isRetry);  // a receipt that waited asks only for the Run action
+  ASSERT_TRUE(g_receiptCommandsSeen.called);
+  EXPECT_EQ(g_receiptCommandsSeen.receiptId, "NEVER-1");
+  EXPECT_TRUE(g_receiptCommandsSeen.isRetry);  // a receipt that waited asks only for the Run action
   EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), waiting - 1);
   const std::string log = ReadDebugLog(dir_);
-  EXPECT_NE(log.find(std::string("Receipt message id = NEVER-1 not in database for ") + kConnection),
+  EXPECT_NE(log.find(std::string("Receipt message id = NEVER-1 not in database for ") + kReceiptConnection),
             std::string::npos);
   EXPECT_EQ(FilesUnder(Inbound(), {".SMS"}).size(), 1u);
 }
@@ -236,9 +236,9 @@ TEST_F(ReceiptProcessing, ReceiptWithoutIdentifierIsHandledAtOnce) {
                             "[SMS-IN]\r\nModemName=SMPP - smsc.example:2775\r\nSender=+4477\r\n"
                             "PhoneNumber=1234\r\nData=id:XY stat:DELIVRD\r\nReceiptDelivered=Yes\r\n"));
   EXPECT_EQ(Process("NOID.RCT"), ReceiptFileResult::kCompleted);
-  ASSERT_TRUE(g_seen.called);
-  EXPECT_FALSE(g_seen.isRetry);
-  EXPECT_EQ(g_seen.data, "id:XY stat:DELIVRD");
+  ASSERT_TRUE(g_receiptCommandsSeen.called);
+  EXPECT_FALSE(g_receiptCommandsSeen.isRetry);
+  EXPECT_EQ(g_receiptCommandsSeen.data, "id:XY stat:DELIVRD");
   EXPECT_EQ(ReadDebugLog(dir_).find("not in database"), std::string::npos);
 }
 
@@ -262,7 +262,7 @@ TEST_F(ReceiptProcessing, CommandOutcomesGiveTheirCopies) {
     SCOPED_TRACE(c.name);
     for (const auto& entry : fs::directory_iterator(dir_.path())) fs::remove_all(entry.path());
     Start();
-    ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "OUT-7", "LOCAL0007", "nobody", "+441234",
+    ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "OUT-7", "LOCAL0007", "nobody", "+441234",
                                  "+447700900001"));
     g_answer = c.outcome;
     const std::string name = Receipt("OUT-7");
@@ -271,10 +271,10 @@ TEST_F(ReceiptProcessing, CommandOutcomesGiveTheirCopies) {
 
     EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
     EXPECT_FALSE(PathExists(Inbound() + "/" + name));
-    ASSERT_TRUE(g_seen.called);
-    EXPECT_TRUE(g_seen.receipt);
-    EXPECT_TRUE(g_seen.keepAlive);
-    EXPECT_EQ(g_seen.routeToLocalUser, "");  // "nobody" may not receive: cleared
+    ASSERT_TRUE(g_receiptCommandsSeen.called);
+    EXPECT_TRUE(g_receiptCommandsSeen.receipt);
+    EXPECT_TRUE(g_receiptCommandsSeen.keepAlive);
+    EXPECT_EQ(g_receiptCommandsSeen.routeToLocalUser, "");  // "nobody" may not receive: cleared
     EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), receipts - 1);
     EXPECT_EQ(GetStatCounterToday(SMSINQSIZE), inbound + c.inboundQueued);
 
@@ -292,7 +292,7 @@ TEST_F(ReceiptProcessing, CommandOutcomesGiveTheirCopies) {
       EXPECT_STREQ(copy->ReceiptMessageId, "LOCAL0007");
       EXPECT_STREQ(copy->PhoneNumber, "+441234");
       EXPECT_STREQ(copy->Sender, "+447700900001");
-      EXPECT_STREQ(copy->ModemName, kConnection);
+      EXPECT_STREQ(copy->ModemName, kReceiptConnection);
       EXPECT_NE(copy->Flags & kSmsFlagReceiptDelivered, 0u);
     }
     TearDown();
@@ -306,12 +306,12 @@ TEST_F(ReceiptProcessing, FailedUserCopyContinuesAsInboundFile) {
   Start();
   AddReceivingUser("dave");
   ASSERT_TRUE(WriteTextFile(dir_.File("USERS/dave/Q"), "not a folder"));
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "D-1", "LOCAL0009", "dave", "+441234",
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "D-1", "LOCAL0009", "dave", "+441234",
                                "+447700900001"));
   const std::string name = Receipt("D-1");
   const uint32_t inbound = GetStatCounterToday(SMSINQSIZE);
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
-  EXPECT_FALSE(g_seen.called);
+  EXPECT_FALSE(g_receiptCommandsSeen.called);
   const auto copies = FilesUnder(Inbound(), {".in"});
   ASSERT_EQ(copies.size(), 1u);
   const auto copy = LoadFile(copies[0]);
@@ -335,7 +335,7 @@ TEST_F(ReceiptProcessing, FailedUserCopyContinuesAsInboundFile) {
 TEST_F(ReceiptProcessing, UserReceiptIsDuplicatedForTwoWayWhenAsked) {
   Start("[TOLLAN]\r\nDuplicateUserMessagesFor2Way=Yes\r\n");
   AddReceivingUser("erin");
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "E-1", "LOCAL0010", "erin", "", ""));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "E-1", "LOCAL0010", "erin", "", ""));
   EXPECT_EQ(Process(Receipt("E-1")), ReceiptFileResult::kCompleted);
   EXPECT_EQ(FilesUnder(dir_.File("USERS/erin"), {".req"}).size(), 1u);
   const auto copies = FilesUnder(Inbound(), {".in"});
@@ -358,13 +358,13 @@ TEST_F(ReceiptProcessing, AccountingRefusalDeletesTheReceipt) {
   IniDropCache(dir_.File("TOLLAN.INI"));
   LoadGatewaySettings();
   AddReceivingUser("carol");
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "R-1", "LOCAL0011", "carol", "", ""));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "R-1", "LOCAL0011", "carol", "", ""));
   const std::string name = Receipt("R-1");
   const uint32_t receipts = GetStatCounterToday(SMSRCPTQSIZE);
 
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   EXPECT_FALSE(PathExists(Inbound() + "/" + name));
-  EXPECT_FALSE(g_seen.called);
+  EXPECT_FALSE(g_receiptCommandsSeen.called);
   EXPECT_TRUE(FilesUnder(dir_.File("USERS/carol"), {".req"}).empty());
   for (const char* extension : {".SMS", ".BAD", ".in"}) {
     EXPECT_TRUE(FilesUnder(Inbound(), {extension}).empty()) << extension;
@@ -388,7 +388,7 @@ TEST_F(ReceiptProcessing, UrlErrorStatusMakesTheReceiptBad) {
   Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\nRun=" +
         peer.Url("/receipt?id=@@RECEIPTMESSAGEID@@") + "\r\n");
   SetTwoWayCommandsForTest(nullptr);
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "U-1", "LOCAL0012", "", "+441234", "+447700900001"));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "U-1", "LOCAL0012", "", "+441234", "+447700900001"));
   const std::string name = Receipt("U-1");
   const uint32_t receipts = GetStatCounterToday(SMSRCPTQSIZE);
 
@@ -410,7 +410,7 @@ TEST_F(ReceiptProcessing, ReplyTextActionAnswersTheReceipt) {
   Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\n"
         "ReplyText=Receipt noted\r\n");
   SetTwoWayCommandsForTest(nullptr);
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "T-1", "LOCAL0013", "", "+441234", "+447700900001"));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "T-1", "LOCAL0013", "", "+441234", "+447700900001"));
   const std::string name = Receipt("T-1");
 
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
@@ -431,7 +431,7 @@ TEST_F(ReceiptProcessing, MailToActionWritesTheShortForm) {
   Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\n"
         "MailTo=ops@example.org?subject=Receipt\r\n");
   SetTwoWayCommandsForTest(nullptr);
-  ASSERT_TRUE(SMSCMessageIdAdd(kConnection, "M-1", "LOCAL0014", "", "+441234", "+447700900001"));
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "M-1", "LOCAL0014", "", "+441234", "+447700900001"));
   EXPECT_EQ(Process(Receipt("M-1")), ReceiptFileResult::kCompleted);
   const auto mails = FilesUnder(dir_.File("ORLIXOUT"), {".RFC"});
   ASSERT_EQ(mails.size(), 1u);
@@ -453,7 +453,7 @@ TEST_F(ReceiptProcessing, TwoThreadsHandleEachReceiptOnce) {
   constexpr int kReceipts = 300;
   for (int i = 0; i < kReceipts; ++i) {
     const std::string id = "T-" + std::to_string(i);
-    ASSERT_TRUE(SMSCMessageIdAdd(kConnection, id.c_str(), ("L" + std::to_string(i)).c_str(), "",
+    ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, id.c_str(), ("L" + std::to_string(i)).c_str(), "",
                                  "", ""));
     Receipt(id);
   }

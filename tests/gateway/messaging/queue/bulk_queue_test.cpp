@@ -24,16 +24,12 @@
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/entry_exists.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 // Publishes a whole file as the writer does ("create new", then Close).
 void Publish(const std::string& path, const std::string& text) {
@@ -179,14 +175,14 @@ TEST_F(BulkQueue, ScheduleFlagHoldsTheJobUntilItsMinute) {
   for (size_t i = 0; i < std::size(cases); ++i) {
     const std::string name = "J" + std::to_string(i) + ".req";
     EXPECT_EQ(files.count(name), cases[i].expandedNow ? 1u : 0u) << cases[i].flag;
-    EXPECT_EQ(Exists(writers[i]->Folder() + cases[i].flag), cases[i].flagStays) << cases[i].flag;
+    EXPECT_EQ(EntryExists(writers[i]->Folder() + cases[i].flag), cases[i].flagStays) << cases[i].flag;
   }
 
   // A minute later the held job goes and its flag with it.
   clock_.AdvanceMs(60'000);
   ProcessBulkQueuePass();
   EXPECT_EQ(Expanded().count("J2.req"), 1u);
-  EXPECT_FALSE(Exists(writers[2]->Folder() + cases[2].flag));
+  EXPECT_FALSE(EntryExists(writers[2]->Folder() + cases[2].flag));
 }
 
 TEST_F(BulkQueue, EachSegmentGetsItsTemplateAndTheRecipient) {
@@ -213,7 +209,7 @@ TEST_F(BulkQueue, EachSegmentGetsItsTemplateAndTheRecipient) {
                   "\r\n");
   }
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 4u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, RecipientLineKeys) {
@@ -304,7 +300,7 @@ TEST_F(BulkQueue, PaceWaitsWhileTheExpansionFolderHoldsHalfTheLimit) {
       EXPECT_EQ(DebugLog().find("Waiting on q directory"), std::string::npos);
       EXPECT_EQ(Expanded().size(), c.lines);
     }
-    EXPECT_FALSE(Exists(writer.Folder()));
+    EXPECT_FALSE(EntryExists(writer.Folder()));
   }
 }
 
@@ -314,17 +310,17 @@ TEST_F(BulkQueue, JobWhoseWriterHoldsBuildLockIsKept) {
   writer.Recipients(1, "A.req=+1\r\n");
   ProcessBulkQueuePass();
   EXPECT_EQ(Expanded().count("A.req"), 1u);
-  EXPECT_FALSE(Exists(writer.Folder() + "R0000001.BLK"));
-  ASSERT_TRUE(Exists(writer.Folder() + "BUILD.LCK"));
-  EXPECT_TRUE(Exists(writer.Folder() + "M1.REQ"));
-  EXPECT_FALSE(Exists(writer.Folder() + "LOCK.LCK"));
+  EXPECT_FALSE(EntryExists(writer.Folder() + "R0000001.BLK"));
+  ASSERT_TRUE(EntryExists(writer.Folder() + "BUILD.LCK"));
+  EXPECT_TRUE(EntryExists(writer.Folder() + "M1.REQ"));
+  EXPECT_FALSE(EntryExists(writer.Folder() + "LOCK.LCK"));
 
   // The writer goes on with its next list, then finishes.
   writer.Recipients(2, "B.req=+2\r\n");
   writer.Finish();
   ProcessBulkQueuePass();
   EXPECT_EQ(Expanded().count("B.req"), 1u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, BuildLockOfAKilledWriterIsRemovedAndTheJobFinished) {
@@ -332,10 +328,10 @@ TEST_F(BulkQueue, BuildLockOfAKilledWriterIsRemovedAndTheJobFinished) {
   writer.Template(1, "[SMS]\r\nData=x\r\n");
   writer.Recipients(1, "A.req=+1\r\n");
   writer.Die();
-  ASSERT_TRUE(Exists(writer.Folder() + "BUILD.LCK"));
+  ASSERT_TRUE(EntryExists(writer.Folder() + "BUILD.LCK"));
   ProcessBulkQueuePass();
   EXPECT_EQ(Expanded().count("A.req"), 1u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, JobHeldByAnotherExpanderIsLeftAlone) {
@@ -347,11 +343,11 @@ TEST_F(BulkQueue, JobHeldByAnotherExpanderIsLeftAlone) {
   ASSERT_EQ(HoldLockFile(writer.Folder() + "LOCK.LCK", &otherExpander), FileStatus::kOk);
   ProcessBulkQueuePass();
   EXPECT_TRUE(Expanded().empty());
-  EXPECT_TRUE(Exists(writer.Folder() + "R0000001.BLK"));
+  EXPECT_TRUE(EntryExists(writer.Folder() + "R0000001.BLK"));
   otherExpander.Close();
   ProcessBulkQueuePass();
   EXPECT_EQ(Expanded().count("A.req"), 1u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, ThreeThreadsExpandEveryLineOfTenJobsExactlyOnce) {
@@ -408,9 +404,9 @@ TEST_F(BulkQueue, StopAfterTheFirstListAndARestartWriteEveryRecipientOnce) {
   ASSERT_TRUE(WaitForLogText("Waiting on q directory"));
   SetShutdownFlag();
   AdvanceUntilPassEnds();
-  EXPECT_FALSE(Exists(writer.Folder() + "R0000001.BLK"));
-  EXPECT_TRUE(Exists(writer.Folder() + "R0000002.BLK"));
-  EXPECT_FALSE(Exists(writer.Folder() + "LOCK.LCK"));
+  EXPECT_FALSE(EntryExists(writer.Folder() + "R0000001.BLK"));
+  EXPECT_TRUE(EntryExists(writer.Folder() + "R0000002.BLK"));
+  EXPECT_FALSE(EntryExists(writer.Folder() + "LOCK.LCK"));
 
   // A new start.
   g_Gateway.stopFlag.store(0);
@@ -422,7 +418,7 @@ TEST_F(BulkQueue, StopAfterTheFirstListAndARestartWriteEveryRecipientOnce) {
     EXPECT_EQ(files.count(name), 1u) << name;
   }
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 4u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, UnsafeFileNamesCreateNothingAndAreLogged) {
@@ -444,17 +440,17 @@ TEST_F(BulkQueue, UnsafeFileNamesCreateNothingAndAreLogged) {
   EXPECT_EQ(files.size(), 2u);
   EXPECT_EQ(files.count("ok-1.req"), 1u);
   EXPECT_EQ(files.count("ok-2.req"), 1u);
-  EXPECT_FALSE(Exists(dir_.File("Q/x.req")));
-  EXPECT_FALSE(Exists(dir_.File("Q/y.req")));
-  EXPECT_FALSE(Exists(dir_.File("x.req")));
-  EXPECT_FALSE(Exists(dir_.File("Q/a")));
+  EXPECT_FALSE(EntryExists(dir_.File("Q/x.req")));
+  EXPECT_FALSE(EntryExists(dir_.File("Q/y.req")));
+  EXPECT_FALSE(EntryExists(dir_.File("x.req")));
+  EXPECT_FALSE(EntryExists(dir_.File("Q/a")));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 2u);
   const std::string log = DebugLog();
   const std::string line = "Invalid file name in " + writer.Folder() + "R0000001.BLK";
   size_t count = 0;
   for (size_t at = log.find(line); at != std::string::npos; at = log.find(line, at + 1)) ++count;
   EXPECT_EQ(count, 12u);  // six unsafe lines, two segments each
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, JobWithoutTemplatesIsDeletedWhole) {
@@ -465,7 +461,7 @@ TEST_F(BulkQueue, JobWithoutTemplatesIsDeletedWhole) {
   ProcessBulkQueuePass();
   EXPECT_TRUE(Expanded().empty());
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 0u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
 }
 
 TEST_F(BulkQueue, FolderWithoutListsIsNotTouched) {
@@ -474,9 +470,9 @@ TEST_F(BulkQueue, FolderWithoutListsIsNotTouched) {
   writer.Template(1, "[SMS]\r\nData=x\r\n");
   writer.Die();
   ProcessBulkQueuePass();
-  EXPECT_TRUE(Exists(writer.Folder() + "M1.REQ"));
-  EXPECT_TRUE(Exists(writer.Folder() + "BUILD.LCK"));
-  EXPECT_FALSE(Exists(writer.Folder() + "LOCK.LCK"));
+  EXPECT_TRUE(EntryExists(writer.Folder() + "M1.REQ"));
+  EXPECT_TRUE(EntryExists(writer.Folder() + "BUILD.LCK"));
+  EXPECT_FALSE(EntryExists(writer.Folder() + "LOCK.LCK"));
 }
 
 TEST_F(BulkQueue, ThreadExpandsOnItsTimerAndStopsOnTheFlag) {
@@ -485,12 +481,12 @@ TEST_F(BulkQueue, ThreadExpandsOnItsTimerAndStopsOnTheFlag) {
   writer.Template(1, "[SMS]\r\nData=x\r\n");
   writer.Recipients(1, "A.req=+1\r\n");
   writer.Finish();
-  for (int i = 0; i < 2000 && Exists(writer.Folder()); ++i) {
+  for (int i = 0; i < 2000 && EntryExists(writer.Folder()); ++i) {
     clock_.AdvanceMs(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   EXPECT_EQ(Expanded().count("A.req"), 1u);
-  EXPECT_FALSE(Exists(writer.Folder()));
+  EXPECT_FALSE(EntryExists(writer.Folder()));
   SetShutdownFlag();
   worker.join();
 }

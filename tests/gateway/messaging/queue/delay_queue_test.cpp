@@ -20,16 +20,12 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/child_process.h"
+#include "tests/support/entry_exists.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-bool Exists(const std::string& path) {
-  struct stat info {};
-  return lstat(path.c_str(), &info) == 0;
-}
 
 class DelayQueue : public ::testing::Test {
  protected:
@@ -79,19 +75,19 @@ TEST_F(DelayQueue, DueFoldersAreReleasedAndLaterOnesWait) {
   Schedule("DELAYQ/20260315/0000/d.req");  // tomorrow
   ProcessDelayQueuePass();
   EXPECT_EQ(ReadTextFile(queue_ + "a.req"), "[SMS]\r\nData=DELAYQ/20260313/2359/a.req\r\n");
-  EXPECT_TRUE(Exists(queue_ + "b.req"));
-  EXPECT_FALSE(Exists(queue_ + "c.req"));
-  EXPECT_FALSE(Exists(queue_ + "d.req"));
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ/20260313"));
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ/20260314/1030"));
-  EXPECT_TRUE(Exists(queue_ + "DELAYQ/20260314/1031/c.req"));
+  EXPECT_TRUE(EntryExists(queue_ + "b.req"));
+  EXPECT_FALSE(EntryExists(queue_ + "c.req"));
+  EXPECT_FALSE(EntryExists(queue_ + "d.req"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ/20260313"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ/20260314/1030"));
+  EXPECT_TRUE(EntryExists(queue_ + "DELAYQ/20260314/1031/c.req"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 2u);
 
   clock_.AdvanceMs(40'000);  // 10:31:00
   ProcessDelayQueuePass();
-  EXPECT_TRUE(Exists(queue_ + "c.req"));
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ/20260314"));
-  EXPECT_FALSE(Exists(queue_ + "d.req"));
+  EXPECT_TRUE(EntryExists(queue_ + "c.req"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ/20260314"));
+  EXPECT_FALSE(EntryExists(queue_ + "d.req"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 3u);
 }
 
@@ -113,15 +109,15 @@ TEST_F(DelayQueue, FilesReachTheSamePlaceInTheLiveQueue) {
         << relative;
   }
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 5u);
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ/20260314"));
-  EXPECT_TRUE(Exists(queue_ + "DELAYQ"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ/20260314"));
+  EXPECT_TRUE(EntryExists(queue_ + "DELAYQ"));
 }
 
 TEST_F(DelayQueue, DelayFolderIsFoundIgnoringCase) {
   Schedule("DelayQ/20260314/1000/a.req");
   ProcessDelayQueuePass();
-  EXPECT_TRUE(Exists(queue_ + "a.req"));
-  EXPECT_FALSE(Exists(queue_ + "DelayQ/20260314"));
+  EXPECT_TRUE(EntryExists(queue_ + "a.req"));
+  EXPECT_FALSE(EntryExists(queue_ + "DelayQ/20260314"));
 }
 
 TEST_F(DelayQueue, FileOfTheSameNameInTheLiveQueueIsNotReplaced) {
@@ -130,15 +126,15 @@ TEST_F(DelayQueue, FileOfTheSameNameInTheLiveQueueIsNotReplaced) {
   Schedule("DELAYQ/20260314/1000/other.req");
   ProcessDelayQueuePass();
   EXPECT_EQ(ReadTextFile(queue_ + "dup.req"), "live");
-  EXPECT_TRUE(Exists(scheduled));
-  EXPECT_TRUE(Exists(queue_ + "other.req"));
+  EXPECT_TRUE(EntryExists(scheduled));
+  EXPECT_TRUE(EntryExists(queue_ + "other.req"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 1u);
 
   // Once the live file has been sent, the next pass releases the scheduled one.
   fs::remove(queue_ + "dup.req");
   ProcessDelayQueuePass();
   EXPECT_EQ(ReadTextFile(queue_ + "dup.req"), "[SMS]\r\nData=DELAYQ/20260314/1000/dup.req\r\n");
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ/20260314"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ/20260314"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 2u);
 }
 
@@ -153,14 +149,14 @@ TEST_F(DelayQueue, MalformedFolderNamesAreLeftAlone) {
   for (const char* relative : kept) Schedule(relative);
   Schedule("DELAYQ/20240301/0000x/f.req");  // four digits and more: due
   ProcessDelayQueuePass();
-  for (const char* relative : kept) EXPECT_TRUE(Exists(queue_ + relative)) << relative;
-  EXPECT_TRUE(Exists(queue_ + "f.req"));
+  for (const char* relative : kept) EXPECT_TRUE(EntryExists(queue_ + relative)) << relative;
+  EXPECT_TRUE(EntryExists(queue_ + "f.req"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 1u);
 }
 
 TEST_F(DelayQueue, MissingDelayFolderOnlyWaits) {
   ProcessDelayQueuePass();
-  EXPECT_FALSE(Exists(queue_ + "DELAYQ"));
+  EXPECT_FALSE(EntryExists(queue_ + "DELAYQ"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 0u);
 }
 
@@ -184,7 +180,7 @@ TEST_F(DelayQueue, MoveAcrossFileSystemsKeepsTheCreationTime) {
   EXPECT_EQ(ReadTextFile(queue_ + "a.req"), "[SMS]\r\nData=DELAYQ/20260314/1000/a.req\r\n");
   EXPECT_EQ(ReadTextFile(queue_ + "RT_-_a_-_/b.req"),
             "[SMS]\r\nData=DELAYQ/20260314/1000/RT_-_a_-_/b.req\r\n");
-  EXPECT_FALSE(Exists(other + "/20260314"));
+  EXPECT_FALSE(EntryExists(other + "/20260314"));
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 2u);
   if (timeSet) {
     FileTime kept = 0;
@@ -201,7 +197,7 @@ TEST_F(DelayQueue, ThreadReleasesOnItsTimerAndStopsOnTheFlag) {
   // lets the thread run its passes.
   int advanced = 0;
   EXPECT_TRUE(WaitUntil(60000, [&] {
-    if (Exists(queue_ + "a.req")) return true;
+    if (EntryExists(queue_ + "a.req")) return true;
     if (advanced++ < 2000) clock_.AdvanceMs(1000);
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return false;

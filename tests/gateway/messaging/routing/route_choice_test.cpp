@@ -16,8 +16,8 @@
 
 namespace {
 
-constexpr char kA[] = "SMPP - A:1";
-constexpr char kB[] = "SMPP - B:2";
+constexpr char kLinkA[] = "SMPP - A:1";
+constexpr char kLinkB[] = "SMPP - B:2";
 constexpr char kC[] = "SMPP - C:3";
 
 // [TOLLAN] with Modem1 = A, Modem2 = B (and Modem3 = C when asked), then the sections.
@@ -107,50 +107,50 @@ const std::string kServiceTypeMiss = Ini("Route1=service_type=WAP*\r\n", "");
 
 std::vector<RouteCase> Cases() {
   return {
-      {"LongerPatternWins", kLongerPattern, To("+4421234"), {kB}, {{kA, false}, {kB, true}}},
-      {"ShorterPatternWhenLongerMisses", kLongerPattern, To("+4411234"), {kA},
-       {{kA, true}, {kB, false}}},
-      {"EqualPatternsGiveBoth", kEqualPatterns, To("+4412345"), {kA, kB},
-       {{kA, true}, {kB, true}}},
-      {"BlockEntryKeepsAwayAlsoAsDefault", kBlocked, To("+4491234"), {kB},
-       {{kA, false}, {kB, true}}},
-      {"BlockEntryLeavesOthers", kBlocked, To("+4481234"), {kA, kB}, {{kA, true}, {kB, true}}},
-      {"RoutePrefOnlyWithoutEntriesIsNoDefault", kPrefOnly, To("+1"), {kB},
-       {{kA, false}, {kB, true}}},
-      {"RoutePrefOnlyAloneGivesNoCandidate", kPrefOnlyAlone, To("+1"), {}, {{kA, false}}},
-      {"SecondSenderAddressAfterCommaAndBlank", kTwoSenders, From("+222"), {kA},
-       {{kA, true}, {kB, false}}},
-      {"UnboundSenderGoesToDefaults", kTwoSenders, From("+333"), {kA, kB},
-       {{kA, true}, {kB, true}}},
-      {"AllowedAccountWithoutNumbersIsBound", kAllowedAlice, From("", "alice"), {kA},
-       {{kA, true}, {kB, false}}},
-      {"OtherAccountNotAdmitted", kAllowedAlice, From("", "bob"), {kB},
-       {{kA, false}, {kB, true}}},
+      {"LongerPatternWins", kLongerPattern, To("+4421234"), {kLinkB}, {{kLinkA, false}, {kLinkB, true}}},
+      {"ShorterPatternWhenLongerMisses", kLongerPattern, To("+4411234"), {kLinkA},
+       {{kLinkA, true}, {kLinkB, false}}},
+      {"EqualPatternsGiveBoth", kEqualPatterns, To("+4412345"), {kLinkA, kLinkB},
+       {{kLinkA, true}, {kLinkB, true}}},
+      {"BlockEntryKeepsAwayAlsoAsDefault", kBlocked, To("+4491234"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}}},
+      {"BlockEntryLeavesOthers", kBlocked, To("+4481234"), {kLinkA, kLinkB}, {{kLinkA, true}, {kLinkB, true}}},
+      {"RoutePrefOnlyWithoutEntriesIsNoDefault", kPrefOnly, To("+1"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}}},
+      {"RoutePrefOnlyAloneGivesNoCandidate", kPrefOnlyAlone, To("+1"), {}, {{kLinkA, false}}},
+      {"SecondSenderAddressAfterCommaAndBlank", kTwoSenders, From("+222"), {kLinkA},
+       {{kLinkA, true}, {kLinkB, false}}},
+      {"UnboundSenderGoesToDefaults", kTwoSenders, From("+333"), {kLinkA, kLinkB},
+       {{kLinkA, true}, {kLinkB, true}}},
+      {"AllowedAccountWithoutNumbersIsBound", kAllowedAlice, From("", "alice"), {kLinkA},
+       {{kLinkA, true}, {kLinkB, false}}},
+      {"OtherAccountNotAdmitted", kAllowedAlice, From("", "bob"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}}},
       {"LocalSystemAdmitsItsTaggedAccounts", kAllowedLocalSystem, From("", "localsystem-orlix"),
-       {kA, kB}, {{kA, true}, {kB, true}}},
-      {"LocalSystemRefusesLongerName", kAllowedLocalSystem, From("", "localsystemx"), {kB},
-       {{kA, false}, {kB, true}}},
-      {"LowerCaseBinaryRefusesText", kBinaryOnly, Binary(false), {kB}, {{kA, false}, {kB, true}}},
-      {"LowerCaseBinaryTakesBinary", kBinaryOnly, Binary(true), {kA, kB},
-       {{kA, true}, {kB, true}}},
+       {kLinkA, kLinkB}, {{kLinkA, true}, {kLinkB, true}}},
+      {"LocalSystemRefusesLongerName", kAllowedLocalSystem, From("", "localsystemx"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}}},
+      {"LowerCaseBinaryRefusesText", kBinaryOnly, Binary(false), {kLinkB}, {{kLinkA, false}, {kLinkB, true}}},
+      {"LowerCaseBinaryTakesBinary", kBinaryOnly, Binary(true), {kLinkA, kLinkB},
+       {{kLinkA, true}, {kLinkB, true}}},
       {"SdkLinkRecipient", kSdkLink, To("+15550001"), {kSdkLinkConnection},
-       {{kA, false}, {"SDKLink - VirtualSMSC", true}}, true},
-      {"SdkLinkRefusesOtherRecipients", kSdkLink, To("+15550002"), {kA, kB},
-       {{kA, true}, {"SDKLink - VirtualSMSC", false}}, true},
-      {"SenderBindingOn", kSenderAndAccount, From("+111"), {kA},
-       {{kA, true}, {kB, false}, {kC, false}}},
-      {"SenderRoutingOffIgnoresAddresses", kSenderRoutingOff, From("+111"), {kA, kC},
-       {{kA, true}, {kB, false}, {kC, true}}},
-      {"SenderRoutingOffKeepsAccounts", kSenderRoutingOff, From("+111", "alice"), {kB},
-       {{kA, false}, {kB, true}, {kC, false}}},
+       {{kLinkA, false}, {"SDKLink - VirtualSMSC", true}}, true},
+      {"SdkLinkRefusesOtherRecipients", kSdkLink, To("+15550002"), {kLinkA, kLinkB},
+       {{kLinkA, true}, {"SDKLink - VirtualSMSC", false}}, true},
+      {"SenderBindingOn", kSenderAndAccount, From("+111"), {kLinkA},
+       {{kLinkA, true}, {kLinkB, false}, {kC, false}}},
+      {"SenderRoutingOffIgnoresAddresses", kSenderRoutingOff, From("+111"), {kLinkA, kC},
+       {{kLinkA, true}, {kLinkB, false}, {kC, true}}},
+      {"SenderRoutingOffKeepsAccounts", kSenderRoutingOff, From("+111", "alice"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}, {kC, false}}},
       {"ServiceTypeRouteOutranksLongerPattern", kServiceTypeRank,
-       WithServiceType("+441234", "WAPPUSH"), {kA}, {{kA, true}, {kB, false}}},
-      {"WithoutServiceTypeLongerPatternWins", kServiceTypeRank, To("+441234"), {kB},
-       {{kA, false}, {kB, true}}},
-      {"ServiceTypeMissIsNotBlocked", kServiceTypeMiss, WithServiceType("+1", "OTHER"), {kA, kB},
-       {{kA, true}, {kB, true}}},
+       WithServiceType("+441234", "WAPPUSH"), {kLinkA}, {{kLinkA, true}, {kLinkB, false}}},
+      {"WithoutServiceTypeLongerPatternWins", kServiceTypeRank, To("+441234"), {kLinkB},
+       {{kLinkA, false}, {kLinkB, true}}},
+      {"ServiceTypeMissIsNotBlocked", kServiceTypeMiss, WithServiceType("+1", "OTHER"), {kLinkA, kLinkB},
+       {{kLinkA, true}, {kLinkB, true}}},
       {"ServiceTypeMissIsNotBlockedWithDebug", kServiceTypeMiss, WithServiceType("+1", "OTHER"),
-       {kA, kB}, {{kA, true}, {kB, true}}, false, true},
+       {kLinkA, kLinkB}, {{kLinkA, true}, {kLinkB, true}}, false, true},
   };
 }
 
@@ -188,13 +188,13 @@ TEST_F(RouteChoice, NoRouteFlagOnlyWhenNobodyCanSend) {
   {
     RoutingSettings settings(kPrefOnlyAlone);
     bool noRoute = false;
-    EXPECT_FALSE(CheckPreferredRoute("", "", "+1", false, "", kA, &noRoute));
+    EXPECT_FALSE(CheckPreferredRoute("", "", "+1", false, "", kLinkA, &noRoute));
     EXPECT_TRUE(noRoute);
   }
   {
     RoutingSettings settings(kPrefOnly);
     bool noRoute = true;
-    EXPECT_FALSE(CheckPreferredRoute("", "", "+1", false, "", kA, &noRoute));
+    EXPECT_FALSE(CheckPreferredRoute("", "", "+1", false, "", kLinkA, &noRoute));
     EXPECT_FALSE(noRoute);
   }
 }
@@ -265,10 +265,10 @@ TEST_F(RouteChoice, ValidateGetRouteNameAndSections) {
             std::string::npos)
       << settings.DebugLog();
 
-  EXPECT_EQ(GetRouteName(kA), "Fast");
+  EXPECT_EQ(GetRouteName(kLinkA), "Fast");
   EXPECT_EQ(GetRouteName("COM[1]"), "COM[1]");
   char name[kRouteNameSize];
-  GetRouteName(kA, name);
+  GetRouteName(kLinkA, name);
   EXPECT_STREQ(name, "Fast");
 
   EXPECT_TRUE(IsSMSCConnectionSection("smpp - a:1"));
