@@ -15,16 +15,11 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/adapt_download.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/media_tool_run.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-void Make(const std::vector<std::string>& command) {
-  int status = -1;
-  const std::string output = RunAndCapture(command, &status);
-  ASSERT_EQ(status, 0) << command[0] << " (run scripts/setup): " << output;
-}
 
 std::string ReadFd(int fd) {
   std::string bytes;

@@ -21,6 +21,8 @@
 #include "relay/content/adapt_message.h"
 #include "relay/content/mms_decode.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/media_tool_run.h"
+#include "tests/relay/wsp_uintvar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -32,12 +34,6 @@ struct TestPart {
   std::string name;
   std::string data;
 };
-
-void Uintvar(std::string* out, size_t value) {
-  std::string bytes(1, static_cast<char>(value & 0x7F));
-  while ((value >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-  *out += bytes;
-}
 
 std::string Message(const std::vector<TestPart>& parts) {
   std::string pdu("\x8C\x84\x98T1\0\x8D\x92\x84\xB3", 10);
@@ -55,12 +51,6 @@ std::string Smil(const std::vector<std::string>& names) {
   std::string smil = "<smil><body>";
   for (const std::string& name : names) smil += "<par dur=\"5s\"><img src=\"" + name + "\" region=\"Image\"/></par>";
   return smil + "</body></smil>";
-}
-
-void Make(const std::vector<std::string>& command) {
-  int status = -1;
-  const std::string output = RunAndCapture(command, &status);
-  ASSERT_EQ(status, 0) << command[0] << " (run scripts/setup): " << output;
 }
 
 // The adapted message decoded: part file name -> type, and the folder of the parts.

@@ -11,13 +11,13 @@
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
+#include "tests/relay/relay_start_wait.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
 
-constexpr int kStartWaitMs = 30000;
 constexpr int kDeliveryWaitMs = 60000;
 constexpr char kSwaks[] = "/usr/bin/swaks";
 

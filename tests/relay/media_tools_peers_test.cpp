@@ -16,17 +16,12 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/media_tools.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/media_tool_run.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-void Make(const std::vector<std::string>& command) {
-  int status = -1;
-  const std::string output = RunAndCapture(command, &status);
-  ASSERT_EQ(status, 0) << command[0] << " (run scripts/setup): " << output;
-}
 
 std::string Probe(const std::string& path) {
   int status = -1;

@@ -12,6 +12,7 @@
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
+#include "tests/relay/relay_start_wait.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
@@ -20,8 +21,6 @@
 #include "tests/support/tshark_mms.h"
 
 namespace {
-
-constexpr int kStartWaitMs = 30000;
 
 class Mm1PhoneE2e : public ::testing::Test, public GatewayRun {};
 

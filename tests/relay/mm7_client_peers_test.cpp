@@ -49,7 +49,7 @@
 namespace {
 
 // The MM7 sink, started once for the program.
-struct Sink : RecordingSink {
+struct Mm7Sink : RecordingSink {
   TestCertificates certificates;
   unsigned short tlsPort = 0;  // the same sink over TLS (the test CA's certificate for 127.0.0.1)
 };
@@ -73,7 +73,7 @@ MmsOctets SendReq() { return TextSendReq("+447700900101", "Hello", "Hello world"
 class Mm7Client : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    sink_ = new Sink;
+    sink_ = new Mm7Sink;
     ASSERT_TRUE(MakeTestCertificates(sink_->dir.path(), &sink_->certificates)) << sink_->certificates.error;
     const std::string tlsPortFile = sink_->dir.File("tlsport");
     ASSERT_TRUE(sink_->Start("mm7-sink.py", {"--tls-cert", sink_->certificates.server.certificate, "--tls-key",
@@ -137,12 +137,12 @@ class Mm7Client : public ::testing::Test {
     return Lines(text);
   }
 
-  static Sink* sink_;
+  static Mm7Sink* sink_;
   TempDir dir_;
   VaspWorkerState worker_;
   VaspQueuedFile entry_;
 };
-Sink* Mm7Client::sink_ = nullptr;
+Mm7Sink* Mm7Client::sink_ = nullptr;
 
 TEST_F(Mm7Client, SinkAnswersSettleTheBatchAsAProviderMeansThem) {
   SinkRoute();

@@ -24,10 +24,10 @@
 
 namespace {
 
-using Record = std::array<unsigned char, kOrlixUserRecordSize>;
+using UserRecord = std::array<unsigned char, kOrlixUserRecordSize>;
 
-Record MakeUser(const std::string& phone, const std::string& alias = "", const std::string& fullName = "") {
-  Record record{};
+UserRecord MakeUser(const std::string& phone, const std::string& alias = "", const std::string& fullName = "") {
+  UserRecord record{};
   SetOrlixRecordText(record.data(), kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, phone);
   SetOrlixRecordText(record.data(), kOrlixAliasOffset, kOrlixAliasSize, alias);
   SetOrlixRecordText(record.data(), kOrlixFullNameOffset, kOrlixFullNameSize, fullName);
@@ -37,7 +37,7 @@ Record MakeUser(const std::string& phone, const std::string& alias = "", const s
   return record;
 }
 
-std::string PhoneOf(const Record& record) {
+std::string PhoneOf(const UserRecord& record) {
   return OrlixRecordText(record.data(), kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize);
 }
 
@@ -56,7 +56,7 @@ class OrlixUserDb : public ::testing::TestWithParam<bool> {
     std::vector<std::string> phones;
     ::OrlixUserDb list;
     EXPECT_EQ(ORLIXOpenUserFile(&list, OrlixAccess::kRead), 1);
-    Record record{};
+    UserRecord record{};
     for (unsigned i = 0; ORLIXGetUserRecord(&list, i, record.data()) != 0; ++i) phones.push_back(PhoneOf(record));
     ORLIXCloseUserFile(&list);
     return phones;
@@ -67,7 +67,7 @@ class OrlixUserDb : public ::testing::TestWithParam<bool> {
 
 TEST_P(OrlixUserDb, UsersAreStoredFoundListedAndRemoved) {
   EXPECT_EQ(ORLIXGetUserCount(), 0);
-  Record scratch{};
+  UserRecord scratch{};
   EXPECT_EQ(ORLIXFindUserRecord("TestEntry", scratch.data()), 0);  // start-up's probe on no store
 
   const std::vector<std::string> phones = {"4479000002", "Bob", "447900000", "alice", "ALICE2", "4479000001"};
@@ -81,7 +81,7 @@ TEST_P(OrlixUserDb, UsersAreStoredFoundListedAndRemoved) {
             [](const std::string& a, const std::string& b) { return CompareUserNames(a, b) < 0; });
   EXPECT_EQ(Listing(), expected);
 
-  Record found{};
+  UserRecord found{};
   ASSERT_EQ(ORLIXFindUserRecord("bob", found.data()), 1);
   EXPECT_EQ(found, MakeUser("Bob", "", "Name Bob"));
 
@@ -118,24 +118,24 @@ TEST_P(OrlixUserDb, AnAliasHasOneOwner) {
   EXPECT_EQ(ORLIXDeleteAlias("ANNA"), 1);
   EXPECT_EQ(ORLIXFindAlias("anna", owner), 0);
   EXPECT_EQ(ORLIXDeleteAlias("anna"), 0);
-  Record record{};
+  UserRecord record{};
   ASSERT_EQ(ORLIXFindUserRecord("4479000002", record.data()), 1);
   EXPECT_EQ(OrlixRecordText(record.data(), kOrlixAliasOffset, kOrlixAliasSize), "");
 }
 
 TEST_P(OrlixUserDb, OutsideTextsThatDoNotFitAreRefused) {
   const std::string tooLong(kOrlixPhoneNumberSize, '7');
-  Record record{};
+  UserRecord record{};
   EXPECT_EQ(ORLIXFindUserRecord(tooLong.c_str(), record.data()), 0);
   EXPECT_EQ(ORLIXFindUserRecord("", record.data()), 0);
   EXPECT_EQ(ORLIXFindUserRecord(nullptr, record.data()), 0);
   EXPECT_EQ(ORLIXDeleteUser(tooLong.c_str()), 0);
   EXPECT_EQ(ORLIXAddAlias(tooLong.c_str(), "1"), 0);
   // A record whose phone number fills its field without a zero byte, or is empty.
-  Record unended{};
+  UserRecord unended{};
   std::memset(unended.data(), '7', kOrlixPhoneNumberSize);
   EXPECT_EQ(ORLIXAddUser(unended.data()), 0);
-  EXPECT_EQ(ORLIXAddUser(Record{}.data()), 0);
+  EXPECT_EQ(ORLIXAddUser(UserRecord{}.data()), 0);
   EXPECT_EQ(ORLIXGetUserCount(), 0);
   // A listing handle that was closed is not followed.
   ::OrlixUserDb list;
@@ -153,7 +153,7 @@ TEST_P(OrlixUserDb, CountsALargeStore) {
   EXPECT_EQ(ORLIXGetUserCount(), 11000);
   ::OrlixUserDb list;
   ASSERT_EQ(ORLIXOpenUserFile(&list, OrlixAccess::kRead), 1);
-  Record record{};
+  UserRecord record{};
   ASSERT_EQ(ORLIXGetUserRecord(&list, 10999, record.data()), 1);
   EXPECT_EQ(PhoneOf(record), "44799999999");
   EXPECT_EQ(ORLIXGetUserRecord(&list, 11000, record.data()), 0);

@@ -12,6 +12,7 @@
 #include "foundation/text/password_scrambler.h"
 #include "relay/web/relay_admin_pages.h"
 #include "relay/web/relay_connection.h"
+#include "tests/relay/relay_operator_logins.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
@@ -19,11 +20,6 @@ namespace {
 constexpr char kOk[] =
     "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
     "Cache-Control: no-cache\r\n\r\nOK\r\n";
-
-// "admin:pw" and two other logins.
-constexpr char kAdminLogin[] = "YWRtaW46cHc=";   // admin:pw
-constexpr char kDeleteLogin[] = "YWRtaW46ZGVs";  // admin:del
-constexpr char kModifyLogin[] = "YWRtaW46bW9k";  // admin:mod
 
 class ProvisionApi : public ::testing::Test {
  protected:

@@ -11,14 +11,11 @@
 #include "foundation/settings/relay_user_folders.h"
 #include "foundation/text/password_scrambler.h"
 #include "relay/web/relay_admin_pages.h"
+#include "tests/relay/relay_operator_logins.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
-
-constexpr char kAdminLogin[] = "YWRtaW46cHc=";   // admin:pw
-constexpr char kDeleteLogin[] = "YWRtaW46ZGVs";  // admin:del
-constexpr char kModifyLogin[] = "YWRtaW46bW9k";  // admin:mod
 
 class AdminPages : public ::testing::Test {
  protected:

@@ -7,13 +7,12 @@
 #include <string>
 
 #include "platform/shm/shared_block.h"
+#include "tests/relay/relay_start_wait.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-constexpr int kStartWaitMs = 30000;
 
 size_t Count(const std::string& text, const std::string& needle) {
   size_t count = 0;

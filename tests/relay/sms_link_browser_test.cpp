@@ -19,6 +19,7 @@
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/sms_link_delivery.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/browser_tools.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/json_value.h"
@@ -29,7 +30,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr char kChromium[] = "/usr/bin/chromium";
 constexpr char kConvert[] = "/usr/bin/convert";
 
 void AppendPart(MmsOctets* body, const MmsOctets& headers, const std::string& data) {

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "relay/web/relay_connection.h"
+#include "tests/relay/browser_tools.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/relay_user_pages_folder.h"
@@ -26,8 +27,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr char kChromium[] = "/usr/bin/chromium";
 
 // The relay's connection worker behind a loopback listener, one thread per connection.
 class InProcessWebPort {

@@ -9,18 +9,13 @@
 #include <vector>
 
 #include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/wsp_uintvar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 
 namespace {
 
 using namespace vasp_test;
-
-void Uintvar(std::string* out, size_t value) {
-  std::string bytes(1, static_cast<char>(value & 0x7F));
-  while ((value >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-  *out += bytes;
-}
 
 // m-send-req, multipart/related, one part of the type and name given.
 std::string Message(const std::string& type, const std::string& name, const std::string& data) {

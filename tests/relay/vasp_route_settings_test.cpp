@@ -19,16 +19,16 @@ namespace fs = std::filesystem;
 
 constexpr char kSchema[] = "http://www.3gpp.org/ftp/Specs/archive/23_series/23.140/schema/";
 
-class VaspRouteSettings : public VaspFolderFixture {
+class VaspRouteSettingsLoad : public VaspFolderFixture {
  protected:
-  ::VaspRouteSettings Load(const std::string& vasp, const std::string& more = "") {
+  VaspRouteSettings Load(const std::string& vasp, const std::string& more = "") {
     Route("r1", vasp, more);
     return ReadVaspRouteSettings("r1");
   }
 };
 
-TEST_F(VaspRouteSettings, DefaultsOfAnAlmostEmptyFile) {
-  const ::VaspRouteSettings s = Load("Protocol=MM7\r\nHttpTimeout=0\r\nKeepAliveTimeout=\r\nThreadCount=0\r\n");
+TEST_F(VaspRouteSettingsLoad, DefaultsOfAnAlmostEmptyFile) {
+  const VaspRouteSettings s = Load("Protocol=MM7\r\nHttpTimeout=0\r\nKeepAliveTimeout=\r\nThreadCount=0\r\n");
   EXPECT_EQ(s.protocol, VaspProtocol::kMM7);
   EXPECT_EQ(s.threadCount, 1u);
   EXPECT_EQ(s.maxRecips, 100u);
@@ -50,7 +50,7 @@ TEST_F(VaspRouteSettings, DefaultsOfAnAlmostEmptyFile) {
   EXPECT_TRUE(s.domainMapping.empty());
 }
 
-TEST_F(VaspRouteSettings, RecipientsPerTransmissionAndSizeLimitByProtocol) {
+TEST_F(VaspRouteSettingsLoad, RecipientsPerTransmissionAndSizeLimitByProtocol) {
   struct Case {
     const char* vasp;
     unsigned maxRecips;
@@ -68,13 +68,13 @@ TEST_F(VaspRouteSettings, RecipientsPerTransmissionAndSizeLimitByProtocol) {
       {"Protocol=MM1\r\nMaxSize=300\r\n", 50, 307200},
   };
   for (const Case& c : cases) {
-    const ::VaspRouteSettings s = Load(c.vasp);
+    const VaspRouteSettings s = Load(c.vasp);
     EXPECT_EQ(s.maxRecips, c.maxRecips) << c.vasp;
     EXPECT_EQ(s.maxSizeBytes, c.maxSize) << c.vasp;
   }
 }
 
-TEST_F(VaspRouteSettings, ServerFormsAndVariants) {
+TEST_F(VaspRouteSettingsLoad, ServerFormsAndVariants) {
   struct Case {
     const char* server;
     const char* kept;
@@ -87,11 +87,11 @@ TEST_F(VaspRouteSettings, ServerFormsAndVariants) {
       {"vasp.example:8080/mm7", "vasp.example:8080/mm7", false},
   };
   for (const Case& c : cases) {
-    const ::VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nServer=") + c.server + "\r\n");
+    const VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nServer=") + c.server + "\r\n");
     EXPECT_EQ(s.server, c.kept);
     EXPECT_EQ(s.useTls, c.tls) << c.server;
   }
-  ::VaspRouteSettings s = Load("Protocol=MM7\r\nServer=sarvosmsmodem_phone1\r\n");
+  VaspRouteSettings s = Load("Protocol=MM7\r\nServer=sarvosmsmodem_phone1\r\n");
   EXPECT_EQ(s.companionDevice, "phone1");
 
   s = Load("Protocol=MM7\r\nAnnyWay=Yes\r\nLogicaCMG=Yes\r\n");
@@ -107,7 +107,7 @@ TEST_F(VaspRouteSettings, ServerFormsAndVariants) {
   EXPECT_FALSE(s.firstHop);
 }
 
-TEST_F(VaspRouteSettings, SchemaSwitches) {
+TEST_F(VaspRouteSettingsLoad, SchemaSwitches) {
   struct Case {
     const char* schema;
     bool old;
@@ -121,18 +121,18 @@ TEST_F(VaspRouteSettings, SchemaSwitches) {
       {"REL-6-MM7-1-12", false, false, true},
   };
   for (const Case& c : cases) {
-    const ::VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nMM7Schema=") + kSchema + c.schema + "\r\n");
+    const VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nMM7Schema=") + kSchema + c.schema + "\r\n");
     EXPECT_EQ(s.schema10or11, c.old) << c.schema;
     EXPECT_EQ(s.schema14orRel6v11, c.v14) << c.schema;
     EXPECT_EQ(s.schemaRel6From14, c.rel6) << c.schema;
   }
 }
 
-TEST_F(VaspRouteSettings, SectionsAndValuesTakenFromTheRelay) {
+TEST_F(VaspRouteSettingsLoad, SectionsAndValuesTakenFromTheRelay) {
   Settings("", "UseCustomRecipHeaders=Yes\r\nSystemUser1=mmsc-1\r\nShortCodeMaxLength=8\r\n");
   std::string additional;
   for (int i = 0; i < 40; ++i) additional += "Element" + std::to_string(i) + "=value\r\n";
-  ::VaspRouteSettings s = Load("Protocol=MM4\r\nExtraHeader=X-A: 1\\r\\nX-B: 2\r\n",
+  VaspRouteSettings s = Load("Protocol=MM4\r\nExtraHeader=X-A: 1\\r\\nX-B: 2\r\n",
                              "[AdditionalSettings]\r\n" + additional + "[DomainMapping]\r\nold.example=new.example\r\n");
   EXPECT_TRUE(s.useCustomRecipHeaders);
   EXPECT_EQ(s.mmsOriginatorSystem, "mmsc-1");
@@ -151,7 +151,7 @@ TEST_F(VaspRouteSettings, SectionsAndValuesTakenFromTheRelay) {
   EXPECT_EQ(s.mmsOriginatorSystem, "own");
 }
 
-TEST_F(VaspRouteSettings, ServerCheckFollowsRouteThenRelayThenGateway) {
+TEST_F(VaspRouteSettingsLoad, ServerCheckFollowsRouteThenRelayThenGateway) {
   struct Case {
     const char* tollan;
     const char* orlix;
@@ -168,15 +168,15 @@ TEST_F(VaspRouteSettings, ServerCheckFollowsRouteThenRelayThenGateway) {
   };
   for (const Case& c : cases) {
     Settings(c.tollan, c.orlix);
-    const ::VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nServer=https://v\r\n") + c.route);
+    const VaspRouteSettings s = Load(std::string("Protocol=MM7\r\nServer=https://v\r\n") + c.route);
     EXPECT_EQ(s.sslVerifyServer, c.verify) << c.tollan << c.orlix << c.route;
   }
 }
 
-TEST_F(VaspRouteSettings, LoadsAgainOnlyWhenTheFileChanged) {
+TEST_F(VaspRouteSettingsLoad, LoadsAgainOnlyWhenTheFileChanged) {
   const std::string path = Route("r1", "Protocol=MM7\r\nMaxRecips=5\r\n");
   FileTime stamp = 0;
-  ::VaspRouteSettings s;
+  VaspRouteSettings s;
   ASSERT_EQ(LoadVaspRouteSettings("r1", &stamp, &s), VaspSettingsLoad::kLoaded);
   EXPECT_EQ(s.maxRecips, 5u);
   EXPECT_EQ(LoadVaspRouteSettings("r1", &stamp, &s), VaspSettingsLoad::kUnchanged);
@@ -193,7 +193,7 @@ TEST_F(VaspRouteSettings, LoadsAgainOnlyWhenTheFileChanged) {
   EXPECT_EQ(LoadVaspRouteSettings("../r1", &stamp, &s), VaspSettingsLoad::kMissing);
 }
 
-TEST_F(VaspRouteSettings, TheRelaysWriteKeepsTheOtherKeysAndTheMode) {
+TEST_F(VaspRouteSettingsLoad, TheRelaysWriteKeepsTheOtherKeysAndTheMode) {
   const std::string path = Route("r1", "Protocol=MM7\r\nPassword=secret\r\nMaxRecips=50\r\n", "[MMSSMS]\r\nServerPort=9\r\n");
   ASSERT_EQ(::chmod(path.c_str(), 0600), 0);
   ASSERT_TRUE(WriteVaspRouteKey("r1", "MaxRecips", "1"));
@@ -210,7 +210,7 @@ TEST_F(VaspRouteSettings, TheRelaysWriteKeepsTheOtherKeysAndTheMode) {
   EXPECT_FALSE(fs::exists(dir_.File("VASPOUT/r2/VASP.INI")));
 }
 
-TEST_F(VaspRouteSettings, RetryLimitChain) {
+TEST_F(VaspRouteSettingsLoad, RetryLimitChain) {
   struct Case {
     const char* orlix;
     const char* tollan;

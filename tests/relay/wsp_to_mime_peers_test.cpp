@@ -16,18 +16,13 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/wsp_to_mime.h"
 #include "relay/foundation/relay_settings.h"
+#include "tests/relay/wsp_uintvar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mail_summary.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-void Uintvar(std::string* out, size_t value) {
-  std::string bytes(1, static_cast<char>(value & 0x7F));
-  while ((value >>= 7) != 0) bytes.insert(bytes.begin(), static_cast<char>(0x80 | (value & 0x7F)));
-  *out += bytes;
-}
 
 std::string Entry(const std::string& headers, const std::string& data) {
   std::string entry;
