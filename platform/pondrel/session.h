@@ -177,8 +177,10 @@ uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu);
 uint32_t DeliverToCallback(const std::string& connection, const SmppPdu& pdu);
 
 // Sends a request (its sequence assigned here) and waits for its response: 0 with the
-// response filled, kSmppTimeout, or kSmppLinkBroken.
+// response filled, kSmppTimeout, or kSmppLinkBroken. afterSend, when given, runs once the
+// request is on the wire and before the wait (the session's lock still held).
 int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
-             int timeoutMs, SmppPdu* response);
+             int timeoutMs, SmppPdu* response, void (*afterSend)(void*) = nullptr,
+             void* afterSendContext = nullptr);
 
 }  // namespace pondrel

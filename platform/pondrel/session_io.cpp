@@ -465,10 +465,12 @@ bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
 const char* PeerKind(const Session& session) { return session.server ? "client" : "SMS centre"; }
 
 int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
-             int timeoutMs, SmppPdu* response) {
+             int timeoutMs, SmppPdu* response, void (*afterSend)(void*),
+             void* afterSendContext) {
   if (!session.Usable()) return kSmppLinkBroken;
   request->sequence = session.NextSequence();
   if (!SendPdu(session, tls, *request)) return kSmppLinkBroken;
+  if (afterSend != nullptr) afterSend(afterSendContext);
   AwaitedResponse awaited;
   awaited.sequence = request->sequence;
   awaited.commandId = responseCommand;
