@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/events/events.h"
 #include "platform/pondrel/codec/message_mapping.h"
@@ -48,6 +49,9 @@ struct Session : std::enable_shared_from_this<Session> {
   bool closed = false;  // unbound or bind refused: nothing more is written
   std::string input;    // bytes read and not yet decoded
   size_t inputStart = 0;
+  // Where a read lands before its bytes join the input: sized once, so a read that finds
+  // nothing costs no clearing of a fresh chunk.
+  std::vector<char> readChunk;
   EventHandle smsOutEvent = nullptr;
   bool smsOutEventTried = false;
   uint64_t pdusRead = 0;  // every PDU taken from the input, for "was there traffic"
