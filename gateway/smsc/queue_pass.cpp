@@ -370,6 +370,8 @@ SubmitResult Submit(QueuePassState& pass, std::unique_ptr<Submission>& submissio
 // The answer that came at once, recorded; the pass's own counters follow it.
 FileResult RecordTheOutcome(QueuePassState& pass, Submission& submission,
                             const SubmitOutcome& outcome) {
+  // At most the files of one message wait to be closed, however many go without a wait.
+  pass.unlinkedSentFiles.clear();
   OutcomeRules rules = SeatOutcomeRules(pass.seat);
   rules.unlinkedSentFiles = &pass.unlinkedSentFiles;
   const RecordedOutcome recorded = RecordOutcome(rules, submission, outcome);
