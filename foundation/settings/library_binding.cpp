@@ -79,6 +79,7 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPBind", true},
     {"SMPPSubmitMessage", true},
     {"SMPPSubmitMessageAsync", false},
+    {"SMPPSubmitMessageWhileWaiting", false},
     {"SMPPUnbind", true},
     {"SMPPConnect", true},
     {"SMPPErrorText", true},

@@ -144,6 +144,9 @@ struct OutcomeRules {
   // True when the code marks the recipient's queue as full (SetQueueFullByNumber).
   std::function<bool(const OutcomeRules&, int code)> isQueueFull;
   int rejectedReceiptCode = -1;  // the code a rejected receipt carries; -1: the submission's
+  // When set, a sent file's descriptor lands here once its name is gone, for the caller to
+  // close at a quieter moment (closing an unlinked file is what frees its blocks).
+  std::vector<SharedFile>* unlinkedSentFiles = nullptr;
 };
 
 // What RecordOutcome did with the file.
@@ -275,6 +278,10 @@ struct ConnectionSeat {
   const LinkKind* kind = nullptr;
   std::unique_ptr<Link> link;  // the kind's link while a branch runs
   SkipQ skipQueue;
+  // Set by the queue pass while it walks a folder: work a link that submits one message at
+  // a time may run while it waits for an answer (at most once a submission), and runs after
+  // the answer when it cannot wait and work at once. It never touches the link.
+  std::function<void()> whileAnswerAwaited;
 };
 
 // ---- Frame services (connection_thread.cpp) ------------------------------------------------

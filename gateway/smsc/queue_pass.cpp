@@ -70,6 +70,19 @@ struct FileContext {
   PassLinkSettings link;     // the link's settings as the file was loaded
 };
 
+// The next listed file, drawn while the link waited for the answer to the one before: its
+// name and, unless it is a segment, the result of its selection (claimed and loaded, or null
+// when it was skipped). Everything after the selection still happens in its turn, after the
+// outcome of the file before it.
+struct Lookahead {
+  bool drawn = false;  // the listing was asked for its next name: more and name hold it
+  bool more = false;
+  std::string name;
+  bool selected = false;  // SelectFile ran for name: file is its result
+  FileContext context;
+  std::unique_ptr<Submission> file;
+};
+
 // What became of a file in the pass.
 enum class FileResult {
   kSkipped,     // left alone or passed on before acceptance: no after-file checks
@@ -116,14 +129,16 @@ std::unique_ptr<Submission> SelectFile(QueuePassState& pass, const std::string& 
   return submission;
 }
 
-// Loads the claimed file and applies the link's defaults. False when the file was dealt
-// with: one without a recipient can never be sent and goes without a log line.
-bool LoadAndDefault(QueuePassState& pass, Submission& submission, FileContext* context) {
-  SmsMessageRecord& record = submission.message;
+void LoadClaimedFile(Submission& submission) {
   submission.localMessageId = FileBaseName(submission.fileName);
-  LoadSMSMessage(submission.file.Fd(), &record);
-  submission.loadedRecipient = record.PhoneNumber;
+  LoadSMSMessage(submission.file.Fd(), &submission.message);
+  submission.loadedRecipient = submission.message.PhoneNumber;
+}
 
+// Applies the link's defaults to the loaded file. False when the file was dealt with: one
+// without a recipient can never be sent and goes without a log line.
+bool ApplyDefaults(QueuePassState& pass, Submission& submission, FileContext* context) {
+  SmsMessageRecord& record = submission.message;
   context->link = pass.link.PassSettings();
   const PassLinkSettings* link = &context->link;
   submission.deliveryReportEnroute = link->deliveryReportEnroute;
@@ -346,14 +361,20 @@ SubmitResult Submit(QueuePassState& pass, std::unique_ptr<Submission>& submissio
   }
   pass.link.ReadyToSubmit();
   PaceSubmission(pass.seat, pass.link);
-  return pass.link.Submit(submission);
+  SubmitResult result = pass.link.Submit(submission);
+  // A link that closed nothing while it waited: the files sent before close now.
+  pass.unlinkedSentFiles.clear();
+  return result;
 }
 
 // The answer that came at once, recorded; the pass's own counters follow it.
 FileResult RecordTheOutcome(QueuePassState& pass, Submission& submission,
                             const SubmitOutcome& outcome) {
-  const RecordedOutcome recorded =
-      RecordOutcome(SeatOutcomeRules(pass.seat), submission, outcome);
+  // At most the files of one message wait to be closed, however many go without a wait.
+  pass.unlinkedSentFiles.clear();
+  OutcomeRules rules = SeatOutcomeRules(pass.seat);
+  rules.unlinkedSentFiles = &pass.unlinkedSentFiles;
+  const RecordedOutcome recorded = RecordOutcome(rules, submission, outcome);
   if (recorded.filesSent != 0) {
     pass.folderCount += recorded.filesSent;
     pass.passCount += recorded.filesSent;
@@ -365,13 +386,22 @@ FileResult RecordTheOutcome(QueuePassState& pass, Submission& submission,
   return FileResult::kFailed;
 }
 
-// One listed (or resubmitted) file, from selection to its outcome.
-FileResult HandleQueueFile(QueuePassState& pass, const std::string& name) {
+// One listed (or resubmitted) file, from selection to its outcome; ahead, when given, holds
+// its selection made earlier.
+FileResult HandleQueueFile(QueuePassState& pass, const std::string& name, Lookahead* ahead) {
   if (pass.options->debug2) WriteDebugLog(pass.seat.connectionName.c_str(), name.c_str());
   FileContext context;
-  std::unique_ptr<Submission> submission = SelectFile(pass, name, &context);
+  std::unique_ptr<Submission> submission;
+  if (ahead != nullptr && ahead->selected) {
+    ahead->selected = false;
+    submission = std::move(ahead->file);
+    context = ahead->context;
+  } else {
+    submission = SelectFile(pass, name, &context);
+    if (submission) LoadClaimedFile(*submission);
+  }
   if (!submission) return FileResult::kSkipped;
-  if (!LoadAndDefault(pass, *submission, &context)) return FileResult::kSkipped;
+  if (!ApplyDefaults(pass, *submission, &context)) return FileResult::kSkipped;
   if (!Accept(pass, *submission, context)) return FileResult::kSkipped;
   if (!Prepare(pass, *submission, context.link)) return FileResult::kWaiting;
 
@@ -405,10 +435,12 @@ bool AfterFileChecks(QueuePassState& pass, bool failed) {
   return QueuePassShouldStop(seat);
 }
 
-// Handles one listed file, following its segment chain; true when the folder ends.
-bool RunFileSteps(QueuePassState& pass, std::string name) {
+// Handles one listed file, following its segment chain; true when the folder ends. ahead, when
+// given, holds the file's selection made earlier.
+bool RunFileSteps(QueuePassState& pass, std::string name, Lookahead* ahead = nullptr) {
   for (;;) {
-    const FileResult result = HandleQueueFile(pass, name);
+    const FileResult result = HandleQueueFile(pass, name, ahead);
+    ahead = nullptr;
     if (result == FileResult::kSkipped) {
       pass.chain = false;
       return QueuePassShouldStop(pass.seat);
@@ -465,14 +497,48 @@ bool RunResubmissions(QueuePassState& pass) {
   return false;
 }
 
-// The files of one folder in turn; the folder ends early when the pass says so.
+// While the link waits for an answer: the files sent before are closed, and the next listed
+// file is drawn, claimed and loaded, so that only the short tail of the message before is
+// left when the answer comes. Not for a segment (its group's order decides when it may be
+// opened) nor in the middle of a chain or a resubmission.
+template <typename NextName>
+void WorkWhileAnswerAwaited(QueuePassState& pass, Lookahead& ahead, NextName& next) {
+  pass.unlinkedSentFiles.clear();
+  if (ahead.drawn || ahead.selected || pass.chain || pass.resubmit || StopRequested()) return;
+  ahead.drawn = true;
+  ahead.more = next(&ahead.name);
+  if (!ahead.more || StartsWithNoCase(ahead.name, "SAR-")) return;
+  ahead.context = FileContext();
+  ahead.file = SelectFile(pass, ahead.name, &ahead.context);
+  if (ahead.file) LoadClaimedFile(*ahead.file);
+  ahead.selected = true;
+}
+
+// The files of one folder in turn; the folder ends early when the pass says so. A file drawn
+// ahead and not reached goes back to the queue untouched (its claim let go of).
 template <typename NextName>
 void WalkNames(QueuePassState& pass, NextName next) {
+  Lookahead ahead;
+  pass.seat.whileAnswerAwaited = [&pass, &ahead, &next] {
+    WorkWhileAnswerAwaited(pass, ahead, next);
+  };
   std::string name;
-  while (next(&name)) {
+  for (;;) {
+    Lookahead* drawn = nullptr;
+    if (ahead.drawn) {
+      ahead.drawn = false;
+      if (!ahead.more) break;
+      name = std::move(ahead.name);
+      drawn = &ahead;
+    } else if (!next(&name)) {
+      break;
+    }
     if (RunResubmissions(pass)) break;
-    if (RunFileSteps(pass, name)) break;
+    if (RunFileSteps(pass, name, drawn)) break;
   }
+  pass.seat.whileAnswerAwaited = nullptr;
+  ahead.file.reset();
+  pass.unlinkedSentFiles.clear();
   pass.chain = false;
 }
 

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/smsc/connection_seat.h"
@@ -31,6 +32,8 @@ struct QueuePassState {
   bool chain = false;  // the next file is the next segment of the group just sent
   bool resubmit = false;        // the file is one the link asked to be offered again
   uint32_t resubmitCount = 0;   // its count of such offers before this one
+  // Sent files already unlinked, closed while the link waits for its next answer.
+  std::vector<SharedFile> unlinkedSentFiles;
 };
 
 // True when the pass should stop its walk: link failure, stop, restart or restart-scan.

@@ -112,7 +112,12 @@ void CompleteSentFile(const OutcomeRules& rules, Submission& submission,
     WriteEnrouteReceipt(submission.file.Fd(), submission.fileName, rules.connectionName,
                         record.SubmitUser, record.Sender, record.PhoneNumber, record.Data);
   }
-  DeleteClaimedQueueFile(submission.file, submission.path);
+  if (rules.unlinkedSentFiles != nullptr && submission.file.IsOpen()) {
+    UnlinkQueueFile(submission.file.Fd(), submission.path);
+    rules.unlinkedSentFiles->push_back(std::move(submission.file));
+  } else {
+    DeleteClaimedQueueFile(submission.file, submission.path);
+  }
   MessageRoutesRemove(submission.key.c_str());
 }
 

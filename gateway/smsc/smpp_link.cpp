@@ -18,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "foundation/accounting/accounting.h"
@@ -361,17 +362,38 @@ bool SmppLink::WaitOutThrottle() {
   return true;
 }
 
-SubmitOutcome SmppLink::SubmitAndWait(Submission& submission) {
-  SubmitOutcome outcome;
+namespace {
+
+void RunSeatWork(void* work) { (*static_cast<std::function<void()>*>(work))(); }
+
+}  // namespace
+
+int SmppLink::SubmitOnce(const Submission& submission, char* smscMessageId, bool withWork) {
   const SmsMessageRecord& message = submission.message;
-  for (int attempt = 1;; ++attempt) {
-    seat_.linkFailure = false;
-    char smscMessageId[kSmppMessageIdSize] = {};
-    outcome.code = engine_.submitMessage(
+  std::function<void()>* work =
+      withWork && seat_.whileAnswerAwaited ? &seat_.whileAnswerAwaited : nullptr;
+  if (work != nullptr && engine_.submitMessageWhileWaiting != nullptr) {
+    return engine_.submitMessageWhileWaiting(
         link_.socket, link_.tls, seat_.connectionName.c_str(), Version(),
         submission.senderUsed.c_str(), message.PhoneNumber, message.Pid, message.Dcs,
         message.UDH, message.Data, message.Flags, message.Binary != 0 ? 1 : 0, smscMessageId,
-        submission.localMessageId.c_str(), submission.options.c_str());
+        submission.localMessageId.c_str(), submission.options.c_str(), RunSeatWork, work);
+  }
+  const int code = engine_.submitMessage(
+      link_.socket, link_.tls, seat_.connectionName.c_str(), Version(),
+      submission.senderUsed.c_str(), message.PhoneNumber, message.Pid, message.Dcs, message.UDH,
+      message.Data, message.Flags, message.Binary != 0 ? 1 : 0, smscMessageId,
+      submission.localMessageId.c_str(), submission.options.c_str());
+  if (work != nullptr) (*work)();
+  return code;
+}
+
+SubmitOutcome SmppLink::SubmitAndWait(Submission& submission) {
+  SubmitOutcome outcome;
+  for (int attempt = 1;; ++attempt) {
+    seat_.linkFailure = false;
+    char smscMessageId[kSmppMessageIdSize] = {};
+    outcome.code = SubmitOnce(submission, smscMessageId, attempt == 1);
     if (outcome.code == 0) {
       NoteExchange();
       outcome.errorText.clear();
@@ -508,6 +530,8 @@ SmppEngine LookUpSmppEngine() {
       ModuleEntryAs<SMPPReceiveFromAsyncQFn>(kModule, "SMPPReceiveFromAsyncQ");
   engine.submitMessageAsync =
       ModuleEntryAs<SMPPSubmitMessageAsyncFn>(kModule, "SMPPSubmitMessageAsync");
+  engine.submitMessageWhileWaiting = ModuleEntryAs<SMPPSubmitMessageWhileWaitingFn>(
+      kModule, "SMPPSubmitMessageWhileWaiting");
   return engine;
 }
 

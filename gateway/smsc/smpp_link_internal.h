@@ -37,6 +37,8 @@ struct SmppEngine {
   SMPPErrorTextFn errorText = nullptr;
   SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
   SMPPSubmitMessageAsyncFn submitMessageAsync = nullptr;  // optional: the window
+  // Optional: the one-at-a-time submission with the caller's work during the wait.
+  SMPPSubmitMessageWhileWaitingFn submitMessageWhileWaiting = nullptr;
 
   // True when every entry point the client link calls is there.
   bool Usable() const;
@@ -147,6 +149,8 @@ class SmppLink final : public Link {
 
  private:
   SubmitOutcome SubmitAndWait(Submission& submission);
+  // One submit_sm and its answer; withWork runs the seat's work while the answer is awaited.
+  int SubmitOnce(const Submission& submission, char* smscMessageId, bool withWork);
   bool WaitOutThrottle();
   void ReportRetryPending(const Submission& submission, const std::string& errorText);
   void StartReceiver();

@@ -234,6 +234,17 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
                       const char* sender, const char* recipient, unsigned pid, unsigned dcs,
                       const char* udh, const char* data, unsigned flags, int binary,
                       char* smscMessageId, const char* localMessageId, const char* options) {
+  return SMPPSubmitMessageWhileWaiting(socket, tls, connection, version, sender, recipient, pid,
+                                       dcs, udh, data, flags, binary, smscMessageId,
+                                       localMessageId, options, nullptr, nullptr);
+}
+
+int SMPPSubmitMessageWhileWaiting(int socket, void* tls, const char* connection, int version,
+                                  const char* sender, const char* recipient, unsigned pid,
+                                  unsigned dcs, const char* udh, const char* data,
+                                  unsigned flags, int binary, char* smscMessageId,
+                                  const char* localMessageId, const char* options,
+                                  SMPPWhileWaitingFn whileWaiting, void* context) {
   if (smscMessageId != nullptr) smscMessageId[0] = '\0';
   SessionPtr session = FindSession(socket);
   if (session == nullptr) return kSmppLinkBroken;
@@ -250,8 +261,8 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
   {
     SessionLock hold(session->mutex);
     if (!session->Usable() || !session->bound) return kSmppLinkBroken;
-    const int result =
-        Transact(*session, tls, &submission.pdu, kSubmitSmResp, timeoutMs, &response);
+    const int result = Transact(*session, tls, &submission.pdu, kSubmitSmResp, timeoutMs,
+                                &response, whileWaiting, context);
     status = result != 0 ? result : ResponseStatus(response);
   }
   if (status != 0) return status;

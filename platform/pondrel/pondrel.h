@@ -61,6 +61,17 @@ int SMPPSubmitMessage(int socket, void* tls, const char* connection, int version
                       const char* sender, const char* recipient, unsigned pid, unsigned dcs,
                       const char* udh, const char* data, unsigned flags, int binary,
                       char* smscMessageId, const char* localMessageId, const char* options);
+// SMPPSubmitMessage that calls whileWaiting(context) once the submit_sm is on the wire and
+// before it waits for the answer (not at all when it was never sent), so the caller's own
+// work overlaps the SMS centre's turn. The call runs on the caller's thread with the
+// socket's session held: it must not call the engine for the same socket.
+typedef void (*SMPPWhileWaitingFn)(void* context);
+int SMPPSubmitMessageWhileWaiting(int socket, void* tls, const char* connection, int version,
+                                  const char* sender, const char* recipient, unsigned pid,
+                                  unsigned dcs, const char* udh, const char* data,
+                                  unsigned flags, int binary, char* smscMessageId,
+                                  const char* localMessageId, const char* options,
+                                  SMPPWhileWaitingFn whileWaiting, void* context);
 // 0 when enquire_link_resp came within "CommandTimeout".
 int SMPPEnquireLink(int socket, void* tls, const char* connection, int version);
 // Handles everything that has arrived; with wait 1 waits at most 1000 ms for traffic or the
@@ -159,6 +170,10 @@ using SMPPBindFn = int (*)(int, void*, const char*, int, int, const char*, const
 using SMPPSubmitMessageFn = int (*)(int, void*, const char*, int, const char*, const char*,
                                     unsigned, unsigned, const char*, const char*, unsigned, int,
                                     char*, const char*, const char*);
+using SMPPSubmitMessageWhileWaitingFn = int (*)(int, void*, const char*, int, const char*,
+                                                const char*, unsigned, unsigned, const char*,
+                                                const char*, unsigned, int, char*, const char*,
+                                                const char*, SMPPWhileWaitingFn, void*);
 using SMPPEnquireLinkFn = int (*)(int, void*, const char*, int);
 using SMPPYieldFn = void (*)(int, void*, const char*, int, int, int*);
 using SMPPCheckLinkStatusFn = int (*)(int, void*, const char*);

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/events/events.h"
 #include "platform/pondrel/codec/message_mapping.h"
@@ -48,6 +49,9 @@ struct Session : std::enable_shared_from_this<Session> {
   bool closed = false;  // unbound or bind refused: nothing more is written
   std::string input;    // bytes read and not yet decoded
   size_t inputStart = 0;
+  // Where a read lands before its bytes join the input: sized once, so a read that finds
+  // nothing costs no clearing of a fresh chunk.
+  std::vector<char> readChunk;
   EventHandle smsOutEvent = nullptr;
   bool smsOutEventTried = false;
   uint64_t pdusRead = 0;  // every PDU taken from the input, for "was there traffic"
@@ -177,8 +181,10 @@ uint32_t DeliverToCallback(Session& session, const SmppPdu& pdu);
 uint32_t DeliverToCallback(const std::string& connection, const SmppPdu& pdu);
 
 // Sends a request (its sequence assigned here) and waits for its response: 0 with the
-// response filled, kSmppTimeout, or kSmppLinkBroken.
+// response filled, kSmppTimeout, or kSmppLinkBroken. afterSend, when given, runs once the
+// request is on the wire and before the wait (the session's lock still held).
 int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
-             int timeoutMs, SmppPdu* response);
+             int timeoutMs, SmppPdu* response, void (*afterSend)(void*) = nullptr,
+             void* afterSendContext = nullptr);
 
 }  // namespace pondrel

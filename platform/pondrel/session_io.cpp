@@ -71,44 +71,29 @@ ReadOutcome ReadChunk(Session& session, void* tls) {
     session.input.erase(0, session.inputStart);
     session.inputStart = 0;
   }
-  const size_t used = session.input.size();
-  session.input.resize(used + kReadChunk);
+  if (session.readChunk.size() != kReadChunk) session.readChunk.resize(kReadChunk);
+  char* const chunk = session.readChunk.data();
   ssize_t result;
   if (tls != nullptr) {
     const TlsCalls calls = ProgramTlsCalls();
-    if (calls.recv == nullptr) {
-      session.input.resize(used);
-      return ReadOutcome::kClosed;
-    }
+    if (calls.recv == nullptr) return ReadOutcome::kClosed;
     const bool pending = calls.dataPending != nullptr && calls.dataPending(tls) > 0;
     if (!pending) {
       pollfd waiting{session.socket, POLLIN, 0};
-      if (poll(&waiting, 1, 0) <= 0) {
-        session.input.resize(used);
-        return ReadOutcome::kNothing;
-      }
+      if (poll(&waiting, 1, 0) <= 0) return ReadOutcome::kNothing;
     }
     errno = 0;
-    result = calls.recv(tls, session.input.data() + used, static_cast<int>(kReadChunk));
+    result = calls.recv(tls, chunk, static_cast<int>(kReadChunk));
     // A record without application data leaves nothing yet.
-    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      session.input.resize(used);
-      return ReadOutcome::kNothing;
-    }
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kNothing;
   } else {
     do {
-      result = recv(session.socket, session.input.data() + used, kReadChunk, MSG_DONTWAIT);
+      result = recv(session.socket, chunk, kReadChunk, MSG_DONTWAIT);
     } while (result < 0 && errno == EINTR);
-    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      session.input.resize(used);
-      return ReadOutcome::kNothing;
-    }
+    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kNothing;
   }
-  if (result <= 0) {
-    session.input.resize(used);
-    return ReadOutcome::kClosed;
-  }
-  session.input.resize(used + static_cast<size_t>(result));
+  if (result <= 0) return ReadOutcome::kClosed;
+  session.input.append(chunk, static_cast<size_t>(result));
   return ReadOutcome::kData;
 }
 
@@ -465,10 +450,12 @@ bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
 const char* PeerKind(const Session& session) { return session.server ? "client" : "SMS centre"; }
 
 int Transact(Session& session, void* tls, SmppPdu* request, uint32_t responseCommand,
-             int timeoutMs, SmppPdu* response) {
+             int timeoutMs, SmppPdu* response, void (*afterSend)(void*),
+             void* afterSendContext) {
   if (!session.Usable()) return kSmppLinkBroken;
   request->sequence = session.NextSequence();
   if (!SendPdu(session, tls, *request)) return kSmppLinkBroken;
+  if (afterSend != nullptr) afterSend(afterSendContext);
   AwaitedResponse awaited;
   awaited.sequence = request->sequence;
   awaited.commandId = responseCommand;

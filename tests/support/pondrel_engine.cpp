@@ -24,6 +24,8 @@ const PondrelEngine& LoadEngine() {
     loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
     loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
     loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
+    loaded.submitWhileWaiting =
+        Lookup<SMPPSubmitMessageWhileWaitingFn>(loaded.handle, "SMPPSubmitMessageWhileWaiting");
     loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
     loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
     loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");

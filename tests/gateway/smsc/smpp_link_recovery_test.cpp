@@ -3,12 +3,15 @@
 // answering right after the log-on, or that answers with a header announcing 200 octets and
 // sends only 30 of them. The link must end and reconnect; every message is sent on the new
 // link, and one left unanswered is retried once under the link's own rules, never resent in
-// a loop. Time runs on a manual clock the test moves.
+// a loop; the file a link sending one at a time claimed while it waited goes back to the
+// queue untouched. Time runs on a manual clock the test moves.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,6 +63,7 @@ SmppEngine EngineOfTheBuild() {
   engine.errorText = loaded.errorText;
   engine.receiveFromAsyncQ = loaded.receiveFromAsyncQ;
   engine.submitMessageAsync = loaded.submitAsync;
+  engine.submitMessageWhileWaiting = loaded.submitWhileWaiting;
   return engine;
 }
 
@@ -107,6 +111,21 @@ class MisbehavingSmsc {
   std::map<int, std::vector<std::string>> submitted_;
   FakeSmsc smsc_;  // last: its thread stops before the members it uses go
 };
+
+// Whether a claim (flock) holds the file, read from the kernel's lock table so that looking
+// never takes a lock a claimer could meet.
+bool HeldByAClaim(const std::string& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) return false;
+  std::ifstream locks("/proc/locks");
+  std::string line;
+  const std::string inode = ":" + std::to_string(info.st_ino) + " ";
+  while (std::getline(locks, line)) {
+    if (line.find("FLOCK") != std::string::npos && (line + " ").find(inode) != std::string::npos)
+      return true;
+  }
+  return false;
+}
 
 class SmppLinkRecovery : public ::testing::Test {
  protected:
@@ -214,11 +233,13 @@ TEST_F(SmppLinkRecovery, CentreThatStopsAnsweringIsLeftAndEveryMessageSentAfterR
     const char* name;
     Misbehaviour how;
     const char* connectionKeys;
+    bool oneAtATime;
   } cases[] = {
-      {"silent, one submission at a time", Misbehaviour::kSilent, "WindowSize=0\r\n"},
-      {"silent, with a window", Misbehaviour::kSilent, "WindowSize=5\r\n"},
-      {"PDU cut short, one submission at a time", Misbehaviour::kPartial, "WindowSize=0\r\n"},
-      {"PDU cut short, with a window", Misbehaviour::kPartial, "WindowSize=5\r\n"},
+      {"silent, one submission at a time", Misbehaviour::kSilent, "WindowSize=0\r\n", true},
+      {"silent, with a window", Misbehaviour::kSilent, "WindowSize=5\r\n", false},
+      {"PDU cut short, one submission at a time", Misbehaviour::kPartial, "WindowSize=0\r\n",
+       true},
+      {"PDU cut short, with a window", Misbehaviour::kPartial, "WindowSize=5\r\n", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -227,9 +248,20 @@ TEST_F(SmppLinkRecovery, CentreThatStopsAnsweringIsLeftAndEveryMessageSentAfterR
     MisbehavingSmsc smsc(c.how);
     ASSERT_NO_FATAL_FAILURE(Start(smsc.centre(), c.connectionKeys));
 
+    // While the first submission waits unanswered, a link sending one at a time holds the
+    // next file's claim.
+    bool nextHeldWhileWaiting = false;
     const bool allSent = ServeUntil([&] {
+      if (c.oneAtATime && !nextHeldWhileWaiting && smsc.centre().connections() == 1 &&
+          smsc.SubmittedOn(1).size() == 1) {
+        for (const std::string& name : Queued()) {
+          if (name == "M-" + smsc.SubmittedOn(1).front() + ".REQ") continue;
+          nextHeldWhileWaiting |= HeldByAClaim(settings_->QueueFolder() + name);
+        }
+      }
       return smsc.SubmittedOn(2).size() >= 3 && Queued().empty();
     });
+    EXPECT_EQ(nextHeldWhileWaiting, c.oneAtATime);
     ASSERT_TRUE(allSent) << "queued: " << Queued().size()
                          << ", connections: " << smsc.centre().connections() << "\n"
                          << settings_->DebugLog();
