@@ -6,6 +6,7 @@
 // because the minute's reset may empty the dictionary at any moment.
 #include "gateway/messaging/routing/route_cache.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -35,6 +36,10 @@ constexpr char kEventWord[] = "SMSOut";
 const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
 thread_local RouteWakeBatch* t_wakeBatch = nullptr;
+
+// Set before the first full-queue marker is added and never cleared: until then no file can
+// be held back by one, and every file's check skips the dictionary.
+std::atomic<bool> g_queueFullMarked{false};
 
 void WakeConnection(const char* name) {
   if (!RouteWakeBatch::Hold(name)) SetEventForInterface(kEventWord, name);
@@ -207,10 +212,12 @@ void SetQueueFullByNumber(const char* number, const char* connection, const char
   std::lock_guard<std::recursive_mutex> hold(QueueCacheLock());
   std::string existing;
   if (StringMapLookup(key.c_str(), existing)) return;
+  g_queueFullMarked.store(true);
   StringMapAdd(key.c_str(), RouteCacheKey(path).c_str());
 }
 
 bool CheckQueueFullByNumber(const char* number, const char* connection, const char* key) {
+  if (!g_queueFullMarked.load()) return false;
   if (!GatewayOptionsSnapshot()->rmsgQFulByNumber) return false;
   const std::string markerKey = BuildQueueFullKey(number, connection);
   std::string marked;
