@@ -78,19 +78,30 @@ void WriteEntryUnlocked(std::unique_lock<std::recursive_mutex>& cacheGuard,
 }
 
 // Calls fn on the entry of the connection's counter for the path; false when the file
-// cannot be had.
+// cannot be had. The cache lock is held once for the whole use (the counters are atomics).
 template <typename Function>
 bool WithLinkCounter(const std::string& path, Function fn) {
+  std::lock_guard<std::recursive_mutex> guard(g_cacheLock);
   LinkCounterEntry* entry = AcquireLinkCounter(path);
   if (entry == nullptr) return false;
-  bool open;
-  {
-    std::lock_guard<std::recursive_mutex> guard(g_cacheLock);
-    open = entry->file.IsOpen();
-  }
+  const bool open = entry->file.IsOpen();
   if (open) fn(*entry);
   ReleaseLinkCounter(entry);
   return open;
+}
+
+// The local date, converted at most once a second per thread: counting and the credit
+// limit checks ask for it for every message. Only its date is used here.
+void LocalTimeNow(LocalTime* out) {
+  thread_local int64_t convertedSecond = -1;
+  thread_local LocalTime converted;
+  const FileTime now = GetSystemTimeAsFileTime();
+  const int64_t second = static_cast<int64_t>(now / kFileTimeUnitsPerSecond);
+  if (second != convertedSecond) {
+    converted = LocalTime();
+    convertedSecond = FileTimeToLocalTime(now, &converted) ? second : -1;
+  }
+  *out = converted;
 }
 
 uint32_t SumSlots(const std::atomic<uint32_t>* counters, unsigned first, unsigned last) {
@@ -175,7 +186,7 @@ void AddToLinkCounterSlot(LinkCounterEntry* entry, unsigned slot, uint32_t n) {
 
 void IncrementLinkCounter(const char* connectionName, int kind, unsigned n) {
   LocalTime now;
-  GetLocalTime(&now);
+  LocalTimeNow(&now);
   std::string path;
   if (!BuildLinkCounterPathForYear(connectionName, kind, path, now.year)) return;
   const unsigned slot = DailyCounterSlot(now.year, now.month, now.day);
@@ -187,13 +198,13 @@ void IncrementLinkCounter(const char* connectionName, int kind, unsigned n) {
 
 uint32_t GetLinkCounterToday(const char* connectionName, int kind) {
   LocalTime now;
-  GetLocalTime(&now);
+  LocalTimeNow(&now);
   return SumCachedRange(connectionName, kind, now.year, now.month, now.day, now.day);
 }
 
 uint32_t GetLinkCounterSince(const char* connectionName, int kind, unsigned dayOfMonth) {
   LocalTime now;
-  GetLocalTime(&now);
+  LocalTimeNow(&now);
   if (dayOfMonth == 0) dayOfMonth = 1;
   if (dayOfMonth == now.day) return GetLinkCounterToday(connectionName, kind);
   const unsigned lastOfThisMonth = DaysInCounterMonth(now.year, now.month);

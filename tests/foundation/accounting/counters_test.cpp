@@ -278,6 +278,21 @@ TEST_F(Counters, LinkCounterSinceSpansTheMonthBoundary) {
   EXPECT_EQ(GetLinkCounterSince(link, kLinkCounterRetry, 20), 0u);
 }
 
+// The last second of a day and the first of the next count into their own days.
+TEST_F(Counters, LinkCounterAcrossMidnightCountsIntoTheNewDayAtOnce) {
+  const char* link = "SMPP - m";
+  clock_.SetLocal(2025, 3, 5, 23, 59, 59);
+  IncrementLinkCounter(link, kLinkCounterSent, 1);
+  EXPECT_EQ(GetLinkCounterToday(link, kLinkCounterSent), 1u);
+  clock_.SetLocal(2025, 3, 6, 0, 0, 0);
+  EXPECT_EQ(GetLinkCounterToday(link, kLinkCounterSent), 0u);
+  IncrementLinkCounter(link, kLinkCounterSent, 2);
+  EXPECT_EQ(GetLinkCounterToday(link, kLinkCounterSent), 2u);
+  EXPECT_EQ(GetLinkCounterSince(link, kLinkCounterSent, 5), 3u);
+  clock_.SetLocal(2025, 3, 5, 23, 59, 59);  // a clock set back is followed too
+  EXPECT_EQ(GetLinkCounterToday(link, kLinkCounterSent), 1u);
+}
+
 TEST_F(Counters, LinkCounterSinceReadsLastYearsFileInJanuary) {
   const char* link = "SMPP - b";
   clock_.SetLocal(2024, 12, 20, 9, 0, 0);
