@@ -288,7 +288,8 @@ def add_relay_phone(data, phone, password):
 
 
 def wait_port(port, process, what):
-    """Waits up to 30 seconds for a loopback port to take connections while process runs."""
+    """Waits up to 30 seconds for a loopback port to take connections while process runs;
+    stops the process when the port never answers."""
     deadline = time.monotonic() + 30
     while True:
         try:
@@ -297,6 +298,7 @@ def wait_port(port, process, what):
         except OSError:
             pass
         if process.poll() is not None or time.monotonic() > deadline:
+            stop_process(process)
             raise BenchError(f"{what} does not answer on port {port}")
         time.sleep(0.1)
 
@@ -314,9 +316,5 @@ def start_smtp_sink(folder):
     process = subprocess.Popen(arguments + ["-d", os.path.join(dumps, "mail"), f"127.0.0.1:{port}", "100"],
                                stdin=subprocess.DEVNULL, stdout=output, stderr=subprocess.STDOUT)
     output.close()
-    try:
-        wait_port(port, process, "smtp-sink")
-    except BenchError:
-        stop_process(process)
-        raise
+    wait_port(port, process, "smtp-sink")
     return process, port, dumps

@@ -62,11 +62,7 @@ def start_relay(folder, sink_port):
                           f"WebPort={free_port()}\r\nWebPortSSL=0\r\nSMTPPort={smtp_port}\r\nPOP3Port=0\r\n"
                           f"ConvertImages=No\r\nRelayHost=127.0.0.1:{sink_port}\r\n",
                           {"SARVO_PROGRAM_DIR": program})
-    try:
-        wait_port(smtp_port, process, "orlix's SMTP port")
-    except BenchError:
-        stop_process(process)
-        raise
+    wait_port(smtp_port, process, "orlix's SMTP port")
     return process, data, smtp_port
 
 
