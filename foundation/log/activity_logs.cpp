@@ -24,6 +24,7 @@
 #include "foundation/files/file_retry.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/route_name_settings.h"
+#include "foundation/text/text_helpers.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
@@ -49,14 +50,6 @@ constexpr size_t kActivityLineMax = 1024;
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 bool IsPresent(const char* text) { return text != nullptr && *text != '\0'; }
-
-// Cuts a UTF-8 text to at most limit bytes without splitting a character.
-void CutUTF8(std::string& text, size_t limit) {
-  if (text.size() <= limit) return;
-  size_t cut = limit;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  text.resize(cut);
-}
 
 // The content as the logs show it: 7-bit and UCS-2 binary data become text.
 struct LoggedContent {
@@ -85,7 +78,7 @@ LoggedContent ConvertContent(bool binary, unsigned dcs, const char* udh, const c
     logged.content = std::move(text);
     logged.binary = false;
   }
-  if (!logged.binary) CutUTF8(logged.content, kLoggedTextLimit);
+  if (!logged.binary) CutUtf8(&logged.content, kLoggedTextLimit);
   return logged;
 }
 

@@ -6,8 +6,13 @@
 // "@@" as a template token, matched at the last two "@" of a run of at-signs.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+
+// Cuts a UTF-8 text to at most limit bytes without splitting a character.
+void CutUtf8(std::string* text, size_t limit);
 
 // True when the text begins with "Y", "y" or "1", or equals "TRUE" or "On" ignoring case.
 // Null and the empty text are false.

@@ -50,13 +50,6 @@ bool IsHexText(const std::string& text) {
   return true;
 }
 
-// Cuts text to at most limit bytes without splitting a UTF-8 sequence.
-void CutUtf8(std::string* text, size_t limit) {
-  if (text->size() <= limit) return;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80) --end;
-  text->resize(end);
-}
 
 std::string SegmentFileName(const SarFileName& name, unsigned number) {
   return name.group + "-" + name.reference + "-" + std::to_string(name.total) + "-" +

@@ -55,10 +55,3 @@ std::string QueuedPduFields::SubjectUtf8(bool* found) {
   ConvertCharsetToUTF8(&charset, &text);
   return text;
 }
-
-void CutUtf8(std::string* text, size_t max) {
-  if (text->size() <= max) return;
-  size_t cut = max;
-  while (cut > 0 && (static_cast<unsigned char>((*text)[cut]) & 0xC0) == 0x80) --cut;
-  text->resize(cut);
-}

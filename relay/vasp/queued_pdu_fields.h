@@ -42,6 +42,3 @@ class QueuedPduFields {
   std::span<const unsigned char> pdu_;
   std::vector<unsigned char> buffer_;
 };
-
-// UTF-8 text cut to at most max bytes without splitting a character.
-void CutUtf8(std::string* text, size_t max);

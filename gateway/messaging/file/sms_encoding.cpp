@@ -15,6 +15,7 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
 #include "platform/quillon/shift_tables.h"
@@ -102,14 +103,6 @@ bool TryShiftTables(SmsContent* content, const std::string& shiftTables,
   return false;
 }
 
-// At most maxBytes of a UTF-8 text, never ending inside a character.
-std::string CutUTF8(const std::string& text, size_t maxBytes) {
-  if (text.size() <= maxBytes) return text;
-  size_t length = maxBytes;
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80) --length;
-  return text.substr(0, length);
-}
-
 void PlanUnsegmented(const SmsContent& content, SmsSegmentPlan* plan) {
   plan->path = SmsEncodingPath::Unsegmented;
   plan->kind = content.binary ? "Binary" : "Text";
@@ -117,9 +110,12 @@ void PlanUnsegmented(const SmsContent& content, SmsSegmentPlan* plan) {
   plan->admissionBinary = content.binary;
   plan->admissionSegments = 1;
   // Hex data is cut at whole octets, text at whole characters.
-  std::string data = content.binary
-                         ? content.text.substr(0, kMaxUnsegmentedDataBytes & ~1u)
-                         : CutUTF8(content.text, kMaxUnsegmentedDataBytes);
+  std::string data = content.text;
+  if (content.binary) {
+    data.resize(std::min(data.size(), kMaxUnsegmentedDataBytes & ~size_t{1}));
+  } else {
+    CutUtf8(&data, kMaxUnsegmentedDataBytes);
+  }
   plan->segments.push_back({content.udh, std::move(data)});
 }
 
