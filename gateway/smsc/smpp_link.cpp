@@ -291,8 +291,9 @@ void SmppLink::HoldSends() {
   heldSends_ = 0;
 }
 
-void SmppLink::CountHeldSend() {
-  if (sendsHeld_ && ++heldSends_ >= kMostHeldSends) ReleaseSends();
+void SmppLink::CountHeldSend(unsigned window) {
+  const unsigned most = std::clamp(window / 4, 1u, kMostHeldSends);
+  if (sendsHeld_ && ++heldSends_ >= most) ReleaseSends();
 }
 
 void SmppLink::ReleaseSends() {

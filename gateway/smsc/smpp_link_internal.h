@@ -142,9 +142,11 @@ class SmppLink final : public Link {
   void NoteExchange();
   // A window's submissions leave several to a segment: the socket holds its sends back
   // (TCP_CORK) while the pass hands over files the window has room for, and lets them go
-  // after a handful, before any wait for an answer and at the end of each folder.
+  // after a quarter of the window (1 to 16), before any wait for an answer and at the end
+  // of each folder. Held longer, a small window would go out as one burst and then stand
+  // empty while the SMS centre answers it.
   void HoldSends();
-  void CountHeldSend();
+  void CountHeldSend(unsigned window);
   void ReleaseSends();
 
  private:

@@ -166,7 +166,7 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
   }
   SMPPSubmitAsyncQ(*queue_, std::move(entry));
   link_.NoteExchange();
-  link_.CountHeldSend();
+  link_.CountHeldSend(WindowSize());
 
   SubmitResult result;
   result.inFlight = true;

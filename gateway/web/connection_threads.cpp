@@ -25,10 +25,17 @@
 #include "gateway/web/url_submission.h"
 #include "gateway/web/web_listener.h"
 #include "platform/quillon/quillon.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
 int SocketFromArgument(void* argument) { return static_cast<int>(reinterpret_cast<intptr_t>(argument)); }
+
+// Web connection threads run this many nice levels below the rest of the gateway: when the
+// processor is short, what is already queued goes out first and a burst of submissions slows
+// its own acceptance instead of the links (a saturated intake accepted at twice the rate the
+// links could send, and the links ran 25-30% slower for it).
+constexpr int kWebThreadPrioritySteps = 10;
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
@@ -47,6 +54,7 @@ std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler{ServeDeviceConnec
 
 void ThreadProcessWebConnection(void* argument) {
   ThreadFrame frame("ThreadProcessConnection");
+  LowerThreadPriority(kWebThreadPrioritySteps);
   int socket = SocketFromArgument(argument);
   for (;;) {
     g_WebConnectionHandler.load()(socket, nullptr);
@@ -70,6 +78,7 @@ void ThreadProcessWebConnection(void* argument) {
 
 void ThreadProcessSSLConnection(void* argument) {
   ThreadFrame frame("ThreadProcessSSLConnection");
+  LowerThreadPriority(kWebThreadPrioritySteps);
   const int socket = SocketFromArgument(argument);
   std::string error;  // the module's text, at most 2048 bytes
   void* session = TlsAcceptSession(socket, &error);

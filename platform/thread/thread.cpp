@@ -2,6 +2,11 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
 
 namespace {
 
@@ -35,6 +40,16 @@ bool BeginThread(void (*function)(void*), void* argument) {
     return false;
   }
   return true;
+}
+
+bool LowerThreadPriority(int steps) {
+  // A nice value belongs to each thread on Linux: the process id names the main thread, the
+  // thread id this one alone.
+  errno = 0;
+  const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+  if (processNice == -1 && errno != 0) return false;
+  const int target = std::min(processNice + std::max(steps, 0), 19);
+  return setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), target) == 0;
 }
 
 void StopSignalSet(sigset_t* set) {

@@ -8,6 +8,11 @@
 // Starts function(argument) on a new detached thread; false when the thread cannot start.
 bool BeginThread(void (*function)(void*), void* argument);
 
+// Puts the calling thread steps nice levels below the process's main thread (at most 19, the
+// lowest). Only that thread changes; calling it again leaves it where it is. False when the
+// system refused.
+bool LowerThreadPriority(int steps);
+
 // The stop signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 void StopSignalSet(sigset_t* set);
 

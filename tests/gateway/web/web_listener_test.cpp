@@ -109,10 +109,12 @@ bool HostHasIpv6Loopback() {
   return ok;
 }
 
-// What the test connection handler saw: the thread number of each connection served.
+// What the test connection handler saw: the thread number and the nice value of each
+// connection served.
 struct ServedConnections {
   std::mutex lock;
   std::vector<unsigned> threadNumbers;
+  std::vector<int> niceValues;
   size_t Count() {
     std::lock_guard<std::mutex> hold(lock);
     return threadNumbers.size();
@@ -125,6 +127,7 @@ void RecordingHandler(int socket, void*) {
   {
     std::lock_guard<std::mutex> hold(g_served.lock);
     g_served.threadNumbers.push_back(GetThreadNumber());
+    g_served.niceValues.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
   }
   send(socket, "ok", 2, MSG_NOSIGNAL);
   close(socket);
@@ -360,6 +363,10 @@ TEST_F(WebListenerFixture, PooledThreadServesTheNextConnectionAndEndsAfterItsWai
     ASSERT_EQ(g_served.threadNumbers.size(), 2u);
     EXPECT_NE(g_served.threadNumbers[0], 0u);
     EXPECT_EQ(g_served.threadNumbers[0], g_served.threadNumbers[1]);
+    // Both below the rest of the process, and no lower the second time round.
+    const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
+    EXPECT_EQ(g_served.niceValues[0], std::min(processNice + 10, 19));
+    EXPECT_EQ(g_served.niceValues[1], g_served.niceValues[0]);
   }
   // 30 s without work: the parked thread gives up and its dead entry is freed.
   ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));  // the listener
