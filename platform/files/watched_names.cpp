@@ -1,21 +1,29 @@
 // Folder names kept in memory for look-ups made on every request, renewed by inotify notices.
 //
 // Subtle: an entry is marked current before its watch is set and its folder read, so a change
-// made while it is being read leaves a notice that marks it stale again; the notices are
-// drained (one non-blocking read) before every answer, and the kernel queues a notice before
-// the call that changed the folder returns, so an answer never misses a change made before
-// the look-up began.
+// made while it is being read leaves a notice that marks it stale again. The kernel queues a
+// notice before the call that changed the folder returns. A look-up first asks, without any
+// lock and without reading, whether a notice is queued: if one is, it takes the exclusive lock
+// and drains (reads and applies every notice) as before answering. If none is, every notice of
+// a change made before the look-up began has already been read, and its reader held the
+// exclusive lock from before the read to after applying it; the look-up then takes the shared
+// lock, which waits for that drain to finish, so it sees the entry marked stale and renews it
+// under the exclusive lock. Either way an answer never misses a change made before the look-up
+// began.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -44,8 +52,15 @@ struct WatchedFolder {
 };
 
 struct Watches {
-  std::mutex lock;
-  int notices = -1;  // -2: inotify could not be had, nothing is kept
+  // Shared: answering from a current entry. Exclusive: everything that changes an entry or
+  // the notices (draining, first use, renewing, the folder limit).
+  std::shared_mutex lock;
+  // Set once under the exclusive lock; read without it to ask whether notices wait.
+  std::atomic<int> notices{-1};  // -2: inotify could not be had, nothing is kept
+  // Threads waiting for the exclusive lock. Readers step aside while one waits: the shared
+  // lock lets new readers in ahead of a waiting writer, and a steady stream of look-ups
+  // would otherwise keep a renewal waiting for good.
+  std::atomic<int> exclusiveWanted{0};
   std::map<std::string, WatchedFolder> folders;
   std::multimap<int, std::string> byWatch;
 };
@@ -80,7 +95,7 @@ void MarkStale(Watches& watches, int watch, bool forget) {
 
 // Applies every queued notice.
 void DrainNotices(Watches& watches) {
-  alignas(inotify_event) static char buffer[kEventBufferSize];  // under the lock
+  alignas(inotify_event) static char buffer[kEventBufferSize];  // under the exclusive lock
   for (;;) {
     const ssize_t got = ::read(watches.notices, buffer, sizeof(buffer));
     if (got <= 0) return;
@@ -143,14 +158,14 @@ bool Renew(Watches& watches, const std::string& key, WatchedFolder& folder) {
 }
 
 // The folder's entry, current; null when this folder is read from the disk instead.
-const WatchedFolder* CurrentFolder(Watches& watches, const std::string& folderPath) {
-  if (watches.notices == -1) {
-    watches.notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (watches.notices < 0) watches.notices = -2;
+// Caller holds the exclusive lock.
+const WatchedFolder* CurrentFolder(Watches& watches, const std::string& key) {
+  if (watches.notices.load(std::memory_order_relaxed) == -1) {
+    const int notices = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    watches.notices.store(notices < 0 ? -2 : notices, std::memory_order_release);
   }
-  if (watches.notices < 0) return nullptr;
+  if (watches.notices.load(std::memory_order_relaxed) < 0) return nullptr;
   DrainNotices(watches);
-  const std::string key = FolderKey(folderPath);
   auto found = watches.folders.find(key);
   if (found == watches.folders.end()) {
     if (watches.folders.size() >= kMostFolders) return nullptr;
@@ -174,36 +189,61 @@ std::string Join(const std::string& folder, std::string_view name) {
   return path;
 }
 
+// True when no notice waits and no thread waits for the exclusive lock, so a current entry
+// may answer under the shared lock. Reads nothing from the notices.
+bool MayAnswerShared(const Watches& watches) {
+  if (watches.exclusiveWanted.load(std::memory_order_acquire) != 0) return false;
+  const int notices = watches.notices.load(std::memory_order_acquire);
+  if (notices < 0) return false;
+  int queued = 0;
+  return ::ioctl(notices, FIONREAD, &queued) == 0 && queued == 0;
+}
+
+// answer(entry) with the folder's current entry under a lock, or answer(nullptr) with no
+// lock held when the folder is read from the disk instead.
+template <typename Answer>
+auto LookUp(const std::string& folder, Answer answer) {
+  Watches& watches = TheWatches();
+  const std::string key = FolderKey(folder);
+  if (MayAnswerShared(watches)) {
+    std::shared_lock<std::shared_mutex> hold(watches.lock);
+    const auto found = watches.folders.find(key);
+    if (found != watches.folders.end() && found->second.current && !found->second.network) {
+      return answer(&found->second);
+    }
+  }
+  watches.exclusiveWanted.fetch_add(1, std::memory_order_acq_rel);
+  std::unique_lock<std::shared_mutex> hold(watches.lock);
+  watches.exclusiveWanted.fetch_sub(1, std::memory_order_acq_rel);
+  const WatchedFolder* entry = CurrentFolder(watches, key);
+  if (entry == nullptr) hold.unlock();
+  return answer(entry);
+}
+
 }  // namespace
 
 std::string ResolveNameInWatchedFolder(const std::string& folder, std::string_view name) {
   if (!IsSafeNameComponent(name)) return "";
-  Watches& watches = TheWatches();
-  std::unique_lock<std::mutex> hold(watches.lock);
-  const WatchedFolder* entry = CurrentFolder(watches, folder);
-  if (entry == nullptr) {
-    hold.unlock();
-    return ResolveNameInFolder(folder, name);
-  }
-  // As ResolveNameInFolder: the exact spelling, else the first other spelling in name order.
-  std::string_view best;
-  for (const std::string& candidate : entry->names) {
-    if (candidate == name) return Join(folder, name);
-    if (!files_internal::EqualsIgnoringAsciiCase(candidate, name)) continue;
-    if (best.empty() || files_internal::NameLess(candidate, best)) best = candidate;
-  }
-  return best.empty() ? std::string() : Join(folder, best);
+  return LookUp(folder, [&](const WatchedFolder* entry) {
+    if (entry == nullptr) return ResolveNameInFolder(folder, name);
+    // As ResolveNameInFolder: the exact spelling, else the first other spelling in name order.
+    std::string_view best;
+    for (const std::string& candidate : entry->names) {
+      if (candidate == name) return Join(folder, name);
+      if (!files_internal::EqualsIgnoringAsciiCase(candidate, name)) continue;
+      if (best.empty() || files_internal::NameLess(candidate, best)) best = candidate;
+    }
+    return best.empty() ? std::string() : Join(folder, best);
+  });
 }
 
 bool WatchedFolderHasName(const std::string& folder, std::string_view name) {
   if (!IsSafeNameComponent(name)) return false;
-  Watches& watches = TheWatches();
-  std::unique_lock<std::mutex> hold(watches.lock);
-  const WatchedFolder* entry = CurrentFolder(watches, folder);
-  if (entry == nullptr) {
-    hold.unlock();
-    struct stat info {};
-    return ::lstat(Join(folder, name).c_str(), &info) == 0;
-  }
-  return std::find(entry->names.begin(), entry->names.end(), name) != entry->names.end();
+  return LookUp(folder, [&](const WatchedFolder* entry) {
+    if (entry == nullptr) {
+      struct stat info {};
+      return ::lstat(Join(folder, name).c_str(), &info) == 0;
+    }
+    return std::find(entry->names.begin(), entry->names.end(), name) != entry->names.end();
+  });
 }
