@@ -95,20 +95,22 @@ bool OpenCachedCreditFile(UserState& state, const std::string& path) {
 }
 
 // True when the account's cache holds the file of that path open.
-bool CacheHolds(std::string_view account, const std::string& path) {
-  const std::string name(account);
-  UserState* state = FindUserState(name.c_str());
+bool CacheHolds(UserState* state, const std::string& path) {
   if (state == nullptr) return false;
   std::lock_guard<std::recursive_mutex> hold(state->creditLock);
   return state->creditFile.IsOpen() && state->creditPath == path;
 }
 
-}  // namespace
+bool CacheHolds(std::string_view account, const std::string& path) {
+  const std::string name(account);
+  return CacheHolds(FindUserState(name.c_str()), path);
+}
 
-bool UserHasCreditAccount(std::string_view account) {
-  const std::string path = CreditFilePath(account);
+// UserHasCreditAccount for the account's credit file path and its record (null when it has
+// none), which a debit has found already.
+bool HasCreditAccountAt(const std::string& path, UserState* state) {
   if (path.empty()) return false;
-  if (CacheHolds(account, path)) return true;
+  if (CacheHolds(state, path)) return true;
   // Most accounts have no credit file: asked on every request, the answer comes from the
   // account folder's names, and the disk is asked only about a name that is there.
   const size_t slash = path.rfind('/');
@@ -119,14 +121,23 @@ bool UserHasCreditAccount(std::string_view account) {
   return IsRegularFile(path);
 }
 
+}  // namespace
+
+bool UserHasCreditAccount(std::string_view account) {
+  const std::string name(account);
+  return HasCreditAccountAt(CreditFilePath(account), FindUserState(name.c_str()));
+}
+
 int64_t DebitUserCredit(std::string_view account, std::string* rejectText, int64_t amount,
                         int mode) {
-  if (IsLocalSystemAccount(account) || !UserHasCreditAccount(account)) return kNoCreditLimit;
+  if (IsLocalSystemAccount(account)) return kNoCreditLimit;
+  // The path and the record are found once for the check and the debit.
+  const std::string path = CreditFilePath(account);
   const std::string name(account);
   UserState* state = FindUserState(name.c_str());
+  if (!HasCreditAccountAt(path, state)) return kNoCreditLimit;
   if (state == nullptr) return DebitUserCreditDirect(account, rejectText, amount, mode);
 
-  const std::string path = CreditFilePath(account);
   int64_t result = 0;
   {
     std::lock_guard<std::recursive_mutex> hold(state->creditLock);
