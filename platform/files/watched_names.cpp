@@ -57,9 +57,9 @@ struct Watches {
   std::shared_mutex lock;
   // Set once under the exclusive lock; read without it to ask whether notices wait.
   std::atomic<int> notices{-1};  // -2: inotify could not be had, nothing is kept
-  // Threads waiting for the exclusive lock. Readers step aside while one waits: the shared
-  // lock lets new readers in ahead of a waiting writer, and a steady stream of look-ups
-  // would otherwise keep a renewal waiting for good.
+  // Threads waiting for the exclusive lock to drain or renew. Readers step aside (take the
+  // exclusive lock too) while one waits: the shared lock lets new readers in ahead of a
+  // waiting writer, and a steady stream of look-ups would otherwise keep it waiting for good.
   std::atomic<int> exclusiveWanted{0};
   std::map<std::string, WatchedFolder> folders;
   std::multimap<int, std::string> byWatch;
@@ -189,10 +189,8 @@ std::string Join(const std::string& folder, std::string_view name) {
   return path;
 }
 
-// True when no notice waits and no thread waits for the exclusive lock, so a current entry
-// may answer under the shared lock. Reads nothing from the notices.
-bool MayAnswerShared(const Watches& watches) {
-  if (watches.exclusiveWanted.load(std::memory_order_acquire) != 0) return false;
+// True when no notice waits to be read. Reads nothing from the notices.
+bool NothingQueued(const Watches& watches) {
   const int notices = watches.notices.load(std::memory_order_acquire);
   if (notices < 0) return false;
   int queued = 0;
@@ -205,16 +203,19 @@ template <typename Answer>
 auto LookUp(const std::string& folder, Answer answer) {
   Watches& watches = TheWatches();
   const std::string key = FolderKey(folder);
-  if (MayAnswerShared(watches)) {
+  // A reader that steps aside for a waiting thread is not counted itself, so the stepping
+  // aside ends once the threads that need the exclusive lock are through.
+  const bool stepAside = watches.exclusiveWanted.load(std::memory_order_acquire) != 0;
+  if (!stepAside && NothingQueued(watches)) {
     std::shared_lock<std::shared_mutex> hold(watches.lock);
     const auto found = watches.folders.find(key);
     if (found != watches.folders.end() && found->second.current && !found->second.network) {
       return answer(&found->second);
     }
   }
-  watches.exclusiveWanted.fetch_add(1, std::memory_order_acq_rel);
+  if (!stepAside) watches.exclusiveWanted.fetch_add(1, std::memory_order_acq_rel);
   std::unique_lock<std::shared_mutex> hold(watches.lock);
-  watches.exclusiveWanted.fetch_sub(1, std::memory_order_acq_rel);
+  if (!stepAside) watches.exclusiveWanted.fetch_sub(1, std::memory_order_acq_rel);
   const WatchedFolder* entry = CurrentFolder(watches, key);
   if (entry == nullptr) hold.unlock();
   return answer(entry);
