@@ -55,6 +55,9 @@ void BM_IniCopyStringCached(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IniCopyStringCached)->ThreadRange(1, 2);
+// Many threads reading one file at once, as request handlers do: wall time per read shows
+// contention that the time of one thread alone hides.
+BENCHMARK(BM_IniCopyStringCached)->Threads(8)->UseRealTime();
 
 void BM_IniGetStringCached(benchmark::State& state) {
   const std::string& path = File().path();
@@ -71,7 +74,7 @@ void BM_SMSIniGetProfileStringCached(benchmark::State& state) {
     benchmark::DoNotOptimize(SMSIniGetProfileString("TOLLAN", "QDir", "", buffer, sizeof(buffer)));
   }
 }
-BENCHMARK(BM_SMSIniGetProfileStringCached);
+BENCHMARK(BM_SMSIniGetProfileStringCached)->Threads(1)->Threads(8)->UseRealTime();
 
 }  // namespace
 

@@ -4,12 +4,25 @@
 // device, inode, size and time, so its identity alone cannot show the second edit. A file
 // whose last write is that recent is read again at each look (every 100 ms) until its time
 // is safely in the past; only then does an unchanged identity mean unchanged text.
+//
+// Subtle: a read that hits this thread's memo takes no lock and touches no shared counter.
+// It answers only while the file's cache was looked at less than the recheck interval ago
+// on the installed clock and the process-wide generation still has the value recorded when
+// the memo was filled; every replacement or drop of a snapshot, and every fresh start of the
+// table, moves the generation on. So a memo hit gives what a locked read would give at the
+// same moment. Order matters: a look stores the new snapshot, then bumps the generation,
+// then publishes its time (release); a memo hit loads that time (acquire) before the
+// generation, so a hit that sees the new time also sees the bump and goes the locked way.
+// A memo is filled with the generation read before the locked read, so a bump during the
+// locked read is never missed (at worst the next read goes the locked way once more).
 #include <limits.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
@@ -28,6 +41,10 @@ constexpr int64_t kRacyWindowNs = 2'000'000'000;
 // More distinct paths than this and the table starts afresh (files named by accident, such
 // as one per message, must not grow it without bound).
 constexpr size_t kMaxCachedPaths = 4096;
+// Files a thread reads in turn that its memo keeps (the settings files of one request).
+constexpr size_t kMemoEntries = 8;
+// Larger texts are never kept by a memo: an idle thread must not hold a big file alive.
+constexpr size_t kMaxMemoTextBytes = 1024 * 1024;
 
 struct FileIdentity {
   bool present = false;
@@ -63,7 +80,8 @@ struct FileCache {
   std::mutex lock;
   std::shared_ptr<const IniSnapshot> snapshot;  // null: not loaded yet or dropped
   FileIdentity identity;
-  int64_t checkedAtNs = 0;
+  // Time of the last look; written under lock, read without it by memo hits.
+  std::atomic<int64_t> checkedAtNs{0};
   bool racy = false;
   bool readFailed = false;
 };
@@ -80,14 +98,20 @@ struct CacheTable {
   PathTable byCanonicalPath;
 };
 
+// Moves on whenever a snapshot some thread may have in its memo stops being current.
+std::atomic<uint64_t> g_generation{0};
+
+void BumpGeneration() { g_generation.fetch_add(1, std::memory_order_release); }
+
 CacheTable& Table() {
   static CacheTable* table = new CacheTable();  // never destroyed: readers may run during exit
   return *table;
 }
 
-std::shared_ptr<const IniSnapshot> EmptySnapshot() {
-  static const std::shared_ptr<const IniSnapshot> empty = ParseIni(std::string(), false);
-  return empty;
+const std::shared_ptr<const IniSnapshot>& EmptySnapshot() {
+  // Never destroyed: readers may run during exit.
+  static const auto* empty = new std::shared_ptr<const IniSnapshot>(ParseIni(std::string(), false));
+  return *empty;
 }
 
 std::shared_ptr<FileCache> FindFileCache(std::string_view file) {
@@ -104,6 +128,7 @@ std::shared_ptr<FileCache> FindFileCache(std::string_view file) {
   if (table.byCallerPath.size() >= kMaxCachedPaths) {
     table.byCallerPath.clear();
     table.byCanonicalPath.clear();
+    BumpGeneration();  // memos may hold caches no longer in the table
   }
   std::shared_ptr<FileCache>& entry = table.byCanonicalPath[canonical];
   if (!entry) entry = std::make_shared<FileCache>(canonical);
@@ -119,9 +144,8 @@ void LogReadFailure(const std::string& path) {
 
 // Looks at the file and loads it again when it changed. Called with cache.lock held; returns
 // true when a read failed for the first time (logged by the caller once the lock is free, as
-// the log may itself read settings).
-bool Refresh(FileCache& cache, int64_t nowNs) {
-  cache.checkedAtNs = nowNs;
+// the log may itself read settings). The caller publishes the time of the look.
+bool Refresh(FileCache& cache) {
   struct stat info {};
   FileIdentity current;
   if (stat(cache.canonicalPath.c_str(), &info) == 0) current = IdentityOf(info);
@@ -147,25 +171,101 @@ bool Refresh(FileCache& cache, int64_t nowNs) {
   return false;
 }
 
+// A clock that went back (another clock installed) also means a look is due.
+bool LookDue(int64_t nowNs, int64_t checkedAtNs) {
+  return nowNs - checkedAtNs >= kIniRecheckIntervalMs * 1'000'000 || nowNs < checkedAtNs;
+}
+
+// What this thread last read of a file, by the caller's name for it.
+struct MemoEntry {
+  std::string callerPath;
+  std::shared_ptr<FileCache> cache;  // null: unused
+  std::shared_ptr<const IniSnapshot> snapshot;
+  uint64_t generation = 0;
+};
+
+struct ThreadMemo {
+  MemoEntry entries[kMemoEntries];
+  size_t nextVictim = 0;
+
+  MemoEntry* Find(std::string_view file) {
+    for (MemoEntry& entry : entries) {
+      if (entry.cache && entry.callerPath.size() == file.size() &&
+          std::memcmp(entry.callerPath.data(), file.data(), file.size()) == 0) {
+        return &entry;
+      }
+    }
+    return nullptr;
+  }
+};
+
+// The memo lives on the heap behind plain thread-locals, so that a read on this thread after
+// its thread-locals were destroyed (a static destructor at exit) finds none and goes the
+// locked way instead of touching a destroyed object.
+thread_local ThreadMemo* t_memo = nullptr;
+thread_local bool t_memoClosed = false;
+struct ThreadMemoOwner {
+  ~ThreadMemoOwner() {
+    delete t_memo;
+    t_memo = nullptr;
+    t_memoClosed = true;
+  }
+};
+thread_local ThreadMemoOwner t_memoOwner;
+
+ThreadMemo* CurrentThreadMemo() {
+  if (t_memo != nullptr || t_memoClosed) return t_memo;
+  static_cast<void>(&t_memoOwner);  // registers the memo's release at thread exit
+  t_memo = new ThreadMemo();
+  return t_memo;
+}
+
 }  // namespace
 
-std::shared_ptr<const IniSnapshot> CachedSnapshot(std::string_view file) {
-  if (file.empty()) return EmptySnapshot();
+SnapshotRef CachedSnapshot(std::string_view file) {
+  if (file.empty()) return SnapshotRef(EmptySnapshot().get(), nullptr);
+  ThreadMemo* memo = CurrentThreadMemo();
+  MemoEntry* entry = memo != nullptr ? memo->Find(file) : nullptr;
+  if (entry != nullptr) {
+    const int64_t checkedAtNs = entry->cache->checkedAtNs.load(std::memory_order_acquire);
+    if (g_generation.load(std::memory_order_relaxed) == entry->generation &&
+        !LookDue(CurrentClock().MonotonicNs(), checkedAtNs)) {
+      return SnapshotRef(entry->snapshot.get(), nullptr);
+    }
+  }
+
+  const uint64_t generation = g_generation.load(std::memory_order_acquire);
   const std::shared_ptr<FileCache> cache = FindFileCache(file);
   std::shared_ptr<const IniSnapshot> snapshot;
   bool readFailed = false;
   {
     std::lock_guard<std::mutex> hold(cache->lock);
     const int64_t nowNs = CurrentClock().MonotonicNs();
-    // A clock that went back (another clock installed) also means a look is due.
-    if (!cache->snapshot || nowNs - cache->checkedAtNs >= kIniRecheckIntervalMs * 1'000'000 ||
-        nowNs < cache->checkedAtNs) {
-      readFailed = Refresh(*cache, nowNs);
+    if (!cache->snapshot || LookDue(nowNs, cache->checkedAtNs.load(std::memory_order_relaxed))) {
+      const std::shared_ptr<const IniSnapshot> before = cache->snapshot;
+      readFailed = Refresh(*cache);
+      // A null snapshot was dropped (which moved the generation) or never loaded.
+      if (before && before != cache->snapshot) BumpGeneration();
+      cache->checkedAtNs.store(nowNs, std::memory_order_release);
     }
     snapshot = cache->snapshot;
   }
+  if (entry != nullptr && snapshot->text.size() > kMaxMemoTextBytes) {
+    entry->cache.reset();
+    entry->snapshot.reset();
+  } else if (memo != nullptr && snapshot->text.size() <= kMaxMemoTextBytes) {
+    if (entry == nullptr) {
+      entry = &memo->entries[memo->nextVictim];
+      memo->nextVictim = (memo->nextVictim + 1) % kMemoEntries;
+      entry->callerPath.assign(file);
+    }
+    entry->cache = cache;
+    entry->snapshot = snapshot;
+    entry->generation = generation;
+  }
   if (readFailed) LogReadFailure(cache->canonicalPath);
-  return snapshot;
+  const IniSnapshot* held = snapshot.get();
+  return SnapshotRef(held, std::move(snapshot));
 }
 
 void DropCachedFile(const std::string& canonicalPath, std::string_view callerPath) {
@@ -182,7 +282,9 @@ void DropCachedFile(const std::string& canonicalPath, std::string_view callerPat
   for (const std::shared_ptr<FileCache>& cache : {byCanonical, byCaller}) {
     if (!cache) continue;
     std::lock_guard<std::mutex> hold(cache->lock);
+    if (!cache->snapshot) continue;  // files only written here never move the generation
     cache->snapshot.reset();
+    BumpGeneration();
   }
 }
 

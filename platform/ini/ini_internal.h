@@ -88,8 +88,23 @@ enum class ReadStatus { kOk, kMissing, kError };
 constexpr size_t kMaxIniFileBytes = 64u * 1024 * 1024;
 ReadStatus ReadWholeFile(const std::string& path, std::string* text, struct stat* info);
 
-// The current snapshot of a file through the cache (never null).
-std::shared_ptr<const IniSnapshot> CachedSnapshot(std::string_view file);
+// A snapshot held for one look-up: either borrowed from this thread's memo of recent reads
+// (valid until this thread's next CachedSnapshot call, so use it before reading another
+// file) or owned.
+class SnapshotRef {
+ public:
+  SnapshotRef(const IniSnapshot* borrowed, std::shared_ptr<const IniSnapshot> owned)
+      : snapshot_(borrowed), owned_(std::move(owned)) {}
+  const IniSnapshot* operator->() const { return snapshot_; }
+  const IniSnapshot& operator*() const { return *snapshot_; }
+
+ private:
+  const IniSnapshot* snapshot_;
+  std::shared_ptr<const IniSnapshot> owned_;  // null when borrowed
+};
+
+// The current snapshot of a file through the cache.
+SnapshotRef CachedSnapshot(std::string_view file);
 
 // Forgets the cached snapshot of the file named by its canonical path or by the caller's path.
 void DropCachedFile(const std::string& canonicalPath, std::string_view callerPath);

@@ -12,10 +12,11 @@ using ini_detail::CachedSnapshot;
 using ini_detail::IniLine;
 using ini_detail::IniSection;
 using ini_detail::IniSnapshot;
+using ini_detail::SnapshotRef;
 
 std::string IniGetString(const std::string& file, std::string_view section, std::string_view key,
                          std::string_view defaultValue, bool* found) {
-  const std::shared_ptr<const IniSnapshot> snapshot = CachedSnapshot(file);
+  const SnapshotRef snapshot = CachedSnapshot(file);
   std::string_view value;
   const bool present = snapshot->Find(section, key, &value);
   if (found != nullptr) *found = present;
@@ -24,7 +25,7 @@ std::string IniGetString(const std::string& file, std::string_view section, std:
 
 size_t IniCopyString(std::string_view file, std::string_view section, std::string_view key,
                      std::string_view defaultValue, char* buffer, size_t size, bool* found) {
-  const std::shared_ptr<const IniSnapshot> snapshot = CachedSnapshot(file);
+  const SnapshotRef snapshot = CachedSnapshot(file);
   std::string_view value;
   const bool present = snapshot->Find(section, key, &value);
   if (found != nullptr) *found = present;
@@ -38,7 +39,7 @@ size_t IniCopyString(std::string_view file, std::string_view section, std::strin
 
 bool IniGetSectionNames(const std::string& file, std::vector<std::string>* out) {
   out->clear();
-  const std::shared_ptr<const IniSnapshot> snapshot = CachedSnapshot(file);
+  const SnapshotRef snapshot = CachedSnapshot(file);
   out->reserve(snapshot->sections.size());
   for (const IniSection& section : snapshot->sections) out->emplace_back(section.name);
   return snapshot->exists;
@@ -47,7 +48,7 @@ bool IniGetSectionNames(const std::string& file, std::vector<std::string>* out) 
 bool IniGetSection(const std::string& file, std::string_view section,
                    std::vector<std::pair<std::string, std::string>>* out) {
   out->clear();
-  const std::shared_ptr<const IniSnapshot> snapshot = CachedSnapshot(file);
+  const SnapshotRef snapshot = CachedSnapshot(file);
   const IniSection* found = snapshot->FindSection(section);
   if (found == nullptr) return false;
   out->reserve(found->entries.size());

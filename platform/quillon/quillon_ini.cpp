@@ -3,8 +3,10 @@
 // read through the cached INI engine.
 //
 // Subtle: these reads run on every thread for every message, so once a file is cached a
-// read takes only the binding's short lock and allocates nothing; the binding itself is an
-// immutable path swapped whole, so a rebinding never tears a path a reader is using.
+// read takes no lock and allocates nothing. A binding is one atomic pointer to an immutable
+// path that is never freed (each distinct path is kept once for the process's life), so a
+// reader needs neither a lock nor a reference count, a rebinding never tears a path a
+// reader is using, and a read that starts after the rebinding returned sees the new path.
 #include <algorithm>
 #include <atomic>
 #include <cstring>
@@ -26,21 +28,30 @@ constexpr int kUnboundReadsLogged = 20;
 struct Binding {
   const char* fileName;
   const char* reader;
-  std::mutex lock;
-  std::shared_ptr<const std::string> path;  // canonical; null until bound
-  std::atomic<int> unboundReads{0};
+  std::atomic<const std::string*> path;  // canonical; null until bound
+  std::atomic<int> unboundReads;
 };
 
-Binding g_tollanIni{"TOLLAN.INI", "SMSIniGetProfileString", {}, {}, {}};
-Binding g_orlixIni{"ORLIX.INI", "ORLIXIniGetProfileString", {}, {}, {}};
+// Constant-initialised, so reads before or during static start-up and exit find them.
+constinit Binding g_tollanIni{"TOLLAN.INI", "SMSIniGetProfileString", nullptr, 0};
+constinit Binding g_orlixIni{"ORLIX.INI", "ORLIXIniGetProfileString", nullptr, 0};
+
+// Every path ever bound, each once; never freed, as a reader may hold one at any time.
+const std::string* KeptPath(std::string canonical) {
+  static std::mutex lock;
+  static auto* kept = new std::vector<std::unique_ptr<const std::string>>();
+  std::lock_guard<std::mutex> hold(lock);
+  for (const std::unique_ptr<const std::string>& path : *kept) {
+    if (*path == canonical) return path.get();
+  }
+  kept->push_back(std::make_unique<const std::string>(std::move(canonical)));
+  return kept->back().get();
+}
 
 void Bind(Binding& binding, const char* path) {
-  std::shared_ptr<const std::string> canonical;
-  if (path != nullptr && *path != '\0') {
-    canonical = std::make_shared<const std::string>(IniCanonicalPath(path));
-  }
-  std::lock_guard<std::mutex> hold(binding.lock);
-  binding.path = std::move(canonical);
+  const std::string* canonical = nullptr;
+  if (path != nullptr && *path != '\0') canonical = KeptPath(IniCanonicalPath(path));
+  binding.path.store(canonical, std::memory_order_release);
 }
 
 unsigned CopyDefault(const char* defaultValue, char* buffer, unsigned size) {
@@ -61,12 +72,8 @@ unsigned ReadFromFile(std::string_view file, const char* section, const char* ke
 
 unsigned ReadFromBinding(Binding& binding, const char* section, const char* key,
                          const char* defaultValue, char* buffer, unsigned size) {
-  std::shared_ptr<const std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(binding.lock);
-    path = binding.path;
-  }
-  if (!path) {
+  const std::string* path = binding.path.load(std::memory_order_acquire);
+  if (path == nullptr) {
     if (binding.unboundReads.fetch_add(1) < kUnboundReadsLogged) {
       const std::string text = std::string(binding.fileName) + " read before it was bound: [" +
                                (section != nullptr ? section : "") + "] " + (key != nullptr ? key : "") +
@@ -81,13 +88,9 @@ unsigned ReadFromBinding(Binding& binding, const char* section, const char* key,
 unsigned ReadSectionFromBinding(Binding& binding, const char* section, char* buffer, unsigned size) {
   if (buffer == nullptr || size < 2) return 0;
   buffer[0] = buffer[1] = '\0';
-  std::shared_ptr<const std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(binding.lock);
-    path = binding.path;
-  }
+  const std::string* path = binding.path.load(std::memory_order_acquire);
   std::vector<std::pair<std::string, std::string>> pairs;
-  if (!path || section == nullptr || !IniGetSection(*path, section, &pairs)) return 0;
+  if (path == nullptr || section == nullptr || !IniGetSection(*path, section, &pairs)) return 0;
   unsigned used = 0;
   for (const auto& [key, value] : pairs) {
     const std::string item = key + "=" + value;
@@ -101,12 +104,8 @@ unsigned ReadSectionFromBinding(Binding& binding, const char* section, char* buf
 }
 
 int WriteToBinding(Binding& binding, const char* section, const char* key, const char* value) {
-  std::shared_ptr<const std::string> path;
-  {
-    std::lock_guard<std::mutex> hold(binding.lock);
-    path = binding.path;
-  }
-  if (!path || section == nullptr || key == nullptr) return 0;
+  const std::string* path = binding.path.load(std::memory_order_acquire);
+  if (path == nullptr || section == nullptr || key == nullptr) return 0;
   return IniWriteString(*path, section, key, value) ? 1 : 0;
 }
 

@@ -20,21 +20,10 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/manual_clock_scope.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// Installs a manual clock for the test's life, so that no cache look happens unless the
-// test moves time.
-class ManualClockScope {
- public:
-  ManualClockScope() { InstallClock(&clock_); }
-  ~ManualClockScope() { InstallClock(nullptr); }
-  void AdvanceMs(int64_t ms) { clock_.AdvanceMs(ms); }
-
- private:
-  ManualClock clock_;
-};
 
 // Rewrites a file in place (same inode), as an operator's editor may.
 void OverwriteInPlace(const std::string& path, const std::string& text) {
