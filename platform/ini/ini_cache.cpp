@@ -250,10 +250,7 @@ SnapshotRef CachedSnapshot(std::string_view file) {
     }
     snapshot = cache->snapshot;
   }
-  if (entry != nullptr && snapshot->text.size() > kMaxMemoTextBytes) {
-    entry->cache.reset();
-    entry->snapshot.reset();
-  } else if (memo != nullptr && snapshot->text.size() <= kMaxMemoTextBytes) {
+  if (memo != nullptr && snapshot->text.size() <= kMaxMemoTextBytes) {
     if (entry == nullptr) {
       entry = &memo->entries[memo->nextVictim];
       memo->nextVictim = (memo->nextVictim + 1) % kMemoEntries;
@@ -262,6 +259,10 @@ SnapshotRef CachedSnapshot(std::string_view file) {
     entry->cache = cache;
     entry->snapshot = snapshot;
     entry->generation = generation;
+  } else if (entry != nullptr) {
+    // Grown too large to keep: the entry lets go of it.
+    entry->cache.reset();
+    entry->snapshot.reset();
   }
   if (readFailed) LogReadFailure(cache->canonicalPath);
   const IniSnapshot* held = snapshot.get();
