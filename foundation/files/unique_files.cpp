@@ -10,6 +10,7 @@
 #include "foundation/files/unique_files.h"
 
 #include <errno.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/log/event_log.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -53,6 +55,80 @@ bool g_messageRefInitialised = false;
 uint8_t g_messageRef = 0;
 
 std::string SeedFilePath() { return PrivateDataDirectory() + "UID.DAT"; }
+
+// ---- What sets this machine's numbers apart ---------------------------------------------
+// Machines that share one data folder draw numbers from the same clock; without a prefix
+// their queue files and segment groups must still not meet. Each machine's private folder
+// keeps a random number (MACHINEID.DAT), drawn once and mixed with the host's machine id,
+// that offsets where its counters start.
+std::mutex g_machineSeedLock;
+bool g_machineSeedKnown = false;
+uint32_t g_machineSeed = 0;
+
+uint32_t Fnv1a(std::string_view text, uint32_t hash = 2166136261u) {
+  for (const char c : text) {
+    hash ^= static_cast<unsigned char>(c);
+    hash *= 16777619u;
+  }
+  return hash;
+}
+
+// The host's /etc/machine-id (empty when there is none).
+std::string HostMachineId() {
+  SharedFile file;
+  if (OpenForReading("/etc/machine-id", &file) != FileStatus::kOk) return "";
+  char text[64];
+  const ssize_t n = pread(file.Fd(), text, sizeof(text), 0);
+  return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
+}
+
+uint32_t ReadOrMakeMachineRandom() {
+  const std::string path = PrivateDataDirectory() + "MACHINEID.DAT";
+  SharedFile file;
+  unsigned char bytes[4] = {};
+  if (OpenForReading(path, &file) == FileStatus::kOk &&
+      pread(file.Fd(), bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) {
+    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  }
+  file.Close();
+  uint32_t value = 0;
+  if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
+    value = Fnv1a(std::to_string(getpid()) + std::to_string(MonotonicMs()));
+  }
+  const unsigned char out[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+                                static_cast<unsigned char>(value >> 16),
+                                static_cast<unsigned char>(value >> 24)};
+  SharedFile created;
+  if (CreateNewFile(path, &created) != FileStatus::kOk) {
+    CreateDirectoryPath(path);
+    if (CreateNewFile(path, &created) != FileStatus::kOk) {
+      // Another process of this machine made it first: take its number.
+      SharedFile again;
+      if (OpenForReading(path, &again) == FileStatus::kOk &&
+          pread(again.Fd(), bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) {
+        return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+      }
+      return value;
+    }
+  }
+  if (::write(created.Fd(), out, sizeof(out)) != static_cast<ssize_t>(sizeof(out))) {
+    created.Abandon();
+    return value;
+  }
+  created.Close();
+  return value;
+}
+
+uint32_t MachineSeed() {
+  std::lock_guard<std::mutex> hold(g_machineSeedLock);
+  if (!g_machineSeedKnown) {
+    g_machineSeed = Fnv1a(HostMachineId(), ReadOrMakeMachineRandom());
+    g_machineSeedKnown = true;
+  }
+  return g_machineSeed;
+}
 
 // The stored seed; false when the file is missing or not 4 bytes long at least.
 bool ReadStoredSeed(uint32_t* value) {
@@ -225,7 +301,7 @@ uint32_t GetNextUniqueId() {
     std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
     if (!g_uniqueIdInitialised) {
       g_uniqueIdInitialised = true;
-      g_uniqueId = static_cast<uint32_t>(CurrentPosixTime());
+      g_uniqueId = static_cast<uint32_t>(CurrentPosixTime()) + MachineSeed();
       uint32_t stored = 0;
       g_seedKnown = ReadStoredSeed(&stored);
       g_seedStored = stored;
@@ -269,7 +345,7 @@ uint32_t GetNextRandomId() {
   std::lock_guard<std::recursive_mutex> hold(g_uniqueIdLock);
   if (!g_randomIdInitialised) {
     g_randomIdInitialised = true;
-    g_randomId = static_cast<uint32_t>(CurrentPosixTime());
+    g_randomId = static_cast<uint32_t>(CurrentPosixTime()) ^ MachineSeed();
   }
   g_randomId = g_randomId * 1345u + 9876543u;
   return g_randomId;
@@ -279,7 +355,7 @@ uint8_t GetNextMessageRef() {
   std::lock_guard<std::recursive_mutex> hold(g_messageRefLock);
   if (!g_messageRefInitialised) {
     g_messageRefInitialised = true;
-    g_messageRef = static_cast<uint8_t>(CurrentPosixTime() & 0xFF);
+    g_messageRef = static_cast<uint8_t>((CurrentPosixTime() + MachineSeed()) & 0xFF);
   } else {
     ++g_messageRef;
   }
@@ -298,9 +374,21 @@ void ResetUniqueIdStateForTest() {
     g_randomIdInitialised = false;
     g_randomId = 0;
   }
-  std::lock_guard<std::recursive_mutex> hold(g_messageRefLock);
-  g_messageRefInitialised = false;
-  g_messageRef = 0;
+  {
+    std::lock_guard<std::recursive_mutex> hold(g_messageRefLock);
+    g_messageRefInitialised = false;
+    g_messageRef = 0;
+  }
+  // Tests count from the clock alone unless they ask for the machine's number.
+  std::lock_guard<std::mutex> hold(g_machineSeedLock);
+  g_machineSeedKnown = true;
+  g_machineSeed = 0;
+}
+
+void ForgetMachineSeedForTest() {
+  std::lock_guard<std::mutex> hold(g_machineSeedLock);
+  g_machineSeedKnown = false;
+  g_machineSeed = 0;
 }
 
 namespace {
@@ -369,6 +457,27 @@ bool CreateSARSegmentFile(char* outName, const char* folder, const char* sender,
   return CreateSegment(name, outName, out);
 }
 
+FileStatus CreateOwnSARSegmentFile(char* outName, const char* folder, const char* sender,
+                                   unsigned reference, unsigned count, unsigned number,
+                                   const char* extension, SharedFile* out) {
+  outName[0] = '\0';
+  const std::string_view folderText = folder != nullptr ? folder : "";
+  if (!UsableFolder(folderText, "CreateOwnSARSegmentFile")) return FileStatus::kError;
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  std::string name(folderText);
+  name += "SAR-" + options->messageIDPrefix + SarSender(sender) +
+          SarNumbers(reference, count, number);
+  name = WithExtension(std::move(name), extension != nullptr ? extension : "");
+  if (name.size() >= kQuillonPathSize) return FileStatus::kError;
+  FileStatus status = CreateNewFile(name, out);
+  if (status != FileStatus::kOk && status != FileStatus::kExists) {
+    CreateDirectoryPath(name);
+    status = CreateNewFile(name, out);
+  }
+  if (status == FileStatus::kOk) CopyName(name, outName);
+  return status;
+}
+
 bool CreateSARRequestFile(char* outName, const char* folder, const char* sender,
                           unsigned reference, unsigned count, unsigned number, SharedFile* out) {
   outName[0] = '\0';
@@ -377,6 +486,19 @@ bool CreateSARRequestFile(char* outName, const char* folder, const char* sender,
   std::string name(folderText);
   name += "SAR-" + SarSender(sender) + SarNumbers(reference, count, number) + ".req";
   return CreateSegment(name, outName, out);
+}
+
+bool WarnWhenSharedDataHasNoPrefix() {
+  const std::string folder = ProgramDataDirectory();
+  if (!GatewayOptionsSnapshot()->messageIDPrefix.empty() || !IsNetworkFileSystem(folder)) {
+    return false;
+  }
+  const std::string text =
+      "The data folder " + folder +
+      " is on a network share and [SharedVolume] MessageIDPrefix is empty: when other machines "
+      "share this folder, give each machine a prefix of its own in SHAREDVOLUME.INI.";
+  ReportEvent(kEventWarning, text.c_str());
+  return true;
 }
 
 void SanitizeSARSender(char* text) {

@@ -17,7 +17,9 @@
 
 // ---- Numbers -----------------------------------------------------------------------------
 // Next unique number. The first one of a run is the stored seed (<private data>/UID.DAT,
-// 4 bytes little-endian) + 1000, or the POSIX time when there is no seed.
+// 4 bytes little-endian) + 1000, or, when there is no seed, the POSIX time offset by this
+// machine's own number (<private data>/MACHINEID.DAT, random, made once, mixed with the
+// host's machine id), so machines sharing a data folder without a prefix draw apart.
 uint32_t GetNextUniqueId();
 // Stores the counter in UID.DAT when it differs from the stored value (replacing the file
 // whole, never half-written). Nothing to do before the first number. False when it failed.
@@ -26,8 +28,11 @@ bool SaveUniqueIdSeed();
 uint32_t GetNextRandomId();
 // Next 8-bit message reference (concatenation references); starts at the time's low byte.
 uint8_t GetNextMessageRef();
-// Forgets the counters so the next calls start again from the clock and UID.DAT (tests).
+// Forgets the counters so the next calls start again from the clock and UID.DAT, without the
+// machine's offset (tests).
 void ResetUniqueIdStateForTest();
+// Makes the next first number read (or make) MACHINEID.DAT again (tests of the offset).
+void ForgetMachineSeedForTest();
 
 // ---- New files -----------------------------------------------------------------------------
 // Every creator takes an absolute folder ending with "/" (an empty folder, as a getter gives
@@ -58,9 +63,20 @@ bool CreateUniqueTempFile(char* outName, const char* folder, const char* extensi
 bool CreateSARSegmentFile(char* outName, const char* folder, const char* sender,
                           unsigned reference, unsigned count, unsigned number,
                           const char* extension, SharedFile* out);
+// The same name for a segment group this machine numbered itself: created new, never
+// replacing a file. kExists when the name is taken (another writer drew the same reference:
+// the caller draws a new one), kOk with the file pending publication, else kError.
+FileStatus CreateOwnSARSegmentFile(char* outName, const char* folder, const char* sender,
+                                   unsigned reference, unsigned count, unsigned number,
+                                   const char* extension, SharedFile* out);
 // folder + "SAR-" + sender + "-<reference hex>-<count>-<number>.req" (no prefix).
 bool CreateSARRequestFile(char* outName, const char* folder, const char* sender,
                           unsigned reference, unsigned count, unsigned number, SharedFile* out);
+
+// At start: an event-log warning when the data folder lies on a network share (which other
+// machines may share) and no "MessageIDPrefix" keeps this machine's files apart. True when
+// it warned.
+bool WarnWhenSharedDataHasNoPrefix();
 
 // ---- Names and times -------------------------------------------------------------------------
 // In place: each of ? * : / \ | becomes "!".

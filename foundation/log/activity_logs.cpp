@@ -162,6 +162,7 @@ struct GlobalLog {
   void (*folder)(char*);
   std::recursive_mutex lock;
   SharedFile file;  // guarded by lock
+  bool onNetwork = false;  // the file lies on a network share that other machines append to
   unsigned year = 0, month = 0, day = 0;
 };
 
@@ -184,6 +185,7 @@ void OpenGlobalLogLocked(GlobalLog& log, const LocalTime& date) {
     CreateDirectoryPath(path);
     OpenForAppend(path, &log.file);
   }
+  log.onNetwork = log.file.IsOpen() && IsNetworkFileSystem(path);
   log.year = date.year;
   log.month = date.month;
   log.day = date.day;
@@ -204,6 +206,7 @@ thread_local std::vector<PendingLines> t_pendingLines;
 void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& lines,
                        bool flush);
 void AppendUserLines(const std::string& path, const std::string& lines);
+void AppendToSharedLog(int fd, bool onNetwork, const std::string& lines);
 
 void WritePending(PendingLines& pending) {
   if (pending.text.empty()) return;
@@ -258,7 +261,7 @@ void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string&
     OpenGlobalLogLocked(log, date);
   }
   if (!log.file.IsOpen()) return;
-  WriteFileWithRetry(log.file.Fd(), line.data(), static_cast<unsigned>(line.size()), nullptr);
+  AppendToSharedLog(log.file.Fd(), log.onNetwork, line);
   if (flush) ::fdatasync(log.file.Fd());
 }
 
@@ -303,13 +306,18 @@ void AppendUserLines(const std::string& path, const std::string& line) {
     g_userLogPath = path;
     g_userLogOnNetwork = IsNetworkFileSystem(path);
   }
-  const int fd = g_userLogFile.Fd();
+  AppendToSharedLog(g_userLogFile.Fd(), g_userLogOnNetwork, line);
+}
+
+// Appends are not atomic between the clients of a network share: there the writer holds the
+// file's first byte and moves to the end the other machines' lines left.
+void AppendToSharedLog(int fd, bool onNetwork, const std::string& lines) {
   bool locked = false;
-  if (g_userLogOnNetwork) {
+  if (onNetwork) {
     locked = LockFirstByte(fd);
     SyncSharedFileEnd(fd);
   }
-  WriteFileWithRetry(fd, line.data(), static_cast<unsigned>(line.size()), nullptr);
+  WriteFileWithRetry(fd, lines.data(), static_cast<unsigned>(lines.size()), nullptr);
   if (locked) UnlockFileRange(fd, 0, 1);
 }
 

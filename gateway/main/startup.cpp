@@ -251,6 +251,7 @@ int StartGatewayThreads() {
     started += line;
   }
   ReportEvent(kEventInformation, started.c_str());
+  WarnWhenSharedDataHasNoPrefix();
   PrintStartLine();
 
   // Second group.

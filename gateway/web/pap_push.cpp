@@ -375,8 +375,8 @@ bool WritePushFile(UrlSubmission& submission, const SmsSegmentPlan& plan, const 
   char path[kQuillonPathSize] = "";
   SharedFile file;
   const bool created = count == 1 ? CreateUniqueQueueFile(path, folder, "req", &file)
-                                  : CreateSARSegmentFile(path, folder, recipient.c_str(), group, count, number,
-                                                         "req", &file);
+                                  : CreateOwnSARSegmentFile(path, folder, recipient.c_str(), group, count,
+                                                            number, "req", &file) == FileStatus::kOk;
   if (!created) {
     WriteDebugLogF(kTag, "Unable to create message file in %s for %s", folder, EscapeLineValue(recipient).c_str());
     return false;

@@ -42,8 +42,8 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnection";
 constexpr char kUnableToQueue[] = "Please try again later.  Unable to queue message.";
 constexpr size_t kUserDataLength = 255;
-// Writes of one segment whose name another file took before publication.
-constexpr unsigned kNameTakenAttempts = 5;
+// Writes of one segment whose name another file took (each time with a new number).
+constexpr unsigned kNameTakenAttempts = 1000;
 
 // The refusal page of the admission; the text is title, heading and detail.
 void RefuseSubmission(const WebConnection& connection, UrlSubmission& submission,
@@ -137,16 +137,25 @@ struct FileRun {
   bool chargeEachFile = false;
 };
 
-// Creates the file of segment k (1-based) for the recipient; false when it cannot be made.
-bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, const char* folder,
-                       const char* recipient, uint32_t reference, unsigned k,
-                       std::string* name, SharedFile* file) {
+enum class SegmentFileOutcome { kWritten, kFailed, kNameTaken };
+
+// Creates the file of segment k (1-based) for the recipient. kNameTaken when the group's name
+// is another writer's (a machine sharing the folder drew the same reference): the caller
+// draws a new reference for the whole group.
+SegmentFileOutcome CreateSegmentFile(const FileRun& run, const UrlSubmission& submission,
+                                     const char* folder, const char* recipient,
+                                     uint32_t reference, unsigned k, std::string* name,
+                                     SharedFile* file) {
   const char* extension = submission.deliverLocally ? "in" : "req";
   const unsigned total = static_cast<unsigned>(run.plan->segments.size());
   char path[kQuillonPathSize];
   bool created = false;
   if (total > 1 && !run.plan->separateFiles) {
-    created = CreateSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
+    // A group this gateway numbered: never replace a file of the same name.
+    const FileStatus status =
+        CreateOwnSARSegmentFile(path, folder, recipient, reference, total, k, extension, file);
+    if (status == FileStatus::kExists) return SegmentFileOutcome::kNameTaken;
+    created = status == FileStatus::kOk;
   } else {
     uint16_t ownReference = 0;
     uint8_t ownTotal = 0;
@@ -159,12 +168,14 @@ bool CreateSegmentFile(const FileRun& run, const UrlSubmission& submission, cons
     } else {
       // Claimed at publication: with many requests writing into one folder, a look at each
       // name before its file is made halves the speed.
-      return CreateUniqueQueueFileClaimedAtClose(name, folder, extension, file);
+      return CreateUniqueQueueFileClaimedAtClose(name, folder, extension, file)
+                 ? SegmentFileOutcome::kWritten
+                 : SegmentFileOutcome::kFailed;
     }
   }
-  if (!created) return false;
+  if (!created) return SegmentFileOutcome::kFailed;
   *name = path;
-  return true;
+  return SegmentFileOutcome::kWritten;
 }
 
 // What one recipient's files share.
@@ -177,8 +188,6 @@ struct RecipientFiles {
   uint32_t reference = 0;
   unsigned queueIndex = 0;
 };
-
-enum class SegmentFileOutcome { kWritten, kFailed, kNameTaken };
 
 // Writes segment k of the recipient's message. kNameTaken when another file took the name
 // before publication: everything recorded under it is taken back, and the caller writes the
@@ -198,8 +207,20 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
                                         files.queueIndex, run.schedule);
   std::string path;
   SharedFile file;
-  if (!haveFolder ||
-      !CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)) {
+  const SegmentFileOutcome created =
+      haveFolder
+          ? CreateSegmentFile(run, submission, folder, recipient, files.reference, k, &path, &file)
+          : SegmentFileOutcome::kFailed;
+  if (created == SegmentFileOutcome::kNameTaken) {
+    if (k == 1) return SegmentFileOutcome::kNameTaken;
+    // A later segment's name taken although the first one was free: the other writer's group
+    // is not ours to replace, and ours can no longer be renumbered.
+    WriteDebugLogF(kTag, "Segment %u of the group %x for %s is another writer's file", k,
+                   files.reference, EscapeLineValue(files.recipient).c_str());
+    ReportQueueFileFailure(folder, EEXIST);
+    return SegmentFileOutcome::kFailed;
+  }
+  if (created != SegmentFileOutcome::kWritten) {
     const int error = errno;
     const char* where = haveFolder ? folder : "the queue folder";
     WriteDebugLogF(kTag, "Unable to create message file in %s for %s (error %d)", where,
@@ -302,6 +323,8 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
           attempt == kNameTakenAttempts) {
         break;
       }
+      // The group's first name was taken: the whole group takes a new reference.
+      if (k == 1 && files.reference != 0) files.reference = GetNextUniqueId();
       files.userData = userData;
       submission.routeOverride = routeOverride;
     }

@@ -13,6 +13,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <mutex>
+#include <string>
 
 #include "platform/files/files.h"
 #include "platform/files/files_internal.h"
@@ -114,7 +116,21 @@ bool SetFileCreationTimeFd(int fd, FileTime time) {
   return ::fsetxattr(fd, kCreationTimeAttribute, text, static_cast<size_t>(length), 0) == 0;
 }
 
+namespace {
+std::mutex g_networkFolderLock;
+std::string g_networkFolderForTest;
+}  // namespace
+
+void SetNetworkFolderForTest(const std::string& folder) {
+  std::lock_guard<std::mutex> hold(g_networkFolderLock);
+  g_networkFolderForTest = folder;
+}
+
 bool IsNetworkFileSystem(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> hold(g_networkFolderLock);
+    if (!g_networkFolderForTest.empty() && path.rfind(g_networkFolderForTest, 0) == 0) return true;
+  }
   std::string probe = path.empty() ? "." : path;
   for (;;) {
     struct statfs info {};

@@ -198,3 +198,6 @@ bool IsDirectory(const std::string& path);
 // can delete or replace the file in exactly that window. Null (nothing called) in the programs.
 using ClaimRaceHookFunction = void (*)(const std::string& path);
 void SetClaimRaceHookForTest(ClaimRaceHookFunction hook);
+// Makes IsNetworkFileSystem answer true for paths under folder (a local folder standing in
+// for a network share); "" ends it.
+void SetNetworkFolderForTest(const std::string& folder);

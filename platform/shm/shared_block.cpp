@@ -30,6 +30,17 @@ std::string CanonicalPath(const std::string& path) {
   return canonical;
 }
 
+// What names the folder on this machine: its device and inode when it exists, so that every
+// path to it (a symbolic link, a bind mount) names the same block; else its canonical path.
+std::string FolderIdentity(const std::string& path) {
+  struct stat status;
+  if (stat(path.c_str(), &status) == 0) {
+    return "@" + std::to_string(static_cast<unsigned long long>(status.st_dev)) + ":" +
+           std::to_string(static_cast<unsigned long long>(status.st_ino));
+  }
+  return CanonicalPath(path);
+}
+
 uint32_t Fnv1a32(const std::string& text) {
   uint32_t hash = 2166136261u;
   for (const char c : text) {
@@ -72,7 +83,7 @@ void* MapBlock(int fd) {
 
 std::string SharedBlockName(const std::string& baseName, const std::string& dataPath) {
   char hash[9];
-  std::snprintf(hash, sizeof(hash), "%08x", Fnv1a32(CanonicalPath(dataPath)));
+  std::snprintf(hash, sizeof(hash), "%08x", Fnv1a32(FolderIdentity(dataPath)));
   return "/" + baseName + "-" + hash;
 }
 

@@ -24,8 +24,10 @@
 
 constexpr size_t kSharedBlockSize = 512;
 
-// The shm_open name: "/<baseName>-<h>", h the 32-bit FNV-1a hash of the canonical data
-// folder path (realpath, no trailing "/") as 8 lower-case hex digits.
+// The shm_open name: "/<baseName>-<h>", h the 32-bit FNV-1a hash of the data folder's
+// identity as 8 lower-case hex digits: "@<device>:<inode>" of an existing folder (so a bind
+// mount or a link to it names the same block), else its canonical path (realpath, no
+// trailing "/").
 std::string SharedBlockName(const std::string& baseName, const std::string& dataPath);
 // Removes the named object (test teardown, and the owner's orderly release). True when it
 // existed.

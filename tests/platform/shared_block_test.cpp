@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,7 +39,7 @@ struct ChildGuard {
   }
 };
 
-TEST(SharedBlock, NameIsTheFnv1aHashOfTheCanonicalDataFolder) {
+TEST(SharedBlock, NameIsTheSameForEveryPathToTheFolder) {
   TempDir a, b;
   const std::string name = SharedBlockName(kBase, a.path());
   EXPECT_TRUE(std::regex_match(name, std::regex("/SARVO_TOLLAN_ShMem-[0-9a-f]{8}")));
@@ -49,6 +51,27 @@ TEST(SharedBlock, NameIsTheFnv1aHashOfTheCanonicalDataFolder) {
   EXPECT_EQ(SharedBlockName("X", "foobar-does-not-exist/../foobar"),
             SharedBlockName("X", "foobar-does-not-exist/../foobar"));
   EXPECT_EQ(SharedBlockName("X", "foobar"), "/X-bf9cf968");
+}
+
+// A bind mount is another path to the same folder: a second instance through it must find
+// the first one's block. Mounting needs a private mount namespace, made in a child.
+TEST(SharedBlock, BindMountOfTheFolderNamesTheSameBlock) {
+  TempDir a, b;
+  const std::string name = SharedBlockName(kBase, a.path());
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+        mount(a.path().c_str(), b.path().c_str(), nullptr, MS_BIND, nullptr) != 0) {
+      _exit(2);
+    }
+    _exit(SharedBlockName(kBase, b.path()) == name ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 2) GTEST_SKIP() << "no private mount namespace on this machine";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the bind-mounted path names another block";
 }
 
 TEST(SharedBlock, ClaimZeroesTheBlockAndMakesItGroupOnly) {

@@ -67,8 +67,9 @@ bool WriteReplySegment(const ReplyFile& reply, unsigned k, const std::string& ro
       folder, fileRoute.empty() ? nullptr : fileRoute.c_str(), nullptr, reply.sequence, nullptr);
   const bool created =
       haveFolder &&
-      (total > 1 ? CreateSARSegmentFile(path, folder, reply.recipient->c_str(), reply.groupReference,
-                                        total, k, "req", &file)
+      (total > 1 ? CreateOwnSARSegmentFile(path, folder, reply.recipient->c_str(),
+                                           reply.groupReference, total, k, "req", &file) ==
+                       FileStatus::kOk
                  : CreateUniqueQueueFile(path, folder, "req", &file));
   if (!created) {
     WriteDebugLogF(kTag, "Unable to create reply file in %s (error %d)",

@@ -61,6 +61,7 @@ class Spool : public ::testing::Test {
   }
 
   void TearDown() override {
+    SetNetworkFolderForTest("");
     InstallClock(nullptr);
     PublishGatewayOptions(nullptr);
     SetInboundQueueSizeFunction(nullptr);
@@ -436,6 +437,81 @@ TEST_F(Spool, MessageReferenceStartsAtTheClockAndWraps) {
   EXPECT_EQ(GetNextMessageRef(), 0xFF);
   EXPECT_EQ(GetNextMessageRef(), 0x00);
   EXPECT_EQ(GetNextMessageRef(), 0x01);
+}
+
+// Machines that share the data folder keep private folders of their own: each draws its own
+// number once, so their counters start apart although their clocks agree, and each keeps
+// rising across its own restarts.
+TEST_F(Spool, MachinesSharingTheDataFolderDrawDifferentNumbersAcrossRestarts) {
+  TempDir privateA, privateB;
+  auto startMachine = [](const std::string& privateFolder) {
+    setenv("SARVO_PRIVATE_DIR", privateFolder.c_str(), 1);
+    ResetDataDirectoriesForTest();
+    ResetUniqueIdStateForTest();
+    ForgetMachineSeedForTest();
+    return GetNextUniqueId();
+  };
+  const uint32_t firstA = startMachine(privateA.path());
+  const uint32_t firstB = startMachine(privateB.path());
+  EXPECT_NE(firstA, firstB);
+  EXPECT_TRUE(PathExists(privateA.File("MACHINEID.DAT")));
+  EXPECT_NE(ReadTextFile(privateA.File("MACHINEID.DAT")),
+            ReadTextFile(privateB.File("MACHINEID.DAT")));
+
+  // A restarts: its numbers go on above the first run's, and its machine number stays.
+  const std::string machineA = ReadTextFile(privateA.File("MACHINEID.DAT"));
+  EXPECT_GT(startMachine(privateA.path()), firstA);
+  EXPECT_EQ(ReadTextFile(privateA.File("MACHINEID.DAT")), machineA);
+  // Without its seed file it starts from the clock and its own number again, not B's.
+  ASSERT_EQ(unlink(privateA.File("UID.DAT").c_str()), 0);
+  EXPECT_EQ(startMachine(privateA.path()), firstA);
+  unsetenv("SARVO_PRIVATE_DIR");
+  ResetDataDirectoriesForTest();
+}
+
+// Two writers that drew the same reference for their segment groups: the second one is told
+// the name is taken instead of replacing the first one's segment.
+TEST_F(Spool, OwnSegmentGroupsOfTwoWritersNeverReplaceEachOther) {
+  const std::string folder = data_ + "Q/";
+  char first[kQuillonPathSize];
+  SharedFile firstFile;
+  ASSERT_EQ(CreateOwnSARSegmentFile(first, folder.c_str(), "4790000001", 0x1234, 2, 1, "req",
+                                    &firstFile),
+            FileStatus::kOk);
+  ASSERT_EQ(write(firstFile.Fd(), "first", 5), 5);
+  // Taken while still being written, and once published.
+  char second[kQuillonPathSize];
+  SharedFile secondFile;
+  EXPECT_EQ(CreateOwnSARSegmentFile(second, folder.c_str(), "4790000001", 0x1234, 2, 1, "req",
+                                    &secondFile),
+            FileStatus::kExists);
+  ASSERT_EQ(firstFile.Close(), FileStatus::kOk);
+  EXPECT_EQ(CreateOwnSARSegmentFile(second, folder.c_str(), "4790000001", 0x1234, 2, 1, "req",
+                                    &secondFile),
+            FileStatus::kExists);
+  EXPECT_EQ(std::string(first), folder + "SAR-4790000001-1234-2-1.req");
+  EXPECT_EQ(ReadTextFile(first), "first");
+  // Another reference is free.
+  ASSERT_EQ(CreateOwnSARSegmentFile(second, folder.c_str(), "4790000001", 0x1235, 2, 1, "req",
+                                    &secondFile),
+            FileStatus::kOk);
+  secondFile.Abandon();
+}
+
+TEST_F(Spool, DataFolderOnANetworkShareWithoutAPrefixIsWarnedOf) {
+  const std::string eventLog = data_ + "LOGS/EVENTLOG.LOG";
+  // A local folder: nothing to say.
+  EXPECT_FALSE(WarnWhenSharedDataHasNoPrefix());
+  SetNetworkFolderForTest(data_);
+  SetOptions(10000, false, "GW1");
+  EXPECT_FALSE(WarnWhenSharedDataHasNoPrefix());
+  EXPECT_FALSE(PathExists(eventLog));
+  SetOptions(10000, false, "");
+  EXPECT_TRUE(WarnWhenSharedDataHasNoPrefix());
+  SetNetworkFolderForTest("");
+  EXPECT_NE(ReadTextFile(eventLog).find("is on a network share and [SharedVolume] "
+                                        "MessageIDPrefix is empty"),
+            std::string::npos);
 }
 
 // ---- Unique files ------------------------------------------------------------------------------

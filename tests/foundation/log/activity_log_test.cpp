@@ -4,7 +4,13 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -12,6 +18,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "platform/clock/clock.h"
+#include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/test_support.h"
@@ -54,6 +61,7 @@ class ActivityLog : public ::testing::Test {
   }
 
   void TearDown() override {
+    SetNetworkFolderForTest("");
     CloseSMSOutLog();
     CloseSMSInLog();
     CloseSMSWebLog();
@@ -171,6 +179,38 @@ TEST_F(ActivityLog, WebLine) {
   EXPECT_EQ(Log("SMSWEB-20250305.LOG"),
             (std::vector<std::string>{
                 "2025-03-05 10:00:00,127.0.0.1,bob,MSG1,Text,Recip=+4400;Sender=+1;Text=\"hi\""}));
+}
+
+// On a network share another machine's append is not atomic with ours: the writer waits
+// while that machine holds the file's first byte, then writes after its lines.
+TEST_F(ActivityLog, SharedLogsOnANetworkShareWaitForTheOtherMachinesAppend) {
+  const std::string path = logs_ + "SMSWEB-20250305.LOG";
+  ASSERT_TRUE(WriteTextFile(path, ""));
+  SetNetworkFolderForTest(dir_.path());
+  UniqueFd other(open(path.c_str(), O_RDWR | O_APPEND | O_CLOEXEC));
+  ASSERT_GE(other.Get(), 0);
+  ASSERT_TRUE(LockFileRange(other.Get(), 0, 1));
+  std::atomic<bool> written{false};
+  std::thread writer([&] {
+    WriteSMSWebLog("127.0.0.1", "bob", "MSG1", "Text", "+4400", false, 0, 0, nullptr, "mine", "+1");
+    written = true;
+  });
+  // Not written while the other machine holds the lock (its retries sleep on the manual clock).
+  for (int i = 0; i < 50 && !written; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(ReadTextFile(path), "");
+  const std::string theirs = "2025-03-05 09:59:59,other machine\r\n";
+  ASSERT_EQ(write(other.Get(), theirs.data(), theirs.size()), static_cast<ssize_t>(theirs.size()));
+  ASSERT_TRUE(UnlockFileRange(other.Get(), 0, 1));
+  while (!written) {
+    clock_.AdvanceMs(100);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  writer.join();
+  SetNetworkFolderForTest("");
+  EXPECT_EQ(Log("SMSWEB-20250305.LOG"),
+            (std::vector<std::string>{
+                "2025-03-05 09:59:59,other machine",
+                "2025-03-05 10:00:00,127.0.0.1,bob,MSG1,Text,Recip=+4400;Sender=+1;Text=\"mine\""}));
 }
 
 TEST_F(ActivityLog, PerAccountLine) {

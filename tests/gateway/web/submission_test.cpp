@@ -433,6 +433,31 @@ TEST_F(SubmissionTest, NameTakenBeforePublicationIsWrittenAgainUnderTheNextNumbe
   ResetUniqueIdStateForTest();
 }
 
+// A machine sharing the queue folder drew the same reference for its segment group: the
+// group is written under a new reference, never over the other one's segments.
+TEST_F(SubmissionTest, SegmentGroupOfAnotherWriterIsNeverReplaced) {
+  Configure("MessageIDPrefix=GW\r\n");
+  ResetUniqueIdStateForTest();
+  ASSERT_TRUE(WriteFileBytes(dir().path() + "/PRIVATE/UID.DAT", {0x00, 0x10, 0, 0}));  // 0x1000
+  const std::string folder = QueueFolder() + "/";
+  ASSERT_EQ(mkdir(folder.c_str(), 0770), 0);
+  ASSERT_TRUE(WriteTextFile(folder + "SAR-GW1001-13e8-2-1.req", "theirs 1"));
+  ASSERT_TRUE(WriteTextFile(folder + "SAR-GW1001-13e8-2-2.req", "theirs 2"));
+
+  auto submission = MakeSubmission("", {"1001"});
+  const Answer answer = Submit(*submission, TwoSegmentPlan());
+  ASSERT_EQ(answer.status, "HTTP/1.1 200 OK");
+  EXPECT_EQ(ReadTextFile(folder + "SAR-GW1001-13e8-2-1.req"), "theirs 1");
+  EXPECT_EQ(ReadTextFile(folder + "SAR-GW1001-13e8-2-2.req"), "theirs 2");
+  EXPECT_NE(ReadTextFile(folder + "SAR-GW1001-13e9-2-1.req").find("Data=C8329BFD06\r\n"),
+            std::string::npos);
+  EXPECT_NE(ReadTextFile(folder + "SAR-GW1001-13e9-2-2.req").find("Data=E8329BFD06\r\n"),
+            std::string::npos);
+  EXPECT_EQ(FilesBelow(QueueFolder(), ".req").size(), 4u);
+  EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 2u);
+  ResetUniqueIdStateForTest();
+}
+
 // ---- Bulk jobs -------------------------------------------------------------------------------
 
 TEST_F(SubmissionTest, BulkJobSplitsLargeListsAndLeavesSmallOnesAsFiles) {
