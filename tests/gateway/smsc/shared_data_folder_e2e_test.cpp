@@ -39,6 +39,8 @@ class SharedDataFolder : public ::testing::Test, public GatewayRun {
     for (ChildProcess* bridge : {&smscBridge_, &webBridge_}) {
       if (bridge->Running()) bridge->Signal(SIGTERM);
     }
+    // The other machine's bridges, should its shell have been killed before it ended them.
+    RunAndCapture({"pkill", "-f", sockets_.path() + "/"});
     Finish();
   }
 
@@ -50,12 +52,12 @@ class SharedDataFolder : public ::testing::Test, public GatewayRun {
     const std::string script =
         "mount -t tmpfs tmpfs /dev/shm && ip link set lo up || exit 97\n"
         "socat TCP-LISTEN:" + sim + ",bind=127.0.0.1,fork,reuseaddr UNIX-CONNECT:" + sockets +
-        "/smsc.sock &\n"
-        "socat UNIX-LISTEN:" + sockets + "/web.sock,fork TCP:127.0.0.1:" + web + " &\n"
+        "/smsc.sock & smsc=$!\n"
+        "socat UNIX-LISTEN:" + sockets + "/web.sock,fork TCP:127.0.0.1:" + web + " & web=$!\n"
         "\"$TOLLANS\" & gateway=$!\n"
         "trap 'kill -TERM $gateway' TERM\n"
         "wait $gateway; wait $gateway; status=$?\n"
-        "kill $(jobs -p) 2>/dev/null\n"
+        "kill $smsc $web\n"
         "exit $status\n";
     ASSERT_TRUE(smscBridge_.Start("/usr/bin/socat",
                                   {"UNIX-LISTEN:" + sockets + "/smsc.sock,fork",
