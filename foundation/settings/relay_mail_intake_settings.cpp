@@ -5,7 +5,8 @@ namespace {
 
 const SettingDecl* const kDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
                                      &kSmsEMailSetting,      &kSmsDomainNameAliasSetting,
-                                     &kAuthEMailSection,     &kAuthEMailSmsSection};
+                                     &kAuthEMailSection,     &kAuthEMailSmsSection,
+                                     &kSmtpMaxRecipientsSetting, &kMailboxDownloadSizeLimitSetting};
 
 }  // namespace
 

@@ -36,11 +36,27 @@ inline constexpr SettingDecl kSmsDomainNameAliasSetting =
         .EachCall();
 inline constexpr SettingDecl kAuthEMailSection =
     SectionSetting("AuthEMail", "User1..User10000 = sender pattern[,sender override]: senders the SMTP server takes mail from "
-                   "without a login; the list ends at the first number without one.",
+                   "without a login; the list ends at the first number without one. It trusts the sender address a "
+                   "client claims, which anyone can write: list only senders whose mail cannot come from elsewhere. "
+                   "Not used when SMTPRequireAuth is on.",
                    SettingsFile::kOrlix);
 inline constexpr SettingDecl kAuthEMailSmsSection =
     SectionSetting("AuthEMailSMS", "User1..User10000 = sender pattern[,sender override]: senders taken without a login, "
-                   "text only unless also in [AuthEMail].",
+                   "text only unless also in [AuthEMail]. It trusts the sender address a client claims, which anyone "
+                   "can write. Not used when SMTPRequireAuth is on.",
                    SettingsFile::kOrlix);
+inline constexpr SettingDecl kSmtpMaxRecipientsSetting =
+    NumberSetting(kOrlixSection, "SMTPMaxRecipients", "100",
+                  "Most distinct recipients one mail to the SMTP server may name; more are refused.")
+        .AtLeast(1)
+        .AtMost(1000000)
+        .EachCall();
+inline constexpr SettingDecl kMailboxDownloadSizeLimitSetting =
+    NumberSetting(kOrlixSection, "MailboxDownloadSizeLimit", "32768",
+                  "Longest reply line or message taken from a POP3 or IMAP mailbox, in kilobytes; a longer one ends "
+                  "the session and stays on the server.")
+        .AtLeast(1)
+        .AtMost(4194304)
+        .EachCall();
 
 std::span<const SettingDecl* const> RelayMailIntakeSettingDecls();

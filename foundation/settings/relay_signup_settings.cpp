@@ -4,7 +4,8 @@
 namespace {
 
 const SettingDecl* const kDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
-                                     &kSignUpCodesPerHourSetting};
+                                     &kSignUpCodesPerHourSetting, &kSignUpCodeLifetimeHoursSetting,
+                                     &kSignUpWrongCodesPerHourSetting};
 
 }  // namespace
 

@@ -22,4 +22,17 @@ inline constexpr SettingDecl kSignUpCodesPerHourSetting =
                   "and on behalf of one visitor's address, within an hour; 0: no limit.")
         .EachCall();
 
+inline constexpr SettingDecl kSignUpCodeLifetimeHoursSetting =
+    NumberSetting(kOrlixSection, "SignUpCodeLifetimeHours", "24",
+                  "Hours a sign-up code holds after its SMS was sent.")
+        .AtLeast(1)
+        .AtMost(24)
+        .EachCall();
+inline constexpr SettingDecl kSignUpWrongCodesPerHourSetting =
+    NumberSetting(kOrlixSection, "SignUpWrongCodesPerHour", "5",
+                  "Wrong sign-up codes taken for one phone number, and from one visitor's address, within an hour; "
+                  "after them every code is refused until the hour is over.")
+        .AtLeast(1)
+        .EachCall();
+
 std::span<const SettingDecl* const> RelaySignupSettingDecls();

@@ -57,8 +57,16 @@ bool MMSAccountingDiameterChargeArray(std::string_view connectionName, std::stri
                                       std::string_view activityId, std::vector<std::string>* recipients,
                                       unsigned messageSize, std::string_view headers, std::string* refusal) {
   constexpr const char* kTag = "MMSAccountingDiameterChargeArray";
+  if (recipients == nullptr) return false;
   DiameterConnection* connection = FindDiameterConnection(connectionName);
-  if (connection == nullptr || recipients == nullptr) return false;
+  if (connection == nullptr) {
+    // Its thread has not started yet: nothing is charged, so nothing goes.
+    WriteDebugLog(kTag, "Diameter connection not started: charge FAILED");
+    for (const std::string& recipient : *recipients) LogRefusal(activityId, sender, recipient);
+    recipients->clear();
+    SetRefusal(refusal);
+    return false;
+  }
   const bool whole = IsTrueSetting(GetDiameterSetting(connection, "MultipleRecipCharge", ""));
   const SgsnValues sgsn = ReadSgsnHeaders(headers);
   bool result = false;
@@ -91,9 +99,9 @@ bool MMSAccountingDiameterCharge(std::string_view connectionName, std::string_vi
                                  std::string_view recipient, unsigned messageSize, std::string_view headers,
                                  std::string* refusal) {
   DiameterConnection* connection = FindDiameterConnection(connectionName);
-  if (connection == nullptr) return false;
   const SgsnValues sgsn = ReadSgsnHeaders(headers);
-  const bool granted = ChargeOnce(connection, sender, {std::string(recipient)}, messageSize, sgsn);
+  const bool granted =
+      connection != nullptr && ChargeOnce(connection, sender, {std::string(recipient)}, messageSize, sgsn);
   WriteDebugLog("MMSAccountingDiameterCharge", granted ? "Diameter charge OK" : "Diameter charge FAILED");
   if (!granted) {
     LogRefusal(activityId, sender, recipient);

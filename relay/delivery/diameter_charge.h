@@ -1,6 +1,6 @@
 // Online charging of MMS submissions over Diameter: the calls the MM1 worker, the MM7
 // server and the accounting pre-authorisation make. A charge the server does not grant, or
-// cannot answer in time, refuses (fail closed).
+// cannot answer in time, refuses (fail closed), and so does a connection that is not up.
 #pragma once
 
 #include <string>
@@ -12,8 +12,9 @@
 // per recipient, the refused ones removed in order. True while the message may go on. On
 // refusal *refusal holds [MM9Diameter] InsufficientCreditText and every refused recipient
 // has an "MMSIN" activity-log line with activityId. headers (may be empty): the HTTP
-// request's header block, from which the SGSN headers are taken. An unknown connection
-// refuses with *refusal untouched.
+// request's header block, from which the SGSN headers are taken. A connection whose thread
+// has not started, that is not up within 10 s, whose templates are missing or whose answer
+// does not come within 10 s refuses every recipient the same way.
 bool MMSAccountingDiameterChargeArray(std::string_view connectionName, std::string_view sender,
                                       std::string_view activityId, std::vector<std::string>* recipients,
                                       unsigned messageSize, std::string_view headers, std::string* refusal);

@@ -59,8 +59,6 @@ DiameterState& State() {
   return *state;
 }
 
-std::atomic<bool> g_callbackTriggerOnly{true};
-
 bool Stopping() { return RelayStopRequested(); }
 
 uint16_t PortFromSetting(const std::string& text) {
@@ -151,10 +149,7 @@ DiameterConnection* AddDiameterConnection(std::string_view name) {
   return State().connections.front().get();
 }
 
-bool IsDiameterConfigured() {
-  const DiameterConnection* connection = FindDiameterConnection("");
-  return connection != nullptr && connection->configured.load();
-}
+bool IsDiameterConfigured() { return !GetDiameterSetting(nullptr, "Destination-Host-Address", "").empty(); }
 
 std::string DiameterSectionName(std::string_view connectionName) {
   return connectionName.empty() ? std::string(kSection) : std::string(kSectionPrefix) + std::string(connectionName);
@@ -271,11 +266,13 @@ bool WaitForResponseDiameter(int socket, uint32_t hopByHop, std::vector<uint8_t>
 
 // ---- Threads ---------------------------------------------------------------------------
 
-bool DiameterCallbackTriggerOnly() { return g_callbackTriggerOnly.load(); }
+// Read from the settings at each call, not from the connection threads: before they have
+// started, and while a connection is down, the settings still say that submissions are charged.
+bool DiameterCallbackTriggerOnly() {
+  return !IsDiameterConfigured() || IsTrueSetting(RelaySettings()->diameterCallbackTriggerOnlyText);
+}
 
 void StartDiameterThreads() {
-  const std::string host = GetDiameterSetting(nullptr, "Destination-Host-Address", "");
-  g_callbackTriggerOnly = host.empty() || IsTrueSetting(RelaySettings()->diameterCallbackTriggerOnlyText);
   std::vector<std::string> sections;
   IniGetSectionNames(ProgramDataDirectory() + "ORLIX.INI", &sections);
   for (const std::string& section : sections) {

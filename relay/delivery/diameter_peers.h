@@ -33,7 +33,8 @@ DiameterConnection* FindDiameterConnection(std::string_view name);
 DiameterConnection* FindDiameterConnectionBySocket(int socket);
 // The record of that name with its socket and flags reset, or a new one.
 DiameterConnection* AddDiameterConnection(std::string_view name);
-// The default connection's configured flag (false without one).
+// True when [MM9Diameter] names a charging server, whatever the state of its connection: a
+// charge then refuses while the connection is not up or its templates are missing.
 bool IsDiameterConfigured();
 // The connection's own section ([MM9Diameter] for null or ""), never another's; values cut
 // to 149 characters (SupportedExtensionSets 249).
@@ -52,10 +53,11 @@ void GetDiameterSequenceIds(int key, bool reseed, uint32_t* hopByHop, uint32_t* 
 bool WaitForResponseDiameter(int socket, uint32_t hopByHop, std::vector<uint8_t>* message, unsigned seconds);
 
 // True when the [MM9Diameter] section names no peer, or its CallbackTriggerOnly is true:
-// then submissions are charged only when the accounting callback asks for it.
+// then submissions are charged only when the accounting callback asks for it. Read from the
+// settings at each call.
 bool DiameterCallbackTriggerOnly();
-// Sets DiameterCallbackTriggerOnly and starts a thread for every connection section of
-// ORLIX.INI that has no record yet. Called at start and after each settings reload.
+// Starts a thread for every connection section of ORLIX.INI that has no record yet. Called
+// at start and after each settings reload.
 void StartDiameterThreads();
 // The thread of one connection: until the stop flag, connect, exchange capabilities, serve.
 void ThreadProcessDiameterOut(void* connection);

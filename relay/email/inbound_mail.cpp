@@ -725,23 +725,34 @@ std::string MailboxFromLine(std::string_view line, const std::string& account) {
   return "From: " + address + " (" + RemoveControlBytes(name) + ")";
 }
 
+// The message as its readers get it: the header block without our envelope lines (they name
+// every recipient, Bcc included, and the client's address), each other header line through
+// rewrite, then the body unchanged.
+template <typename Rewrite>
+std::string MessageCopy(std::string_view data, Rewrite rewrite) {
+  size_t headerEnd = 0;
+  const size_t body = BodyOffset(data, &headerEnd);
+  std::string text;
+  for (std::string_view line : HeaderBlockLines(data)) {
+    if (IsEnvelopeLine(line)) continue;
+    text += rewrite(line);
+    text += "\r\n";
+  }
+  text += "\r\n";
+  text.append(data.substr(body));
+  return text;
+}
+
 void CopyToLocalMailboxes(const InboundMail& mail) {
   if (mail.recipients.localMailboxes.empty()) return;
-  size_t headerEnd = 0;
-  const size_t body = BodyOffset(mail.data, &headerEnd);
-  const std::vector<std::string_view> lines = HeaderBlockLines(mail.data);
   for (const std::string& account : mail.recipients.localMailboxes) {
     // The name comes from an envelope line: it must stay one folder name.
     if (!IsSafeNameComponent(account)) continue;
     char folder[kQuillonPathSize] = {};
     if (!GetUserMMSQDirectory(folder, account.c_str())) continue;
-    std::string text;
-    for (std::string_view line : lines) {
-      text += HasName(line, "From:") ? MailboxFromLine(line, account) : std::string(line);
-      text += "\r\n";
-    }
-    text += "\r\n";
-    text.append(mail.data.substr(body));
+    const std::string text = MessageCopy(mail.data, [&](std::string_view line) {
+      return HasName(line, "From:") ? MailboxFromLine(line, account) : std::string(line);
+    });
     std::string path;
     SharedFile file;
     if (!CreateUniqueQueueFile(&path, folder, "RFC", &file)) continue;
@@ -755,17 +766,9 @@ void CopyToLocalMailboxes(const InboundMail& mail) {
 
 void CopyToRemoteEMail(const InboundMail& mail) {
   if (mail.recipients.remoteEMail.empty()) return;
-  size_t headerEnd = 0;
-  const size_t body = BodyOffset(mail.data, &headerEnd);
   std::string text;
   for (const std::string& address : mail.recipients.remoteEMail) text += EnvelopeLine(kEnvSmtpRcptTo, address);
-  for (std::string_view line : HeaderBlockLines(mail.data)) {
-    if (IsEnvelopeLine(line)) continue;
-    text.append(line);
-    text += "\r\n";
-  }
-  text += "\r\n";
-  text.append(mail.data.substr(body));
+  text += MessageCopy(mail.data, [](std::string_view line) { return std::string(line); });
   WriteMailQueueFile(kMailOutFolder, text);
 }
 

@@ -17,6 +17,8 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/http/tls_session.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/relay_mail_intake_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
@@ -58,11 +60,34 @@ int ReadSome(int socket, void* tls, char* buffer, int size) {
   return static_cast<int>(recv(socket, buffer, static_cast<size_t>(size), 0));
 }
 
+// Room for the lines around a literal: a reply may be this much longer than the size limit.
+constexpr size_t kReplyLineRoom = 65536;
+
+// The longest message taken from a mailbox server, in bytes.
+size_t MailboxDownloadLimit() {
+  return static_cast<size_t>(ReadGatewaySetting(kMailboxDownloadSizeLimitSetting).number) * 1024;
+}
+
+// Set when a reply of this thread's session went over the size limit (each download session
+// runs on a thread of its own): the session then sends nothing more.
+thread_local bool t_overlong = false;
+
+// A reply over the size limit ends the session: the connection is shut, and nothing on the
+// server is touched.
+void EndOverlongSession(int socket, const char* tag, size_t limit) {
+  WriteDebugLogF(tag, "Reply from the mailbox server is longer than %zu bytes: session ended, mailbox left as it is",
+                 limit);
+  t_overlong = true;
+  shutdown(socket, SHUT_RDWR);
+}
+
 // Collects server output into *text until done(text) says so. False when the limits pass,
-// the stop flag is set or the connection closes first.
+// the stop flag is set, the connection closes first or the reply grows beyond the size
+// limit (which ends the session).
 template <typename Done>
 bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t idleMs, int64_t totalMs,
              const char* tag, Done done) {
+  const size_t limit = MailboxDownloadLimit() + kReplyLineRoom;
   const int64_t start = MonotonicMs();
   int64_t lastData = start;
   unsigned emptyReads = 0;
@@ -84,6 +109,10 @@ bool Collect(int socket, void* tls, std::string* text, unsigned readyMs, int64_t
       return false;
     }
     for (int i = 0; i < got; ++i) text->push_back(buffer[i] == '\0' ? ' ' : buffer[i]);
+    if (text->size() > limit) {
+      EndOverlongSession(socket, tag, limit);
+      return false;
+    }
     if (text->size() >= 65536 && text->size() - static_cast<size_t>(got) < 65536) {
       WriteDebugLogF(tag, "Buffer Size = %zu", text->size());
     }
@@ -241,6 +270,7 @@ bool QuoteIMAPString(std::string_view value, std::string* quoted) {
 
 void IMAPCheckMessages(int socket, void* tls, unsigned* highestUid, int kind) {
   const char* tag = "IMAPCheckMessages";
+  t_overlong = false;
   std::string reply;
   bool sent = false;
   if (!ImapCommand(socket, tls, tag, "SELECT INBOX", &reply, &sent)) {
@@ -256,6 +286,7 @@ void IMAPCheckMessages(int socket, void* tls, unsigned* highestUid, int kind) {
     const std::string number = std::to_string(uid);
     std::string body;
     if (!ImapCommand(socket, tls, tag, "UID FETCH " + number + " BODY[]", &body, &sent)) {
+      if (t_overlong || !IsSocketConnected(socket)) return;
       if (sent) WriteDebugLogF(tag, "Error fetching message UID %s", number.c_str());
       continue;
     }
@@ -284,7 +315,7 @@ void IMAPIdle(int socket, void* tls, unsigned pollSeconds) {
   }
   std::string reply;
   if (!WaitForContinuationResponseIMAP(socket, tls, number, &reply)) {
-    WaitSeconds(pollSeconds);
+    if (!t_overlong) WaitSeconds(pollSeconds);
     return;
   }
   LocalTime now;
@@ -355,12 +386,12 @@ bool RunImapSession(int socket, std::string_view host, const MailboxSettings& se
     for (;;) {
       if (SleepStopRequested()) break;
       IMAPCheckMessages(socket, tls, &highestUid, kind);
-      if (!IsSocketConnected(socket)) {
+      if (t_overlong || !IsSocketConnected(socket)) {
         connected = false;
         break;
       }
       IMAPIdle(socket, tls, settings.pollInterval);
-      if (!IsSocketConnected(socket)) {
+      if (t_overlong || !IsSocketConnected(socket)) {
         connected = false;
         break;
       }
@@ -405,7 +436,11 @@ bool RunPop3Session(int socket, std::string_view host, const MailboxSettings& se
     for (unsigned long n = count; n >= 1 && ok && !SleepStopRequested(); --n) {
       const std::string number = std::to_string(n);
       std::string text;
-      ok = SendLine(socket, tls, ("RETR " + number).c_str()) && WaitForResponseMultiLinePOP3(socket, tls, &text, 60, true);
+      const size_t limit = MailboxDownloadLimit();
+      bool overlong = false;
+      ok = SendLine(socket, tls, ("RETR " + number).c_str()) &&
+           WaitForResponseMultiLinePOP3(socket, tls, &text, 60, true, limit + kReplyLineRoom, &overlong);
+      if (overlong) EndOverlongSession(socket, tag, limit + kReplyLineRoom);
       if (!ok) break;
       const size_t first = text.find('\n');
       std::string message = RemoveDotStuffing(first == std::string::npos ? std::string() : text.substr(first + 1));

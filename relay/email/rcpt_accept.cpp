@@ -2,7 +2,10 @@
 // and distribution lists.
 #include "relay/email/rcpt_accept.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
+#include <unordered_set>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
@@ -27,7 +30,7 @@ namespace {
 constexpr char kTag[] = "ThreadProcessConnectionSMTP";
 constexpr char kRefusedUnknown[] = "550 Recipient unknown or not local";
 constexpr char kRefusedAuth[] = "550 Sender not authorised, authentication required";
-constexpr char kNoMemory[] = "451 Insufficient Memory";
+constexpr char kTooMany[] = "452 Too many recipients";
 constexpr unsigned kAliasCount = 10;
 constexpr size_t kRecipientLength = 499;
 
@@ -150,6 +153,19 @@ std::string ClassPrefix(RecipientClass kind) {
   return "";
 }
 
+size_t MaxRecipients() {
+  return std::min<size_t>(static_cast<size_t>(ReadGatewaySetting(kSmtpMaxRecipientsSetting).number), kMaxSmtpRecipients);
+}
+
+// True when the table holds the recipient already: a mail names each recipient once, so a
+// repeated RCPT TO is one delivery, not another notification.
+bool HoldsRecipient(const SmtpSession& session, std::string_view recipient) {
+  for (const std::string& held : session.recipients) {
+    if (EqualsNoCase(held, recipient)) return true;
+  }
+  return false;
+}
+
 std::string ExpandList(SmtpSession* session, const std::string& list, RecipientClass kind) {
   std::string path = FindDistributionListFile(session->accountName, list);
   if (path.empty() && session->senderListAuthorised && !session->mailFromText.empty()) {
@@ -159,11 +175,31 @@ std::string ExpandList(SmtpSession* session, const std::string& list, RecipientC
   if (!path.empty()) ReadDistributionListMembers(path, &members);
   const size_t before = session->recipients.size();
   const std::string prefix = ClassPrefix(kind);
+  const size_t most = MaxRecipients();
+  // A long list against a long table: the names held, looked up by their lower-case form.
+  const auto folded = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  std::unordered_set<std::string> held;
+  for (const std::string& recipient : session->recipients) held.insert(folded(recipient));
+  bool tooMany = false;
   for (const std::string& member : members) {
-    if (session->recipients.size() >= kMaxSmtpRecipients) break;
+    if (!held.insert(folded(prefix + member)).second) continue;
+    if (session->recipients.size() >= most) {
+      tooMany = true;
+      break;
+    }
     session->recipients.push_back(prefix + member);
   }
+  if (tooMany) {
+    // A list that does not fit is refused whole, not cut at some member.
+    session->recipients.resize(before);
+    LogRefusal(*session, list.c_str(), kTooMany);
+    return kTooMany;
+  }
   const size_t added = session->recipients.size() - before;
+  if (added == 0 && !members.empty()) return "250 Ok";  // every member is named already
   if (added == 0) {
     LogRefusal(*session, list.c_str(), kRefusedUnknown);
     return kRefusedUnknown;
@@ -268,8 +304,11 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
 
   if (!accepted) {
     if (session->authorised) return ExpandList(session, local ? listName : address, kind);
-    LogRefusal(*session, address.c_str(), kRefusedUnknown);
-    return kRefusedUnknown;
+    // A number only a logged-in sender may text: say so, so the client knows to log in.
+    const char* refusal = local && IsPlainPhoneNumber(name) ? kRefusedAuth : kRefusedUnknown;
+    WriteDebugLogF(kTag, "%s", refusal);
+    LogRefusal(*session, address.c_str(), refusal);
+    return refusal;
   }
 
   // One class prefix, the first that applies.
@@ -280,13 +319,19 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
     if (recipient.rfind("SMS:", 0) != 0 && recipient.rfind("WAPP:", 0) != 0) {
       MMSRoutingCallback(session->accountName, &recipient, session->envelopeSender, session->senderOverride, 0);
     }
+  }
+  if (HoldsRecipient(*session, recipient)) return "250 Ok";
+  if (session->recipients.size() >= MaxRecipients()) {
+    LogRefusal(*session, address.c_str(), kTooMany);
+    return kTooMany;
+  }
+  if (!localMailbox && !remote) {
     const std::string error = CheckAdmission(*session, recipient, kind);
     if (!error.empty()) {
       WriteDebugLogF(kTag, "551 %s", error.c_str());
       return "551 " + error;
     }
   }
-  if (session->recipients.size() >= kMaxSmtpRecipients) return kNoMemory;
   session->recipients.push_back(recipient);
   return "250 Ok";
 }

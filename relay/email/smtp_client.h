@@ -42,9 +42,11 @@ bool WaitForResponseMultiLinePOP3(int socket, void* tls, std::string* text, unsi
 
 // The keep limit of WaitForResponseMultiLinePOP3 in bytes.
 size_t MultiLineKeepLimit();
-// The same reader with its own keep limit (for callers with a smaller one, and tests).
+// The same reader with its own keep limit (for callers with a smaller one, and tests). With
+// overlong given, data beyond the keep limit is not read on: the result is false at once and
+// *overlong is set, so the caller can end the session instead of reading an endless reply.
 bool WaitForResponseMultiLinePOP3(int socket, void* tls, std::string* text, unsigned timeoutSeconds, bool replyMode,
-                                  size_t keepLimit);
+                                  size_t keepLimit, bool* overlong = nullptr);
 
 // ---- Message data --------------------------------------------------------------------------------
 

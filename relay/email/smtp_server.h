@@ -5,8 +5,9 @@
 //
 // Subtle: received header lines whose name begins "X-ORLIX" are renamed before the message is
 // queued, so only our own envelope block steers the processing; relaying to outside addresses
-// needs an AUTH LOGIN (an SMS account named by MAIL FROM alone never relays); data lines lose
-// one leading dot each (the client's dot-stuffing).
+// needs an AUTH LOGIN (an SMS account named by MAIL FROM alone never relays, and authorises
+// only when the account is tied to the peer's address, since anyone can write a sender); data
+// lines lose one leading dot each (the client's dot-stuffing).
 #pragma once
 
 #include <cstddef>
@@ -14,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-// The most recipients one transaction holds.
+// The most recipients one transaction holds (the SMTPMaxRecipients row caps it lower).
 constexpr size_t kMaxSmtpRecipients = 1000000;
 
 // One session's state (nothing is shared between sessions).

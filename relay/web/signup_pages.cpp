@@ -7,12 +7,18 @@
 #include <sys/random.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/message_writer.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
@@ -92,6 +98,128 @@ std::string InstallationKey() {
     }
   }
   return g_key;
+}
+
+// ---- The code of a number on a day -------------------------------------------------------
+
+constexpr int64_t kDaySeconds = 86400;
+
+int64_t NowSeconds() { return CurrentClock().RealtimeNs() / 1'000'000'000; }
+
+std::string CodeForDay(std::string_view phoneNumber, int64_t day) {
+  const std::string key = InstallationKey();
+  const std::string text = std::string(phoneNumber) + "\n" + std::to_string(day);
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(text.data()),
+       text.size(), digest, &length);
+  std::string code;
+  for (unsigned i = 0; i < 4; ++i) {
+    // Two bytes a letter keep the letters all but evenly spread.
+    const unsigned value = (static_cast<unsigned>(digest[2 * i]) << 8) | digest[2 * i + 1];
+    code += static_cast<char>('A' + value % 26);
+  }
+  return code;
+}
+
+// ---- The numbers a code went to ----------------------------------------------------------
+// One line per number, "<seconds since 1970> <number>", in the private folder: a code holds
+// only for a number its SMS went to, for the lifetime after the last one, and across a restart.
+
+constexpr char kSentFileName[] = "SIGNUPCODES.TXT";
+std::mutex g_sentLock;
+
+std::string SentFilePath() {
+  char folder[kQuillonPathSize] = "";
+  GetPrivateDataDirectory(folder);
+  return std::string(folder) + kSentFileName;
+}
+
+int64_t LifetimeSeconds() { return ReadGatewaySetting(kSignUpCodeLifetimeHoursSetting).number * 3600; }
+
+// The records still within their lifetime. The caller holds g_sentLock.
+std::map<std::string, int64_t> ReadSentLocked(int64_t now) {
+  std::map<std::string, int64_t> sent;
+  std::string text;
+  const int file = open(SentFilePath().c_str(), O_RDONLY | O_CLOEXEC);
+  if (file < 0) return sent;
+  const bool read = ReadWholeFileContents(file, &text);
+  close(file);
+  if (!read) return sent;
+  size_t at = 0;
+  while (at < text.size()) {
+    const size_t end = std::min(text.find('\n', at), text.size());
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    const size_t blank = line.find(' ');
+    if (blank == std::string::npos) continue;
+    const int64_t when = strtoll(line.c_str(), nullptr, 10);
+    std::string number = line.substr(blank + 1);
+    while (!number.empty() && (number.back() == '\r' || number.back() == ' ')) number.pop_back();
+    if (number.empty() || when > now || now - when > LifetimeSeconds()) continue;
+    sent[number] = when;
+  }
+  return sent;
+}
+
+void RecordCodeSent(std::string_view phoneNumber) {
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  const int64_t now = NowSeconds();
+  std::map<std::string, int64_t> sent = ReadSentLocked(now);
+  sent[std::string(phoneNumber)] = now;
+  std::string text;
+  for (const auto& [number, when] : sent) text += std::to_string(when) + " " + number + "\r\n";
+  const std::string path = SentFilePath();
+  const std::string temporary = path + "." + std::to_string(getpid()) + ".tmp";
+  const int file = open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  bool written = file >= 0 && write(file, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  if (file >= 0) close(file);
+  written = written && rename(temporary.c_str(), path.c_str()) == 0;
+  if (!written) {
+    unlink(temporary.c_str());
+    WriteDebugLogF(kTag, "The sign-up record %s could not be written", path.c_str());
+  }
+}
+
+// When the last code SMS went to the number within the lifetime; false when none did.
+bool CodeSentAt(std::string_view phoneNumber, int64_t* when) {
+  std::lock_guard<std::mutex> hold(g_sentLock);
+  const std::map<std::string, int64_t> sent = ReadSentLocked(NowSeconds());
+  const auto found = sent.find(std::string(phoneNumber));
+  if (found == sent.end()) return false;
+  *when = found->second;
+  return true;
+}
+
+// ---- Wrong codes -------------------------------------------------------------------------
+
+std::mutex g_wrongLock;
+std::map<std::string, std::deque<int64_t>> g_wrongCodes;  // number or "peer:" + address: times
+
+// The keys of the number and of the visitor, after dropping what is older than an hour.
+// The caller holds g_wrongLock.
+std::vector<std::string> WrongCodeKeysLocked(std::string_view number, std::string_view peer, int64_t now) {
+  for (auto it = g_wrongCodes.begin(); it != g_wrongCodes.end();) {
+    while (!it->second.empty() && now - it->second.front() >= kHourMs) it->second.pop_front();
+    it = it->second.empty() ? g_wrongCodes.erase(it) : std::next(it);
+  }
+  return {std::string(number), "peer:" + std::string(peer)};
+}
+
+bool TooManyWrongCodes(std::string_view number, std::string_view peer) {
+  std::lock_guard<std::mutex> hold(g_wrongLock);
+  const int64_t limit = ReadGatewaySetting(kSignUpWrongCodesPerHourSetting).number;
+  for (const std::string& key : WrongCodeKeysLocked(number, peer, MonotonicMs())) {
+    const auto found = g_wrongCodes.find(key);
+    if (found != g_wrongCodes.end() && static_cast<int64_t>(found->second.size()) >= limit) return true;
+  }
+  return false;
+}
+
+void CountWrongCode(std::string_view number, std::string_view peer) {
+  std::lock_guard<std::mutex> hold(g_wrongLock);
+  const int64_t now = MonotonicMs();
+  for (const std::string& key : WrongCodeKeysLocked(number, peer, now)) g_wrongCodes[key].push_back(now);
 }
 
 // ---- Code SMS memory ---------------------------------------------------------------------
@@ -185,6 +313,23 @@ void SendSignupSuccessPage(RelayRequest& request, const SignupValues& values) {
 }
 
 constexpr char kInvalidCode[] = "Invalid authorisation code.  Please re-enter";
+constexpr char kTooManyCodes[] = "Too many attempts.  Please try again in an hour";
+
+enum class CodeCheck { kRight, kWrong, kTooMany };
+
+// A typed code of a sign-up step: while the number or the visitor has had too many wrong
+// codes within the hour no code is looked at, so guessing ends there.
+CodeCheck CheckTypedCode(const RelayRequest& request, std::string_view phoneNumber, std::string_view typed) {
+  if (TooManyWrongCodes(phoneNumber, request.peer)) {
+    WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s", EscapeLineValue(phoneNumber).c_str(),
+                   request.peer.c_str());
+    return CodeCheck::kTooMany;
+  }
+  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return CodeCheck::kRight;
+  CountWrongCode(phoneNumber, request.peer);
+  DelayFailedLogin();
+  return CodeCheck::kWrong;
+}
 constexpr char kAlreadyRegistered[] = "Phone number is already registered to this system";
 
 void ProcessSignupPhoneNumber(RelayRequest& request) {
@@ -226,10 +371,10 @@ void ProcessSignupAuthCode(RelayRequest& request) {
     SendSignupAuthCodePage(request, values, "Please enter your authorisation code");
     return;
   }
-  if (!IsSignupAuthCode(values.phoneNumber, values.authCode)) {
-    DelayFailedLogin();
+  const CodeCheck check = CheckTypedCode(request, values.phoneNumber, values.authCode);
+  if (check != CodeCheck::kRight) {
     values.authCode.clear();
-    SendSignupAuthCodePage(request, values, kInvalidCode);
+    SendSignupAuthCodePage(request, values, check == CodeCheck::kTooMany ? kTooManyCodes : kInvalidCode);
     return;
   }
   SendSignupAccountPage(request, values, "");
@@ -272,9 +417,9 @@ void ProcessSignupAccount(RelayRequest& request) {
     SendSignupAuthCodePage(request, values, "");
     return;
   }
-  if (!IsInternationalNumber(values.phoneNumber) || !IsSignupAuthCode(values.phoneNumber, values.authCode)) {
-    DelayFailedLogin();
-    SendSignupAuthCodePage(request, values, kInvalidCode);
+  const CodeCheck check = CheckTypedCode(request, values.phoneNumber, values.authCode);
+  if (check != CodeCheck::kRight) {
+    SendSignupAuthCodePage(request, values, check == CodeCheck::kTooMany ? kTooManyCodes : kInvalidCode);
     return;
   }
   std::string error;
@@ -305,22 +450,19 @@ void ProcessSignupSuccess(RelayRequest& request) {
 }  // namespace
 
 std::string ComputeSignupAuthCode(std::string_view phoneNumber) {
-  const std::string key = InstallationKey();
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(phoneNumber.data()),
-       phoneNumber.size(), digest, &length);
-  std::string code;
-  for (unsigned i = 0; i < 4; ++i) {
-    // Two bytes a letter keep the letters all but evenly spread.
-    const unsigned value = (static_cast<unsigned>(digest[2 * i]) << 8) | digest[2 * i + 1];
-    code += static_cast<char>('A' + value % 26);
-  }
-  return code;
+  return CodeForDay(phoneNumber, NowSeconds() / kDaySeconds);
 }
 
 bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed) {
-  return !phoneNumber.empty() && EqualsNoCase(typed, ComputeSignupAuthCode(phoneNumber));
+  int64_t sent = 0;
+  if (phoneNumber.empty() || typed.empty() || !CodeSentAt(phoneNumber, &sent)) return false;
+  // The code of today or of yesterday, never of a day before the last SMS (its lifetime is at
+  // most a day, and the SMS record bounds it).
+  const int64_t today = NowSeconds() / kDaySeconds;
+  for (int64_t day = today; day >= today - 1 && day >= sent / kDaySeconds; --day) {
+    if (EqualsNoCase(typed, CodeForDay(phoneNumber, day))) return true;
+  }
+  return false;
 }
 
 bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer) {
@@ -349,7 +491,9 @@ bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber) {
     }
   }
   ReplaceAllNoCase(text, "@@AUTHCODE@@", ComputeSignupAuthCode(phoneNumber));
-  return QueueCodeFile(peer, phoneNumber, text);
+  if (!QueueCodeFile(peer, phoneNumber, text)) return false;
+  RecordCodeSent(phoneNumber);
+  return true;
 }
 
 void ProcessSignupRequest(RelayRequest& request) {
@@ -376,6 +520,10 @@ void InstallRelayUserPages() {
 }
 
 void ResetSignupStateForTest() {
+  {
+    std::lock_guard<std::mutex> holdWrong(g_wrongLock);
+    g_wrongCodes.clear();
+  }
   std::lock_guard<std::mutex> hold(g_sendLock);
   g_lastCodeNumber.clear();
   g_codesSent.clear();

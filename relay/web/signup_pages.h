@@ -2,9 +2,12 @@
 // by SMS, types it, chooses an alias and a password and has a relay account; then the browser
 // goes on to the user portal. The code SMS is a message file in the gateway's queue folder.
 //
-// Subtle: no state is kept between the steps; each step recomputes the code of the number
-// from a keyed hash (HMAC-SHA256 with a random key of this installation, kept in the private
-// folder, mode 0600), so a code cannot be worked out from the number alone, and the account
+// Subtle: the steps carry no state of their own; each step recomputes the code of the number
+// and the day from a keyed hash (HMAC-SHA256 with a random key of this installation, kept in
+// the private folder, mode 0600), so a code cannot be worked out from the number alone. A code
+// holds only for a number its SMS went to (PRIVATE/SIGNUPCODES.TXT), for SignUpCodeLifetimeHours
+// after it; wrong codes are counted per number and per visitor's address, and after
+// SignUpWrongCodesPerHour of them no code is looked at until the hour is over. The account
 // step checks again that the number is free, so an old code never takes over an account.
 #pragma once
 
@@ -13,9 +16,10 @@
 
 struct RelayRequest;
 
-// The four upper-case letters of a number's code.
+// The four upper-case letters of a number's code of today.
 std::string ComputeSignupAuthCode(std::string_view phoneNumber);
-// True when typed is the number's code, letter case aside.
+// True when typed is the number's code of today or yesterday, letter case aside, and a code SMS
+// went to the number within the code's lifetime.
 bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed);
 
 // Queues the code SMS for the number ([ORLIX] SMSAuthCodeTemplate with "@@SystemTitle@@"
@@ -38,5 +42,6 @@ void ProcessSignupRequest(RelayRequest& request);
 // Installs the sign-up, user and password-recovery pages into the connection worker's table.
 void InstallRelayUserPages();
 
-// Tests: forget the last code number and the hour's code counts; use another key file.
+// Tests: forget the last code number and the hour's code and wrong-code counts; use another
+// key file.
 void ResetSignupStateForTest();

@@ -10,8 +10,10 @@
 #include <cctype>
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/bind_address.h"
@@ -102,13 +104,66 @@ void SendNotFound(RelayRequest& request, const StoredContentTarget& target) {
                         "FAILED", 0);
 }
 
-bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& target) {
+bool IsDigits(std::string_view text, size_t count) {
+  if (text.size() != count) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+std::string UpperText(std::string_view text) {
+  std::string upper(text);
+  for (char& c : upper) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
+  return upper;
+}
+
+// What a relative name is to the store: a file outside the day folders (pages and other
+// files of the data folder), a content file of one stored message (the message, its pages,
+// the parts of its pages), or anything else in the store (status files, headers, folders),
+// which is never served.
+enum class StoreFile { kOutside, kContent, kRefused };
+
+StoreFile ClassifyStoreFile(std::string_view relative, std::string* storeName) {
+  std::vector<std::string_view> parts;
+  for (size_t at = 0;;) {
+    const size_t slash = relative.find('/', at);
+    parts.push_back(relative.substr(at, slash == std::string_view::npos ? std::string_view::npos : slash - at));
+    if (slash == std::string_view::npos) break;
+    at = slash + 1;
+  }
+  if (!IsDigits(parts[0], 8)) return StoreFile::kOutside;
+  if (parts.size() < 3 || parts.size() > 4 || !IsDigits(parts[1], 2)) return StoreFile::kRefused;
+  const std::string_view file = parts[2];
+  const std::string_view id = file.substr(0, 8);
+  if (id.size() != 8 || !AllHex(id)) return StoreFile::kRefused;
+  *storeName = std::string(parts[0]) + "/" + std::string(parts[1]) + "/" + UpperText(id);
+  if (parts.size() == 3) {
+    // The message itself and its pages.
+    for (std::string_view extension : {".MMS", ".WML", ".HTM"}) {
+      if (file.size() == 8 + extension.size() && EqualsNoCase(file.substr(8), extension)) return StoreFile::kContent;
+    }
+    return StoreFile::kRefused;
+  }
+  // A part in the folder of the message's pages.
+  const std::string_view part = parts[3];
+  const size_t dot = part.rfind('.');
+  const std::string_view extension = dot == std::string_view::npos ? std::string_view() : part.substr(dot);
+  if (file.size() != 8 || part.empty() || EqualsNoCase(extension, ".INI") || EqualsNoCase(extension, ".HDR")) {
+    return StoreFile::kRefused;
+  }
+  return StoreFile::kContent;
+}
+
+bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& target, const std::string& dataFolder,
+                       const std::string& storeName) {
   const RelayOptionsPtr options = RelaySettings();
   if (!options->msisdnMatchRequiredForReceive) return true;
-  const std::string statusPath = MessageStatusIniPath(target.relativeName);
+  const std::string statusPath = dataFolder + storeName + ".INI";
   WriteDebugLog(kTag, statusPath.c_str());
+  // Without its status file there is no message whose recipient could be checked.
   struct stat info {};
-  if (statusPath.empty() || stat(statusPath.c_str(), &info) != 0) return true;
+  if (stat(statusPath.c_str(), &info) != 0) return false;
   if (target.recipient.empty()) {
     const std::string own = ReadGatewaySetting(kRelayAddressSetting).text;
     if (request.peer == (own.empty() ? std::string("127.0.0.1") : own)) return true;
@@ -252,8 +307,17 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
   const std::string dataFolder = data;
   StoredContentTarget target = ParseStoredContentPath(request.path, dataFolder, rules.logCompactLinks);
 
+  // In the store only a message's content is served: its status file names the sender and
+  // every recipient, the rest is the relay's own.
+  std::string storeName;
+  const StoreFile kind = ClassifyStoreFile(target.relativeName, &storeName);
+  if (kind == StoreFile::kRefused || (kind != StoreFile::kContent && rules.takeReplies && !target.replyText.empty())) {
+    WriteDebugLogF(kTag, "Not a content file %s", EscapeLineValue(target.relativeName).c_str());
+    SendNotFound(request, target);
+    return;
+  }
   // The recipient check comes first, also for a reply: only the message's recipient replies.
-  if (rules.checkRecipient && !RecipientMayFetch(request, target)) {
+  if (rules.checkRecipient && kind == StoreFile::kContent && !RecipientMayFetch(request, target, dataFolder, storeName)) {
     WriteDebugLogF(kTag, "MSISDN does not match message recipient %s", target.recipient.c_str());
     Sleep(kRefusalWaitMs);
     SendNotFound(request, target);
@@ -276,7 +340,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
   }
   std::string folder = dataFolder;
   int fd = name.empty() ? -1 : OpenArchiveFile(folder, name, nullptr);
-  if (fd < 0 && !name.empty()) {
+  if (fd < 0 && !name.empty() && kind == StoreFile::kOutside) {
     char program[kQuillonPathSize] = "";
     GetRealProgramDirectory(program);
     folder = std::string(program) + "ORLIXDATA/";

@@ -431,9 +431,10 @@ TEST_F(DiameterCharge, WholeMessageChargeKeepsTheList) {
   EXPECT_EQ(FindAvp(ccrs[0].substr(20), {873, 877, 886, 897}), "a@b.example");
   recipients = {"+447700900123", "+447700900125"};
   EXPECT_TRUE(MMSAccountingDiameterChargeArray("whole", "a@b.example", "", &recipients, 10, "", &refusal));
+  // A connection without a thread refuses like one that is down: nothing goes uncharged.
   std::string none = "untouched";
   EXPECT_FALSE(MMSAccountingDiameterChargeArray("no-such-connection", "a", "", &recipients, 10, "", &none));
-  EXPECT_EQ(none, "untouched");
+  EXPECT_EQ(none, "Insufficient Credit");
 }
 
 TEST_F(DiameterCharge, WatchdogWhileAChargeWaits) {
@@ -578,6 +579,95 @@ TEST_F(DiameterCharge, AccountingAnswerAsksForTheCharge) {
   EXPECT_EQ(MMSAccountingPreAuthRecipients("MMSSend", "+447700900001", &lines, 1, 100, "", "", &out), 1)
       << "charged without being asked";
   EXPECT_EQ(server_->Received(kDiameterCreditControl).size(), 3u);
+}
+
+// Submissions while a charging server is named: whatever keeps the charge from being made
+// refuses the message with the settings' text, so nothing goes uncharged.
+using DiameterSubmission = DiameterCharge;
+
+TEST_F(DiameterSubmission, RefusedBeforeTheConnectionIsUpAndWithoutTemplates) {
+  name_ = "not-up";
+  PortReservation refusing;  // nothing listens there
+  const std::string peer = "Destination-Host-Address=127.0.0.1\r\nDestination-Host-Port-Number=" +
+                           std::to_string(refusing.port()) + "\r\n";
+  WriteOrlix(peer, "[MM9Diameter]\r\n" + peer);
+  // At start, before any connection thread: the submission paths charge all the same.
+  EXPECT_TRUE(IsDiameterConfigured());
+  EXPECT_TRUE(DiameterChargesMM1Submission(false, false));
+  const auto refusedWhole = [] {
+    std::vector<std::string> recipients = {"+447700900123", "+447700900124"};
+    std::string refusal;
+    const bool granted =
+        MMSAccountingDiameterChargeArray("not-up", "+447700900001", "10.0.0.1", &recipients, 100, "", &refusal);
+    return !granted && recipients.empty() && refusal == "Insufficient Credit";
+  };
+  const auto refusedOne = [] {
+    std::string refusal;
+    return !MMSAccountingDiameterCharge("not-up", "+447700900001", "", "+447700900123", 100, "", &refusal) &&
+           refusal == "Insufficient Credit";
+  };
+  ASSERT_EQ(FindDiameterConnection("not-up"), nullptr);
+  EXPECT_TRUE(refusedWhole());
+  EXPECT_TRUE(refusedOne());
+
+  // The thread runs, but the templates are missing (a tree without them installed).
+  SetDiameterTemplateFolderForTest(dir_.File("no-templates"));
+  StartDiameterThreads();
+  DiameterConnection* connection = FindDiameterConnection("not-up");
+  ASSERT_NE(connection, nullptr);
+  EXPECT_TRUE(refusedWhole());
+  EXPECT_TRUE(refusedOne());
+
+  // Templates there, the server not reachable: refused after the wait for the connection.
+  SetDiameterTemplateFolderForTest(SourceDir() + "/relay/delivery/DIAMETER");
+  for (int i = 0; i < 3000 && !connection->configured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(connection->configured);
+  SteppingClock clock;
+  InstallClock(&clock);
+  EXPECT_TRUE(refusedWhole());
+  InstallClock(nullptr);
+  EXPECT_FALSE(connection->ready);
+}
+
+TEST_F(DiameterSubmission, AnswerThatComesTooLateRefuses) {
+  std::atomic<bool> release{false};
+  std::atomic<int> held{0};
+  DiameterConnection* connection = Connect("late", [&](const std::string& message, unsigned) -> std::vector<std::string> {
+    const DiameterHeader header = HeaderOf(message);
+    if (!header.IsRequest()) return {""};
+    if (header.command == kDiameterCreditControl) {
+      ++held;
+      while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return {AnswerTo(message, 2001)};
+  });
+  ASSERT_NE(connection, nullptr);
+
+  ManualClock clock;
+  InstallClock(&clock);
+  std::vector<std::string> recipients = {"+447700900123"};
+  std::string refusal;
+  bool granted = true;
+  std::thread charge([&] {
+    granted = MMSAccountingDiameterChargeArray("late", "+447700900001", "10.0.0.1", &recipients, 100, "", &refusal);
+  });
+  // The request is at the server, which holds its answer; the charge's wait runs out.
+  for (int i = 0; i < 2000 && held == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(held, 1);
+  clock.AdvanceMs(10001);
+  charge.join();
+  release = true;
+  InstallClock(nullptr);
+  EXPECT_FALSE(granted);
+  EXPECT_TRUE(recipients.empty());
+  EXPECT_EQ(refusal, "Insufficient Credit");
+
+  // The late answer is not taken for the next charge, which is answered in time.
+  recipients = {"+447700900124"};
+  refusal.clear();
+  EXPECT_TRUE(MMSAccountingDiameterChargeArray("late", "+447700900001", "10.0.0.1", &recipients, 100, "", &refusal));
+  EXPECT_EQ(recipients, (std::vector<std::string>{"+447700900124"}));
+  EXPECT_TRUE(refusal.empty());
 }
 
 }  // namespace

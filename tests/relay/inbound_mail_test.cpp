@@ -519,10 +519,8 @@ TEST_F(InboundMailQueue, MailboxAndRemoteCopies) {
   ASSERT_TRUE(GetUserMMSQDirectory(folder, "alice"));
   const std::vector<std::string> copies = FilesIn(folder);
   ASSERT_EQ(copies.size(), 1u);
-  EXPECT_EQ(ReadTextFile(copies[0]),
-            "X-ORLIX-RCPT-TO: LOCALEMAIL:alice\r\nX-ORLIX-RCPT-TO: LOCALEMAIL:../escape\r\n"
-            "X-ORLIX-RCPT-TO: REMOTEEMAIL:bob@mail.example\r\nX-ORLIX-RCPT-TO: REMOTEEMAIL:carol@mail.example\r\n"
-            "From: sender@mail.example (Sam Sender)\r\nSubject: copies\r\n\r\n.line with a dot\r\n");
+  // The mailbox copy shows none of the envelope lines (the other recipients).
+  EXPECT_EQ(ReadTextFile(copies[0]), "From: sender@mail.example (Sam Sender)\r\nSubject: copies\r\n\r\n.line with a dot\r\n");
   const std::vector<std::string> out = FilesIn(dir_.File("ORLIXOUT"));
   ASSERT_EQ(out.size(), 1u);
   EXPECT_EQ(ReadTextFile(out[0]),

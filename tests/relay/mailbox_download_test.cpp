@@ -13,6 +13,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mailbox_download.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -219,6 +220,74 @@ TEST_F(MailboxDownload, ImapFetchesOnlyNewerUidsAndKeepsWhatCouldNotBeWritten) {
   for (const std::string& line : server.lines()) commands.push_back(line.substr(line.find(' ') + 1));
   EXPECT_EQ(commands, (std::vector<std::string>{"SELECT INBOX", "FETCH 1:* UID", "UID FETCH 9 BODY[]"}));
   EXPECT_EQ(g_received.size(), 1u);
+}
+
+// A mailbox server whose reply never ends: the session must end at the size limit, with one
+// logged error, the relay's memory bounded and nothing on the server deleted.
+struct MailboxDownloadBounds : DownloadFixture {
+  void SetUp() override {
+    ASSERT_TRUE(UseDataFolderWithDebugLog(data));
+    g_received.clear();
+    g_answer = DownloadedMailOutcome::kSubmitted;
+    g_keepWhenContaining.clear();
+    SetDownloadedMailHandlerForTest(Capture);
+    UseOrlixIni("[ORLIX]\r\nMailboxDownloadSizeLimit=1\r\n");
+  }
+  void TearDown() override {
+    DownloadFixture::TearDown();
+    StopDebugLogForTest();
+  }
+  size_t ErrorsLogged() {
+    const std::string log = ReadDebugLog(data);
+    size_t count = 0;
+    for (size_t at = log.find("session ended, mailbox left as it is"); at != std::string::npos;
+         at = log.find("session ended, mailbox left as it is", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
+};
+
+// Far more than the 1 KB limit and the room for the lines around a literal.
+const std::string kFlood(300 * 1024, 'x');
+
+TEST_F(MailboxDownloadBounds, OverlongReplyEndsTheConnectionAndLeavesTheMailbox) {
+  {
+    std::string idleTag;
+    ScriptedMailServer server("* OK IMAP ready\r\n", [&](const std::string& line) -> std::string {
+      if (Word(line, 1) == "UID" && Word(line, 2) == "FETCH") {
+        return "* 1 FETCH (UID " + Word(line, 3) + " BODY[] {900000000}\r\n" + kFlood;
+      }
+      return ImapAnswer(line, "", &idleTag);
+    });
+    MailboxSettings settings;
+    settings.imapServer = "127.0.0.1";
+    settings.username = "box";
+    RunImapSession(server.client(), "127.0.0.1", settings, kMmsMailbox);
+    std::vector<std::string> commands;
+    for (const std::string& line : server.lines()) commands.push_back(line.substr(line.find(' ') + 1));
+    EXPECT_EQ(commands, (std::vector<std::string>{"LOGIN \"box\" \"\"", "SELECT INBOX", "FETCH 1:* UID",
+                                                  "UID FETCH 7 BODY[]"}));
+  }
+  EXPECT_TRUE(g_received.empty());
+  EXPECT_EQ(ErrorsLogged(), 1u);
+
+  // POP3: a RETR answer beyond the limit, terminated or not.
+  for (const std::string& tail : {std::string(".\r\n"), std::string()}) {
+    ScriptedMailServer server("+OK ready\r\n", [&](const std::string& line) -> std::string {
+      const std::string command = Word(line, 0);
+      if (command == "STAT") return "+OK 1 300\r\n";
+      if (command == "RETR") return "+OK\r\nSubject: big\r\n\r\n" + kFlood + "\r\n" + tail;
+      return "+OK\r\n";
+    });
+    MailboxSettings settings;
+    settings.username = "box";
+    EXPECT_FALSE(RunPop3Session(server.client(), "127.0.0.1", settings, kSmsMailbox));
+    for (int i = 0; i < 200 && server.lines().size() < 4; ++i) usleep(10000);
+    EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER box", "PASS ", "STAT", "RETR 1"}));
+  }
+  EXPECT_TRUE(g_received.empty());
+  EXPECT_EQ(ErrorsLogged(), 3u);
 }
 
 TEST(MailboxDownloadReaders, ContinuationQuotingAndUnstuffing) {

@@ -15,7 +15,9 @@
 #include "platform/digest/md5.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "relay/email/inbound_mail.h"
 #include "relay/email/pop3_server.h"
+#include "relay/email/smtp_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -219,6 +221,32 @@ TEST_F(Pop3Server, ListsRetrievesAndDeletesOnlyAtQuit) {
   EXPECT_FALSE(FileExists((queue + "sub/B.REQ").c_str()));
   EXPECT_FALSE(FileExists((mms + "M1.RFC").c_str()));
   EXPECT_TRUE(FileExists((queue + "SAR-4755-1-2-1.req").c_str()));
+}
+
+// Mail the SMTP server took for two mailboxes, both as blind copies: the copy each reader
+// fetches carries none of the relay's envelope lines (every recipient, the client's address,
+// the account).
+TEST_F(Pop3Server, MailboxCopyOfSmtpMailShowsNoEnvelopeLines) {
+  AddAccount("carol", "pw", true);
+  SmtpSession session;
+  session.peer = "192.0.2.44";
+  session.heloName = "client.test";
+  session.mailFromText = "<sender@example.test>";
+  session.authorised = session.loggedIn = true;
+  session.accountName = "texter";
+  session.recipients = {"LOCALEMAIL:alice", "LOCALEMAIL:carol"};
+  const std::string data = "From: sender@example.test\r\nSubject: hi\r\n\r\nbody\r\n";
+  EXPECT_FALSE(ProcessSMTPInMessage("", BuildSmtpInMessage(session, data)).failed);
+
+  Pop3Client client;
+  client.Command("USER alice");
+  ASSERT_EQ(client.Command("PASS secret"), "+OK");
+  ASSERT_EQ(client.Command("RETR 1").rfind("+OK", 0), 0u);
+  const std::string copy = client.Body();
+  EXPECT_NE(copy.find("\r\nSubject: hi\r\n\r\nbody\r\n"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("X-ORLIX"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("carol"), std::string::npos) << copy;
+  EXPECT_EQ(copy.find("texter"), std::string::npos) << copy;
 }
 
 }  // namespace

@@ -95,7 +95,9 @@ TEST_F(RcptAccept, DomainsMarkersSessionsAndClasses) {
       {Kind::kAnonymous, "mailer-daemon@relay.test", "250 Ok", "mailer-daemon"},
       {Kind::kAnonymous, "mailbox@relay.test", "250 Ok", "LOCALEMAIL:mailbox"},
       {Kind::kTextOnly, "mailbox@relay.test", "250 Ok", "SMS:mailbox"},
-      {Kind::kAnonymous, "+15550001@relay.test", "550 Recipient unknown or not local", ""},
+      // A number only an authorised sender may text: the client is told to log in.
+      {Kind::kAnonymous, "+15550001@relay.test", "550 Sender not authorised, authentication required", ""},
+      {Kind::kAnonymous, "15550001.sms@relay.test", "550 Sender not authorised, authentication required", ""},
       {Kind::kPeerList, "+15550001@relay.test", "250 Ok", "+15550001"},
       {Kind::kMailFromAccount, "+15550001@relay.test", "250 Ok", "+15550001"},
       {Kind::kAnonymous, "bob@outside.test", "550 Recipient unknown or not local", ""},
@@ -159,12 +161,27 @@ TEST_F(RcptAccept, DistributionListsForAuthorisedSessions) {
   EXPECT_TRUE(anonymous.recipients.empty());
 }
 
-TEST_F(RcptAccept, FullTableRefusesFurtherRecipients) {
-  SmtpSession session = MakeSession(Kind::kPeerList);
-  session.recipients.assign(kMaxSmtpRecipients - 1, "+15550000");
+TEST_F(RcptAccept, RepeatsAreMergedAndTheCapHoldsForListsToo) {
+  folder_.Orlix(std::string(kDomains) + "SMTPMaxRecipients=4\r\n");
+  ASSERT_EQ(mkdir((folder_.Data() + "DLists").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((folder_.Data() + "DLists/texter").c_str(), 0755), 0);
+  ASSERT_TRUE(WriteTextFile(folder_.Data() + "DLists/texter/pair.TXT", "+15550001\r\n+15550002\r\n"));
+  ASSERT_TRUE(WriteTextFile(folder_.Data() + "DLists/texter/trio.TXT", "+15550005\r\n+15550006\r\n+15550007\r\n"));
+
+  SmtpSession session = MakeSession(Kind::kLoggedIn);
   EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550001@relay.test"), "250 Ok");
-  EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550002@relay.test"), "451 Insufficient Memory");
-  EXPECT_EQ(session.recipients.size(), kMaxSmtpRecipients);
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550001@RELAY.TEST"), "250 Ok");
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "mailbox@relay.test"), "250 Ok");
+  // A list adds only the members not named yet.
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "pair@relay.test"), "250 Ok.  Distribution list pair expanded to 1 entries");
+  EXPECT_EQ(session.recipients, (std::vector<std::string>{"+15550001", "LOCALEMAIL:mailbox", "+15550002"}));
+  // A list that does not fit is refused whole; a single recipient still fits.
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "trio@relay.test"), "452 Too many recipients");
+  EXPECT_EQ(session.recipients.size(), 3u);
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550003@relay.test"), "250 Ok");
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550004@relay.test"), "452 Too many recipients");
+  EXPECT_EQ(AcceptSmtpRecipient(&session, "+15550002@relay.test"), "250 Ok");  // named already
+  EXPECT_EQ(session.recipients.size(), 4u);
 }
 
 }  // namespace

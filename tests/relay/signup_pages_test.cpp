@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/log/activity_logs.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
@@ -25,10 +26,22 @@ constexpr char kNumber[] = "+447700900123";
 
 class Signup : public ::testing::Test {
  protected:
-  void SetUp() override { pages_.relay().Orlix("SystemTitle=Relay\r\n"); }
+  void SetUp() override {
+    pages_.relay().Orlix("SystemTitle=Relay\r\n");
+    // The activity log stays open on the folder of the test that wrote first: this test's
+    // lines go to this test's folder.
+    CloseActivityLog();
+  }
 
   std::string Post(const std::string& path, const std::string& body, const std::string& headers = "Host: relay.example\r\n") {
     return RelayUserPagesFolder::Request("POST", path, body, "", "", headers);
+  }
+  std::string PostFrom(const std::string& peer, const std::string& path, const std::string& body) {
+    return RelayUserPagesFolder::Request("POST", path, body, "", "", "Host: relay.example\r\n", peer);
+  }
+  // Asks for a code SMS to the number (as "%2B..." in a form).
+  void SendCode(const std::string& formNumber) {
+    ASSERT_NE(Post("/SIGNUP", "PhoneNumber=" + formNumber).find("/SIGNUP/AUTHCODE"), std::string::npos);
   }
   std::string Get(const std::string& path) { return RelayUserPagesFolder::Request("GET", path); }
 
@@ -48,6 +61,7 @@ class Signup : public ::testing::Test {
 };
 
 TEST_F(Signup, CodeIsFourLettersKeyedByTheInstallationAndComparedWithoutCase) {
+  SendCode("%2B447700900123");
   const std::string code = ComputeSignupAuthCode(kNumber);
   ASSERT_EQ(code.size(), 4u);
   for (char c : code) EXPECT_TRUE(c >= 'A' && c <= 'Z') << code;
@@ -155,6 +169,7 @@ TEST_F(Signup, CodeSmsNeedsTheCodeTokenAndKeepsToTheHourlyLimit) {
 }
 
 TEST_F(Signup, CodeStepTakesTheCodeInAnyCaseAndDelaysWrongOnes) {
+  SendCode("%2B447700900123");
   std::string code = ComputeSignupAuthCode(kNumber);
   std::string answer = Post("/SIGNUP/AUTHCODE", "PhoneNumber=%2B447700900123&AuthCode=");
   EXPECT_NE(answer.find("Please enter your authorisation code"), std::string::npos);
@@ -173,6 +188,7 @@ TEST_F(Signup, CodeStepTakesTheCodeInAnyCaseAndDelaysWrongOnes) {
 
 TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
   RelayUserPagesFolder::AddUser("+447700900001", "bob", "pw");
+  SendCode("%2B447700900123");
   const std::string base = "PhoneNumber=%2B447700900123&AuthCode=" + ComputeSignupAuthCode(kNumber);
   struct Case {
     const char* fields;
@@ -213,6 +229,7 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
 }
 
 TEST_F(Signup, OldCodeCannotTakeOverARegisteredNumber) {
+  SendCode("%2B447700900123");
   RelayUserPagesFolder::AddUser(kNumber, "ann", "original");
   const std::string answer = Post("/SIGNUP/ACCOUNT", "PhoneNumber=%2B447700900123&AuthCode=" +
                                                          ComputeSignupAuthCode(kNumber) +
@@ -231,6 +248,7 @@ TEST_F(Signup, OldCodeCannotTakeOverARegisteredNumber) {
 
 TEST_F(Signup, AutoProvisionedNumberSignsUpKeepingItsAlias) {
   RelayUserPagesFolder::AddUser(kNumber, "ann", kAutoProvisionMarker);
+  SendCode("%2B447700900123");
   const std::string answer = Post("/SIGNUP/ACCOUNT", "PhoneNumber=%2B447700900123&AuthCode=" +
                                                          ComputeSignupAuthCode(kNumber) +
                                                          "&EMailAlias=ann&Password1=pw&Password2=pw");
@@ -274,6 +292,90 @@ TEST_F(Signup, OtherRequestsGetTheFirstPageOrAStaticFile) {
 
   fs::remove(pages_.ProgramFile("ORLIXSIGNUP/INDEX.HTM"));
   EXPECT_EQ(Get("/SIGNUP"), "HTTP/1.0 404 File Not Found\r\n\r\n");
+}
+
+// Guessing: after SignUpWrongCodesPerHour wrong codes for a number, or from one visitor's
+// address, no code is looked at, not even the right one, until the hour is over.
+TEST_F(Signup, WrongCodesAreLimitedPerNumberAndPerVisitor) {
+  ManualClock clock;
+  InstallClock(&clock);
+  const std::string guesser = "192.0.2.10";
+  const std::string owner = "192.0.2.20";
+  const std::string other = "192.0.2.30";
+  SendCode("%2B447700900123");
+  SendCode("%2B447700900124");
+  const std::string right = ComputeSignupAuthCode(kNumber);
+  const std::string wrong = right == "AAAA" ? "BBBB" : "AAAA";
+  const std::string tooMany = "Too many attempts.  Please try again in an hour";
+  const std::string number = "PhoneNumber=%2B447700900123&AuthCode=";
+
+  for (int i = 0; i < 5; ++i) {
+    const std::string answer = PostFrom(guesser, "/SIGNUP/AUTHCODE", number + wrong);
+    EXPECT_NE(answer.find("Invalid authorisation code.  Please re-enter"), std::string::npos) << i << answer;
+  }
+  // The number is closed, for every visitor and in both steps that take a code.
+  EXPECT_NE(PostFrom(guesser, "/SIGNUP/AUTHCODE", number + right).find(tooMany), std::string::npos);
+  EXPECT_NE(PostFrom(owner, "/SIGNUP/AUTHCODE", number + right).find(tooMany), std::string::npos);
+  const std::string account = PostFrom(owner, "/SIGNUP/ACCOUNT", number + right + "&EMailAlias=ann&Password1=a&Password2=a");
+  EXPECT_NE(account.find(tooMany), std::string::npos) << account;
+  EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixAliasOffset, kOrlixAliasSize), "");
+  // So is the guesser, for other numbers too; another visitor may go on with them.
+  const std::string second = "PhoneNumber=%2B447700900124&AuthCode=" + ComputeSignupAuthCode("+447700900124");
+  EXPECT_NE(PostFrom(guesser, "/SIGNUP/AUTHCODE", second).find(tooMany), std::string::npos);
+  EXPECT_NE(PostFrom(other, "/SIGNUP/AUTHCODE", second).find("action=\"/SIGNUP/ACCOUNT\""), std::string::npos);
+
+  // A limit from the settings, counted per visitor over different numbers.
+  pages_.relay().Orlix("SignUpWrongCodesPerHour=2\r\n");
+  for (const char* tried : {"%2B447700900201", "%2B447700900202"}) {
+    EXPECT_NE(PostFrom(other, "/SIGNUP/AUTHCODE", std::string("PhoneNumber=") + tried + "&AuthCode=" + wrong)
+                  .find("Invalid authorisation code"),
+              std::string::npos);
+  }
+  EXPECT_NE(PostFrom(other, "/SIGNUP/AUTHCODE", second).find(tooMany), std::string::npos);
+  pages_.relay().Orlix("");
+
+  // The hour over, the right code is taken again.
+  clock.AdvanceMs(3600000);
+  SendCode("%2B447700900123");  // the earlier code may be of the day before
+  EXPECT_NE(PostFrom(owner, "/SIGNUP/AUTHCODE", number + ComputeSignupAuthCode(kNumber)).find("action=\"/SIGNUP/ACCOUNT\""),
+            std::string::npos);
+  InstallClock(nullptr);
+}
+
+// A code is worth something only for a number its SMS went to, and only for a while.
+TEST_F(Signup, CodeHoldsOnlyForASentNumberWithinItsLifetime) {
+  ManualClock clock;
+  InstallClock(&clock);
+  clock.SetLocal(2026, 12, 16, 10, 0, 0);
+  const auto accepted = [&](const std::string& formNumber, const std::string& code) {
+    return Post("/SIGNUP/AUTHCODE", "PhoneNumber=" + formNumber + "&AuthCode=" + code).find("action=\"/SIGNUP/ACCOUNT\"") !=
+           std::string::npos;
+  };
+  // No SMS went to the number: its code is refused.
+  EXPECT_FALSE(accepted("%2B447700900123", ComputeSignupAuthCode(kNumber)));
+
+  SendCode("%2B447700900123");
+  const std::string code = ComputeSignupAuthCode(kNumber);
+  EXPECT_TRUE(accepted("%2B447700900123", code));
+  // The record of the SMS survives a restart of the relay (the memory is gone, the file not).
+  ResetSignupStateForTest();
+  EXPECT_TRUE(accepted("%2B447700900123", code));
+  // Past midnight the code of the day it was sent still holds, within the 24 hours.
+  clock.AdvanceMs(20LL * 3600000);
+  EXPECT_TRUE(accepted("%2B447700900123", code));
+  // After them it does not.
+  clock.AdvanceMs(4LL * 3600000 + 1000);
+  EXPECT_FALSE(accepted("%2B447700900123", code));
+
+  // A shorter lifetime from the settings.
+  pages_.relay().Orlix("SignUpCodeLifetimeHours=1\r\n");
+  SendCode("%2B447700900124");
+  const std::string shortCode = ComputeSignupAuthCode("+447700900124");
+  clock.AdvanceMs(59LL * 60000);
+  EXPECT_TRUE(accepted("%2B447700900124", shortCode));
+  clock.AdvanceMs(2LL * 60000);
+  EXPECT_FALSE(accepted("%2B447700900124", shortCode));
+  InstallClock(nullptr);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -27,6 +28,7 @@
 namespace {
 
 constexpr char kSettings[] = "DomainName=relay.test\r\n";
+constexpr char kLoginRequired[] = "550 Sender not authorised, authentication required";
 // Clock reads of the session thread that show it is inside its failed-login wait (the wait
 // reads the clock each millisecond; the login check before it only a few times).
 constexpr int kInsideTheWait = 100;
@@ -193,19 +195,19 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
 }
 
 TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
-  AddSmsAccount("texter@relay.test", "", 177);
+  AddSmsAccount("texter@relay.test", "127.0.0.1", 177);
   AddSmsAccount("fenced@relay.test", "10.9.9.9");
   folder_.Orlix(std::string(kSettings) + "[AuthEMail]\r\nUser1=*@trusted.test,+447700900100\r\nUser2=both@*\r\n"
                 "[AuthEMailSMS]\r\nUser1=*@texts.test\r\nUser2=both@*\r\n");
   Client client;
   EXPECT_EQ(client.Line(), "220 SMTP Ready");
   // Not authorised: a number that is no relay user is refused.
-  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "550 Recipient unknown or not local");
+  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), kLoginRequired);
   // [AuthEMail]: authorised for this transaction.
   EXPECT_EQ(client.Command("MAIL FROM:<ops@trusted.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RSET"), "250 Ok");
-  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "550 Recipient unknown or not local");
+  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), kLoginRequired);
   // [AuthEMailSMS] alone: text only; in both lists: not.
   EXPECT_EQ(client.Command("MAIL FROM:<a@texts.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550002@relay.test>"), "250 Ok");
@@ -216,8 +218,9 @@ TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
   EXPECT_EQ(client.Command("Subject: hi\r\n\r\nhello\r\n."), "250 Message Accepted");
   // An account with an IP restriction is not taken from MAIL FROM at another address.
   EXPECT_EQ(client.Command("MAIL FROM:<fenced@relay.test>"), "250 Ok");
-  EXPECT_EQ(client.Command("RCPT TO:<+15550004@relay.test>"), "550 Recipient unknown or not local");
-  // An SMS account named by MAIL FROM authorises the session, text only by its options, past RSET.
+  EXPECT_EQ(client.Command("RCPT TO:<+15550004@relay.test>"), kLoginRequired);
+  // An SMS account tied to this peer's address and named by MAIL FROM authorises the session,
+  // text only by its options, past RSET.
   EXPECT_EQ(client.Command("MAIL FROM:<texter@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RSET"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550005@relay.test>"), "250 Ok");
@@ -283,6 +286,92 @@ TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {
   EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
   EXPECT_EQ(client.Command("."), "250 Message Accepted");
   EXPECT_EQ(Queued().size(), 2u);
+}
+
+// An SMS account whose name anyone can write into MAIL FROM: no login by that alone, however
+// the account is set; only AUTH LOGIN (or an account tied to the peer's address, unless a
+// login is required) sends texts on its account.
+TEST_F(SmtpServer, AccountNamedInMailFromIsNoLoginButAuthLoginIs) {
+  AddSmsAccount("alice", "");
+  AddSmsAccount("mailer", "127.0.0.1");
+  const std::string sendText = "RCPT TO:<4790000010.sms@relay.test>";
+  {
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    EXPECT_EQ(client.Command("HELO x"), "250 Ok");
+    EXPECT_EQ(client.Command("MAIL FROM:<alice>"), "250 Ok");
+    EXPECT_EQ(client.Command(sendText), kLoginRequired);
+    EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
+    EXPECT_TRUE(Queued().empty());
+
+    client.Send("AUTH LOGIN " + Base64EncodeBuffer("alice") + "\r\n");
+    EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+    EXPECT_EQ(client.Command("MAIL FROM:<alice>"), "250 Ok");
+    EXPECT_EQ(client.Command(sendText), "250 Ok");
+    EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+    EXPECT_EQ(client.Command("Subject: hi\r\n\r\nhello\r\n."), "250 Message Accepted");
+    EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+  }
+  const std::vector<std::string> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  EXPECT_EQ(EnvelopeValues(queued[0], kEnvRcptTo), (std::vector<std::string>{"SMS:4790000010"}));
+  EXPECT_EQ(EnvelopeValues(queued[0], kEnvAuthUser), (std::vector<std::string>{"alice"}));
+
+  // An account tied to this peer is taken from MAIL FROM; with a login required it is not,
+  // and neither is a sender list.
+  struct Case {
+    const char* settings;
+    const char* sender;
+    const char* reply;
+  } cases[] = {
+      {"", "<mailer>", "250 Ok"},
+      {"SMTPRequireAuth=Yes\r\n", "<mailer>", kLoginRequired},
+      {"[AuthEMail]\r\nUser1=*@trusted.test\r\n", "<ops@trusted.test>", "250 Ok"},
+      {"SMTPRequireAuth=Yes\r\n[AuthEMail]\r\nUser1=*@trusted.test\r\n", "<ops@trusted.test>", kLoginRequired},
+  };
+  for (const Case& c : cases) {
+    folder_.Orlix(std::string(kSettings) + c.settings);
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    EXPECT_EQ(client.Command(std::string("MAIL FROM:") + c.sender), "250 Ok");
+    EXPECT_EQ(client.Command(sendText), c.reply) << c.settings << c.sender;
+    EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+  }
+}
+
+// One mail naming a recipient fifty times notifies it once; the number of distinct recipients
+// of one mail is capped.
+TEST_F(SmtpServer, RepeatedRecipientsAreOneDeliveryAndTheCapRefusesMore) {
+  folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\n");
+  Client client;
+  EXPECT_EQ(client.Line(), "220 SMTP Ready");
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
+  for (int i = 0; i < 50; ++i) EXPECT_EQ(client.Command("RCPT TO:<+15550000@relay.test>"), "250 Ok");
+  // The default cap: 100 distinct recipients.
+  for (int i = 1; i < 100; ++i) {
+    EXPECT_EQ(client.Command("RCPT TO:<+1555" + std::to_string(1000 + i) + "@relay.test>"), "250 Ok") << i;
+  }
+  EXPECT_EQ(client.Command("RCPT TO:<+15559999@relay.test>"), "452 Too many recipients");
+  EXPECT_EQ(client.Command("RCPT TO:<+15550000@relay.test>"), "250 Ok");  // named already
+  EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+  EXPECT_EQ(client.Command("Subject: hi\r\n\r\nhello\r\n."), "250 Message Accepted");
+  EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+
+  const std::vector<std::string> queued = Queued();
+  ASSERT_EQ(queued.size(), 1u);
+  const std::vector<std::string> recipients = EnvelopeValues(queued[0], kEnvRcptTo);
+  ASSERT_EQ(recipients.size(), 100u);
+  EXPECT_EQ(std::count(recipients.begin(), recipients.end(), "+15550000"), 1);
+  EXPECT_EQ(std::count(recipients.begin(), recipients.end(), "+15559999"), 0);
+
+  // A lower cap from the settings.
+  folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\nSMTPMaxRecipients=2\r\n");
+  Client capped;
+  EXPECT_EQ(capped.Line(), "220 SMTP Ready");
+  EXPECT_EQ(capped.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
+  EXPECT_EQ(capped.Command("RCPT TO:<+15550002@relay.test>"), "250 Ok");
+  EXPECT_EQ(capped.Command("RCPT TO:<+15550003@relay.test>"), "452 Too many recipients");
 }
 
 }  // namespace

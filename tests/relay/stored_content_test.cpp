@@ -9,6 +9,7 @@
 #include "relay/web/relay_connection.h"
 #include "relay/web/stored_content.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/stepping_clock.h"
 
 namespace {
 
@@ -134,6 +135,57 @@ TEST_F(StoredContent, ReplyPageNamesTheOutcome) {
   EXPECT_NE(answer.find("Content-Type: text/vnd.wap.wml\r\n"), std::string::npos);
   EXPECT_NE(AnswerBody(answer).find("<card id=\"main\" title=\"Reply Sent\">"), std::string::npos) << answer;
   EXPECT_NE(answer.find("Content-Length: " + std::to_string(AnswerBody(answer).size())), std::string::npos);
+}
+
+// Every kind of file in the store, in every spelling, fetched by a stranger and by the
+// message's recipient: only the message's content, and only for the recipient.
+TEST_F(StoredContent, StoreGivesOnlyContentAndOnlyToARecipient) {
+  folder_.Orlix("ConvertImages=No\r\n");
+  SteppingClock clock;  // the refusals' waits pass on the test's clock
+  InstallClock(&clock);
+  const std::string message = store_ + "20150110/11/0000ABCD";
+  ASSERT_TRUE(WriteTextFile(message + ".hdr", "From: +447700900123\r\nTo: +447700900456\r\n"));
+  ASSERT_TRUE(WriteTextFile(message + ".HTM", "<p>page</p>"));
+  std::filesystem::create_directories(message);
+  ASSERT_TRUE(WriteTextFile(message + "/photo.jpg", "jpeg"));
+  ASSERT_TRUE(WriteTextFile(message + "/parts.hdr", "headers"));
+  ASSERT_TRUE(WriteTextFile(store_ + "20150110/11/notes.txt", "notes"));
+  const std::string recipient = "?id=%2B447700900456";
+  const std::string stranger = "192.0.2.7";
+
+  // Never served, to anyone, however spelled.
+  const char* never[] = {
+      "/20150110/11/0000ABCD.INI",         "/20150110/11/0000abcd.ini",      "/20150110/11/0000ABCD%2eINI",
+      "/20150110%2f11%2f0000ABCD.INI",     "/20150110\\11\\0000ABCD.INI",  "/20150110/11/0000ABCD.hdr",
+      "/20150110/11/0000ABCD.HDR",         "/20150110/11/0000ABCD/parts.hdr", "/20150110/11/notes.txt",
+      "/20150110/11/0000ABCD.INI.mms",     "/20150110/11/0000ABCD.mms.INI",   "/20150110/11/0000ABCD",
+      "/20150110//11/0000ABCD.mms",        "/20150110/11/0000ABCD.x",         "/%32%30150110/11/0000ABCD.INI",
+  };
+  for (const char* path : never) {
+    for (const std::string& query : {std::string(), recipient}) {
+      const std::string answer = Get(path + query, "", stranger);
+      EXPECT_EQ(answer.rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << path << query << "\n" << answer;
+    }
+  }
+  // Content: not to a stranger, nor to a number that is no recipient; to the recipient, yes.
+  const char* content[] = {"/20150110/11/0000ABCD.mms", "/20150110/11/0000abcd.MMS", "/20150110/11/0000ABCD.htm",
+                           "/20150110/11/0000ABCD/photo.jpg"};
+  for (const char* path : content) {
+    EXPECT_EQ(Get(path, "", stranger).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u) << path;
+    EXPECT_EQ(Get(std::string(path) + "?id=%2B447700900999", "", stranger).rfind("HTTP/1.1 404 Not Found\r\n", 0), 0u)
+        << path;
+    EXPECT_EQ(RecipientState(), "Pending") << path;
+  }
+  for (const char* path : content) {
+    const std::string answer = Get(path + recipient, "", stranger);
+    EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << path << "\n" << answer;
+  }
+  EXPECT_EQ(AnswerBody(Get("/20150110/11/0000ABCD/photo.jpg" + recipient, "", stranger)), "jpeg");
+  EXPECT_EQ(RecipientState(), "Delivrd");
+  // A message whose status file is gone has no recipient to serve.
+  ASSERT_TRUE(std::filesystem::remove(message + ".INI"));
+  EXPECT_EQ(Get("/20150110/11/0000ABCD.mms" + recipient, "", stranger).rfind("HTTP/1.1 404", 0), 0u);
+  InstallClock(nullptr);
 }
 
 }  // namespace

@@ -86,14 +86,15 @@ class RelayUserPagesFolder {
   // Basic credentials; extraHeaders end each with CR LF.
   static std::string Request(const std::string& method, const std::string& path, const std::string& body = "",
                              const std::string& user = "", const std::string& password = "",
-                             const std::string& extraHeaders = "Host: relay.example\r\n") {
+                             const std::string& extraHeaders = "Host: relay.example\r\n",
+                             const std::string& peer = "127.0.0.1") {
     std::string request = method + " " + path + " HTTP/1.0\r\n" + extraHeaders;
     if (!user.empty()) request += "Authorization: Basic " + Base64EncodeString(user + ":" + password) + "\r\n";
     if (method == "POST") {
       request += "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
                  std::to_string(body.size()) + "\r\n";
     }
-    return DriveRelayRequest(request + "\r\n" + body);
+    return DriveRelayRequest(request + "\r\n" + body, peer);
   }
 
  private:
