@@ -80,7 +80,7 @@ bool AddRecipient(std::string recipient, StringList** recipients, char* suffix, 
       suffix[length] = '\0';
     }
   }
-  if (recipient.empty()) return true;
+  if (IsEmptyAfterCleanUp(recipient)) return true;  // "+" or "../x" names nobody
   ApplyGlobalRecipPrefixConvert(&recipient);
   if (StringListAdd(recipients, recipient.c_str()) == nullptr) return false;
   ++*added;

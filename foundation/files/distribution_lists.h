@@ -18,9 +18,10 @@
 // global one. Each line of a list file (BOM skipped, at most 249 characters, cut at its first
 // blank) is a recipient; without a list file the item is one. Recipients that are not dotted
 // IPv4 addresses go through CleanPhoneNumber (the first suffix found goes to suffix, which
-// the caller passes empty); each non-empty one gets the global recipient prefix rules and is
-// appended to *recipients. userName and suffix may be null. Returns the number appended, or
-// -1 when memory ran out (*recipients is then null).
+// the caller passes empty); each one not empty after clean-up (IsEmptyAfterCleanUp: a "+"
+// alone names nobody) gets the global recipient prefix rules and is appended to *recipients.
+// userName and suffix may be null. Returns the number appended, or -1 when memory ran out
+// (*recipients is then null).
 int ExpandDistributionLists(const char* listText, const char* userName, StringList** recipients,
                             char* suffix, size_t suffixSize);
 

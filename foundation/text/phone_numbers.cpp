@@ -40,6 +40,16 @@ bool ApplyRulesInPlace(char* number, size_t numberSize, std::string_view rules) 
 
 }  // namespace
 
+bool IsEmptyAfterCleanUp(std::string_view cleaned) {
+  return cleaned.find_first_not_of("+ \t") == std::string_view::npos;
+}
+
+bool CleansToNothing(std::string_view recipient) {
+  std::string cleaned(recipient);
+  CleanPhoneNumber(&cleaned);
+  return IsEmptyAfterCleanUp(cleaned);
+}
+
 void CleanPhoneNumber(std::string* number, std::string* suffix) {
   if (number == nullptr || number->empty()) return;
   if (GatewayOptionsSnapshot()->allowAlphaRecip) return;

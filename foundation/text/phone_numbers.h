@@ -15,6 +15,11 @@
 void CleanPhoneNumber(char* number, char* suffix, size_t suffixSize);
 void CleanPhoneNumber(char* number);
 void CleanPhoneNumber(std::string* number, std::string* suffix = nullptr);
+// True when a cleaned recipient names nobody: nothing but blanks and a "+" is left, as of
+// "../x" or "+" alone. No link can send to it, so it is refused where it comes in.
+bool IsEmptyAfterCleanUp(std::string_view cleaned);
+// IsEmptyAfterCleanUp of the recipient after CleanPhoneNumber (on a copy).
+bool CleansToNothing(std::string_view recipient);
 
 // "<n>d", "<n>h" or "<n>m" (either case, blanks and tabs before n): n goes to days, hours or
 // minutes and the result is true. No digits, n = 0 or another unit give false; all three

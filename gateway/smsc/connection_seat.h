@@ -119,6 +119,9 @@ struct SubmitOutcome {
   // When set: the id the "OK" line's accounting call carries in place of smscMessageId (a
   // kind whose SMS centre answers without one gives the message's own).
   std::string accountingSmscMessageId;
+  // No link can ever send the message (its recipient names nobody): rejected at once, neither
+  // retried nor moved to a "ReRouteOnError" route, whatever the code.
+  bool neverSendable = false;
 };
 
 // What Link::Submit did with a submission.

@@ -94,8 +94,9 @@ size_t ReceiveModemPrompt(const ModemPort& port, std::string* reply, size_t size
 // Up to three reads of whatever arrives within the time-out; no filtering.
 size_t ReceiveModemCommandSimple(const ModemPort& port, std::string* reply, size_t size, unsigned timeoutSeconds);
 
-// Cuts every complete "+CMT:"/"+CDS:" block out of *buffer and takes it in; false while a
-// block is still incomplete (it stays in the buffer).
+// Cuts every complete "+CMT:"/"+CDS:" block out of *buffer and takes it in (a block that
+// is no PDU is logged, refused to the modem and dropped); false while a block is still
+// incomplete (it stays in the buffer).
 bool FilterCMTandCDS(const ModemPort& port, std::string* buffer, ModemAck* deferredAck, const ModemSession& session,
                      int64_t* receiveActivity);
 

@@ -121,6 +121,20 @@ bool TakeInTextMessage(std::string_view block, size_t bodyStart, const ModemSess
   return HandModemMessageOn(session.connectionName, message) != ModemTakeIn::kNotStored;
 }
 
+// A header whose next line is no PDU: the block is logged with that line and cut out, and
+// the scan goes on at the next header, so whatever follows in the same read is still taken.
+// The modem is told the message was not taken, so the network may send it again.
+void DropMalformedBlock(const ModemPort& port, std::string* buffer, const modem::UnsolicitedBlock& block,
+                        ModemAck* deferredAck, const ModemSession& session) {
+  const size_t nextLineEnd = buffer->find_first_of("\r\n", block.end);
+  const size_t shownEnd = nextLineEnd == std::string::npos ? buffer->size() : nextLineEnd;
+  WriteDebugLogF(kFilterTag, "Malformed %s block dropped: %s",
+                 block.kind == modem::UnsolicitedKind::kStatusReport ? "+CDS:" : "+CMT:",
+                 Shown(std::string_view(*buffer).substr(block.start, shownEnd - block.start)).c_str());
+  Acknowledge(port, ModemAck::kNegative, deferredAck, session);
+  buffer->erase(block.start, block.end - block.start);
+}
+
 }  // namespace
 
 bool FilterCMTandCDS(const ModemPort& port, std::string* buffer, ModemAck* deferredAck, const ModemSession& session,
@@ -138,7 +152,10 @@ bool FilterCMTandCDS(const ModemPort& port, std::string* buffer, ModemAck* defer
     const size_t body = block.bodyStart - block.start;
     ModemAck ack = ModemAck::kPositive;
     if (block.commas < 3) {
-      if (body >= text.size() || !modem::IsHexDigit(text[body])) return true;  // not a PDU: left alone
+      if (body >= text.size() || !modem::IsHexDigit(text[body])) {
+        DropMalformedBlock(port, buffer, block, deferredAck, session);
+        continue;
+      }
       std::string_view pdu = std::string_view(text).substr(body);
       while (!pdu.empty() && (pdu.back() == '\r' || pdu.back() == '\n')) pdu.remove_suffix(1);
       bool notStored = false;

@@ -160,8 +160,14 @@ bool Deliver(const modem::ReceivedPdu& pdu, const Context& c, bool* notStored) {
   m.extra = c.extra;
   m.scts = LocalScts(pdu.scts);
   const bool sevenBit = IsDCSDefaultAlphabet(pdu.dcs);
-  const size_t udOctets =
-      std::min(pdu.userData.size(), sevenBit ? (static_cast<size_t>(pdu.udl) * 7 + 7) / 8 : static_cast<size_t>(pdu.udl));
+  const size_t udOctets = sevenBit ? (static_cast<size_t>(pdu.udl) * 7 + 7) / 8 : static_cast<size_t>(pdu.udl);
+  if (pdu.userData.size() < udOctets) {
+    // Whatever it would read as is not what was sent.
+    WriteDebugLogF(kTag, "User data length %u needs %u octets, the PDU holds %u: kept as a bad PDU", pdu.udl,
+                   static_cast<unsigned>(udOctets), static_cast<unsigned>(pdu.userData.size()));
+    LogRaw(c.connection, sender, c.ownNumber, c.text);
+    return false;
+  }
   if (pdu.udhi) {
     const size_t header = std::min<size_t>(pdu.userData[0] + 1u, udOctets);
     m.udh = modem::HexOf(pdu.userData.data(), header);

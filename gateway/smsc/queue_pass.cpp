@@ -43,6 +43,7 @@ constexpr size_t kOptionsTextLimit = 750;
 constexpr size_t kFolderNameLimit = 500;
 constexpr unsigned kRestartCheckEveryFiles = 256;
 constexpr uint32_t kIdleWaitMs = 1000;
+constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
@@ -294,20 +295,38 @@ void LeaveQueued(Submission& submission, const ConnectionSeat& seat) {
   submission.file.Close();
 }
 
+enum class Prepared {
+  kReady,
+  kWaiting,           // the file's segment group is incomplete
+  kRecipientNobody,   // the recipient is empty after clean-up: no link can send it
+};
+
+// The outcome that rejects a file whose recipient names nobody, with the recipient as the
+// file gave it, so the lines and the receipt say what was refused.
+SubmitOutcome RecipientNobodyOutcome(Submission& submission) {
+  SmsMessageRecord& record = submission.message;
+  CopyField(record.PhoneNumber, submission.loadedRecipient);
+  SubmitOutcome outcome;
+  outcome.code = kInvalidDestinationCode;
+  outcome.errorText = "Error:  Recipient is empty after clean-up";
+  outcome.neverSendable = true;
+  return outcome;
+}
+
 // The link's segment merge, then the recipient and sender rules and the options text.
-// False when the file's segment group is incomplete and must wait.
-bool Prepare(QueuePassState& pass, Submission& submission, const PassLinkSettings& link) {
+Prepared Prepare(QueuePassState& pass, Submission& submission, const PassLinkSettings& link) {
   const MergeResult merge = pass.link.MergeSegments(submission);
   if (merge == MergeResult::kWaiting) {
     LeaveQueued(submission, pass.seat);
     WriteDebugLogF(kQueuePassTag, "Waiting on incomplete message %s...",
                    submission.fileName.c_str());
-    return false;
+    return Prepared::kWaiting;
   }
   WriteDebugLogF(kQueuePassTag, "Processing %s...", submission.fileName.c_str());
 
   SmsMessageRecord& record = submission.message;
   CleanPhoneNumber(record.PhoneNumber);
+  if (IsEmptyAfterCleanUp(record.PhoneNumber)) return Prepared::kRecipientNobody;
   if (!link.outRecipPrefixConvert.empty()) {
     ApplyPrefixConvert(record.PhoneNumber, sizeof(record.PhoneNumber),
                        link.outRecipPrefixConvert.c_str());
@@ -336,7 +355,7 @@ bool Prepare(QueuePassState& pass, Submission& submission, const PassLinkSetting
   } else {
     submission.senderUsed = list.substr(0, list.find(','));
   }
-  return true;
+  return Prepared::kReady;
 }
 
 // The send interval and the global pacing, with the link served meanwhile.
@@ -403,7 +422,12 @@ FileResult HandleQueueFile(QueuePassState& pass, const std::string& name, Lookah
   if (!submission) return FileResult::kSkipped;
   if (!ApplyDefaults(pass, *submission, &context)) return FileResult::kSkipped;
   if (!Accept(pass, *submission, context)) return FileResult::kSkipped;
-  if (!Prepare(pass, *submission, context.link)) return FileResult::kWaiting;
+  switch (Prepare(pass, *submission, context.link)) {
+    case Prepared::kReady: break;
+    case Prepared::kWaiting: return FileResult::kWaiting;
+    case Prepared::kRecipientNobody:
+      return RecordTheOutcome(pass, *submission, RecipientNobodyOutcome(*submission));
+  }
 
   const SubmitResult result = Submit(pass, submission, context.link);
   if (!result.inFlight) return RecordTheOutcome(pass, *submission, result.outcome);

@@ -133,8 +133,10 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
 
   if (!errorText.empty()) WriteDebugLogF(kQueuePassTag, "Error:  %s", errorText.c_str());
 
-  const FailureDecision decision = rules.classify ? rules.classify(rules, record, code, fd)
-                                                  : DefaultDecision(rules, record, fd);
+  FailureDecision decision = FailureDecision::kReject;
+  if (!outcome.neverSendable) {
+    decision = rules.classify ? rules.classify(rules, record, code, fd) : DefaultDecision(rules, record, fd);
+  }
 
   if (decision == FailureDecision::kRetry) {
     // Only the first failure of a message counts as a retry.
@@ -159,7 +161,8 @@ FileOutcome CompleteFailedFile(const OutcomeRules& rules, Submission& submission
   }
 
   const std::string reRoute =
-      ReadSetting(kReRouteOnErrorSetting, ConnectionSettingsSource(connection)).text;
+      outcome.neverSendable ? std::string()
+                            : ReadSetting(kReRouteOnErrorSetting, ConnectionSettingsSource(connection)).text;
   if (!reRoute.empty() && ValidateSMSCRoute(reRoute.c_str())) {
     const size_t length = std::min(reRoute.size(), sizeof(record.SMSCRoute) - 1);
     std::memcpy(record.SMSCRoute, reRoute.data(), length);

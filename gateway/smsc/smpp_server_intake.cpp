@@ -1,7 +1,8 @@
-// A bound client's submissions: the engine's receive callback splits what is too long for
-// one SMS and queues each message or segment as an outbound request file, after the
-// account's quota, pre-authorisation, credit and queue-limit checks, then holds the answer
-// for the account's throughput interval.
+// A bound client's submissions: the engine's receive callback reads the client's text as the
+// gateway's own, refuses what no link could send, splits what is too long for one SMS and
+// queues each message or segment as an outbound request file, after the account's quota,
+// pre-authorisation, credit and queue-limit checks, then holds the answer for the account's
+// throughput interval.
 //
 // Subtle: the credit is debited before the file exists, so a file that cannot be created or
 // written gives this call's debit back; and every value from the client reaches the file
@@ -48,7 +49,6 @@ constexpr std::string_view kReRoutePrefix = "ReRouteReceived-";
 constexpr std::string_view kSmppOptionPrefix = "SMPPOption_";
 constexpr int kStatusRefused = 88;
 constexpr int kStatusSystemError = 0x08;
-constexpr int kStatusInvalidLength = 0x01;
 
 std::atomic<const SegmentReferenceStore*> g_storeForTest{nullptr};
 
@@ -406,6 +406,18 @@ extern "C" int SMPPServerReceiveMessageCallback(const char* submitterAddress, co
   submission.receiptMessageId = text(receiptMessageId);
   submission.extraParameters = text(extraParameters);
 
+  const uint8_t clientDcs = submission.dcs;
+  ReadAsGatewayText(submission);
+  if (submission.dcs != clientDcs) {
+    WriteDebugLogF(kTag, "Text under data coding %X taken as data coding %X", clientDcs, submission.dcs);
+  }
+  std::string reason;
+  if (const int refusal = CheckCarriable(submission, &reason); refusal != 0) {
+    LogInbound(submission);
+    WriteDebugLog(kTag, reason.c_str());
+    return refusal;
+  }
+
   std::string id;
   if (!SmppSubmissionNeedsSplit(submission)) {
     const int status = SMPPServerProcessSubmit(submission, &id);
@@ -414,7 +426,10 @@ extern "C" int SMPPServerReceiveMessageCallback(const char* submitterAddress, co
   }
   LogInbound(submission);
   const std::vector<SmppSegmentPiece> pieces = SplitSmppSubmission(submission, GetNextMessageRef());
-  if (pieces.empty()) return kStatusInvalidLength;  // its own header leaves no room for data
+  if (pieces.empty()) {
+    WriteDebugLog(kTag, "Message cannot be split into segments whole, message refused");
+    return kSmppStatusInvalidLength;
+  }
   for (const SmppSegmentPiece& piece : pieces) {
     SmppSubmission segment = submission;
     segment.udh = piece.udh;

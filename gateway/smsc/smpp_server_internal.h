@@ -135,11 +135,28 @@ struct SmppSegmentPiece {
   bool binary = false;
 };
 // The segments of a message that must be split, with reference as the concatenation
-// reference; empty when it fits one message or the client segmented it itself.
+// reference; empty when it fits one message or the client segmented it itself, and when it
+// cannot be split whole (no room behind its header, more than 255 segments, or a text beyond
+// what the converters take).
 std::vector<SmppSegmentPiece> SplitSmppSubmission(const SmppSubmission& submission,
                                                   unsigned reference);
 // True when the message needs a split (what SplitSmppSubmission would cut).
 bool SmppSubmissionNeedsSplit(const SmppSubmission& submission);
+
+// Statuses of a submission refused before anything is queued.
+constexpr int kSmppStatusInvalidLength = 0x01;       // no segments can hold it
+constexpr int kSmppStatusInvalidDestination = 0x0B;  // the recipient names nobody
+constexpr int kSmppStatusSubmitFailed = 0x45;        // no coding of the link carries it
+
+// The client's text read as the gateway's own: under data coding 0 (GSM 03.38), 1 (IA5) or 3
+// (Latin-1) the message becomes data coding 0 when the GSM alphabet holds every character,
+// else UCS-2 (8), so the link codes and splits it as it does a web submission. Other codings
+// and binary data stay as the client gave them.
+void ReadAsGatewayText(SmppSubmission& submission);
+// 0 when a link can send the message as it stands; else the status that refuses it at
+// submit_sm (a recipient empty after clean-up, a text its data coding cannot carry), with
+// the reason for the debug log.
+int CheckCarriable(const SmppSubmission& submission, std::string* reason);
 
 // One message or segment queued or refused: the SMPP status, and messageId set to the queue
 // file's base name when it was empty.

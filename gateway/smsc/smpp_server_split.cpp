@@ -16,12 +16,14 @@
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/smpp_server_internal.h"
+#include "platform/gsm7/text_forms.h"
 
 namespace {
 
 constexpr unsigned kMaxUnpackedCharacters = 8191;
 constexpr unsigned kMaxTextCharacters = 16383;
 constexpr unsigned char kGsmCarriageReturn = 0x0D;
+constexpr unsigned kMostSegments = 255;  // the count is one octet of the header
 
 // The concatenation element: 8-bit reference, or the same reference in a 16-bit one.
 std::string ConcatElement(bool ref16, unsigned reference, unsigned count, unsigned number) {
@@ -87,6 +89,7 @@ std::vector<SmppSegmentPiece> SplitBinary(const SmppSubmission& submission,
     }
   }
   const unsigned total = static_cast<unsigned>(submission.dcs == 0 ? runs.size() : data.size());
+  if (total > kMostSegments) return {};
 
   std::vector<SmppSegmentPiece> pieces;
   for (unsigned j = 0; j < total; ++j) {
@@ -120,15 +123,24 @@ std::vector<uint16_t> Ucs2Units(const std::string& text) {
   return units;
 }
 
+// False when the converter's working array cut the text short.
+bool AllUnitsTaken(const std::string& text, const std::vector<uint16_t>& units) {
+  std::string ucs2;
+  gsm7::Utf8ToUcs2(text, &ucs2);
+  return ucs2.size() / 2 <= units.size();
+}
+
 std::vector<SmppSegmentPiece> SplitUcs2Text(const SmppSubmission& submission,
                                             const SmsEncodingSettings& settings, unsigned reference) {
   const bool ref16 = settings.concatRef16Bit;
   const unsigned headerOctets = ref16 ? 7 : 6;
   if (settings.maxSegmentLengthBinary <= headerOctets + 1) return {};
   const std::vector<uint16_t> units = Ucs2Units(submission.message);
+  if (!AllUnitsTaken(submission.message, units)) return {};
   const std::vector<unsigned> ends = SliceUnits(units.data(), static_cast<unsigned>(units.size()),
                                                 (settings.maxSegmentLengthBinary - headerOctets) / 2);
   const unsigned total = static_cast<unsigned>(ends.size());
+  if (total > kMostSegments) return {};
   std::vector<SmppSegmentPiece> pieces;
   unsigned start = 0;
   for (unsigned i = 0; i < total; ++i) {
@@ -153,11 +165,13 @@ std::vector<SmppSegmentPiece> SplitText(const SmppSubmission& submission,
   const unsigned headerOctets = ref16 ? 7 : 6;
   const unsigned reserve = (settings.altLongText || ref16) ? 8 : 7;
   if (settings.maxSegmentLengthText <= reserve) return {};
+  if (gsm7::Gsm7Length(submission.message) > static_cast<long>(kMaxTextCharacters)) return {};
   std::vector<unsigned char> gsm(kMaxTextCharacters + 2, 0);
   unsigned count = kMaxTextCharacters;
   UTF8ToGSM7(submission.message.c_str(), gsm.data(), &count);
   const auto runs = Runs(gsm.data(), count, settings.maxSegmentLengthText - reserve);
   const unsigned total = static_cast<unsigned>(runs.size());
+  if (total > kMostSegments) return {};
 
   std::vector<SmppSegmentPiece> pieces;
   for (unsigned i = 0; i < total; ++i) {

@@ -104,8 +104,10 @@ bool Handle(Session& session, const std::string& text, const Packet* awaited, Pa
       CloseUnreadable(session, "CIMD packets that do not decode");
       return false;
     }
-    // An operation of the centre's (even number) is told it was not understood.
-    if (headerRead && packet.op < kResponseOffset && packet.number % 2 == 0) {
+    // A wrong checksum is answered with a NACK whatever the packet, so the centre sends it
+    // again; an operation of the centre's (even number) that does not decode is told the same.
+    const bool operationOfTheCentre = packet.op < kResponseOffset && packet.number % 2 == 0;
+    if (result == DecodeResult::kChecksum || (headerRead && operationOfTheCentre)) {
       Packet nack;
       nack.op = kOpNack;
       nack.number = packet.number;

@@ -41,7 +41,8 @@
 //   {"cmd":"submit", "session":N, "ref":.., "count":1, "window":1, "source_addr":..,
 //    "destination_addr":.., "text":.. (numbered " <i>" when count > 1 unless "numbered"
 //    is false: then every message is the same, encoded once) or
-//    "short_message_hex":.., "data_coding":0, "esm_class":0, "registered_delivery":0,
+//    "short_message_hex":.., "data_coding":0 (or "library": the package's own choice for the
+//    text), "esm_class":0, "registered_delivery":0,
 //    "service_type":"", "validity_period":"", "tlvs":{name or "0xTTTT": hex},
 //    "source_addr_ton":1, "source_addr_npi":1, "dest_addr_ton":1, "dest_addr_npi":1}
 //      sends count submit_sm with at most window unanswered
@@ -109,14 +110,23 @@ function sessionOf(command) {
 // ---- submit_sm ------------------------------------------------------------------------
 
 function submitFields(command, index) {
-  const dataCoding = command.data_coding === undefined ? 0 : command.data_coding;
+  // "library": the package's own filter codes the text and chooses the data_coding, as it
+  // does for any application that leaves the coding to it (IA5, 0x01, for plain ASCII).
+  const libraryCoding = command.data_coding === 'library';
+  let dataCoding = command.data_coding === undefined || libraryCoding ? 0 : command.data_coding;
   let shortMessage;
   if (command.short_message_hex !== undefined) {
     shortMessage = fromHex(command.short_message_hex, 'short_message_hex');
   } else {
     let text = String(command.text === undefined ? 'message' : command.text);
     if ((command.count || 1) > 1) text += ' ' + (index + 1);
-    shortMessage = encodeText(text, dataCoding);
+    if (libraryCoding) {
+      const coded = { data_coding: null };
+      shortMessage = smpp.filters.message.encode.call(coded, text);
+      dataCoding = coded.data_coding;
+    } else {
+      shortMessage = encodeText(text, dataCoding);
+    }
   }
   const fields = {
     service_type: command.service_type || '',

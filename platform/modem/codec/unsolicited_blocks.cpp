@@ -58,7 +58,7 @@ void ParseMessage(std::string_view text, size_t headerEnd, UnsolicitedBlock* blo
   // The SMSC length octet, then that many octets more than the TPDU length.
   if (text.size() < headerEnd + 2) return;
   if (!IsHexDigit(text[headerEnd]) || !IsHexDigit(text[headerEnd + 1])) {
-    block->complete = true;  // not a PDU: the reader leaves it where it is
+    block->complete = true;  // not a PDU: the block is its header, the reader drops it
     block->end = headerEnd;
     return;
   }
@@ -90,7 +90,11 @@ void ParseStatusReport(std::string_view text, size_t headerEnd, UnsolicitedBlock
     return;
   }
   if (!IsLineEnd(text[i]) || headerEnd == kNone || headerEnd >= text.size()) return;
-  if (!IsHexDigit(text[headerEnd])) return;
+  if (!IsHexDigit(text[headerEnd])) {
+    block->complete = true;  // not a PDU: the block is its header, the reader drops it
+    block->end = headerEnd;
+    return;
+  }
   const size_t end = PastLineEnd(text, headerEnd);
   if (end == kNone) return;
   block->complete = true;

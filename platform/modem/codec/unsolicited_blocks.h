@@ -4,8 +4,9 @@
 //
 // Subtle: a block may arrive split over several reads. A block whose end has not arrived is
 // incomplete and stays in the buffer; one whose body is not what its header promises (a
-// non-hex character inside a PDU) ends where the garbage starts, so the reader never waits
-// for an end that cannot come.
+// non-hex character inside a PDU) ends where the garbage starts, and one whose next line is
+// no PDU at all is its header line alone, so the reader never waits for an end that cannot
+// come and can drop the block and go on with the next one.
 #pragma once
 
 #include <cstddef>

@@ -49,6 +49,22 @@ bool WholeHeader(const std::string& udh) {
   return udh.empty() || static_cast<size_t>(static_cast<uint8_t>(udh[0])) + 1 == udh.size();
 }
 
+// A yyMMddhhmmss stamp as the receipt text's yyMMddhhmm; "" when it is no real time (month
+// 13, 30 February, hour 24 ...), which counts as no stamp at all.
+std::string ReceiptDate(const std::string& stamp) {
+  if (stamp.size() != 12 || !AllDigits(stamp)) return "";
+  const auto field = [&stamp](size_t at) { return (stamp[at] - '0') * 10 + (stamp[at + 1] - '0'); };
+  const int year = 2000 + field(0);
+  const int month = field(2);
+  const int day = field(4);
+  static constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (month < 1 || month > 12 || day < 1) return "";
+  const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+  if (day > kDays[month - 1] + (month == 2 && leap ? 1 : 0)) return "";
+  if (field(6) > 23 || field(8) > 59 || field(10) > 59) return "";
+  return stamp.substr(0, 10);
+}
+
 bool MapStatusReport(const Packet& packet, ReceivedMessage* out) {
   const std::string destination = packet.Get(kParDestinationAddress);
   const std::string stamp = packet.Get(kParServiceCentreTimeStamp);
@@ -81,15 +97,18 @@ bool MapStatusReport(const Packet& packet, ReceivedMessage* out) {
   if (!AllDigits(error) || error.size() > 3) error = "0";
   char errorText[8];
   std::snprintf(errorText, sizeof(errorText), "%03d", std::stoi(error));
-  std::string done = packet.Get(kParDischargeTime);
-  if (done.size() != 12 || !AllDigits(done)) done = stamp;
+  // The centre's time stamp names the message whatever it holds; as a time it counts only
+  // when it is one.
+  const std::string submitted = ReceiptDate(stamp);
+  std::string done = ReceiptDate(packet.Get(kParDischargeTime));
+  if (done.empty()) done = submitted;
   const std::string originator = packet.Get(kParOriginatingAddress);
   out->sender = destination;
   out->recipient = IsNumber(originator) ? originator : "";
   out->messageFlags = kSmsFlagIsReceipt | state;
   out->smscMessageId = destination + ":" + stamp;
-  out->data = "id:" + out->smscMessageId + " sub:001 dlvrd:" + delivered + " submit date:" + stamp.substr(0, 10) +
-              " done date:" + done.substr(0, 10) + " stat:" + stat + " err:" + errorText;
+  out->data = "id:" + out->smscMessageId + " sub:001 dlvrd:" + delivered + " submit date:" + submitted +
+              " done date:" + done + " stat:" + stat + " err:" + errorText;
   out->binary = false;
   out->extraParameters = "ResolveReceiptID=Yes";
   return true;

@@ -6,18 +6,21 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/smsc/modem_port.h"
 #include "platform/clock/clock.h"
 #include "platform/modem/codec/pdu_fields.h"
+#include "platform/pondrel/message_flags.h"
 #include "platform/quillon/quillon.h"
 #include "modem_sim.h"
 #include "tests/gateway/smsc/modem_pushed_text.h"
@@ -203,6 +206,57 @@ TEST_F(ModemDialogue, APushedMessageSplitAcrossReadsIsKeptUntilComplete) {
   const size_t adjusted = log.find("Adjusting timeout to wait for +CMT to complete");
   EXPECT_NE(adjusted, std::string::npos);
   EXPECT_EQ(log.find("Adjusting timeout", adjusted + 1), std::string::npos);
+}
+
+// A "+CMT:" header whose next line is no PDU, then four messages and a status report in the
+// same read: the bad block is dropped (and refused to the modem) and everything after it is
+// taken in.
+TEST_F(ModemDialogue, AfterAMalformedBlockTheReaderTakesEverythingThatFollows) {
+  session_.acknowledge = true;
+  sim_.ScriptReply("AT+CNMA", {"\r\n+XACK\r\n"});
+  sim_.ScriptReply("AT+CNMA=2", {"\r\n+XNACK\r\n"});
+  const auto message = [](const char* userData) {
+    return "\r\n+CMT: ,21\r\n0791447758100650040B915155214365F70000622151010000000" + std::string(userData) + "\r\n";
+  };
+  const std::string malformed = "\r\n+CMT: ,21\r\nGARBLED LINE\r\n";
+  const std::string malformedReport = "\r\n+CDS: 25\r\nNOT A REPORT\r\n";
+  const std::string report = "\r\n+CDS: 25\r\n0006010C91447700090020622151010000006221510100000000\r\n";
+  sim_.ScriptReply("AT+CSQ", {malformed + message("2E818") + message("26819") + malformedReport +
+                              message("2E819") + message("2681A") + report + "\r\nOK\r\n"});
+  Exchange("AT+CSQ").get();
+
+  std::vector<std::string> texts;
+  unsigned receipts = 0;
+  for (const auto& file : folder_.TakeInbound()) {
+    if ((file->Flags & kSmsFlagIsReceipt) != 0) {
+      ++receipts;
+    } else {
+      texts.push_back(file->Data);
+    }
+  }
+  std::sort(texts.begin(), texts.end());
+  EXPECT_EQ(texts, (std::vector<std::string>{"h1", "h2", "h3", "h4"}));
+  EXPECT_EQ(receipts, 1u);
+  const std::string log = folder_.DebugLog();
+  EXPECT_NE(log.find("Malformed +CMT: block dropped: +CMT: ,21\\r\\nGARBLED LINE"), std::string::npos) << log;
+  EXPECT_NE(log.find("Malformed +CDS: block dropped: +CDS: 25\\r\\nNOT A REPORT"), std::string::npos) << log;
+  ASSERT_TRUE(sim_.WaitForJournal("AT+CNMA=2", 5000));
+  std::this_thread::sleep_for(200ms);
+  const auto journal = sim_.Journal();
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "AT+CNMA=2"), 2);
+  EXPECT_EQ(std::count(journal.begin(), journal.end(), "AT+CNMA"), 5);
+}
+
+// A user data length that promises more than the PDU holds would read as a short, wrong
+// text: the PDU is logged as received and nothing is handed on.
+TEST_F(ModemDialogue, APduWhoseLengthDoesNotMatchItsDataIsKeptAsABadPdu) {
+  const std::string pdu = "0791447758100650040B915155214365F700006221510100000005E834";
+  sim_.ScriptReply("AT+CSQ", {"\r\n+CMT: ,21\r\n" + pdu + "\r\n", "\r\nOK\r\n"});
+  Exchange("AT+CSQ").get();
+  EXPECT_TRUE(folder_.TakeInbound().empty());
+  EXPECT_NE(folder_.InboundLog().find(pdu), std::string::npos) << folder_.InboundLog();
+  EXPECT_NE(folder_.DebugLog().find("User data length 5 needs 5 octets, the PDU holds 2: kept as a bad PDU"),
+            std::string::npos);
 }
 
 TEST_F(ModemDialogue, PhaseTwoPlusAcknowledgesWhatWasStoredAndRefusesWhatWasNot) {

@@ -602,6 +602,31 @@ TEST_F(QueuePass, MessageWithoutAnyRouteIsRejectedAtOnce) {
   }
 }
 
+// A recipient that cleans to nothing can never be sent: rejected at once, not retried and not
+// re-routed, with a line and a receipt that show the recipient as the file held it.
+TEST_F(QueuePass, ARecipientWithoutDigitsAfterCleanUpIsNeverSubmitted) {
+  Start("", "ReRouteOnError=" + std::string(kBeta) + "\r\n");
+  IncrementStatCounter(SMSQSIZE, 2);
+  Queue("M1.REQ", Message("../../x", "ReceiptRequested=Yes\r\n"));
+  Queue("M2.REQ", Message("+"));
+
+  Pass();
+
+  EXPECT_TRUE(link_->Submissions().empty());
+  for (const char* name : {"M1.REQ", "M2.REQ"}) {
+    EXPECT_FALSE(PathExists(Q(name))) << name;
+    EXPECT_TRUE(PathExists(BuildErrorQueuePath(Q(name)))) << name;
+  }
+  EXPECT_EQ(CountFilesBelow(Q(), ".REQ"), 0u) << "nothing waits for another route";
+  EXPECT_EQ(CountOccurrences(OutLog(), "Error:  Recipient is empty after clean-up -- SMPP - alpha"), 2u)
+      << OutLog();
+  EXPECT_NE(OutLog().find("../../x"), std::string::npos) << OutLog();
+  EXPECT_EQ(FilesIn(Data("SMS-IN/*.REC")).size(), 1u);
+  EXPECT_EQ(GetStatCounterToday(SMSFAILED), 2u);
+  EXPECT_EQ(GetStatCounterToday(SMSRETRY), 0u);
+  EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 0u);
+}
+
 TEST_F(QueuePass, LocalUserReceivesTheMessageInsteadOfTheNetwork) {
   Start("DuplicateUserMessagesFor2Way=Yes\r\n");
   MakeFolder(Data("USERS/bob"));

@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -134,6 +136,47 @@ TEST_F(SmppServerE2e, BindsPlainAndOverTlsAndDeliversTheMailboxThroughAWindowOfT
   ASSERT_TRUE(done) << tlsClient.Transcript();
   EXPECT_EQ((*done)["ok"].Int(), 1);
   EXPECT_TRUE(simulator_.WaitForEvent("submit_sm", kWaitMs, FieldIs("text", "over tls"))) << Diagnostics();
+}
+
+// The npm client codes plain ASCII text as IA5 (data_coding 1) on its own; a text too long for
+// one SMS must still reach the SMS centre as the same text, split and coded by the gateway.
+TEST_F(SmppServerE2e, ALongTextInTheClientsOwnCodingReachesTheSmsCentreWhole) {
+  ASSERT_NO_FATAL_FAILURE(StartSimulator());
+  ASSERT_NO_FATAL_FAILURE(AddAccount("acme", "secret"));
+  const unsigned short port = FindFreePort();
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "SMPPPort=" + std::to_string(port) + "\r\n"));
+  ASSERT_NO_FATAL_FAILURE(StartGateway());
+  std::string text;
+  for (int i = 0; text.size() < 238; ++i) {
+    char piece[24];
+    std::snprintf(piece, sizeof(piece), "Seg%03d-abcdefgh ", i);
+    text += piece;
+  }
+  text.resize(238);
+
+  SmppClientPeer client;
+  ASSERT_TRUE(WaitForListener(port)) << Diagnostics();
+  ASSERT_TRUE(client.Start(port)) << client.Error();
+  ASSERT_EQ(client.Bind(1, "transmitter", "acme", "secret", kWaitMs), 0) << client.Transcript();
+  const auto done = client.Submit(1, R"("source_addr":"4790000001","destination_addr":"4790000030",)"
+                                     R"("data_coding":"library","text":")" + text + "\"");
+  ASSERT_TRUE(done) << client.Transcript();
+  EXPECT_EQ((*done)["ok"].Int(), 1) << client.Transcript();
+
+  const auto toRecipient = FieldIs("destination_addr", "4790000030");
+  ASSERT_TRUE(simulator_.WaitForEvents("submit_sm", 2, kWaitMs, toRecipient)) << Diagnostics();
+  std::map<std::string, std::string> segments;  // by the concatenation element's last octet
+  for (const JsonValue& submit : simulator_.EventsNamed("submit_sm", toRecipient)) {
+    EXPECT_EQ(submit["data_coding"].Int(), 0);
+    const std::string udh = submit["udh_hex"].Str();
+    ASSERT_GE(udh.size(), 2u);
+    segments[udh.substr(udh.size() - 2)] = submit["text"].Str();
+  }
+  std::string joined;
+  for (const auto& [number, segment] : segments) joined += segment;
+  EXPECT_EQ(joined, text);
+  EXPECT_NE(DebugLog().find("Text under data coding 1 taken as data coding 0"), std::string::npos)
+      << "the client chose IA5 itself";
 }
 
 TEST_F(SmppServerE2e, KannelClientSendsReceivesAndGetsItsReceiptsBack) {

@@ -20,6 +20,8 @@
 #include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/smpp_server_internal.h"
 #include "platform/clock/clock.h"
+#include "platform/gsm7/text_forms.h"
+#include "platform/pondrel/codec/message_mapping.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
@@ -77,6 +79,8 @@ class SmppServerIntake : public ::testing::Test {
       std::lock_guard<std::recursive_mutex> hold(state->stateLock);
       state->forcedSender.clear();
     }
+    for (UserState* state : held_) ReleaseUserState(state);
+    held_.clear();
     g_groups.clear();
     SetSegmentReferenceStoreForTest(nullptr);
     ResetDebugLogForTest();
@@ -159,11 +163,63 @@ class SmppServerIntake : public ::testing::Test {
 
   std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
 
+  // The account's record, held for the test only: other tests count its references.
+  UserState* Hold(const char* account) {
+    UserState* state = AcquireUserState(account);
+    if (state != nullptr) held_.push_back(state);
+    return state;
+  }
+
   SteppingClock clock_;
   TempDir dir_;
+  std::vector<UserState*> held_;
 };
 
 std::string BaseName(const std::string& name) { return name.substr(0, name.rfind('.')); }
+
+// The text an SMS centre reads from the queued files: each file coded by the SMPP link's own
+// encoder, the PDU's body decoded by its data_coding, the segments joined in their order.
+// Empty (with a failure) when the link could not code a file.
+std::string TextAtTheSmsCentre(const std::vector<Queued>& files) {
+  std::map<unsigned, std::string> segments;
+  for (const Queued& file : files) {
+    pondrel::SubmitInput input;
+    input.recipient = file.record.PhoneNumber;
+    input.dcs = file.record.Dcs;
+    input.udhHex = file.record.UDH;
+    input.data = file.record.Data;
+    input.binary = file.record.Binary != 0;
+    pondrel::SmppPdu pdu;
+    std::string note;
+    EXPECT_EQ(pondrel::BuildSubmitSm(input, &pdu, &note), 0) << note << " for " << file.text;
+    std::string body = pdu.shortMessage;
+    unsigned number = 1;
+    if ((pdu.esmClass & 0x40) != 0 && !body.empty()) {
+      const size_t header = static_cast<uint8_t>(body[0]) + 1u;
+      number = static_cast<uint8_t>(body[header - 1]);  // the concatenation element comes last
+      body.erase(0, header);
+    }
+    switch (gsm7::AlphabetOfDataCoding(pdu.dataCoding)) {
+      case gsm7::Alphabet::kGsm7: segments[number] = gsm7::Gsm7ToUtf8(body); break;
+      case gsm7::Alphabet::kUcs2: segments[number] = gsm7::Ucs2ToUtf8(body); break;
+      default: ADD_FAILURE() << "data_coding " << int(pdu.dataCoding) << " is not the gateway's text";
+    }
+  }
+  std::string text;
+  for (const auto& [number, segment] : segments) text += segment;
+  return text;
+}
+
+// "Seg000-abcdefgh Seg001-abcdefgh ..." up to length characters.
+std::string NumberedText(size_t length) {
+  std::string text;
+  for (int i = 0; text.size() < length; ++i) {
+    char piece[24];
+    std::snprintf(piece, sizeof(piece), "Seg%03d-abcdefgh ", i);
+    text += piece;
+  }
+  return text.substr(0, length);
+}
 
 // ---- Splits ------------------------------------------------------------------------------------
 
@@ -246,6 +302,74 @@ TEST_F(SmppServerIntake, ALongTextCodedAsUcs2IsSplitIntoUcs2Segments) {
   EXPECT_EQ(QueuedFiles()[0].record.Binary, 0u);
 }
 
+// ---- Codings -----------------------------------------------------------------------------------
+
+TEST_F(SmppServerIntake, TextUnderEveryClientCodingReachesTheSmsCentreAsTheSameText) {
+  std::string crepes;  // Latin-1 that GSM lacks (e with circumflex)
+  for (int i = 0; i < 40; ++i) crepes += "cr\xC3\xAApe ";
+  std::string cyrillic;
+  for (int i = 0; i < 100; ++i) cyrillic += "\xD0\x96";
+  struct Row {
+    uint8_t dcs;  // as the client submitted it; the engine hands the text over as UTF-8
+    std::string text;
+    uint8_t sentDcs;  // what the SMS centre sees
+    size_t files;
+  };
+  const Row rows[] = {
+      {0x00, NumberedText(238), 0x00, 2},
+      {0x01, NumberedText(238), 0x00, 2},  // IA5: what the npm client sets for any ASCII text
+      {0x03, NumberedText(238), 0x00, 2},
+      {0x01, "caf\xC3\xA9", 0x00, 1},  // an IA5 octet above 0x7F, read as Latin-1
+      {0x03, "caf\xC3\xA9 \xC2\xA3", 0x00, 1},
+      {0x03, "cr\xC3\xAApe", 0x08, 1},
+      {0x03, crepes, 0x08, 4},
+      {0x08, cyrillic, 0x08, 2},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(dir_.File("Q"));
+    ASSERT_EQ(Send({.dcs = row.dcs, .message = row.text}), 0) << row.text;
+    const std::vector<Queued> files = QueuedFiles();
+    ASSERT_EQ(files.size(), row.files) << row.text;
+    for (const Queued& file : files) EXPECT_EQ(file.record.Dcs, row.sentDcs) << file.text;
+    EXPECT_EQ(TextAtTheSmsCentre(files), row.text) << "data coding " << int(row.dcs);
+  }
+}
+
+TEST_F(SmppServerIntake, WhatNoLinkCouldSendIsRefusedAndNothingIsQueued) {
+  std::string longUcs2;
+  for (int i = 0; i < 9000; ++i) longUcs2 += "\xD0\x96";
+  struct Row {
+    Submit submit;
+    int status;
+    const char* logged;
+  };
+  const Row rows[] = {
+      {{.recipient = "../../x"}, 0x0B, "Recipient is empty after clean-up"},
+      {{.recipient = "+"}, 0x0B, "Recipient is empty after clean-up"},
+      {{.recipient = ""}, 0x0B, "Recipient is empty after clean-up"},
+      {{.dcs = 0x04, .message = "\xE6\x97\xA5"}, 0x45, "data coding 04 cannot carry"},
+      {{.dcs = 0xF0, .message = "\xE6\x97\xA5"}, 0x45, "data coding F0 cannot carry"},
+      {{.dcs = 0x02, .message = "x", .binary = false}, 0, nullptr},  // 8-bit text as Latin-1
+      {{.message = std::string(16384, 'a')}, 0x01, "cannot be split"},
+      {{.dcs = 0x08, .message = longUcs2}, 0x01, "cannot be split"},
+      {{.dcs = 0x04, .message = std::string(2 * 134 * 256, 'A'), .binary = true}, 0x01, "cannot be split"},
+  };
+  for (const Row& row : rows) {
+    fs::remove_all(dir_.File("Q"));
+    ResetDebugLogForTest();
+    fs::remove(dir_.File("LOGS/SMSDEBUG.LOG"));
+    std::string id = "x";
+    EXPECT_EQ(Send(row.submit, &id), row.status) << row.logged;
+    if (row.status == 0) {
+      EXPECT_EQ(QueuedFiles().size(), 1u);
+      continue;
+    }
+    EXPECT_TRUE(QueuedFiles().empty()) << row.logged;
+    EXPECT_EQ(id, "") << row.logged;
+    EXPECT_NE(DebugLog().find(row.logged), std::string::npos) << DebugLog();
+  }
+}
+
 TEST_F(SmppServerIntake, LongBinaryDataIsSplitByOctets) {
   struct Row {
     unsigned octets;
@@ -323,7 +447,7 @@ TEST_F(SmppServerIntake, AClientsOwnSegmentsPassUnsplitWithTheirOwnOrAMappedRefe
 
 TEST_F(SmppServerIntake, TheFileHoldsWhatTheClientSentAndTheGatewayDecided) {
   Use("\r\n[SMPPOptions]\r\nfoo=0x1401\r\n");
-  UserState* state = AcquireUserState("acme");
+  UserState* state = Hold("acme");
   ASSERT_NE(state, nullptr);
   state->forcedSender = "111,222";
 
@@ -398,7 +522,7 @@ TEST_F(SmppServerIntake, RefusalsComeInOrderAndNothingIsQueued) {
       // The queue limit; the credit taken is given back.
       {"queue limit", url + "UserOutboundQueueLimit=1\r\n", "", 5000, 88},
   };
-  UserState* state = AcquireUserState("acme");
+  UserState* state = Hold("acme");
   ASSERT_NE(state, nullptr);
   state->previousPeriodQueued = 5;
   for (const Row& row : rows) {
@@ -440,7 +564,7 @@ TEST_F(SmppServerIntake, AFileThatCannotBeCreatedGivesTheCreditBack) {
 }
 
 TEST_F(SmppServerIntake, AnAccountsSubmissionsAreSpacedByItsInterval) {
-  UserState* state = AcquireUserState("acme");
+  UserState* state = Hold("acme");
   ASSERT_NE(state, nullptr);
   state->throughputIntervalMs = 100;
   std::vector<int64_t> answered;  // when each submission was let through

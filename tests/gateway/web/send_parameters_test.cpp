@@ -421,6 +421,11 @@ TEST_F(SendParametersPage, InvalidParametersGetTheErrorPageAndQueueNothing) {
        "Invalid date or time for DelayUntil."},
       {"PhoneNumber=1&Text=x&DelayUntil=99999999999999", false, "HTTP/1.1 400 Bad Request",
        "Invalid date or time for DelayUntil."},
+      // Recipients that name nobody once cleaned: no link could ever send to them.
+      {"PhoneNumber=..%2F..%2Fx&Text=x", false, "HTTP/1.1 400 Bad Request", "Invalid format for telephone number."},
+      {"PhoneNumber=%2B&Text=x", false, "HTTP/1.1 400 Bad Request", "Invalid format for telephone number."},
+      {"PhoneNumber=%2B..%2F..%2Fx,+&Text=x", false, "HTTP/1.1 400 Bad Request",
+       "Invalid format for telephone number."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);

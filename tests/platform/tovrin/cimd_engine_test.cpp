@@ -238,6 +238,41 @@ TEST_F(CimdEngine, DeliveriesAndStatusReportsReachTheExtendedCallback) {
   EXPECT_EQ(CallbackCalls().size(), 3u);
 }
 
+// CIMD2's answer to a wrong checksum is a NACK with the packet's number, whoever numbered it,
+// so the centre sends the packet again; nothing of the damaged packet is taken.
+TEST_F(CimdEngine, APacketWithAWrongChecksumIsAnsweredWithANack) {
+  FakeCimdCentre centre;
+  const int socket = LoggedIn(centre);
+  const auto damaged = [](const Packet& packet) {
+    std::string wire = tovrin::WirePacket(packet);
+    char& digit = wire[wire.size() - 2];  // the checksum's last digit
+    digit = digit == '0' ? '1' : '0';
+    return wire;
+  };
+  const Packet even = CimdTextDelivery(2, "even");
+  centre.SendRaw(damaged(even));
+  YieldUntil(*engine_, socket, centre, tovrin::kOpNack, 1);
+  centre.SendRaw(damaged(CimdTextDelivery(7, "odd")));
+  YieldUntil(*engine_, socket, centre, tovrin::kOpNack, 2);
+  EXPECT_TRUE(CallbackCalls().empty());
+
+  // Sent again whole, the message is taken and answered.
+  centre.Send(even);
+  YieldUntil(*engine_, socket, centre, tovrin::kOpDeliverMessage + tovrin::kResponseOffset, 1);
+  ASSERT_EQ(CallbackCalls().size(), 1u);
+  EXPECT_EQ(CallbackCalls()[0].data, "even");
+
+  centre.SendRaw(damaged(CimdStatusReport(4, "447700900002", "151226120001", "4")));
+  YieldUntil(*engine_, socket, centre, tovrin::kOpNack, 3);
+  const auto nacks = centre.ReceivedOf(tovrin::kOpNack);
+  ASSERT_EQ(nacks.size(), 3u);
+  EXPECT_EQ(nacks[0].packet.number, 2);
+  EXPECT_EQ(nacks[1].packet.number, 7);
+  EXPECT_EQ(nacks[2].packet.number, 4);
+  EXPECT_EQ(CallbackCalls().size(), 1u);
+  EXPECT_NE(engine_->checkLinkStatus(NameFor(centre).c_str(), socket), 0) << "the link stays up";
+}
+
 TEST_F(CimdEngine, AMessageTheCallbackRefusesIsAnsweredWithErrorNine) {
   FakeCimdCentre centre;
   const int socket = LoggedIn(centre);

@@ -257,4 +257,38 @@ TEST(CimdPacket, ReceivedMessagesAndStatusReports) {
   EXPECT_STREQ(ErrorText(-2), "-2: no response from SMS centre");
 }
 
+// A time stamp that is no real time counts as absent in the receipt text; the centre's own
+// stamp still names the message, so the receipt finds what it reports on.
+TEST(CimdPacket, ImpossibleTimeStampsInAStatusReportCountAsAbsent) {
+  const struct {
+    const char* submitted;
+    const char* discharged;  // "" for none
+    const char* dates;
+  } rows[] = {
+      {"151226120001", "151226130502", "submit date:1512261200 done date:1512261305 "},
+      {"151226120001", "", "submit date:1512261200 done date:1512261200 "},
+      {"151226120001", "151326130502", "submit date:1512261200 done date:1512261200 "},  // month 13
+      {"151226120001", "150230120000", "submit date:1512261200 done date:1512261200 "},  // 30 February
+      {"151226120001", "150229120000", "submit date:1512261200 done date:1512261200 "},  // 2015 not leap
+      {"151226120001", "160229120000", "submit date:1512261200 done date:1602291200 "},  // 2016 leap
+      {"151226120001", "151226246000", "submit date:1512261200 done date:1512261200 "},  // 24:60
+      {"151226120001", "151226125960", "submit date:1512261200 done date:1512261200 "},  // second 60
+      {"151300120001", "151226130502", "submit date: done date:1512261305 "},
+      {"151300120001", "999999999999", "submit date: done date: "},
+  };
+  for (const auto& row : rows) {
+    Packet report;
+    report.op = kOpDeliverStatusReport;
+    report.Set(kParDestinationAddress, "447700900002");
+    report.Set(kParServiceCentreTimeStamp, row.submitted);
+    if (row.discharged[0] != '\0') report.Set(kParDischargeTime, row.discharged);
+    report.Set(kParStatusCode, "4");
+    ReceivedMessage message;
+    ASSERT_TRUE(MapReceived(report, &message)) << row.submitted << " " << row.discharged;
+    EXPECT_EQ(message.smscMessageId, std::string("447700900002:") + row.submitted);
+    EXPECT_NE(message.data.find(std::string(" ") + row.dates + "stat:DELIVRD"), std::string::npos)
+        << row.discharged << ": " << message.data;
+  }
+}
+
 }  // namespace
