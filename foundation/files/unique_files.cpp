@@ -20,7 +20,6 @@
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/log/event_log.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -486,19 +485,6 @@ bool CreateSARRequestFile(char* outName, const char* folder, const char* sender,
   std::string name(folderText);
   name += "SAR-" + SarSender(sender) + SarNumbers(reference, count, number) + ".req";
   return CreateSegment(name, outName, out);
-}
-
-bool WarnWhenSharedDataHasNoPrefix() {
-  const std::string folder = ProgramDataDirectory();
-  if (!GatewayOptionsSnapshot()->messageIDPrefix.empty() || !IsNetworkFileSystem(folder)) {
-    return false;
-  }
-  const std::string text =
-      "The data folder " + folder +
-      " is on a network share and [SharedVolume] MessageIDPrefix is empty: when other machines "
-      "share this folder, give each machine a prefix of its own in SHAREDVOLUME.INI.";
-  ReportEvent(kEventWarning, text.c_str());
-  return true;
 }
 
 void SanitizeSARSender(char* text) {

@@ -73,11 +73,6 @@ FileStatus CreateOwnSARSegmentFile(char* outName, const char* folder, const char
 bool CreateSARRequestFile(char* outName, const char* folder, const char* sender,
                           unsigned reference, unsigned count, unsigned number, SharedFile* out);
 
-// At start: an event-log warning when the data folder lies on a network share (which other
-// machines may share) and no "MessageIDPrefix" keeps this machine's files apart. True when
-// it warned.
-bool WarnWhenSharedDataHasNoPrefix();
-
 // ---- Names and times -------------------------------------------------------------------------
 // In place: each of ? * : / \ | becomes "!".
 void SanitizeSARSender(char* text);

@@ -28,6 +28,10 @@ void CleanStaleQueueLocks();
 std::string GetMessageIdTrackingDir();
 // todayOnly: only today's databases (at start); else all of them.
 void CheckDatabaseIntegrity(bool todayOnly);
+// At start: an event-log warning when the data folder lies on a network share (which other
+// machines may share) and no "MessageIDPrefix" keeps this machine's files apart. True when
+// it warned.
+bool WarnWhenSharedDataHasNoPrefix();
 // Renames a damaged SQLite database aside as path + "YYYYMMDDhhmmss.damaged" (local time; the
 // copy is kept) and rebuilds it at its path from the sqlite3 shell's dump (path + ".tmp",
 // deleted after the load). False when no sqlite3 shell was found (the copy stays aside).

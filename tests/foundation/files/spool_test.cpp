@@ -17,6 +17,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/upkeep/housekeeping.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
