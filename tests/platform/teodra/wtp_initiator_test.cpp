@@ -1,13 +1,16 @@
 // The WAP gateway's wire as the WSP module writes and reads it: WTP datagrams (exact octets,
 // both directions of the transaction id, hostile datagrams), the WSP session PDUs and their
-// HTTP forms.
+// HTTP forms, and the initiator's transaction on a clock the test moves: lost packets, lost
+// acknowledgements, duplicates, aborts and a transaction id that wraps.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/teodra/core/wsp_wire.h"
+#include "platform/teodra/core/wtp_initiator.h"
 #include "platform/teodra/core/wtp_wire.h"
 
 namespace {
@@ -291,6 +294,317 @@ TEST(WspWire, HostileRepliesAreRefused) {
   for (const std::string& pdu : hostile) {
     EXPECT_FALSE(ReadWspReply(pdu).has_value()) << testing::PrintToString(pdu);
   }
+}
+
+// ---- The initiator's transaction, on a clock the test moves ----
+
+constexpr uint16_t kTid = 0x0123;
+
+// The responder's datagrams for the initiator.
+std::string FromResponder(WtpPdu pdu) {
+  pdu.tid = kTid;
+  pdu.fromResponder = true;
+  return WriteWtpPdu(pdu);
+}
+std::string ResponderAck(std::optional<uint8_t> psn = std::nullopt, bool tidVerify = false) {
+  WtpPdu ack;
+  ack.type = WtpPduType::kAck;
+  ack.ackedPsn = psn;
+  ack.tidVerify = tidVerify;
+  return FromResponder(ack);
+}
+std::string ResultPacket(uint8_t psn, std::string_view data, bool gtr, bool ttr, bool rid = false) {
+  WtpPdu pdu;
+  pdu.type = psn == 0 ? WtpPduType::kResult : WtpPduType::kSegmentedResult;
+  pdu.psn = psn;
+  pdu.gtr = gtr;
+  pdu.ttr = ttr;
+  pdu.rid = rid;
+  pdu.data = data;
+  return FromResponder(pdu);
+}
+
+// What the initiator sent, read back.
+std::vector<WtpPdu> Sent(WtpInitiator& initiator, std::vector<std::string>* keep) {
+  *keep = initiator.TakeOutgoing();
+  std::vector<WtpPdu> out;
+  for (const std::string& datagram : *keep) {
+    const std::optional<WtpPdu> pdu = ReadWtpPdu(datagram);
+    EXPECT_TRUE(pdu.has_value());
+    if (pdu) out.push_back(*pdu);
+  }
+  return out;
+}
+
+class WtpInitiatorTest : public ::testing::Test {
+ protected:
+  WtpInitiatorTest() {
+    options_.segmentSize = 10;
+    options_.groupSize = 3;
+    options_.retryIntervalMs = 2000;
+    options_.maxRetransmissions = 3;
+    options_.maxResultSize = 1000;
+  }
+  std::vector<WtpPdu> Take(WtpInitiator& initiator) { return Sent(initiator, &keep_); }
+
+  WtpOptions options_;
+  int64_t now_ = 1'000'000;
+  std::vector<std::string> keep_;
+};
+
+TEST_F(WtpInitiatorTest, LostAcknowledgementOfTheInvokeIsRetransmittedUntilTheResultComes) {
+  WtpInitiator t(kTid, false, 2, "GET pdu", options_, now_);
+  std::vector<WtpPdu> sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kInvoke);
+  EXPECT_EQ(sent[0].transactionClass, 2);
+  EXPECT_TRUE(sent[0].ttr);
+  EXPECT_FALSE(sent[0].rid);
+  EXPECT_EQ(sent[0].data, "GET pdu");
+
+  t.OnTimer(now_ + 1999);
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+  t.OnTimer(now_ + 2000);  // the responder's acknowledgement never came
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kInvoke);
+  EXPECT_TRUE(sent[0].rid);
+  EXPECT_EQ(t.NextDeadlineMs(), now_ + 4000);
+
+  // The result acknowledges the invoke and ends the transaction.
+  t.OnDatagram(ResultPacket(0, "reply", false, true), now_ + 2500);
+  EXPECT_EQ(t.state(), WtpState::kDone);
+  EXPECT_EQ(t.result(), "reply");
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAck);
+  EXPECT_FALSE(sent[0].ackedPsn.has_value());
+  EXPECT_FALSE(sent[0].fromResponder);
+  EXPECT_EQ(t.NextDeadlineMs(), WtpInitiator::kNoDeadline);
+
+  // Our acknowledgement was lost: the repeated result is acknowledged again, nothing changes.
+  t.OnDatagram(ResultPacket(0, "other", false, true, true), now_ + 9000);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAck);
+  EXPECT_EQ(t.result(), "reply");
+}
+
+TEST_F(WtpInitiatorTest, HoldOnStopsRetransmissionAndSilenceFailsTheTransaction) {
+  WtpInitiator held(kTid, false, 2, "x", options_, now_);
+  held.TakeOutgoing();
+  held.OnDatagram(ResponderAck(), now_ + 10);
+  EXPECT_EQ(held.state(), WtpState::kWaitingResult);
+  held.OnTimer(now_ + 60'000);
+  EXPECT_TRUE(held.TakeOutgoing().empty());
+
+  WtpInitiator silent(kTid, false, 2, "x", options_, now_);
+  silent.TakeOutgoing();
+  for (int i = 1; i <= 3; ++i) {
+    silent.OnTimer(now_ + i * 2000);
+    ASSERT_EQ(Take(silent).size(), 1u);
+  }
+  silent.OnTimer(now_ + 8000);
+  EXPECT_EQ(silent.state(), WtpState::kFailed);
+  const std::vector<WtpPdu> sent = Take(silent);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAbort);
+  EXPECT_EQ(sent[0].abortReason, kWtpAbortNoResponse);
+  EXPECT_EQ(silent.retransmissions(), 3u);
+}
+
+TEST_F(WtpInitiatorTest, SegmentedInvokeSendsGroupsAndOnlyTheMissingPacketsAgain) {
+  std::string invoke;
+  for (int i = 0; i < 10; ++i) invoke += std::string(i == 9 ? 5 : 10, static_cast<char>('a' + i));
+  WtpInitiator t(kTid, false, 2, invoke, options_, now_);
+  std::map<int, std::string> atResponder;  // what a responder would hold, by packet number
+  const auto deliver = [&](const std::vector<WtpPdu>& sent) {
+    for (const WtpPdu& p : sent) atResponder[p.psn] = std::string(p.data);
+  };
+
+  std::vector<WtpPdu> sent = Take(t);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kInvoke);
+  EXPECT_EQ(sent[1].type, WtpPduType::kSegmentedInvoke);
+  EXPECT_EQ(sent[1].psn, 1);
+  EXPECT_TRUE(sent[2].gtr);
+  EXPECT_FALSE(sent[2].ttr);
+  deliver(sent);
+
+  t.OnDatagram(ResponderAck(2), now_ + 5);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[0].psn, 3);
+  EXPECT_TRUE(sent[2].gtr);
+  sent.erase(sent.begin() + 1);  // packet 4 is lost on its way
+  deliver(sent);
+
+  WtpPdu nack;
+  nack.type = WtpPduType::kNegativeAck;
+  nack.missing = {4, 200};  // 200 is no packet of this group: left alone
+  t.OnDatagram(FromResponder(nack), now_ + 6);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].psn, 4);
+  EXPECT_TRUE(sent[0].rid);
+  deliver(sent);
+
+  t.OnDatagram(ResponderAck(2), now_ + 7);  // a late acknowledgement of the first group
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+  t.OnDatagram(ResponderAck(5), now_ + 8);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 3u);
+  deliver(sent);
+
+  // The group's acknowledgement is lost: its last packet goes again on the timer.
+  t.OnTimer(now_ + 8 + 2000);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].psn, 8);
+  EXPECT_TRUE(sent[0].rid);
+  EXPECT_TRUE(sent[0].gtr);
+  t.OnDatagram(ResponderAck(8), now_ + 2100);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].psn, 9);
+  EXPECT_TRUE(sent[0].ttr);
+  deliver(sent);
+
+  t.OnDatagram(ResponderAck(9), now_ + 2200);
+  EXPECT_EQ(t.state(), WtpState::kWaitingResult);
+  std::string assembled;
+  for (const auto& [psn, data] : atResponder) assembled += data;
+  EXPECT_EQ(assembled, invoke);
+}
+
+TEST_F(WtpInitiatorTest, SegmentedResultIsReassembledDespiteLostDuplicateAndLatePackets) {
+  WtpInitiator t(kTid, false, 2, "GET", options_, now_);
+  t.TakeOutgoing();
+  t.OnDatagram(ResultPacket(0, "p0", false, false), now_);
+  // Packet 1 is lost; the group's last packet asks for the acknowledgement.
+  t.OnDatagram(ResultPacket(2, "p2", true, false), now_);
+  std::vector<WtpPdu> sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kNegativeAck);
+  EXPECT_EQ(sent[0].missing, std::vector<uint8_t>({1}));
+
+  t.OnDatagram(ResultPacket(0, "XX", false, false, true), now_);  // a duplicate changes nothing
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+  t.OnDatagram(ResultPacket(1, "p1", false, false, true), now_);  // the gap is filled: the group is in
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAck);
+  EXPECT_EQ(sent[0].ackedPsn, std::optional<uint8_t>(2));
+
+  t.OnDatagram(ResultPacket(2, "p2", true, false, true), now_);  // our acknowledgement was lost
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ackedPsn, std::optional<uint8_t>(2));
+
+  t.OnDatagram(ResultPacket(3, "p3", false, false), now_);
+  t.OnDatagram(ResultPacket(4, "p4", false, true), now_);
+  EXPECT_EQ(t.state(), WtpState::kDone);
+  EXPECT_EQ(t.result(), "p0p1p2p3p4");
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAck);
+  EXPECT_EQ(sent[0].ackedPsn, std::optional<uint8_t>(4));
+
+  t.OnDatagram(ResultPacket(3, "late", false, false, true), now_);  // late: ignored
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+  t.OnDatagram(ResultPacket(4, "p4", false, true, true), now_);  // the last one again: acknowledged again
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].ackedPsn, std::optional<uint8_t>(4));
+  EXPECT_EQ(t.result(), "p0p1p2p3p4");
+}
+
+TEST_F(WtpInitiatorTest, AbortFromTheGatewayEndsTheTransaction) {
+  WtpInitiator t(kTid, false, 2, "GET", options_, now_);
+  t.TakeOutgoing();
+  t.OnDatagram(ResponderAck(), now_);
+  t.OnDatagram(ResultPacket(0, "p0", false, false), now_);
+  WtpPdu abort;
+  abort.type = WtpPduType::kAbort;
+  abort.abortType = kWtpAbortUser;
+  abort.abortReason = 0xE4;
+  t.OnDatagram(FromResponder(abort), now_);
+  EXPECT_EQ(t.state(), WtpState::kAborted);
+  EXPECT_EQ(t.abortType(), kWtpAbortUser);
+  EXPECT_EQ(t.abortReason(), 0xE4);
+  t.OnDatagram(ResultPacket(1, "p1", false, true), now_);
+  t.OnTimer(now_ + 100'000);
+  EXPECT_EQ(t.state(), WtpState::kAborted);
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+}
+
+TEST_F(WtpInitiatorTest, DatagramsOfOtherTransactionsAndTheOwnDirectionAreIgnored) {
+  WtpInitiator t(kTid, false, 2, "GET", options_, now_);
+  t.TakeOutgoing();
+  WtpPdu other;
+  other.type = WtpPduType::kResult;
+  other.ttr = true;
+  other.tid = kTid + 1;
+  other.fromResponder = true;
+  other.data = "not ours";
+  t.OnDatagram(WriteWtpPdu(other), now_);
+  other.tid = kTid;
+  other.fromResponder = false;  // our own id in our own direction: an echo, not an answer
+  t.OnDatagram(WriteWtpPdu(other), now_);
+  t.OnDatagram("\x12", now_);
+  EXPECT_EQ(t.state(), WtpState::kSendingInvoke);
+  EXPECT_TRUE(t.TakeOutgoing().empty());
+}
+
+TEST_F(WtpInitiatorTest, TidVerificationIsAnsweredAndAWrappedTidIsMarkedNew) {
+  bool wrapped = true;
+  EXPECT_EQ(NextWtpTid(5, &wrapped), 6);
+  EXPECT_FALSE(wrapped);
+  EXPECT_EQ(NextWtpTid(0x7FFF, &wrapped), 0);
+  EXPECT_TRUE(wrapped);
+
+  WtpInitiator t(0, true, 2, "GET", options_, now_);
+  std::vector<WtpPdu> sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_TRUE(sent[0].tidNew);
+  EXPECT_EQ(sent[0].tid, 0);
+  WtpPdu verify;
+  verify.type = WtpPduType::kAck;
+  verify.tidVerify = true;
+  verify.tid = 0;
+  verify.fromResponder = true;
+  t.OnDatagram(WriteWtpPdu(verify), now_ + 1);
+  sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAck);
+  EXPECT_TRUE(sent[0].tidVerify);
+  EXPECT_EQ(sent[0].tid, 0);
+  EXPECT_EQ(t.state(), WtpState::kSendingInvoke);  // verification is no acknowledgement
+}
+
+TEST_F(WtpInitiatorTest, MessagesOverTheLimitsAreAbortedAsTooLarge) {
+  WtpInitiator tooManyPackets(kTid, false, 2, std::string(257 * 10, 'x'), options_, now_);
+  EXPECT_EQ(tooManyPackets.state(), WtpState::kFailed);
+  EXPECT_EQ(tooManyPackets.abortReason(), kWtpAbortMessageTooLarge);
+
+  WtpInitiator bigResult(kTid, false, 2, "GET", options_, now_);
+  bigResult.TakeOutgoing();
+  bigResult.OnDatagram(ResultPacket(0, std::string(600, 'a'), false, false), now_);
+  bigResult.OnDatagram(ResultPacket(1, std::string(600, 'b'), false, true), now_);
+  EXPECT_EQ(bigResult.state(), WtpState::kFailed);
+  const std::vector<WtpPdu> sent = Take(bigResult);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAbort);
+  EXPECT_EQ(sent[0].abortReason, kWtpAbortMessageTooLarge);
+}
+
+TEST_F(WtpInitiatorTest, ClassZeroInvokeIsSentOnceAndDone) {
+  WtpInitiator t(kTid, false, 0, "disconnect", options_, now_);
+  const std::vector<WtpPdu> sent = Take(t);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].transactionClass, 0);
+  EXPECT_EQ(t.state(), WtpState::kDone);
+  EXPECT_EQ(t.NextDeadlineMs(), WtpInitiator::kNoDeadline);
 }
 
 }  // namespace
