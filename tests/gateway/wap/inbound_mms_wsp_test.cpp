@@ -1,7 +1,7 @@
 // test-exports
 // The WSP road of the inbound MMS thread with this build's libteodra.so: a WAP gateway
-// without a port (WSP over UDP, not offered) and a dial-up profile (dial-up not offered) are
-// retried with their debug lines and fetch nothing; a modem named by UseModem is taken from
+// without a port whose WSP port refuses (nothing listens there) and a dial-up profile
+// (dial-up not offered) are retried with their debug lines and fetch nothing; a modem named by UseModem is taken from
 // the module's sharing, reset on every fifth attempt, given back at the end of a pass and to
 // its SMS link when the link asks for it.
 #include "gateway/wap/inbound_mms.h"
@@ -55,14 +55,15 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines) {
   return true;
 }
 
-TEST_F(InboundMmsRetrieval, WspRoadsThisSystemLacksAreRetriedWithTheirLines) {
+TEST_F(InboundMmsRetrieval, WspRoadsThatCannotBeTakenAreRetriedWithTheirLines) {
   const struct {
     const char* name;
     const char* keys;
     std::vector<std::string> lines;
   } cases[] = {
-      {"gateway without a port", "WAPGatewayIP=127.0.0.1\r\n",
-       {"Processing 0000AAAA.Q...", "mm1 - unable to connect to WAP Gateway 127.0.0.1"}},
+      // No gateway on 127.0.0.10: its port-unreachable answer ends the WSP connect at once.
+      {"gateway without a port, nothing listening", "WAPGatewayIP=127.0.0.10\r\n",
+       {"Processing 0000AAAA.Q...", "mm1 - unable to connect to WAP Gateway 127.0.0.10"}},
       {"dial-up profile", "WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\n",
        {"Processing 0000AAAA.Q...", "Before WSPRasDial - Operator MMS", "After WSPRasDial - failed"}},
   };
