@@ -17,6 +17,7 @@
 
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/state/gateway_state_types.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
@@ -102,8 +103,12 @@ TEST_F(InboundMmsRetrieval, DialUpModemIsSharedResetEveryFifthTryAndGivenBack) {
   // Given back: the modem is free for its SMS link at once.
   auto allocate = ModuleEntryAs<uintptr_t (*)(const char*, unsigned, const volatile int*)>(BoundModule::kTeodra,
                                                                                           "ModemAllocate");
+  auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
   ASSERT_NE(allocate, nullptr);
-  EXPECT_NE(allocate("com3", 0, nullptr), 0u);
+  ASSERT_NE(release, nullptr);
+  const uintptr_t handle = allocate("com3", 0, nullptr);
+  EXPECT_NE(handle, 0u);
+  release(handle);  // the module's sharing lives for the process: the next test finds it free
 }
 
 TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
@@ -135,6 +140,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   release(link);
   SetShutdownFlag();
   thread.join();
+  g_Gateway.stopFlag.store(0);  // the flag is the process's: later tests run again
   EXPECT_FALSE(Exists(folder_ + "MMSINQ.LCK"));  // removed by its holder at the end
 }
 
