@@ -5,6 +5,8 @@
 // hold the lock of the fixed WAP ports): a session carries a Get and hands back its answer in
 // HTTP form, a closed port fails the connect at once, and a gateway that acknowledges a
 // request but never answers gives no answer when the program's clock reaches the wait limit.
+// Against Debian's kannel behind a relay on 127.0.0.2:9201 that loses a segment of kannel's
+// answer, the module asks for that segment alone and a 300 KB answer arrives whole.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -28,12 +30,22 @@
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/kannel_wap_peer.h"
 #include "tests/support/manual_clock_scope.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
 constexpr char kGatewayHost[] = "127.0.0.9";
+
+sockaddr_in Address(const char* host, unsigned short port) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  inet_pton(AF_INET, host, &address.sin_addr);
+  return address;
+}
 
 // A gateway on kGatewayHost:9201 that accepts every session (id 7) and, per request, answers
 // with a Reply or only acknowledges it ("hold on") and stays silent.
@@ -229,6 +241,112 @@ TEST_F(TeodraUdp, GatewayThatHoldsOnAndNeverAnswersGivesNoAnswerAtTheWaitLimit) 
   // The gateway is told the transaction is over.
   EXPECT_TRUE(WaitUntil(5000, [&] { return gateway.SawAbort(); }));
   EXPECT_NE(ReadDebugLog(data_).find("GET no answer within the wait limit"), std::string::npos) << ReadDebugLog(data_);
+}
+
+// Datagrams between a client and kannel's 127.0.0.1:9201, passed on from 127.0.0.2:9201,
+// except the first segment numbered kLostPsn of each of kannel's answers. (kannel itself
+// names no missing segment of a segmented request: it hands on what came before the gap, so
+// a segment lost on its way to kannel is not tested here but in the initiator's own tests.)
+class LossyRelay {
+ public:
+  static constexpr uint8_t kLostPsn = 4;
+
+  LossyRelay() {
+    front_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    back_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sockaddr_in front = Address("127.0.0.2", 9201);
+    const sockaddr_in back = Address("127.0.0.1", 0);
+    const sockaddr_in kannel = Address("127.0.0.1", 9201);
+    bound_ = front_ >= 0 && back_ >= 0 && bind(front_, reinterpret_cast<const sockaddr*>(&front), sizeof(front)) == 0 &&
+             bind(back_, reinterpret_cast<const sockaddr*>(&back), sizeof(back)) == 0 &&
+             connect(back_, reinterpret_cast<const sockaddr*>(&kannel), sizeof(kannel)) == 0;
+    if (bound_) thread_ = std::thread([this] { Pass(); });
+  }
+  ~LossyRelay() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    if (front_ >= 0) close(front_);
+    if (back_ >= 0) close(back_);
+  }
+  bool bound() const { return bound_; }
+  unsigned lostToClient() const { return lostToClient_; }
+  unsigned negativeAcks() const { return negativeAcks_; }
+
+ private:
+  // True for the segment to lose (once per direction and transaction).
+  static bool Lose(std::string_view datagram, WtpPduType type, std::vector<uint16_t>* done) {
+    const std::optional<WtpPdu> pdu = ReadWtpPdu(datagram);
+    if (!pdu || pdu->type != type || pdu->psn != kLostPsn || pdu->rid) return false;
+    for (const uint16_t tid : *done) {
+      if (tid == pdu->tid) return false;
+    }
+    done->push_back(pdu->tid);
+    return true;
+  }
+  void Pass() {
+    char buffer[65536];
+    sockaddr_in client{};
+    bool haveClient = false;
+    while (!stop_) {
+      pollfd waiting[2] = {{front_, POLLIN, 0}, {back_, POLLIN, 0}};
+      if (poll(waiting, 2, 20) <= 0) continue;
+      if ((waiting[0].revents & POLLIN) != 0) {
+        socklen_t length = sizeof(client);
+        const ssize_t got = recvfrom(front_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&client), &length);
+        haveClient = got > 0;
+        if (got <= 0) continue;
+        const std::optional<WtpPdu> pdu = ReadWtpPdu(std::string_view(buffer, got));
+        if (pdu && pdu->type == WtpPduType::kNegativeAck) ++negativeAcks_;
+        send(back_, buffer, static_cast<size_t>(got), 0);
+      }
+      if ((waiting[1].revents & POLLIN) != 0) {
+        const ssize_t got = recv(back_, buffer, sizeof(buffer), 0);
+        if (got <= 0 || !haveClient) continue;
+        if (Lose(std::string_view(buffer, got), WtpPduType::kSegmentedResult, &lostDown_)) {
+          ++lostToClient_;
+          continue;
+        }
+        sendto(front_, buffer, static_cast<size_t>(got), 0, reinterpret_cast<const sockaddr*>(&client), sizeof(client));
+      }
+    }
+  }
+
+  int front_ = -1;
+  int back_ = -1;
+  bool bound_ = false;
+  std::atomic<bool> stop_{false};
+  std::atomic<unsigned> lostToClient_{0};
+  std::atomic<unsigned> negativeAcks_{0};
+  std::vector<uint16_t> lostDown_;
+  std::thread thread_;
+};
+
+std::string Picture(size_t size) {
+  std::string data;
+  data.reserve(size);
+  for (size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return data;
+}
+
+TEST_F(TeodraUdp, LostSegmentOfAnAnswerIsAskedForAgainAndTheAnswerArrivesWhole) {
+  KannelWapPeer kannel(data_.path());
+  ASSERT_TRUE(kannel.Start()) << kannel.error();
+  LossyRelay relay;
+  ASSERT_TRUE(relay.bound()) << "UDP 127.0.0.2:9201 is held by another program";
+  const std::string answer = Picture(300 * 1024);
+  ScriptedHttpPeer origin({HttpAnswer(200, answer, "Content-Type: application/vnd.wap.mms-message\r\n")});
+  ASSERT_TRUE(origin.ok());
+
+  ASSERT_EQ(connect_(&socket_, "127.0.0.2", "", session_, ""), 1) << ReadDebugLog(data_) << kannel.Logs();
+  const std::string fetched =
+      Request("GET " + origin.Url("/m1") + " HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\n\r\n");
+  disconnect_(&socket_, "127.0.0.2", session_, "");
+  const size_t bodyAt = fetched.find("\r\n\r\n");
+  ASSERT_NE(bodyAt, std::string::npos) << ReadDebugLog(data_);
+  EXPECT_EQ(fetched.substr(0, 15), "HTTP/1.1 200 OK");
+  EXPECT_TRUE(fetched.substr(bodyAt + 4) == answer) << fetched.size() - bodyAt - 4 << " octets of " << answer.size();
+  EXPECT_EQ(relay.lostToClient(), 1u);
+  EXPECT_EQ(relay.negativeAcks(), 1u);  // the one segment was named, nothing else
 }
 
 }  // namespace
