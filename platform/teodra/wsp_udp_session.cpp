@@ -278,12 +278,13 @@ int WspUdpRequest(int socket, void* block, const char* request, unsigned length,
     return 0;
   }
   const std::string text = WspReplyAsHttp(*read);
+  // The callers release the answer with GWfree: the program's own allocation.
   static ProgramFunction<char* (*)(unsigned)> allocate("ModuleAllocateAnswer");
   auto allocateAnswer = allocate.get();
-  char* block_ = allocateAnswer != nullptr ? allocateAnswer(static_cast<unsigned>(text.size())) : nullptr;
-  if (block_ == nullptr) return 0;
-  std::memcpy(block_, text.data(), text.size());
-  *response = block_;
+  char* answer = allocateAnswer != nullptr ? allocateAnswer(static_cast<unsigned>(text.size())) : nullptr;
+  if (answer == nullptr) return 0;
+  std::memcpy(answer, text.data(), text.size());
+  *response = answer;
   if (responseLength != nullptr) *responseLength = static_cast<unsigned>(text.size());
   return 1;
 }
