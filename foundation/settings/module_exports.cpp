@@ -4,6 +4,7 @@
 
 #include <cstring>
 
+#include "foundation/base/memory.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/text/phone_numbers.h"
 
@@ -17,3 +18,5 @@ int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
                               unsigned* minutes) {
   return ParseValidityPeriod(text, days, hours, minutes) ? 1 : 0;
 }
+
+char* ModuleAllocateAnswer(unsigned size) { return static_cast<char*>(GWmalloc(size)); }

@@ -12,4 +12,7 @@ int ModuleParseValidityPeriod(const char* text, unsigned* days, unsigned* hours,
 // (*buffer; null on a time-out, a closed connection or an answer over HttpMaxBodySize).
 // Returns the octets received.
 unsigned ModuleHttpResponseWait(int socket, char** buffer, unsigned timeoutSeconds);
+// GWmalloc for a module's answer block that the program later releases with GWfree (size
+// octets plus the block's spare zeros); null on failure.
+char* ModuleAllocateAnswer(unsigned size);
 }

@@ -42,8 +42,8 @@ inline constexpr SettingDecl kCompanionMmsProxySetting =
 
 inline constexpr SettingDecl kWapGatewaySetting =
     TextSetting(kConnectionSection, "WAPGatewayIP", 100, "",
-                "WAP gateway for this connection's MMS fetches: host:port of an HTTP proxy (a host alone "
-                "would be WSP over UDP, not offered on this system); empty: fetched over plain HTTP.")
+                "WAP gateway for this connection's MMS fetches: host:port of an HTTP proxy, or a host alone "
+                "for WSP over UDP to the gateway's port 9201; empty: fetched over plain HTTP.")
         .EachCall();
 
 inline constexpr SettingDecl kMmsApnSetting =

@@ -1,5 +1,6 @@
 // The WSP calls for a WAP gateway written as "host:port": an HTTP proxy reached over the
-// caller's TCP socket. The connect and the answer reading are the program's own calls
+// caller's TCP socket; a gateway written as a host alone is handed to the WSP-over-UDP
+// session (wsp_udp_session.cpp). The connect and the answer reading are the program's own calls
 // (IPV6ConnectToINetServer, ModuleHttpResponseWait), found by name, so the limits, the stop
 // flag, the clock and the answer size cap are the program's.
 //
@@ -19,6 +20,7 @@
 #include "platform/modules/program_function.h"
 #include "platform/teodra/program_log.h"
 #include "platform/teodra/teodra.h"
+#include "platform/teodra/wsp_udp_session.h"
 
 namespace {
 
@@ -118,10 +120,10 @@ extern "C" {
 
 int WSPConnect(int* socket, const char* wapGateway, const char* headerLines, void* block, const char*) {
   if (socket == nullptr || block == nullptr) return 0;
+  if (IsWspUdpGateway(wapGateway)) return WspUdpConnect(*socket, wapGateway, headerLines, block);
   std::memset(block, 0, kTeodraSessionSize);
   std::string host;
   uint16_t port = 0;
-  // A gateway without a port would be WSP over UDP, which this system does not offer.
   if (!SplitProxyAddress(wapGateway, &host, &port)) return 0;
   auto* session = static_cast<ProxySession*>(block);
   std::memcpy(session->host, host.c_str(), host.size() + 1);
@@ -137,6 +139,9 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
                unsigned* responseLength, const char*) {
   if (response != nullptr) *response = nullptr;
   if (responseLength != nullptr) *responseLength = 0;
+  if (socket != nullptr && IsWspUdpSession(block)) {
+    return WspUdpRequest(*socket, block, request, length, response, responseLength);
+  }
   ProxySession* session = SessionOf(block);
   auto wait = responseWait.get();
   if (socket == nullptr || session == nullptr || request == nullptr || response == nullptr || wait == nullptr) {
@@ -160,6 +165,10 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
 }
 
 void WSPDisconnect(int* socket, const char*, void* block, const char*) {
+  if (socket != nullptr && IsWspUdpSession(block)) {
+    WspUdpDisconnect(*socket, block);
+    return;
+  }
   if (ProxySession* session = SessionOf(block)) session->magic = 0;
   if (socket != nullptr && *socket >= 0) shutdown(*socket, SHUT_RDWR);
 }

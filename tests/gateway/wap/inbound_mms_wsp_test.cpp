@@ -1,7 +1,7 @@
 // test-exports
 // The WSP road of the inbound MMS thread with this build's libteodra.so: a WAP gateway
-// without a port (WSP over UDP, not offered) and a dial-up profile (dial-up not offered) are
-// retried with their debug lines and fetch nothing; a modem named by UseModem is taken from
+// without a port whose WSP port refuses (nothing listens there) and a dial-up profile
+// (dial-up not offered) are retried with their debug lines and fetch nothing; a modem named by UseModem is taken from
 // the module's sharing, reset on every fifth attempt, given back at the end of a pass and to
 // its SMS link when the link asks for it.
 #include "gateway/wap/inbound_mms.h"
@@ -17,6 +17,7 @@
 
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/state/gateway_state_types.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
@@ -55,14 +56,15 @@ bool InOrder(const std::string& text, const std::vector<std::string>& lines) {
   return true;
 }
 
-TEST_F(InboundMmsRetrieval, WspRoadsThisSystemLacksAreRetriedWithTheirLines) {
+TEST_F(InboundMmsRetrieval, WspRoadsThatCannotBeTakenAreRetriedWithTheirLines) {
   const struct {
     const char* name;
     const char* keys;
     std::vector<std::string> lines;
   } cases[] = {
-      {"gateway without a port", "WAPGatewayIP=127.0.0.1\r\n",
-       {"Processing 0000AAAA.Q...", "mm1 - unable to connect to WAP Gateway 127.0.0.1"}},
+      // No gateway on 127.0.0.10: its port-unreachable answer ends the WSP connect at once.
+      {"gateway without a port, nothing listening", "WAPGatewayIP=127.0.0.10\r\n",
+       {"Processing 0000AAAA.Q...", "mm1 - unable to connect to WAP Gateway 127.0.0.10"}},
       {"dial-up profile", "WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\n",
        {"Processing 0000AAAA.Q...", "Before WSPRasDial - Operator MMS", "After WSPRasDial - failed"}},
   };
@@ -101,8 +103,12 @@ TEST_F(InboundMmsRetrieval, DialUpModemIsSharedResetEveryFifthTryAndGivenBack) {
   // Given back: the modem is free for its SMS link at once.
   auto allocate = ModuleEntryAs<uintptr_t (*)(const char*, unsigned, const volatile int*)>(BoundModule::kTeodra,
                                                                                           "ModemAllocate");
+  auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
   ASSERT_NE(allocate, nullptr);
-  EXPECT_NE(allocate("com3", 0, nullptr), 0u);
+  ASSERT_NE(release, nullptr);
+  const uintptr_t handle = allocate("com3", 0, nullptr);
+  EXPECT_NE(handle, 0u);
+  release(handle);  // the module's sharing lives for the process: the next test finds it free
 }
 
 TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
@@ -134,6 +140,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   release(link);
   SetShutdownFlag();
   thread.join();
+  g_Gateway.stopFlag.store(0);  // the flag is the process's: later tests run again
   EXPECT_FALSE(Exists(folder_ + "MMSINQ.LCK"));  // removed by its holder at the end
 }
 

@@ -1,8 +1,9 @@
 // test-exports
 // The WSP module's HTTP-proxy mode, called through the program's own binding of this build's
 // libteodra.so: a session to "host:port" carries requests and their whole answers, a proxy
-// that closed the kept connection is reached again once, and the gateways and calls this
-// system does not offer answer as unavailable.
+// that closed the kept connection is reached again once, and the proxy addresses and calls
+// this system does not offer answer as unavailable (a host alone is WSP over UDP, tested in
+// wsp_udp_session_test.cpp).
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -93,7 +94,7 @@ TEST_F(TeodraProxy, SessionCarriesRequestsAndReconnectsOnceAfterTheProxyClosed) 
 
 TEST_F(TeodraProxy, WhatThisSystemLacksAnswersUnavailable) {
   unsigned char session[kTeodraSessionSize];
-  for (const char* gateway : {"127.0.0.1", "::1", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000"}) {
+  for (const char* gateway : {"::1", "127.0.0.1:", "127.0.0.1:http", "127.0.0.1:70000"}) {
     int socket = IPV6OpenSocket(0, 0);
     EXPECT_EQ(connect_(&socket, gateway, "", session, ""), 0) << gateway;
     close(socket);
