@@ -25,9 +25,10 @@ constexpr char kUsage[] =
     "       tollans --help\n"
     "         Prints this text.\n";
 
-CommandLineResult Usage(FILE* stream) {
+// Asked-for help is an answer (status 0); help after a mistake is the mistake's (status 2).
+CommandLineResult Usage(FILE* stream, int status = kUsageStatus) {
   std::fputs(kUsage, stream);
-  return CommandLineResult{false, kUsageStatus};
+  return CommandLineResult{false, status};
 }
 
 // The stored form of the password on standard input (its first line).
@@ -49,7 +50,7 @@ CommandLineResult PrintScrambledPassword(FILE* out) {
 CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (argc <= 1) return CommandLineResult{true, 0};
   const std::string first = argv[1];
-  if (first == "--help" || first == "-h") return Usage(out);
+  if (first == "--help" || first == "-h") return Usage(out, 0);
   if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
   if (first == "--sample-settings") {
     if (argc > 3) {
