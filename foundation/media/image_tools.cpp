@@ -15,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/quillon/quillon_internal.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -98,13 +99,7 @@ void KeepFirstFrame(const std::string& output) {
 
 }  // namespace
 
-std::string ImageProgramPath(const char* name) {
-  const std::string own = RealProgramDirectory() + "ImageBin/" + name;
-  if (IsExecutableFile(own)) return own;
-  const std::string system = std::string("/usr/bin/") + name;
-  if (IsExecutableFile(system)) return system;
-  return "";
-}
+std::string ImageProgramPath(const char* name) { return ProgramToolPath(ProgramFiles::kImageTools, name); }
 
 void GetImageAttributes(const std::string& imagePath, unsigned* width, unsigned* height) {
   constexpr char kTag[] = "GetImageAttributes";

@@ -7,6 +7,7 @@
 #include "foundation/text/password_scrambler.h"
 #include "gateway/main/settings_tables.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -22,6 +23,9 @@ constexpr char kUsage[] =
     "       tollans --scramble-password\n"
     "         Reads a password on standard input and prints its stored form for AdminPassword\n"
     "         (with the PasswordScrambleKey of the data folder's TOLLAN.INI, when it has one).\n"
+    "       tollans --program-files\n"
+    "         Lists the files the gateway needs beside itself (page templates, image tools,\n"
+    "         sample settings) and whether each was found; status 1 when one is missing.\n"
     "       tollans --help\n"
     "         Prints this text.\n";
 
@@ -52,6 +56,7 @@ CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return Usage(out, 0);
   if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
+  if (first == "--program-files" && argc == 2) return CommandLineResult{false, PrintProgramFiles(kUsedByGateway, out) ? 0 : 1};
   if (first == "--sample-settings") {
     if (argc > 3) {
       std::fprintf(err, "tollans: too many arguments\n");
