@@ -23,11 +23,6 @@ namespace {
 constexpr size_t kMaxIdentifyOutput = 2047;
 constexpr unsigned kMaxFrames = 9999;
 
-bool IsExecutableFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
-
 std::string CommandText(const std::vector<std::string>& argv) {
   std::string text;
   for (const std::string& word : argv) {
