@@ -264,8 +264,8 @@ extern "C" void WriteDebugLog(const char* tag, const char* text) {
     console += ": ";
     console += body;
     console += '\n';
-    fwrite(console.data(), 1, console.size(), stdout);
-    fflush(stdout);
+    // Standard error: standard output carries the program's start line and answers.
+    fwrite(console.data(), 1, console.size(), stderr);
   }
 }
 

@@ -15,17 +15,13 @@
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/quillon/quillon_internal.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
 
 constexpr size_t kMaxIdentifyOutput = 2047;
 constexpr unsigned kMaxFrames = 9999;
-
-bool IsExecutableFile(const std::string& path) {
-  struct stat info {};
-  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && access(path.c_str(), X_OK) == 0;
-}
 
 std::string CommandText(const std::vector<std::string>& argv) {
   std::string text;
@@ -98,13 +94,7 @@ void KeepFirstFrame(const std::string& output) {
 
 }  // namespace
 
-std::string ImageProgramPath(const char* name) {
-  const std::string own = RealProgramDirectory() + "ImageBin/" + name;
-  if (IsExecutableFile(own)) return own;
-  const std::string system = std::string("/usr/bin/") + name;
-  if (IsExecutableFile(system)) return system;
-  return "";
-}
+std::string ImageProgramPath(const char* name) { return ProgramToolPath(ProgramFiles::kImageTools, name); }
 
 void GetImageAttributes(const std::string& imagePath, unsigned* width, unsigned* height) {
   constexpr char kTag[] = "GetImageAttributes";

@@ -191,7 +191,8 @@ constexpr SettingRow<O> kRows[] = {
                  "Peers allowed on the relay's administration pages; empty: every peer."),
      &O::adminIpAddressListText},
     {TextSetting(kOrlix, "SMTPIPAddressList", 1024, "",
-                 "Peers allowed to use the relay's SMTP server; empty: every peer."),
+                 "Peers whose mail the relay's SMTP server takes without a login; empty: no peer "
+                 "(each logs in or is a VASP account)."),
      &O::smtpIpAddressListText},
     {TextSetting(kOrlix, "ORLIXIPRestrict", 1024, "", "Peers allowed on the relay's web port; empty: every peer."),
      &O::orlixIpRestrictText},

@@ -16,6 +16,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_settings.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -28,11 +29,7 @@ bool MatchesPassword(std::string_view typed, const std::string& expected) {
 
 }  // namespace
 
-std::string AdminTemplateFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetRealProgramDirectory(folder);
-  return std::string(folder) + "WEBADMIN/";
-}
+std::string AdminTemplateFolder() { return ProgramFilesFolder(ProgramFiles::kAdminPages); }
 
 bool LoadAdminTemplate(std::string_view name, PageTemplate* page) {
   if (!IsSafeNameComponent(name)) return false;

@@ -29,6 +29,7 @@
 #include "gateway/admin/queue_listing.h"
 #include "gateway/messaging/file/message_file.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -282,7 +283,7 @@ void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const InboxFo
 
 bool LoadInboxTemplate(const InboxFolders& folders, PageTemplate* page) {
   if (folders.admin) return LoadAdminTemplate("INBOX.HTM", page);
-  const std::string path = ResolveNameInFolder(RealProgramDirectory() + "HTML/", "INBOX.HTM");
+  const std::string path = ResolveNameInFolder(ProgramFilesFolder(ProgramFiles::kPageTemplates), "INBOX.HTM");
   return !path.empty() && LoadPageTemplate(path, page);
 }
 

@@ -7,6 +7,7 @@
 #include "foundation/text/password_scrambler.h"
 #include "gateway/main/settings_tables.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -22,12 +23,16 @@ constexpr char kUsage[] =
     "       tollans --scramble-password\n"
     "         Reads a password on standard input and prints its stored form for AdminPassword\n"
     "         (with the PasswordScrambleKey of the data folder's TOLLAN.INI, when it has one).\n"
+    "       tollans --program-files\n"
+    "         Lists the files the gateway needs beside itself (page templates, image tools,\n"
+    "         sample settings) and whether each was found; status 1 when one is missing.\n"
     "       tollans --help\n"
     "         Prints this text.\n";
 
-CommandLineResult Usage(FILE* stream) {
+// Asked-for help is an answer (status 0); help after a mistake is the mistake's (status 2).
+CommandLineResult Usage(FILE* stream, int status = kUsageStatus) {
   std::fputs(kUsage, stream);
-  return CommandLineResult{false, kUsageStatus};
+  return CommandLineResult{false, status};
 }
 
 // The stored form of the password on standard input (its first line).
@@ -49,8 +54,9 @@ CommandLineResult PrintScrambledPassword(FILE* out) {
 CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (argc <= 1) return CommandLineResult{true, 0};
   const std::string first = argv[1];
-  if (first == "--help" || first == "-h") return Usage(out);
+  if (first == "--help" || first == "-h") return Usage(out, 0);
   if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
+  if (first == "--program-files" && argc == 2) return CommandLineResult{false, PrintProgramFiles(kUsedByGateway, out) ? 0 : 1};
   if (first == "--sample-settings") {
     if (argc > 3) {
       std::fprintf(err, "tollans: too many arguments\n");

@@ -1,7 +1,7 @@
 // What the program's arguments ask for: running the gateway (no argument), a sample
 // settings file, or the usage.
 //
-// Subtle: anything not understood prints the usage and ends with status 2 before any file is
+// Subtle: anything not understood prints the usage on standard error and ends with status 2 before any file is
 // touched, so a mistyped option never starts a second gateway on the data folder.
 #pragma once
 

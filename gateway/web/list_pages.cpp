@@ -15,6 +15,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
@@ -146,7 +147,7 @@ std::string ListEntryLine(std::string_view number, std::string_view name) {
 }
 
 bool BuildListPage(std::string_view templateName, bool administrator, const ListPageLine& fill, std::string* page) {
-  const std::string path = ResolveNameInFolder(RealProgramDirectory() + "HTML/", templateName);
+  const std::string path = ResolveNameInFolder(ProgramFilesFolder(ProgramFiles::kPageTemplates), templateName);
   SharedFile file;
   if (path.empty() || OpenForReading(path, &file) != FileStatus::kOk) return false;
   char buffer[kListLineSize];

@@ -13,6 +13,7 @@
 #include "gateway/web/url_submit.h"
 #include "platform/files/files.h"
 #include "platform/files/watched_names.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon_internal.h"
 
 namespace {
@@ -30,7 +31,7 @@ bool HasToken(const std::string& line, const char* token) {
 // The template's lines with the tokens filled in; false when there is no template.
 bool BuildPageFromTemplate(const UrlSubmission& submission, const std::string& link,
                            std::string* body) {
-  const std::string path = ResolveNameInWatchedFolder(RealProgramDirectory() + "HTML/", "SUBMITOK.HTM");
+  const std::string path = ResolveNameInWatchedFolder(ProgramFilesFolder(ProgramFiles::kPageTemplates), "SUBMITOK.HTM");
   if (path.empty()) return false;
   SharedFile file;
   if (OpenForReading(path, &file) != FileStatus::kOk) return false;

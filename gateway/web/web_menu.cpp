@@ -26,6 +26,7 @@
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/web/page_settings.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -159,9 +160,8 @@ void FillRouteLists(std::string* page) {
   }
 }
 
-// Opens name inside folder/html/ (nothing when the full name would be too long).
-int OpenMenuFile(const std::string& folder, const std::string& name, std::string* path) {
-  const std::string html = folder + "html/";
+// Opens name inside an html folder (nothing when the full name would be too long).
+int OpenMenuFile(const std::string& html, const std::string& name, std::string* path) {
   if (name.empty() || html.size() + name.size() > kMaxFileNameLength) return -1;
   const int fd = OpenArchiveFile(html, name, nullptr);
   if (fd >= 0) *path = html + name;
@@ -181,11 +181,12 @@ std::string UserFolder(const std::string& user) {
 int OpenMenuPage(const std::string& user, const std::string& menuPath, std::string* path) {
   std::string name = menuPath;
   while (!name.empty() && (name.front() == '/' || name.front() == '\\')) name.erase(0, 1);
-  const std::string userFolder = UserFolder(user);
-  const std::string programFolder = RealProgramDirectory();
-  int fd = userFolder.empty() ? -1 : OpenMenuFile(userFolder, name, path);
+  const std::string userFolder = user.empty() ? "" : UserFolder(user);
+  const std::string userHtml = userFolder.empty() ? "" : userFolder + "html/";
+  const std::string programFolder = ProgramFilesFolder(ProgramFiles::kMenuPages);
+  int fd = userHtml.empty() ? -1 : OpenMenuFile(userHtml, name, path);
   if (fd < 0) fd = OpenMenuFile(programFolder, name, path);
-  if (fd < 0 && !userFolder.empty()) fd = OpenMenuFile(userFolder, kDefaultPage, path);
+  if (fd < 0 && !userHtml.empty()) fd = OpenMenuFile(userHtml, kDefaultPage, path);
   if (fd < 0) fd = OpenMenuFile(programFolder, kDefaultPage, path);
   return fd;
 }
@@ -193,6 +194,8 @@ int OpenMenuPage(const std::string& user, const std::string& menuPath, std::stri
 const char* ContentTypeOf(const std::string& path) {
   if (FindNoCase(path.c_str(), ".gif") != nullptr) return "image/gif";
   if (FindNoCase(path.c_str(), ".jpg") != nullptr) return "image/jpeg";
+  // The pages' style sheet: a browser ignores one that comes as text/html.
+  if (FindNoCase(path.c_str(), ".css") != nullptr) return "text/css";
   return "text/html";
 }
 

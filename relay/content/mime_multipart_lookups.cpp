@@ -22,7 +22,7 @@ std::string MadeUpPartName(std::string_view mediaType) {
 // "DebugConsole" is on.
 void ConsoleTrace(const char* line) {
   const RelayOptionsPtr options = RelaySettings();
-  if (options != nullptr && options->debugConsole) fputs(line, stdout);
+  if (options != nullptr && options->debugConsole) fputs(line, stderr);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"
 #include "platform/clock/clock.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/diameter_codec.h"
 #include "relay/delivery/diameter_peers.h"
@@ -189,9 +190,7 @@ std::string DiameterTemplateFolder() {
     std::lock_guard<std::mutex> hold(g_folderLock);
     if (!g_folderForTest.empty()) return g_folderForTest;
   }
-  char program[kQuillonPathSize] = "";
-  GetRealProgramDirectory(program);
-  return std::string(program) + "DIAMETER/";
+  return ProgramFilesFolder(ProgramFiles::kDiameterTemplates);
 }
 
 void SetDiameterTemplateFolderForTest(const std::string& folder) {

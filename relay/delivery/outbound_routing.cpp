@@ -101,7 +101,7 @@ std::shared_ptr<const RoutingTable> CurrentTable() {
     cache.lastCheckMs = now;
     std::string text = ReadRoutingSection();
     if (!cache.table || text != cache.table->text) {
-      if (RelaySettings()->debugConsole) std::fputs("Reloading Outbound MMS Routing Table\r\n", stdout);
+      if (RelaySettings()->debugConsole) std::fputs("Reloading Outbound MMS Routing Table\r\n", stderr);
       cache.table = ParseTable(std::move(text));
       if (RelaySettings()->debugFull && !cache.table->lines.empty()) {
         WriteDebugLogF("CheckOutboundRouting", "Loaded %s=...", cache.table->lines.front().route.c_str());

@@ -27,6 +27,7 @@
 #include "foundation/text/relay_codes.h"
 #include "foundation/text/templates.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/deliver_mms.h"
@@ -136,11 +137,7 @@ std::string FirstExisting(const std::vector<std::string>& paths) {
   return {};
 }
 
-std::string ProgramMmsSmsFolder() {
-  char folder[kQuillonPathSize];
-  GetRealProgramDirectory(folder);
-  return std::string(folder) + "MMSSMS/";
-}
+std::string ProgramMmsSmsFolder() { return ProgramFilesFolder(ProgramFiles::kSmsLinkPages); }
 
 void Bookkeeping(const MmsDeliveryCall& call, const std::string& address, const std::string& detail) {
   HandOffRecord record;

@@ -38,6 +38,7 @@
 #include "platform/files/files.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/ini/ini.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/shm/shared_block.h"
@@ -60,6 +61,10 @@ constexpr char kUsage[] =
     "         Runs the MMS relay in the foreground until SIGTERM or Ctrl+C. Data folder:\n"
     "         $SARVO_DATA_DIR, else ./data (settings in ORLIX.INI there, shared keys in\n"
     "         TOLLAN.INI).\n"
+    "       orlix --program-files\n"
+    "         Lists the files the relay needs beside itself (page templates, conversion\n"
+    "         programs, Diameter templates) and whether each was found; status 1 when one is\n"
+    "         missing.\n"
     "       orlix --help\n"
     "         Prints this text.\n";
 
@@ -239,6 +244,7 @@ RelayCommandLine ObeyRelayCommandLine(int argc, char** argv, FILE* out, FILE* er
     fputs(kUsage, out);
     return RelayCommandLine{false, 0};
   }
+  if (first == "--program-files" && argc == 2) return RelayCommandLine{false, PrintProgramFiles(kUsedByRelay, out) ? 0 : 1};
   fprintf(err, "orlix: unknown argument \"%s\"\n", first.c_str());
   fputs(kUsage, err);
   return RelayCommandLine{false, kUsageStatus};

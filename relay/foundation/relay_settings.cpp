@@ -10,9 +10,11 @@
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "platform/quillon/dated_database.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -21,6 +23,7 @@ namespace {
 std::mutex g_publishLock;
 RelayOptionsPtr g_options;  // read and swapped with the std::atomic_* free functions
 bool g_loadedOnce = false;  // under g_publishLock
+std::vector<std::string> g_missingTools;  // under g_publishLock: as the last load found them
 
 }  // namespace
 
@@ -55,7 +58,15 @@ std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options) {
 
 void LoadServerSettings() {
   std::lock_guard<std::mutex> lock(g_publishLock);
-  RelayOptions fresh = ReadRelayOptions(GatewaySettingsSource(), ConversionToolsInstalled());
+  const std::vector<std::string> missingTools = MissingConversionTools();
+  RelayOptions fresh = ReadRelayOptions(GatewaySettingsSource(), missingTools.empty());
+  // An operator must learn why messages leave unadapted: said at start and when it changes.
+  if (!missingTools.empty() && (!g_loadedOnce || missingTools != g_missingTools)) {
+    const std::string warning = ConversionToolsWarning(missingTools);
+    WriteDebugLog("LoadServerSettings", warning.c_str());
+    ReportEvent(kEventWarning, warning.c_str());
+  }
+  g_missingTools = missingTools;
   if (g_loadedOnce) CopySettingMembers(RelayOptionRows(), *RelaySettings(), &fresh, SettingUse::kAtStart);
   // Said once per run (and again when a reload changes the list), not at every reload.
   const RelayOptionsPtr previous = RelaySettings();
@@ -71,31 +82,39 @@ void LoadServerSettings() {
   PublishRelayOptions(std::make_shared<const RelayOptions>(std::move(fresh)));
 }
 
+void ResetRelaySettingsForTest() {
+  {
+    std::lock_guard<std::mutex> lock(g_publishLock);
+    g_loadedOnce = false;
+    g_missingTools.clear();
+  }
+  PublishRelayOptions(nullptr);
+}
+
 std::string GetMMSUsersDir() {
   return FolderFromSetting(ReadGatewaySetting(kOrlixUsersDirSetting).text, ProgramDataDirectory(), "");
 }
 
 std::string ConversionToolPath(const char* name) {
-  char program[kQuillonPathSize] = "";
-  GetRealProgramDirectory(program);
-  const std::string folder = std::string(program) + (std::strcmp(name, kAmrConverter) == 0 ? "AudioBin/" : "ImageBin/");
-  if (access((folder + name).c_str(), X_OK) == 0) return folder + name;
-  const char* path = std::getenv("PATH");
-  std::string_view rest = path != nullptr ? path : "";
-  while (!rest.empty()) {
-    const size_t colon = rest.find(':');
-    const std::string_view dir = rest.substr(0, colon);
-    rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    if (dir.empty()) continue;
-    const std::string candidate = std::string(dir) + "/" + name;
-    if (access(candidate.c_str(), X_OK) == 0) return candidate;
-  }
-  return "";
+  const ProgramFiles kind = std::strcmp(name, kAmrConverter) == 0 ? ProgramFiles::kAudioTools : ProgramFiles::kImageTools;
+  return ProgramToolPath(kind, name);
 }
 
-bool ConversionToolsInstalled() {
+std::vector<std::string> MissingConversionTools() {
+  std::vector<std::string> missing;
   for (const char* tool : {kImageConverter, kImageIdentifier, kAmrConverter}) {
-    if (ConversionToolPath(tool).empty()) return false;
+    if (!ConversionToolPath(tool).empty()) continue;
+    const ProgramFiles kind = std::strcmp(tool, kAmrConverter) == 0 ? ProgramFiles::kAudioTools : ProgramFiles::kImageTools;
+    missing.push_back(ProgramFilesFolder(kind) + tool);
   }
-  return true;
+  return missing;
 }
+
+std::string ConversionToolsWarning(const std::vector<std::string>& missing) {
+  std::string text = "Conversion programs not found:";
+  for (size_t i = 0; i < missing.size(); ++i) text += (i == 0 ? " " : ", ") + EscapeLineValue(missing[i]);
+  return text + ". ConvertImages, ConvertEMailWAVAMR, ConvertEMailBMPJPG and ConvertScaleToScreen are off: "
+                "messages are delivered unadapted.";
+}
+
+bool ConversionToolsInstalled() { return MissingConversionTools().empty(); }

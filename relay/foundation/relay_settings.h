@@ -22,6 +22,8 @@ std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options);
 // Reads [ORLIX] of ORLIX.INI and the shared [TOLLAN] keys, and publishes them; the rows read
 // only at start keep the values of the first load.
 void LoadServerSettings();
+// Forgets every load (the next one is a first one again) and publishes the defaults.
+void ResetRelaySettingsForTest();
 
 // The folder of the relay's user database (ORLIXUsers.DB), ending with "/": [ORLIX]
 // "ORLIXUsersDir" ("\\" as "/", relative under the data folder), else the data folder. Not
@@ -33,7 +35,12 @@ inline constexpr char kImageConverter[] = "convert";
 inline constexpr char kImageIdentifier[] = "identify";
 inline constexpr char kAmrConverter[] = "amrconv";
 // A conversion program: the program folder's ImageBin/ (AudioBin/ for the AMR converter)
-// copy, else the one on PATH; empty when neither is executable.
+// copy, else for ImageMagick's the system's /usr/bin one, never one on PATH; empty when none
+// can be run.
 std::string ConversionToolPath(const char* name);
+// The conversion programs that cannot be run, as the program folder paths they belong at.
+std::vector<std::string> MissingConversionTools();
+// The event log's warning about them: which are missing and which options that turns off.
+std::string ConversionToolsWarning(const std::vector<std::string>& missing);
 // True when all three conversion programs are there (checked in that order).
 bool ConversionToolsInstalled();

@@ -122,7 +122,7 @@ bool SendPageRedirect(RelayRequest& request, std::string_view location) {
   return true;
 }
 
-void ServePageFolderFile(RelayRequest& request, const char* folder, const char* tag) {
+void ServePageFolderFile(RelayRequest& request, ProgramFiles folder, const char* tag) {
   ServeRelayStaticFile(request, RelayProgramFolder(folder), StaticNameAfterFirstSegment(request.path), tag);
 }
 

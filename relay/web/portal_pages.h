@@ -14,13 +14,14 @@
 #include <vector>
 
 #include "foundation/files/page_template.h"
+#include "platform/quillon/program_files.h"
 #include "relay/web/relay_pages.h"  // the answers of a missing template
 
 struct RelayRequest;
 
 // Template folders of the program folder.
-inline constexpr char kSignupFolder[] = "ORLIXSIGNUP";
-inline constexpr char kUserFolder[] = "ORLIXUSER";
+inline constexpr ProgramFiles kSignupFolder = ProgramFiles::kSignUpPages;
+inline constexpr ProgramFiles kUserFolder = ProgramFiles::kUserPages;
 
 using PageTokens = std::vector<std::pair<std::string, std::string>>;
 
@@ -29,7 +30,7 @@ using PageTokens = std::vector<std::pair<std::string, std::string>>;
 using PageLineHook = std::function<size_t(const PageTemplate& page, size_t index, PageWriter& out)>;
 
 struct UserPage {
-  const char* folder = kSignupFolder;
+  ProgramFiles folder = kSignupFolder;
   const char* file = "";          // "INDEX.HTM"; looked up without regard to case
   std::string postUrl;            // "@@PostURL@@" and "@@QuitURL@@"
   PageTokens tokens;              // replaced HTML-escaped ("@@PhoneNumber@@", value)
@@ -58,7 +59,7 @@ void SendUserPage(RelayRequest& request, const UserPage& page);
 bool SendPageRedirect(RelayRequest& request, std::string_view location);
 
 // A file of the folder named by the path after its first segment (relay_pages.h rules).
-void ServePageFolderFile(RelayRequest& request, const char* folder, const char* tag);
+void ServePageFolderFile(RelayRequest& request, ProgramFiles folder, const char* tag);
 
 // True when the method is POST.
 bool IsPostRequest(const RelayRequest& request);

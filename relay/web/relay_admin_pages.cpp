@@ -29,7 +29,7 @@ constexpr char kIndexUrl[] = "/ADMIN";
 constexpr char kUsersUrl[] = "/ADMIN/USERS";
 constexpr size_t kFieldSize = 250;
 
-std::string AdminFolder() { return RelayProgramFolder("ORLIXADMIN"); }
+std::string AdminFolder() { return RelayProgramFolder(ProgramFiles::kRelayAdminPages); }
 
 std::string PostValue(const RelayRequest& request, const char* name, size_t size = kFieldSize) {
   std::string value;

@@ -16,6 +16,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_http_helpers.h"
 
@@ -34,11 +35,7 @@ bool MatchesPassword(std::string_view typed, const std::string& expected) {
 
 // ---- Templates -------------------------------------------------------------------------------
 
-std::string RelayProgramFolder(std::string_view name) {
-  char folder[kQuillonPathSize] = "";
-  GetRealProgramDirectory(folder);
-  return std::string(folder) + std::string(name) + "/";
-}
+std::string RelayProgramFolder(ProgramFiles kind) { return ProgramFilesFolder(kind); }
 
 bool LoadRelayTemplate(const std::string& folder, std::string_view name, PageTemplate* page) {
   if (!IsSafeNameComponent(name)) return false;

@@ -23,6 +23,7 @@
 #include "foundation/files/page_template.h"
 #include "foundation/http/cross_site.h"          // IsCrossSiteRequest
 #include "foundation/http/failed_login_delay.h"  // DelayFailedLogin
+#include "platform/quillon/program_files.h"
 #include "relay/web/relay_connection.h"
 
 // Answers of a template page that is missing (INDEX.HTM of the administration: the second).
@@ -33,8 +34,8 @@ inline constexpr char kRelayPageHead[] = "HTTP/1.0 200 OK\r\nContent-Type: text/
 
 // ---- Templates -------------------------------------------------------------------------------
 
-// A folder of the program folder ("ORLIXADMIN", "ORLIXUSER", ...), ending with "/".
-std::string RelayProgramFolder(std::string_view name);
+// A folder of the program folder (ORLIXADMIN, ORLIXUSER, ...), ending with "/".
+std::string RelayProgramFolder(ProgramFiles kind);
 // Loads folder/name (name looked up exactly, then ignoring case). False when missing.
 bool LoadRelayTemplate(const std::string& folder, std::string_view name, PageTemplate* page);
 

@@ -21,6 +21,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
+#include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/adapt_download.h"
 #include "relay/content/device_profile.h"
@@ -49,11 +50,7 @@ std::string StoreFolder() {
   return store;
 }
 
-std::string ProgramMmsSmsFolder() {
-  char folder[kQuillonPathSize] = "";
-  GetRealProgramDirectory(folder);
-  return std::string(folder) + "MMSSMS/";
-}
+std::string ProgramMmsSmsFolder() { return ProgramFilesFolder(ProgramFiles::kSmsLinkPages); }
 
 // A file of the store's top folder, else of the program folder's MMSSMS; -1 when neither.
 int OpenViewerFile(std::string_view name, std::string* path) {

@@ -183,7 +183,7 @@ bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& t
 }
 
 void SendReplyPage(RelayRequest& request, const StoredContentTarget& target) {
-  if (RelaySettings()->debugConsole) printf("Debug replytext = %s\r\n", target.replyText.c_str());
+  if (RelaySettings()->debugConsole) std::fprintf(stderr, "Debug replytext = %s\r\n", EscapeLineValue(target.replyText).c_str());
   const bool sent = SendWebReplyMessage(target.relativeName, target.recipient, target.replyText) != 0;
   const std::string title = sent ? "Reply Sent" : "Reply Not Sent";
   const std::string text = sent ? "Reply Sent<br/><br/>"

@@ -82,12 +82,8 @@ class AdaptMessage : public ::testing::Test {
     IniDropCache(path);
     ORLIXIniSetFilename(path.c_str());
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
-    const char* path0 = std::getenv("PATH");
-    savedPath_ = path0 != nullptr ? path0 : "";
-    setenv("PATH", (BuildBinDir() + ":" + savedPath_).c_str(), 1);  // amrconv
   }
   void TearDown() override {
-    setenv("PATH", savedPath_.c_str(), 1);
     PublishRelayOptions(nullptr);
   }
 
@@ -134,7 +130,6 @@ class AdaptMessage : public ::testing::Test {
   }
 
   static TempDir* dir_;
-  std::string savedPath_;
   unsigned stored_ = 0;
 };
 TempDir* AdaptMessage::dir_ = nullptr;
@@ -170,7 +165,7 @@ TEST_F(AdaptMessage, RouteLimitResizesImagesAndShortensNames) {
 }
 
 TEST_F(AdaptMessage, ProfileConvertsAudioAndDropsWhatItCannotTake) {
-  ASSERT_EQ(access((BuildBinDir() + "/amrconv").c_str(), X_OK), 0) << "amrconv needs libopencore-amrnb-dev";
+  ASSERT_EQ(access((BuildBinDir() + "/AudioBin/amrconv").c_str(), X_OK), 0) << "amrconv needs libopencore-amrnb-dev";
   const std::vector<TestPart> parts = {
       {"application/smil", "s.smil", Smil({"tone.wav", "data.bin", "small.png"})},
       {"audio/wav", "tone.wav", Media("tone.wav")},

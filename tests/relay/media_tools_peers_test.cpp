@@ -98,7 +98,7 @@ TEST_F(MediaTools, ImageAndVideoFacts) {
 }
 
 TEST_F(MediaTools, WavToAmrAndBack) {
-  ASSERT_EQ(access((BuildBinDir() + "/amrconv").c_str(), X_OK), 0) << "amrconv needs libopencore-amrnb-dev";
+  ASSERT_EQ(access((BuildBinDir() + "/AudioBin/amrconv").c_str(), X_OK), 0) << "amrconv needs libopencore-amrnb-dev";
   ConvertWAVtoAMR(File("tone.wav"), File("tone.amr"));
   ASSERT_GT(GetFileSizeByName(File("tone.amr")), 6u);
   EXPECT_NE(Probe(File("tone.amr")).find("codec_name=amr_nb"), std::string::npos) << Probe(File("tone.amr"));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -21,6 +22,8 @@ namespace {
 class RelaySettingsFile : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(UseDataFolder(dir_)); }
+  // A load here must not count as the first one of the next test.
+  void TearDown() override { ResetRelaySettingsForTest(); }
 
   RelayOptions Read(const std::string& lines) {
     const std::string path = dir_.path() + "/ORLIX-" + std::to_string(++files_) + ".INI";
@@ -130,22 +133,52 @@ TEST_F(RelaySettingsFile, ConversionOptionsNeedTheConversionPrograms) {
   EXPECT_TRUE(with.convertEMailWavAmr && with.convertEMailBmpJpg && with.convertScaleToScreen);
 }
 
-TEST_F(RelaySettingsFile, ConversionProgramsAreFoundOnThePath) {
+// The conversion programs come from the program folder (ImageMagick's also from the system's
+// /usr/bin), never from PATH; a missing one is named in the event log with the options it
+// turns off.
+TEST_F(RelaySettingsFile, ConversionProgramsComeFromTheProgramFolderNeverFromPath) {
   const char* saved = std::getenv("PATH");
   const std::string savedPath = saved != nullptr ? saved : "";
-  const std::string bin = dir_.path() + "/bin";
-  ASSERT_EQ(mkdir(bin.c_str(), 0700), 0);
-  setenv("PATH", ("/nonexistent::" + bin).c_str(), 1);
-  for (const char* tool : {kImageConverter, kImageIdentifier}) {
-    ASSERT_TRUE(WriteTextFile(bin + "/" + tool, "#!/bin/sh\n"));
-    ASSERT_EQ(chmod((bin + "/" + tool).c_str(), 0700), 0);
+  const std::string onPath = dir_.path() + "/path";
+  const std::string program = dir_.path() + "/program";
+  for (const std::string& folder : {onPath, program, program + "/ImageBin", program + "/AudioBin"}) {
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0) << folder;
   }
-  EXPECT_EQ(ConversionToolPath(kImageConverter), bin + "/convert");
-  EXPECT_FALSE(ConversionToolsInstalled());  // no AMR converter
-  ASSERT_TRUE(WriteTextFile(bin + "/amrconv", "#!/bin/sh\n"));
+  auto install = [](const std::string& path) {
+    ASSERT_TRUE(WriteTextFile(path, "#!/bin/sh\n"));
+    ASSERT_EQ(chmod(path.c_str(), 0700), 0);
+  };
+  for (const char* tool : {kImageConverter, kImageIdentifier, kAmrConverter}) install(onPath + "/" + tool);
+  setenv("PATH", onPath.c_str(), 1);
+  setenv("SARVO_PROGRAM_DIR", program.c_str(), 1);
+
+  EXPECT_EQ(ConversionToolPath(kAmrConverter), "") << "found on PATH";
+  const std::string systemConvert = access("/usr/bin/convert", X_OK) == 0 ? "/usr/bin/convert" : "";
+  EXPECT_EQ(ConversionToolPath(kImageConverter), systemConvert);
+  install(program + "/ImageBin/convert");
+  install(program + "/ImageBin/identify");
+  EXPECT_EQ(ConversionToolPath(kImageConverter), program + "/ImageBin/convert");
+  ASSERT_TRUE(WriteTextFile(program + "/AudioBin/amrconv", "#!/bin/sh\n"));
   EXPECT_FALSE(ConversionToolsInstalled());  // there, but not executable
-  ASSERT_EQ(chmod((bin + "/amrconv").c_str(), 0700), 0);
+  EXPECT_EQ(MissingConversionTools(), std::vector<std::string>{program + "/AudioBin/amrconv"});
+  ASSERT_EQ(chmod((program + "/AudioBin/amrconv").c_str(), 0700), 0);
   EXPECT_TRUE(ConversionToolsInstalled());
+
+  // All there, then the AMR converter gone: the load says so and turns adaptation off.
+  Read("");
+  LoadServerSettings();
+  EXPECT_TRUE(RelaySettings()->convertImages);
+  ASSERT_EQ(unlink((program + "/AudioBin/amrconv").c_str()), 0);
+  LoadServerSettings();
+  EXPECT_FALSE(RelaySettings()->convertImages || RelaySettings()->convertEMailWavAmr ||
+               RelaySettings()->convertEMailBmpJpg || RelaySettings()->convertScaleToScreen);
+  const std::string events = ReadTextFile(dir_.path() + "/LOGS/EVENTLOG.LOG");
+  EXPECT_NE(events.find("Conversion programs not found: " + program + "/AudioBin/amrconv. ConvertImages, "
+                        "ConvertEMailWAVAMR, ConvertEMailBMPJPG and ConvertScaleToScreen are off"),
+            std::string::npos)
+      << events;
+
+  unsetenv("SARVO_PROGRAM_DIR");
   setenv("PATH", savedPath.c_str(), 1);
 }
 

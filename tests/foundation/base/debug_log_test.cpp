@@ -251,13 +251,15 @@ TEST_F(DebugLog, LinesOfManyThreadsNeverInterleave) {
   EXPECT_EQ(count, static_cast<size_t>(kThreads) * kLinesPerThread);
 }
 
-TEST_F(DebugLog, DebugConsoleCopiesMaskedLinesToStandardOutput) {
+TEST_F(DebugLog, DebugConsoleCopiesMaskedLinesToStandardError) {
   SetLogSwitches(LogOptions{.debugConsole = true});
   testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   WriteDebugLog("HandlerRoutine", "Initiating shutdown...");
   WriteDebugLog("Login", "Password=abc&User=u");
-  const std::string out = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(out, "HandlerRoutine: Initiating shutdown...\nLogin: Password=********&User=u\n");
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+  EXPECT_EQ(err, "HandlerRoutine: Initiating shutdown...\nLogin: Password=********&User=u\n");
   EXPECT_EQ(SplitLines(ReadTextFile(LogPath())).size(), 2u);
 }
 
@@ -266,9 +268,9 @@ TEST_F(DebugLog, ConsoleCopyAppearsEvenWhenTheFileCannotBeOpened) {
   // A file where the log folder should be: the log cannot be created.
   ASSERT_EQ(rmdir(dir_.File("LOGS").c_str()), 0);
   ASSERT_TRUE(WriteTextFile(dir_.File("LOGS"), "not a folder"));
-  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
   WriteDebugLog("main", "still seen");
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "main: still seen\n");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "main: still seen\n");
 }
 
 TEST_F(DebugLog, LinesAfterCloseGoNowhere) {

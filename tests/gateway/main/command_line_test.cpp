@@ -1,4 +1,4 @@
-// The program's arguments: the usage and status 2 for --help and for anything not understood
+// The program's arguments: the usage with status 0 for --help and status 2 for anything not understood
 // (and the built program then leaves its data folder alone), the sample settings files, and
 // running with no argument.
 #include <gtest/gtest.h>
@@ -57,10 +57,10 @@ Outcome Obey(std::vector<std::string> arguments) {
   return outcome;
 }
 
-TEST(CommandLine, UsageWithStatus2) {
+TEST(CommandLine, UsageForHelpAndForMistakes) {
   struct Case {
     std::vector<std::string> arguments;
-    bool onOut;  // --help prints on standard output, a mistake on standard error
+    bool onOut;  // --help prints on standard output with status 0, a mistake on standard error with 2
     const char* says;
   };
   const Case cases[] = {
@@ -74,7 +74,7 @@ TEST(CommandLine, UsageWithStatus2) {
     SCOPED_TRACE(c.arguments[0]);
     const Outcome outcome = Obey(c.arguments);
     EXPECT_FALSE(outcome.result.runGateway);
-    EXPECT_EQ(outcome.result.exitStatus, 2);
+    EXPECT_EQ(outcome.result.exitStatus, c.onOut ? 0 : 2);
     const std::string& usage = c.onOut ? outcome.out : outcome.err;
     EXPECT_NE(usage.find("Usage: tollans\n"), std::string::npos) << usage;
     EXPECT_NE(usage.find("--sample-settings"), std::string::npos);
@@ -102,14 +102,14 @@ TEST(CommandLine, NoArgumentRunsTheGateway) {
 TEST(CommandLine, TheProgramStopsBeforeTheDataFolder) {
   TempDir data;
   const std::string program = BuildBinDir() + "/tollans";
-  for (const char* argument : {"--bogus", "--help"}) {
+  for (const auto& [argument, expected] : {std::pair{"--bogus", 2}, std::pair{"--help", 0}}) {
     SCOPED_TRACE(argument);
     ChildProcess child;
     const std::string output = data.File(std::string("out") + argument);
     ASSERT_TRUE(child.Start(program, {argument}, {"SARVO_DATA_DIR=" + data.File("data")}, output));
     int status = -1;
     ASSERT_TRUE(child.Wait(10000, &status));
-    EXPECT_EQ(status, 2) << ReadTextFile(output);
+    EXPECT_EQ(status, expected) << ReadTextFile(output);
     EXPECT_NE(ReadTextFile(output).find("Usage: tollans"), std::string::npos);
   }
   EXPECT_EQ(ReadTextFile(data.File("data/TOLLAN.INI")), "");
