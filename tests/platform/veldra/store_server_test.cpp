@@ -1,11 +1,12 @@
 // test-exports
 // test-whole-program: VeldraStoreServer
-// The bridge's stores on a PostgreSQL server: two data folders (two machines) naming one
-// server share their stores; a server that goes away is answered as an unreadable file is,
+// The shared stores on a PostgreSQL server: two data folders (two machines) naming one
+// server share the bridge's stores and the SMS accounts; a server that goes away is answered as an unreadable file is,
 // with an event-log line, and the next call after its return works again.
 #include <gtest/gtest.h>
 
 #include <array>
+#include <filesystem>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -13,8 +14,12 @@
 #include <vector>
 
 #include "platform/clock/log_hook.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
 #include "platform/veldra/veldra.h"
 #include "tests/support/postgres_server.h"
+#include "tests/support/test_support.h"
 #include "tests/support/veldra_module.h"
 
 namespace {
@@ -56,7 +61,11 @@ class VeldraStoreServer : public ::testing::Test {
     SetPlatformEventFunction(Record);
     TakeEvents();
   }
-  void TearDown() override { SetPlatformEventFunction(nullptr); }
+  void TearDown() override {
+    SetPlatformEventFunction(nullptr);
+    SetStoreServerSource(nullptr);
+    CloseDatedDatabases();
+  }
 
   std::string Settings() const { return "\r\n[SQL]\r\nConnection=" + connection_ + "\r\n"; }
 
@@ -83,6 +92,42 @@ TEST_F(VeldraStoreServer, TwoDataFoldersOnOneServerShareTheirStores) {
             1);
   EXPECT_STREQ(localId, "MSG1");
   EXPECT_EQ(second.Entry<UserCount>("sqlORLIXGetUserCount")(), 1);
+}
+
+// The store server row as the programs read it.
+std::string StoreServerRow() {
+  std::vector<char> buffer(1024, '\0');
+  SMSIniGetProfileString("SQL", "Connection", "", buffer.data(), static_cast<unsigned>(buffer.size()));
+  return buffer.data();
+}
+
+TEST_F(VeldraStoreServer, TwoGatewaysOnOneServerShareTheirAccounts) {
+  TempDir first;
+  TempDir second;
+  SetStoreServerSource(StoreServerRow);
+  // Each gateway with its own data folder and TOLLAN.INI naming the one server.
+  auto useFolder = [&](const TempDir& folder) {
+    setenv("SARVO_DATA_DIR", folder.path().c_str(), 1);
+    ResetDataDirectoriesForTest();
+    ASSERT_TRUE(WriteTextFile(folder.File("TOLLAN.INI"), "[TOLLAN]\r\n" + Settings()));
+    SMSIniSetFilename(folder.File("TOLLAN.INI").c_str());
+  };
+  std::array<unsigned char, kSmsAccountRecordSize> account{};
+  std::memcpy(account.data(), "Shared", 6);
+  useFolder(first);
+  SmsUserFile* writer = nullptr;
+  ASSERT_EQ(SMSOpenUserFile(&writer, 1), 1);
+  EXPECT_EQ(SMSAddUser(writer, account.data()), 1);
+  SMSCloseUserFile(writer);
+
+  useFolder(second);
+  SmsUserFile* reader = nullptr;
+  ASSERT_EQ(SMSOpenUserFile(&reader, 0), 1);
+  std::array<unsigned char, kSmsAccountRecordSize> found{};
+  EXPECT_EQ(SMSFindUserRecord(reader, "SHARED", found.data()), 1);
+  EXPECT_EQ(found, account);
+  SMSCloseUserFile(reader);
+  EXPECT_FALSE(std::filesystem::exists(first.File("SMSUSERS.DB")));
 }
 
 TEST_F(VeldraStoreServer, LostServerFailsCallsWithAnEventAndIsUsedAgainOnItsReturn) {
