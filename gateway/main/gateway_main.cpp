@@ -11,7 +11,9 @@
 
 #include "foundation/base/crash_filter.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/store_server_settings.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/state/stop_signals.h"
 #include "gateway/main/command_line.h"
@@ -63,6 +65,7 @@ int GatewayMain(int argc, char** argv) {
   BlockStopSignals();
   CacheLocalTimeOffset();
   InstallDebugLogHooks();
+  InstallStoreServerSetting(ReportEvent);
   InstallSleepStopCheck();
   InstallCrashHandlers();
 

@@ -16,6 +16,7 @@
 #include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/store_server_settings.h"
 #include "foundation/text/password_scrambler.h"
 #include "foundation/text/phone_number_settings.h"
 #include "foundation/upkeep/housekeeping_settings.h"
@@ -118,6 +119,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("accounting", AccountingSettingDecls()),
           TableOf("alert mail", AlertSettingDecls()),
           TableOf("housekeeping", HousekeepingSettingDecls()),
+          TableOf("store server", StoreServerSettingDecls()),
           TableOf("message files", MessageFileSettingDecls()),
           TableOf("queues", QueueSettingDecls()),
           TableOf("routing", RoutingSettingDecls()),

@@ -12,3 +12,14 @@ void PlatformLog(const char* tag, const char* text) {
   PlatformLogFunction function = g_logFunction.load();
   if (function != nullptr) function(tag, text);
 }
+
+namespace {
+std::atomic<PlatformEventFunction> g_eventFunction{nullptr};
+}
+
+void SetPlatformEventFunction(PlatformEventFunction function) { g_eventFunction.store(function); }
+
+void PlatformEvent(int kind, const char* text) {
+  PlatformEventFunction function = g_eventFunction.load();
+  if (function != nullptr) function(kind, text);
+}

@@ -6,3 +6,9 @@ using PlatformLogFunction = void (*)(const char* tag, const char* text);
 
 void SetPlatformLogFunction(PlatformLogFunction function);
 void PlatformLog(const char* tag, const char* text);
+
+// Lines for the program's event log (kind as the event log numbers them: 0 information,
+// 1 error, 2 warning), through a hook the program registers; nowhere until then.
+using PlatformEventFunction = void (*)(int kind, const char* text);
+void SetPlatformEventFunction(PlatformEventFunction function);
+void PlatformEvent(int kind, const char* text);

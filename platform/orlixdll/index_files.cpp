@@ -9,7 +9,9 @@
 
 namespace {
 
-constexpr const char* kSchema = "CREATE TABLE IF NOT EXISTS records(key TEXT PRIMARY KEY, record BLOB NOT NULL)";
+// Index files stay files: the relay names them by path, one machine's own.
+constexpr StoreSchema kSchema{
+    "CREATE TABLE IF NOT EXISTS records(key TEXT PRIMARY KEY, record BLOB NOT NULL)", nullptr};
 constexpr const char* kInsert = "INSERT OR REPLACE INTO records(key, record) VALUES(?1, ?2)";
 constexpr const char* kSelect = "SELECT record FROM records WHERE key = ?1";
 
@@ -49,11 +51,11 @@ int IndexFileInsertRecord(IndexFile* handle, const unsigned char* record) {
     return 0;
   }
   return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, key);
-    sqlite3_bind_blob(insert, 2, record, kIndexRecordSize, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, key);
+    insert->BindBlob(2, record, kIndexRecordSize);
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("IndexFileInsertRecord", "Error storing into");
     return false;
   }) ? 1 : 0;
@@ -63,14 +65,13 @@ int IndexFileFindRecord(IndexFile* handle, const char* key, unsigned char* recor
   std::string_view wanted;
   if (handle == nullptr || handle->path.empty() || record == nullptr || !KeyOf(key, &wanted)) return 0;
   return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelect);
+    StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
-    BindText(select, 1, wanted);
-    if (sqlite3_step(select) != SQLITE_ROW) return false;
+    select->BindText(1, wanted);
+    if (select->Step() != StepResult::kRow) return false;
     std::memset(record, 0, kIndexRecordSize);
-    const void* blob = sqlite3_column_blob(select, 0);
-    const size_t size = static_cast<size_t>(sqlite3_column_bytes(select, 0));
-    if (blob != nullptr) std::memcpy(record, blob, std::min<size_t>(size, kIndexRecordSize));
+    const std::string_view blob = select->ColumnBlob(0);
+    if (!blob.empty()) std::memcpy(record, blob.data(), std::min<size_t>(blob.size(), kIndexRecordSize));
     return true;
   }) ? 1 : 0;
 }

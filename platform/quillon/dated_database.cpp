@@ -7,6 +7,7 @@
 #include "platform/quillon/dated_database.h"
 
 #include <dirent.h>
+#include <sqlite3.h>
 #include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -23,6 +25,7 @@
 #include "platform/clock/log_hook.h"
 #include "platform/files/files.h"
 #include "platform/quillon/busy_retry.h"
+#include "platform/quillon/postgres_database.h"
 
 namespace {
 
@@ -37,6 +40,106 @@ void LogStoreError(const char* tag, const char* what, const std::string& path, s
                 db != nullptr ? sqlite3_errmsg(db) : "out of memory");
   PlatformLog(tag, line);
 }
+
+class SqliteStatement final : public StoreStatement {
+ public:
+  explicit SqliteStatement(sqlite3_stmt* statement) : statement_(statement) {}
+  ~SqliteStatement() override { sqlite3_finalize(statement_); }
+  SqliteStatement(const SqliteStatement&) = delete;
+  SqliteStatement& operator=(const SqliteStatement&) = delete;
+
+  void BindText(int index, std::string_view text) override {
+    // An empty view may have no data pointer, which SQLite would bind as NULL.
+    sqlite3_bind_text(statement_, index, text.empty() ? "" : text.data(),
+                      static_cast<int>(text.size()), SQLITE_TRANSIENT);
+  }
+  void BindInt(int index, int64_t value) override {
+    sqlite3_bind_int64(statement_, index, static_cast<sqlite3_int64>(value));
+  }
+  void BindBlob(int index, const void* data, size_t size) override {
+    sqlite3_bind_blob(statement_, index, size == 0 ? "" : data, static_cast<int>(size),
+                      SQLITE_TRANSIENT);
+  }
+  StepResult Step() override {
+    const int rc = sqlite3_step(statement_);
+    if (rc == SQLITE_ROW) return StepResult::kRow;
+    if (rc == SQLITE_DONE) return StepResult::kDone;
+    if ((rc & 0xFF) == SQLITE_CONSTRAINT) return StepResult::kConstraint;
+    return StepResult::kError;
+  }
+  std::string ColumnText(int column) const override {
+    const unsigned char* text = sqlite3_column_text(statement_, column);
+    if (text == nullptr) return "";
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+  int64_t ColumnInt(int column) const override {
+    return sqlite3_column_int64(statement_, column);
+  }
+  std::string_view ColumnBlob(int column) const override {
+    const void* blob = sqlite3_column_blob(statement_, column);
+    if (blob == nullptr) return {};
+    return std::string_view(static_cast<const char*>(blob),
+                            static_cast<size_t>(sqlite3_column_bytes(statement_, column)));
+  }
+
+  int RawStep() { return sqlite3_step(statement_); }
+  void Reset(bool clearBindings) {
+    sqlite3_reset(statement_);
+    if (clearBindings) sqlite3_clear_bindings(statement_);
+  }
+
+ private:
+  sqlite3_stmt* statement_;
+};
+
+// A store in an SQLite file.
+class SqliteDatabase final : public DatedDatabase {
+ public:
+  SqliteDatabase(sqlite3* db, std::string path) : db_(db), path_(std::move(path)) {}
+  ~SqliteDatabase() override {
+    statements_.clear();
+    sqlite3_close_v2(db_);
+  }
+  SqliteDatabase(const SqliteDatabase&) = delete;
+  SqliteDatabase& operator=(const SqliteDatabase&) = delete;
+
+  StoreStatement* Statement(const char* sql) override {
+    for (auto& [text, statement] : statements_) {
+      if (text == sql) {
+        statement->Reset(true);
+        return statement.get();
+      }
+    }
+    sqlite3_stmt* prepared = nullptr;
+    if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &prepared, nullptr) !=
+        SQLITE_OK) {
+      LogStoreError("DatedDatabase", "Error preparing a statement for", path_, db_);
+      sqlite3_finalize(prepared);
+      return nullptr;
+    }
+    statements_.emplace_back(sql, std::make_unique<SqliteStatement>(prepared));
+    return statements_.back().second.get();
+  }
+  const std::string& Path() const override { return path_; }
+  int64_t ChangedRows() const override { return sqlite3_changes(db_); }
+  void LogError(const char* tag, const char* what) const override {
+    LogStoreError(tag, what, path_, db_);
+  }
+  void ResetStatements() override {
+    for (auto& [sql, statement] : statements_) statement->Reset(false);
+  }
+  bool WriteTransaction(const char* tag, const std::function<bool()>& work) override;
+
+ private:
+  SqliteStatement* Prepared(const char* sql) {
+    return static_cast<SqliteStatement*>(Statement(sql));
+  }
+
+  sqlite3* db_;
+  std::string path_;
+  std::vector<std::pair<std::string, std::unique_ptr<SqliteStatement>>> statements_;
+};
 
 // Creates every missing folder along the path (0770 under the program's umask).
 void MakeFolders(const std::string& folder) {
@@ -133,7 +236,7 @@ std::unique_ptr<DatedDatabase> OpenDatabase(const std::string& path, bool create
     sqlite3_close_v2(db);
     return nullptr;
   }
-  auto database = std::make_unique<DatedDatabase>(db, path);
+  auto database = std::make_unique<SqliteDatabase>(db, path);
   std::string error;
   if (!SetUpSharedStore(db, schema, &error) ||
       ExecWhileBusy(db, "PRAGMA synchronous=NORMAL", &error) != SQLITE_OK) {
@@ -273,38 +376,6 @@ std::vector<unsigned> OlderDatabaseDates(const std::string& folder, unsigned cut
 
 }  // namespace
 
-DatedDatabase::~DatedDatabase() {
-  for (auto& [sql, statement] : statements_) sqlite3_finalize(statement);
-  sqlite3_close_v2(db_);
-}
-
-sqlite3_stmt* DatedDatabase::Statement(const char* sql) {
-  for (auto& [text, statement] : statements_) {
-    if (text == sql) {
-      sqlite3_reset(statement);
-      sqlite3_clear_bindings(statement);
-      return statement;
-    }
-  }
-  sqlite3_stmt* statement = nullptr;
-  if (sqlite3_prepare_v3(db_, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement, nullptr) !=
-      SQLITE_OK) {
-    LogStoreError("DatedDatabase", "Error preparing a statement for", path_, db_);
-    sqlite3_finalize(statement);
-    return nullptr;
-  }
-  statements_.emplace_back(sql, statement);
-  return statement;
-}
-
-void DatedDatabase::LogError(const char* tag, const char* what) const {
-  LogStoreError(tag, what, path_, db_);
-}
-
-void DatedDatabase::ResetStatements() {
-  for (auto& [sql, statement] : statements_) sqlite3_reset(statement);
-}
-
 std::string DatedStoreFolder(const std::string& trackingFolder, std::string_view prefix,
                              const char* connection) {
   if (connection == nullptr) return "";
@@ -334,68 +405,159 @@ std::string FolderFromSetting(std::string_view setting, const std::string& progr
   return folder;
 }
 
-bool WithTodaysDatabase(const std::string& folder, const char* schema,
-                        const DatedDatabaseWork& work) {
+namespace {
+
+std::atomic<StoreServerSource> g_storeServerSource{nullptr};
+
+// The store server for a store of this schema; "" for its SQLite file.
+std::string ServerFor(const StoreSchema& schema) {
+  if (schema.postgres == nullptr) return "";
+  return StoreServer();
+}
+
+// A store's name on the server: the file's name, and for a dated database its folder's name
+// with the date, so every machine that shares the data folder names it alike.
+std::string ServerName(const std::string& path) { return path.substr(path.rfind('/') + 1); }
+
+std::string DatedServerPrefix(const std::string& folder) {
+  const std::string trimmed = folder.substr(0, folder.find_last_not_of('/') + 1);
+  return trimmed.substr(trimmed.rfind('/') + 1) + "/";
+}
+
+std::string DatedServerName(const std::string& folder, unsigned dateNumber) {
+  char date[16];
+  std::snprintf(date, sizeof(date), "%08u", dateNumber);
+  return DatedServerPrefix(folder) + date;
+}
+
+unsigned Today() {
   LocalTime now;
   GetLocalTime(&now);
-  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
-  std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), true, schema);
+  return now.year * 10000u + now.month * 100u + now.day;
+}
+
+unsigned RetentionCutoff(unsigned retainDays) {
+  LocalTime now;
+  GetLocalTime(&now);
+  return DateNumberFromDays(DaysFromCivil(now.year, now.month, now.day) - retainDays);
+}
+
+// The server's days of a dated store, newest first, except today's; days before the cutoff
+// are removed from the server (retention there ages whole days out as files do here).
+std::vector<unsigned> OlderServerDates(const std::string& server, const std::string& folder,
+                                       unsigned cutoff, unsigned today) {
+  std::vector<unsigned> dates;
+  const std::string prefix = DatedServerPrefix(folder);
+  for (const std::string& name : ServerStoreNames(server, prefix)) {
+    const std::string rest = name.substr(prefix.size());
+    const unsigned date = DateNumberOfName((rest + ".DB").c_str());
+    if (date == 0 || date == today) continue;
+    if (date < cutoff) {
+      DropServerStore(server, name);
+    } else {
+      dates.push_back(date);
+    }
+  }
+  std::sort(dates.begin(), dates.end(), std::greater<unsigned>());
+  return dates;
+}
+
+}  // namespace
+
+void SetStoreServerSource(StoreServerSource source) { g_storeServerSource.store(source); }
+
+std::string StoreServer() {
+  StoreServerSource source = g_storeServerSource.load();
+  return source != nullptr ? source() : "";
+}
+
+bool WithTodaysDatabase(const std::string& folder, const StoreSchema& schema,
+                        const DatedDatabaseWork& work) {
+  const unsigned today = Today();
+  const std::string server = ServerFor(schema);
+  if (!server.empty()) {
+    return WithServerStore(server, DatedServerName(folder, today), schema.postgres, true, work);
+  }
+  std::shared_ptr<CachedDatabase> cached =
+      Acquire(folder + DatabaseName(today), true, schema.sqlite);
   return cached != nullptr && Run(*cached, work);
 }
 
-bool SearchDatedDatabases(const std::string& folder, const char* schema, unsigned retainDays,
-                          const DatedDatabaseWork& lookup) {
-  LocalTime now;
-  GetLocalTime(&now);
-  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
-  if (std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), false, schema)) {
+bool SearchDatedDatabases(const std::string& folder, const StoreSchema& schema,
+                          unsigned retainDays, const DatedDatabaseWork& lookup) {
+  const unsigned today = Today();
+  const unsigned cutoff = RetentionCutoff(retainDays);
+  const std::string server = ServerFor(schema);
+  if (!server.empty()) {
+    if (WithServerStore(server, DatedServerName(folder, today), schema.postgres, false, lookup)) {
+      return true;
+    }
+    for (unsigned date : OlderServerDates(server, folder, cutoff, today)) {
+      if (WithServerStore(server, DatedServerName(folder, date), schema.postgres, false, lookup)) {
+        return true;
+      }
+    }
+    return false;
+  }
+  if (std::shared_ptr<CachedDatabase> cached =
+          Acquire(folder + DatabaseName(today), false, schema.sqlite)) {
     if (Run(*cached, lookup)) return true;
   }
-  const int64_t todayDays = DaysFromCivil(now.year, now.month, now.day);
-  const unsigned cutoff = DateNumberFromDays(todayDays - retainDays);
   for (unsigned date : OlderDatabaseDates(folder, cutoff, today)) {
-    std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(date), false, schema);
+    std::shared_ptr<CachedDatabase> cached =
+        Acquire(folder + DatabaseName(date), false, schema.sqlite);
     if (cached != nullptr && Run(*cached, lookup)) return true;
   }
   return false;
 }
 
-bool SearchTodaysDatabase(const std::string& folder, const char* schema,
+bool SearchTodaysDatabase(const std::string& folder, const StoreSchema& schema,
                           const DatedDatabaseWork& lookup) {
-  LocalTime now;
-  GetLocalTime(&now);
-  const unsigned today = now.year * 10000u + now.month * 100u + now.day;
-  std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(today), false, schema);
+  const unsigned today = Today();
+  const std::string server = ServerFor(schema);
+  if (!server.empty()) {
+    return WithServerStore(server, DatedServerName(folder, today), schema.postgres, false, lookup);
+  }
+  std::shared_ptr<CachedDatabase> cached =
+      Acquire(folder + DatabaseName(today), false, schema.sqlite);
   return cached != nullptr && Run(*cached, lookup);
 }
 
-bool WithStoreDatabase(const std::string& path, const char* schema, bool create,
+bool WithStoreDatabase(const std::string& path, const StoreSchema& schema, bool create,
                        const DatedDatabaseWork& work) {
-  std::shared_ptr<CachedDatabase> cached = Acquire(path, create, schema);
+  const std::string server = ServerFor(schema);
+  if (!server.empty()) {
+    return WithServerStore(server, ServerName(path), schema.postgres, create, work);
+  }
+  std::shared_ptr<CachedDatabase> cached = Acquire(path, create, schema.sqlite);
   return cached != nullptr && Run(*cached, work);
 }
 
-bool InWriteTransaction(DatedDatabase& db, const char* tag, const std::function<bool()>& work) {
+bool SqliteDatabase::WriteTransaction(const char* tag, const std::function<bool()>& work) {
   // IMMEDIATE takes the write lock at once (waiting up to the busy timeout), so a reader
   // never has to upgrade halfway, which SQLite answers with "busy" without waiting.
-  sqlite3_stmt* begin = db.Statement("BEGIN IMMEDIATE");
+  SqliteStatement* begin = Prepared("BEGIN IMMEDIATE");
   if (begin == nullptr) return false;
   const int begun = RetryWhileBusy([&] {
-    sqlite3_reset(begin);
-    return sqlite3_step(begin);
+    begin->Reset(false);
+    return begin->RawStep();
   });
   if (begun != SQLITE_DONE) {
-    db.LogError(tag, "Error beginning a write on");
+    LogError(tag, "Error beginning a write on");
     return false;
   }
   const bool done = work();
-  db.ResetStatements();  // no statement of the work may still be running at the end
-  sqlite3_stmt* end = db.Statement(done ? "COMMIT" : "ROLLBACK");
-  if (end != nullptr && sqlite3_step(end) == SQLITE_DONE) return done;
-  db.LogError(tag, done ? "Error committing to" : "Error rolling back");
+  ResetStatements();  // no statement of the work may still be running at the end
+  SqliteStatement* end = Prepared(done ? "COMMIT" : "ROLLBACK");
+  if (end != nullptr && end->RawStep() == SQLITE_DONE) return done;
+  LogError(tag, done ? "Error committing to" : "Error rolling back");
   // A failed COMMIT leaves the transaction open: roll it back so the connection stays usable.
-  if (sqlite3_stmt* rollback = db.Statement("ROLLBACK")) sqlite3_step(rollback);
+  if (SqliteStatement* rollback = Prepared("ROLLBACK")) rollback->RawStep();
   return false;
+}
+
+bool InWriteTransaction(DatedDatabase& db, const char* tag, const std::function<bool()>& work) {
+  return db.WriteTransaction(tag, work);
 }
 
 void CloseDatedDatabasesIn(const std::string& folder) {
@@ -413,23 +575,11 @@ void CloseDatedDatabasesIn(const std::string& folder) {
 }
 
 void CloseDatedDatabases() {
+  CloseServerConnections();
   std::map<std::string, std::shared_ptr<CachedDatabase>> closing;
   {
     Registry& registry = Cache();
     std::lock_guard<std::mutex> hold(registry.lock);
     closing.swap(registry.open);
   }
-}
-
-void BindText(sqlite3_stmt* statement, int index, std::string_view text) {
-  // An empty view may have no data pointer, which SQLite would bind as NULL.
-  sqlite3_bind_text(statement, index, text.empty() ? "" : text.data(),
-                    static_cast<int>(text.size()), SQLITE_TRANSIENT);
-}
-
-std::string ColumnText(sqlite3_stmt* statement, int column) {
-  const unsigned char* text = sqlite3_column_text(statement, column);
-  if (text == nullptr) return "";
-  return std::string(reinterpret_cast<const char*>(text),
-                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }

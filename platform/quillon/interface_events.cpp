@@ -235,3 +235,9 @@ int WaitForSocketOrInterfaceEvent(int socket, EventHandle event, unsigned timeou
 int64_t QuillonMonotonicMs(void) { return MonotonicMs(); }
 
 int64_t QuillonRealtimeNs(void) { return CurrentClock().RealtimeNs(); }
+
+// For modules, found by name: a line of the program's event log (0 information, 1 error,
+// 2 warning) through the hook the program installed; nothing without one.
+extern "C" void QuillonReportEvent(int kind, const char* text) {
+  if (text != nullptr) PlatformEvent(kind, text);
+}

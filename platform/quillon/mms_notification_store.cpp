@@ -3,8 +3,6 @@
 // <tracking>/MMSNOTIFY-<connection>/, sharing the tracking folder's retention.
 //
 // Subtle: locations are compared exactly; a URL's path is case-sensitive.
-#include <sqlite3.h>
-
 #include "platform/clock/clock.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/message_id_store.h"
@@ -12,8 +10,10 @@
 
 namespace {
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS seen(location TEXT PRIMARY KEY, added INTEGER);";
+// Kept in the data folder's files whatever the store server: the store belongs to one
+// machine's push links.
+constexpr StoreSchema kSchema{
+    "CREATE TABLE IF NOT EXISTS seen(location TEXT PRIMARY KEY, added INTEGER);", nullptr};
 constexpr const char* kInsert = "INSERT OR REPLACE INTO seen(location, added) VALUES(?1, ?2)";
 constexpr const char* kSelect = "SELECT 1 FROM seen WHERE location = ?1";
 
@@ -30,12 +30,14 @@ int MMSNotificationExist(const char* connection, const char* contentLocation) {
   const std::string folder = StoreFolder(connection);
   if (folder.empty()) return 0;
   return SearchDatedDatabases(folder, kSchema, DatedStoreRetainDays(), [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelect);
+    StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
-    sqlite3_bind_text(select, 1, contentLocation, -1, SQLITE_TRANSIENT);
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW && rc != SQLITE_DONE) db.LogError("MMSNotificationExist", "Error reading");
-    return rc == SQLITE_ROW;
+    select->BindText(1, contentLocation);
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow && step != StepResult::kDone) {
+      db.LogError("MMSNotificationExist", "Error reading");
+    }
+    return step == StepResult::kRow;
   }) ? 1 : 0;
 }
 
@@ -45,11 +47,11 @@ int MMSNotificationAdd(const char* connection, const char* contentLocation) {
   if (folder.empty()) return 0;
   const FileTime added = GetSystemTimeAsFileTime();
   return WithTodaysDatabase(folder, kSchema, [&](DatedDatabase& db) {
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    sqlite3_bind_text(insert, 1, contentLocation, -1, SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(added));
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, contentLocation);
+    insert->BindInt(2, static_cast<int64_t>(added));
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("MMSNotificationAdd", "Error storing into");
     return false;
   }) ? 1 : 0;

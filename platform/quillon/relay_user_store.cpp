@@ -22,12 +22,17 @@ namespace {
 
 constexpr int kBusyTimeoutMs = 5000;
 
-constexpr const char* kSchema =
+// citext under the "C" collation folds ASCII letters only and compares bytes: NOCASE.
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS users(phone TEXT PRIMARY KEY COLLATE NOCASE,"
     " alias TEXT NOT NULL COLLATE NOCASE, record BLOB NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);";
+    "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);",
+    "CREATE TABLE IF NOT EXISTS users(phone CITEXT COLLATE \"C\" PRIMARY KEY,"
+    " alias CITEXT COLLATE \"C\" NOT NULL, record BYTEA NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);"};
 constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO users(phone, alias, record) VALUES(?1, ?2, ?3)";
+    "INSERT INTO users(phone, alias, record) VALUES(?1, ?2, ?3) ON CONFLICT(phone) DO UPDATE"
+    " SET phone = excluded.phone, alias = excluded.alias, record = excluded.record";
 constexpr const char* kDelete = "DELETE FROM users WHERE phone = ?1";
 constexpr const char* kSelectRecord = "SELECT record FROM users WHERE phone = ?1";
 constexpr const char* kSelectAlias =
@@ -36,7 +41,8 @@ constexpr const char* kCount = "SELECT count(*) FROM users";
 constexpr const char* kPosition =
     "SELECT (SELECT count(*) FROM users WHERE phone < ?1) FROM users WHERE phone = ?1";
 constexpr const char* kList = "SELECT phone, alias, record FROM users ORDER BY phone";
-constexpr const char* kListFrom = "SELECT record FROM users ORDER BY phone LIMIT -1 OFFSET ?1";
+constexpr const char* kListFrom =
+    "SELECT record FROM users ORDER BY phone LIMIT 9223372036854775807 OFFSET ?1";
 
 using UserRecord = std::array<unsigned char, kOrlixUserRecordSize>;
 
@@ -69,11 +75,24 @@ std::optional<RecordKeys> KeysOf(const unsigned char* record) {
   return RecordKeys{{phone, phoneLength}, {alias, aliasLength}};
 }
 
-void CopyRecordColumn(sqlite3_stmt* statement, int column, unsigned char* out) {
+void CopyRecordBytes(std::string_view bytes, unsigned char* out) {
   std::memset(out, 0, kOrlixUserRecordSize);
+  if (!bytes.empty()) std::memcpy(out, bytes.data(), std::min<size_t>(bytes.size(), kOrlixUserRecordSize));
+}
+
+void CopyRecordColumn(sqlite3_stmt* statement, int column, unsigned char* out) {
   const void* blob = sqlite3_column_blob(statement, column);
   const size_t size = static_cast<size_t>(sqlite3_column_bytes(statement, column));
-  if (blob != nullptr) std::memcpy(out, blob, std::min<size_t>(size, kOrlixUserRecordSize));
+  CopyRecordBytes(blob != nullptr ? std::string_view(static_cast<const char*>(blob), size)
+                                  : std::string_view(),
+                  out);
+}
+
+std::string RawColumnText(sqlite3_stmt* statement, int column) {
+  const unsigned char* text = sqlite3_column_text(statement, column);
+  if (text == nullptr) return "";
+  return std::string(reinterpret_cast<const char*>(text),
+                     static_cast<size_t>(sqlite3_column_bytes(statement, column)));
 }
 
 // A connection of its own (the listing handles and the cache keep statements running across
@@ -144,6 +163,15 @@ std::optional<int64_t> DataVersion(UserCache& cache) {
   return version;
 }
 
+void AddToTable(UserTable* table, const std::string& phone, const std::string& alias,
+                std::string_view record) {
+  const size_t index = table->records.size();
+  table->records.emplace_back();
+  CopyRecordBytes(record, table->records.back().data());
+  table->byPhone.emplace(Folded(phone), index);
+  if (!alias.empty()) table->byAlias.emplace(Folded(alias), index);
+}
+
 std::shared_ptr<const UserTable> LoadTable(sqlite3* db) {
   auto table = std::make_shared<UserTable>();
   sqlite3_stmt* list = nullptr;
@@ -153,15 +181,33 @@ std::shared_ptr<const UserTable> LoadTable(sqlite3* db) {
   }
   int rc;
   while ((rc = sqlite3_step(list)) == SQLITE_ROW) {
-    const size_t index = table->records.size();
-    table->records.emplace_back();
-    CopyRecordColumn(list, 2, table->records.back().data());
-    table->byPhone.emplace(Folded(ColumnText(list, 0)), index);
-    const std::string alias = ColumnText(list, 1);
-    if (!alias.empty()) table->byAlias.emplace(Folded(alias), index);
+    const void* blob = sqlite3_column_blob(list, 2);
+    const auto size = static_cast<size_t>(sqlite3_column_bytes(list, 2));
+    AddToTable(table.get(), RawColumnText(list, 0), RawColumnText(list, 1),
+               blob != nullptr ? std::string_view(static_cast<const char*>(blob), size)
+                               : std::string_view());
   }
   sqlite3_finalize(list);
   if (rc != SQLITE_DONE) return nullptr;
+  return table;
+}
+
+// Every record read once through the store (a listing on a store server, where no cursor can
+// stay open across calls).
+std::shared_ptr<const UserTable> LoadStoreTable(const std::string& path) {
+  auto table = std::make_shared<UserTable>();
+  const bool read = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* list = db.Statement(kList);
+    if (list == nullptr) return false;
+    StepResult step;
+    while ((step = list->Step()) == StepResult::kRow) {
+      AddToTable(table.get(), list->ColumnText(0), list->ColumnText(1), list->ColumnBlob(2));
+    }
+    if (step == StepResult::kDone) return true;
+    db.LogError("RelayUserStore", "Error reading");
+    return false;
+  });
+  if (!read) return nullptr;
   return table;
 }
 
@@ -170,7 +216,8 @@ std::shared_ptr<const UserTable> LoadTable(sqlite3* db) {
 std::shared_ptr<const UserTable> CachedTable(const std::string& path) {
   UserCache& cache = Cache();
   std::lock_guard<std::mutex> hold(cache.lock);
-  if (!cache.enabled) return nullptr;
+  // A store server tells nobody of changes: its records are read at every call.
+  if (!cache.enabled || !StoreServer().empty()) return nullptr;
   if (!EnsureStore(path)) return nullptr;
   struct stat info;
   if (stat(path.c_str(), &info) != 0) return nullptr;
@@ -255,15 +302,15 @@ std::shared_ptr<UserList> FindList(void* handle) {
 
 bool ReadRecord(const std::string& path, std::string_view phone, unsigned char* record) {
   return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelectRecord);
+    StoreStatement* select = db.Statement(kSelectRecord);
     if (select == nullptr) return false;
-    BindText(select, 1, phone);
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("RelayUserStore", "Error reading");
+    select->BindText(1, phone);
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("RelayUserStore", "Error reading");
       return false;
     }
-    CopyRecordColumn(select, 0, record);
+    CopyRecordBytes(select->ColumnBlob(0), record);
     return true;
   });
 }
@@ -282,6 +329,10 @@ void* RelayUserStoreOpenList(const std::string& path) {
   if (!EnsureStore(path)) return nullptr;
   auto list = std::make_shared<UserList>();
   list->snapshot = CachedTable(path);
+  if (list->snapshot == nullptr && !StoreServer().empty()) {
+    list->snapshot = LoadStoreTable(path);
+    if (list->snapshot == nullptr) return nullptr;
+  }
   if (list->snapshot == nullptr) {
     list->db = OpenOwnConnection(path);
     if (list->db == nullptr ||
@@ -317,9 +368,9 @@ int RelayUserStoreCount(const std::string& path) {
   if (std::shared_ptr<const UserTable> table = CachedTable(path)) return static_cast<int>(table->records.size());
   int count = 0;
   WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kCount);
-    if (select == nullptr || sqlite3_step(select) != SQLITE_ROW) return false;
-    count = static_cast<int>(sqlite3_column_int64(select, 0));
+    StoreStatement* select = db.Statement(kCount);
+    if (select == nullptr || select->Step() != StepResult::kRow) return false;
+    count = static_cast<int>(select->ColumnInt(0));
     return true;
   });
   return count;
@@ -344,11 +395,11 @@ int RelayUserStoreFindPosition(const std::string& path, std::string_view phone) 
   }
   int position = -1;
   WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kPosition);
+    StoreStatement* select = db.Statement(kPosition);
     if (select == nullptr) return false;
-    BindText(select, 1, phone);
-    if (sqlite3_step(select) != SQLITE_ROW) return false;
-    position = static_cast<int>(sqlite3_column_int64(select, 0));
+    select->BindText(1, phone);
+    if (select->Step() != StepResult::kRow) return false;
+    position = static_cast<int>(select->ColumnInt(0));
     return true;
   });
   return position;
@@ -364,11 +415,11 @@ bool RelayUserStoreFindAlias(const std::string& path, std::string_view alias, st
     return true;
   }
   return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelectAlias);
+    StoreStatement* select = db.Statement(kSelectAlias);
     if (select == nullptr) return false;
-    BindText(select, 1, alias);
-    if (sqlite3_step(select) != SQLITE_ROW) return false;
-    *phone = ColumnText(select, 0);
+    select->BindText(1, alias);
+    if (select->Step() != StepResult::kRow) return false;
+    *phone = select->ColumnText(0);
     return true;
   });
 }
@@ -377,12 +428,12 @@ bool RelayUserStoreAdd(const std::string& path, const unsigned char* record) {
   const auto keys = KeysOf(record);
   if (!keys || path.empty()) return false;
   return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, keys->phone);
-    BindText(insert, 2, keys->alias);
-    sqlite3_bind_blob(insert, 3, record, kOrlixUserRecordSize, SQLITE_TRANSIENT);
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, keys->phone);
+    insert->BindText(2, keys->alias);
+    insert->BindBlob(3, record, kOrlixUserRecordSize);
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("RelayUserStore", "Error storing into");
     return false;
   });
@@ -391,10 +442,10 @@ bool RelayUserStoreAdd(const std::string& path, const unsigned char* record) {
 bool RelayUserStoreDelete(const std::string& path, std::string_view phone) {
   if (path.empty() || !FitsField(phone, kOrlixPhoneNumberSize)) return false;
   return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* remove = db.Statement(kDelete);
+    StoreStatement* remove = db.Statement(kDelete);
     if (remove == nullptr) return false;
-    BindText(remove, 1, phone);
-    if (sqlite3_step(remove) != SQLITE_DONE) {
+    remove->BindText(1, phone);
+    if (remove->Step() != StepResult::kDone) {
       db.LogError("RelayUserStore", "Error removing from");
       return false;
     }

@@ -1,14 +1,15 @@
 // The SMS user file: one 512-byte account record per account name, shared by both programs,
-// kept in SQLite (<program data>/SMSUSERS.DB, mode 0600 because records hold passwords).
+// kept in SQLite (<program data>/SMSUSERS.DB, mode 0600 because records hold passwords), or
+// as the store "SMSUSERS.DB" on the store server when one is set.
 //
 // Subtle: the index calls walk a snapshot taken at a handle's first index call (and again
 // after the handle itself adds or deletes), so a walk from 0 until failure sees every account
 // exactly once in name order even while the other program changes the file.
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstring>
@@ -18,7 +19,7 @@
 #include <vector>
 
 #include "platform/clock/log_hook.h"
-#include "platform/quillon/busy_retry.h"
+#include "platform/quillon/dated_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -28,40 +29,29 @@ constexpr mode_t kUserFileMode = 0600;
 // UserName occupies bytes 0..50 of the record, its terminator within them.
 constexpr size_t kUserNameFieldSize = 51;
 
+// Names are matched ignoring ASCII letter case and listed in that order: NOCASE, and citext
+// under the "C" collation on a store server.
+constexpr StoreSchema kSchema{
+    "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
+    " record BLOB NOT NULL);",
+    "CREATE TABLE IF NOT EXISTS users(name CITEXT COLLATE \"C\" PRIMARY KEY,"
+    " record BYTEA NOT NULL);"};
+constexpr const char* kSelect = "SELECT record FROM users WHERE name = ?1";
+constexpr const char* kList = "SELECT record FROM users ORDER BY name";
+constexpr const char* kCount = "SELECT COUNT(*) FROM users";
+// Replacing takes the new letter case of the name too.
+constexpr const char* kInsert =
+    "INSERT INTO users(name, record) VALUES(?1, ?2)"
+    " ON CONFLICT(name) DO UPDATE SET name = excluded.name, record = excluded.record";
+constexpr const char* kDelete = "DELETE FROM users WHERE name = ?1";
+
 using AccountRecord = std::array<unsigned char, kSmsAccountRecordSize>;
-
-void LogUserFileError(const char* tag, const char* what, sqlite3* db) {
-  char line[600];
-  std::snprintf(line, sizeof(line), "%s: %s", what,
-                db != nullptr ? sqlite3_errmsg(db) : "out of memory");
-  PlatformLog(tag, line);
-}
-
-// Finalizes a statement on every path.
-class Statement {
- public:
-  Statement(sqlite3* db, const char* sql) {
-    if (sqlite3_prepare_v2(db, sql, -1, &statement_, nullptr) != SQLITE_OK) {
-      LogUserFileError("SMSUserFile", "Error preparing a statement", db);
-      sqlite3_finalize(statement_);
-      statement_ = nullptr;
-    }
-  }
-  ~Statement() { sqlite3_finalize(statement_); }
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  sqlite3_stmt* get() const { return statement_; }
-  explicit operator bool() const { return statement_ != nullptr; }
-
- private:
-  sqlite3_stmt* statement_ = nullptr;
-};
 
 // Copies a stored record into the caller's buffer; a stored blob of another size (written by
 // something else) is cut or padded with zeros.
-void CopyRecord(const void* blob, int bytes, unsigned char* record) {
-  const size_t n = bytes > 0 ? std::min<size_t>(static_cast<size_t>(bytes), kSmsAccountRecordSize) : 0;
-  if (n > 0) std::memcpy(record, blob, n);
+void CopyRecord(std::string_view blob, unsigned char* record) {
+  const size_t n = std::min<size_t>(blob.size(), kSmsAccountRecordSize);
+  if (n > 0) std::memcpy(record, blob.data(), n);
   std::memset(record + n, 0, kSmsAccountRecordSize - n);
 }
 
@@ -81,7 +71,7 @@ bool CreateWithOwnerOnlyMode(const std::string& path) {
 }  // namespace
 
 struct SmsUserFile {
-  sqlite3* db = nullptr;
+  std::string path;
   bool writable = false;
   std::mutex lock;
   bool listed = false;
@@ -95,43 +85,23 @@ int SMSOpenUserFile(SmsUserFile** handle, int readWrite) {
   if (handle == nullptr) return 0;
   *handle = nullptr;
   const std::string path = ProgramDataDirectory() + "SMSUSERS.DB";
+  const bool onServer = !StoreServer().empty();
   if (readWrite) {
-    if (!CreateWithOwnerOnlyMode(path)) {
+    if (!onServer && !CreateWithOwnerOnlyMode(path)) {
       PlatformLog("SMSOpenUserFile", ("Error creating " + path).c_str());
       return 0;
     }
-  } else {
+  } else if (!onServer) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0) return 0;
   }
-  // Read-only handles still open the file read-write where they may: a WAL reader needs
-  // its shared-memory file. Writes through them are refused by the calls below.
-  sqlite3* db = nullptr;
-  int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
-  if (rc != SQLITE_OK && !readWrite) {
-    sqlite3_close_v2(db);
-    db = nullptr;
-    rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
-  }
-  if (rc != SQLITE_OK) {
-    LogUserFileError("SMSOpenUserFile", ("Error opening " + path).c_str(), db);
-    sqlite3_close_v2(db);
+  // Read-only handles never create the store; writes through them are refused below.
+  if (!WithStoreDatabase(path, kSchema, readWrite != 0, [](DatedDatabase&) { return true; })) {
+    if (readWrite) PlatformLog("SMSOpenUserFile", ("Error preparing " + path).c_str());
     return 0;
   }
-  sqlite3_busy_timeout(db, kStoreBusyTimeoutMs);
-  if (readWrite) {
-    std::string error;
-    if (!SetUpSharedStore(db,
-                          "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
-                          " record BLOB NOT NULL);",
-                          &error)) {
-      PlatformLog("SMSOpenUserFile", ("Error preparing the user file: " + error).c_str());
-      sqlite3_close_v2(db);
-      return 0;
-    }
-  }
   auto* file = new SmsUserFile;
-  file->db = db;
+  file->path = path;
   file->writable = readWrite != 0;
   *handle = file;
   return 1;
@@ -140,35 +110,37 @@ int SMSOpenUserFile(SmsUserFile** handle, int readWrite) {
 int SMSFindUserRecord(SmsUserFile* handle, const char* account, unsigned char* record) {
   if (handle == nullptr || !IsUsableName(account) || record == nullptr) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
-  Statement select(handle->db, "SELECT record FROM users WHERE name = ?1");
-  if (!select) return 0;
-  sqlite3_bind_text(select.get(), 1, account, -1, SQLITE_TRANSIENT);
-  const int rc = sqlite3_step(select.get());
-  if (rc != SQLITE_ROW) {
-    if (rc != SQLITE_DONE) LogUserFileError("SMSFindUserRecord", "Error reading", handle->db);
-    return 0;
-  }
-  CopyRecord(sqlite3_column_blob(select.get(), 0), sqlite3_column_bytes(select.get(), 0), record);
-  return 1;
+  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kSelect);
+    if (select == nullptr) return false;
+    select->BindText(1, account);
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("SMSFindUserRecord", "Error reading");
+      return false;
+    }
+    CopyRecord(select->ColumnBlob(0), record);
+    return true;
+  }) ? 1 : 0;
 }
 
 int SMSGetUserRecord(SmsUserFile* handle, unsigned index, unsigned char* record) {
   if (handle == nullptr || record == nullptr) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
   if (!handle->listed) {
-    Statement select(handle->db, "SELECT record FROM users ORDER BY name COLLATE NOCASE");
-    if (!select) return 0;
     std::vector<AccountRecord> listing;
-    int rc;
-    while ((rc = sqlite3_step(select.get())) == SQLITE_ROW) {
-      AccountRecord& entry = listing.emplace_back();
-      CopyRecord(sqlite3_column_blob(select.get(), 0), sqlite3_column_bytes(select.get(), 0),
-                 entry.data());
-    }
-    if (rc != SQLITE_DONE) {
-      LogUserFileError("SMSGetUserRecord", "Error reading", handle->db);
-      return 0;
-    }
+    const bool read = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+      StoreStatement* select = db.Statement(kList);
+      if (select == nullptr) return false;
+      StepResult step;
+      while ((step = select->Step()) == StepResult::kRow) {
+        CopyRecord(select->ColumnBlob(0), listing.emplace_back().data());
+      }
+      if (step == StepResult::kDone) return true;
+      db.LogError("SMSGetUserRecord", "Error reading");
+      return false;
+    });
+    if (!read) return 0;
     handle->listing = std::move(listing);
     handle->listed = true;
   }
@@ -180,9 +152,14 @@ int SMSGetUserRecord(SmsUserFile* handle, unsigned index, unsigned char* record)
 int SMSGetRecordCount(SmsUserFile* handle) {
   if (handle == nullptr) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
-  Statement count(handle->db, "SELECT COUNT(*) FROM users");
-  if (!count || sqlite3_step(count.get()) != SQLITE_ROW) return 0;
-  return sqlite3_column_int(count.get(), 0);
+  int count = 0;
+  WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kCount);
+    if (select == nullptr || select->Step() != StepResult::kRow) return false;
+    count = static_cast<int>(select->ColumnInt(0));
+    return true;
+  });
+  return count;
 }
 
 int SMSAddUser(SmsUserFile* handle, const unsigned char* record) {
@@ -191,15 +168,16 @@ int SMSAddUser(SmsUserFile* handle, const unsigned char* record) {
   if (end == nullptr || end == record) return 0;  // no terminator, or an empty name
   const char* name = reinterpret_cast<const char*>(record);
   std::lock_guard<std::mutex> hold(handle->lock);
-  // Replacing removes the old row even when its name differs in letter case.
-  Statement insert(handle->db, "INSERT OR REPLACE INTO users(name, record) VALUES(?1, ?2)");
-  if (!insert) return 0;
-  sqlite3_bind_text(insert.get(), 1, name, -1, SQLITE_TRANSIENT);
-  sqlite3_bind_blob(insert.get(), 2, record, kSmsAccountRecordSize, SQLITE_TRANSIENT);
-  if (sqlite3_step(insert.get()) != SQLITE_DONE) {
-    LogUserFileError("SMSAddUser", "Error storing an account", handle->db);
-    return 0;
-  }
+  const bool stored = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kInsert);
+    if (insert == nullptr) return false;
+    insert->BindText(1, name);
+    insert->BindBlob(2, record, kSmsAccountRecordSize);
+    if (insert->Step() == StepResult::kDone) return true;
+    db.LogError("SMSAddUser", "Error storing an account in");
+    return false;
+  });
+  if (!stored) return 0;
   handle->listed = false;
   return 1;
 }
@@ -207,20 +185,25 @@ int SMSAddUser(SmsUserFile* handle, const unsigned char* record) {
 int SMSDeleteUser(SmsUserFile* handle, const char* account) {
   if (handle == nullptr || !IsUsableName(account) || !handle->writable) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
-  Statement remove(handle->db, "DELETE FROM users WHERE name = ?1");
-  if (!remove) return 0;
-  sqlite3_bind_text(remove.get(), 1, account, -1, SQLITE_TRANSIENT);
-  if (sqlite3_step(remove.get()) != SQLITE_DONE) {
-    LogUserFileError("SMSDeleteUser", "Error deleting an account", handle->db);
-    return 0;
-  }
+  int64_t removed = 0;
+  const bool done = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* remove = db.Statement(kDelete);
+    if (remove == nullptr) return false;
+    remove->BindText(1, account);
+    if (remove->Step() != StepResult::kDone) {
+      db.LogError("SMSDeleteUser", "Error deleting an account from");
+      return false;
+    }
+    removed = db.ChangedRows();
+    return true;
+  });
+  if (!done) return 0;
   handle->listed = false;
-  return sqlite3_changes(handle->db) > 0 ? 1 : 0;
+  return removed > 0 ? 1 : 0;
 }
 
 void SMSCloseUserFile(SmsUserFile* handle) {
   if (handle == nullptr) return;
-  sqlite3_close_v2(handle->db);
   delete handle;
 }
 

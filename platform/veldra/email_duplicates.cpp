@@ -16,12 +16,16 @@ namespace {
 
 constexpr unsigned kKeepDays = 7;
 
-constexpr const char* kSchema =
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS seen(key TEXT PRIMARY KEY, added INTEGER NOT NULL)"
     " WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS seen_added ON seen(added);";
+    "CREATE INDEX IF NOT EXISTS seen_added ON seen(added);",
+    "CREATE TABLE IF NOT EXISTS seen(key TEXT PRIMARY KEY, added BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS seen_added ON seen(added);"};
 constexpr const char* kSelect = "SELECT 1 FROM seen WHERE key = ?1 AND added >= ?2";
-constexpr const char* kInsert = "INSERT OR REPLACE INTO seen(key, added) VALUES(?1, ?2)";
+constexpr const char* kInsert =
+    "INSERT INTO seen(key, added) VALUES(?1, ?2)"
+    " ON CONFLICT(key) DO UPDATE SET added = excluded.added";
 constexpr const char* kPurge = "DELETE FROM seen WHERE added < ?1";
 
 }  // namespace
@@ -37,15 +41,20 @@ extern "C" int sqlCheckEMailDuplicate(const char* key) {
   WithStoreDatabase(folder + "EMAILDUP.DB", kSchema, true, [&](DatedDatabase& db) {
     PurgeWhenDue(db, kPurge, cutoff);
     return InWriteTransaction(db, "sqlCheckEMailDuplicate", [&] {
-      sqlite3_stmt* select = db.Statement(kSelect);
-      sqlite3_stmt* insert = db.Statement(kInsert);
+      StoreStatement* select = db.Statement(kSelect);
+      StoreStatement* insert = db.Statement(kInsert);
       if (select == nullptr || insert == nullptr) return false;
-      BindText(select, 1, *keyText);
-      sqlite3_bind_int64(select, 2, static_cast<sqlite3_int64>(cutoff));
-      const bool seen = sqlite3_step(select) == SQLITE_ROW;
-      BindText(insert, 1, *keyText);
-      sqlite3_bind_int64(insert, 2, static_cast<sqlite3_int64>(now));
-      if (sqlite3_step(insert) != SQLITE_DONE) {
+      select->BindText(1, *keyText);
+      select->BindInt(2, static_cast<int64_t>(cutoff));
+      const StepResult found = select->Step();
+      if (found == StepResult::kError) {
+        db.LogError("sqlCheckEMailDuplicate", "Error reading");
+        return false;
+      }
+      const bool seen = found == StepResult::kRow;
+      insert->BindText(1, *keyText);
+      insert->BindInt(2, static_cast<int64_t>(now));
+      if (insert->Step() != StepResult::kDone) {
         db.LogError("sqlCheckEMailDuplicate", "Error storing into");
         return false;
       }

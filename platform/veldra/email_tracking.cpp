@@ -16,17 +16,23 @@ using namespace veldra;
 
 namespace {
 
-constexpr const char* kSchema =
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS tracked(sender TEXT NOT NULL, phone TEXT NOT NULL,"
     " email TEXT NOT NULL, subject TEXT NOT NULL, message_id TEXT NOT NULL,"
     " refs TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(sender, phone)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS tracked_added ON tracked(added);";
+    "CREATE INDEX IF NOT EXISTS tracked_added ON tracked(added);",
+    "CREATE TABLE IF NOT EXISTS tracked(sender TEXT NOT NULL, phone TEXT NOT NULL,"
+    " email TEXT NOT NULL, subject TEXT NOT NULL, message_id TEXT NOT NULL,"
+    " refs TEXT NOT NULL, added BIGINT NOT NULL, PRIMARY KEY(sender, phone));"
+    "CREATE INDEX IF NOT EXISTS tracked_added ON tracked(added);"};
 constexpr const char* kSelect =
     "SELECT email, subject, message_id, refs, added FROM tracked"
     " WHERE sender = ?1 AND phone = ?2 AND added >= ?3";
 constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO tracked(sender, phone, email, subject, message_id, refs, added)"
-    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT INTO tracked(sender, phone, email, subject, message_id, refs, added)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(sender, phone) DO UPDATE SET"
+    " email = excluded.email, subject = excluded.subject, message_id = excluded.message_id,"
+    " refs = excluded.refs, added = excluded.added";
 constexpr const char* kPurge = "DELETE FROM tracked WHERE added < ?1";
 
 static_assert(sizeof(LocalTime) == 16, "callers pass a 16-byte area for the time");
@@ -57,16 +63,16 @@ int sqlSMSEMailTrackAdd(const char* senderNumber, const char* phoneNumber, const
   const FileTime now = Now();
   return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
     PurgeWhenDue(db, kPurge, DaysBefore(now, TrackingRetainDays()));
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, *senderText);
-    BindText(insert, 2, *phoneText);
-    BindText(insert, 3, *emailText);
-    BindText(insert, 4, *subjectText);
-    BindText(insert, 5, *messageIdText);
-    BindText(insert, 6, *referencesText);
-    sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(now));
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, *senderText);
+    insert->BindText(2, *phoneText);
+    insert->BindText(3, *emailText);
+    insert->BindText(4, *subjectText);
+    insert->BindText(5, *messageIdText);
+    insert->BindText(6, *referencesText);
+    insert->BindInt(7, static_cast<int64_t>(now));
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("sqlSMSEMailTrackAdd", "Error storing into");
     return false;
   }) ? 1 : 0;
@@ -81,23 +87,23 @@ int sqlSMSEMailTrackGet(const char* senderNumber, const char* phoneNumber, char*
   if (!senderText || !phoneText || phoneText->empty() || path.empty()) return 0;
   const FileTime cutoff = DaysBefore(Now(), TrackingRetainDays());
   return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelect);
+    StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
-    BindText(select, 1, *senderText);
-    BindText(select, 2, *phoneText);
-    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("sqlSMSEMailTrackGet", "Error reading");
+    select->BindText(1, *senderText);
+    select->BindText(2, *phoneText);
+    select->BindInt(3, static_cast<int64_t>(cutoff));
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("sqlSMSEMailTrackGet", "Error reading");
       return false;
     }
-    CopyOut(ColumnText(select, 0), email, kVeldraEMailFieldSize);
-    CopyOut(ColumnText(select, 1), subject, kVeldraEMailFieldSize);
-    CopyOut(ColumnText(select, 2), messageId, kVeldraEMailFieldSize);
-    CopyOut(ColumnText(select, 3), references, kVeldraReferencesSize);
+    CopyOut(select->ColumnText(0), email, kVeldraEMailFieldSize);
+    CopyOut(select->ColumnText(1), subject, kVeldraEMailFieldSize);
+    CopyOut(select->ColumnText(2), messageId, kVeldraEMailFieldSize);
+    CopyOut(select->ColumnText(3), references, kVeldraReferencesSize);
     if (recorded != nullptr) {
       LocalTime local;
-      FileTimeToLocalTime(static_cast<FileTime>(sqlite3_column_int64(select, 4)), &local);
+      FileTimeToLocalTime(static_cast<FileTime>(select->ColumnInt(4)), &local);
       std::memcpy(recorded, &local, sizeof(local));
     }
     return true;

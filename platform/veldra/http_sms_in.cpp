@@ -14,14 +14,18 @@ namespace {
 
 constexpr unsigned kKeepDays = 7;
 
-constexpr const char* kSchema =
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS received(connection TEXT NOT NULL COLLATE NOCASE,"
     " id TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(connection, id)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS received_added ON received(added);";
+    "CREATE INDEX IF NOT EXISTS received_added ON received(added);",
+    "CREATE TABLE IF NOT EXISTS received(connection CITEXT COLLATE \"C\" NOT NULL,"
+    " id TEXT NOT NULL, added BIGINT NOT NULL, PRIMARY KEY(connection, id));"
+    "CREATE INDEX IF NOT EXISTS received_added ON received(added);"};
 constexpr const char* kSelect =
     "SELECT added FROM received WHERE connection = ?1 AND id = ?2 AND added >= ?3";
 constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO received(connection, id, added) VALUES(?1, ?2, ?3)";
+    "INSERT INTO received(connection, id, added) VALUES(?1, ?2, ?3) ON CONFLICT(connection, id)"
+    " DO UPDATE SET connection = excluded.connection, added = excluded.added";
 constexpr const char* kPurge = "DELETE FROM received WHERE added < ?1";
 
 std::string StorePath() {
@@ -42,17 +46,17 @@ int sqlHttpSmsInGet(const char* connection, const char* id, uint64_t* received) 
   const FileTime cutoff = DaysBefore(Now(), kKeepDays);
   FileTime added = 0;
   const bool found = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelect);
+    StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
-    BindText(select, 1, *connectionText);
-    BindText(select, 2, *idText);
-    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("sqlHttpSmsInGet", "Error reading");
+    select->BindText(1, *connectionText);
+    select->BindText(2, *idText);
+    select->BindInt(3, static_cast<int64_t>(cutoff));
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("sqlHttpSmsInGet", "Error reading");
       return false;
     }
-    added = static_cast<FileTime>(sqlite3_column_int64(select, 0));
+    added = static_cast<FileTime>(select->ColumnInt(0));
     return true;
   });
   if (!found) return 0;
@@ -69,12 +73,12 @@ int sqlHttpSmsInAdd(const char* connection, const char* id) {
   const FileTime now = Now();
   return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
     PurgeWhenDue(db, kPurge, DaysBefore(now, kKeepDays));
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, *connectionText);
-    BindText(insert, 2, *idText);
-    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(now));
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, *connectionText);
+    insert->BindText(2, *idText);
+    insert->BindInt(3, static_cast<int64_t>(now));
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("sqlHttpSmsInAdd", "Error storing into");
     return false;
   }) ? 1 : 0;

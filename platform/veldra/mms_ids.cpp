@@ -19,17 +19,22 @@ constexpr const char* kLocalStore = "MMSRoute-Local";
 constexpr const char* kRemoteStore = "MMSRoute-Remote";
 constexpr unsigned kTransactionDays = 1;
 
-constexpr const char* kTransactionSchema =
+constexpr StoreSchema kTransactionSchema{
     "CREATE TABLE IF NOT EXISTS transactions(account TEXT NOT NULL COLLATE NOCASE,"
     " fingerprint TEXT NOT NULL, message_id TEXT NOT NULL, added INTEGER NOT NULL,"
     " PRIMARY KEY(account, fingerprint)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS transactions_added ON transactions(added);";
+    "CREATE INDEX IF NOT EXISTS transactions_added ON transactions(added);",
+    "CREATE TABLE IF NOT EXISTS transactions(account CITEXT COLLATE \"C\" NOT NULL,"
+    " fingerprint TEXT NOT NULL, message_id TEXT NOT NULL, added BIGINT NOT NULL,"
+    " PRIMARY KEY(account, fingerprint));"
+    "CREATE INDEX IF NOT EXISTS transactions_added ON transactions(added);"};
 constexpr const char* kTransactionSelect =
     "SELECT message_id FROM transactions WHERE account = ?1 AND fingerprint = ?2"
     " AND added >= ?3";
 constexpr const char* kTransactionInsert =
-    "INSERT OR REPLACE INTO transactions(account, fingerprint, message_id, added)"
-    " VALUES(?1, ?2, ?3, ?4)";
+    "INSERT INTO transactions(account, fingerprint, message_id, added)"
+    " VALUES(?1, ?2, ?3, ?4) ON CONFLICT(account, fingerprint) DO UPDATE SET"
+    " account = excluded.account, message_id = excluded.message_id, added = excluded.added";
 constexpr const char* kTransactionPurge = "DELETE FROM transactions WHERE added < ?1";
 
 bool Find(const char* store, std::string_view key, MessageIdRecord* record) {
@@ -107,13 +112,13 @@ int sqlMMSSendTransIDAdd(const char* account, const char* fingerprint, const cha
   const FileTime now = Now();
   return WithStoreDatabase(path, kTransactionSchema, true, [&](DatedDatabase& db) {
     PurgeWhenDue(db, kTransactionPurge, DaysBefore(now, kTransactionDays));
-    sqlite3_stmt* insert = db.Statement(kTransactionInsert);
+    StoreStatement* insert = db.Statement(kTransactionInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, *accountText);
-    BindText(insert, 2, *fingerprintText);
-    BindText(insert, 3, *messageIdText);
-    sqlite3_bind_int64(insert, 4, static_cast<sqlite3_int64>(now));
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindText(1, *accountText);
+    insert->BindText(2, *fingerprintText);
+    insert->BindText(3, *messageIdText);
+    insert->BindInt(4, static_cast<int64_t>(now));
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("sqlMMSSendTransIDAdd", "Error storing into");
     return false;
   }) ? 1 : 0;
@@ -127,17 +132,17 @@ int sqlMMSSendTransIDGet(const char* account, const char* fingerprint, char* mes
   if (!accountText || !fingerprintText || fingerprintText->empty() || path.empty()) return 0;
   const FileTime cutoff = DaysBefore(Now(), kTransactionDays);
   return WithStoreDatabase(path, kTransactionSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kTransactionSelect);
+    StoreStatement* select = db.Statement(kTransactionSelect);
     if (select == nullptr) return false;
-    BindText(select, 1, *accountText);
-    BindText(select, 2, *fingerprintText);
-    sqlite3_bind_int64(select, 3, static_cast<sqlite3_int64>(cutoff));
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("sqlMMSSendTransIDGet", "Error reading");
+    select->BindText(1, *accountText);
+    select->BindText(2, *fingerprintText);
+    select->BindInt(3, static_cast<int64_t>(cutoff));
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("sqlMMSSendTransIDGet", "Error reading");
       return false;
     }
-    CopyOut(ColumnText(select, 0), messageId, kVeldraFieldSize);
+    CopyOut(select->ColumnText(0), messageId, kVeldraFieldSize);
     return true;
   }) ? 1 : 0;
 }

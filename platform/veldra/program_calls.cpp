@@ -7,6 +7,7 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/modules/program_function.h"
+#include "platform/quillon/dated_database.h"
 
 namespace veldra {
 namespace {
@@ -15,6 +16,7 @@ using LogFunction = void (*)(const char*, const char*);
 using ProfileFunction = unsigned (*)(const char*, const char*, const char*, char*, unsigned);
 using FolderFunction = void (*)(char*);
 using TimeFunction = int64_t (*)();
+using EventFunction = void (*)(int, const char*);
 
 // The program's folder getters write at most 260 bytes; settings values are cut here.
 constexpr unsigned kFolderBufferSize = 4096;
@@ -26,6 +28,7 @@ ProgramFunction<ProfileFunction> orlixSetting("ORLIXIniGetProfileString");
 ProgramFunction<FolderFunction> programDataDirectory("GetProgramDataDirectory");
 ProgramFunction<TimeFunction> monotonicMs("QuillonMonotonicMs");
 ProgramFunction<TimeFunction> realtimeNs("QuillonRealtimeNs");
+ProgramFunction<EventFunction> reportEvent("QuillonReportEvent");
 
 // The program's clock as this module's copy of the clock sees it.
 class ProgramClock final : public Clock {
@@ -48,6 +51,10 @@ void LogToProgram(const char* tag, const char* text) {
   if (auto write = writeDebugLog.get()) write(tag, text);
 }
 
+void EventToProgram(int kind, const char* text) {
+  if (auto report = reportEvent.get()) report(kind, text);
+}
+
 std::string Setting(ProgramFunction<ProfileFunction>& getter, const char* section,
                     const char* key) {
   auto get = getter.get();
@@ -66,6 +73,9 @@ void UseProgramServices() {
     static ProgramClock clock;
     InstallClock(&clock);
     SetPlatformLogFunction(LogToProgram);
+    SetPlatformEventFunction(EventToProgram);
+    // The stores' server is the program's [SQL] "Connection", read at each use.
+    SetStoreServerSource([] { return Setting(tollanSetting, "SQL", "Connection"); });
   });
 }
 

@@ -22,12 +22,17 @@ constexpr unsigned kGroupDays = 1;
 constexpr unsigned kMaxSegmentNumber = 255;
 using SegmentsSeen = std::array<unsigned char, (kMaxSegmentNumber + 1) / 8>;
 
-constexpr const char* kSchema =
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS groups(account TEXT NOT NULL COLLATE NOCASE,"
     " recipient TEXT NOT NULL, reference INTEGER NOT NULL, count INTEGER NOT NULL,"
     " new_reference INTEGER NOT NULL, segments BLOB NOT NULL, added INTEGER NOT NULL,"
     " PRIMARY KEY(account, recipient, reference, count)) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS groups_added ON groups(added);";
+    "CREATE INDEX IF NOT EXISTS groups_added ON groups(added);",
+    "CREATE TABLE IF NOT EXISTS groups(account CITEXT COLLATE \"C\" NOT NULL,"
+    " recipient TEXT NOT NULL, reference BIGINT NOT NULL, count BIGINT NOT NULL,"
+    " new_reference BIGINT NOT NULL, segments BYTEA NOT NULL, added BIGINT NOT NULL,"
+    " PRIMARY KEY(account, recipient, reference, count));"
+    "CREATE INDEX IF NOT EXISTS groups_added ON groups(added);"};
 constexpr const char* kSelect =
     "SELECT new_reference, segments FROM groups WHERE account = ?1 AND recipient = ?2"
     " AND reference = ?3 AND count = ?4 AND added >= ?5";
@@ -35,8 +40,10 @@ constexpr const char* kMark =
     "UPDATE groups SET segments = ?5 WHERE account = ?1 AND recipient = ?2 AND reference = ?3"
     " AND count = ?4";
 constexpr const char* kInsert =
-    "INSERT OR REPLACE INTO groups(account, recipient, reference, count, new_reference,"
-    " segments, added) VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7)";
+    "INSERT INTO groups(account, recipient, reference, count, new_reference, segments, added)"
+    " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(account, recipient, reference, count)"
+    " DO UPDATE SET account = excluded.account, new_reference = excluded.new_reference,"
+    " segments = excluded.segments, added = excluded.added";
 constexpr const char* kPurge = "DELETE FROM groups WHERE added < ?1";
 
 struct Group {
@@ -64,11 +71,11 @@ std::string StorePath() {
   return folder.empty() ? "" : folder + "SARID.DB";
 }
 
-void BindGroup(sqlite3_stmt* statement, const Group& group) {
-  BindText(statement, 1, group.account);
-  BindText(statement, 2, group.recipient);
-  sqlite3_bind_int64(statement, 3, group.reference);
-  sqlite3_bind_int64(statement, 4, group.count);
+void BindGroup(StoreStatement* statement, const Group& group) {
+  statement->BindText(1, group.account);
+  statement->BindText(2, group.recipient);
+  statement->BindInt(3, group.reference);
+  statement->BindInt(4, group.count);
 }
 
 void Mark(SegmentsSeen* seen, unsigned number) {
@@ -96,23 +103,26 @@ int sqlSARIDGet(const char* account, const char* recipient, unsigned reference, 
   unsigned found = 0;
   const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
     return InWriteTransaction(db, "sqlSARIDGet", [&] {
-      sqlite3_stmt* select = db.Statement(kSelect);
+      StoreStatement* select = db.Statement(kSelect);
       if (select == nullptr) return false;
       BindGroup(select, group);
-      sqlite3_bind_int64(select, 5, static_cast<sqlite3_int64>(cutoff));
-      if (sqlite3_step(select) != SQLITE_ROW) return false;
+      select->BindInt(5, static_cast<int64_t>(cutoff));
+      const StepResult step = select->Step();
+      if (step != StepResult::kRow) {
+        if (step != StepResult::kDone) db.LogError("sqlSARIDGet", "Error reading");
+        return false;
+      }
       SegmentsSeen seen{};
-      const void* blob = sqlite3_column_blob(select, 1);
-      const size_t size = static_cast<size_t>(sqlite3_column_bytes(select, 1));
-      if (blob != nullptr) std::memcpy(seen.data(), blob, std::min(size, seen.size()));
-      found = static_cast<unsigned>(sqlite3_column_int64(select, 0));
+      const std::string_view blob = select->ColumnBlob(1);
+      if (!blob.empty()) std::memcpy(seen.data(), blob.data(), std::min(blob.size(), seen.size()));
+      found = static_cast<unsigned>(select->ColumnInt(0));
       if (Seen(seen, group.number)) return false;
       Mark(&seen, group.number);
-      sqlite3_stmt* mark = db.Statement(kMark);
+      StoreStatement* mark = db.Statement(kMark);
       if (mark == nullptr) return false;
       BindGroup(mark, group);
-      sqlite3_bind_blob(mark, 5, seen.data(), static_cast<int>(seen.size()), SQLITE_TRANSIENT);
-      if (sqlite3_step(mark) == SQLITE_DONE) return true;
+      mark->BindBlob(5, seen.data(), seen.size());
+      if (mark->Step() == StepResult::kDone) return true;
       db.LogError("sqlSARIDGet", "Error storing into");
       return false;
     });
@@ -131,15 +141,15 @@ int sqlSARIDAdd(const char* account, const char* recipient, unsigned reference, 
   const FileTime now = Now();
   return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
     PurgeWhenDue(db, kPurge, DaysBefore(now, kGroupDays));
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
     BindGroup(insert, group);
     SegmentsSeen seen{};
     Mark(&seen, group.number);
-    sqlite3_bind_int64(insert, 5, newReference);
-    sqlite3_bind_blob(insert, 6, seen.data(), static_cast<int>(seen.size()), SQLITE_TRANSIENT);
-    sqlite3_bind_int64(insert, 7, static_cast<sqlite3_int64>(now));
-    if (sqlite3_step(insert) == SQLITE_DONE) return true;
+    insert->BindInt(5, newReference);
+    insert->BindBlob(6, seen.data(), seen.size());
+    insert->BindInt(7, static_cast<int64_t>(now));
+    if (insert->Step() == StepResult::kDone) return true;
     db.LogError("sqlSARIDAdd", "Error storing into");
     return false;
   }) ? 1 : 0;

@@ -13,10 +13,13 @@ using namespace veldra;
 
 namespace {
 
-constexpr const char* kSchema =
+constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS links(id TEXT PRIMARY KEY, path TEXT NOT NULL,"
     " added INTEGER NOT NULL) WITHOUT ROWID;"
-    "CREATE INDEX IF NOT EXISTS links_added ON links(added);";
+    "CREATE INDEX IF NOT EXISTS links_added ON links(added);",
+    "CREATE TABLE IF NOT EXISTS links(id TEXT PRIMARY KEY, path TEXT NOT NULL,"
+    " added BIGINT NOT NULL);"
+    "CREATE INDEX IF NOT EXISTS links_added ON links(added);"};
 constexpr const char* kInsert = "INSERT INTO links(id, path, added) VALUES(?1, ?2, ?3)";
 constexpr const char* kSelect = "SELECT path FROM links WHERE id = ?1";
 constexpr const char* kCleanUp = "DELETE FROM links WHERE added < ?1";
@@ -38,14 +41,14 @@ int sqlShortURLAdd(const char* id, const char* longPath) {
   if (!idText || idText->empty() || !pathText || pathText->empty() || path.empty()) return 0;
   const FileTime now = Now();
   return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    sqlite3_stmt* insert = db.Statement(kInsert);
+    StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
-    BindText(insert, 1, *idText);
-    BindText(insert, 2, *pathText);
-    sqlite3_bind_int64(insert, 3, static_cast<sqlite3_int64>(now));
-    const int rc = sqlite3_step(insert);
-    if (rc == SQLITE_DONE) return true;
-    if ((rc & 0xFF) != SQLITE_CONSTRAINT) db.LogError("sqlShortURLAdd", "Error storing into");
+    insert->BindText(1, *idText);
+    insert->BindText(2, *pathText);
+    insert->BindInt(3, static_cast<int64_t>(now));
+    const StepResult step = insert->Step();
+    if (step == StepResult::kDone) return true;
+    if (step != StepResult::kConstraint) db.LogError("sqlShortURLAdd", "Error storing into");
     return false;
   }) ? 1 : 0;
 }
@@ -58,15 +61,15 @@ int sqlShortURLGet(const char* id, char* longPath) {
   const std::string key(*idText);  // the answer may go into the id's own buffer
   std::string found;
   const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* select = db.Statement(kSelect);
+    StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
-    BindText(select, 1, key);
-    const int rc = sqlite3_step(select);
-    if (rc != SQLITE_ROW) {
-      if (rc != SQLITE_DONE) db.LogError("sqlShortURLGet", "Error reading");
+    select->BindText(1, key);
+    const StepResult step = select->Step();
+    if (step != StepResult::kRow) {
+      if (step != StepResult::kDone) db.LogError("sqlShortURLGet", "Error reading");
       return false;
     }
-    found = ColumnText(select, 0);
+    found = select->ColumnText(0);
     return true;
   });
   if (!known) return 0;
@@ -81,10 +84,10 @@ void sqlShortURLCleanUp(void) {
   const unsigned days = RetainDaysFromText(OrlixSetting("DataRetainDays").c_str());
   const FileTime cutoff = DaysBefore(Now(), days);
   WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    sqlite3_stmt* cleanUp = db.Statement(kCleanUp);
+    StoreStatement* cleanUp = db.Statement(kCleanUp);
     if (cleanUp == nullptr) return false;
-    sqlite3_bind_int64(cleanUp, 1, static_cast<sqlite3_int64>(cutoff));
-    if (sqlite3_step(cleanUp) == SQLITE_DONE) return true;
+    cleanUp->BindInt(1, static_cast<int64_t>(cutoff));
+    if (cleanUp->Step() == StepResult::kDone) return true;
     db.LogError("sqlShortURLCleanUp", "Error removing old links from");
     return false;
   });

@@ -78,10 +78,10 @@ bool PurgeDue(const std::string& path) {
 
 void PurgeWhenDue(DatedDatabase& db, const char* purge, FileTime cutoff) {
   if (!PurgeDue(db.Path())) return;
-  sqlite3_stmt* expired = db.Statement(purge);
+  StoreStatement* expired = db.Statement(purge);
   if (expired == nullptr) return;
-  sqlite3_bind_int64(expired, 1, static_cast<sqlite3_int64>(cutoff));
-  if (sqlite3_step(expired) != SQLITE_DONE) db.LogError("PurgeExpired", "Error purging");
+  expired->BindInt(1, static_cast<int64_t>(cutoff));
+  if (expired->Step() != StepResult::kDone) db.LogError("PurgeExpired", "Error purging");
 }
 
 }  // namespace veldra

@@ -2,8 +2,6 @@
 // and the clock of expiry.
 #pragma once
 
-#include <sqlite3.h>
-
 #include <optional>
 #include <string>
 #include <string_view>

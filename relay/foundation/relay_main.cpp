@@ -45,6 +45,7 @@
 #include "platform/thread/thread.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_alerts.h"
+#include "foundation/settings/store_server_settings.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/foundation/relay_upkeep.h"
 #include "relay/foundation/service_threads.h"
@@ -461,6 +462,7 @@ int OrlixMain(int argc, char** argv) {
   CacheLocalTimeOffset();
   SetDebugLogName("ORLIXDEBUG");
   InstallDebugLogHooks();
+  InstallStoreServerSetting(ReportEventToLog);
   InstallSleepStopCheck();
   InstallCrashHandlers();
 

@@ -11,8 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/quillon/dated_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -54,18 +56,35 @@ std::vector<std::string> WalkNames(SmsUserFile* handle) {
   return names;
 }
 
+// The store server row as the programs read it.
+std::string StoreServerRow() {
+  std::vector<char> buffer(1024, '\0');
+  SMSIniGetProfileString("SQL", "Connection", "", buffer.data(), static_cast<unsigned>(buffer.size()));
+  return buffer.data();
+}
+
+// Run with SARVO_TEST_STORE_SERVER=1, the store is on a PostgreSQL server of the program's
+// own, in a database of each test's own.
 class UserStore : public ::testing::Test {
  protected:
   void SetUp() override {
     setenv("SARVO_DATA_DIR", data_.path().c_str(), 1);
     ResetDataDirectoriesForTest();
-    ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), "[TOLLAN]\r\n"));
+    server_ = StoreServerForTest();
+    const std::string serverSection = server_.empty() ? "" : "[SQL]\r\nConnection=" + server_ + "\r\n";
+    ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), "[TOLLAN]\r\n" + serverSection));
     SMSIniSetFilename(data_.File("TOLLAN.INI").c_str());
+    SetStoreServerSource(StoreServerRow);
+  }
+  void TearDown() override {
+    SetStoreServerSource(nullptr);
+    CloseDatedDatabases();
   }
 
   std::string DatabasePath() const { return data_.File("SMSUSERS.DB"); }
 
   TempDir data_;
+  std::string server_;
 };
 
 TEST_F(UserStore, AddFindReplaceDeleteAndCount) {
@@ -233,6 +252,7 @@ TEST_F(UserStore, AnotherProcessSeesAnAddAtOnce) {
 }
 
 TEST_F(UserStore, FilesAreReadableByTheOwnerOnly) {
+  if (!server_.empty()) GTEST_SKIP() << "a store server keeps no file";
   // Even a permissive umask gives owner-only files: records hold passwords.
   const mode_t previous = umask(0);
   UserFile file(1);

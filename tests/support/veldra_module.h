@@ -1,6 +1,7 @@
 // The real SQL bridge module (libveldra.so of this build) bound by the program's own binding,
 // over a fresh data folder with its TOLLAN.INI and ORLIX.INI, on a manual clock that the
-// module follows through the program's exported clock. For the test programs of
+// module follows through the program's exported clock. With SARVO_TEST_STORE_SERVER=1 the
+// stores are on a PostgreSQL server of the test program's own (tests/support/postgres_server.h). For the test programs of
 // tests/platform/veldra/ (each marked "// test-exports", so the module finds the program).
 #pragma once
 
@@ -37,9 +38,14 @@ class VeldraModule {
   std::string File(const std::string& name) const { return data_.File(name); }
   // A restart as far as the module can see: everything written, every connection closed.
   void Reopen() const;
+  // True when the stores are on the store server rather than in files of the data folder.
+  bool OnStoreServer() const { return !server_.empty(); }
+  // The store server's connection string ("" for files).
+  const std::string& StoreServer() const { return server_; }
 
  private:
   TempDir data_;
   ManualClock clock_;
   void* handle_ = nullptr;
+  std::string server_;
 };

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "platform/quillon/quillon.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/veldra_module.h"
 
 namespace {
@@ -21,8 +22,9 @@ class VeldraHttpSmsIn : public ::testing::Test {
  protected:
   bool Known(const char* connection, const char* id) { return get_(connection, id, nullptr) != 0; }
 
-  // Rows in the file, read by a connection of the test's own.
+  // Rows in the store, read by a connection of the test's own.
   int Rows() {
+    if (module_.OnStoreServer()) return ServerTableRows(module_.StoreServer(), "HTTPSMSIN.DB", "received");
     sqlite3* db = nullptr;
     sqlite3_open(module_.File("SMPPData/HTTPSMSIN.DB").c_str(), &db);
     sqlite3_stmt* count = nullptr;

@@ -46,7 +46,7 @@ TEST_F(VeldraShortLinks, IdStandsForItsFirstPathExactly) {
   char target[kVeldraLongPathSize] = "ABCDefgh";
   EXPECT_EQ(get_(target, target), 1);
   EXPECT_STREQ(target, "/second.htm");
-  EXPECT_TRUE(std::filesystem::exists(module_.File("ORLIXDATA/URL.DB")));
+  EXPECT_EQ(std::filesystem::exists(module_.File("ORLIXDATA/URL.DB")), !module_.OnStoreServer());
 }
 
 TEST_F(VeldraShortLinks, BadArgumentsAreRefused) {
@@ -82,7 +82,7 @@ class VeldraShortLinksConfigured : public VeldraShortLinks {
 
 TEST_F(VeldraShortLinksConfigured, StoreAndRetentionFollowTheRelaysSettings) {
   ASSERT_EQ(add_("id", "/page.htm"), 1);
-  EXPECT_TRUE(std::filesystem::exists(module_.File("relaydata/URL.DB")));
+  EXPECT_EQ(std::filesystem::exists(module_.File("relaydata/URL.DB")), !module_.OnStoreServer());
   module_.AdvanceDays(7);
   module_.clock().AdvanceMs(1);
   cleanUp_();

@@ -1,0 +1,534 @@
+// Stores on a PostgreSQL server (see postgres_database.h): a small pool of connections, the
+// statement seam over libpq, and the making of each store's schema at its first use.
+//
+// Subtle: a connection serves one store at a time through its search_path, set only when the
+// next call is for another store; statements are sent with their parameters each time, so
+// nothing prepared on the server can outlive a store that retention removed. A forked child
+// never touches its parent's connections (they share the socket): it drops them unused.
+#include "platform/quillon/postgres_database.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <utility>
+
+#include "platform/clock/clock.h"
+#include "platform/clock/log_hook.h"
+
+namespace {
+
+constexpr size_t kMaxIdleConnections = 8;
+constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
+// PostgreSQL keeps 63 bytes of a name; longer store names are cut and given a hash.
+constexpr size_t kMaxNameBytes = 63;
+constexpr int kTransactionTries = 5;
+constexpr int kEventError = 1;
+constexpr int kEventInformation = 0;
+constexpr unsigned kTextOid = 0;  // left for the server to infer from the column
+constexpr unsigned kInt8Oid = 20;
+constexpr unsigned kByteaOid = 17;
+
+// The server's name of a store: PostgreSQL cuts names beyond 63 bytes, so a longer one keeps
+// its start and ends with a hash of the whole, the same on every machine.
+std::string SchemaName(const std::string& name) {
+  if (name.size() <= kMaxNameBytes) return name;
+  uint64_t hash = 1469598103934665603ULL;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ULL;
+  char tail[24];
+  std::snprintf(tail, sizeof(tail), "~%016llx", static_cast<unsigned long long>(hash));
+  return name.substr(0, kMaxNameBytes - std::strlen(tail)) + tail;
+}
+
+std::string Quoted(const std::string& identifier) {
+  std::string quoted = "\"";
+  for (char c : identifier) {
+    if (c == '"') quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+// libpq's messages end with a line feed and may span lines.
+std::string OneLine(const char* message) {
+  std::string line = message != nullptr ? message : "";
+  while (!line.empty() && (line.back() == '\n' || line.back() == '\r' || line.back() == ' ')) {
+    line.pop_back();
+  }
+  for (char& c : line) {
+    if (c == '\n' || c == '\r' || c == '\t') c = ' ';
+  }
+  return line;
+}
+
+// The stores' SQL writes parameters ?1, ?2 (SQLite's form); libpq wants $1, $2.
+std::string ServerSql(const char* sql) {
+  std::string text = sql;
+  for (size_t i = 0; i + 1 < text.size(); ++i) {
+    if (text[i] == '?' && text[i + 1] >= '0' && text[i + 1] <= '9') text[i] = '$';
+  }
+  return text;
+}
+
+bool IsCreationRace(const char* state) {
+  // Two machines making the same store at once: one of them sees the other's object.
+  return state != nullptr && (std::strcmp(state, "23505") == 0 || std::strcmp(state, "42P06") == 0 ||
+                              std::strcmp(state, "42P07") == 0 || std::strcmp(state, "42710") == 0);
+}
+
+bool IsSerializationFailure(const std::string& state) {
+  return state == "40001" || state == "40P01";
+}
+
+struct ServerConnection {
+  PGconn* conn = nullptr;
+  std::string server;
+  std::string store;  // the store the search_path names, "" for none
+  int64_t lastUseMs = 0;
+
+  ~ServerConnection() { PQfinish(conn); }
+};
+
+struct Pool {
+  std::mutex lock;
+  pid_t owner = 0;
+  std::vector<std::unique_ptr<ServerConnection>> idle;
+  std::set<std::pair<std::string, std::string>> made;  // (server, store) known to exist
+  bool unreachable = false;                            // the last try failed (reported)
+};
+
+// Never destroyed: detached workers may still call a store while the process exits.
+Pool& ThePool() {
+  static Pool* pool = new Pool;
+  return *pool;
+}
+
+// Caller holds the pool lock. A child of fork drops its parent's connections unused.
+void AdoptPool(Pool& pool) {
+  const pid_t self = getpid();
+  if (pool.owner == self) return;
+  if (pool.owner != 0) {
+    for (auto& connection : pool.idle) connection->conn = nullptr;  // the parent's sockets
+  }
+  pool.idle.clear();
+  pool.made.clear();
+  pool.owner = self;
+}
+
+// One event-log line when the server is lost, one when it is reached again.
+void NoteReachable(bool reachable, const std::string& reason) {
+  Pool& pool = ThePool();
+  bool report = false;
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    report = pool.unreachable == reachable;
+    pool.unreachable = !reachable;
+  }
+  if (!reachable) PlatformLog("StoreServer", ("Store server not reached: " + reason).c_str());
+  if (!report) return;
+  if (reachable) {
+    PlatformEvent(kEventInformation, "The store server is reached again");
+  } else {
+    PlatformEvent(kEventError, ("The store server cannot be reached: " + reason).c_str());
+  }
+}
+
+void IgnoreNotice(void*, const char*) {}
+
+std::unique_ptr<ServerConnection> Connect(const std::string& server) {
+  // A time-out of its own unless the connection string names one.
+  const char* keys[] = {"connect_timeout", "dbname", nullptr};
+  const char* values[] = {"5", server.c_str(), nullptr};
+  PGconn* conn = PQconnectdbParams(keys, values, 1);
+  if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
+    NoteReachable(false, OneLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory"));
+    PQfinish(conn);
+    return nullptr;
+  }
+  PQsetNoticeProcessor(conn, IgnoreNotice, nullptr);
+  NoteReachable(true, "");
+  auto connection = std::make_unique<ServerConnection>();
+  connection->conn = conn;
+  connection->server = server;
+  return connection;
+}
+
+// An idle connection to the server, else a new one; *reused tells which.
+std::unique_ptr<ServerConnection> Borrow(const std::string& server, bool* reused) {
+  Pool& pool = ThePool();
+  std::vector<std::unique_ptr<ServerConnection>> closing;  // closed after the lock is left
+  {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    AdoptPool(pool);
+    const int64_t now = MonotonicMs();
+    std::unique_ptr<ServerConnection> found;
+    for (auto it = pool.idle.begin(); it != pool.idle.end();) {
+      if (now - (*it)->lastUseMs >= kIdleCloseMs || PQstatus((*it)->conn) != CONNECTION_OK) {
+        closing.push_back(std::move(*it));
+        it = pool.idle.erase(it);
+      } else if (found == nullptr && (*it)->server == server) {
+        found = std::move(*it);
+        it = pool.idle.erase(it);
+      } else {
+        ++it;
+      }
+    }
+    if (found != nullptr) {
+      *reused = true;
+      return found;
+    }
+  }
+  closing.clear();
+  *reused = false;
+  return Connect(server);
+}
+
+void GiveBack(std::unique_ptr<ServerConnection> connection) {
+  Pool& pool = ThePool();
+  std::unique_ptr<ServerConnection> closing;
+  std::lock_guard<std::mutex> hold(pool.lock);
+  AdoptPool(pool);
+  connection->lastUseMs = MonotonicMs();
+  if (pool.idle.size() >= kMaxIdleConnections) {
+    closing = std::move(connection);
+    return;
+  }
+  pool.idle.push_back(std::move(connection));
+}
+
+bool Made(const std::string& server, const std::string& store) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.made.count({server, store}) != 0;
+}
+
+void NoteMade(const std::string& server, const std::string& store, bool made) {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  if (made) {
+    pool.made.insert({server, store});
+  } else {
+    pool.made.erase({server, store});
+  }
+}
+
+class ServerDatabase;
+
+class ServerStatement final : public StoreStatement {
+ public:
+  ServerStatement(ServerDatabase& db, const char* sql) : db_(db), sql_(ServerSql(sql)) {}
+  ~ServerStatement() override { PQclear(result_); }
+  ServerStatement(const ServerStatement&) = delete;
+  ServerStatement& operator=(const ServerStatement&) = delete;
+
+  void BindText(int index, std::string_view text) override {
+    Bind(index, std::string(text), 0, kTextOid);
+  }
+  void BindInt(int index, int64_t value) override {
+    Bind(index, std::to_string(value), 0, kInt8Oid);
+  }
+  void BindBlob(int index, const void* data, size_t size) override {
+    Bind(index, std::string(static_cast<const char*>(data), size), 1, kByteaOid);
+  }
+  StepResult Step() override;
+  std::string ColumnText(int column) const override { return std::string(ColumnBlob(column)); }
+  int64_t ColumnInt(int column) const override {
+    const std::string_view bytes = ColumnBlob(column);
+    if (bytes.size() != 2 && bytes.size() != 4 && bytes.size() != 8) return 0;
+    uint64_t value = 0;
+    for (unsigned char c : bytes) value = (value << 8) | c;
+    const unsigned bits = static_cast<unsigned>(bytes.size()) * 8;
+    if (bits < 64 && (value >> (bits - 1)) != 0) value |= ~uint64_t{0} << bits;  // sign
+    return static_cast<int64_t>(value);
+  }
+  std::string_view ColumnBlob(int column) const override {
+    if (result_ == nullptr || row_ < 0 || row_ >= PQntuples(result_) ||
+        column >= PQnfields(result_) || PQgetisnull(result_, row_, column)) {
+      return {};
+    }
+    return std::string_view(PQgetvalue(result_, row_, column),
+                            static_cast<size_t>(PQgetlength(result_, row_, column)));
+  }
+
+  void Reset(bool clearBindings) {
+    PQclear(result_);
+    result_ = nullptr;
+    row_ = -1;
+    if (clearBindings) {
+      values_.clear();
+      formats_.clear();
+      types_.clear();
+    }
+  }
+
+ private:
+  void Bind(int index, std::string value, int format, unsigned type) {
+    if (index < 1) return;
+    const size_t slot = static_cast<size_t>(index - 1);
+    if (values_.size() <= slot) {
+      values_.resize(slot + 1);
+      formats_.resize(slot + 1, 0);
+      types_.resize(slot + 1, kTextOid);
+    }
+    values_[slot] = std::move(value);
+    formats_[slot] = format;
+    types_[slot] = type;
+  }
+
+  ServerDatabase& db_;
+  std::string sql_;
+  std::vector<std::string> values_;
+  std::vector<int> formats_;
+  std::vector<unsigned> types_;
+  PGresult* result_ = nullptr;
+  int row_ = -1;
+};
+
+// One call's use of a store on a borrowed connection.
+class ServerDatabase final : public DatedDatabase {
+ public:
+  ServerDatabase(ServerConnection& connection, std::string name)
+      : connection_(connection), name_(std::move(name)) {}
+
+  StoreStatement* Statement(const char* sql) override {
+    for (auto& [text, statement] : statements_) {
+      if (text == sql) {
+        statement->Reset(true);
+        return statement.get();
+      }
+    }
+    statements_.emplace_back(sql, std::make_unique<ServerStatement>(*this, sql));
+    return statements_.back().second.get();
+  }
+  const std::string& Path() const override { return name_; }
+  int64_t ChangedRows() const override { return changed_; }
+  void LogError(const char* tag, const char* what) const override {
+    PlatformLog(tag, (std::string(what) + " " + name_ + " on the store server: " + error_).c_str());
+  }
+  void ResetStatements() override {
+    for (auto& [sql, statement] : statements_) statement->Reset(false);
+  }
+  bool WriteTransaction(const char* tag, const std::function<bool()>& work) override {
+    for (int attempt = 1;; ++attempt) {
+      if (!Command("BEGIN ISOLATION LEVEL SERIALIZABLE")) {
+        LogError(tag, "Error beginning a write on");
+        return false;
+      }
+      state_.clear();
+      const bool done = work();
+      ResetStatements();
+      const bool conflict = IsSerializationFailure(state_);
+      if (done && Commit()) return true;
+      const bool retry = (conflict || IsSerializationFailure(state_)) && attempt < kTransactionTries;
+      if (!done) Command("ROLLBACK");  // a failed COMMIT has ended the transaction
+      if (lost_) return false;
+      if (!retry) {
+        if (done) LogError(tag, "Error committing to");
+        return false;
+      }
+    }
+  }
+
+  // Runs a statement; null on failure (noted). The caller owns the result.
+  PGresult* Execute(const std::string& sql, const std::vector<std::string>& values,
+                    const std::vector<int>& formats, const std::vector<unsigned>& types) {
+    std::vector<const char*> pointers;
+    std::vector<int> lengths;
+    for (const std::string& value : values) {
+      pointers.push_back(value.data());
+      lengths.push_back(static_cast<int>(value.size()));
+    }
+    std::vector<Oid> oids(types.begin(), types.end());
+    PGresult* result = PQexecParams(connection_.conn, sql.c_str(), static_cast<int>(values.size()),
+                                    oids.data(), pointers.data(), lengths.data(), formats.data(), 1);
+    const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
+    if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
+      if (status == PGRES_COMMAND_OK) changed_ = std::atoll(PQcmdTuples(result));
+      command_ = PQcmdStatus(result);
+      answered_ = true;
+      return result;
+    }
+    error_ = OneLine(result != nullptr ? PQresultErrorMessage(result) : PQerrorMessage(connection_.conn));
+    const char* state = result != nullptr ? PQresultErrorField(result, PG_DIAG_SQLSTATE) : nullptr;
+    state_ = state != nullptr ? state : "";
+    PQclear(result);
+    if (PQstatus(connection_.conn) != CONNECTION_OK) {
+      lost_ = true;
+      NoteReachable(false, error_);
+    }
+    return nullptr;
+  }
+
+  bool Command(const char* sql) {
+    PGresult* result = Execute(sql, {}, {}, {});
+    PQclear(result);
+    return result != nullptr;
+  }
+  // COMMIT of a transaction in which a statement failed answers ROLLBACK.
+  bool Commit() { return Command("COMMIT") && command_ == "COMMIT"; }
+
+  const std::string& State() const { return state_; }
+  // The connection went bad during the call; answered: some statement was answered.
+  bool Lost() const { return lost_; }
+  bool Answered() const { return answered_; }
+
+ private:
+  ServerConnection& connection_;
+  std::string name_;
+  std::vector<std::pair<std::string, std::unique_ptr<ServerStatement>>> statements_;
+  std::string error_;
+  std::string state_;
+  std::string command_;
+  int64_t changed_ = 0;
+  bool lost_ = false;
+  bool answered_ = false;
+};
+
+StepResult ServerStatement::Step() {
+  if (result_ == nullptr) {
+    result_ = db_.Execute(sql_, values_, formats_, types_);
+    if (result_ == nullptr) return db_.State() == "23505" ? StepResult::kConstraint : StepResult::kError;
+    row_ = 0;
+  } else {
+    ++row_;
+  }
+  return row_ < PQntuples(result_) ? StepResult::kRow : StepResult::kDone;
+}
+
+enum class Readiness { kReady, kMissing, kFailed };
+
+// Points the connection at the store, making the store when it is missing and create is on.
+Readiness UseStore(ServerConnection& connection, const std::string& name, const char* schema,
+                   bool create) {
+  const std::string schemaName = SchemaName(name);
+  if (connection.store == schemaName && Made(connection.server, schemaName)) {
+    return Readiness::kReady;
+  }
+  ServerDatabase db(connection, schemaName);
+  if (!Made(connection.server, schemaName) && !create) {
+    PGresult* found = db.Execute("SELECT 1 FROM pg_namespace WHERE nspname = $1", {schemaName},
+                                 {0}, {kTextOid});
+    if (found == nullptr) return Readiness::kFailed;
+    const bool exists = PQntuples(found) > 0;
+    PQclear(found);
+    if (!exists) return Readiness::kMissing;
+  }
+  const std::string path = "SET search_path TO " + Quoted(schemaName) + ", public";
+  if (!Made(connection.server, schemaName)) {
+    // Case-insensitive keys use citext, kept in public so every store's tables find it.
+    const std::string make = "CREATE EXTENSION IF NOT EXISTS citext SCHEMA public;"
+                             "CREATE SCHEMA IF NOT EXISTS " + Quoted(schemaName) + ";" + path +
+                             ";" + schema;
+    for (int attempt = 1;; ++attempt) {
+      PGresult* result = PQexec(connection.conn, make.c_str());
+      const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+      const bool race = !ok && result != nullptr &&
+                        IsCreationRace(PQresultErrorField(result, PG_DIAG_SQLSTATE));
+      const std::string error = OneLine(result != nullptr ? PQresultErrorMessage(result)
+                                                          : PQerrorMessage(connection.conn));
+      PQclear(result);
+      if (ok) break;
+      if (PQstatus(connection.conn) != CONNECTION_OK) {
+        NoteReachable(false, error);
+        return Readiness::kFailed;
+      }
+      if (!race || attempt >= 3) {
+        PlatformLog("StoreServer", ("Error making the store " + name + ": " + error).c_str());
+        return Readiness::kFailed;
+      }
+    }
+    NoteMade(connection.server, schemaName, true);
+  } else if (!db.Command(path.c_str())) {
+    return Readiness::kFailed;
+  }
+  connection.store = schemaName;
+  return Readiness::kReady;
+}
+
+}  // namespace
+
+bool WithServerStore(const std::string& server, const std::string& name, const char* schema,
+                     bool create, const DatedDatabaseWork& work) {
+  if (server.empty() || name.empty() || schema == nullptr) return false;
+  for (int attempt = 1;; ++attempt) {
+    bool reused = false;
+    std::unique_ptr<ServerConnection> connection = Borrow(server, &reused);
+    if (connection == nullptr) return false;
+    const Readiness readiness = UseStore(*connection, name, schema, create);
+    if (readiness != Readiness::kReady) {
+      const bool bad = PQstatus(connection->conn) != CONNECTION_OK;
+      if (!bad) {
+        GiveBack(std::move(connection));
+      } else if (reused && attempt == 1) {
+        continue;  // an idle connection the server had closed: once more on a new one
+      }
+      return false;
+    }
+    ServerDatabase db(*connection, SchemaName(name));
+    const bool result = work(db);
+    db.ResetStatements();
+    if (db.Lost()) {
+      // A connection lost before anything was answered on it was an idle one the server
+      // had closed (a restart): the call is made once more on a new connection.
+      if (reused && attempt == 1 && !db.Answered()) continue;
+      return false;
+    }
+    GiveBack(std::move(connection));
+    return result;
+  }
+}
+
+std::vector<std::string> ServerStoreNames(const std::string& server, const std::string& prefix) {
+  std::vector<std::string> names;
+  bool reused = false;
+  std::unique_ptr<ServerConnection> connection = Borrow(server, &reused);
+  if (connection == nullptr) return names;
+  {
+    ServerDatabase db(*connection, "");
+    PGresult* result = db.Execute("SELECT nspname FROM pg_namespace WHERE left(nspname, length($1)) = $1",
+                                  {prefix}, {0}, {kTextOid});
+    if (result == nullptr) {
+      db.LogError("StoreServer", "Error listing the stores");
+    } else {
+      for (int row = 0; row < PQntuples(result); ++row) {
+        names.emplace_back(PQgetvalue(result, row, 0), static_cast<size_t>(PQgetlength(result, row, 0)));
+      }
+      PQclear(result);
+    }
+    if (db.Lost()) return names;
+  }
+  GiveBack(std::move(connection));
+  return names;
+}
+
+void DropServerStore(const std::string& server, const std::string& name) {
+  bool reused = false;
+  std::unique_ptr<ServerConnection> connection = Borrow(server, &reused);
+  if (connection == nullptr) return;
+  const std::string schemaName = SchemaName(name);
+  NoteMade(server, schemaName, false);
+  {
+    ServerDatabase db(*connection, schemaName);
+    if (!db.Command(("DROP SCHEMA IF EXISTS " + Quoted(schemaName) + " CASCADE").c_str())) {
+      db.LogError("StoreServer", "Error removing");
+    }
+    if (db.Lost()) return;
+  }
+  GiveBack(std::move(connection));
+}
+
+void CloseServerConnections() {
+  std::vector<std::unique_ptr<ServerConnection>> closing;  // closed after the lock is left
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  AdoptPool(pool);
+  closing.swap(pool.idle);
+  pool.made.clear();
+}

@@ -1,0 +1,154 @@
+// test-exports
+// test-whole-program: VeldraStoreServer
+// The shared stores on a PostgreSQL server: two data folders (two machines) naming one
+// server share the bridge's stores and the SMS accounts; a server that goes away is answered as an unreadable file is,
+// with an event-log line, and the next call after its return works again.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <filesystem>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "platform/clock/log_hook.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
+#include "platform/veldra/veldra.h"
+#include "tests/support/postgres_server.h"
+#include "tests/support/test_support.h"
+#include "tests/support/veldra_module.h"
+
+namespace {
+
+using SarGet = int (*)(const char*, const char*, unsigned, unsigned, unsigned, unsigned*);
+using SarAdd = int (*)(const char*, const char*, unsigned, unsigned, unsigned, unsigned);
+using IdAdd = int (*)(const char*, const char*, const char*, const char*, const char*, const char*);
+using IdGet = int (*)(const char*, const char*, char*, char*, char*, char*, uint64_t*);
+using UserAdd = int (*)(const unsigned char*);
+using UserCount = int (*)();
+
+struct Events {
+  std::mutex lock;
+  std::vector<std::string> lines;
+};
+
+Events& Seen() {
+  static Events events;
+  return events;
+}
+
+void Record(int kind, const char* text) {
+  std::lock_guard<std::mutex> hold(Seen().lock);
+  Seen().lines.push_back(std::to_string(kind) + " " + text);
+}
+
+std::vector<std::string> TakeEvents() {
+  std::lock_guard<std::mutex> hold(Seen().lock);
+  return std::exchange(Seen().lines, {});
+}
+
+class VeldraStoreServer : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = PostgresServer::Shared();
+    if (server_ == nullptr) GTEST_SKIP() << "PostgreSQL could not start: " << PostgresServer::Why();
+    connection_ = server_->NewDatabase();
+    ASSERT_FALSE(connection_.empty());
+    SetPlatformEventFunction(Record);
+    TakeEvents();
+  }
+  void TearDown() override {
+    SetPlatformEventFunction(nullptr);
+    SetStoreServerSource(nullptr);
+    CloseDatedDatabases();
+  }
+
+  std::string Settings() const { return "\r\n[SQL]\r\nConnection=" + connection_ + "\r\n"; }
+
+  PostgresServer* server_ = nullptr;
+  std::string connection_;
+};
+
+TEST_F(VeldraStoreServer, TwoDataFoldersOnOneServerShareTheirStores) {
+  std::array<unsigned char, kOrlixUserRecordSize> user{};
+  std::memcpy(user.data(), "+4790000001", 11);
+  {
+    VeldraModule first(Settings());
+    ASSERT_EQ(first.Entry<SarAdd>("sqlSARIDAdd")("acme", "+4790000001", 7, 2, 1, 40001), 1);
+    ASSERT_EQ(first.Entry<IdAdd>("sqlSMSCMessageIdAdd")("SMPP - a", "K1", "MSG1", "acme", "", ""), 1);
+    ASSERT_EQ(first.Entry<UserAdd>("sqlORLIXAddUser")(user.data()), 1);
+  }
+  VeldraModule second(Settings());
+  unsigned reference = 0;
+  EXPECT_EQ(second.Entry<SarGet>("sqlSARIDGet")("ACME", "+4790000001", 7, 2, 2, &reference), 1);
+  EXPECT_EQ(reference, 40001u);
+  char localId[kVeldraFieldSize] = "";
+  EXPECT_EQ(second.Entry<IdGet>("sqlSMSCMessageIdGet2")("SMPP - a", "K1", localId, nullptr,
+                                                         nullptr, nullptr, nullptr),
+            1);
+  EXPECT_STREQ(localId, "MSG1");
+  EXPECT_EQ(second.Entry<UserCount>("sqlORLIXGetUserCount")(), 1);
+}
+
+// The store server row as the programs read it.
+std::string StoreServerRow() {
+  std::vector<char> buffer(1024, '\0');
+  SMSIniGetProfileString("SQL", "Connection", "", buffer.data(), static_cast<unsigned>(buffer.size()));
+  return buffer.data();
+}
+
+TEST_F(VeldraStoreServer, TwoGatewaysOnOneServerShareTheirAccounts) {
+  TempDir first;
+  TempDir second;
+  SetStoreServerSource(StoreServerRow);
+  // Each gateway with its own data folder and TOLLAN.INI naming the one server.
+  auto useFolder = [&](const TempDir& folder) {
+    setenv("SARVO_DATA_DIR", folder.path().c_str(), 1);
+    ResetDataDirectoriesForTest();
+    ASSERT_TRUE(WriteTextFile(folder.File("TOLLAN.INI"), "[TOLLAN]\r\n" + Settings()));
+    SMSIniSetFilename(folder.File("TOLLAN.INI").c_str());
+  };
+  std::array<unsigned char, kSmsAccountRecordSize> account{};
+  std::memcpy(account.data(), "Shared", 6);
+  useFolder(first);
+  SmsUserFile* writer = nullptr;
+  ASSERT_EQ(SMSOpenUserFile(&writer, 1), 1);
+  EXPECT_EQ(SMSAddUser(writer, account.data()), 1);
+  SMSCloseUserFile(writer);
+
+  useFolder(second);
+  SmsUserFile* reader = nullptr;
+  ASSERT_EQ(SMSOpenUserFile(&reader, 0), 1);
+  std::array<unsigned char, kSmsAccountRecordSize> found{};
+  EXPECT_EQ(SMSFindUserRecord(reader, "SHARED", found.data()), 1);
+  EXPECT_EQ(found, account);
+  SMSCloseUserFile(reader);
+  EXPECT_FALSE(std::filesystem::exists(first.File("SMSUSERS.DB")));
+}
+
+TEST_F(VeldraStoreServer, LostServerFailsCallsWithAnEventAndIsUsedAgainOnItsReturn) {
+  VeldraModule module(Settings());
+  const auto add = module.Entry<SarAdd>("sqlSARIDAdd");
+  const auto get = module.Entry<SarGet>("sqlSARIDGet");
+  ASSERT_EQ(add("acme", "+4790000001", 9, 3, 1, 50001), 1);
+  EXPECT_TRUE(TakeEvents().empty());
+
+  ASSERT_TRUE(server_->Stop());
+  unsigned reference = 0;
+  EXPECT_EQ(get("acme", "+4790000001", 9, 3, 2, &reference), 0);
+  EXPECT_EQ(add("acme", "+4790000002", 9, 3, 1, 50002), 0);
+  const std::vector<std::string> lost = TakeEvents();
+  ASSERT_EQ(lost.size(), 1u);  // one line for the loss, not one per call
+  EXPECT_EQ(lost[0].rfind("1 The store server cannot be reached", 0), 0u) << lost[0];
+
+  ASSERT_TRUE(server_->Start());
+  EXPECT_EQ(get("acme", "+4790000001", 9, 3, 2, &reference), 1);
+  EXPECT_EQ(reference, 50001u);
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
+}
+
+}  // namespace

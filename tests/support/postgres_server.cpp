@@ -1,0 +1,183 @@
+#include "tests/support/postgres_server.h"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <libpq-fe.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+
+namespace {
+
+constexpr const char* kBinFolder = "/usr/lib/postgresql/15/bin/";
+constexpr const char* kServerUser = "nobody";
+
+unsigned FreeLoopbackPort() {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return 0;
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof(address);
+  unsigned port = 0;
+  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  close(fd);
+  return port;
+}
+
+std::string& WhyText() {
+  static std::string why;
+  return why;
+}
+
+bool Execute(PGconn* conn, const std::string& sql) {
+  PGresult* result = PQexec(conn, sql.c_str());
+  const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
+  PQclear(result);
+  return ok;
+}
+
+}  // namespace
+
+PostgresServer* PostgresServer::Shared() {
+  static std::unique_ptr<PostgresServer> server;
+  static bool tried = false;
+  if (!tried) {
+    tried = true;
+    std::unique_ptr<PostgresServer> fresh(new PostgresServer);
+    if (fresh->Initialize(&WhyText())) server = std::move(fresh);
+  }
+  return server.get();
+}
+
+const std::string& PostgresServer::Why() { return WhyText(); }
+
+bool PostgresServer::RunAsServerUser(const std::string& command) const {
+  std::string line = command + " >>" + folder_ + "/commands.log 2>&1";
+  if (geteuid() == 0) {
+    line = std::string("setpriv --reuid=") + kServerUser + " --regid=nogroup --clear-groups " + line;
+  }
+  return std::system(line.c_str()) == 0;
+}
+
+bool PostgresServer::Initialize(std::string* why) {
+  if (access((std::string(kBinFolder) + "initdb").c_str(), X_OK) != 0) {
+    *why = std::string("PostgreSQL is not installed (no ") + kBinFolder + "initdb)";
+    return false;
+  }
+  char pattern[] = "/tmp/sarvo-postgres.XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    *why = "cannot make a temporary folder";
+    return false;
+  }
+  folder_ = pattern;
+  owner_ = getpid();
+  if (geteuid() == 0 && std::system(("chown nobody:nogroup " + folder_).c_str()) != 0) {
+    *why = "cannot hand the folder to " + std::string(kServerUser);
+    return false;
+  }
+  if (!RunAsServerUser(std::string(kBinFolder) + "initdb -D " + folder_ +
+                       "/data -U postgres -A trust -E SQL_ASCII --locale=C --no-sync")) {
+    *why = "initdb failed (see " + folder_ + "/commands.log)";
+    return false;
+  }
+  port_ = FreeLoopbackPort();
+  if (port_ == 0 || !Start()) {
+    *why = "the server did not start (see " + folder_ + "/commands.log and " + folder_ + "/server.log)";
+    return false;
+  }
+  return true;
+}
+
+bool PostgresServer::Start() {
+  running_ = RunAsServerUser(std::string(kBinFolder) + "pg_ctl -D " + folder_ + "/data -l " +
+                             folder_ + "/server.log -w -t 60 -o \"-p " + std::to_string(port_) +
+                             " -k " + folder_ +
+                             " -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200\" start");
+  return running_;
+}
+
+bool PostgresServer::Stop() {
+  const bool stopped = RunAsServerUser(std::string(kBinFolder) + "pg_ctl -D " + folder_ +
+                                       "/data -m fast -w -t 60 stop");
+  if (stopped) running_ = false;
+  return stopped;
+}
+
+PostgresServer::~PostgresServer() {
+  if (getpid() != owner_) return;
+  if (running_) {
+    RunAsServerUser(std::string(kBinFolder) + "pg_ctl -D " + folder_ + "/data -m immediate -w stop");
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(folder_, ignored);
+}
+
+std::string PostgresServer::ConnectionString(const std::string& database) const {
+  return "host=127.0.0.1 port=" + std::to_string(port_) + " user=postgres dbname=" + database;
+}
+
+std::string PostgresServer::NewDatabase() {
+  const std::string name = "stores" + std::to_string(++databases_);
+  PGconn* conn = PQconnectdb(ConnectionString("postgres").c_str());
+  const bool made = PQstatus(conn) == CONNECTION_OK && Execute(conn, "CREATE DATABASE " + name);
+  PQfinish(conn);
+  return made ? ConnectionString(name) : "";
+}
+
+namespace {
+
+bool StoreServerWanted() {
+  const char* wanted = getenv("SARVO_TEST_STORE_SERVER");
+  return wanted != nullptr && std::string(wanted) == "1";
+}
+
+// Skips every test of the program, with the reason, when the server is wanted and cannot
+// start; starts it once for the whole program otherwise.
+class StoreServerEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    if (!StoreServerWanted()) return;
+    if (PostgresServer::Shared() == nullptr) {
+      GTEST_SKIP() << "PostgreSQL could not start for the store server tests: "
+                   << PostgresServer::Why();
+    }
+  }
+};
+
+const bool registered = [] {
+  ::testing::AddGlobalTestEnvironment(new StoreServerEnvironment);
+  return true;
+}();
+
+}  // namespace
+
+int ServerTableRows(const std::string& server, const std::string& store, const std::string& table) {
+  PGconn* conn = PQconnectdb(server.c_str());
+  int rows = -1;
+  if (PQstatus(conn) == CONNECTION_OK) {
+    const std::string sql = "SELECT count(*) FROM \"" + store + "\"." + table;
+    PGresult* result = PQexec(conn, sql.c_str());
+    if (PQresultStatus(result) == PGRES_TUPLES_OK && PQntuples(result) == 1) {
+      rows = std::atoi(PQgetvalue(result, 0, 0));
+    }
+    PQclear(result);
+  }
+  PQfinish(conn);
+  return rows;
+}
+
+std::string StoreServerForTest() {
+  (void)registered;
+  if (!StoreServerWanted()) return "";
+  PostgresServer* server = PostgresServer::Shared();
+  return server != nullptr ? server->NewDatabase() : "";
+}
