@@ -297,10 +297,7 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
     SendOutcome(provision, RegisterSdkLink(provision));
     return;
   }
-  if (!IsAdministratorLogin(GetRequestCredentials(request), peerAddress)) {
-    SendAuthRequired(provision, "");
-    return;
-  }
+  if (!CheckAdministratorLogin(provision)) return;
   if (StartsNoCase(type, "SMS")) {
     SendOutcome(provision, ChangeSmsAccount(provision));
   } else if (StartsNoCase(type, "MMS")) {

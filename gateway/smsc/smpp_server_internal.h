@@ -50,10 +50,6 @@ struct ThrottleSpeed {
 };
 ThrottleSpeed ParseThrottleSpeed(std::string_view text);
 
-// Logins refused since the last accepted one (any connection).
-unsigned SmppRejectedLoginCount();
-void ResetSmppRejectedLoginCountForTest();
-
 // The SmppActiveUserFlag file's name: the peer address with ":" written ";", "-", the port,
 // "-", "S" (transmitter), "R" (receiver) or "T" (any other binding), "-", the account,
 // ".FLG". "" when the account cannot name a file.

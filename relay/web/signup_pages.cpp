@@ -227,7 +227,7 @@ void ProcessSignupAuthCode(RelayRequest& request) {
     return;
   }
   if (!IsSignupAuthCode(values.phoneNumber, values.authCode)) {
-    DelayFailedLogin();
+    DelayFailedLogin(request.peer);
     values.authCode.clear();
     SendSignupAuthCodePage(request, values, kInvalidCode);
     return;
@@ -273,7 +273,7 @@ void ProcessSignupAccount(RelayRequest& request) {
     return;
   }
   if (!IsInternationalNumber(values.phoneNumber) || !IsSignupAuthCode(values.phoneNumber, values.authCode)) {
-    DelayFailedLogin();
+    DelayFailedLogin(request.peer);
     SendSignupAuthCodePage(request, values, kInvalidCode);
     return;
   }

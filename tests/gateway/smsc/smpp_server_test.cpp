@@ -3,6 +3,7 @@
 // the client may answer, the delivery window and its cancellation, and the checks that end a
 // bound connection (account changed, inactivity). Time moves only when the code looks at it.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -23,6 +24,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/thread_table.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/http/socket_activity.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
@@ -162,7 +164,7 @@ class SmppServer : public ::testing::Test {
     fs::create_directories(dir_.File("LOGS"));
     ResetDebugLogForTest();
     LoadGatewaySettings();
-    ResetSmppRejectedLoginCountForTest();
+    ResetFailedLoginTable();
     g_fake = &fake_;
     table_.waitForLogin = FakeWaitForLogin;
     table_.acceptLogin = FakeAcceptLogin;
@@ -227,11 +229,18 @@ class SmppServer : public ::testing::Test {
     SMSCloseUserFile(users);
   }
 
-  // One client connection over loopback, served by the connection thread to its end.
-  void RunConnection() {
+  // One client connection over loopback (from 127.0.0.1, or the loopback address from),
+  // served by the connection thread to its end.
+  void RunConnection(const char* from = nullptr) {
     const int listener = ListenOnLoopbackV4(1);
     ASSERT_GE(listener, 0);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, from, &source.sin_addr), 1);
+      ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&source), sizeof(source)), 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(BoundPort(listener));
@@ -341,6 +350,16 @@ TEST_F(SmppServer, RefusedLoginsWaitLongerEachTimeAndAnAcceptedOneStartsAgain) {
     const int64_t waited = fake_.rejectTimes[i] - fake_.loginTimes[refusedLogin[i]];
     EXPECT_EQ(waited / 1000, expected[i]) << "refusal " << i << " after " << waited << " ms";
   }
+}
+
+TEST_F(SmppServer, RefusalsOfOnePeerDoNotSlowAnother) {
+  PutAccount({});
+  fake_.password = "wrong";
+  for (int i = 0; i < 3; ++i) RunConnection();
+  RunConnection("127.0.0.2");
+  ASSERT_EQ(fake_.rejectTimes.size(), 4u);
+  const int64_t waited = fake_.rejectTimes[3] - fake_.loginTimes[3];
+  EXPECT_EQ(waited / 1000, 6) << waited << " ms";
 }
 
 TEST_F(SmppServer, EveryRefusalReasonAnswersWithARefusal) {
