@@ -130,6 +130,11 @@ TEST_F(ProvisionApi, LoginsAndRefusals) {
   EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", kAdminLogin, "", "10.1.2.3"),
             "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
             "</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from 10.1.2.3.\r\n</BODY></HTML>\r\n");
+  // A browser's "Origin: null" counts as another site: the add creates nothing.
+  EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B4", kAdminLogin, "Origin: null\r\n").rfind(
+                "HTTP/1.0 403 Forbidden\r\n", 0),
+            0u);
+  EXPECT_FALSE(FindRelayUser("+4", &record));
   // Without an operator name nobody gets in.
   folder_.Orlix("AdminUser=\r\nAdminPasswordModify=mod\r\n");
   EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", "Om1vZA=="), loginRequired + "\"\r\n\r\n");  // ":mod"

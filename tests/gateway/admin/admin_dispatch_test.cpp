@@ -108,6 +108,8 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
       {"Referer: http://evil.example/page?u=http://127.0.0.1:8800/\r\n", true},
       {"Referer: http://127.0.0.1.evil.example/\r\n", true},
       {"Sec-Fetch-Site: cross-site\r\n", true},
+      {"Origin: null\r\n", true},
+      {"Origin: NULL\r\nReferer: http://127.0.0.1:8800/ADMIN\r\n", true},
       {"Sec-Fetch-Site: same-origin\r\n", false},
   };
   for (const Case& c : cases) {
@@ -118,6 +120,12 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=CreditCheck&Name=x", "admin", "secret",
                                   "Origin: http://evil.example\r\n")),
             "HTTP/1.0 403 Forbidden");
+  // A provisioning add from a page that sends "Origin: null" creates nothing.
+  EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=Add&Name=planted&Password=pw", "admin", "secret",
+                                  "Origin: null\r\n")),
+            "HTTP/1.0 403 Forbidden");
+  // The same add without the header is the first to create the account.
+  EXPECT_EQ(AnswerBody(folder.Get("/PROVISION?Type=SMS&AdminAction=Add&Name=planted&Password=pw")), "OK\r\n");
 }
 
 TEST(AdminDispatch, PathsReachTheirPages) {
