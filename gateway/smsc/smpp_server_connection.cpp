@@ -283,7 +283,7 @@ std::string SmppActiveUserFlagName(std::string_view peerAddress, unsigned peerPo
   return address + "-" + std::to_string(peerPort) + "-" + kind + "-" + std::string(account) + ".FLG";
 }
 
-void ThreadProcessSMPPConnection(int socket, void* tls) {
+void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* pending) {
   SmppServerConnection connection;
   connection.engine = LookUpSmppServerEngine();
   connection.socket = socket;
@@ -310,6 +310,7 @@ void ThreadProcessSMPPConnection(int socket, void* tls) {
       connection.windowSize = ChooseWindowSize(connection);
       ResetFailedLogins(connection.peerAddress);
       connection.engine.acceptLogin(socket, tls, sequence, bindKind, version);
+      if (pending != nullptr) pending->Release();
       RegisterSocketActivity(socket);
       SetSMPPSocketOptions(socket);
       HoldActiveUserFlag(connection, bindKind, &flag);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -93,6 +94,16 @@ int FakeWaitForLogin(int, void*, int, char* systemId, char* password, unsigned* 
   *version = 0x34;
   g_fake->loginTimes.push_back(MonotonicMs());
   return 1;
+}
+
+// A login that waits (up to 20 s of real time) for the client's first byte, its bind, and
+// ends when the client closes.
+int FakeWaitForBindByte(int socket, void*, int, char* systemId, char* password, unsigned* sequence, int* bindKind,
+                        unsigned char* version) {
+  pollfd watch{socket, POLLIN, 0};
+  char byte = 0;
+  if (poll(&watch, 1, 20000) <= 0 || recv(socket, &byte, 1, 0) != 1) return 0;
+  return FakeWaitForLogin(socket, nullptr, 0, systemId, password, sequence, bindKind, version);
 }
 
 int FakeAcceptLogin(int, void*, unsigned, int, unsigned char) {
@@ -705,6 +716,65 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   listener.join();
   EXPECT_EQ(g_Gateway.smpp.socket.load(), -1);
   EXPECT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
+  g_Gateway.stopFlag = 0;
+  InstallClock(&clock_);
+}
+
+TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServed) {
+  ManualClock manual;
+  InstallClock(&manual);
+  PutAccount({});
+  table_.waitForLogin = FakeWaitForBindByte;
+  const unsigned port = FindFreePort();
+  const std::string ini = dir_.File("TOLLAN.INI");
+  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
+  IniDropCache(ini);
+  std::thread listener(ThreadListenForSMPPConnections, nullptr);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
+
+  // 150 clients connect and send nothing: the hundred that came first wait for their binds,
+  // the fifty after them are closed at once.
+  const auto closedByServer = [](int fd) {
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  };
+  std::vector<int> clients;
+  for (int i = 0; i < 150; ++i) {
+    clients.push_back(ConnectToLoopback(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return CountOf(DebugLog(), "Too many connections waiting for a bind (100)") == 50;
+  }));
+  size_t closed = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (closedByServer(clients[i])) ++closed;
+    if (i < 100) EXPECT_FALSE(closedByServer(clients[i])) << i;
+  }
+  EXPECT_EQ(closed, 50u);
+
+  // A bind on a waiting connection is served at once, and its place is free again: a new
+  // client is let in and binds too.
+  ASSERT_EQ(send(clients[0], "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 1;
+  }));
+  const int late = ConnectToLoopback(port);
+  ASSERT_GE(late, 0);
+  ASSERT_EQ(send(late, "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 2;
+  }));
+  EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 50u);
+
+  close(late);
+  for (int fd : clients) close(fd);
+  g_Gateway.stopFlag = 1;
+  WakeSmppListeners();
+  listener.join();
+  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
   g_Gateway.stopFlag = 0;
   InstallClock(&clock_);
 }
