@@ -41,9 +41,10 @@ bool IsCrossSiteRequest(const char* request) {
   char hostHeader[kHttpShortHeaderSize] = "";
   GetHostHeader(request, hostHeader);
   const std::string host = UrlHost(std::string("http://") + hostHeader);
+  if (EqualsNoCase(HeaderValue(request, "Origin:"), "null")) return true;
   for (const char* name : {"Origin:", "Referer:"}) {
     const std::string value = HeaderValue(request, name);
-    if (value.empty() || EqualsNoCase(value, "null")) continue;
+    if (value.empty()) continue;
     const std::string named = UrlHost(value);
     if (named.empty() || named != host) return true;
   }

@@ -119,10 +119,7 @@ void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLe
     SendCrossSiteRefused(admin, kTag);
     return;
   }
-  if (!IsAdministratorLogin(GetRequestCredentials(request), peerAddress)) {
-    SendAuthRequired(admin, "");
-    return;
-  }
+  if (!CheckAdministratorLogin(admin)) return;
   WriteDebugLog(kTag, RequestLineWithoutQuery(request).c_str());
 
   const bool post = strncasecmp(request, "POST ", 5) == 0;

@@ -6,11 +6,14 @@
 
 #include "foundation/accounting/quotas.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/client_address.h"
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/page_buffer.h"
 #include "foundation/http/request_params.h"
+#include "foundation/log/event_log.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/text/password_scrambler.h"
 #include "foundation/text/text_helpers.h"
@@ -105,6 +108,25 @@ bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view 
   if (!restrict.empty() && !IsIPInMaskList(peerAddress, restrict)) return false;
   return EqualsNoCase(GetText(bytes, kUserName), credentials.user) &&
          !credentials.password.empty() && EqualsNoCase(GetText(bytes, kPassword), credentials.password);
+}
+
+bool CheckAdministratorLogin(const AdminRequest& request) {
+  const AdminCredentials credentials = GetRequestCredentials(request.request);
+  if (IsAdministratorLogin(credentials, request.peerAddress)) {
+    ResetFailedLogins(request.peerAddress);
+    return true;
+  }
+  // A request without a name is a browser asking for the login box, not a guess.
+  if (!credentials.user.empty()) {
+    if (MayReportFailedLogin(request.peerAddress)) {
+      const std::string text = "Administrator login refused from " + EscapeLineValue(request.peerAddress) +
+                               " (user " + EscapeLineValue(credentials.user) + ")";
+      ReportEvent(kEventWarning, text.c_str());
+    }
+    DelayFailedLogin(request.peerAddress);
+  }
+  SendAuthRequired(request, "");
+  return false;
 }
 
 void SendAddressRefused(const AdminRequest& request, const char* tag) {

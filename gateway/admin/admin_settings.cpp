@@ -5,6 +5,7 @@ namespace {
 constexpr const SettingDecl* kDecls[] = {
     &kAdminIPAddressListSetting,  &kAdminUserSetting,           &kAdminPasswordSetting,
     &kAdminPasswordDeleteSetting, &kAdminPasswordModifySetting, &kAdminCommandsSection,
+    &kSdkLinkAllowedAddressesSetting,
 };
 
 }  // namespace

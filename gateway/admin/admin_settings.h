@@ -11,6 +11,11 @@ inline constexpr SettingDecl kAdminIPAddressListSetting =
                 "Addresses allowed to use /ADMIN and /PROVISION: IPv4 masks (parts may be *) separated by , or ;; "
                 "empty: every address.")
         .EachCall();
+inline constexpr SettingDecl kSdkLinkAllowedAddressesSetting =
+    TextSetting(kTollanSection, "SDKLinkAllowedAddresses", 1024, "",
+                "Addresses allowed to register SDK links through /PROVISION (Type=SDKLink): masks separated "
+                "by , or ;; empty: only this machine's own addresses.")
+        .EachCall();
 inline constexpr SettingDecl kAdminUserSetting =
     TextSetting(kTollanSection, "AdminUser", 1024, "",
                 "Administrator user name of /ADMIN; empty: only SMS accounts with admin rights log in.")

@@ -10,6 +10,7 @@
 
 #include "foundation/accounting/quotas.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/http/client_address.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/request_params.h"
@@ -17,6 +18,7 @@
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_page.h"
+#include "gateway/admin/admin_settings.h"
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
@@ -60,6 +62,14 @@ unsigned char WebOptionsOf(const std::string& text) {
   if (EqualsNoCase(text, "SMSWAPMM")) return 179;
   if (EqualsNoCase(text, "SMSMMSWAPMM")) return 180;
   return 0;
+}
+
+// SDK-link registration needs no login, and a registration points a number's traffic at any
+// address: only the peers of "SDKLinkAllowedAddresses" (by default this machine) may make one.
+bool IsSdkLinkPeerAllowed(const std::string& peer) {
+  const std::string allowed = ReadGatewaySetting(kSdkLinkAllowedAddressesSetting).text;
+  if (allowed.empty()) return IsLocalHostAddress(peer);
+  return IsIPInMaskList(peer, allowed);
 }
 
 Outcome RegisterSdkLink(const AdminRequest& request) {
@@ -294,13 +304,14 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
   }
   const std::string type = Parameter(provision, "Type", 101);
   if (StartsNoCase(type, "SDKLink")) {
+    if (!IsSdkLinkPeerAllowed(peerAddress)) {
+      SendAddressRefused(provision, kTag);
+      return;
+    }
     SendOutcome(provision, RegisterSdkLink(provision));
     return;
   }
-  if (!IsAdministratorLogin(GetRequestCredentials(request), peerAddress)) {
-    SendAuthRequired(provision, "");
-    return;
-  }
+  if (!CheckAdministratorLogin(provision)) return;
   if (StartsNoCase(type, "SMS")) {
     SendOutcome(provision, ChangeSmsAccount(provision));
   } else if (StartsNoCase(type, "MMS")) {

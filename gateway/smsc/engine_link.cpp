@@ -74,6 +74,12 @@ class EngineLink final : public Link {
     const bool reconnect = profile_.checkReloadSettings(static_cast<int>(seat_.connectionNumber),
                                                         seat_.connectionName.c_str(), &settings_);
     seat_.routeName = settings_.routeName;
+    // The SMS centre may have moved to other addresses: its receive port follows them.
+    if (!reconnect && receiver_) {
+      std::vector<std::string> addresses = ResolveCentreAddresses(host_);
+      std::lock_guard<std::mutex> hold(receiver_->centreLock);
+      receiver_->centreAddresses = std::move(addresses);
+    }
     return reconnect;
   }
   LinkLimits Limits() override { return LinkLimitsOf(settings_); }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/log/event_log.h"
 #include "gateway/smsc/connection_seat.h"
 
 struct UcpSettings;
@@ -62,7 +63,12 @@ LinkKind MakeEngineLinkKind(const EngineLinkProfile& profile);
 struct UcpReceiverControl {
   const EngineLinkProfile* profile = nullptr;
   std::string connectionName;
-  std::vector<std::string> centreAddresses;  // what the SMS centre's host name resolved to
+  // What the SMS centre's host name resolved to, at the branch start and at each reload of
+  // the settings; read by the receive thread under the lock.
+  std::mutex centreLock;
+  std::vector<std::string> centreAddresses;
+  // The event-log line of refused peers, at most one a minute.
+  EventRateLimit refusalReports;
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> ended{false};
   std::atomic<int> openConnections{0};
@@ -79,7 +85,7 @@ constexpr int kMostUcpReceiveConnections = 16;
 // deleted here; control->ended is set as the last act.
 void RunEngineReceiveThread(void* argument);
 // True when a peer may use the receive port: one of the SMS centre's addresses, or matched by
-// an entry of allowList ("ReceiveAllowIP").
+// an entry of allowList ("ReceiveAllowedAddresses").
 bool UcpReceivePeerAllowed(const std::string& peer, const std::vector<std::string>& centreAddresses,
                            const std::string& allowList);
 

@@ -2,9 +2,10 @@
 // connection's "ReceivePort" for the SMS centre's own connections, one thread per accepted
 // connection, and the storing of what the engine's receive callbacks are handed.
 //
-// Subtle: only the SMS centre (the addresses its host name resolved to at the branch start)
-// and the addresses of "ReceiveAllowIP" may connect: everything that arrives on the port
-// becomes received messages and receipts. Every wait is a second at most on the clock seam
+// Subtle: only the SMS centre (the addresses its host name resolved to at the branch start and
+// at the last reload) and the addresses of "ReceiveAllowedAddresses" may connect: everything
+// that arrives on the port becomes received messages and receipts, which can start 2-way
+// actions. A refused peer is closed before anything is read from it. Every wait is a second at most on the clock seam
 // and ends on the stop flag or the branch's stop request.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,6 +20,7 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/thread_frame.h"
@@ -98,8 +100,17 @@ void TakeConnection(const std::shared_ptr<UcpReceiverControl>& control, const Uc
                     const std::string& peer) {
   const char* kReceiveTag = control->profile->receiveTag;
   const char* protocol = control->profile->protocol;
-  if (!UcpReceivePeerAllowed(peer, control->centreAddresses, settings.receiveAllowIP)) {
+  std::vector<std::string> centre;
+  {
+    std::lock_guard<std::mutex> hold(control->centreLock);
+    centre = control->centreAddresses;
+  }
+  if (!UcpReceivePeerAllowed(peer, centre, settings.receiveAllowedAddresses)) {
     WriteDebugLogF(kReceiveTag, "Rejected %s connection from %s", protocol, peer.c_str());
+    const std::string text = std::string(protocol) + " receive port of " +
+                             EscapeLineValue(control->connectionName) + " refused a connection from " + peer +
+                             " (neither the SMS centre nor ReceiveAllowedAddresses)";
+    ReportEventRateLimited(control->refusalReports, kEventWarning, text.c_str());
     close(socket);
     return;
   }

@@ -16,6 +16,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/http/client_address.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/listening_socket.h"
 #include "foundation/http/socket_activity.h"
@@ -40,6 +41,10 @@ constexpr const char* kPortChangeTag = "ThreadListenForConnections";
 
 std::atomic<const SmppServerEngine*> g_engineForTest{nullptr};
 
+// Connections of each listener that have not bound yet.
+std::atomic<unsigned> g_plainPending{0};
+std::atomic<unsigned> g_sslPending{0};
+
 bool Stopping() { return GetShutdownFlag() != 0; }
 
 int SocketFromArgument(void* argument) {
@@ -48,11 +53,13 @@ int SocketFromArgument(void* argument) {
 
 void ThreadProcessPlainSMPPConnection(void* argument) {
   ThreadFrame frame("InternalProcessSMPPConnection");
-  ThreadProcessSMPPConnection(SocketFromArgument(argument), nullptr);
+  PendingSmppConnection pending(&g_plainPending);
+  ThreadProcessSMPPConnection(SocketFromArgument(argument), nullptr, &pending);
 }
 
 void ThreadProcessSSLSMPPConnection(void* argument) {
   ThreadFrame frame("InternalProcessSMPPConnection");
+  PendingSmppConnection pending(&g_sslPending);  // the handshake counts as not bound
   const int socket = SocketFromArgument(argument);
   std::string error;  // the module's text, at most 2048 bytes
   void* session = TlsAcceptSession(socket, &error);
@@ -61,7 +68,7 @@ void ThreadProcessSSLSMPPConnection(void* argument) {
     close(socket);
     return;
   }
-  ThreadProcessSMPPConnection(socket, session);
+  ThreadProcessSMPPConnection(socket, session, &pending);
 }
 
 // One listener's texts and port.
@@ -73,7 +80,8 @@ struct SmppListenerKind {
   const char* notStartedFormat;  // banner, port
   const char* flagFile;
   const char* portChangeFormat;  // old port, new port
-  void (*connectionThread)(void*);
+  void (*connectionThread)(void*);  // takes over one place of pending
+  std::atomic<unsigned>* pending;
 };
 
 unsigned ReadPort(const SmppListenerKind& kind) {
@@ -87,8 +95,19 @@ void AcceptOne(const SmppListenerKind& kind, int listening) {
     if (errno == EMFILE || errno == ENFILE) Sleep(kOutOfDescriptorsPauseMs);
     return;
   }
+  // Connections that never bind would each hold a thread for the login wait: past the limit a
+  // new one is closed before it costs anything.
+  const unsigned limit = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
+  if (kind.pending->fetch_add(1) >= limit) {
+    kind.pending->fetch_sub(1);
+    WriteDebugLogF(kind.tag, "Too many connections waiting for a bind (%u), connection from %s closed", limit,
+                   PeerAddressText(client).c_str());
+    close(client);
+    return;
+  }
   SetTCPNoDelay(client);
   if (!BeginThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    kind.pending->fetch_sub(1);
     WriteDebugLog(kind.tag, "Error starting thread");
     CloseSocketGracefully(client);
   }
@@ -137,12 +156,13 @@ void RunSmppListener(const SmppListenerKind& kind) {
 const SmppListenerKind kPlainListener{
     "ThreadListenForSMPPConnections", &g_Gateway.smpp, &kSmppPortSetting,
     "Error opening Sarvosms SMPP socket", "%s SMPP server not started, unable to allocate SMPP port %u",
-    "SMPPSOCKET.ERR", "Closing SMPP port %u, opening SMPP port %u", ThreadProcessPlainSMPPConnection};
+    "SMPPSOCKET.ERR", "Closing SMPP port %u, opening SMPP port %u", ThreadProcessPlainSMPPConnection,
+    &g_plainPending};
 const SmppListenerKind kSslListener{
     "ThreadListenForSSLSMPPConnections", &g_Gateway.smppSSL, &kSmppPortSslSetting,
     "Error opening Sarvosms SMPP SSL socket",
     "%s SSL SMPP server not started, unable to allocate SMPP port %u", "SSLSMPPSOCKET.ERR",
-    "Closing SSL SMPP port %u, opening SSL SMPP port %u", ThreadProcessSSLSMPPConnection};
+    "Closing SSL SMPP port %u, opening SSL SMPP port %u", ThreadProcessSSLSMPPConnection, &g_sslPending};
 
 }  // namespace
 

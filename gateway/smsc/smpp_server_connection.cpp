@@ -20,6 +20,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/client_address.h"
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_activity.h"
 #include "foundation/http/socket_options.h"
@@ -38,8 +39,6 @@ constexpr int kLoginWaitSeconds = 120;
 constexpr unsigned kLoginTextSize = 500;
 constexpr unsigned kRefusalDelayCap = 100;
 constexpr unsigned kRefusalDelayBase = 5;
-
-std::atomic<unsigned> g_rejectedLoginCount{0};
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
@@ -107,10 +106,11 @@ bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned
   return addressAllowed;
 }
 
-// The refusal ladder: every refusal since the last accepted login waits a second longer.
+// The refusal ladder: every refusal of the peer since its last accepted login waits a second
+// longer.
 void RefuseLogin(SmppServerConnection& connection, unsigned sequence, int bindKind) {
-  const unsigned count = g_rejectedLoginCount.fetch_add(1) + 1;
-  Sleep((std::min(count, kRefusalDelayCap) + kRefusalDelayBase) * 1000u);
+  const unsigned count = CountFailedLogin(connection.peerAddress);
+  WaitFailedLogin(std::min(count, kRefusalDelayCap) + kRefusalDelayBase);
   connection.engine.rejectLogin(connection.socket, connection.tls, sequence, bindKind);
 }
 
@@ -274,9 +274,6 @@ ThrottleSpeed ParseThrottleSpeed(std::string_view text) {
   return speed;
 }
 
-unsigned SmppRejectedLoginCount() { return g_rejectedLoginCount.load(); }
-void ResetSmppRejectedLoginCountForTest() { g_rejectedLoginCount = 0; }
-
 std::string SmppActiveUserFlagName(std::string_view peerAddress, unsigned peerPort, int bindKind,
                                    std::string_view account) {
   if (!IsSafeNameComponent(account)) return "";
@@ -286,7 +283,7 @@ std::string SmppActiveUserFlagName(std::string_view peerAddress, unsigned peerPo
   return address + "-" + std::to_string(peerPort) + "-" + kind + "-" + std::string(account) + ".FLG";
 }
 
-void ThreadProcessSMPPConnection(int socket, void* tls) {
+void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* pending) {
   SmppServerConnection connection;
   connection.engine = LookUpSmppServerEngine();
   connection.socket = socket;
@@ -311,8 +308,9 @@ void ThreadProcessSMPPConnection(int socket, void* tls) {
       RefuseLogin(connection, sequence, bindKind);
     } else {
       connection.windowSize = ChooseWindowSize(connection);
-      g_rejectedLoginCount = 0;
+      ResetFailedLogins(connection.peerAddress);
       connection.engine.acceptLogin(socket, tls, sequence, bindKind, version);
+      if (pending != nullptr) pending->Release();
       RegisterSocketActivity(socket);
       SetSMPPSocketOptions(socket);
       HoldActiveUserFlag(connection, bindKind, &flag);

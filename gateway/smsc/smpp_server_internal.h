@@ -8,6 +8,7 @@
 // (acquire), so every entry is completed exactly once, by CheckSmppServerAsyncQ.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <list>
 #include <memory>
@@ -49,10 +50,6 @@ struct ThrottleSpeed {
   unsigned connectionLimit = 0;  // K; 0 leaves the setting's limit
 };
 ThrottleSpeed ParseThrottleSpeed(std::string_view text);
-
-// Logins refused since the last accepted one (any connection).
-unsigned SmppRejectedLoginCount();
-void ResetSmppRejectedLoginCountForTest();
 
 // The SmppActiveUserFlag file's name: the peer address with ":" written ";", "-", the port,
 // "-", "S" (transmitter), "R" (receiver) or "T" (any other binding), "-", the account,
@@ -193,5 +190,23 @@ bool DeliverMailboxFile(SmppServerConnection& connection, const std::string& pat
 // One pass over the mailbox folder and its sub-folders; false when it ended because the
 // socket dropped during a retry outcome (the connection ends then).
 bool DeliverMailboxPass(SmppServerConnection& connection, const std::string& folder);
-// Runs the connection of an accepted socket to its end (the thread's body).
-void ThreadProcessSMPPConnection(int socket, void* tls);
+// A listener's count of connections that have not bound yet: a connection holds its place
+// from the accept until its bind is accepted or it ends, whichever comes first.
+class PendingSmppConnection {
+ public:
+  explicit PendingSmppConnection(std::atomic<unsigned>* count = nullptr) : count_(count) {}
+  ~PendingSmppConnection() { Release(); }
+  PendingSmppConnection(const PendingSmppConnection&) = delete;
+  PendingSmppConnection& operator=(const PendingSmppConnection&) = delete;
+  void Release() {
+    if (count_ != nullptr) count_->fetch_sub(1);
+    count_ = nullptr;
+  }
+
+ private:
+  std::atomic<unsigned>* count_;
+};
+
+// Runs the connection of an accepted socket to its end (the thread's body); pending gives the
+// place back once the client is bound.
+void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* pending = nullptr);

@@ -9,6 +9,7 @@ constexpr const SettingDecl* kDecls[] = {
     &kSmppServerEnquireLinkSetting,
     &kSmppServerMaxConnectionsPerUserSetting,
     &kSmppServerValidateUserIntervalSetting,
+    &kSmppServerMaxPendingConnectionsSetting,
     &kSmppServerAsyncWindowSizeSetting,
     &kSmppServerAsyncWindowSizeSection,
 };

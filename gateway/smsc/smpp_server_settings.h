@@ -28,6 +28,11 @@ inline constexpr SettingDecl kSmppServerValidateUserIntervalSetting =
     NumberSetting(kTollanSection, "SMPPServerValidateUserInterval", "60",
                   "Seconds between checks that a bound SMPP client's account is still valid.")
         .EachCall();
+inline constexpr SettingDecl kSmppServerMaxPendingConnectionsSetting =
+    NumberSetting(kTollanSection, "SMPPServerMaxPendingConnections", "100",
+                  "Most connections of each SMPP server port that have not bound yet; a connection beyond "
+                  "them is closed at once.")
+        .EachCall();
 inline constexpr SettingDecl kSmppServerAsyncWindowSizeSetting =
     NumberSetting(kTollanSection, "SMPPServerAsyncWindowSize", "0",
                   "Mailbox deliveries an SMPP client may have unanswered at once; 0 one at a time.")

@@ -36,7 +36,7 @@ const SettingRow<U> kRows[] = {
     {kLinkBlockDeliveryReceiptSetting, &U::blockDeliveryReceipt},
     {kLinkDeliveryReportEnrouteSetting, &U::deliveryReportEnroute},
     {kUcpReceivePortSetting, &U::receivePort},
-    {kUcpReceiveAllowIpSetting, &U::receiveAllowIP},
+    {kUcpReceiveAllowedAddressesSetting, &U::receiveAllowedAddresses},
     {kLinkOutRecipPrefixConvertSetting, &U::outRecipPrefixConvert},
     {kLinkOutSenderPrefixConvertSetting, &U::outSenderPrefixConvert},
     {kLinkCreditLimitMonthSetting, &U::creditLimitMonth},
@@ -56,7 +56,7 @@ void DeriveSettings(U* s) {
 bool NeedsNewConnection(const U& old, const U& fresh) {
   return old.userName != fresh.userName || old.password != fresh.password || old.receive != fresh.receive ||
          !EqualsNoCase(old.bindIP, fresh.bindIP) || old.localPort != fresh.localPort ||
-         old.receivePort != fresh.receivePort || old.receiveAllowIP != fresh.receiveAllowIP;
+         old.receivePort != fresh.receivePort || old.receiveAllowedAddresses != fresh.receiveAllowedAddresses;
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ bool CheckReloadUcpSet(int connectionNumber, const char* connectionName, UcpSett
   kept.bindIP = settings->bindIP;
   kept.localPort = settings->localPort;
   kept.receivePort = settings->receivePort;
-  kept.receiveAllowIP = settings->receiveAllowIP;
+  kept.receiveAllowedAddresses = settings->receiveAllowedAddresses;
   *settings = kept;
   if (!reconnect) return false;
   WriteDebugLog(tag, "Connection settings have changed, requiring a reconnection");

@@ -27,7 +27,7 @@ struct UcpSettings {
   bool blockDeliveryReceipt;
   bool deliveryReportEnroute;
   unsigned receivePort;
-  std::string receiveAllowIP;  // addresses or masks, "," or ";" between them
+  std::string receiveAllowedAddresses;  // addresses or masks, "," or ";" between them
   std::string outRecipPrefixConvert;
   std::string outSenderPrefixConvert;
   unsigned creditLimitMonth;
@@ -46,8 +46,8 @@ inline constexpr SettingDecl kUcpReceivePortSetting =
                   "TCP port on which a UCP or CIMD connection accepts the SMS centre's own connections "
                   "(with Receive=Yes); 0 none.")
         .AtMost(65535);
-inline constexpr SettingDecl kUcpReceiveAllowIpSetting =
-    TextSetting(kConnectionSection, "ReceiveAllowIP", kSettingTextSize, "",
+inline constexpr SettingDecl kUcpReceiveAllowedAddressesSetting =
+    TextSetting(kConnectionSection, "ReceiveAllowedAddresses", kSettingTextSize, "",
                 "Addresses or masks (separated by commas) allowed on ReceivePort besides the addresses of the "
                 "SMS centre's host name.");
 

@@ -339,7 +339,7 @@ void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
 // The request has passed every check and reaches the URL interface.
 void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
   submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
-  g_FailedLoginCount.store(0);
+  ResetFailedLogins(submission.peerAddress);
   WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());
 }
 

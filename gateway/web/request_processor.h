@@ -30,5 +30,5 @@ std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEna
 // sets submission.handled. Exposed for tests that drive a request over a socket pair.
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
 
-// The process-wide count of failed logins (foundation/http/failed_login_delay.h) is reset by
-// every request that passes.
+// The peer's count of failed logins (foundation/http/failed_login_delay.h) is reset by every
+// request of that peer that passes.

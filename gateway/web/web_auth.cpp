@@ -150,7 +150,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
     return true;
   }
 
-  if (!credentials.user.empty()) DelayFailedLogin();
+  if (!credentials.user.empty()) DelayFailedLogin(submission.peerAddress);
   SendLoginFailure(connection, submission, credentials.fromUrl);
   return false;
 }

@@ -2,8 +2,8 @@
 // and "Password" parameters), the loop-back account of the relay, the accounts of the SMS
 // user file (through the per-account cache) and the failure answer with its delay.
 //
-// Subtle: the failed-login delay (foundation/http/failed_login_delay.h) is shared by every
-// connection; a passing request resets it.
+// Subtle: the failed-login delay (foundation/http/failed_login_delay.h) is counted per peer;
+// a passing request resets only its own peer's count.
 #pragma once
 
 #include <cstdint>

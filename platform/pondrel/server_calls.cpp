@@ -27,6 +27,8 @@ constexpr const char* kServerSystemId = "SarvoSMS";
 constexpr int kClientAnswerLimitMs = 60000;
 constexpr size_t kLoginTextSize = 500;
 constexpr uint32_t kEsmeRbindfail = 0x0000000D;
+constexpr uint32_t kEsmeRinvsysid = 0x0000000F;
+constexpr size_t kLongestSystemId = 15;  // SMPP's system_id is 16 octets with its zero
 
 using SessionLock = std::lock_guard<std::recursive_mutex>;
 
@@ -70,6 +72,22 @@ int BuildDelivery(const Session& session, const char* sender, const char* recipi
   return built == 0 ? 0 : kSmppCannotEncode;
 }
 
+// A first PDU the decoder refused as a bind: true when its system_id (the body's octets up to
+// the first zero, or the whole body without one) is longer than SMPP allows, so the client can
+// be told why instead of being dropped. The refused PDU is still in the session's input.
+bool BindSystemIdTooLong(const Session& session) {
+  const size_t size = session.input.size() - session.inputStart;
+  if (size < kSmppHeaderSize) return false;
+  const auto* bytes = reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
+  const uint32_t length = (uint32_t{bytes[0]} << 24) | (uint32_t{bytes[1]} << 16) | (uint32_t{bytes[2]} << 8) | bytes[3];
+  if (length < kSmppHeaderSize || length > size) return false;
+  const uint8_t* body = bytes + kSmppHeaderSize;
+  const size_t bodySize = length - kSmppHeaderSize;
+  const void* zero = std::memchr(body, 0, bodySize);
+  const size_t idLength = zero != nullptr ? static_cast<size_t>(static_cast<const uint8_t*>(zero) - body) : bodySize;
+  return idLength > kLongestSystemId;
+}
+
 }  // namespace
 }  // namespace pondrel
 
@@ -103,6 +121,12 @@ int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* syst
   SmppPdu bind;
   const int timeoutMs = std::max(timeoutSeconds, 0) * 1000;
   if (!TakeFirstPdu(*session, tls, timeoutMs, &bind) || !IsBindCommand(bind.commandId)) {
+    // TakeFirstPdu leaves the command id of a bind it could not decode; a too long name gets
+    // its status, whatever else is wrong with the PDU.
+    if (IsBindCommand(bind.commandId) && BindSystemIdTooLong(*session)) {
+      ProgramLog(kLogTag, "Bind with a system_id longer than 15 characters refused: " + session->connection);
+      SendPdu(*session, tls, BindResponse(bind.commandId, bind.sequence, kEsmeRinvsysid, 0, ""));
+    }
     ProgramLog(kLogTag, "No bind as the first PDU, ending the link: " + session->connection);
     EndClientSession(*session);
     return 0;

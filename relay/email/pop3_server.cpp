@@ -182,6 +182,7 @@ bool AddressAllowed(const Pop3Session& session, const SmsAccountRecord& record) 
 
 void Login(Pop3Session& session) {
   session.loggedIn = true;
+  ResetFailedLogins(session.peer);
   char folder[kQuillonPathSize];
   if (GetUserQueueDirectory(folder, session.account.c_str())) session.messageFolder = folder;
   if (GetUserMMSQDirectory(folder, session.account.c_str())) session.mmsFolder = folder;
@@ -276,7 +277,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
         Login(session);
         return true;
       }
-      DelayFailedLogin();
+      DelayFailedLogin(session.peer);
       Reply(session, "-ERR");
       return false;
     }
@@ -293,7 +294,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
         Login(session);
         return true;
       }
-      DelayFailedLogin();
+      DelayFailedLogin(session.peer);
       Reply(session, "-ERR");
       return false;
     }

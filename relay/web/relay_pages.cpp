@@ -7,11 +7,14 @@
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/http/http_wire.h"
+#include "foundation/log/event_log.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/settings/relay_admin_settings.h"
+#include "foundation/state/product_banner.h"
 #include "foundation/text/password_scrambler.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
@@ -153,11 +156,22 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
     SendRelayCrossSiteRefused(request, tag);
     return false;
   }
-  if (!IsRelayAdministratorLogin(GetRelayBasicCredentials(request))) {
-    SendRelayAuthRequired(request, kRelayAdminRealm);
-    return false;
+  const RelayCredentials credentials = GetRelayBasicCredentials(request);
+  if (IsRelayAdministratorLogin(credentials)) {
+    ResetFailedLogins(request.peer);
+    return true;
   }
-  return true;
+  // A request without a name is a browser asking for the login box, not a guess.
+  if (!credentials.user.empty()) {
+    if (MayReportFailedLogin(request.peer)) {
+      const std::string text = "Administrator login refused from " + EscapeLineValue(request.peer) + " (user " +
+                               EscapeLineValue(credentials.user) + ")";
+      ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
+    }
+    DelayFailedLogin(request.peer);
+  }
+  SendRelayAuthRequired(request, kRelayAdminRealm);
+  return false;
 }
 
 bool PassesRelayExtraPassword(RelayRequest& request, RelayExtraPassword which) {

@@ -108,7 +108,9 @@ bool IsRelayAdministratorLogin(const RelayCredentials& credentials);
 
 // The gate of "/ADMIN" and "/PROVISION?": the address list (403), a cross-site request (403),
 // the operator login (401, realm kRelayAdminRealm). True when the request may go on; else
-// the refusal has been sent.
+// the refusal has been sent. A refused name waits the peer's failed-login delay and writes an
+// event-log line (at most one a minute per peer; the name tried, never the password); a
+// login that passes resets the peer's count.
 bool CheckRelayAdminAccess(RelayRequest& request, const char* tag);
 
 // The extra passwords of deleting and changing users: true when the setting is empty or the

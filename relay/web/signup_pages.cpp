@@ -327,7 +327,7 @@ CodeCheck CheckTypedCode(const RelayRequest& request, std::string_view phoneNumb
   }
   if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return CodeCheck::kRight;
   CountWrongCode(phoneNumber, request.peer);
-  DelayFailedLogin();
+  DelayFailedLogin(request.peer);
   return CodeCheck::kWrong;
 }
 constexpr char kAlreadyRegistered[] = "Phone number is already registered to this system";

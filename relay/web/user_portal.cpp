@@ -72,12 +72,12 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   }
   // An empty password and the auto-provisioning marker never log in.
   if (found && !password.empty() && password != kAutoProvisionMarker && EqualsNoCase(password, account->Password())) {
-    g_FailedLoginCount.store(0);
+    ResetFailedLogins(request.peer);
     return true;
   }
   if (!user.empty()) {
     WriteDebugLogF(kTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());
-    DelayFailedLogin();
+    DelayFailedLogin(request.peer);
   }
   SendLoginRequired(request);
   return false;
@@ -383,7 +383,7 @@ void ProcessUserEditAccount(RelayRequest& request, const PortalAccount& account)
       return;
     }
     if (!IsSignupAuthCode(values.newPhoneNumber, values.authCode)) {
-      DelayFailedLogin();
+      DelayFailedLogin(request.peer);
       values.authCode.clear();
       SendUserEditAccountPage(request, values, "Invalid authorisation code.  Please re-enter");
       return;

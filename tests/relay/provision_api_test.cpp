@@ -5,14 +5,17 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "foundation/base/settings_source.h"
+#include "foundation/log/event_log.h"
 #include "foundation/records/relay_accounts.h"
 #include "foundation/settings/relay_user_folders.h"
 #include "foundation/text/password_scrambler.h"
 #include "relay/web/relay_admin_pages.h"
 #include "relay/web/relay_connection.h"
 #include "tests/relay/relay_operator_logins.h"
+#include "tests/support/manual_clock_scope.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
@@ -127,10 +130,48 @@ TEST_F(ProvisionApi, LoginsAndRefusals) {
   EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", kAdminLogin, "", "10.1.2.3"),
             "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n"
             "</TITLE></HEAD><BODY>\r\nERROR:  Connection not allowed from 10.1.2.3.\r\n</BODY></HTML>\r\n");
+  // A browser's "Origin: null" counts as another site: the add creates nothing.
+  EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B4", kAdminLogin, "Origin: null\r\n").rfind(
+                "HTTP/1.0 403 Forbidden\r\n", 0),
+            0u);
+  EXPECT_FALSE(FindRelayUser("+4", &record));
   // Without an operator name nobody gets in.
   folder_.Orlix("AdminUser=\r\nAdminPasswordModify=mod\r\n");
   EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B3", "Om1vZA=="), loginRequired + "\"\r\n\r\n");  // ":mod"
   EXPECT_FALSE(FindRelayUser("+3", &record));
+}
+
+TEST_F(ProvisionApi, WrongOperatorPasswordsSlowTheirOwnPeerAndWriteOneEventLineAMinute) {
+  ManualClockScope clock;
+  SetEventSyslogForTest(false);
+  std::filesystem::create_directories(folder_.Data() + "LOGS");
+  std::vector<uint32_t>& waits = RelayTestFolder::FailedLoginWaits();
+  const std::string refused = "HTTP/1.0 401 Auth Required\r\n";
+  constexpr char kWrong[] = "YWRtaW46Z3Vlc3M=";  // admin:guess
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B5", kWrong).rfind(refused, 0), 0u);
+  EXPECT_EQ(waits, (std::vector<uint32_t>{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}));
+  // Another peer starts at one second; its good login leaves the guesser's count alone.
+  waits.clear();
+  Provision("AdminAction=Add&PhoneNumber=%2B5", kWrong, "", "127.0.0.2");
+  EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B5", kAdminLogin, "", "127.0.0.2"), kOk);
+  Provision("AdminAction=Add&PhoneNumber=%2B6", kWrong);
+  EXPECT_EQ(waits, (std::vector<uint32_t>{1000, 9000}));
+
+  // One event line a minute per peer, with the name tried and never the password.
+  const auto Lines = [this](const std::string& peer) {
+    const std::string log = ReadTextFile(folder_.Data() + "LOGS/EVENTLOG.LOG");
+    size_t n = 0;
+    const std::string what = "Administrator login refused from " + peer + " (user admin)";
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+    EXPECT_EQ(log.find("guess"), std::string::npos);
+    return n;
+  };
+  EXPECT_EQ(Lines("127.0.0.1"), 1u);
+  EXPECT_EQ(Lines("127.0.0.2"), 1u);
+  clock.AdvanceMs(60000);
+  Provision("AdminAction=Add&PhoneNumber=%2B6", kWrong);
+  EXPECT_EQ(Lines("127.0.0.1"), 2u);
+  SetEventSyslogForTest(true);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ class SmsLinkViewer : public ::testing::Test {
     ASSERT_TRUE(WriteTextFile(store_ + "logo.gif", "GIF-logo"));
     g_delays.clear();
     SetFailedLoginSleepForTest(RecordDelay);
-    g_FailedLoginCount.store(0);
+    ResetFailedLoginTable();
   }
   void TearDown() override {
     SetFailedLoginSleepForTest(nullptr);

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/mime/mime.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/password_scrambler.h"
@@ -18,6 +19,9 @@ namespace fs = std::filesystem;
 AdminPagesFolder::AdminPagesFolder(const std::string& extraTollan) {
   const std::string tollan = "[TOLLAN]\r\nDebug=Yes\r\nWebAuth=Yes\r\nAdminUser=admin\r\nAdminPassword=" +
                              ScramblePassword("qumbesk", "secret") + "\r\n" + extraTollan;
+  ResetFailedLoginTable();
+  FailedLoginWaits().clear();
+  SetFailedLoginSleepForTest([](uint32_t ms) { FailedLoginWaits().push_back(ms); });
   if (!UseDataFolderWithDebugLog(dir_, tollan)) return;
   LoadGatewaySettings();
   std::error_code error;
@@ -30,8 +34,15 @@ AdminPagesFolder::AdminPagesFolder(const std::string& extraTollan) {
 }
 
 AdminPagesFolder::~AdminPagesFolder() {
+  SetFailedLoginSleepForTest(nullptr);
+  ResetFailedLoginTable();
   unsetenv("SARVO_PROGRAM_DIR");
   StopDebugLogForTest();
+}
+
+std::vector<uint32_t>& AdminPagesFolder::FailedLoginWaits() {
+  static std::vector<uint32_t> waits;
+  return waits;
 }
 
 void AdminPagesFolder::SetIni(const char* section, const char* key, const char* value) const {

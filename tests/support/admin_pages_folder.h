@@ -1,10 +1,13 @@
 // A data folder and a program folder for driving the administration pages in-process: the
 // shipped WEBADMIN and HTML files copied into the program folder, TOLLAN.INI with the administrator
 // "admin" / "secret" (stored scrambled), and helpers to send a request through the web
-// request steps.
+// request steps. The failed-login waits are recorded (FailedLoginWaits) instead of waited,
+// and every peer starts with no failures.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
@@ -17,6 +20,8 @@ class AdminPagesFolder {
   AdminPagesFolder& operator=(const AdminPagesFolder&) = delete;
 
   bool ok() const { return ok_; }
+  // The failed-login waits (milliseconds) since the folder was made, in order.
+  static std::vector<uint32_t>& FailedLoginWaits();
   const TempDir& dir() const { return dir_; }
   std::string ProgramFile(const std::string& name) const { return dir_.File("program/" + name); }
   void SetTollan(const char* key, const char* value) const { SetIni("TOLLAN", key, value); }

@@ -85,16 +85,29 @@ std::string AnswerBody(const std::string& answer) {
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/http/failed_login_delay.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
 
 RelayTestFolder::RelayTestFolder() {
+  ResetFailedLoginTable();
+  FailedLoginWaits().clear();
+  SetFailedLoginSleepForTest([](uint32_t ms) { FailedLoginWaits().push_back(ms); });
   EXPECT_TRUE(UseDataFolder(dir_));
   Orlix("");
 }
 
-RelayTestFolder::~RelayTestFolder() { PublishRelayOptions(nullptr); }
+RelayTestFolder::~RelayTestFolder() {
+  PublishRelayOptions(nullptr);
+  SetFailedLoginSleepForTest(nullptr);
+  ResetFailedLoginTable();
+}
+
+std::vector<uint32_t>& RelayTestFolder::FailedLoginWaits() {
+  static std::vector<uint32_t> waits;
+  return waits;
+}
 
 void RelayTestFolder::Orlix(const std::string& lines) {
   const std::string path = dir_.File("ORLIX.INI");

@@ -19,12 +19,16 @@ std::string DriveRelayConnection(const std::string& bytes);
 // The body of an HTTP answer (after the first empty line).
 std::string AnswerBody(const std::string& answer);
 
+#include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "tests/support/test_support.h"
 
 // A data folder for the relay's tests: TOLLAN.INI and ORLIX.INI in a fresh folder, the relay's
-// options loaded from the [ORLIX] lines given (the defaults before the first Orlix call).
+// options loaded from the [ORLIX] lines given (the defaults before the first Orlix call). Every
+// peer starts without failed logins, and their waits are recorded (FailedLoginWaits) instead of
+// waited.
 class RelayTestFolder {
  public:
   RelayTestFolder();
@@ -36,6 +40,8 @@ class RelayTestFolder {
   std::string Data() const { return dir_.path() + "/"; }
   // The relay's store of messages and pages (GetORLIXDataDirectory), with a trailing "/".
   std::string Store() const;
+  // The failed-login waits (milliseconds) since the folder was made, in order.
+  static std::vector<uint32_t>& FailedLoginWaits();
 
  private:
   TempDir dir_;

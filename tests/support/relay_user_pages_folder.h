@@ -34,7 +34,7 @@ class RelayUserPagesFolder {
     ResetSignupStateForTest();
     ResetUserPortalStateForTest();
     Delays().clear();
-    g_FailedLoginCount.store(0);
+    ResetFailedLoginTable();
     SetFailedLoginSleepForTest([](uint32_t ms) { Delays().push_back(ms); });
   }
   ~RelayUserPagesFolder() {

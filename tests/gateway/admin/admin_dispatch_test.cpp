@@ -5,13 +5,16 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
+#include "foundation/log/event_log.h"
 #include "foundation/records/sms_account_record.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/manual_clock_scope.h"
 
 namespace {
 
@@ -105,6 +108,8 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
       {"Referer: http://evil.example/page?u=http://127.0.0.1:8800/\r\n", true},
       {"Referer: http://127.0.0.1.evil.example/\r\n", true},
       {"Sec-Fetch-Site: cross-site\r\n", true},
+      {"Origin: null\r\n", true},
+      {"Origin: NULL\r\nReferer: http://127.0.0.1:8800/ADMIN\r\n", true},
       {"Sec-Fetch-Site: same-origin\r\n", false},
   };
   for (const Case& c : cases) {
@@ -115,6 +120,12 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
   EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=CreditCheck&Name=x", "admin", "secret",
                                   "Origin: http://evil.example\r\n")),
             "HTTP/1.0 403 Forbidden");
+  // A provisioning add from a page that sends "Origin: null" creates nothing.
+  EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=Add&Name=planted&Password=pw", "admin", "secret",
+                                  "Origin: null\r\n")),
+            "HTTP/1.0 403 Forbidden");
+  // The same add without the header is the first to create the account.
+  EXPECT_EQ(AnswerBody(folder.Get("/PROVISION?Type=SMS&AdminAction=Add&Name=planted&Password=pw")), "OK\r\n");
 }
 
 TEST(AdminDispatch, PathsReachTheirPages) {
@@ -201,3 +212,65 @@ TEST(AdminDispatch, AdministratorProgramsRunWithoutAShell) {
 }
 
 }  // namespace
+
+// ---- The failed-login delay of the administrator login -----------------------------------------
+
+TEST(AdminLoginDelay, WrongPasswordsSlowTheirOwnPeerAndAGoodLoginResetsOnlyIt) {
+  AdminPagesFolder folder;
+  ASSERT_TRUE(folder.ok());
+  std::vector<uint32_t>& waits = AdminPagesFolder::FailedLoginWaits();
+  // A browser's first request without a name only asks for the login box.
+  EXPECT_EQ(folder.Get("/ADMIN", ""), kLoginAnswer);
+  EXPECT_TRUE(waits.empty());
+
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(folder.Get("/ADMIN", "admin", "guess" + std::to_string(i)), kLoginAnswer);
+  const std::vector<uint32_t> growing = {1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000};
+  EXPECT_EQ(waits, growing);
+  uint64_t total = 0;
+  for (uint32_t ms : waits) total += ms;
+  EXPECT_GE(total, 4000u);
+
+  // Another peer is not slowed by the first one's guesses, and its good login resets only it.
+  waits.clear();
+  EXPECT_EQ(folder.Get("/ADMIN", "admin", "nope", "", "10.0.0.9"), kLoginAnswer);
+  EXPECT_EQ(StatusLine(folder.Get("/ADMIN", "admin", "secret", "", "10.0.0.9")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(folder.Get("/ADMIN", "admin", "nope", "", "10.0.0.9"), kLoginAnswer);
+  // The provisioning login counts for the same peer.
+  EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=CreditCheck&Name=x", "admin", "nope")),
+            "HTTP/1.0 401 Auth Required");
+  const std::vector<uint32_t> perPeer = {1000, 1000, 9000};
+  EXPECT_EQ(waits, perPeer);
+
+  // The right password from the guessing peer is still accepted, and starts it again.
+  waits.clear();
+  EXPECT_EQ(StatusLine(folder.Get("/ADMIN", "admin", "secret")), "HTTP/1.0 200 OK");
+  EXPECT_EQ(folder.Get("/ADMIN", "admin", "nope"), kLoginAnswer);
+  EXPECT_EQ(waits, std::vector<uint32_t>{1000});
+}
+
+TEST(AdminLoginDelay, RefusedLoginsWriteOneEventLineAMinutePerPeer) {
+  ManualClockScope clock;
+  SetEventSyslogForTest(false);
+  AdminPagesFolder folder;
+  ASSERT_TRUE(folder.ok());
+  for (int i = 0; i < 3; ++i) folder.Get("/ADMIN", "mallory\r\n2026-01-01 forged", "topsecret" + std::to_string(i));
+  folder.Get("/PROVISION?Type=SMS", "trudy", "hunter2", "", "10.0.0.9");
+  // The operator reads the event log from a third address.
+  const auto Events = [&folder] { return AnswerBody(folder.Get("/ADMIN/EVENTLOG", "admin", "secret", "", "10.7.7.7")); };
+  const auto Count = [](const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+  };
+  std::string events = Events();
+  EXPECT_EQ(Count(events, "Administrator login refused from 127.0.0.1 (user mallory"), 1u) << events;
+  EXPECT_EQ(Count(events, "Administrator login refused from 10.0.0.9 (user trudy)"), 1u) << events;
+  EXPECT_EQ(Count(events, "\n2026-01-01 forged"), 0u);
+  for (const char* secret : {"topsecret", "hunter2"}) EXPECT_EQ(events.find(secret), std::string::npos) << secret;
+
+  clock.AdvanceMs(60000);
+  folder.Get("/ADMIN", "mallory", "again");
+  events = Events();
+  EXPECT_EQ(Count(events, "Administrator login refused from 127.0.0.1 (user mallory"), 2u) << events;
+  SetEventSyslogForTest(true);
+}

@@ -66,6 +66,26 @@ TEST_F(Provisioning, SdkLinkRegistrationNeedsNoLogin) {
   EXPECT_EQ(Ini("SDKLink", "4499"), "(none)");
 }
 
+TEST_F(Provisioning, SdkLinkRegistrationOnlyFromAllowedPeers) {
+  SetStartupOnlyOptions(true);
+  const std::string add = "/PROVISION?Type=SDKLink&Action=Add&PhoneNumber=4477&IPPort=4000";
+  const std::string refused = "HTTP/1.0 403 Forbidden\r\n";
+  // By default only this machine: another loopback address is refused and writes nothing.
+  EXPECT_EQ(folder_.Get(add, "", "", "", "127.0.0.2").rfind(refused, 0), 0u);
+  EXPECT_EQ(Ini("SDKLink", "4477"), "(none)");
+  EXPECT_EQ(folder_.Get(add, "", "", "", "127.0.0.1"), std::string(kHead) + "OK\r\n");
+  EXPECT_EQ(Ini("SDKLink", "4477"), "127.0.0.1:4000");
+  // The list names the peers instead.
+  folder_.SetTollan("SDKLinkAllowedAddresses", "10.9.*.*; 192.0.2.7");
+  EXPECT_EQ(folder_.Get(add + "&IPAddress=10.9.1.1", "", "", "", "10.9.1.1"), std::string(kHead) + "OK\r\n");
+  EXPECT_EQ(Ini("SDKLink", "4477"), "10.9.1.1:4000");
+  EXPECT_EQ(folder_.Get(add + "&IPAddress=10.1.1.1", "", "", "", "127.0.0.1").rfind(refused, 0), 0u);
+  EXPECT_EQ(folder_.Get("/PROVISION?Type=SDKLink&Action=Delete&PhoneNumber=4477", "", "", "", "192.0.2.8")
+                .rfind(refused, 0),
+            0u);
+  EXPECT_EQ(Ini("SDKLink", "4477"), "10.9.1.1:4000");
+}
+
 TEST_F(Provisioning, SmsAccounts) {
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Add&Name=eve", "admin", "wrong"),
             "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration\"\r\n\r\n");

@@ -118,6 +118,7 @@ class CimdLink : public ::testing::Test {
     for (int i = 0; i < 50 && centre.ReceivedOf(op).size() < count; ++i) seat_.link->EndOfPass(0);
   }
   std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string EventLog() const { return ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")); }
   std::vector<std::string> Inbound() const { return FilesUnder(dir_.File("SMS-IN")); }
 
   FakeCimdCentre centre_;
@@ -252,6 +253,16 @@ TEST_F(CimdLink, ReceivePortTakesOnlyTheCentreAndTheAllowList) {
     EXPECT_NE(DebugLog().find("Rejected CIMD connection from 127.0.0.2"), std::string::npos);
   }
   {
+    // A second stranger within the minute: its debug line, but no second event line.
+    SetEventSyslogForTest(false);
+    CimdReceivePortClient again("127.0.0.2", port);
+    EXPECT_EQ(again.Next(), "closed");
+    EXPECT_EQ(CountOf(DebugLog(), "Rejected CIMD connection from 127.0.0.2"), 2u);
+    EXPECT_EQ(CountOf(EventLog(), "CIMD receive port of " + Name() + " refused a connection from 127.0.0.2"), 1u)
+        << EventLog();
+    SetEventSyslogForTest(true);
+  }
+  {
     CimdReceivePortClient centre("127.0.0.1", port);
     centre.Send(CimdTextDelivery(4, "over the receive port"));
     Packet answer;
@@ -264,7 +275,7 @@ TEST_F(CimdLink, ReceivePortTakesOnlyTheCentreAndTheAllowList) {
     EXPECT_NE(DebugLog().find("Processing CIMD connection from 127.0.0.1"), std::string::npos);
   }
   seat_.link.reset();
-  Configure("", "Receive=Yes\r\nReceivePort=" + std::to_string(port) + "\r\nReceiveAllowIP=127.0.0.2\r\n");
+  Configure("", "Receive=Yes\r\nReceivePort=" + std::to_string(port) + "\r\nReceiveAllowedAddresses=127.0.0.2\r\n");
   seat_.link = CimdLinkKind().open(seat_);
   ASSERT_TRUE(WaitUntil(5000, [&] { return CountOf(DebugLog(), "CIMD Receive started on port") == 2; }));
   {

@@ -3,7 +3,9 @@
 // the client may answer, the delivery window and its cancellation, and the checks that end a
 // bound connection (account changed, inactivity). Time moves only when the code looks at it.
 #include <gtest/gtest.h>
+#include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +25,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/thread_table.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/http/failed_login_delay.h"
 #include "foundation/http/socket_activity.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
@@ -91,6 +94,16 @@ int FakeWaitForLogin(int, void*, int, char* systemId, char* password, unsigned* 
   *version = 0x34;
   g_fake->loginTimes.push_back(MonotonicMs());
   return 1;
+}
+
+// A login that waits (up to 20 s of real time) for the client's first byte, its bind, and
+// ends when the client closes.
+int FakeWaitForBindByte(int socket, void*, int, char* systemId, char* password, unsigned* sequence, int* bindKind,
+                        unsigned char* version) {
+  pollfd watch{socket, POLLIN, 0};
+  char byte = 0;
+  if (poll(&watch, 1, 20000) <= 0 || recv(socket, &byte, 1, 0) != 1) return 0;
+  return FakeWaitForLogin(socket, nullptr, 0, systemId, password, sequence, bindKind, version);
 }
 
 int FakeAcceptLogin(int, void*, unsigned, int, unsigned char) {
@@ -162,7 +175,7 @@ class SmppServer : public ::testing::Test {
     fs::create_directories(dir_.File("LOGS"));
     ResetDebugLogForTest();
     LoadGatewaySettings();
-    ResetSmppRejectedLoginCountForTest();
+    ResetFailedLoginTable();
     g_fake = &fake_;
     table_.waitForLogin = FakeWaitForLogin;
     table_.acceptLogin = FakeAcceptLogin;
@@ -227,11 +240,18 @@ class SmppServer : public ::testing::Test {
     SMSCloseUserFile(users);
   }
 
-  // One client connection over loopback, served by the connection thread to its end.
-  void RunConnection() {
+  // One client connection over loopback (from 127.0.0.1, or the loopback address from),
+  // served by the connection thread to its end.
+  void RunConnection(const char* from = nullptr) {
     const int listener = ListenOnLoopbackV4(1);
     ASSERT_GE(listener, 0);
     const int client = socket(AF_INET, SOCK_STREAM, 0);
+    if (from != nullptr) {
+      sockaddr_in source{};
+      source.sin_family = AF_INET;
+      ASSERT_EQ(inet_pton(AF_INET, from, &source.sin_addr), 1);
+      ASSERT_EQ(bind(client, reinterpret_cast<sockaddr*>(&source), sizeof(source)), 0);
+    }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_port = htons(BoundPort(listener));
@@ -341,6 +361,16 @@ TEST_F(SmppServer, RefusedLoginsWaitLongerEachTimeAndAnAcceptedOneStartsAgain) {
     const int64_t waited = fake_.rejectTimes[i] - fake_.loginTimes[refusedLogin[i]];
     EXPECT_EQ(waited / 1000, expected[i]) << "refusal " << i << " after " << waited << " ms";
   }
+}
+
+TEST_F(SmppServer, RefusalsOfOnePeerDoNotSlowAnother) {
+  PutAccount({});
+  fake_.password = "wrong";
+  for (int i = 0; i < 3; ++i) RunConnection();
+  RunConnection("127.0.0.2");
+  ASSERT_EQ(fake_.rejectTimes.size(), 4u);
+  const int64_t waited = fake_.rejectTimes[3] - fake_.loginTimes[3];
+  EXPECT_EQ(waited / 1000, 6) << waited << " ms";
 }
 
 TEST_F(SmppServer, EveryRefusalReasonAnswersWithARefusal) {
@@ -686,6 +716,65 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   listener.join();
   EXPECT_EQ(g_Gateway.smpp.socket.load(), -1);
   EXPECT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
+  g_Gateway.stopFlag = 0;
+  InstallClock(&clock_);
+}
+
+TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServed) {
+  ManualClock manual;
+  InstallClock(&manual);
+  PutAccount({});
+  table_.waitForLogin = FakeWaitForBindByte;
+  const unsigned port = FindFreePort();
+  const std::string ini = dir_.File("TOLLAN.INI");
+  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
+  IniDropCache(ini);
+  std::thread listener(ThreadListenForSMPPConnections, nullptr);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
+
+  // 150 clients connect and send nothing: the hundred that came first wait for their binds,
+  // the fifty after them are closed at once.
+  const auto closedByServer = [](int fd) {
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  };
+  std::vector<int> clients;
+  for (int i = 0; i < 150; ++i) {
+    clients.push_back(ConnectToLoopback(port));
+    ASSERT_GE(clients.back(), 0);
+  }
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return CountOf(DebugLog(), "Too many connections waiting for a bind (100)") == 50;
+  }));
+  size_t closed = 0;
+  for (int i = 0; i < 150; ++i) {
+    if (closedByServer(clients[i])) ++closed;
+    if (i < 100) EXPECT_FALSE(closedByServer(clients[i])) << i;
+  }
+  EXPECT_EQ(closed, 50u);
+
+  // A bind on a waiting connection is served at once, and its place is free again: a new
+  // client is let in and binds too.
+  ASSERT_EQ(send(clients[0], "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 1;
+  }));
+  const int late = ConnectToLoopback(port);
+  ASSERT_GE(late, 0);
+  ASSERT_EQ(send(late, "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 2;
+  }));
+  EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 50u);
+
+  close(late);
+  for (int fd : clients) close(fd);
+  g_Gateway.stopFlag = 1;
+  WakeSmppListeners();
+  listener.join();
+  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
   g_Gateway.stopFlag = 0;
   InstallClock(&clock_);
 }

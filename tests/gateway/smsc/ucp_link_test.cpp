@@ -168,6 +168,7 @@ class UcpLink : public ::testing::Test {
     return result.outcome;
   }
   std::string DebugLog() const { return ReadTextFile(dir_.File("LOGS/SMSDEBUG.LOG")); }
+  std::string EventLog() const { return ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")); }
   std::vector<std::string> Inbound() const { return FilesUnder(dir_.File("SMS-IN")); }
 
   FakeUcpCentre centre_;
@@ -333,6 +334,16 @@ TEST_F(UcpLink, ReceivePortTakesOnlyTheCentreAndTheAllowListAndAtMostSixteen) {
     EXPECT_NE(DebugLog().find("Rejected UCP connection from 127.0.0.2"), std::string::npos);
   }
   {
+    // A second stranger within the minute: its debug line, but no second event line.
+    SetEventSyslogForTest(false);
+    ReceivePortPeer again("127.0.0.2", port);
+    EXPECT_EQ(again.Next(), "closed");
+    EXPECT_EQ(CountOf(DebugLog(), "Rejected UCP connection from 127.0.0.2"), 2u);
+    EXPECT_EQ(CountOf(EventLog(), "UCP receive port of " + Name() + " refused a connection from 127.0.0.2"), 1u)
+        << EventLog();
+    SetEventSyslogForTest(true);
+  }
+  {
     ReceivePortPeer centre("127.0.0.1", port);
     centre.Send(Notification(7, "447700900002", "151226120001", "0"));
     const std::string answer = centre.Next();
@@ -348,7 +359,7 @@ TEST_F(UcpLink, ReceivePortTakesOnlyTheCentreAndTheAllowListAndAtMostSixteen) {
 
   // The allow list admits another address; the branch restart leaves one listener.
   seat_.link.reset();
-  Configure("", "Receive=Yes\r\nReceivePort=" + std::to_string(port) + "\r\nReceiveAllowIP=127.0.0.2\r\n");
+  Configure("", "Receive=Yes\r\nReceivePort=" + std::to_string(port) + "\r\nReceiveAllowedAddresses=127.0.0.2\r\n");
   seat_.link = UcpLinkKind().open(seat_);
   ASSERT_TRUE(WaitUntil(5000, [&] { return CountOf(DebugLog(), "UCP Receive started on port") == 2; }));
   EXPECT_EQ(DebugLog().find("UCP Receive Failure"), std::string::npos);

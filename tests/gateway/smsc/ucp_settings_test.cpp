@@ -39,7 +39,7 @@ TEST_F(UcpSettingsRows, AnEmptySectionReadsAsTheDefaults) {
   EXPECT_EQ(settings.localPort, 0u);
   EXPECT_EQ(settings.receivePort, 0u);
   EXPECT_EQ(settings.creditLimitResetDay, 1u);
-  EXPECT_EQ(settings.receiveAllowIP, "");
+  EXPECT_EQ(settings.receiveAllowedAddresses, "");
   Own("SenderAddress", "111,222");
   Own("ReceivePort", "70000");
   Own("DisableDeliveryReceipt", "Yes");
@@ -57,7 +57,7 @@ TEST_F(UcpSettingsRows, ReconnectKeysAndLiveKeys) {
   } cases[] = {
       {"UserName", "other", true},       {"Password", "other", true},       {"Receive", "Yes", true},
       {"BindIP", "127.0.0.2", true},     {"LocalPort", "4000", true},       {"ReceivePort", "4001", true},
-      {"ReceiveAllowIP", "10.0.0.0/8", true},
+      {"ReceiveAllowedAddresses", "10.0.0.0/8", true},
       {"SenderAddress", "333", false},   {"KeepAlive", "30", false},        {"RouteName", "R2", false},
       {"BlockDeliveryReceipt", "Yes", false}, {"OutRecipPrefixConvert", "0:44", false},
       {"CreditLimitDay", "5", false},

@@ -94,7 +94,7 @@ class RequestProcessor : public ::testing::Test {
     ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
     SetFailedLoginSleepForTest(RecordSleep);
     TakeSleeps();
-    g_FailedLoginCount.store(0);
+    ResetFailedLoginTable();
   }
 
   void TearDown() override {
@@ -350,7 +350,7 @@ TEST_F(RequestProcessor, AuthenticationTable) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    g_FailedLoginCount.store(0);
+    ResetFailedLoginTable();
     const bool inQuery = !c.credentials.empty() && c.credentials[0] == '?';
     const std::string request = std::string("GET /PAP") + (inQuery ? c.credentials : "") + " HTTP/1.1\r\nHost: h\r\n" +
                                 (inQuery ? "" : c.credentials) + "\r\n";
@@ -418,17 +418,22 @@ TEST_F(RequestProcessor, AuthenticationLoopBackPasswordSetting) {
   }
 }
 
-TEST_F(RequestProcessor, AuthenticationDelayGrowsCapsAndResets) {
+TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   AddAccount({"erin", "pw", 0, "", ""});
   const std::string wrong = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "bad") + "\r\n";
   const std::string good = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "pw") + "\r\n";
   for (int i = 0; i < 3; ++i) DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 2000, 3000}));
+  // Another peer's failure starts at one second; its good login leaves the first peer's count.
+  DriveWebRequest(wrong, "192.0.2.44");
+  EXPECT_EQ(DriveWebRequest(good, "192.0.2.44"), kPapKeepAlive);
+  DriveWebRequest(wrong);
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 4000}));
   EXPECT_EQ(DriveWebRequest(good), kPapKeepAlive);
-  EXPECT_EQ(g_FailedLoginCount.load(), 0u);
+  EXPECT_EQ(FailedLoginCount("127.0.0.1"), 0u);
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000}));
-  g_FailedLoginCount.store(150);
+  for (int i = 0; i < 150; ++i) CountFailedLogin("127.0.0.1");
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
 }

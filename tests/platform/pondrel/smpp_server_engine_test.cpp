@@ -344,6 +344,41 @@ TEST_F(SmppServerEngine, AnythingButABindEndsTheLoginWithoutAnAnswer) {
   }
 }
 
+TEST_F(SmppServerEngine, ASystemIdLongerThanFifteenIsAnsweredWithInvalidSystemId) {
+  const struct {
+    const char* bind;
+    const char* answer;  // empty: none
+  } cases[] = {
+      // bind_transmitter of "abcdefghijklmnop" (16 characters).
+      {"00000029 00000002 00000000 0000002A 6162636465666768696A6B6C6D6E6F7000 707700 00 34 00 00 00",
+       "00000010 80000002 0000000F 0000002A"},
+      // bind_receiver whose name runs to the end of the PDU without its zero.
+      {"00000025 00000001 00000000 00000005 6162636465666768696A6B6C6D6E6F707172737475", "00000010 80000001 0000000F 00000005"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bind);
+    auto link = Connect();
+    link->Send(c.bind);
+    char systemId[500], password[500];
+    unsigned sequence = 0;
+    int kind = 0;
+    unsigned char version = 0;
+    EXPECT_EQ(engine_->serverWaitForLogin(link->server, nullptr, 120, systemId, password, &sequence, &kind, &version),
+              0);
+    EXPECT_EQ(link->Read(), Clean(c.answer));
+  }
+  // Fifteen characters still bind.
+  auto link = Connect();
+  link->Send("00000028 00000002 00000000 00000003 6162636465666768696A6B6C6D6E6F00 707700 00 34 00 00 00");
+  char systemId[500], password[500];
+  unsigned sequence = 0;
+  int kind = 0;
+  unsigned char version = 0;
+  ASSERT_NE(engine_->serverWaitForLogin(link->server, nullptr, 120, systemId, password, &sequence, &kind, &version),
+            0);
+  EXPECT_STREQ(systemId, "abcdefghijklmno");
+}
+
 TEST_F(SmppServerEngine, SilentClientEndsTheLoginWhenItsTimeRunsOut) {
   ManualClock manual;
   InstallClock(&manual);
