@@ -622,7 +622,8 @@ TEST_F(DiameterSubmission, RefusedBeforeTheConnectionIsUpAndWithoutTemplates) {
   SetDiameterTemplateFolderForTest(SourceDir() + "/relay/delivery/DIAMETER");
   for (int i = 0; i < 3000 && !connection->configured; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_TRUE(connection->configured);
-  SteppingClock clock;
+  // Outlives the test: the connection thread may be inside a wait on it when it is taken away.
+  static SteppingClock clock;
   InstallClock(&clock);
   EXPECT_TRUE(refusedWhole());
   InstallClock(nullptr);

@@ -31,6 +31,7 @@
 #include "gateway/web/web_auth.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_certificates.h"
@@ -89,6 +90,8 @@ std::string UnknownRequestPage(const char* status, const char* connection) {
 class RequestProcessor : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A program folder without page templates: the stand-in answers are what these tests read.
+    setenv("SARVO_PROGRAM_DIR", programs_.path().c_str(), 1);
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, "[TOLLAN]\r\nDebug=Yes\r\n"));
     ASSERT_TRUE(WriteTextFile(dir_.File("ORLIX.INI"), "[ORLIX]\r\n"));
     ORLIXIniSetFilename(dir_.File("ORLIX.INI").c_str());
@@ -103,6 +106,8 @@ class RequestProcessor : public ::testing::Test {
     g_Gateway.serverCertificate.store(false);
     FreeAddressLists();
     StopDebugLogForTest();
+    unsetenv("SARVO_PROGRAM_DIR");
+    ResetDataDirectoriesForTest();
   }
 
   void SetTollan(const char* key, const char* value) {
@@ -139,6 +144,7 @@ class RequestProcessor : public ::testing::Test {
   }
 
   TempDir dir_;
+  TempDir programs_;
 };
 
 // ---- Real connections ------------------------------------------------------------------
