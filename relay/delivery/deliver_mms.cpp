@@ -431,8 +431,9 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
   const ForcedRoute rule = ApplyForcedRoute(forced, &call);
   if (rule == ForcedRoute::kMmsIn) {
-    HandOffToMmsInbox(call);
-    return 1;
+    if (HandOffToMmsInbox(call)) return 1;
+    if (errorText != nullptr) *errorText = kMessageNotStoredText;
+    return 0;
   }
 
   const Classification seen = ClassifyRecipients(&call, rule == ForcedRoute::kLocalOnly, errorText);
