@@ -10,6 +10,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_to_utf8.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
@@ -229,24 +230,6 @@ std::string SubjectFieldText(QueuedPduFields& fields, bool* found) {
   return RemoveControlBytes(text);
 }
 
-// An encoded word's text: quoted-printable, with the blank, '?' and '_' encoded too, since
-// inside "=?utf-8?Q?...?=" they would end the word or read as a blank.
-std::string EncodedWordText(std::string_view text) {
-  const std::string encoded = QuotedPrintableEncode(text);
-  std::string out;
-  for (char c : encoded) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == ' ' || c == '?' || c == '_' || byte == 0x1B || byte == 0x7F) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "=%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
 void RecipientLines(const VaspRouteSettings& settings, const Mm4OutBatch& batch, const Mm4OutAddresses& addresses,
                     std::string* text) {
   if (HasAt(settings.domain)) {
@@ -372,7 +355,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
     if (embed) EmbedSenderAddress(RemoveControlBytes(batch.sender), &subject);
     subject = RemoveControlBytes(subject);
     if (HasNonASCII(subject.c_str())) {
-      Line(&text, "Subject: =?utf-8?Q?" + EncodedWordText(subject) + "?=");
+      Line(&text, "Subject: =?utf-8?Q?" + EncodedWordQText(subject) + "?=");
     } else {
       Line(&text, "Subject: " + subject);
     }

@@ -204,7 +204,7 @@ TEST(Mm4Output, SubjectRules) {
   // Encoded-string-value in ISO-8859-1 (MIBenum 4) with a character above 0x7F.
   std::vector<unsigned char> latin = SendReq(OctetText({0x96, 0x0C, 0x84}) + ZeroText("Caf\xE9 ok?_x"));
   Mm4OutMessage mail = BuildMm4OutMessage(settings, Batch(&latin, {"+447700900123"}), Relay());
-  EXPECT_NE(mail.text.find("\r\nSubject: =?utf-8?Q?Caf=C3=A9=20ok=3F=5Fx?=\r\n"), std::string::npos) << mail.text;
+  EXPECT_NE(mail.text.find("\r\nSubject: =?utf-8?Q?Caf=C3=A9_ok=3F=5Fx?=\r\n"), std::string::npos) << mail.text;
   EXPECT_EQ(mail.subject, "Caf\xC3\xA9 ok?_x");
 
   // No Subject field: none on an MM4 route, the default text when it is forced.

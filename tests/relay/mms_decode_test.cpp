@@ -131,7 +131,7 @@ TEST_F(MmsDecode, EachHeaderFormGivesItsLine) {
       {"Status", {0x95, 0x86}, "Status: Forwarded\r\n"},
       {"Subject utf-8", {0x96, 0x05, 0xEA, 'h', 0xC3, 0xA9, 0}, "Subject: h\xC3\xA9\r\n"},
       {"Subject iso-8859-1", {0x96, 0x08, 0x84, 'a', '=', 'b', ' ', 'c', 0xE9, 0},
-       "Subject: =?iso-8859-1?Q?a=3Db c=E9?=\r\n"},
+       "Subject: =?iso-8859-1?Q?a=3Db_c=E9?=\r\n"},
       {"Subject empty", {0x96, 0}, "Subject: \r\n"},
       {"Subject short integer", {0x96, 0x80}, ""},
       {"To charset form", {0x97, 0x04, 0xEA, '+', '1', 0}, "To: +1\r\n"},
