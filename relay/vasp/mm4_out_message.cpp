@@ -62,7 +62,7 @@ std::string PlusAsP(std::string_view address) {
 
 std::string WithDomain(std::string_view address, std::string_view domain) {
   std::string text(address);
-  if (!HasAt(text)) text += "@" + std::string(domain);
+  if (!HasAt(text) && !domain.empty()) text += "@" + std::string(domain);
   return text;
 }
 
@@ -160,7 +160,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
   Line(&text, "Message-ID: <" + out->messageId + ">");
   Line(&text, "Date: " + relay.date);
   if (mm4) Line(&text, "Sender: " + addresses.originatorSystem);
-  Line(&text, "From: " + (mm4 ? sender : Mm4EmailForm(sender, addresses.lookedUpDomain)));
+  Line(&text, "From: " + (mm4 ? WithDomain(sender, addresses.lookedUpDomain) : Mm4EmailForm(sender, addresses.lookedUpDomain)));
   std::string to;
   if (HasAt(settings.domain)) {
     to = settings.domain;
@@ -168,6 +168,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
     to = mm4 ? Mm4PlmnForm(recipient) : Mm4EmailForm(recipient, addresses.recipientDomain);
   }
   Line(&text, "To: " + to);
+  Line(&text, "MIME-Version: 1.0");
   const std::string word =
       delivery ? DeliveryStatusWord(fields.Octet(kFieldStatus)) : ReadStatusWord(fields.Octet(kFieldReadStatus));
   if (mm4) {
@@ -310,7 +311,9 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
   Line(&text, "Date: " + relay.date);
   if (!addresses.forwardSender.empty()) {
     if (mm4) Line(&text, "Sender: " + senderForm);
-    Line(&text, "From: " + addresses.forwardSender);
+    // The MM4 address form with its domain ("+4477.../TYPE=PLMN@mms.example"): strict mail
+    // servers refuse a From without one, and MM4 peers read the address before the "@".
+    Line(&text, "From: " + senderForm);
   }
   RecipientLines(settings, batch, addresses, &text);
   if (mm4) {
@@ -362,6 +365,7 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
   }
   out->subject = subject;
   if (const std::string extra = ExtraHeaderText(settings); !extra.empty()) Line(&text, extra);
+  Line(&text, "MIME-Version: 1.0");  // a MIME body: strict mail servers ask for the version
   Line(&text, "Content-Type: " + RemoveControlBytes(content.contentType));
   text += content.headers;  // CR LF ended lines
   text += kCrLf;
