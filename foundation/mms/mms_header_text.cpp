@@ -12,6 +12,7 @@
 
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/http_wire.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/mms_tokens.h"
 #include "foundation/mime/wsp_readers.h"
@@ -153,7 +154,10 @@ bool IsShortInteger(Octet octet) { return octet >= 0x80; }
 bool IsLengthStart(Octet octet) { return octet <= 0x1F; }
 
 // The text of a Text-string at cursor (up to its zero or `end`); the cursor stands after it.
+// The Quote octet (0x7F) that goes before a text beginning with an octet from 0x80 is not
+// part of the text.
 std::string ReadText(const Octet*& cursor, const Octet* end) {
+  if (cursor < end && *cursor == 0x7F) ++cursor;
   const Octet* start = cursor;
   while (cursor < end && *cursor != 0) ++cursor;
   std::string text(reinterpret_cast<const char*>(start), static_cast<std::size_t>(cursor - start));
@@ -531,7 +535,7 @@ void AppendLine(std::string* text, std::string_view name, std::string_view value
 }  // namespace
 
 std::string MMSEncodedWord(std::string_view charset, std::string_view text) {
-  std::string encoded = QuotedPrintableEncode(text);
+  std::string encoded = EncodedWordQText(text);
   std::size_t keep = encoded.size() < kEncodedWordTextMax ? encoded.size() : kEncodedWordTextMax;
   if (keep < encoded.size()) {
     // Never cut inside an "=XX" group.
@@ -543,8 +547,7 @@ std::string MMSEncodedWord(std::string_view charset, std::string_view text) {
 }
 
 std::string MMSEncodedWordOfTextStart(std::string_view charset, std::string_view text) {
-  return "=?" + std::string(charset) + "?Q?" +
-         QuotedPrintableEncode(text.substr(0, kEncodedWordTextMax)) + "?=";
+  return "=?" + std::string(charset) + "?Q?" + EncodedWordQText(text.substr(0, kEncodedWordTextMax)) + "?=";
 }
 
 // Fields whose line the caller writes itself.

@@ -32,7 +32,8 @@ int RouteInboundMMSToVASP(const char* route, const char* recipient, const uint8_
 // Stores a received binary MMS in MMS-IN (mms_store.h): the message is second[offset..offset +
 // secondLength), or, when second is null, the notification pdu[0..length) itself (a pushed
 // report); fields the message lacks come from the notification. 1 when stored, 0 when its
-// X-Mms-Retrieve-Status reports an error or no header file could be made.
+// X-Mms-Retrieve-Status reports an error, no header file could be made, or a part file could
+// not be written (then nothing of the message is left).
 int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, const uint8_t* second,
                     size_t offset, size_t secondLength, const char* connectionName);
 

@@ -3,7 +3,8 @@
 //
 // Subtle: part names come from the sender; they are cut to their last path component and
 // cleaned, and a name that is then empty, "." or ".." falls back to "unk<n>", so no part file
-// is ever written outside the message's own folder.
+// is ever written outside the message's own folder. A part that cannot be written at all
+// refuses the whole message: nothing is left in MMS-IN and the caller retries it.
 #include "gateway/wap/mms_store.h"
 
 #include <strings.h>
@@ -26,6 +27,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
+#include "foundation/mms/mms_part_files.h"
 #include "gateway/wap/mms_services.h"
 #include "gateway/wap/wap_settings.h"
 #include "platform/process/process.h"
@@ -162,23 +164,6 @@ bool CreateMessageFiles(SharedFile* header, std::string* headerPath, std::string
   return false;
 }
 
-// Writes the part's file into the folder; false (nothing written) when it cannot be made.
-bool StorePartFile(const std::string& folder, std::string* name, const MmsBodyPart& part) {
-  char path[kQuillonPathSize];
-  const std::string wanted = folder + "/" + *name;
-  if (wanted.size() >= sizeof(path)) return false;
-  std::memcpy(path, wanted.c_str(), wanted.size() + 1);
-  if (FileExists(path) && !MakeUniqueFileName(path, sizeof(path))) return false;
-  SharedFile file;
-  if (CreateAlwaysFile(path, &file) != FileStatus::kOk) return false;
-  if (!WriteFully(file.Fd(), reinterpret_cast<const char*>(part.data), part.dataLength) ||
-      file.Close() != FileStatus::kOk) {
-    return false;
-  }
-  *name = FileNameOf(path);
-  return true;
-}
-
 std::string PartLines(const std::string& folderName, const std::string& fileName,
                       const MmsBodyPart& part, const std::string& contentId) {
   std::string lines = "X-SarvoMMS-Content-Location: " + folderName + "/" + fileName;
@@ -278,10 +263,20 @@ int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, co
   for (const MmsBodyPart& part : ReadMMSBodyParts(message, messageLength)) {
     const std::string contentId = CleanContentId(part.contentId);
     LogPart(part, contentId);
-    std::string name = PartFileName(part, contentId);
-    if (!StorePartFile(folder, &name, part)) {
+    MmsPartFile file;
+    file.folder = folder;
+    file.name = PartFileName(part, contentId);
+    file.number = part.number;
+    file.extension = ExtensionFor(part.contentType);
+    file.data = part.data;
+    file.length = part.dataLength;
+    std::string name;
+    if (!StoreMMSPartFile(file, &name)) {
+      // A message with a part missing is never reported stored: the sender tries again.
       WriteDebugLogF(kTag, "Cannot create the file of body part #%u", part.number);
-      continue;
+      header.Abandon();
+      DeleteDirectoryTree((folder + "/").c_str());
+      return 0;
     }
     text += PartLines(folderName, name, part, contentId);
   }

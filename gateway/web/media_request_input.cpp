@@ -180,7 +180,8 @@ void ReadMediaInput(UrlSubmission& submission, const MediaParameters& parameters
   }
 }
 
-bool WriteMmsPartFile(const std::string& name, const std::string& data, std::string* finalName) {
+bool WriteMmsPartFile(UrlSubmission& submission, const std::string& name, const std::string& data,
+                      std::string* finalName) {
   const std::string folder = RequestTempFolder();
   if (!CreateDirectoryPath(folder)) return false;
   std::string path = folder + name;
@@ -207,6 +208,8 @@ bool WriteMmsPartFile(const std::string& name, const std::string& data, std::str
     WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(path).c_str());
     return false;
   }
+  // The request owns it from now on: removed when the request ends, whichever way it ends.
+  submission.uploads.paths.push_back(path);
   *finalName = path.substr(folder.size());
   return true;
 }

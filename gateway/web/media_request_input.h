@@ -50,8 +50,10 @@ std::string SafePartName(std::string_view name, size_t maxBytes);
 std::string RequestTempFolder();
 
 // Writes the data as <TEMP>/<name>, created exclusively; when the name is taken the first
-// free numbered form (MakeUniqueFileName). finalName receives the name used (no folder).
-bool WriteMmsPartFile(const std::string& name, const std::string& data, std::string* finalName);
+// free numbered form (MakeUniqueFileName). finalName receives the name used (no folder). The
+// file joins the request's uploads, so it is removed when the request ends.
+bool WriteMmsPartFile(UrlSubmission& submission, const std::string& name, const std::string& data,
+                      std::string* finalName);
 
 // The MMS request that replaces a ringtone or picture request.
 struct MmsRewrite {

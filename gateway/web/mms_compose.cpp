@@ -27,6 +27,7 @@
 #include "foundation/http/http_client.h"
 #include "foundation/http/request_params.h"
 #include "foundation/mime/content_types.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_list.h"
@@ -443,7 +444,7 @@ void ComposeStoredMessage(UrlSubmission& submission, MmsSubmission& mms) {
 
 std::string EncodeMmsHeaderValue(const std::string& utf8) {
   if (!HasNonASCII(utf8.c_str()) && !HasControlByte(utf8)) return utf8;
-  return "=?utf-8?Q?" + QuotedPrintableEncode(utf8) + "?=";
+  return "=?utf-8?Q?" + EncodedWordQText(utf8) + "?=";
 }
 
 std::string BuildMmsSmil(const std::vector<SmilPart>& parts, const GatewayOptions& options) {

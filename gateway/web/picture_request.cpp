@@ -301,9 +301,8 @@ void ProcessPictureMessageRequest(const WebConnection& connection, UrlSubmission
 
   if (!nokia && !ems) {
     std::string partName;
-    const bool written = WriteMmsPartFile(PictureName(input.name, extension), input.data, &partName);
+    const bool written = WriteMmsPartFile(submission, PictureName(input.name, extension), input.data, &partName);
     if (!written || !ResubmitAsMms(connection, submission, {text, "Picture%20Delivery", partName, false})) {
-      if (written) unlink((RequestTempFolder() + partName).c_str());
       UrlErrorPage(connection, submission, "400 Bad Request", kConversionTitle, "Image conversion failed",
                    "Image conversion failed");
     }

@@ -299,12 +299,11 @@ void ProcessRingtoneRequest(const WebConnection& connection, UrlSubmission& subm
 
   if (output == RingtoneOutput::kMidi) {
     std::string partName;
-    if (!WriteMmsPartFile(MidiPartName(fileName), data, &partName)) {
+    if (!WriteMmsPartFile(submission, MidiPartName(fileName), data, &partName)) {
       RingtoneErrorPage(connection, submission, kConversionFailed);
       return;
     }
     if (!ResubmitAsMms(connection, submission, {"", "Ringtone%20Delivery", partName, true})) {
-      unlink((RequestTempFolder() + partName).c_str());
       RingtoneErrorPage(connection, submission, kConversionFailed);
     }
     return;

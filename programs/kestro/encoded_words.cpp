@@ -29,7 +29,9 @@ bool ReadWord(std::string_view text, Word* word) {
   const size_t end = text.find("?=", dataStart);
   if (end == std::string_view::npos) return false;
   const std::string_view data = text.substr(dataStart, end - dataStart);
-  if (data.find_first_of(" \t") != std::string_view::npos) return false;
+  // Header files written before their words were strict hold blanks inside Q words; a blank
+  // there can only be meant as a blank. In a B word it is not Base64.
+  const bool blanks = data.find_first_of(" \t") != std::string_view::npos;
   std::string_view charset = text.substr(2, charsetEnd - 2);
   charset = charset.substr(0, charset.find('*'));  // RFC 2231 language suffix
   if (encoding == 'Q' || encoding == 'q') {
@@ -38,7 +40,7 @@ bool ReadWord(std::string_view text, Word* word) {
       if (c == '_') c = ' ';
     }
     word->bytes = QuotedPrintableDecode(underscoresAsBlanks);
-  } else if (encoding == 'B' || encoding == 'b') {
+  } else if ((encoding == 'B' || encoding == 'b') && !blanks) {
     word->bytes = Base64DecodeString(data);
   } else {
     return false;

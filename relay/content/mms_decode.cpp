@@ -20,6 +20,7 @@
 #include "foundation/mime/message_splitter.h"
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
+#include "foundation/mms/mms_part_files.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -29,7 +30,6 @@ namespace {
 constexpr const char* kTag = "ParseMMSMessageToFile";
 constexpr size_t kSenderMax = 2031;
 constexpr size_t kSmilGrowth = 2047;
-constexpr size_t kPartPathMax = 4096;
 constexpr std::string_view kSmilType = "application/smil";
 
 // One part as listed in the text: its stored name, type and all its lines.
@@ -116,30 +116,6 @@ std::string DeriveFileName(const MmsBodyPart& part, const std::string& contentId
 bool MakeFolder(const std::string& folder) {
   if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
   WriteDebugLogF(kTag, "Error %d creating folder %s", errno, folder.c_str());
-  return false;
-}
-
-// Writes the part's data under the name, or under the first free numbered variant of it;
-// the stored name comes back in *name. False when no file could be made.
-bool StorePart(const std::string& folder, std::string* name, const MmsBodyPart& part) {
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    char path[kPartPathMax];
-    const std::string wanted = folder + "/" + *name;
-    if (wanted.size() >= sizeof path) return false;
-    std::memcpy(path, wanted.c_str(), wanted.size() + 1);
-    if (FileExists(path) && !MakeUniqueFileName(path, sizeof path)) return false;
-    SharedFile file;
-    const FileStatus status = CreateNewUniqueFile(path, &file);
-    if (status == FileStatus::kExists) continue;  // taken meanwhile: number it again
-    if (status != FileStatus::kOk) return false;
-    if (!WriteFully(file.Fd(), reinterpret_cast<const char*>(part.data), part.dataLength) ||
-        file.Close() != FileStatus::kOk) {
-      return false;
-    }
-    const char* slash = std::strrchr(path, '/');
-    *name = slash != nullptr ? slash + 1 : path;
-    return true;
-  }
   return false;
 }
 
@@ -288,10 +264,23 @@ bool ParseMMSMessageToFile(const MmsDecodeRequest& request) {
     LogPart(part, contentId);
     const std::string derived = DeriveFileName(part, contentId);
     std::string stored = derived;
-    if (!folderReady && !(folderReady = MakeFolder(folder))) break;
-    if (!StorePart(folder, &stored, part)) {
+    if (!folderReady && !(folderReady = MakeFolder(folder))) {
+      textFile.Abandon();
+      return false;
+    }
+    MmsPartFile file;
+    file.folder = folder;
+    file.name = derived;
+    file.number = part.number;
+    file.extension = ExtensionFromContentType(part.contentType);
+    file.data = part.data;
+    file.length = part.dataLength;
+    if (!StoreMMSPartFile(file, &stored)) {
+      // Never a text form with a part missing: the caller refuses the message as a whole.
       WriteDebugLogF(kTag, "Cannot create the file of body part #%u", part.number);
-      continue;
+      textFile.Abandon();
+      DeleteDirectoryTree((folder + "/").c_str());
+      return false;
     }
     groups.push_back(GroupOf(stem, stored, part, contentId));
     if (!contentId.empty() && strcasecmp(contentId.c_str(), derived.c_str()) != 0 &&

@@ -29,8 +29,9 @@ struct MmsDecodeRequest {
 // Most Content-ID mappings one message keeps for the SMIL rewriting.
 inline constexpr size_t kMaxMmsCidMappings = 10000;
 
-// Writes the text form. False when the header file could not be written (nothing is left
-// then but part files already stored in the part folder, which the caller removes with it).
+// Writes the text form. False when the header file or one of the part files could not be
+// written; the header file is not published then and the part folder is removed, so a
+// message is never kept with a part missing.
 bool ParseMMSMessageToFile(const MmsDecodeRequest& request);
 
 // The C form of the callers that hold plain arrays.

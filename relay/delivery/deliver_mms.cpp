@@ -126,7 +126,12 @@ std::string RouteReport(const MmsDeliveryCall& call) {
     if (add == nullptr) return reportRoute;
     WriteDebugLog(kTag, "Before MMSLocalIDAdd");
     const std::string vasp = StartsNoCase(call.submitter, "VASP:") ? call.submitter.substr(5) : std::string();
-    add(call.messageId.c_str(), call.sender.c_str(), vasp.empty() ? nullptr : vasp.c_str());
+    // A phone's submission names no sender address: the phone is its account, and the reports
+    // on the message must find their way back to it.
+    const bool account = vasp.empty() && !StartsNoCase(call.submitter, "SMS:") &&
+                         !StartsNoCase(call.submitter, "localsystem");
+    const std::string sender = call.sender.empty() && account ? call.submitter : call.sender;
+    add(call.messageId.c_str(), sender.c_str(), vasp.empty() ? nullptr : vasp.c_str());
     WriteDebugLog(kTag, "After MMSLocalIDAdd");
     return reportRoute;
   }
@@ -431,8 +436,9 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   }
   const ForcedRoute rule = ApplyForcedRoute(forced, &call);
   if (rule == ForcedRoute::kMmsIn) {
-    HandOffToMmsInbox(call);
-    return 1;
+    if (HandOffToMmsInbox(call)) return 1;
+    if (errorText != nullptr) *errorText = kMessageNotStoredText;
+    return 0;
   }
 
   const Classification seen = ClassifyRecipients(&call, rule == ForcedRoute::kLocalOnly, errorText);

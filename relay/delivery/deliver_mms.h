@@ -56,6 +56,9 @@ struct MessageStoreSteps {
 void SetMessageStoreSteps(const MessageStoreSteps& steps);
 MessageStoreSteps GetMessageStoreSteps();
 
+// Why a message was refused that a later try may store (disk full, unwritable folder).
+inline constexpr const char* kMessageNotStoredText = "Message cannot be stored";
+
 // The delivery of one message. recipients: the entries (the call may rewrite or empty them);
 // count: how many of them to use. options: null, or "key=value" texts each ended by a zero
 // byte and the list by an empty text ("MMWAPURLOnly=", "SubmitUser=", "inreplyto=",
@@ -63,7 +66,8 @@ MessageStoreSteps GetMessageStoreSteps();
 // files written). errorText (may be null) is cleared, then receives "Invalid Recipient: %s" or
 // "Unsupported Recipient: %s" for a refused recipient. recipientInfo (may be null): with
 // "SubmitUser=" one "X-SarvoSMS-RecipInfo:" line per gateway file written is appended.
-// Returns 1 when accepted and every file that had to be created was, else 0.
+// Returns 1 when accepted and every file that had to be created was, else 0; a message that
+// could not be stored whole gives errorText kMessageNotStoredText (a temporary failure).
 int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::string_view submitter,
                       std::string_view sender, std::string_view displayName, std::string_view origin,
                       std::string_view submittedBy, uint32_t messageNumber, std::string_view storeName,

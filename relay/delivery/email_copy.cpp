@@ -23,6 +23,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/content_types.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/mime/transfer_encoding.h"
@@ -145,17 +146,7 @@ std::string SubjectLine(const MmsDeliveryCall& call) {
     if (plain) {
       subject = Clean(text);
     } else {
-      std::string encoded = QuotedPrintableEncode(text);
-      // Inside an encoded word a blank, "?" and "_" are encoded as well.
-      std::string word;
-      for (char c : encoded) {
-        if (c == ' ') word += "=20";
-        else if (c == '?') word += "=3F";
-        else if (c == '_') word += "=5F";
-        else if (c == '\r' || c == '\n') continue;
-        else word += c;
-      }
-      subject = "=?" + Clean(charset) + "?Q?" + word + "?=";
+      subject = "=?" + Clean(charset) + "?Q?" + EncodedWordQText(text) + "?=";
     }
     while (!subject.empty() && subject.back() == ' ') subject.pop_back();
   }

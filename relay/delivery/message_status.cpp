@@ -26,6 +26,7 @@
 #include "relay/delivery/mms_accounting.h"
 #include "relay/delivery/outbound_routing.h"
 #include "relay/delivery/relay_quotas.h"
+#include "relay/foundation/generated_mail.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -99,13 +100,6 @@ uint64_t FileSize(const std::string& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) ? static_cast<uint64_t>(info.st_size) : 0;
 }
 
-// The domain of the relay's own mail addresses: DomainName, else HostName.
-std::string RelayMailDomain() {
-  std::string domain = GetDomainName();
-  if (domain.empty()) domain = GetMMSHostName();
-  return domain;
-}
-
 // "To:" of a report or reply to the message's sender: the address itself for e-mail and
 // VASP senders, else the number at the relay's domain, keeping its "/TYPE=PLMN" as MM4
 // addresses do ("+447700900001/TYPE=PLMN@mms.example").
@@ -147,11 +141,10 @@ bool WriteDeliveryReportFile(const DeliveryReport& report, bool email, std::stri
   mail.Header("X-ORLIX-Auth-User", "localsystem");
   if (!report.senderApplicId.empty()) mail.Header("X-Mms-Applic-ID", report.senderApplicId);
   if (!report.recipApplicId.empty()) mail.Header("X-Mms-Reply-Applic-ID", report.recipApplicId);
-  mail.Header("Date", FormatRFC822Date());
   std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
   if (systemUser.empty()) systemUser = "system-user";
   mail.Header("Sender", systemUser + "@" + GetDomainName());
-  mail.Header("From", report.retrievedBy);
+  WriteGeneratedMailHeaders(mail, report.retrievedBy);
   mail.Header("Subject", "Delivered: " + report.subject);
   mail.Text("\r\n");
   mail.Text("The MMS message that you sent to \"" + RemoveControlBytes(report.retrievedBy) + "\" with subject \"" +
@@ -197,7 +190,7 @@ void GenerateEMailDeliveryReport(std::string_view reportTo, std::string_view rep
   std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
   if (systemUser.empty()) systemUser = "system-user";
   mail.Header("Sender", systemUser + "@" + GetDomainName());
-  mail.Header("From", reportedRecipient);
+  WriteGeneratedMailHeaders(mail, reportedRecipient);
   if (!applicId.empty()) mail.Header("X-Mms-Applic-ID", applicId);
   if (!replyApplicId.empty()) mail.Header("X-Mms-Reply-Applic-ID", replyApplicId);
   const std::string sentence = "The MMS message that you sent to \"" + RemoveControlBytes(reportedRecipient) +
@@ -473,7 +466,7 @@ int SendWebReplyMessage(std::string_view storePath, std::string_view recipient, 
   if (!mail.Create(email ? "ORLIXOUT" : "ORLIXIN")) return 0;
   if (!email) mail.Header("X-ORLIX-RCPT-TO", sender);
   WriteToHeader(mail, sender);
-  mail.Header("From", key + "/TYPE=PLMN");
+  WriteGeneratedMailHeaders(mail, key + "/TYPE=PLMN");
   mail.Header("Subject", "RE: " + status.Get(kMessageSection, "Subject"));
   mail.Text("\r\n");
   mail.Text(text);

@@ -13,6 +13,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
@@ -354,7 +355,7 @@ std::string SubjectText(const PduField* field) {
         char name[kWSPNameSize];
         GetCharsetName(charset, name, sizeof name);
         const std::string text = ReadText(cursor, valueEnd, kSubjectMax);
-        subject = "=?" + std::string(name) + "?Q?" + QuotedPrintableEncode(text) + "?=";
+        subject = "=?" + std::string(name) + "?Q?" + EncodedWordQText(text) + "?=";
       }
     } else {
       subject = ReadText(cursor, end, kSubjectMax);

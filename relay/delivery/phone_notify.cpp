@@ -43,6 +43,7 @@
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/message_store.h"
 #include "relay/delivery/recipient_addresses.h"
+#include "relay/foundation/generated_mail.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_http_helpers.h"
@@ -660,11 +661,10 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     mail.Header("X-Mms-MM-Status-Code", "retrieved");
     mail.Header("X-Mms-Status", "retrieved");
     mail.Header("X-ORLIX-Auth-User", "localsystem");
-    mail.Header("Date", FormatRFC822Date());
     std::string systemUser = ReadGatewaySetting(kSystemUserSetting, 1).text;
     if (systemUser.empty()) systemUser = "system-user";
     mail.Header("Sender", systemUser + "@" + GetDomainName());
-    mail.Header("From", recipient);
+    WriteGeneratedMailHeaders(mail, recipient);
     mail.Header("Subject", "Message Delivered");
     mail.Text("\r\n");
     mail.Text("The MMS message that you sent to \"" + OptionLineValue(recipient) +

@@ -40,6 +40,7 @@
 #include "relay/delivery/recipient_addresses.h"
 #include "relay/email/mail_queue.h"
 #include "relay/email/mm4_direct.h"
+#include "relay/foundation/generated_mail.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/foundation/relay_main.h"
@@ -370,9 +371,14 @@ void AddReferenceLine(std::string_view line, std::string* references, bool follo
 bool SameDomainPhone(std::string* sender) {
   const size_t at = sender->rfind('@');
   if (at == std::string::npos) return false;
-  const std::string domain = GetDomainName();
+  // The relay's own reports name their phone at the relay's mail domain, the host name when
+  // no DomainName is set.
+  const std::string domain = RelayMailDomain();
   if (domain.empty() || !EqualsNoCase(std::string_view(*sender).substr(at + 1), domain)) return false;
-  if (!IsPhoneNumberAddress(std::string_view(*sender).substr(0, at))) return false;
+  std::string_view local = std::string_view(*sender).substr(0, at);
+  const size_t type = local.find("/TYPE=PLMN");
+  if (type != std::string_view::npos && type + 10 == local.size()) local = local.substr(0, type);
+  if (!IsPhoneNumberAddress(local)) return false;
   sender->resize(at);
   return true;
 }

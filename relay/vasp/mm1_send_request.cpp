@@ -18,6 +18,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/http/body_scramble.h"
 #include "foundation/http/http_wire.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/text/text_helpers.h"
@@ -181,30 +182,13 @@ void AppendFrom(std::vector<unsigned char>* pdu, const std::string& address, boo
   AppendText(pdu, address);
 }
 
-// The text as RFC 2047 Q words' payload: every byte the decoder would change written as =XX.
-std::string QEncodedText(std::string_view text) {
-  static const char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  for (char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte > 0x20 && byte < 0x7F && c != '=' && c != '?' && c != '_') {
-      out += c;
-    } else {
-      out += '=';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}
-
 void AppendSubject(std::vector<unsigned char>* pdu, const std::string& text) {
   pdu->push_back(kSubject);
   if (!HasNonASCII(text.c_str())) {
     AppendText(pdu, FieldText(text));
     return;
   }
-  const std::vector<unsigned char> encoded = WSPEncodeHeaderText("=?UTF-8?Q?" + QEncodedText(text) + "?=");
+  const std::vector<unsigned char> encoded = WSPEncodeHeaderText("=?UTF-8?Q?" + EncodedWordQText(text) + "?=");
   Append(pdu, encoded);
 }
 

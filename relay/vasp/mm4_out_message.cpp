@@ -10,6 +10,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_to_utf8.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
@@ -61,7 +62,7 @@ std::string PlusAsP(std::string_view address) {
 
 std::string WithDomain(std::string_view address, std::string_view domain) {
   std::string text(address);
-  if (!HasAt(text)) text += "@" + std::string(domain);
+  if (!HasAt(text) && !domain.empty()) text += "@" + std::string(domain);
   return text;
 }
 
@@ -159,7 +160,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
   Line(&text, "Message-ID: <" + out->messageId + ">");
   Line(&text, "Date: " + relay.date);
   if (mm4) Line(&text, "Sender: " + addresses.originatorSystem);
-  Line(&text, "From: " + (mm4 ? sender : Mm4EmailForm(sender, addresses.lookedUpDomain)));
+  Line(&text, "From: " + (mm4 ? WithDomain(sender, addresses.lookedUpDomain) : Mm4EmailForm(sender, addresses.lookedUpDomain)));
   std::string to;
   if (HasAt(settings.domain)) {
     to = settings.domain;
@@ -167,6 +168,7 @@ void BuildReport(const VaspRouteSettings& settings, const Mm4OutBatch& batch, co
     to = mm4 ? Mm4PlmnForm(recipient) : Mm4EmailForm(recipient, addresses.recipientDomain);
   }
   Line(&text, "To: " + to);
+  Line(&text, "MIME-Version: 1.0");
   const std::string word =
       delivery ? DeliveryStatusWord(fields.Octet(kFieldStatus)) : ReadStatusWord(fields.Octet(kFieldReadStatus));
   if (mm4) {
@@ -227,24 +229,6 @@ std::string SubjectFieldText(QueuedPduFields& fields, bool* found) {
   std::string text = fields.SubjectUtf8(found);
   CutUtf8(&text, kSubjectMax);
   return RemoveControlBytes(text);
-}
-
-// An encoded word's text: quoted-printable, with the blank, '?' and '_' encoded too, since
-// inside "=?utf-8?Q?...?=" they would end the word or read as a blank.
-std::string EncodedWordText(std::string_view text) {
-  const std::string encoded = QuotedPrintableEncode(text);
-  std::string out;
-  for (char c : encoded) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (c == ' ' || c == '?' || c == '_' || byte == 0x1B || byte == 0x7F) {
-      char hex[4];
-      std::snprintf(hex, sizeof hex, "=%02X", byte);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 void RecipientLines(const VaspRouteSettings& settings, const Mm4OutBatch& batch, const Mm4OutAddresses& addresses,
@@ -327,7 +311,9 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
   Line(&text, "Date: " + relay.date);
   if (!addresses.forwardSender.empty()) {
     if (mm4) Line(&text, "Sender: " + senderForm);
-    Line(&text, "From: " + addresses.forwardSender);
+    // The MM4 address form with its domain ("+4477.../TYPE=PLMN@mms.example"): strict mail
+    // servers refuse a From without one, and MM4 peers read the address before the "@".
+    Line(&text, "From: " + senderForm);
   }
   RecipientLines(settings, batch, addresses, &text);
   if (mm4) {
@@ -372,13 +358,14 @@ void BuildForward(const VaspRouteSettings& settings, const Mm4OutBatch& batch, c
     if (embed) EmbedSenderAddress(RemoveControlBytes(batch.sender), &subject);
     subject = RemoveControlBytes(subject);
     if (HasNonASCII(subject.c_str())) {
-      Line(&text, "Subject: =?utf-8?Q?" + EncodedWordText(subject) + "?=");
+      Line(&text, "Subject: =?utf-8?Q?" + EncodedWordQText(subject) + "?=");
     } else {
       Line(&text, "Subject: " + subject);
     }
   }
   out->subject = subject;
   if (const std::string extra = ExtraHeaderText(settings); !extra.empty()) Line(&text, extra);
+  Line(&text, "MIME-Version: 1.0");  // a MIME body: strict mail servers ask for the version
   Line(&text, "Content-Type: " + RemoveControlBytes(content.contentType));
   text += content.headers;  // CR LF ended lines
   text += kCrLf;

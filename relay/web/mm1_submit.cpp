@@ -662,8 +662,12 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
     WriteDebugLog(kTag, reason.c_str());
+    // Not stored whole: a temporary failure, so the client sends it again.
+    const bool temporary = reason == kMessageNotStoredText;
     if (eaifProvider) {
-      SendEaif(http, "400 Message Format Corrupt");
+      SendEaif(http, temporary ? "503 Service Unavailable Message Not Stored" : "400 Message Format Corrupt");
+    } else if (temporary) {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xC0, 0x81), 0x93, reason);
     } else {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE5, 0x83), 0x93, reason);
     }

@@ -259,7 +259,7 @@ TEST_F(DeliverMms, InboxRouteHandsTheMessageToMmsIn) {
                       "X-ORLIX-RCPT-TO: +447700900111/TYPE=PLMN\r\n"),
             0u)
       << mail;
-  EXPECT_NE(mail.find("\r\nFrom: +447700900001\r\nSubject: Message Delivered\r\n\r\n"
+  EXPECT_NE(mail.find("\r\nMIME-Version: 1.0\r\nFrom: +447700900001@mms.example\r\nSubject: Message Delivered\r\n\r\n"
                       "The MMS message that you sent to \"+447700900001\" was delivered"),
             std::string::npos)
       << mail;

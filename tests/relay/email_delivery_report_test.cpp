@@ -4,6 +4,7 @@
 // store (a fake SQL bridge), the endings of negative reports and every silent refusal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -19,6 +20,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/message_status.h"
+#include "relay/email/inbound_mail.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/relay/relay_test_logs.h"
 #include "tests/support/fake_bridge_folder.h"
@@ -28,6 +30,19 @@ namespace {
 
 [[maybe_unused]] const ::testing::Environment* const kBridge =
     ::testing::AddGlobalTestEnvironment(new FakeBridgeFolder("fake_veldra_mmsids.so"));
+
+// Takes the header line "name: value" out of the mail and gives its value; "" when the mail
+// has none, or more than one.
+std::string TakeHeader(std::string* mail, const std::string& name) {
+  const std::string head = "\r\n" + mail->substr(0, mail->find("\r\n\r\n") + 2);
+  const std::string start = "\r\n" + name + ": ";
+  const size_t at = head.find(start);
+  if (at == std::string::npos || head.find(start, at + 1) != std::string::npos) return "";
+  const size_t end = head.find("\r\n", at + 2);
+  const std::string value = head.substr(at + start.size(), end - at - start.size());
+  mail->erase(at, end - at);  // the leading "\r\n" of head stands for the line's own end
+  return value;
+}
 
 class Mm7DeliveryReport : public ::testing::Test {
  protected:
@@ -69,7 +84,12 @@ TEST_F(Mm7DeliveryReport, EMailReportWholeFileAndActivityLine) {
   EXPECT_TRUE(Mails("ORLIXIN").empty());
   const std::vector<std::string> mails = Mails("ORLIXOUT");
   ASSERT_EQ(mails.size(), 1u);
-  EXPECT_EQ(mails[0],
+  std::string mail = mails[0];
+  EXPECT_EQ(TakeHeader(&mail, "Date"), FormatRFC822Date());  // the manual clock's time
+  const std::string id = TakeHeader(&mail, "Message-ID");
+  EXPECT_EQ(id.rfind('<', 0), 0u) << id;
+  EXPECT_EQ(id.size() - id.rfind("@mms.example>"), 13u) << id;
+  EXPECT_EQ(mail,
             "X-Mms-3GPP-MMS-Version: 5.3.0\r\n"
             "X-Mms-Message-Type: MM4_delivery_report.REQ\r\n"
             "To: user@mail.example\r\n"
@@ -81,7 +101,8 @@ TEST_F(Mm7DeliveryReport, EMailReportWholeFileAndActivityLine) {
             "X-Mms-Status-Text: Invalid Message Format\r\n"
             "X-ORLIX-Auth-User: localsystem\r\n"
             "Sender: ops@mms.example\r\n"
-            "From: +447700900001\r\n"
+            "MIME-Version: 1.0\r\n"
+            "From: +447700900001@mms.example\r\n"
             "X-Mms-Applic-ID: app-1\r\n"
             "X-Mms-Reply-Applic-ID: app-2\r\n"
             "Subject: Not Delivered: Hi\r\n"
@@ -124,6 +145,33 @@ TEST_F(Mm7DeliveryReport, PositiveReportToAPhoneThroughTheReportRoute) {
                                "To: +447700900123/TYPE=VASP:AcmeVasp\r\n") != std::string::npos;
   }
   EXPECT_TRUE(found);
+}
+
+// Every report is a whole mail for a strict server (date, its own identifier, MIME version, a
+// sender with a domain), and the relay's own intake still reads the phone it names as the
+// bare number.
+TEST_F(Mm7DeliveryReport, ReportsAreWholeMailsAndReadBackWithTheSameSender) {
+  GenerateEMailDeliveryReport("+447700900111", "+447700900001", "MID-1", "Hi", "", "", "Rejected", "");
+  GenerateEMailDeliveryReport("+447700900111", "+447700900002/TYPE=PLMN", "MID-2", "Hi", "", "", "Retrieved", "");
+  std::vector<std::string> mails = Mails("ORLIXIN");
+  ASSERT_EQ(mails.size(), 2u);
+  std::vector<std::string> ids;
+  std::vector<std::string> senders;
+  for (std::string& mail : mails) {
+    InboundMessageInfo info;
+    InboundRecipients recipients;
+    ReadInboundHeaders(mail, &info, &recipients);
+    senders.push_back(info.sender);
+    EXPECT_EQ(TakeHeader(&mail, "Date"), FormatRFC822Date());
+    EXPECT_EQ(TakeHeader(&mail, "MIME-Version"), "1.0");
+    ids.push_back(TakeHeader(&mail, "Message-ID"));
+    const std::string from = TakeHeader(&mail, "From");
+    EXPECT_EQ(from.size() - from.rfind("@mms.example"), 12u) << from;
+  }
+  std::sort(senders.begin(), senders.end());
+  EXPECT_EQ(senders, (std::vector<std::string>{"+447700900001", "+447700900002/TYPE=PLMN"}));
+  EXPECT_NE(ids[0], ids[1]);
+  for (const std::string& id : ids) EXPECT_FALSE(id.empty());
 }
 
 TEST_F(Mm7DeliveryReport, EndingsAndSilentRefusals) {

@@ -229,11 +229,12 @@ TEST_F(StatusFile, RetrievalTwiceFromTwoThreadsGivesOneReport) {
                           "X-ORLIX-Auth-User: localsystem\r\n"
                           "X-Mms-Applic-ID: com.example.app\r\n"
                           "X-Mms-Reply-Applic-ID: com.example.reply\r\n"
+                          "Sender: system-user@mms.example\r\n"
                           "Date: Wed, 16 Dec 2026 03:10:00 ",
                           0),
             0u)
       << report;
-  EXPECT_NE(headers.find("\r\nSender: system-user@mms.example\r\nFrom: +447700900002\r\n"
+  EXPECT_NE(headers.find("\r\nMIME-Version: 1.0\r\nFrom: +447700900002@mms.example\r\n"
                          "Subject: Delivered: Hello\r\n"),
             std::string::npos)
       << report;
@@ -350,9 +351,11 @@ TEST_F(StatusFile, WebViewedMessagesAndReplies) {
   EXPECT_EQ(SendWebReplyMessage(std::string(kStore) + ".MMS", "+447700900002", "Yes, at one.\r\nSee you"), 1);
   const std::vector<std::string> replies = Mails("ORLIXIN");
   ASSERT_EQ(replies.size(), 1u);
-  EXPECT_EQ(replies[0],
-            "X-ORLIX-RCPT-TO: +447700900001\r\nTo: +447700900001@mms.example\r\nFrom: +447700900002/TYPE=PLMN\r\n"
-            "Subject: RE: Lunch?\r\n\r\nYes, at one.\r\nSee you");
+  EXPECT_EQ(replies[0].substr(0, replies[0].find("\r\nDate: ") + 2),
+            "X-ORLIX-RCPT-TO: +447700900001\r\nTo: +447700900001@mms.example\r\n");
+  EXPECT_TRUE(replies[0].ends_with("\r\nMIME-Version: 1.0\r\nFrom: +447700900002/TYPE=PLMN@mms.example\r\n"
+                                   "Subject: RE: Lunch?\r\n\r\nYes, at one.\r\nSee you"))
+      << replies[0];
 }
 
 // The way back of a report: the sender the message-ID store recorded, and the VASP's route.

@@ -11,6 +11,8 @@
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "foundation/settings/library_binding.h"
+#include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/message_store.h"
 #include "relay/web/mm1_submit.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mms_octets.h"
@@ -30,6 +32,18 @@ std::vector<RelayDeliveryRequest> g_delivered;
 bool Deliver(RelayDeliveryRequest& request) {
   g_delivered.push_back(request);
   return true;
+}
+
+// Submissions of relay users go through the real delivery stage (which keeps the message-ID
+// record of each message); everything is recorded.
+bool DeliverUsersForReal(RelayDeliveryRequest& request) {
+  g_delivered.push_back(request);
+  if (request.account.rfind("VASP:", 0) == 0) return true;
+  std::vector<std::string> recipients = request.recipients;
+  return DeliverMMSMessage(&recipients, recipients.size(), request.account, request.sender, request.fullName,
+                           request.origin, request.description, request.randomId, request.pathId, request.messageId,
+                           0, false, request.pdu, request.length, nullptr, &request.reason, nullptr,
+                           request.requestText.c_str(), nullptr) != 0;
 }
 
 std::string Post(const std::string& path, const MmsOctets& pdu, const std::string& peer = "192.0.2.10") {
@@ -52,6 +66,7 @@ class Mm1SubmitBridge : public ::testing::Test {
   }
   void TearDown() override {
     g_RelayDeliver = nullptr;
+    SetMessageStoreSteps({});
     if (auto closeAll = ModuleEntryAs<void (*)()>(BoundModule::kVeldra, "sqlSMSCMessageIdCloseAll")) closeAll();
   }
   RelayTestFolder folder_;
@@ -107,6 +122,45 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportGoesBackToTheOriginator) {
   // An identifier the store does not know: dropped, still the empty answer.
   EXPECT_NE(Post("/eaif/peer1=pw", deliveryInd("remote-unknown")).find("Content-Length: 0\r\n\r\n"), std::string::npos);
   EXPECT_EQ(g_delivered.size(), 1u);
+}
+
+// A phone's message names no sender address (the phone is its account); the delivery report an
+// EAIF provider later posts for it still finds the phone.
+TEST_F(Mm1SubmitBridge, EaifDeliveryReportOfAPhoneSentMessageReachesThePhone) {
+  folder_.Orlix("RouteEAIFDeliveryReport=Yes\r\nHostName=relay.example\r\n");
+  InstallMessageStoreSteps();
+  g_RelayDeliver = DeliverUsersForReal;
+  unsigned char record[kOrlixUserRecordSize] = {};
+  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
+  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
+  ASSERT_NE(ORLIXAddUser(record), 0);
+  const std::string account = VaspAccountsFolder() + "peer1/";
+  std::filesystem::create_directories(account);
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+
+  // The phone's m-send-req: From is the insert-address token, as phones send it.
+  MmsOctets send;
+  AppendOctets(&send, {0x8C, 0x80, 0x98});
+  AppendZeroText(&send, "T-9");
+  AppendOctets(&send, {0x8D, 0x92, 0x89, 0x01, 0x81, 0x97});
+  AppendZeroText(&send, "+447700900456/TYPE=PLMN");
+  AppendOctets(&send, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 0x05, 0x83});
+  for (char c : std::string("Hello")) send.push_back(static_cast<unsigned char>(c));
+  const std::string messageId = MessageIdOf(Post("/+447700900123=secret", send));
+  ASSERT_FALSE(messageId.empty());
+  ASSERT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].sender, "");
+
+  MmsOctets report;
+  AppendOctets(&report, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
+  AppendZeroText(&report, messageId);
+  AppendOctets(&report, {0x97});
+  AppendZeroText(&report, "+447700900456/TYPE=PLMN");
+  AppendOctets(&report, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});
+  EXPECT_NE(Post("/eaif/peer1=pw", report).find("Content-Length: 0\r\n\r\n"), std::string::npos);
+  ASSERT_EQ(g_delivered.size(), 2u);
+  EXPECT_EQ(g_delivered[1].recipients, std::vector<std::string>{"TO: +447700900123"});
+  EXPECT_EQ(g_delivered[1].messageId, messageId);
 }
 
 }  // namespace

@@ -91,7 +91,7 @@ TEST(Mm4Output, ForwardCarriesEveryHeaderInOrderAndTheContentAsMime) {
             "Message-ID: <20240101.12.0A1B2C3D@relay.example>\r\n"
             "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\n"
             "Sender: +447700900456/TYPE=PLMN@mms.uk.example\r\n"
-            "From: +447700900456/TYPE=PLMN\r\n"
+            "From: +447700900456/TYPE=PLMN@mms.uk.example\r\n"
             "To: +447700900123/TYPE=PLMN\r\n"
             "Cc: friend@mail.example\r\n"
             "X-Mms-Message-Class: Advertisement\r\n"
@@ -102,6 +102,7 @@ TEST(Mm4Output, ForwardCarriesEveryHeaderInOrderAndTheContentAsMime) {
             "X-Mms-Reply-Applic-ID: app.reply\r\n"
             "Subject: Hello\r\n"
             "X-Route: m4\r\n"
+            "MIME-Version: 1.0\r\n"
             "Content-Type: text/plain\r\n"
             "\r\n"
             "Hi!\r\n"
@@ -125,6 +126,7 @@ TEST(Mm4Output, ForwardCarriesEveryHeaderInOrderAndTheContentAsMime) {
             "Cc: friend@mail.example\r\n"
             "Subject: Multimedia Message\r\n"
             "X-Route: m4\r\n"
+            "MIME-Version: 1.0\r\n"
             "Content-Type: text/plain\r\n");
   EXPECT_EQ(generic.mailFrom, "+447700900456@mms.uk.example");
   EXPECT_EQ(generic.rcptTo, (std::vector<std::string>{"+447700900123@mms.uk.example"}));
@@ -204,7 +206,7 @@ TEST(Mm4Output, SubjectRules) {
   // Encoded-string-value in ISO-8859-1 (MIBenum 4) with a character above 0x7F.
   std::vector<unsigned char> latin = SendReq(OctetText({0x96, 0x0C, 0x84}) + ZeroText("Caf\xE9 ok?_x"));
   Mm4OutMessage mail = BuildMm4OutMessage(settings, Batch(&latin, {"+447700900123"}), Relay());
-  EXPECT_NE(mail.text.find("\r\nSubject: =?utf-8?Q?Caf=C3=A9=20ok=3F=5Fx?=\r\n"), std::string::npos) << mail.text;
+  EXPECT_NE(mail.text.find("\r\nSubject: =?utf-8?Q?Caf=C3=A9_ok=3F=5Fx?=\r\n"), std::string::npos) << mail.text;
   EXPECT_EQ(mail.subject, "Caf\xC3\xA9 ok?_x");
 
   // No Subject field: none on an MM4 route, the default text when it is forced.
@@ -276,8 +278,9 @@ TEST(Mm4Output, DeliveryAndReadReportTexts) {
             "Message-ID: <" + mail.messageId + ">\r\n"
             "Date: Wed, 16 Dec 2026 09:00:00 +0000\r\n"
             "Sender: system-user@mms.uk.example\r\n"
-            "From: +447700900456/TYPE=PLMN\r\n"
+            "From: +447700900456/TYPE=PLMN@mms.uk.example\r\n"
             "To: +447700900123/TYPE=PLMN\r\n"
+            "MIME-Version: 1.0\r\n"
             "X-Mms-MM-Status-Code: Retrieved\r\n"
             "X-Mms-Status-text: Retrieved\r\n"
             "X-Mms-Applic-ID: app.one\r\n"

@@ -112,7 +112,7 @@ TEST(MmsDecodePeers, TsharkReadsWhatTheDecoderWrites) {
     std::sort(theirTypes.begin(), theirTypes.end());
     EXPECT_EQ(ourTypes, theirTypes) << texts[i] << "\n" << shown;
   }
-  EXPECT_NE(texts[3].find("Subject: =?iso-8859-1?Q?a=3Db c=E9?="), std::string::npos) << texts[3];
+  EXPECT_NE(texts[3].find("Subject: =?iso-8859-1?Q?a=3Db_c=E9?="), std::string::npos) << texts[3];
   EXPECT_EQ(ReadTextFile(dir.File("send-req-smil/unk1.smil")).find("cid:"), std::string::npos);
 }
 

@@ -3,10 +3,13 @@
 #include "relay/content/mms_decode.h"
 
 #include <dirent.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -128,7 +131,7 @@ TEST_F(MmsDecode, EachHeaderFormGivesItsLine) {
       {"Status", {0x95, 0x86}, "Status: Forwarded\r\n"},
       {"Subject utf-8", {0x96, 0x05, 0xEA, 'h', 0xC3, 0xA9, 0}, "Subject: h\xC3\xA9\r\n"},
       {"Subject iso-8859-1", {0x96, 0x08, 0x84, 'a', '=', 'b', ' ', 'c', 0xE9, 0},
-       "Subject: =?iso-8859-1?Q?a=3Db c=E9?=\r\n"},
+       "Subject: =?iso-8859-1?Q?a=3Db_c=E9?=\r\n"},
       {"Subject empty", {0x96, 0}, "Subject: \r\n"},
       {"Subject short integer", {0x96, 0x80}, ""},
       {"To charset form", {0x97, 0x04, 0xEA, '+', '1', 0}, "To: +1\r\n"},
@@ -247,6 +250,83 @@ TEST_F(MmsDecode, PartNamesAreOneSafeFileNameAndDuplicatesAreNumbered) {
                       "X-SarvoMMS-Content-Header: X-Extra: one\r\n"),
             std::string::npos)
       << text;
+}
+
+// The part lines of a text form, each as its file (below the text file's folder) and data.
+std::vector<std::pair<std::string, std::string>> PartsOfTextForm(const std::string& folder, const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> parts;
+  const std::string prefix = "X-SarvoMMS-Content-Location: ";
+  for (size_t at = text.find(prefix); at != std::string::npos; at = text.find(prefix, at + 1)) {
+    const size_t start = at + prefix.size();
+    const std::string file = text.substr(start, text.find(';', start) - start);
+    parts.emplace_back(file, ReadTextFile(folder + "/" + file));
+  }
+  return parts;
+}
+
+// Whatever the sender names its parts, every part is stored and reads back as sent: a name too
+// long for the file system gets a generated one, one name for many parts is numbered on.
+TEST_F(MmsDecode, EveryPartIsStoredWhateverItsName) {
+  auto named = [](const std::string& name) {
+    MmsOctets headers = {0x9E, 0x8E};  // image/jpeg
+    AppendZeroText(&headers, name);
+    return headers;
+  };
+  std::vector<Part> parts{{named(std::string(300, 'n') + ".jpg"), "long name"}};
+  for (int i = 0; i < 130; ++i) parts.push_back({named("photo.jpg"), "photo " + std::to_string(i)});
+  const std::vector<std::pair<std::string, std::string>> read = PartsOfTextForm(dir_.path(), Decode(Message({}, parts)));
+  ASSERT_EQ(read.size(), parts.size());
+  std::vector<std::string> files;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    EXPECT_EQ(read[i].second, parts[i].data) << read[i].first;
+    files.push_back(read[i].first);
+  }
+  EXPECT_EQ(files[0], "A1B2C3D4/part1.jpg");
+  EXPECT_EQ(files[130], "A1B2C3D4/photo129.jpg");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(std::unique(files.begin(), files.end()), files.end());
+  EXPECT_EQ(PartNames().size(), parts.size());
+}
+
+// A write past the process's file size limit fails with EFBIG: a part the disk will not take.
+class FileSizeLimitForDecode {
+ public:
+  explicit FileSizeLimitForDecode(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimitForDecode() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
+
+// A part that cannot be written fails the decoding as a whole: no text file, no part folder.
+TEST_F(MmsDecode, APartThatCannotBeWrittenRefusesTheMessage) {
+  const MmsOctets pdu = Message({}, {{TextType("text/plain"), "first"},
+                                     {TextType("text/plain"), std::string(64 * 1024, 'x')},
+                                     {TextType("text/plain"), "third"}});
+  MmsDecodeRequest request;
+  request.pdu = pdu.data();
+  request.length = pdu.size();
+  request.textFilePath = Path();
+  {
+    FileSizeLimitForDecode limit(16 * 1024);
+    EXPECT_FALSE(ParseMMSMessageToFile(request));
+  }
+  struct stat info;
+  EXPECT_NE(stat(Path().c_str(), &info), 0);
+  EXPECT_TRUE(PartNames().empty());
+  EXPECT_NE(stat(dir_.File("A1B2C3D4").c_str(), &info), 0);
+  // Once the disk takes it, the same message is stored whole.
+  EXPECT_EQ(PartsOfTextForm(dir_.path(), Decode(pdu)).size(), 3u);
 }
 
 TEST_F(MmsDecode, APartRunningPastTheEndIsDroppedWithTheRest) {

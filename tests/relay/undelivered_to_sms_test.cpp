@@ -220,12 +220,12 @@ TEST_F(NonDelivery, ExpiredReportsOnceAfterTheTimeout) {
   const std::string& report = reports[0];
   for (const char* line : {"X-Mms-Message-Type: MM4_delivery_report.REQ\r\n", "X-ORLIX-RCPT-TO: +447700900111\r\n",
                            "X-Mms-Message-ID: \"MID-1\"\r\n", "X-Mms-Status: Expired\r\n",
-                           "X-Mms-Status-Text: Message Expired without Delivery\r\n", "From: +447700900001\r\n",
+                           "X-Mms-Status-Text: Message Expired without Delivery\r\n", "From: +447700900001@relay.example\r\n",
                            "\r\nThe MMS message that you sent to \"+447700900001\" with subject \"\" was not delivered.\r\n"
                            "Status: Expired\r\nMessage Expired without Delivery\r\n"}) {
     EXPECT_NE(report.find(line), std::string::npos) << line << report;
   }
-  EXPECT_NE(reports[1].find("From: +447700900002\r\n"), std::string::npos);
+  EXPECT_NE(reports[1].find("From: +447700900002@relay.example\r\n"), std::string::npos);
   IniDropCache(path);
   EXPECT_EQ(IniGetString(path, "NonDeliveryNotification", "Scanned", ""), "Yes");
   clock_.AdvanceMs(24 * 60 * 60000);

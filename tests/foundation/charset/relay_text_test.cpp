@@ -136,4 +136,25 @@ TEST(RelayText, HeaderWordsBecomeUTF8) {
   }
 }
 
+// The Q word text the programs write: one word to every reader (no blank, no control byte, no
+// "?" or "_" of its own), read back whole by the relay's header reader.
+TEST(RelayText, QWordTextIsOneWordAndReadsBack) {
+  const struct {
+    const char* text;
+    const char* word;
+  } cases[] = {
+      {"Caf\xC3\xA9 \xC3\xA0 la carte", "Caf=C3=A9_=C3=A0_la_carte"},
+      {"a=b?c_d", "a=3Db=3Fc=5Fd"},
+      {"line\r\nBcc: x\t\x7F", "line=0D=0ABcc:_x=09=7F"},
+      {"", ""},
+  };
+  for (const auto& test : cases) {
+    const std::string word = EncodedWordQText(test.text);
+    EXPECT_EQ(word, test.word) << test.text;
+    std::string read = "=?utf-8?Q?" + word + "?=";
+    DecodeMIMEHeaderWords(&read);
+    if (*test.text != '\0') EXPECT_EQ(read, test.text) << test.text;
+  }
+}
+
 }  // namespace

@@ -3,6 +3,8 @@
 // a failed retrieve status, hostile values and lengths, and the callback in both forms.
 #include "gateway/wap/mms_store.h"
 
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -19,6 +21,7 @@
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
+#include "gateway/wap/two_way_mms.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -252,6 +255,78 @@ TEST_F(InboundMms, AllOfAHundredAndThirtyPartsAreStored) {
   ASSERT_EQ(locations.size(), 130u);
   EXPECT_EQ(locations.back(), "X-SarvoMMS-Content-Location: " + Folder() + "/unk130.txt;text/plain");
   EXPECT_EQ(PartFile("unk130.txt"), "part 129");
+}
+
+// Whatever a sender names its parts, every part is stored and reads back as sent: a name too
+// long for the file system gets a generated one, and one name for many parts is numbered past
+// any fixed count. Read back through the 2-way reader's part lines.
+TEST_F(InboundMms, EveryPartIsStoredWhateverItsNameAndReadsBack) {
+  std::vector<Part> parts{{{0x9E}, Location(std::string(300, 'n') + ".jpg"), "long name"}};
+  for (int i = 0; i < 130; ++i) parts.push_back({{0x9E}, Location("photo.jpg"), "photo " + std::to_string(i)});
+  Store(Message({}, parts));
+  const TwoWayMmsValues read = ReadTwoWayMmsValues(ReadTextFile(data_.File("MMS-IN/" + lastHeader_)));
+  ASSERT_EQ(read.parts.size(), parts.size());
+  std::vector<std::string> files;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    const TwoWayMmsPart part = ParseTwoWayMmsPart(read.parts[i]);
+    EXPECT_EQ(part.contentType, "image/jpeg");
+    EXPECT_EQ(ReadTextFile(data_.File("MMS-IN/" + part.file)), parts[i].data) << part.file;
+    files.push_back(part.file);
+  }
+  EXPECT_EQ(files[0], Folder() + "/part1.jpg");
+  EXPECT_EQ(files[1], Folder() + "/photo.jpg");
+  EXPECT_EQ(files[130], Folder() + "/photo129.jpg");
+  std::sort(files.begin(), files.end());
+  EXPECT_EQ(std::unique(files.begin(), files.end()), files.end());
+}
+
+// Parts larger than the process may write: the file system refuses the data itself.
+class FileSizeLimitForStore {
+ public:
+  explicit FileSizeLimitForStore(rlim_t bytes) {
+    getrlimit(RLIMIT_FSIZE, &saved_);
+    oldHandler_ = signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails with EFBIG instead
+    rlimit limit = saved_;
+    limit.rlim_cur = bytes;
+    setrlimit(RLIMIT_FSIZE, &limit);
+  }
+  ~FileSizeLimitForStore() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    signal(SIGXFSZ, oldHandler_);
+  }
+
+ private:
+  rlimit saved_{};
+  sighandler_t oldHandler_ = SIG_DFL;
+};
+
+// A part that cannot be written refuses the message as a whole: nothing in MMS-IN, no
+// callback, and the retry of the same message stores it complete.
+TEST_F(InboundMms, APartThatCannotBeWrittenRefusesTheMessage) {
+  const std::string marker = data_.File("called");
+  UseSettings("ReceiveMMSCallback=/usr/bin/touch " + marker + "\r\n");
+  const std::vector<Part> parts = {{{0x83}, Location("a.txt"), "first"},
+                                   {{0x83}, Location("b.txt"), std::string(64 * 1024, 'x')},
+                                   {{0x83}, Location("c.txt"), "third"}};
+  const Bytes message = Message({}, parts);
+  const Bytes notification = Notification();
+  {
+    FileSizeLimitForStore limit(16 * 1024);
+    EXPECT_EQ(ParseInboundMMS("+15550001", notification.data(), notification.size(), message.data(), 0,
+                              message.size(), "COM9"),
+              0);
+  }
+  EXPECT_TRUE(HeaderFiles().empty());
+  std::error_code error;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_.File("MMS-IN"), error),
+                          std::filesystem::directory_iterator()),
+            0);
+  EXPECT_FALSE(std::filesystem::exists(marker));
+
+  Store(message);
+  const TwoWayMmsValues read = ReadTwoWayMmsValues(ReadTextFile(data_.File("MMS-IN/" + lastHeader_)));
+  ASSERT_EQ(read.parts.size(), 3u);
+  EXPECT_EQ(ReadTextFile(data_.File("MMS-IN/" + ParseTwoWayMmsPart(read.parts[1]).file)).size(), 64u * 1024);
 }
 
 TEST_F(InboundMms, FailedRetrieveStatusStoresNothing) {

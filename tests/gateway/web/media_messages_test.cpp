@@ -497,7 +497,7 @@ TEST(PictureMessageRequest, MmsFormRewritesTheRequestAndKeepsTakenNamesApart) {
   EXPECT_FALSE(submission.keepAlive);
 
   std::string name;
-  ASSERT_TRUE(WriteMmsPartFile("pic.png", "mine", &name));
+  ASSERT_TRUE(WriteMmsPartFile(submission, "pic.png", "mine", &name));
   EXPECT_EQ(name, "pic1.png");
   EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/pic1.png"), "mine");
   EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/pic.png"), "another request's part");
@@ -520,6 +520,37 @@ TEST(RingtoneRequest, FetchedMidiGoesOutAsAnMmsNamedAfterTheUrl) {
             "&ReceiptRequested=Yes&Tag=a%26b HTTP/1.0\r\n\r\n");
   EXPECT_EQ(ReadTextFile(folder.TempFolder() + "/song.mid"), midi);
   g_Gateway.extraHttpArgList.clear();
+}
+
+// The media file a ringtone or picture request writes for its MMS lives as long as the request:
+// here the relay is not active, so the MMS branch refuses, and the file still goes.
+TEST(MediaRequestTemp, MediaFilesOfMmsRequestsAreRemovedWhenTheRequestEnds) {
+  MediaRequestFolder folder;
+  const std::string midi("MThd\0\0\0\6\0\1", 10);
+  ScriptedHttpPeer peer({HttpAnswer(200, midi, "Content-Type: audio/midi\r\n")});
+  ASSERT_TRUE(peer.ok());
+  const std::string requests[] = {
+      "PhoneNumber=1&RingToneDataURL=" + peer.HostPort() + "/tones/song.mid",
+      "PhoneNumber=1&PictureMessageDataText=89504E47+0D0A",
+  };
+  auto tempFiles = [&] {
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.TempFolder(), error)) {
+      if (entry.is_regular_file()) names.push_back(entry.path().filename().string());
+    }
+    return names;
+  };
+  for (const std::string& query : requests) {
+    SCOPED_TRACE(query);
+    {
+      UrlSubmission submission;
+      folder.Send(query, &submission);
+      EXPECT_NE(std::string(submission.request).find("MMSFILE="), std::string::npos) << submission.request;
+      EXPECT_EQ(tempFiles().size(), 1u);  // the media the MMS request names
+    }
+    EXPECT_EQ(tempFiles(), std::vector<std::string>{});
+  }
 }
 
 TEST(PictureMessageRequest, FetchedImageKeepsTheUrlNameAndEveryListedParameter) {

@@ -183,9 +183,9 @@ TEST_F(MmsCompose, SmilSlides) {
 
 TEST_F(MmsCompose, HeaderValuesAndFileNames) {
   EXPECT_EQ(EncodeMmsHeaderValue("Hello"), "Hello");
-  EXPECT_EQ(EncodeMmsHeaderValue("Gr\xC3\xBC\xC3\x9F" "e = 1"), "=?utf-8?Q?Gr=C3=BC=C3=9Fe =3D 1?=");
+  EXPECT_EQ(EncodeMmsHeaderValue("Gr\xC3\xBC\xC3\x9F" "e = 1"), "=?utf-8?Q?Gr=C3=BC=C3=9Fe_=3D_1?=");
   // A line break from the request never starts a header line of its own.
-  EXPECT_EQ(EncodeMmsHeaderValue("a\r\nBcc: x"), "=?utf-8?Q?a=0D=0ABcc: x?=");
+  EXPECT_EQ(EncodeMmsHeaderValue("a\r\nBcc: x"), "=?utf-8?Q?a=0D=0ABcc:_x?=");
 
   for (const char* good : {"photo.jpg", "a b.gif", "x.mms"}) EXPECT_TRUE(IsPlainRequestFileName(good)) << good;
   for (const char* bad : {"", ".", "..", "../x.jpg", "a/b.jpg", "a\\b.jpg", "C:x.jpg", "x..y", "a\nb"}) {

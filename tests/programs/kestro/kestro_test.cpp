@@ -141,6 +141,9 @@ TEST(KestroEncodedWords, DecodesQAndBWordsAndKeepsTheRest) {
       {"Re: =?utf-8*en?Q?x?=", "Re: x", "utf-8"},
       {"=?utf-8?X?abc?= =?broken", "=?utf-8?X?abc?= =?broken", ""},
       {"=?utf-8?Q?cut=00here?=", "cut", "utf-8"},
+      // Blanks inside a Q word, as older header files hold them, are blanks.
+      {"=?iso-8859-1?Q?Caf=E9 =E0 la carte?=", "Caf\xE9 \xE0 la carte", "iso-8859-1"},
+      {"=?utf-8?B?SGVs bG8=?=", "=?utf-8?B?SGVs bG8=?=", ""},
   };
   for (const Case& c : cases) {
     const kestro::DecodedWords decoded = kestro::DecodeEncodedWords(c.value);
@@ -379,6 +382,29 @@ TEST(KestroEncoder, EncodedWordsKeepTheirCharset) {
   // The sender's display name decoded inside the From value.
   const Encoded from = Encode("From: =?utf-8?B?w4VzYQ==?= <asa@example.com>\r\n");
   EXPECT_TRUE(HasLine(from.text, "From: \xC3\x85sa <asa@example.com>")) << from.text;
+}
+
+// A received message's subject in Latin-1: the header text the store writes for it, encoded
+// again, gives the same subject in the same charset, also from a header file an older writer
+// left with blanks inside the word.
+TEST(KestroEncoder, LatinOneSubjectSurvivesStoreAndReencode) {
+  const std::string latin = "Caf\xE9 \xE0 la carte";
+  // Subject in the charset form: value length, iso-8859-1 (MIBenum 4), the text and its zero.
+  std::string charsetForm = {'\x96', static_cast<char>(latin.size() + 2), '\x84'};
+  charsetForm += latin + '\0';
+  std::vector<unsigned char> received{0x8C, 0x84};
+  received.insert(received.end(), charsetForm.begin(), charsetForm.end());
+  const std::string stored = MMSHeaderText(received.data(), received.size());
+  const std::string word = "=?iso-8859-1?Q?Caf=E9_=E0_la_carte?=";
+  ASSERT_TRUE(HasLine(stored, "Subject: " + word)) << stored;
+
+  const std::string headers[] = {
+      stored, "X-Mms-Message-Type: m-retrieve-conf\r\nSubject: =?iso-8859-1?Q?Caf=E9 =E0 la carte?=\r\n"};
+  for (const std::string& header : headers) {
+    const Encoded encoded = Encode(header);
+    EXPECT_TRUE(HasLine(encoded.text, "Subject: " + word)) << header << "\n" << encoded.text;
+    EXPECT_NE(encoded.pdu.find(charsetForm), std::string::npos) << header;
+  }
 }
 
 TEST(KestroEncoder, ValuesAFieldCannotTakeAreLeftOutWithAWarning) {
