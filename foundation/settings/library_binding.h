@@ -34,3 +34,7 @@ const EntryPointSpec* ModuleEntryTable(BoundModule module, int* count);
 
 // At shutdown: closes the SQL module's stores when it offers the calls.
 void CloseSqlLibrary();
+
+// Forgets and unloads the module (closing the SQL module's stores first), so the next call
+// binds it again from the program folder of that moment. Only while nothing uses the module.
+void ResetModuleBindingForTest(BoundModule module);
