@@ -128,3 +128,5 @@ bool BuildSMSReply(const std::string& recipient, const std::string& sender,
   }
   return written > 0;
 }
+
+void ResetSmsReplyCounterForTest() { g_repliesBuilt = 0; }
