@@ -36,12 +36,24 @@ class InboundMmsRetrieval : public InboundMmsFolder {
     ASSERT_NE(BindWapLibrary(), nullptr);
   }
 
+  void TearDown() override {
+    // A thread the test started ends (the stop flag set), and the flag is down again.
+    if (thread_.joinable()) {
+      SetShutdownFlag();
+      thread_.join();
+    }
+    g_Gateway.stopFlag = 0;
+    InboundMmsFolder::TearDown();
+  }
+
   // The debug log's lines from the first one holding from on.
   std::string LogFrom(const std::string& from) const {
     const std::string log = ReadDebugLog(data_);
     const size_t at = log.find(from);
     return at == std::string::npos ? "" : log.substr(at);
   }
+
+  std::thread thread_;
 };
 
 // The lines in this order within text.
@@ -101,8 +113,12 @@ TEST_F(InboundMmsRetrieval, DialUpModemIsSharedResetEveryFifthTryAndGivenBack) {
   // Given back: the modem is free for its SMS link at once.
   auto allocate = ModuleEntryAs<uintptr_t (*)(const char*, unsigned, const volatile int*)>(BoundModule::kTeodra,
                                                                                           "ModemAllocate");
+  auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
   ASSERT_NE(allocate, nullptr);
-  EXPECT_NE(allocate("com3", 0, nullptr), 0u);
+  ASSERT_NE(release, nullptr);
+  const uintptr_t link = allocate("com3", 0, nullptr);
+  EXPECT_NE(link, 0u);
+  if (link != 0) release(link);  // the module's sharing lives as long as the process
 }
 
 TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
@@ -110,7 +126,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   InstallClock(&clock);
   SetSettings("WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\nUseModem=COM3\r\n");
   Queue("0000AAAA.Q");
-  std::thread thread(ThreadProcessInboundMMS, new std::string("COM9"));
+  thread_ = std::thread(ThreadProcessInboundMMS, new std::string("COM9"));
   // The thread keeps the modem after its failed dial, for its next attempt.
   EXPECT_TRUE(WaitUntil(10000, [&] {
     return ReadDebugLog(data_).find("After ModemAllocate - COM3 - OK") != std::string::npos;
@@ -122,7 +138,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   ASSERT_NE(release, nullptr);
   // The SMS link asks for it: the thread gives it back after its pass.
   const uintptr_t link = allocate("COM3", 30, nullptr);
-  EXPECT_NE(link, 0u);
+  ASSERT_NE(link, 0u);
   // The thread writes its line after the release that handed the modem over.
   EXPECT_TRUE(WaitUntil(10000, [&] {
     return ReadDebugLog(data_).find("After ModemRelease - COM3") != std::string::npos;
@@ -133,7 +149,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
       << log;
   release(link);
   SetShutdownFlag();
-  thread.join();
+  thread_.join();
   EXPECT_FALSE(Exists(folder_ + "MMSINQ.LCK"));  // removed by its holder at the end
 }
 
