@@ -85,16 +85,23 @@ std::string AnswerBody(const std::string& answer) {
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/log/activity_logs.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_settings.h"
 
 RelayTestFolder::RelayTestFolder() {
   EXPECT_TRUE(UseDataFolder(dir_));
+  ResetContentBlockList();  // held for 15 s: an earlier test's list is not this folder's
+  CloseActivityLog();       // kept open for the day: an earlier test's file is in its folder
   Orlix("");
 }
 
-RelayTestFolder::~RelayTestFolder() { PublishRelayOptions(nullptr); }
+RelayTestFolder::~RelayTestFolder() {
+  CloseActivityLog();
+  PublishRelayOptions(nullptr);
+}
 
 void RelayTestFolder::Orlix(const std::string& lines) {
   const std::string path = dir_.File("ORLIX.INI");
