@@ -215,13 +215,11 @@ void CloseSqlLibrary() {
   }
 }
 
-void ResetModuleBindingForTest(BoundModule module) {
+void ResetModuleBindingForTest(BoundModule module, bool unload) {
   if (module == BoundModule::kVeldra) CloseSqlLibrary();
   ModuleTable& table = TableOf(module);
   std::lock_guard<std::mutex> hold(table.lock);
-  // Unloaded, so a copy at a new path whose file reuses the old one's inode is not taken for
-  // the module already loaded.
-  if (table.handle != nullptr) UnloadModule(table.handle);
+  if (unload && table.handle != nullptr) UnloadModule(table.handle);
   table.handle = nullptr;
   for (void*& entry : table.entries) entry = nullptr;
   table.tried.store(false, std::memory_order_release);

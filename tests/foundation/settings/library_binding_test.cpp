@@ -25,7 +25,7 @@ constexpr BoundModule kModules[] = {BoundModule::kTeodra, BoundModule::kSekrin, 
 class Binding : public ::testing::Test {
  protected:
   void SetUp() override {
-    for (BoundModule module : kModules) ResetModuleBindingForTest(module);
+    for (BoundModule module : kModules) ResetModuleBindingForTest(module, true);
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
     setenv("SARVO_DATA_DIR", data_.path().c_str(), 1);
     ResetDataDirectoriesForTest();
@@ -33,7 +33,7 @@ class Binding : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (BoundModule module : kModules) ResetModuleBindingForTest(module);
+    for (BoundModule module : kModules) ResetModuleBindingForTest(module, true);
     unsetenv("SARVO_PROGRAM_DIR");
     g_Gateway.stopFlag = 0;  // a test that asked for the stop
     PublishGatewayOptions(nullptr);
