@@ -85,3 +85,13 @@ void RollUserPeriodCounters() {
     state->previousPeriodQueued.store(state->currentPeriodQueued.load());
   }
 }
+
+void ResetUserStatesForTest() {
+  std::lock_guard<std::recursive_mutex> guard(g_userStateLock);
+  UserState* state = g_userStateHead.exchange(nullptr);
+  while (state != nullptr) {
+    UserState* next = state->next;
+    delete state;
+    state = next;
+  }
+}

@@ -82,3 +82,6 @@ UserState* FirstUserState();
 void ResetUserPeriodCounters();
 // Every record's current-period count copied into its previous-period count.
 void RollUserPeriodCounters();
+// Frees every record, so the next test starts without the counts and caches of the last one.
+// Only while no thread holds or searches a record.
+void ResetUserStatesForTest();

@@ -4,6 +4,7 @@
 // rather than silently turning into port 0.
 #include "foundation/http/host_and_port.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 
@@ -89,9 +90,27 @@ void GetHostFromURL(const char* url, char* out, size_t outSize) {
               outSize);
 }
 
+namespace {
+
+std::mutex g_wapPpgLock;
+std::atomic<bool> g_wapPpgRead{false};  // set (release) once the URL below is final
+char g_wapPpgUrl[150] = "";
+
+}  // namespace
+
 const char* GetWAPPPGURL() {
-  static std::once_flag once;
-  static char url[150] = "";
-  std::call_once(once, [] { CopyBounded(ReadGatewaySetting(kWapPpgUrlSetting).text, url, sizeof url); });
-  return url;
+  if (!g_wapPpgRead.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_wapPpgLock);
+    if (!g_wapPpgRead.load(std::memory_order_relaxed)) {
+      CopyBounded(ReadGatewaySetting(kWapPpgUrlSetting).text, g_wapPpgUrl, sizeof g_wapPpgUrl);
+      g_wapPpgRead.store(true, std::memory_order_release);
+    }
+  }
+  return g_wapPpgUrl;
+}
+
+void ResetWAPPPGURLForTest() {
+  std::lock_guard<std::mutex> hold(g_wapPpgLock);
+  g_wapPpgUrl[0] = '\0';
+  g_wapPpgRead.store(false, std::memory_order_release);
 }

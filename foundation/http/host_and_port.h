@@ -28,3 +28,5 @@ std::string GetHostFromURL(std::string_view url);
 // [WAPPPG] "URL" of ORLIX.INI (at most 149 characters), read on the first call and kept for
 // the program's life.
 const char* GetWAPPPGURL();
+// Forgets the kept URL: the next call reads the setting again.
+void ResetWAPPPGURLForTest();

@@ -5,6 +5,7 @@
 // whatever the result, so a missing module is not searched for again on every use.
 #include "foundation/settings/library_binding.h"
 
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -125,7 +126,8 @@ struct ModuleTable {
   const EntryPointSpec* names;
   int count;
   bool tryAlreadyLoaded;  // the SQL module may already be in the process
-  std::once_flag once;
+  std::mutex lock;                // serialises the binding
+  std::atomic<bool> tried{false};  // set (release) once handle and entries are final
   void* handle = nullptr;
   void* entries[kMaxEntries] = {};
 };
@@ -136,12 +138,12 @@ constexpr int Count(const EntryPointSpec (&)[N]) {
 }
 
 ModuleTable g_tables[] = {
-    {"libteodra.so", kTeodraNames, Count(kTeodraNames), false, {}, nullptr, {}},
-    {"libsekrin.so", kSekrinNames, Count(kSekrinNames), false, {}, nullptr, {}},
-    {"libveldra.so", kVeldraNames, Count(kVeldraNames), true, {}, nullptr, {}},
-    {"libpondrel.so", kPondrelNames, Count(kPondrelNames), false, {}, nullptr, {}},
-    {"libbrenta.so", kBrentaNames, Count(kBrentaNames), false, {}, nullptr, {}},
-    {"libtovrin.so", kTovrinNames, Count(kTovrinNames), false, {}, nullptr, {}},
+    {"libteodra.so", kTeodraNames, Count(kTeodraNames), false, {}, {}, nullptr, {}},
+    {"libsekrin.so", kSekrinNames, Count(kSekrinNames), false, {}, {}, nullptr, {}},
+    {"libveldra.so", kVeldraNames, Count(kVeldraNames), true, {}, {}, nullptr, {}},
+    {"libpondrel.so", kPondrelNames, Count(kPondrelNames), false, {}, {}, nullptr, {}},
+    {"libbrenta.so", kBrentaNames, Count(kBrentaNames), false, {}, {}, nullptr, {}},
+    {"libtovrin.so", kTovrinNames, Count(kTovrinNames), false, {}, {}, nullptr, {}},
 };
 
 ModuleTable& TableOf(BoundModule module) { return g_tables[static_cast<int>(module)]; }
@@ -168,7 +170,13 @@ void Bind(ModuleTable& table) {
 
 void* BindModule(BoundModule module) {
   ModuleTable& table = TableOf(module);
-  std::call_once(table.once, [&table] { Bind(table); });
+  if (!table.tried.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(table.lock);
+    if (!table.tried.load(std::memory_order_relaxed)) {
+      Bind(table);
+      table.tried.store(true, std::memory_order_release);
+    }
+  }
   return table.handle;
 }
 
@@ -205,4 +213,14 @@ void CloseSqlLibrary() {
           ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) {
     enableCache(0);
   }
+}
+
+void ResetModuleBindingForTest(BoundModule module, bool unload) {
+  if (module == BoundModule::kVeldra) CloseSqlLibrary();
+  ModuleTable& table = TableOf(module);
+  std::lock_guard<std::mutex> hold(table.lock);
+  if (unload && table.handle != nullptr) UnloadModule(table.handle);
+  table.handle = nullptr;
+  for (void*& entry : table.entries) entry = nullptr;
+  table.tried.store(false, std::memory_order_release);
 }

@@ -34,3 +34,10 @@ const EntryPointSpec* ModuleEntryTable(BoundModule module, int* count);
 
 // At shutdown: closes the SQL module's stores when it offers the calls.
 void CloseSqlLibrary();
+
+// Forgets the module's binding (closing the SQL module's stores first), so the next call binds
+// it again from the program folder of that moment. Only while nothing uses the module. unload
+// also unloads it, for tests that bind copies of small fakes: a copy at a new path whose file
+// reuses a removed copy's inode is otherwise taken for the module already loaded. (A real
+// module keeps what it allocated in its own variables, which unloading would lose.)
+void ResetModuleBindingForTest(BoundModule module, bool unload = false);

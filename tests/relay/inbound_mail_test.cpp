@@ -87,6 +87,7 @@ class InboundMailQueue : public ::testing::Test {
     SetMessageStoreSteps({});
     InstallInboundConversionRoad(nullptr);
     PublishRelayOptions(nullptr);
+    g_Gateway.stopFlag = 0;  // a test that asked for the stop
   }
 
   void Orlix(const std::string& extra) {
@@ -589,8 +590,8 @@ TEST_F(Mm4Ack, LinesByKindRecipientAndOutcome) {
   EXPECT_EQ(WriteMM4Acknowledgement(quiet, Mm4AckStatus::kOk), "");
 }
 
-// Sets the stop flag for good, so it stays the last test of this file: a queue thread takes a
-// published file when woken and ends on the stop request.
+// A queue thread takes a published file when woken and ends on the stop request (the
+// fixture takes the flag down again).
 TEST_F(InboundMailQueue, QueueThreadTakesWokenFilesAndEndsOnStop) {
   std::filesystem::create_directories(dir_.File("ORLIXIN"));
   std::thread worker(ThreadRouteSMTPIn, nullptr);

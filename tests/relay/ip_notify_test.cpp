@@ -72,7 +72,7 @@ std::string Stamp(const LocalTime& time) {
 
 TEST_F(IpNotify, SentAtOnceThenAfterGrowingPausesUntilFetched) {
   PushDatagramCatcher phone;
-  ASSERT_TRUE(phone.bound());
+  ASSERT_TRUE(phone.bound()) << phone.error();
   const std::string path = Queue(kPhone, "0106" "03" "BEAF84" "C0FFEE", kStorePath);
 
   ProcessIpNotifyQueueOnce();
@@ -121,7 +121,7 @@ TEST_F(IpNotify, SentAtOnceThenAfterGrowingPausesUntilFetched) {
 
 TEST_F(IpNotify, DroppedAfterADayWithoutMessageIdOrForAnotherFile) {
   PushDatagramCatcher phone;
-  ASSERT_TRUE(phone.bound());
+  ASSERT_TRUE(phone.bound()) << phone.error();
   // No [IPNotify] entry: nothing is sent, yet the retry lines are kept and the file ages out.
   const std::string unknown = Queue("+449999", "01", kStorePath);
   // No MessageID: sent once, dropped at the next due pass.

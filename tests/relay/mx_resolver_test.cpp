@@ -19,7 +19,9 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mx_resolver.h"
+#include "tests/support/child_process.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -320,22 +322,15 @@ TEST_F(MxResolver, OnlyTheQueryIdentifierIsAcceptedAndSilenceEndsOnTheIdleClock)
   EXPECT_EQ(LookupMXRecords("x.test", server.Address(), &result), 0);
   EXPECT_EQ(Hosts(result), (std::vector<std::string>{"right.test/2"}));
 
-  ManualClock clock;
+  // Every look at the time moves it on: the waits take the same looks on any machine.
+  SteppingClock clock;
   InstallClock(&clock);
-  std::atomic<bool> stop{false};
-  std::thread pump([&] {
-    while (!stop.load()) {
-      clock.AdvanceMs(100);
-      std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-  });
   FakeNameServer silent([](const Bytes&) { return std::vector<Bytes>{}; });
   EXPECT_EQ(LookupMXRecords("x.test", silent.Address(), &result, kMxLookupDepth, 10), 1);
-  stop.store(true);
-  pump.join();
   InstallClock(nullptr);
-  // Resent every 2 s until 10 s of silence passed.
-  EXPECT_GE(silent.Questions().size(), 5u);
+  // Resent every 2 s until 10 s of silence passed; the server notes each question on its own
+  // thread.
+  EXPECT_TRUE(WaitUntil(5000, [&] { return silent.Questions().size() >= 5u; })) << silent.Questions().size();
   EXPECT_LE(silent.Questions().size(), 7u);
 }
 

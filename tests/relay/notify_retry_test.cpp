@@ -36,6 +36,7 @@ class NotifyRetry : public ::testing::Test {
   void TearDown() override {
     PublishRelayOptions(nullptr);
     InstallClock(nullptr);
+    g_Gateway.stopFlag = 0;  // a test that asked for the stop
   }
 
   void Settings(const std::string& tollan, const std::string& orlix) {
@@ -204,8 +205,8 @@ TEST_F(NotifyRetry, EndsOnceEveryoneFetchedOrScanned) {
   EXPECT_TRUE(QueueFiles().empty());
 }
 
-// Sets the stop flag for good, so it stays the last test of this fixture: the store walk
-// ends before the first due message.
+// With the stop flag up (the fixture takes it down again) the store walk ends before the
+// first due message.
 TEST_F(NotifyRetry, WalkEndsOnTheStopRequest) {
   StoreMessage(PendingMessage("0106"));
   clock_.AdvanceMs(15 * 60000);

@@ -2,6 +2,7 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <string>
@@ -63,6 +64,9 @@ class Pop3Client {
     socklen_t length = sizeof(address);
     getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
     fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    // A server that stops answering fails the test instead of hanging the program.
+    timeval wait{30, 0};
+    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
     connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
     const int accepted = accept(listener_, nullptr, nullptr);
     server_ = std::thread([accepted] { ThreadProcessConnectionPOP3(accepted); });

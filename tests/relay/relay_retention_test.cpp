@@ -29,7 +29,10 @@ class RelayRetentionJobs : public ::testing::Test {
     clock_.SetLocal(2024, 1, 15, 12, 0, 0);
     InstallClock(&clock_);
   }
-  void TearDown() override { InstallClock(nullptr); }
+  void TearDown() override {
+    InstallClock(nullptr);
+    g_Gateway.stopFlag = 0;  // a test that asked for the stop
+  }
 
   void Settings(const std::string& lines) {
     const std::string path = dir_.File("ORLIX.INI");
@@ -210,7 +213,7 @@ TEST_F(LinkExpiry, RemovesContentOfMessagesDeliveredToAll) {
 
 namespace {
 
-// Sets the stop flag for good, so it stays the last test of this program.
+// With the stop flag up (the fixture takes it down again).
 TEST_F(LinkExpiry, StopRequestEndsTheWalkBeforeTheNextFile) {
   Settings("ExpireDynamicLinks=1\r\n");
   MakeFile(Data("20240114/10/0000AAAA.mms"));

@@ -61,8 +61,7 @@ TEST(RelayServiceThreads, OnlyMailLoginAccountsHaveTheirSegmentsJoined) {
 
 namespace {
 
-// Sets the stop flag for good, so it stays the last test of this program: both threads
-// return at once, the join pass not started.
+// With the stop flag up both threads return at once, the join pass not started.
 TEST(RelayServiceThreads, ThreadsEndOnTheStopRequest) {
   TempDir data;
   ASSERT_TRUE(UseDataFolder(data));
@@ -71,6 +70,7 @@ TEST(RelayServiceThreads, ThreadsEndOnTheStopRequest) {
   SetShutdownFlag();
   ThreadRecombineSARMessages(nullptr);
   ThreadSqlYield(nullptr);
+  g_Gateway.stopFlag = 0;  // the flag is the process's: down again for the next test
   EXPECT_TRUE(FileExists((queue + "S1.REQ").c_str()));
 }
 

@@ -7,6 +7,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/http_link.h"
@@ -21,7 +22,12 @@ std::string InboundTexts(const TempDir& dir) {
   return all;
 }
 
-void HttpLinkTest::SetUp() { UseInboundDataFolder(dir_); }
+// The SQL module is bound once per run: a test that binds it from its own program folder
+// (or finds it missing) leaves no binding to the next.
+void HttpLinkTest::SetUp() {
+  ResetModuleBindingForTest(BoundModule::kVeldra);
+  UseInboundDataFolder(dir_);
+}
 
 void HttpLinkTest::TearDown() {
   seat_.link.reset();
@@ -30,6 +36,7 @@ void HttpLinkTest::TearDown() {
   ResetDebugLogForTest();
   SMSIniSetFilename(nullptr);
   g_Gateway.routeResetRequested = false;
+  ResetModuleBindingForTest(BoundModule::kVeldra);
 }
 
 void HttpLinkTest::Configure(const std::string& name, const std::string& section, const std::string& tollanExtra) {

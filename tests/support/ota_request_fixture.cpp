@@ -7,6 +7,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
+#include "foundation/http/host_and_port.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"
@@ -97,6 +98,7 @@ bool LoadSendMessageSettings(const TempDir& dir, const std::string& tollanIni, c
   if (!WriteTextFile(dir.File("ORLIX.INI"), orlixIni)) return false;
   IniDropCache(dir.File("ORLIX.INI"));
   ORLIXIniSetFilename(dir.File("ORLIX.INI").c_str());
+  ResetWAPPPGURLForTest();  // read once per run: this test's ORLIX.INI decides
   LoadGatewaySettings();
   InitStatistics();
   StringMapTerm();

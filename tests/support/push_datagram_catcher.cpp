@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 PushDatagramCatcher::PushDatagramCatcher(int waitSeconds) {
+  if (!lock_.held()) return;
   fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -15,6 +16,11 @@ PushDatagramCatcher::PushDatagramCatcher(int waitSeconds) {
   bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
   timeval wait{waitSeconds, 0};
   setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
+}
+
+std::string PushDatagramCatcher::error() const {
+  if (!lock_.held()) return lock_.error();
+  return bound_ ? "" : DescribeUdpPortHolders(2948);
 }
 
 PushDatagramCatcher::~PushDatagramCatcher() {

@@ -86,8 +86,10 @@ std::string AnswerBody(const std::string& answer) {
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/failed_login_delay.h"
+#include "foundation/log/activity_logs.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
+#include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_settings.h"
 
 RelayTestFolder::RelayTestFolder() {
@@ -95,10 +97,13 @@ RelayTestFolder::RelayTestFolder() {
   FailedLoginWaits().clear();
   SetFailedLoginSleepForTest([](uint32_t ms) { FailedLoginWaits().push_back(ms); });
   EXPECT_TRUE(UseDataFolder(dir_));
+  ResetContentBlockList();  // held for 15 s: an earlier test's list is not this folder's
+  CloseActivityLog();       // kept open for the day: an earlier test's file is in its folder
   Orlix("");
 }
 
 RelayTestFolder::~RelayTestFolder() {
+  CloseActivityLog();
   PublishRelayOptions(nullptr);
   SetFailedLoginSleepForTest(nullptr);
   ResetFailedLoginTable();

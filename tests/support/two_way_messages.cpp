@@ -14,6 +14,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
+#include "gateway/messaging/inbound/two_way_actions.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 
@@ -23,6 +24,7 @@ bool UseTwoWayDataFolder(const TempDir& dir, const std::string& tollanIni) {
   if (!UseDataFolder(dir, ini)) return false;
   mkdir(dir.File("LOGS").c_str(), 0770);
   ResetDebugLogForTest();
+  ResetSmsReplyCounterForTest();  // replies past "MaxQDirEntries" go by this count
   IniDropCache(dir.File("TOLLAN.INI"));
   LoadGatewaySettings();
   return true;

@@ -129,3 +129,5 @@ bool BuildSMSReply(const std::string& recipient, const std::string& sender,
   }
   return written > 0;
 }
+
+void ResetSmsReplyCounterForTest() { g_repliesBuilt = 0; }

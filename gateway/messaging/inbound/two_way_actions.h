@@ -19,6 +19,8 @@
 bool BuildSMSReply(const std::string& recipient, const std::string& sender,
                    const std::string& text, const std::string& route,
                    const std::string& smppOptions);
+// Starts the count of replies built (which picks their queue folder) again from zero.
+void ResetSmsReplyCounterForTest();
 
 // "mailto:" action: mailto is the whole action text after "mailto:". shortForm writes the
 // receipt threads' form (no Date, no heading, no attachments). replySmppOptions and route

@@ -294,3 +294,23 @@ void ResetPendingQueueFiles() {
   g_mirror.queueFolder.clear();
   g_mirror.unusable = false;
 }
+
+void ResetPendingQueueFilesForTest() {
+  // Without the lock, which the drain thread takes: only while no other thread asks.
+  DrainThread& drainer = Drainer();
+  if (drainer.thread.joinable()) {
+    drainer.stop = true;
+    if (drainer.wake >= 0) {
+      const uint64_t one = 1;
+      [[maybe_unused]] const ssize_t written = ::write(drainer.wake, &one, sizeof one);
+    }
+    drainer.thread.join();
+    if (drainer.wake >= 0) {
+      uint64_t count = 0;
+      [[maybe_unused]] const ssize_t drained = ::read(drainer.wake, &count, sizeof count);
+    }
+    drainer.stop = false;
+  }
+  g_mirror.draining = false;
+  ResetPendingQueueFiles();
+}

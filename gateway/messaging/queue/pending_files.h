@@ -34,3 +34,6 @@ bool PendingQueueFolderEmpty(const std::string& queueFolder, const std::string& 
 
 // Drops the mirror (what a crash does to it); the next call lists the folders again.
 void ResetPendingQueueFiles();
+// Ends the thread that reads the notices (waiting for it) and drops the mirror, so a test
+// leaves no worker running; the next call starts both again.
+void ResetPendingQueueFilesForTest();

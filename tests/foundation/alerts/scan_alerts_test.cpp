@@ -50,6 +50,7 @@ class ScanAlerts : public ::testing::Test {
   void TearDown() override {
     SetQueueAlertSinkForTest(nullptr);
     InstallClock(nullptr);
+    g_Gateway.stopFlag = 0;  // a test that stopped its thread: a raised flag ends scans early
   }
 
   void Fill(const std::string& folder, const char* extension, int from, int to) {

@@ -18,14 +18,26 @@
 
 namespace {
 
-// Each test runs in its own process, so each binds its modules afresh.
+// Each test binds its modules afresh from a program folder of its own.
+constexpr BoundModule kModules[] = {BoundModule::kTeodra, BoundModule::kSekrin, BoundModule::kVeldra,
+                                    BoundModule::kPondrel, BoundModule::kBrenta, BoundModule::kTovrin};
+
 class Binding : public ::testing::Test {
  protected:
   void SetUp() override {
+    for (BoundModule module : kModules) ResetModuleBindingForTest(module, true);
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
     setenv("SARVO_DATA_DIR", data_.path().c_str(), 1);
     ResetDataDirectoriesForTest();
     SMSIniSetFilename(data_.File("TOLLAN.INI").c_str());
+  }
+
+  void TearDown() override {
+    for (BoundModule module : kModules) ResetModuleBindingForTest(module, true);
+    unsetenv("SARVO_PROGRAM_DIR");
+    g_Gateway.stopFlag = 0;  // a test that asked for the stop
+    PublishGatewayOptions(nullptr);
+    SMSIniSetFilename(nullptr);
   }
 
   // Puts a fake module in the program folder under the module's real file name.
@@ -122,9 +134,19 @@ TEST_F(Binding, ModuleCallsTheProgramByName) {
 TEST_F(Binding, ModuleInWorkingFolderIsNotLoaded) {
   TempDir working;
   Install("fake_pondrel_full", "libpondrel.so", working.path());
+  const std::filesystem::path before = std::filesystem::current_path();
+  const char* libraryPath = getenv("LD_LIBRARY_PATH");
+  const std::string libraryPathBefore = libraryPath != nullptr ? libraryPath : "";
   ASSERT_EQ(chdir(working.path().c_str()), 0);
   setenv("LD_LIBRARY_PATH", working.path().c_str(), 1);
   EXPECT_EQ(BindSmppLibrary(), nullptr);
+  // The working folder and the search path are the process's: back as they were.
+  ASSERT_EQ(chdir(before.c_str()), 0);
+  if (libraryPath != nullptr) {
+    setenv("LD_LIBRARY_PATH", libraryPathBefore.c_str(), 1);
+  } else {
+    unsetenv("LD_LIBRARY_PATH");
+  }
 }
 
 // Every name a module looks up in the program is exported by it.

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <string>
 
+#include "foundation/settings/library_binding.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -19,10 +20,13 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Each test runs in its own process, so each binds its SQL module afresh.
+// Each test binds its SQL module afresh from a program folder of its own.
 class DatabaseCheck : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetModuleBindingForTest(BoundModule::kVeldra, true);
+    const char* path = getenv("PATH");
+    path_ = path != nullptr ? path : "";
     setenv("SARVO_PROGRAM_DIR", program_.path().c_str(), 1);
     setenv("SARVO_DATA_DIR", data_.path().c_str(), 1);
     ResetDataDirectoriesForTest();
@@ -34,6 +38,13 @@ class DatabaseCheck : public ::testing::Test {
     char name[20];
     snprintf(name, sizeof(name), "%04u%02u%02u.DB", now.year, now.month, now.day);
     today_ = name;
+  }
+
+  void TearDown() override {
+    ResetModuleBindingForTest(BoundModule::kVeldra, true);
+    unsetenv("SARVO_PROGRAM_DIR");
+    setenv("PATH", path_.c_str(), 1);  // a test that hides the shell
+    SMSIniSetFilename(nullptr);
   }
 
   void InstallModule(const char* fake) {
@@ -92,6 +103,7 @@ class DatabaseCheck : public ::testing::Test {
   TempDir program_;
   TempDir data_;
   std::string today_;
+  std::string path_;  // the PATH before the test
 };
 
 TEST_F(DatabaseCheck, DamagedDatabaseIsRebuiltBesideItsDamagedCopy) {

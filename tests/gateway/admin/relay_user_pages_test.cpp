@@ -34,12 +34,12 @@ std::string Save(const AdminPagesFolder& folder, const std::string& fields) {
 
 std::string ErrorBlock(const std::string& message) { return "<P CLASS=\"error\">" + message + "</P>"; }
 
-// First in the program: the first binding of the process decides whether the module is bound.
 TEST(RelayUserPages, TheListIsReadThroughTheBoundSqlBridge) {
   AdminPagesFolder folder;
   ASSERT_TRUE(folder.ok());
-  // The first binding of the process takes this build's module.
+  // The binding made now takes this build's module.
   const std::string program = folder.dir().File("program");
+  ResetModuleBindingForTest(BoundModule::kVeldra);
   setenv("SARVO_PROGRAM_DIR", BuildBinDir().c_str(), 1);
   const bool bound = BindSqlLibrary() != nullptr;
   setenv("SARVO_PROGRAM_DIR", program.c_str(), 1);
@@ -55,6 +55,9 @@ TEST(RelayUserPages, TheListIsReadThroughTheBoundSqlBridge) {
   EXPECT_NE(log.find("Done processing @@DefinedUsers@@"), std::string::npos);
   EXPECT_EQ(log.find("Begin processing @@UserGroupText@@"), std::string::npos);
   if (auto cache = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) cache(0);
+  // The next test binds as a program of its own would.
+  ResetModuleBindingForTest(BoundModule::kVeldra);
+  unsetenv("SARVO_PROGRAM_DIR");
 }
 
 TEST(RelayUserPages, CreateFindEditAndSaveChecks) {

@@ -28,6 +28,13 @@ class ConnectionSeats : public ::testing::Test {
     ResetDataDirectoriesForTest();
   }
 
+  // The stop flag and the route reset a pass asks for are the process's: down again.
+  void TearDown() override {
+    g_Gateway.stopFlag = 0;
+    g_Gateway.routeResetRequested = false;
+    SMSIniSetFilename(nullptr);
+  }
+
   void Configure(const std::string& text) {
     ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"), text));
     CachedIniGetProfileString(nullptr, nullptr, nullptr, nullptr, 0, data_.File("TOLLAN.INI").c_str());

@@ -27,6 +27,7 @@ TEST_P(RestartTrigger, LoopStopsOnlyWhenTheTextSortsAfterTheStartValue) {
   TempDir data;
   setenv("SARVO_DATA_DIR", data.path().c_str(), 1);
   ResetDataDirectoriesForTest();
+  g_Gateway.stopFlag = 0;
   ManualClock clock;
   clock.SetLocal(2026, 4, 1, 10, 0, 0);
   InstallClock(&clock);
@@ -66,6 +67,9 @@ TEST_P(RestartTrigger, LoopStopsOnlyWhenTheTextSortsAfterTheStartValue) {
   }
   loop.join();
   InstallClock(nullptr);
+  // The stop flag and the settings file are the process's: undone for the next test.
+  g_Gateway.stopFlag = 0;
+  SMSIniSetFilename(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Values, RestartTrigger,

@@ -27,6 +27,7 @@
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/smsc/connection_seat.h"
+#include "gateway/messaging/queue/pending_files.h"
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/interface_alerts.h"
 #include "gateway/smsc/sdk_link.h"
@@ -149,6 +150,7 @@ class ConnectionFrame : public ::testing::Test {
   void SetUp() override {
     g_Gateway.stopFlag.store(0);
     g_Gateway.routeResetRequested.store(false);
+    ResetPendingQueueFilesForTest();  // no queue mirror or its thread from an earlier test
     ASSERT_TRUE(UseDataFolderWithDebugLog(data_));
     InstallDebugLogHooks();
     InstallSleepStopCheck();
@@ -165,6 +167,7 @@ class ConnectionFrame : public ::testing::Test {
       }
       seat->thread.join();
     }
+    ResetPendingQueueFilesForTest();  // the queue passes' mirror thread ends with the test
     SetLinkKindForTest("SMPP - ", nullptr);
     InstallClock(nullptr);
     StopDebugLogForTest();

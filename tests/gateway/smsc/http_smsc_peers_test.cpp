@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/state/gateway_state.h"
+#include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
 #include "tests/support/http_link_seat.h"
@@ -146,6 +147,9 @@ TEST_F(CompanionDevice, TextOrPduAsTheDeviceAndTheMessageNeed) {
     GetPrivateDataDirectory(privateFolder);
     ASSERT_TRUE(WriteTextFile(std::string(privateFolder) + "DEVICES.INI",
                               "[Devices]\r\nPhone1=127.0.0.1:" + std::to_string(device.port()) + "\r\n"));
+    // The last case's device, on another port, may still be cached: the cache looks at a file
+    // again only every 100 ms.
+    IniDropCache(std::string(privateFolder) + "DEVICES.INI");
     Start("SarvoSMSModem - phone1", "");
     std::string failure;
     ASSERT_TRUE(seat_.link->Connect(&failure)) << failure;

@@ -170,6 +170,7 @@ class SmppServer : public ::testing::Test {
   void SetUp() override { Start("[TOLLAN]\r\nDebug=Yes\r\n"); }
 
   void Start(const std::string& settings) {
+    ResetUserStatesForTest();  // no counts or settings of an earlier test's connections
     InstallClock(&clock_);
     ASSERT_TRUE(UseDataFolder(dir_, settings));
     fs::create_directories(dir_.File("LOGS"));
@@ -188,13 +189,10 @@ class SmppServer : public ::testing::Test {
   }
 
   void TearDown() override {
-    // The records outlive the test: what it held is given back, its settings undone.
+    // What the test held is given back; the records go with their counts and settings.
     for (UserState* state : held_) ReleaseUserState(state);
-    if (UserState* state = FindUserState("acme")) {
-      state->throughputIntervalMs = 0;
-      std::lock_guard<std::recursive_mutex> hold(state->stateLock);
-      state->forcedSender.clear();
-    }
+    held_.clear();
+    ResetUserStatesForTest();
     if (pair_[0] >= 0) {
       UnregisterSocketActivity(pair_[0]);
       close(pair_[0]);

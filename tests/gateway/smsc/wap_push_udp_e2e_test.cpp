@@ -15,6 +15,7 @@
 
 #include "platform/shm/shared_block.h"
 #include "tests/support/child_process.h"
+#include "tests/support/fixed_port_lock.h"
 #include "tests/support/test_support.h"
 #include "tests/support/build_paths.h"
 
@@ -70,6 +71,8 @@ class WapPushUdpProgram : public ::testing::Test {
 };
 
 TEST_F(WapPushUdpProgram, DatagramFromSocatIsArchivedAndSigtermStops) {
+  const FixedPortLock port(2948);
+  ASSERT_TRUE(port.held()) << port.error();
   // A free web port keeps this program off any other test's default port; the debug log
   // tells when the listener is bound (a datagram sent earlier would be lost).
   ASSERT_TRUE(WriteTextFile(data_.File("TOLLAN.INI"),

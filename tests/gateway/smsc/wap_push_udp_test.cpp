@@ -3,8 +3,8 @@
 // socat) become ".in" files of exactly five lines; oversized and empty datagrams leave
 // nothing; main's start-up opens no socket with the option off and logs a taken port.
 //
-// Each test runs in its own process (ctest), so setting the process-wide stop flag at the
-// end of a test is how a listener is stopped.
+// A test stops its listener with the process-wide stop flag, waits for it, and takes the flag
+// down again.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -133,9 +133,10 @@ class WapPushUdp : public ::testing::Test {
   void StopListener() {
     SetShutdownFlag();
     if (listener_.joinable()) listener_.join();
-    WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; });
+    EXPECT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
     if (socket_ >= 0) close(socket_);
     socket_ = -1;
+    g_Gateway.stopFlag = 0;  // the flag is the process's: down again for the next test
   }
 
   // Sends a marker datagram after whatever was sent before and waits for its file; the

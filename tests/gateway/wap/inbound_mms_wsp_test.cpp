@@ -37,12 +37,24 @@ class InboundMmsRetrieval : public InboundMmsFolder {
     ASSERT_NE(BindWapLibrary(), nullptr);
   }
 
+  void TearDown() override {
+    // A thread the test started ends (the stop flag set), and the flag is down again.
+    if (thread_.joinable()) {
+      SetShutdownFlag();
+      thread_.join();
+    }
+    g_Gateway.stopFlag = 0;
+    InboundMmsFolder::TearDown();
+  }
+
   // The debug log's lines from the first one holding from on.
   std::string LogFrom(const std::string& from) const {
     const std::string log = ReadDebugLog(data_);
     const size_t at = log.find(from);
     return at == std::string::npos ? "" : log.substr(at);
   }
+
+  std::thread thread_;
 };
 
 // The lines in this order within text.
@@ -106,9 +118,9 @@ TEST_F(InboundMmsRetrieval, DialUpModemIsSharedResetEveryFifthTryAndGivenBack) {
   auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
   ASSERT_NE(allocate, nullptr);
   ASSERT_NE(release, nullptr);
-  const uintptr_t handle = allocate("com3", 0, nullptr);
-  EXPECT_NE(handle, 0u);
-  release(handle);  // the module's sharing lives for the process: the next test finds it free
+  const uintptr_t link = allocate("com3", 0, nullptr);
+  EXPECT_NE(link, 0u);
+  if (link != 0) release(link);  // the module's sharing lives as long as the process
 }
 
 TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
@@ -116,7 +128,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   InstallClock(&clock);
   SetSettings("WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\nUseModem=COM3\r\n");
   Queue("0000AAAA.Q");
-  std::thread thread(ThreadProcessInboundMMS, new std::string("COM9"));
+  thread_ = std::thread(ThreadProcessInboundMMS, new std::string("COM9"));
   // The thread keeps the modem after its failed dial, for its next attempt.
   EXPECT_TRUE(WaitUntil(10000, [&] {
     return ReadDebugLog(data_).find("After ModemAllocate - COM3 - OK") != std::string::npos;
@@ -128,7 +140,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   ASSERT_NE(release, nullptr);
   // The SMS link asks for it: the thread gives it back after its pass.
   const uintptr_t link = allocate("COM3", 30, nullptr);
-  EXPECT_NE(link, 0u);
+  ASSERT_NE(link, 0u);
   // The thread writes its line after the release that handed the modem over.
   EXPECT_TRUE(WaitUntil(10000, [&] {
     return ReadDebugLog(data_).find("After ModemRelease - COM3") != std::string::npos;
@@ -139,8 +151,7 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
       << log;
   release(link);
   SetShutdownFlag();
-  thread.join();
-  g_Gateway.stopFlag.store(0);  // the flag is the process's: later tests run again
+  thread_.join();
   EXPECT_FALSE(Exists(folder_ + "MMSINQ.LCK"));  // removed by its holder at the end
 }
 

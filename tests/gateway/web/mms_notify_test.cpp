@@ -177,7 +177,7 @@ TEST_F(MmsNotify, DeliveredOverIpAndAsBinarySms) {
                            HttpAnswer(200, RetrieveConf(12000), "Content-Type: application/vnd.wap.mms-message\r\n")});
   ASSERT_TRUE(server.ok());
   PushDatagramCatcher catcher;
-  ASSERT_TRUE(catcher.bound());
+  ASSERT_TRUE(catcher.bound()) << catcher.error();
   const std::string url = "http%3A%2F%2F127.0.0.1%3A" + std::to_string(server.port()) + "%2Fm.mms";
   const std::string page = Send("MMSURL=" + url, "127.0.0.2");
   EXPECT_NE(page.find(" 200 "), std::string::npos) << page;

@@ -248,7 +248,7 @@ std::string HexOf(const std::string& bytes) {
 // One datagram on 127.0.0.2:2948 and the port it came from; "" when none came in 5 s.
 std::string CatchDatagram(unsigned* sourcePort) {
   PushDatagramCatcher catcher;
-  if (!catcher.bound()) return "not bound";
+  if (!catcher.bound()) return "not bound: " + catcher.error();
   return catcher.Next(sourcePort);
 }
 

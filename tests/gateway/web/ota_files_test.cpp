@@ -251,7 +251,7 @@ TEST_F(OtaFileBranch, TooLongDocumentIsRefusedNeverCut) {
 
 TEST_F(OtaFileBranch, PhoneKnownByItsAddressGetsOneDatagram) {
   PushDatagramCatcher catcher;
-  ASSERT_TRUE(catcher.bound());
+  ASSERT_TRUE(catcher.bound()) << catcher.error();
   PutOtaFile("prov.OTA", kProvisioning);
   const std::string answer = Send("PhoneNumber=127.0.0.2&OTA=prov");
   EXPECT_EQ(OtaAnswerStatus(answer), "HTTP/1.1 200 OK") << answer;

@@ -197,7 +197,7 @@ TEST_F(PapPush, BoundaryQuotingRules) {
 
 TEST_F(PapPush, AcceptedPushQueuesEachRecipientAndSendsIpRecipientsADatagram) {
   PushDatagramCatcher catcher;
-  ASSERT_TRUE(catcher.bound());
+  ASSERT_TRUE(catcher.bound()) << catcher.error();
 
   const std::string control = ControlDocument(
       "id&amp;1&lt;2", {"WAPPUSH=+447700900123/TYPE=PLMN@ppg.example", "wappush=+447700900123/type=PLMN@ppg.example",

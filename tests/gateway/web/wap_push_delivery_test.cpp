@@ -181,7 +181,7 @@ TEST_F(WapPushDelivery, LongPushIsCutIntoSegmentsSharingOneReference) {
 TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
   Configure("", "[IPNotify]\r\n+447700900555=127.0.0.2\r\n");
   PushDatagramCatcher catcher;
-  ASSERT_TRUE(catcher.bound());
+  ASSERT_TRUE(catcher.bound()) << catcher.error();
   const std::string answer =
       Send("PhoneNumber=127.0.0.2,%2B447700900555,2001&WAPURL=http://a.example/x&WAPSL=1"
            "&WAPSLACTION=execute-high");
@@ -202,7 +202,7 @@ TEST_F(WapPushDelivery, IPv4RecipientsGetOneDatagramFromPort9200AndNoFile) {
 TEST_F(WapPushDelivery, BookmarkGoesToTheSettingsPortAndOverIpToPort2948) {
   Configure("");
   PushDatagramCatcher catcher;
-  ASSERT_TRUE(catcher.bound());
+  ASSERT_TRUE(catcher.bound()) << catcher.error();
   const std::string answer = Send("PhoneNumber=3001,127.0.0.2&WAPBookmark=example.com&Text=Ex");
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK", 0), 0u) << answer;
   const std::vector<std::string> files = QueueFiles();

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fixed_port_lock.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/test_support.h"
 
@@ -144,6 +145,8 @@ TEST_F(WapPushEndToEnd, UrlPushesAndPushInitiatorsReachTheQueue) {
   EXPECT_NE(FilesFor("9005")[0]["Data"].find("68656C6C6F"), std::string::npos);
 
   // A push initiator: SI and SL, each to a phone and to 127.0.0.2.
+  const WapPushPortsLock ports;
+  ASSERT_TRUE(ports.held()) << ports.error();
   const int catcher = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   sockaddr_in address{};
   address.sin_family = AF_INET;

@@ -119,6 +119,11 @@ struct ServedConnections {
     std::lock_guard<std::mutex> hold(lock);
     return threadNumbers.size();
   }
+  void Clear() {
+    std::lock_guard<std::mutex> hold(lock);
+    threadNumbers.clear();
+    niceValues.clear();
+  }
 };
 ServedConnections g_served;
 
@@ -143,6 +148,7 @@ class WebListenerFixture : public ::testing::Test {
     SetEventSyslogForTest(false);
     g_Gateway.sharedBlock = sharedBlock_;
     g_WebConnectionHandler = RecordingHandler;
+    g_served.Clear();  // the connections of earlier tests (their threads have ended)
     InstallClock(&clock_);
   }
 
