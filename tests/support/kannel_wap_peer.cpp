@@ -7,7 +7,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,9 +23,7 @@ namespace {
 
 constexpr const char* kBearerbox = "/usr/sbin/bearerbox";
 constexpr const char* kWapbox = "/usr/sbin/wapbox";
-constexpr const char* kPortLockFile = "/tmp/sarvo-fixed-port-udp9200.lock";
 constexpr int kReadyLimitMs = 20000;
-constexpr int kLockWaitMs = 300000;
 constexpr unsigned short kFirstWdpPort = 9200;
 constexpr unsigned short kLastWdpPort = 9203;
 
@@ -59,23 +56,16 @@ KannelWapPeer::KannelWapPeer(std::string folder) : folder_(std::move(folder)) {}
 KannelWapPeer::~KannelWapPeer() { Stop(); }
 
 bool KannelWapPeer::LockPorts() {
-  lockFd_ = open(kPortLockFile, O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-  if (lockFd_ < 0) {
-    error_ = std::string("cannot open the fixed-port lock ") + kPortLockFile;
-    return false;
-  }
-  if (!WaitUntil(kLockWaitMs, [&] { return flock(lockFd_, LOCK_EX | LOCK_NB) == 0; })) {
-    error_ = "UDP ports 9200-9203 stay locked by another test run (" + std::string(kPortLockFile) + ")";
+  portLock_ = std::make_unique<FixedPortLock>(kFirstWdpPort);
+  if (!portLock_->held()) {
+    error_ = portLock_->error();
     UnlockPorts();
     return false;
   }
   return true;
 }
 
-void KannelWapPeer::UnlockPorts() {
-  if (lockFd_ >= 0) close(lockFd_);  // closing the descriptor drops the lock
-  lockFd_ = -1;
-}
+void KannelWapPeer::UnlockPorts() { portLock_.reset(); }
 
 bool KannelWapPeer::Start() {
   for (const char* program : {kBearerbox, kWapbox}) {
@@ -87,7 +77,7 @@ bool KannelWapPeer::Start() {
   if (!LockPorts()) return false;
   for (unsigned short port = kFirstWdpPort; port <= kLastWdpPort; ++port) {
     if (UdpPortFree(port) == 0) {
-      error_ = "UDP port " + std::to_string(port) + " on 127.0.0.1 is held by another program";
+      error_ = DescribeUdpPortHolders(port);
       UnlockPorts();
       return false;
     }

@@ -4,14 +4,17 @@
 // requested URLs itself over HTTP.
 //
 // Subtle: kannel's WDP ports (UDP 9200-9203) are fixed. The tests that start it carry the
-// ctest lock "udp9200", and the peer also holds a file lock on those ports for its life, so
-// two test runs on one machine (two checkouts) never start two gateways at once; a port that
-// another program holds fails the start with a message naming the port.
+// ctest lock "udp9200", and the peer also holds the machine-wide lock of port 9200 (the one
+// the push tests take for 9200-9203) for its life, so two test runs on one machine (two
+// checkouts) never start two gateways at once; a port that another program holds fails the
+// start with a message naming the port and its holder.
 #pragma once
 
+#include <memory>
 #include <string>
 
 #include "tests/support/child_process.h"
+#include "tests/support/fixed_port_lock.h"
 
 class KannelWapPeer {
  public:
@@ -40,6 +43,6 @@ class KannelWapPeer {
   std::string folder_;
   ChildProcess bearerbox_;
   ChildProcess wapbox_;
-  int lockFd_ = -1;
+  std::unique_ptr<FixedPortLock> portLock_;
   std::string error_;
 };
