@@ -64,15 +64,8 @@ class AdaptFetchE2e : public ::testing::Test, public GatewayRun {};
 TEST_F(AdaptFetchE2e, SmallScreenFetchComesBackAdaptedWithoutPath) {
   const unsigned short port = FindFreePort();
   ASSERT_TRUE(UseDataFolder(data_));
-  const std::string orlix = data_.File("ORLIX.INI");
-  ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\nDebug=Yes\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" +
+  ASSERT_NO_FATAL_FAILURE(UseRelaySettingsWithPhone(data_, "Debug=Yes\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" +
                                        std::to_string(port) + "\r\nSMTPPort=0\r\n"));
-  IniDropCache(orlix);
-  ORLIXIniSetFilename(orlix.c_str());
-  unsigned char record[kOrlixUserRecordSize] = {};
-  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
-  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
-  ASSERT_NE(ORLIXAddUser(record), 0);
   // The small phone's profile, as the profile cache holds it once fetched.
   const std::string profileUrl = "http://phones.example/small.rdf";
   fs::create_directories(data_.File("UAPROF"));

@@ -43,16 +43,9 @@ TEST_F(MailE2e, SwaksMailToARelayUserBecomesAnMms) {
   unsigned short smtpPort = FindFreePort();
   while (smtpPort == webPort) smtpPort = FindFreePort();
   ASSERT_TRUE(UseDataFolder(data_, "[TOLLAN]\r\n"));
-  const std::string orlix = data_.File("ORLIX.INI");
-  ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\nDebug=Yes\r\nHostName=relay.example\r\nDomainName=relay.example\r\n"
+  ASSERT_NO_FATAL_FAILURE(UseRelaySettingsWithPhone(data_, "Debug=Yes\r\nHostName=relay.example\r\nDomainName=relay.example\r\n"
                                    "IPAddress=127.0.0.1\r\nWebPort=" + std::to_string(webPort) +
                                    "\r\nSMTPPort=" + std::to_string(smtpPort) + "\r\nPOP3Port=0\r\nWebPortSSL=0\r\n"));
-  IniDropCache(orlix);
-  ORLIXIniSetFilename(orlix.c_str());
-  unsigned char record[kOrlixUserRecordSize] = {};
-  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
-  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
-  ASSERT_NE(ORLIXAddUser(record), 0);
 
   ASSERT_NO_FATAL_FAILURE(StartProgram(Program::kRelay));
   ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] {

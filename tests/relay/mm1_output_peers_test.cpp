@@ -61,14 +61,7 @@ std::string ImageData(size_t size) {
 // An m-send-req like TextSendReq's with one image/jpeg part of the given data.
 MmsOctets ImageSendReq(const std::string& to, const std::string& image) {
   MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
-  AppendZeroText(&pdu, "T1");
-  AppendOctets(&pdu, {0x8D, 0x90, 0x89, 25, 0x80});
-  AppendZeroText(&pdu, "+447700900001/TYPE=PLMN");
-  AppendOctets(&pdu, {0x97});
-  AppendZeroText(&pdu, to + "/TYPE=PLMN");
-  AppendOctets(&pdu, {0x96});
-  AppendZeroText(&pdu, "Picture");
+  AppendSendReqHeaders(&pdu, to, "Picture");
   AppendOctets(&pdu, {0x84, 0xA3, 0x01, 0x01});
   std::string length;  // the part's length as a uintvar
   for (uint32_t v = static_cast<uint32_t>(image.size()); v != 0 || length.empty(); v >>= 7) {

@@ -33,16 +33,9 @@ TEST_F(Mm1PhoneE2e, PhoneSubmitsAndTheRecipientFetches) {
   ASSERT_TRUE(MakeTestCertificates(data_.File("PRIVATE/SSL"), &certificates)) << certificates.error;
   ASSERT_TRUE(UseDataFolder(data_, "[TOLLAN]\r\nSSLCertificateFile=" + certificates.server.certificate +
                                        "\r\nSSLKeyFile=" + certificates.server.key + "\r\n"));
-  const std::string orlix = data_.File("ORLIX.INI");
-  ASSERT_TRUE(WriteTextFile(orlix, "[ORLIX]\r\nDebug=Yes\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" +
+  ASSERT_NO_FATAL_FAILURE(UseRelaySettingsWithPhone(data_, "Debug=Yes\r\nHostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" +
                                        std::to_string(port) + "\r\nWebPortSSL=" + std::to_string(sslPort) +
                                        "\r\nSMTPPort=0\r\nConvertImages=No\r\n"));
-  IniDropCache(orlix);
-  ORLIXIniSetFilename(orlix.c_str());
-  unsigned char record[kOrlixUserRecordSize] = {};
-  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
-  SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
-  ASSERT_NE(ORLIXAddUser(record), 0);
 
   ASSERT_NO_FATAL_FAILURE(StartProgram(Program::kRelay));
   ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] {
