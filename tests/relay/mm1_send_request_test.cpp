@@ -91,6 +91,7 @@ class Mm1OutputFixture : public ::testing::Test {
   void SetUp() override {
     clock_.SetLocal(2026, 12, 16, 3, 10, 0);
     InstallClock(&clock_);
+    CloseActivityLog();  // open for the day: an earlier test's file is in its own folder
     ASSERT_TRUE(UseDataFolder(dir_));
     ASSERT_TRUE(LoadRelayTestSettings(dir_.File("ORLIX.INI")));
     PublishRelayOptions(std::make_shared<RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));

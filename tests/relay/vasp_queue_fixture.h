@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -107,6 +108,9 @@ inline std::string Pdu(uint8_t type = 0x80) {
 class VaspQueueFolder : public ::testing::Test {
  protected:
   void SetUp() override {
+    // As the relay does at start: a set of an event whose holder just left (a worker of this
+    // test ending) gets EPIPE instead of a signal that ends the test program.
+    signal(SIGPIPE, SIG_IGN);
     SetEventSyslogForTest(false);
     CloseActivityLog();  // the log follows the data folder of this test
     ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nAlertEMailRecip=ops@example.test\r\n"));

@@ -93,6 +93,9 @@ void OtaRequestFixture::TearDown() {
 
 bool LoadSendMessageSettings(const TempDir& dir, const std::string& tollanIni, const std::string& orlixIni,
                              bool debugLog) {
+  // The daily logs stay open for the day: an earlier test's files are in its own folder.
+  CloseSMSWebLog();
+  CloseSMSOutLog();
   IniDropCache(dir.File("TOLLAN.INI"));
   if (!(debugLog ? UseDataFolderWithDebugLog(dir, tollanIni) : UseDataFolder(dir, tollanIni))) return false;
   if (!WriteTextFile(dir.File("ORLIX.INI"), orlixIni)) return false;
