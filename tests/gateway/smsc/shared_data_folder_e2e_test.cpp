@@ -25,8 +25,12 @@
 
 namespace {
 
-constexpr int kLongTexts = 120;   // two segments each, half to each machine
-constexpr int kShortTexts = 60;   // one segment each
+// Two segments each, half to each machine; SARVO_SHARED_FOLDER_TEXTS sets another count for a
+// longer run by hand. Short texts (one segment each) are half as many.
+int LongTexts() {
+  const char* count = std::getenv("SARVO_SHARED_FOLDER_TEXTS");
+  return count != nullptr && std::atoi(count) > 1 ? std::atoi(count) : 120;
+}
 
 class SharedDataFolder : public ::testing::Test, public GatewayRun {
  protected:
@@ -109,6 +113,8 @@ std::string Padded(const std::string& head, size_t length) {
 }
 
 TEST_F(SharedDataFolder, TwoMachinesWithoutAPrefixSendEverySegmentOfWhatTheyAccepted) {
+  const int kLongTexts = LongTexts();
+  const int kShortTexts = kLongTexts / 2;
   if (std::system("unshare -mn sh -c 'mount -t tmpfs tmpfs /dev/shm && ip link set lo up' "
                   ">/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "no private network and mount namespaces on this machine";
@@ -182,6 +188,8 @@ TEST_F(SharedDataFolder, TwoMachinesWithoutAPrefixSendEverySegmentOfWhatTheyAcce
   int repeats = 0;
   for (const auto& [key, count] : times) repeats += count - 1;
   EXPECT_LE(repeats, 20) << "sent twice beyond what a window in flight holds";
+  std::printf("%d of %d texts accepted, %zu segments sent, %d sent twice\n", accepted,
+              kLongTexts + kShortTexts, seen.size(), repeats);
 }
 
 }  // namespace
