@@ -46,22 +46,3 @@ void DecodeMIMEHeaderWords(std::string* text) {
     from = open + decoded.size();
   }
 }
-
-std::string EncodedWordQText(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == ' ') {
-      out += '_';
-    } else if (byte > 0x20 && byte < 0x7F && c != '=' && c != '?' && c != '_') {
-      out += c;
-    } else {
-      out += '=';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
-}

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 
+#include "foundation/mime/header_words.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {
@@ -141,4 +142,25 @@ size_t QuotedPrintableDecodeToBuffer(const char* data, size_t length, char* outp
   }
   output[written] = '\0';
   return written;
+}
+
+// The text of an RFC 2047 Q word (kept with the other Q encoding, so the MMS header writers
+// need no charset tables).
+std::string EncodedWordQText(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == ' ') {
+      out += '_';
+    } else if (byte > 0x20 && byte < 0x7F && c != '=' && c != '?' && c != '_') {
+      out += c;
+    } else {
+      out += '=';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0x0F];
+    }
+  }
+  return out;
 }
