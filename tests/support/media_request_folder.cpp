@@ -21,6 +21,10 @@
 #include "tests/support/web_request_driver.h"
 
 MediaRequestFolder::MediaRequestFolder(const std::string& tollanLines) {
+  // The daily logs stay open for the day: an earlier test's files are in its own folder.
+  CloseSMSWebLog();
+  CloseSMSOutLog();
+  CloseUserSMSLog();
   setenv("SARVO_PROGRAM_DIR", programs_.path().c_str(), 1);
   UseDataFolder(data_, "[TOLLAN]\r\nSeparateUserQueues=No\r\nUseRouteQueues=No\r\n" + tollanLines);
   LoadGatewaySettings();
