@@ -89,7 +89,9 @@ TEST(CimdLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
   simulator.Command(R"({"op": "23", "via": "port", "port": )" + port + R"(, "destination": "447700900002", "stamp": ")" +
                     stamp + R"(", "status": "4"})");
   std::vector<std::string> receipts;
-  ASSERT_TRUE(WaitUntil(20000, [&] {
+  // On a loaded machine the report can meet the store before the submission's id is in it:
+  // the receipt then waits a minute for its next look-up.
+  ASSERT_TRUE(WaitUntil(90000, [&] {
     receipts = FilesWithLine(data.path(), "ReceiptMessageId=" + receiptId);
     return !receipts.empty();
   })) << diagnostics();

@@ -125,7 +125,8 @@ struct ServedConnections {
     niceValues.clear();
   }
 };
-ServedConnections g_served;
+// Never destroyed: a pooled thread may still note a connection while the program exits.
+ServedConnections& g_served = *new ServedConnections;
 
 // Stands in for the request processor: notes the serving thread, answers "ok", closes.
 void RecordingHandler(int socket, void*) {
