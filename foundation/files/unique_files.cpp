@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -55,6 +56,44 @@ uint8_t g_messageRef = 0;
 
 std::string SeedFilePath() { return PrivateDataDirectory() + "UID.DAT"; }
 
+// A number file (4 bytes little-endian); false when it is missing or shorter.
+bool ReadNumberFile(const std::string& path, uint32_t* value) {
+  SharedFile file;
+  if (OpenForReading(path, &file) != FileStatus::kOk) return false;
+  unsigned char bytes[4];
+  size_t done = 0;
+  while (done < sizeof(bytes)) {
+    const ssize_t n = pread(file.Fd(), bytes + done, sizeof(bytes) - done, done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  file.Close();
+  if (done != sizeof(bytes)) return false;
+  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
+           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
+  return true;
+}
+
+std::array<unsigned char, 4> NumberFileBytes(uint32_t value) {
+  return {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
+          static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+}
+
+// The stored seed; false when the file is missing or not 4 bytes long at least.
+bool ReadStoredSeed(uint32_t* value) { return ReadNumberFile(SeedFilePath(), value); }
+
+bool WriteAll(int fd, const unsigned char* data, size_t length) {
+  while (length > 0) {
+    const ssize_t n = write(fd, data, length);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    length -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
 // ---- What sets this machine's numbers apart ---------------------------------------------
 // Machines that share one data folder draw numbers from the same clock; without a prefix
 // their queue files and segment groups must still not meet. Each machine's private folder
@@ -81,38 +120,25 @@ std::string HostMachineId() {
   return n > 0 ? std::string(text, static_cast<size_t>(n)) : std::string();
 }
 
+// This machine's random number, drawn and written to MACHINEID.DAT on first use.
 uint32_t ReadOrMakeMachineRandom() {
   const std::string path = PrivateDataDirectory() + "MACHINEID.DAT";
-  SharedFile file;
-  unsigned char bytes[4] = {};
-  if (OpenForReading(path, &file) == FileStatus::kOk &&
-      pread(file.Fd(), bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) {
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  }
-  file.Close();
   uint32_t value = 0;
+  if (ReadNumberFile(path, &value)) return value;
   if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) {
     value = Fnv1a(std::to_string(getpid()) + std::to_string(MonotonicMs()));
   }
-  const unsigned char out[4] = {static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-                                static_cast<unsigned char>(value >> 16),
-                                static_cast<unsigned char>(value >> 24)};
   SharedFile created;
   if (CreateNewFile(path, &created) != FileStatus::kOk) {
     CreateDirectoryPath(path);
     if (CreateNewFile(path, &created) != FileStatus::kOk) {
       // Another process of this machine made it first: take its number.
-      SharedFile again;
-      if (OpenForReading(path, &again) == FileStatus::kOk &&
-          pread(again.Fd(), bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) {
-        return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-               static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-      }
-      return value;
+      uint32_t theirs = 0;
+      return ReadNumberFile(path, &theirs) ? theirs : value;
     }
   }
-  if (::write(created.Fd(), out, sizeof(out)) != static_cast<ssize_t>(sizeof(out))) {
+  const std::array<unsigned char, 4> bytes = NumberFileBytes(value);
+  if (!WriteAll(created.Fd(), bytes.data(), bytes.size())) {
     created.Abandon();
     return value;
   }
@@ -127,36 +153,6 @@ uint32_t MachineSeed() {
     g_machineSeedKnown = true;
   }
   return g_machineSeed;
-}
-
-// The stored seed; false when the file is missing or not 4 bytes long at least.
-bool ReadStoredSeed(uint32_t* value) {
-  SharedFile file;
-  if (OpenForReading(SeedFilePath(), &file) != FileStatus::kOk) return false;
-  unsigned char bytes[4];
-  size_t done = 0;
-  while (done < sizeof(bytes)) {
-    const ssize_t n = pread(file.Fd(), bytes + done, sizeof(bytes) - done, done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    done += static_cast<size_t>(n);
-  }
-  file.Close();
-  if (done != sizeof(bytes)) return false;
-  *value = static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-  return true;
-}
-
-bool WriteAll(int fd, const unsigned char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 // A folder a new file may be created in: absolute (an empty folder is a getter's refusal).
@@ -269,12 +265,10 @@ FileStatus OpenOnce(const std::string& path, FileOpenMode mode, FileSharing shar
 
 // Replaces UID.DAT whole with value and records it; the caller holds g_seedFileLock.
 bool StoreSeed(uint32_t value) {
-  const unsigned char bytes[4] = {
-      static_cast<unsigned char>(value), static_cast<unsigned char>(value >> 8),
-      static_cast<unsigned char>(value >> 16), static_cast<unsigned char>(value >> 24)};
+  const std::array<unsigned char, 4> bytes = NumberFileBytes(value);
   SharedFile file;
   bool saved = CreateAlwaysFile(SeedFilePath(), &file) == FileStatus::kOk;
-  if (saved && !WriteAll(file.Fd(), bytes, sizeof(bytes))) {
+  if (saved && !WriteAll(file.Fd(), bytes.data(), bytes.size())) {
     file.Abandon();
     saved = false;
   }
