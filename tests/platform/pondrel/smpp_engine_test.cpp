@@ -483,35 +483,50 @@ TEST_F(SmppEngine, YieldWaitEndsWhenTheConnectionsSmsOutEventIsSet) {
   WriteSettings(smsc, "");
   const int socket = Bound(smsc);
   const std::string name = NameFor(smsc);
+  // The program's clock stands still, so only the event can end the wait.
+  ManualClock clock;
+  InstallClock(&clock);
   std::atomic<bool> done{false};
-  const auto started = std::chrono::steady_clock::now();
   std::thread waiter([&] {
     int failure = 0;
     engine_->yield(socket, nullptr, name.c_str(), 0x34, 1, &failure);
     done = true;
   });
   // Set repeatedly: the first set may come before the engine opened the event.
-  for (int i = 0; i < 100 && !done; ++i) {
+  while (!done) {
     SetEventForInterface("SMSOut", name.c_str());
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   waiter.join();
-  const auto waited = std::chrono::steady_clock::now() - started;
-  EXPECT_LT(waited, std::chrono::milliseconds(900));
+  InstallClock(nullptr);
 }
 
-TEST_F(SmppEngine, YieldWithoutTrafficWaitsAboutASecondAndNotAtAllWithoutTheFlag) {
+TEST_F(SmppEngine, YieldWithoutTrafficWaitsASecondOfTheClockAndNotAtAllWithoutTheFlag) {
   FakeSmsc smsc;
   WriteSettings(smsc, "");
   const int socket = Bound(smsc);
+  ManualClock clock;
+  InstallClock(&clock);
+  std::atomic<bool> done{false};
+  std::thread waiter([&] {
+    int failure = 0;
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
+    EXPECT_EQ(failure, 0);
+    done = true;
+  });
+  clock.AdvanceMs(900);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(done) << "the wait ended before a second of the program's clock";
+  while (!done) {
+    clock.AdvanceMs(200);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  waiter.join();
+  // Without the wait flag the yield returns at once, the clock still standing.
   int failure = 0;
-  auto started = std::chrono::steady_clock::now();
-  engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 1, &failure);
-  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(900));
-  started = std::chrono::steady_clock::now();
   engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(500));
   EXPECT_EQ(failure, 0);
+  InstallClock(nullptr);
 }
 
 // ---- Unbind ------------------------------------------------------------------------------
