@@ -8,6 +8,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -53,6 +54,7 @@ TEST(InOwnNetwork, APortHeldOnTheMachineIsFreeInsideAndItsLockIsNotTaken) {
   int status = -1;
   ASSERT_TRUE(program.Wait(60000, &status));
   close(held);
+  std::remove(FixedPortLockPath(port).c_str());  // a lock file for a port no test needs again
   const std::string output = ReadTextFile(folder.File("out"));
   if (output.find("in-own-network: no network namespace of its own") != std::string::npos) {
     GTEST_SKIP() << output.substr(0, output.find('\n'));

@@ -118,6 +118,10 @@ std::string DescribeUdpPortHolders(unsigned port) {
   return holders;
 }
 
+std::string FixedPortLockPath(unsigned udpPort) {
+  return "/tmp/sarvo-port-udp-" + std::to_string(udpPort) + ".lock";
+}
+
 FixedPortLock::FixedPortLock(unsigned udpPort, int waitMs) {
   // In a network of its own the port is this program's alone: only a program this test
   // started (a gateway still stopping) can hold it.
@@ -125,7 +129,7 @@ FixedPortLock::FixedPortLock(unsigned udpPort, int waitMs) {
     held_ = WaitForFreePort(udpPort, &error_);
     return;
   }
-  const std::string path = "/tmp/sarvo-port-udp-" + std::to_string(udpPort) + ".lock";
+  const std::string path = FixedPortLockPath(udpPort);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     error_ = "UDP port " + std::to_string(udpPort) + ": cannot open the lock file " + path + "\n";

@@ -40,6 +40,9 @@ class WapPushPortsLock {
   FixedPortLock source_;
 };
 
+// The file whose lock stands for the port.
+std::string FixedPortLockPath(unsigned udpPort);
+
 // Whether this process runs in the network namespace that in-own-network made for it.
 bool InOwnNetwork();
 
