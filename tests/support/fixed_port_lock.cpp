@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <set>
 #include <sstream>
@@ -56,7 +57,29 @@ bool UdpPortFree(unsigned port) {
   return free;
 }
 
+// A program that left the port bound (a gateway of an ended test that is still stopping) gets
+// a few seconds; a program outside the tests that keeps it is named in *error.
+bool WaitForFreePort(unsigned port, std::string* error) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!UdpPortFree(port)) {
+    if (std::chrono::steady_clock::now() >= end) {
+      *error = DescribeUdpPortHolders(port);
+      return false;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
 }  // namespace
+
+bool InOwnNetwork() {
+  const char* made = std::getenv("SARVO_OWN_NETWORK");
+  if (made == nullptr || *made == '\0') return false;
+  char name[64];
+  const ssize_t length = readlink("/proc/self/ns/net", name, sizeof(name) - 1);
+  return length > 0 && std::string(name, static_cast<size_t>(length)) == made;
+}
 
 std::string DescribeUdpPortHolders(unsigned port) {
   const std::set<std::string> inodes = UdpSocketInodes(port);
@@ -95,8 +118,18 @@ std::string DescribeUdpPortHolders(unsigned port) {
   return holders;
 }
 
+std::string FixedPortLockPath(unsigned udpPort) {
+  return "/tmp/sarvo-port-udp-" + std::to_string(udpPort) + ".lock";
+}
+
 FixedPortLock::FixedPortLock(unsigned udpPort, int waitMs) {
-  const std::string path = "/tmp/sarvo-port-udp-" + std::to_string(udpPort) + ".lock";
+  // In a network of its own the port is this program's alone: only a program this test
+  // started (a gateway still stopping) can hold it.
+  if (InOwnNetwork()) {
+    held_ = WaitForFreePort(udpPort, &error_);
+    return;
+  }
+  const std::string path = FixedPortLockPath(udpPort);
   fd_ = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
   if (fd_ < 0) {
     error_ = "UDP port " + std::to_string(udpPort) + ": cannot open the lock file " + path + "\n";
@@ -118,17 +151,7 @@ FixedPortLock::FixedPortLock(unsigned udpPort, int waitMs) {
   char self[256];
   const int length = snprintf(self, sizeof(self), "pid %d: %s", static_cast<int>(getpid()), name.c_str());
   if (ftruncate(fd_, 0) == 0 && length > 0) (void)pwrite(fd_, self, static_cast<size_t>(length), 0);
-  // A program that left the port bound (a gateway of an ended test that is still stopping)
-  // gets a few seconds; a program outside the tests that keeps it is named.
-  const auto portEnd = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (!UdpPortFree(udpPort)) {
-    if (std::chrono::steady_clock::now() >= portEnd) {
-      error_ = DescribeUdpPortHolders(udpPort);
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  held_ = true;
+  held_ = WaitForFreePort(udpPort, &error_);
 }
 
 FixedPortLock::~FixedPortLock() {

@@ -3,7 +3,8 @@
 // ports) that tests need: a file lock under /tmp, so test programs of every checkout and every
 // ctest run on this machine take turns, not only the tests of one ctest run. Once the lock is
 // held the port is checked free; when a program outside the tests holds it, the lock reports
-// the port and, where /proc shows it, that program.
+// the port and, where /proc shows it, that program. A test run by tests/support/own-network
+// (in-own-network) has a network of its own: there no lock is taken, the port is only checked.
 #include <string>
 #include <vector>
 
@@ -38,6 +39,12 @@ class WapPushPortsLock {
   FixedPortLock push_;
   FixedPortLock source_;
 };
+
+// The file whose lock stands for the port.
+std::string FixedPortLockPath(unsigned udpPort);
+
+// Whether this process runs in the network namespace that in-own-network made for it.
+bool InOwnNetwork();
 
 // "UDP port N is held by pid P (name: command line)" for each program /proc shows with a
 // socket bound to the port, or that nothing visible holds it.
