@@ -98,14 +98,11 @@ def floor_and_goal(window):
     return (float(floor_override) if floor_override is not None else floor), goal
 
 
-side_cores = None  # set when pinned: the cores of tollans, bearerbox and smsbox
-
-
-def on_side_cores():
-    """For Popen: the started side process runs on the side's cores (the rest of the
-    benchmark keeps the tools' cores)."""
-    if side_cores is not None:
-        os.sched_setaffinity(0, side_cores)
+def on_side_cores(command):
+    """The command of a side's process, run on the side's cores when pinned (taskset execs
+    it, so the process id stays the program's; the rest of the benchmark keeps the tools'
+    cores)."""
+    return ["taskset", "-c", side_cores_text] + command if pinned else command
 
 WRK_SCRIPT = r'''
 -- Every request its own recipient (thread number and sequence); each thread stops once its
@@ -315,9 +312,9 @@ def gateway_run(folder, window, clients, with_backlog, store_kind):
         with open(os.path.join(data, "TOLLAN.INI"), "w", newline="") as f:
             f.write(settings)
         output = open(os.path.join(folder, "tollans.out"), "w")
-        process = subprocess.Popen([tollans], stdin=subprocess.DEVNULL, stdout=output,
+        process = subprocess.Popen(on_side_cores([tollans]), stdin=subprocess.DEVNULL, stdout=output,
                                    stderr=subprocess.STDOUT, env=dict(os.environ, SARVO_DATA_DIR=data),
-                                   cwd=folder, preexec_fn=on_side_cores)
+                                   cwd=folder)
         output.close()
         url = f"http://127.0.0.1:{web_port}"
         wait_for_http(url + "/", [process], "tollans")
@@ -396,16 +393,14 @@ max-messages = 1
 """ + kannel_smsbox_groups(folder, smsbox_port,
                            f"sendsms-port = {sendsms_port}\nsendsms-interface = 127.0.0.1\n"))
         log = open(os.path.join(folder, "kannel.out"), "w")
-        processes.append(subprocess.Popen(["/usr/sbin/bearerbox", "-v", "4", conf],
+        processes.append(subprocess.Popen(on_side_cores(["/usr/sbin/bearerbox", "-v", "4", conf]),
                                           stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT, cwd=folder,
-                                          preexec_fn=on_side_cores))
+                                          stderr=subprocess.STDOUT, cwd=folder))
         if simulator.wait_for("bind", 20) is None:
             raise BenchError("bearerbox did not bind to the simulator")
-        processes.append(subprocess.Popen(["/usr/sbin/smsbox", "-v", "4", conf],
+        processes.append(subprocess.Popen(on_side_cores(["/usr/sbin/smsbox", "-v", "4", conf]),
                                           stdin=subprocess.DEVNULL, stdout=log,
-                                          stderr=subprocess.STDOUT, cwd=folder,
-                                          preexec_fn=on_side_cores))
+                                          stderr=subprocess.STDOUT, cwd=folder))
         log.close()
         url = f"http://127.0.0.1:{sendsms_port}"
         wait_for_http(url + "/cgi-bin/sendsms", processes, "kannel")
@@ -540,8 +535,7 @@ try:
     if any(kind not in ("sqlite", "postgres") for kind in stores) or not stores:
         raise BenchError(f"MAIN_ROAD_STORES: \"sqlite\", \"postgres\" or both, not {stores}")
     if pinned:
-        side_cores = parse_cores(side_cores_text)
-        tool_cores = parse_cores(tool_cores_text)
+        side_cores, tool_cores = parse_cores(side_cores_text), parse_cores(tool_cores_text)
         if side_cores & tool_cores:
             raise BenchError(f"the sides' cores ({side_cores_text}) and the tools' cores "
                              f"({tool_cores_text}) overlap")
