@@ -318,3 +318,144 @@ def start_smtp_sink(folder):
     output.close()
     wait_port(port, process, "smtp-sink")
     return process, port, dumps
+
+
+def parse_cores(text):
+    """A core list as taskset takes it ("0,1", "2-7", "0,4-5") as a set of core numbers;
+    BenchError when it is malformed or names a core this machine does not have."""
+    cores = set()
+    for part in text.replace(" ", "").split(","):
+        low, _, high = part.partition("-")
+        if not low.isdigit() or (high and not high.isdigit()):
+            raise BenchError(f"bad core list {text!r} (e.g. \"0,1\" or \"2-7\")")
+        cores.update(range(int(low), int(high or low) + 1))
+    missing = sorted(c for c in cores if c >= (os.cpu_count() or 1))
+    if not cores or missing:
+        raise BenchError(f"core list {text!r}: this machine has no core {missing}")
+    return cores
+
+
+def process_tree_cpu(pid):
+    """User and system seconds of a process, of its reaped children and of its living
+    children (a server whose work is done by the processes it forks)."""
+    total = 0.0
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        total += sum(int(x) for x in fields[11:15]) / clock_ticks
+    except (OSError, IndexError, ValueError):
+        return 0.0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if fields[1] == str(pid):
+            total += (int(fields[11]) + int(fields[12])) / clock_ticks
+    return total
+
+
+def ended(pid):
+    """True when the process is gone or a zombie (a process that is not our child)."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except (OSError, IndexError):
+        return True
+
+
+class PostgresServer:
+    """Debian's PostgreSQL in a temporary folder for one benchmark: initdb, a free loopback
+    port, its socket in that folder; run as "nobody" when the benchmark runs as root (the
+    server refuses root). Each new_database() gives a fresh database, so runs never share
+    stores. stop() ends the server through the process id of its postmaster.pid."""
+
+    bin_folder = "/usr/lib/postgresql/15/bin"
+
+    def __init__(self):
+        need(os.path.join(self.bin_folder, "initdb"), "PostgreSQL (run scripts/setup)")
+        self.folder = tempfile.mkdtemp(prefix="bench-postgres-")
+        self.data = os.path.join(self.folder, "data")
+        self.port = free_port()
+        self.databases = 0
+        self.pid = None
+        as_server_user = []
+        if os.geteuid() == 0:
+            shutil.chown(self.folder, "nobody", "nogroup")
+            as_server_user = ["setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"]
+        log = os.path.join(self.folder, "commands.log")
+        with open(log, "w") as out:
+            os.chmod(log, 0o666)
+            ok = subprocess.call(as_server_user + [
+                os.path.join(self.bin_folder, "initdb"), "-D", self.data, "-U", "postgres",
+                "-A", "trust", "-E", "SQL_ASCII", "--locale=C", "--no-sync"],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT) == 0
+            ok = ok and subprocess.call(as_server_user + [
+                os.path.join(self.bin_folder, "pg_ctl"), "-D", self.data, "-l",
+                os.path.join(self.folder, "server.log"), "-w", "-t", "60", "-o",
+                f"-p {self.port} -k {self.folder} -c listen_addresses=127.0.0.1 "
+                "-c max_connections=200", "start"],
+                stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT) == 0
+        try:
+            with open(os.path.join(self.data, "postmaster.pid")) as f:
+                self.pid = int(f.readline())
+        except (OSError, ValueError):
+            pass
+        if not ok or self.pid is None:
+            self.stop()
+            raise BenchError(f"PostgreSQL did not start (see {log})")
+
+    def psql(self, database, sql):
+        result = subprocess.run(
+            ["psql", "-X", "-q", "-v", "ON_ERROR_STOP=1", "-h", self.folder, "-p", str(self.port),
+             "-U", "postgres", "-d", database, "-c", sql],
+            stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise BenchError(f"psql: {result.stderr.strip()[-300:]}")
+
+    def new_database(self):
+        """A fresh database: its libpq connection string."""
+        self.databases += 1
+        name = f"bench{self.databases}"
+        self.psql("postgres", f"CREATE DATABASE {name}")
+        return f"host=127.0.0.1 port={self.port} user=postgres dbname={name}"
+
+    def cpu_seconds(self):
+        return process_tree_cpu(self.pid) if self.pid else 0.0
+
+    def stop(self):
+        """Fast shutdown by the postmaster's own id; waits for it to end, then removes the
+        folder."""
+        if self.pid is not None:
+            try:
+                os.kill(self.pid, signal.SIGINT)
+                deadline = time.monotonic() + 60
+                while time.monotonic() < deadline and not ended(self.pid):
+                    time.sleep(0.1)
+                if not ended(self.pid):
+                    os.kill(self.pid, signal.SIGQUIT)
+            except ProcessLookupError:
+                pass
+            self.pid = None
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+def add_sms_account_on_server(server, connection, account, password):
+    """The same account record as add_sms_account, in the SMS user store on a PostgreSQL
+    server (schema "SMSUSERS.DB", table users(name, record)), laid out as the store makes it
+    at first use."""
+    record = bytearray(512)
+    record[0:len(account)] = account.encode()
+    record[51:51 + len(password)] = password.encode()
+    database = connection.rsplit("dbname=", 1)[1].split()[0]
+    server.psql(database,
+                'CREATE EXTENSION IF NOT EXISTS citext SCHEMA public;'
+                'CREATE SCHEMA IF NOT EXISTS "SMSUSERS.DB";'
+                'SET search_path TO "SMSUSERS.DB", public;'
+                'CREATE TABLE IF NOT EXISTS users(name CITEXT COLLATE "C" PRIMARY KEY,'
+                ' record BYTEA NOT NULL);'
+                f"INSERT INTO users(name, record) VALUES('{account}',"
+                f" decode('{bytes(record).hex()}', 'hex'))")
