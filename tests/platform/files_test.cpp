@@ -752,6 +752,39 @@ TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   EXPECT_TRUE(PoolNames().empty());
 }
 
+// Threads sending and writing at once through a small pool: each file read back holds exactly
+// its own text, whatever file it reused (a file emptied after it was listed, or listed twice,
+// would cut or mix another thread's message).
+TEST_F(QueueFilePool, ConcurrentSendersAndWritersEachReadOnlyTheirOwnText) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool(), 4));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = Q("T" + std::to_string(t) + "-" + std::to_string(round));
+        const std::string text = "[SMS]\r\nThread=" + std::to_string(t) + "\r\nRound=" +
+                                 std::to_string(round) + "\r\n" + std::string(round % 7, 'x');
+        SharedFile writer;
+        if (CreateNewQueueFileClaimedAtClose(name, &writer) != FileStatus::kOk ||
+            !WriteAll(writer.Fd(), text) || writer.Close() != FileStatus::kOk) {
+          ++wrong;
+          continue;
+        }
+        SharedFile claim;
+        if (ClaimFile(name, &claim) != FileStatus::kOk || ReadTextFile(name) != text) ++wrong;
+        if (!PoolSpentQueueFile(claim.Fd(), name)) ::unlink(name.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(List(Q("*"), true), kEmpty);
+  EXPECT_LE(PooledQueueFileCount(), 4u);
+}
+
 // A pooled file never replaces a file, and one given up or refused leaves nothing anywhere.
 TEST_F(QueueFilePool, PooledFileNeverReplacesAndLeavesNothingWhenGivenUp) {
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
