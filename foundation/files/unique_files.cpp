@@ -22,6 +22,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
+#include "platform/files/queue_file_pool.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -399,16 +400,18 @@ bool CreateNumberedQueueFile(std::string* outName, std::string_view folder,
 
 }  // namespace
 
+std::string QueueFilePoolFolder() { return PrivateDataDirectory() + ".queue-pool/"; }
+
 bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
                            std::string_view extension, SharedFile* out) {
   return CreateNumberedQueueFile(outName, folder, extension, kNoNameLimit, out,
-                                 CreateNewUniqueFile);
+                                 CreateNewQueueFile);
 }
 
 bool CreateUniqueQueueFileClaimedAtClose(std::string* outName, std::string_view folder,
                                          std::string_view extension, SharedFile* out) {
   return CreateNumberedQueueFile(outName, folder, extension, kQuillonPathSize, out,
-                                 CreateNewFileClaimedAtClose);
+                                 CreateNewQueueFileClaimedAtClose);
 }
 
 bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extension,
@@ -417,7 +420,7 @@ bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extens
   std::string name;
   if (!CreateNumberedQueueFile(&name, folder != nullptr ? folder : "",
                                extension != nullptr ? extension : "", kQuillonPathSize, out,
-                               CreateNewUniqueFile)) {
+                               CreateNewQueueFile)) {
     return false;
   }
   return CopyName(name, outName);

@@ -43,10 +43,16 @@ void ForgetMachineSeedForTest();
 // folder + "MessageIDPrefix" + 8 upper-case hex digits of a unique number + "." + extension
 // (no "." for an empty extension). The folders are created after the first failure; up to
 // 1000 attempts, a new number after each later failure.
+// The file may be a spent queue file taken from the pool (platform/files/queue_file_pool.h):
+// empty, with the current creation time, like a new one.
 bool CreateUniqueQueueFile(char* outName, const char* folder, const char* extension,
                            SharedFile* out);
 bool CreateUniqueQueueFile(std::string* outName, std::string_view folder,
                            std::string_view extension, SharedFile* out);
+// The gateway's pool of spent queue files: a hidden folder of this machine's private data
+// folder, which no queue scan, page or the relay lists, and on the data folder's file system
+// unless the private folder was moved elsewhere (then nothing is pooled).
+std::string QueueFilePoolFolder();
 // The same (names shorter than kQuillonPathSize), but the name is claimed only when the file
 // is closed: Close() gives kExists when another file took it meanwhile, and the caller undoes
 // what it recorded under the name and writes the file again under a new one. The counter

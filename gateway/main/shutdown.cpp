@@ -28,6 +28,7 @@
 #include "gateway/web/php_workers.h"
 #include "gateway/web/web_listener.h"
 #include "platform/clock/clock.h"
+#include "platform/files/queue_file_pool.h"
 #include "platform/quillon/message_id_store.h"
 
 namespace {
@@ -60,6 +61,7 @@ void ShutdownGateway() {
   FlushUserCreditBalances();
   FlushStatCounters();
   SaveUniqueIdSeed();
+  CloseQueueFilePool();
 
   // Lists, stop event.
   FreeAddressLists();

@@ -50,6 +50,7 @@
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_listener.h"
 #include "platform/files/files.h"
+#include "platform/files/queue_file_pool.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -150,6 +151,10 @@ int StartGateway() {
   InitStatistics();
   // The statistics start with the queue sizes of what is already queued.
   CountQueueFiles();
+  // Sent queue files are kept for new ones; what a crash left in the pool is thrown away.
+  if (!OpenQueueFilePool(QueueFilePoolFolder())) {
+    WriteDebugLog("main", "Queue files are created and deleted (no pool of spent files)");
+  }
   WriteDebugLog("main", "After InitStatCounters");
   WriteDebugLog("main", TestIPV6() ? "IPV6 Enabled" : "IPV6 Disabled");
   // Each SMPP submission in flight keeps its message file open, so the windows need the

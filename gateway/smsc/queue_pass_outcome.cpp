@@ -31,6 +31,7 @@
 #include "gateway/smsc/queue_pass.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "platform/clock/clock.h"
+#include "platform/files/queue_file_pool.h"
 
 namespace {
 
@@ -38,11 +39,12 @@ std::string ShownError(const std::string& errorText) {
   return errorText.empty() ? std::string("ERROR") : errorText;
 }
 
-// Removes the name of a claimed file. A name that cannot be removed is emptied instead, so
-// a later pass finds no recipient in it and never sends the message twice; the usual path
-// costs one call, and no other holder can claim the file in between (a claim checks that
-// the name still leads to the file it locked).
+// Removes the name of a claimed file: moved into the pool of spent files for a new message to
+// reuse, else deleted. A name that cannot be removed is emptied instead, so a later pass
+// finds no recipient in it and never sends the message twice; no other holder can claim the
+// file in between (a claim checks that the name still leads to the file it locked).
 void UnlinkQueueFile(int fd, const std::string& path) {
+  if (PoolSpentQueueFile(fd, path)) return;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   WriteDebugLogF(kQueuePassTag, "Error %d deleting %s", errno, path.c_str());
   TruncateFile(fd);

@@ -22,6 +22,7 @@
 
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/files/queue_file_pool.h"
 #include "platform/files/watched_names.h"
 #include "tests/support/test_support.h"
 
@@ -680,6 +681,246 @@ TEST_F(SharedFiles, LocalFolderIsNotANetworkFileSystem) {
 }
 
 // ---- Folder search ---------------------------------------------------------------------------
+
+// ---- Pool of spent queue files --------------------------------------------------------------
+
+class QueueFilePool : public SharedFiles {
+ protected:
+  void SetUp() override { ASSERT_EQ(::mkdir(Q("").c_str(), 0770), 0); }
+  void TearDown() override {
+    CloseQueueFilePool();
+    SetNetworkFolderForTest("");
+  }
+  std::string Q(const std::string& name) const { return Path("Q/") + name; }
+  std::string Pool() const { return Path("PRIVATE/.queue-pool/"); }
+  // Every name in the pool folder but "." and "..".
+  std::vector<std::string> PoolNames() const {
+    std::vector<std::string> names = List(Pool() + "*", true);
+    names.erase(names.begin(), names.begin() + 2);
+    return names;
+  }
+  // A sent queue file as the queue pass leaves it: claimed, then handed to the pool; the
+  // claim stays open (the pass closes its sent files later, in a batch).
+  bool Spend(const std::string& path, const std::string& text, SharedFile* claim) {
+    return WriteTextFile(path, text) && ClaimFile(path, claim) == FileStatus::kOk &&
+           PoolSpentQueueFile(claim->Fd(), path);
+  }
+  static ino_t InodeOf(int fd) {
+    struct stat info {};
+    return ::fstat(fd, &info) == 0 ? info.st_ino : 0;
+  }
+  const std::string kOld =
+      "[SMS]\r\nPhoneNumber=+15550001\r\nData=the earlier message, longer than the next\r\n";
+  const std::string kNew = "[SMS]\r\nPhoneNumber=+15550002\r\nData=next\r\n";
+};
+
+// The sent file's inode comes back empty under the new name, with the new message's creation
+// time, and the new file can be claimed while the sender still holds its descriptor.
+TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
+  ManualClockGuard manual;
+  manual.clock.SetLocal(2026, 4, 1, 8, 0, 0);
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  ASSERT_TRUE(WriteTextFile(Q("A.REQ"), kOld));
+  ASSERT_TRUE(SetFileCreationTime(Q("A.REQ"), GetSystemTimeAsFileTime()));
+  SharedFile sender;
+  ASSERT_EQ(ClaimFile(Q("A.REQ"), &sender), FileStatus::kOk);
+  ASSERT_TRUE(PoolSpentQueueFile(sender.Fd(), Q("A.REQ")));
+  const ino_t spent = InodeOf(sender.Fd());
+  EXPECT_FALSE(PathExists(Q("A.REQ")));
+  EXPECT_EQ(PooledQueueFileCount(), 1u);
+
+  manual.clock.AdvanceMs(3 * 3600 * 1000LL);
+  const FileTime now = GetSystemTimeAsFileTime();
+  SharedFile writer;
+  ASSERT_EQ(CreateNewQueueFile(Q("B.REQ"), &writer), FileStatus::kOk);
+  EXPECT_EQ(InodeOf(writer.Fd()), spent) << "a new inode: the pool was not used";
+  EXPECT_EQ(PooledQueueFileCount(), 0u);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  EXPECT_EQ(List(Q("*"), true), kEmpty) << "nothing in the queue before publication";
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+
+  EXPECT_EQ(ReadTextFile(Q("B.REQ")), kNew);
+  FileTime created = 0;
+  ASSERT_TRUE(GetFileCreationTime(Q("B.REQ"), &created));
+  EXPECT_EQ(created, now);
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(FindFiles(Q("B.REQ"), &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].creationTime, now);
+  SharedFile next;
+  EXPECT_EQ(ClaimFile(Q("B.REQ"), &next), FileStatus::kOk);
+  EXPECT_TRUE(PoolNames().empty());
+}
+
+// Threads sending and writing at once through a small pool: each file read back holds exactly
+// its own text, whatever file it reused (a file emptied after it was listed, or listed twice,
+// would cut or mix another thread's message).
+TEST_F(QueueFilePool, ConcurrentSendersAndWritersEachReadOnlyTheirOwnText) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool(), 4));
+  constexpr int kThreads = 4;
+  constexpr int kRounds = 150;
+  std::atomic<int> wrong{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int round = 0; round < kRounds; ++round) {
+        const std::string name = Q("T" + std::to_string(t) + "-" + std::to_string(round));
+        const std::string text = "[SMS]\r\nThread=" + std::to_string(t) + "\r\nRound=" +
+                                 std::to_string(round) + "\r\n" + std::string(round % 7, 'x');
+        SharedFile writer;
+        if (CreateNewQueueFileClaimedAtClose(name, &writer) != FileStatus::kOk ||
+            !WriteAll(writer.Fd(), text) || writer.Close() != FileStatus::kOk) {
+          ++wrong;
+          continue;
+        }
+        SharedFile claim;
+        if (ClaimFile(name, &claim) != FileStatus::kOk || ReadTextFile(name) != text) ++wrong;
+        if (!PoolSpentQueueFile(claim.Fd(), name)) ::unlink(name.c_str());
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_EQ(List(Q("*"), true), kEmpty);
+  EXPECT_LE(PooledQueueFileCount(), 4u);
+}
+
+// A pooled file never replaces a file, and one given up or refused leaves nothing anywhere.
+TEST_F(QueueFilePool, PooledFileNeverReplacesAndLeavesNothingWhenGivenUp) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  SharedFile sent[3];
+  for (int i = 0; i < 3; ++i) {
+    ASSERT_TRUE(Spend(Q("S" + std::to_string(i)), kOld, &sent[i]));
+  }
+  ASSERT_TRUE(WriteTextFile(Q("THEIRS.REQ"), "theirs"));
+
+  SharedFile writer;
+  EXPECT_EQ(CreateNewQueueFile(Q("THEIRS.REQ"), &writer), FileStatus::kExists);
+  EXPECT_EQ(PooledQueueFileCount(), 3u) << "a refused name takes nothing from the pool";
+
+  // Claimed at publication: the name is found taken only then.
+  ASSERT_EQ(CreateNewQueueFileClaimedAtClose(Q("THEIRS.REQ"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  EXPECT_EQ(writer.Close(), FileStatus::kExists);
+  {
+    SharedFile abandoned;
+    ASSERT_EQ(CreateNewQueueFile(Q("C.REQ"), &abandoned), FileStatus::kOk);
+    ASSERT_TRUE(WriteAll(abandoned.Fd(), kNew));
+  }
+  EXPECT_EQ(ReadTextFile(Q("THEIRS.REQ")), "theirs");
+  EXPECT_EQ(List(Q("*"), true), (std::vector<std::string>{".", "..", "THEIRS.REQ"}));
+  EXPECT_EQ(PoolNames().size(), 1u);
+  EXPECT_EQ(PooledQueueFileCount(), 1u);
+}
+
+// A crash leaves pooled files in one of these states; the next opening of the pool (the
+// gateway's start) throws every one away, and a new queue file shows only its own text.
+TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
+  struct Leftover {
+    const char* state;
+    std::string name;
+    std::string text;
+  };
+  const Leftover leftovers[] = {
+      {"moved in, not yet emptied", "00000000", kOld},
+      {"taken, half-written", "00000001", kNew.substr(0, 12)},
+      {"taken, written, not yet published", "00000002", kNew},
+      {"emptied, still listed", "00000003", ""},
+      {"probe of the attribute", "probe", ""},
+  };
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  CloseQueueFilePool();  // the crash
+  for (const Leftover& leftover : leftovers) {
+    ASSERT_TRUE(WriteTextFile(Pool() + leftover.name, leftover.text)) << leftover.state;
+  }
+
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  EXPECT_TRUE(PoolNames().empty());
+  EXPECT_EQ(PooledQueueFileCount(), 0u);
+  SharedFile writer;
+  ASSERT_EQ(CreateNewQueueFile(Q("N.REQ"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), "[SMS]\r\n"));
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Q("N.REQ")), "[SMS]\r\n");
+  EXPECT_EQ(List(Q("*"), true), (std::vector<std::string>{".", "..", "N.REQ"}));
+}
+
+// A sent file that is not the claimed file alone under its name is deleted as before, never
+// pooled: its text must not reach a new message, nor may another name of it lose its text.
+TEST_F(QueueFilePool, SentFileWithAnotherNameOrReplacedIsNeverPooled) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  // Another name of the same file.
+  SharedFile linked;
+  ASSERT_TRUE(WriteTextFile(Q("L.REQ"), kOld));
+  ASSERT_EQ(::link(Q("L.REQ").c_str(), Path("ARCHIVED").c_str()), 0);
+  ASSERT_EQ(ClaimFile(Q("L.REQ"), &linked), FileStatus::kOk);
+  EXPECT_TRUE(PoolSpentQueueFile(linked.Fd(), Q("L.REQ")));
+  EXPECT_FALSE(PathExists(Q("L.REQ")));
+  EXPECT_EQ(ReadTextFile(Path("ARCHIVED")), kOld);
+  // The name replaced by another file after the claim.
+  SharedFile replaced;
+  ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kOld));
+  ASSERT_EQ(ClaimFile(Q("R.REQ"), &replaced), FileStatus::kOk);
+  ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kNew));
+  EXPECT_TRUE(PoolSpentQueueFile(replaced.Fd(), Q("R.REQ")));
+  EXPECT_FALSE(PathExists(Q("R.REQ")));
+
+  EXPECT_EQ(PooledQueueFileCount(), 0u);
+  EXPECT_TRUE(PoolNames().empty());
+}
+
+// Past its bound, closed, or where it cannot work, the pool takes nothing and files are made
+// and deleted as before.
+TEST_F(QueueFilePool, BoundAndFallbacks) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool(), 2));
+  SharedFile sent[3];
+  EXPECT_TRUE(Spend(Q("A"), kOld, &sent[0]));
+  EXPECT_TRUE(Spend(Q("B"), kOld, &sent[1]));
+  EXPECT_FALSE(Spend(Q("C"), kOld, &sent[2])) << "past the bound";
+  EXPECT_EQ(ReadTextFile(Q("C")), kOld) << "left for the caller to delete";
+  EXPECT_EQ(PooledQueueFileCount(), 2u);
+
+  // Another process holds the pool folder: this one does without.
+  CloseQueueFilePool();
+  {
+    ForkedHolder other(Pool(), O_RDONLY | O_DIRECTORY, LOCK_EX);
+    ASSERT_TRUE(other.Holding());
+    EXPECT_FALSE(OpenQueueFilePool(Pool()));
+  }
+  EXPECT_FALSE(PoolSpentQueueFile(sent[2].Fd(), Q("C")));
+  SharedFile writer;
+  ASSERT_EQ(CreateNewQueueFile(Q("D.REQ"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Q("D.REQ")), kNew);
+
+  SetNetworkFolderForTest(Pool());
+  EXPECT_FALSE(OpenQueueFilePool(Pool())) << "a network file system";
+  SetNetworkFolderForTest("");
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+
+  // A queue folder on another file system: neither given nor taken.
+  struct stat here {};
+  struct stat shm {};
+  if (::stat(Q("").c_str(), &here) != 0 || ::stat("/dev/shm", &shm) != 0 ||
+      here.st_dev == shm.st_dev) {
+    GTEST_SKIP() << "no second file system for the last case";
+  }
+  const std::string other = "/dev/shm/queue-pool-test-" + std::to_string(::getpid()) + "/";
+  ASSERT_EQ(::mkdir(other.c_str(), 0770), 0);
+  SharedFile remote;
+  ASSERT_TRUE(Spend(Q("E"), kOld, &sent[0]));
+  EXPECT_FALSE(Spend(other + "F", kOld, &remote));
+  ASSERT_EQ(CreateNewQueueFile(other + "G.REQ", &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  EXPECT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(other + "G.REQ"), kNew);
+  EXPECT_EQ(PooledQueueFileCount(), 1u);
+  remote.Close();
+  ::unlink((other + "F").c_str());
+  ::unlink((other + "G.REQ").c_str());
+  ::rmdir(other.c_str());
+}
 
 class FolderSearch : public ::testing::Test {
  protected:

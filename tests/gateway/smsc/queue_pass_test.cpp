@@ -26,7 +26,9 @@
 #include "gateway/smsc/sdk_link.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
+#include "foundation/files/unique_files.h"
 #include "platform/files/files.h"
+#include "platform/files/queue_file_pool.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/routing_settings.h"
 #include "tests/support/scripted_http_peer.h"
@@ -106,6 +108,7 @@ class QueuePass : public ::testing::Test {
   }
 
   void TearDown() override {
+    CloseQueueFilePool();
     SetClaimRaceHookForTest(nullptr);
     if (settings_) {
       SkipQFree(&seat_.skipQueue);
@@ -406,6 +409,72 @@ TEST_F(QueuePass, SuccessIsLoggedCountedAndTheFileDeleted) {
   EXPECT_EQ(GetStatCounterToday(SMSSENT), 1u);
   EXPECT_EQ(GetStatCounterToday(SMSQSIZE), 0u);
   EXPECT_EQ(GetLinkCounterToday(kAlpha, kLinkCounterSent), 1u);
+}
+
+// ---- Pool of spent files --------------------------------------------------------------------
+
+// Writes a new queue file as the submissions do, into a pooled file when there is one.
+std::string WriteQueueFile(const std::string& folder, const std::string& text) {
+  std::string name;
+  SharedFile file;
+  if (!CreateUniqueQueueFile(&name, folder, "REQ", &file)) return "";
+  const bool written = ::write(file.Fd(), text.data(), text.size()) ==
+                       static_cast<ssize_t>(text.size());
+  return written && file.Close() == FileStatus::kOk ? name : "";
+}
+
+// The sent file goes to the pool emptied, and the next message, written into it, reaches the
+// link with its own keys only: the first one's receipt request, past the end of the second's
+// text, must not come back.
+TEST_F(QueuePass, SentFileIsPooledAndTheNextMessageWrittenIntoItCarriesOnlyItsOwnText) {
+  Start();
+  ASSERT_TRUE(OpenQueueFilePool(QueueFilePoolFolder()));
+  Queue("M1.REQ", Message("+15550001", "ReceiptRequested=Yes\r\n"));
+  IncrementStatCounter(SMSQSIZE, 1);
+  Pass();
+  EXPECT_FALSE(PathExists(Q("M1.REQ")));
+  EXPECT_EQ(PooledQueueFileCount(), 1u);
+
+  const std::string second = WriteQueueFile(Q(), Message("+15550002"));
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(PooledQueueFileCount(), 0u) << "the new message was not written into the sent file";
+  IncrementStatCounter(SMSQSIZE, 1);
+  Pass();
+
+  const std::vector<ScriptedSubmission> sent = link_->Submissions();
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].flags & kSmsFlagReceiptRequested, 0u);
+  EXPECT_EQ(sent[1].recipient, "+15550002");
+  EXPECT_EQ(sent[1].flags & kSmsFlagReceiptRequested, 0u);
+  EXPECT_FALSE(PathExists(second));
+  EXPECT_EQ(PooledQueueFileCount(), 1u);
+}
+
+// After a crash the pool may hold a sent file not yet emptied, a new one half-written or one
+// written but not published: the restarted gateway's start and queue pass never send any of
+// them, and the next message goes out alone.
+TEST_F(QueuePass, WhatACrashLeftInThePoolIsNeverSentAfterTheRestart) {
+  Start();
+  const std::string pool = QueueFilePoolFolder();
+  const std::string whole = Message("+15550009", "ReceiptRequested=Yes\r\n");
+  const std::string leftovers[] = {whole, whole.substr(0, whole.size() / 2), Message("+15550008")};
+  ASSERT_TRUE(CreateDirectoryPath(pool));
+  for (size_t i = 0; i < std::size(leftovers); ++i) {
+    ASSERT_TRUE(WriteTextFile(pool + "0000000" + std::to_string(i), leftovers[i]));
+  }
+
+  ASSERT_TRUE(OpenQueueFilePool(pool));
+  Pass();
+  EXPECT_TRUE(link_->Submissions().empty());
+  EXPECT_EQ(FilesIn(pool + "*"), std::vector<std::string>{});
+
+  ASSERT_FALSE(WriteQueueFile(Q(), Message("+15550002")).empty());
+  IncrementStatCounter(SMSQSIZE, 1);
+  Pass();
+  const std::vector<ScriptedSubmission> sent = link_->Submissions();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].recipient, "+15550002");
+  EXPECT_EQ(sent[0].flags & kSmsFlagReceiptRequested, 0u);
 }
 
 TEST_F(QueuePass, RetryKeepsOneErrorDetailAndCountsTheRetryOnce) {

@@ -1,0 +1,47 @@
+// Spent queue files kept for reuse: a sent file is moved into the pool and emptied instead of
+// being deleted, and a new queue file is written into a pooled one and published under its
+// final name by rename. The file system then allocates and frees no inode per message.
+//
+// Subtle: a pooled file is emptied before it can be taken, and it reaches a queue folder only
+// by its publication, complete. Anything the pool holds after a crash (a file moved in but not
+// yet emptied, a file taken and half-written) is thrown away when the pool is opened again, and
+// the pool folder is of one holder at a time (a lock on the folder), so no other process can
+// be writing into it then. Where it cannot work (no user attributes to keep the creation
+// time, a network file system, a queue folder on another file system, a full pool) the callers
+// create and delete files as before.
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "platform/files/files.h"
+
+// Most files the pool keeps; a sent file past it is deleted.
+inline constexpr size_t kQueueFilePoolLimit = 4096;
+
+// Opens the pool in folder (absolute, ending with "/", made when missing) for at most limit
+// files, holding it for this process and removing whatever an earlier run left in it. False, and the pool stays closed,
+// when the folder cannot be made or held (another process has it), is on a network file
+// system or cannot keep the creation-time attribute.
+bool OpenQueueFilePool(const std::string& folder, size_t limit = kQueueFilePoolLimit);
+// Closes the pool: nothing more is pooled or taken; the pooled files stay for the next open to
+// remove. Also the reset of tests.
+void CloseQueueFilePool();
+// Files waiting in the pool (tests and counters).
+size_t PooledQueueFileCount();
+
+// Moves the sent queue file at path, claimed on fd, into the pool and empties it. True when the
+// name is gone (pooled, or removed because it could not be pooled safely after the move);
+// false when nothing was done and the caller deletes it as before.
+bool PoolSpentQueueFile(int fd, const std::string& path);
+
+// A pooled file as a new "create new" publication of path (see CreateNewUniqueFile): empty,
+// stamped with the current creation time, published by Close() without replacing a file.
+// lookFirst refuses a name already there (kExists). kNotFound when the pool has nothing to
+// give for this folder: the caller creates the file itself.
+FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
+
+// CreateNewUniqueFile and CreateNewFileClaimedAtClose for queue files: a pooled file when the
+// pool has one for the folder, else a new file.
+FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out);
+FileStatus CreateNewQueueFileClaimedAtClose(const std::string& path, SharedFile* out);
