@@ -214,11 +214,13 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
     const int got = ReadSome(socket, tls, block + received, want);
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got < 0) {
+    if (got < 0 && tlsActive) {
       WriteDebugLogF(kTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
     }
-    if (got == 0) {
+    // A plain socket that is readable but fails the read was reset by the peer: the byte
+    // count asked before would have found nothing, so it ends the same way as a close.
+    if (got <= 0) {
       WriteDebugLog(kTag, "End of socket");
       break;
     }

@@ -798,11 +798,13 @@ TEST_F(HttpWire, PeerClosingEndsTheRead) {
     const char* name;
     std::string sent;
     bool logsIncomplete;
+    bool reset = false;  // an abortive close (RST) rather than an orderly one
   };
   const Case cases[] = {
       {"nothing sent", "", false},
       {"half a header", "GET / HTTP/1.1\r\nHo", true},
       {"body short", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab", true},
+      {"reset with nothing sent", "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -810,6 +812,10 @@ TEST_F(HttpWire, PeerClosingEndsTheRead) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Ok());
     ASSERT_TRUE(pair.PeerSends(c.sent));
+    if (c.reset) {
+      const linger abortive{1, 0};
+      ASSERT_EQ(setsockopt(pair.peer.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)), 0);
+    }
     pair.peer.Reset();
     Connection connection{pair.local.Get()};
     const ReadResult result = connection.Read();
