@@ -29,6 +29,10 @@ constexpr const char* kTag = "ProcessRead";
 constexpr unsigned kStartSize = 2048;
 constexpr unsigned kWaitRoundMs = 10000;
 constexpr unsigned kTlsReadSize = 1024;
+// A plain read uses the buffer's room when it has this much, else grows it by a read of
+// kPlainReadSize.
+constexpr unsigned kSmallestPlainRead = 1024;
+constexpr unsigned kPlainReadSize = 4096;
 // One read takes at most this much, so the size cap is looked at between reads.
 constexpr unsigned kLargestRead = 262144;
 // Buffers never grow past this (lengths are 32-bit; the cap keeps real ones far below).
@@ -168,21 +172,30 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
         break;
       }
     }
-    int waiting = 0;
-    if (ioctl(socket, FIONREAD, &waiting) != 0) {
-      WriteDebugLogF(kTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
-      break;
+    unsigned want = 0;
+    if (tlsActive) {
+      int waiting = 0;
+      if (ioctl(socket, FIONREAD, &waiting) != 0) {
+        WriteDebugLogF(kTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
+        break;
+      }
+      want = waiting > 0 ? static_cast<unsigned>(waiting) : 0;
+      if (want == 0) {
+        const int pending = TlsDataPending(tls);
+        want = pending > 0 ? static_cast<unsigned>(pending) : 0;
+      }
+      if (want == 0) {
+        WriteDebugLog(kTag, "End of socket");
+        break;
+      }
+      want = std::max(want, kTlsReadSize);
+    } else {
+      // A plain read takes what the buffer has room for (grown when little is left) without
+      // asking first how much is waiting: one call less per request. A readable socket
+      // that then gives nothing is the peer's close.
+      const unsigned room = capacity - received - 1;
+      want = room >= kSmallestPlainRead ? room : kPlainReadSize;
     }
-    unsigned want = waiting > 0 ? static_cast<unsigned>(waiting) : 0;
-    if (want == 0 && tlsActive) {
-      const int pending = TlsDataPending(tls);
-      want = pending > 0 ? static_cast<unsigned>(pending) : 0;
-    }
-    if (want == 0) {
-      WriteDebugLog(kTag, "End of socket");
-      break;
-    }
-    if (tlsActive) want = std::max(want, kTlsReadSize);
     want = std::min(want, kLargestRead);
 
     const uint64_t needed = static_cast<uint64_t>(received) + want + 1;
@@ -201,11 +214,13 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
     const int got = ReadSome(socket, tls, block + received, want);
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
-    if (got < 0) {
+    if (got < 0 && tlsActive) {
       WriteDebugLogF(kTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
     }
-    if (got == 0) {
+    // A plain socket that is readable but fails the read was reset by the peer: the byte
+    // count asked before would have found nothing, so it ends the same way as a close.
+    if (got <= 0) {
       WriteDebugLog(kTag, "End of socket");
       break;
     }

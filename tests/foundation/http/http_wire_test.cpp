@@ -607,6 +607,39 @@ TEST_F(HttpWire, RequestArrivingInPiecesGrowsTheBuffer) {
   EXPECT_EQ(connection.carry, nullptr);
 }
 
+// A plain read fills the buffer's room without asking how much is waiting: requests ending
+// just before, at and after the first buffer's end (and far beyond it), each followed by a
+// pipelined one, come out whole, terminated, and the next one intact.
+TEST_F(HttpWire, RequestsAroundTheBufferEdgesComeOutWhole) {
+  const std::string next = "GET /next HTTP/1.1\r\n\r\n";
+  for (const size_t total : {200u, 1023u, 1024u, 1025u, 2046u, 2047u, 2048u, 2049u, 3072u,
+                             5000u, 70000u}) {
+    SCOPED_TRACE(total);
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: ";
+    // The body length that makes the whole request exactly total bytes long.
+    std::string request;
+    for (size_t body = total; body > 0; --body) {
+      request = head + std::to_string(body) + "\r\n\r\n";
+      if (request.size() + body == total) {
+        request += std::string(body, 'b');
+        break;
+      }
+    }
+    ASSERT_EQ(request.size(), total);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    std::thread writer([&] { pair.PeerSends(request + next); });
+    Connection connection{pair.local.Get()};
+    const ReadResult first = connection.Read();
+    writer.join();
+    ASSERT_TRUE(first.ok);
+    EXPECT_EQ(first.request, request);
+    const ReadResult second = connection.Read();
+    ASSERT_TRUE(second.ok);
+    EXPECT_EQ(second.request, next);
+  }
+}
+
 TEST_F(HttpWire, ContentLengthTenWaitsForTheRest) {
   ManualClock clock;
   InstallClock(&clock);
@@ -765,11 +798,13 @@ TEST_F(HttpWire, PeerClosingEndsTheRead) {
     const char* name;
     std::string sent;
     bool logsIncomplete;
+    bool reset = false;  // an abortive close (RST) rather than an orderly one
   };
   const Case cases[] = {
       {"nothing sent", "", false},
       {"half a header", "GET / HTTP/1.1\r\nHo", true},
       {"body short", "POST / HTTP/1.1\r\nContent-Length: 10\r\n\r\nab", true},
+      {"reset with nothing sent", "", false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -777,6 +812,10 @@ TEST_F(HttpWire, PeerClosingEndsTheRead) {
     LoopbackPair pair;
     ASSERT_TRUE(pair.Ok());
     ASSERT_TRUE(pair.PeerSends(c.sent));
+    if (c.reset) {
+      const linger abortive{1, 0};
+      ASSERT_EQ(setsockopt(pair.peer.Get(), SOL_SOCKET, SO_LINGER, &abortive, sizeof(abortive)), 0);
+    }
     pair.peer.Reset();
     Connection connection{pair.local.Get()};
     const ReadResult result = connection.Read();
