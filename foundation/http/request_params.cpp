@@ -188,10 +188,11 @@ bool NameOfMatch(const std::optional<Match>& match, const char* prefix, char* na
 using NameStart = RequestParameterTable::NameStart;
 
 // The places of region where the separators let a name begin (its start and after each
-// separator), each with its name length; every "=" into equals when given.
-void CollectNameStarts(std::string_view region, bool requestLine, std::vector<NameStart>* starts,
+// separator), each with its name length; every "=" into equals when given. False (and
+// nothing kept) when there are more than the table holds.
+bool CollectNameStarts(std::string_view region, bool requestLine, std::vector<NameStart>* starts,
                        std::vector<size_t>* equals) {
-  if (region.empty()) return;
+  if (region.empty()) return true;
   starts->push_back(NameStart{0});
   size_t waiting = 0;  // the first start still without its "="
   for (size_t i = 0; i < region.size(); ++i) {
@@ -204,7 +205,14 @@ void CollectNameStarts(std::string_view region, bool requestLine, std::vector<Na
     } else if (c == '?' || c == '&' || (requestLine && (c == '/' || c == '\\'))) {
       if (i + 1 < region.size()) starts->push_back(NameStart{i + 1});
     }
+    if (starts->size() > RequestParameterTable::kMaxNameStarts ||
+        (equals != nullptr && equals->size() > RequestParameterTable::kMaxNameStarts)) {
+      *starts = {};
+      if (equals != nullptr) *equals = {};
+      return false;
+    }
   }
+  return true;
 }
 
 char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -223,9 +231,10 @@ bool IsPlainKey(std::string_view key) {
 }
 
 // The n-th start (n counts down across calls) where key matches, as FindCountedMatch
-// counts under the rule the starts were collected by.
+// counts under the rule the starts were collected by; a region without a table is scanned.
 std::optional<size_t> FindAtStarts(std::string_view region, const std::vector<NameStart>& starts,
-                                   std::string_view key, unsigned* n) {
+                                   bool scan, MatchRule rule, std::string_view key, unsigned* n) {
+  if (scan) return FindCountedMatch(region, key, rule, n);
   if (IsPlainKey(key)) {
     const size_t nameLength = key.size() - 1;
     for (const NameStart& start : starts) {
@@ -246,7 +255,9 @@ std::optional<size_t> FindAtStarts(std::string_view region, const std::vector<Na
 // The n-th occurrence of key anywhere in the body: a plain key ends at one of its "=".
 std::optional<size_t> FindAnywhereInBody(const RequestParameterTable& table,
                                          std::string_view key, unsigned* n) {
-  if (!IsPlainKey(key)) return FindCountedMatch(table.body, key, MatchRule::kAnywhere, n);
+  if (table.scanBody || !IsPlainKey(key)) {
+    return FindCountedMatch(table.body, key, MatchRule::kAnywhere, n);
+  }
   const size_t nameLength = key.size() - 1;
   for (const size_t equals : table.bodyEquals) {
     if (equals < nameLength) continue;
@@ -261,11 +272,13 @@ std::optional<Match> FindParameterInTable(const RequestParameterTable& table,
                                           std::string_view key, unsigned n, MatchRule bodyRule) {
   if (key.empty()) return std::nullopt;
   if (n == 0) n = 1;
-  if (auto at = FindAtStarts(table.line, table.lineStarts, key, &n)) {
+  if (auto at = FindAtStarts(table.line, table.lineStarts, table.scanLine, MatchRule::kRequestLine,
+                             key, &n)) {
     return Match{table.line, *at + key.size(), true};
   }
-  const auto at = bodyRule == MatchRule::kAnywhere ? FindAnywhereInBody(table, key, &n)
-                                                   : FindAtStarts(table.body, table.fieldStarts, key, &n);
+  const auto at = bodyRule == MatchRule::kAnywhere
+                      ? FindAnywhereInBody(table, key, &n)
+                      : FindAtStarts(table.body, table.fieldStarts, table.scanBody, bodyRule, key, &n);
   if (at) return Match{table.body, *at + key.size(), false};
   return std::nullopt;
 }
@@ -347,8 +360,8 @@ RequestParameterTable ParseRequestParameters(char* request) {
   table.body = regions.body;
   // Room for a typical request line's parameters in one allocation.
   table.lineStarts.reserve(32);
-  CollectNameStarts(table.line, true, &table.lineStarts, nullptr);
-  CollectNameStarts(table.body, false, &table.fieldStarts, &table.bodyEquals);
+  table.scanLine = !CollectNameStarts(table.line, true, &table.lineStarts, nullptr);
+  table.scanBody = !CollectNameStarts(table.body, false, &table.fieldStarts, &table.bodyEquals);
   return table;
 }
 

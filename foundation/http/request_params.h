@@ -58,8 +58,11 @@ bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
 // getters above on the same request.
 //
 // The table points into the request text: it is valid while that text is neither freed nor
-// changed, and is built again when a request is replaced.
+// changed, and is built again when a request is replaced. A region with more places than
+// kMaxNameStarts (a hostile body of "&&&...") gets no table, so it cannot cost more memory
+// than a few pages: the getters scan it as the single look-ups do.
 struct RequestParameterTable {
+  static constexpr size_t kMaxNameStarts = 4096;
   static constexpr size_t kNoEquals = static_cast<size_t>(-1);
   struct NameStart {
     size_t at = 0;                  // offset in its region
@@ -70,6 +73,8 @@ struct RequestParameterTable {
   std::vector<NameStart> lineStarts;   // the start and after "/", "\", "?" or "&"
   std::vector<NameStart> fieldStarts;  // the body's start and after "?" or "&"
   std::vector<size_t> bodyEquals;      // every "=" of the body (a counted name may end at any)
+  bool scanLine = false;  // the line has too many places for the table
+  bool scanBody = false;  // the body has too many places (starts or "=") for the table
 };
 
 // The table of a zero-terminated request (changed as the getters change it, see above); an

@@ -286,6 +286,12 @@ std::vector<std::string> OddRequests() {
   std::string many = "/?";
   for (int i = 0; i < 80; ++i) many += "P" + std::to_string(i) + "=" + std::to_string(i) + "&";
   requests.push_back(Request(many + "Text=last", many + "To=body"));
+  // More places than the table keeps: those regions are scanned instead.
+  const std::string crowd(RequestParameterTable::kMaxNameStarts + 1, '&');
+  const std::string equals(RequestParameterTable::kMaxNameStarts + 1, '=');
+  requests.push_back(Request("/" + crowd + "Text=1/" + crowd + "To=2", crowd + "Text=3&To=4"));
+  requests.push_back(Request("/?To=1", "xTo=2" + equals + "&To=3&Text=4"));
+  requests.push_back(Request("/?" + equals + "&To=1&Text=2", "To=3"));
   return requests;
 }
 
@@ -347,6 +353,14 @@ TEST_F(RequestParams, TableGettersSpelledOut) {
   EXPECT_TRUE(GetRequestParameterNameN(table, "T", 2, name, sizeof(name)));
   EXPECT_STREQ(name, "To");
   EXPECT_FALSE(GetRequestParameter(ParseRequestParameters(nullptr), "To", &value));
+
+  // A body of a million separators and "=" keeps the table small and the answers right.
+  std::string hostile = Request("/?a=1", std::string(1 << 20, '&') + std::string(1 << 20, '=') + "&To=5");
+  const RequestParameterTable crowded = ParseRequestParameters(hostile.data());
+  EXPECT_LE(crowded.fieldStarts.size(), RequestParameterTable::kMaxNameStarts);
+  EXPECT_LE(crowded.bodyEquals.size(), RequestParameterTable::kMaxNameStarts);
+  EXPECT_TRUE(GetRequestParameter(crowded, "To", &value));
+  EXPECT_EQ(value, "5");
 }
 
 // ---- File names and the parameter writer -------------------------------------------------------
