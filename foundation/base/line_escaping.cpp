@@ -97,18 +97,23 @@ std::string RemoveControlBytes(std::string_view text) {
 }
 
 void AppendEscapedLineValue(std::string* out, std::string_view value) {
-  out->reserve(out->size() + value.size());
-  for (const char c : value) {
+  // Runs of plain bytes go in whole; the buffer grows by the string's own doubling (a
+  // reserve of the exact size per value would reallocate a line for each of its fields).
+  size_t run = 0;
+  for (size_t i = 0; i < value.size(); ++i) {
+    const char c = value[i];
+    if (!IsControlByte(c)) continue;
+    out->append(value.data() + run, i - run);
     if (c == '\r') {
       out->append("\\r");
     } else if (c == '\n') {
       out->append("\\n");
-    } else if (IsControlByte(c)) {
-      out->push_back(' ');
     } else {
-      out->push_back(c);
+      out->push_back(' ');
     }
+    run = i + 1;
   }
+  out->append(value.data() + run, value.size() - run);
 }
 
 std::string EscapeLineValue(std::string_view value) {

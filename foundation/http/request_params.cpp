@@ -2,7 +2,9 @@
 //
 // Subtle: the request is split into views (request line, body) instead of being cut with
 // temporary zero bytes, so the getters never write into a request that other code may be
-// reading; a value is decoded straight from its view.
+// reading; a value is decoded straight from its view. A single look-up scans the request;
+// a request asked for many names is read once into a RequestParameterTable, and both roads
+// share the decoding, so they can only differ in where they find a name.
 #include "foundation/http/request_params.h"
 
 #include <cctype>
@@ -140,19 +142,153 @@ size_t MaxLengthFor(size_t size) { return size == 0 ? 0 : size - 1; }
 
 std::string KeyFor(const char* name) { return std::string(name != nullptr ? name : "") + "="; }
 
-// GetRequestParameter (counted false: the body's field rule and the trailing-space rule)
-// and GetRequestParameterN (counted true: every body occurrence counts, always trimmed).
-bool FindRequestValue(char* request, const char* name, unsigned n, bool counted,
-                      std::string* value, size_t maxLength) {
-  value->clear();
-  if (name == nullptr || *name == '\0') return false;
-  const RequestRegions regions = SplitRequest(request);
-  const auto match = FindParameter(regions, KeyFor(name), n,
-                                   counted ? MatchRule::kAnywhere : MatchRule::kBodyField);
+bool IsNameGiven(const char* name) { return name != nullptr && *name != '\0'; }
+
+// The value of a match of GetRequestParameter (counted false: the trailing-space rule) or
+// GetRequestParameterN (counted true: always trimmed).
+bool ValueOfMatch(const std::optional<Match>& match, const char* name, bool counted,
+                  std::string* value, size_t maxLength) {
   if (!match) return false;
   *value = DecodeValue(match->region, match->valueStart, match->inRequestLine, maxLength);
   if (counted || !KeepsTrailingSpaces(name)) TrimTrailing(value);
   return true;
+}
+
+// The body rule of GetRequestParameter (counted false) and GetRequestParameterN (true).
+MatchRule BodyRuleFor(bool counted) { return counted ? MatchRule::kAnywhere : MatchRule::kBodyField; }
+
+bool FindRequestValue(char* request, const char* name, unsigned n, bool counted,
+                      std::string* value, size_t maxLength) {
+  value->clear();
+  if (!IsNameGiven(name)) return false;
+  const RequestRegions regions = SplitRequest(request);
+  return ValueOfMatch(FindParameter(regions, KeyFor(name), n, BodyRuleFor(counted)), name,
+                      counted, value, maxLength);
+}
+
+// The parameter name of a GetRequestParameterNameN match, as written, into name.
+bool NameOfMatch(const std::optional<Match>& match, const char* prefix, char* name,
+                 size_t size) {
+  if (!match) return false;
+  const size_t start = match->valueStart - std::strlen(prefix);
+  size_t end = start;
+  while (end < match->region.size()) {
+    const char c = match->region[end];
+    if (c == '=' || c == '?' || c == '&' || static_cast<unsigned char>(c) < 0x20) break;
+    if (match->inRequestLine && c == ' ') break;
+    ++end;
+  }
+  const std::string found(match->region.substr(start, end - start));
+  CopyOut(found, name, size);
+  return !found.empty() && size > 1;
+}
+
+// ---- The table road ------------------------------------------------------------------------
+
+using NameStart = RequestParameterTable::NameStart;
+
+// The places of region where the separators let a name begin (its start and after each
+// separator), each with its name length; every "=" into equals when given. False (and
+// nothing kept) when there are more than the table holds.
+bool CollectNameStarts(std::string_view region, bool requestLine, std::vector<NameStart>* starts,
+                       std::vector<size_t>* equals) {
+  if (region.empty()) return true;
+  starts->push_back(NameStart{0});
+  size_t waiting = 0;  // the first start still without its "="
+  for (size_t i = 0; i < region.size(); ++i) {
+    const char c = region[i];
+    if (c == '=') {
+      for (; waiting < starts->size(); ++waiting) {
+        (*starts)[waiting].nameLength = i - (*starts)[waiting].at;
+      }
+      if (equals != nullptr) equals->push_back(i);
+    } else if (c == '?' || c == '&' || (requestLine && (c == '/' || c == '\\'))) {
+      if (i + 1 < region.size()) starts->push_back(NameStart{i + 1});
+    }
+    if (starts->size() > RequestParameterTable::kMaxNameStarts ||
+        (equals != nullptr && equals->size() > RequestParameterTable::kMaxNameStarts)) {
+      *starts = {};
+      if (equals != nullptr) *equals = {};
+      return false;
+    }
+  }
+  return true;
+}
+
+char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool SameNoCase(const char* a, const char* b, size_t length) {
+  for (size_t i = 0; i < length; ++i) {
+    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+  }
+  return true;
+}
+
+// A key that is a name and its "=" with no other "=": it matches where the text up to the
+// first "=" is the name, which the table already knows the length of.
+bool IsPlainKey(std::string_view key) {
+  return key.size() >= 2 && key.find('=') == key.size() - 1;
+}
+
+// The n-th start (n counts down across calls) where key matches, as FindCountedMatch
+// counts under the rule the starts were collected by; a region without a table is scanned.
+std::optional<size_t> FindAtStarts(std::string_view region, const std::vector<NameStart>& starts,
+                                   bool scan, MatchRule rule, std::string_view key, unsigned* n) {
+  if (scan) return FindCountedMatch(region, key, rule, n);
+  if (IsPlainKey(key)) {
+    const size_t nameLength = key.size() - 1;
+    for (const NameStart& start : starts) {
+      if (start.nameLength != nameLength ||
+          !SameNoCase(region.data() + start.at, key.data(), nameLength)) {
+        continue;
+      }
+      if (--*n == 0) return start.at;
+    }
+    return std::nullopt;
+  }
+  for (const NameStart& start : starts) {
+    if (StartsWithNoCase(region.substr(start.at), key) && --*n == 0) return start.at;
+  }
+  return std::nullopt;
+}
+
+// The n-th occurrence of key anywhere in the body: a plain key ends at one of its "=".
+std::optional<size_t> FindAnywhereInBody(const RequestParameterTable& table,
+                                         std::string_view key, unsigned* n) {
+  if (table.scanBody || !IsPlainKey(key)) {
+    return FindCountedMatch(table.body, key, MatchRule::kAnywhere, n);
+  }
+  const size_t nameLength = key.size() - 1;
+  for (const size_t equals : table.bodyEquals) {
+    if (equals < nameLength) continue;
+    const size_t at = equals - nameLength;
+    if (SameNoCase(table.body.data() + at, key.data(), nameLength) && --*n == 0) return at;
+  }
+  return std::nullopt;
+}
+
+// FindParameter over the table: the same matches in the same order.
+std::optional<Match> FindParameterInTable(const RequestParameterTable& table,
+                                          std::string_view key, unsigned n, MatchRule bodyRule) {
+  if (key.empty()) return std::nullopt;
+  if (n == 0) n = 1;
+  if (auto at = FindAtStarts(table.line, table.lineStarts, table.scanLine, MatchRule::kRequestLine,
+                             key, &n)) {
+    return Match{table.line, *at + key.size(), true};
+  }
+  const auto at = bodyRule == MatchRule::kAnywhere
+                      ? FindAnywhereInBody(table, key, &n)
+                      : FindAtStarts(table.body, table.fieldStarts, table.scanBody, bodyRule, key, &n);
+  if (at) return Match{table.body, *at + key.size(), false};
+  return std::nullopt;
+}
+
+bool TableRequestValue(const RequestParameterTable& table, const char* name, unsigned n,
+                       bool counted, std::string* value, size_t maxLength) {
+  value->clear();
+  if (!IsNameGiven(name)) return false;
+  return ValueOfMatch(FindParameterInTable(table, KeyFor(name), n, BodyRuleFor(counted)), name,
+                      counted, value, maxLength);
 }
 
 bool FindBodyValue(char* request, const char* name, unsigned n, std::string* value,
@@ -197,21 +333,9 @@ bool GetRequestParameterN(char* request, const char* name, unsigned n, char* val
 bool GetRequestParameterNameN(char* request, const char* prefix, unsigned n, char* name,
                               size_t size) {
   CopyOut(std::string(), name, size);
-  if (prefix == nullptr || *prefix == '\0') return false;
+  if (!IsNameGiven(prefix)) return false;
   const RequestRegions regions = SplitRequest(request);
-  const auto match = FindParameter(regions, prefix, n, MatchRule::kAnywhere);
-  if (!match) return false;
-  const size_t start = match->valueStart - std::strlen(prefix);
-  size_t end = start;
-  while (end < match->region.size()) {
-    const char c = match->region[end];
-    if (c == '=' || c == '?' || c == '&' || static_cast<unsigned char>(c) < 0x20) break;
-    if (match->inRequestLine && c == ' ') break;
-    ++end;
-  }
-  const std::string found(match->region.substr(start, end - start));
-  CopyOut(found, name, size);
-  return !found.empty() && size > 1;
+  return NameOfMatch(FindParameter(regions, prefix, n, MatchRule::kAnywhere), prefix, name, size);
 }
 
 bool GetBodyParameter(char* request, const char* name, char* value, size_t size) {
@@ -227,6 +351,52 @@ bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
   const bool found = FindBodyValue(request, name, n, &decoded, MaxLengthFor(size));
   CopyOut(decoded, value, size);
   return found;
+}
+
+RequestParameterTable ParseRequestParameters(char* request) {
+  RequestParameterTable table;
+  const RequestRegions regions = SplitRequest(request);
+  table.line = regions.line;
+  table.body = regions.body;
+  // Room for a typical request line's parameters in one allocation.
+  table.lineStarts.reserve(32);
+  table.scanLine = !CollectNameStarts(table.line, true, &table.lineStarts, nullptr);
+  table.scanBody = !CollectNameStarts(table.body, false, &table.fieldStarts, &table.bodyEquals);
+  return table;
+}
+
+bool GetRequestParameter(const RequestParameterTable& table, const char* name,
+                         std::string* value, size_t maxLength) {
+  return TableRequestValue(table, name, 1, false, value, maxLength);
+}
+
+bool GetRequestParameter(const RequestParameterTable& table, const char* name, char* value,
+                         size_t size) {
+  std::string decoded;
+  const bool found = TableRequestValue(table, name, 1, false, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+bool GetRequestParameterN(const RequestParameterTable& table, const char* name, unsigned n,
+                          std::string* value, size_t maxLength) {
+  return TableRequestValue(table, name, n, true, value, maxLength);
+}
+
+bool GetRequestParameterN(const RequestParameterTable& table, const char* name, unsigned n,
+                          char* value, size_t size) {
+  std::string decoded;
+  const bool found = TableRequestValue(table, name, n, true, &decoded, MaxLengthFor(size));
+  CopyOut(decoded, value, size);
+  return found;
+}
+
+bool GetRequestParameterNameN(const RequestParameterTable& table, const char* prefix,
+                              unsigned n, char* name, size_t size) {
+  CopyOut(std::string(), name, size);
+  if (!IsNameGiven(prefix)) return false;
+  return NameOfMatch(FindParameterInTable(table, prefix, n, MatchRule::kAnywhere), prefix, name,
+                     size);
 }
 
 std::string GetFileNameFromPath(std::string_view path) {

@@ -49,6 +49,49 @@ bool GetBodyParameter(char* request, const char* name, char* value, size_t size)
 bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
                        size_t size);
 
+// ---- The same getters over a table built once per request -------------------------------------
+
+// Where a request's parameter names may begin, found in one pass so that a request asked
+// for many names (the send-message interface asks for some forty) is not scanned again for
+// each: the places the request line and the body let a name begin, each with the length of
+// the text up to the first "=" after it. The getters below give exactly the answers of the
+// getters above on the same request.
+//
+// The table points into the request text: it is valid while that text is neither freed nor
+// changed, and is built again when a request is replaced. A region with more places than
+// kMaxNameStarts (a hostile body of "&&&...") gets no table, so it cannot cost more memory
+// than a few pages: the getters scan it as the single look-ups do.
+struct RequestParameterTable {
+  static constexpr size_t kMaxNameStarts = 4096;
+  static constexpr size_t kNoEquals = static_cast<size_t>(-1);
+  struct NameStart {
+    size_t at = 0;                  // offset in its region
+    size_t nameLength = kNoEquals;  // up to the first "=" after it in that region
+  };
+  std::string_view line;  // up to the first character below 0x20
+  std::string_view body;  // after the header block
+  std::vector<NameStart> lineStarts;   // the start and after "/", "\", "?" or "&"
+  std::vector<NameStart> fieldStarts;  // the body's start and after "?" or "&"
+  std::vector<size_t> bodyEquals;      // every "=" of the body (a counted name may end at any)
+  bool scanLine = false;  // the line has too many places for the table
+  bool scanBody = false;  // the body has too many places (starts or "=") for the table
+};
+
+// The table of a zero-terminated request (changed as the getters change it, see above); an
+// empty table for null.
+RequestParameterTable ParseRequestParameters(char* request);
+
+bool GetRequestParameter(const RequestParameterTable& table, const char* name, char* value,
+                         size_t size);
+bool GetRequestParameter(const RequestParameterTable& table, const char* name,
+                         std::string* value, size_t maxLength = 8191);
+bool GetRequestParameterN(const RequestParameterTable& table, const char* name, unsigned n,
+                          char* value, size_t size);
+bool GetRequestParameterN(const RequestParameterTable& table, const char* name, unsigned n,
+                          std::string* value, size_t maxLength = 8191);
+bool GetRequestParameterNameN(const RequestParameterTable& table, const char* prefix,
+                              unsigned n, char* name, size_t size);
+
 // For a request whose headers announce "multipart/form-data" (or "multipart\form-data") with
 // a "boundary=" of at most 200 characters: saves every file part in a new file of the "TEMP"
 // folder of the private data folder, under its base name or, when that is taken, the first

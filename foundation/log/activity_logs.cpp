@@ -29,6 +29,8 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/log/log_stamp.h"
+#include "foundation/text/number_text.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -82,52 +84,53 @@ LoggedContent ConvertContent(bool binary, unsigned dcs, const char* udh, const c
   return logged;
 }
 
-std::string HexByte(unsigned value) {
-  char text[8];
-  std::snprintf(text, sizeof(text), "%X", value & 0xFFu);
-  return text;
-}
-
-// One log line: date and time, fixed fields after ",", details after "," joined by ";".
+// One log line, built by appends into one buffer: date and time, fixed fields after ",",
+// then details after "," joined by ";". Every writer adds its fields before its details.
 class LogLine {
  public:
   explicit LogLine(const LocalTime& now) {
-    char stamp[48];
-    std::snprintf(stamp, sizeof(stamp), "%u-%02u-%02u %02u:%02u:%02u", now.year, now.month,
-                  now.day, now.hour, now.minute, now.second);
-    fields_ = stamp;
+    text_.reserve(256);
+    AppendLogStamp(&text_, now, 0);
   }
   void Field(const char* text) {
-    fields_ += ',';
-    AppendEscapedLineValue(&fields_, OrEmpty(text));
+    text_ += ',';
+    AppendEscapedLineValue(&text_, OrEmpty(text));
   }
   // name includes its "=".
   void Detail(std::string_view name, std::string_view value) {
-    details_ += details_.empty() ? ',' : ';';
-    details_ += name;
-    AppendEscapedLineValue(&details_, value);
+    StartDetail(name);
+    AppendEscapedLineValue(&text_, value);
   }
   void DetailIfPresent(std::string_view name, const char* value) {
     if (IsPresent(value)) Detail(name, value);
   }
+  // The low byte of value in upper-case hex without leading zeros.
+  void HexByteDetail(std::string_view name, unsigned value) {
+    StartDetail(name);
+    AppendHexUpper(&text_, value & 0xFFu);
+  }
   void QuotedDetail(std::string_view name, std::string_view value) {
-    details_ += details_.empty() ? ',' : ';';
-    details_ += name;
-    details_ += '"';
-    AppendEscapedLineValue(&details_, value);
-    details_ += '"';
+    StartDetail(name);
+    text_ += '"';
+    AppendEscapedLineValue(&text_, value);
+    text_ += '"';
   }
   // The finished line; the body is cut to limit - 3 bytes when a limit is given.
   std::string Finish(size_t limit = 0) {
-    std::string line = fields_ + details_;
-    if (limit > 3 && line.size() > limit - 3) line.resize(limit - 3);
-    line += "\r\n";
-    return line;
+    if (limit > 3 && text_.size() > limit - 3) text_.resize(limit - 3);
+    text_ += "\r\n";
+    return std::move(text_);
   }
 
  private:
-  std::string fields_;
-  std::string details_;
+  void StartDetail(std::string_view name) {
+    text_ += hasDetails_ ? ';' : ',';
+    hasDetails_ = true;
+    text_ += name;
+  }
+
+  std::string text_;
+  bool hasDetails_ = false;
 };
 
 // Message details of the three global logs.
@@ -135,8 +138,8 @@ void AddMessageDetails(LogLine& line, const GatewayOptions& options, const Logge
                        unsigned pid, unsigned dcs, const char* udh) {
   if (options.excludeSmsDetailsFromLog) return;
   if (logged.binary) line.Detail("Binary=", "1");
-  if ((pid & 0xFFu) != 0) line.Detail("PID=", HexByte(pid));
-  if ((dcs & 0xFFu) != 0) line.Detail("DCS=", HexByte(dcs));
+  if ((pid & 0xFFu) != 0) line.HexByteDetail("PID=", pid);
+  if ((dcs & 0xFFu) != 0) line.HexByteDetail("DCS=", dcs);
   line.DetailIfPresent("UDH=", udh);
   if (logged.content.empty()) return;
   if (logged.binary) {
@@ -419,10 +422,12 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
   if (!GetUserLogDirectory(folder, account)) return 0;
   LocalTime now;
   GetLocalTime(&now);
-  char name[40];
-  std::snprintf(name, sizeof(name), "SMS-%04d%02d%02d.LOG", static_cast<int>(now.year),
-                static_cast<int>(now.month), static_cast<int>(now.day));
-  const std::string path = std::string(folder) + name;
+  std::string path = folder;
+  path += "SMS-";
+  AppendDecimal(&path, now.year, 4);
+  AppendDecimal(&path, now.month, 2);
+  AppendDecimal(&path, now.day, 2);
+  path += ".LOG";
 
   LogLine line(now);
   line.Field(account);
@@ -434,8 +439,8 @@ int WriteUserSMSLog(const char* account, const char* event, const char* recipien
   line.DetailIfPresent("Sender=", sender);
   const LoggedContent logged = ConvertContent(binary, dcs, udh, content);
   if (!options->excludeSmsDetailsFromLog) {
-    if ((pid & 0xFFu) != 0) line.Detail("PID=", HexByte(pid));
-    if ((dcs & 0xFFu) != 0) line.Detail("DCS=", HexByte(dcs));
+    if ((pid & 0xFFu) != 0) line.HexByteDetail("PID=", pid);
+    if ((dcs & 0xFFu) != 0) line.HexByteDetail("DCS=", dcs);
     line.DetailIfPresent("UDH=", udh);
     if (!logged.content.empty()) line.Detail(logged.binary ? "Data=" : "Text=", logged.content);
   }

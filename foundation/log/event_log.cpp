@@ -26,6 +26,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/log_settings.h"
+#include "foundation/log/log_stamp.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
@@ -153,12 +154,9 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
 
   LocalTime now;
   GetLocalTime(&now);
-  char stamp[48];
-  snprintf(stamp, sizeof(stamp), "%04u-%02u-%02u %02u:%02u:%02u", now.year, now.month, now.day,
-           now.hour, now.minute, now.second);
   std::string line;
   line.reserve(body.size() + 64);
-  line += stamp;
+  AppendLogStamp(&line, now, 4);
   line += ',';
   line += KindWord(kind);
   line += ',';

@@ -154,7 +154,7 @@ bool IsSendMessageRequest(UrlSubmission& submission) {
   const bool multipart = IsMultipartFormRequest(submission.request);
   for (const char* name : kNames) {
     char value[2];
-    if (GetRequestParameter(submission.request, name, value, sizeof(value))) return true;
+    if (GetRequestParameter(submission.Parameters(), name, value, sizeof(value))) return true;
     if (multipart && MultipartHasField(submission.request, name)) return true;
   }
   return false;

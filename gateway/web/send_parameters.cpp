@@ -50,7 +50,7 @@ constexpr unsigned kMaxSmppOptionNames = 1000;
 // The value of a parameter cut to maxLength; true when the name was present.
 bool ReadParameter(UrlSubmission& submission, const char* name, std::string* value, size_t maxLength) {
   value->clear();
-  return GetRequestParameter(submission.request, name, value, maxLength);
+  return GetRequestParameter(submission.Parameters(), name, value, maxLength);
 }
 
 std::string Parameter(UrlSubmission& submission, const char* name, size_t maxLength) {
@@ -59,12 +59,12 @@ std::string Parameter(UrlSubmission& submission, const char* name, size_t maxLen
   return value;
 }
 
-bool IsPresent(char* request, const char* name) {
+bool IsPresent(const RequestParameterTable& request, const char* name) {
   char value[2];
   return GetRequestParameter(request, name, value, sizeof(value));
 }
 
-bool IsGiven(char* request, const char* name) {
+bool IsGiven(const RequestParameterTable& request, const char* name) {
   char value[2];
   return GetRequestParameter(request, name, value, sizeof(value)) && value[0] != '\0';
 }
@@ -233,9 +233,9 @@ void ReadSmppOptions(UrlSubmission& submission) {
   std::string options;
   for (unsigned n = 1; n <= kMaxSmppOptionNames && options.size() < kSmppOptionsLength; ++n) {
     char name[kSmppOptionsLength + 1];
-    if (!GetRequestParameterNameN(submission.request, "SMPPOption_", n, name, sizeof(name))) break;
+    if (!GetRequestParameterNameN(submission.Parameters(), "SMPPOption_", n, name, sizeof(name))) break;
     std::string value;
-    GetRequestParameter(submission.request, name, &value, kSmppOptionsLength);
+    GetRequestParameter(submission.Parameters(), name, &value, kSmppOptionsLength);
     if (!options.empty()) options += "; ";
     options += name;
     options += '=';
@@ -281,7 +281,7 @@ void InjectReceipt(UrlSubmission& submission) {
 
 // An MMS may carry its recipients in its own headers instead of "PhoneNumber".
 bool MmsNamesItsRecipients(UrlSubmission& submission) {
-  char* request = submission.request;
+  const RequestParameterTable& request = submission.Parameters();
   if (!IsPresent(request, "MMSText") && !IsPresent(request, "MMSImageFile") && !IsPresent(request, "MMSFile[]") &&
       !IsPresent(request, "MMSFile")) {
     return false;
@@ -390,7 +390,7 @@ void ReadSendParameters(UrlSubmission& submission) {
 
   ReadPortsAndSegments(submission);
   ReadSchedule(submission);
-  submission.viewXml = IsGiven(submission.request, "OTA_SUBMIT_VIEWXML");
+  submission.viewXml = IsGiven(submission.Parameters(), "OTA_SUBMIT_VIEWXML");
   submission.continueUrl = ContinueUrlForPage(Parameter(submission, "ContinueURL", kContinueUrlLength));
   ReadSmppOptions(submission);
 
@@ -425,14 +425,14 @@ bool CheckSendParameters(UrlSubmission& submission, std::string* detail) {
   return false;
 }
 
-SendMessageBranch SelectSendMessageBranch(char* request) {
-  auto anyGiven = [request](std::initializer_list<const char*> names) {
+SendMessageBranch SelectSendMessageBranch(const RequestParameterTable& request) {
+  auto anyGiven = [&request](std::initializer_list<const char*> names) {
     for (const char* name : names) {
       if (IsGiven(request, name)) return true;
     }
     return false;
   };
-  auto anyPresent = [request](std::initializer_list<const char*> names) {
+  auto anyPresent = [&request](std::initializer_list<const char*> names) {
     for (const char* name : names) {
       if (IsPresent(request, name)) return true;
     }
@@ -468,7 +468,7 @@ void ProcessSendMessageRequest(const WebConnection& connection, UrlSubmission& s
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
     return;
   }
-  const SendMessageBranch branch = SelectSendMessageBranch(submission.request);
+  const SendMessageBranch branch = SelectSendMessageBranch(submission.Parameters());
   switch (branch) {
     case SendMessageBranch::RingTone: return ProcessRingtoneRequest(connection, submission);
     case SendMessageBranch::PictureMessage: return ProcessPictureMessageRequest(connection, submission);

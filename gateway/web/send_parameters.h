@@ -43,4 +43,4 @@ enum class SendMessageBranch {
 };
 
 // The branch the request's parameters select.
-SendMessageBranch SelectSendMessageBranch(char* request);
+SendMessageBranch SelectSendMessageBranch(const RequestParameterTable& request);

@@ -149,8 +149,9 @@ std::string ExtraRequestParameterNames() {
   return names;
 }
 
-void WriteRequestParametersToFile(MessageFileText* text, char* request, const char* names) {
-  if (names == nullptr || request == nullptr) return;
+void WriteRequestParametersToFile(MessageFileText* text, const RequestParameterTable& request,
+                                  const char* names) {
+  if (names == nullptr) return;
   for (const char* name = names; *name != '\0'; name += std::strlen(name) + 1) {
     std::string value;
     GetRequestParameter(request, name, &value, kMaxRequestValueLength);

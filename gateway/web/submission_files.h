@@ -57,4 +57,5 @@ std::string ExtraRequestParameterNames();
 // is not empty, adds "name=value" with the decoded value (up to 8191 characters, up to a
 // decoded %00) escaped like every value. A name that is a key the gateway decides itself
 // ("SubmitUser", "SMSCRoute", ...) or not a plain name is never written (a debug line says so).
-void WriteRequestParametersToFile(MessageFileText* text, char* request, const char* names);
+void WriteRequestParametersToFile(MessageFileText* text, const RequestParameterTable& request,
+                                  const char* names);

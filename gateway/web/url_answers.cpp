@@ -30,6 +30,12 @@ void UrlSubmission::ReplaceRequest(char* buffer, unsigned length) {
   if (request != nullptr) GWfree(request);
   request = buffer;
   requestLength = length;
+  parameters_.reset();
+}
+
+const RequestParameterTable& UrlSubmission::Parameters() {
+  if (!parameters_) parameters_ = ParseRequestParameters(request);
+  return *parameters_;
 }
 
 const char* ResponseProtocol(const UrlSubmission& submission) {

@@ -9,9 +9,11 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "foundation/http/request_params.h"
 #include "foundation/text/string_list.h"
 
 struct UserState;
@@ -74,6 +76,9 @@ struct UrlSubmission {
   unsigned headerLength = 0;  // GetHeaderBlockLength of the request
   // Replaces the request buffer (frees the old one); used for the rewritten multipart form.
   void ReplaceRequest(char* buffer, unsigned length);
+  // The request's parameters, read on first use and kept until ReplaceRequest: the
+  // send-message interface asks for some forty names per request.
+  const RequestParameterTable& Parameters();
 
   // ---- Set by the access checks (request processor) ----
   std::string peerAddress;
@@ -142,6 +147,9 @@ struct UrlSubmission {
   // ---- Results (submission and the message branches) ----
   StringList* submitInfo = nullptr;  // "MessageID=%s, Recipient=%s" per file
   std::string errorText;
+
+ private:
+  std::optional<RequestParameterTable> parameters_;  // of request; see Parameters()
 };
 
 // The default link of the answer pages ("ContinueURL" absent, empty or refused).

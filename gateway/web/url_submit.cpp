@@ -377,7 +377,7 @@ FileStatus WriteQueueFileText(SharedFile& file, const std::string& text,
   } else {
     MessageFileText withExtras;
     withExtras.AddRawText(text);  // built by the same writer
-    WriteRequestParametersToFile(&withExtras, submission.request, extraNames.c_str());
+    WriteRequestParametersToFile(&withExtras, submission.Parameters(), extraNames.c_str());
     written = WriteMessageFile(file, withExtras);
   }
   if (written) return FileStatus::kOk;

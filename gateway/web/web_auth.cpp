@@ -65,8 +65,8 @@ WebCredentials GetWebCredentials(UrlSubmission& submission) {
   if (credentials.user.size() > kCredentialLength) credentials.user.resize(kCredentialLength);
   if (credentials.password.size() > kCredentialLength) credentials.password.resize(kCredentialLength);
   if (credentials.user.empty() && credentials.password.empty()) {
-    GetRequestParameter(submission.request, "User", &credentials.user, kCredentialLength);
-    GetRequestParameter(submission.request, "Password", &credentials.password, kCredentialLength);
+    GetRequestParameter(submission.Parameters(), "User", &credentials.user, kCredentialLength);
+    GetRequestParameter(submission.Parameters(), "Password", &credentials.password, kCredentialLength);
     credentials.fromUrl = !credentials.user.empty();
   }
   return credentials;

@@ -253,6 +253,116 @@ TEST_F(RequestParams, MalformedRequestsFindNothingOrKeepTheText) {
   EXPECT_STREQ(value, "");
 }
 
+// ---- The table road ------------------------------------------------------------------------------
+
+// Requests whose parameters are easy to find wrongly: repeated names, names that begin other
+// names, "/"-separated names, a name in both the line and the body, escapes, "+", no "=",
+// empty values, "=" inside values, a lone CR ending the headers, a NUL in the body.
+std::vector<std::string> OddRequests() {
+  std::vector<std::string> requests = {
+      Request("/?Text=1&Text=2&text=3&TEXT=4"),
+      Request("/?Te=1&Text=2&TextX=3&T=4&xText=5"),
+      Request("/sms/Phone=123/Text=hi\\To=9?x=1"),
+      Request("/?Text=line&To=1&Body=l", "Text=body&xTo=2&To=3&Body=b&aBody=c"),
+      Request("/?Text=%41%4a%zz%4&To=%&Te%3Dxt=1&a=%3D"),
+      Request("/?Text=a+b++&To=+"),
+      Request("/?Text&To=1&Text&x"),
+      Request("/?Text=&To=&=&==&T="),
+      Request("/?a=b=c&Text=a=b&To==1"),
+      Request("/?T\xC3\xA9xt=1&t\xC3\xA9xt=2"),
+      Request("/?To=1&"),
+      Request("/?&&&To=1&&"),
+      Request("/", "?To=1?Text=2&&To=3&Text=4"),
+      Request("/", "xTo=1&To=2&ato=3&to=4&SMPPOption_a=1&zSMPPOption_b=2"),
+      Request("/?SMPPOption_x=1&smppoption_Y=2/SMPPOption_z=3", "SMPPOption_w=4"),
+      "GET /?Text=a\tb&To=1 HTTP/1.1\r\n\r\nTo=2",
+      "GET /?To=1 HTTP/1.0\nHost: x\n\rTo=2&Text=3",
+      "GET /?To=1&Text=2 HTTP/1.1\r\nHost: x",
+      std::string("POST / HTTP/1.1\r\n\r\nTo=1&Text=2\0To=3", 35),
+      "",
+      "GET",
+      "To=1&Text=2",
+  };
+  std::string many = "/?";
+  for (int i = 0; i < 80; ++i) many += "P" + std::to_string(i) + "=" + std::to_string(i) + "&";
+  requests.push_back(Request(many + "Text=last", many + "To=body"));
+  // More places than the table keeps: those regions are scanned instead.
+  const std::string crowd(RequestParameterTable::kMaxNameStarts + 1, '&');
+  const std::string equals(RequestParameterTable::kMaxNameStarts + 1, '=');
+  requests.push_back(Request("/" + crowd + "Text=1/" + crowd + "To=2", crowd + "Text=3&To=4"));
+  requests.push_back(Request("/?To=1", "xTo=2" + equals + "&To=3&Text=4"));
+  requests.push_back(Request("/?" + equals + "&To=1&Text=2", "To=3"));
+  return requests;
+}
+
+TEST_F(RequestParams, TableAnswersAsTheScanningGetters) {
+  const char* const names[] = {"Text", "text", "To", "T",   "Te",  "TextX", "a",   "a=b",
+                               "x",    "Body", "=",  "Phone", "Te%3Dxt", "T\xC3\xA9xt",
+                               "SMPPOption_", "P79", "P7", ""};
+  for (const bool removeTrailingSpaces : {false, true}) {
+    SetRemoveTrailingSpaces(removeTrailingSpaces);
+    for (const std::string& original : OddRequests()) {
+      std::string scanned = original;
+      std::string tabled = original;
+      const RequestParameterTable table = ParseRequestParameters(tabled.data());
+      for (const char* name : names) {
+        SCOPED_TRACE(::testing::Message() << "request \"" << original << "\" name \"" << name << "\"");
+        std::string expected = "unset";
+        std::string actual = "unset";
+        EXPECT_EQ(GetRequestParameter(table, name, &actual),
+                  GetRequestParameter(scanned.data(), name, &expected));
+        EXPECT_EQ(actual, expected);
+        char expectedCut[4] = "x";
+        char actualCut[4] = "y";
+        EXPECT_EQ(GetRequestParameter(table, name, actualCut, sizeof(actualCut)),
+                  GetRequestParameter(scanned.data(), name, expectedCut, sizeof(expectedCut)));
+        EXPECT_STREQ(actualCut, expectedCut);
+        for (unsigned n = 0; n <= 5; ++n) {
+          SCOPED_TRACE(n);
+          EXPECT_EQ(GetRequestParameterN(table, name, n, &actual),
+                    GetRequestParameterN(scanned.data(), name, n, &expected));
+          EXPECT_EQ(actual, expected);
+          char expectedName[64] = "x";
+          char actualName[64] = "y";
+          EXPECT_EQ(GetRequestParameterNameN(table, name, n, actualName, sizeof(actualName)),
+                    GetRequestParameterNameN(scanned.data(), name, n, expectedName,
+                                             sizeof(expectedName)));
+          EXPECT_STREQ(actualName, expectedName);
+        }
+      }
+      EXPECT_EQ(tabled, scanned);  // the request text ends the same on both roads
+    }
+  }
+}
+
+TEST_F(RequestParams, TableGettersSpelledOut) {
+  // A few answers spelled out, so the comparison above cannot pass with both roads wrong.
+  std::string request = Request("/sms/Phone=1?xText=0&Text=a+b%21&To", "To=2&xTo=3&Text=body");
+  const RequestParameterTable table = ParseRequestParameters(request.data());
+  std::string value;
+  EXPECT_TRUE(GetRequestParameter(table, "phone", &value));
+  EXPECT_EQ(value, "1");
+  EXPECT_TRUE(GetRequestParameter(table, "Text", &value));
+  EXPECT_EQ(value, "a b!");
+  EXPECT_TRUE(GetRequestParameter(table, "To", &value));  // the line's "To" has no "="
+  EXPECT_EQ(value, "2");
+  EXPECT_TRUE(GetRequestParameterN(table, "To", 2, &value));  // every body "To=" counts
+  EXPECT_EQ(value, "3");
+  EXPECT_FALSE(GetRequestParameterN(table, "To", 3, &value));
+  char name[16];
+  EXPECT_TRUE(GetRequestParameterNameN(table, "T", 2, name, sizeof(name)));
+  EXPECT_STREQ(name, "To");
+  EXPECT_FALSE(GetRequestParameter(ParseRequestParameters(nullptr), "To", &value));
+
+  // A body of a million separators and "=" keeps the table small and the answers right.
+  std::string hostile = Request("/?a=1", std::string(1 << 20, '&') + std::string(1 << 20, '=') + "&To=5");
+  const RequestParameterTable crowded = ParseRequestParameters(hostile.data());
+  EXPECT_LE(crowded.fieldStarts.size(), RequestParameterTable::kMaxNameStarts);
+  EXPECT_LE(crowded.bodyEquals.size(), RequestParameterTable::kMaxNameStarts);
+  EXPECT_TRUE(GetRequestParameter(crowded, "To", &value));
+  EXPECT_EQ(value, "5");
+}
+
 // ---- File names and the parameter writer -------------------------------------------------------
 
 TEST_F(RequestParams, FileNameFromPathTakesTheLastComponent) {

@@ -228,6 +228,32 @@ TEST_F(ActivityLog, PerAccountLine) {
                 "2025-03-05 10:00:00,Bob,SMSSubmit,+4400,MSG3,Binary,x,DCS=8;Text=A"}));
 }
 
+TEST_F(ActivityLog, StampsFileNamesAndHexDetailsKeepTheirWidths) {
+  // One-digit fields get their leading zero; PID and DCS show the low byte without one.
+  clock_.SetLocal(2031, 1, 2, 3, 4, 5);
+  WriteSMSWebLog("127.0.0.1", "bob", "MSG1", "Binary", "+4400", true, 0x101, 0x1F4, nullptr, "AB",
+                 "+1");
+  WriteSMSOutLog("MSG1", "web", "+4400", "OK", true, 0x2A, 0x1F4, "0003", "AB", nullptr, nullptr,
+                 nullptr, nullptr);
+  WriteUserSMSLog("bob", "SMSSubmit", "+4400", "127.0.0.1", "MSG1", "Binary", true, 0x0F, 0xF4,
+                  nullptr, "AB", "+1");
+  clock_.SetLocal(2031, 12, 31, 23, 59, 59);
+  WriteSMSWebLog("127.0.0.1", "bob", "MSG2", "Text", "+4400", false, 0, 0, nullptr, "hi", "+1");
+  EXPECT_EQ(Log("SMSWEB-20310102.LOG"),
+            (std::vector<std::string>{
+                "2031-01-02 03:04:05,127.0.0.1,bob,MSG1,Binary,Recip=+4400;Sender=+1;Binary=1;PID=1;"
+                "DCS=F4;Data=AB"}));
+  EXPECT_EQ(Log("SMSOUT-20310102.LOG"),
+            (std::vector<std::string>{
+                "2031-01-02 03:04:05,MSG1,web,+4400,OK,Binary=1;PID=2A;DCS=F4;UDH=0003;Data=AB"}));
+  EXPECT_EQ(Lines(ReadTextFile(UserLogFolder("bob") + "SMS-20310102.LOG")),
+            (std::vector<std::string>{"2031-01-02 03:04:05,bob,SMSSubmit,+4400,127.0.0.1,MSG1,Binary,"
+                                      "Sender=+1;PID=F;DCS=F4;Data=AB;Binary=1"}));
+  EXPECT_EQ(Log("SMSWEB-20311231.LOG"),
+            (std::vector<std::string>{
+                "2031-12-31 23:59:59,127.0.0.1,bob,MSG2,Text,Recip=+4400;Sender=+1;Text=\"hi\""}));
+}
+
 TEST_F(ActivityLog, PerAccountLineIsBounded) {
   const std::string data(6000, 'A');
   WriteUserSMSLog("bob", "SMSSubmit", "+1", "", "", "", true, 0, 0xF6, nullptr, data.c_str(), "");

@@ -349,7 +349,7 @@ TEST_F(SendParametersFixture, BranchSelectionTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.query);
     std::string request = GetRequest(c.query);
-    EXPECT_EQ(SelectSendMessageBranch(request.data()), c.branch);
+    EXPECT_EQ(SelectSendMessageBranch(ParseRequestParameters(request.data())), c.branch);
   }
 }
 

@@ -335,7 +335,7 @@ TEST_F(SubmissionTest, ExtraRequestParametersAreReadOneLineEach) {
       "GET /?To=123&Text=line1%0D%0ASender=evil&Empty=&Blank=%20&Cut=a%00b HTTP/1.1\r\n"
       "Host: gw\r\nContent-Type: application/x-www-form-urlencoded\r\n\r\nBody=b%26c";
   MessageFileText text;
-  WriteRequestParametersToFile(&text, request.data(),
+  WriteRequestParametersToFile(&text, ParseRequestParameters(request.data()),
                                "To\0Text\0Empty\0Blank\0Missing\0Body\0Cut\0\0");
   EXPECT_EQ(text.Text(), "To=123\r\nText=line1\\r\\nSender=evil\r\nBody=b&c\r\nCut=a\r\n");
 }
