@@ -20,14 +20,20 @@ void AdvanceSettingsLoad() { g_settingsLoad.fetch_add(1, std::memory_order_acq_r
 
 bool SettingsRecordDue(SettingsRecordStamp* stamp) {
   const uint64_t load = SettingsLoadNumber();
-  const uint64_t iniGeneration = IniCacheGeneration();
+  uint64_t iniGeneration = IniCacheGeneration();
   const uint64_t binding = SettingsFilesBindingNumber();
   const int64_t nowNs = CurrentClock().MonotonicNs();
-  // A clock that went back (another clock installed) also makes a look due.
-  const bool lookDue =
-      nowNs - stamp->readAtNs >= kIniRecheckIntervalMs * 1'000'000 || nowNs < stamp->readAtNs;
-  if (stamp->load == load && stamp->iniGeneration == iniGeneration && stamp->binding == binding && !lookDue) {
-    return false;
+  if (stamp->load == load && stamp->iniGeneration == iniGeneration && stamp->binding == binding) {
+    // A clock that went back (another clock installed) also makes a look due.
+    const bool lookDue =
+        nowNs - stamp->readAtNs >= kIniRecheckIntervalMs * 1'000'000 || nowNs < stamp->readAtNs;
+    if (!lookDue) return false;
+    // The look a read at each use would make; only a change it finds calls for a new record.
+    LookAtSettingsFiles();
+    stamp->readAtNs = nowNs;
+    const uint64_t after = IniCacheGeneration();
+    if (after == iniGeneration) return false;
+    iniGeneration = after;
   }
   stamp->load = load;
   stamp->iniGeneration = iniGeneration;

@@ -2,9 +2,10 @@
 // of at each message, and read again as soon as the settings may have changed.
 //
 // Subtle: a record follows what a look-up at each use would see. It is read again after a
-// settings load or reload, after a settings file is bound anew, after any reader saw a cached
-// settings file change (a write by this program drops the cached file at once), and at the
-// latest when a look at the files is due again (the INI cache's interval). In between, the
+// settings load or reload, after a settings file is bound anew, and after any reader saw a
+// cached settings file change (a write by this program drops the cached file at once); when a
+// look at the files is due (the INI cache's interval) the record makes that look itself, so
+// an edit by another program reaches it as soon as it would reach a look-up. In between, the
 // files cannot have given another answer, so a message pays for no look-up at all.
 #pragma once
 

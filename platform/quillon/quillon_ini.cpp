@@ -167,3 +167,10 @@ unsigned CachedIniGetProfileString(const char* section, const char* key, const c
 }  // extern "C"
 
 uint64_t SettingsFilesBindingNumber() { return g_bindings.load(std::memory_order_acquire); }
+
+void LookAtSettingsFiles() {
+  for (const Binding* binding : {&g_tollanIni, &g_orlixIni}) {
+    const std::string* path = binding->path.load(std::memory_order_acquire);
+    if (path != nullptr) IniCopyString(*path, "", "", "", nullptr, 0);
+  }
+}

@@ -1,6 +1,5 @@
-// Records of the settings every message needs: read once, read again on a reload, on a
-// change of the settings and when a look at the files is due, and not asked by name for the
-// messages in between.
+// Records of the settings every message needs: read once, read again on a reload and on a
+// change of the settings files, and not asked by name for the messages in between.
 #include "foundation/base/settings_record.h"
 
 #include <gtest/gtest.h>
@@ -79,27 +78,21 @@ bool Asked(const FakeSettings& fake, const char* key) {
   return false;
 }
 
-// A message after the first asks nothing by name; a change, a due look at the files and a
-// reload each make the next message read the setting again.
-TEST_F(SettingsRecords, ReadOnceThenAgainWhenTheSettingsMayHaveChanged) {
+// A message after the first asks nothing by name, nor does a due look at the files that finds
+// no change; a change and a reload each make the next message read the setting again.
+TEST_F(SettingsRecords, ReadOnceThenAgainWhenTheSettingsChange) {
   for (const RecordCase& row : kRecordCases) {
     SCOPED_TRACE(row.name);
     Start(row, row.first);
     EXPECT_EQ(row.seen(), row.seenFirst);
     fake_.ClearAsked();
     EXPECT_EQ(row.seen(), row.seenFirst);
-    EXPECT_FALSE(Asked(fake_, row.key)) << "a second message looked the setting up by name";
+    clock_.AdvanceMs(kIniRecheckIntervalMs);
+    EXPECT_EQ(row.seen(), row.seenFirst);
+    EXPECT_FALSE(Asked(fake_, row.key)) << "a later message looked the setting up by name";
 
     fake_.Set(SettingsFile::kTollan, row.section, row.key, row.second);
     EXPECT_EQ(row.seen(), row.seenSecond) << "a change reaches the next message";
-
-    fake_.ClearAsked();
-    clock_.AdvanceMs(kIniRecheckIntervalMs - 1);
-    row.seen();
-    EXPECT_FALSE(Asked(fake_, row.key)) << "read again before a look at the files was due";
-    clock_.AdvanceMs(1);
-    row.seen();
-    EXPECT_TRUE(Asked(fake_, row.key)) << "not read again when a look at the files was due";
 
     LoadGatewaySettings();
     fake_.ClearAsked();
@@ -108,14 +101,21 @@ TEST_F(SettingsRecords, ReadOnceThenAgainWhenTheSettingsMayHaveChanged) {
   }
 }
 
-// A change this program writes to TOLLAN.INI, and TOLLAN.INI bound to another file, reach
-// the next message at once.
-TEST_F(SettingsRecords, FollowTheProgramsOwnWritesAndANewFile) {
+// TOLLAN.INI edited by another program reaches the next message once a look at the file is
+// due, as a look-up would see it; a change this program writes, and TOLLAN.INI bound to
+// another file, at once.
+TEST_F(SettingsRecords, FollowTheSettingsFiles) {
   TempDir first;
   ASSERT_TRUE(UseDataFolder(first, "[TOLLAN]\r\nGlobalRecipPrefixConvert=0:44\r\n"));
   EXPECT_EQ(ConvertedRecipient(), "44123");
-  ASSERT_NE(SMSIniWriteProfileString("TOLLAN", "GlobalRecipPrefixConvert", "0:33"), 0);
+  ASSERT_TRUE(WriteTextFile(first.File("TOLLAN.INI"), "[TOLLAN]\r\nGlobalRecipPrefixConvert=0:33\r\n"));
+  clock_.AdvanceMs(kIniRecheckIntervalMs - 1);
+  EXPECT_EQ(ConvertedRecipient(), "44123");
+  clock_.AdvanceMs(1);
   EXPECT_EQ(ConvertedRecipient(), "33123");
+
+  ASSERT_NE(SMSIniWriteProfileString("TOLLAN", "GlobalRecipPrefixConvert", "0:22"), 0);
+  EXPECT_EQ(ConvertedRecipient(), "22123");
 
   TempDir second;
   ASSERT_TRUE(UseDataFolder(second, "[TOLLAN]\r\nGlobalRecipPrefixConvert=0:55\r\n"));
