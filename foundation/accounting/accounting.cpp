@@ -61,8 +61,7 @@ bool EventKindEnabled(const GatewayOptions& options, std::string_view event) {
 }
 
 std::string ReadRouteName(std::string_view connection) {
-  if (connection.empty()) return "";
-  return ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text;
+  return ConnectionRouteName(connection);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/accounting/accounting_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
@@ -37,8 +38,19 @@ bool ParseLimit(const std::string& text, const char* section, std::string_view k
   return true;
 }
 
-bool ReadLimit(const SettingDecl& decl, uint32_t* limit) {
-  return ParseLimit(ReadGatewaySetting(decl).text, decl.section.name, decl.key, limit);
+// Asked for every submission: the two texts kept per settings load.
+struct LimitSettings {
+  std::string queueLimit;
+  std::string userQueueLimit;
+};
+
+void LoadLimitSettings(LimitSettings* settings) {
+  settings->queueLimit = ReadGatewaySetting(kOutboundQueueLimitSetting).text;
+  settings->userQueueLimit = ReadGatewaySetting(kUserOutboundQueueLimitSetting).text;
+}
+
+bool ReadLimit(const SettingDecl& decl, const std::string& text, uint32_t* limit) {
+  return ParseLimit(text, decl.section.name, decl.key, limit);
 }
 
 // An account's own limit in the section of that name; the text is cut as the [TOLLAN] one is.
@@ -57,12 +69,13 @@ int Refuse(const char* text, std::string* rejectText) {
 
 int CheckOutboundQueueLimit(UserState* state, std::string* rejectText) {
   uint32_t limit = 0;
-  if (ReadLimit(kOutboundQueueLimitSetting, &limit) &&
+  const LimitSettings& settings = LoadedSettingsRecord<LimitSettings, LoadLimitSettings>();
+  if (ReadLimit(kOutboundQueueLimitSetting, settings.queueLimit, &limit) &&
       limit < g_Gateway.outboundSmsQueueCount.load()) {
     return Refuse("Please try again later.  Outbound message queue exceeds configured limits.",
                   rejectText);
   }
-  if (state == nullptr || !ReadLimit(kUserOutboundQueueLimitSetting, &limit)) return 0;
+  if (state == nullptr || !ReadLimit(kUserOutboundQueueLimitSetting, settings.userQueueLimit, &limit)) return 0;
   uint32_t ownLimit = 0;
   if (!state->accountName.empty() && ReadAccountLimit(state->accountName, &ownLimit)) {
     limit = ownLimit;

@@ -3,6 +3,7 @@
 #include <atomic>
 #include <utility>
 
+#include "foundation/base/settings_record.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -27,4 +28,7 @@ SettingsSource GatewaySettingsSource(std::string connectionSection) {
   return source;
 }
 
-void SetGatewaySettingsSourceForTest(const SettingsSource* source) { g_sourceForTest.store(source); }
+void SetGatewaySettingsSourceForTest(const SettingsSource* source) {
+  g_sourceForTest.store(source);
+  AdvanceSettingsLoad();  // records read from the former source are out of date
+}

@@ -7,6 +7,7 @@
 // end of the text, a five- or six-byte form above 0x10FFFF, a value of 0) becomes "-".
 #include <cstring>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_settings.h"
@@ -48,6 +49,15 @@ unsigned EncodeUTF8(uint32_t codePoint, char* out) {
   out[2] = static_cast<char>(0x80 | ((codePoint >> 6) & 0x3F));
   out[3] = static_cast<char>(0x80 | (codePoint & 0x3F));
   return 4;
+}
+
+// Asked for every text sent: kept per settings load.
+struct GreekSettings {
+  bool translate = true;
+};
+
+void LoadGreekSettings(GreekSettings* settings) {
+  settings->translate = ReadGatewaySetting(kTranslateGreekCharactersSetting).Yes();
 }
 
 }  // namespace
@@ -161,7 +171,7 @@ bool HasNonASCII(const char* text) {
 
 bool TranslateGreekCharacters(char* text, unsigned size) {
   if (text == nullptr || size == 0) return false;
-  if (!ReadGatewaySetting(kTranslateGreekCharactersSetting).Yes()) return false;
+  if (!LoadedSettingsRecord<GreekSettings, LoadGreekSettings>().translate) return false;
 
   // Greek capitals that look exactly like Latin ones, and the no-break space.
   static constexpr struct {

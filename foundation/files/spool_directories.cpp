@@ -4,6 +4,7 @@
 // Subtle: the rolling folders of the bulk inbound folder and of the mailboxes keep separate
 // counts and folder numbers but share one lock, and their numbers start from the clock at
 // each run, so a new run never reuses an old run's folder unless the clock went back.
+#include "foundation/base/settings_record.h"
 #include "foundation/files/spool_directories.h"
 
 #include <strings.h>
@@ -14,6 +15,8 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
@@ -61,8 +64,22 @@ std::string FolderFromSettingValue(const std::string& value) {
   return folder;
 }
 
+// The folder rows' texts, asked for several times per message: kept per settings load.
+struct FolderSettings {
+  std::vector<std::pair<const SettingDecl*, std::string>> texts;
+};
+
+void LoadFolderSettings(FolderSettings* settings) {
+  for (const SettingDecl* decl : SpoolSettingDecls()) {
+    if (decl->kind == SettingKind::kText) settings->texts.emplace_back(decl, ReadGatewaySetting(*decl).text);
+  }
+}
+
 // The folder a setting names.
 std::string FolderOfSetting(const SettingDecl& decl) {
+  for (const auto& [row, text] : LoadedSettingsRecord<FolderSettings, LoadFolderSettings>().texts) {
+    if (row == &decl) return FolderFromSettingValue(text);
+  }
   return FolderFromSettingValue(ReadGatewaySetting(decl).text);
 }
 

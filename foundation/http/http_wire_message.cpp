@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/http/http_wire.h"
@@ -41,8 +42,9 @@ unsigned ChunkedMessageEnd(const ChunkWalk& walk, unsigned length) {
 
 }  // namespace
 
-uint64_t GetHttpMaxBodySize() {
-  const std::string value = ReadGatewaySetting(kHttpMaxBodySizeSetting).text;
+namespace {
+
+uint64_t ParseMaxBodySize(const std::string& value) {
   const char* p = value.c_str();
   while (*p == ' ' || *p == '\t') ++p;
   if (*p < '0' || *p > '9') return kDefaultMaxBodySize;
@@ -55,6 +57,19 @@ uint64_t GetHttpMaxBodySize() {
   if (*p != '\0' || size == 0) return kDefaultMaxBodySize;
   return size > kLargestMaxBodySize ? kLargestMaxBodySize : size;
 }
+
+// Asked for every message read or received: kept per settings load.
+struct WireSettings {
+  uint64_t maxBodySize = kDefaultMaxBodySize;
+};
+
+void LoadWireSettings(WireSettings* settings) {
+  settings->maxBodySize = ParseMaxBodySize(ReadGatewaySetting(kHttpMaxBodySizeSetting).text);
+}
+
+}  // namespace
+
+uint64_t GetHttpMaxBodySize() { return LoadedSettingsRecord<WireSettings, LoadWireSettings>().maxBodySize; }
 
 namespace http_wire {
 

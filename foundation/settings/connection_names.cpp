@@ -4,9 +4,12 @@
 // input buffer and encoding makes the text longer.
 #include "foundation/settings/connection_names.h"
 #include "foundation/settings/gateway_settings_table.h"
+#include "foundation/base/settings_record.h"
 #include "foundation/text/text_helpers.h"
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -22,6 +25,14 @@ void CopyOut(const std::string& text, char* out, size_t outSize) {
   std::memmove(out, text.data(), n);
   out[n] = '\0';
 }
+
+// The "Modem%u" entries asked for since the last settings load, by number (unset: not read
+// yet). Every queue pass and route choice walks the list.
+struct ConfiguredConnections {
+  mutable std::vector<std::pair<bool, std::string>> byNumber;
+};
+
+void LoadConfiguredConnections(ConfiguredConnections*) {}
 
 }  // namespace
 
@@ -79,5 +90,15 @@ SettingsSource ConnectionSettingsSource(std::string_view connection) {
 }
 
 std::string GetConfiguredConnection(unsigned number) {
-  return ReadGatewaySetting(kModemSetting, number).text;
+  // Numbers beyond this are read at each call (no seat goes that far).
+  constexpr unsigned kNumbersKept = 1024;
+  if (number >= kNumbersKept) return ReadGatewaySetting(kModemSetting, number).text;
+  const ConfiguredConnections& connections = LoadedSettingsRecord<ConfiguredConnections, LoadConfiguredConnections>();
+  if (connections.byNumber.size() <= number) connections.byNumber.resize(number + 1);
+  auto& [known, name] = connections.byNumber[number];
+  if (!known) {
+    name = ReadGatewaySetting(kModemSetting, number).text;
+    known = true;
+  }
+  return name;
 }

@@ -7,6 +7,8 @@
 #pragma once
 
 #include <span>
+#include <string>
+#include <string_view>
 
 #include "platform/quillon/quillon.h"
 #include "platform/settings/setting_rows.h"
@@ -23,3 +25,8 @@ inline constexpr SettingDecl kVaspConfigDirSetting =
         .EachCall();
 
 std::span<const SettingDecl* const> RouteNameSettingDecls();
+
+// The connection's "RouteName" (empty when none, or for no connection), kept in a record of
+// the settings (foundation/base/settings_record.h). The text stays valid until this thread's
+// next call.
+const std::string& ConnectionRouteName(std::string_view connection);

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/base/settings_record.h"
 #include "platform/clock/clock.h"
 
 GatewayState g_Gateway;
@@ -33,6 +34,8 @@ void PublishGatewayOptions(GatewayOptionsPtr options) {
   SetDebugLogSwitches(
       DebugLogSwitches{options->debug, options->debugMaxSize, options->debugConsole, options->debug2});
   previous = std::exchange(g_options, std::move(options));
+  // The records of per-message settings follow every publication (a load, a reload, a test).
+  AdvanceSettingsLoad();
 }
 
 AddressList GetAllowedList() { return g_Gateway.allowedList.load(); }

@@ -2,6 +2,7 @@
 //
 // Subtle: the global prefix rules are read from TOLLAN.INI at every call (the settings cache
 // keeps that cheap), so an operator's change applies to the next message.
+#include "foundation/base/settings_record.h"
 #include "foundation/text/phone_numbers.h"
 
 #include <strings.h>
@@ -37,6 +38,19 @@ bool ApplyRulesInPlace(char* number, size_t numberSize, std::string_view rules) 
   std::memcpy(number, converted.c_str(), converted.size() + 1);
   return true;
 }
+
+// Asked for every recipient and sender: kept per settings load.
+struct PrefixSettings {
+  std::string recipientRules;
+  std::string senderRules;
+};
+
+void LoadPrefixSettings(PrefixSettings* settings) {
+  settings->recipientRules = ReadGatewaySetting(kGlobalRecipPrefixConvertSetting).text;
+  settings->senderRules = ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text;
+}
+
+const PrefixSettings& CurrentPrefixSettings() { return LoadedSettingsRecord<PrefixSettings, LoadPrefixSettings>(); }
 
 }  // namespace
 
@@ -165,22 +179,22 @@ bool ApplyPrefixConvert(char* number, size_t numberSize, const char* rules) {
 
 bool ApplyGlobalRecipPrefixConvert(std::string* number) {
   if (number == nullptr || number->empty()) return false;
-  return ApplyPrefixConvert(number, ReadGatewaySetting(kGlobalRecipPrefixConvertSetting).text);
+  return ApplyPrefixConvert(number, CurrentPrefixSettings().recipientRules);
 }
 
 bool ApplyGlobalRecipPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
-  return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalRecipPrefixConvertSetting).text);
+  return ApplyRulesInPlace(number, numberSize, CurrentPrefixSettings().recipientRules);
 }
 
 bool ApplyGlobalSenderPrefixConvert(std::string* number) {
   if (number == nullptr || number->empty()) return false;
-  return ApplyPrefixConvert(number, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
+  return ApplyPrefixConvert(number, CurrentPrefixSettings().senderRules);
 }
 
 bool ApplyGlobalSenderPrefixConvert(char* number, size_t numberSize) {
   if (number == nullptr || *number == '\0') return false;
-  return ApplyRulesInPlace(number, numberSize, ReadGatewaySetting(kGlobalSenderPrefixConvertSetting).text);
+  return ApplyRulesInPlace(number, numberSize, CurrentPrefixSettings().senderRules);
 }
 
 namespace {

@@ -203,6 +203,10 @@ void SmppLink::LoadSettings() {
 }
 
 bool SmppLink::SettingsNeedReconnect() {
+  LocalTime now;
+  GetLocalTime(&now);
+  if (!SettingsRecordDue(&settingsStamp_) && now.dayOfWeek == settingsDay_) return false;
+  settingsDay_ = now.dayOfWeek;
   const int changed = CheckReloadSmppSet(static_cast<int>(seat_.connectionNumber),
                                          seat_.connectionName.c_str(), &settings_);
   seat_.routeName = settings_.routeName;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/pondrel/pondrel.h"
@@ -160,6 +161,10 @@ class SmppLink final : public Link {
 
   SmppEngine engine_;
   SmppSettings settings_;
+  // When settings_ was last compared with the settings files, and on which day (the
+  // per-day keys): the check after each pass compares again only when either moved on.
+  SettingsRecordStamp settingsStamp_;
+  int settingsDay_ = -1;
   SmppTarget target_;
   int bindType_ = kSmppBindTransmitter;
   SmppSocketLink link_;

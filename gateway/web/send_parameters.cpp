@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_names.h"
 #include "foundation/base/debug_log.h"
@@ -325,6 +326,15 @@ void EncodeTextBehindUdh(UrlSubmission& submission) {
   submission.text = hex.data();
 }
 
+// Asked for every submission without its own choice: kept per settings load.
+struct ReceiptSettings {
+  bool receiptRequested = false;
+};
+
+void LoadReceiptSettings(ReceiptSettings* settings) {
+  settings->receiptRequested = ReadGatewaySetting(kReceiptRequestedSetting).Yes();
+}
+
 }  // namespace
 
 void ReadSendParameters(UrlSubmission& submission) {
@@ -369,7 +379,7 @@ void ReadSendParameters(UrlSubmission& submission) {
   if (ReadParameter(submission, "Receipt", &receipt, 20) || ReadParameter(submission, "ReceiptRequested", &receipt, 20)) {
     submission.receiptRequested = IsTrueSetting(receipt);
   } else {
-    submission.receiptRequested = ReadGatewaySetting(kReceiptRequestedSetting).Yes();
+    submission.receiptRequested = LoadedSettingsRecord<ReceiptSettings, LoadReceiptSettings>().receiptRequested;
   }
   submission.receiptDelivered = YesNoParameter(submission, "ReceiptDelivered");
   submission.receiptFailed = YesNoParameter(submission, "ReceiptFailed");

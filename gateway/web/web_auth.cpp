@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <mutex>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/http/client_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
@@ -56,6 +57,13 @@ void SendLoginFailure(const WebConnection& connection, UrlSubmission& submission
   SendDataWithHeader(connection.socket, connection.tls, header.data(), static_cast<unsigned>(header.size()),
                      kBody, static_cast<unsigned>(sizeof(kBody) - 1));
 }
+
+// Asked for every request: kept per settings load.
+struct AuthSettings {
+  bool webAuth = true;
+};
+
+void LoadAuthSettings(AuthSettings* settings) { settings->webAuth = ReadGatewaySetting(kWebAuthSetting).Yes(); }
 
 }  // namespace
 
@@ -115,7 +123,7 @@ bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record) {
 
 bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& submission) {
   WebCredentials credentials = GetWebCredentials(submission);
-  if (!ReadGatewaySetting(kWebAuthSetting).Yes()) {
+  if (!LoadedSettingsRecord<AuthSettings, LoadAuthSettings>().webAuth) {
     submission.submitUser.clear();
     return true;
   }

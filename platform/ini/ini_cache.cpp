@@ -31,6 +31,7 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/ini/ini.h"
+#include "platform/ini/ini_generation.h"
 #include "platform/ini/ini_internal.h"
 
 namespace ini_detail {
@@ -309,6 +310,8 @@ std::string IniCanonicalPath(const std::string& file) {
   if (absolute.empty()) absolute = file;
   return absolute.lexically_normal().string();
 }
+
+uint64_t IniCacheGeneration() { return ini_detail::g_generation.load(std::memory_order_acquire); }
 
 void IniDropCache(const std::string& file) {
   ini_detail::DropCachedFile(IniCanonicalPath(file), file);

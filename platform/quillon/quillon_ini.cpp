@@ -15,6 +15,7 @@
 #include <vector>
 #include <string>
 
+#include "platform/quillon/settings_binding.h"
 #include "platform/clock/log_hook.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
@@ -48,10 +49,13 @@ const std::string* KeptPath(std::string canonical) {
   return kept->back().get();
 }
 
+std::atomic<uint64_t> g_bindings{0};
+
 void Bind(Binding& binding, const char* path) {
   const std::string* canonical = nullptr;
   if (path != nullptr && *path != '\0') canonical = KeptPath(IniCanonicalPath(path));
   binding.path.store(canonical, std::memory_order_release);
+  g_bindings.fetch_add(1, std::memory_order_acq_rel);
 }
 
 unsigned CopyDefault(const char* defaultValue, char* buffer, unsigned size) {
@@ -161,3 +165,12 @@ unsigned CachedIniGetProfileString(const char* section, const char* key, const c
 }
 
 }  // extern "C"
+
+uint64_t SettingsFilesBindingNumber() { return g_bindings.load(std::memory_order_acquire); }
+
+void LookAtSettingsFiles() {
+  for (const Binding* binding : {&g_tollanIni, &g_orlixIni}) {
+    const std::string* path = binding->path.load(std::memory_order_acquire);
+    if (path != nullptr) IniCopyString(*path, "", "", "", nullptr, 0);
+  }
+}

@@ -5,6 +5,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "foundation/base/settings_record.h"
+
 namespace {
 
 FakeSettings* g_current = nullptr;
@@ -62,6 +64,7 @@ void FakeSettings::Set(SettingsFile file, const std::string& section, const std:
                        const std::string& value) {
   std::lock_guard<std::mutex> hold(lock_);
   values_[static_cast<int>(file)][Lower(section)][Lower(key)] = {key, value};
+  AdvanceSettingsLoad();  // seen at once, as a change this program writes
 }
 
 void FakeSettings::SetIni(SettingsFile file, std::string_view text) {
@@ -84,6 +87,7 @@ void FakeSettings::SetIni(SettingsFile file, std::string_view text) {
 void FakeSettings::Clear() {
   std::lock_guard<std::mutex> hold(lock_);
   values_.clear();
+  AdvanceSettingsLoad();
 }
 
 SettingsSource FakeSettings::Source(const std::string& connectionSection) const {

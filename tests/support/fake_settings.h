@@ -22,6 +22,8 @@ class FakeSettings {
   FakeSettings(const FakeSettings&) = delete;
   FakeSettings& operator=(const FakeSettings&) = delete;
 
+  // A change is seen by the next read at once, records of settings included (as a change
+  // this program writes to its settings files).
   void Set(SettingsFile file, const std::string& section, const std::string& key, const std::string& value);
   // Every key=value line of the INI text, in its sections (";" lines and others skipped).
   void SetIni(SettingsFile file, std::string_view text);

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "foundation/settings/connection_names.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/base/line_escaping.h"
@@ -174,8 +175,7 @@ int32_t ParseSignedDecimal(const char* text) {
 
 void DeriveRouteName(SmsMessageRecord* record) {
   if (record->ModemName[0] == '\0') return;
-  const std::string routeName =
-      ReadSetting(kRouteNameSetting, ConnectionSettingsSource(record->ModemName)).text;
+  const std::string& routeName = ConnectionRouteName(record->ModemName);
   CopyCut(record->RouteName, sizeof(record->RouteName),
           !routeName.empty() ? routeName.c_str() : record->ModemName);
 }

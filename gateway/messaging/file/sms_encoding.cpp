@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/text/text_helpers.h"
@@ -119,6 +120,15 @@ void PlanUnsegmented(const SmsContent& content, SmsSegmentPlan* plan) {
   plan->segments.push_back({content.udh, std::move(data)});
 }
 
+// Asked for every text sent: kept per settings load.
+struct EncodingSettings {
+  std::string shiftTables;
+};
+
+void LoadEncodingSettings(EncodingSettings* settings) {
+  settings->shiftTables = ReadGatewaySetting(kShiftTablesSetting).text;
+}
+
 }  // namespace
 
 SmsEncodingSettings SmsEncodingSettingsNow(const GatewayOptions& options) {
@@ -134,7 +144,7 @@ SmsEncodingSettings SmsEncodingSettingsNow(const GatewayOptions& options) {
   settings.altLongText = options.altLongText;
   settings.repeatUdhAllSegments = options.repeatUDHAllSegments;
   settings.longTextDcs = options.longTextDCS;
-  settings.shiftTables = ReadGatewaySetting(kShiftTablesSetting).text;
+  settings.shiftTables = LoadedSettingsRecord<EncodingSettings, LoadEncodingSettings>().shiftTables;
   return settings;
 }
 

@@ -12,7 +12,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
@@ -127,10 +130,32 @@ unsigned ParseSMSCSendLimit(const char* text) {
   return interval > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<unsigned>(interval);
 }
 
+namespace {
+
+// Connection names come from callers too: past this many the list starts again.
+constexpr size_t kMaxSendLimitsKept = 64;
+
+// The send intervals of the connections asked for since the record was read, filled as asked
+// (every queue pass asks for its connection's).
+struct SendLimits {
+  mutable std::vector<std::pair<std::string, unsigned>> byConnection;
+};
+
+void LoadSendLimits(SendLimits*) {}
+
+}  // namespace
+
 unsigned GetSMSCSendLimit(const char* connection) {
   if (connection == nullptr || *connection == '\0') return 0;
+  const SendLimits& limits = LoadedSettingsRecord<SendLimits, LoadSendLimits>();
+  for (const auto& [name, interval] : limits.byConnection) {
+    if (name == connection) return interval;
+  }
+  if (limits.byConnection.size() >= kMaxSendLimitsKept) limits.byConnection.clear();
   const std::string limit = ReadSetting(kSmscSendLimitSetting, ConnectionSettingsSource(connection)).text;
-  return ParseSMSCSendLimit(limit.c_str());
+  const unsigned interval = ParseSMSCSendLimit(limit.c_str());
+  limits.byConnection.emplace_back(connection, interval);
+  return interval;
 }
 
 bool IsErrorQueueDisabled() {

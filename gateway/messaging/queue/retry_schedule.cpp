@@ -15,7 +15,9 @@
 #include <cstdio>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
@@ -32,8 +34,32 @@ SettingsSource RetrySource(const char* connection) {
                                                                               : std::string());
 }
 
+// Connection names come from message files too: past this many the list starts again.
+constexpr size_t kMaxRetryNumbersKept = 256;
+
+// The retry rows of the connections asked for since the record was read, filled as asked
+// (every queue pass and every file waiting for a retry asks for its connection's).
+struct RetryNumbers {
+  struct Known {
+    std::string connection;
+    const SettingDecl* row;
+    uint32_t value;
+  };
+  mutable std::vector<Known> known;
+};
+
+void LoadRetryNumbers(RetryNumbers*) {}
+
 uint32_t ReadRetryNumber(const char* connection, const SettingDecl& row) {
-  return static_cast<uint32_t>(ReadSetting(row, RetrySource(connection)).number);
+  const std::string_view name = connection != nullptr ? connection : "";
+  const RetryNumbers& numbers = LoadedSettingsRecord<RetryNumbers, LoadRetryNumbers>();
+  for (const RetryNumbers::Known& known : numbers.known) {
+    if (known.row == &row && known.connection == name) return known.value;
+  }
+  if (numbers.known.size() >= kMaxRetryNumbersKept) numbers.known.clear();
+  const auto value = static_cast<uint32_t>(ReadSetting(row, RetrySource(connection)).number);
+  numbers.known.push_back({std::string(name), &row, value});
+  return value;
 }
 
 // Leading decimal digits (after blanks), held at the largest 32-bit value as the number rows

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "foundation/settings/connection_names.h"
+#include "foundation/settings/route_name_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/records/sms_message_record.h"
@@ -163,7 +164,7 @@ void MessageRoutesAddFromMessage(const char* key, const SmsMessageRecord& record
 bool MatchesConnectionOrRouteName(const char* connection, const char* name) {
   if (Text(name)[0] == '\0') return false;
   if (SameText(connection, name)) return true;
-  const std::string routeName = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(Text(connection))).text;
+  const std::string& routeName = ConnectionRouteName(Text(connection));
   return !routeName.empty() && SameText(routeName.c_str(), name);
 }
 

@@ -44,9 +44,7 @@ bool IsAccountEntry(const PreferredEntry& entry) {
   return StartsWithNoCase(entry.pattern.c_str(), kAccountPrefix);
 }
 
-bool RoutePrefOnly(const std::string& connection) {
-  return ReadSetting(kRoutePrefOnlySetting, ConnectionSettingsSource(connection)).Yes();
-}
+bool RoutePrefOnly(const std::string& connection) { return ConnectionRoutePrefOnly(connection.c_str()); }
 
 // The SDK link's virtual connection takes the recipients listed in [SDKLink].
 bool IsSdkLinkRecipient(const char* recipient) {

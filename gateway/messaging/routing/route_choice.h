@@ -29,6 +29,8 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
                          bool binary, const char* serviceType, const char* connection,
                          bool* noRoute = nullptr);
 
+// The connection's "RoutePrefOnly": it takes only what routing entries give it.
+bool ConnectionRoutePrefOnly(const char* connection);
 // False when the connection has "AllowedUserOnly" and the account is not one of its
 // "AllowedUser%u" ("localsystem" admits "localsystem-" + anything).
 bool CheckAllowedUser(const char* account, const char* connection);

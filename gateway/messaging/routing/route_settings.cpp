@@ -1,4 +1,4 @@
-// The per-connection routing switches read from TOLLAN.INI at each decision, and the
+// The per-connection routing switches of TOLLAN.INI (kept per settings load), and the
 // route-name checks built on the "Modem%u" list.
 //
 // Subtle: a connection's keys live in the section named by EncodeConnectionName, so a
@@ -6,7 +6,10 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/base/settings_record.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/text/string_map.h"
@@ -23,15 +26,62 @@ const char* Text(const char* text) { return text == nullptr ? "" : text; }
 
 bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Text(b)); }
 
+// Connection names come from requests and files too: past this many the list starts again.
+constexpr size_t kMaxConnectionsKept = 64;
+
+// One connection's routing switches.
+struct ConnectionSwitches {
+  std::string connection;
+  bool prefOnly = false;
+  bool allowedUserOnly = false;
+  std::vector<std::string> allowedUsers;  // "AllowedUser%u" up to the first empty one
+  int64_t binaryOrTextOnly = 0;
+};
+
+// The switches of the connections asked for since the last settings load, filled as asked:
+// every route choice tests each configured connection.
+struct RoutingSwitches {
+  mutable std::vector<ConnectionSwitches> byConnection;
+};
+
+void LoadRoutingSwitches(RoutingSwitches*) {}
+
+ConnectionSwitches ReadSwitches(const char* connection) {
+  ConnectionSwitches switches;
+  switches.connection = connection;
+  const SettingsSource source = ConnectionSettingsSource(connection);
+  switches.prefOnly = ReadSetting(kRoutePrefOnlySetting, source).Yes();
+  switches.allowedUserOnly = ReadSetting(kAllowedUserOnlySetting, source).Yes();
+  if (switches.allowedUserOnly) {
+    for (unsigned n = kAllowedUserSetting.firstIndex; n <= kAllowedUserSetting.lastIndex; ++n) {
+      std::string allowed = ReadSetting(kAllowedUserSetting, source, n).text;
+      if (allowed.empty()) break;
+      switches.allowedUsers.push_back(std::move(allowed));
+    }
+  }
+  switches.binaryOrTextOnly = ReadSetting(kBinaryOrTextOnlySetting, source).number;
+  return switches;
+}
+
+const ConnectionSwitches& SwitchesOf(const char* connection) {
+  const RoutingSwitches& switches = LoadedSettingsRecord<RoutingSwitches, LoadRoutingSwitches>();
+  for (const ConnectionSwitches& known : switches.byConnection) {
+    if (known.connection == connection) return known;
+  }
+  if (switches.byConnection.size() >= kMaxConnectionsKept) switches.byConnection.clear();
+  switches.byConnection.push_back(ReadSwitches(connection));
+  return switches.byConnection.back();
+}
+
 }  // namespace
 
+bool ConnectionRoutePrefOnly(const char* connection) { return SwitchesOf(Text(connection)).prefOnly; }
+
 bool CheckAllowedUser(const char* account, const char* connection) {
-  const SettingsSource source = ConnectionSettingsSource(Text(connection));
-  if (!ReadSetting(kAllowedUserOnlySetting, source).Yes()) return true;
+  const ConnectionSwitches& switches = SwitchesOf(Text(connection));
+  if (!switches.allowedUserOnly) return true;
   const char* user = Text(account);
-  for (unsigned n = kAllowedUserSetting.firstIndex; n <= kAllowedUserSetting.lastIndex; ++n) {
-    const std::string allowed = ReadSetting(kAllowedUserSetting, source, n).text;
-    if (allowed.empty()) break;
+  for (const std::string& allowed : switches.allowedUsers) {
     if (SameText(allowed.c_str(), user)) return true;
     // The system's own messages ("localsystem-orlix", "localsystem-2way") pass one entry.
     if (SameText(allowed.c_str(), "localsystem") && StartsWithNoCase(user, "localsystem-")) {
@@ -42,7 +92,7 @@ bool CheckAllowedUser(const char* account, const char* connection) {
 }
 
 bool CheckBinaryOrTextOnly(const char* connection, bool binary) {
-  const auto only = ReadSetting(kBinaryOrTextOnlySetting, ConnectionSettingsSource(Text(connection))).number;
+  const int64_t only = SwitchesOf(Text(connection)).binaryOrTextOnly;
   if (only == kBinaryOnly && !binary) return false;
   if (only == kTextOnly && binary) return false;
   return true;
@@ -61,7 +111,7 @@ bool ValidateSMSCRoute(const char* route) {
     const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) break;
     if (SameText(connection.c_str(), route)) return true;
-    const std::string routeName = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(connection)).text;
+    const std::string& routeName = ConnectionRouteName(connection);
     if (!routeName.empty() && SameText(routeName.c_str(), route)) return true;
   }
   WriteDebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", route);
@@ -75,7 +125,7 @@ void GetRouteName(const char* connection, char* output) {
 }
 
 std::string GetRouteName(const char* connection) {
-  std::string name = ReadSetting(kRouteNameSetting, ConnectionSettingsSource(Text(connection))).text;
+  std::string name = ConnectionRouteName(Text(connection));
   if (name.empty()) name = Text(connection);
   if (name.size() > kRouteNameSize - 1) name.resize(kRouteNameSize - 1);
   return name;
