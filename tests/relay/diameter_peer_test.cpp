@@ -649,13 +649,20 @@ TEST_F(DiameterSubmission, AnswerThatComesTooLateRefuses) {
   std::vector<std::string> recipients = {"+447700900123"};
   std::string refusal;
   bool granted = true;
+  std::atomic<bool> answered{false};
   std::thread charge([&] {
     granted = MMSAccountingDiameterChargeArray("late", "+447700900001", "10.0.0.1", &recipients, 100, "", &refusal);
+    answered = true;
   });
-  // The request is at the server, which holds its answer; the charge's wait runs out.
+  // The request is at the server, which holds its answer; the charge's wait runs out. The
+  // server may hold the request before the charge has read the clock for its wait, so the
+  // clock moves until the charge gives up rather than once.
   for (int i = 0; i < 2000 && held == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(held, 1);
-  clock.AdvanceMs(10001);
+  while (!answered) {
+    clock.AdvanceMs(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
   charge.join();
   release = true;
   InstallClock(nullptr);
