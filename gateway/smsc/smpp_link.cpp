@@ -10,6 +10,7 @@
 #include "gateway/smsc/smpp_link.h"
 
 #include <arpa/inet.h>
+#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -290,9 +291,14 @@ void SmppLink::NoteExchange() { lastExchangeMs_ = MonotonicMs(); }
 
 void SmppLink::HoldSends() {
   if (sendsHeld_ || link_.socket < 0) return;
+  heldSends_ = 0;
+  // Held in the engine, the batch leaves in one write and no socket option changes twice.
+  if (engine_.holdSends != nullptr) {
+    sendsHeld_ = engine_.holdSends(link_.socket, link_.tls, 1) == 0;
+    return;
+  }
   const int on = 1;
   sendsHeld_ = ::setsockopt(link_.socket, IPPROTO_TCP, TCP_CORK, &on, sizeof(on)) == 0;
-  heldSends_ = 0;
 }
 
 void SmppLink::CountHeldSend(unsigned window) {
@@ -303,8 +309,14 @@ void SmppLink::CountHeldSend(unsigned window) {
 void SmppLink::ReleaseSends() {
   if (!sendsHeld_) return;
   sendsHeld_ = false;
+  if (link_.socket < 0) return;
+  if (engine_.holdSends != nullptr) {
+    // A failed write marks the link broken in the engine: the next look at it finds that.
+    engine_.holdSends(link_.socket, link_.tls, 0);
+    return;
+  }
   const int off = 0;
-  if (link_.socket >= 0) ::setsockopt(link_.socket, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
+  ::setsockopt(link_.socket, IPPROTO_TCP, TCP_CORK, &off, sizeof(off));
 }
 
 // ---- The queue pass -------------------------------------------------------------------------
@@ -535,6 +547,9 @@ SmppEngine LookUpSmppEngine() {
       ModuleEntryAs<SMPPReceiveFromAsyncQFn>(kModule, "SMPPReceiveFromAsyncQ");
   engine.submitMessageAsync =
       ModuleEntryAs<SMPPSubmitMessageAsyncFn>(kModule, "SMPPSubmitMessageAsync");
+  // Looked up beside the bound table: an engine without it corks the socket instead.
+  engine.holdSends =
+      reinterpret_cast<SMPPHoldSendsFn>(::dlsym(BindSmppLibrary(), "SMPPHoldSends"));
   engine.submitMessageWhileWaiting = ModuleEntryAs<SMPPSubmitMessageWhileWaitingFn>(
       kModule, "SMPPSubmitMessageWhileWaiting");
   return engine;

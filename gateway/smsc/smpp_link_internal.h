@@ -38,6 +38,9 @@ struct SmppEngine {
   SMPPErrorTextFn errorText = nullptr;
   SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
   SMPPSubmitMessageAsyncFn submitMessageAsync = nullptr;  // optional: the window
+  // Optional: the window's submissions held back in the engine and written together; the
+  // socket is corked instead without it.
+  SMPPHoldSendsFn holdSends = nullptr;
   // Optional: the one-at-a-time submission with the caller's work during the wait.
   SMPPSubmitMessageWhileWaitingFn submitMessageWhileWaiting = nullptr;
 
@@ -141,8 +144,8 @@ class SmppLink final : public Link {
   // More than 1.5 s since the last yield or exchange.
   bool IdleYieldDue() const;
   void NoteExchange();
-  // A window's submissions leave several to a segment: the socket holds its sends back
-  // (TCP_CORK) while the pass hands over files the window has room for, and lets them go
+  // A window's submissions leave several to a segment: the engine holds its sends back (or
+  // the socket, TCP_CORK, where the engine cannot) while the pass hands over files the window has room for, and lets them go
   // after a quarter of the window (1 to 16), before any wait for an answer and at the end
   // of each folder. Held longer, a small window would go out as one burst and then stand
   // empty while the SMS centre answers it.
@@ -173,7 +176,7 @@ class SmppLink final : public Link {
   std::shared_ptr<SmppReceiverControl> receiver_;  // shared with the receiver thread
   std::shared_ptr<SmppReceiveAsyncControl> asyncReceive_;  // null: the side is ended
   bool windowMode_ = false;  // chosen at log-on: submissions go through the window
-  bool sendsHeld_ = false;   // the socket is corked
+  bool sendsHeld_ = false;   // the engine holds the sends, or the socket is corked
   unsigned heldSends_ = 0;   // submissions sent since it was
   SmppWindow* window_ = nullptr;  // while Serve runs with the window
 };

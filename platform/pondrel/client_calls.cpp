@@ -119,6 +119,8 @@ bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int
     if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) return false;
     // Traffic just served: return so the caller's loop runs again at once.
     if (wait != 1 || session->pdusRead != readBefore) return true;
+    // Nothing held back may wait out the caller's rest: its answers are what ends it.
+    if (!FlushHeldOutput(*session, tls)) return false;
     if (tls != nullptr) {
       const TlsCalls calls = ProgramTlsCalls();
       if (calls.dataPending != nullptr && calls.dataPending(tls) > 0) return true;
@@ -355,6 +357,15 @@ void SMPPYield(int socket, void* tls, const char* connection, int /*version*/, i
     SettleCancelledPending(*session);
   }
   if (broken && linkFailure != nullptr) *linkFailure = 1;
+}
+
+int SMPPHoldSends(int socket, void* tls, int hold) {
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return kSmppLinkBroken;
+  SessionLock lock(session->mutex);
+  session->holdingSends = hold != 0;
+  if (hold != 0) return session->Usable() ? 0 : kSmppLinkBroken;
+  return FlushHeldOutput(*session, tls) ? 0 : kSmppLinkBroken;
 }
 
 int SMPPCheckLinkStatus(int socket, void* /*tls*/, const char* /*connection*/) {

@@ -109,6 +109,11 @@ int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int ve
                            const char* udh, const char* data, unsigned flags, int binary,
                            char* smscMessageId, const char* localMessageId, const char* options,
                            SmppAsyncSlot* slot);
+// hold not 0: the PDUs this session sends from now on are kept back and written together,
+// in order, once the caller lets them go (hold 0) or before any wait for the peer's answer.
+// 0, or kSmppLinkBroken when the session is gone or the write failed (the link is broken then
+// and its pending submissions complete with kSmppLinkBroken).
+int SMPPHoldSends(int socket, void* tls, int hold);
 
 // ---- Server side (the SMPP server for client applications) --------------------------------
 // A session is registered for the socket by SMPPServerWaitForLogin; systemId is the account
@@ -183,6 +188,7 @@ using SMPPReceiveFromAsyncQFn = void (*)(const char*);
 using SMPPSubmitMessageAsyncFn = int (*)(int, void*, const char*, int, const char*, const char*,
                                          unsigned, unsigned, const char*, const char*, unsigned,
                                          int, char*, const char*, const char*, SmppAsyncSlot*);
+using SMPPHoldSendsFn = int (*)(int, void*, int);
 using SMPPServerSetReceiveMessageCallbackFn = void (*)(SMPPServerReceiveMessageCallbackFn);
 using SMPPServerSetActivityCallbackFn = void (*)(SMPPServerActivityCallbackFn);
 using SMPPServerWaitForLoginFn = int (*)(int, void*, int, char*, char*, unsigned*, int*,

@@ -36,12 +36,14 @@ Session::~Session() {
 
 void Session::MarkBroken() {
   broken = true;
+  heldOutput.clear();
   FailAllPending(*this, kSmppLinkBroken);
 }
 
 void Session::MarkClosed() {
   closed = true;
   bound = false;
+  heldOutput.clear();
   FailAllPending(*this, kSmppLinkBroken);
 }
 

@@ -55,6 +55,10 @@ struct Session : std::enable_shared_from_this<Session> {
   EventHandle smsOutEvent = nullptr;
   bool smsOutEventTried = false;
   uint64_t pdusRead = 0;  // every PDU taken from the input, for "was there traffic"
+  // While the caller holds its sends (SMPPHoldSends), the encoded PDUs wait here in order and
+  // go out together in one write when it lets them go or before any wait for the peer.
+  bool holdingSends = false;
+  std::string heldOutput;
   // Received deliver_sm/data_sm go to the connection's receive queue instead of the
   // callback ("WindowSize" not 0 at the bind).
   bool queueReceived = false;
@@ -147,6 +151,9 @@ bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu);
 // ---- Exchange (session_io.cpp); the caller holds session.mutex --------------------------
 // Encodes and writes the whole PDU (sequence taken as is). False marks the link broken.
 bool SendPdu(Session& session, void* tls, const SmppPdu& pdu);
+// Writes the PDUs held back so far (the hold itself stays as it is). False marks the link
+// broken.
+bool FlushHeldOutput(Session& session, void* tls);
 
 // What one serving round found.
 enum class ServeResult {

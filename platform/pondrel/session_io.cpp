@@ -29,7 +29,9 @@ constexpr uint32_t kEsmeRalybnd = 0x00000005;
 // The longest single wait for a response's octets; the deadline is looked at in between.
 constexpr int64_t kAwaitSliceMs = 1000;
 
-enum class ReadOutcome { kData, kNothing, kClosed };
+// kDrained: data, and the read took less than it had room for, so the socket held nothing
+// more at that moment.
+enum class ReadOutcome { kData, kDrained, kNothing, kClosed };
 
 void DumpIfDebug(const char* direction, const SmppPdu& pdu) {
   if (!EngineDebugMode()) return;
@@ -94,6 +96,8 @@ ReadOutcome ReadChunk(Session& session, void* tls) {
   }
   if (result <= 0) return ReadOutcome::kClosed;
   session.input.append(chunk, static_cast<size_t>(result));
+  // A record layer may hold more than one read gave: only a plain socket's short read tells.
+  if (tls == nullptr && static_cast<size_t>(result) < kReadChunk) return ReadOutcome::kDrained;
   return ReadOutcome::kData;
 }
 
@@ -358,6 +362,10 @@ bool TlsHasPending(void* tls) {
 bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   if (!session.Usable()) return false;
   DumpIfDebug("sent", pdu);
+  if (session.holdingSends) {
+    session.heldOutput += EncodePdu(pdu);
+    return true;
+  }
   if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
     session.MarkBroken();
     ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
@@ -366,14 +374,31 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   return true;
 }
 
+bool FlushHeldOutput(Session& session, void* tls) {
+  if (session.heldOutput.empty()) return session.Usable();
+  const bool written = session.Usable() && WriteAll(session.socket, tls, session.heldOutput);
+  session.heldOutput.clear();
+  if (!written) {
+    session.MarkBroken();
+    ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
+  }
+  return written;
+}
+
 namespace {
 
 ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* awaited) {
+  // After a short read the socket was empty: asking again would only find nothing, one call
+  // per round for naught; what arrives later is read by the next round.
+  bool drained = false;
   for (;;) {
     if (!session.Usable()) return ServeResult::kBroken;
     const ServeResult buffered = ServeBuffered(session, tls, awaited);
-    if (buffered != ServeResult::kIdle) return buffered;
+    if (buffered != ServeResult::kIdle || drained) return buffered;
     switch (ReadChunk(session, tls)) {
+      case ReadOutcome::kDrained:
+        drained = true;
+        continue;
       case ReadOutcome::kData:
         continue;
       case ReadOutcome::kNothing:
@@ -399,6 +424,8 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
                           int timeoutMs) {
   // On the program's clock, as every other time limit of the engine.
   const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
+  // The awaited response needs its request out first.
+  if (!FlushHeldOutput(session, tls)) return ServeResult::kBroken;
   for (;;) {
     const ServeResult result = ServeAvailable(session, tls, awaited);
     if (result != ServeResult::kIdle) return result;
@@ -432,6 +459,7 @@ bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
     }
     switch (ReadChunk(session, tls)) {
       case ReadOutcome::kData:
+      case ReadOutcome::kDrained:
         continue;
       case ReadOutcome::kClosed:
         return false;

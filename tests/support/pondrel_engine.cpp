@@ -24,6 +24,7 @@ const PondrelEngine& LoadEngine() {
     loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
     loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
     loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
+    loaded.holdSends = Lookup<SMPPHoldSendsFn>(loaded.handle, "SMPPHoldSends");
     loaded.submitWhileWaiting =
         Lookup<SMPPSubmitMessageWhileWaitingFn>(loaded.handle, "SMPPSubmitMessageWhileWaiting");
     loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");

@@ -12,6 +12,7 @@ struct PondrelEngine {
   SMPPBindFn bind = nullptr;
   SMPPSubmitMessageFn submit = nullptr;
   SMPPSubmitMessageAsyncFn submitAsync = nullptr;
+  SMPPHoldSendsFn holdSends = nullptr;
   SMPPSubmitMessageWhileWaitingFn submitWhileWaiting = nullptr;
   SMPPEnquireLinkFn enquireLink = nullptr;
   SMPPYieldFn yield = nullptr;

@@ -4,6 +4,7 @@
 // cancel, or the end of the session), and the per-connection receive queue that lets the
 // gateway store a received message before it is answered.
 #include <dlfcn.h>
+#include <linux/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -441,6 +442,78 @@ TEST_F(SmppAsyncEngine, EverySubmissionOfAnEndedSessionCompletesWithLinkBroken) 
     }
     ExpectNoSecondCompletion(
         socket, smsc, {&submissions[0], &submissions[1], &submissions[2], &submissions[3]});
+  }
+}
+
+// Octets the socket has put on the wire so far.
+uint64_t BytesSent(int socket) {
+  tcp_info info{};
+  socklen_t size = sizeof(info);
+  EXPECT_EQ(getsockopt(socket, IPPROTO_TCP, TCP_INFO, &info, &size), 0);
+  return info.tcpi_bytes_sent;
+}
+
+// Held sends stay in the engine until they are let go or a call waits for the peer, then
+// leave in their order, each submission answered and completed once; a session that ends
+// while sends are held completes their slots with a broken link.
+TEST_F(SmppAsyncEngine, HeldSubmissionsLeaveTogetherInOrderWhenLetGoOrBeforeAWait) {
+  const struct {
+    const char* how;
+    std::function<void(SmppAsyncEngine&, int, FakeSmsc&)> release;
+  } releases[] = {
+      {"let go", [](SmppAsyncEngine& t, int socket,
+                    FakeSmsc&) { EXPECT_EQ(t.engine_->holdSends(socket, nullptr, 0), 0); }},
+      {"a yield that waits", [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) { t.Yield(socket, smsc, 1); }},
+      {"enquire_link",
+       [](SmppAsyncEngine& t, int socket, FakeSmsc& smsc) {
+         EXPECT_EQ(t.engine_->enquireLink(socket, nullptr, t.NameFor(smsc).c_str(), 0x34), 0);
+       }},
+  };
+  ASSERT_NE(engine_->holdSends, nullptr);
+  for (const auto& release : releases) {
+    SCOPED_TRACE(release.how);
+    HoldingSmsc holding;
+    FakeSmsc& smsc = holding.centre();
+    WriteSettings(smsc, "CommandTimeout=30\r\n");
+    const int socket = Bound(smsc);
+    const uint64_t before = BytesSent(socket);
+    ASSERT_EQ(engine_->holdSends(socket, nullptr, 1), 0);
+    std::array<Submission, 3> submissions;
+    const char* texts[] = {"first", "second", "third"};
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(SubmitAsync(socket, smsc, &submissions[i], texts[i]), 0);
+    Yield(socket, smsc, 0);  // a yield that does not wait keeps them
+    EXPECT_EQ(BytesSent(socket), before);
+    release.release(*this, socket, smsc);
+    const std::vector<SmppPdu> held = holding.Held(3);
+    ASSERT_EQ(held.size(), 3u);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(held[i].shortMessage, texts[i]);
+      holding.Answer(held[i].sequence, 0);
+    }
+    EXPECT_EQ(engine_->holdSends(socket, nullptr, 0), 0);
+    ASSERT_TRUE(YieldUntil(socket, smsc, [&] {
+      return submissions[0].Completed() && submissions[1].Completed() &&
+             submissions[2].Completed();
+    }));
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_EQ(submissions[i].slot.result, 0);
+      EXPECT_STREQ(submissions[i].smscId, ("ID" + std::to_string(held[i].sequence)).c_str());
+    }
+    ExpectNoSecondCompletion(socket, smsc, {&submissions[0], &submissions[1], &submissions[2]});
+  }
+  {
+    SCOPED_TRACE("the SMS centre drops the link while sends are held");
+    HoldingSmsc holding;
+    FakeSmsc& smsc = holding.centre();
+    WriteSettings(smsc, "CommandTimeout=30\r\n");
+    const int socket = Bound(smsc);
+    ASSERT_EQ(engine_->holdSends(socket, nullptr, 1), 0);
+    Submission submission;
+    ASSERT_EQ(SubmitAsync(socket, smsc, &submission, "held"), 0);
+    smsc.Disconnect();
+    ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return submission.Completed(); }));
+    EXPECT_EQ(submission.slot.result, kSmppLinkBroken);
+    EXPECT_EQ(engine_->holdSends(socket, nullptr, 0), kSmppLinkBroken);
   }
 }
 
