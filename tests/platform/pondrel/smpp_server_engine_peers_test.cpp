@@ -153,12 +153,15 @@ TEST_F(SmppServerEnginePeers, NpmClientSubmitsAndTakesDeliveries) {
   EXPECT_EQ(throttled.result, 0x58);
   ASSERT_TRUE(client.WaitForEvent("deliver_sm", kEventWaitMs, {}, before));
   ASSERT_TRUE(client.SetDeliverAnswer(1, 0));
+  const size_t beforeReceipt = client.EventCount();
   ASSERT_EQ(engine_->serverSubmitNew(socket, nullptr, "acme", "4790000002", "+4790000001", 0, 0,
                                      "", "", kSmsFlagIsReceipt | kSmsFlagReceiptDelivered, 0,
                                      "Q7", "F3", "", &receipt),
             0);
   ASSERT_TRUE(WaitUntilTrue([&] { return receipt.completed.load() != 0; }));
   EXPECT_EQ(receipt.result, 0);
+  // The client answers before its line about the delivery reaches us.
+  ASSERT_TRUE(client.WaitForEvent("deliver_sm", kEventWaitMs, {}, beforeReceipt));
 
   const auto delivered = client.EventsNamed("deliver_sm");
   ASSERT_EQ(delivered.size(), 3u) << client.Transcript();
