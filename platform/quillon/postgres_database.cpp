@@ -412,6 +412,7 @@ class ServerDatabase final : public DatedDatabase {
       return false;
     }
     PQclear(result);
+    answered_ = true;  // the server is there: a loss from now on is not a stale idle socket
     *name = &connection_.prepared.emplace(std::move(key), std::move(fresh)).first->second;
     return true;
   }
