@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
@@ -17,6 +18,7 @@
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/clock/clock.h"
+#include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
 #include "platform/thread/thread.h"
 
@@ -73,8 +75,34 @@ void FollowThrottleRules(SmppSubmitAsyncQueue& queue, const SmppSubmitAsyncEntry
   }
 }
 
-// One entry taken off the window: the throttle rules, the message-id store, the outcome, and
-// a throttled file listed to go again soon.
+// Whether the entry's SMS centre id goes to the message-id store (its id made a string).
+bool RecordsMessageId(SmppSubmitAsyncEntry& entry) {
+  if (entry.slot.result != 0) return false;
+  entry.smscMessageId[sizeof(entry.smscMessageId) - 1] = '\0';
+  return entry.slot.recordMessageId != 0;
+}
+
+// The SMS centre ids of entries taken off the window together, stored at once: one write
+// (one round trip to a store server) for the lot, before any of their files is finished, so
+// an id is recorded before its message counts as sent, as one by one.
+void RecordMessageIds(const std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>& entries) {
+  std::vector<MessageIdRecord> records;
+  for (const auto& entry : entries) {
+    if (!RecordsMessageId(*entry)) continue;
+    const Submission& submission = *entry->submission;
+    MessageIdRecord& record = records.emplace_back();
+    record.key = entry->smscMessageId;
+    record.localId = submission.localMessageId;
+    record.account = submission.message.SubmitUser;
+    record.sender = submission.senderUsed;
+    record.recipient = submission.message.PhoneNumber;
+  }
+  if (records.empty()) return;
+  AddMessageIds(entries.front()->rules.connectionName.c_str(), std::move(records));
+}
+
+// One entry taken off the window: the throttle rules, the outcome, and a throttled file
+// listed to go again soon (its message id recorded before, RecordMessageIds).
 void CompleteEntry(SmppSubmitAsyncQueue& queue, SmppSubmitAsyncEntry& entry) {
   Submission& submission = *entry.submission;
   const int result = entry.slot.result;
@@ -87,13 +115,7 @@ void CompleteEntry(SmppSubmitAsyncQueue& queue, SmppSubmitAsyncEntry& entry) {
   SubmitOutcome outcome;
   outcome.code = result;
   if (result == 0) {
-    entry.smscMessageId[sizeof(entry.smscMessageId) - 1] = '\0';
     outcome.smscMessageId = entry.smscMessageId;
-    if (entry.slot.recordMessageId != 0) {
-      SMSCMessageIdAdd(entry.rules.connectionName.c_str(), entry.smscMessageId,
-                       submission.localMessageId.c_str(), submission.message.SubmitUser,
-                       submission.senderUsed.c_str(), submission.message.PhoneNumber);
-    }
   } else {
     outcome.errorText = queue.engine.ErrorText(result);
   }
@@ -169,14 +191,15 @@ void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsy
 }
 
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
-  unsigned completed = 0;
+  std::vector<std::unique_ptr<SmppSubmitAsyncEntry>> taken;
   for (uint64_t turn = 0; turn <= uint64_t{limit}; ++turn) {
     std::unique_ptr<SmppSubmitAsyncEntry> entry = TakeCompleted(queue);
     if (!entry) break;
-    CompleteEntry(queue, *entry);
-    ++completed;
+    taken.push_back(std::move(entry));
   }
-  return completed;
+  if (!taken.empty()) RecordMessageIds(taken);
+  for (auto& entry : taken) CompleteEntry(queue, *entry);
+  return static_cast<unsigned>(taken.size());
 }
 
 bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEntry& record) {

@@ -46,6 +46,16 @@ unsigned DatedStoreRetainDays() {
 
 void CloseMessageIdStores() { CloseDatedDatabases(); }
 
+bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records) {
+  std::erase_if(records, [](const MessageIdRecord& record) { return record.key.empty(); });
+  if (records.empty()) return true;
+  const std::string folder = StoreFolder(connection);
+  if (folder.empty()) return false;
+  const FileTime now = GetSystemTimeAsFileTime();
+  for (MessageIdRecord& record : records) record.added = now;
+  return AddMessageIdRecords(folder, records);
+}
+
 extern "C" {
 
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,

@@ -3,6 +3,9 @@
 #pragma once
 
 #include <string>
+#include <vector>
+
+#include "platform/quillon/message_id_records.h"
 
 // Closes every cached connection of both stores: at shutdown, and before the integrity check
 // renames a database. A store opens its files again at its next call.
@@ -14,3 +17,8 @@ std::string MessageIdTrackingDirectory();
 
 // Days a dated database is searched: [TOLLAN] "SMPPDataRetainDays", 0 or empty = 15.
 unsigned DatedStoreRetainDays();
+
+// Records several ids of one connection at once, each as SMSCMessageIdAdd records one (a
+// later record of a key replaces an earlier one; empty keys are left out); the times of the
+// add are set here. False when they could not be stored.
+bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records);

@@ -2,9 +2,11 @@
 // statement seam over libpq, and the making of each store's schema at its first use.
 //
 // Subtle: a connection serves one store at a time through its search_path, set only when the
-// next call is for another store; statements are sent with their parameters each time, so
-// nothing prepared on the server can outlive a store that retention removed. A forked child
-// never touches its parent's connections (they share the socket): it drops them unused.
+// next call is for another store. A store's statements are prepared once per connection
+// (parsed once, not at every call); they name tables by the search_path, and the server plans
+// them again when that path or a table changes, so one prepared statement serves every store
+// and a store that retention removed answers as a missing table does. A forked child never
+// touches its parent's connections (they share the socket): it drops them unused.
 #include "platform/quillon/postgres_database.h"
 
 #include <libpq-fe.h>
@@ -30,6 +32,9 @@ constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
 // PostgreSQL keeps 63 bytes of a name; longer store names are cut and given a hash.
 constexpr size_t kMaxNameBytes = 63;
 constexpr int kTransactionTries = 5;
+// The stores' statements are a fixed few; beyond this many a connection sends the rest
+// unprepared rather than keep an unbounded set on the server.
+constexpr size_t kMaxPreparedStatements = 64;
 constexpr int kEventError = 1;
 constexpr int kEventInformation = 0;
 constexpr unsigned kTextOid = 0;  // left for the server to infer from the column
@@ -92,6 +97,8 @@ struct ServerConnection {
   std::string server;
   std::string store;  // the store the search_path names, "" for none
   int64_t lastUseMs = 0;
+  // Statements prepared on this connection: their parameter types and text -> name.
+  std::map<std::string, std::string> prepared;
 
   ~ServerConnection() { PQfinish(conn); }
 };
@@ -294,8 +301,9 @@ class ServerStatement final : public StoreStatement {
 // One call's use of a store on a borrowed connection.
 class ServerDatabase final : public DatedDatabase {
  public:
-  ServerDatabase(ServerConnection& connection, std::string name)
-      : connection_(connection), name_(std::move(name)) {}
+  // schema: the store's tables (statements are prepared per kind of store), null for none.
+  ServerDatabase(ServerConnection& connection, std::string name, const char* schema = nullptr)
+      : connection_(connection), name_(std::move(name)), schema_(schema) {}
 
   StoreStatement* Statement(const char* sql) override {
     for (auto& [text, statement] : statements_) {
@@ -336,9 +344,11 @@ class ServerDatabase final : public DatedDatabase {
     }
   }
 
-  // Runs a statement; null on failure (noted). The caller owns the result.
+  // Runs a statement, prepared on the connection at its first run when prepare is on; null
+  // on failure (noted). The caller owns the result.
   PGresult* Execute(const std::string& sql, const std::vector<std::string>& values,
-                    const std::vector<int>& formats, const std::vector<unsigned>& types) {
+                    const std::vector<int>& formats, const std::vector<unsigned>& types,
+                    bool prepare = false) {
     std::vector<const char*> pointers;
     std::vector<int> lengths;
     for (const std::string& value : values) {
@@ -346,8 +356,18 @@ class ServerDatabase final : public DatedDatabase {
       lengths.push_back(static_cast<int>(value.size()));
     }
     std::vector<Oid> oids(types.begin(), types.end());
-    PGresult* result = PQexecParams(connection_.conn, sql.c_str(), static_cast<int>(values.size()),
-                                    oids.data(), pointers.data(), lengths.data(), formats.data(), 1);
+    const int count = static_cast<int>(values.size());
+    PGresult* result = nullptr;
+    const std::string* name = nullptr;
+    if (prepare && schema_ != nullptr && !Prepare(sql, oids, &name, &result)) {
+      // result holds the server's answer to preparing (null when none came).
+    } else if (name != nullptr) {
+      result = PQexecPrepared(connection_.conn, name->c_str(), count, pointers.data(),
+                              lengths.data(), formats.data(), 1);
+    } else {
+      result = PQexecParams(connection_.conn, sql.c_str(), count, oids.data(), pointers.data(),
+                            lengths.data(), formats.data(), 1);
+    }
     const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
       if (status == PGRES_COMMAND_OK) changed_ = std::atoll(PQcmdTuples(result));
@@ -366,6 +386,37 @@ class ServerDatabase final : public DatedDatabase {
     return nullptr;
   }
 
+  // Sets *name to the statement prepared for sql with these parameter types, preparing it
+  // now when new; *name stays null when the connection holds too many to add one. False
+  // when preparing failed: *failure then holds the server's answer (null when none came).
+  // Kept per kind of store (its schema): the same text on other tables may answer columns of
+  // other types, which the server refuses for a statement prepared before.
+  bool Prepare(const std::string& sql, const std::vector<Oid>& oids, const std::string** name,
+               PGresult** failure) {
+    std::string key = schema_;
+    key += '\0';
+    key.append(reinterpret_cast<const char*>(oids.data()), oids.size() * sizeof(Oid));
+    key += '\0';
+    key += sql;
+    auto found = connection_.prepared.find(key);
+    if (found != connection_.prepared.end()) {
+      *name = &found->second;
+      return true;
+    }
+    if (connection_.prepared.size() >= kMaxPreparedStatements) return true;
+    std::string fresh = "s" + std::to_string(connection_.prepared.size() + 1);
+    PGresult* result = PQprepare(connection_.conn, fresh.c_str(), sql.c_str(),
+                                 static_cast<int>(oids.size()), oids.data());
+    if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
+      *failure = result;
+      return false;
+    }
+    PQclear(result);
+    answered_ = true;  // the server is there: a loss from now on is not a stale idle socket
+    *name = &connection_.prepared.emplace(std::move(key), std::move(fresh)).first->second;
+    return true;
+  }
+
   bool Command(const char* sql) {
     PGresult* result = Execute(sql, {}, {}, {});
     PQclear(result);
@@ -382,6 +433,7 @@ class ServerDatabase final : public DatedDatabase {
  private:
   ServerConnection& connection_;
   std::string name_;
+  const char* schema_;
   std::vector<std::pair<std::string, std::unique_ptr<ServerStatement>>> statements_;
   std::string error_;
   std::string state_;
@@ -393,7 +445,7 @@ class ServerDatabase final : public DatedDatabase {
 
 StepResult ServerStatement::Step() {
   if (result_ == nullptr) {
-    result_ = db_.Execute(sql_, values_, formats_, types_);
+    result_ = db_.Execute(sql_, values_, formats_, types_, true);
     if (result_ == nullptr) return db_.State() == "23505" ? StepResult::kConstraint : StepResult::kError;
     row_ = 0;
   } else {
@@ -471,7 +523,7 @@ bool WithServerStore(const std::string& server, const std::string& name, const c
       }
       return false;
     }
-    ServerDatabase db(*connection, SchemaName(name));
+    ServerDatabase db(*connection, SchemaName(name), schema);
     const bool result = work(db);
     db.ResetStatements();
     if (db.Lost()) {

@@ -18,6 +18,7 @@
 #include "gateway/smsc/smpp_window.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/routing_settings.h"
 #include "tests/support/test_support.h"
@@ -160,6 +161,42 @@ TEST_F(SmppWindow, CompletesTheFirstCompletedEntryInWindowOrder) {
   const size_t a = log.find("CheckSmppSubmitAsyncQ:  A", c == std::string::npos ? 0 : c);
   EXPECT_NE(c, std::string::npos) << log;
   EXPECT_NE(a, std::string::npos) << "A completes after C: " << log;
+}
+
+TEST_F(SmppWindow, IdsOfEntriesCompletedTogetherAreRecordedAsOneByOne) {
+  Start();
+  struct Case {
+    const char* name;
+    int result;
+    const char* smscId;
+    bool record;  // a receipt was asked
+  };
+  const std::vector<Case> cases = {
+      {"A.REQ", 0, "ID-A", true},    {"B.REQ", 0, "ID-B", false},
+      {"C.REQ", 0x45, "ID-C", true}, {"D.REQ", 0, "ID-D", true},
+      {"E.REQ", 0, "ID-A", true},  // the same id again: the later message replaces A
+  };
+  for (const Case& c : cases) {
+    SmppSubmitAsyncEntry* entry = Submit(c.name, "+15550002");
+    entry->slot.recordMessageId = c.record ? 1 : 0;
+  }
+  for (size_t i = 0; i < cases.size(); ++i) Play({{i, cases[i].result, cases[i].smscId}});
+  EXPECT_EQ(CheckSmppSubmitAsyncQ(*queue_, 10), cases.size());
+
+  auto localId = [](const char* id) {
+    char local[kMessageIdFieldSize] = "", account[kMessageIdFieldSize] = "";
+    char sender[kMessageIdFieldSize] = "", recipient[kMessageIdFieldSize] = "";
+    if (SMSCMessageIdGet2(kConnection, id, local, account, sender, recipient, nullptr) == 0) {
+      return std::string("(none)");
+    }
+    return std::string(local) + " " + account + " " + recipient;
+  };
+  EXPECT_EQ(localId("ID-A"), "E alice +15550002");
+  EXPECT_EQ(localId("ID-B"), "(none)");
+  EXPECT_EQ(localId("ID-C"), "(none)");
+  EXPECT_EQ(localId("ID-D"), "D alice +15550002");
+  EXPECT_FALSE(Exists("A.REQ"));
+  EXPECT_TRUE(Exists("C.REQ"));  // refused: kept for its retry
 }
 
 TEST_F(SmppWindow, ThrottleFlagFollowsTheLastCompletion) {

@@ -154,6 +154,27 @@ TEST_F(VeldraMessageIds, BatchIsFoundAtOnceAndWrittenInOneGoAtItsEnd) {
   EXPECT_TRUE(QuillonGet("SMPP - c:3", "single").found);
 }
 
+TEST_F(VeldraMessageIds, IdsAddedTogetherAreStoredAsOneByOne) {
+  // More records than one statement takes, a key given twice and an empty key left out.
+  std::vector<MessageIdRecord> records;
+  for (int i = 0; i < 40; ++i) {
+    records.push_back({"t" + std::to_string(i), "L" + std::to_string(i), "acme", "S", "R", 0});
+  }
+  records.push_back({"t7", "later", "other", "", "", 0});
+  records.push_back({"", "no key", "", "", "", 0});
+  ASSERT_TRUE(AddMessageIds("SMPP - c:5", records));
+  for (int i = 0; i < 40; ++i) {
+    const Found found = Get(get2_, "SMPP - c:5", ("t" + std::to_string(i)).c_str());
+    ASSERT_TRUE(found.found) << i;
+    EXPECT_EQ(found.localId, i == 7 ? "later" : "L" + std::to_string(i));
+    EXPECT_EQ(found.account, i == 7 ? "other" : "acme");
+    EXPECT_EQ(found.recipient, i == 7 ? "" : "R");
+    EXPECT_NE(found.added, 0u);
+  }
+  EXPECT_FALSE(QuillonGet("SMPP - c:5", "").found);
+  EXPECT_TRUE(AddMessageIds("SMPP - c:5", {}));
+}
+
 TEST_F(VeldraMessageIds, BatchThatMeetsALockedDatabaseIsKeptForTheNextEnd) {
   ASSERT_EQ(add_("SMPP - d:4", "first", "F", "", "", ""), 1);  // makes today's database
   ASSERT_EQ(begin_("SMPP - d:4"), 1);

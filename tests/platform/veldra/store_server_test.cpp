@@ -15,6 +15,7 @@
 
 #include "platform/clock/log_hook.h"
 #include "platform/quillon/dated_database.h"
+#include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/veldra/veldra.h"
@@ -149,6 +150,84 @@ TEST_F(VeldraStoreServer, LostServerFailsCallsWithAnEventAndIsUsedAgainOnItsRetu
   EXPECT_EQ(get("acme", "+4790000001", 9, 3, 2, &reference), 1);
   EXPECT_EQ(reference, 50001u);
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
+}
+
+// Two kinds of store whose tables differ in a column's type, used by the same statement text.
+constexpr const char* kNumbers = "CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v BIGINT);";
+constexpr const char* kWords = "CREATE TABLE IF NOT EXISTS t(k TEXT PRIMARY KEY, v TEXT);";
+constexpr const char* kPut = "INSERT INTO t(k, v) VALUES(?1, ?2) ON CONFLICT(k) DO UPDATE SET v = excluded.v";
+constexpr const char* kGet = "SELECT v FROM t WHERE k = ?1";
+
+// The value under key in a store, as text; "" when the call or the row fails.
+std::string Get(const std::string& server, const std::string& store, const char* schema,
+                const std::string& key) {
+  std::string value;
+  WithServerStore(server, store, schema, false, [&](DatedDatabase& db) {
+    StoreStatement* get = db.Statement(kGet);
+    get->BindText(1, key);
+    if (get->Step() != StepResult::kRow) return false;
+    value = schema == kNumbers ? std::to_string(get->ColumnInt(0)) : get->ColumnText(0);
+    return true;
+  });
+  return value;
+}
+
+bool Put(const std::string& server, const std::string& store, const char* schema,
+         const std::string& key, const std::string& value) {
+  return WithServerStore(server, store, schema, true, [&](DatedDatabase& db) {
+    StoreStatement* put = db.Statement(kPut);
+    put->BindText(1, key);
+    if (schema == kNumbers) {
+      put->BindInt(2, std::stoll(value));
+    } else {
+      put->BindText(2, value);
+    }
+    return put->Step() == StepResult::kDone;
+  });
+}
+
+// The server's count of statements prepared on the connection a call gets, whose text is sql
+// (in the server's form of parameters, $1 for ?1).
+int PreparedCount(const std::string& server, const std::string& store, const char* schema,
+                  const char* sql) {
+  std::string text = sql;
+  for (size_t at = text.find('?'); at != std::string::npos; at = text.find('?', at)) text[at] = '$';
+  int count = -1;
+  WithServerStore(server, store, schema, false, [&](DatedDatabase& db) {
+    StoreStatement* select =
+        db.Statement("SELECT count(*)::int8 FROM pg_prepared_statements WHERE statement = ?1");
+    select->BindText(1, text);
+    if (select->Step() != StepResult::kRow) return false;
+    count = static_cast<int>(select->ColumnInt(0));
+    return true;
+  });
+  return count;
+}
+
+TEST_F(VeldraStoreServer, StatementsArePreparedOncePerConnectionAndServeEveryStore) {
+  // Stores of one kind (days of a dated store) and of another kind whose column differs.
+  for (int round = 0; round < 3; ++round) {
+    for (const char* day : {"ids/20260101", "ids/20260102"}) {
+      ASSERT_TRUE(Put(connection_, day, kNumbers, "k", std::to_string(round * 10 + day[11] - '0')));
+    }
+    ASSERT_TRUE(Put(connection_, "WORDS.DB", kWords, "k", "round " + std::to_string(round)));
+    EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "k"), std::to_string(round * 10 + 1));
+    EXPECT_EQ(Get(connection_, "WORDS.DB", kWords, "k"), "round " + std::to_string(round));
+    EXPECT_EQ(Get(connection_, "ids/20260102", kNumbers, "k"), std::to_string(round * 10 + 2));
+  }
+  // Parsed once per kind of store on the connection, not at every call.
+  EXPECT_EQ(PreparedCount(connection_, "ids/20260101", kNumbers, kPut), 2);
+  EXPECT_EQ(PreparedCount(connection_, "ids/20260101", kNumbers, kGet), 2);
+
+  // A store that retention removed answers as missing; made again, it works from empty.
+  DropServerStore(connection_, "ids/20260101");
+  EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "k"), "");
+  EXPECT_FALSE(WithServerStore(connection_, "ids/20260101", kNumbers, false,
+                               [](DatedDatabase&) { return true; }));
+  ASSERT_TRUE(Put(connection_, "ids/20260101", kNumbers, "other", "7"));
+  EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "other"), "7");
+  EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "k"), "");
+  EXPECT_TRUE(TakeEvents().empty());
 }
 
 }  // namespace
