@@ -158,17 +158,26 @@ TEST_F(DiameterChargePeer, WatchdogDuringAChargeAndReconnectAfterDisconnect) {
   EXPECT_TRUE(watchdogSeen);
 
   server_->Signal(SIGUSR2);
-  ASSERT_TRUE(WaitUntil(20000, [] {
-    for (const std::string& line : NewRecords()) {
-      if (line.find("\"command\":\"Disconnect-Peer\"") != std::string::npos) return true;
+  // The answer to the disconnect and the new connection's exchange may come in one read of
+  // the records, so the lines are kept and searched in order.
+  std::vector<std::string> lines;
+  const auto lineAfter = [&lines](const std::string& command, size_t from) {
+    for (size_t i = from; i < lines.size(); ++i) {
+      if (lines[i].find("\"command\":\"" + command + "\"") != std::string::npos) return i;
     }
-    return false;
+    return std::string::npos;
+  };
+  const auto gather = [&lines] {
+    for (std::string& line : NewRecords()) lines.push_back(std::move(line));
+  };
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    gather();
+    return lineAfter("Disconnect-Peer", 0) != std::string::npos;
   })) << "no answer to the disconnect request";
-  ASSERT_TRUE(WaitUntil(30000, [] {
-    for (const std::string& line : NewRecords()) {
-      if (line.find("\"command\":\"Capabilities-Exchange\"") != std::string::npos) return true;
-    }
-    return false;
+  const size_t disconnected = lineAfter("Disconnect-Peer", 0);
+  ASSERT_TRUE(WaitUntil(30000, [&] {
+    gather();
+    return lineAfter("Capabilities-Exchange", disconnected + 1) != std::string::npos;
   })) << "the connection was not made again";
   ASSERT_TRUE(WaitUntil(20000, [] { return connection_->ready.load(); }));
   EXPECT_TRUE(MMSAccountingDiameterCharge("npm", "+447700900001", "", "+447700900123", 10, "", &refusal));
