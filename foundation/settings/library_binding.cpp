@@ -81,6 +81,7 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPSubmitMessage", true},
     {"SMPPSubmitMessageAsync", false},
     {"SMPPSubmitMessageWhileWaiting", false},
+    {"SMPPHoldSends", false},
     {"SMPPUnbind", true},
     {"SMPPConnect", true},
     {"SMPPErrorText", true},

@@ -10,7 +10,6 @@
 #include "gateway/smsc/smpp_link.h"
 
 #include <arpa/inet.h>
-#include <dlfcn.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
@@ -547,9 +546,8 @@ SmppEngine LookUpSmppEngine() {
       ModuleEntryAs<SMPPReceiveFromAsyncQFn>(kModule, "SMPPReceiveFromAsyncQ");
   engine.submitMessageAsync =
       ModuleEntryAs<SMPPSubmitMessageAsyncFn>(kModule, "SMPPSubmitMessageAsync");
-  // Looked up beside the bound table: an engine without it corks the socket instead.
-  engine.holdSends =
-      reinterpret_cast<SMPPHoldSendsFn>(::dlsym(BindSmppLibrary(), "SMPPHoldSends"));
+  // Optional: an engine without it corks the socket instead.
+  engine.holdSends = ModuleEntryAs<SMPPHoldSendsFn>(kModule, "SMPPHoldSends");
   engine.submitMessageWhileWaiting = ModuleEntryAs<SMPPSubmitMessageWhileWaitingFn>(
       kModule, "SMPPSubmitMessageWhileWaiting");
   return engine;
