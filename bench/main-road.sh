@@ -559,8 +559,9 @@ try:
             print(f"main-road {count}: {error}", file=sys.stderr)
             sys.exit(2)
     if pinned:
-        print(f"main-road {count}: pinned, both sides on cores {side_cores_text}, the simulator, "
-              f"wrk and the store server on {tool_cores_text}", flush=True)
+        tools = "the simulator, wrk" + (" and the store server" if store_server else "")
+        print(f"main-road {count}: pinned, both sides on cores {side_cores_text}, {tools} on "
+              f"{tool_cores_text}", flush=True)
     for with_backlog in ([False, True] if backlog > 0 else [False]):
         for window in windows:
             for clients in client_counts:
