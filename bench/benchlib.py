@@ -371,11 +371,13 @@ class PostgresServer:
     """Debian's PostgreSQL in a temporary folder for one benchmark: initdb, a free loopback
     port, its socket in that folder; run as "nobody" when the benchmark runs as root (the
     server refuses root). Each new_database() gives a fresh database, so runs never share
-    stores. stop() ends the server through the process id of its postmaster.pid."""
+    stores. stop() ends the server through the process id of its postmaster.pid.
+    synchronous_commit "off" matches SQLite's synchronous=NORMAL of the gateway's files: a
+    commit outlives a crash of the program, not always a power cut."""
 
     bin_folder = "/usr/lib/postgresql/15/bin"
 
-    def __init__(self):
+    def __init__(self, synchronous_commit="on"):
         need(os.path.join(self.bin_folder, "initdb"), "PostgreSQL (run scripts/setup)")
         self.folder = tempfile.mkdtemp(prefix="bench-postgres-")
         self.data = os.path.join(self.folder, "data")
@@ -397,7 +399,7 @@ class PostgresServer:
                 os.path.join(self.bin_folder, "pg_ctl"), "-D", self.data, "-l",
                 os.path.join(self.folder, "server.log"), "-w", "-t", "60", "-o",
                 f"-p {self.port} -k {self.folder} -c listen_addresses=127.0.0.1 "
-                "-c max_connections=200", "start"],
+                f"-c max_connections=200 -c synchronous_commit={synchronous_commit}", "start"],
                 stdin=subprocess.DEVNULL, stdout=out, stderr=subprocess.STDOUT) == 0
         try:
             with open(os.path.join(self.data, "postmaster.pid")) as f:

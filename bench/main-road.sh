@@ -37,6 +37,8 @@
 # MAIN_ROAD_SIDES (default "gateway kannel"), MAIN_ROAD_STORES (default "sqlite"; "sqlite
 # postgres" gives both gateway rows), MAIN_ROAD_RECEIPTS=1 asks a receipt for every message
 # (the gateway records each SMS centre id in its message-id store; kannel keeps a dlr-url),
+# MAIN_ROAD_PG_SYNC (the server's synchronous_commit, default "off", as durable as the SQLite
+# files' synchronous=NORMAL; "on" waits for the disk at every commit),
 # MAIN_ROAD_KEEP=1 keeps the work folders, MAIN_ROAD_PERF=FILE records the gateway's first
 # run with "perf record -g" into FILE, MAIN_ROAD_FLOOR overrides every floor (the smoke run
 # sets 0: 500 messages say nothing of rates).
@@ -75,6 +77,7 @@ backlog = int(os.environ.get("MAIN_ROAD_BACKLOG", "200000"))
 sides = os.environ.get("MAIN_ROAD_SIDES", "gateway kannel").split()
 stores = os.environ.get("MAIN_ROAD_STORES", "sqlite").split()
 receipts = os.environ.get("MAIN_ROAD_RECEIPTS") == "1"
+store_sync = os.environ.get("MAIN_ROAD_PG_SYNC", "off")
 pinned = os.environ.get("MAIN_ROAD_PINNED") == "1"
 side_cores_text = os.environ.get("MAIN_ROAD_SIDE_CORES", "0,1")
 tool_cores_text = os.environ.get("MAIN_ROAD_TOOL_CORES", "2-7")
@@ -532,6 +535,8 @@ try:
     for program in ("wrk", "node") + (("psql",) if "postgres" in stores else ()):
         if shutil.which(program) is None:
             raise BenchError(f"{program} missing (run scripts/setup)")
+    if store_sync not in ("on", "off"):
+        raise BenchError(f"MAIN_ROAD_PG_SYNC: \"on\" or \"off\", not {store_sync!r}")
     if any(kind not in ("sqlite", "postgres") for kind in stores) or not stores:
         raise BenchError(f"MAIN_ROAD_STORES: \"sqlite\", \"postgres\" or both, not {stores}")
     if pinned:
@@ -549,13 +554,14 @@ failed = False
 try:
     if "gateway" in sides and "postgres" in stores:
         try:
-            store_server = PostgresServer()
+            store_server = PostgresServer(store_sync)
         except BenchError as error:
             print(f"main-road {count}: {error}", file=sys.stderr)
             sys.exit(2)
     if pinned:
-        print(f"main-road {count}: pinned, both sides on cores {side_cores_text}, the simulator, "
-              f"wrk and the store server on {tool_cores_text}", flush=True)
+        tools = "the simulator, wrk" + (" and the store server" if store_server else "")
+        print(f"main-road {count}: pinned, both sides on cores {side_cores_text}, {tools} on "
+              f"{tool_cores_text}", flush=True)
     for with_backlog in ([False, True] if backlog > 0 else [False]):
         for window in windows:
             for clients in client_counts:
