@@ -60,12 +60,15 @@ class SettingsRecords : public ::testing::Test {
   }
 
   void Start(const RecordCase& row, const char* value) {
+    // A settings file of its own that stays put, whatever an earlier test left bound.
+    ASSERT_TRUE(UseDataFolder(dir_));
     fake_.Clear();
     fake_.Set(SettingsFile::kTollan, row.section, row.key, value);
     source_ = fake_.Source();
     SetGatewaySettingsSourceForTest(&source_);
   }
 
+  TempDir dir_;
   ManualClockScope clock_;  // no look at the files falls due unless a test moves it
   FakeSettings fake_;
   SettingsSource source_;
