@@ -46,6 +46,17 @@ bool WriteAll(int fd, const std::string& text) {
 
 // A forked child that opens a file and takes a flock with plain system calls, as the other
 // program would, and keeps it until it is killed.
+// The creation time as the file's own reader and the folder listing both give it.
+void ExpectCreationTime(const std::string& path, FileTime expected) {
+  FileTime read = 0;
+  ASSERT_TRUE(GetFileCreationTime(path, &read));
+  EXPECT_EQ(read, expected);
+  std::vector<FolderEntry> entries;
+  ASSERT_TRUE(FindFiles(path, &entries));
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].creationTime, expected);
+}
+
 class ForkedHolder {
  public:
   ForkedHolder(const std::string& path, int openFlags, int lockOperation) {
@@ -642,13 +653,8 @@ TEST_F(SharedFiles, CreationTimeIsWrittenAsAttributeAndSurvivesRename) {
 
   manual.clock.AdvanceMs(3 * 24 * 3600 * 1000LL);
   ASSERT_EQ(::rename(Path("t.req").c_str(), Path("t.bak").c_str()), 0);
+  ExpectCreationTime(Path("t.bak"), created);
   FileTime afterRename = 0;
-  ASSERT_TRUE(GetFileCreationTime(Path("t.bak"), &afterRename));
-  EXPECT_EQ(afterRename, created);
-  std::vector<FolderEntry> entries;
-  ASSERT_TRUE(FindFiles(Pattern("t.bak"), &entries));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].creationTime, created);
 
   ASSERT_TRUE(SetFileCreationTime(Path("t.bak"), created + 7));
   ASSERT_TRUE(GetFileCreationTime(Path("t.bak"), &afterRename));
@@ -740,13 +746,7 @@ TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   ASSERT_EQ(writer.Close(), FileStatus::kOk);
 
   EXPECT_EQ(ReadTextFile(Q("B.REQ")), kNew);
-  FileTime created = 0;
-  ASSERT_TRUE(GetFileCreationTime(Q("B.REQ"), &created));
-  EXPECT_EQ(created, now);
-  std::vector<FolderEntry> entries;
-  ASSERT_TRUE(FindFiles(Q("B.REQ"), &entries));
-  ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(entries[0].creationTime, now);
+  ExpectCreationTime(Q("B.REQ"), now);
   SharedFile next;
   EXPECT_EQ(ClaimFile(Q("B.REQ"), &next), FileStatus::kOk);
   EXPECT_TRUE(PoolNames().empty());
