@@ -462,6 +462,17 @@ std::vector<unsigned> OlderServerDates(const std::string& server, const std::str
   return dates;
 }
 
+// Runs work on one day's store: on the server when there is one, else in its SQLite file
+// (made when create is on).
+bool RunOnDay(const std::string& server, const std::string& folder, const StoreSchema& schema,
+              unsigned date, bool create, const DatedDatabaseWork& work) {
+  if (!server.empty()) {
+    return WithServerStore(server, DatedServerName(folder, date), schema.postgres, create, work);
+  }
+  std::shared_ptr<CachedDatabase> cached = Acquire(folder + DatabaseName(date), create, schema.sqlite);
+  return cached != nullptr && Run(*cached, work);
+}
+
 }  // namespace
 
 void SetStoreServerSource(StoreServerSource source) { g_storeServerSource.store(source); }
@@ -473,14 +484,7 @@ std::string StoreServer() {
 
 bool WithTodaysDatabase(const std::string& folder, const StoreSchema& schema,
                         const DatedDatabaseWork& work) {
-  const unsigned today = Today();
-  const std::string server = ServerFor(schema);
-  if (!server.empty()) {
-    return WithServerStore(server, DatedServerName(folder, today), schema.postgres, true, work);
-  }
-  std::shared_ptr<CachedDatabase> cached =
-      Acquire(folder + DatabaseName(today), true, schema.sqlite);
-  return cached != nullptr && Run(*cached, work);
+  return RunOnDay(ServerFor(schema), folder, schema, Today(), true, work);
 }
 
 bool SearchDatedDatabases(const std::string& folder, const StoreSchema& schema,
@@ -488,39 +492,18 @@ bool SearchDatedDatabases(const std::string& folder, const StoreSchema& schema,
   const unsigned today = Today();
   const unsigned cutoff = RetentionCutoff(retainDays);
   const std::string server = ServerFor(schema);
-  if (!server.empty()) {
-    if (WithServerStore(server, DatedServerName(folder, today), schema.postgres, false, lookup)) {
-      return true;
-    }
-    for (unsigned date : OlderServerDates(server, folder, cutoff, today)) {
-      if (WithServerStore(server, DatedServerName(folder, date), schema.postgres, false, lookup)) {
-        return true;
-      }
-    }
-    return false;
-  }
-  if (std::shared_ptr<CachedDatabase> cached =
-          Acquire(folder + DatabaseName(today), false, schema.sqlite)) {
-    if (Run(*cached, lookup)) return true;
-  }
-  for (unsigned date : OlderDatabaseDates(folder, cutoff, today)) {
-    std::shared_ptr<CachedDatabase> cached =
-        Acquire(folder + DatabaseName(date), false, schema.sqlite);
-    if (cached != nullptr && Run(*cached, lookup)) return true;
+  if (RunOnDay(server, folder, schema, today, false, lookup)) return true;
+  const std::vector<unsigned> older = server.empty() ? OlderDatabaseDates(folder, cutoff, today)
+                                                     : OlderServerDates(server, folder, cutoff, today);
+  for (unsigned date : older) {
+    if (RunOnDay(server, folder, schema, date, false, lookup)) return true;
   }
   return false;
 }
 
 bool SearchTodaysDatabase(const std::string& folder, const StoreSchema& schema,
                           const DatedDatabaseWork& lookup) {
-  const unsigned today = Today();
-  const std::string server = ServerFor(schema);
-  if (!server.empty()) {
-    return WithServerStore(server, DatedServerName(folder, today), schema.postgres, false, lookup);
-  }
-  std::shared_ptr<CachedDatabase> cached =
-      Acquire(folder + DatabaseName(today), false, schema.sqlite);
-  return cached != nullptr && Run(*cached, lookup);
+  return RunOnDay(ServerFor(schema), folder, schema, Today(), false, lookup);
 }
 
 bool WithStoreDatabase(const std::string& path, const StoreSchema& schema, bool create,
