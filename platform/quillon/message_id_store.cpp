@@ -61,16 +61,15 @@ extern "C" {
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,
                      const char* account, const char* sender, const char* recipient) {
   if (key == nullptr || *key == '\0') return 0;
-  const std::string folder = StoreFolder(connection);
-  if (folder.empty()) return 0;
   MessageIdRecord record;
   record.key = key;
   record.localId = localId != nullptr ? localId : "";
   record.account = account != nullptr ? account : "";
   record.sender = sender != nullptr ? sender : "";
   record.recipient = recipient != nullptr ? recipient : "";
-  record.added = GetSystemTimeAsFileTime();
-  return AddMessageIdRecords(folder, {&record, 1}) ? 1 : 0;
+  std::vector<MessageIdRecord> records;
+  records.push_back(std::move(record));
+  return AddMessageIds(connection, std::move(records)) ? 1 : 0;
 }
 
 int SMSCMessageIdGet2(const char* connection, const char* key, char* localId, char* account,
