@@ -357,16 +357,14 @@ class ServerDatabase final : public DatedDatabase {
     }
     std::vector<Oid> oids(types.begin(), types.end());
     const int count = static_cast<int>(values.size());
-    PGresult* result = nullptr;
+    PGresult* result = nullptr;  // a failed preparing leaves the server's answer here
     const std::string* name = nullptr;
-    if (prepare && schema_ != nullptr && !Prepare(sql, oids, &name, &result)) {
-      // result holds the server's answer to preparing (null when none came).
-    } else if (name != nullptr) {
-      result = PQexecPrepared(connection_.conn, name->c_str(), count, pointers.data(),
-                              lengths.data(), formats.data(), 1);
-    } else {
-      result = PQexecParams(connection_.conn, sql.c_str(), count, oids.data(), pointers.data(),
-                            lengths.data(), formats.data(), 1);
+    if (!prepare || schema_ == nullptr || Prepare(sql, oids, &name, &result)) {
+      result = name != nullptr
+                   ? PQexecPrepared(connection_.conn, name->c_str(), count, pointers.data(),
+                                    lengths.data(), formats.data(), 1)
+                   : PQexecParams(connection_.conn, sql.c_str(), count, oids.data(),
+                                  pointers.data(), lengths.data(), formats.data(), 1);
     }
     const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
