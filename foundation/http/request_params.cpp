@@ -215,15 +215,6 @@ bool CollectNameStarts(std::string_view region, bool requestLine, std::vector<Na
   return true;
 }
 
-char LowerAscii(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool SameNoCase(const char* a, const char* b, size_t length) {
-  for (size_t i = 0; i < length; ++i) {
-    if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
-  }
-  return true;
-}
-
 // A key that is a name and its "=" with no other "=": it matches where the text up to the
 // first "=" is the name, which the table already knows the length of.
 bool IsPlainKey(std::string_view key) {
@@ -239,7 +230,7 @@ std::optional<size_t> FindAtStarts(std::string_view region, const std::vector<Na
     const size_t nameLength = key.size() - 1;
     for (const NameStart& start : starts) {
       if (start.nameLength != nameLength ||
-          !SameNoCase(region.data() + start.at, key.data(), nameLength)) {
+          !EqualsNoCase(region.substr(start.at, nameLength), key.substr(0, nameLength))) {
         continue;
       }
       if (--*n == 0) return start.at;
@@ -262,7 +253,9 @@ std::optional<size_t> FindAnywhereInBody(const RequestParameterTable& table,
   for (const size_t equals : table.bodyEquals) {
     if (equals < nameLength) continue;
     const size_t at = equals - nameLength;
-    if (SameNoCase(table.body.data() + at, key.data(), nameLength) && --*n == 0) return at;
+    if (EqualsNoCase(table.body.substr(at, nameLength), key.substr(0, nameLength)) && --*n == 0) {
+      return at;
+    }
   }
   return std::nullopt;
 }
