@@ -145,9 +145,9 @@ class SmppLink final : public Link {
   bool IdleYieldDue() const;
   void NoteExchange();
   // A window's submissions leave several to a segment: the engine holds its sends back (or
-  // the socket, TCP_CORK, where the engine cannot) while the pass hands over files the window has room for, and lets them go
-  // after a quarter of the window (1 to 16), before any wait for an answer and at the end
-  // of each folder. Held longer, a small window would go out as one burst and then stand
+  // the socket, TCP_CORK, where the engine cannot) while the pass hands over files the
+  // window has room for, and lets them go after a quarter of the window (1 to 16), before
+  // any wait for an answer and at the end of each folder. Held longer, a small window would go out as one burst and then stand
   // empty while the SMS centre answers it.
   void HoldSends();
   void CountHeldSend(unsigned window);
