@@ -76,6 +76,11 @@ std::vector<std::string> FilesUnder(const std::string& folder, const std::vector
   std::vector<std::string> found;
   std::error_code error;
   for (fs::recursive_directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
+    // Hidden folders hold the gateway's own staging (files being written), never a result.
+    if (it->is_directory(error) && it->path().filename().string().rfind('.', 0) == 0) {
+      it.disable_recursion_pending();
+      continue;
+    }
     if (!it->is_regular_file(error)) continue;
     const std::string path = it->path().string();
     const std::string name = Lower(it->path().filename().string());

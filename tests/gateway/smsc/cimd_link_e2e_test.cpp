@@ -2,7 +2,7 @@
 // The built tollans program with one CIMD connection against kannel's test_cimd2 (package
 // kannel-extras): two queued messages are submitted and logged by the server, and a delivery
 // and a status report that the CIMD simulator (tests/peers/cimd-smsc.py) sends to the
-// connection's receive port become an inbound file and an ".rct" file whose identifier the
+// connection's receive port become an inbound file and a receipt whose identifier the
 // message-identifier store maps back to the queued message. One start of the program serves
 // every step.
 #include <signal.h>
@@ -88,14 +88,14 @@ TEST(CimdLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
       << diagnostics() << simulator.Diagnostics();
   simulator.Command(R"({"op": "23", "via": "port", "port": )" + port + R"(, "destination": "447700900002", "stamp": ")" +
                     stamp + R"(", "status": "4"})");
-  std::vector<std::string> receipts;
-  // On a loaded machine the report can meet the store before the submission's id is in it:
-  // the receipt then waits a minute for its next look-up.
+  // The receipt file is processed and gone within moments; its line in the inbound log stays,
+  // naming the queued message the identifier store mapped it to. On a loaded machine the
+  // report can meet the store before the submission's id is in it: the receipt then waits a
+  // minute for its next look-up.
+  const std::string mappedLine = "SMSCReceiptMsgId=CIMD1;SMSCReceiptMsgIdOrig=" + receiptId;
   ASSERT_TRUE(WaitUntil(90000, [&] {
-    receipts = FilesWithLine(data.path(), "ReceiptMessageId=" + receiptId);
-    return !receipts.empty();
+    return CountLines(ReadAll(FilesUnder(data.File("LOGS"), {".LOG"})), mappedLine) > 0;
   })) << diagnostics();
-  EXPECT_EQ(Lower(fs::path(receipts[0]).extension().string()), ".rct") << receipts[0];
   for (const int op : {20, 23}) {
     const auto response = simulator.WaitFor(ResponseTo(op));
     ASSERT_TRUE(response) << simulator.Diagnostics();
