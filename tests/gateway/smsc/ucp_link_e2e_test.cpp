@@ -4,8 +4,8 @@
 // sent without going out (BlockDeliveryReceipt), a message the centre refuses with a code of
 // the reject list is rejected with a rejected receipt of code 11, a message the centre pushes
 // to the receive port becomes an inbound file, and the notification for the message that
-// asked for a receipt becomes an ".rct" file whose id the message-identifier store maps back
-// to the queued message. One start of the program serves every step.
+// asked for a receipt becomes a receipt whose id the message-identifier store maps back to
+// the queued message. One start of the program serves every step.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -97,12 +97,13 @@ TEST(UcpLinkEndToEnd, SubmitsReceivesAndMapsTheReceipt) {
       << diagnostics();
   simulator.Command(R"({"op": "53", "via": "port", "port": )" + port + R"(, "recipient": ")" + receiptId.substr(0, colon) +
                     R"(", "scts": ")" + receiptId.substr(colon + 1) + R"(", "dst": "0"})");
-  std::vector<std::string> receipts;
-  ASSERT_TRUE(WaitUntil(20000, [&] {
-    receipts = FilesWithLine(data.path(), "ReceiptMessageId=" + receiptId);
-    return !receipts.empty();
+  // The receipt file is processed and gone within moments; its line in the inbound log stays,
+  // naming the queued message the identifier store mapped it to. A report that met the store
+  // before the submission's id was in it waits a minute for its next look-up.
+  const std::string mappedLine = "SMSCReceiptMsgId=UCP1;SMSCReceiptMsgIdOrig=" + receiptId;
+  ASSERT_TRUE(WaitUntil(90000, [&] {
+    return CountLines(ReadAll(FilesUnder(data.File("LOGS"), {".LOG"})), mappedLine) > 0;
   })) << diagnostics();
-  EXPECT_EQ(Lower(fs::path(receipts[0]).extension().string()), ".rct") << receipts[0];
   const auto answers = simulator.WaitFor(AnswerTo(53));
   ASSERT_TRUE(answers) << diagnostics();
   EXPECT_TRUE((*answers)["ack"].Bool());
