@@ -54,6 +54,18 @@ struct HttpReadLimits {
 // ProcessRead with the caller's limits instead of the gateway's settings.
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge, const HttpReadLimits& limits);
+// A plain connection's receive time-out as ProcessRead last set it on the socket, kept by the
+// connection's owner for the connection's life. With it ProcessRead waits for bytes inside
+// recv itself (the time-out is the clock's slice, so the stop flag and the time limits are
+// still looked at between slices) instead of polling before each read: one call per request
+// on a keep-alive connection. Only for a blocking socket that nothing else reads with a wait
+// of its own; a TLS connection ignores it.
+struct SocketReadWait {
+  int timeoutMs = 0;  // 0: none set, recv waits for good; -1: the socket takes none
+};
+// ProcessRead with the gateway's settings, waiting inside recv.
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, SocketReadWait* wait);
 
 // Writes a zero byte at buffer[length] (room needed). 0 while the message is incomplete;
 // else its length: header + Content-Length, or for a chunked body the end of its last chunk

@@ -62,6 +62,33 @@ int ReadSome(int socket, void* tls, char* into, unsigned count) {
   }
 }
 
+// Waits for bytes inside recv on a plain blocking socket: at most one slice of the clock (or
+// what is left, when less), so the caller looks at the stop flag and its deadline between
+// slices. The time-out is set on the socket only when it differs from the one set last. -1
+// with EAGAIN when the slice ended without bytes (or the socket takes no time-out: then
+// wait.timeoutMs is -1 and the caller polls instead).
+int ReceiveWithinSlice(int socket, SocketReadWait& wait, char* into, unsigned count, int64_t leftMs) {
+  const int64_t sliceNs = std::min<int64_t>(CurrentClock().PollSliceNs(), 1'000'000'000);
+  const int sliceMs = static_cast<int>(std::min<int64_t>((sliceNs + 999'999) / 1'000'000, leftMs));
+  if (sliceMs <= 0) {
+    const ssize_t got = recv(socket, into, count, MSG_DONTWAIT);
+    if (got < 0 && errno == EINTR) errno = EAGAIN;
+    return static_cast<int>(got);
+  }
+  if (wait.timeoutMs != sliceMs) {
+    const timeval timeout{sliceMs / 1000, (sliceMs % 1000) * 1000};
+    if (setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof(timeout)) != 0) {
+      wait.timeoutMs = -1;  // not a socket that takes one: polled as without a wait
+      errno = EAGAIN;
+      return -1;
+    }
+    wait.timeoutMs = sliceMs;
+  }
+  const ssize_t got = recv(socket, into, count, 0);
+  if (got < 0 && errno == EINTR) errno = EAGAIN;  // looked at again after the stop check
+  return static_cast<int>(got);
+}
+
 // How long a request may take, from the settings of the moment.
 HttpReadLimits ReadRequestTimeLimits() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
@@ -106,13 +133,10 @@ int WaitSocketReadable(int socket, unsigned milliseconds) {
   }
 }
 
-bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
-                 bool* tooLarge) {
-  return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits());
-}
+namespace {
 
-bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
-                 bool* tooLarge, const HttpReadLimits& limits) {
+bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, const HttpReadLimits& limits, SocketReadWait* wait) {
   if (tooLarge != nullptr) *tooLarge = false;
   if (buffer == nullptr || length == nullptr) return false;
   *buffer = nullptr;
@@ -163,7 +187,8 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
       break;
     }
 
-    if (!(tlsActive && TlsDataPending(tls) > 0)) {
+    const bool waitInRecv = wait != nullptr && wait->timeoutMs >= 0 && !tlsActive;
+    if (!waitInRecv && !(tlsActive && TlsDataPending(tls) > 0)) {
       const unsigned waitMs = static_cast<unsigned>(std::min<int64_t>(left, kWaitRoundMs));
       const int ready = WaitSocketReadable(socket, waitMs);
       if (ready == 0) continue;  // a round without data, or the stop flag
@@ -211,7 +236,9 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
       block = bigger;
       capacity = static_cast<unsigned>(grown);
     }
-    const int got = ReadSome(socket, tls, block + received, want);
+    const int got = waitInRecv ? ReceiveWithinSlice(socket, *wait, block + received, want, left)
+                               : ReadSome(socket, tls, block + received, want);
+    if (got < 0 && waitInRecv && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // a slice without data
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0 && tlsActive) {
@@ -267,4 +294,21 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
   *buffer = block;
   *length = received;
   return true;
+}
+
+}  // namespace
+
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge) {
+  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits(), nullptr);
+}
+
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, const HttpReadLimits& limits) {
+  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, limits, nullptr);
+}
+
+bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                 bool* tooLarge, SocketReadWait* wait) {
+  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits(), wait);
 }

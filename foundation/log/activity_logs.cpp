@@ -1,6 +1,15 @@
 // The daily activity logs. Lines are built whole outside the locks and written with one
-// append inside them, so lines never interleave; each global log follows the date of the
+// append (O_APPEND) each, so lines never interleave; each global log follows the date of the
 // line it writes, the per-account log keeps one file open for the last account and day.
+//
+// Subtle: a line for the file that is open is appended under the log's shared lock, so the
+// web threads writing at once never wait for each other (one append of a whole line to a
+// local file is atomic against the others). Opening, moving to another day's file or account
+// and closing take the lock exclusively, which waits for the appends in progress, so no
+// append ever goes to a descriptor closed or reused meanwhile. Writers step aside (take the
+// exclusive lock too) while a thread waits for it, which a steady stream of appends would
+// otherwise keep out for good. On a network share the appends hold the exclusive lock, as
+// the file's first byte is locked for the whole process.
 //
 // Subtle: the fields and details are texts from peers and requests. CR and LF in any of them
 // are written as "\r" and "\n" and every other control byte as a blank, so a message text can
@@ -15,6 +24,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -163,7 +173,9 @@ struct GlobalLog {
       : prefix(namePrefix), folder(folderOf) {}
   const char* prefix;  // "SMSOUT-", "SMSIN-", "SMSWEB-", "ORLIX-"
   void (*folder)(char*);
-  std::recursive_mutex lock;
+  // Shared: appending to the open file. Exclusive: opening, closing, and appends on a share.
+  std::shared_mutex lock;
+  std::atomic<int> exclusiveWanted{0};
   SharedFile file;  // guarded by lock
   bool onNetwork = false;  // the file lies on a network share that other machines append to
   unsigned year = 0, month = 0, day = 0;
@@ -210,6 +222,41 @@ void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string&
                        bool flush);
 void AppendUserLines(const std::string& path, const std::string& lines);
 void AppendToSharedLog(int fd, bool onNetwork, const std::string& lines);
+
+// The lock held exclusively; counted as wanted while it is waited for, so that new writers
+// step aside (see the file's note).
+class ExclusiveHold {
+ public:
+  ExclusiveHold(std::shared_mutex& lock, std::atomic<int>& wanted) {
+    wanted.fetch_add(1, std::memory_order_acq_rel);
+    hold_ = std::unique_lock<std::shared_mutex>(lock);
+    wanted.fetch_sub(1, std::memory_order_acq_rel);
+  }
+
+ private:
+  std::unique_lock<std::shared_mutex> hold_;
+};
+
+// Runs append() under the shared lock when ready() says the open file takes the line there;
+// else false with the lock held exclusively in *exclusive. A writer that steps aside is not
+// counted as wanting the lock itself, so the stepping aside ends once the threads that need
+// it are through.
+template <typename Ready, typename Append>
+bool AppendShared(std::shared_mutex& lock, std::atomic<int>& wanted, Ready ready, Append append,
+                  std::unique_lock<std::shared_mutex>* exclusive) {
+  const bool stepAside = wanted.load(std::memory_order_acquire) != 0;
+  if (!stepAside) {
+    std::shared_lock<std::shared_mutex> hold(lock);
+    if (ready()) {
+      append();
+      return true;
+    }
+  }
+  if (!stepAside) wanted.fetch_add(1, std::memory_order_acq_rel);
+  *exclusive = std::unique_lock<std::shared_mutex>(lock);
+  if (!stepAside) wanted.fetch_sub(1, std::memory_order_acq_rel);
+  return false;
+}
 
 void WritePending(PendingLines& pending) {
   if (pending.text.empty()) return;
@@ -258,24 +305,33 @@ void WriteGlobalLine(GlobalLog& log, const LocalTime& date, const std::string& l
 // The lines go to the file of their own date: a new day's first line moves the log on.
 void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string& line,
                        bool flush) {
-  std::lock_guard<std::recursive_mutex> guard(log.lock);
-  if (!log.file.IsOpen() || log.year != date.year || log.month != date.month ||
-      log.day != date.day) {
-    OpenGlobalLogLocked(log, date);
+  auto isOpenFor = [&] {
+    return log.file.IsOpen() && log.year == date.year && log.month == date.month &&
+           log.day == date.day;
+  };
+  auto append = [&] {
+    AppendToSharedLog(log.file.Fd(), log.onNetwork, line);
+    if (flush) ::fdatasync(log.file.Fd());
+  };
+  std::unique_lock<std::shared_mutex> exclusive;
+  if (AppendShared(log.lock, log.exclusiveWanted, [&] { return isOpenFor() && !log.onNetwork; },
+                   append, &exclusive)) {
+    return;
   }
-  if (!log.file.IsOpen()) return;
-  AppendToSharedLog(log.file.Fd(), log.onNetwork, line);
-  if (flush) ::fdatasync(log.file.Fd());
+  if (!isOpenFor()) OpenGlobalLogLocked(log, date);
+  if (log.file.IsOpen()) append();
 }
 
 void CloseGlobalLog(GlobalLog& log) {
-  std::lock_guard<std::recursive_mutex> guard(log.lock);
+  const ExclusiveHold hold(log.lock, log.exclusiveWanted);
   log.file.Abandon();
   log.year = log.month = log.day = 0;
 }
 
-// The per-account log: one open file, its path and whether it lies on a network share.
-std::recursive_mutex g_userLogLock;
+// The per-account log: one open file, its path and whether it lies on a network share, under
+// the same lock rules as a global log's.
+std::shared_mutex g_userLogLock;
+std::atomic<int> g_userLogExclusiveWanted{0};
 SharedFile g_userLogFile;
 std::string g_userLogPath;
 bool g_userLogOnNetwork = false;
@@ -298,8 +354,16 @@ void WriteUserLine(const std::string& path, const std::string& line) {
 }
 
 void AppendUserLines(const std::string& path, const std::string& line) {
-  std::lock_guard<std::recursive_mutex> guard(g_userLogLock);
-  if (!g_userLogFile.IsOpen() || strcasecmp(g_userLogPath.c_str(), path.c_str()) != 0) {
+  auto isOpenFor = [&] {
+    return g_userLogFile.IsOpen() && strcasecmp(g_userLogPath.c_str(), path.c_str()) == 0;
+  };
+  auto append = [&] { AppendToSharedLog(g_userLogFile.Fd(), g_userLogOnNetwork, line); };
+  std::unique_lock<std::shared_mutex> exclusive;
+  if (AppendShared(g_userLogLock, g_userLogExclusiveWanted,
+                   [&] { return isOpenFor() && !g_userLogOnNetwork; }, append, &exclusive)) {
+    return;
+  }
+  if (!isOpenFor()) {
     g_userLogFile.Abandon();
     g_userLogPath.clear();
     if (CreateFileWithRetry(path, FileOpenMode::kOpenAlways, kUserLogOpenTimeoutMs, &g_userLogFile,
@@ -309,7 +373,7 @@ void AppendUserLines(const std::string& path, const std::string& line) {
     g_userLogPath = path;
     g_userLogOnNetwork = IsNetworkFileSystem(path);
   }
-  AppendToSharedLog(g_userLogFile.Fd(), g_userLogOnNetwork, line);
+  append();
 }
 
 // Appends are not atomic between the clients of a network share: there the writer holds the
@@ -468,7 +532,7 @@ ActivityLogBatch::~ActivityLogBatch() {
 void OpenSMSOutLog() {
   LocalTime now;
   GetLocalTime(&now);
-  std::lock_guard<std::recursive_mutex> guard(g_outLog.lock);
+  const ExclusiveHold hold(g_outLog.lock, g_outLog.exclusiveWanted);
   OpenGlobalLogLocked(g_outLog, now);
 }
 
@@ -493,7 +557,7 @@ void OpenActivityLog(bool echo) {
   g_relayEcho = echo;
   LocalTime now;
   GetLocalTime(&now);
-  std::lock_guard<std::recursive_mutex> guard(g_relayLog.lock);
+  const ExclusiveHold hold(g_relayLog.lock, g_relayLog.exclusiveWanted);
   if (!g_relayLog.file.IsOpen()) OpenGlobalLogLocked(g_relayLog, now);
 }
 
@@ -527,7 +591,7 @@ void CloseSMSInLog() { CloseGlobalLog(g_inLog); }
 void CloseSMSWebLog() { CloseGlobalLog(g_webLog); }
 
 void CloseUserSMSLog() {
-  std::lock_guard<std::recursive_mutex> guard(g_userLogLock);
+  const ExclusiveHold hold(g_userLogLock, g_userLogExclusiveWanted);
   g_userLogFile.Abandon();
   g_userLogPath.clear();
 }

@@ -38,6 +38,7 @@
 #include "gateway/web/php_request.h"
 #include "gateway/web/web_auth.h"
 #include "gateway/web/web_settings.h"
+#include "platform/files/watched_names.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -369,6 +370,10 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   EnterUrlInterface(submission, uri);
   if (AnswerFromRoutes(kInterfaceRoutes, connection, submission, uri)) return;
   if (IsSendMessageRequest(submission)) {
+    // The submission's folder look-ups (page template, lists, credit file) share one check
+    // for changes. It changes none of those folders itself, so nothing it needs to see can
+    // come during the round; pages that edit them look up outside a round.
+    WatchedNamesRound lookUps;
     ProcessSendMessageRequest(connection, submission);
     submission.handled = true;
     return;
@@ -397,12 +402,15 @@ void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandle
 
   char* carry = nullptr;
   unsigned carryLength = 0;
+  // Nothing else reads the socket with a wait of its own: a keep-alive request is waited for
+  // inside its read.
+  SocketReadWait readWait;
   bool keepAlive = true;
   while (keepAlive) {
     char* buffer = nullptr;
     unsigned length = 0;
     bool tooLarge = false;
-    if (!ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &tooLarge)) {
+    if (!ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &tooLarge, &readWait)) {
       if (tooLarge) Send413(socket, tls);
       break;
     }

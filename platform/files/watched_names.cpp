@@ -10,6 +10,10 @@
 // lock, which waits for that drain to finish, so it sees the entry marked stale and renews it
 // under the exclusive lock. Either way an answer never misses a change made before the look-up
 // began.
+// A round stretches that to every look-up after the round's first check: once nothing was
+// queued (or a drain ran) after the round began, the notices of every change made before it
+// began have been applied or are being applied under the exclusive lock, which the later
+// look-ups' shared lock waits for.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/inotify.h>
@@ -189,12 +193,23 @@ std::string Join(const std::string& folder, std::string_view name) {
   return path;
 }
 
+// The thread's round: open, and whether nothing was queued (or every notice was drained)
+// since it began.
+struct Round {
+  bool open = false;
+  bool clear = false;
+};
+thread_local Round t_round;
+
 // True when no notice waits to be read. Reads nothing from the notices.
 bool NothingQueued(const Watches& watches) {
+  if (t_round.open && t_round.clear) return true;
   const int notices = watches.notices.load(std::memory_order_acquire);
   if (notices < 0) return false;
   int queued = 0;
-  return ::ioctl(notices, FIONREAD, &queued) == 0 && queued == 0;
+  const bool nothing = ::ioctl(notices, FIONREAD, &queued) == 0 && queued == 0;
+  if (nothing && t_round.open) t_round.clear = true;
+  return nothing;
 }
 
 // answer(entry) with the folder's current entry under a lock, or answer(nullptr) with no
@@ -217,6 +232,8 @@ auto LookUp(const std::string& folder, Answer answer) {
   std::unique_lock<std::shared_mutex> hold(watches.lock);
   if (!stepAside) watches.exclusiveWanted.fetch_sub(1, std::memory_order_acq_rel);
   const WatchedFolder* entry = CurrentFolder(watches, key);
+  // CurrentFolder drained every queued notice when it could watch at all.
+  if (t_round.open && watches.notices.load(std::memory_order_relaxed) >= 0) t_round.clear = true;
   if (entry == nullptr) hold.unlock();
   return answer(entry);
 }
@@ -247,4 +264,14 @@ bool WatchedFolderHasName(const std::string& folder, std::string_view name) {
     }
     return std::find(entry->names.begin(), entry->names.end(), name) != entry->names.end();
   });
+}
+
+WatchedNamesRound::WatchedNamesRound() {
+  if (t_round.open) return;
+  t_round = Round{true, false};
+  owner_ = true;
+}
+
+WatchedNamesRound::~WatchedNamesRound() {
+  if (owner_) t_round = Round{};
 }

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -62,10 +63,9 @@ TEST_F(WatchedNames, ChangesAreSeenByTheNextLookUpOnAnotherThread) {
 
 // One thread makes and removes names while others look up: "keep<k>" is made and stays,
 // "gone<k>" is made and removed. A reader that saw step k completed must find keep<k> (in any
-// letter case) and must not find gone<k>, whatever the writer does during the look-up.
-TEST_F(WatchedNames, LookUpsDuringChangesNeverMissACompletedChange) {
-  const std::string a = dir_.File("a") + "/";
-  const std::string b = dir_.File("b") + "/";
+// letter case) and must not find gone<k>, whatever the writer does during the look-up. In
+// rounds, the steps a reader saw before its round began count.
+void LookUpsDuringChanges(const std::string& a, const std::string& b, bool inRounds) {
   ASSERT_TRUE(WriteTextFile(b + "still", "x"));
   constexpr int kSteps = 200;
   std::atomic<int> kept{0};
@@ -79,12 +79,14 @@ TEST_F(WatchedNames, LookUpsDuringChangesNeverMissACompletedChange) {
     readers.emplace_back([&] {
       while (!done.load()) {
         const int k = kept.load();
+        const int g = removed.load();
+        std::optional<WatchedNamesRound> round;
+        if (inRounds) round.emplace();
         if (k > 0) {
           const std::string name = "keep" + std::to_string(k);
           if (!WatchedFolderHasName(a, name)) ++faults;
           if (ResolveNameInWatchedFolder(a, "KEEP" + std::to_string(k)) != a + name) ++faults;
         }
-        const int g = removed.load();
         if (g > 0 && WatchedFolderHasName(a, "gone" + std::to_string(g))) ++faults;
         if (!WatchedFolderHasName(b, "still")) ++faults;
         ++lookUps;
@@ -109,6 +111,50 @@ TEST_F(WatchedNames, LookUpsDuringChangesNeverMissACompletedChange) {
   EXPECT_EQ(faults.load(), 0);
   EXPECT_TRUE(WatchedFolderHasName(a, "keep" + std::to_string(kSteps)));
   EXPECT_FALSE(WatchedFolderHasName(a, "gone" + std::to_string(kSteps)));
+}
+
+TEST_F(WatchedNames, LookUpsDuringChangesNeverMissACompletedChange) {
+  LookUpsDuringChanges(dir_.File("a") + "/", dir_.File("b") + "/", false);
+}
+
+TEST_F(WatchedNames, LookUpsInRoundsNeverMissAChangeCompletedBeforeTheRound) {
+  LookUpsDuringChanges(dir_.File("a") + "/", dir_.File("b") + "/", true);
+}
+
+// A round checks for notices once; changes made between rounds, or before a round whose first
+// look-up drains them through another folder, are still seen. Outside a round each look-up
+// sees a change at once.
+TEST_F(WatchedNames, RoundsSeeChangesMadeBeforeThem) {
+  const std::string a = dir_.File("a") + "/";
+  const std::string b = dir_.File("b") + "/";
+  {
+    WatchedNamesRound round;
+    EXPECT_FALSE(WatchedFolderHasName(a, "one"));
+    EXPECT_FALSE(WatchedFolderHasName(b, "x"));
+  }
+  ASSERT_TRUE(WriteTextFile(a + "one", "x"));
+  {
+    WatchedNamesRound round;
+    EXPECT_TRUE(WatchedFolderHasName(a, "one"));
+    EXPECT_EQ(ResolveNameInWatchedFolder(a, "ONE"), a + "one");
+  }
+  ASSERT_TRUE(WriteTextFile(a + "two", "x"));
+  {
+    WatchedNamesRound round;
+    WatchedNamesRound inner;  // joins the outer round
+    EXPECT_FALSE(WatchedFolderHasName(b, "x"));  // reads the notice of "two"
+    EXPECT_TRUE(WatchedFolderHasName(a, "two"));
+  }
+  ASSERT_EQ(::unlink((a + "one").c_str()), 0);
+  EXPECT_FALSE(WatchedFolderHasName(a, "one"));
+  ASSERT_TRUE(WriteTextFile(a + "three", "x"));
+  EXPECT_TRUE(WatchedFolderHasName(a, "three"));
+  {
+    WatchedNamesRound round;
+    EXPECT_TRUE(WatchedFolderHasName(a, "three"));
+  }
+  ASSERT_EQ(::unlink((a + "three").c_str()), 0);
+  EXPECT_FALSE(WatchedFolderHasName(a, "three"));
 }
 
 }  // namespace

@@ -87,18 +87,25 @@ struct ReadResult {
   std::string request;
 };
 
+// Whether the reads of a test wait inside recv (the web server's way) or poll first.
+bool g_waitInRecv = false;
+
 // One connection's reads, carrying pipelined bytes from one read to the next.
 struct Connection {
+  explicit Connection(int connected) : socket(connected) {}
   int socket;
   char* carry = nullptr;
   unsigned carryLength = 0;
+  SocketReadWait wait;
 
   ~Connection() { GWfree(carry); }
   ReadResult Read(void* tls = nullptr) {
     ReadResult result;
     char* buffer = nullptr;
     unsigned length = 0;
-    result.ok = ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &result.tooLarge);
+    result.ok = g_waitInRecv
+                    ? ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &result.tooLarge, &wait)
+                    : ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &result.tooLarge);
     if (buffer != nullptr) {
       result.request.assign(buffer, length);
       EXPECT_EQ(buffer[length], '\0');
@@ -545,7 +552,25 @@ TEST_F(HttpWire, IncrementalTrackingAgreesWithTheWholeBufferRules) {
 
 // ---- ProcessRead ---------------------------------------------------------------------------
 
-TEST_F(HttpWire, PipelinedRequestsAreCarriedToTheNextRead) {
+// Every read test runs polling first and waiting inside recv.
+class HttpWireRead : public HttpWire, public ::testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    HttpWire::SetUp();
+    g_waitInRecv = GetParam();
+  }
+  void TearDown() override {
+    g_waitInRecv = false;
+    HttpWire::TearDown();
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Waits, HttpWireRead, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "InRecv" : "Polling";
+                         });
+
+TEST_P(HttpWireRead, PipelinedRequestsAreCarriedToTheNextRead) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
   const std::string first = "GET /first HTTP/1.1\r\nHost: a\r\n\r\n";
@@ -572,7 +597,7 @@ TEST_F(HttpWire, PipelinedRequestsAreCarriedToTheNextRead) {
             std::string::npos);
 }
 
-TEST_F(HttpWire, ChunkedRequestIsJoinedAndAPipelinedOneKept) {
+TEST_P(HttpWireRead, ChunkedRequestIsJoinedAndAPipelinedOneKept) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
   const std::string head = "POST /in HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
@@ -588,7 +613,7 @@ TEST_F(HttpWire, ChunkedRequestIsJoinedAndAPipelinedOneKept) {
   EXPECT_EQ(after.request, next);
 }
 
-TEST_F(HttpWire, RequestArrivingInPiecesGrowsTheBuffer) {
+TEST_P(HttpWireRead, RequestArrivingInPiecesGrowsTheBuffer) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
   const std::string body(10000, 'b');
@@ -610,7 +635,7 @@ TEST_F(HttpWire, RequestArrivingInPiecesGrowsTheBuffer) {
 // A plain read fills the buffer's room without asking how much is waiting: requests ending
 // just before, at and after the first buffer's end (and far beyond it), each followed by a
 // pipelined one, come out whole, terminated, and the next one intact.
-TEST_F(HttpWire, RequestsAroundTheBufferEdgesComeOutWhole) {
+TEST_P(HttpWireRead, RequestsAroundTheBufferEdgesComeOutWhole) {
   const std::string next = "GET /next HTTP/1.1\r\n\r\n";
   for (const size_t total : {200u, 1023u, 1024u, 1025u, 2046u, 2047u, 2048u, 2049u, 3072u,
                              5000u, 70000u}) {
@@ -640,7 +665,7 @@ TEST_F(HttpWire, RequestsAroundTheBufferEdgesComeOutWhole) {
   }
 }
 
-TEST_F(HttpWire, ContentLengthTenWaitsForTheRest) {
+TEST_P(HttpWireRead, ContentLengthTenWaitsForTheRest) {
   ManualClock clock;
   InstallClock(&clock);
   LoopbackPair pair;
@@ -663,7 +688,7 @@ TEST_F(HttpWire, ContentLengthTenWaitsForTheRest) {
   EXPECT_EQ(result.request, head + "abcdefghij");
 }
 
-TEST_F(HttpWire, BodySilenceLongerThanWebIdleTimeoutEndsTheRead) {
+TEST_P(HttpWireRead, BodySilenceLongerThanWebIdleTimeoutEndsTheRead) {
   struct Case {
     unsigned idleSeconds;  // 0: the default
     int endsAfter;
@@ -721,7 +746,7 @@ bool ReaderTookEverything(const LoopbackPair& pair, std::future<ReadResult>& pen
   });
 }
 
-TEST_F(HttpWire, HeadersTricklingInEndAtWebHeaderTimeout) {
+TEST_P(HttpWireRead, HeadersTricklingInEndAtWebHeaderTimeout) {
   // One byte every 20 s keeps the connection busy but never finishes the headers: the
   // headers' time runs from the start of the read, whatever arrives meanwhile.
   struct Case {
@@ -766,7 +791,7 @@ TEST_F(HttpWire, HeadersTricklingInEndAtWebHeaderTimeout) {
   }
 }
 
-TEST_F(HttpWire, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
+TEST_P(HttpWireRead, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
   // Headers at once, then a byte every 50 s: 250 s in all, far past the headers' limit.
   ManualClock clock;
   InstallClock(&clock);
@@ -793,7 +818,7 @@ TEST_F(HttpWire, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
   EXPECT_EQ(result.request, head + "abcde");
 }
 
-TEST_F(HttpWire, PeerClosingEndsTheRead) {
+TEST_P(HttpWireRead, PeerClosingEndsTheRead) {
   struct Case {
     const char* name;
     std::string sent;
@@ -830,7 +855,7 @@ TEST_F(HttpWire, PeerClosingEndsTheRead) {
   }
 }
 
-TEST_F(HttpWire, RequestsOverTheSizeCapAreFlaggedTooLarge) {
+TEST_P(HttpWireRead, RequestsOverTheSizeCapAreFlaggedTooLarge) {
   SetTollan("HttpMaxBodySize", "1024");
   const std::string chunkedHead = "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n";
   struct Case {
@@ -869,7 +894,7 @@ TEST_F(HttpWire, RequestsOverTheSizeCapAreFlaggedTooLarge) {
   }
 }
 
-TEST_F(HttpWire, SessionHandleIsIgnoredWithoutATlsFlag) {
+TEST_P(HttpWireRead, SessionHandleIsIgnoredWithoutATlsFlag) {
   // No TLS module was started, so a session pointer must not be touched.
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
@@ -885,7 +910,7 @@ TEST_F(HttpWire, SessionHandleIsIgnoredWithoutATlsFlag) {
   EXPECT_EQ(recv(pair.peer.Get(), answer, sizeof(answer), MSG_WAITALL), 2);
 }
 
-TEST_F(HttpWire, StopFlagEndsTheWait) {
+TEST_P(HttpWireRead, StopFlagEndsTheWait) {
   LoopbackPair pair;
   ASSERT_TRUE(pair.Ok());
   ASSERT_TRUE(pair.PeerSends("GET / HTTP/1.1\r\n"));
@@ -897,6 +922,45 @@ TEST_F(HttpWire, StopFlagEndsTheWait) {
   g_Gateway.stopFlag.store(0);
   ASSERT_TRUE(ended);
   EXPECT_FALSE(pending.get().ok);
+}
+
+// A keep-alive connection: the next request may come after a long silence and in pieces, and
+// is read whole; a connection then left idle ends at "WebHeaderTimeout" with nothing read.
+TEST_P(HttpWireRead, KeepAliveConnectionWaitsForEachRequestAndEndsWhenIdle) {
+  ManualClock clock;
+  InstallClock(&clock);
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  const std::string first = "GET /1 HTTP/1.1\r\n\r\n";
+  const std::string next = "GET /2 HTTP/1.1\r\nHost: a\r\n\r\n";
+  ASSERT_TRUE(pair.PeerSends(first));
+  Connection connection{pair.local.Get()};
+  EXPECT_EQ(connection.Read().request, first);
+
+  auto pending = std::async(std::launch::async, [&] { return connection.Read(); });
+  const ClosePeerOnExit closer{pair};
+  for (int seconds = 0; seconds < 25; ++seconds) {
+    clock.AdvanceMs(1000);
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(pair.PeerSends(next.substr(0, 10)));
+  ASSERT_TRUE(ReaderTookEverything(pair, pending));
+  clock.AdvanceMs(3000);
+  ASSERT_NE(pending.wait_for(2ms), std::future_status::ready);
+  ASSERT_TRUE(pair.PeerSends(next.substr(10)));
+  ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+  const ReadResult two = pending.get();
+  EXPECT_TRUE(two.ok);
+  EXPECT_EQ(two.request, next);
+
+  ResetDebugLogForTest();
+  int seconds = 0;
+  EXPECT_FALSE(ReadWhileClockRuns(clock, connection, 600, &seconds).ok);
+  InstallClock(nullptr);
+  EXPECT_GE(seconds, 30);
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("ProcessRead:  Request headers not complete within 30 seconds"), std::string::npos) << log;
+  EXPECT_EQ(log.find("incomplete HTTP request"), std::string::npos);
 }
 
 // ---- Sending -------------------------------------------------------------------------------

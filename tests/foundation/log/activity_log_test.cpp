@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <set>
 #include <thread>
 #include <string>
 #include <vector>
@@ -430,6 +431,63 @@ TEST_F(ActivityLog, OutboundLogOpensAtStartAndAppends) {
   const std::vector<std::string> lines = Log("SMSOUT-20250305.LOG");
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_EQ(lines[0], "earlier");
+}
+
+// The text behind "Text=" (quoted or not) in a line; empty when there is none.
+std::string TextOf(const std::string& line) {
+  const size_t at = line.find("Text=");
+  if (at == std::string::npos) return "";
+  std::string text = line.substr(at + 5);
+  if (!text.empty() && text.front() == '"') text = text.substr(1, text.find('"', 1) - 1);
+  return text;
+}
+
+// Threads append at once while the day changes and the per-account log moves between two
+// accounts: every line arrives whole and once, in the file of its own date and account.
+TEST_F(ActivityLog, LinesWrittenAtOnceArriveWholeInTheirOwnFiles) {
+  clock_.SetLocal(2025, 3, 5, 23, 59, 59);
+  constexpr int kThreads = 8;
+  constexpr int kLines = 200;
+  auto account = [](int thread, int line) { return thread % 4 == 0 && line % 10 == 0 ? "alice" : "bob"; };
+  std::vector<std::thread> writers;
+  for (int t = 0; t < kThreads; ++t) {
+    writers.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        const std::string text = "t" + std::to_string(t) + "n" + std::to_string(i);
+        WriteSMSWebLog("a", "b", "c", "d", "", false, 0, 0, nullptr, text.c_str(), "");
+        WriteUserSMSLog(account(t, i), "SMSSubmit", "+2", "", "", "", false, 0, 0, nullptr,
+                        text.c_str(), "");
+        if (t == 0 && i == kLines / 2) clock_.AdvanceMs(1000);  // midnight amid the appends
+      }
+    });
+  }
+  for (std::thread& writer : writers) writer.join();
+
+  // Every expected text per file set, counted as found.
+  struct FileSet {
+    std::string prefix;
+    std::set<std::string> expected;
+  };
+  std::vector<FileSet> sets = {{logs_ + "SMSWEB-", {}}, {UserLogFolder("bob") + "SMS-", {}},
+                               {UserLogFolder("alice") + "SMS-", {}}};
+  for (int t = 0; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; ++i) {
+      const std::string text = "t" + std::to_string(t) + "n" + std::to_string(i);
+      sets[0].expected.insert(text);
+      sets[std::string(account(t, i)) == "bob" ? 1 : 2].expected.insert(text);
+    }
+  }
+  for (FileSet& set : sets) {
+    SCOPED_TRACE(set.prefix);
+    std::multiset<std::string> found;
+    for (const auto& [day, stamp] : {std::pair{"20250305", "2025-03-05 "}, std::pair{"20250306", "2025-03-06 "}}) {
+      for (const std::string& line : Lines(ReadTextFile(set.prefix + day + ".LOG"))) {
+        EXPECT_EQ(line.rfind(stamp, 0), 0u) << line;
+        found.insert(TextOf(line));
+      }
+    }
+    EXPECT_EQ(found, std::multiset<std::string>(set.expected.begin(), set.expected.end()));
+  }
 }
 
 }  // namespace
