@@ -164,7 +164,8 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
                     S_ISREG(moved.st_mode) && moved.st_nlink == 1;
   const bool emptied = ours && RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) == 0;
   // Closed before it is listed: the close lets go of the claim's lock, which the next message
-  // written into this file must be free to take.
+  // written into this file must be free to take, and spends ext4's flush-at-close mark of a
+  // file truncated to nothing while it is empty, not on the next message's close.
   fd.Reset();
   if (!arrived(emptied)) {
     // Removed as the sent name would have been.
@@ -217,13 +218,18 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
     poolPath = g_pool.folder;
   }
   const PooledName pooled(number);
-  // Emptied when listed, and emptied again by the open: a file with an earlier message's text
-  // must never be published, whatever happened to it in the pool.
   UniqueFd fd(RetryOnEintr([&] {
-    return ::openat(folder->Get(), pooled.text,
-                    O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_TRUNC);
+    return ::openat(folder->Get(), pooled.text, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
   }));
-  if (!fd.Valid() || !SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime())) {
+  // Emptied when listed; looked at again, as a file with an earlier message's text must never
+  // be published. Not by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its
+  // blocks at the close, which would then write out every new message at once.
+  struct stat info {};
+  const bool usable = fd.Valid() && ::fstat(fd.Get(), &info) == 0 &&
+                      S_ISREG(info.st_mode) && info.st_nlink == 1 &&
+                      (info.st_size == 0 || ::ftruncate(fd.Get(), 0) == 0) &&
+                      SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime());
+  if (!usable) {
     ::unlinkat(folder->Get(), pooled.text, 0);
     return FileStatus::kNotFound;
   }
