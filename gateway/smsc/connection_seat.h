@@ -149,7 +149,7 @@ struct OutcomeRules {
   int rejectedReceiptCode = -1;  // the code a rejected receipt carries; -1: the submission's
   // When set, a sent file's descriptor lands here once its name is gone, for the caller to
   // close at a quieter moment (closing an unlinked file is what frees its blocks).
-  std::vector<SharedFile>* unlinkedSentFiles = nullptr;
+  std::vector<UniqueFd>* unlinkedSentFiles = nullptr;
 };
 
 // What RecordOutcome did with the file.

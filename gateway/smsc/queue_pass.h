@@ -33,7 +33,7 @@ struct QueuePassState {
   bool resubmit = false;        // the file is one the link asked to be offered again
   uint32_t resubmitCount = 0;   // its count of such offers before this one
   // Sent files already unlinked, closed while the link waits for its next answer.
-  std::vector<SharedFile> unlinkedSentFiles;
+  std::vector<UniqueFd> unlinkedSentFiles;
 };
 
 // True when the pass should stop its walk: link failure, stop, restart or restart-scan.

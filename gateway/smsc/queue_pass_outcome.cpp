@@ -40,20 +40,21 @@ std::string ShownError(const std::string& errorText) {
 }
 
 // Removes the name of a claimed file: moved into the pool of spent files for a new message to
-// reuse, else deleted. A name that cannot be removed is emptied instead, so a later pass
-// finds no recipient in it and never sends the message twice; no other holder can claim the
-// file in between (a claim checks that the name still leads to the file it locked).
-void UnlinkQueueFile(int fd, const std::string& path) {
-  if (PoolSpentQueueFile(fd, path)) return;
+// reuse (fd closed then), else deleted. A name that cannot be removed is emptied instead, so a
+// later pass finds no recipient in it and never sends the message twice; no other holder can
+// claim the file in between (a claim checks that the name still leads to the file it locked).
+void UnlinkQueueFile(UniqueFd& fd, const std::string& path,
+                     const FileIdentity* claimed = nullptr) {
+  if (PoolSpentQueueFile(fd, path, claimed)) return;
   if (::unlink(path.c_str()) == 0 || errno == ENOENT) return;
   WriteDebugLogF(kQueuePassTag, "Error %d deleting %s", errno, path.c_str());
-  TruncateFile(fd);
+  TruncateFile(fd.Get());
 }
 
 // The same as DeleteClaimedQueueFile for a descriptor opened by a kind's segment merge.
 void DeleteClaimedQueueFd(UniqueFd& fd, const std::string& path) {
   if (!fd.Valid()) return;
-  UnlinkQueueFile(fd.Get(), path);
+  UnlinkQueueFile(fd, path);
   fd.Reset();
 }
 
@@ -115,8 +116,10 @@ void CompleteSentFile(const OutcomeRules& rules, Submission& submission,
                         record.SubmitUser, record.Sender, record.PhoneNumber, record.Data);
   }
   if (rules.unlinkedSentFiles != nullptr && submission.file.IsOpen()) {
-    UnlinkQueueFile(submission.file.Fd(), submission.path);
-    rules.unlinkedSentFiles->push_back(std::move(submission.file));
+    const FileIdentity claimed = submission.file.Identity();
+    UniqueFd fd = submission.file.TakeFd();
+    UnlinkQueueFile(fd, submission.path, &claimed);
+    if (fd.Valid()) rules.unlinkedSentFiles->push_back(std::move(fd));
   } else {
     DeleteClaimedQueueFile(submission.file, submission.path);
   }
@@ -246,8 +249,9 @@ void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
 
 void DeleteClaimedQueueFile(SharedFile& file, const std::string& path) {
   if (!file.IsOpen()) return;
-  UnlinkQueueFile(file.Fd(), path);
-  file.Close();
+  const FileIdentity claimed = file.Identity();
+  UniqueFd fd = file.TakeFd();
+  UnlinkQueueFile(fd, path, &claimed);
 }
 
 void CountLeftQueue(bool mmsFolder) {

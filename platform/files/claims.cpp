@@ -36,8 +36,10 @@ FileStatus Claim(const std::string& path, int lockOperation, SharedFile* out) {
   const FileStatus locked = TakeFlock(fd.Get(), lockOperation | LOCK_NB);
   if (locked != FileStatus::kOk) return locked;
   // Deleted or replaced before we locked it: whoever did that owned it.
-  if (!PathStillNamesFile(fd.Get(), path)) return FileStatus::kNotFound;
+  FileIdentity identity;
+  if (!PathStillNamesFile(fd.Get(), path, &identity)) return FileStatus::kNotFound;
   *out = SharedFile(SharedFile::Kind::kClaim, std::move(fd), path, "", false);
+  out->SetIdentity(identity);
   return FileStatus::kOk;
 }
 

@@ -49,6 +49,13 @@ enum class FileStatus {
   kError,           // anything else (errno kept by the caller's debug line)
 };
 
+// The device and inode of a file: which file a descriptor or a name leads to.
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  bool operator==(const FileIdentity&) const = default;
+};
+
 // An open shared file: a pending publication, a claim, or a held lock file.
 // Closing publishes a pending file; destroying one without Close() abandons it.
 class SharedFile {
@@ -66,6 +73,12 @@ class SharedFile {
   Kind GetKind() const { return kind_; }
   // The final name (not the temporary one).
   const std::string& Path() const { return path_; }
+  // Claims: the claimed file, as the claim checked it against its name.
+  const FileIdentity& Identity() const { return identity_; }
+  void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
+  // Claims and plain opens: hands over the descriptor (and with it a claim's lock); this is
+  // left closed.
+  UniqueFd TakeFd();
 
   // Publication: renames the temporary into place (no replace for "create new").
   // Claim/plain: closes. Lock file: removes it while still holding it, then closes.
@@ -83,6 +96,7 @@ class SharedFile {
   std::string path_;
   std::string tempPath_;
   bool createNew_ = false;
+  FileIdentity identity_;
 };
 
 // ---- Publication -------------------------------------------------------------------------

@@ -46,8 +46,8 @@ FileStatus StatusFromErrno();
 // flock with EINTR retried; kOk, kInUse (held by another) or the errno status.
 FileStatus TakeFlock(int fd, int operation);
 // True when the path still names the file open on fd and that file has links left;
-// errno is ENOENT when not.
-bool PathStillNamesFile(int fd, const std::string& path);
+// errno is ENOENT when not. identity, when given, gets the file's.
+bool PathStillNamesFile(int fd, const std::string& path, FileIdentity* identity = nullptr);
 // The temporary name of a pending publication of path ("<folder>/.<name>.~tmp"); "" when the
 // path has no final name component.
 std::string TemporaryPathFor(const std::string& path);

@@ -13,8 +13,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -31,20 +33,26 @@ struct Pool {
   std::string folder;
   dev_t device = 0;
   size_t limit = 0;
-  UniqueFd held;                   // the folder, locked for this process
+  std::shared_ptr<const UniqueFd> held;  // the folder, locked for this process
   uint64_t generation = 0;         // a file moved in under an earlier opening is not listed
   uint32_t nextNumber = 0;
   std::vector<uint32_t> takeable;  // emptied files, by number
   size_t arriving = 0;             // files being moved in and emptied
+  // Queue folders found on the pool's file system, so a pooled file can be published there
+  // by rename: looked at once, not for every message.
+  std::vector<std::string> usableFolders;
 };
+
+// Queue folders remembered as usable; past it the list starts again.
+constexpr size_t kUsableFolderLimit = 256;
 
 Pool g_pool;
 
-std::string PooledName(const std::string& folder, uint32_t number) {
+// The name of a pooled file within the pool folder.
+struct PooledName {
   char text[16];
-  std::snprintf(text, sizeof(text), "%08X", number);
-  return folder + text;
-}
+  explicit PooledName(uint32_t number) { std::snprintf(text, sizeof(text), "%08X", number); }
+};
 
 // Removes what an earlier run left (files moved in, or taken and half-written, when it ended).
 void RemoveLeftovers(const std::string& folder) {
@@ -63,10 +71,6 @@ bool KeepsCreationTime(const std::string& folder) {
   const bool kept = SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime());
   ::unlink(probe.c_str());
   return kept;
-}
-
-bool SameFile(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
 }  // namespace
@@ -90,11 +94,12 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   g_pool.folder = folder;
   g_pool.device = info.st_dev;
   g_pool.limit = limit;
-  g_pool.held = std::move(held);
+  g_pool.held = std::make_shared<const UniqueFd>(std::move(held));
   ++g_pool.generation;
   g_pool.nextNumber = 0;
   g_pool.takeable.clear();
   g_pool.arriving = 0;
+  g_pool.usableFolders.clear();
   return true;
 }
 
@@ -102,9 +107,10 @@ void CloseQueueFilePool() {
   std::lock_guard<std::mutex> hold(g_pool.lock);
   g_pool.open = false;
   g_pool.folder.clear();
-  g_pool.held.Reset();
+  g_pool.held.reset();
   ++g_pool.generation;
   g_pool.takeable.clear();
+  g_pool.usableFolders.clear();
 }
 
 size_t PooledQueueFileCount() {
@@ -112,8 +118,8 @@ size_t PooledQueueFileCount() {
   return g_pool.takeable.size();
 }
 
-bool PoolSpentQueueFile(int fd, const std::string& path) {
-  std::string pooled;
+bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentity* claimed) {
+  std::shared_ptr<const UniqueFd> folder;
   uint64_t generation = 0;
   uint32_t number = 0;
   {
@@ -122,10 +128,11 @@ bool PoolSpentQueueFile(int fd, const std::string& path) {
       return false;
     }
     number = g_pool.nextNumber++;
-    pooled = PooledName(g_pool.folder, number);
+    folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
   }
+  const PooledName pooled(number);
   // Listed when emptied, unless the pool was closed or opened again meanwhile.
   const auto arrived = [generation, number](bool emptied) {
     std::lock_guard<std::mutex> hold(g_pool.lock);
@@ -136,24 +143,34 @@ bool PoolSpentQueueFile(int fd, const std::string& path) {
   };
   // Another file system (EXDEV) or a name already gone: the caller deletes as before.
   if (RetryOnEintr([&] {
-        return ::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, pooled.c_str(), RENAME_NOREPLACE);
+        return ::renameat2(AT_FDCWD, path.c_str(), folder->Get(), pooled.text,
+                           RENAME_NOREPLACE);
       }) != 0) {
     ErrnoKeeper keep;
     arrived(false);
     return false;
   }
-  struct stat sent {};
+  FileIdentity sent;
+  struct stat info {};
+  if (claimed != nullptr && claimed->inode != 0) {
+    sent = *claimed;
+  } else if (::fstat(fd.Get(), &info) == 0) {
+    sent = {info.st_dev, info.st_ino};
+  }
   struct stat moved {};
-  const bool ours = ::fstat(fd, &sent) == 0 && ::stat(pooled.c_str(), &moved) == 0 &&
-                    SameFile(sent, moved) && S_ISREG(sent.st_mode) && sent.st_nlink == 1;
-  // The claim's lock is let go of, or the new message written into this file could not be
-  // claimed until the sender closes its descriptor.
-  const bool emptied = ours && RetryOnEintr([&] { return ::ftruncate(fd, 0); }) == 0 &&
-                       RetryOnEintr([&] { return ::flock(fd, LOCK_UN); }) == 0;
+  const bool ours = sent.inode != 0 &&
+                    ::fstatat(folder->Get(), pooled.text, &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    sent == FileIdentity{moved.st_dev, moved.st_ino} &&
+                    S_ISREG(moved.st_mode) && moved.st_nlink == 1;
+  const bool emptied = ours && RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) == 0;
+  // Closed before it is listed: the close lets go of the claim's lock, which the next message
+  // written into this file must be free to take, and spends ext4's flush-at-close mark of a
+  // file truncated to nothing while it is empty, not on the next message's close.
+  fd.Reset();
   if (!arrived(emptied)) {
     // Removed as the sent name would have been.
     ErrnoKeeper keep;
-    ::unlink(pooled.c_str());
+    ::unlinkat(folder->Get(), pooled.text, 0);
   }
   return true;
 }
@@ -162,44 +179,62 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   *out = SharedFile();
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return FileStatus::kNotFound;
+  const std::string_view queueFolder(path.data(), slash + 1);
   dev_t device = 0;
+  bool known = false;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || g_pool.takeable.empty()) return FileStatus::kNotFound;
     device = g_pool.device;
+    known = std::find(g_pool.usableFolders.begin(), g_pool.usableFolders.end(), queueFolder) !=
+            g_pool.usableFolders.end();
   }
-  // Publication is a rename: the queue folder must be there, on the pool's file system.
-  struct stat folder {};
-  if (::stat(path.substr(0, slash + 1).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
-      folder.st_dev != device) {
-    return FileStatus::kNotFound;
+  // Publication is a rename: the queue folder must be there, on the pool's file system. A
+  // folder that goes later makes the publication fail as a new file's would.
+  if (!known) {
+    struct stat folder {};
+    if (::stat(std::string(queueFolder).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode) ||
+        folder.st_dev != device) {
+      return FileStatus::kNotFound;
+    }
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (g_pool.usableFolders.size() >= kUsableFolderLimit) g_pool.usableFolders.clear();
+    g_pool.usableFolders.emplace_back(queueFolder);
   }
   struct stat existing {};
   if (lookFirst && ::lstat(path.c_str(), &existing) == 0) {
     errno = EEXIST;
     return FileStatus::kExists;
   }
-  std::string pooled;
+  std::shared_ptr<const UniqueFd> folder;
+  std::string poolPath;
+  uint32_t number = 0;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || g_pool.takeable.empty()) return FileStatus::kNotFound;
-    pooled = PooledName(g_pool.folder, g_pool.takeable.back());
+    number = g_pool.takeable.back();
     g_pool.takeable.pop_back();
+    folder = g_pool.held;
+    poolPath = g_pool.folder;
   }
-  UniqueFd fd(OpenCloexec(pooled, O_RDWR | O_NOFOLLOW));
-  if (!fd.Valid()) return FileStatus::kNotFound;
-  struct stat info {};
+  const PooledName pooled(number);
+  UniqueFd fd(RetryOnEintr([&] {
+    return ::openat(folder->Get(), pooled.text, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
+  }));
   // Emptied when listed; looked at again, as a file with an earlier message's text must never
-  // be published.
-  const bool usable = ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) &&
-                      info.st_nlink == 1 &&
+  // be published. Not by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its
+  // blocks at the close, which would then write out every new message at once.
+  struct stat info {};
+  const bool usable = fd.Valid() && ::fstat(fd.Get(), &info) == 0 &&
+                      S_ISREG(info.st_mode) && info.st_nlink == 1 &&
                       (info.st_size == 0 || ::ftruncate(fd.Get(), 0) == 0) &&
                       SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime());
   if (!usable) {
-    ::unlink(pooled.c_str());
+    ::unlinkat(folder->Get(), pooled.text, 0);
     return FileStatus::kNotFound;
   }
-  *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path, pooled, true);
+  *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path,
+                    poolPath + pooled.text, true);
   return FileStatus::kOk;
 }
 

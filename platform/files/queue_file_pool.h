@@ -31,14 +31,18 @@ void CloseQueueFilePool();
 size_t PooledQueueFileCount();
 
 // Moves the sent queue file at path, claimed on fd, into the pool and empties it. True when the
-// name is gone (pooled, or removed because it could not be pooled safely after the move);
-// false when nothing was done and the caller deletes it as before.
-bool PoolSpentQueueFile(int fd, const std::string& path);
+// name is gone (pooled, or removed because it could not be pooled safely after the move); fd
+// is closed then, which lets go of the claim. False when nothing was done (fd left open) and
+// the caller deletes it as before. claimed, when given, is the file the claim found under
+// path (SharedFile::Identity()), saving a look at fd.
+bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
+                        const FileIdentity* claimed = nullptr);
 
 // A pooled file as a new "create new" publication of path (see CreateNewUniqueFile): empty,
 // stamped with the current creation time, published by Close() without replacing a file.
 // lookFirst refuses a name already there (kExists). kNotFound when the pool has nothing to
-// give for this folder: the caller creates the file itself.
+// give for this folder: the caller creates the file itself. A folder is looked at once for
+// whether a pooled file can be published there, and remembered while the pool is open.
 FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
 
 // CreateNewUniqueFile and CreateNewFileClaimedAtClose for queue files: a pooled file when the

@@ -54,7 +54,8 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       fd_(std::move(other.fd_)),
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
-      createNew_(std::exchange(other.createNew_, false)) {}
+      createNew_(std::exchange(other.createNew_, false)),
+      identity_(std::exchange(other.identity_, FileIdentity{})) {}
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
@@ -64,8 +65,16 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     path_ = std::move(other.path_);
     tempPath_ = std::move(other.tempPath_);
     createNew_ = std::exchange(other.createNew_, false);
+    identity_ = std::exchange(other.identity_, FileIdentity{});
   }
   return *this;
+}
+
+UniqueFd SharedFile::TakeFd() {
+  UniqueFd fd = std::move(fd_);
+  kind_ = Kind::kNone;
+  tempPath_.clear();
+  return fd;
 }
 
 namespace {

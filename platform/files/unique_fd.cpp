@@ -51,7 +51,7 @@ FileStatus TakeFlock(int fd, int operation) {
   return StatusFromErrno();
 }
 
-bool PathStillNamesFile(int fd, const std::string& path) {
+bool PathStillNamesFile(int fd, const std::string& path, FileIdentity* identity) {
   struct stat opened {};
   struct stat named {};
   if (::fstat(fd, &opened) != 0) return false;
@@ -60,6 +60,7 @@ bool PathStillNamesFile(int fd, const std::string& path) {
     errno = ENOENT;
     return false;
   }
+  if (identity != nullptr) *identity = {opened.st_dev, opened.st_ino};
   return true;
 }
 

@@ -320,8 +320,14 @@ int SMPPSubmitMessageAsync(int socket, void* tls, const char* connection, int ve
                             std::to_string(session->pending.size()) + " pending: " + name);
   }
   // Responses that already came complete their slots now; a break found here completes
-  // this slot too, which the caller sees through the slot.
-  ServeAvailable(*session, tls, nullptr);
+  // this slot too, which the caller sees through the slot. In a batch of held sends whose
+  // socket was found empty since the last write, the read is left to the next submission
+  // after the batch's write (or the link's yield): one read per batch, not one per message.
+  if (session->holdingSends && session->emptySinceWrite) {
+    ExpirePending(*session);
+  } else {
+    ServeAvailable(*session, tls, nullptr);
+  }
   return 0;
 }
 

@@ -59,6 +59,9 @@ struct Session : std::enable_shared_from_this<Session> {
   // go out together in one write when it lets them go or before any wait for the peer.
   bool holdingSends = false;
   std::string heldOutput;
+  // The socket was found empty after the last write went out: while sends are held nothing
+  // of ours has left since that could be answered, so a submission need not ask again.
+  bool emptySinceWrite = false;
   // Received deliver_sm/data_sm go to the connection's receive queue instead of the
   // callback ("WindowSize" not 0 at the bind).
   bool queueReceived = false;

@@ -366,6 +366,7 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
     session.heldOutput += EncodePdu(pdu);
     return true;
   }
+  session.emptySinceWrite = false;
   if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
     session.MarkBroken();
     ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
@@ -376,6 +377,7 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
 
 bool FlushHeldOutput(Session& session, void* tls) {
   if (session.heldOutput.empty()) return session.Usable();
+  session.emptySinceWrite = false;
   const bool written = session.Usable() && WriteAll(session.socket, tls, session.heldOutput);
   session.heldOutput.clear();
   if (!written) {
@@ -398,10 +400,12 @@ ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* await
     switch (ReadChunk(session, tls)) {
       case ReadOutcome::kDrained:
         drained = true;
+        session.emptySinceWrite = true;
         continue;
       case ReadOutcome::kData:
         continue;
       case ReadOutcome::kNothing:
+        session.emptySinceWrite = true;
         return ServeResult::kIdle;
       case ReadOutcome::kClosed:
         session.MarkBroken();

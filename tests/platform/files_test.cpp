@@ -705,11 +705,20 @@ class QueueFilePool : public SharedFiles {
     names.erase(names.begin(), names.begin() + 2);
     return names;
   }
-  // A sent queue file as the queue pass leaves it: claimed, then handed to the pool; the
-  // claim stays open (the pass closes its sent files later, in a batch).
+  // A claimed sent file handed to the pool as the queue pass hands it (with the identity the
+  // claim found, or without, as a segment merge's descriptor); the claim is kept when the pool
+  // did nothing.
+  static bool PoolClaim(SharedFile& claim, const std::string& path, bool withIdentity = true) {
+    const FileIdentity claimed = claim.Identity();
+    UniqueFd fd = claim.TakeFd();
+    if (PoolSpentQueueFile(fd, path, withIdentity ? &claimed : nullptr)) return !fd.Valid();
+    claim = SharedFile(SharedFile::Kind::kClaim, std::move(fd), path, "", false);
+    return false;
+  }
+  // A sent queue file as the queue pass leaves it: claimed, then handed to the pool.
   bool Spend(const std::string& path, const std::string& text, SharedFile* claim) {
     return WriteTextFile(path, text) && ClaimFile(path, claim) == FileStatus::kOk &&
-           PoolSpentQueueFile(claim->Fd(), path);
+           PoolClaim(*claim, path);
   }
   static ino_t InodeOf(int fd) {
     struct stat info {};
@@ -721,7 +730,7 @@ class QueueFilePool : public SharedFiles {
 };
 
 // The sent file's inode comes back empty under the new name, with the new message's creation
-// time, and the new file can be claimed while the sender still holds its descriptor.
+// time, and the new file can be claimed (the sender's claim was let go of).
 TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   ManualClockGuard manual;
   manual.clock.SetLocal(2026, 4, 1, 8, 0, 0);
@@ -730,8 +739,8 @@ TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   ASSERT_TRUE(SetFileCreationTime(Q("A.REQ"), GetSystemTimeAsFileTime()));
   SharedFile sender;
   ASSERT_EQ(ClaimFile(Q("A.REQ"), &sender), FileStatus::kOk);
-  ASSERT_TRUE(PoolSpentQueueFile(sender.Fd(), Q("A.REQ")));
   const ino_t spent = InodeOf(sender.Fd());
+  ASSERT_TRUE(PoolClaim(sender, Q("A.REQ")));
   EXPECT_FALSE(PathExists(Q("A.REQ")));
   EXPECT_EQ(PooledQueueFileCount(), 1u);
 
@@ -750,6 +759,26 @@ TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   SharedFile next;
   EXPECT_EQ(ClaimFile(Q("B.REQ"), &next), FileStatus::kOk);
   EXPECT_TRUE(PoolNames().empty());
+}
+
+// A listed file that got text in the pool all the same is taken empty: only the new message
+// is ever published.
+TEST_F(QueueFilePool, TextFoundInAListedFileIsNeverPublished) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  SharedFile sent;
+  ASSERT_TRUE(Spend(Q("A.REQ"), kOld, &sent));
+  const std::vector<std::string> pooled = PoolNames();
+  ASSERT_EQ(pooled.size(), 1u);
+  {
+    UniqueFd inPool(::open((Pool() + pooled[0]).c_str(), O_WRONLY | O_CLOEXEC));
+    ASSERT_TRUE(inPool.Valid());
+    ASSERT_TRUE(WriteAll(inPool.Get(), kOld));
+  }
+  SharedFile writer;
+  ASSERT_EQ(CreateNewQueueFile(Q("B.REQ"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Q("B.REQ")), kNew);
 }
 
 // Threads sending and writing at once through a small pool: each file read back holds exactly
@@ -775,7 +804,7 @@ TEST_F(QueueFilePool, ConcurrentSendersAndWritersEachReadOnlyTheirOwnText) {
         }
         SharedFile claim;
         if (ClaimFile(name, &claim) != FileStatus::kOk || ReadTextFile(name) != text) ++wrong;
-        if (!PoolSpentQueueFile(claim.Fd(), name)) ::unlink(name.c_str());
+        if (!PoolClaim(claim, name, round % 2 == 0)) ::unlink(name.c_str());
       }
     });
   }
@@ -849,24 +878,28 @@ TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
 // pooled: its text must not reach a new message, nor may another name of it lose its text.
 TEST_F(QueueFilePool, SentFileWithAnotherNameOrReplacedIsNeverPooled) {
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
-  // Another name of the same file.
-  SharedFile linked;
-  ASSERT_TRUE(WriteTextFile(Q("L.REQ"), kOld));
-  ASSERT_EQ(::link(Q("L.REQ").c_str(), Path("ARCHIVED").c_str()), 0);
-  ASSERT_EQ(ClaimFile(Q("L.REQ"), &linked), FileStatus::kOk);
-  EXPECT_TRUE(PoolSpentQueueFile(linked.Fd(), Q("L.REQ")));
-  EXPECT_FALSE(PathExists(Q("L.REQ")));
-  EXPECT_EQ(ReadTextFile(Path("ARCHIVED")), kOld);
-  // The name replaced by another file after the claim.
-  SharedFile replaced;
-  ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kOld));
-  ASSERT_EQ(ClaimFile(Q("R.REQ"), &replaced), FileStatus::kOk);
-  ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kNew));
-  EXPECT_TRUE(PoolSpentQueueFile(replaced.Fd(), Q("R.REQ")));
-  EXPECT_FALSE(PathExists(Q("R.REQ")));
+  for (const bool withIdentity : {true, false}) {
+    SCOPED_TRACE(withIdentity ? "the claim's identity" : "a look at the descriptor");
+    // Another name of the same file.
+    SharedFile linked;
+    ASSERT_TRUE(WriteTextFile(Q("L.REQ"), kOld));
+    ::unlink(Path("ARCHIVED").c_str());
+    ASSERT_EQ(::link(Q("L.REQ").c_str(), Path("ARCHIVED").c_str()), 0);
+    ASSERT_EQ(ClaimFile(Q("L.REQ"), &linked), FileStatus::kOk);
+    EXPECT_TRUE(PoolClaim(linked, Q("L.REQ"), withIdentity));
+    EXPECT_FALSE(PathExists(Q("L.REQ")));
+    EXPECT_EQ(ReadTextFile(Path("ARCHIVED")), kOld);
+    // The name replaced by another file after the claim.
+    SharedFile replaced;
+    ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kOld));
+    ASSERT_EQ(ClaimFile(Q("R.REQ"), &replaced), FileStatus::kOk);
+    ASSERT_TRUE(WriteTextFile(Q("R.REQ"), kNew));
+    EXPECT_TRUE(PoolClaim(replaced, Q("R.REQ"), withIdentity));
+    EXPECT_FALSE(PathExists(Q("R.REQ")));
 
-  EXPECT_EQ(PooledQueueFileCount(), 0u);
-  EXPECT_TRUE(PoolNames().empty());
+    EXPECT_EQ(PooledQueueFileCount(), 0u);
+    EXPECT_TRUE(PoolNames().empty());
+  }
 }
 
 // Past its bound, closed, or where it cannot work, the pool takes nothing and files are made
@@ -887,7 +920,7 @@ TEST_F(QueueFilePool, BoundAndFallbacks) {
     ASSERT_TRUE(other.Holding());
     EXPECT_FALSE(OpenQueueFilePool(Pool()));
   }
-  EXPECT_FALSE(PoolSpentQueueFile(sent[2].Fd(), Q("C")));
+  EXPECT_FALSE(PoolClaim(sent[2], Q("C")));
   SharedFile writer;
   ASSERT_EQ(CreateNewQueueFile(Q("D.REQ"), &writer), FileStatus::kOk);
   ASSERT_TRUE(WriteAll(writer.Fd(), kNew));

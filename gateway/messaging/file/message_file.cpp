@@ -305,19 +305,47 @@ struct GWfreeDeleter {
   void operator()(char* block) const { GWfree(block); }
 };
 
-// Reads up to size bytes from the start of the file (one read for a whole file); false
-// with errno on a failed read.
-bool ReadFromStart(int fd, char* buffer, size_t size, size_t* length) {
+// Reads the whole file from offset 0 into *text, which holds capacity bytes plus a terminator:
+// one pread for a file that fits (the usual message), and only for a longer one a look at its
+// size and a block of the heap in *block. The file position is left alone. False with errno on
+// a failed read.
+bool ReadWholeFile(int fd, char** text, size_t capacity,
+                   std::unique_ptr<char, GWfreeDeleter>* block, size_t* length) {
   *length = 0;
-  if (::lseek(fd, 0, SEEK_SET) < 0) return false;
-  while (*length < size) {
-    const size_t chunk = std::min<size_t>(size - *length, 1u << 30);
-    unsigned done = 0;
-    if (!ReadFileWithRetry(fd, buffer + *length, static_cast<unsigned>(chunk), &done)) return false;
-    if (done == 0) break;  // the file shrank since it was sized
-    *length += done;
+  for (;;) {
+    if (*length == capacity) {
+      // Full: the file is longer than the buffer, or exactly as long.
+      struct stat info {};
+      if (::fstat(fd, &info) != 0) return false;
+      const size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
+      if (size <= capacity) return true;
+      std::unique_ptr<char, GWfreeDeleter> larger(static_cast<char*>(GWmalloc(size + 16)));
+      if (!larger) {
+        errno = ENOMEM;
+        return false;
+      }
+      std::memcpy(larger.get(), *text, *length);
+      *block = std::move(larger);
+      *text = block->get();
+      capacity = size;
+    }
+    const size_t chunk = std::min<size_t>(capacity - *length, 1u << 30);
+    ssize_t done = ::pread(fd, *text + *length, chunk, static_cast<off_t>(*length));
+    if (done < 0) {
+      if (errno == EINTR) continue;
+      // A passing shortage of memory is ridden out by the read that retries.
+      unsigned got = 0;
+      if (::lseek(fd, static_cast<off_t>(*length), SEEK_SET) < 0 ||
+          !ReadFileWithRetry(fd, *text + *length, static_cast<unsigned>(chunk), &got)) {
+        return false;
+      }
+      done = got;
+    }
+    if (done == 0) return true;  // the end of the file
+    *length += static_cast<size_t>(done);
+    // A short read of a regular file is its end; the next pread would only confirm it.
+    if (static_cast<size_t>(done) < chunk) return true;
   }
-  return true;
 }
 
 }  // namespace
@@ -326,27 +354,11 @@ void LoadSMSMessage(int fd, SmsMessageRecord* record) {
   if (record == nullptr) return;
   std::memset(static_cast<void*>(record), 0, sizeof(*record));  // padding too: callers compare
 
-  struct stat info {};
-  if (::fstat(fd, &info) != 0) {
-    SetLoadError(record, "Error %u from GetFileSize");
-    return;
-  }
-  const size_t size = info.st_size > 0 ? static_cast<size_t>(info.st_size) : 0;
-
   char localBuffer[kLocalBufferSize];
   std::unique_ptr<char, GWfreeDeleter> block;
   char* text = localBuffer;
-  if (size >= kLocalBufferSize) {
-    block.reset(static_cast<char*>(GWmalloc(size + 16)));
-    if (!block) {
-      errno = ENOMEM;
-      SetLoadError(record, "Error %u from ReadFile");
-      return;
-    }
-    text = block.get();
-  }
   size_t length = 0;
-  if (!ReadFromStart(fd, text, size, &length)) {
+  if (!ReadWholeFile(fd, &text, kLocalBufferSize - 1, &block, &length)) {
     SetLoadError(record, "Error %u from ReadFile");
     return;
   }

@@ -5,6 +5,7 @@
 // gateway store a received message before it is answered.
 #include <dlfcn.h>
 #include <linux/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -515,6 +516,40 @@ TEST_F(SmppAsyncEngine, HeldSubmissionsLeaveTogetherInOrderWhenLetGoOrBeforeAWai
     EXPECT_EQ(submission.slot.result, kSmppLinkBroken);
     EXPECT_EQ(engine_->holdSends(socket, nullptr, 0), kSmppLinkBroken);
   }
+}
+
+// Within a batch of held sends the socket is read once; the first submission after the
+// batch's write reads again, so an answer that came meanwhile completes its slot there and
+// then, without waiting for a yield.
+TEST_F(SmppAsyncEngine, AnAnswerIsReadByTheFirstSubmissionAfterTheBatchsWrite) {
+  HoldingSmsc holding;
+  FakeSmsc& smsc = holding.centre();
+  WriteSettings(smsc, "CommandTimeout=30\r\n");
+  const int socket = Bound(smsc);
+  ASSERT_EQ(engine_->holdSends(socket, nullptr, 1), 0);
+  Submission first;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &first, "first"), 0);  // finds the socket empty
+  ASSERT_EQ(engine_->holdSends(socket, nullptr, 0), 0);
+  const std::vector<SmppPdu> held = holding.Held(1);
+  ASSERT_EQ(held.size(), 1u);
+  holding.Answer(held[0].sequence, 0);
+  int waiting = 0;
+  for (int i = 0; i < 5000 && waiting == 0; ++i) {
+    ASSERT_EQ(ioctl(socket, FIONREAD, &waiting), 0);
+    if (waiting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_GT(waiting, 0) << "the answer never reached the socket";
+  EXPECT_FALSE(first.Completed());
+
+  ASSERT_EQ(engine_->holdSends(socket, nullptr, 1), 0);
+  Submission second;
+  ASSERT_EQ(SubmitAsync(socket, smsc, &second, "second"), 0);
+  EXPECT_TRUE(first.Completed());
+  EXPECT_EQ(first.slot.result, 0);
+  ASSERT_EQ(engine_->holdSends(socket, nullptr, 0), 0);
+  holding.Answer(holding.Held(2)[1].sequence, 0);
+  ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return second.Completed(); }));
+  ExpectNoSecondCompletion(socket, smsc, {&first, &second});
 }
 
 // Many submissions from two threads with answers in a shuffled order: each slot exactly

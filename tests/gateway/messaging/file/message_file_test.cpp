@@ -58,6 +58,15 @@ bool IsJanuaryFirst2000(const LocalTime& t) {
 TEST_F(MessageFile, LoadsRecordFieldsAsTheFormatDefines) {
   const std::string longNumber(200, '7');
   const std::string bigPadding(20 * 1024, 'p');
+  // A file of exactly size bytes whose recipient is on its last line.
+  const auto sized = [](size_t size) {
+    const std::string head = "[SMS]\r\nComment=";
+    const std::string tail = "\r\nPhoneNumber=+15558888\r\n";
+    return head + std::string(size - head.size() - tail.size(), 'c') + tail;
+  };
+  const auto lastLineRead = [](const SmsMessageRecord& r) {
+    EXPECT_STREQ(r.PhoneNumber, "+15558888");
+  };
   const std::vector<LoadCase> cases = {
       {"lower-case section and indented keys",
        "[sms]\r\n   PhoneNumber=+15550001\r\n\tSender=alice\r\n",
@@ -162,6 +171,8 @@ TEST_F(MessageFile, LoadsRecordFieldsAsTheFormatDefines) {
          EXPECT_STREQ(r.PhoneNumber, "+15559999");
          EXPECT_EQ(std::strlen(r.Data), 8191u);
        }},
+      {"a file as long as the first read", sized(8191), lastLineRead},
+      {"a file a byte longer than the first read", sized(8192), lastLineRead},
       {"a leading 0x1A", "\x1A[SMS]\r\nPhoneNumber=+1\r\n",
        [](const SmsMessageRecord& r) { EXPECT_STREQ(r.PhoneNumber, ""); }},
       {"a 0x1A after leading blanks", " \r\n\x1A[SMS]\r\nPhoneNumber=+1\r\n",
