@@ -285,6 +285,9 @@ struct ConnectionSeat {
   // a time may run while it waits for an answer (at most once a submission), and runs after
   // the answer when it cannot wait and work at once. It never touches the link.
   std::function<void()> whileAnswerAwaited;
+  // Set by a link that keeps submitted files claimed until their answers come: true for the
+  // path of a queue file it holds now, which the pass goes past without opening it.
+  std::function<bool(const std::string& path)> holdsInFlight;
 };
 
 // ---- Frame services (connection_thread.cpp) ------------------------------------------------

@@ -115,15 +115,17 @@ std::unique_ptr<Submission> SelectFile(QueuePassState& pass, const std::string& 
       !AllPriorSegmentsSent(pass.folderPath.c_str(), name.c_str())) {
     return nullptr;
   }
+  const std::string path = pass.folderPath + name;
+  if (seat.holdsInFlight && seat.holdsInFlight(path)) return nullptr;
   SharedFile claim;
-  if (ClaimFile(pass.folderPath + name, &claim) != FileStatus::kOk) return nullptr;
+  if (ClaimFile(path, &claim) != FileStatus::kOk) return nullptr;
 
   auto submission = std::make_unique<Submission>();
   submission->file = std::move(claim);
   submission->fileName = name;
   submission->folder = pass.folder;
   submission->folderPath = pass.folderPath;
-  submission->path = pass.folderPath + name;
+  submission->path = path;
   submission->key = key;
   submission->mmsFolder = pass.mmsFolder;
   submission->resubmitCount = pass.resubmit ? pass.resubmitCount : 0;

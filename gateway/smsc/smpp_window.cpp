@@ -157,6 +157,7 @@ void InitSmppSubmitAsyncQueue(SmppSubmitAsyncQueue& queue, const std::string& co
                               const SmppEngine& engine) {
   std::lock_guard<std::mutex> lock(queue.lock);
   queue.entries.clear();
+  queue.heldPaths.clear();
   queue.depth = 0;
   queue.helperCount = 0;
   queue.stopRequest = 0;
@@ -185,9 +186,15 @@ void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue) {
 
 void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsyncEntry> entry) {
   std::lock_guard<std::mutex> lock(queue.lock);
+  queue.heldPaths.insert(entry->submission->path);
   queue.entries.push_back(std::move(entry));
   queue.depth = queue.depth.load() + 1;
   WriteDepthLine(queue.depth.load());
+}
+
+bool SmppSubmitAsyncQHolds(SmppSubmitAsyncQueue& queue, const std::string& path) {
+  std::lock_guard<std::mutex> lock(queue.lock);
+  return queue.heldPaths.count(path) != 0;
 }
 
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
@@ -197,9 +204,22 @@ unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
     if (!entry) break;
     taken.push_back(std::move(entry));
   }
-  if (!taken.empty()) RecordMessageIds(taken);
-  for (auto& entry : taken) CompleteEntry(queue, *entry);
-  return static_cast<unsigned>(taken.size());
+  if (taken.empty()) return 0;
+  RecordMessageIds(taken);
+  std::vector<std::string> paths;
+  paths.reserve(taken.size());
+  for (auto& entry : taken) {
+    CompleteEntry(queue, *entry);
+    paths.push_back(std::move(entry->submission->path));
+  }
+  const size_t count = taken.size();
+  taken.clear();  // the claims let go before the pass may look at the files again
+  std::lock_guard<std::mutex> lock(queue.lock);
+  for (const std::string& path : paths) {
+    const auto held = queue.heldPaths.find(path);
+    if (held != queue.heldPaths.end()) queue.heldPaths.erase(held);
+  }
+  return static_cast<unsigned>(count);
 }
 
 bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEntry& record) {

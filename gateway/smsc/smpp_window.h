@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_set>
 
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/smpp_link_internal.h"
@@ -46,8 +47,13 @@ struct ThrottleResubmitEntry {
 // The window of one connection thread while it serves asynchronously. Shared by the serving
 // link and its helper threads.
 struct SmppSubmitAsyncQueue {
-  std::mutex lock;  // guards entries and resubmit
+  std::mutex lock;  // guards entries, heldPaths and resubmit
   std::list<std::unique_ptr<SmppSubmitAsyncEntry>> entries;  // in submission order
+  // The queue file paths of entries, from their hand-over until their outcome is recorded
+  // and their claims let go, so that the pass goes past a file the window holds without
+  // opening it and failing to claim it again. One per entry: a resubmission of a path can
+  // overlap its earlier entry's completion.
+  std::unordered_multiset<std::string> heldPaths;
   std::atomic<unsigned> depth{0};
   std::atomic<unsigned> helperCount{0};
   std::atomic<unsigned> stopRequest{0};
@@ -86,6 +92,8 @@ void CloseSmppSubmitAsyncQueueEvents(SmppSubmitAsyncQueue& queue);
 
 // Appends the entry (the window owns it now); depth + 1.
 void SMPPSubmitAsyncQ(SmppSubmitAsyncQueue& queue, std::unique_ptr<SmppSubmitAsyncEntry> entry);
+// True while an entry for the queue file at path is in the window or being completed.
+bool SmppSubmitAsyncQHolds(SmppSubmitAsyncQueue& queue, const std::string& path);
 // Completes up to limit + 1 finished entries, first completed first in window order; returns
 // how many it completed.
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit);

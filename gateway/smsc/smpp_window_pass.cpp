@@ -42,9 +42,13 @@ SmppWindow::SmppWindow(SmppLink& link)
   CapWindowByOpenFileLimit(link_.Settings().windowSize);
   windowCap_ = CurrentWindowCap();
   StartSmppSubmitAsyncHelpers(queue_);
+  link_.Seat().holdsInFlight = [queue = queue_](const std::string& path) {
+    return SmppSubmitAsyncQHolds(*queue, path);
+  };
 }
 
 SmppWindow::~SmppWindow() {
+  link_.Seat().holdsInFlight = nullptr;
   // A helper that never ended still holds the queue; its events go with the last holder.
   if (queue_->helperCount.load() == 0) CloseSmppSubmitAsyncQueueEvents(*queue_);
 }

@@ -199,6 +199,31 @@ TEST_F(SmppWindow, IdsOfEntriesCompletedTogetherAreRecordedAsOneByOne) {
   EXPECT_TRUE(Exists("C.REQ"));  // refused: kept for its retry
 }
 
+// The pass goes past a file the window holds without opening it: the window says so exactly
+// while the file's entry is in it, so a file whose answer came is open to the pass again.
+TEST_F(SmppWindow, HoldsAFileExactlyWhileItsEntryIsInTheWindow) {
+  Start();
+  Submit("A.REQ", "+15550001");
+  Submit("B.REQ", "+15550002");
+  EXPECT_TRUE(SmppSubmitAsyncQHolds(*queue_, Q("A.REQ")));
+  EXPECT_TRUE(SmppSubmitAsyncQHolds(*queue_, Q("B.REQ")));
+  EXPECT_FALSE(SmppSubmitAsyncQHolds(*queue_, Q("C.REQ")));
+
+  // A ends without an answer: its file stays queued and must be free for the next pass.
+  Play({{0, -1, ""}});
+  CompleteOne();
+  EXPECT_TRUE(Exists("A.REQ"));
+  EXPECT_FALSE(SmppSubmitAsyncQHolds(*queue_, Q("A.REQ")));
+  EXPECT_TRUE(SmppSubmitAsyncQHolds(*queue_, Q("B.REQ")));
+
+  // Cancelled at the end of serving: nothing stays held.
+  SmppSubmitAsyncQCancelAll(*queue_);
+  Play({{1, -1, ""}});
+  CompleteOne();
+  EXPECT_FALSE(SmppSubmitAsyncQHolds(*queue_, Q("B.REQ")));
+  EXPECT_EQ(queue_->depth.load(), 0u);
+}
+
 TEST_F(SmppWindow, ThrottleFlagFollowsTheLastCompletion) {
   const struct {
     const char* name;
