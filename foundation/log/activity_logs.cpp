@@ -44,6 +44,7 @@
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "platform/thread/step_aside_lock.h"
 
 namespace {
 
@@ -174,8 +175,7 @@ struct GlobalLog {
   const char* prefix;  // "SMSOUT-", "SMSIN-", "SMSWEB-", "ORLIX-"
   void (*folder)(char*);
   // Shared: appending to the open file. Exclusive: opening, closing, and appends on a share.
-  std::shared_mutex lock;
-  std::atomic<int> exclusiveWanted{0};
+  StepAsideLock lock;
   SharedFile file;  // guarded by lock
   bool onNetwork = false;  // the file lies on a network share that other machines append to
   unsigned year = 0, month = 0, day = 0;
@@ -222,41 +222,6 @@ void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string&
                        bool flush);
 void AppendUserLines(const std::string& path, const std::string& lines);
 void AppendToSharedLog(int fd, bool onNetwork, const std::string& lines);
-
-// The lock held exclusively; counted as wanted while it is waited for, so that new writers
-// step aside (see the file's note).
-class ExclusiveHold {
- public:
-  ExclusiveHold(std::shared_mutex& lock, std::atomic<int>& wanted) {
-    wanted.fetch_add(1, std::memory_order_acq_rel);
-    hold_ = std::unique_lock<std::shared_mutex>(lock);
-    wanted.fetch_sub(1, std::memory_order_acq_rel);
-  }
-
- private:
-  std::unique_lock<std::shared_mutex> hold_;
-};
-
-// Runs append() under the shared lock when ready() says the open file takes the line there;
-// else false with the lock held exclusively in *exclusive. A writer that steps aside is not
-// counted as wanting the lock itself, so the stepping aside ends once the threads that need
-// it are through.
-template <typename Ready, typename Append>
-bool AppendShared(std::shared_mutex& lock, std::atomic<int>& wanted, Ready ready, Append append,
-                  std::unique_lock<std::shared_mutex>* exclusive) {
-  const bool stepAside = wanted.load(std::memory_order_acquire) != 0;
-  if (!stepAside) {
-    std::shared_lock<std::shared_mutex> hold(lock);
-    if (ready()) {
-      append();
-      return true;
-    }
-  }
-  if (!stepAside) wanted.fetch_add(1, std::memory_order_acq_rel);
-  *exclusive = std::unique_lock<std::shared_mutex>(lock);
-  if (!stepAside) wanted.fetch_sub(1, std::memory_order_acq_rel);
-  return false;
-}
 
 void WritePending(PendingLines& pending) {
   if (pending.text.empty()) return;
@@ -314,8 +279,7 @@ void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string&
     if (flush) ::fdatasync(log.file.Fd());
   };
   std::unique_lock<std::shared_mutex> exclusive;
-  if (AppendShared(log.lock, log.exclusiveWanted, [&] { return isOpenFor() && !log.onNetwork; },
-                   append, &exclusive)) {
+  if (log.lock.ReadShared([&] { return isOpenFor() && !log.onNetwork; }, append, &exclusive)) {
     return;
   }
   if (!isOpenFor()) OpenGlobalLogLocked(log, date);
@@ -323,15 +287,14 @@ void AppendGlobalLines(GlobalLog& log, const LocalTime& date, const std::string&
 }
 
 void CloseGlobalLog(GlobalLog& log) {
-  const ExclusiveHold hold(log.lock, log.exclusiveWanted);
+  const auto hold = log.lock.Exclusive();
   log.file.Abandon();
   log.year = log.month = log.day = 0;
 }
 
 // The per-account log: one open file, its path and whether it lies on a network share, under
 // the same lock rules as a global log's.
-std::shared_mutex g_userLogLock;
-std::atomic<int> g_userLogExclusiveWanted{0};
+StepAsideLock g_userLogLock;
 SharedFile g_userLogFile;
 std::string g_userLogPath;
 bool g_userLogOnNetwork = false;
@@ -359,8 +322,8 @@ void AppendUserLines(const std::string& path, const std::string& line) {
   };
   auto append = [&] { AppendToSharedLog(g_userLogFile.Fd(), g_userLogOnNetwork, line); };
   std::unique_lock<std::shared_mutex> exclusive;
-  if (AppendShared(g_userLogLock, g_userLogExclusiveWanted,
-                   [&] { return isOpenFor() && !g_userLogOnNetwork; }, append, &exclusive)) {
+  if (g_userLogLock.ReadShared([&] { return isOpenFor() && !g_userLogOnNetwork; }, append,
+                              &exclusive)) {
     return;
   }
   if (!isOpenFor()) {
@@ -532,7 +495,7 @@ ActivityLogBatch::~ActivityLogBatch() {
 void OpenSMSOutLog() {
   LocalTime now;
   GetLocalTime(&now);
-  const ExclusiveHold hold(g_outLog.lock, g_outLog.exclusiveWanted);
+  const auto hold = g_outLog.lock.Exclusive();
   OpenGlobalLogLocked(g_outLog, now);
 }
 
@@ -557,7 +520,7 @@ void OpenActivityLog(bool echo) {
   g_relayEcho = echo;
   LocalTime now;
   GetLocalTime(&now);
-  const ExclusiveHold hold(g_relayLog.lock, g_relayLog.exclusiveWanted);
+  const auto hold = g_relayLog.lock.Exclusive();
   if (!g_relayLog.file.IsOpen()) OpenGlobalLogLocked(g_relayLog, now);
 }
 
@@ -591,7 +554,7 @@ void CloseSMSInLog() { CloseGlobalLog(g_inLog); }
 void CloseSMSWebLog() { CloseGlobalLog(g_webLog); }
 
 void CloseUserSMSLog() {
-  const ExclusiveHold hold(g_userLogLock, g_userLogExclusiveWanted);
+  const auto hold = g_userLogLock.Exclusive();
   g_userLogFile.Abandon();
   g_userLogPath.clear();
 }

@@ -34,6 +34,7 @@
 #include "platform/files/files.h"
 #include "platform/files/files_internal.h"
 #include "platform/files/watched_names.h"
+#include "platform/thread/step_aside_lock.h"
 
 namespace {
 
@@ -57,14 +58,11 @@ struct WatchedFolder {
 
 struct Watches {
   // Shared: answering from a current entry. Exclusive: everything that changes an entry or
-  // the notices (draining, first use, renewing, the folder limit).
-  std::shared_mutex lock;
+  // the notices (draining, first use, renewing, the folder limit). Readers step aside while
+  // a thread waits to drain or renew.
+  StepAsideLock lock;
   // Set once under the exclusive lock; read without it to ask whether notices wait.
   std::atomic<int> notices{-1};  // -2: inotify could not be had, nothing is kept
-  // Threads waiting for the exclusive lock to drain or renew. Readers step aside (take the
-  // exclusive lock too) while one waits: the shared lock lets new readers in ahead of a
-  // waiting writer, and a steady stream of look-ups would otherwise keep it waiting for good.
-  std::atomic<int> exclusiveWanted{0};
   std::map<std::string, WatchedFolder> folders;
   std::multimap<int, std::string> byWatch;
 };
@@ -218,19 +216,23 @@ template <typename Answer>
 auto LookUp(const std::string& folder, Answer answer) {
   Watches& watches = TheWatches();
   const std::string key = FolderKey(folder);
-  // A reader that steps aside for a waiting thread is not counted itself, so the stepping
-  // aside ends once the threads that need the exclusive lock are through.
-  const bool stepAside = watches.exclusiveWanted.load(std::memory_order_acquire) != 0;
-  if (!stepAside && NothingQueued(watches)) {
-    std::shared_lock<std::shared_mutex> hold(watches.lock);
-    const auto found = watches.folders.find(key);
-    if (found != watches.folders.end() && found->second.current && !found->second.network) {
-      return answer(&found->second);
-    }
+  decltype(answer(nullptr)) answered{};
+  const WatchedFolder* current = nullptr;
+  std::unique_lock<std::shared_mutex> hold;
+  if (watches.lock.ReadShared(
+          [&] {
+            if (!NothingQueued(watches)) return false;
+            const auto found = watches.folders.find(key);
+            if (found == watches.folders.end() || !found->second.current ||
+                found->second.network) {
+              return false;
+            }
+            current = &found->second;
+            return true;
+          },
+          [&] { answered = answer(current); }, &hold)) {
+    return answered;
   }
-  if (!stepAside) watches.exclusiveWanted.fetch_add(1, std::memory_order_acq_rel);
-  std::unique_lock<std::shared_mutex> hold(watches.lock);
-  if (!stepAside) watches.exclusiveWanted.fetch_sub(1, std::memory_order_acq_rel);
   const WatchedFolder* entry = CurrentFolder(watches, key);
   // CurrentFolder drained every queued notice when it could watch at all.
   if (t_round.open && watches.notices.load(std::memory_order_relaxed) >= 0) t_round.clear = true;
