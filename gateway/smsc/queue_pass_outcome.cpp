@@ -51,6 +51,16 @@ void UnlinkQueueFile(UniqueFd& fd, const std::string& path,
   TruncateFile(fd.Get());
 }
 
+// Removes the name of the claimed file as UnlinkQueueFile does, checked against the identity
+// the claim recorded; file is left closed. The descriptor when the file was not pooled (still
+// holding the claim's lock), else an empty one.
+UniqueFd UnlinkClaimedQueueFile(SharedFile& file, const std::string& path) {
+  const FileIdentity claimed = file.Identity();
+  UniqueFd fd = file.TakeFd();
+  UnlinkQueueFile(fd, path, &claimed);
+  return fd;
+}
+
 // The same as DeleteClaimedQueueFile for a descriptor opened by a kind's segment merge.
 void DeleteClaimedQueueFd(UniqueFd& fd, const std::string& path) {
   if (!fd.Valid()) return;
@@ -116,10 +126,8 @@ void CompleteSentFile(const OutcomeRules& rules, Submission& submission,
                         record.SubmitUser, record.Sender, record.PhoneNumber, record.Data);
   }
   if (rules.unlinkedSentFiles != nullptr && submission.file.IsOpen()) {
-    const FileIdentity claimed = submission.file.Identity();
-    UniqueFd fd = submission.file.TakeFd();
-    UnlinkQueueFile(fd, submission.path, &claimed);
-    if (fd.Valid()) rules.unlinkedSentFiles->push_back(std::move(fd));
+    UniqueFd left = UnlinkClaimedQueueFile(submission.file, submission.path);
+    if (left.Valid()) rules.unlinkedSentFiles->push_back(std::move(left));
   } else {
     DeleteClaimedQueueFile(submission.file, submission.path);
   }
@@ -249,9 +257,7 @@ void CompleteMergedSegments(const OutcomeRules& rules, Submission& submission,
 
 void DeleteClaimedQueueFile(SharedFile& file, const std::string& path) {
   if (!file.IsOpen()) return;
-  const FileIdentity claimed = file.Identity();
-  UniqueFd fd = file.TakeFd();
-  UnlinkQueueFile(fd, path, &claimed);
+  UnlinkClaimedQueueFile(file, path);  // a descriptor left is closed here
 }
 
 void CountLeftQueue(bool mmsFolder) {
