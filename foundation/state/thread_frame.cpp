@@ -13,6 +13,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/base/thread_table.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -20,10 +21,35 @@ constexpr size_t kMinAltStackSize = 64 * 1024;
 
 bool Debug2() { return GatewayOptionsSnapshot()->debug2; }
 
+// Set while a thread started by BeginWorkerThread holds the count its spawner took for it
+// and no frame has taken that count over yet.
+thread_local bool t_countedBySpawner = false;
+
+struct WorkerStart {
+  void (*function)(void*);
+  void* argument;
+};
+
+void RunWorker(void* argument) {
+  const WorkerStart start = *static_cast<WorkerStart*>(argument);
+  delete static_cast<WorkerStart*>(argument);
+  t_countedBySpawner = true;
+  start.function(start.argument);
+  // A body that never opened a frame still gives its count back.
+  if (t_countedBySpawner) {
+    t_countedBySpawner = false;
+    DecrementThreadCount();
+  }
+}
+
 }  // namespace
 
 ThreadFrame::ThreadFrame(const char* name) {
-  IncrementThreadCount();
+  if (t_countedBySpawner) {
+    t_countedBySpawner = false;
+  } else {
+    IncrementThreadCount();
+  }
   number_ = AssignThreadNumber(name);
   if (Debug2()) WriteDebugLog("AssignThreadNumber", name != nullptr ? name : "");
   InstallCrashHandlers();
@@ -61,4 +87,13 @@ ThreadFrame::~ThreadFrame() {
   if (number != 0 && Debug2()) WriteDebugLog("ReleaseThreadNumber", GetThreadDescription(number));
   ReleaseThreadNumber();
   DecrementThreadCount();
+}
+
+bool BeginWorkerThread(void (*function)(void*), void* argument) {
+  auto* start = new WorkerStart{function, argument};
+  IncrementThreadCount();
+  if (BeginThread(RunWorker, start)) return true;
+  DecrementThreadCount();
+  delete start;
+  return false;
 }

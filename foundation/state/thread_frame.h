@@ -2,6 +2,10 @@
 // slot of the thread table with its name, and crash handling with its own alternate signal
 // stack; the destructor gives all of it back.
 //
+// Subtle: a thread started with BeginWorkerThread is counted before it exists, so a stop that
+// waits for the running workers cannot miss a thread its spawner has just started; its frame
+// then takes over that count instead of adding its own.
+//
 // Subtle: the frame sits above the thread table, the crash filter and the debug log, which
 // all read the table; so the "Debug2" lines about slots are written here, not by the table.
 #pragma once
@@ -22,3 +26,7 @@ class ThreadFrame {
   char* altStack_ = nullptr;
   stack_t previousAltStack_{};
 };
+
+// Starts a detached worker that counts as running from this call on (see above); false when
+// the thread could not be started, and then it was never counted.
+bool BeginWorkerThread(void (*function)(void*), void* argument);

@@ -14,13 +14,13 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/gateway_settings_table.h"
 #include "foundation/base/memory.h"
+#include "foundation/state/thread_frame.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/connection_thread.h"
 #include "gateway/smsc/smpp_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -88,6 +88,6 @@ void StartSMSCThreadsWith(bool startup, const SeatThreadStarter& start) {
 
 void StartSMSCThreads(bool startup) {
   StartSMSCThreadsWith(startup, [](void* argument) {
-    return BeginThread(ThreadProcessModem, argument);
+    return BeginWorkerThread(ThreadProcessModem, argument);
   });
 }

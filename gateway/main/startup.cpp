@@ -16,6 +16,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/thread_frame.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/http/http_client.h"
 #include "foundation/settings/library_binding.h"
@@ -54,7 +55,6 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -118,7 +118,7 @@ void PrintStartLine() {
 
 void* ModeArgument(intptr_t mode) { return reinterpret_cast<void*>(mode); }
 
-void StartThread(void (*function)(void*), void* argument) { BeginThread(function, argument); }
+void StartThread(void (*function)(void*), void* argument) { BeginWorkerThread(function, argument); }
 
 }  // namespace
 
@@ -205,7 +205,7 @@ int StartGateway() {
 int StartGatewayThreads() {
   SetInboundMmsStarter(StartInboundMMSThread);
   // First group.
-  if (!BeginThread(ThreadListenForConnections, nullptr)) {
+  if (!BeginWorkerThread(ThreadListenForConnections, nullptr)) {
     WriteDebugLog("main", "Error starting thread");
     return 255;
   }

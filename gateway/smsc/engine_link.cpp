@@ -21,13 +21,13 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/http/socket_options.h"
 #include "foundation/state/gateway_state.h"
+#include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/ucp_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -132,7 +132,7 @@ void EngineLink::StartReceiver() {
   control->connectionName = seat_.connectionName;
   control->centreAddresses = ResolveCentreAddresses(host_);
   auto* argument = new std::shared_ptr<UcpReceiverControl>(control);
-  if (!BeginThread(profile_.receiveThread, argument)) {
+  if (!BeginWorkerThread(profile_.receiveThread, argument)) {
     delete argument;
     WriteDebugLog(kTag, "Error starting thread");
     return;

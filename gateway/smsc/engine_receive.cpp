@@ -32,7 +32,6 @@
 #include "platform/events/events.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -123,7 +122,7 @@ void TakeConnection(const std::shared_ptr<UcpReceiverControl>& control, const Uc
   SetTCPNoDelay(socket);
   ++control->openConnections;
   auto* argument = new ReceiveConnection{control, socket, peer};
-  if (!BeginThread(ThreadProcessReceiveConnection, argument)) {
+  if (!BeginWorkerThread(ThreadProcessReceiveConnection, argument)) {
     delete argument;
     --control->openConnections;
     WriteDebugLog(kReceiveTag, "Error starting thread");

@@ -32,6 +32,7 @@
 #include "foundation/http/http_wire.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/http/socket_options.h"
+#include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls_session.h"
 #include "gateway/messaging/queue/retry_schedule.h"
@@ -42,7 +43,6 @@
 #include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -176,7 +176,7 @@ void SmppLink::StartReceiver() {
   control->connectionName = seat_.connectionName;
   control->sectionName = seat_.sectionName;
   auto* argument = new std::shared_ptr<SmppReceiverControl>(control);
-  if (!BeginThread(ThreadProcessSMPPReceive, argument)) {
+  if (!BeginWorkerThread(ThreadProcessSMPPReceive, argument)) {
     delete argument;
     WriteDebugLogF("ThreadProcessModem", "Could not start the receiver thread for %s",
                    seat_.connectionName.c_str());

@@ -26,7 +26,6 @@
 #include "gateway/smsc/smsc_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -227,7 +226,7 @@ std::shared_ptr<SmppReceiveAsyncControl> StartSmppReceiveAsync(const std::string
   unsigned started = 0;
   for (unsigned i = 0; i < wanted; ++i) {
     auto* argument = new std::shared_ptr<SmppReceiveAsyncControl>(control);
-    if (!BeginThread(ThreadProcessSMPPReceiveAsyncQ, argument)) {
+    if (!BeginWorkerThread(ThreadProcessSMPPReceiveAsyncQ, argument)) {
       delete argument;
       WriteDebugLogF("ThreadProcessModem", "Could not start a receive queue thread for %s",
                      connectionName.c_str());

@@ -30,7 +30,6 @@
 #include "gateway/smsc/smpp_server_internal.h"
 #include "gateway/smsc/smpp_server_settings.h"
 #include "platform/clock/clock.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -106,7 +105,7 @@ void AcceptOne(const SmppListenerKind& kind, int listening) {
     return;
   }
   SetTCPNoDelay(client);
-  if (!BeginThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
     kind.pending->fetch_sub(1);
     WriteDebugLog(kind.tag, "Error starting thread");
     CloseSocketGracefully(client);

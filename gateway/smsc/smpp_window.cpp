@@ -20,7 +20,6 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -299,7 +298,7 @@ unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>
   for (unsigned i = 0; i < wanted; ++i) {
     auto* argument = new std::shared_ptr<SmppSubmitAsyncQueue>(queue);
     ++queue->helperCount;
-    if (!BeginThread(ThreadSmppSubmitAsyncHelper, argument)) {
+    if (!BeginWorkerThread(ThreadSmppSubmitAsyncHelper, argument)) {
       --queue->helperCount;
       delete argument;
       WriteDebugLogF("ThreadProcessModem", "Could not start a window helper for %s",

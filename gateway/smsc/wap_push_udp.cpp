@@ -24,7 +24,6 @@
 #include "foundation/files/message_writer.h"
 #include "gateway/smsc/smsc_settings.h"
 #include "platform/quillon/quillon.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -112,7 +111,7 @@ int StartWAPPushUDPListener(unsigned short port) {
     close(socket);
     return -1;
   }
-  if (!BeginThread(ThreadReceiveWAPPushUDP, reinterpret_cast<void*>(static_cast<intptr_t>(socket)))) {
+  if (!BeginWorkerThread(ThreadReceiveWAPPushUDP, reinterpret_cast<void*>(static_cast<intptr_t>(socket)))) {
     WriteDebugLog("main", "Error starting thread");
     close(socket);
     return -1;

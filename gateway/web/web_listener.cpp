@@ -39,7 +39,6 @@
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "platform/thread/thread.h"
 
 namespace {
 
@@ -210,7 +209,7 @@ bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
   }
   SetTCPNoDelay(client);
   if (kind.pooled && HandOffToIdleWebThread(g_IdleWebThreads, client)) return true;
-  if (!BeginThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
     WriteDebugLog(kind.tag, "Error starting thread");
     GiveBackConnectionSlot(*kind.load);
     CloseSocketGracefully(client);

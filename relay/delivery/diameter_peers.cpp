@@ -21,7 +21,6 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
-#include "platform/thread/thread.h"
 #include "relay/delivery/diameter_codec.h"
 #include "relay/delivery/diameter_templates.h"
 #include "relay/foundation/relay_http_helpers.h"
@@ -287,7 +286,7 @@ void StartDiameterThreads() {
     if (FindDiameterConnection(name) != nullptr) continue;
     DiameterConnection* connection = AddDiameterConnection(name);
     connection->threadStarted = true;
-    if (!BeginThread(ThreadProcessDiameterOut, connection)) {
+    if (!BeginWorkerThread(ThreadProcessDiameterOut, connection)) {
       connection->threadStarted = false;
       WriteDebugLog("StartDiameterThreads", "Error starting thread");
     }

@@ -184,7 +184,7 @@ bool StartEntries(bool listeners) {
   for (const StartEntry& entry : kStartTable) {
     if (entry.listener != listeners) continue;
     for (unsigned i = entry.count(); i > 0; --i) {
-      if (!BeginThread(entry.body, reinterpret_cast<void*>(entry.argument))) {
+      if (!BeginWorkerThread(entry.body, reinterpret_cast<void*>(entry.argument))) {
         WriteDebugLog("main", "Error starting thread");
         return false;
       }
@@ -225,8 +225,8 @@ void DeleteWebPortDynamic() { IniWriteString(g_relay.orlixIni, "ORLIX", "WebPort
 void OpenUserDatabase() {
   unsigned char scratch[kOrlixUserRecordSize];
   ORLIXFindUserRecord("TestEntry", scratch);
-  BeginThread(MoveORLIXUsersFiles, nullptr);
-  BeginThread(ORLIXMigrateUserDBThread, nullptr);
+  BeginWorkerThread(MoveORLIXUsersFiles, nullptr);
+  BeginWorkerThread(ORLIXMigrateUserDBThread, nullptr);
   if (RelaySettings()->cacheUserDb) {
     ORLIXEnableCachedUserDB(true);
     if (auto enable = ModuleEntryAs<void (*)(int)>(BoundModule::kVeldra, "sqlORLIXEnableCachedUserDB")) enable(1);

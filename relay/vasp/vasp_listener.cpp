@@ -22,7 +22,6 @@
 #include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
-#include "platform/thread/thread.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker.h"
 
@@ -80,7 +79,7 @@ void AcceptConnections(int listening, std::string route) {
       continue;
     }
     auto* connection = new ViewerConnection{socket, PeerAddressText(socket), route};
-    if (!BeginThread(ServeViewerConnection, connection)) {
+    if (!BeginWorkerThread(ServeViewerConnection, connection)) {
       WriteDebugLog(kTag, "Error starting thread");
       close(socket);
       delete connection;

@@ -8,7 +8,6 @@
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "platform/thread/thread.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker.h"
@@ -37,7 +36,7 @@ bool StartSlot(const std::string& route, unsigned slot) {
   const FileStatus lock = RemoveUnheldFile(GetVASPLockFileName(route, slot));
   if (lock != FileStatus::kOk && lock != FileStatus::kNotFound) return false;
   auto* argument = new std::string(VaspWorkerArgumentText(route, slot));
-  if (!BeginThread(ThreadProcessVASPQ, argument)) {
+  if (!BeginWorkerThread(ThreadProcessVASPQ, argument)) {
     delete argument;
     WriteDebugLog(kTag, "Error starting thread");
     return false;

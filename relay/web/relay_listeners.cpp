@@ -24,7 +24,6 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
-#include "platform/thread/thread.h"
 #include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/web/relay_connection.h"
@@ -62,7 +61,7 @@ struct ListenerSpec {
 void StartDynamicListenerOnce(bool* started) {
   if (*started) return;
   *started = true;
-  BeginThread(ThreadListenForConnectionsDynamic, nullptr);
+  BeginWorkerThread(ThreadListenForConnectionsDynamic, nullptr);
 }
 
 int OpenBoundSocket(uint16_t port) {
@@ -103,7 +102,7 @@ void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_Rel
 void AcceptOne(const ListenerSpec& spec, int listening) {
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
-  if (!BeginThread(spec.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+  if (!BeginWorkerThread(spec.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
     WriteDebugLog(spec.tag, spec.connectionThread == SmtpConnectionThread || spec.connectionThread == Pop3ConnectionThread
                                 ? "Error starting thread"
                                 : "Error starting thread\n");
@@ -267,7 +266,7 @@ void ThreadListenForConnectionsDynamic(void*) {
     if (ready == 0) continue;
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) continue;
-    if (!BeginThread(ThreadProcessRelayWebConnection, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    if (!BeginWorkerThread(ThreadProcessRelayWebConnection, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
       WriteDebugLog(kTag, "Error starting thread\n");
       CloseSocketGracefully(client);
     }

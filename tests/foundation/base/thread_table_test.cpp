@@ -3,8 +3,10 @@
 #include <signal.h>
 #include <stdlib.h>
 
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <thread>
 
@@ -125,6 +127,50 @@ TEST_F(ThreadTable, ThreadFrameHoldsCountSlotAndAltStackForTheThreadsLife) {
   EXPECT_EQ(after.ss_flags & SS_DISABLE, before.ss_flags & SS_DISABLE);
   EXPECT_EQ(GetRunningWorkerCount(), 0);
   EXPECT_STREQ(GetThreadDescription(number), "");
+}
+
+// A stop that waits for the running workers must see a worker its spawner has just started,
+// before that thread has run a line; the worker's frame takes over the count (not adding one),
+// and a body without a frame still gives it back.
+TEST_F(ThreadTable, WorkerCountsFromItsStartUntilItsBodyEnds) {
+  struct Gate {
+    std::mutex lock;
+    std::condition_variable changed;
+    bool open = false;
+    bool done = false;
+    int countInFrame = -1;
+  };
+  for (const bool withFrame : {true, false}) {
+    Gate gate;
+    auto body = [](void* argument) {
+      Gate& g = *static_cast<Gate*>(argument);
+      std::unique_lock<std::mutex> hold(g.lock);
+      g.changed.wait(hold, [&] { return g.open; });
+      hold.unlock();
+      int count = GetRunningWorkerCount();
+      if (g.countInFrame == 0) {  // asked for a frame
+        ThreadFrame frame("ThreadProcessConnection");
+        count = GetRunningWorkerCount();
+      }
+      hold.lock();
+      g.countInFrame = count;
+      g.done = true;
+      g.changed.notify_all();
+    };
+    gate.countInFrame = withFrame ? 0 : -1;
+    ASSERT_TRUE(BeginWorkerThread(body, &gate));
+    EXPECT_EQ(GetRunningWorkerCount(), 1) << withFrame;  // counted before the thread runs
+    {
+      std::unique_lock<std::mutex> hold(gate.lock);
+      gate.open = true;
+      gate.changed.notify_all();
+      gate.changed.wait(hold, [&] { return gate.done; });
+    }
+    EXPECT_EQ(gate.countInFrame, 1) << withFrame;
+    // The thread gives its count back after the body returns: wait for it, not on a clock.
+    while (GetRunningWorkerCount() != 0) std::this_thread::yield();
+    EXPECT_EQ(GetRunningWorkerCount(), 0) << withFrame;
+  }
 }
 
 TEST_F(ThreadTable, ConnectionNameTable) {
