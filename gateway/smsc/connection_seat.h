@@ -216,6 +216,10 @@ class Link {
   virtual SubmitResult Submit(std::unique_ptr<Submission>& submission) = 0;
   // After a file the pass acted on; failed when its submission failed.
   virtual void CheckAfterFile(bool /*failed*/) {}
+  // Within a pass that has taken every file of its folder and sent some: waits a little for
+  // new files or the link's answers, serving the answers. False when the link does not wait
+  // this way (the pass then ends and the next one lists the queue again).
+  virtual bool AwaitMoreWork() { return false; }
   virtual void EndOfFolder() {}
   virtual void EndOfPass(unsigned /*sentInPass*/) {}
   // After a pass that sent nothing: wait for new messages (the seat's "SMSOut" events, at

@@ -42,6 +42,12 @@ namespace {
 constexpr size_t kOptionsTextLimit = 750;
 constexpr size_t kFolderNameLimit = 500;
 constexpr unsigned kRestartCheckEveryFiles = 256;
+// Files that arrived during a pass and are taken in it, per folder; past them the pass ends,
+// so the other folders and the files left waiting are looked at again.
+constexpr size_t kPassLaterArrivalLimit = 1000;
+// Waits for a new file once a pass has taken every file of its folder; after as many wakes
+// without one (answers wake it too) the pass ends.
+constexpr int kCaughtUpWaits = 4;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
 
@@ -588,14 +594,32 @@ void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   }
 }
 
-// The waiting files of one folder as the in-memory mirror knows them, oldest first. False
-// when the mirror could not answer (the folder is then walked from a listing).
+// The waiting files of one folder as the in-memory mirror knows them, oldest first, then
+// those that arrived while the pass walked them (up to kPassLaterArrivalLimit), so that a
+// steady stream into the folder is taken in one pass instead of a new pass for every few
+// files, each walking again the files still in flight. False when the mirror could not
+// answer (the folder is then walked from a listing).
 bool WalkPendingFolder(QueuePassState& pass) {
   QueueScanHook();
   std::vector<std::string> names;
-  if (!PendingQueueFiles(pass.base, pass.folder, &names)) return false;
+  uint64_t newest = 0;
+  if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
   size_t next = 0;
+  size_t later = 0;
   WalkNames(pass, [&](std::string* name) {
+    if (next >= names.size()) {
+      if (later >= kPassLaterArrivalLimit) return false;
+      next = 0;
+      if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
+      // Caught up with the folder: a link that keeps sending while answers are awaited
+      // waits for the next file here instead of ending the pass for it.
+      for (int waits = 0; names.empty() && pass.passCount != 0 && waits < kCaughtUpWaits;
+           ++waits) {
+        if (!pass.link.AwaitMoreWork()) break;
+        if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
+      }
+      later += names.size();
+    }
     if (next >= names.size()) return false;
     *name = std::move(names[next++]);
     return true;

@@ -453,6 +453,18 @@ void SmppLink::CheckAfterFile(bool failed) {
   }
 }
 
+bool SmppLink::AwaitMoreWork() {
+  // Only a window keeps submitting while answers are awaited; the wait ends at the first
+  // answer or new file ("SMSOut"), at most the engine's yield wait.
+  if (window_ == nullptr || seat_.linkFailure || link_.socket < 0 || StopRequested()) return false;
+  if (Yield(1)) {
+    SmppConnectionError("reported by SMPPYield 1");
+    return false;
+  }
+  window_->Complete(2);
+  return !seat_.linkFailure && !StopRequested();
+}
+
 void SmppLink::EndOfFolder() {
   ReleaseSends();
   // Without a window nothing waits between folders: every submission was answered.

@@ -124,6 +124,7 @@ class SmppLink final : public Link {
   void ServiceWhilePacing() override;
   SubmitResult Submit(std::unique_ptr<Submission>& submission) override;
   void CheckAfterFile(bool failed) override;
+  bool AwaitMoreWork() override;
   void EndOfFolder() override;
   void EndOfPass(unsigned sentInPass) override;
   void WaitForWork() override {}  // the end-of-pass yield waits for traffic

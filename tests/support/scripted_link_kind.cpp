@@ -43,6 +43,9 @@ class ScriptedLinkKind::ScriptedLink final : public Link {
     ++kind_.linkChecks;
     if (failed) ++kind_.failedLinkChecks;
   }
+  bool AwaitMoreWork() override {
+    return kind_.hooks_.awaitMoreWork ? kind_.hooks_.awaitMoreWork(seat_) : false;
+  }
   void EndOfPass(unsigned sentInPass) override {
     ++kind_.upkeepCalls;
     if (kind_.hooks_.endOfPassUpkeep) kind_.hooks_.endOfPassUpkeep(seat_, sentInPass);

@@ -39,6 +39,8 @@ struct ScriptedLinkHooks {
       mergeSegments;
   std::function<void(ConnectionSeat&)> serve;
   std::function<void(ConnectionSeat&, unsigned sentInPass)> endOfPassUpkeep;
+  // A link that waits for more work within a pass (Link::AwaitMoreWork).
+  std::function<bool(ConnectionSeat&)> awaitMoreWork;
 };
 
 class ScriptedLinkKind {

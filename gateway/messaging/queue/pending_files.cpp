@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -49,7 +50,7 @@ struct Mirror {
   bool up = false;            // the folders below are watched and listed
   std::string queueFolder;    // ends with "/"
   bool unusable = false;      // notices cannot be had: callers list the folders
-  uint64_t nextArrival = 0;
+  uint64_t nextArrival = 1;  // 0 stands for "before every file" in PendingQueueFilesAfter
   std::map<std::string, MirroredFolder> folders;  // "" for the queue folder itself
   std::unordered_map<int, std::string> watches;   // watch -> folder name
   std::atomic<bool> draining{false};              // the drain thread runs
@@ -232,6 +233,9 @@ bool ApplyNotice(const inotify_event& event) {
 // Every notice waiting, applied; false when the mirror must be built again.
 bool ReadNotices() {
   alignas(inotify_event) static char buffer[kEventBufferSize];  // under the mirror's lock
+  // A read gives every waiting notice that fits: one that left room for the longest notice
+  // found the kernel's queue empty, and another read would only say so.
+  constexpr ssize_t kDrainedBelow = kEventBufferSize - (sizeof(inotify_event) + NAME_MAX + 1);
   for (;;) {
     const ssize_t got = ::read(g_mirror.notices, buffer, sizeof(buffer));
     if (got < 0) return errno == EAGAIN || errno == EINTR;
@@ -241,6 +245,7 @@ bool ReadNotices() {
       if (!ApplyNotice(*event)) return false;
       at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
     }
+    if (got <= kDrainedBelow) return true;
   }
 }
 
@@ -270,13 +275,22 @@ bool PendingQueueFolders(const std::string& queueFolder, std::vector<std::string
 
 bool PendingQueueFiles(const std::string& queueFolder, const std::string& folder,
                        std::vector<std::string>* names) {
+  uint64_t after = 0;
+  return PendingQueueFilesAfter(queueFolder, folder, &after, names);
+}
+
+bool PendingQueueFilesAfter(const std::string& queueFolder, const std::string& folder,
+                            uint64_t* after, std::vector<std::string>* names) {
   std::lock_guard<std::mutex> hold(g_mirror.lock);
   names->clear();
   if (!UpToDate(queueFolder)) return false;
   const auto found = g_mirror.folders.find(folder);
   if (found == g_mirror.folders.end() || found->second.watch < 0) return false;
-  names->reserve(found->second.byArrival.size());
-  for (const auto& [arrival, name] : found->second.byArrival) names->push_back(name);
+  const auto& byArrival = found->second.byArrival;
+  for (auto at = byArrival.upper_bound(*after); at != byArrival.end(); ++at) {
+    names->push_back(at->second);
+    *after = at->first;
+  }
   return true;
 }
 

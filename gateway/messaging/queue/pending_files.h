@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ bool PendingQueueFolders(const std::string& queueFolder, std::vector<std::string
 // False when the mirror cannot be kept or does not know the folder.
 bool PendingQueueFiles(const std::string& queueFolder, const std::string& folder,
                        std::vector<std::string>* names);
+
+// The same, for the names that arrived after *after (0 for all of them): *after becomes the
+// newest name's arrival, so calling again gives only what came since. A name that left and
+// came back, or every name after the mirror was listed again, counts as new.
+bool PendingQueueFilesAfter(const std::string& queueFolder, const std::string& folder,
+                            uint64_t* after, std::vector<std::string>* names);
 
 // True when the mirror knows the folder and holds no waiting file in it.
 bool PendingQueueFolderEmpty(const std::string& queueFolder, const std::string& folder);

@@ -342,6 +342,33 @@ TEST_F(QueuePass, ServingRepeatsPassesUntilTheLinkFails) {
   EXPECT_EQ(link_->SubmittedFiles(), (std::vector<std::string>{"M1.REQ", "M2.REQ"}));
 }
 
+// A file that arrives while the pass walks its folder, or while a link that keeps sending
+// waits once the pass has caught up, goes out in that same pass; wakes that bring nothing
+// end the pass.
+TEST_F(QueuePass, FilesArrivingDuringThePassAreTakenInIt) {
+  Start();
+  Queue("M1.REQ", Message("+15550001"));
+  link_->SetOnSubmit([&](const Submission& submission) {
+    if (submission.fileName == "M1.REQ") Queue("M2.REQ", Message("+15550002"));
+  });
+  int waits = 0;
+  link_->Hooks().awaitMoreWork = [&](ConnectionSeat&) {
+    if (++waits == 1) Queue("M3.REQ", Message("+15550003"));
+    return true;
+  };
+  Pass();
+  EXPECT_EQ(link_->SubmittedFiles(), (std::vector<std::string>{"M1.REQ", "M2.REQ", "M3.REQ"}));
+  EXPECT_EQ(link_->upkeepCalls.load(), 1);
+  EXPECT_GT(waits, 1);
+
+  // A link that does not wait: the pass ends once it has taken what it found.
+  link_->Hooks().awaitMoreWork = nullptr;
+  Queue("M4.REQ", Message("+15550004"));
+  Pass();
+  EXPECT_EQ(link_->SubmittedFiles().back(), "M4.REQ");
+  EXPECT_EQ(link_->upkeepCalls.load(), 2);
+}
+
 // ---- Preparation ------------------------------------------------------------------------------
 
 TEST_F(QueuePass, SenderChoiceFollowsOverrideAndTheSenderList) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -180,6 +181,38 @@ TEST_F(PendingFiles, OffersFilesInTheOrderTheyArrived) {
   ASSERT_EQ(::unlink((QueueFolder() + "sub/ONLY.REQ").c_str()), 0);
   EXPECT_TRUE(PendingQueueFolderEmpty(QueueFolder(), "sub"));
   EXPECT_FALSE(PendingQueueFolderEmpty(QueueFolder(), "unknown"));
+}
+
+}  // namespace
+
+namespace {
+
+// A pass that has walked what it was given asks for what came since: only later arrivals,
+// a name that left and came back among them, and nothing twice.
+TEST_F(PendingFiles, LaterLookUpsGiveOnlyWhatArrivedSince) {
+  MakeFile(QueueFolder(), "B.REQ");
+  MakeFile(QueueFolder(), "A.REQ");
+  uint64_t after = 0;
+  std::vector<std::string> names;
+  ASSERT_TRUE(PendingQueueFilesAfter(QueueFolder(), "", &after, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"A.REQ", "B.REQ"}));
+  ASSERT_TRUE(PendingQueueFilesAfter(QueueFolder(), "", &after, &names));
+  EXPECT_TRUE(names.empty());
+
+  MakeFile(QueueFolder(), "C.REQ");
+  ASSERT_EQ(::unlink((QueueFolder() + "A.REQ").c_str()), 0);
+  MakeFile(QueueFolder(), "A.REQ");
+  const uint64_t before = after;
+  ASSERT_TRUE(PendingQueueFilesAfter(QueueFolder(), "", &after, &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"C.REQ", "A.REQ"}));
+  EXPECT_GT(after, before);
+  ASSERT_TRUE(PendingQueueFilesAfter(QueueFolder(), "", &after, &names));
+  EXPECT_TRUE(names.empty());
+  // The whole list still holds every waiting file, in arrival order.
+  ASSERT_TRUE(PendingQueueFiles(QueueFolder(), "", &names));
+  EXPECT_EQ(names, (std::vector<std::string>{"B.REQ", "C.REQ", "A.REQ"}));
+  uint64_t unknown = 0;
+  EXPECT_FALSE(PendingQueueFilesAfter(QueueFolder(), "nowhere", &unknown, &names));
 }
 
 }  // namespace
