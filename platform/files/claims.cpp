@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -14,6 +15,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/files_internal.h"
+#include "platform/files/queue_file_pool.h"
 
 using namespace files_internal;
 
@@ -24,12 +26,37 @@ std::atomic<ClaimRaceHookFunction> g_claimRaceHook{nullptr};
 // Attempts for operations that start again when the file was replaced under them.
 constexpr int kReplacedRetries = 5;
 
+// A claim through the descriptor its publisher kept (queue_file_pool.h): the open and the
+// look at the descriptor are saved, the look at the name is not. kNotFound when none is kept
+// or the name no longer names that file (the caller then opens the name).
+FileStatus ClaimKeptQueueFile(const std::string& path, SharedFile* out) {
+  UniqueFd fd;
+  FileIdentity kept;
+  if (!TakeKeptQueueFile(path, &fd, &kept)) return FileStatus::kNotFound;
+  RunClaimRaceHook(path);
+  const FileStatus locked = TakeFlock(fd.Get(), LOCK_EX | LOCK_NB);
+  if (locked != FileStatus::kOk) return locked;
+  struct stat named {};
+  if (::stat(path.c_str(), &named) != 0 || FileIdentity{named.st_dev, named.st_ino} != kept) {
+    return FileStatus::kNotFound;
+  }
+  // Read from the start, as a file opened by its name would be.
+  if (::lseek(fd.Get(), 0, SEEK_SET) != 0) return FileStatus::kNotFound;
+  *out = SharedFile(SharedFile::Kind::kClaim, std::move(fd), path, "", false);
+  out->SetIdentity(kept);
+  return FileStatus::kOk;
+}
+
 FileStatus Claim(const std::string& path, int lockOperation, SharedFile* out) {
   if (out == nullptr) {
     errno = EINVAL;
     return FileStatus::kError;
   }
   *out = SharedFile();
+  if (lockOperation == LOCK_EX) {
+    const FileStatus kept = ClaimKeptQueueFile(path, out);
+    if (kept != FileStatus::kNotFound) return kept;
+  }
   UniqueFd fd(OpenCloexec(path, O_RDWR));
   if (!fd.Valid()) return StatusFromErrno();
   RunClaimRaceHook(path);

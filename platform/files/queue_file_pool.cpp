@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <deque>
 #include <memory>
 #include <mutex>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -47,6 +49,25 @@ struct Pool {
 constexpr size_t kUsableFolderLimit = 256;
 
 Pool g_pool;
+
+// Published pooled files kept open for their claim, by queue path; oldest first in order.
+struct KeptFile {
+  UniqueFd fd;
+  FileIdentity identity;
+};
+struct KeptFiles {
+  std::mutex lock;
+  std::unordered_map<std::string, KeptFile> byPath;
+  std::deque<std::string> order;  // may name paths already taken
+};
+KeptFiles g_kept;
+
+void DropKeptQueueFiles() {
+  std::unordered_map<std::string, KeptFile> dropped;
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  dropped.swap(g_kept.byPath);
+  g_kept.order.clear();
+}
 
 // The name of a pooled file within the pool folder.
 struct PooledName {
@@ -104,6 +125,7 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
 }
 
 void CloseQueueFilePool() {
+  DropKeptQueueFiles();
   std::lock_guard<std::mutex> hold(g_pool.lock);
   g_pool.open = false;
   g_pool.folder.clear();
@@ -235,7 +257,53 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   }
   *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path,
                     poolPath + pooled.text, true);
+  // Known from here on: Close() keeps the published file open for its claim.
+  out->SetIdentity({info.st_dev, info.st_ino});
   return FileStatus::kOk;
+}
+
+void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity) {
+  {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (!g_pool.open) return;  // closed meanwhile: fd closes here
+  }
+  UniqueFd evicted;  // closed after the lock is let go
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  while (g_kept.byPath.size() >= kKeptQueueFileLimit && !g_kept.order.empty()) {
+    const auto oldest = g_kept.byPath.find(g_kept.order.front());
+    if (oldest != g_kept.byPath.end()) {
+      evicted = std::move(oldest->second.fd);
+      g_kept.byPath.erase(oldest);
+    }
+    g_kept.order.pop_front();
+  }
+  // The order list also names taken paths: it is rebuilt before it outgrows the kept files.
+  if (g_kept.order.size() >= 4 * kKeptQueueFileLimit) {
+    std::deque<std::string> live;
+    for (std::string& name : g_kept.order) {
+      if (g_kept.byPath.count(name) != 0) live.push_back(std::move(name));
+    }
+    g_kept.order.swap(live);
+  }
+  auto [entry, added] = g_kept.byPath.try_emplace(path);
+  if (!added) evicted = std::move(entry->second.fd);
+  entry->second = KeptFile{std::move(fd), identity};
+  g_kept.order.push_back(path);
+}
+
+bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* identity) {
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  const auto found = g_kept.byPath.find(path);
+  if (found == g_kept.byPath.end()) return false;
+  *fd = std::move(found->second.fd);
+  *identity = found->second.identity;
+  g_kept.byPath.erase(found);
+  return true;
+}
+
+size_t KeptQueueFileCount() {
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  return g_kept.byPath.size();
 }
 
 FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out) {

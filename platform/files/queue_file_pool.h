@@ -45,6 +45,17 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
 // whether a pooled file can be published there, and remembered while the pool is open.
 FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
 
+// A pooled file published under its queue name stays open for a while (up to
+// kKeptQueueFileLimit files, the oldest closed first), so the claim that sends it next takes
+// that descriptor instead of opening the name again; the claim still checks that the name
+// names that very file. Used by SharedFile::Close and the claims.
+inline constexpr size_t kKeptQueueFileLimit = 256;
+void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity);
+// The descriptor kept for path, taken out of the list; false when none is kept.
+bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* identity);
+// Descriptors kept now (tests).
+size_t KeptQueueFileCount();
+
 // CreateNewUniqueFile and CreateNewFileClaimedAtClose for queue files: a pooled file when the
 // pool has one for the folder, else a new file.
 FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out);

@@ -16,6 +16,7 @@
 
 #include "platform/files/files.h"
 #include "platform/files/files_internal.h"
+#include "platform/files/queue_file_pool.h"
 
 using namespace files_internal;
 
@@ -231,6 +232,9 @@ FileStatus SharedFile::Close() {
       if (status != FileStatus::kOk) {
         ErrnoKeeper keep;
         ::unlink(tempPath_.c_str());
+      } else if (identity_.inode != 0) {
+        // A pooled queue file: kept open for the claim that sends it.
+        KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       }
     } else if (kind_ == Kind::kLock) {
       // Unlinked while held: nobody can take the lock between our unlink and close.

@@ -814,6 +814,55 @@ TEST_F(QueueFilePool, ConcurrentSendersAndWritersEachReadOnlyTheirOwnText) {
   EXPECT_LE(PooledQueueFileCount(), 4u);
 }
 
+// A published pooled file stays open for its claim: the claim takes that descriptor, reading
+// from the start, but only while the name still names that file; a file put under the name
+// meanwhile is claimed by its name as ever. Closing the pool lets every kept one go.
+TEST_F(QueueFilePool, PublishedFileIsClaimedThroughItsKeptDescriptorWhileTheNameNamesIt) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  const auto publish = [&](const std::string& name) {
+    SharedFile sent;
+    ASSERT_TRUE(Spend(Q("SENT-" + name), kOld, &sent));
+    SharedFile writer;
+    ASSERT_EQ(CreateNewQueueFile(Q(name), &writer), FileStatus::kOk);
+    ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+    ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  };
+  const auto readFromClaim = [](const SharedFile& claim) {
+    std::string text(256, '\0');
+    const ssize_t got = ::read(claim.Fd(), text.data(), text.size());
+    text.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    return text;
+  };
+
+  publish("B.REQ");
+  EXPECT_EQ(KeptQueueFileCount(), 1u);
+  struct stat named {};
+  ASSERT_EQ(::stat(Q("B.REQ").c_str(), &named), 0);
+  SharedFile claim;
+  ASSERT_EQ(ClaimFile(Q("B.REQ"), &claim), FileStatus::kOk);
+  EXPECT_EQ(KeptQueueFileCount(), 0u);
+  EXPECT_EQ(claim.Identity(), (FileIdentity{named.st_dev, named.st_ino}));
+  EXPECT_EQ(readFromClaim(claim), kNew);
+  SharedFile second;
+  EXPECT_EQ(ClaimFile(Q("B.REQ"), &second), FileStatus::kInUse);
+  ASSERT_TRUE(PoolClaim(claim, Q("B.REQ")));
+
+  publish("C.REQ");
+  ASSERT_TRUE(WriteTextFile(Q("theirs.tmp"), "theirs"));
+  ASSERT_EQ(::rename(Q("theirs.tmp").c_str(), Q("C.REQ").c_str()), 0);
+  ASSERT_EQ(ClaimFile(Q("C.REQ"), &claim), FileStatus::kOk);
+  EXPECT_EQ(readFromClaim(claim), "theirs");
+  EXPECT_EQ(KeptQueueFileCount(), 0u);
+  claim.Close();
+
+  publish("D.REQ");
+  EXPECT_EQ(KeptQueueFileCount(), 1u);
+  CloseQueueFilePool();
+  EXPECT_EQ(KeptQueueFileCount(), 0u);
+  ASSERT_EQ(ClaimFile(Q("D.REQ"), &claim), FileStatus::kOk);
+  EXPECT_EQ(readFromClaim(claim), kNew);
+}
+
 // A pooled file never replaces a file, and one given up or refused leaves nothing anywhere.
 TEST_F(QueueFilePool, PooledFileNeverReplacesAndLeavesNothingWhenGivenUp) {
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
