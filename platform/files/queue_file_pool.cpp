@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -59,6 +60,7 @@ struct KeptFiles {
   std::mutex lock;
   std::unordered_map<std::string, KeptFile> byPath;
   std::deque<std::string> order;  // may name paths already taken
+  size_t limit = 0;               // 0: not yet known since the pool opened
 };
 KeptFiles g_kept;
 
@@ -67,6 +69,17 @@ void DropKeptQueueFiles() {
   std::lock_guard<std::mutex> hold(g_kept.lock);
   dropped.swap(g_kept.byPath);
   g_kept.order.clear();
+  g_kept.limit = 0;
+}
+
+// How many descriptors may be kept: a sixteenth of the open-file limit, at most
+// kKeptQueueFileLimit, so the windows' own files and the connections keep their room. Read
+// at the first keep after the pool opened, when the program has raised its limit.
+size_t KeptFileLimit() {
+  rlimit files{};
+  if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
+  if (files.rlim_cur == RLIM_INFINITY) return kKeptQueueFileLimit;
+  return std::clamp<size_t>(files.rlim_cur / 16, 1, kKeptQueueFileLimit);
 }
 
 // The name of a pooled file within the pool folder.
@@ -269,7 +282,8 @@ void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIden
   }
   UniqueFd evicted;  // closed after the lock is let go
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  while (g_kept.byPath.size() >= kKeptQueueFileLimit && !g_kept.order.empty()) {
+  if (g_kept.limit == 0) g_kept.limit = KeptFileLimit();
+  while (g_kept.byPath.size() >= g_kept.limit && !g_kept.order.empty()) {
     const auto oldest = g_kept.byPath.find(g_kept.order.front());
     if (oldest != g_kept.byPath.end()) {
       evicted = std::move(oldest->second.fd);
