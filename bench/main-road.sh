@@ -39,6 +39,8 @@
 # (the gateway records each SMS centre id in its message-id store; kannel keeps a dlr-url),
 # MAIN_ROAD_PG_SYNC (the server's synchronous_commit, default "off", as durable as the SQLite
 # files' synchronous=NORMAL; "on" waits for the disk at every commit),
+# MAIN_ROAD_TOLLAN_LINES (more [TOLLAN] settings for the gateway, ";" between them, e.g.
+# "SmppSubmitAsyncHelperThread=No"),
 # MAIN_ROAD_KEEP=1 keeps the work folders, MAIN_ROAD_PERF=FILE records the gateway's first
 # run with "perf record -g" into FILE, MAIN_ROAD_FLOOR overrides every floor (the smoke run
 # sets 0: 500 messages say nothing of rates).
@@ -302,7 +304,8 @@ def gateway_run(folder, window, clients, with_backlog, store_kind):
         web_port = free_port()
         link = f"SMPP - 127.0.0.1:{simulator.port}"
         down = f"SMPP - 127.0.0.1:{free_port()}"
-        settings = (f"[TOLLAN]\r\nWebPort={web_port}\r\nDebug=No\r\nDebug2=No\r\nModem1={link}\r\n")
+        settings = (f"[TOLLAN]\r\nWebPort={web_port}\r\nDebug=No\r\nDebug2=No\r\nModem1={link}\r\n"
+                    + os.environ.get("MAIN_ROAD_TOLLAN_LINES", "").replace(";", "\r\n"))
         if with_backlog:
             settings += f"Modem2={down}\r\n"
         settings += (f"[{link}]\r\nUserName=gw\r\nPassword=secret\r\nWindowSize={window}\r\n"
