@@ -43,7 +43,7 @@ constexpr int kWebFailedByte = 2;
 constexpr int kSmtpListeningByte = 5;
 constexpr int kSmtpFailedByte = 6;
 
-struct ListenerSpec {
+struct ListenerKind {
   const char* tag;
   uint16_t (*readPort)();
   std::atomic<int> RelayListeners::*socket;
@@ -99,60 +99,60 @@ void MailConnectionThread(void* argument, std::atomic<RelayMailConnection>& hand
 void SmtpConnectionThread(void* argument) { MailConnectionThread(argument, g_RelaySmtpConnection, "ThreadProcessConnectionSMTP"); }
 void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_RelayPop3Connection, "ThreadProcessConnectionPOP3"); }
 
-void AcceptOne(const ListenerSpec& spec, int listening) {
+void AcceptOne(const ListenerKind& kind, int listening) {
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) return;
-  if (!BeginWorkerThread(spec.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
-    WriteDebugLog(spec.tag, spec.connectionThread == SmtpConnectionThread || spec.connectionThread == Pop3ConnectionThread
+  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    WriteDebugLog(kind.tag, kind.connectionThread == SmtpConnectionThread || kind.connectionThread == Pop3ConnectionThread
                                 ? "Error starting thread"
                                 : "Error starting thread\n");
     CloseSocketGracefully(client);
   }
 }
 
-void RunListener(const ListenerSpec& spec, bool isWeb) {
+void RunListener(const ListenerKind& kind, bool isWeb) {
   RelayListeners& ports = RelayListenerPorts();
-  std::atomic<int>& slot = ports.*spec.socket;
+  std::atomic<int>& slot = ports.*kind.socket;
   bool reported = false;
   bool dynamicStarted = false;
-  WriteDebugLog(spec.tag, "Thread started");
+  WriteDebugLog(kind.tag, "Thread started");
   while (!RelayStopRequested()) {
     // Opening.
     int fd = -1;
     uint16_t port = 0;
     while (!RelayStopRequested() && fd < 0) {
-      port = spec.readPort();
-      if (spec.port != nullptr) (ports.*spec.port) = port;
-      if (port == 0 || (spec.mailHandler != nullptr && spec.mailHandler->load() == nullptr)) {
+      port = kind.readPort();
+      if (kind.port != nullptr) (ports.*kind.port) = port;
+      if (port == 0 || (kind.mailHandler != nullptr && kind.mailHandler->load() == nullptr)) {
         SleepWithShutdownCheck(kRetryDelaySeconds - 1);
         continue;
       }
       fd = OpenBoundSocket(port);
       if (fd >= 0) {
-        WriteDebugLogF(spec.tag, spec.startedFormat, port);
-        if (spec.mailHandler == &g_RelayPop3Connection) {
+        WriteDebugLogF(kind.tag, kind.startedFormat, port);
+        if (kind.mailHandler == &g_RelayPop3Connection) {
           char text[256];
           snprintf(text, sizeof(text), "%s using POP3 port %u.", kRelayBanner, port);
           ReportEventToLog(kEventInformation, text);
         }
-        if (spec.failedByte >= 0 && spec.listeningByte >= 0) SetSharedBlockByte(spec.failedByte, 0);
-        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 1);
+        if (kind.failedByte >= 0 && kind.listeningByte >= 0) SetSharedBlockByte(kind.failedByte, 0);
+        if (kind.listeningByte >= 0) SetSharedBlockByte(kind.listeningByte, 1);
         break;
       }
-      if (spec.port != nullptr) (ports.*spec.port) = 0;
+      if (kind.port != nullptr) (ports.*kind.port) = 0;
       if (!reported) {
         reported = true;
         char text[256];
-        snprintf(text, sizeof(text), spec.failureEventFormat, kRelayBanner, port);
+        snprintf(text, sizeof(text), kind.failureEventFormat, kRelayBanner, port);
         ReportEventToLog(kEventError, text);
         if (isWeb) {
-          WriteDebugLog(spec.tag, text);
+          WriteDebugLog(kind.tag, text);
           StartDynamicListenerOnce(&dynamicStarted);
         }
       }
-      if (spec.failedBeforeWait && spec.failedByte >= 0) SetSharedBlockByte(spec.failedByte, 1);
+      if (kind.failedBeforeWait && kind.failedByte >= 0) SetSharedBlockByte(kind.failedByte, 1);
       SleepWithShutdownCheck(kRetryDelaySeconds - 1);
-      if (!spec.failedBeforeWait && spec.failedByte >= 0) SetSharedBlockByte(spec.failedByte, 1);
+      if (!kind.failedBeforeWait && kind.failedByte >= 0) SetSharedBlockByte(kind.failedByte, 1);
     }
     if (fd < 0) break;
     Publish(slot, fd);
@@ -161,37 +161,37 @@ void RunListener(const ListenerSpec& spec, bool isWeb) {
       const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
       if (RelayStopRequested()) break;
       if (ready < 0) {
-        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 0);
+        if (kind.listeningByte >= 0) SetSharedBlockByte(kind.listeningByte, 0);
         break;
       }
-      if (ready > 0) AcceptOne(spec, fd);
-      const uint16_t wanted = spec.readPort();
+      if (ready > 0) AcceptOne(kind, fd);
+      const uint16_t wanted = kind.readPort();
       if (wanted != port) {
-        WriteDebugLogF(spec.tag, spec.changeFormat, port, wanted);
-        if (spec.listeningByte >= 0) SetSharedBlockByte(spec.listeningByte, 0);
+        WriteDebugLogF(kind.tag, kind.changeFormat, port, wanted);
+        if (kind.listeningByte >= 0) SetSharedBlockByte(kind.listeningByte, 0);
         break;
       }
     }
     CloseOwn(slot, fd);
-    if (spec.port != nullptr) (ports.*spec.port) = 0;
+    if (kind.port != nullptr) (ports.*kind.port) = 0;
   }
-  WriteDebugLog(spec.tag, "Thread ended");
+  WriteDebugLog(kind.tag, "Thread ended");
 }
 
-const ListenerSpec kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
+const ListenerKind kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
                         &RelayListeners::web, "Sarvo ORLIX server started on port number %u",
                         "%s service unable to allocate web port %u.", "Closing web port %u, opening web port %u",
                         kWebListeningByte, kWebFailedByte, false, ThreadProcessRelayWebConnection, nullptr};
-const ListenerSpec kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
+const ListenerKind kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
                         &RelayListeners::sslWeb, "Sarvo ORLIX server started on SSL/TLS port number %u",
                         "%s service unable to allocate web port %u.", "Closing SSL port %u, opening SSL port %u",
                         -1, kWebFailedByte, true, ThreadProcessRelaySSLConnection, nullptr};
-const ListenerSpec kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
+const ListenerKind kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
                          "Sarvo ORLIX SMTP server started on port number %u",
                          "%s service unable to allocate port %u for SMTP server.",
                          "Closing SMTP port %u, opening SMTP port %u", kSmtpListeningByte, kSmtpFailedByte, false,
                          SmtpConnectionThread, &g_RelaySmtpConnection};
-const ListenerSpec kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
+const ListenerKind kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
                          "Sarvo ORLIX POP3 server started on port number %u",
                          "%s service unable to allocate port %u for POP3 server.",
                          "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, Pop3ConnectionThread,
