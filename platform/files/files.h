@@ -73,7 +73,8 @@ class SharedFile {
   Kind GetKind() const { return kind_; }
   // The final name (not the temporary one).
   const std::string& Path() const { return path_; }
-  // Claims: the claimed file, as the claim checked it against its name.
+  // Claims: the claimed file, as the claim checked it against its name. A publication of a
+  // pooled queue file: that file, which Close() then keeps open for its claim.
   const FileIdentity& Identity() const { return identity_; }
   void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
   // Claims and plain opens: hands over the descriptor (and with it a claim's lock); this is

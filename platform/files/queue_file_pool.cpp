@@ -17,7 +17,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
-#include <deque>
+#include <iterator>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <unordered_map>
@@ -51,25 +52,34 @@ constexpr size_t kUsableFolderLimit = 256;
 
 Pool g_pool;
 
-// Published pooled files kept open for their claim, by queue path; oldest first in order.
+// Published pooled files kept open for their claim: oldest first, found by queue path.
 struct KeptFile {
+  std::string path;
   UniqueFd fd;
   FileIdentity identity;
 };
 struct KeptFiles {
   std::mutex lock;
-  std::unordered_map<std::string, KeptFile> byPath;
-  std::deque<std::string> order;  // may name paths already taken
-  size_t limit = 0;               // 0: not yet known since the pool opened
+  std::list<KeptFile> order;
+  std::unordered_map<std::string, std::list<KeptFile>::iterator> byPath;
+  size_t limit = 0;  // 0: not yet known since the pool opened
 };
 KeptFiles g_kept;
 
 void DropKeptQueueFiles() {
-  std::unordered_map<std::string, KeptFile> dropped;
+  std::list<KeptFile> dropped;  // closed after the lock is let go
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  dropped.swap(g_kept.byPath);
-  g_kept.order.clear();
+  dropped.swap(g_kept.order);
+  g_kept.byPath.clear();
   g_kept.limit = 0;
+}
+
+// Takes the kept file out of both lists; under the lock.
+KeptFile TakeKeptLocked(std::list<KeptFile>::iterator kept) {
+  KeptFile taken = std::move(*kept);
+  g_kept.byPath.erase(taken.path);
+  g_kept.order.erase(kept);
+  return taken;
 }
 
 // How many descriptors may be kept: a sixteenth of the open-file limit, at most
@@ -280,44 +290,34 @@ void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIden
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open) return;  // closed meanwhile: fd closes here
   }
-  UniqueFd evicted;  // closed after the lock is let go
+  std::vector<KeptFile> evicted;  // closed after the lock is let go
   std::lock_guard<std::mutex> hold(g_kept.lock);
   if (g_kept.limit == 0) g_kept.limit = KeptFileLimit();
-  while (g_kept.byPath.size() >= g_kept.limit && !g_kept.order.empty()) {
-    const auto oldest = g_kept.byPath.find(g_kept.order.front());
-    if (oldest != g_kept.byPath.end()) {
-      evicted = std::move(oldest->second.fd);
-      g_kept.byPath.erase(oldest);
-    }
-    g_kept.order.pop_front();
+  const auto same = g_kept.byPath.find(path);
+  if (same != g_kept.byPath.end()) evicted.push_back(TakeKeptLocked(same->second));
+  while (g_kept.order.size() >= g_kept.limit) {
+    evicted.push_back(TakeKeptLocked(g_kept.order.begin()));
   }
-  // The order list also names taken paths: it is rebuilt before it outgrows the kept files.
-  if (g_kept.order.size() >= 4 * kKeptQueueFileLimit) {
-    std::deque<std::string> live;
-    for (std::string& name : g_kept.order) {
-      if (g_kept.byPath.count(name) != 0) live.push_back(std::move(name));
-    }
-    g_kept.order.swap(live);
-  }
-  auto [entry, added] = g_kept.byPath.try_emplace(path);
-  if (!added) evicted = std::move(entry->second.fd);
-  entry->second = KeptFile{std::move(fd), identity};
-  g_kept.order.push_back(path);
+  g_kept.order.push_back(KeptFile{path, std::move(fd), identity});
+  g_kept.byPath[path] = std::prev(g_kept.order.end());
 }
 
 bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* identity) {
-  std::lock_guard<std::mutex> hold(g_kept.lock);
-  const auto found = g_kept.byPath.find(path);
-  if (found == g_kept.byPath.end()) return false;
-  *fd = std::move(found->second.fd);
-  *identity = found->second.identity;
-  g_kept.byPath.erase(found);
+  KeptFile taken;
+  {
+    std::lock_guard<std::mutex> hold(g_kept.lock);
+    const auto found = g_kept.byPath.find(path);
+    if (found == g_kept.byPath.end()) return false;
+    taken = TakeKeptLocked(found->second);
+  }
+  *fd = std::move(taken.fd);
+  *identity = taken.identity;
   return true;
 }
 
 size_t KeptQueueFileCount() {
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  return g_kept.byPath.size();
+  return g_kept.order.size();
 }
 
 FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out) {

@@ -46,9 +46,10 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
 FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
 
 // A pooled file published under its queue name stays open for a while (up to
-// kKeptQueueFileLimit files, fewer under a low open-file limit; the oldest closed first), so the claim that sends it next takes
-// that descriptor instead of opening the name again; the claim still checks that the name
-// names that very file. Used by SharedFile::Close and the claims.
+// kKeptQueueFileLimit files, fewer under a low open-file limit; the oldest closed first), so
+// the claim that sends it next takes that descriptor instead of opening the name again; the
+// claim still checks that the name names that very file. Used by SharedFile::Close and the
+// claims.
 inline constexpr size_t kKeptQueueFileLimit = 256;
 void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity);
 // The descriptor kept for path, taken out of the list; false when none is kept.
