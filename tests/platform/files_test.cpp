@@ -863,6 +863,28 @@ TEST_F(QueueFilePool, PublishedFileIsClaimedThroughItsKeptDescriptorWhileTheName
   EXPECT_EQ(readFromClaim(claim), kNew);
 }
 
+// Past the limit the oldest kept descriptor is closed; its file is claimed through its name
+// and every file still reads its own text.
+TEST_F(QueueFilePool, KeptDescriptorsPastTheLimitAreClosedOldestFirst) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  const size_t files = kKeptQueueFileLimit + 2;
+  for (size_t i = 0; i < files; ++i) {
+    SharedFile sent;
+    ASSERT_TRUE(Spend(Q("SENT" + std::to_string(i)), kOld, &sent));
+    SharedFile writer;
+    ASSERT_EQ(CreateNewQueueFile(Q("N" + std::to_string(i)), &writer), FileStatus::kOk);
+    ASSERT_TRUE(WriteAll(writer.Fd(), kNew + std::to_string(i)));
+    ASSERT_EQ(writer.Close(), FileStatus::kOk);
+    ASSERT_LE(KeptQueueFileCount(), kKeptQueueFileLimit);
+  }
+  for (size_t i = 0; i < files; ++i) {
+    SharedFile claim;
+    ASSERT_EQ(ClaimFile(Q("N" + std::to_string(i)), &claim), FileStatus::kOk) << i;
+    EXPECT_EQ(ReadTextFile(Q("N" + std::to_string(i))), kNew + std::to_string(i));
+  }
+  EXPECT_EQ(KeptQueueFileCount(), 0u);
+}
+
 // A pooled file never replaces a file, and one given up or refused leaves nothing anywhere.
 TEST_F(QueueFilePool, PooledFileNeverReplacesAndLeavesNothingWhenGivenUp) {
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
