@@ -1,5 +1,8 @@
+#include <errno.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +59,16 @@ class ConnectionSeats : public ::testing::Test {
     return GetRouteLockFileName(n, t) + "," + std::to_string(n) + "," + std::to_string(t);
   }
 
+  // True once somebody holds the lock: a thread that has created the file but not yet
+  // locked it leaves a file that the next pass takes for stale.
+  static bool LockIsHeld(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool held = flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    close(fd);
+    return held;
+  }
+
   TempDir data_;
 };
 
@@ -109,7 +122,7 @@ TEST_F(ConnectionSeats, SeatThreadHoldsItsLockUntilStopThenRemovesIt) {
   Configure("[TOLLAN]\r\nModem1=COM1\r\n");
   const std::string lock = GetRouteLockFileName(1, 1);
   StartSMSCThreads(true);
-  ASSERT_TRUE(WaitUntil(5000, [&] { return PathExists(lock) && GetRunningWorkerCount() == 1; }));
+  ASSERT_TRUE(WaitUntil(5000, [&] { return LockIsHeld(lock) && GetRunningWorkerCount() == 1; }));
   // The seat is taken: the next pass starts nothing for it.
   EXPECT_TRUE(Pass(false).empty());
 
