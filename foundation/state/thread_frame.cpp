@@ -4,7 +4,9 @@
 // before ours is freed, so no signal can ever land on freed memory.
 #include "foundation/state/thread_frame.h"
 
+#include <pthread.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +44,17 @@ void RunWorker(void* argument) {
   }
 }
 
+// Gives the system's view of the thread (top -H, ps -L, perf) the worker's name, without its
+// "Thread" prefix and cut to the system's 15 characters. Never the main thread: its name is
+// the program's name, which service managers and scripts look for.
+void NameSystemThread(const char* name) {
+  if (name == nullptr || gettid() == getpid()) return;
+  if (strncmp(name, "Thread", 6) == 0 && name[6] != '\0') name += 6;
+  char shortName[16] = {};
+  strncpy(shortName, name, sizeof(shortName) - 1);
+  pthread_setname_np(pthread_self(), shortName);
+}
+
 }  // namespace
 
 ThreadFrame::ThreadFrame(const char* name) {
@@ -51,6 +64,7 @@ ThreadFrame::ThreadFrame(const char* name) {
     IncrementThreadCount();
   }
   number_ = AssignThreadNumber(name);
+  NameSystemThread(name);
   if (Debug2()) WriteDebugLog("AssignThreadNumber", name != nullptr ? name : "");
   InstallCrashHandlers();
 

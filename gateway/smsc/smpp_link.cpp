@@ -349,7 +349,7 @@ void SmppLink::ServiceWhilePacing() {
   }
   Yield(0);
   seat_.linkFailure = !LinkUp();
-  if (window_ != nullptr) window_->Complete(2);
+  if (window_ != nullptr) window_->CompleteBeforeWait(2);
 }
 
 SubmitResult SmppLink::Submit(std::unique_ptr<Submission>& submission) {
@@ -486,7 +486,7 @@ void SmppLink::EndOfPass(unsigned sentInPass) {
     if (debug2) WriteDebugLog("Debug", "Before SMPPYield");
     if (Yield(wait)) SmppConnectionError("reported by SMPPYield 2");
     if (debug2) WriteDebugLog("Debug", "After SMPPYield");
-    window_->Complete(window_->WindowSize());
+    window_->CompleteBeforeWait(window_->WindowSize());
   }
   // A failure found during the pass stands unless an enquire_link is answered now; a
   // submission left without an answer puts the link under suspicion too.
@@ -504,7 +504,7 @@ void SmppLink::EndOfPass(unsigned sentInPass) {
   if (failed) return;
   if (window_ != nullptr) {
     if (Yield(0)) SmppConnectionError("reported by SMPPYield 3");
-    window_->Complete(window_->WindowSize());
+    window_->CompleteBeforeWait(window_->WindowSize());
     return;
   }
   if (StopRequested()) return;

@@ -26,6 +26,11 @@ namespace {
 constexpr int kThrottled = 0x58;
 constexpr int kMessageQueueFull = 0x14;
 constexpr unsigned kResubmitLimit = 4;  // above this count the file waits for its retry time
+// While the window holds entries a helper looks by itself this soon after a look that found
+// work or a wake, so answers that came between the batches the connection thread wakes it
+// for wait no longer than this; the wait doubles after each look that found nothing (an SMS
+// centre that answers slowly), up to kHelperBusyWaitMs.
+constexpr uint32_t kHelperFirstLookMs = 5;
 constexpr uint32_t kHelperBusyWaitMs = 1000;
 constexpr uint32_t kHelperIdleWaitMs = 5000;
 constexpr unsigned kHelperCheckLimit = 500000;
@@ -249,20 +254,26 @@ void SmppSubmitAsyncQCancelAll(SmppSubmitAsyncQueue& queue) {
 
 namespace {
 
-// True when an entry of the window is completed and waits for its file work.
-bool HasCompletedEntry(SmppSubmitAsyncQueue& queue) {
+// True when at least `wanted` entries of the window are completed and wait for their file
+// work.
+bool HasCompletedEntries(SmppSubmitAsyncQueue& queue, unsigned wanted) {
   std::lock_guard<std::mutex> lock(queue.lock);
+  unsigned found = 0;
   for (const auto& entry : queue.entries) {
-    if (entry->slot.completed.load(std::memory_order_acquire) != 0) return true;
+    if (entry->slot.completed.load(std::memory_order_acquire) != 0 && ++found >= wanted) {
+      return true;
+    }
   }
   return false;
 }
 
 }  // namespace
 
-bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue) {
+bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue, unsigned batch) {
   if (queue.submitEvent == nullptr || queue.wakePending.load()) return false;
-  if (!HasCompletedEntry(queue) || queue.wakePending.exchange(true)) return false;
+  if ((batch != 0 && !HasCompletedEntries(queue, batch)) || queue.wakePending.exchange(true)) {
+    return false;
+  }
   SetEvent(queue.submitEvent);
   return true;
 }
@@ -275,16 +286,19 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
   // Counted by the starter before the thread began, so a stop that comes before this
   // thread runs still finds it (and the stop request ends it at once).
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
+  uint32_t busyWait = kHelperFirstLookMs;
   while (!StopRequested() && queue.stopRequest.load() == 0) {
     // Cleared before the look: an answer that comes after it wakes this helper again, one
     // that came before is found by the look.
     queue.wakePending = false;
-    CheckSmppSubmitAsyncQ(queue, kHelperCheckLimit);
-    const uint32_t wait = queue.depth.load() != 0 ? kHelperBusyWaitMs : kHelperIdleWaitMs;
-    if (queue.submitEvent != nullptr) {
-      WaitForEvent(queue.submitEvent, wait);
-    } else {
+    if (CheckSmppSubmitAsyncQ(queue, kHelperCheckLimit) != 0) busyWait = kHelperFirstLookMs;
+    const uint32_t wait = queue.depth.load() != 0 ? busyWait : kHelperIdleWaitMs;
+    if (queue.submitEvent == nullptr) {
       Sleep(1);
+    } else if (WaitForEvent(queue.submitEvent, wait)) {
+      busyWait = kHelperFirstLookMs;
+    } else if (wait == busyWait) {
+      busyWait = std::min(busyWait * 2, kHelperBusyWaitMs);
     }
   }
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "End Thread");

@@ -103,9 +103,9 @@ bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEnt
 bool ThrottleResubmitQNext(SmppSubmitAsyncQueue& queue, ThrottleResubmitEntry* record);
 // Sets the cancel flag of every entry in the window.
 void SmppSubmitAsyncQCancelAll(SmppSubmitAsyncQueue& queue);
-// Wakes a helper for the completed entries of the window, unless one was woken already and
-// has not looked yet; true when the event was set.
-bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue);
+// Wakes a helper once at least `batch` entries of the window are completed (0: at once),
+// unless one was woken already and has not looked yet; true when the event was set.
+bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue, unsigned batch = 1);
 
 // Helper thread; argument: a new std::shared_ptr<SmppSubmitAsyncQueue>, deleted by the thread.
 void ThreadSmppSubmitAsyncHelper(void* argument);
@@ -135,7 +135,12 @@ class SmppWindow {
   // the completion records that failure).
   SubmitResult HandOver(std::unique_ptr<Submission>& submission);
   // Completion by the connection thread while no helper does it, else a nudge for them.
+  // Between files, and while caught up with the queue, the nudge waits for a batch of
+  // answers, since each wake of a helper costs two task switches, and a helper looks by
+  // itself soon after; before the connection thread waits for room or ends its pass, any
+  // answer is enough.
   void Complete(unsigned limit);
+  void CompleteBeforeWait(unsigned limit);
   bool NextResubmission(Resubmission* file);
   // The window in force: the setting (a running link takes changes over), never above what
   // the open-file limit allows, since every entry holds its message file open.
@@ -149,6 +154,8 @@ class SmppWindow {
  private:
   void WaitForRoom();
   void ReportWindowWait();
+  // Answers completed together by a helper woken between files.
+  unsigned HelperBatch() const;
 
   SmppLink& link_;
   std::shared_ptr<SmppSubmitAsyncQueue> queue_;

@@ -24,6 +24,7 @@ namespace {
 
 constexpr unsigned kEndCompletionLimit = 10000;
 constexpr uint32_t kEmptyWindowSleepMs = 100;
+constexpr unsigned kMostHelperBatch = 32;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
@@ -57,11 +58,25 @@ unsigned SmppWindow::WindowSize() const {
   return std::min(link_.Settings().windowSize, windowCap_);
 }
 
+unsigned SmppWindow::HelperBatch() const {
+  // A quarter of the window: the rest keeps the SMS centre busy while the batch gathers,
+  // and a full window waits with CompleteBeforeWait.
+  return std::clamp(WindowSize() / 4, 1u, kMostHelperBatch);
+}
+
 void SmppWindow::Complete(unsigned limit) {
   if (queue_->helperCount.load() == 0) {
     CheckSmppSubmitAsyncQ(*queue_, limit);
   } else {
-    WakeSmppSubmitAsyncHelper(*queue_);
+    WakeSmppSubmitAsyncHelper(*queue_, HelperBatch());
+  }
+}
+
+void SmppWindow::CompleteBeforeWait(unsigned limit) {
+  if (queue_->helperCount.load() == 0) {
+    CheckSmppSubmitAsyncQ(*queue_, limit);
+  } else {
+    WakeSmppSubmitAsyncHelper(*queue_, 1);
   }
 }
 
@@ -84,7 +99,7 @@ void SmppWindow::ReadyToSubmit() {
       const int64_t end = MonotonicMs() + int64_t{delay} * 1000;
       while (queue_->throttle.load() && MonotonicMs() < end && !StopRequested()) {
         link_.Yield(0);
-        Complete(2);
+        CompleteBeforeWait(2);
         if (!link_.LinkUp()) {
           link_.Seat().linkFailure = true;
           break;
@@ -106,7 +121,7 @@ void SmppWindow::WaitForRoom() {
   while (queue_->depth.load() >= window && !seat.linkFailure && !StopRequested()) {
     link_.ReleaseSends();  // the answers that make room need the submissions out first
     link_.Yield(0);
-    Complete(2);
+    CompleteBeforeWait(2);
     if (!link_.LinkUp()) {
       seat.linkFailure = true;
       break;
@@ -168,7 +183,10 @@ SubmitResult SmppWindow::HandOver(std::unique_ptr<Submission>& submission) {
     entry->slot.result = code;
     entry->slot.completed.store(1, std::memory_order_release);
   }
+  const bool wasEmpty = queue_->depth.load() == 0;
   SMPPSubmitAsyncQ(*queue_, std::move(entry));
+  // A helper idle on its long wait looks again soon from now on.
+  if (wasEmpty && queue_->helperCount.load() != 0) WakeSmppSubmitAsyncHelper(*queue_, 0);
   link_.NoteExchange();
   link_.CountHeldSend(WindowSize());
 

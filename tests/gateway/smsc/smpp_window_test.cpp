@@ -19,6 +19,7 @@
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "tests/support/child_process.h"
 #include "tests/support/inbound_entry_state.h"
 #include "tests/support/routing_settings.h"
 #include "tests/support/test_support.h"
@@ -375,6 +376,28 @@ TEST_F(SmppWindow, HelpersOnAndOffGiveTheSameEndState) {
   EXPECT_EQ(endStates[0][2], "gone");
   EXPECT_EQ(endStates[0][4], "gone");
   EXPECT_NE(endStates[0][1], "gone") << "throttled: kept";
+}
+
+// Between files the connection thread wakes a helper only for a batch of answers; answers
+// short of a batch are still completed, by the helper's own next look.
+TEST_F(SmppWindow, HelperIsWokenForABatchAndCompletesAnswersShortOfOne) {
+  Start("SmppSubmitAsyncHelperThread=Yes\r\nAsyncCallbackThreads=1\r\n", "");
+  for (int i = 0; i < 4; ++i) Submit("B" + std::to_string(i) + ".REQ", "+1555100" + std::to_string(i));
+  EXPECT_FALSE(WakeSmppSubmitAsyncHelper(*queue_, 2)) << "nothing answered";
+  Play({{0, 0, "ID0"}});
+  EXPECT_FALSE(WakeSmppSubmitAsyncHelper(*queue_, 2)) << "one answer of a batch of two";
+  Play({{1, 0, "ID1"}});
+  EXPECT_TRUE(WakeSmppSubmitAsyncHelper(*queue_, 2));
+  EXPECT_FALSE(WakeSmppSubmitAsyncHelper(*queue_, 0)) << "woken already, not looked yet";
+  // Nobody runs the event yet: the helper starts now and finds the wake and the answers.
+  EXPECT_EQ(StartSmppSubmitAsyncHelpers(queue_), 1u);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return queue_->depth.load() == 2; }));
+  // One more answer, and no wake at all.
+  Play({{2, 0, "ID2"}});
+  ASSERT_TRUE(WaitUntil(10000, [&] { return queue_->depth.load() == 1; }));
+  EXPECT_FALSE(Exists("B2.REQ"));
+  StopSmppSubmitAsyncHelpers(*queue_);
+  EXPECT_EQ(queue_->helperCount.load(), 0u);
 }
 
 // A stop that comes before the helpers have run still ends every one of them: they are
