@@ -34,8 +34,11 @@ int SocketFromArgument(void* argument) { return static_cast<int>(reinterpret_cas
 // Web connection threads run this many nice levels below the rest of the gateway: when the
 // processor is short, what is already queued goes out first and a burst of submissions slows
 // its own acceptance instead of the links (a saturated intake accepted at twice the rate the
-// links could send, and the links ran 25-30% slower for it).
-constexpr int kWebThreadPrioritySteps = 10;
+// links could send, and the links ran 25-30% slower for it). Ten levels were too few once 64
+// clients kept 64 threads busy on two cores: the link got a fifth of a core and sent at half
+// the accepted rate. At 19 levels a link woken for every file preempts the web thread that
+// woke it, and fewer clients lost a tenth of their rate to the extra task switches.
+constexpr int kWebThreadPrioritySteps = 15;
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 

@@ -372,7 +372,7 @@ TEST_F(WebListenerFixture, PooledThreadServesTheNextConnectionAndEndsAfterItsWai
     EXPECT_EQ(g_served.threadNumbers[0], g_served.threadNumbers[1]);
     // Both below the rest of the process, and no lower the second time round.
     const int processNice = getpriority(PRIO_PROCESS, static_cast<id_t>(getpid()));
-    EXPECT_EQ(g_served.niceValues[0], std::min(processNice + 10, 19));
+    EXPECT_EQ(g_served.niceValues[0], std::min(processNice + 15, 19));
     EXPECT_EQ(g_served.niceValues[1], g_served.niceValues[0]);
   }
   // 30 s without work: the parked thread gives up and its dead entry is freed.
