@@ -6,6 +6,7 @@ store, and the parts of a kannel configuration they use (a bearerbox with its sp
 an smsbox whose catch-all service sends no reply)."""
 import json
 import os
+import random
 import shutil
 import signal
 import socket
@@ -39,10 +40,53 @@ def need(path, what):
         raise BenchError(f"{what} missing: {path}")
 
 
+def ephemeral_ports():
+    try:
+        with open("/proc/sys/net/ipv4/ip_local_port_range") as f:
+            low, high = (int(n) for n in f.read().split())
+            return low, high
+    except (OSError, ValueError):
+        return 32768, 60999
+
+
 def free_port():
+    """A loopback port free now, below the system's range for outgoing connections: a port
+    from that range may become the local end of another program's connection (or of the
+    peer's own connection to it) before the peer listens on it."""
+    low, high = ephemeral_ports()
+    candidates = list(range(20000, low)) if low > 21000 else list(range(high + 1, 65536))
+    rng = random.Random()
+    for _ in range(200):
+        port = rng.choice(candidates)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]
+
+
+def wait_listening(port, process, what):
+    """Waits up to 30 seconds until something listens on the loopback port while process
+    runs, without connecting to it (a peer may take any connection for a client of its own)."""
+    deadline = time.monotonic() + 30
+    wanted = f":{port:04X}"
+    while True:
+        try:
+            with open("/proc/net/tcp") as f:
+                for line in f.readlines()[1:]:
+                    fields = line.split()
+                    if fields[1].endswith(wanted) and fields[3] == "0A":
+                        return
+        except OSError:
+            time.sleep(1)
+            return
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise BenchError(f"{what} does not listen on port {port}")
+        time.sleep(0.1)
 
 
 def cpu_seconds(pid):

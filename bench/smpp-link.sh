@@ -39,7 +39,8 @@ mode, count = sys.argv[1], int(sys.argv[2])
 top = os.environ["SMPP_BENCH_TOP"]
 sys.path.insert(0, os.path.join(top, "bench"))
 from benchlib import (BenchError, NodePeer, cpu_seconds, free_port, kannel_core_group,
-                      kannel_smsbox_groups, need, stop_on_signals, stop_process)
+                      kannel_smsbox_groups, need, stop_on_signals, stop_process,
+                      wait_listening)
 
 bin_dir = os.environ.get("SARVO_BIN_DIR") or os.path.join(top, "build-release", "bin")
 runs = int(os.environ.get("SMPP_BENCH_RUNS", "3"))
@@ -239,7 +240,7 @@ reconnect-delay = 1
                 f.write("Benchmark message\n")
             with open(receivers, "w") as f:
                 f.writelines(f"1555{n:07d}\n" for n in range(count))
-            time.sleep(1)  # bearerbox opens its smsbox port
+            wait_listening(smsbox_port, bearerbox, "bearerbox's smsbox port")
             feeder = subprocess.Popen(
                 ["/usr/bin/mtbatch", "-v", "2", "-b", "127.0.0.1", "-p", str(smsbox_port), "-f", "12345",
                  "-r", "sim", content, receivers],
