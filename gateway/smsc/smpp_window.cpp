@@ -44,23 +44,32 @@ void WriteDepthLine(unsigned depth) {
   if (GatewayOptionsSnapshot()->debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
 }
 
-// Takes the first completed entry in window order off the window (null when none).
-std::unique_ptr<SmppSubmitAsyncEntry> TakeCompleted(SmppSubmitAsyncQueue& queue) {
-  std::lock_guard<std::mutex> lock(queue.lock);
-  for (auto it = queue.entries.begin(); it != queue.entries.end(); ++it) {
-    if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) continue;
-    std::unique_ptr<SmppSubmitAsyncEntry> entry = std::move(*it);
-    queue.entries.erase(it);
-    const unsigned depth = queue.depth.load();
-    queue.depth = depth == 0 ? 0 : depth - 1;
-    if (queue.completionEvent != nullptr && queue.roomWaiter.load()) {
-      SetEvent(queue.completionEvent);
+// Takes up to `most` completed entries off the window, first completed first in window order,
+// in one hold of the lock. The room they leave is signalled once, after the lock is let go:
+// a connection thread woken for it must not find the lock still held.
+void TakeCompleted(SmppSubmitAsyncQueue& queue, uint64_t most,
+                   std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>* taken) {
+  unsigned depth = 0;
+  {
+    std::lock_guard<std::mutex> lock(queue.lock);
+    for (auto it = queue.entries.begin(); it != queue.entries.end() && taken->size() < most;) {
+      if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) {
+        ++it;
+        continue;
+      }
+      taken->push_back(std::move(*it));
+      it = queue.entries.erase(it);
     }
-    WriteDebugLog("CheckSmppSubmitAsyncQ", entry->submission->localMessageId.c_str());
-    WriteDepthLine(queue.depth.load());
-    return entry;
+    depth = queue.depth.load();
+    queue.depth = depth > taken->size() ? depth - static_cast<unsigned>(taken->size()) : 0;
   }
-  return nullptr;
+  if (taken->empty()) return;
+  if (queue.completionEvent != nullptr && queue.roomWaiter.load()) SetEvent(queue.completionEvent);
+  for (const auto& entry : *taken) {
+    WriteDebugLog("CheckSmppSubmitAsyncQ", entry->submission->localMessageId.c_str());
+    depth = depth == 0 ? 0 : depth - 1;
+    WriteDepthLine(depth);
+  }
 }
 
 // The throttle flag and the queue-full marker.
@@ -203,11 +212,7 @@ bool SmppSubmitAsyncQHolds(SmppSubmitAsyncQueue& queue, const std::string& path)
 
 unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
   std::vector<std::unique_ptr<SmppSubmitAsyncEntry>> taken;
-  for (uint64_t turn = 0; turn <= uint64_t{limit}; ++turn) {
-    std::unique_ptr<SmppSubmitAsyncEntry> entry = TakeCompleted(queue);
-    if (!entry) break;
-    taken.push_back(std::move(entry));
-  }
+  TakeCompleted(queue, uint64_t{limit} + 1, &taken);
   if (taken.empty()) return 0;
   RecordMessageIds(taken);
   std::vector<std::string> paths;
