@@ -304,8 +304,9 @@ def gateway_run(folder, window, clients, with_backlog, store_kind):
         web_port = free_port()
         link = f"SMPP - 127.0.0.1:{simulator.port}"
         down = f"SMPP - 127.0.0.1:{free_port()}"
+        extra = [line.strip() for line in os.environ.get("MAIN_ROAD_TOLLAN_LINES", "").split(";")]
         settings = (f"[TOLLAN]\r\nWebPort={web_port}\r\nDebug=No\r\nDebug2=No\r\nModem1={link}\r\n"
-                    + os.environ.get("MAIN_ROAD_TOLLAN_LINES", "").replace(";", "\r\n"))
+                    + "".join(f"{line}\r\n" for line in extra if line))
         if with_backlog:
             settings += f"Modem2={down}\r\n"
         settings += (f"[{link}]\r\nUserName=gw\r\nPassword=secret\r\nWindowSize={window}\r\n"
