@@ -433,6 +433,9 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
 void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submission,
                        const SmsSegmentPlan& plan, const SubmissionRoads* roads) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  // The links are woken once the answer is out: a link woken earlier takes the processor
+  // from this thread before the client has its answer.
+  RouteWakeBatch wakesAfterTheAnswer;
   const int recipients = StringListCount(submission.recipients);
   if (plan.segments.empty() || recipients == 0) {
     SendSubmitOkPage(connection, submission);

@@ -100,18 +100,27 @@ bool NamesConnection(const char* name, const char* routeName, const char* connec
 RouteWakeBatch::RouteWakeBatch() : previous_(t_wakeBatch) { t_wakeBatch = this; }
 
 RouteWakeBatch::~RouteWakeBatch() {
-  Flush();
   t_wakeBatch = previous_;
+  if (previous_ == nullptr) {
+    Flush();
+    return;
+  }
+  // A batch inside another hands its wakes on to the outer one.
+  for (const std::string& name : names_) previous_->Keep(name.c_str());
 }
 
 bool RouteWakeBatch::Hold(const char* name) {
   RouteWakeBatch* batch = t_wakeBatch;
   if (batch == nullptr) return false;
-  bool known = false;
-  for (const std::string& held : batch->names_) known = known || SameText(held.c_str(), name);
-  if (!known) batch->names_.emplace_back(Text(name));
-  if (++batch->held_ >= kMaxHeldWakes) batch->Flush();
+  batch->Keep(name);
   return true;
+}
+
+void RouteWakeBatch::Keep(const char* name) {
+  bool known = false;
+  for (const std::string& held : names_) known = known || SameText(held.c_str(), name);
+  if (!known) names_.emplace_back(Text(name));
+  if (++held_ >= kMaxHeldWakes) Flush();
 }
 
 void RouteWakeBatch::Flush() {

@@ -16,7 +16,8 @@ struct SmsMessageRecord;
 // back and each named connection is woken once when the batch ends (and after every
 // kMaxHeldWakes held-back wakes, so a long submission keeps the connections busy). A
 // submission of many files then costs one wake per connection instead of one per file; the
-// files are recorded and published before their wake either way.
+// files are recorded and published before their wake either way. A batch that ends inside
+// another hands its wakes on to the outer one.
 class RouteWakeBatch {
  public:
   RouteWakeBatch();
@@ -32,6 +33,8 @@ class RouteWakeBatch {
   static constexpr unsigned kMaxHeldWakes = 256;
 
  private:
+  void Keep(const char* name);
+
   std::vector<std::string> names_;
   unsigned held_ = 0;
   RouteWakeBatch* previous_ = nullptr;

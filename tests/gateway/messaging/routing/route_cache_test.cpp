@@ -146,6 +146,19 @@ TEST_F(RouteCache, WakeBatchWakesEachConnectionOnceAfterRecording) {
   EXPECT_FALSE(WaitForEvent(a, 0)) << "one wake for the three files";
   EXPECT_FALSE(WaitForEvent(b, 0));
 
+  // A batch inside another hands its wakes on: they wait for the outer one to end.
+  {
+    RouteWakeBatch outer;
+    {
+      RouteWakeBatch inner;
+      MessageRoutesAdd(Queue("00000020.req").c_str(), kA, "", "", "+1", false, "");
+    }
+    EXPECT_FALSE(WaitForEvent(a, 0)) << "the inner batch ended inside the outer one";
+    MessageRoutesAdd(Queue("00000021.req").c_str(), kA, "", "", "+1", false, "");
+  }
+  EXPECT_TRUE(WaitForEvent(a, 0));
+  EXPECT_FALSE(WaitForEvent(a, 0)) << "one wake for both files";
+
   // A long batch wakes on the way, every kMaxHeldWakes held-back wakes.
   RouteWakeBatch batch;
   for (unsigned i = 0; i < RouteWakeBatch::kMaxHeldWakes; ++i) {
