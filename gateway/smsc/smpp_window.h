@@ -156,6 +156,7 @@ class SmppWindow {
   void ReportWindowWait();
   // Answers completed together by a helper woken between files.
   unsigned HelperBatch() const;
+  void CompleteOrWakeHelper(unsigned limit, unsigned batch);
 
   SmppLink& link_;
   std::shared_ptr<SmppSubmitAsyncQueue> queue_;

@@ -64,21 +64,17 @@ unsigned SmppWindow::HelperBatch() const {
   return std::clamp(WindowSize() / 4, 1u, kMostHelperBatch);
 }
 
-void SmppWindow::Complete(unsigned limit) {
+void SmppWindow::CompleteOrWakeHelper(unsigned limit, unsigned batch) {
   if (queue_->helperCount.load() == 0) {
     CheckSmppSubmitAsyncQ(*queue_, limit);
   } else {
-    WakeSmppSubmitAsyncHelper(*queue_, HelperBatch());
+    WakeSmppSubmitAsyncHelper(*queue_, batch);
   }
 }
 
-void SmppWindow::CompleteBeforeWait(unsigned limit) {
-  if (queue_->helperCount.load() == 0) {
-    CheckSmppSubmitAsyncQ(*queue_, limit);
-  } else {
-    WakeSmppSubmitAsyncHelper(*queue_, 1);
-  }
-}
+void SmppWindow::Complete(unsigned limit) { CompleteOrWakeHelper(limit, HelperBatch()); }
+
+void SmppWindow::CompleteBeforeWait(unsigned limit) { CompleteOrWakeHelper(limit, 1); }
 
 bool SmppWindow::NextResubmission(Resubmission* file) {
   ThrottleResubmitEntry record;

@@ -348,10 +348,9 @@ void WriteMessageFiles(UrlSubmission& submission, const SmsSegmentPlan& plan,
     }
   }
   const int recipients = StringListCount(submission.recipients);
-  // One log write per file and one wake per connection for the whole request rather than
-  // one per queue file (the wakes go out first).
+  // One log write per file for the whole request rather than one per queue file; the wakes
+  // of the connections wait in the caller's batch until the answer is out.
   ActivityLogBatch logLines;
-  RouteWakeBatch wakes;
   for (int i = 0; i < recipients; ++i) {
     if (GetShutdownFlag() != 0) break;
     if (roads != nullptr && roads->beforeFiles) {
