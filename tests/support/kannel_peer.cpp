@@ -50,6 +50,12 @@ std::string KannelSmscGroup(const KannelSmppClient& client) {
   return text.str();
 }
 
+bool WaitForSmsboxOnBearerbox(const std::string& logFile, int timeoutMs) {
+  return WaitUntil(timeoutMs, [&] {
+    return ReadTextFile(logFile).find("Connected to bearerbox at") != std::string::npos;
+  });
+}
+
 KannelPeer::KannelPeer(std::string folder) : folder_(std::move(folder)) {}
 
 KannelPeer::~KannelPeer() { Stop(); }
@@ -119,7 +125,8 @@ bool KannelPeer::Start(const std::string& smscGroups, const std::string& getUrl)
     return false;
   }
   ready = WaitUntil(kReadyLimitMs, [&] {
-    return !smsbox_.Running() || LoopbackPortAccepts(sendsmsPort_);
+    return !smsbox_.Running() || (LoopbackPortAccepts(sendsmsPort_) &&
+                                  WaitForSmsboxOnBearerbox(File("smsbox.log"), 0));
   });
   if (!ready || !smsbox_.Running()) {
     error_ = "smsbox did not start: " + Logs();

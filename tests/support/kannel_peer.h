@@ -24,6 +24,11 @@ struct KannelSmppClient {
 };
 std::string KannelSmscGroup(const KannelSmppClient& client);
 
+// True once the smsbox logging to logFile (at log-level 0 or 1) has connected to bearerbox.
+// Its sendsms port takes requests before that, and a message posted then makes smsbox panic
+// on the connection it does not have yet.
+bool WaitForSmsboxOnBearerbox(const std::string& logFile, int timeoutMs = 20000);
+
 class KannelPeer {
  public:
   // folder must exist and stay for the peer's life (configuration, spool, logs).
@@ -34,8 +39,8 @@ class KannelPeer {
 
   // Starts bearerbox with its core group (admin and smsbox ports, spool store) and the
   // smsc groups; with getUrl not empty also an smsbox whose catch-all sms-service calls it
-  // (kannel's escapes such as %p, %a, %d are the caller's). True once the admin port (and
-  // the smsbox's sendsms port) accept connections; false with error() set.
+  // (kannel's escapes such as %p, %a, %d are the caller's). True once the admin port accepts
+  // connections (and the smsbox is connected to bearerbox); false with error() set.
   bool Start(const std::string& smscGroups, const std::string& getUrl = "");
   void Stop();
 

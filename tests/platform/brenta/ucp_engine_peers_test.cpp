@@ -25,6 +25,7 @@
 #include "platform/quillon/quillon.h"
 #include "tests/support/brenta_engine.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kannel_peer.h"
 #include "tests/support/fake_ucp_centre.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
@@ -207,6 +208,7 @@ TEST(UcpEngine, SimulatorAgreesWithKannelsEmiClient) {
   ASSERT_TRUE(simulator.WaitFor(OperationIs(60), 20000)) << diagnostics();
   // The smsbox once the bearerbox listens (it gives up at once otherwise).
   ASSERT_TRUE(box.Start(smsbox, {dir.File("kannel.conf")}, {}, dir.File("smsbox.out")));
+  ASSERT_TRUE(WaitForSmsboxOnBearerbox(dir.File("smsbox.log"))) << diagnostics();
 
   // A message posted to smsbox arrives at the simulator as operation 51.
   const std::string dlrUrl = listener.Url("/dlr") + "?status=%d&from=%p";

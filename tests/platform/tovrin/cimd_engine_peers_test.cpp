@@ -31,6 +31,7 @@
 #include "platform/pondrel/message_flags.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
+#include "tests/support/kannel_peer.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/script_smsc_simulator.h"
@@ -244,6 +245,7 @@ TEST_F(CimdEngine, SimulatorAgreesWithKannelsCimd2Client) {
   ASSERT_TRUE(simulator.WaitFor(OperationIs(1), 20000)) << diagnostics();
   // The smsbox once the bearerbox listens (it gives up at once otherwise).
   ASSERT_TRUE(box.Start(smsbox, {dir.File("kannel.conf")}, {}, dir.File("smsbox.out")));
+  ASSERT_TRUE(WaitForSmsboxOnBearerbox(dir.File("smsbox.log"))) << diagnostics();
 
   // A message posted to smsbox arrives at the simulator as a submit.
   const std::string dlrUrl = listener.Url("/dlr") + "?status=%d&from=%p";
