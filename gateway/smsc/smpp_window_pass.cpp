@@ -2,9 +2,12 @@
 // free place before each submission, the hand-over of a submission to the engine and the
 // window, completion by the connection thread, and the end of serving.
 //
-// Subtle: the connection thread completes entries itself only while no helper runs; and the
-// end of serving does not return before the window is empty, so no claimed file survives
-// into the next connection.
+// Subtle: the connection thread completes entries itself while no helper runs, and also, with
+// helpers, while it waits for room: the answers it has just read are completed at once
+// instead of waking a helper and then waiting for that helper to get a processor (entries
+// are taken off the window under its lock, so a helper never completes the same one). The end
+// of serving does not return before the window is empty, so no claimed file survives into
+// the next connection.
 #include <algorithm>
 #include <cstdio>
 #include <memory>
@@ -60,7 +63,7 @@ unsigned SmppWindow::WindowSize() const {
 
 unsigned SmppWindow::HelperBatch() const {
   // A quarter of the window: the rest keeps the SMS centre busy while the batch gathers,
-  // and a full window waits with CompleteBeforeWait.
+  // and a full window completes the answers its connection thread has read.
   return std::clamp(WindowSize() / 4, 1u, kMostHelperBatch);
 }
 
@@ -117,7 +120,7 @@ void SmppWindow::WaitForRoom() {
   while (queue_->depth.load() >= window && !seat.linkFailure && !StopRequested()) {
     link_.ReleaseSends();  // the answers that make room need the submissions out first
     link_.Yield(0);
-    CompleteBeforeWait(2);
+    CheckSmppSubmitAsyncQ(*queue_, 2);  // the answers just read make the room
     if (!link_.LinkUp()) {
       seat.linkFailure = true;
       break;

@@ -34,6 +34,7 @@
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/web/bulk_submit.h"
 #include "gateway/web/submission_files.h"
+#include "gateway/web/submission_seats.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
@@ -435,6 +436,7 @@ void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submissio
   // The links are woken once the answer is out: a link woken earlier takes the processor
   // from this thread before the client has its answer.
   RouteWakeBatch wakesAfterTheAnswer;
+  const SubmissionSeat seat;
   const int recipients = StringListCount(submission.recipients);
   if (plan.segments.empty() || recipients == 0) {
     SendSubmitOkPage(connection, submission);
