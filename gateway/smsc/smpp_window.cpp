@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
@@ -217,9 +218,13 @@ unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
   RecordMessageIds(taken);
   std::vector<std::string> paths;
   paths.reserve(taken.size());
-  for (auto& entry : taken) {
-    CompleteEntry(queue, *entry);
-    paths.push_back(std::move(entry->submission->path));
+  {
+    // The outcome lines of entries completed together go out in one write per log.
+    ActivityLogBatch logLines;
+    for (auto& entry : taken) {
+      CompleteEntry(queue, *entry);
+      paths.push_back(std::move(entry->submission->path));
+    }
   }
   const size_t count = taken.size();
   taken.clear();  // the claims let go before the pass may look at the files again
