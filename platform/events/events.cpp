@@ -38,9 +38,10 @@ bool ConsumeSignal(const EventObject& event) {
       return false;
     }
   }
-  // A FIFO may hold several bytes from sets that came together; they count as one signal.
+  // A FIFO may hold several bytes from sets that came together (a set does not look whether
+  // one waits unread); they count as one signal.
   bool took = false;
-  char bytes[64];
+  char bytes[4096];
   for (;;) {
     const ssize_t n = read(event.fd, bytes, sizeof(bytes));
     if (n > 0) {

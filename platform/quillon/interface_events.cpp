@@ -14,7 +14,6 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -127,17 +126,18 @@ void ForgetKept(const std::string& path) {
   KeptEvents().erase(path);
 }
 
-// 1 written (or a signal already waits unread), 0 full, -1 no holder left.
+// 1 written (or the FIFO is full of signals not yet taken), 0 nothing written, -1 no holder
+// left. It writes without first asking whether a signal waits unread: the waiter takes every
+// byte waiting as one signal, so a byte more costs nothing, and the question cost a system
+// call on every set of a busy link's event.
 int WriteSignal(int fd) {
-  int unread = 0;
-  if (ioctl(fd, FIONREAD, &unread) == 0 && unread > 0) return 1;
   const char one = 1;
   ssize_t n;
   do {
     n = write(fd, &one, 1);
   } while (n < 0 && errno == EINTR);
-  if (n == 1) return 1;
-  return n < 0 && errno == EPIPE ? -1 : 0;  // EAGAIN: full of earlier sets, already signalled
+  if (n == 1 || (n < 0 && errno == EAGAIN)) return 1;
+  return n < 0 && errno == EPIPE ? -1 : 0;
 }
 
 // The set of an event name with nothing kept: open, write, and keep the end when allowed.

@@ -224,6 +224,20 @@ TEST_F(Events, SetThatNobodyHoldsIsANoOp) {
   EXPECT_TRUE(WaitForEvent(reopened, 0));
 }
 
+TEST_F(Events, ManySetsByNameBeforeAWaitAreOneSignal) {
+  EventHandle event = Keep(CreateEventForInterface("SMSOut", "Busy link"));
+  ASSERT_NE(event, nullptr);
+  // More sets than one read of the waiter takes: each is delivered, and together they are
+  // still one signal.
+  for (int set = 0; set < 5000; ++set) {
+    ASSERT_EQ(SetEventForInterface("SMSOut", "Busy link"), 1) << "set " << set;
+  }
+  EXPECT_TRUE(WaitForEvent(event, 0));
+  EXPECT_FALSE(WaitForEvent(event, 0));
+  EXPECT_EQ(SetEventForInterface("SMSOut", "Busy link"), 1);
+  EXPECT_TRUE(WaitForEvent(event, 0));
+}
+
 TEST_F(Events, CreateGivesNoneWhenTheEventExistsAndOpenGivesNoneWhenMissing) {
   EXPECT_EQ(OpenEventForInterface("VASP", "Shop"), nullptr);
   ASSERT_NE(Keep(CreateEventForInterface("VASP", "Shop")), nullptr);
