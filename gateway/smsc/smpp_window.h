@@ -137,8 +137,8 @@ class SmppWindow {
   // Completion by the connection thread while no helper does it, else a nudge for them.
   // Between files, and while caught up with the queue, the nudge waits for a batch of
   // answers, since each wake of a helper costs two task switches, and a helper looks by
-  // itself soon after; before the connection thread waits for room or ends its pass, any
-  // answer is enough.
+  // itself soon after; before a throttle pause, pacing or the end of its pass, any answer is
+  // enough. While it waits for room it completes the answers it has read itself.
   void Complete(unsigned limit);
   void CompleteBeforeWait(unsigned limit);
   bool NextResubmission(Resubmission* file);
