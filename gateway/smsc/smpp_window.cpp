@@ -7,6 +7,7 @@
 #include "gateway/smsc/smpp_window.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -315,8 +317,24 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
   --queue.helperCount;
 }
 
+namespace {
+std::atomic<unsigned> g_helperProcessorsForTest{0};
+}  // namespace
+
+void SetSubmitHelperProcessorsForTest(unsigned processors) {
+  g_helperProcessorsForTest = processors;
+}
+
 unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>& queue) {
   if (!GatewayOptionsSnapshot()->smppSubmitAsyncHelperThread) return 0;
+  const unsigned forTest = g_helperProcessorsForTest.load();
+  const unsigned processors = forTest != 0 ? forTest : ProcessorsOfThisProcess();
+  if (processors < kFewestProcessorsForSubmitHelpers) {
+    WriteDebugLogF("ThreadProcessModem",
+                   "%s completes its window's answers itself: %u processors, no helper",
+                   queue->connectionName.c_str(), processors);
+    return 0;
+  }
   const unsigned wanted = std::max(1u, GetAsyncCallbackThreads());
   unsigned started = 0;
   for (unsigned i = 0; i < wanted; ++i) {

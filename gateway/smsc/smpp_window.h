@@ -110,8 +110,14 @@ bool WakeSmppSubmitAsyncHelper(SmppSubmitAsyncQueue& queue, unsigned batch = 1);
 // Helper thread; argument: a new std::shared_ptr<SmppSubmitAsyncQueue>, deleted by the thread.
 void ThreadSmppSubmitAsyncHelper(void* argument);
 // Starts the helpers ("SmppSubmitAsyncHelperThread", "AsyncCallbackThreads") and waits up to
-// about 60 s for the first to register; the number started.
+// about 60 s for the first to register; the number started. None on a process with fewer
+// than kFewestProcessorsForSubmitHelpers processors: a helper there only takes turns with the
+// link's own thread, and handing it the answers (an event set, a wake-up, a switch) costs
+// more than completing them where they were read, so the connection thread completes them.
+inline constexpr unsigned kFewestProcessorsForSubmitHelpers = 3;
 unsigned StartSmppSubmitAsyncHelpers(const std::shared_ptr<SmppSubmitAsyncQueue>& queue);
+// Tests: the processors the helpers' start counts (0: the process's own, the default).
+void SetSubmitHelperProcessorsForTest(unsigned processors);
 // Stop request, event, at most 120 x 1000 ms until none runs.
 void StopSmppSubmitAsyncHelpers(SmppSubmitAsyncQueue& queue);
 

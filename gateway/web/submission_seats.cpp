@@ -1,11 +1,11 @@
 #include "gateway/web/submission_seats.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+
+#include "platform/thread/thread.h"
 
 namespace {
 
@@ -20,13 +20,6 @@ struct Seats {
 };
 
 Seats g_seats;
-
-unsigned ProcessorsOfThisProcess() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
-  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
-}
 
 // Under the lock.
 unsigned CountLocked() {

@@ -1,6 +1,7 @@
 #include "platform/thread/thread.h"
 
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -40,6 +41,13 @@ bool BeginThread(void (*function)(void*), void* argument) {
     return false;
   }
   return true;
+}
+
+unsigned ProcessorsOfThisProcess() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof(set), &set) != 0) return 1;
+  return static_cast<unsigned>(std::max(CPU_COUNT(&set), 1));
 }
 
 bool LowerThreadPriority(int steps) {

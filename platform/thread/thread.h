@@ -13,6 +13,10 @@ bool BeginThread(void (*function)(void*), void* argument);
 // system refused.
 bool LowerThreadPriority(int steps);
 
+// The processors this process may run on (its affinity, e.g. under taskset or a container's
+// cpuset), at least 1.
+unsigned ProcessorsOfThisProcess();
+
 // The stop signals: SIGINT, SIGTERM, SIGHUP and SIGQUIT.
 void StopSignalSet(sigset_t* set);
 

@@ -47,6 +47,8 @@ class SmppWindow : public ::testing::Test {
   void SetUp() override {
     StringMapInit();
     SetEventSyslogForTest(false);
+    // Helpers start as on a machine with processors to spare, whatever this one has.
+    SetSubmitHelperProcessorsForTest(8);
     engine_.errorText = FakeErrorText;
   }
 
@@ -61,6 +63,7 @@ class SmppWindow : public ::testing::Test {
       settings_.reset();
     }
     SetEventSyslogForTest(true);
+    SetSubmitHelperProcessorsForTest(0);
     StringMapTerm();
   }
 
@@ -398,6 +401,25 @@ TEST_F(SmppWindow, HelperIsWokenForABatchAndCompletesAnswersShortOfOne) {
   EXPECT_FALSE(Exists("B2.REQ"));
   StopSmppSubmitAsyncHelpers(*queue_);
   EXPECT_EQ(queue_->helperCount.load(), 0u);
+}
+
+// With the helpers on, a process on one or two processors starts none (its connection
+// thread completes the answers, as with the helpers off); from three on they start.
+TEST_F(SmppWindow, HelpersStartOnlyWithProcessorsToSpare) {
+  Start("SmppSubmitAsyncHelperThread=Yes\r\nAsyncCallbackThreads=3\r\n", "");
+  const struct {
+    unsigned processors;
+    unsigned started;
+  } cases[] = {{1, 0}, {2, 0}, {3, 3}, {8, 3}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processors);
+    SetSubmitHelperProcessorsForTest(c.processors);
+    queue_->stopRequest = 0;
+    EXPECT_EQ(StartSmppSubmitAsyncHelpers(queue_), c.started);
+    EXPECT_EQ(queue_->helperCount.load(), c.started);
+    StopSmppSubmitAsyncHelpers(*queue_);
+    EXPECT_EQ(queue_->helperCount.load(), 0u);
+  }
 }
 
 // A stop that comes before the helpers have run still ends every one of them: they are
