@@ -3,6 +3,7 @@
 //
 // Subtle: the test is a round trip, compared byte for byte with the text, so every
 // look-alike of the GSM tables (á read back as a) and every "?" counts as a loss.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -29,13 +30,19 @@ bool UTF8StringRequiresUnicodeEncoding(const char* text) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   if (options->disableHttpUnicodeSMS) return false;
 
+  const size_t length = strlen(text);
   {
-    // An escape pair may end one past the limit; each GSM character is at most two bytes of
+    // Every byte of UTF-8 gives at most two GSM characters (an escape pair), so a room of
+    // twice the text never cuts it short and the limit cuts only what it always cut; the
+    // buffers then grow with the text instead of being the limit's size for every message.
+    // An escape pair may end one past the room; each GSM character is at most two bytes of
     // UTF-8 (three for the euro, which takes two characters).
-    std::vector<unsigned char> gsm(kGSMRoundTripLimit + 1);
-    unsigned count = kGSMRoundTripLimit;
+    const unsigned room =
+        static_cast<unsigned>(std::min<size_t>(kGSMRoundTripLimit, 2 * length + 2));
+    std::vector<unsigned char> gsm(room + 1);
+    unsigned count = room;
     UTF8ToGSM7(text, gsm.data(), &count);
-    std::vector<char> back(2 * (kGSMRoundTripLimit + 1) + 1);
+    std::vector<char> back(2 * (room + 1) + 1);
     GSM7ToUTF8(gsm.data(), count, back.data(), static_cast<unsigned>(back.size()));
     if (strcmp(back.data(), text) != 0) {
       LogLoss("Translate to/from GSM string results in loss of data", text, back.data());
@@ -45,7 +52,6 @@ bool UTF8StringRequiresUnicodeEncoding(const char* text) {
 
   if (!options->testUnicodeSMSForISO88591 && !options->testUnicodeSMSForASCII) return false;
 
-  const size_t length = strlen(text);
   std::vector<char> copy(3 * length + 16);  // room for the way back to UTF-8
   memcpy(copy.data(), text, length + 1);
   const unsigned copySize = static_cast<unsigned>(copy.size());

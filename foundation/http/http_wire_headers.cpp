@@ -58,11 +58,18 @@ const char* FindHeaderInBlock(const char* buffer, const char* name) {
   if (buffer == nullptr || name == nullptr || *name == '\0') return nullptr;
   const unsigned blockEnd = HeaderBlockEnd(buffer);
   const size_t nameLength = strlen(name);
-  for (unsigned at = 0; at < blockEnd; ++at) {
-    // A real line start only: a name after some other control byte inside a value is text.
-    if (at != 0 && buffer[at - 1] != '\n' && buffer[at - 1] != '\r') continue;
-    if (at + nameLength > blockEnd) return nullptr;
-    if (StartsWithNoCase(std::string_view(buffer + at, nameLength), name)) return buffer + at + nameLength;
+  // Real line starts only (the block's start and after each CR or LF): a name after some
+  // other control byte inside a value is text. Each line's end is found with memchr, as a
+  // request's headers are looked through for several names.
+  const char* const end = buffer + blockEnd;
+  for (const char* at = buffer; at < end;) {
+    if (nameLength > static_cast<size_t>(end - at)) return nullptr;
+    if (StartsWithNoCase(std::string_view(at, nameLength), name)) return at + nameLength;
+    const auto* lf = static_cast<const char*>(memchr(at, '\n', static_cast<size_t>(end - at)));
+    const char* lineEnd = lf != nullptr ? lf : end;
+    const auto* cr = static_cast<const char*>(memchr(at, '\r', static_cast<size_t>(lineEnd - at)));
+    if (cr != nullptr) lineEnd = cr;
+    at = lineEnd + 1;
   }
   return nullptr;
 }

@@ -57,8 +57,12 @@ size_t FindHeaderBlockEnd(std::string_view text) {
 
 // Case-insensitive search within a view (the view may hold zero bytes).
 size_t FindNoCaseIn(std::string_view text, std::string_view pattern, size_t from = 0) {
+  if (pattern.empty()) return from <= text.size() ? from : std::string_view::npos;
+  // Compared whole only where the first character matches: every request's headers are
+  // looked through, and most positions fail on their first byte.
+  const char first = CharToLower(pattern.front());
   for (size_t at = from; at + pattern.size() <= text.size(); ++at) {
-    if (StartsWithNoCase(text.substr(at), pattern)) return at;
+    if (CharToLower(text[at]) == first && StartsWithNoCase(text.substr(at), pattern)) return at;
   }
   return std::string_view::npos;
 }

@@ -140,7 +140,32 @@ void CopyOut(const std::string& text, char* out, size_t size) {
 
 size_t MaxLengthFor(size_t size) { return size == 0 ? 0 : size - 1; }
 
-std::string KeyFor(const char* name) { return std::string(name != nullptr ? name : "") + "="; }
+// "name=", the text a parameter's value follows; on the stack for every name a request is
+// asked for (some seventy a submission), on the heap only for an unusually long one. Used
+// as a temporary within one call, which its view must not outlive.
+class KeyFor {
+ public:
+  explicit KeyFor(const char* name) {
+    const size_t length = name != nullptr ? std::strlen(name) : 0;
+    if (length < sizeof(short_)) {
+      if (length != 0) std::memcpy(short_, name, length);
+      short_[length] = '=';
+      key_ = std::string_view(short_, length + 1);
+    } else {
+      long_.assign(name, length);
+      long_ += '=';
+      key_ = long_;
+    }
+  }
+  KeyFor(const KeyFor&) = delete;
+  KeyFor& operator=(const KeyFor&) = delete;
+  operator std::string_view() const { return key_; }
+
+ private:
+  char short_[64];
+  std::string long_;
+  std::string_view key_;
+};
 
 bool IsNameGiven(const char* name) { return name != nullptr && *name != '\0'; }
 

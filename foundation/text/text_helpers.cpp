@@ -108,10 +108,6 @@ char* FindAfterNoCase(char* text, const char* pattern) {
   return const_cast<char*>(FindAfterNoCase(static_cast<const char*>(text), pattern));
 }
 
-char CharToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
-char CharToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 unsigned HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   if (c >= 'a' && c <= 'f') return static_cast<unsigned>(c - 'a' + 10);

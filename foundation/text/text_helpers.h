@@ -49,9 +49,10 @@ char* FindAfterNoCase(char* text, const char* pattern);
 const char* FindNoCase(const char* text, const char* pattern);
 char* FindNoCase(char* text, const char* pattern);
 
-// ASCII case conversion; other bytes unchanged.
-char CharToUpper(char c);
-char CharToLower(char c);
+// ASCII case conversion; other bytes unchanged. Inline: the case-blind comparisons below
+// call them for every byte of every request they look through.
+inline char CharToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+inline char CharToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // 0 to 15 for "0"-"9", "a"-"f", "A"-"F", else 0.
 unsigned HexDigitValue(char c);

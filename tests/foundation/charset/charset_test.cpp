@@ -174,6 +174,23 @@ TEST_F(Charset, GSMRoundTrips) {
                      "in loss of data"));
 }
 
+// Texts of up to 8191 characters come back whole from the round trip, escape pairs (two GSM
+// characters for one byte) as well as plain letters; a longer one is cut, so it must go out
+// as Unicode.
+TEST_F(Charset, GSMRoundTripKeepsTheLimitForEveryText) {
+  const struct {
+    char repeated;
+    size_t times;
+    bool requiresUnicode;
+  } cases[] = {{'{', 1, false},    {'{', 100, false},  {'{', 8191, false},
+               {'{', 8192, true},  {'a', 8191, false}, {'a', 8192, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(1, c.repeated) + " x " + std::to_string(c.times));
+    const std::string text(c.times, c.repeated);
+    EXPECT_EQ(UTF8StringRequiresUnicodeEncoding(text.c_str()), c.requiresUnicode);
+  }
+}
+
 TEST_F(Charset, GreekAlphaTranslatedFirstBecomesA) {
   char text[64] = "\xCE\x91\xCE\x92\xCE\x93\xC2\xA0x";  // Alpha Beta Gamma no-break-space x
   EXPECT_TRUE(TranslateGreekCharacters(text, sizeof(text)));
