@@ -5,6 +5,7 @@
 #include "foundation/state/gateway_state.h"
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 #include <utility>
 
@@ -16,14 +17,24 @@ GatewayState g_Gateway;
 
 namespace {
 // A mutex rather than std::atomic<shared_ptr>: the library's lock-bit form of the latter is
-// invisible to the thread sanitizer, and an uncontended lock costs as little here.
+// invisible to the thread sanitizer. Each thread keeps the snapshot it last took and takes
+// the lock only when the generation says a newer one was published: a request asks for the
+// snapshot a dozen times, and every web thread and link taking one lock for each was a
+// measurable share of the main road.
 std::mutex g_optionsLock;
 GatewayOptionsPtr g_options = std::make_shared<const GatewayOptions>();
+std::atomic<uint64_t> g_optionsGeneration{1};  // advanced under the lock by every publication
 }  // namespace
 
 GatewayOptionsPtr GatewayOptionsSnapshot() {
-  std::lock_guard<std::mutex> hold(g_optionsLock);
-  return g_options;
+  thread_local uint64_t seenGeneration = 0;
+  thread_local GatewayOptionsPtr seen;
+  if (g_optionsGeneration.load(std::memory_order_acquire) != seenGeneration) {
+    std::lock_guard<std::mutex> hold(g_optionsLock);
+    seen = g_options;
+    seenGeneration = g_optionsGeneration.load(std::memory_order_relaxed);
+  }
+  return seen;
 }
 
 void PublishGatewayOptions(GatewayOptionsPtr options) {
@@ -34,6 +45,7 @@ void PublishGatewayOptions(GatewayOptionsPtr options) {
   SetDebugLogSwitches(
       DebugLogSwitches{options->debug, options->debugMaxSize, options->debugConsole, options->debug2});
   previous = std::exchange(g_options, std::move(options));
+  g_optionsGeneration.fetch_add(1, std::memory_order_release);
   // The records of per-message settings follow every publication (a load, a reload, a test).
   AdvanceSettingsLoad();
 }
