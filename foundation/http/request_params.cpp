@@ -240,6 +240,16 @@ bool CollectNameStarts(std::string_view region, bool requestLine, std::vector<Na
   return true;
 }
 
+uint64_t NameLengthBit(size_t length) { return uint64_t{1} << (length < 63 ? length : 63); }
+
+uint64_t NameLengthsOf(const std::vector<NameStart>& starts) {
+  uint64_t lengths = 0;
+  for (const NameStart& start : starts) {
+    if (start.nameLength != RequestParameterTable::kNoEquals) lengths |= NameLengthBit(start.nameLength);
+  }
+  return lengths;
+}
+
 // A key that is a name and its "=" with no other "=": it matches where the text up to the
 // first "=" is the name, which the table already knows the length of.
 bool IsPlainKey(std::string_view key) {
@@ -249,10 +259,12 @@ bool IsPlainKey(std::string_view key) {
 // The n-th start (n counts down across calls) where key matches, as FindCountedMatch
 // counts under the rule the starts were collected by; a region without a table is scanned.
 std::optional<size_t> FindAtStarts(std::string_view region, const std::vector<NameStart>& starts,
-                                   bool scan, MatchRule rule, std::string_view key, unsigned* n) {
+                                   uint64_t nameLengths, bool scan, MatchRule rule,
+                                   std::string_view key, unsigned* n) {
   if (scan) return FindCountedMatch(region, key, rule, n);
   if (IsPlainKey(key)) {
     const size_t nameLength = key.size() - 1;
+    if ((nameLengths & NameLengthBit(nameLength)) == 0) return std::nullopt;
     for (const NameStart& start : starts) {
       if (start.nameLength != nameLength ||
           !EqualsNoCase(region.substr(start.at, nameLength), key.substr(0, nameLength))) {
@@ -290,13 +302,14 @@ std::optional<Match> FindParameterInTable(const RequestParameterTable& table,
                                           std::string_view key, unsigned n, MatchRule bodyRule) {
   if (key.empty()) return std::nullopt;
   if (n == 0) n = 1;
-  if (auto at = FindAtStarts(table.line, table.lineStarts, table.scanLine, MatchRule::kRequestLine,
-                             key, &n)) {
+  if (auto at = FindAtStarts(table.line, table.lineStarts, table.lineNameLengths, table.scanLine,
+                             MatchRule::kRequestLine, key, &n)) {
     return Match{table.line, *at + key.size(), true};
   }
   const auto at = bodyRule == MatchRule::kAnywhere
                       ? FindAnywhereInBody(table, key, &n)
-                      : FindAtStarts(table.body, table.fieldStarts, table.scanBody, bodyRule, key, &n);
+                      : FindAtStarts(table.body, table.fieldStarts, table.fieldNameLengths,
+                                     table.scanBody, bodyRule, key, &n);
   if (at) return Match{table.body, *at + key.size(), false};
   return std::nullopt;
 }
@@ -380,6 +393,8 @@ RequestParameterTable ParseRequestParameters(char* request) {
   table.lineStarts.reserve(32);
   table.scanLine = !CollectNameStarts(table.line, true, &table.lineStarts, nullptr);
   table.scanBody = !CollectNameStarts(table.body, false, &table.fieldStarts, &table.bodyEquals);
+  table.lineNameLengths = NameLengthsOf(table.lineStarts);
+  table.fieldNameLengths = NameLengthsOf(table.fieldStarts);
   return table;
 }
 

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -75,6 +76,10 @@ struct RequestParameterTable {
   std::vector<size_t> bodyEquals;      // every "=" of the body (a counted name may end at any)
   bool scanLine = false;  // the line has too many places for the table
   bool scanBody = false;  // the body has too many places (starts or "=") for the table
+  // The name lengths of each list's starts, a bit per length (63 for any longer): most names
+  // a request is asked for are absent, and most of those are told so by their length alone.
+  uint64_t lineNameLengths = 0;
+  uint64_t fieldNameLengths = 0;
 };
 
 // The table of a zero-terminated request (changed as the getters change it, see above); an

@@ -21,7 +21,9 @@
 #include <list>
 #include <memory>
 #include <mutex>
+#include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/clock/clock.h"
@@ -45,6 +47,9 @@ struct Pool {
   // Queue folders found on the pool's file system, so a pooled file can be published there
   // by rename: looked at once, not for every message.
   std::vector<std::string> usableFolders;
+  // Descriptors of the queue folders sent files are moved from, so a move looks up the file's
+  // name in its folder instead of walking its whole path each time.
+  std::vector<std::pair<std::string, std::shared_ptr<const UniqueFd>>> sentFromFolders;
 };
 
 // Queue folders remembered as usable; past it the list starts again.
@@ -98,6 +103,30 @@ struct PooledName {
   explicit PooledName(uint32_t number) { std::snprintf(text, sizeof(text), "%08X", number); }
 };
 
+// The kept descriptor of a queue folder ("/" at its end), opened at its first use; null
+// when it cannot be opened. Under the pool's lock.
+std::shared_ptr<const UniqueFd> SentFromFolderLocked(std::string_view folder) {
+  for (const auto& [name, fd] : g_pool.sentFromFolders) {
+    if (name == folder) return fd;
+  }
+  UniqueFd opened(OpenCloexec(std::string(folder), O_PATH | O_DIRECTORY));
+  if (!opened.Valid()) return nullptr;
+  if (g_pool.sentFromFolders.size() >= kUsableFolderLimit) g_pool.sentFromFolders.clear();
+  auto kept = std::make_shared<const UniqueFd>(std::move(opened));
+  g_pool.sentFromFolders.emplace_back(std::string(folder), kept);
+  return kept;
+}
+
+// Forgets a folder's descriptor that no longer finds the folder's files (the folder was
+// removed, or moved away and another made under its name).
+void ForgetSentFromFolder(std::string_view folder) {
+  std::lock_guard<std::mutex> hold(g_pool.lock);
+  auto& folders = g_pool.sentFromFolders;
+  folders.erase(std::remove_if(folders.begin(), folders.end(),
+                               [folder](const auto& entry) { return entry.first == folder; }),
+                folders.end());
+}
+
 // Removes what an earlier run left (files moved in, or taken and half-written, when it ended).
 void RemoveLeftovers(const std::string& folder) {
   std::vector<FolderEntry> entries;
@@ -144,6 +173,7 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   g_pool.takeable.clear();
   g_pool.arriving = 0;
   g_pool.usableFolders.clear();
+  g_pool.sentFromFolders.clear();
   return true;
 }
 
@@ -156,6 +186,7 @@ void CloseQueueFilePool() {
   ++g_pool.generation;
   g_pool.takeable.clear();
   g_pool.usableFolders.clear();
+  g_pool.sentFromFolders.clear();
 }
 
 size_t PooledQueueFileCount() {
@@ -164,7 +195,12 @@ size_t PooledQueueFileCount() {
 }
 
 bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentity* claimed) {
+  const size_t slash = path.rfind('/');
+  const std::string_view sentFolder =
+      slash != std::string::npos ? std::string_view(path.data(), slash + 1) : std::string_view();
+  const char* const sentName = path.c_str() + (slash != std::string::npos ? slash + 1 : 0);
   std::shared_ptr<const UniqueFd> folder;
+  std::shared_ptr<const UniqueFd> sentFrom;
   uint64_t generation = 0;
   uint32_t number = 0;
   {
@@ -176,6 +212,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
+    if (!sentFolder.empty() && sentFolder.front() == '/') sentFrom = SentFromFolderLocked(sentFolder);
   }
   const PooledName pooled(number);
   // Listed when emptied, unless the pool was closed or opened again meanwhile.
@@ -186,11 +223,27 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     if (emptied) g_pool.takeable.push_back(number);
     return emptied;
   };
+  const auto moveByPath = [&] {
+    return RetryOnEintr([&] {
+      return ::renameat2(AT_FDCWD, path.c_str(), folder->Get(), pooled.text, RENAME_NOREPLACE);
+    });
+  };
+  int renamed = -1;
+  if (sentFrom != nullptr) {
+    renamed = RetryOnEintr([&] {
+      return ::renameat2(sentFrom->Get(), sentName, folder->Get(), pooled.text, RENAME_NOREPLACE);
+    });
+    // Not found through the kept folder: the folder went since, or another stands under its
+    // name; the path says where the file is now.
+    if (renamed != 0 && errno == ENOENT) {
+      ForgetSentFromFolder(sentFolder);
+      renamed = moveByPath();
+    }
+  } else {
+    renamed = moveByPath();
+  }
   // Another file system (EXDEV) or a name already gone: the caller deletes as before.
-  if (RetryOnEintr([&] {
-        return ::renameat2(AT_FDCWD, path.c_str(), folder->Get(), pooled.text,
-                           RENAME_NOREPLACE);
-      }) != 0) {
+  if (renamed != 0) {
     ErrnoKeeper keep;
     arrived(false);
     return false;
@@ -283,6 +336,27 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   // Known from here on: Close() keeps the published file open for its claim.
   out->SetIdentity({info.st_dev, info.st_ino});
   return FileStatus::kOk;
+}
+
+FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string& path) {
+  std::shared_ptr<const UniqueFd> folder;
+  std::string name;
+  {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (!g_pool.open || poolPath.size() <= g_pool.folder.size() ||
+        poolPath.compare(0, g_pool.folder.size(), g_pool.folder) != 0) {
+      return FileStatus::kNotFound;
+    }
+    folder = g_pool.held;
+    name = poolPath.substr(g_pool.folder.size());
+  }
+  if (RetryOnEintr([&] {
+        return ::renameat2(folder->Get(), name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
+      }) == 0) {
+    return FileStatus::kOk;
+  }
+  // Every file system the pool opens on refuses an existing name by itself.
+  return errno == EINVAL || errno == ENOSYS ? FileStatus::kNotFound : StatusFromErrno();
 }
 
 void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity) {

@@ -45,6 +45,11 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
 // whether a pooled file can be published there, and remembered while the pool is open.
 FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
 
+// The publication of a pooled file (SharedFile::Close of a TakePooledQueueFile file): renamed
+// from the pool folder's own descriptor to path, refusing an existing name. kNotFound when
+// poolPath is not in the open pool (the caller publishes by path then).
+FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string& path);
+
 // A pooled file published under its queue name stays open for a while (up to
 // kKeptQueueFileLimit files, fewer under a low open-file limit; the oldest closed first), so
 // the claim that sends it next takes that descriptor instead of opening the name again; the

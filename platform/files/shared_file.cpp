@@ -227,8 +227,11 @@ FileStatus SharedFile::Close() {
     if (kind_ == Kind::kPublication && tempPath_.empty()) {
       status = LinkUnnamedFile(fd_.Get(), path_);
     } else if (kind_ == Kind::kPublication) {
-      // Renamed while still locked, so the temporary never looks stale to another writer.
-      status = PublishTemporary(tempPath_, path_, createNew_);
+      // Renamed while still locked, so the temporary never looks stale to another writer. A
+      // pooled queue file goes from the pool's folder descriptor.
+      status = identity_.inode != 0 && createNew_ ? PublishPooledQueueFile(tempPath_, path_)
+                                                  : FileStatus::kNotFound;
+      if (status == FileStatus::kNotFound) status = PublishTemporary(tempPath_, path_, createNew_);
       if (status != FileStatus::kOk) {
         ErrnoKeeper keep;
         ::unlink(tempPath_.c_str());

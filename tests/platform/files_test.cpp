@@ -973,6 +973,35 @@ TEST_F(QueueFilePool, SentFileWithAnotherNameOrReplacedIsNeverPooled) {
   }
 }
 
+// A sent file leaves the folder it was claimed in, whatever became of the folder's name since:
+// a folder removed and made again still gives up its new files, and the file of a folder
+// moved away goes from there while another file now under its old name stays.
+TEST_F(QueueFilePool, SentFilesLeaveTheirFolderWhateverBecameOfItsName) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  ASSERT_EQ(::mkdir(Q("sub").c_str(), 0770), 0);
+  SharedFile first;
+  ASSERT_TRUE(Spend(Q("sub/A.REQ"), kOld, &first));
+  ASSERT_EQ(::rmdir(Q("sub").c_str()), 0);
+  ASSERT_EQ(::mkdir(Q("sub").c_str(), 0770), 0);
+  SharedFile second;
+  ASSERT_TRUE(Spend(Q("sub/B.REQ"), kOld, &second));
+  EXPECT_FALSE(PathExists(Q("sub/B.REQ")));
+
+  ASSERT_EQ(::mkdir(Q("mv").c_str(), 0770), 0);
+  SharedFile earlier;
+  ASSERT_TRUE(Spend(Q("mv/D.REQ"), kOld, &earlier));
+  ASSERT_TRUE(WriteTextFile(Q("mv/C.REQ"), kOld));
+  SharedFile sender;
+  ASSERT_EQ(ClaimFile(Q("mv/C.REQ"), &sender), FileStatus::kOk);
+  ASSERT_EQ(::rename(Q("mv").c_str(), Q("away").c_str()), 0);
+  ASSERT_EQ(::mkdir(Q("mv").c_str(), 0770), 0);
+  ASSERT_TRUE(WriteTextFile(Q("mv/C.REQ"), kNew));
+  EXPECT_TRUE(PoolClaim(sender, Q("mv/C.REQ")));
+  EXPECT_FALSE(PathExists(Q("away/C.REQ"))) << "the sent file stayed";
+  EXPECT_EQ(ReadTextFile(Q("mv/C.REQ")), kNew) << "another file under the old name was taken";
+  EXPECT_EQ(PooledQueueFileCount(), 4u);
+}
+
 // Past its bound, closed, or where it cannot work, the pool takes nothing and files are made
 // and deleted as before.
 TEST_F(QueueFilePool, BoundAndFallbacks) {
