@@ -55,7 +55,7 @@ FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string
 // the claim that sends it next takes that descriptor instead of opening the name again; the
 // claim still checks that the name names that very file. Used by SharedFile::Close and the
 // claims.
-inline constexpr size_t kKeptQueueFileLimit = 256;
+inline constexpr size_t kKeptQueueFileLimit = 1024;
 void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity);
 // The descriptor kept for path, taken out of the list; false when none is kept.
 bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* identity);
