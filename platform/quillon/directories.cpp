@@ -10,6 +10,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <string>
@@ -22,6 +24,17 @@ namespace {
 std::mutex g_directoriesLock;
 std::string g_programData;
 std::string g_privateData;
+// Advanced under the lock by every reset: each thread keeps the folders it last read and
+// takes the lock again only after one. A message's handling asks for them about ten times,
+// from every web thread and link at once.
+std::atomic<uint64_t> g_directoriesGeneration{1};
+
+struct SeenDirectories {
+  uint64_t generation = 0;
+  std::string programData;
+  std::string privateData;
+};
+thread_local SeenDirectories t_seen;
 
 std::string WithSlash(std::string path) {
   if (path.empty() || path.back() != '/') path += '/';
@@ -66,17 +79,25 @@ void EnsureResolved() {
 
 }  // namespace
 
-std::string ProgramDataDirectory() {
-  std::lock_guard<std::mutex> hold(g_directoriesLock);
-  EnsureResolved();
-  return g_programData;
+namespace {
+
+// The folders as this thread last read them, read again after a reset.
+const SeenDirectories& Seen() {
+  if (t_seen.generation != g_directoriesGeneration.load(std::memory_order_acquire)) {
+    std::lock_guard<std::mutex> hold(g_directoriesLock);
+    EnsureResolved();
+    t_seen.programData = g_programData;
+    t_seen.privateData = g_privateData;
+    t_seen.generation = g_directoriesGeneration.load(std::memory_order_relaxed);
+  }
+  return t_seen;
 }
 
-std::string PrivateDataDirectory() {
-  std::lock_guard<std::mutex> hold(g_directoriesLock);
-  EnsureResolved();
-  return g_privateData;
-}
+}  // namespace
+
+std::string ProgramDataDirectory() { return Seen().programData; }
+
+std::string PrivateDataDirectory() { return Seen().privateData; }
 
 std::string LogDirectory() {
   const std::string folder = ProgramDataDirectory() + "LOGS/";
@@ -88,6 +109,7 @@ void ResetDataDirectoriesForTest() {
   std::lock_guard<std::mutex> hold(g_directoriesLock);
   g_programData.clear();
   g_privateData.clear();
+  g_directoriesGeneration.fetch_add(1, std::memory_order_release);
 }
 
 std::string RealProgramDirectory() {
