@@ -71,7 +71,8 @@ inline constexpr SettingDecl kDebugAsyncSmppSetting =
 
 inline constexpr SettingDecl kSmppSubmitAsyncHelperThreadSetting =
     YesNoSetting(kTollanSection, "SmppSubmitAsyncHelperThread", "Yes",
-                 "A helper thread completes the SMPP window's answers.");
+                 "A helper thread completes the SMPP window's answers (none where the process "
+                 "has only one or two processors: the link's own thread completes them there).");
 
 // "LocalSystemPassword" of [TOLLAN], else of [ORLIX], else kDefaultLocalSystemPassword.
 const SettingDecl& LocalSystemPasswordSetting();

@@ -77,10 +77,6 @@ void EnsureResolved() {
   MakeFolders(g_privateData);
 }
 
-}  // namespace
-
-namespace {
-
 // The folders as this thread last read them, read again after a reset.
 const SeenDirectories& Seen() {
   if (t_seen.generation != g_directoriesGeneration.load(std::memory_order_acquire)) {
