@@ -127,6 +127,19 @@ TEST_F(ContentBlock, ListIsFollowedOnTheFifteenSecondCheck) {
   EXPECT_FALSE(IsContentTypeBlocked("audio/amr"));
 }
 
+TEST_F(ContentBlock, AnotherDataFolderIsReadAtOnce) {
+  WriteBlockList("text/plain\r\n", 1000);
+  EXPECT_TRUE(IsContentTypeBlocked("text/plain"));
+
+  // Within the fifteen seconds, but the held list is the old folder's.
+  TempDir other;
+  ASSERT_TRUE(UseDataFolder(other));
+  EXPECT_FALSE(IsContentTypeBlocked("text/plain"));
+  EXPECT_FALSE(IsContentTypeBlocked(""));
+  ASSERT_TRUE(UseDataFolder(dir_));
+  EXPECT_TRUE(IsContentTypeBlocked("text/plain"));
+}
+
 TEST_F(ContentBlock, BodyPartsAreWalkedForBlockedTypes) {
   const Part jpeg{{0x9E}, "JPEGDATA"};                                    // image/jpeg, well-known
   const Part text{{0x03, 0x83, 0x81, 0xEA}, "hello"};                     // text/plain; charset=utf-8
