@@ -316,9 +316,14 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
     poolPath = g_pool.folder;
   }
   const PooledName pooled(number);
-  UniqueFd fd(RetryOnEintr([&] {
-    return ::openat(folder->Get(), pooled.text, O_RDWR | O_NOFOLLOW | O_CLOEXEC);
-  }));
+  // No access-time updates: the claim reads the message through this very descriptor, and
+  // each read of a freshly written file would otherwise dirty its inode once more. Only the
+  // file's owner may ask; a pooled file is ours, but a refusal just opens it plainly.
+  const auto openPooled = [&](int flags) {
+    return RetryOnEintr([&] { return ::openat(folder->Get(), pooled.text, flags); });
+  };
+  UniqueFd fd(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
+  if (!fd.Valid() && errno == EPERM) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   // Emptied when listed; looked at again, as a file with an earlier message's text must never
   // be published. Not by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its
   // blocks at the close, which would then write out every new message at once.

@@ -843,6 +843,11 @@ TEST_F(QueueFilePool, PublishedFileIsClaimedThroughItsKeptDescriptorWhileTheName
   EXPECT_EQ(KeptQueueFileCount(), 0u);
   EXPECT_EQ(claim.Identity(), (FileIdentity{named.st_dev, named.st_ino}));
   EXPECT_EQ(readFromClaim(claim), kNew);
+  // Read through the kept descriptor, the new file keeps its access time (no inode write).
+  struct stat read {};
+  ASSERT_EQ(::stat(Q("B.REQ").c_str(), &read), 0);
+  EXPECT_EQ(read.st_atim.tv_sec, named.st_atim.tv_sec);
+  EXPECT_EQ(read.st_atim.tv_nsec, named.st_atim.tv_nsec);
   SharedFile second;
   EXPECT_EQ(ClaimFile(Q("B.REQ"), &second), FileStatus::kInUse);
   ASSERT_TRUE(PoolClaim(claim, Q("B.REQ")));
