@@ -394,6 +394,15 @@ bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* iden
   return true;
 }
 
+void ForgetKeptQueueFile(const std::string& path, const FileIdentity& identity) {
+  KeptFile forgotten;  // closed after the lock is let go
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  const auto found = g_kept.byPath.find(path);
+  if (found != g_kept.byPath.end() && found->second->identity == identity) {
+    forgotten = TakeKeptLocked(found->second);
+  }
+}
+
 size_t KeptQueueFileCount() {
   std::lock_guard<std::mutex> hold(g_kept.lock);
   return g_kept.order.size();

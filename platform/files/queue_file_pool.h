@@ -59,6 +59,9 @@ inline constexpr size_t kKeptQueueFileLimit = 1024;
 void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity);
 // The descriptor kept for path, taken out of the list; false when none is kept.
 bool TakeKeptQueueFile(const std::string& path, UniqueFd* fd, FileIdentity* identity);
+// Closes the descriptor kept for path if it is still there and of that file (a publication
+// that failed after its keep).
+void ForgetKeptQueueFile(const std::string& path, const FileIdentity& identity);
 // Descriptors kept now (tests).
 size_t KeptQueueFileCount();
 

@@ -227,17 +227,18 @@ FileStatus SharedFile::Close() {
     if (kind_ == Kind::kPublication && tempPath_.empty()) {
       status = LinkUnnamedFile(fd_.Get(), path_);
     } else if (kind_ == Kind::kPublication) {
+      // A pooled queue file is kept open for the claim that sends it, and kept before its
+      // name appears: the link that name wakes may claim it before this thread runs again.
+      const bool pooled = identity_.inode != 0 && createNew_;
+      if (pooled) KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       // Renamed while still locked, so the temporary never looks stale to another writer. A
       // pooled queue file goes from the pool's folder descriptor.
-      status = identity_.inode != 0 && createNew_ ? PublishPooledQueueFile(tempPath_, path_)
-                                                  : FileStatus::kNotFound;
+      status = pooled ? PublishPooledQueueFile(tempPath_, path_) : FileStatus::kNotFound;
       if (status == FileStatus::kNotFound) status = PublishTemporary(tempPath_, path_, createNew_);
       if (status != FileStatus::kOk) {
         ErrnoKeeper keep;
+        if (pooled) ForgetKeptQueueFile(path_, identity_);
         ::unlink(tempPath_.c_str());
-      } else if (identity_.inode != 0) {
-        // A pooled queue file: kept open for the claim that sends it.
-        KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       }
     } else if (kind_ == Kind::kLock) {
       // Unlinked while held: nobody can take the lock between our unlink and close.

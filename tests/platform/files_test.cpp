@@ -907,6 +907,11 @@ TEST_F(QueueFilePool, PooledFileNeverReplacesAndLeavesNothingWhenGivenUp) {
   ASSERT_EQ(CreateNewQueueFileClaimedAtClose(Q("THEIRS.REQ"), &writer), FileStatus::kOk);
   ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
   EXPECT_EQ(writer.Close(), FileStatus::kExists);
+  EXPECT_EQ(KeptQueueFileCount(), 0u) << "the refused file's descriptor stayed kept";
+  SharedFile theirs;
+  ASSERT_EQ(ClaimFile(Q("THEIRS.REQ"), &theirs), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Q("THEIRS.REQ")), "theirs");
+  theirs.Close();
   {
     SharedFile abandoned;
     ASSERT_EQ(CreateNewQueueFile(Q("C.REQ"), &abandoned), FileStatus::kOk);
