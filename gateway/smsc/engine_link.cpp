@@ -89,6 +89,9 @@ class EngineLink final : public Link {
   bool Connect(std::string* failureText) override;
   void Disconnect() override {
     if (socket_ < 0) return;
+    // The engine logs out when its status is checked during a stop; a link that saw the stop
+    // between its last check and its wait would otherwise close without the logout.
+    if (StopRequested() && engine_.usable) engine_.checkLinkStatus(socket_, seat_.connectionName.c_str());
     CloseSocketGracefully(socket_);
     socket_ = -1;
   }

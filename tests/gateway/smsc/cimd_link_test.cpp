@@ -219,6 +219,17 @@ TEST_F(CimdLink, AReceiptRequestedSubmissionAndItsStatusReport) {
   EXPECT_NE(DebugLog().find("CIMDReceiveMessageCallbackEx"), std::string::npos);
 }
 
+// A link that meets the stop outside its upkeep (between the upkeep's status check and its
+// wait, or in the middle of a pass) still logs out as it closes.
+TEST_F(CimdLink, ALinkClosedByTheStopLogsOut) {
+  Start("");
+  Connected();
+  SetShutdownFlag();
+  seat_.link.reset();
+  g_Gateway.stopFlag.store(0);
+  EXPECT_EQ(centre_.ReceivedOf(tovrin::kOpLogout).size(), 1u);
+}
+
 TEST_F(CimdLink, KeepAliveChangesLiveAndReceivePortChangesRestart) {
   Start("KeepAlive=0\r\n");
   JumpingClock clock;
