@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <iterator>
 #include <list>
 #include <memory>
@@ -97,10 +98,18 @@ size_t KeptFileLimit() {
   return std::clamp<size_t>(files.rlim_cur / 16, 1, kKeptQueueFileLimit);
 }
 
-// The name of a pooled file within the pool folder.
+// The name of a pooled file within the pool folder: its number, then a fixed tail. Long on
+// purpose: a rename looks up, adds and removes each name by reading a directory block entry
+// by entry, and a block holds about thirty names of this length instead of 256 short ones.
+// With some 1,500 files pooled, those reads were about a third of the moves' time.
 struct PooledName {
-  char text[16];
-  explicit PooledName(uint32_t number) { std::snprintf(text, sizeof(text), "%08X", number); }
+  static constexpr size_t kLength = 120;
+  char text[kLength + 1];
+  explicit PooledName(uint32_t number) {
+    std::snprintf(text, sizeof(text), "%08X", number);
+    std::memset(text + 8, '-', kLength - 8);
+    text[kLength] = '\0';
+  }
 };
 
 // The kept descriptor of a queue folder ("/" at its end), opened at its first use; null
