@@ -6,7 +6,11 @@
 //
 // Subtle: a proxy may close a kept connection between two requests; the socket is then
 // replaced (the caller's descriptor closed, a new one connected and handed back through the
-// socket pointer) once before the request is sent.
+// socket pointer) once before the request is sent. The close may also cross the request: it
+// goes out on a connection the proxy is already closing, and no answer comes. A request on a
+// connection that had carried an answer before is then sent once more on a new connection,
+// as HTTP clients do; one on a new connection is not, so a proxy that closes without
+// answering costs one attempt, not a loop.
 #include <errno.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -40,8 +44,9 @@ constexpr const char* kTag = "WSPProxy";
 struct ProxySession {
   uint32_t magic;
   uint16_t port;
+  uint16_t answered;  // 1 once the current connection has carried an answer
   char host[256];
-  char headerLines[kTeodraSessionSize - 4 - 2 - 256 - 2];
+  char headerLines[kTeodraSessionSize - 4 - 2 - 2 - 256];
 };
 static_assert(sizeof(ProxySession) <= kTeodraSessionSize);
 
@@ -155,10 +160,19 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
   if (!SendAll(*socket, request, length)) {
     // The proxy went away between the check and the send: one fresh connection.
     if (reconnected || !Reconnect(socket, *session) || !SendAll(*socket, request, length)) return 0;
+    reconnected = true;
   }
+  if (reconnected) session->answered = 0;
   char* answer = nullptr;
-  const unsigned received = wait(*socket, &answer, kAnswerSeconds);
+  unsigned received = wait(*socket, &answer, kAnswerSeconds);
+  if ((answer == nullptr || received == 0) && session->answered > 0 && ClosedWhileIdle(*socket)) {
+    Log("The proxy closed the kept connection without answering; the request goes once more on a new one");
+    session->answered = 0;
+    if (!Reconnect(socket, *session) || !SendAll(*socket, request, length)) return 0;
+    received = wait(*socket, &answer, kAnswerSeconds);
+  }
   if (answer == nullptr || received == 0) return 0;
+  session->answered = 1;
   *response = answer;
   if (responseLength != nullptr) *responseLength = received;
   return 1;

@@ -1,14 +1,15 @@
 // test-exports
 // The WSP module's HTTP-proxy mode, called through the program's own binding of this build's
 // libteodra.so: a session to "host:port" carries requests and their whole answers, a proxy
-// that closed the kept connection is reached again once, and the proxy addresses and calls
-// this system does not offer answer as unavailable (a host alone is WSP over UDP, tested in
-// wsp_udp_session_test.cpp).
+// that closed the kept connection (before the request, or as it went out) is reached again
+// once, and the proxy addresses and calls this system does not offer answer as unavailable
+// (a host alone is WSP over UDP, tested in wsp_udp_session_test.cpp).
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -89,6 +90,42 @@ TEST_F(TeodraProxy, SessionCarriesRequestsAndReconnectsOnceAfterTheProxyClosed) 
 
   disconnect_(&socket, gateway.c_str(), session, "");
   EXPECT_EQ(Request(&socket, gateway, session, get), "");  // the session has ended
+  close(socket);
+}
+
+// The proxy closes a kept connection just as the next request goes out, before the close can
+// be seen: that request is sent once more on a new connection. A request dropped on a new
+// connection is not sent again.
+TEST_F(TeodraProxy, ARequestTheProxyDroppedWhileClosingGoesOnceMoreOnANewConnection) {
+  ScriptedAnswer dropped;
+  dropped.closeWithoutAnswer = true;
+  ScriptedHttpPeer proxy({HttpAnswer(200, "first"), dropped, HttpAnswer(200, "second"), dropped, dropped});
+  const std::string gateway = proxy.HostPort();
+  unsigned char session[kTeodraSessionSize];
+  int socket = IPV6OpenSocket(0, 0);
+  ASSERT_GE(socket, 0);
+  ASSERT_EQ(connect_(&socket, gateway.c_str(), "", session, ""), 1);
+
+  const std::string get = "GET http://mmsc.example/m1 HTTP/1.1\r\nHost: mmsc.example\r\n\r\n";
+  const std::string ack = "POST http://mmsc.example/ack HTTP/1.1\r\nContent-length: 2\r\n\r\nok";
+  const std::string first = Request(&socket, gateway, session, get);
+  ASSERT_GE(first.size(), 5u);
+  EXPECT_EQ(first.substr(first.size() - 5), "first") << first;
+  const std::string second = Request(&socket, gateway, session, ack);
+  ASSERT_GE(second.size(), 6u) << "no answer to the request the proxy dropped";
+  EXPECT_EQ(second.substr(second.size() - 6), "second") << second;
+  std::vector<ScriptedRequest> requests = proxy.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_EQ(requests[1].connection, 0u);
+  EXPECT_EQ(requests[2].connection, 1u);
+  EXPECT_EQ(requests[2].Body(), "ok");
+
+  // Dropped on the kept connection, then again on the new one: no third attempt.
+  EXPECT_EQ(Request(&socket, gateway, session, get), "");
+  requests = proxy.Requests();
+  EXPECT_EQ(requests.size(), 5u);
+  EXPECT_EQ(proxy.ConnectionCount(), 3u);
+  disconnect_(&socket, gateway.c_str(), session, "");
   close(socket);
 }
 
