@@ -18,7 +18,10 @@ printf '[TOLLAN]\r\nWebPort=%s\r\nDebug=Yes\r\nWebAuth=Yes\r\nModem1=SDKLink - T
 
 # 250 queued messages: 240 outbound SMS (some in a sub-folder) and 10 VASP entries, each a
 # second older than the next, so the oldest-first order (and which page a VASP entry lands on)
-# does not depend on how fast the files were written.
+# does not depend on how fast the files were written. The queue orders by creation time, which
+# the programs keep in the user.sarvo.created attribute (Windows file time): it is set below to
+# each file's age, since files written here all within a second would otherwise tie and list
+# folder by folder.
 oldest=$(( $(date +%s) - 100000 ))
 for i in $(seq 1 250); do
   name=$(printf 'M%04d' "$i")
@@ -35,6 +38,15 @@ for i in $(seq 1 250); do
     touch -m -d "@$((oldest + i))" "$folder/$name.REQ"
   fi
 done
+python3 - "$data/Q" "$data/VASPQ" <<'PY'
+import os, sys
+for queue in sys.argv[1:]:
+    for folder, _, names in os.walk(queue):
+        for name in names:
+            path = os.path.join(folder, name)
+            created = (int(os.stat(path).st_mtime) + 11644473600) * 10**7
+            os.setxattr(path, 'user.sarvo.created', str(created).encode())
+PY
 
 # 1,090 SMS accounts (names only) in the account store; the suite adds the last few through
 # its forms and /PROVISION to reach the 1,100 of the group boundary.
