@@ -56,6 +56,7 @@ class TeodraProxy : public ::testing::Test {
     return copy;
   }
 
+  const std::string kGet = "GET http://mmsc.example/m1 HTTP/1.1\r\nHost: mmsc.example\r\n\r\n";
   TempDir data_;
   decltype(&WSPConnect) connect_ = nullptr;
   decltype(&WSPRequest) request_ = nullptr;
@@ -71,8 +72,7 @@ TEST_F(TeodraProxy, SessionCarriesRequestsAndReconnectsOnceAfterTheProxyClosed) 
   ASSERT_GE(socket, 0);
   ASSERT_EQ(connect_(&socket, gateway.c_str(), "User-Agent: test\r\n", session, ""), 1);
 
-  const std::string get = "GET http://mmsc.example/m1 HTTP/1.1\r\nHost: mmsc.example\r\n\r\n";
-  const std::string first = Request(&socket, gateway, session, get);
+  const std::string first = Request(&socket, gateway, session, kGet);
   EXPECT_EQ(first.rfind("HTTP/1.1 200", 0), 0u) << first;
   EXPECT_EQ(first.substr(first.size() - 5), "first");
   ASSERT_TRUE(WaitUntil(5000, [&] {
@@ -89,7 +89,7 @@ TEST_F(TeodraProxy, SessionCarriesRequestsAndReconnectsOnceAfterTheProxyClosed) 
   EXPECT_EQ(requests[1].Body(), "ok");
 
   disconnect_(&socket, gateway.c_str(), session, "");
-  EXPECT_EQ(Request(&socket, gateway, session, get), "");  // the session has ended
+  EXPECT_EQ(Request(&socket, gateway, session, kGet), "");  // the session has ended
   close(socket);
 }
 
@@ -106,9 +106,8 @@ TEST_F(TeodraProxy, ARequestTheProxyDroppedWhileClosingGoesOnceMoreOnANewConnect
   ASSERT_GE(socket, 0);
   ASSERT_EQ(connect_(&socket, gateway.c_str(), "", session, ""), 1);
 
-  const std::string get = "GET http://mmsc.example/m1 HTTP/1.1\r\nHost: mmsc.example\r\n\r\n";
   const std::string ack = "POST http://mmsc.example/ack HTTP/1.1\r\nContent-length: 2\r\n\r\nok";
-  const std::string first = Request(&socket, gateway, session, get);
+  const std::string first = Request(&socket, gateway, session, kGet);
   ASSERT_GE(first.size(), 5u);
   EXPECT_EQ(first.substr(first.size() - 5), "first") << first;
   const std::string second = Request(&socket, gateway, session, ack);
@@ -121,7 +120,7 @@ TEST_F(TeodraProxy, ARequestTheProxyDroppedWhileClosingGoesOnceMoreOnANewConnect
   EXPECT_EQ(requests[2].Body(), "ok");
 
   // Dropped on the kept connection, then again on the new one: no third attempt.
-  EXPECT_EQ(Request(&socket, gateway, session, get), "");
+  EXPECT_EQ(Request(&socket, gateway, session, kGet), "");
   requests = proxy.Requests();
   EXPECT_EQ(requests.size(), 5u);
   EXPECT_EQ(proxy.ConnectionCount(), 3u);
