@@ -88,8 +88,8 @@ bool ClosedWhileIdle(int socket) {
   return peeked == 0 || (peeked < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
 }
 
-// A fresh connection in place of the caller's socket.
-bool Reconnect(int* socket, const ProxySession& session) {
+// A fresh connection in place of the caller's socket; it has carried no answer yet.
+bool Reconnect(int* socket, ProxySession& session) {
   auto open = openSocket.get();
   if (open == nullptr) return false;
   const int fresh = open(0, 0);
@@ -100,6 +100,7 @@ bool Reconnect(int* socket, const ProxySession& session) {
   }
   if (*socket >= 0) close(*socket);
   *socket = fresh;
+  session.answered = 0;
   return true;
 }
 
@@ -160,14 +161,11 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
   if (!SendAll(*socket, request, length)) {
     // The proxy went away between the check and the send: one fresh connection.
     if (reconnected || !Reconnect(socket, *session) || !SendAll(*socket, request, length)) return 0;
-    reconnected = true;
   }
-  if (reconnected) session->answered = 0;
   char* answer = nullptr;
   unsigned received = wait(*socket, &answer, kAnswerSeconds);
   if ((answer == nullptr || received == 0) && session->answered > 0 && ClosedWhileIdle(*socket)) {
     Log("The proxy closed the kept connection without answering; the request goes once more on a new one");
-    session->answered = 0;
     if (!Reconnect(socket, *session) || !SendAll(*socket, request, length)) return 0;
     received = wait(*socket, &answer, kAnswerSeconds);
   }
