@@ -57,7 +57,13 @@ FileStatus Claim(const std::string& path, int lockOperation, SharedFile* out) {
     const FileStatus kept = ClaimKeptQueueFile(path, out);
     if (kept != FileStatus::kNotFound) return kept;
   }
-  UniqueFd fd(OpenCloexec(path, O_RDWR));
+  // An exclusive claim reads without access-time updates: nothing looks at a claimed file's
+  // access time, and a sent queue file's descriptor goes on into the pool of spent files, where
+  // every later message read through it would otherwise dirty its inode once more. Only the
+  // file's owner may ask; a refusal opens it plainly.
+  const int noAccessTime = lockOperation == LOCK_EX ? O_NOATIME : 0;
+  UniqueFd fd(OpenCloexec(path, O_RDWR | noAccessTime));
+  if (!fd.Valid() && errno == EPERM && noAccessTime != 0) fd.Reset(OpenCloexec(path, O_RDWR));
   if (!fd.Valid()) return StatusFromErrno();
   RunClaimRaceHook(path);
   const FileStatus locked = TakeFlock(fd.Get(), lockOperation | LOCK_NB);

@@ -5,6 +5,8 @@
 // into the pool is that very file (a file put under the sent name meanwhile is removed as
 // deleting the name would have, never pooled with its text). Whoever takes a file owns it from
 // the list alone: the pool folder is held by one process, and within it the list's lock decides.
+// That descriptor stays with the listed file while there is room, unlocked and at the start, so
+// the next message is written into it without opening the pooled name again.
 
 #include "platform/files/queue_file_pool.h"
 
@@ -34,6 +36,12 @@ using namespace files_internal;
 
 namespace {
 
+// An emptied file of the pool listed with its descriptor.
+struct OpenTakeableFile {
+  uint32_t number = 0;
+  UniqueFd fd;
+};
+
 struct Pool {
   std::mutex lock;
   bool open = false;
@@ -43,7 +51,12 @@ struct Pool {
   std::shared_ptr<const UniqueFd> held;  // the folder, locked for this process
   uint64_t generation = 0;         // a file moved in under an earlier opening is not listed
   uint32_t nextNumber = 0;
-  std::vector<uint32_t> takeable;  // emptied files, by number
+  // Emptied files, the last listed taken first: those listed with their descriptor before the
+  // others, so the descriptors kept go round with the messages instead of waiting in the pool.
+  std::vector<OpenTakeableFile> openTakeable;
+  std::vector<uint32_t> takeable;  // by number alone
+  size_t openReserved = 0;         // openTakeable's files and those about to join them
+  size_t openLimit = 0;            // most of those; 0: not yet known since the pool opened
   size_t arriving = 0;             // files being moved in and emptied
   // Queue folders found on the pool's file system, so a pooled file can be published there
   // by rename: looked at once, not for every message.
@@ -57,6 +70,8 @@ struct Pool {
 constexpr size_t kUsableFolderLimit = 256;
 
 Pool g_pool;
+
+size_t TakeableCountLocked() { return g_pool.openTakeable.size() + g_pool.takeable.size(); }
 
 // Published pooled files kept open for their claim: oldest first, found by queue path.
 struct KeptFile {
@@ -88,9 +103,10 @@ KeptFile TakeKeptLocked(std::list<KeptFile>::iterator kept) {
   return taken;
 }
 
-// How many descriptors may be kept: a sixteenth of the open-file limit, at most
-// kKeptQueueFileLimit, so the windows' own files and the connections keep their room. Read
-// at the first keep after the pool opened, when the program has raised its limit.
+// How many descriptors may be kept, by the published files and again by the pooled ones: a
+// sixteenth of the open-file limit each, at most kKeptQueueFileLimit, so the windows' own
+// files and the connections keep their room. Read at the first keep after the pool opened,
+// when the program has raised its limit.
 size_t KeptFileLimit() {
   rlimit files{};
   if (::getrlimit(RLIMIT_NOFILE, &files) != 0) return 1;
@@ -180,6 +196,9 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   ++g_pool.generation;
   g_pool.nextNumber = 0;
   g_pool.takeable.clear();
+  g_pool.openTakeable.clear();
+  g_pool.openReserved = 0;
+  g_pool.openLimit = 0;
   g_pool.arriving = 0;
   g_pool.usableFolders.clear();
   g_pool.sentFromFolders.clear();
@@ -188,19 +207,22 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
 
 void CloseQueueFilePool() {
   DropKeptQueueFiles();
+  std::vector<OpenTakeableFile> dropped;  // closed after the lock is let go
   std::lock_guard<std::mutex> hold(g_pool.lock);
   g_pool.open = false;
   g_pool.folder.clear();
   g_pool.held.reset();
   ++g_pool.generation;
+  dropped.swap(g_pool.openTakeable);
   g_pool.takeable.clear();
+  g_pool.openReserved = 0;
   g_pool.usableFolders.clear();
   g_pool.sentFromFolders.clear();
 }
 
 size_t PooledQueueFileCount() {
   std::lock_guard<std::mutex> hold(g_pool.lock);
-  return g_pool.takeable.size();
+  return TakeableCountLocked();
 }
 
 bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentity* claimed) {
@@ -212,24 +234,34 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   std::shared_ptr<const UniqueFd> sentFrom;
   uint64_t generation = 0;
   uint32_t number = 0;
+  bool roomToStayOpen = false;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
-    if (!g_pool.open || g_pool.takeable.size() + g_pool.arriving >= g_pool.limit) {
+    if (!g_pool.open || TakeableCountLocked() + g_pool.arriving >= g_pool.limit) {
       return false;
     }
     number = g_pool.nextNumber++;
     folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
+    if (g_pool.openLimit == 0) g_pool.openLimit = KeptFileLimit();
+    roomToStayOpen = g_pool.openReserved < g_pool.openLimit;
+    if (roomToStayOpen) ++g_pool.openReserved;
     if (!sentFolder.empty() && sentFolder.front() == '/') sentFrom = SentFromFolderLocked(sentFolder);
   }
   const PooledName pooled(number);
-  // Listed when emptied, unless the pool was closed or opened again meanwhile.
-  const auto arrived = [generation, number](bool emptied) {
+  // Listed when emptied, with its descriptor when that stays open, unless the pool was closed
+  // or opened again meanwhile. The descriptor of a file not listed closes after the lock.
+  const auto arrived = [generation, number, roomToStayOpen](bool emptied, UniqueFd& open) {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (g_pool.generation != generation) return false;
     --g_pool.arriving;
-    if (emptied) g_pool.takeable.push_back(number);
+    if (roomToStayOpen && !open.Valid()) --g_pool.openReserved;
+    if (emptied && open.Valid()) {
+      g_pool.openTakeable.push_back(OpenTakeableFile{number, std::move(open)});
+    } else if (emptied) {
+      g_pool.takeable.push_back(number);
+    }
     return emptied;
   };
   const auto moveByPath = [&] {
@@ -254,7 +286,8 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   // Another file system (EXDEV) or a name already gone: the caller deletes as before.
   if (renamed != 0) {
     ErrnoKeeper keep;
-    arrived(false);
+    UniqueFd none;
+    arrived(false, none);
     return false;
   }
   FileIdentity sent;
@@ -270,11 +303,19 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
                     sent == FileIdentity{moved.st_dev, moved.st_ino} &&
                     S_ISREG(moved.st_mode) && moved.st_nlink == 1;
   const bool emptied = ours && RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) == 0;
-  // Closed before it is listed: the close lets go of the claim's lock, which the next message
-  // written into this file must be free to take, and spends ext4's flush-at-close mark of a
-  // file truncated to nothing while it is empty, not on the next message's close.
+  // The descriptor stays with the listed file when there is room, so the next message is
+  // written without opening the pooled name again. It is made ready as a fresh open would be:
+  // at the start, and the claim's lock let go, which the next message written into this file
+  // must be free to take. Else it is closed before the file is listed; that close also spends
+  // ext4's flush-at-close mark of a file truncated to nothing while the file is empty, not at
+  // the close after the next message was written.
+  const bool staysOpen =
+      emptied && roomToStayOpen && ::lseek(fd.Get(), 0, SEEK_SET) == 0 &&
+      RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_UN); }) == 0;
+  UniqueFd open;
+  if (staysOpen) open = std::move(fd);
   fd.Reset();
-  if (!arrived(emptied)) {
+  if (!arrived(emptied, open)) {
     // Removed as the sent name would have been.
     ErrnoKeeper keep;
     ::unlinkat(folder->Get(), pooled.text, 0);
@@ -291,7 +332,7 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   bool known = false;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
-    if (!g_pool.open || g_pool.takeable.empty()) return FileStatus::kNotFound;
+    if (!g_pool.open || TakeableCountLocked() == 0) return FileStatus::kNotFound;
     device = g_pool.device;
     known = std::find(g_pool.usableFolders.begin(), g_pool.usableFolders.end(), queueFolder) !=
             g_pool.usableFolders.end();
@@ -315,23 +356,30 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   }
   std::shared_ptr<const UniqueFd> folder;
   std::string poolPath;
-  uint32_t number = 0;
+  OpenTakeableFile taken;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
-    if (!g_pool.open || g_pool.takeable.empty()) return FileStatus::kNotFound;
-    number = g_pool.takeable.back();
-    g_pool.takeable.pop_back();
+    if (!g_pool.open || TakeableCountLocked() == 0) return FileStatus::kNotFound;
+    if (!g_pool.openTakeable.empty()) {
+      taken = std::move(g_pool.openTakeable.back());
+      g_pool.openTakeable.pop_back();
+      --g_pool.openReserved;
+    } else {
+      taken.number = g_pool.takeable.back();
+      g_pool.takeable.pop_back();
+    }
     folder = g_pool.held;
     poolPath = g_pool.folder;
   }
-  const PooledName pooled(number);
+  const PooledName pooled(taken.number);
   // No access-time updates: the claim reads the message through this very descriptor, and
   // each read of a freshly written file would otherwise dirty its inode once more. Only the
   // file's owner may ask; a pooled file is ours, but a refusal just opens it plainly.
   const auto openPooled = [&](int flags) {
     return RetryOnEintr([&] { return ::openat(folder->Get(), pooled.text, flags); });
   };
-  UniqueFd fd(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
+  UniqueFd fd = std::move(taken.fd);
+  if (!fd.Valid()) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
   if (!fd.Valid() && errno == EPERM) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC));
   // Emptied when listed; looked at again, as a file with an earlier message's text must never
   // be published. Not by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its

@@ -32,7 +32,8 @@ size_t PooledQueueFileCount();
 
 // Moves the sent queue file at path, claimed on fd, into the pool and empties it. True when the
 // name is gone (pooled, or removed because it could not be pooled safely after the move); fd
-// is closed then, which lets go of the claim. False when nothing was done (fd left open) and
+// is then closed, or kept open with the pooled file for the next message written into it
+// (unlocked), and either way the claim is let go. False when nothing was done (fd left open) and
 // the caller deletes it as before. claimed, when given, is the file the claim found under
 // path (SharedFile::Identity()), saving a look at fd.
 bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,

@@ -761,6 +761,28 @@ TEST_F(QueueFilePool, SpentFileIsReusedEmptyWithTheNewCreationTime) {
   EXPECT_TRUE(PoolNames().empty());
 }
 
+// A sent file's descriptor stays open in the pool for the next message: that message is
+// written from the start, wherever the sender left the descriptor, and is published free for
+// any other holder to claim.
+TEST_F(QueueFilePool, DescriptorKeptInThePoolWritesFromTheStartAndHoldsNoLock) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  ASSERT_TRUE(WriteTextFile(Q("A.REQ"), kOld));
+  SharedFile sender;
+  ASSERT_EQ(ClaimFile(Q("A.REQ"), &sender), FileStatus::kOk);
+  char start[16];
+  ASSERT_EQ(::read(sender.Fd(), start, sizeof start), static_cast<ssize_t>(sizeof start));
+  ASSERT_TRUE(PoolClaim(sender, Q("A.REQ")));
+
+  SharedFile writer;
+  ASSERT_EQ(CreateNewQueueFile(Q("B.REQ"), &writer), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+  ASSERT_EQ(writer.Close(), FileStatus::kOk);
+  EXPECT_EQ(ReadTextFile(Q("B.REQ")), kNew);
+  UniqueFd other(::open(Q("B.REQ").c_str(), O_RDWR | O_CLOEXEC));
+  ASSERT_TRUE(other.Valid());
+  EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "still locked by the sender's claim";
+}
+
 // A listed file that got text in the pool all the same is taken empty: only the new message
 // is ever published.
 TEST_F(QueueFilePool, TextFoundInAListedFileIsNeverPublished) {
