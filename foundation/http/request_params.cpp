@@ -314,10 +314,20 @@ std::optional<Match> FindParameterInTable(const RequestParameterTable& table,
   return std::nullopt;
 }
 
+// True when the table tells by the name's length alone that name= is nowhere the getters
+// would look: most names a request is asked for are absent, and this answers them before a key
+// is made. A counted look-up also takes every "=" of the body, which the lengths do not cover.
+bool AbsentByLength(const RequestParameterTable& table, const char* name, bool counted) {
+  if (table.scanLine || table.scanBody || (counted && !table.body.empty())) return false;
+  const size_t length = std::strlen(name);
+  if (std::memchr(name, '=', length) != nullptr) return false;  // not a plain key
+  return ((table.lineNameLengths | table.fieldNameLengths) & NameLengthBit(length)) == 0;
+}
+
 bool TableRequestValue(const RequestParameterTable& table, const char* name, unsigned n,
                        bool counted, std::string* value, size_t maxLength) {
   value->clear();
-  if (!IsNameGiven(name)) return false;
+  if (!IsNameGiven(name) || AbsentByLength(table, name, counted)) return false;
   return ValueOfMatch(FindParameterInTable(table, KeyFor(name), n, BodyRuleFor(counted)), name,
                       counted, value, maxLength);
 }
