@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <sstream>
 #include <cstdio>
 #include <string>
 
@@ -142,10 +141,14 @@ bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int
 }  // namespace
 
 void LogNote(const std::string& note) {
-  std::istringstream lines(note);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty()) ProgramLog(kLogTag, line);
+  // Split by hand: most notes are empty, and a stream made for each submission cost more
+  // than the rest of its encoding.
+  size_t start = 0;
+  while (start < note.size()) {
+    size_t end = note.find('\n', start);
+    if (end == std::string::npos) end = note.size();
+    if (end > start) ProgramLog(kLogTag, note.substr(start, end - start));
+    start = end + 1;
   }
 }
 
