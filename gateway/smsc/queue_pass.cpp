@@ -5,6 +5,7 @@
 // file is claimed (exclusive, non-blocking) before it is loaded and simply skipped when the
 // claim fails; and the segments of a "SAR-" group are taken in order, the next one chained
 // straight after its predecessor left, never opened while an earlier one is still queued.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -45,8 +46,8 @@ constexpr unsigned kRestartCheckEveryFiles = 256;
 // Files that arrived during a pass and are taken in it, per folder; past them the pass ends,
 // so the other folders and the files left waiting are looked at again.
 constexpr size_t kPassLaterArrivalLimit = 1000;
-// Waits for a new file once a pass has taken every file of its folder; after as many wakes
-// without one (answers wake it too) the pass ends.
+// Waits for a new file once a pass has taken every file of its folder, while no other folder
+// it walks holds one; after as many wakes without one (answers wake it too) the pass ends.
 constexpr int kCaughtUpWaits = 4;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
@@ -594,6 +595,28 @@ void WalkFolder(QueuePassState& pass, const FolderEntry& folderEntry) {
   }
 }
 
+// True when the queue folder's folder ("" for the queue folder itself) is this seat's to walk:
+// not another route's, and the seat sends at all.
+bool SeatWalksFolder(const ConnectionSeat& seat, const std::string& folder) {
+  const bool otherRoute = IsOtherRouteQueueFolder(
+      folder.c_str(), seat.routeName.c_str(), seat.connectionName.c_str(),
+      seat.backupConnection.c_str(), seat.backupRoute.c_str());
+  return !otherRoute && !seat.receiveOnly;
+}
+
+// True when a folder this seat walks, other than the pass's own, holds waiting files. Writers
+// go on to a new folder when one fills, so a backlog waits in the folders after the one the
+// pass caught up with, and a wait for more in that one would then last its whole timeout,
+// with nothing sent, at every folder's end.
+bool FilesWaitInOtherFolders(const QueuePassState& pass) {
+  std::vector<std::string> folders;
+  if (!PendingQueueFoldersWithFiles(pass.base, &folders)) return false;
+  return std::any_of(folders.begin(), folders.end(), [&](const std::string& name) {
+    return name != pass.folder && name.size() <= kFolderNameLimit &&
+           SeatWalksFolder(pass.seat, name);
+  });
+}
+
 // The waiting files of one folder as the in-memory mirror knows them, oldest first, then
 // those that arrived while the pass walked them (up to kPassLaterArrivalLimit), so that a
 // steady stream into the folder is taken in one pass instead of a new pass for every few
@@ -612,8 +635,10 @@ bool WalkPendingFolder(QueuePassState& pass) {
       next = 0;
       if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
       // Caught up with the folder: a link that keeps sending while answers are awaited
-      // waits for the next file here instead of ending the pass for it.
-      for (int waits = 0; names.empty() && pass.passCount != 0 && waits < kCaughtUpWaits;
+      // waits for the next file here instead of ending the pass for it, unless files wait
+      // in another folder.
+      for (int waits = 0; names.empty() && pass.passCount != 0 && waits < kCaughtUpWaits &&
+                          !FilesWaitInOtherFolders(pass);
            ++waits) {
         if (!pass.link.AwaitMoreWork()) break;
         if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
@@ -633,15 +658,11 @@ bool WalkPendingFolder(QueuePassState& pass) {
 // Sets the pass on the folder ("." or "" for the queue folder itself); false when the folder
 // is not this seat's to walk.
 bool EnterFolder(QueuePassState& pass, const std::string& name) {
-  ConnectionSeat& seat = pass.seat;
   if (IsDifferentQueueFolder(pass.folder.c_str(), name.c_str())) pass.folderCount = 0;
   pass.folder = name == "." ? std::string() : name;
   pass.folderPath = pass.folder.empty() ? pass.base : pass.base + pass.folder + "/";
   pass.mmsFolder = StartsWithNoCase(pass.folder, "MMSQ__");
-  const bool otherRoute = IsOtherRouteQueueFolder(
-      pass.folder.c_str(), seat.routeName.c_str(), seat.connectionName.c_str(),
-      seat.backupConnection.c_str(), seat.backupRoute.c_str());
-  return !otherRoute && !seat.receiveOnly;
+  return SeatWalksFolder(pass.seat, pass.folder);
 }
 
 // After each folder: the link's and the frame's checks; true when the pass ends.

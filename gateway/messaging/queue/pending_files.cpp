@@ -302,6 +302,17 @@ bool PendingQueueFolderEmpty(const std::string& queueFolder, const std::string& 
          found->second.byArrival.empty();
 }
 
+bool PendingQueueFoldersWithFiles(const std::string& queueFolder,
+                                  std::vector<std::string>* folders) {
+  std::lock_guard<std::mutex> hold(g_mirror.lock);
+  folders->clear();
+  if (!UpToDate(queueFolder)) return false;
+  for (const auto& [name, folder] : g_mirror.folders) {
+    if (folder.watch >= 0 && !folder.byArrival.empty()) folders->push_back(name);
+  }
+  return true;
+}
+
 void ResetPendingQueueFiles() {
   std::lock_guard<std::mutex> hold(g_mirror.lock);
   CloseMirror();

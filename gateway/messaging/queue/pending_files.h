@@ -39,6 +39,11 @@ bool PendingQueueFilesAfter(const std::string& queueFolder, const std::string& f
 // True when the mirror knows the folder and holds no waiting file in it.
 bool PendingQueueFolderEmpty(const std::string& queueFolder, const std::string& folder);
 
+// The folders (as PendingQueueFolders names them) that hold waiting files, by name. False
+// when the mirror cannot be kept.
+bool PendingQueueFoldersWithFiles(const std::string& queueFolder,
+                                  std::vector<std::string>* folders);
+
 // Drops the mirror (what a crash does to it); the next call lists the folders again.
 void ResetPendingQueueFiles();
 // Ends the thread that reads the notices (waiting for it) and drops the mirror, so a test
