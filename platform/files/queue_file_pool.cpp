@@ -59,7 +59,7 @@ struct Pool {
   size_t openLimit = 0;            // most of those; 0: not yet known since the pool opened
   size_t arriving = 0;             // files being moved in and emptied
   // Queue folders found on the pool's file system, so a pooled file can be published there
-  // by rename: looked at once, not for every message.
+  // by a link: looked at once, not for every message.
   std::vector<std::string> usableFolders;
   // Descriptors of the queue folders sent files are moved from, so a move looks up the file's
   // name in its folder instead of walking its whole path each time.
@@ -114,10 +114,23 @@ size_t KeptFileLimit() {
   return std::clamp<size_t>(files.rlim_cur / 16, 1, kKeptQueueFileLimit);
 }
 
+// True while many published files wait for their claim (half the kept descriptors' room is
+// taken): a sent file's descriptor then closes at once instead of staying with it in the pool.
+// ext4 writes a file out at its close when it was emptied to nothing through that
+// descriptor, and while messages wait, a published file's kept descriptor is often closed
+// before its claim, to make room: the message's text would then go to the disk at once, and
+// the block written be freed again when it is sent (a discard, on mounts that discard).
+// Closed while the file is empty, the descriptor spends that mark for nothing.
+bool PublishedFilesWait() {
+  std::lock_guard<std::mutex> hold(g_kept.lock);
+  return g_kept.limit != 0 && g_kept.order.size() >= g_kept.limit / 2;
+}
+
 // The name of a pooled file within the pool folder: its number, then a fixed tail. Long on
-// purpose: a rename looks up, adds and removes each name by reading a directory block entry
-// by entry, and a block holds about thirty names of this length instead of 256 short ones.
-// With some 1,500 files pooled, those reads were about a third of the moves' time.
+// purpose: a move into or out of the pool looks up, adds and removes each name by reading a
+// directory block entry by entry, and a block holds about thirty names of this length instead
+// of 256 short ones. With some 1,500 files pooled, those reads were about a third of the
+// moves' time.
 struct PooledName {
   static constexpr size_t kLength = 120;
   char text[kLength + 1];
@@ -235,6 +248,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   uint64_t generation = 0;
   uint32_t number = 0;
   bool roomToStayOpen = false;
+  const bool publishedFilesWait = PublishedFilesWait();
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || TakeableCountLocked() + g_pool.arriving >= g_pool.limit) {
@@ -245,7 +259,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     generation = g_pool.generation;
     ++g_pool.arriving;
     if (g_pool.openLimit == 0) g_pool.openLimit = KeptFileLimit();
-    roomToStayOpen = g_pool.openReserved < g_pool.openLimit;
+    roomToStayOpen = g_pool.openReserved < g_pool.openLimit && !publishedFilesWait;
     if (roomToStayOpen) ++g_pool.openReserved;
     if (!sentFolder.empty() && sentFolder.front() == '/') sentFrom = SentFromFolderLocked(sentFolder);
   }
@@ -337,7 +351,7 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
     known = std::find(g_pool.usableFolders.begin(), g_pool.usableFolders.end(), queueFolder) !=
             g_pool.usableFolders.end();
   }
-  // Publication is a rename: the queue folder must be there, on the pool's file system. A
+  // Publication is a link: the queue folder must be there, on the pool's file system. A
   // folder that goes later makes the publication fail as a new file's would.
   if (!known) {
     struct stat folder {};
@@ -412,13 +426,20 @@ FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string
     folder = g_pool.held;
     name = poolPath.substr(g_pool.folder.size());
   }
-  if (RetryOnEintr([&] {
-        return ::renameat2(folder->Get(), name.c_str(), AT_FDCWD, path.c_str(), RENAME_NOREPLACE);
-      }) == 0) {
-    return FileStatus::kOk;
+  // A link under the new name, then the pooled name removed, instead of one rename: a move
+  // between two folders takes the file system's one rename lock, and a web thread that lost
+  // the processor while holding it (they run at a lower priority) stopped the links' moves of
+  // sent files into the pool for as long, a quarter of the link's time at 64 clients. A link
+  // never replaces a name. A crash between the two leaves the file complete under its new
+  // name; opening the pool again removes the other.
+  const auto link = [&] { return ::linkat(folder->Get(), name.c_str(), AT_FDCWD, path.c_str(), 0); };
+  if (RetryOnEintr(link) != 0) {
+    // A file system without links takes the rename of any other publication.
+    return errno == EPERM || errno == EMLINK || errno == ENOSYS ? FileStatus::kNotFound
+                                                                : StatusFromErrno();
   }
-  // Every file system the pool opens on refuses an existing name by itself.
-  return errno == EINVAL || errno == ENOSYS ? FileStatus::kNotFound : StatusFromErrno();
+  ::unlinkat(folder->Get(), name.c_str(), 0);
+  return FileStatus::kOk;
 }
 
 void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIdentity& identity) {

@@ -1,14 +1,14 @@
 // Spent queue files kept for reuse: a sent file is moved into the pool and emptied instead of
 // being deleted, and a new queue file is written into a pooled one and published under its
-// final name by rename. The file system then allocates and frees no inode per message.
+// final name by a link. The file system then allocates and frees no inode per message.
 //
 // Subtle: a pooled file is emptied before it can be taken, and it reaches a queue folder only
 // by its publication, complete. Anything the pool holds after a crash (a file moved in but not
-// yet emptied, a file taken and half-written) is thrown away when the pool is opened again, and
-// the pool folder is of one holder at a time (a lock on the folder), so no other process can
-// be writing into it then. Where it cannot work (no user attributes to keep the creation
-// time, a network file system, a queue folder on another file system, a full pool) the callers
-// create and delete files as before.
+// yet emptied, a file taken and half-written, the pooled name of a file just published) is
+// thrown away when the pool is opened again, and the pool folder is of one holder at a time (a
+// lock on the folder), so no other process can be writing into it then. Where it cannot work
+// (no user attributes to keep the creation time, a network file system, a queue folder on
+// another file system, a full pool) the callers create and delete files as before.
 #pragma once
 
 #include <cstddef>
@@ -46,9 +46,10 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
 // whether a pooled file can be published there, and remembered while the pool is open.
 FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
 
-// The publication of a pooled file (SharedFile::Close of a TakePooledQueueFile file): renamed
-// from the pool folder's own descriptor to path, refusing an existing name. kNotFound when
-// poolPath is not in the open pool (the caller publishes by path then).
+// The publication of a pooled file (SharedFile::Close of a TakePooledQueueFile file): linked
+// from the pool folder's own descriptor to path, refusing an existing name, then its pooled
+// name removed. kNotFound when poolPath is not in the open pool or the file system makes no
+// links (the caller publishes by path then).
 FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string& path);
 
 // A pooled file published under its queue name stays open for a while (up to

@@ -965,6 +965,9 @@ TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
   for (const Leftover& leftover : leftovers) {
     ASSERT_TRUE(WriteTextFile(Pool() + leftover.name, leftover.text)) << leftover.state;
   }
+  // Published, its pooled name not yet removed: the message stays queued, whole.
+  ASSERT_TRUE(WriteTextFile(Q("P.REQ"), kNew));
+  ASSERT_EQ(::link(Q("P.REQ").c_str(), (Pool() + "00000004").c_str()), 0);
 
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
   EXPECT_TRUE(PoolNames().empty());
@@ -974,7 +977,11 @@ TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
   ASSERT_TRUE(WriteAll(writer.Fd(), "[SMS]\r\n"));
   ASSERT_EQ(writer.Close(), FileStatus::kOk);
   EXPECT_EQ(ReadTextFile(Q("N.REQ")), "[SMS]\r\n");
-  EXPECT_EQ(List(Q("*"), true), (std::vector<std::string>{".", "..", "N.REQ"}));
+  EXPECT_EQ(ReadTextFile(Q("P.REQ")), kNew);
+  struct stat published {};
+  ASSERT_EQ(::stat(Q("P.REQ").c_str(), &published), 0);
+  EXPECT_EQ(published.st_nlink, 1u);
+  EXPECT_EQ(List(Q("*"), true), (std::vector<std::string>{".", "..", "N.REQ", "P.REQ"}));
 }
 
 // A sent file that is not the claimed file alone under its name is deleted as before, never
