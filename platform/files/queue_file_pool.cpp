@@ -17,6 +17,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -51,6 +52,10 @@ struct Pool {
   std::shared_ptr<const UniqueFd> held;  // the folder, locked for this process
   uint64_t generation = 0;         // a file moved in under an earlier opening is not listed
   uint32_t nextNumber = 0;
+  // Numbers whose pooled names their publication removed, the last freed reused first: the
+  // kernel still knows such a name is absent, so the move of the next sent file to it needs
+  // no search of the pool folder to find that out.
+  std::vector<uint32_t> freeNumbers;
   // Emptied files, the last listed taken first: those listed with their descriptor before the
   // others, so the descriptors kept go round with the messages instead of waiting in the pool.
   std::vector<OpenTakeableFile> openTakeable;
@@ -141,6 +146,18 @@ struct PooledName {
   }
 };
 
+// The number of a pooled file's name (PooledName); false for any other name.
+bool PooledNumber(std::string_view name, uint32_t* number) {
+  uint32_t value = 0;
+  const char* const digitsEnd = name.data() + std::min<size_t>(name.size(), 8);
+  if (std::from_chars(name.data(), digitsEnd, value, 16).ec != std::errc() ||
+      name != PooledName(value).text) {
+    return false;
+  }
+  *number = value;
+  return true;
+}
+
 // The kept descriptor of a queue folder ("/" at its end), opened at its first use; null
 // when it cannot be opened. Under the pool's lock.
 std::shared_ptr<const UniqueFd> SentFromFolderLocked(std::string_view folder) {
@@ -208,6 +225,7 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   g_pool.held = std::make_shared<const UniqueFd>(std::move(held));
   ++g_pool.generation;
   g_pool.nextNumber = 0;
+  g_pool.freeNumbers.clear();
   g_pool.takeable.clear();
   g_pool.openTakeable.clear();
   g_pool.openReserved = 0;
@@ -254,7 +272,12 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     if (!g_pool.open || TakeableCountLocked() + g_pool.arriving >= g_pool.limit) {
       return false;
     }
-    number = g_pool.nextNumber++;
+    if (g_pool.freeNumbers.empty()) {
+      number = g_pool.nextNumber++;
+    } else {
+      number = g_pool.freeNumbers.back();
+      g_pool.freeNumbers.pop_back();
+    }
     folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
@@ -417,6 +440,7 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
 FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string& path) {
   std::shared_ptr<const UniqueFd> folder;
   std::string name;
+  uint64_t generation = 0;
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || poolPath.size() <= g_pool.folder.size() ||
@@ -425,6 +449,7 @@ FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string
     }
     folder = g_pool.held;
     name = poolPath.substr(g_pool.folder.size());
+    generation = g_pool.generation;
   }
   // A link under the new name, then the pooled name removed, instead of one rename: a move
   // between two folders takes the file system's one rename lock, and a web thread that lost
@@ -438,7 +463,11 @@ FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string
     return errno == EPERM || errno == EMLINK || errno == ENOSYS ? FileStatus::kNotFound
                                                                 : StatusFromErrno();
   }
-  ::unlinkat(folder->Get(), name.c_str(), 0);
+  uint32_t number = 0;
+  if (::unlinkat(folder->Get(), name.c_str(), 0) == 0 && PooledNumber(name, &number)) {
+    std::lock_guard<std::mutex> hold(g_pool.lock);
+    if (g_pool.generation == generation) g_pool.freeNumbers.push_back(number);
+  }
   return FileStatus::kOk;
 }
 
