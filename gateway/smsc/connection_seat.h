@@ -220,6 +220,8 @@ class Link {
   // new files or the link's answers, serving the answers. False when the link does not wait
   // this way (the pass then ends and the next one lists the queue again).
   virtual bool AwaitMoreWork() { return false; }
+  // True while submissions wait for their answers, which end a wait of AwaitMoreWork soon.
+  virtual bool AwaitsAnswers() const { return false; }
   virtual void EndOfFolder() {}
   virtual void EndOfPass(unsigned /*sentInPass*/) {}
   // After a pass that sent nothing: wait for new messages (the seat's "SMSOut" events, at

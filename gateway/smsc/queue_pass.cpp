@@ -46,8 +46,9 @@ constexpr unsigned kRestartCheckEveryFiles = 256;
 // Files that arrived during a pass and are taken in it, per folder; past them the pass ends,
 // so the other folders and the files left waiting are looked at again.
 constexpr size_t kPassLaterArrivalLimit = 1000;
-// Waits for a new file once a pass has taken every file of its folder, while no other folder
-// it walks holds one; after as many wakes without one (answers wake it too) the pass ends.
+// Waits for a new file once a pass has taken every file of its folder; after as many wakes
+// without one (answers wake it too) the pass ends. With no answer awaited, only a new file
+// would end a wait, so the pass goes on at once to files waiting in its other folders.
 constexpr int kCaughtUpWaits = 4;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
@@ -606,8 +607,8 @@ bool SeatWalksFolder(const ConnectionSeat& seat, const std::string& folder) {
 
 // True when a folder this seat walks, other than the pass's own, holds waiting files. Writers
 // go on to a new folder when one fills, so a backlog waits in the folders after the one the
-// pass caught up with, and a wait for more in that one would then last its whole timeout,
-// with nothing sent, at every folder's end.
+// pass caught up with, and with no answer awaited a wait for more in that one would last the
+// link's whole wait, with nothing sent, at every folder's end.
 bool FilesWaitInOtherFolders(const QueuePassState& pass) {
   std::vector<std::string> folders;
   if (!PendingQueueFoldersWithFiles(pass.base, &folders)) return false;
@@ -635,10 +636,10 @@ bool WalkPendingFolder(QueuePassState& pass) {
       next = 0;
       if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
       // Caught up with the folder: a link that keeps sending while answers are awaited
-      // waits for the next file here instead of ending the pass for it, unless files wait
-      // in another folder.
+      // waits for the next file here instead of ending the pass for it, unless nothing but
+      // a new file could end the wait and files already wait in another folder.
       for (int waits = 0; names.empty() && pass.passCount != 0 && waits < kCaughtUpWaits &&
-                          !FilesWaitInOtherFolders(pass);
+                          (pass.link.AwaitsAnswers() || !FilesWaitInOtherFolders(pass));
            ++waits) {
         if (!pass.link.AwaitMoreWork()) break;
         if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;

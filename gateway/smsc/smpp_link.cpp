@@ -465,6 +465,8 @@ bool SmppLink::AwaitMoreWork() {
   return !seat_.linkFailure && !StopRequested();
 }
 
+bool SmppLink::AwaitsAnswers() const { return window_ != nullptr && window_->AwaitsAnswers(); }
+
 void SmppLink::EndOfFolder() {
   ReleaseSends();
   // Without a window nothing waits between folders: every submission was answered.

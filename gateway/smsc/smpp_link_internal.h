@@ -125,6 +125,7 @@ class SmppLink final : public Link {
   SubmitResult Submit(std::unique_ptr<Submission>& submission) override;
   void CheckAfterFile(bool failed) override;
   bool AwaitMoreWork() override;
+  bool AwaitsAnswers() const override;
   void EndOfFolder() override;
   void EndOfPass(unsigned sentInPass) override;
   void WaitForWork() override {}  // the end-of-pass yield waits for traffic

@@ -153,6 +153,8 @@ class SmppWindow {
   unsigned WindowSize() const;
   // True once after a submission ended without the SMS centre's answer.
   bool TakeMissedAnswer() { return queue_->answerMissed.exchange(false); }
+  // True while submissions in the window wait for their answers.
+  bool AwaitsAnswers() const { return queue_->depth.load() != 0; }
   // The end of serving: every entry completed (the unanswered cancelled) before the link
   // closes, so no claimed file survives into the next connection.
   void CompleteAll();

@@ -46,6 +46,9 @@ class ScriptedLinkKind::ScriptedLink final : public Link {
   bool AwaitMoreWork() override {
     return kind_.hooks_.awaitMoreWork ? kind_.hooks_.awaitMoreWork(seat_) : false;
   }
+  bool AwaitsAnswers() const override {
+    return kind_.hooks_.awaitsAnswers ? kind_.hooks_.awaitsAnswers() : false;
+  }
   void EndOfPass(unsigned sentInPass) override {
     ++kind_.upkeepCalls;
     if (kind_.hooks_.endOfPassUpkeep) kind_.hooks_.endOfPassUpkeep(seat_, sentInPass);

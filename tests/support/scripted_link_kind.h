@@ -41,6 +41,8 @@ struct ScriptedLinkHooks {
   std::function<void(ConnectionSeat&, unsigned sentInPass)> endOfPassUpkeep;
   // A link that waits for more work within a pass (Link::AwaitMoreWork).
   std::function<bool(ConnectionSeat&)> awaitMoreWork;
+  // Whether answers are awaited (Link::AwaitsAnswers).
+  std::function<bool()> awaitsAnswers;
 };
 
 class ScriptedLinkKind {

@@ -369,22 +369,31 @@ TEST_F(QueuePass, FilesArrivingDuringThePassAreTakenInIt) {
   EXPECT_EQ(link_->upkeepCalls.load(), 2);
 }
 
-// A pass caught up with one folder goes on to files waiting in the next instead of waiting for
-// more in the one it finished (writers go on to a new folder when one fills): it waits only
-// once no folder it walks holds a file.
+// A pass caught up with one folder and awaiting no answer goes on to files waiting in the next
+// instead of waiting for more in the one it finished (writers go on to a new folder when one
+// fills): only a new file could end that wait. While answers are awaited, which end a wait
+// soon, it waits there as before.
 TEST_F(QueuePass, CaughtUpPassGoesOnToFilesWaitingInTheNextFolder) {
   Start();
-  Queue("alice/A1.REQ", Message("+15550001"));
-  Queue("bob/B1.REQ", Message("+15550002"));
   std::vector<size_t> sentAtWaits;
   link_->Hooks().awaitMoreWork = [&](ConnectionSeat&) {
     sentAtWaits.push_back(link_->SubmittedFiles().size());
     return true;
   };
-  Pass();
-  EXPECT_EQ(link_->SubmittedFiles(), (std::vector<std::string>{"A1.REQ", "B1.REQ"}));
-  ASSERT_FALSE(sentAtWaits.empty()) << "a link that keeps sending waits once all is sent";
-  EXPECT_EQ(sentAtWaits.front(), 2u) << "waited in alice's folder while bob's file waited";
+  bool answersAwaited = false;
+  link_->Hooks().awaitsAnswers = [&] { return answersAwaited; };
+  for (const bool awaited : {false, true}) {
+    SCOPED_TRACE(awaited ? "answers awaited" : "no answer awaited");
+    answersAwaited = awaited;
+    sentAtWaits.clear();
+    const size_t before = link_->SubmittedFiles().size();
+    Queue("alice/A1.REQ", Message("+15550001"));
+    Queue("bob/B1.REQ", Message("+15550002"));
+    Pass();
+    ASSERT_EQ(link_->SubmittedFiles().size(), before + 2);
+    ASSERT_FALSE(sentAtWaits.empty()) << "a link that keeps sending waits once all is sent";
+    EXPECT_EQ(sentAtWaits.front(), before + (awaited ? 1 : 2));
+  }
 }
 
 // ---- Preparation ------------------------------------------------------------------------------
