@@ -457,7 +457,9 @@ FileStatus PublishPooledQueueFile(const std::string& poolPath, const std::string
   // sent files into the pool for as long, a quarter of the link's time at 64 clients. A link
   // never replaces a name. A crash between the two leaves the file complete under its new
   // name; opening the pool again removes the other.
-  const auto link = [&] { return ::linkat(folder->Get(), name.c_str(), AT_FDCWD, path.c_str(), 0); };
+  const auto link = [&] {
+    return ::linkat(folder->Get(), name.c_str(), AT_FDCWD, path.c_str(), 0);
+  };
   if (RetryOnEintr(link) != 0) {
     // A file system without links takes the rename of any other publication.
     return errno == EPERM || errno == EMLINK || errno == ENOSYS ? FileStatus::kNotFound
