@@ -48,7 +48,7 @@ constexpr unsigned kRestartCheckEveryFiles = 256;
 constexpr size_t kPassLaterArrivalLimit = 1000;
 // Waits for a new file once a pass has taken every file of its folder; after as many wakes
 // without one (answers wake it too) the pass ends. With no answer awaited, only a new file
-// would end a wait, so the pass goes on at once to files waiting in its other folders.
+// would end a wait, so the pass goes on at once to files waiting in its later folders.
 constexpr int kCaughtUpWaits = 4;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
@@ -605,15 +605,17 @@ bool SeatWalksFolder(const ConnectionSeat& seat, const std::string& folder) {
   return !otherRoute && !seat.receiveOnly;
 }
 
-// True when a folder this seat walks, other than the pass's own, holds waiting files. Writers
-// go on to a new folder when one fills, so a backlog waits in the folders after the one the
-// pass caught up with, and with no answer awaited a wait for more in that one would last the
-// link's whole wait, with nothing sent, at every folder's end.
-bool FilesWaitInOtherFolders(const QueuePassState& pass) {
+// True when a folder this seat walks that the pass has still to walk (the folders are walked
+// in name order) holds waiting files. Writers go on to a new folder when one fills, so a
+// backlog waits in the folders after the one the pass caught up with, and with no answer
+// awaited a wait for more in that one would last the link's whole wait, with nothing sent, at
+// every folder's end. Files in the folders already walked (those it skipped, or that came
+// since) wait for the next pass, as before.
+bool FilesWaitInLaterFolders(const QueuePassState& pass) {
   std::vector<std::string> folders;
   if (!PendingQueueFoldersWithFiles(pass.base, &folders)) return false;
   return std::any_of(folders.begin(), folders.end(), [&](const std::string& name) {
-    return name != pass.folder && name.size() <= kFolderNameLimit &&
+    return name > pass.folder && name.size() <= kFolderNameLimit &&
            SeatWalksFolder(pass.seat, name);
   });
 }
@@ -637,9 +639,9 @@ bool WalkPendingFolder(QueuePassState& pass) {
       if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;
       // Caught up with the folder: a link that keeps sending while answers are awaited
       // waits for the next file here instead of ending the pass for it, unless nothing but
-      // a new file could end the wait and files already wait in another folder.
+      // a new file could end the wait and files already wait in a folder still to walk.
       for (int waits = 0; names.empty() && pass.passCount != 0 && waits < kCaughtUpWaits &&
-                          (pass.link.AwaitsAnswers() || !FilesWaitInOtherFolders(pass));
+                          (pass.link.AwaitsAnswers() || !FilesWaitInLaterFolders(pass));
            ++waits) {
         if (!pass.link.AwaitMoreWork()) break;
         if (!PendingQueueFilesAfter(pass.base, pass.folder, &newest, &names)) return false;

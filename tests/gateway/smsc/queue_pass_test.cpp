@@ -394,6 +394,20 @@ TEST_F(QueuePass, CaughtUpPassGoesOnToFilesWaitingInTheNextFolder) {
     ASSERT_FALSE(sentAtWaits.empty()) << "a link that keeps sending waits once all is sent";
     EXPECT_EQ(sentAtWaits.front(), before + (awaited ? 1 : 2));
   }
+
+  // A file that came into a folder the pass has already walked waits for the next pass; the
+  // pass waits in its own folder as before.
+  answersAwaited = false;
+  sentAtWaits.clear();
+  link_->SetOnSubmit([&](const Submission& submission) {
+    if (submission.fileName == "B2.REQ") Queue("alice/A2.REQ", Message("+15550003"));
+  });
+  Queue("bob/B2.REQ", Message("+15550004"));
+  Pass();
+  EXPECT_EQ(link_->SubmittedFiles().back(), "B2.REQ");
+  EXPECT_FALSE(sentAtWaits.empty());
+  Pass();
+  EXPECT_EQ(link_->SubmittedFiles().back(), "A2.REQ");
 }
 
 // ---- Preparation ------------------------------------------------------------------------------
