@@ -61,7 +61,6 @@ struct Pool {
   std::vector<OpenTakeableFile> openTakeable;
   std::vector<uint32_t> takeable;  // by number alone
   size_t openReserved = 0;         // openTakeable's files and those about to join them
-  size_t openLimit = 0;            // most of those; 0: not yet known since the pool opened
   size_t arriving = 0;             // files being moved in and emptied
   // Queue folders found on the pool's file system, so a pooled file can be published there
   // by a link: looked at once, not for every message.
@@ -119,16 +118,28 @@ size_t KeptFileLimit() {
   return std::clamp<size_t>(files.rlim_cur / 16, 1, kKeptQueueFileLimit);
 }
 
-// True while many published files wait for their claim (half the kept descriptors' room is
-// taken): a sent file's descriptor then closes at once instead of staying with it in the pool.
-// ext4 writes a file out at its close when it was emptied to nothing through that
-// descriptor, and while messages wait, a published file's kept descriptor is often closed
-// before its claim, to make room: the message's text would then go to the disk at once, and
-// the block written be freed again when it is sent (a discard, on mounts that discard).
-// Closed while the file is empty, the descriptor spends that mark for nothing.
-bool PublishedFilesWait() {
+// The kept descriptors' limit, read once since the pool opened; under g_kept's lock.
+size_t KeptLimitLocked() {
+  if (g_kept.limit == 0) g_kept.limit = KeptFileLimit();
+  return g_kept.limit;
+}
+
+// How many descriptors the pool's files may keep (as many as the published files), and
+// whether many published files wait for their claim (half their room taken): a sent file's
+// descriptor then closes at once instead of staying with it in the pool. ext4 writes a file
+// out at its close when it was emptied to nothing through that descriptor, and while messages
+// wait, a published file's kept descriptor is often closed before its claim, to make room: the
+// message's text would then go to the disk at once, and the block written be freed again when
+// it is sent (a discard, on mounts that discard). Closed while the file is empty, the
+// descriptor spends that mark for nothing.
+struct KeptRoom {
+  size_t limit = 0;
+  bool publishedFilesWait = false;
+};
+KeptRoom KeptDescriptorRoom() {
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  return g_kept.limit != 0 && g_kept.order.size() >= g_kept.limit / 2;
+  const size_t limit = KeptLimitLocked();
+  return KeptRoom{limit, g_kept.order.size() >= limit / 2};
 }
 
 // The name of a pooled file within the pool folder: its number, then a fixed tail. Long on
@@ -229,7 +240,6 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   g_pool.takeable.clear();
   g_pool.openTakeable.clear();
   g_pool.openReserved = 0;
-  g_pool.openLimit = 0;
   g_pool.arriving = 0;
   g_pool.usableFolders.clear();
   g_pool.sentFromFolders.clear();
@@ -266,7 +276,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   uint64_t generation = 0;
   uint32_t number = 0;
   bool roomToStayOpen = false;
-  const bool publishedFilesWait = PublishedFilesWait();
+  const KeptRoom kept = KeptDescriptorRoom();
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || TakeableCountLocked() + g_pool.arriving >= g_pool.limit) {
@@ -281,8 +291,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
-    if (g_pool.openLimit == 0) g_pool.openLimit = KeptFileLimit();
-    roomToStayOpen = g_pool.openReserved < g_pool.openLimit && !publishedFilesWait;
+    roomToStayOpen = g_pool.openReserved < kept.limit && !kept.publishedFilesWait;
     if (roomToStayOpen) ++g_pool.openReserved;
     if (!sentFolder.empty() && sentFolder.front() == '/') sentFrom = SentFromFolderLocked(sentFolder);
   }
@@ -480,10 +489,10 @@ void KeepPublishedQueueFile(const std::string& path, UniqueFd fd, const FileIden
   }
   std::vector<KeptFile> evicted;  // closed after the lock is let go
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  if (g_kept.limit == 0) g_kept.limit = KeptFileLimit();
+  const size_t limit = KeptLimitLocked();
   const auto same = g_kept.byPath.find(path);
   if (same != g_kept.byPath.end()) evicted.push_back(TakeKeptLocked(same->second));
-  while (g_kept.order.size() >= g_kept.limit) {
+  while (g_kept.order.size() >= limit) {
     evicted.push_back(TakeKeptLocked(g_kept.order.begin()));
   }
   g_kept.order.push_back(KeptFile{path, std::move(fd), identity});

@@ -165,7 +165,8 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
   char* answer = nullptr;
   unsigned received = wait(*socket, &answer, kAnswerSeconds);
   if ((answer == nullptr || received == 0) && session->answered > 0 && ClosedWhileIdle(*socket)) {
-    Log("The proxy closed the kept connection without answering; the request goes once more on a new one");
+    Log("The proxy closed the kept connection without answering; the request goes once more "
+        "on a new one");
     if (!Reconnect(socket, *session) || !SendAll(*socket, request, length)) return 0;
     received = wait(*socket, &answer, kAnswerSeconds);
   }

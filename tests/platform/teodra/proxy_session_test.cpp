@@ -99,7 +99,8 @@ TEST_F(TeodraProxy, SessionCarriesRequestsAndReconnectsOnceAfterTheProxyClosed) 
 TEST_F(TeodraProxy, ARequestTheProxyDroppedWhileClosingGoesOnceMoreOnANewConnection) {
   ScriptedAnswer dropped;
   dropped.closeWithoutAnswer = true;
-  ScriptedHttpPeer proxy({HttpAnswer(200, "first"), dropped, HttpAnswer(200, "second"), dropped, dropped});
+  ScriptedHttpPeer proxy(
+      {HttpAnswer(200, "first"), dropped, HttpAnswer(200, "second"), dropped, dropped});
   const std::string gateway = proxy.HostPort();
   unsigned char session[kTeodraSessionSize];
   int socket = IPV6OpenSocket(0, 0);
