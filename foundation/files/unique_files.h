@@ -57,7 +57,8 @@ std::string QueueFilePoolFolder();
 // is closed: Close() gives kExists when another file took it meanwhile, and the caller undoes
 // what it recorded under the name and writes the file again under a new one. The counter
 // rises across restarts, so that is rare (another writer's file); in exchange many writers
-// into one big folder run about twice as fast.
+// into one big folder run about twice as fast. The file must be written from its start with
+// write() alone (WriteMessageFile): Close() ends it at the write position.
 bool CreateUniqueQueueFileClaimedAtClose(std::string* outName, std::string_view folder,
                                          std::string_view extension, SharedFile* out);
 // The same with a random number and no prefix.

@@ -77,6 +77,9 @@ class SharedFile {
   // pooled queue file: that file, which Close() then keeps open for its claim.
   const FileIdentity& Identity() const { return identity_; }
   void SetIdentity(const FileIdentity& identity) { identity_ = identity; }
+  // A pooled queue file taken with an earlier message still in it: Close() first ends the
+  // file where the writing stopped, so only the bytes written from the start are published.
+  void SetEarlierLength(uint64_t length) { earlierLength_ = length; }
   // Claims and plain opens: hands over the descriptor (and with it a claim's lock); this is
   // left closed.
   UniqueFd TakeFd();
@@ -98,6 +101,7 @@ class SharedFile {
   std::string tempPath_;
   bool createNew_ = false;
   FileIdentity identity_;
+  uint64_t earlierLength_ = 0;
 };
 
 // ---- Publication -------------------------------------------------------------------------

@@ -1,12 +1,14 @@
-// The pool of spent queue files: sent files moved in and emptied, taken for new queue files.
+// The pool of spent queue files: sent files moved in, taken for new queue files.
 //
-// Subtle: a file is put on the list of takeable files only after it was emptied, and it is
-// emptied through the descriptor of the claim that sent it, after checking that the name moved
-// into the pool is that very file (a file put under the sent name meanwhile is removed as
-// deleting the name would have, never pooled with its text). Whoever takes a file owns it from
-// the list alone: the pool folder is held by one process, and within it the list's lock decides.
-// That descriptor stays with the listed file while there is room, unlocked and at the start, so
-// the next message is written into it without opening the pooled name again.
+// Subtle: a sent file keeps its text in the pool, so it keeps its disk block too: the next
+// message is written over it and the file cut to that message's length before it is published
+// (or emptied when taken, for writers that do not write from the start). A file is put on the
+// list of takeable files only after checking that the name moved into the pool is the very
+// file the sender claimed (a file put under the sent name meanwhile is removed as deleting the
+// name would have, never pooled). Whoever takes a file owns it from the list alone: the pool
+// folder is held by one process, and within it the list's lock decides. The claim's
+// descriptor stays with the listed file while there is room, unlocked and at the start, so the
+// next message is written into it without opening the pooled name again.
 
 #include "platform/files/queue_file_pool.h"
 
@@ -37,7 +39,7 @@ using namespace files_internal;
 
 namespace {
 
-// An emptied file of the pool listed with its descriptor.
+// A file of the pool listed with its descriptor.
 struct OpenTakeableFile {
   uint32_t number = 0;
   UniqueFd fd;
@@ -56,12 +58,12 @@ struct Pool {
   // kernel still knows such a name is absent, so the move of the next sent file to it needs
   // no search of the pool folder to find that out.
   std::vector<uint32_t> freeNumbers;
-  // Emptied files, the last listed taken first: those listed with their descriptor before the
+  // Takeable files, the last listed taken first: those listed with their descriptor before the
   // others, so the descriptors kept go round with the messages instead of waiting in the pool.
   std::vector<OpenTakeableFile> openTakeable;
   std::vector<uint32_t> takeable;  // by number alone
   size_t openReserved = 0;         // openTakeable's files and those about to join them
-  size_t arriving = 0;             // files being moved in and emptied
+  size_t arriving = 0;             // files being moved in
   // Queue folders found on the pool's file system, so a pooled file can be published there
   // by a link: looked at once, not for every message.
   std::vector<std::string> usableFolders;
@@ -124,22 +126,10 @@ size_t KeptLimitLocked() {
   return g_kept.limit;
 }
 
-// How many descriptors the pool's files may keep (as many as the published files), and
-// whether many published files wait for their claim (half their room taken): a sent file's
-// descriptor then closes at once instead of staying with it in the pool. ext4 writes a file
-// out at its close when it was emptied to nothing through that descriptor, and while messages
-// wait, a published file's kept descriptor is often closed before its claim, to make room: the
-// message's text would then go to the disk at once, and the block written be freed again when
-// it is sent (a discard, on mounts that discard). Closed while the file is empty, the
-// descriptor spends that mark for nothing.
-struct KeptRoom {
-  size_t limit = 0;
-  bool publishedFilesWait = false;
-};
-KeptRoom KeptDescriptorRoom() {
+// How many descriptors the pool's files may keep: as many as the published files.
+size_t PooledDescriptorLimit() {
   std::lock_guard<std::mutex> hold(g_kept.lock);
-  const size_t limit = KeptLimitLocked();
-  return KeptRoom{limit, g_kept.order.size() >= limit / 2};
+  return KeptLimitLocked();
 }
 
 // The name of a pooled file within the pool folder: its number, then a fixed tail. Long on
@@ -276,7 +266,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   uint64_t generation = 0;
   uint32_t number = 0;
   bool roomToStayOpen = false;
-  const KeptRoom kept = KeptDescriptorRoom();
+  const size_t descriptorLimit = PooledDescriptorLimit();
   {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (!g_pool.open || TakeableCountLocked() + g_pool.arriving >= g_pool.limit) {
@@ -291,24 +281,25 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
     folder = g_pool.held;
     generation = g_pool.generation;
     ++g_pool.arriving;
-    roomToStayOpen = g_pool.openReserved < kept.limit && !kept.publishedFilesWait;
+    roomToStayOpen = g_pool.openReserved < descriptorLimit;
     if (roomToStayOpen) ++g_pool.openReserved;
     if (!sentFolder.empty() && sentFolder.front() == '/') sentFrom = SentFromFolderLocked(sentFolder);
   }
   const PooledName pooled(number);
-  // Listed when emptied, with its descriptor when that stays open, unless the pool was closed
-  // or opened again meanwhile. The descriptor of a file not listed closes after the lock.
-  const auto arrived = [generation, number, roomToStayOpen](bool emptied, UniqueFd& open) {
+  // Listed when found to be the sent file, with its descriptor when that stays open, unless
+  // the pool was closed or opened again meanwhile. The descriptor of a file not listed closes
+  // after the lock.
+  const auto arrived = [generation, number, roomToStayOpen](bool usable, UniqueFd& open) {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (g_pool.generation != generation) return false;
     --g_pool.arriving;
     if (roomToStayOpen && !open.Valid()) --g_pool.openReserved;
-    if (emptied && open.Valid()) {
+    if (usable && open.Valid()) {
       g_pool.openTakeable.push_back(OpenTakeableFile{number, std::move(open)});
-    } else if (emptied) {
+    } else if (usable) {
       g_pool.takeable.push_back(number);
     }
-    return emptied;
+    return usable;
   };
   const auto moveByPath = [&] {
     return RetryOnEintr([&] {
@@ -348,20 +339,21 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
                     ::fstatat(folder->Get(), pooled.text, &moved, AT_SYMLINK_NOFOLLOW) == 0 &&
                     sent == FileIdentity{moved.st_dev, moved.st_ino} &&
                     S_ISREG(moved.st_mode) && moved.st_nlink == 1;
-  const bool emptied = ours && RetryOnEintr([&] { return ::ftruncate(fd.Get(), 0); }) == 0;
+  // Not emptied: the next message is written over the text, keeping the file's block, where
+  // emptying it would free the block (and discard it, on mounts that discard) and writing the
+  // next message allocate one again.
+  //
   // The descriptor stays with the listed file when there is room, so the next message is
   // written without opening the pooled name again. It is made ready as a fresh open would be:
   // at the start, and the claim's lock let go, which the next message written into this file
-  // must be free to take. Else it is closed before the file is listed; that close also spends
-  // ext4's flush-at-close mark of a file truncated to nothing while the file is empty, not at
-  // the close after the next message was written.
+  // must be free to take.
   const bool staysOpen =
-      emptied && roomToStayOpen && ::lseek(fd.Get(), 0, SEEK_SET) == 0 &&
+      ours && roomToStayOpen && ::lseek(fd.Get(), 0, SEEK_SET) == 0 &&
       RetryOnEintr([&] { return ::flock(fd.Get(), LOCK_UN); }) == 0;
   UniqueFd open;
   if (staysOpen) open = std::move(fd);
   fd.Reset();
-  if (!arrived(emptied, open)) {
+  if (!arrived(ours, open)) {
     // Removed as the sent name would have been.
     ErrnoKeeper keep;
     ::unlinkat(folder->Get(), pooled.text, 0);
@@ -369,7 +361,8 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   return true;
 }
 
-FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out) {
+FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool writtenFromStart,
+                               SharedFile* out) {
   *out = SharedFile();
   const size_t slash = path.rfind('/');
   if (slash == std::string::npos) return FileStatus::kNotFound;
@@ -427,13 +420,15 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
   UniqueFd fd = std::move(taken.fd);
   if (!fd.Valid()) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
   if (!fd.Valid() && errno == EPERM) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC));
-  // Emptied when listed; looked at again, as a file with an earlier message's text must never
-  // be published. Not by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its
-  // blocks at the close, which would then write out every new message at once.
+  // The earlier message's text must never be published: a writer that writes from the start
+  // has its file cut to its own text at Close(); for any other, the file is emptied now. Not
+  // by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its blocks at the close,
+  // which would then write out every new message at once.
   struct stat info {};
   const bool usable = fd.Valid() && ::fstat(fd.Get(), &info) == 0 &&
                       S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                      (info.st_size == 0 || ::ftruncate(fd.Get(), 0) == 0) &&
+                      (info.st_size == 0 || writtenFromStart ||
+                       ::ftruncate(fd.Get(), 0) == 0) &&
                       SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime());
   if (!usable) {
     ::unlinkat(folder->Get(), pooled.text, 0);
@@ -443,6 +438,7 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFi
                     poolPath + pooled.text, true);
   // Known from here on: Close() keeps the published file open for its claim.
   out->SetIdentity({info.st_dev, info.st_ino});
+  if (writtenFromStart) out->SetEarlierLength(static_cast<uint64_t>(info.st_size));
   return FileStatus::kOk;
 }
 
@@ -528,12 +524,12 @@ size_t KeptQueueFileCount() {
 
 FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out) {
   if (out == nullptr) return CreateNewUniqueFile(path, out);
-  const FileStatus pooled = TakePooledQueueFile(path, true, out);
+  const FileStatus pooled = TakePooledQueueFile(path, true, false, out);
   return pooled == FileStatus::kNotFound ? CreateNewUniqueFile(path, out) : pooled;
 }
 
 FileStatus CreateNewQueueFileClaimedAtClose(const std::string& path, SharedFile* out) {
   if (out == nullptr) return CreateNewFileClaimedAtClose(path, out);
-  const FileStatus pooled = TakePooledQueueFile(path, false, out);
+  const FileStatus pooled = TakePooledQueueFile(path, false, true, out);
   return pooled == FileStatus::kNotFound ? CreateNewFileClaimedAtClose(path, out) : pooled;
 }

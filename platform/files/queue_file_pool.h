@@ -1,10 +1,12 @@
-// Spent queue files kept for reuse: a sent file is moved into the pool and emptied instead of
-// being deleted, and a new queue file is written into a pooled one and published under its
-// final name by a link. The file system then allocates and frees no inode per message.
+// Spent queue files kept for reuse: a sent file is moved into the pool instead of being
+// deleted, and a new queue file is written over a pooled one and published under its final
+// name by a link. The file system then allocates and frees no inode, and no disk block, per
+// message.
 //
-// Subtle: a pooled file is emptied before it can be taken, and it reaches a queue folder only
-// by its publication, complete. Anything the pool holds after a crash (a file moved in but not
-// yet emptied, a file taken and half-written, the pooled name of a file just published) is
+// Subtle: a pooled file keeps the sent message's text until it is taken. It reaches a queue
+// folder only by its publication, complete and cut to the new message's own text. Anything the
+// pool holds after a crash (a sent file, a file taken and half-written, the pooled name of a
+// file just published) is
 // thrown away when the pool is opened again, and the pool folder is of one holder at a time (a
 // lock on the folder), so no other process can be writing into it then. Where it cannot work
 // (no user attributes to keep the creation time, a network file system, a queue folder on
@@ -30,7 +32,7 @@ void CloseQueueFilePool();
 // Files waiting in the pool (tests and counters).
 size_t PooledQueueFileCount();
 
-// Moves the sent queue file at path, claimed on fd, into the pool and empties it. True when the
+// Moves the sent queue file at path, claimed on fd, into the pool. True when the
 // name is gone (pooled, or removed because it could not be pooled safely after the move); fd
 // is then closed, or kept open with the pooled file for the next message written into it
 // (unlocked), and either way the claim is let go. False when nothing was done (fd left open) and
@@ -39,12 +41,15 @@ size_t PooledQueueFileCount();
 bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path,
                         const FileIdentity* claimed = nullptr);
 
-// A pooled file as a new "create new" publication of path (see CreateNewUniqueFile): empty,
-// stamped with the current creation time, published by Close() without replacing a file.
+// A pooled file as a new "create new" publication of path (see CreateNewUniqueFile), stamped
+// with the current creation time, published by Close() without replacing a file. Empty, or
+// with writtenFromStart (a writer that writes the file from its start with write() alone) still
+// holding the earlier text, which Close() cuts off at the write position before publishing.
 // lookFirst refuses a name already there (kExists). kNotFound when the pool has nothing to
 // give for this folder: the caller creates the file itself. A folder is looked at once for
 // whether a pooled file can be published there, and remembered while the pool is open.
-FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, SharedFile* out);
+FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool writtenFromStart,
+                               SharedFile* out);
 
 // The publication of a pooled file (SharedFile::Close of a TakePooledQueueFile file): linked
 // from the pool folder's own descriptor to path, refusing an existing name, then its pooled
@@ -68,6 +73,7 @@ void ForgetKeptQueueFile(const std::string& path, const FileIdentity& identity);
 size_t KeptQueueFileCount();
 
 // CreateNewUniqueFile and CreateNewFileClaimedAtClose for queue files: a pooled file when the
-// pool has one for the folder, else a new file.
+// pool has one for the folder, else a new file. The file claimed at close must be written from
+// its start with write() alone (WriteMessageFile): Close() ends it at the write position.
 FileStatus CreateNewQueueFile(const std::string& path, SharedFile* out);
 FileStatus CreateNewQueueFileClaimedAtClose(const std::string& path, SharedFile* out);

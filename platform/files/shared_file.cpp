@@ -40,6 +40,20 @@ bool IsTemporaryName(std::string_view name) {
 
 }  // namespace files_internal
 
+namespace {
+
+// Ends a file that held earlierLength bytes where its writing stopped (the writer wrote it
+// from the start with write()). Shortened only when the new text is shorter: the file keeps
+// its block, so nothing is freed or allocated again. False with errno when it cannot be done.
+bool CutAtWritePosition(int fd, uint64_t earlierLength) {
+  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+  if (end < 0) return false;
+  if (static_cast<uint64_t>(end) >= earlierLength) return true;
+  return RetryOnEintr([&] { return ::ftruncate(fd, end); }) == 0;
+}
+
+}  // namespace
+
 SharedFile::SharedFile(Kind kind, UniqueFd fd, std::string path, std::string tempPath,
                        bool createNew)
     : kind_(kind),
@@ -56,7 +70,8 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       path_(std::move(other.path_)),
       tempPath_(std::move(other.tempPath_)),
       createNew_(std::exchange(other.createNew_, false)),
-      identity_(std::exchange(other.identity_, FileIdentity{})) {}
+      identity_(std::exchange(other.identity_, FileIdentity{})),
+      earlierLength_(std::exchange(other.earlierLength_, 0)) {}
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
@@ -67,6 +82,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     tempPath_ = std::move(other.tempPath_);
     createNew_ = std::exchange(other.createNew_, false);
     identity_ = std::exchange(other.identity_, FileIdentity{});
+    earlierLength_ = std::exchange(other.earlierLength_, 0);
   }
   return *this;
 }
@@ -230,11 +246,19 @@ FileStatus SharedFile::Close() {
       // A pooled queue file is kept open for the claim that sends it, and kept before its
       // name appears: the link that name wakes may claim it before this thread runs again.
       const bool pooled = identity_.inode != 0 && createNew_;
-      if (pooled) KeepPublishedQueueFile(path_, std::move(fd_), identity_);
+      // What is left of the earlier message past the new one goes before the name appears.
+      const bool cut = earlierLength_ == 0 || CutAtWritePosition(fd_.Get(), earlierLength_);
+      if (pooled && cut) KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       // Renamed while still locked, so the temporary never looks stale to another writer. A
       // pooled queue file goes from the pool's folder descriptor.
-      status = pooled ? PublishPooledQueueFile(tempPath_, path_) : FileStatus::kNotFound;
-      if (status == FileStatus::kNotFound) status = PublishTemporary(tempPath_, path_, createNew_);
+      if (!cut) {
+        status = FileStatus::kError;
+      } else {
+        status = pooled ? PublishPooledQueueFile(tempPath_, path_) : FileStatus::kNotFound;
+        if (status == FileStatus::kNotFound) {
+          status = PublishTemporary(tempPath_, path_, createNew_);
+        }
+      }
       if (status != FileStatus::kOk) {
         ErrnoKeeper keep;
         if (pooled) ForgetKeptQueueFile(path_, identity_);
@@ -249,6 +273,7 @@ FileStatus SharedFile::Close() {
   fd_.Reset();
   kind_ = Kind::kNone;
   tempPath_.clear();
+  earlierLength_ = 0;
   return status;
 }
 
@@ -258,4 +283,5 @@ void SharedFile::Abandon() {
   fd_.Reset();
   kind_ = Kind::kNone;
   tempPath_.clear();
+  earlierLength_ = 0;
 }

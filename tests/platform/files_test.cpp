@@ -783,6 +783,50 @@ TEST_F(QueueFilePool, DescriptorKeptInThePoolWritesFromTheStartAndHoldsNoLock) {
   EXPECT_EQ(::flock(other.Get(), LOCK_EX | LOCK_NB), 0) << "still locked by the sender's claim";
 }
 
+// A file written from its start over a sent message keeps that text in the pool until the new
+// message is written over it; what is left of it past the new text is cut off before the name
+// appears.
+TEST_F(QueueFilePool, FileWrittenOverASentMessageShowsOnlyItsOwnText) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool(), 1));
+  const std::string longer = kOld + std::string(5000, 'o');  // past one disk block
+  struct Case {
+    const char* what;
+    std::string sent;
+    std::string next;
+  };
+  const Case cases[] = {
+      {"shorter than the sent one", kOld, kNew},
+      {"longer than the sent one", kNew, kOld},
+      {"as long as the sent one", kNew, std::string(kNew.size(), 'n')},
+      {"a block shorter", longer, kNew},
+      {"nothing written", kOld, ""},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string sentName = Q("S" + std::to_string(round));
+    const std::string nextName = Q("N" + std::to_string(round++));
+    SharedFile sent;
+    ASSERT_TRUE(Spend(sentName, c.sent, &sent));
+    SharedFile writer;
+    ASSERT_EQ(CreateNewQueueFileClaimedAtClose(nextName, &writer), FileStatus::kOk);
+    ASSERT_TRUE(WriteAll(writer.Fd(), c.next));
+    EXPECT_FALSE(PathExists(nextName)) << "shown before publication";
+    ASSERT_EQ(writer.Close(), FileStatus::kOk);
+    EXPECT_EQ(ReadTextFile(nextName), c.next);
+    EXPECT_EQ(PooledQueueFileCount(), 0u);
+    ASSERT_EQ(::unlink(nextName.c_str()), 0);
+  }
+  // Given up half-written: nothing of either text shows anywhere.
+  SharedFile sent;
+  ASSERT_TRUE(Spend(Q("S.REQ"), kOld, &sent));
+  SharedFile abandoned;
+  ASSERT_EQ(CreateNewQueueFileClaimedAtClose(Q("H.REQ"), &abandoned), FileStatus::kOk);
+  ASSERT_TRUE(WriteAll(abandoned.Fd(), kNew.substr(0, 5)));
+  abandoned.Abandon();
+  EXPECT_EQ(List(Q("*"), true), kEmpty);
+}
+
 // A listed file that got text in the pool all the same is taken empty: only the new message
 // is ever published.
 TEST_F(QueueFilePool, TextFoundInAListedFileIsNeverPublished) {
@@ -954,7 +998,7 @@ TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
     std::string text;
   };
   const Leftover leftovers[] = {
-      {"moved in, not yet emptied", "00000000", kOld},
+      {"sent, its text still in it", "00000000", kOld},
       {"taken, half-written", "00000001", kNew.substr(0, 12)},
       {"taken, written, not yet published", "00000002", kNew},
       {"emptied, still listed", "00000003", ""},
