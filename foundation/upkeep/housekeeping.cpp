@@ -140,18 +140,21 @@ void SendQueueAlert(int kind, const char* text) {
 }
 
 // Counts the files matching pattern in the folder and in each of its folders (not deeper).
+// Names and types only: a count needs no file's times or size, and a full listing looks at
+// every file of a queue that may hold hundreds of thousands.
 unsigned CountQueueFilesOneDeep(const std::string& folder, const char* pattern) {
   unsigned count = 0;
   std::vector<FolderEntry> files;
-  if (FindFiles(folder + pattern, &files)) {
+  if (FindFiles(folder + pattern, &files, false, FolderDetail::kNamesAndTypes)) {
     for (const FolderEntry& file : files) count += file.isDirectory ? 0 : 1;
   }
   std::vector<FolderEntry> folders;
-  if (!FindFiles(folder + "*", &folders)) return count;
+  if (!FindFiles(folder + "*", &folders, false, FolderDetail::kDirectoriesOnly)) return count;
   for (const FolderEntry& sub : folders) {
     if (Stopping()) break;
     if (!sub.isDirectory || sub.name == "." || sub.name == "..") continue;
-    if (FindFiles(folder + sub.name + "/" + pattern, &files)) {
+    if (FindFiles(folder + sub.name + "/" + pattern, &files, false,
+                  FolderDetail::kNamesAndTypes)) {
       for (const FolderEntry& file : files) count += file.isDirectory ? 0 : 1;
     }
   }
