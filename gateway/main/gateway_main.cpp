@@ -14,47 +14,13 @@
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/store_server_settings.h"
-#include "foundation/state/product_banner.h"
 #include "foundation/state/stop_signals.h"
 #include "gateway/main/command_line.h"
-#include "gateway/main/main_state.h"
+#include "gateway/main/main_loop.h"
+#include "gateway/main/shutdown.h"
+#include "gateway/main/startup.h"
 #include "platform/clock/clock.h"
-#include "platform/quillon/quillon_internal.h"
-#include "platform/shm/shared_block.h"
 #include "platform/thread/thread.h"
-
-namespace {
-
-SharedBlock g_sharedBlock;
-
-}  // namespace
-
-int ClaimGatewaySharedBlock() {
-  int error = 0;
-  switch (ClaimSharedBlock("SARVO_TOLLAN_ShMem", ProgramDataDirectory(), &g_sharedBlock, &error)) {
-    case SharedBlockClaim::kClaimed:
-      g_Gateway.sharedBlock = g_sharedBlock.Data();
-      return 0;
-    case SharedBlockClaim::kAlreadyActive:
-      printf("%s is already active on this workstation.\n", kGatewayBanner);
-      fflush(stdout);
-      return 255;
-    case SharedBlockClaim::kCreateFailed:
-      printf("Error %lu creating shared memory area!\n", static_cast<unsigned long>(error));
-      fflush(stdout);
-      return 255;
-    case SharedBlockClaim::kMapFailed:
-      printf("Error %lu opening shared memory area!\n", static_cast<unsigned long>(error));
-      fflush(stdout);
-      return 255;
-  }
-  return 255;
-}
-
-void ReleaseGatewaySharedBlock() {
-  g_Gateway.sharedBlock = nullptr;
-  g_sharedBlock.Release(true);
-}
 
 int GatewayMain(int argc, char** argv) {
   const CommandLineResult command = ObeyCommandLine(argc, argv, stdout, stderr);

@@ -4,16 +4,19 @@
 //
 // Subtle: the remembered last-write time of TOLLAN.INI starts at zero, so the first pass
 // always reloads (after the 6 s wait that lets an editor finish writing the file).
+#include "gateway/main/main_loop.h"
+
 #include <string>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
+#include "foundation/state/stop_signals.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/text/string_map.h"
-#include "gateway/main/gateway_main.h"
 #include "gateway/main/main_settings.h"
+#include "gateway/main/main_state.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"
@@ -25,8 +28,6 @@
 namespace {
 
 constexpr uint32_t kReloadWaitMs = 6000;
-
-std::string ReadRestartTrigger() { return ReadGatewaySetting(kConfigurationUpdateTriggerRestartSetting).text; }
 
 bool LoopShouldEnd() {
   return GetShutdownFlag() != 0 || GetSharedBlockByte(kShmStopRequest) != 0;
@@ -91,5 +92,3 @@ void RunMainLoop() {
     Sleep(1000);
   }
 }
-
-void RememberRestartTrigger() { g_Gateway.restartTriggerStart = ReadRestartTrigger(); }

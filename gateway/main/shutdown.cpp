@@ -1,6 +1,8 @@
 // Gateway shutdown, in a fixed order: listening sockets closed (shut down first so that
 // threads waiting on them wake at once), inbound workers woken, every worker waited for
 // without a time limit, then flushes, logs, modules and the shared block.
+#include "gateway/main/shutdown.h"
+
 #include <stdio.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -19,7 +21,6 @@
 #include "foundation/text/string_map.h"
 #include "foundation/base/thread_table.h"
 #include "foundation/files/unique_files.h"
-#include "gateway/main/gateway_main.h"
 #include "gateway/main/main_state.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"

@@ -3,6 +3,8 @@
 //
 // Subtle: a second instance must leave every file of the running one alone, so nothing
 // but the (already existing) settings files is touched before the shared block is claimed.
+#include "gateway/main/startup.h"
+
 #include <stdio.h>
 #include <unistd.h>
 
@@ -29,7 +31,6 @@
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/base/thread_table.h"
-#include "gateway/main/gateway_main.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/main/main_state.h"
 #include "gateway/main/protocol_libraries.h"

@@ -7,7 +7,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "gateway/main/gateway_main.h"
+#include "foundation/state/stop_signals.h"
+#include "gateway/main/main_loop.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
