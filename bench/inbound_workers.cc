@@ -22,7 +22,7 @@
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
-#include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/inbound/workers/inbound_queue.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "platform/events/events.h"
 #include "platform/quillon/quillon.h"

@@ -24,7 +24,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
-#include "gateway/messaging/inbound/receipt_processing.h"
+#include "gateway/messaging/inbound/receipts/receipt_processing.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "platform/pondrel/message_flags.h"
 #include "platform/quillon/message_id_store.h"

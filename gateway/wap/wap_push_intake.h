@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/records/sms_message_record.h"
-#include "gateway/messaging/inbound/wap_push_hook.h"
+#include "gateway/messaging/inbound/workers/wap_push_hook.h"
 
 // Largest push datagram taken from the hex "Data=" (octets).
 constexpr size_t kWapPushMaxOctets = 8192;

@@ -33,7 +33,7 @@
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
-#include "gateway/messaging/inbound/mms_encoder.h"
+#include "gateway/messaging/inbound/relay/mms_encoder.h"
 #include "gateway/wap/mms_header_fix.h"
 #include "gateway/web/mms_settings.h"
 #include "gateway/web/mms_message_store.h"

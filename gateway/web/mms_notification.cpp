@@ -27,7 +27,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/text_helpers.h"
-#include "gateway/messaging/inbound/mms_encoder.h"
+#include "gateway/messaging/inbound/relay/mms_encoder.h"
 #include "gateway/web/mms_notification.h"
 #include "gateway/web/mms_settings.h"
 #include "gateway/web/mms_submission.h"

@@ -39,7 +39,12 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/messaging/file"},
     {"gateway/messaging/queue"},
     {"gateway/messaging/routing"},
-    {"gateway/messaging/inbound"},
+    {"gateway/messaging/inbound"},  // the entry and what the inbound folders share
+    {"gateway/messaging/inbound/relay"},
+    {"gateway/messaging/inbound/actions"},  // MMS replies and mail go through the relay
+    {"gateway/messaging/inbound/two_way"},  // the keyword commands run the actions
+    {"gateway/messaging/inbound/receipts"},  // receipts go to the 2-way commands too
+    {"gateway/messaging/inbound/workers"},  // start the receipt threads, run the 2-way commands
     {"gateway/admin"},
     {"gateway/smsc", "gateway/wap"},
     {"gateway/web"},  // the send-message URL builds WAP content

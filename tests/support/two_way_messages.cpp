@@ -14,7 +14,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/messaging/inbound/two_way_actions.h"
+#include "gateway/messaging/inbound/actions/two_way_actions.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 

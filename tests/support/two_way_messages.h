@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "foundation/records/sms_message_record.h"
-#include "gateway/messaging/inbound/two_way_commands.h"
+#include "gateway/messaging/inbound/two_way/two_way_commands.h"
 #include "tests/support/test_support.h"
 
 // TOLLAN.INI (with "Debug=Yes" added to [TOLLAN] when tollanIni starts with it) written and

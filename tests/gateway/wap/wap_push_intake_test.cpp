@@ -24,7 +24,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
-#include "gateway/messaging/inbound/inbound_queue.h"
+#include "gateway/messaging/inbound/workers/inbound_queue.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/quillon/quillon.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/messaging/inbound/two_way_actions.h"
+#include "gateway/messaging/inbound/actions/two_way_actions.h"
 #include "tests/support/list_pages_folder.h"
 
 namespace {

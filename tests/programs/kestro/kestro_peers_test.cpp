@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/messaging/inbound/two_way_actions.h"
+#include "gateway/messaging/inbound/actions/two_way_actions.h"
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
 #include "platform/quillon/quillon.h"
