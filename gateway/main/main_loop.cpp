@@ -20,7 +20,7 @@
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"
-#include "gateway/web/php_workers.h"
+#include "gateway/web/php/php_workers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

@@ -56,8 +56,8 @@
 #include "gateway/wap/wap_settings.h"
 #include "gateway/web/web_settings.h"
 #include "gateway/web/page_settings.h"
-#include "gateway/web/inbound_http_settings.h"
-#include "gateway/web/mms_settings.h"
+#include "gateway/web/inbound/inbound_http_settings.h"
+#include "gateway/web/mms/mms_settings.h"
 #include "platform/pondrel/connection_settings.h"
 #include "platform/settings/sample_settings.h"
 

@@ -48,6 +48,11 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/admin"},
     {"gateway/smsc", "gateway/wap"},
     {"gateway/web"},  // the send-message URL builds WAP content
+    {"gateway/web/submit"},
+    {"gateway/web/push", "gateway/web/media", "gateway/web/lists", "gateway/web/php", "gateway/web/inbound"},
+    {"gateway/web/mms", "gateway/web/ota"},  // their notifications and settings go out as WAP pushes
+    {"gateway/web/send"},                    // the send-message interface picks among the branches
+    {"gateway/web/listen"},                  // the web ports pick among every route
     {"gateway/main"},
 };
 

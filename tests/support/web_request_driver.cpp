@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "foundation/base/memory.h"
-#include "gateway/web/request_processor.h"
+#include "gateway/web/listen/request_processor.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "foundation/http/http_client.h"
 #include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
-#include "gateway/web/php_request.h"
+#include "gateway/web/php/php_request.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

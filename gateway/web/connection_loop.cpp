@@ -1,0 +1,95 @@
+// The connection loop of the web ports and the device port: the requests of one connection
+// read one after the other and handed to the port's own handler, and the keep-alive rule.
+#include "gateway/web/connection_loop.h"
+
+#include <strings.h>
+
+#include <string_view>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/memory.h"
+#include "foundation/http/client_address.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/tls_session.h"
+#include "foundation/text/text_helpers.h"
+
+namespace {
+
+bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+
+// The request line's URI (the second word) and whether its protocol is HTTP/1.1.
+struct RequestLine {
+  std::string_view uri;
+  bool http11 = false;
+};
+
+RequestLine ParseRequestLine(const char* request) {
+  RequestLine line;
+  const char* c = request;
+  while (*c == ' ' || *c == '\t') ++c;
+  while (!IsBlankOrControl(*c)) ++c;  // method
+  while (*c == ' ' || *c == '\t') ++c;
+  const char* uriStart = c;
+  while (!IsBlankOrControl(*c)) ++c;
+  line.uri = std::string_view(uriStart, static_cast<size_t>(c - uriStart));
+  while (*c == ' ' || *c == '\t') ++c;
+  line.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
+  return line;
+}
+
+void Send413(int socket, void* tls) {
+  // The request was never read whole, so its version is unknown.
+  static const char kAnswer[] =
+      "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
+}
+
+}  // namespace
+
+std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEnabled) {
+  const RequestLine line = ParseRequestLine(submission.request);
+  submission.keepAlive = keepAliveEnabled;
+  submission.http11 = line.http11;
+  if (!line.http11) submission.keepAlive = false;
+  char connectionValue[100] = "";
+  GetHttpHeaderValue(submission.request, "Connection:", connectionValue, sizeof(connectionValue));
+  TrimTrailingSpace(connectionValue);
+  if (EqualsNoCase(connectionValue, "close")) submission.keepAlive = false;
+  return line.uri;
+}
+
+void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve) {
+  WebConnection connection;
+  connection.socket = socket;
+  connection.tls = tls;
+  connection.peerAddress = PeerAddressText(socket);
+  WriteDebugLogF(tag, "Processing connection from %s...", connection.peerAddress.c_str());
+
+  char* carry = nullptr;
+  unsigned carryLength = 0;
+  // Nothing else reads the socket with a wait of its own: a keep-alive request is waited for
+  // inside its read.
+  SocketReadWait readWait;
+  bool keepAlive = true;
+  while (keepAlive) {
+    char* buffer = nullptr;
+    unsigned length = 0;
+    bool tooLarge = false;
+    if (!ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &tooLarge, &readWait)) {
+      if (tooLarge) Send413(socket, tls);
+      break;
+    }
+    UrlSubmission submission;
+    submission.request = buffer;
+    submission.requestLength = length;
+    submission.headerLength = GetHeaderBlockLength(buffer);
+    submission.peerAddress = connection.peerAddress;
+    serve(connection, submission);
+    keepAlive = submission.keepAlive;
+  }
+
+  if (tls != nullptr) TlsFreeSession(tls);
+  CloseSocketGracefully(socket);
+  if (carry != nullptr) GWfree(carry);
+  WriteDebugLog(tag, "Request processing complete");
+}

@@ -1,0 +1,358 @@
+// The request processor of the plain and SSL web ports: the connection loop and the way one
+// request finds its answer: keep-alive, SSL redirect, client address, the routes with access
+// rules of their own, the login, the account pages, the account's state, the push and list
+// routes, the send-message interface and the fall-back page.
+//
+// Subtle: the order is the access policy. The client address check runs before every
+// route; only the routes before the login (fixed handlers, PHP, attachments) are open
+// without one, and each of them applies its own rules. A route that answers ends the request.
+#include "gateway/web/listen/request_processor.h"
+
+#include <strings.h>
+#include <sys/socket.h>
+
+#include <cstdio>
+#include <cstring>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "foundation/http/client_address.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/base/memory.h"
+#include "foundation/http/request_params.h"
+#include "foundation/base/secret_mask.h"
+#include "foundation/text/text_helpers.h"
+#include "foundation/http/tls_session.h"
+#include "foundation/accounting/user_state.h"
+#include "gateway/admin/admin_entry.h"
+#include "gateway/web/connection_loop.h"
+#include "gateway/web/media/attach_file.h"
+#include "gateway/web/handler_standins.h"
+#include "gateway/web/push/pap_push.h"
+#include "gateway/web/lists/list_requests.h"
+#include "gateway/web/listen/web_menu.h"
+#include "gateway/web/inbound/inbound_request.h"
+#include "gateway/web/php/php_request.h"
+#include "gateway/web/listen/web_auth.h"
+#include "gateway/web/web_settings.h"
+#include "platform/files/watched_names.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr char kTag[] = "ThreadProcessConnection";
+constexpr size_t kLoggedUriLength = 1024;
+constexpr char kSystemUserState[] = "**system**";
+
+bool PathStarts(std::string_view uri, std::string_view prefix) { return StartsWithNoCase(uri, prefix); }
+
+// The Host header without its port: cut at the first ':' or, for a bracketed IPv6 literal,
+// after the ']'. The header value already ends at its first blank or control byte.
+std::string HostWithoutPort(const std::string& host) {
+  if (!host.empty() && host[0] == '[') {
+    const size_t close = host.find(']');
+    return close == std::string::npos ? host : host.substr(0, close + 1);
+  }
+  return host.substr(0, host.find(':'));
+}
+
+std::string HostHeader(const char* request) {
+  char host[kHttpShortHeaderSize] = "";
+  GetHostHeader(request, host);
+  return host;
+}
+
+void SendAnswer(const WebConnection& connection, UrlSubmission& submission, const std::string& answer) {
+  submission.handled = true;
+  SendData(connection.socket, connection.tls, answer.data(), static_cast<unsigned>(answer.size()));
+}
+
+void SendRedirect(const WebConnection& connection, UrlSubmission& submission, const std::string& location) {
+  std::string answer = ResponseProtocol(submission);
+  answer += " 302 Redirect\r\n";
+  answer += ConnectionLine(submission);
+  answer += "Content-length: 0\r\nLocation: " + location + "\r\n\r\n";
+  SendAnswer(connection, submission, answer);
+}
+
+void SendForbidden(const WebConnection& connection, UrlSubmission& submission, const std::string& errorLine) {
+  const std::string body = "<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n</TITLE></HEAD><BODY>\r\n" +
+                           errorLine + "</BODY></HTML>\r\n";
+  std::string answer = ResponseProtocol(submission);
+  answer += " 403 Forbidden\r\n";
+  answer += ConnectionLine(submission);
+  answer += "Content-Type: text/html\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+  SendAnswer(connection, submission, answer);
+}
+
+// Plain requests redirected to the SSL port. True when answered.
+bool RedirectToSsl(const WebConnection& connection, UrlSubmission& submission, std::string_view uri,
+                   bool sslRedirect) {
+  if (connection.tls != nullptr) return false;
+  if (!g_Gateway.sslAvailable.load() && !g_Gateway.serverCertificate.load()) return false;
+  const unsigned sslPort = g_Gateway.webSSL.port.load();
+  if (sslPort == 0) return false;
+  const std::string host = HostWithoutPort(HostHeader(submission.request));
+  std::string target = "https://" + host;
+  if (sslPort != 443) target += ":" + std::to_string(sslPort);
+  if (PathStarts(uri, "/ADMIN") && !host.empty()) {
+    SendRedirect(connection, submission, target + "/ADMIN");
+    return true;
+  }
+  if (!sslRedirect) return false;
+  if (!host.empty()) {
+    SendRedirect(connection, submission, target + "/");
+  } else {
+    SendForbidden(connection, submission, "ERROR:  SSL must be used to access this server\r\n");
+  }
+  return true;
+}
+
+// The multipart body carries a form field of that name (detection only; the send-message
+// reader rewrites the form).
+bool MultipartHasField(const char* request, const char* name) {
+  const char* body = FindHeaderEnd(const_cast<char*>(request));
+  if (body == nullptr) return false;
+  const std::string quoted = std::string("name=\"") + name + "\"";
+  if (FindNoCase(body, quoted.c_str()) != nullptr) return true;
+  const std::string plain = std::string("name=") + name;
+  for (const char* at = FindNoCase(body, plain.c_str()); at != nullptr;
+       at = FindNoCase(at + 1, plain.c_str())) {
+    const char after = at[plain.size()];
+    if (after == ';' || after == '\r' || after == '\n' || after == ' ' || after == '\0') return true;
+  }
+  return false;
+}
+
+// The send-message interface runs for these parameters, even when empty.
+bool IsSendMessageRequest(UrlSubmission& submission) {
+  static const char* const kNames[] = {"Phone", "PhoneNumber", "ReceiptMessageId"};
+  const bool multipart = IsMultipartFormRequest(submission.request);
+  for (const char* name : kNames) {
+    char value[2];
+    if (GetRequestParameter(submission.Parameters(), name, value, sizeof(value))) return true;
+    if (multipart && MultipartHasField(submission.request, name)) return true;
+  }
+  return false;
+}
+
+// ---- Routes --------------------------------------------------------------------------------
+
+// The handler of a path prefix: true when it answered (the request ends there), false to
+// let the routes after it look at the request.
+using RouteHandler = bool (*)(const WebConnection& connection, UrlSubmission& submission,
+                              std::string_view uri);
+
+struct WebRoute {
+  std::string_view prefix;  // matched at the start of the path, letter case ignored
+  RouteHandler handle;
+};
+
+// The first route whose prefix starts the path and whose handler answers; false for none.
+bool AnswerFromRoutes(std::span<const WebRoute> routes, const WebConnection& connection,
+                      UrlSubmission& submission, std::string_view uri) {
+  for (const WebRoute& route : routes) {
+    if (PathStarts(uri, route.prefix) && route.handle(connection, submission, uri)) return true;
+  }
+  return false;
+}
+
+bool ServeAdmin(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  submission.keepAlive = false;
+  ProcessAdminRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                      submission.requestLength, submission.peerAddress);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeProvision(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  submission.keepAlive = false;
+  ProcessProvisionRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                          submission.requestLength, submission.peerAddress);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeInboundSms(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessInboundRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
+                        submission.requestLength, submission.http11, submission.keepAlive);
+  submission.handled = true;
+  return true;
+}
+
+// Only while "PHPEnable" is on; otherwise the path goes on to the routes after it.
+bool ServePhp(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (!ReadGatewaySetting(kPhpEnableSetting).Yes()) return false;
+  ProcessPHPRequestFrom(submission.peerAddress, connection.socket, connection.tls, submission.request,
+                        submission.headerLength, submission.requestLength, submission.http11, submission.keepAlive);
+  submission.handled = true;
+  return true;
+}
+
+// Archive files need no login; the handler applies its own rules and answers itself.
+bool ServeAttachFile(const WebConnection& connection, UrlSubmission& submission, std::string_view uri) {
+  ProcessAttachFileRequest(connection, submission, uri.data() + strlen(kAttachFilePrefix));
+  return true;
+}
+
+// An account page asked for without an account is the admin pages' to show.
+bool RedirectWithoutAccount(const WebConnection& connection, UrlSubmission& submission,
+                            const char* adminPath) {
+  if (!submission.submitUser.empty()) return false;
+  SendRedirect(connection, submission, "http://" + HostHeader(submission.request) + adminPath);
+  return true;
+}
+
+bool ServeInbox(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/INBOX")) return true;
+  submission.keepAlive = false;
+  ProcessInboxRequest(connection.socket, connection.tls, submission.submitUser.c_str(), submission.request,
+                      submission.headerLength, submission.requestLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeUserActivity(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/ACTIVITY")) return true;
+  submission.keepAlive = false;
+  ProcessUserActivityRequest(connection.socket, connection.tls, submission.submitUser.c_str(),
+                             submission.request, submission.headerLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeUserLogFiles(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  if (RedirectWithoutAccount(connection, submission, "/ADMIN/LOGFILES")) return true;
+  submission.keepAlive = false;
+  ProcessUserLogFilesRequest(connection.socket, connection.tls, submission.submitUser.c_str(),
+                             submission.request, submission.headerLength);
+  submission.handled = true;
+  return true;
+}
+
+bool ServePush(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ParsePushRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeDistributionLists(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessDistributionListRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+bool ServeAddressBook(const WebConnection& connection, UrlSubmission& submission, std::string_view) {
+  ProcessAddressBookRequest(connection, submission);
+  submission.handled = true;
+  return true;
+}
+
+// Open without a login: each handler applies its own access rules.
+constexpr WebRoute kRoutesBeforeLogin[] = {
+    {"/ADMIN", ServeAdmin},
+    {"/PROVISION", ServeProvision},
+    {"/INBOUNDSMS/", ServeInboundSms},
+    {"/PHP/", ServePhp},
+    {kAttachFilePrefix, ServeAttachFile},
+};
+
+// The logged-in account's own pages.
+constexpr WebRoute kAccountRoutes[] = {
+    {"/INBOX", ServeInbox},
+    {"/USERACTIVITY", ServeUserActivity},
+    {"/LOGFILE", ServeUserLogFiles},
+};
+
+// Push access, distribution lists and address books, once the request reaches the URL
+// interface.
+constexpr WebRoute kInterfaceRoutes[] = {
+    {"/PAP", ServePush},
+    {"/PPG", ServePush},
+    {"/DLists", ServeDistributionLists},
+    {"/AddrBook", ServeAddressBook},
+};
+
+// ---- The checks of a request ------------------------------------------------------------------
+
+// What the connection and the request text tell before any check.
+void PrepareRequest(const WebConnection& connection, UrlSubmission& submission) {
+  if (submission.peerAddress.empty()) submission.peerAddress = connection.peerAddress;
+  submission.isSsl = connection.tls != nullptr;
+  if (submission.headerLength == 0) submission.headerLength = GetHeaderBlockLength(submission.request);
+}
+
+void NoteBrowser(UrlSubmission& submission) {
+  char agent[kHttpShortHeaderSize] = "";
+  GetUserAgentHeader(submission.request, agent);
+  submission.isBrowser = FindNoCase(agent, "mozilla") != nullptr;
+}
+
+// False (answered 403) for a client the address lists keep out.
+bool AdmitClientAddress(const WebConnection& connection, UrlSubmission& submission) {
+  if (IsClientIPAllowed(submission.peerAddress)) return true;
+  WriteDebugLogF(kTag, "Connection not allowed from %s...", submission.peerAddress.c_str());
+  SendForbidden(connection, submission,
+                "ERROR:  Connection not allowed from " + submission.peerAddress + ".\r\n");
+  return false;
+}
+
+// The account's shared state (the records live as long as the program).
+void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
+  if (submission.submitUser.empty() && !options.separateUserQueues) return;
+  const char* name = submission.submitUser.empty() ? kSystemUserState : submission.submitUser.c_str();
+  submission.userState = AcquireUserState(name);
+  ReleaseUserState(submission.userState);
+}
+
+// The request has passed every check and reaches the URL interface.
+void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
+  submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
+  ResetFailedLogins(submission.peerAddress);
+  WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());
+}
+
+// The web menu, or the fall-back page when it is off.
+void AnswerMenuOrFallback(const WebConnection& connection, UrlSubmission& submission) {
+  if (ReadGatewaySetting(kWebMenuSetting).Yes()) {
+    ProcessWebMenuRequest(connection, submission);
+  } else {
+    SendUnknownRequestPage(connection, submission);
+  }
+  submission.handled = true;
+}
+
+}  // namespace
+
+void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  PrepareRequest(connection, submission);
+  const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
+  if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
+  NoteBrowser(submission);
+  if (!AdmitClientAddress(connection, submission)) return;
+  if (AnswerFromRoutes(kRoutesBeforeLogin, connection, submission, uri)) return;
+  if (!AuthenticateWebRequest(connection, submission)) return;
+  if (AnswerFromRoutes(kAccountRoutes, connection, submission, uri)) return;
+  AttachUserState(submission, *options);
+  EnterUrlInterface(submission, uri);
+  if (AnswerFromRoutes(kInterfaceRoutes, connection, submission, uri)) return;
+  if (IsSendMessageRequest(submission)) {
+    // The submission's folder look-ups (page template, lists, credit file) share one check
+    // for changes. It changes none of those folders itself, so nothing it needs to see can
+    // come during the round; pages that edit them look up outside a round.
+    WatchedNamesRound lookUps;
+    ProcessSendMessageRequest(connection, submission);
+    submission.handled = true;
+    return;
+  }
+  AnswerMenuOrFallback(connection, submission);
+}
+
+void ThreadProcessConnection(int socket, void* tls) {
+  ServeWebConnection(socket, tls, kTag, ProcessWebRequest);
+}

@@ -1,0 +1,341 @@
+// The three web listeners: the plain web port (pooled connection threads), the SSL web port
+// and the companion-device port. Each re-reads its port after every accept wait and moves
+// to a changed port; a port it cannot open is retried every 5 seconds. Each serves at most
+// "MaxWebConnections" connections at once and answers the ones above with a 503.
+//
+// Subtle: a listener alone closes its listening socket and WakeWebListeners only shuts it
+// down (the rule of listening_socket.h), so shutdown never touches a reused descriptor.
+// When the process runs out of descriptors a pending connection stays readable on the
+// listening socket for ever, so the listener frees a descriptor it keeps in reserve, takes
+// that connection and closes it, and pauses: it never spins on the same failed accept.
+#include "gateway/web/listen/web_listener.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <strings.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/settings/connection_names.h"
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/http/http_wire.h"
+#include "foundation/http/listening_socket.h"
+#include "foundation/state/product_banner.h"
+#include "foundation/http/socket_options.h"
+#include "foundation/state/thread_frame.h"
+#include "gateway/web/listen/idle_web_threads.h"
+#include "gateway/web/web_settings.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+
+namespace {
+
+constexpr unsigned kAcceptWaitMs = 15000;
+constexpr uint32_t kRetryDelayMs = 5000;
+constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
+// Descriptors kept free of connections for files, logs and links: a quarter of the
+// open-file limit, at least this many.
+constexpr uint64_t kMinimumDescriptorReserve = 256;
+// How long a listener rests after closing a connection it had no descriptor for.
+constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
+
+bool Stopping() { return GetShutdownFlag() != 0; }
+
+// The connections of one listener being served, and its rate-limited reports.
+struct ListenerLoad {
+  std::atomic<unsigned> inUse{0};
+  EventRateLimit fullReports;
+  EventRateLimit descriptorReports;
+};
+
+ListenerLoad g_plainLoad;
+ListenerLoad g_sslLoad;
+ListenerLoad g_deviceLoad;
+
+ListenerLoad& LoadOf(WebListenerKind kind) {
+  switch (kind) {
+    case WebListenerKind::kSsl:
+      return g_sslLoad;
+    case WebListenerKind::kDevice:
+      return g_deviceLoad;
+    case WebListenerKind::kPlain:
+      break;
+  }
+  return g_plainLoad;
+}
+
+// One listener's texts and behaviour.
+struct ListenerKind {
+  const char* tag;
+  ListeningSocket* state;
+  ListenerLoad* load;
+  unsigned (*readPort)();
+  const char* openErrorText;
+  const char* portChangeFormat;  // old port, new port
+  bool logAccepts;
+  bool pooled;
+  bool answersBusy;  // a plain-text 503 makes sense (not inside a TLS handshake)
+  void (*connectionThread)(void*);
+};
+
+// A slot for one more connection, unless the limit is reached.
+bool TakeConnectionSlot(ListenerLoad& load, unsigned limit) {
+  unsigned inUse = load.inUse.load();
+  do {
+    if (inUse >= limit) return false;
+  } while (!load.inUse.compare_exchange_weak(inUse, inUse + 1));
+  return true;
+}
+
+void GiveBackConnectionSlot(ListenerLoad& load) { load.inUse.fetch_sub(1); }
+
+// The SSL and device connection threads give their slot back when their one connection
+// ends; the plain ones do so per connection themselves (EndPlainWebConnection).
+void ServeSslConnection(void* socket) {
+  ThreadProcessSSLConnection(socket);
+  GiveBackConnectionSlot(g_sslLoad);
+}
+
+void ServeDeviceConnection(void* socket) {
+  ThreadRunInboundConnection(socket);
+  GiveBackConnectionSlot(g_deviceLoad);
+}
+
+// Drops what the client has sent so far without waiting for more.
+void DrainWithoutWaiting(int socket) {
+  char discard[4096];
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t got = recv(socket, discard, sizeof(discard), MSG_DONTWAIT);
+    if (got <= 0) return;
+  }
+}
+
+// A connection over the limit: the 503 and the close, without a thread and without
+// waiting on the client. What it sent is read first, so the close does not reset the
+// connection under the answer.
+void RefuseBusyConnection(const ListenerKind& kind, int client, unsigned limit) {
+  static const char kBusyAnswer[] =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+      "Content-Length: 22\r\n\r\nToo many connections\r\n";
+  WriteDebugLogF(kind.tag, "Connection refused, %u connections in use", limit);
+  if (kind.answersBusy) {
+    DrainWithoutWaiting(client);
+    send(client, kBusyAnswer, sizeof(kBusyAnswer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(client, SHUT_WR);
+    DrainWithoutWaiting(client);
+  }
+  close(client);
+  char text[300];
+  snprintf(text, sizeof(text),
+           "Web port %u: %u connections in use (MaxWebConnections); new connections are refused",
+           kind.state->port.load(), limit);
+  ReportEventRateLimited(kind.load->fullReports, kEventWarning, text);
+}
+
+// accept failed for want of a descriptor: the reserve is given up for the moment to take
+// the waiting connection and close it (the client learns at once instead of waiting in the
+// backlog), the event is written while the descriptor is still free, then the reserve is
+// taken again and the listener rests.
+void ShedConnectionWithoutDescriptor(const ListenerKind& kind, int listening, UniqueFd& reserve,
+                                     int error) {
+  reserve.Reset();
+  const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client >= 0) close(client);
+  WriteDebugLogF(kind.tag, "Error %d from accept, connection closed", error);
+  char text[300];
+  snprintf(text, sizeof(text),
+           "Web port %u: no file descriptor left for new connections (%s); they are closed",
+           kind.state->port.load(), strerror(error));
+  ReportEventRateLimited(kind.load->descriptorReports, kEventError, text);
+  reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  // Short sleeps, so that a stop is not kept waiting.
+  const int64_t restEnd = MonotonicMs() + kOutOfDescriptorsPauseMs;
+  while (!Stopping() && MonotonicMs() < restEnd) Sleep(10);
+}
+
+// A port row: above 65535 reads as its default, as the row reads 0 and text without a number.
+unsigned ReadPortSetting(const SettingDecl& row) {
+  const int64_t port = ReadGatewaySetting(row).number;
+  if (port > 65535) return static_cast<unsigned>(DefaultSettingValue(row).number);
+  return static_cast<unsigned>(port);
+}
+
+// A bound socket listening with a backlog of 100, or -1 with the failure logged.
+int OpenListeningSocket(const ListenerKind& kind, unsigned port) {
+  return ::OpenListeningSocket(kind.tag, kind.openErrorText, port);
+}
+
+void PublishSocket(const ListenerKind& kind, int fd) { PublishListeningSocket(*kind.state, fd); }
+
+void CloseOwnSocket(const ListenerKind& kind, int fd) { CloseOwnListeningSocket(*kind.state, fd); }
+
+// Sets the web-port failure byte and reports the failure once a day.
+void ReportPortFailure(const char* format, const char* flagFile, unsigned port) {
+  SetSharedBlockByte(kShmWebFailed, 1);
+  char text[300];
+  snprintf(text, sizeof(text), format, kGatewayBanner, port);
+  ReportEventOncePerDay(flagFile, kEventError, text);
+}
+
+// Accepts one connection and hands it to a thread; false when the process had no
+// descriptor left for it.
+bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
+  if (kind.logAccepts) WriteDebugLog(kind.tag, "Before accept");
+  const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  const int error = errno;
+  if (kind.logAccepts) WriteDebugLog(kind.tag, "After accept");
+  if (client < 0) {
+    if (error != EMFILE && error != ENFILE) return true;
+    ShedConnectionWithoutDescriptor(kind, listening, reserve, error);
+    return false;
+  }
+  if (!reserve.Valid()) reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const unsigned limit = MaxWebConnectionsNow();
+  if (!TakeConnectionSlot(*kind.load, limit)) {
+    RefuseBusyConnection(kind, client, limit);
+    return true;
+  }
+  SetTCPNoDelay(client);
+  if (kind.pooled && HandOffToIdleWebThread(g_IdleWebThreads, client)) return true;
+  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    WriteDebugLog(kind.tag, "Error starting thread");
+    GiveBackConnectionSlot(*kind.load);
+    CloseSocketGracefully(client);
+  }
+  return true;
+}
+
+// Accepts on the open socket until the stop, a wait error or a changed port; the socket is
+// closed on return.
+void AcceptUntilClosed(const ListenerKind& kind, int fd, unsigned port) {
+  UniqueFd reserve(open("/dev/null", O_RDONLY | O_CLOEXEC));
+  bool descriptorsLeft = true;
+  while (!Stopping()) {
+    const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
+    if (Stopping() || ready < 0) break;
+    if (ready > 0) descriptorsLeft = AcceptOne(kind, fd, reserve);
+    // Without descriptors the settings file may be unreadable and every key read as absent:
+    // the port is kept until a connection could be taken again.
+    if (!descriptorsLeft) continue;
+    const unsigned wanted = kind.readPort();
+    if (wanted != port) {
+      WriteDebugLogF(kind.tag, kind.portChangeFormat, port, wanted);
+      break;
+    }
+  }
+  CloseOwnSocket(kind, fd);
+}
+
+// The plain and SSL listeners: opening phase, then accepting phase, until the stop.
+void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, const char* flagFile) {
+  kind.state->socket = -1;
+  while (!Stopping()) {
+    const unsigned port = kind.readPort();
+    kind.state->port = port;
+    if (port == 0) {  // no SSL port configured: nothing to open or report
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    const int fd = OpenListeningSocket(kind, port);
+    if (fd < 0) {
+      ReportPortFailure(reportFormat, flagFile, port);
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    SetSharedBlockByte(kShmWebListening, 1);
+    PublishSocket(kind, fd);
+    AcceptUntilClosed(kind, fd, port);
+  }
+}
+
+const ListenerKind kPlainListener{"ThreadListenForConnections", &g_Gateway.web, &g_plainLoad,
+                                  ReadWebPortSetting, "Error opening Sarvosms web socket",
+                                  "Closing web port %u, opening web port %u", true, true, true,
+                                  ThreadProcessWebConnection};
+const ListenerKind kSslListener{"ThreadListenForSSLConnections", &g_Gateway.webSSL, &g_sslLoad,
+                                ReadSSLWebPortSetting, "Error opening Sarvosms web socket",
+                                "Closing SSL port %u, opening SSL port %u", false, false, false,
+                                ServeSslConnection};
+const ListenerKind kDeviceListener{"ThreadListenForInboundConnections", &g_Gateway.inbound, &g_deviceLoad,
+                                   ReadDevicePortSetting, "Error opening Sarvosms Modem web socket",
+                                   "Closing Sarvosms Modem port %u, opening port %u", true, false, true,
+                                   ServeDeviceConnection};
+
+}  // namespace
+
+unsigned MaxWebConnectionsNow() {
+  unsigned limit = GatewayOptionsSnapshot()->maxWebConnections;
+  rlimit files{};
+  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
+    const uint64_t reserve = std::max<uint64_t>(kMinimumDescriptorReserve, files.rlim_cur / 4);
+    const uint64_t cap = files.rlim_cur > reserve + 1 ? files.rlim_cur - reserve : 1;
+    limit = static_cast<unsigned>(std::min<uint64_t>(limit, cap));
+  }
+  return limit;
+}
+
+unsigned WebConnectionsInUse(WebListenerKind kind) { return LoadOf(kind).inUse.load(); }
+
+void EndPlainWebConnection() { GiveBackConnectionSlot(g_plainLoad); }
+
+unsigned ReadWebPortSetting() { return ReadPortSetting(kWebPortSetting); }
+unsigned ReadSSLWebPortSetting() { return ReadPortSetting(kWebPortSslSetting); }
+unsigned ReadDevicePortSetting() { return ReadPortSetting(kDevicePortSetting); }
+
+bool IsDeviceModemConfigured() {
+  for (unsigned n = 1;; ++n) {
+    const std::string value = GetConfiguredConnection(n);
+    if (value.empty()) return false;
+    if (strncasecmp(value.c_str(), kDeviceModemPrefix, sizeof(kDeviceModemPrefix) - 1) == 0) return true;
+  }
+}
+
+void WakeWebListeners() {
+  WakeListeningSockets({&g_Gateway.web, &g_Gateway.webSSL, &g_Gateway.inbound});
+}
+
+void ThreadListenForConnections(void*) {
+  ThreadFrame frame("ThreadListenForConnections");
+  RunWebPortListener(kPlainListener, "%s not started, unable to allocate web port %u", "SOCKET.ERR");
+}
+
+void ThreadListenForSSLConnections(void*) {
+  ThreadFrame frame("ThreadLsitenForSSLConnections");
+  RunWebPortListener(kSslListener, "%s not started, unable to allocate SSL port %u", "SSLSOCKET.ERR");
+}
+
+void ThreadListenForInboundConnections(void*) {
+  ThreadFrame frame("ThreadListenForInboundConnections");
+  g_Gateway.inbound.socket = -1;
+  while (!Stopping() && !IsDeviceModemConfigured()) Sleep(kRetryDelayMs);
+  while (!Stopping()) {
+    const unsigned webPort = ReadWebPortSetting();
+    const unsigned port = ReadDevicePortSetting();
+    if (port == webPort) {
+      // Device requests arrive on the web port then; look again later.
+      g_Gateway.inbound.port = port;
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    const int fd = OpenListeningSocket(kDeviceListener, port);
+    if (fd < 0) {
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    g_Gateway.inbound.port = port;
+    PublishSocket(kDeviceListener, fd);
+    AcceptUntilClosed(kDeviceListener, fd, port);
+  }
+}
