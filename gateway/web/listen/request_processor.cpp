@@ -8,7 +8,6 @@
 // without one, and each of them applies its own rules. A route that answers ends the request.
 #include "gateway/web/listen/request_processor.h"
 
-#include <strings.h>
 #include <sys/socket.h>
 
 #include <cstdio>
@@ -22,11 +21,9 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/http/http_wire.h"
-#include "foundation/base/memory.h"
 #include "foundation/http/request_params.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/http/tls_session.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/web/connection_loop.h"
