@@ -21,7 +21,7 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -16,7 +16,7 @@
 #include "foundation/settings/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/route_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"

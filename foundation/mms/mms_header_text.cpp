@@ -11,7 +11,7 @@
 #include <iterator>
 
 #include "foundation/base/line_escaping.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/header_words.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/mms_tokens.h"

@@ -9,7 +9,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/text/templates.h"
 #include "platform/process/process.h"
 

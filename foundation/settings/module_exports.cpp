@@ -1,5 +1,5 @@
 // extern "C" forms of foundation calls for loadable modules (the HTTP one is in
-// foundation/http/http_module_exports.cpp).
+// foundation/http/client/http_module_exports.cpp).
 #include "foundation/settings/module_exports.h"
 
 #include <cstring>

@@ -16,8 +16,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_pages.h"

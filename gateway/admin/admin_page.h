@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "foundation/files/page_template.h"
-#include "foundation/http/cross_site.h"  // IsCrossSiteRequest
+#include "foundation/http/access/cross_site.h"  // IsCrossSiteRequest
 
 // One administration or provisioning request.
 struct AdminRequest {

@@ -14,8 +14,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/log/event_log.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

@@ -19,7 +19,7 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "platform/files/files.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

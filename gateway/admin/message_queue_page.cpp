@@ -16,7 +16,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/string_map.h"

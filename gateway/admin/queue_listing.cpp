@@ -11,8 +11,8 @@
 
 #include "foundation/charset/charset.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/text/templates.h"

@@ -17,7 +17,7 @@
 #include "foundation/files/count_matching_files.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/templates.h"

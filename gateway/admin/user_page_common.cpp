@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/text/templates.h"
 
 int32_t FormDecimal(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }

@@ -14,7 +14,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/count_matching_files.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"

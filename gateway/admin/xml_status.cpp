@@ -6,7 +6,7 @@
 // a centre's error text would otherwise break or inject into the document.
 #include <string>
 
-#include "foundation/http/page_buffer.h"
+#include "foundation/http/server/page_buffer.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_pages.h"

@@ -13,7 +13,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/accounting/quotas.h"

@@ -20,7 +20,7 @@
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/upkeep/housekeeping.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/library_binding.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/accounting/send_throttle.h"

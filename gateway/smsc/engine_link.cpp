@@ -16,10 +16,10 @@
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/bind_address.h"
-#include "foundation/http/host_and_port.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/socket_options.h"
+#include "foundation/http/socket/bind_address.h"
+#include "foundation/http/socket/host_and_port.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/socket/socket_options.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"

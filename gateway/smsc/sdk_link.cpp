@@ -5,7 +5,7 @@
 #include <string>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/http/host_and_port.h"
+#include "foundation/http/socket/host_and_port.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/smsc/http_link.h"

@@ -16,7 +16,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/base/hex_dump.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"

@@ -21,7 +21,7 @@
 #include "foundation/files/file_retry.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/templates.h"

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_writers.h"
 #include "gateway/wap/wap_settings.h"
 #include "platform/clock/clock.h"

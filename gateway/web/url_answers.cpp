@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/base/memory.h"
 #include "foundation/text/templates.h"
 #include "gateway/web/url_submission.h"

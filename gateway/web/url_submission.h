@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/text/string_list.h"
 
 struct UserState;

@@ -14,7 +14,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/mime/mime_part_headers.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"

@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include <iterator>
 #include <vector>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"

@@ -6,7 +6,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/relay_routing_settings.h"

@@ -10,7 +10,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/charset/charset_to_utf8.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/transfer_encoding.h"

@@ -9,7 +9,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/message_writer.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/mms/push_routes.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"

@@ -24,7 +24,7 @@
 #include "foundation/base/thread_table.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/vasp/eaif_out.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/vasp/vasp_route_settings.h"

@@ -4,10 +4,10 @@
 #include <strings.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/host_and_port.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/socket_options.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/socket/host_and_port.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/socket/socket_options.h"
+#include "foundation/http/tls/tls_session.h"
 #include "relay/email/smtp_client.h"
 #include "relay/foundation/relay_settings.h"
 

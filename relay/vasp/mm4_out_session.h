@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "relay/vasp/mm4_out_message.h"
 
 struct Mm4SessionRoute {

@@ -7,7 +7,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/content/mm7_recipients.h"

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "relay/vasp/mm7_response.h"
 
 // The four requests of the MM7 branch.

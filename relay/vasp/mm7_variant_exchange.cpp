@@ -9,7 +9,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/memory.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/mime.h"
 #include "platform/clock/clock.h"
 #include "relay/foundation/relay_getters.h"

@@ -17,8 +17,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/http/client_address.h"
-#include "foundation/http/listening_socket.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/socket/listening_socket.h"
 #include "foundation/settings/relay_vasp_listener_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"

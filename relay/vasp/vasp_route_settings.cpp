@@ -7,7 +7,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/settings/relay_vasp_settings.h"
 #include "foundation/settings/retry_settings.h"
 #include "foundation/settings/route_names.h"

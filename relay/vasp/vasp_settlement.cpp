@@ -9,7 +9,7 @@
 
 #include "foundation/accounting/link_counters.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/library_binding.h"
 #include "platform/clock/clock.h"

@@ -16,8 +16,8 @@
 
 #include "foundation/alerts/alert_mail.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/socket_options.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/socket/socket_options.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/quillon/quillon.h"
 #include "foundation/text/text_helpers.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/mime/wsp_readers.h"
 
 namespace {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
 #include "relay/vasp/mem_ini.h"

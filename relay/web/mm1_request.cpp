@@ -9,8 +9,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/secret_mask.h"
-#include "foundation/http/client_address.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/text_helpers.h"

@@ -13,7 +13,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/client_address.h"
+#include "foundation/http/access/client_address.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/library_binding.h"
@@ -24,7 +24,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/text/phone_numbers.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -7,7 +7,7 @@
 #include <cctype>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/client_address.h"
+#include "foundation/http/access/client_address.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"

@@ -4,8 +4,8 @@
 #include <string>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/http/failed_login_delay.h"
-#include "foundation/http/gateway_loopback.h"
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/client/gateway_loopback.h"
 #include "foundation/settings/relay_signup_settings.h"
 #include "foundation/text/templates.h"
 #include "platform/orlixdll/orlix_users.h"

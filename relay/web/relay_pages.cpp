@@ -10,7 +10,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/log/event_log.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/settings/relay_admin_settings.h"

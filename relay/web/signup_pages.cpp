@@ -22,7 +22,7 @@
 #include "foundation/files/message_writer.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/relay_signup_settings.h"
 #include "foundation/text/templates.h"

@@ -7,8 +7,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/http/failed_login_delay.h"
-#include "foundation/http/gateway_loopback.h"
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/client/gateway_loopback.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/xml_json_readers.h"
 
 namespace {

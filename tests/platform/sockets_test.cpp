@@ -16,8 +16,8 @@
 #include <string>
 #include <thread>
 
-#include "foundation/http/socket_options.h"
-#include "foundation/http/bind_address.h"
+#include "foundation/http/socket/socket_options.h"
+#include "foundation/http/socket/bind_address.h"
 #include "platform/clock/clock.h"
 #include "platform/net/tcp_socket.h"
 #include "platform/quillon/quillon.h"

@@ -29,7 +29,10 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/charset"},
     {"foundation/log"},
     {"foundation/mime"},
-    {"foundation/http"},
+    {"foundation/http"},  // the settings its subfolders share
+    {"foundation/http/socket", "foundation/http/tls", "foundation/http/scramble"},
+    {"foundation/http/wire"},  // reads and sends through the TLS session
+    {"foundation/http/access", "foundation/http/client", "foundation/http/server"},
     {"foundation/mms"},  // MMS headers as text need the HTTP date
     {"foundation/records"},
     {"foundation/accounting"},

@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/http/body_scramble.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/scramble/body_scramble.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/mime/mime.h"
 #include "foundation/state/gateway_state_types.h"
 #include "platform/ini/ini.h"

@@ -13,7 +13,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/body_scramble.h"
+#include "foundation/http/scramble/body_scramble.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/library_binding.h"

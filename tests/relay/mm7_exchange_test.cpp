@@ -28,7 +28,7 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
-#include "foundation/http/socket_options.h"
+#include "foundation/http/socket/socket_options.h"
 #include "tests/relay/relay_test_logs.h"
 #include "tests/relay/relay_test_settings.h"
 #include "tests/support/child_process.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"

@@ -11,7 +11,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/records/sms_account_record.h"
 #include "platform/digest/md5.h"
 #include "platform/files/files.h"

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/http/bind_address.h"
+#include "foundation/http/socket/bind_address.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "relay/web/sms_link_viewer.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/relay_request_driver.h"

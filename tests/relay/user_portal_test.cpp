@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/http/gateway_loopback.h"
+#include "foundation/http/client/gateway_loopback.h"
 #include "foundation/mime/mime.h"
 #include "foundation/text/templates.h"
 #include "platform/orlixdll/orlix_users.h"

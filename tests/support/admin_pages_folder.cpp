@@ -5,7 +5,7 @@
 
 #include <filesystem>
 
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/mime/mime.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/password_scrambler.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
-#include "foundation/http/host_and_port.h"
+#include "foundation/http/socket/host_and_port.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"

@@ -85,7 +85,7 @@ std::string AnswerBody(const std::string& answer) {
 
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/log/activity_logs.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/mime/mime.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"

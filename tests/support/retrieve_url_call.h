@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 
 struct RetrieveUrlCall {
   const char* proxy = nullptr;

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "tests/support/loopback_sockets.h"
 
 namespace {

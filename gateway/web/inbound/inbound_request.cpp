@@ -15,9 +15,9 @@
 
 #include "foundation/files/http_smsc_templates.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/body_scramble.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/scramble/body_scramble.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/xml_json_readers.h"

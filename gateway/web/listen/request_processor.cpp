@@ -16,13 +16,15 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http/client_address.h"
+#include "foundation/http/access/client_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/base/memory.h"
 #include "foundation/base/secret_mask.h"
+#include "foundation/http/server/request_params.h"
+#include "foundation/http/tls/tls_session.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/admin/admin_entry.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <string_view>
 
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "gateway/web/url_submission.h"
 
 // Serves the connection until it ends, then frees the SSL session (tls, null on the plain
@@ -18,5 +18,5 @@ void ThreadProcessConnection(int socket, void* tls);
 // sets submission.handled. Exposed for tests that drive a request over a socket pair.
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
 
-// The peer's count of failed logins (foundation/http/failed_login_delay.h) is reset by every
+// The peer's count of failed logins (foundation/http/access/failed_login_delay.h) is reset by every
 // request of that peer that passes.

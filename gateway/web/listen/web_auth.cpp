@@ -12,13 +12,13 @@
 #include <mutex>
 
 #include "foundation/base/settings_record.h"
-#include "foundation/http/client_address.h"
+#include "foundation/http/access/client_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/relay_name_settings.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/listen/request_processor.h"

@@ -2,7 +2,7 @@
 // and "Password" parameters), the loop-back account of the relay, the accounts of the SMS
 // user file (through the per-account cache) and the failure answer with its delay.
 //
-// Subtle: the failed-login delay (foundation/http/failed_login_delay.h) is counted per peer;
+// Subtle: the failed-login delay (foundation/http/access/failed_login_delay.h) is counted per peer;
 // a passing request resets only its own peer's count.
 #pragma once
 
@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/http/failed_login_delay.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/records/sms_account_record.h"
 #include "gateway/web/url_submission.h"
 

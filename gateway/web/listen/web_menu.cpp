@@ -18,7 +18,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/settings/route_names.h"
 #include "foundation/text/templates.h"

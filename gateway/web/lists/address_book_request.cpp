@@ -13,7 +13,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/list_file_edit.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/web/lists/list_pages.h"
 #include "gateway/web/lists/list_requests.h"

@@ -18,7 +18,7 @@
 
 #include "foundation/mime/content_types.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"

@@ -16,7 +16,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/charset/charset_names.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/web/media/media_messages.h"

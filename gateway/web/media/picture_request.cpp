@@ -16,7 +16,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/media/image_tools.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/web/media/media_messages.h"

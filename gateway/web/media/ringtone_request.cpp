@@ -13,7 +13,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/wap/ringtone_conversion.h"
 #include "gateway/web/media/media_messages.h"

@@ -16,7 +16,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/charset/charset.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "gateway/wap/push_pdu.h"
 #include "gateway/wap/wap_settings.h"
 #include "gateway/wap/wbxml_compilers.h"

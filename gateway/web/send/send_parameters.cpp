@@ -20,7 +20,7 @@
 #include "foundation/files/distribution_lists.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/settings/route_names.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_choice.h"

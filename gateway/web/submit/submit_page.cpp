@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/files/file_helpers.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"
 #include "gateway/web/submit/url_submit.h"

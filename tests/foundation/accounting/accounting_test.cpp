@@ -14,7 +14,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/text/string_list.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

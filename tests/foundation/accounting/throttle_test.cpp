@@ -12,7 +12,7 @@
 
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/accounting/send_throttle.h"
-#include "foundation/http/socket_activity.h"
+#include "foundation/http/socket/socket_activity.h"
 #include "foundation/accounting/user_state.h"
 #include "platform/clock/clock.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/settings/route_name_settings.h"

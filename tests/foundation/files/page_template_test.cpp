@@ -7,7 +7,7 @@
 
 #include "foundation/base/memory.h"
 #include "foundation/files/page_template.h"
-#include "foundation/http/page_buffer.h"
+#include "foundation/http/server/page_buffer.h"
 #include "foundation/text/password_scrambler.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/user_name_order.h"

@@ -21,7 +21,7 @@
 #include "foundation/files/file_time_math.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/base/hex_dump.h"
-#include "foundation/http/host_and_port.h"
+#include "foundation/http/socket/host_and_port.h"
 #include "platform/digest/md5.h"
 #include "foundation/base/memory.h"
 #include "foundation/text/phone_numbers.h"

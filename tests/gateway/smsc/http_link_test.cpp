@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/body_scramble.h"
+#include "foundation/http/scramble/body_scramble.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"

@@ -19,7 +19,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/base/thread_table.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/open_file_limit.h"

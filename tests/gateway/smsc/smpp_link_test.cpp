@@ -17,7 +17,7 @@
 #include "foundation/charset/charset.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/connection_seat.h"

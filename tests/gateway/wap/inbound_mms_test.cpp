@@ -13,7 +13,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/http/body_scramble.h"
+#include "foundation/http/scramble/body_scramble.h"
 #include "foundation/settings/connection_names.h"
 #include "foundation/mms/mms_header_text.h"
 #include "gateway/wap/mms_services.h"

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/mms/mms_header_text.h"
 #include "platform/clock/clock.h"
 #include "tests/support/test_support.h"

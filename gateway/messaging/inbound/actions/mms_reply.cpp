@@ -19,7 +19,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/text_helpers.h"

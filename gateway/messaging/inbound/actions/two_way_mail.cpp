@@ -14,7 +14,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/http/request_params.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/text/date_text.h"

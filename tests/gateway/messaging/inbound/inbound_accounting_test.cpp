@@ -12,7 +12,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -15,7 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/records/sms_message_record.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "platform/clock/clock.h"

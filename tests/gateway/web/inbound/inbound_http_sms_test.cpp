@@ -19,9 +19,9 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/body_scramble.h"
-#include "foundation/http/client_address.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/scramble/body_scramble.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/web/inbound/inbound_request.h"

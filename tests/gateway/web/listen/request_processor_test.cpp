@@ -25,7 +25,7 @@
 #include "foundation/records/sms_account_record.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/tls/tls_session.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/listen/web_auth.h"

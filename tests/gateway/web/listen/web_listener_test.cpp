@@ -27,11 +27,11 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/http/bind_address.h"
+#include "foundation/http/socket/bind_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/settings/gateway_settings.h"
-#include "foundation/http/socket_options.h"
+#include "foundation/http/socket/socket_options.h"
 #include "foundation/base/thread_table.h"
 #include "gateway/web/listen/idle_web_threads.h"
 #include "gateway/web/listen/web_listener.h"

@@ -20,7 +20,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "gateway/messaging/inbound/actions/two_way_actions.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/two_way_messages.h"

@@ -17,7 +17,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/http_client.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"

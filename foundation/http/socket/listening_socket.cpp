@@ -1,0 +1,56 @@
+// Listening sockets shared by the gateway's servers; see the header for the close rule.
+#include "foundation/http/socket/listening_socket.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/http/socket/bind_address.h"
+#include "platform/quillon/quillon.h"
+
+namespace {
+
+constexpr int kListenBacklog = 100;
+
+std::mutex g_listenerSocketLock;
+
+}  // namespace
+
+int OpenListeningSocket(const char* tag, const char* openErrorText, unsigned port) {
+  const int fd = IPV6OpenSocket(GetBindIPAddress(), static_cast<unsigned short>(port));
+  if (fd < 0) {
+    const unsigned long error = static_cast<unsigned long>(errno);
+    WriteDebugLog(tag, openErrorText);
+    WriteDebugLogF(tag, "Winsock Error %lu", error);
+    return -1;
+  }
+  if (listen(fd, kListenBacklog) != 0) {
+    const unsigned long error = static_cast<unsigned long>(errno);
+    WriteDebugLogF(tag, "Error %lu from socket listen", error);
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+void PublishListeningSocket(ListeningSocket& state, int fd) {
+  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
+  state.socket = fd;
+}
+
+void CloseOwnListeningSocket(ListeningSocket& state, int fd) {
+  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
+  state.socket = -1;
+  close(fd);
+}
+
+void WakeListeningSockets(std::initializer_list<ListeningSocket*> states) {
+  std::lock_guard<std::mutex> hold(g_listenerSocketLock);
+  for (ListeningSocket* state : states) {
+    const int fd = state->socket.load();
+    if (fd >= 0) shutdown(fd, SHUT_RDWR);
+  }
+}
