@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "foundation/accounting/accounting.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

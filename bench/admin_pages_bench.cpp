@@ -18,7 +18,7 @@
 #include <string>
 #include <thread>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/admin/admin_pages.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/queue/bulk_queue.h"
 #include "platform/files/files.h"

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/charset/charset.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

@@ -20,7 +20,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

@@ -22,7 +22,7 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -10,7 +10,7 @@
 #include <random>
 #include <string>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 

@@ -12,7 +12,7 @@
 #include "foundation/accounting/accounting_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/accounting/user_state.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/accounting/daily_counter_file.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/accounting/statistics.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 
 namespace {

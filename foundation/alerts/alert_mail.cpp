@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "foundation/alerts/alert_settings.h"
-#include "foundation/settings/relay_name_settings.h"
 #include "foundation/http/socket/bind_address.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/text/date_text.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"

@@ -30,10 +30,10 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/files/file_retry.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"

@@ -6,8 +6,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/library_binding.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/modules/library_binding.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 

@@ -15,7 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/upkeep/housekeeping.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/files/files.h"
 #include "platform/process/process.h"
 #include "platform/quillon/dated_database.h"

@@ -24,7 +24,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/http/http_settings.h"

@@ -20,7 +20,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/records/sms_message_record.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"

@@ -13,7 +13,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/count_matching_files.h"
 #include "foundation/http/server/request_params.h"
-#include "foundation/settings/relay_user_limits.h"
+#include "foundation/settings/relay/relay_user_limits.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_pages.h"

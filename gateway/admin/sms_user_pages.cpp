@@ -19,7 +19,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/server/request_params.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/text/user_name_order.h"

@@ -7,7 +7,7 @@
 #include "foundation/accounting/daily_counter_file.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/routing/route_choice.h"

@@ -10,7 +10,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/stop_signals.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/accounting/statistics.h"

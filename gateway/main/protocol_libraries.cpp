@@ -1,7 +1,7 @@
 #include "gateway/main/protocol_libraries.h"
 
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "gateway/smsc/smpp_server.h"
 
 void BindProtocolLibraries() {

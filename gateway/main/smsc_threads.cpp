@@ -9,10 +9,10 @@
 #include <cstdio>
 #include <cstring>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/base/memory.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/main/main_settings.h"

@@ -7,7 +7,7 @@
 #include <atomic>
 #include <type_traits>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "gateway/smsc/reject_lists.h"
 #include "gateway/smsc/ucp_settings.h"
 

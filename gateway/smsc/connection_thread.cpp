@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/base/memory.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"

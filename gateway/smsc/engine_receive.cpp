@@ -21,7 +21,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

@@ -33,7 +33,7 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/mime.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/text/templates.h"

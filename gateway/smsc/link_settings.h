@@ -10,7 +10,7 @@
 
 #include <string_view>
 
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kLinkPasswordSetting =

@@ -6,7 +6,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/smsc/modem_settings.h"

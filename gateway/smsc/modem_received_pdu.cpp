@@ -9,7 +9,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/charset/charset.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/smsc/modem_receive.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings_table.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"

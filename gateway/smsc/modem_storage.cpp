@@ -8,7 +8,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/smsc/modem_receive.h"
 #include "gateway/smsc/modem_settings.h"

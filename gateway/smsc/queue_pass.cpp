@@ -15,7 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/accounting/send_throttle.h"
 #include "foundation/files/spool_directories.h"

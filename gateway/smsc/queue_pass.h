@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/smsc/connection_seat.h"
 #include "platform/files/files.h"
 

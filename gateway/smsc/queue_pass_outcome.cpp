@@ -21,7 +21,7 @@
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/queue/retry_schedule.h"

@@ -8,7 +8,7 @@
 #include <cstdio>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

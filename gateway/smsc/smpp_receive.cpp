@@ -11,7 +11,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/text/text_helpers.h"

@@ -23,7 +23,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/state/thread_frame.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/charset/charset.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/smpp_server_internal.h"

@@ -9,9 +9,9 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/file/message_file_settings.h"

@@ -7,7 +7,7 @@
 #include <span>
 #include <string>
 
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "platform/settings/setting_rows.h"
 
 // Every member but the derived ones is a row of the table in smpp_settings.cpp, which holds

@@ -14,7 +14,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/routing/route_cache.h"

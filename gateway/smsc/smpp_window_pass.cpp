@@ -15,7 +15,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/smsc/open_file_limit.h"
 #include "gateway/smsc/smpp_link_internal.h"
 #include "gateway/smsc/smpp_settings.h"

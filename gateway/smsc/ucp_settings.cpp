@@ -8,9 +8,9 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings_table.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/smsc/link_settings.h"

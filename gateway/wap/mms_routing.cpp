@@ -23,7 +23,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/text/templates.h"
 #include "gateway/messaging/inbound/relay/mail_relay_settings.h"
 #include "gateway/messaging/inbound/relay/relay_loopback.h"

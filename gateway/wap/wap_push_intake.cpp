@@ -18,9 +18,9 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/library_binding.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/modules/library_binding.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

@@ -4,8 +4,8 @@
 #include <span>
 
 #include "foundation/mms/receive_mms_callback.h"
-#include "foundation/settings/embed_sender_settings.h"  // kEmbedSenderAddressSetting, kEmbedSenderDomainSetting
-#include "foundation/settings/handset_identity_settings.h"  // kMmsUserAgentSetting, kMmsProfileSetting
+#include "foundation/settings/gateway/embed_sender_settings.h"  // kEmbedSenderAddressSetting, kEmbedSenderDomainSetting
+#include "foundation/settings/gateway/handset_identity_settings.h"  // kMmsUserAgentSetting, kMmsProfileSetting
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kMmsRoutingSetting =

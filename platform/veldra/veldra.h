@@ -1,5 +1,5 @@
 // VELDRA, the SQL bridge: the entry points of libveldra.so that both programs bind by name
-// (foundation/settings/library_binding.cpp), with the sizes of the buffers they fill.
+// (foundation/settings/modules/library_binding.cpp), with the sizes of the buffers they fill.
 //
 // Every store is an SQLite database under the data folder; every call is safe from any
 // thread of either program at once. A call with a null or over-long argument, or whose

@@ -9,7 +9,7 @@
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/digest/md5.h"
 

@@ -6,7 +6,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/client/http_client.h"
-#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/route_names.h"
+#include "foundation/settings/routes/route_names.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/relay_routing_settings.h"
+#include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/text/phone_numbers.h"
 #include "relay/foundation/relay_settings.h"
 

@@ -14,7 +14,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/settings/route_names.h"
+#include "foundation/settings/routes/route_names.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -9,7 +9,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/distribution_lists.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/relay_mail_intake_settings.h"
+#include "foundation/settings/relay/mail/relay_mail_intake_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/text/date_text.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"

@@ -28,7 +28,7 @@
 #include "foundation/mime/mime_part_headers.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
-#include "foundation/settings/relay_mail_conversion_settings.h"
+#include "foundation/settings/relay/mail/relay_mail_conversion_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -18,7 +18,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/relay_mail_intake_settings.h"
+#include "foundation/settings/relay/mail/relay_mail_intake_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"

@@ -21,7 +21,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/settings/relay_mx_settings.h"
+#include "foundation/settings/relay/mail/relay_mx_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

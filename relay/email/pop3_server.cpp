@@ -23,7 +23,7 @@
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/digest/md5.h"

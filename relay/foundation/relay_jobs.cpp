@@ -1,6 +1,6 @@
 #include "relay/foundation/relay_jobs.h"
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 
 // The preferred-sender jobs, the notification retries, the re-sends by SMS and the non-delivery
 // reports live with the delivery (relay/delivery), the retention jobs in relay_retention.cpp.

@@ -15,7 +15,7 @@
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_time_math.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/settings/relay_retention_settings.h"
+#include "foundation/settings/relay/relay_retention_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/outbound_routing.h"

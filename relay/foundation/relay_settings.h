@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/relay_settings_table.h"
+#include "foundation/settings/relay/relay_settings_table.h"
 
 using RelayOptionsPtr = std::shared_ptr<const RelayOptions>;
 

@@ -5,7 +5,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"

@@ -15,7 +15,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/message_status.h"

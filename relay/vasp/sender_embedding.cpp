@@ -3,8 +3,8 @@
 
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/embed_sender_settings.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/gateway/embed_sender_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 #include "relay/vasp/recipient_headers.h"

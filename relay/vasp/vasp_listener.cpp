@@ -19,7 +19,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/socket/listening_socket.h"
-#include "foundation/settings/relay_vasp_listener_settings.h"
+#include "foundation/settings/relay/relay_vasp_listener_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "relay/vasp/vasp_route_settings.h"

@@ -12,8 +12,8 @@
 #include <string_view>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/relay_vasp_settings.h"
-#include "foundation/settings/retry_settings.h"
+#include "foundation/settings/relay/relay_vasp_settings.h"
+#include "foundation/settings/gateway/retry_settings.h"
 #include "platform/files/files.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/clock/clock.h"
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"

@@ -6,7 +6,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/veldra/veldra.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/message_status.h"

@@ -12,7 +12,7 @@
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"

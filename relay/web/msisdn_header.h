@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/settings/relay_settings_table.h"
+#include "foundation/settings/relay/relay_settings_table.h"
 
 // The first number found in the header block under the comma-separated names (colon
 // optional; a name counts only at the start of a line) after the Nokia or Ericsson rules and

@@ -6,7 +6,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/client/gateway_loopback.h"
-#include "foundation/settings/relay_signup_settings.h"
+#include "foundation/settings/relay/relay_signup_settings.h"
 #include "foundation/text/templates.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "relay/foundation/relay_getters.h"

@@ -12,7 +12,7 @@
 #include "foundation/files/count_matching_files.h"
 #include "foundation/records/relay_accounts.h"
 #include "foundation/records/relay_user_list.h"
-#include "foundation/settings/relay_user_limits.h"
+#include "foundation/settings/relay/relay_user_limits.h"
 #include "foundation/text/message_limit_view.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"

@@ -13,7 +13,7 @@
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/log/event_log.h"
 #include "foundation/mime/content_types.h"
-#include "foundation/settings/relay_admin_settings.h"
+#include "foundation/settings/relay/relay_admin_settings.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/text/password_scrambler.h"
 #include "foundation/text/templates.h"

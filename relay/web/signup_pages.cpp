@@ -24,7 +24,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/relay_signup_settings.h"
+#include "foundation/settings/relay/relay_signup_settings.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"

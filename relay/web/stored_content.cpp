@@ -14,7 +14,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/socket/bind_address.h"
 #include "foundation/http/http_settings.h"

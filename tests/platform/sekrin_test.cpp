@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/modules/modules.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -25,7 +25,10 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/state"},
     {"foundation/text"},
     {"foundation/files"},
-    {"foundation/settings"},
+    {"foundation/settings"},  // rows the tables of its subfolders share
+    {"foundation/settings/gateway", "foundation/settings/store"},
+    {"foundation/settings/relay", "foundation/settings/routes"},  // the relay loads the gateway's table
+    {"foundation/settings/relay/mail", "foundation/settings/modules"},  // modules export connection names
     {"foundation/charset"},
     {"foundation/log"},
     {"foundation/mime"},

@@ -15,7 +15,7 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/media/image_tools.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/adapt_message.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

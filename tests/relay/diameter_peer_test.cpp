@@ -29,7 +29,7 @@
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_settings.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"

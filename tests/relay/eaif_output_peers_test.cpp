@@ -13,7 +13,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/mms_accounting.h"

@@ -13,7 +13,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/date_text.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

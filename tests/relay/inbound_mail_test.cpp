@@ -15,7 +15,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mail_to_sms.h"

@@ -10,7 +10,7 @@
 
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/orlixdll/vasp_accounts.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/message_store.h"
 #include "relay/web/mm1_submit.h"

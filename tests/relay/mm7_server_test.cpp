@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/route_names.h"
+#include "foundation/settings/routes/route_names.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/foundation/relay_getters.h"

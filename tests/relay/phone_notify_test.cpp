@@ -14,7 +14,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"

@@ -10,7 +10,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
 #include "foundation/records/relay_accounts.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/text/password_scrambler.h"
 #include "relay/web/relay_admin_pages.h"
 #include "relay/web/relay_connection.h"

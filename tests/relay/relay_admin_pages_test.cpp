@@ -8,7 +8,7 @@
 #include <string>
 
 #include "foundation/records/relay_accounts.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/text/password_scrambler.h"
 #include "relay/web/relay_admin_pages.h"
 #include "tests/relay/relay_operator_logins.h"

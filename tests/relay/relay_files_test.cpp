@@ -10,7 +10,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/text/relay_codes.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/test_support.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"

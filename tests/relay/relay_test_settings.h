@@ -4,7 +4,7 @@
 #include <string>
 
 #include "foundation/files/unique_files.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/vasp/vasp_route_settings.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_upkeep.h"

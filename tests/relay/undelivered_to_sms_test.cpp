@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"

@@ -11,7 +11,7 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/mime/wsp_readers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/vasp_handoff.h"

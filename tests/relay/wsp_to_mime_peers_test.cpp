@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/wsp_to_mime.h"

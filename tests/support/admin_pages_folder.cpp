@@ -7,7 +7,7 @@
 
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/mime/mime.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/password_scrambler.h"
 #include "platform/ini/ini.h"
 #include "tests/support/build_paths.h"

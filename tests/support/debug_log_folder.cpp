@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 
 bool UseDataFolderWithDebugLog(const TempDir& dir, const std::string& tollanIni) {
   if (!UseDataFolder(dir, tollanIni)) return false;

@@ -6,8 +6,8 @@
 #include <filesystem>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/http_link.h"

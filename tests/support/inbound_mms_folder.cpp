@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/mms/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/clock/clock.h"

@@ -7,7 +7,7 @@
 
 #include "foundation/mime/mime.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"

@@ -12,7 +12,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"

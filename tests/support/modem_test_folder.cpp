@@ -7,7 +7,7 @@
 #include <filesystem>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
 #include "platform/ini/ini.h"

@@ -9,7 +9,7 @@
 #include "foundation/base/memory.h"
 #include "foundation/http/socket/host_and_port.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"
 #include "platform/ini/ini.h"

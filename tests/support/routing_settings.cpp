@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

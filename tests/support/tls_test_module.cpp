@@ -5,7 +5,7 @@
 #include <stdlib.h>
 
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/sekrin/sekrin.h"
 

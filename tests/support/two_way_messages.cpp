@@ -11,7 +11,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/charset/charset.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/inbound/actions/two_way_actions.h"

@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/clock/clock.h"
 #include "tests/support/test_support.h"
 

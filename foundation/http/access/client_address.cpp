@@ -16,7 +16,7 @@
 #include <cstring>
 #include <string>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 

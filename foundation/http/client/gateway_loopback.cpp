@@ -4,7 +4,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/socket/host_and_port.h"
 #include "foundation/http/http_settings.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 
 std::string GatewayLoopbackUrl(std::string_view pathAndQuery) {
   std::string url = "http://localsystem:" + GetLocalSystemPassword() + "@" + kLocalWebServerKeyword + "/";

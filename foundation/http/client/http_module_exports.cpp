@@ -1,7 +1,7 @@
 // The HTTP call of the loadable modules' surface (declared with the others in
-// foundation/settings/module_exports.h): it lives on the HTTP floor it calls.
+// foundation/settings/modules/module_exports.h): it lives on the HTTP floor it calls.
 #include "foundation/http/client/http_client.h"
-#include "foundation/settings/module_exports.h"
+#include "foundation/settings/modules/module_exports.h"
 
 unsigned ModuleHttpResponseWait(int socket, char** buffer, unsigned timeoutSeconds) {
   if (buffer == nullptr) return 0;

@@ -11,8 +11,8 @@
 #include <cstring>
 #include <optional>
 
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/wire/http_wire.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

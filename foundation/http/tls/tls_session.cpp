@@ -6,7 +6,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/state/gateway_state_types.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 #include "platform/sekrin/sekrin.h"

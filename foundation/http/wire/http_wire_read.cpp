@@ -17,9 +17,9 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/wire/http_wire_internal.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/http/tls/tls_session.h"
 

@@ -18,8 +18,8 @@
 #include <iterator>
 #include <memory>
 
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/base/line_escaping.h"

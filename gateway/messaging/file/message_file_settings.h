@@ -1,12 +1,12 @@
 // The settings read by the message-file code: the [TOLLAN] switches of encoding and segment
 // locks, each read at its use. A loaded record's route name is the connection's "RouteName"
-// (foundation/settings/route_name_settings.h).
+// (foundation/settings/routes/route_name_settings.h).
 #pragma once
 
 #include <span>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "platform/settings/setting_rows.h"
 
 

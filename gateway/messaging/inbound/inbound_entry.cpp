@@ -17,9 +17,9 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/text/phone_numbers.h"

@@ -10,7 +10,7 @@
 #include <span>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/relay_mail_conversion_settings.h"
+#include "foundation/settings/relay/mail/relay_mail_conversion_settings.h"
 #include "platform/settings/setting_rows.h"
 
 // ---- A connection's section ---------------------------------------------------------------

@@ -4,7 +4,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"

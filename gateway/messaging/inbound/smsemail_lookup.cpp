@@ -7,7 +7,7 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "gateway/messaging/inbound/inbound_settings.h"

@@ -22,7 +22,7 @@
 #include "foundation/files/count_matching_files.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/state/thread_frame.h"

@@ -16,13 +16,13 @@
 #include <vector>
 
 #include "foundation/base/settings_record.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "foundation/files/message_writer.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"

@@ -12,7 +12,7 @@
 #include "foundation/accounting/accounting_settings.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/upkeep/housekeeping_settings.h"
-#include "foundation/settings/retry_settings.h"
+#include "foundation/settings/gateway/retry_settings.h"
 #include "platform/settings/setting_rows.h"
 
 // ---- Send limit, backups and the error queue ----------------------------------------------
@@ -37,7 +37,7 @@ inline constexpr SettingDecl kUserOutboundQueueLimitIntervalSetting =
         .AtLeast(1)
         .EachCall();
 
-// The retry rows of messages and connections live in foundation/settings/retry_settings.h,
+// The retry rows of messages and connections live in foundation/settings/gateway/retry_settings.h,
 // where the relay reads the [TOLLAN] keys too.
 
 std::span<const SettingDecl* const> QueueSettingDecls();

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "foundation/base/settings_record.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
 #include "gateway/messaging/file/message_file.h"

@@ -11,7 +11,7 @@
 #include <new>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/base/line_escaping.h"

@@ -11,10 +11,10 @@
 #include <mutex>
 #include <string>
 
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/records/sms_message_record.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/string_list.h"

@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_lists.h"

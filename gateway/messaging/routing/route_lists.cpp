@@ -9,7 +9,7 @@
 #include <atomic>
 #include <mutex>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/text/string_map.h"

@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "foundation/base/settings_record.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/text/string_map.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "gateway/messaging/file/message_file_settings.h"
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/messaging/routing/routing_settings.h"

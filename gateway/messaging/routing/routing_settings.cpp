@@ -2,7 +2,7 @@
 // source of a connection's rows.
 #include "gateway/messaging/routing/routing_settings.h"
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 
 namespace {
 

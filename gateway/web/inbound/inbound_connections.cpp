@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/web/inbound/inbound_http_settings.h"
 #include "gateway/web/inbound/inbound_request.h"

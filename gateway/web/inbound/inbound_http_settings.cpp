@@ -2,8 +2,8 @@
 #include "gateway/web/inbound/inbound_http_settings.h"
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 
 std::span<const SettingDecl* const> InboundHttpSettingDecls() {
   static const SettingDecl* const kDecls[] = {&kServerTypeSetting,  &kConnectionUserNameSetting,

@@ -3,14 +3,14 @@
 // request, so an edited connection counts at once.
 //
 // Subtle: "UserName", "SenderAddress" and "PhoneNumber" are read by other links and by the
-// routing too, so their rows live below all of them (foundation/settings/
+// routing too, so their rows live below all of them (foundation/settings/gateway/
 // gateway_settings_table.h) and are only listed here.
 #pragma once
 
 #include <span>
 #include <string>
 
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "platform/settings/setting_rows.h"
 
 // The rows this module reads.

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/wire/http_wire.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/http/tls/tls_session.h"
 #include "gateway/web/inbound/inbound_request.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 
 IdleWebThreadQueue g_IdleWebThreads;

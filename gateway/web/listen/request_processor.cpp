@@ -19,7 +19,7 @@
 #include "foundation/http/access/client_address.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/http/server/request_params.h"

@@ -24,14 +24,14 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_table.h"
-#include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/listening_socket.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/state/thread_frame.h"

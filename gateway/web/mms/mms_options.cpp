@@ -6,7 +6,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/http/server/request_params.h"
-#include "foundation/settings/route_names.h"
+#include "foundation/settings/routes/route_names.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/web/mms/mms_settings.h"
 #include "gateway/web/mms/mms_submission.h"

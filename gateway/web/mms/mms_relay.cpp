@@ -24,7 +24,7 @@
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/server/request_params.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/relay_name_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"

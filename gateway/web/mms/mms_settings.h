@@ -9,10 +9,10 @@
 
 #include <span>
 
-#include "foundation/settings/relay_settings_table.h"
-#include "foundation/settings/relay_routing_settings.h"
-#include "foundation/settings/relay_delivery_settings.h"
-#include "foundation/settings/relay_retention_settings.h"
+#include "foundation/settings/relay/relay_settings_table.h"
+#include "foundation/settings/relay/relay_routing_settings.h"
+#include "foundation/settings/relay/relay_delivery_settings.h"
+#include "foundation/settings/relay/relay_retention_settings.h"
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kRouteMmsViaOrlixSetting =

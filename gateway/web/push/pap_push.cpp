@@ -32,7 +32,7 @@
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/string_list.h"
 #include "foundation/text/templates.h"

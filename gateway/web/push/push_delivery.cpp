@@ -15,7 +15,7 @@
 #include "foundation/http/socket/host_and_port.h"
 #include "foundation/http/client/http_client.h"
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/phone_numbers.h"
 #include "foundation/text/string_list.h"
 #include "gateway/messaging/file/sms_encoding.h"

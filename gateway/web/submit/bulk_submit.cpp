@@ -13,7 +13,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_names.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/text/string_list.h"

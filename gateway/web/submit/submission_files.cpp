@@ -10,8 +10,8 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/server/request_params.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/message_writer.h"
 

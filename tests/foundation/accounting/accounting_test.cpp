@@ -13,8 +13,8 @@
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_list.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

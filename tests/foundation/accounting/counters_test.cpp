@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/text/string_list.h"
 #include "foundation/accounting/user_state.h"

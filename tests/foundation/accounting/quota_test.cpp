@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/accounting/user_state.h"

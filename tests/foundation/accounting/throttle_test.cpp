@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/send_throttle.h"
 #include "foundation/http/socket/socket_activity.h"
 #include "foundation/accounting/user_state.h"

@@ -20,7 +20,7 @@
 #include "foundation/text/date_text.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/files/unique_files.h"
 #include "platform/clock/clock.h"

@@ -9,7 +9,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "foundation/base/thread_table.h"
 #include "foundation/files/unique_files.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/base/crash_filter.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/base/thread_table.h"
 #include "platform/quillon/quillon_internal.h"

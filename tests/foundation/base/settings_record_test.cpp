@@ -9,9 +9,9 @@
 
 #include "foundation/base/settings_source.h"
 #include "foundation/http/wire/http_wire.h"
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/route_name_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/text/phone_numbers.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -10,9 +10,9 @@
 #include <string>
 #include <thread>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/base/thread_table.h"

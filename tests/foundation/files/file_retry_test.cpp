@@ -15,7 +15,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_retry.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/posix_regex.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/file_retry.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/spool_directories.h"

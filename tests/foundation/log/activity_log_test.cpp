@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "foundation/log/activity_logs.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/files/spool_directories.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

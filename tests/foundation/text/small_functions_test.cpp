@@ -19,7 +19,7 @@
 #include "foundation/files/distribution_lists.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/file_time_math.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/hex_dump.h"
 #include "foundation/http/socket/host_and_port.h"
 #include "platform/digest/md5.h"

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/upkeep/housekeeping.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -7,9 +7,9 @@
 
 #include "foundation/accounting/quotas.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/files/files.h"

@@ -13,8 +13,8 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/library_binding.h"
-#include "foundation/settings/relay_user_folders.h"
+#include "foundation/settings/modules/library_binding.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/records/relay_accounts.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"

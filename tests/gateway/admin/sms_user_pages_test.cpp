@@ -12,7 +12,7 @@
 #include "foundation/accounting/quotas.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "gateway/admin/sms_accounts.h"

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

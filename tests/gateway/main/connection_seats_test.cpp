@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/base/thread_table.h"
 #include "gateway/main/smsc_threads.h"

@@ -6,8 +6,9 @@
 #include <thread>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/stop_signals.h"
+#include "gateway/main/gateway_main.h"
 #include "gateway/main/main_loop.h"
 #include "gateway/main/main_state.h"
 #include "platform/clock/clock.h"

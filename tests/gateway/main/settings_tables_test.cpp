@@ -15,9 +15,9 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/gateway_settings_table.h"
+#include "foundation/settings/routes/connection_names.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "gateway/main/settings_tables.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/smsc/modem_settings.h"

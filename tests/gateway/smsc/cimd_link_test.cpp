@@ -20,7 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/smsc/cimd_link.h"
 #include "gateway/smsc/connection_seat.h"

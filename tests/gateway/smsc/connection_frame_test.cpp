@@ -20,7 +20,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/base/memory.h"
 #include "foundation/base/thread_table.h"

@@ -14,7 +14,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/http/scramble/body_scramble.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
 #include "gateway/messaging/file/message_file.h"
@@ -22,7 +22,7 @@
 #include "gateway/smsc/http_link.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "tests/support/build_paths.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

@@ -20,7 +20,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/modem_health.h"
 #include "gateway/smsc/modem_ip.h"

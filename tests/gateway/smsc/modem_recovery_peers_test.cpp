@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/modem_link.h"

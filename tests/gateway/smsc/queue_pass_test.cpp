@@ -21,7 +21,7 @@
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/messaging/file/segment_locks.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/sdk_link.h"
 #include "gateway/smsc/smpp_settings.h"

@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/product_banner.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/http_link.h"

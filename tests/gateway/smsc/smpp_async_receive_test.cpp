@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/thread_table.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/open_file_limit.h"

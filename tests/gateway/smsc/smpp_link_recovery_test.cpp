@@ -19,10 +19,10 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/connection_seat.h"

@@ -15,7 +15,7 @@
 #include "foundation/accounting/user_state.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/charset/charset.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/smpp_server_internal.h"

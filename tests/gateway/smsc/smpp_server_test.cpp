@@ -28,7 +28,7 @@
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/socket/socket_activity.h"
 #include "foundation/records/sms_account_record.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/smpp_server.h"
 #include "gateway/smsc/smpp_server_internal.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/routing/route_cache.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/smsc/connection_seat.h"
 #include "gateway/smsc/ucp_link.h"

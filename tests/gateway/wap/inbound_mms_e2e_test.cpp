@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/mms/mms_header_text.h"
 #include "platform/shm/shared_block.h"
 #include "tests/support/build_paths.h"

@@ -18,7 +18,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "gateway/wap/inbound_mms.h"
 #include "foundation/mms/mms_header_text.h"
 #include "gateway/wap/mms_services.h"

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/scramble/body_scramble.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/mms/mms_header_text.h"
 #include "gateway/wap/mms_services.h"
 #include "platform/clock/clock.h"

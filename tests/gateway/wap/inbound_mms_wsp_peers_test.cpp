@@ -16,7 +16,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "gateway/wap/inbound_mms.h"
 #include "gateway/wap/mms_services.h"
 #include "tests/support/build_paths.h"

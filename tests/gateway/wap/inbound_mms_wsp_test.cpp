@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "tests/support/build_paths.h"

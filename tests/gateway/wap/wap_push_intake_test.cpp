@@ -17,9 +17,9 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

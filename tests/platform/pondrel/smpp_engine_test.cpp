@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "platform/pondrel/codec/pdu.h"
 #include "platform/clock/clock.h"
 #include "platform/pondrel/pondrel.h"

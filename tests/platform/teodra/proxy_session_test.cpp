@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/memory.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/quillon/quillon.h"
 #include "platform/teodra/teodra.h"
 #include "tests/support/build_paths.h"

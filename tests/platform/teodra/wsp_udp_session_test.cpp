@@ -23,7 +23,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/memory.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "platform/teodra/core/wsp_wire.h"
 #include "platform/teodra/core/wtp_wire.h"
 #include "platform/teodra/teodra.h"

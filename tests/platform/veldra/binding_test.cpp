@@ -13,8 +13,8 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/veldra_module.h"

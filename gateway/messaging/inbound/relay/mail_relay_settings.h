@@ -8,9 +8,9 @@
 #include <span>
 
 #include "foundation/http/http_settings.h"  // kRelayAddressSetting
-#include "foundation/settings/relay_delivery_settings.h"
-#include "foundation/settings/relay_mail_intake_settings.h"  // kSmsDomainNameSetting
-#include "foundation/settings/relay_web_settings.h"  // kRelayWebPortDynamicSetting
+#include "foundation/settings/relay/relay_delivery_settings.h"
+#include "foundation/settings/relay/mail/relay_mail_intake_settings.h"  // kSmsDomainNameSetting
+#include "foundation/settings/relay/relay_web_settings.h"  // kRelayWebPortDynamicSetting
 #include "platform/settings/setting_rows.h"
 
 std::span<const SettingDecl* const> MailRelaySettingDecls();

@@ -17,7 +17,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/text_helpers.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/inbound/relay/mail_relay_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

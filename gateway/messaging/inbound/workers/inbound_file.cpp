@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/state/gateway_state_types.h"

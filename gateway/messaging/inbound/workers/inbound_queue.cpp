@@ -8,8 +8,8 @@
 #include <atomic>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
-#include "foundation/settings/library_binding.h"
+#include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/modules/library_binding.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/state/thread_frame.h"
 #include "foundation/upkeep/queue_scan.h"

@@ -15,7 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/http/access/client_address.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
 #include "gateway/web/php/php_request.h"

@@ -16,7 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/http/server/request_params.h"
 #include "platform/quillon/quillon_internal.h"

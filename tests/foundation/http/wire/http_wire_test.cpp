@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/wire/http_wire_internal.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/files/message_writer.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/accounting/statistics.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/messaging/file/segment_locks.h"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"

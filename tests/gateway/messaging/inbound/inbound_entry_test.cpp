@@ -18,7 +18,7 @@
 
 #include "foundation/log/activity_logs.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/files/spool_directories.h"

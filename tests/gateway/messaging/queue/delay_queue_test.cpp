@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/accounting/statistics.h"
 #include "gateway/messaging/queue/bulk_queue.h"
 #include "platform/clock/clock.h"

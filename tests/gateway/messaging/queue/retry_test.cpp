@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "gateway/messaging/file/message_file.h"
 #include "foundation/files/message_writer.h"
 #include "platform/files/files.h"

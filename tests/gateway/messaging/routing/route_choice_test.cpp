@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_list.h"
 #include "gateway/messaging/routing/route_choice.h"
 #include "gateway/messaging/routing/route_lists.h"

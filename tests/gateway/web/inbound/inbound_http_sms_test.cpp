@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/scramble/body_scramble.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/client/http_client.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/http/scramble/body_scramble.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/web/inbound/inbound_request.h"
 #include "platform/clock/clock.h"

@@ -21,7 +21,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/mime/mime.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/accounting/quotas.h"
-#include "foundation/settings/connection_names.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "gateway/web/listen/web_menu.h"
 #include "platform/ini/ini.h"
 #include "tests/support/list_pages_folder.h"

@@ -16,7 +16,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/text/string_map.h"
 #include "gateway/web/mms/mms_notification.h"

@@ -24,7 +24,7 @@
 
 #include "foundation/base/memory.h"
 #include "foundation/mime/mime.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/web/url_submission.h"
 #include "foundation/mms/mms_body_parts.h"

@@ -18,7 +18,7 @@
 
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/memory.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/string_map.h"
 #include "gateway/messaging/file/message_file.h"
 #include "foundation/mms/push_routes.h"

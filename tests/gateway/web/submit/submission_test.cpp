@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "foundation/log/event_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/accounting/statistics.h"

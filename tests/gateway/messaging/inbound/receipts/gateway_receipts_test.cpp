@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/http/client/http_client.h"
 #include "foundation/accounting/statistics.h"

@@ -18,7 +18,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/http/client/http_client.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/gateway_state_types.h"
 #include "gateway/messaging/file/message_file.h"

@@ -1,0 +1,13 @@
+// The list of the relay's outbound mail rows, for the settings tables.
+#include "foundation/settings/relay/mail/relay_mail_out_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kRelayHostSetting,           &kRelayHostUsernameSetting,
+                                     &kRelayHostPasswordSetting,   &kRelayHostSenderSetting,
+                                     &kRelayHostSenderNameSetting, &kRelayHostUseSslSetting,
+                                     &kEMailSubjectBlockSenderSetting, &kMxLookupSection};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayMailOutSettingDecls() { return kDecls; }

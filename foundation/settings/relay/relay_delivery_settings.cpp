@@ -1,0 +1,10 @@
+// The delivery entry's rows and their list, for the settings tables.
+#include "foundation/settings/relay/relay_delivery_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayDeliverySettingDecls() { return kDecls; }

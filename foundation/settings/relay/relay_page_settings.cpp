@@ -1,0 +1,11 @@
+// The relay's page texts, for the settings tables.
+#include "foundation/settings/relay/relay_page_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kSystemTitleSetting, &kCancelRedirectUrlSetting, &kSmtpHostNameSetting,
+                                     &kMmsWapGatewayIpSetting, &kTestMmsUrlSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayPageSettingDecls() { return kDecls; }

@@ -1,0 +1,10 @@
+// The relay retention rows and their list, for the settings tables.
+#include "foundation/settings/relay/relay_retention_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kRelayDataRetainDaysSetting, &kRelayLogRetainDaysSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayRetentionSettingDecls() { return kDecls; }

@@ -1,0 +1,12 @@
+// The sign-up and user page rows, for the settings tables.
+#include "foundation/settings/relay/relay_signup_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
+                                     &kSignUpCodesPerHourSetting, &kSignUpCodeLifetimeHoursSetting,
+                                     &kSignUpWrongCodesPerHourSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelaySignupSettingDecls() { return kDecls; }

@@ -1,0 +1,9 @@
+#include "foundation/settings/relay/relay_user_limits.h"
+
+namespace {
+
+constexpr const SettingDecl* kDecls[] = {&kOrlixDefaultMsgLimitPerDaySetting, &kOrlixDefaultMsgLimitPerMonthSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayUserLimitSettingDecls() { return kDecls; }

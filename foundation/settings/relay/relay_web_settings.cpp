@@ -1,0 +1,13 @@
+// The list of the relay's web port rows, for the settings tables.
+#include "foundation/settings/relay/relay_web_settings.h"
+
+namespace {
+
+// WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
+const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
+                                     &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
+                                     &kMm7SslRequiredSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> RelayWebSettingDecls() { return kDecls; }

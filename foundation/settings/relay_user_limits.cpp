@@ -1,9 +1,0 @@
-#include "foundation/settings/relay_user_limits.h"
-
-namespace {
-
-constexpr const SettingDecl* kDecls[] = {&kOrlixDefaultMsgLimitPerDaySetting, &kOrlixDefaultMsgLimitPerMonthSetting};
-
-}  // namespace
-
-std::span<const SettingDecl* const> RelayUserLimitSettingDecls() { return kDecls; }

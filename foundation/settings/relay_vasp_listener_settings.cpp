@@ -1,8 +1,0 @@
-// The list of the SMS-link listener's rows, for the settings tables.
-#include "foundation/settings/relay_vasp_listener_settings.h"
-
-namespace {
-const SettingDecl* const kDecls[] = {&kMmsSmsServerPortSetting};
-}  // namespace
-
-std::span<const SettingDecl* const> RelayVaspListenerSettingDecls() { return kDecls; }
