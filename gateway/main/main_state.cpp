@@ -5,7 +5,7 @@
 #include <stdio.h>
 
 #include "foundation/base/settings_source.h"
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/state/product_banner.h"
 #include "foundation/state/stop_signals.h"
 #include "platform/quillon/quillon_internal.h"

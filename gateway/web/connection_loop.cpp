@@ -8,9 +8,9 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/memory.h"
-#include "foundation/http/client_address.h"
-#include "foundation/http/http_wire.h"
-#include "foundation/http/tls_session.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/tls/tls_session.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 
 namespace {

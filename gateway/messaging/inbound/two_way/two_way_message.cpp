@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "foundation/settings/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/inbound/inbound_settings.h"
 #include "platform/clock/clock.h"
