@@ -27,7 +27,7 @@
 #include "relay/email/mail_queue.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm7_pdu.h"
+#include "relay/vasp/mm7/mm7_pdu.h"
 
 namespace {
 

@@ -16,9 +16,9 @@
 #include "relay/delivery/message_status.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_alerts.h"
-#include "relay/vasp/mm1_out_transport.h"
 #include "relay/vasp/vasp_retry.h"
 #include "relay/vasp/vasp_worker.h"
+#include "relay/vasp/vasp_worker_modem.h"
 
 namespace {
 

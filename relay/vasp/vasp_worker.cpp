@@ -25,11 +25,11 @@
 #include "relay/delivery/outbound_routing.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_main.h"
-#include "relay/vasp/mm1_out_transport.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_retry.h"
 #include "relay/vasp/vasp_settlement.h"
+#include "relay/vasp/vasp_worker_modem.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "relay/vasp/eaif_out.h"
-#include "relay/vasp/mm7_response.h"
+#include "relay/vasp/eaif/eaif_out.h"
+#include "relay/vasp/mm7/mm7_response.h"
 
 namespace {
 

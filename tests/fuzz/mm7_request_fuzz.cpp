@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/vasp/mm7_request.h"
+#include "relay/vasp/mm7/mm7_request.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/vasp/mm7_response.h"
+#include "relay/vasp/mm7/mm7_response.h"
 
 namespace {
 

@@ -60,6 +60,15 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/web/send"},                    // the send-message interface picks among the branches
     {"gateway/web/listen"},                  // the web ports pick among every route
     {"gateway/main"},
+    {"relay/foundation"},
+    {"relay/content"},
+    {"relay/delivery"},
+    {"relay/web"},
+    {"relay/vasp"},  // the VASP queue, its workers and what every route shares
+    {"relay/vasp/mm7"},  // its exchange and settlement serve the other routes; the mail side reads its PDUs
+    {"relay/email"},
+    // MM4 out sends through the mail side's SMTP client.
+    {"relay/vasp/eaif", "relay/vasp/mm1", "relay/vasp/mm4", "relay/vasp/post"},
 };
 
 // The folder of the table a path lies in (the longest match), or "" for none.
@@ -104,8 +113,8 @@ std::string Listed(const std::vector<std::string>& lines) {
 TEST(IncludeLayers, NoFolderIncludesOneAboveOrBesideIt) {
   const std::regex include_line(R"(^\s*#\s*include\s+"([^"]+)\")");
   std::vector<std::string> wrong;
-  const size_t seen = ForEachSource({"platform", "foundation", "gateway"}, [&](const std::string& path,
-                                                                             const std::vector<std::string>& lines) {
+  const size_t seen = ForEachSource({"platform", "foundation", "gateway", "relay"}, [&](const std::string& path,
+                                                                                      const std::vector<std::string>& lines) {
     int from_floor = -1;
     const std::string from = FolderOf(path, &from_floor);
     if (from.empty()) {

@@ -25,7 +25,7 @@
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/eaif_out.h"
+#include "relay/vasp/eaif/eaif_out.h"
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"

@@ -25,7 +25,7 @@
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm1_out_transport.h"
+#include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"

@@ -22,7 +22,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm1_out_transport.h"
+#include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/loopback_sockets.h"

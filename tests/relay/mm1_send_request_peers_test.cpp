@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/vasp/mm1_send_request.h"
+#include "relay/vasp/mm1/mm1_send_request.h"
 #include "relay/vasp/recipient_headers.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"

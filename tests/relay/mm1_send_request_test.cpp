@@ -27,7 +27,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
-#include "relay/vasp/mm1_send_request.h"
+#include "relay/vasp/mm1/mm1_send_request.h"
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "tests/relay/relay_test_logs.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "relay/vasp/mm4_out_message.h"
-#include "relay/vasp/mm4_out_session.h"
+#include "relay/vasp/mm4/mm4_out_message.h"
+#include "relay/vasp/mm4/mm4_out_session.h"
 #include "tests/relay/vasp_queue_fixture.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_smtp_peer.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/vasp/mm7_answer.h"
+#include "relay/vasp/mm7/mm7_answer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 

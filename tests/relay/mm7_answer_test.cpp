@@ -9,7 +9,7 @@
 
 #include "foundation/text/xml_json_readers.h"
 #include "relay/content/relay_xml.h"
-#include "relay/vasp/mm7_answer.h"
+#include "relay/vasp/mm7/mm7_answer.h"
 
 namespace {
 

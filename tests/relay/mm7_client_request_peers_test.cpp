@@ -17,7 +17,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm7_client_request.h"
+#include "relay/vasp/mm7/mm7_client_request.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"

@@ -15,7 +15,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm7_client_request.h"
+#include "relay/vasp/mm7/mm7_client_request.h"
 #include "relay/vasp/vasp_http_auth.h"
 #include "tests/relay/relay_test_logs.h"
 #include "tests/support/mms_octets.h"

@@ -2,7 +2,7 @@
 // against hand-written documents, the FirstHop envelope of the MM7 builder, and the branches
 // against an in-process peer: one connection per batch with Basic credentials and
 // "Connection: close", every answer a peer gives and the counters it leaves, reports dropped.
-#include "relay/vasp/mm7_dialects.h"
+#include "relay/vasp/mm7/mm7_dialects.h"
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,9 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
-#include "relay/vasp/mm7_answer.h"
-#include "relay/vasp/mm7_client_request.h"
-#include "relay/vasp/mm7_variant_exchange.h"
+#include "relay/vasp/mm7/mm7_answer.h"
+#include "relay/vasp/mm7/mm7_client_request.h"
+#include "relay/vasp/mm7/mm7_variant_exchange.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/relay_test_logs.h"

@@ -24,7 +24,7 @@
 #include "relay/delivery/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/vasp/mm7_exchange.h"
+#include "relay/vasp/mm7/mm7_exchange.h"
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"

@@ -8,7 +8,7 @@
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mms/mms_body_parts.h"
 #include "foundation/mms/mms_header_text.h"
-#include "relay/vasp/mm7_pdu.h"
+#include "relay/vasp/mm7/mm7_pdu.h"
 #include "relay/vasp/recipient_headers.h"
 #include "tests/support/mms_octets.h"
 

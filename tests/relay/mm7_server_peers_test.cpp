@@ -16,7 +16,7 @@
 #include "foundation/state/gateway_state.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
-#include "relay/vasp/mm7_server.h"
+#include "relay/vasp/mm7/mm7_server.h"
 #include "relay/web/mm1_submit.h"
 #include "relay/web/relay_connection.h"
 #include "tests/support/build_paths.h"

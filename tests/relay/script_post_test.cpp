@@ -13,7 +13,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/log/activity_logs.h"
 #include "relay/vasp/mem_ini.h"
-#include "relay/vasp/script_post.h"
+#include "relay/vasp/post/script_post.h"
 #include "relay/vasp/vasp_worker.h"
 #include "tests/relay/vasp_queue_fixture.h"
 #include "tests/relay/script_post_messages.h"

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "relay/vasp/mm1_out_transport.h"
+#include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/vasp_settlement.h"
 #include "tests/relay/vasp_queue_fixture.h"
 

@@ -1,0 +1,103 @@
+// The SMTP side of the MM4 branch, on the relay's SMTP client conversation.
+#include "relay/vasp/mm4/mm4_out_session.h"
+
+#include <strings.h>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/http/socket/host_and_port.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/socket/socket_options.h"
+#include "foundation/http/tls/tls_session.h"
+#include "relay/email/smtp_client.h"
+#include "relay/foundation/relay_settings.h"
+
+namespace {
+
+constexpr char kTag[] = "MM4Out";
+constexpr uint16_t kSmtpPort = 25;
+
+// The Server text without its scheme, up to its first '/' or '\'.
+std::string ServerHostText(std::string_view server) {
+  for (const char* scheme : {"http://", "https://"}) {
+    const std::string_view prefix(scheme);
+    if (server.size() >= prefix.size() && strncasecmp(server.data(), scheme, prefix.size()) == 0) {
+      server.remove_prefix(prefix.size());
+      break;
+    }
+  }
+  return std::string(server.substr(0, server.find_first_of("/\\")));
+}
+
+void DropKept(KeptHttpConnection* kept) {
+  TlsFreeSession(kept->tls);
+  kept->tls = nullptr;
+  if (kept->socket >= 0) CloseSocketGracefully(kept->socket);
+  kept->socket = -1;
+}
+
+Mm4SessionVerdict VerdictOf(const SmtpOutcome& outcome) {
+  switch (outcome.result) {
+    case SmtpResult::kDelivered: return Mm4SessionVerdict::kDelivered;
+    case SmtpResult::kPermanent: return Mm4SessionVerdict::kRefused;
+    case SmtpResult::kTemporary: break;
+  }
+  return Mm4SessionVerdict::kRetry;
+}
+
+}  // namespace
+
+void ParseMm4Server(std::string_view server, std::string* host, uint16_t* port) {
+  *port = kSmtpPort;
+  ParseHostAndPort(ServerHostText(server), host, port, false);
+}
+
+Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute& route, const Mm4OutMessage& message) {
+  Mm4SessionResult result;
+  const SmtpClientChoices choices =
+      SmtpClientChoicesFor(SmtpClientUser::kMm4Output, route.userName, route.password, false);
+  std::string host;
+  uint16_t port = kSmtpPort;
+  ParseMm4Server(route.server, &host, &port);
+
+  SmtpClientConnection connection;
+  if (kept->socket >= 0) {
+    if (route.useKeepAlive && IsSocketConnected(kept->socket)) {
+      WriteDebugLog(kTag, "Re-using keep-alive connection");
+      connection.Adopt(kept->socket, kept->tls, host, choices);
+      kept->socket = -1;
+      kept->tls = nullptr;
+      result.reused = true;
+      result.opened = true;
+    } else {
+      WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+      DropKept(kept);
+    }
+  }
+  if (!connection.IsOpen()) {
+    SmtpOutcome opening;
+    if (!connection.Open(host, port, choices, &opening)) {
+      if (opening.failedStep == SmtpStep::kConnect) {
+        result.verdict = Mm4SessionVerdict::kUnreachable;
+        result.errorText = "MM4 - unable to connect to server " + ServerHostText(route.server);
+      } else {
+        result.verdict = Mm4SessionVerdict::kRetry;
+        result.reply = opening.reply;
+      }
+      return result;
+    }
+    result.opened = true;
+  }
+
+  if (RelaySettings()->debugFull) WriteDebugLog(kTag, message.text.c_str());
+  const SmtpOutcome outcome = connection.SendMessage(message.mailFrom, message.rcptTo, message.text);
+  result.verdict = VerdictOf(outcome);
+  result.reply = outcome.reply;
+  if (result.verdict != Mm4SessionVerdict::kDelivered) return result;  // the connection closes with it
+
+  if (!route.useKeepAlive) {
+    connection.Quit();
+  } else if (connection.Reset() && IsSocketConnected(connection.Socket())) {
+    connection.Release(&kept->socket, &kept->tls);
+  }
+  return result;
+}
