@@ -10,7 +10,7 @@
 
 #include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/vasp_settlement.h"
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
 

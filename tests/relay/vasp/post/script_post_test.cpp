@@ -15,8 +15,8 @@
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/post/script_post.h"
 #include "relay/vasp/vasp_worker.h"
-#include "tests/relay/vasp_queue_fixture.h"
-#include "tests/relay/script_post_messages.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
+#include "tests/relay/vasp/post/script_post_messages.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
 

@@ -17,7 +17,7 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "relay/vasp/vasp_queue_entry.h"
-#include "tests/relay/vasp_folder_fixture.h"
+#include "tests/relay/vasp/vasp_folder_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -32,7 +32,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/relay_test_logs.h"
-#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/no_bridge_folder.h"
 #include "tests/support/scripted_http_peer.h"

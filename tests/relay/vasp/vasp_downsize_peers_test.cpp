@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/relay/wsp_uintvar.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"

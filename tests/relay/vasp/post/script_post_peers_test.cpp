@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/digest/md5.h"
-#include "tests/relay/script_post_messages.h"
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/post/script_post_messages.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/json_value.h"
 #include "tests/support/peer_process.h"

@@ -9,7 +9,7 @@
 
 #include "platform/clock/clock.h"
 #include "relay/vasp/vasp_send_limiter.h"
-#include "tests/relay/vasp_folder_fixture.h"
+#include "tests/relay/vasp/vasp_folder_fixture.h"
 
 namespace {
 

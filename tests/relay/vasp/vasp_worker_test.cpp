@@ -17,7 +17,7 @@
 #include "foundation/state/gateway_state.h"
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_starter.h"
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/mms_octets.h"
 

@@ -30,7 +30,7 @@
 #include "relay/vasp/vasp_worker_state.h"
 #include "foundation/http/socket/socket_options.h"
 #include "tests/relay/relay_test_logs.h"
-#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp/relay_test_settings.h"
 #include "tests/support/child_process.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/no_bridge_folder.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/support/child_process.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/peer_process.h"

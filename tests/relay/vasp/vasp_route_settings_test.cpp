@@ -11,7 +11,7 @@
 
 #include "platform/ini/ini.h"
 #include "relay/vasp/vasp_route_settings.h"
-#include "tests/relay/vasp_folder_fixture.h"
+#include "tests/relay/vasp/vasp_folder_fixture.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "relay/vasp/vasp_retry.h"
-#include "tests/relay/vasp_folder_fixture.h"
+#include "tests/relay/vasp/vasp_folder_fixture.h"
 
 namespace {
 

@@ -30,7 +30,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/relay_test_logs.h"
-#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/kannel_wap_peer.h"

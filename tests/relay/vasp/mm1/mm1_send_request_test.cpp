@@ -31,7 +31,7 @@
 #include "relay/vasp/recipient_headers.h"
 #include "relay/vasp/vasp_route_settings.h"
 #include "tests/relay/relay_test_logs.h"
-#include "tests/relay/relay_test_settings.h"
+#include "tests/relay/vasp/relay_test_settings.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/test_support.h"
 

@@ -10,7 +10,7 @@
 
 #include "relay/vasp/mm4/mm4_out_message.h"
 #include "relay/vasp/mm4/mm4_out_session.h"
-#include "tests/relay/vasp_queue_fixture.h"
+#include "tests/relay/vasp/vasp_queue_fixture.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_smtp_peer.h"
 
