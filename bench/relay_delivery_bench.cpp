@@ -24,7 +24,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
-#include "relay/delivery/message_store.h"
+#include "relay/delivery/store/message_store.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {

@@ -15,10 +15,10 @@
 #include "foundation/base/settings_source.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/diameter_charge.h"
-#include "relay/delivery/diameter_codec.h"
-#include "relay/delivery/diameter_peers.h"
-#include "relay/delivery/diameter_templates.h"
+#include "relay/delivery/diameter/diameter_charge.h"
+#include "relay/delivery/diameter/diameter_codec.h"
+#include "relay/delivery/diameter/diameter_peers.h"
+#include "relay/delivery/diameter/diameter_templates.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {

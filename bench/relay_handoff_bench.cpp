@@ -17,7 +17,7 @@
 #include "foundation/base/settings_source.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/adapt_message.h"
-#include "relay/delivery/vasp_handoff.h"
+#include "relay/delivery/handoff/vasp_handoff.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {

@@ -13,8 +13,8 @@
 
 #include "foundation/base/settings_source.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/outbound_routing.h"
-#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/routing/outbound_routing.h"
+#include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {

@@ -26,9 +26,9 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/message_status.h"
-#include "relay/delivery/message_store.h"
-#include "relay/delivery/store_walk.h"
+#include "relay/delivery/store/message_status.h"
+#include "relay/delivery/store/message_store.h"
+#include "relay/delivery/store/store_walk.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_settings.h"
 

@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/delivery/delivery_call.h"
+#include "relay/delivery/shared/delivery_call.h"
 
 // What the message store tells the phone notifications about the stored message.
 struct StoredMessageFacts {

@@ -13,7 +13,7 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
-#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/email/mail_queue.h"
 #include "relay/foundation/relay_main.h"
 

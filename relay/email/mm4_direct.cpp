@@ -23,7 +23,7 @@
 #include "platform/quillon/quillon_internal.h"
 #include "relay/content/mime_multipart.h"
 #include "relay/delivery/deliver_mms.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/email/mail_queue.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"

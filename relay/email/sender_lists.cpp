@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include "foundation/settings/relay/relay_retention_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_main.h"
 

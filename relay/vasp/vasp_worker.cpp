@@ -22,7 +22,7 @@
 #include "platform/quillon/quillon.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/content/adapt_message.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/vasp/recipient_headers.h"

@@ -9,7 +9,7 @@
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/veldra/veldra.h"
 #include "relay/content/mm1_headers.h"
-#include "relay/delivery/message_status.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/mm1_request.h"

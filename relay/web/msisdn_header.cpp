@@ -11,7 +11,7 @@
 #include "foundation/text/text_helpers.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
-#include "relay/delivery/recipient_addresses.h"
+#include "relay/delivery/routing/recipient_addresses.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "relay/content/adapt_download.h"
 #include "relay/content/device_profile.h"
 #include "relay/content/mm1_headers.h"
-#include "relay/delivery/message_status.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/msisdn_header.h"

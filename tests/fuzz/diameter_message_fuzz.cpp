@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "relay/delivery/diameter_codec.h"
+#include "relay/delivery/diameter/diameter_codec.h"
 
 namespace {
 

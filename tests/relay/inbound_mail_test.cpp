@@ -23,7 +23,7 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/deliver_mms.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/email/inbound_mail.h"
 #include "relay/email/mm4_direct.h"
 #include "relay/foundation/relay_getters.h"

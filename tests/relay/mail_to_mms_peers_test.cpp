@@ -14,7 +14,7 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/deliver_mms.h"
-#include "relay/delivery/message_store.h"
+#include "relay/delivery/store/message_store.h"
 #include "relay/email/inbound_mail.h"
 #include "relay/email/mail_to_mms.h"
 #include "relay/foundation/relay_settings.h"

@@ -12,7 +12,7 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "relay/delivery/deliver_mms.h"
-#include "relay/delivery/message_store.h"
+#include "relay/delivery/store/message_store.h"
 #include "relay/web/mm1_submit.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/mms_octets.h"

@@ -8,7 +8,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/domain_mapping.h"
+#include "relay/delivery/routing/domain_mapping.h"
 #include "relay/foundation/relay_getters.h"
 #include "tests/support/test_support.h"
 

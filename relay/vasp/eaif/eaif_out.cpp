@@ -25,7 +25,7 @@
 #include "foundation/mime/wsp_writers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"

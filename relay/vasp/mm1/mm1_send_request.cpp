@@ -24,7 +24,7 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/ini/ini.h"
 #include "platform/files/files.h"
-#include "relay/delivery/translated_text.h"
+#include "relay/delivery/shared/translated_text.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"

@@ -19,7 +19,7 @@
 #include "platform/clock/clock.h"
 #include "relay/content/mm7_recipients.h"
 #include "relay/content/wsp_to_mime.h"
-#include "relay/delivery/translated_text.h"
+#include "relay/delivery/shared/translated_text.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/web/mm1_request.h"
 #include "relay/vasp/queued_pdu_fields.h"

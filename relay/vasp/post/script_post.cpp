@@ -5,7 +5,7 @@
 
 #include "foundation/text/text_helpers.h"
 #include "relay/content/wsp_to_mime.h"
-#include "relay/delivery/translated_text.h"
+#include "relay/delivery/shared/translated_text.h"
 #include "relay/vasp/mm7/mm7_variant_exchange.h"
 #include "relay/vasp/queued_pdu_fields.h"
 #include "relay/vasp/recipient_headers.h"

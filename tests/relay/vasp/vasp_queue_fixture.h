@@ -22,7 +22,7 @@
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/outbound_routing.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"
 #include "relay/vasp/vasp_queue_entry.h"

@@ -16,7 +16,7 @@
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"

@@ -22,7 +22,7 @@
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/eaif/eaif_out.h"

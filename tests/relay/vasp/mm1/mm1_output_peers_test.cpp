@@ -23,7 +23,7 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/recipient_headers.h"

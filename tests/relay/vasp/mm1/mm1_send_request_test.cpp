@@ -23,7 +23,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/veldra/veldra.h"
 #include "relay/content/mms_decode.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"

@@ -22,7 +22,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/wsp_to_mime.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mem_ini.h"

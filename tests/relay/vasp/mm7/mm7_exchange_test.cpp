@@ -21,7 +21,7 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/mms_accounting.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7/mm7_exchange.h"

@@ -1,0 +1,137 @@
+#include "relay/delivery/notify/notify_retry.h"
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "platform/files/files.h"
+#include "platform/ini/ini.h"
+#include "relay/delivery/notify/phone_notify.h"
+#include "relay/delivery/shared/delivery_call.h"
+#include "relay/delivery/store/store_walk.h"
+#include "relay/foundation/relay_jobs.h"
+#include "relay/foundation/relay_settings.h"
+
+namespace {
+
+constexpr size_t kNotifyPduMax = 2047;
+constexpr size_t kSubmitUserMax = 149;
+
+bool IsRetrieved(std::string_view state) { return EqualsNoCase(state, "Delivered") || EqualsNoCase(state, "Delivrd"); }
+
+std::string NowStamp() {
+  LocalTime now;
+  GetLocalTime(&now);
+  char stamp[32];
+  snprintf(stamp, sizeof stamp, "%04u%02u%02u%02u%02u%02u", now.year, now.month, now.day, now.hour, now.minute,
+           now.second);
+  return stamp;
+}
+
+struct RetryRule {
+  unsigned attempts = 0;
+  unsigned delayMinutes = 15;
+  unsigned multiplier = 1;
+  unsigned capMinutes = 0;
+};
+
+// True when the message's next retry is due now; count gets the retries made so far.
+bool RetryDue(const std::string& path, const RetryRule& rule, time_t now, unsigned* count) {
+  if (IsTrueSetting(IniGetString(path, "UndeliveredScan", "Scanned", ""))) return false;
+  const std::string lastRetry = IniGetString(path, "Retry", "LastRetry", "");
+  time_t base = 0;
+  if (!lastRetry.empty()) {
+    if (!ParseRetryStamp(lastRetry, &base)) return false;
+  } else {
+    FileTime created = 0;
+    if (!GetFileCreationTime(path, &created)) return false;
+    base = FileTimeToPosixTime(created);
+  }
+  const std::string countText = IniGetString(path, "Retry", "RetryCount", "0");
+  *count = static_cast<unsigned>(strtoul(countText.c_str(), nullptr, 10));
+  if (*count >= rule.attempts) return false;
+  uint64_t delay = static_cast<uint64_t>(rule.delayMinutes) * rule.multiplier * (*count + 1);
+  if (rule.capMinutes != 0 && delay > rule.capMinutes) delay = rule.capMinutes;
+  // Due once the wait has passed: the per-minute runs then fall on 15, 45, 90 ... minutes.
+  return static_cast<int64_t>(base) + static_cast<int64_t>(delay * 60) <= static_cast<int64_t>(now);
+}
+
+void ResendNotification(const std::string& path, const std::string& recipient) {
+  const std::string pdu = IniGetString(path, "NotifyPDU", recipient, "").substr(0, kNotifyPduMax);
+  if (pdu.empty()) return;
+  const unsigned long id = strtoul(IniGetString(path, "NotifyID", recipient, "0").c_str(), nullptr, 10);
+  MmsDeliveryCall call;
+  call.submitter = IniGetString(path, "NotifySubmitUser", recipient, "").substr(0, kSubmitUserMax);
+  call.submitUser = "localsystem-orlix";
+  std::vector<std::string> files;
+  WritePushSmsFiles(call, recipient, 0, pdu, static_cast<uint8_t>(id & 0xFF), &files);
+}
+
+void RetryMessage(const std::string& path, unsigned count) {
+  std::vector<std::pair<std::string, std::string>> states;
+  IniGetSection(path, "Recipient Status", &states);
+  bool pending = false;
+  for (const auto& [recipient, state] : states) {
+    if (IsRetrieved(state)) continue;
+    pending = true;
+    ResendNotification(path, recipient);
+  }
+  if (pending) {
+    const std::string stamp = NowStamp();
+    const std::string countText = std::to_string(count + 1);
+    const IniKeyValue pairs[] = {{"LastRetry", stamp}, {"RetryCount", countText}};
+    IniWriteStrings(path, "Retry", pairs);
+  } else {
+    IniWriteString(path, "UndeliveredScan", "Scanned", "Yes");
+  }
+}
+
+}  // namespace
+
+bool ParseRetryStamp(std::string_view stamp, time_t* out) {
+  const size_t widths[] = {4, 2, 2, 2, 2, 2};
+  int parts[6] = {};
+  size_t at = 0;
+  bool anyDigit = false;
+  for (size_t i = 0; i < 6; ++i) {
+    for (size_t n = 0; n < widths[i] && at < stamp.size() && std::isdigit(static_cast<unsigned char>(stamp[at])); ++n) {
+      parts[i] = parts[i] * 10 + (stamp[at++] - '0');
+      anyDigit = true;
+    }
+    if (at < stamp.size() && !std::isdigit(static_cast<unsigned char>(stamp[at]))) break;
+  }
+  if (!anyDigit) return false;
+  struct tm local = {};
+  local.tm_year = parts[0] - 1900;
+  local.tm_mon = parts[1] - 1;
+  local.tm_mday = parts[2];
+  local.tm_hour = parts[3];
+  local.tm_min = parts[4];
+  local.tm_sec = parts[5];
+  local.tm_isdst = -1;
+  const time_t when = mktime(&local);
+  if (when == static_cast<time_t>(-1)) return false;
+  *out = when;
+  return true;
+}
+
+void RetryMMSNotifications() {
+  const RelayOptionsPtr options = RelaySettings();
+  RetryRule rule;
+  rule.attempts = options->notifyRetryAttempts;
+  if (rule.attempts == 0) return;
+  rule.delayMinutes = options->notifyRetryDelayMinutes == 0 ? 15 : options->notifyRetryDelayMinutes;
+  rule.multiplier = options->notifyRetryDelayMultiplier == 0 ? 1 : options->notifyRetryDelayMultiplier;
+  rule.capMinutes = options->notifyRetryDelayMaxMinutes;
+  const time_t now = CurrentPosixTime();
+  WalkMessageStatusFiles([&](const std::string& path, std::string_view) {
+    unsigned count = 0;
+    if (RetryDue(path, rule, now, &count)) RetryMessage(path, count);
+    IniDropCache(path);  // a walk over a large store keeps no file in the cache
+    return true;
+  });
+}
