@@ -6,18 +6,14 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include <atomic>
 #include <cstring>
 
-#include "foundation/accounting/link_counters.h"
-#include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/modules/library_binding.h"
@@ -27,15 +23,13 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
-#include "relay/delivery/accounting/mms_accounting.h"
-#include "relay/delivery/accounting/relay_quotas.h"
 #include "relay/delivery/handoff/email_copy.h"
-#include "relay/delivery/handoff/vasp_handoff.h"
-#include "relay/delivery/notify/phone_notify.h"
-#include "relay/delivery/pages/sms_link_delivery.h"
-#include "relay/delivery/routing/outbound_routing.h"
-#include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/delivery/store/message_store.h"
+#include "relay/delivery/routing/outbound_routing.h"
+#include "relay/delivery/notify/phone_notify.h"
+#include "relay/delivery/routing/recipient_addresses.h"
+#include "relay/delivery/pages/sms_link_delivery.h"
+#include "relay/delivery/handoff/vasp_handoff.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -44,15 +38,6 @@ constexpr const char* kTag = "DeliverMMSMessage";
 constexpr size_t kRouteMax = 249;
 constexpr size_t kRecipientCut = 511;
 constexpr unsigned char kMessageTypeField = 0x8C;
-
-std::mutex& StepsLock() {
-  static std::mutex lock;
-  return lock;
-}
-MessageStoreSteps& Steps() {
-  static MessageStoreSteps steps;
-  return steps;
-}
 
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -315,67 +300,6 @@ MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
 }
 
 }  // namespace
-
-void SetMessageStoreSteps(const MessageStoreSteps& steps) {
-  std::lock_guard<std::mutex> hold(StepsLock());
-  Steps() = steps;
-}
-
-MessageStoreSteps GetMessageStoreSteps() {
-  std::lock_guard<std::mutex> hold(StepsLock());
-  return Steps();
-}
-
-bool IsStoreName(std::string_view name) {
-  if (name.size() != 20 || name[8] != '/' || name[11] != '/') return false;
-  for (size_t i = 0; i < name.size(); ++i) {
-    if (i == 8 || i == 11) continue;
-    const char c = name[i];
-    if (i < 11 ? !(c >= '0' && c <= '9') : !((c >= '0' && c <= '9') || (c >= 'A' && c <= 'F'))) return false;
-  }
-  return true;
-}
-
-std::string OptionLineValue(std::string_view value) {
-  size_t end = 0;
-  while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
-  return std::string(value.substr(0, end));
-}
-
-void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recipient, const char* event,
-                             const char* smsLogEvent, bool toPhone, std::string_view vaspName,
-                             std::string_view extra) {
-  const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
-  IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
-  // The account's "received" counter is kept under its name, without the "VASP:" of the submitter.
-  if (vaspSubmitter) IncrementRouteCounter(call.submitter.substr(5), kLinkCounterReceived);
-  if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
-  const std::string target = WithoutSuffix(recipient);
-  const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
-  const unsigned size = static_cast<unsigned>(call.pdu.size());
-  if (StartsNoCase(call.submitter, "SMS:")) {
-    const std::string user = call.submitter.substr(4);
-    WriteUserSMSLog(user.c_str(), smsLogEvent, target.c_str(), "SendMMS", id.c_str(), "", true, 0, 0xF5, "", "",
-                    call.sender.c_str());
-    SMSAccountingNotify("SMSSend", user, target, id);
-    std::string text;
-    CheckSMSAccountCredit(user, &text, 1, false);
-    CheckSMSAccountQuota(user, 1, false, &text);
-    return;
-  }
-  if (call.fromEmail) {
-    std::string text;
-    CheckMMSAccountQuota(target, 1, false, &text);
-    MMSAccountingCallback("MMSEMail", call.submitter.empty() ? call.sender : call.submitter, target, id, size,
-                          vaspName, "", call.requestText, extra);
-    return;
-  }
-  if (call.submitter.empty() || StartsNoCase(call.submitter, "localsystem-")) return;
-  std::string text;
-  CheckMMSAccountQuota(call.submitter, 1, false, &text);
-  MMSAccountingCallback(event, call.submitter, target, id, size, vaspName, vaspSubmitter ? call.sender : "",
-                        call.requestText, extra);
-}
 
 int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::string_view submitter,
                       std::string_view sender, std::string_view displayName, std::string_view origin,

@@ -11,6 +11,7 @@
 #include <regex>
 #include <string>
 #include <vector>
+#include <utility>
 
 #include "tests/support/build_paths.h"
 
@@ -62,7 +63,14 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/main"},
     {"relay/foundation"},
     {"relay/content"},
-    {"relay/delivery"},
+    {"relay/delivery/shared"},
+    {"relay/delivery/diameter"},
+    {"relay/delivery/accounting"},  // the accounting callbacks may ask for a Diameter charge
+    {"relay/delivery/routing"},     // the routing callback shares the accounting callbacks' lock
+    {"relay/delivery/store"},       // status reports are routed and accounted
+    {"relay/delivery/notify"},      // notifications read the store
+    {"relay/delivery/handoff", "relay/delivery/pages"},  // pages go out through the phone side
+    {"relay/delivery"},             // the delivery entry picks among the paths
     {"relay/web"},
     {"relay/vasp"},  // the VASP queue, its workers and what every route shares
     {"relay/vasp/mm7"},  // its exchange and settlement serve the other routes; the mail side reads its PDUs
@@ -70,6 +78,24 @@ const std::vector<std::vector<std::string>> kFloors = {
     // MM4 out sends through the mail side's SMTP client.
     {"relay/vasp/eaif", "relay/vasp/mm1", "relay/vasp/mm4", "relay/vasp/post"},
 };
+
+// Includes that cross the floors on purpose. The relay's entry starts every part of it, and
+// the relay's service threads and the mail side reach across it where no floor order serves
+// both ways: each such include is named here, so any other one still fails.
+const std::vector<std::pair<std::string, std::string>> kCrossingIncludes = {
+    {"relay/foundation/service_threads.cpp", "relay/delivery/segment_recombine.h"},
+    {"relay/foundation/relay_retention.cpp", "relay/delivery/routing/outbound_routing.h"},
+    {"relay/delivery/handoff/email_copy.cpp", "relay/email/mail_queue.h"},
+};
+const std::string kRelayEntry = "relay/foundation/orlix_main.cpp";
+
+bool CrossesOnPurpose(const std::string& path, const std::string& included) {
+  if (path == kRelayEntry) return true;
+  for (const auto& [from, to] : kCrossingIncludes) {
+    if (from == path && to == included) return true;
+  }
+  return false;
+}
 
 // The folder of the table a path lies in (the longest match), or "" for none.
 std::string FolderOf(const std::string& path, int* floor) {
@@ -126,7 +152,9 @@ TEST(IncludeLayers, NoFolderIncludesOneAboveOrBesideIt) {
       if (!std::regex_search(line, match, include_line)) continue;
       int to_floor = -1;
       const std::string to = FolderOf(match[1].str(), &to_floor);
-      if (!to.empty() && to != from && to_floor >= from_floor) wrong.push_back(path + " includes " + match[1].str());
+      if (!to.empty() && to != from && to_floor >= from_floor && !CrossesOnPurpose(path, match[1].str())) {
+        wrong.push_back(path + " includes " + match[1].str());
+      }
     }
   });
   EXPECT_GT(seen, 0u) << "no sources under " << SourceDir();

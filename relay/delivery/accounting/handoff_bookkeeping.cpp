@@ -1,18 +1,32 @@
 // Activity line, statistics and accounting of one handed-on recipient.
 #include "relay/delivery/accounting/handoff_bookkeeping.h"
 
+#include <strings.h>
+
 #include <string>
 
+#include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/log/activity_logs.h"
 #include "relay/delivery/accounting/mms_accounting.h"
-#include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/accounting/relay_quotas.h"
 
 namespace {
 
 bool StartsWith(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && text.substr(0, prefix.size()) == prefix;
+}
+
+bool StartsNoCase(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
+}
+
+std::string WithoutSuffix(std::string_view address) {
+  for (size_t i = 0; i + 6 <= address.size(); ++i) {
+    if (strncasecmp(address.data() + i, "/TYPE=", 6) == 0) return std::string(address.substr(0, i));
+  }
+  return std::string(address);
 }
 
 }  // namespace
@@ -49,4 +63,39 @@ void RecordHandOff(const MmsDeliveryCall& call, const HandOffRecord& record) {
   }
   RecordHandedOnRecipient(call, record.address, event.c_str(), smsEvent.c_str(), record.toPhone, record.vaspName,
                           record.accountingExtra);
+}
+
+void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recipient, const char* event,
+                             const char* smsLogEvent, bool toPhone, std::string_view vaspName,
+                             std::string_view extra) {
+  const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
+  IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
+  // The account's "received" counter is kept under its name, without the "VASP:" of the submitter.
+  if (vaspSubmitter) IncrementRouteCounter(call.submitter.substr(5), kLinkCounterReceived);
+  if (toPhone) IncrementStatCounter(StatCounter::MMSOUT_ORLIX);
+  const std::string target = WithoutSuffix(recipient);
+  const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
+  const unsigned size = static_cast<unsigned>(call.pdu.size());
+  if (StartsNoCase(call.submitter, "SMS:")) {
+    const std::string user = call.submitter.substr(4);
+    WriteUserSMSLog(user.c_str(), smsLogEvent, target.c_str(), "SendMMS", id.c_str(), "", true, 0, 0xF5, "", "",
+                    call.sender.c_str());
+    SMSAccountingNotify("SMSSend", user, target, id);
+    std::string text;
+    CheckSMSAccountCredit(user, &text, 1, false);
+    CheckSMSAccountQuota(user, 1, false, &text);
+    return;
+  }
+  if (call.fromEmail) {
+    std::string text;
+    CheckMMSAccountQuota(target, 1, false, &text);
+    MMSAccountingCallback("MMSEMail", call.submitter.empty() ? call.sender : call.submitter, target, id, size,
+                          vaspName, "", call.requestText, extra);
+    return;
+  }
+  if (call.submitter.empty() || StartsNoCase(call.submitter, "localsystem-")) return;
+  std::string text;
+  CheckMMSAccountQuota(call.submitter, 1, false, &text);
+  MMSAccountingCallback(event, call.submitter, target, id, size, vaspName, vaspSubmitter ? call.sender : "",
+                        call.requestText, extra);
 }

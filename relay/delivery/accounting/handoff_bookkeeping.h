@@ -25,3 +25,12 @@ std::string_view MessageIdOrStoreName(const MmsDeliveryCall& call);
 std::string_view SenderOrSubmitter(const MmsDeliveryCall& call);
 
 void RecordHandOff(const MmsDeliveryCall& call, const HandOffRecord& record);
+
+// The bookkeeping of one recipient a path has handed on: statistics (MMSIN-VASP or
+// MMSIN-USER, the VASP account's "received" link counter, MMSOUT-ORLIX when toPhone), then
+// accounting by submitter kind ("SMS:" users: user log with smsLogEvent, SMSAccountingNotify,
+// credit and quota; e-mail: "MMSEMail"; others except internal ones: quota and
+// MMSAccountingCallback with event and extra).
+void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recipient, const char* event,
+                             const char* smsLogEvent, bool toPhone, std::string_view vaspName = {},
+                             std::string_view extra = {});

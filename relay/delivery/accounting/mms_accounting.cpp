@@ -12,7 +12,6 @@
 #include "foundation/text/text_helpers.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/diameter/diameter_charge.h"
-#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -331,3 +330,8 @@ void SMSAccountingNotify(std::string_view type, std::string_view sender, std::st
 }
 
 void DrainMmsAccountingKeepAlive() { MmsPool().Drain(); }
+
+std::mutex& MmsCallbackLock() {
+  static std::mutex lock;
+  return lock;
+}

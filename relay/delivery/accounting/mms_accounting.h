@@ -1,9 +1,11 @@
+// relay/delivery/accounting: accounting callbacks, quotas and credits, hand-off bookkeeping.
 // The operator's accounting URLs: MMS events to [ORLIX] "MMSAccountingURL" (pre-authorisation,
 // whose answer may refuse a message or ask for Diameter charging, and notifications), and SMS
 // the relay sends for a gateway account to [TOLLAN] "SMSAccountingURL". Plain HTTP GETs with
 // URL-encoded values, 20 s each, over kept-alive connections when AccountingKeepAlive is on.
 #pragma once
 
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -41,3 +43,7 @@ void SMSAccountingNotify(std::string_view type, std::string_view sender, std::st
 
 // The keep-alive pool of MMS accounting connections.
 void DrainMmsAccountingKeepAlive();
+
+// The one lock the routing and MMS accounting callbacks share when MMSAccountingCallbackSync
+// is on.
+std::mutex& MmsCallbackLock();

@@ -1,3 +1,4 @@
+// relay/delivery/diameter: online charging over Diameter (codec, request templates, peers, charge).
 // Online charging of MMS submissions over Diameter: the calls the MM1 worker, the MM7
 // server and the accounting pre-authorisation make. A charge the server does not grant, or
 // cannot answer in time, refuses (fail closed), and so does a connection that is not up.

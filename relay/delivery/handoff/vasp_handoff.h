@@ -1,3 +1,4 @@
+// relay/delivery/handoff: messages handed to other queues: the VASP queue, the outbound mail queue.
 // Recipients served by a VASP or another MMS centre ("/TYPE=VASP:<name>"): one queue entry
 // pair in the VASP queue, <8 hex>.MMS (the PDU as the VASP sender expects it) and the .INI
 // routing block naming the message and its recipients, a new pair after every

@@ -1,3 +1,4 @@
+// relay/delivery/notify: telling phones of messages (gateway SMS, push proxy, IP notify), retries.
 // Phones learn of a waiting message, and of the delivery and read reports for messages they
 // sent, through a WAP push carried by one of three transports chosen per number: the push
 // proxy queue (OUTPPGQ, when [WAPPPG] URL is set), the UDP notification queue (IPNOTIFY, when
@@ -15,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/shared/delivery_call.h"
+#include "relay/delivery/store/store_steps.h"
 
 // The three transports of a push.
 enum class PushTransport { kPushProxy, kIpNotify, kGatewaySms };

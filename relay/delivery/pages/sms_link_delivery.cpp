@@ -31,12 +31,12 @@
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/accounting/handoff_bookkeeping.h"
-#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/notify/phone_notify.h"
 #include "relay/delivery/pages/message_pages.h"
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/delivery/shared/translated_text.h"
 #include "relay/delivery/store/message_status.h"
+#include "relay/delivery/store/store_steps.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {

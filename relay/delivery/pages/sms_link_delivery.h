@@ -1,3 +1,4 @@
+// relay/delivery/pages: recipients served a message as web pages: SMS link codes, pushed pages.
 // Recipients who get a multimedia message as web pages: by a text SMS with a six-digit
 // viewing code ("/TYPE=SMS::<route>", pages in the MMS-by-SMS store), or as pages beside the
 // stored message announced by a WAP push Service Indication ("/TYPE=WAPP") or by a text SMS

@@ -15,6 +15,7 @@
 #include "platform/files/files.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/delivery/routing/preferred_senders.h"
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/foundation/relay_settings.h"
@@ -347,11 +348,6 @@ bool IsLocalRelayUser(std::string_view recipient) {
   const std::string address(WithoutRoute(recipient));
   unsigned char record[kOrlixUserRecordSize];
   return ORLIXFindUserRecord(address.c_str(), record) != 0;
-}
-
-std::mutex& MmsCallbackLock() {
-  static std::mutex lock;
-  return lock;
 }
 
 void MMSRoutingCallback(std::string_view sender, std::string* recipient, std::string_view vaspSender,

@@ -1,3 +1,4 @@
+// relay/delivery/routing: each recipient's route and address form, preferred senders, domain map.
 // The route of each recipient, written into its address as a "/TYPE=" suffix: PLMN (a phone
 // of this relay), DENY, WAPP, SMSP, "SMS::" + route, or "VASP:" + route names joined by ":".
 // It comes from the short-code map, the relay's user database, the system users, the
@@ -37,10 +38,6 @@ void ResetOutboundRoutingTableForTest();
 bool MapShortCode(std::string* recipient);
 // A user of the relay's own user database (never with DisableMMSDirectDelivery).
 bool IsLocalRelayUser(std::string_view recipient);
-
-// The one lock the routing and MMS accounting callbacks share when MMSAccountingCallbackSync
-// is on.
-std::mutex& MmsCallbackLock();
 
 // The route suffix of one recipient (see the header comment). sender may be "VASP:<account>"
 // for a VASP's submission; vaspSender is the originator the VASP gave, altSender the sender

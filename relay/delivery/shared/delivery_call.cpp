@@ -36,3 +36,9 @@ MmsRecipientEntry SplitRecipientEntry(std::string_view entry) {
   }
   return out;
 }
+
+std::string OptionLineValue(std::string_view value) {
+  size_t end = 0;
+  while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
+  return std::string(value.substr(0, end));
+}

@@ -1,3 +1,4 @@
+// relay/delivery/shared: the delivery call every path is handed; the operator's translated texts.
 // The one delivery call of a multimedia message as the hand-off paths see it: the message's
 // PDU, its names and parties, the recipient list as routed, and the options the submitter
 // gave. The delivery entry fills it once and passes it to every path it runs (SMS link,
@@ -58,3 +59,6 @@ struct MmsRecipientEntry {
   bool hasRoute = false;
 };
 MmsRecipientEntry SplitRecipientEntry(std::string_view entry);
+
+// An option value as it may stand on a line of a queue file: cut at its first control byte.
+std::string OptionLineValue(std::string_view value);

@@ -1,3 +1,4 @@
+// relay/delivery/store: the message store, its status files, the store walk and store steps.
 // The message store: every message for phones of this relay is kept under the relay's data
 // folder as <YYYYMMDD>/<HH>/<8 hex>.MMS, the m-retrieve-conf PDU the phones fetch, beside its
 // status file <8 hex>.INI (relay/delivery/store/message_status.h). Its store name, "YYYYMMDD/HH/"
@@ -14,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/store/store_steps.h"
 
 // A store name "YYYYMMDD/HH/XXXXXXXX" from an identifier of exactly that pattern with "/",
 // "-" or "\" as separators (hex digits of either case, given back upper case). False, with
