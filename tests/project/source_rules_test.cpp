@@ -10,8 +10,8 @@
 #include <functional>
 #include <regex>
 #include <string>
-#include <vector>
 #include <utility>
+#include <vector>
 
 #include "tests/support/build_paths.h"
 
