@@ -1,5 +1,5 @@
-// The request processor of the plain and SSL web ports: the connection loop and the way one
-// request finds its answer: keep-alive, SSL redirect, client address, the routes with access
+// The request processor of the plain and SSL web ports (its connection loop is in
+// gateway/web/connection_loop.cpp): the way one request finds its answer: keep-alive, SSL redirect, client address, the routes with access
 // rules of their own, the login, the account pages, the account's state, the push and list
 // routes, the send-message interface and the fall-back page.
 //
