@@ -2,7 +2,7 @@
 
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/settings/modules/library_binding.h"
-#include "gateway/smsc/smpp_server.h"
+#include "gateway/smsc/smpp_server/smpp_server.h"
 
 void BindProtocolLibraries() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();

@@ -17,7 +17,7 @@
 #include "foundation/state/thread_frame.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/smsc/connection_thread.h"
-#include "gateway/smsc/smpp_settings.h"
+#include "gateway/smsc/smpp/session/smpp_settings.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"

@@ -53,7 +53,14 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"gateway/messaging/inbound/receipts"},  // receipts go to the 2-way commands too
     {"gateway/messaging/inbound/workers"},  // start the receipt threads, run the 2-way commands
     {"gateway/admin"},
-    {"gateway/smsc", "gateway/wap"},
+    {"gateway/smsc/frame"},  // what every kind of link shares
+    // Shared by two kinds (UCP and CIMD; modems and companion devices) or by two sides of one.
+    {"gateway/smsc/engine", "gateway/smsc/pdu", "gateway/smsc/smpp/session"},
+    {"gateway/smsc/smpp/receive"},  // the SMPP link starts its receiving side
+    {"gateway/smsc/smpp", "gateway/smsc/smpp_server", "gateway/smsc/ucp", "gateway/smsc/cimd", "gateway/smsc/modem",
+     "gateway/smsc/http", "gateway/smsc/wap_push"},
+    {"gateway/smsc/sdk"},  // the SDK link sends through the HTTP link's request machinery
+    {"gateway/smsc", "gateway/wap"},  // the connection thread picks among the kinds of link
     {"gateway/web"},  // the send-message URL builds WAP content
     {"gateway/web/submit"},
     {"gateway/web/push", "gateway/web/media", "gateway/web/lists", "gateway/web/php", "gateway/web/inbound"},

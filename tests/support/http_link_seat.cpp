@@ -10,7 +10,7 @@
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/file/message_file.h"
-#include "gateway/smsc/http_link.h"
+#include "gateway/smsc/http/http_link.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/gateway_run.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/frame/connection_seat.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_support.h"
 #include "tests/support/text_count.h"

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "gateway/smsc/modem_port.h"
+#include "gateway/smsc/modem/modem_port.h"
 #include "modem_sim.h"
 
 // Starts the simulator and opens its device into *port; false with *error saying why.

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "gateway/smsc/connection_seat.h"
+#include "gateway/smsc/frame/connection_seat.h"
 
 // What the pass handed to one submit call.
 struct ScriptedSubmission {

@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/test_support.h"

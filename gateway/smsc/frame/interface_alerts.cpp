@@ -1,0 +1,42 @@
+// The operator alerts of an SMS centre connection that cannot be reached, and of its
+// recovery. They take the gateway's general event path (event log, syslog, alert mail).
+//
+// Subtle: the resolved text keeps the established misspelling "initiaized": operators'
+// mail filters and monitoring rules match these texts exactly.
+#include "gateway/smsc/frame/interface_alerts.h"
+
+#include "foundation/log/event_log.h"
+#include "foundation/text/text_helpers.h"
+#include "gateway/messaging/routing/route_choice.h"
+
+namespace {
+
+// "'route'" and, when the route is another name than the connection, " (connection)".
+std::string InterfaceNaming(const char* connectionName) {
+  const char* connection = connectionName != nullptr ? connectionName : "";
+  const std::string route = GetRouteName(connection);
+  std::string naming = "'" + route + "'";
+  if (!EqualsNoCase(route, connection)) naming += std::string(" (") + connection + ")";
+  return naming;
+}
+
+}  // namespace
+
+std::string SMSCInterfaceErrorText(const char* connectionName) {
+  return "Error initializing SMSC Interface " + InterfaceNaming(connectionName) +
+         ".  Interface is not available.";
+}
+
+std::string SMSCInterfaceResolvedText(const char* connectionName) {
+  return "SMSC Interface " + InterfaceNaming(connectionName) +
+         " successfully initiaized.  Error condition resolved.";
+}
+
+// ReportEvent honours "DisableEventLog" and still mails when the event log cannot be written.
+void ReportSMSCInterfaceError(const char* connectionName) {
+  ReportEvent(kEventError, SMSCInterfaceErrorText(connectionName).c_str());
+}
+
+void ReportSMSCInterfaceResolved(const char* connectionName) {
+  ReportEvent(kEventInformation, SMSCInterfaceResolvedText(connectionName).c_str());
+}

@@ -1,0 +1,13 @@
+// The list of the connection threads' settings rows, for the settings tables.
+#include "gateway/smsc/frame/smsc_settings.h"
+
+namespace {
+
+const SettingDecl* const kDecls[] = {
+    &kReRouteOnErrorSetting,        &kConnectionSslVerifyServerSetting,
+    &kAsyncReceiveMessagesSetting, &kListenMmsNotificationIpSetting,
+};
+
+}  // namespace
+
+std::span<const SettingDecl* const> SmscSettingDecls() { return kDecls; }

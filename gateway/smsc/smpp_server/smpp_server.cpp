@@ -1,0 +1,209 @@
+// The SMPP server's listeners (plain and TLS), the thread of each accepted connection, the
+// engine's activity callback and the look-up of the engine's server entry points.
+//
+// Subtle: a listener alone closes its listening socket; shutdown only shuts it down
+// (WakeSmppListeners), which ends the listener's wait at once, so no thread ever closes a
+// descriptor number that another thread may have reused.
+#include "gateway/smsc/smpp_server/smpp_server.h"
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+
+#include "foundation/base/debug_log.h"
+#include "foundation/base/settings_source.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/wire/http_wire.h"
+#include "foundation/http/socket/listening_socket.h"
+#include "foundation/http/socket/socket_activity.h"
+#include "foundation/http/socket/socket_options.h"
+#include "foundation/http/tls/tls_session.h"
+#include "foundation/log/event_log.h"
+#include "foundation/settings/modules/library_binding.h"
+#include "foundation/state/gateway_state.h"
+#include "foundation/state/product_banner.h"
+#include "foundation/state/thread_frame.h"
+#include "gateway/smsc/smpp_server/smpp_server_internal.h"
+#include "gateway/smsc/smpp_server/smpp_server_settings.h"
+#include "platform/clock/clock.h"
+
+namespace {
+
+constexpr unsigned kAcceptWaitMs = 15000;
+constexpr uint32_t kRetryDelayMs = 5000;
+constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
+constexpr const char* kPortChangeTag = "ThreadListenForConnections";
+
+std::atomic<const SmppServerEngine*> g_engineForTest{nullptr};
+
+// Connections of each listener that have not bound yet.
+std::atomic<unsigned> g_plainPending{0};
+std::atomic<unsigned> g_sslPending{0};
+
+bool Stopping() { return GetShutdownFlag() != 0; }
+
+int SocketFromArgument(void* argument) {
+  return static_cast<int>(reinterpret_cast<intptr_t>(argument));
+}
+
+void ThreadProcessPlainSMPPConnection(void* argument) {
+  ThreadFrame frame("InternalProcessSMPPConnection");
+  PendingSmppConnection pending(&g_plainPending);
+  ThreadProcessSMPPConnection(SocketFromArgument(argument), nullptr, &pending);
+}
+
+void ThreadProcessSSLSMPPConnection(void* argument) {
+  ThreadFrame frame("InternalProcessSMPPConnection");
+  PendingSmppConnection pending(&g_sslPending);  // the handshake counts as not bound
+  const int socket = SocketFromArgument(argument);
+  std::string error;  // the module's text, at most 2048 bytes
+  void* session = TlsAcceptSession(socket, &error);
+  if (session == nullptr) {
+    WriteDebugLog("ThreadProcessSSLSMPPConnection", error.c_str());
+    close(socket);
+    return;
+  }
+  ThreadProcessSMPPConnection(socket, session, &pending);
+}
+
+// One listener's texts and port.
+struct SmppListenerKind {
+  const char* tag;
+  ListeningSocket* state;
+  const SettingDecl* portRow;
+  const char* openErrorText;
+  const char* notStartedFormat;  // banner, port
+  const char* flagFile;
+  const char* portChangeFormat;  // old port, new port
+  void (*connectionThread)(void*);  // takes over one place of pending
+  std::atomic<unsigned>* pending;
+};
+
+unsigned ReadPort(const SmppListenerKind& kind) {
+  return static_cast<unsigned>(ReadGatewaySetting(*kind.portRow).number);
+}
+
+void AcceptOne(const SmppListenerKind& kind, int listening) {
+  const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
+  if (client < 0) {
+    // Without a descriptor the connection stays pending: rest instead of spinning on it.
+    if (errno == EMFILE || errno == ENFILE) Sleep(kOutOfDescriptorsPauseMs);
+    return;
+  }
+  // Connections that never bind would each hold a thread for the login wait: past the limit a
+  // new one is closed before it costs anything.
+  const unsigned limit = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
+  if (kind.pending->fetch_add(1) >= limit) {
+    kind.pending->fetch_sub(1);
+    WriteDebugLogF(kind.tag, "Too many connections waiting for a bind (%u), connection from %s closed", limit,
+                   PeerAddressText(client).c_str());
+    close(client);
+    return;
+  }
+  SetTCPNoDelay(client);
+  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+    kind.pending->fetch_sub(1);
+    WriteDebugLog(kind.tag, "Error starting thread");
+    CloseSocketGracefully(client);
+  }
+}
+
+// Accepts until the stop, a failed wait or a changed port; closes the socket on return.
+void AcceptUntilClosed(const SmppListenerKind& kind, int fd, unsigned port) {
+  while (!Stopping()) {
+    const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
+    if (Stopping() || ready < 0) break;
+    if (ready > 0) AcceptOne(kind, fd);
+    const unsigned wanted = ReadPort(kind);
+    if (wanted != port) {
+      WriteDebugLogF(kPortChangeTag, kind.portChangeFormat, port, wanted);
+      break;
+    }
+  }
+  CloseOwnListeningSocket(*kind.state, fd);
+}
+
+void RunSmppListener(const SmppListenerKind& kind) {
+  kind.state->socket = -1;
+  while (!Stopping()) {
+    const unsigned port = ReadPort(kind);
+    kind.state->port = port;
+    if (port == 0) {
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    const int fd = OpenListeningSocket(kind.tag, kind.openErrorText, port);
+    if (fd < 0) {
+      SetSharedBlockByte(kShmSmppFailed, 1);
+      char text[300];
+      std::snprintf(text, sizeof(text), kind.notStartedFormat, kGatewayBanner, port);
+      ReportEventOncePerDay(kind.flagFile, kEventError, text);
+      Sleep(kRetryDelayMs);
+      continue;
+    }
+    SetSharedBlockByte(kShmSmppListening, 1);
+    WriteDebugLogF(kind.tag, "Sarvo SMS/MMS Gateway SMPP server started on port number %u", port);
+    PublishListeningSocket(*kind.state, fd);
+    AcceptUntilClosed(kind, fd, port);
+  }
+}
+
+const SmppListenerKind kPlainListener{
+    "ThreadListenForSMPPConnections", &g_Gateway.smpp, &kSmppPortSetting,
+    "Error opening Sarvosms SMPP socket", "%s SMPP server not started, unable to allocate SMPP port %u",
+    "SMPPSOCKET.ERR", "Closing SMPP port %u, opening SMPP port %u", ThreadProcessPlainSMPPConnection,
+    &g_plainPending};
+const SmppListenerKind kSslListener{
+    "ThreadListenForSSLSMPPConnections", &g_Gateway.smppSSL, &kSmppPortSslSetting,
+    "Error opening Sarvosms SMPP SSL socket",
+    "%s SSL SMPP server not started, unable to allocate SMPP port %u", "SSLSMPPSOCKET.ERR",
+    "Closing SSL SMPP port %u, opening SSL SMPP port %u", ThreadProcessSSLSMPPConnection, &g_sslPending};
+
+}  // namespace
+
+void ThreadListenForSMPPConnections(void*) {
+  ThreadFrame frame("ThreadListenForSMPPConnections");
+  RunSmppListener(kPlainListener);
+}
+
+void ThreadListenForSSLSMPPConnections(void*) {
+  ThreadFrame frame("ThreadListenForSSLSMPPConnections");
+  RunSmppListener(kSslListener);
+}
+
+void WakeSmppListeners() { WakeListeningSockets({&g_Gateway.smpp, &g_Gateway.smppSSL}); }
+
+extern "C" void SMPPServerActivityCallback(int socket, int terminate) {
+  if (terminate != 0) {
+    FlagSocketActivity(socket);
+  } else {
+    TouchSocketActivity(socket);
+  }
+}
+
+bool SmppServerEngine::Usable() const {
+  return waitForLogin != nullptr && acceptLogin != nullptr && rejectLogin != nullptr &&
+         yield != nullptr && submitMessage != nullptr && checkLinkStatus != nullptr;
+}
+
+SmppServerEngine LookUpSmppServerEngine() {
+  if (const SmppServerEngine* scripted = g_engineForTest.load()) return *scripted;
+  SmppServerEngine engine;
+  if (BindSmppLibrary() == nullptr) return engine;
+  constexpr BoundModule kModule = BoundModule::kPondrel;
+  engine.waitForLogin = ModuleEntryAs<SMPPServerWaitForLoginFn>(kModule, "SMPPServerWaitForLogin");
+  engine.acceptLogin = ModuleEntryAs<SMPPServerAcceptLoginFn>(kModule, "SMPPServerAcceptLogin");
+  engine.rejectLogin = ModuleEntryAs<SMPPServerRejectLoginFn>(kModule, "SMPPServerRejectLogin");
+  engine.yield = ModuleEntryAs<SMPPServerYieldFn>(kModule, "SMPPServerYield");
+  engine.submitMessage = ModuleEntryAs<SMPPServerSubmitMessageFn>(kModule, "SMPPServerSubmitMessage");
+  engine.submitMessageNew =
+      ModuleEntryAs<SMPPServerSubmitMessageNewFn>(kModule, "SMPPServerSubmitMessageNew");
+  engine.checkLinkStatus = ModuleEntryAs<SMPPCheckLinkStatusFn>(kModule, "SMPPCheckLinkStatus");
+  return engine;
+}
+
+void SetSmppServerEngineForTest(const SmppServerEngine* engine) { g_engineForTest.store(engine); }
