@@ -41,4 +41,3 @@ std::string CompanionHostText(const std::string& name);
 // blanks, the run of characters above blank other than "<" and ">" (at most 149), trailing
 // ".", "," and ";" removed. "" when the prefix is not there.
 std::string MessageIdAfterPrefix(const std::string& answer, const std::string& prefix);
-

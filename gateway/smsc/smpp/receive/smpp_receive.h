@@ -61,4 +61,3 @@ void StopSmppReceiveAsync(const std::shared_ptr<SmppReceiveAsyncControl>& contro
 // The receiver thread of a seat whose role asks for one. argument: a new std::shared_ptr to
 // the control, deleted by the thread; the thread sets control->ended as its last act.
 void ThreadProcessSMPPReceive(void* argument);
-
