@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "foundation/http/http_wire.h"
+#include "foundation/http/wire/http_wire.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 
