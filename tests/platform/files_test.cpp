@@ -827,8 +827,9 @@ TEST_F(QueueFilePool, FileWrittenOverASentMessageShowsOnlyItsOwnText) {
   EXPECT_EQ(List(Q("*"), true), kEmpty);
 }
 
-// A listed file that got text in the pool all the same is taken empty: only the new message
-// is ever published.
+// A listed file holds the sent message's text, and here more written into it in the pool; a
+// writer that does not write from the start takes it empty: only the new message is ever
+// published.
 TEST_F(QueueFilePool, TextFoundInAListedFileIsNeverPublished) {
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
   SharedFile sent;
@@ -1001,7 +1002,7 @@ TEST_F(QueueFilePool, WhatACrashLeftInThePoolIsThrownAwayAtTheNextOpening) {
       {"sent, its text still in it", "00000000", kOld},
       {"taken, half-written", "00000001", kNew.substr(0, 12)},
       {"taken, written, not yet published", "00000002", kNew},
-      {"emptied, still listed", "00000003", ""},
+      {"empty, still listed", "00000003", ""},
       {"probe of the attribute", "probe", ""},
   };
   ASSERT_TRUE(OpenQueueFilePool(Pool()));
