@@ -92,6 +92,7 @@ bool WriteMessageFile(SharedFile& file, std::string_view text) {
     }
     written += chunk;
   }
+  file.SetWrittenLength(written);
   const FileStatus status = file.Close();
   if (status == FileStatus::kOk) return true;
   if (status == FileStatus::kExists) errno = EEXIST;

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -80,6 +81,9 @@ class SharedFile {
   // A pooled queue file taken with an earlier message still in it: Close() first ends the
   // file where the writing stopped, so only the bytes written from the start are published.
   void SetEarlierLength(uint64_t length) { earlierLength_ = length; }
+  // The writer wrote length bytes from the start with write() alone: Close() cuts there
+  // without asking the descriptor where its writing stopped.
+  void SetWrittenLength(uint64_t length) { writtenLength_ = length; }
   // Claims and plain opens: hands over the descriptor (and with it a claim's lock); this is
   // left closed.
   UniqueFd TakeFd();
@@ -102,6 +106,7 @@ class SharedFile {
   bool createNew_ = false;
   FileIdentity identity_;
   uint64_t earlierLength_ = 0;
+  std::optional<uint64_t> writtenLength_;
 };
 
 // ---- Publication -------------------------------------------------------------------------

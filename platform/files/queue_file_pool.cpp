@@ -39,10 +39,14 @@ using namespace files_internal;
 
 namespace {
 
-// A file of the pool listed with its descriptor.
+// A file of the pool listed with its descriptor, and what the look at it found when it came
+// in: the file and its length. Nobody else can reach it in the held pool folder, so the taker
+// needs no look of its own.
 struct OpenTakeableFile {
   uint32_t number = 0;
   UniqueFd fd;
+  FileIdentity identity;
+  uint64_t length = 0;
 };
 
 struct Pool {
@@ -289,13 +293,16 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   // Listed when found to be the sent file, with its descriptor when that stays open, unless
   // the pool was closed or opened again meanwhile. The descriptor of a file not listed closes
   // after the lock.
-  const auto arrived = [generation, number, roomToStayOpen](bool usable, UniqueFd& open) {
+  const auto arrived = [generation, number, roomToStayOpen](bool usable, UniqueFd& open,
+                                                            const struct stat& look) {
     std::lock_guard<std::mutex> hold(g_pool.lock);
     if (g_pool.generation != generation) return false;
     --g_pool.arriving;
     if (roomToStayOpen && !open.Valid()) --g_pool.openReserved;
     if (usable && open.Valid()) {
-      g_pool.openTakeable.push_back(OpenTakeableFile{number, std::move(open)});
+      g_pool.openTakeable.push_back(OpenTakeableFile{number, std::move(open),
+                                                     FileIdentity{look.st_dev, look.st_ino},
+                                                     static_cast<uint64_t>(look.st_size)});
     } else if (usable) {
       g_pool.takeable.push_back(number);
     }
@@ -324,7 +331,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   if (renamed != 0) {
     ErrnoKeeper keep;
     UniqueFd none;
-    arrived(false, none);
+    arrived(false, none, {});
     return false;
   }
   FileIdentity sent;
@@ -353,7 +360,7 @@ bool PoolSpentQueueFile(UniqueFd& fd, const std::string& path, const FileIdentit
   UniqueFd open;
   if (staysOpen) open = std::move(fd);
   fd.Reset();
-  if (!arrived(ours, open)) {
+  if (!arrived(ours, open, moved)) {
     // Removed as the sent name would have been.
     ErrnoKeeper keep;
     ::unlinkat(folder->Get(), pooled.text, 0);
@@ -417,6 +424,7 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool wri
   const auto openPooled = [&](int flags) {
     return RetryOnEintr([&] { return ::openat(folder->Get(), pooled.text, flags); });
   };
+  const bool lookedAt = taken.fd.Valid();
   UniqueFd fd = std::move(taken.fd);
   if (!fd.Valid()) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
   if (!fd.Valid() && errno == EPERM) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -424,11 +432,18 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool wri
   // has its file cut to its own text at Close(); for any other, the file is emptied now. Not
   // by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its blocks at the close,
   // which would then write out every new message at once.
-  struct stat info {};
-  const bool usable = fd.Valid() && ::fstat(fd.Get(), &info) == 0 &&
-                      S_ISREG(info.st_mode) && info.st_nlink == 1 &&
-                      (info.st_size == 0 || writtenFromStart ||
-                       ::ftruncate(fd.Get(), 0) == 0) &&
+  // A file that came in with its descriptor was looked at then (a regular file of one name).
+  FileIdentity identity = taken.identity;
+  uint64_t length = taken.length;
+  bool regular = lookedAt && identity.inode != 0;
+  if (!regular && fd.Valid()) {
+    struct stat info {};
+    regular = ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;
+    identity = {info.st_dev, info.st_ino};
+    length = static_cast<uint64_t>(info.st_size);
+  }
+  const bool usable = regular &&
+                      (length == 0 || writtenFromStart || ::ftruncate(fd.Get(), 0) == 0) &&
                       SetFileCreationTimeFd(fd.Get(), GetSystemTimeAsFileTime());
   if (!usable) {
     ::unlinkat(folder->Get(), pooled.text, 0);
@@ -437,8 +452,8 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool wri
   *out = SharedFile(SharedFile::Kind::kPublication, std::move(fd), path,
                     poolPath + pooled.text, true);
   // Known from here on: Close() keeps the published file open for its claim.
-  out->SetIdentity({info.st_dev, info.st_ino});
-  if (writtenFromStart) out->SetEarlierLength(static_cast<uint64_t>(info.st_size));
+  out->SetIdentity(identity);
+  if (writtenFromStart) out->SetEarlierLength(length);
   return FileStatus::kOk;
 }
 

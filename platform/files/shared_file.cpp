@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <optional>
 #include <utility>
 
 #include "platform/files/files.h"
@@ -45,8 +46,9 @@ namespace {
 // Ends a file that held earlierLength bytes where its writing stopped (the writer wrote it
 // from the start with write()). Shortened only when the new text is shorter: the file keeps
 // its block, so nothing is freed or allocated again. False with errno when it cannot be done.
-bool CutAtWritePosition(int fd, uint64_t earlierLength) {
-  const off_t end = ::lseek(fd, 0, SEEK_CUR);
+// written: where the writing stopped when the writer said so, else the descriptor is asked.
+bool CutAtWritePosition(int fd, uint64_t earlierLength, std::optional<uint64_t> written) {
+  const off_t end = written ? static_cast<off_t>(*written) : ::lseek(fd, 0, SEEK_CUR);
   if (end < 0) return false;
   if (static_cast<uint64_t>(end) >= earlierLength) return true;
   return RetryOnEintr([&] { return ::ftruncate(fd, end); }) == 0;
@@ -71,7 +73,8 @@ SharedFile::SharedFile(SharedFile&& other) noexcept
       tempPath_(std::move(other.tempPath_)),
       createNew_(std::exchange(other.createNew_, false)),
       identity_(std::exchange(other.identity_, FileIdentity{})),
-      earlierLength_(std::exchange(other.earlierLength_, 0)) {}
+      earlierLength_(std::exchange(other.earlierLength_, 0)),
+      writtenLength_(std::exchange(other.writtenLength_, std::nullopt)) {}
 
 SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
   if (this != &other) {
@@ -83,6 +86,7 @@ SharedFile& SharedFile::operator=(SharedFile&& other) noexcept {
     createNew_ = std::exchange(other.createNew_, false);
     identity_ = std::exchange(other.identity_, FileIdentity{});
     earlierLength_ = std::exchange(other.earlierLength_, 0);
+    writtenLength_ = std::exchange(other.writtenLength_, std::nullopt);
   }
   return *this;
 }
@@ -247,7 +251,7 @@ FileStatus SharedFile::Close() {
       // name appears: the link that name wakes may claim it before this thread runs again.
       const bool pooled = identity_.inode != 0 && createNew_;
       // What is left of the earlier message past the new one goes before the name appears.
-      const bool cut = earlierLength_ == 0 || CutAtWritePosition(fd_.Get(), earlierLength_);
+      const bool cut = earlierLength_ == 0 || CutAtWritePosition(fd_.Get(), earlierLength_, writtenLength_);
       if (pooled && cut) KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       // Renamed while still locked, so the temporary never looks stale to another writer. A
       // pooled queue file goes from the pool's folder descriptor.
@@ -274,6 +278,7 @@ FileStatus SharedFile::Close() {
   kind_ = Kind::kNone;
   tempPath_.clear();
   earlierLength_ = 0;
+  writtenLength_.reset();
   return status;
 }
 
@@ -284,4 +289,5 @@ void SharedFile::Abandon() {
   kind_ = Kind::kNone;
   tempPath_.clear();
   earlierLength_ = 0;
+  writtenLength_.reset();
 }

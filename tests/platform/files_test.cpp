@@ -785,7 +785,7 @@ TEST_F(QueueFilePool, DescriptorKeptInThePoolWritesFromTheStartAndHoldsNoLock) {
 
 // A file written from its start over a sent message keeps that text in the pool until the new
 // message is written over it; what is left of it past the new text is cut off before the name
-// appears.
+// appears, whether the writer says where its writing ended or the descriptor is asked.
 TEST_F(QueueFilePool, FileWrittenOverASentMessageShowsOnlyItsOwnText) {
   ASSERT_TRUE(OpenQueueFilePool(Pool(), 1));
   const std::string longer = kOld + std::string(5000, 'o');  // past one disk block
@@ -802,20 +802,23 @@ TEST_F(QueueFilePool, FileWrittenOverASentMessageShowsOnlyItsOwnText) {
       {"nothing written", kOld, ""},
   };
   int round = 0;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    const std::string sentName = Q("S" + std::to_string(round));
-    const std::string nextName = Q("N" + std::to_string(round++));
-    SharedFile sent;
-    ASSERT_TRUE(Spend(sentName, c.sent, &sent));
-    SharedFile writer;
-    ASSERT_EQ(CreateNewQueueFileClaimedAtClose(nextName, &writer), FileStatus::kOk);
-    ASSERT_TRUE(WriteAll(writer.Fd(), c.next));
-    EXPECT_FALSE(PathExists(nextName)) << "shown before publication";
-    ASSERT_EQ(writer.Close(), FileStatus::kOk);
-    EXPECT_EQ(ReadTextFile(nextName), c.next);
-    EXPECT_EQ(PooledQueueFileCount(), 0u);
-    ASSERT_EQ(::unlink(nextName.c_str()), 0);
+  for (const bool lengthTold : {false, true}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.what) + (lengthTold ? ", length told" : ""));
+      const std::string sentName = Q("S" + std::to_string(round));
+      const std::string nextName = Q("N" + std::to_string(round++));
+      SharedFile sent;
+      ASSERT_TRUE(Spend(sentName, c.sent, &sent));
+      SharedFile writer;
+      ASSERT_EQ(CreateNewQueueFileClaimedAtClose(nextName, &writer), FileStatus::kOk);
+      ASSERT_TRUE(WriteAll(writer.Fd(), c.next));
+      if (lengthTold) writer.SetWrittenLength(c.next.size());
+      EXPECT_FALSE(PathExists(nextName)) << "shown before publication";
+      ASSERT_EQ(writer.Close(), FileStatus::kOk);
+      EXPECT_EQ(ReadTextFile(nextName), c.next);
+      EXPECT_EQ(PooledQueueFileCount(), 0u);
+      ASSERT_EQ(::unlink(nextName.c_str()), 0);
+    }
   }
   // Given up half-written: nothing of either text shows anywhere.
   SharedFile sent;

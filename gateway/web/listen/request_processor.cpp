@@ -312,7 +312,10 @@ void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
 void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
   submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
   ResetFailedLogins(submission.peerAddress);
-  WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());
+  // The masked copy is made only for a line that is written.
+  if (DebugLogOn()) {
+    WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());
+  }
 }
 
 // The web menu, or the fall-back page when it is off.
