@@ -13,13 +13,16 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <utility>
 
 #include "foundation/accounting/accounting.h"
 #include "foundation/log/activity_logs.h"
@@ -58,6 +61,12 @@ constexpr unsigned kMostHeldSends = 16;
 constexpr int kReceiverWaitSteps = 150;
 constexpr uint32_t kReceiverWaitStepMs = 100;
 constexpr int64_t kIdleYieldMs = 1500;
+// How long a window that handed over only a few files since its last wait rests before the
+// next wait (see AwaitMoreWork).
+constexpr long kGatherRestNs = 250'000;
+
+// Sends held back together: a quarter of the window, 1 to kMostHeldSends.
+unsigned HeldSendBatch(unsigned window) { return std::clamp(window / 4, 1u, kMostHeldSends); }
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
@@ -302,8 +311,7 @@ void SmppLink::HoldSends() {
 }
 
 void SmppLink::CountHeldSend(unsigned window) {
-  const unsigned most = std::clamp(window / 4, 1u, kMostHeldSends);
-  if (sendsHeld_ && ++heldSends_ >= most) ReleaseSends();
+  if (sendsHeld_ && ++heldSends_ >= HeldSendBatch(window)) ReleaseSends();
 }
 
 void SmppLink::ReleaseSends() {
@@ -354,7 +362,10 @@ void SmppLink::ServiceWhilePacing() {
 }
 
 SubmitResult SmppLink::Submit(std::unique_ptr<Submission>& submission) {
-  if (window_ != nullptr) return window_->HandOver(submission);
+  if (window_ != nullptr) {
+    ++handedOverSinceWait_;
+    return window_->HandOver(submission);
+  }
   SubmitResult result;
   result.outcome = SubmitAndWait(*submission);
   return result;
@@ -458,7 +469,22 @@ bool SmppLink::AwaitMoreWork() {
   // Only a window keeps submitting while answers are awaited; the wait ends at the first
   // answer or new file ("SMSOut"), at most the engine's yield wait.
   if (window_ == nullptr || seat_.linkFailure || link_.socket < 0 || StopRequested()) return false;
-  if (Yield(1)) {
+  // Files arriving one by one, each handed over as it came: a short rest instead, with the
+  // sends still held, so the files queued meanwhile go out with them and the answers come
+  // in together. Woken for every file, a busy link handed over one file per wake, and each
+  // wake's looks at the queue and the socket cost more than the file itself. The rest is real
+  // time whatever the program's clock, and short against an answer's wait; after it the
+  // answers waiting are read without a wait. Nothing handed over since the last wait, or a
+  // burst, waits for the next answer or file as before.
+  const unsigned handedOver = std::exchange(handedOverSinceWait_, 0u);
+  int wait = 1;
+  if (handedOver != 0 && handedOver < HeldSendBatch(window_->WindowSize())) {
+    timespec rest{0, kGatherRestNs};
+    while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+    }
+    wait = 0;
+  }
+  if (Yield(wait)) {
     SmppConnectionError("reported by SMPPYield 1");
     return false;
   }

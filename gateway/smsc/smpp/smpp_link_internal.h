@@ -106,6 +106,8 @@ class SmppLink final : public Link {
   SmppSocketLink link_;
   int64_t lastExchangeMs_ = 0;
   int64_t lastYieldMs_ = 0;
+  // Files handed to the window since its last wait for more work.
+  unsigned handedOverSinceWait_ = 0;
   std::shared_ptr<SmppReceiverControl> receiver_;  // shared with the receiver thread
   std::shared_ptr<SmppReceiveAsyncControl> asyncReceive_;  // null: the side is ended
   bool windowMode_ = false;  // chosen at log-on: submissions go through the window
