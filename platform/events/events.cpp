@@ -4,6 +4,14 @@
 // Subtle: several waiters (threads, or both programs on one FIFO) may see the same
 // descriptor ready; only the one whose read takes the signal is woken, the others find
 // nothing to read and go back to waiting. That read is what makes the event auto-reset.
+//
+// Subtle: a set of a FIFO that this process holds writes no byte while none of its threads
+// waits on it; it only counts (fifo_signal_state.h). The set counts, then looks for waiters;
+// a wait registers, then compares the count with the last one its process answered (all
+// sequentially consistent). So either the set sees the waiter and writes, or the wait sees
+// the set and returns at once, on a handle opened after the set too: the count is the
+// FIFO's. Racing answers cost a spurious return at most; every caller looks at its queue
+// again after any return. Nothing outside this process may wait on a FIFO it holds.
 #include "platform/events/events.h"
 
 #include <errno.h>
@@ -17,11 +25,13 @@
 
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
+#include "platform/events/fifo_signal_state.h"
 
 struct EventObject {
   enum class Kind { kEventFd, kFifo };
   Kind kind;
   int fd;
+  FifoSignalState* fifo = nullptr;  // a FIFO's, shared with the process's other ends on it
 };
 
 namespace {
@@ -54,6 +64,37 @@ bool ConsumeSignal(const EventObject& event) {
   }
 }
 
+// A set of the event's FIFO that no wake of this process has answered yet.
+bool SetUnanswered(const EventObject& event) {
+  return event.fifo != nullptr && event.fifo->signals.load() != event.fifo->covered.load();
+}
+
+// The wait returns this event: every set of its FIFO so far is answered.
+void AnswerSets(const EventObject& event) {
+  if (event.fifo != nullptr) event.fifo->covered.store(event.fifo->signals.load());
+}
+
+// Counts the calling thread among the waiters of each FIFO of a wait while it lasts.
+class WaitingOnFifos {
+ public:
+  WaitingOnFifos(const EventHandle* events, int count) : events_(events), count_(count) {
+    for (int i = 0; i < count_; ++i) {
+      if (events_[i]->fifo != nullptr) events_[i]->fifo->waiting.fetch_add(1);
+    }
+  }
+  ~WaitingOnFifos() {
+    for (int i = 0; i < count_; ++i) {
+      if (events_[i]->fifo != nullptr) events_[i]->fifo->waiting.fetch_sub(1);
+    }
+  }
+  WaitingOnFifos(const WaitingOnFifos&) = delete;
+  WaitingOnFifos& operator=(const WaitingOnFifos&) = delete;
+
+ private:
+  const EventHandle* events_;
+  int count_;
+};
+
 void WriteAll(int fd, const void* data, size_t size) {
   for (;;) {
     const ssize_t n = write(fd, data, size);
@@ -74,7 +115,9 @@ EventHandle CreateUnnamedEvent() {
 
 EventHandle WrapFifoEvent(int fd) {
   if (fd < 0) return nullptr;
-  return new EventObject{EventObject::Kind::kFifo, fd};
+  FifoSignalState* fifo = AcquireFifoSignalState(fd);
+  if (fifo != nullptr) fifo->handles.fetch_add(1);
+  return new EventObject{EventObject::Kind::kFifo, fd, fifo};
 }
 
 void SetEvent(EventHandle event) {
@@ -83,6 +126,7 @@ void SetEvent(EventHandle event) {
     const uint64_t one = 1;
     WriteAll(event->fd, &one, sizeof(one));
   } else {
+    if (event->fifo != nullptr && !CountFifoSet(*event->fifo)) return;
     const char one = 1;
     WriteAll(event->fd, &one, 1);
   }
@@ -90,6 +134,10 @@ void SetEvent(EventHandle event) {
 
 void CloseEventHandle(EventHandle event) {
   if (event == nullptr) return;
+  if (event->fifo != nullptr) {
+    event->fifo->handles.fetch_sub(1);
+    ReleaseFifoSignalState(event->fifo);
+  }
   close(event->fd);
   delete event;
 }
@@ -112,6 +160,16 @@ int WaitForEventsOrSocket(const EventHandle* events, int count, int socket,
   // since the caller's read finds out which.
   if (socket >= 0) fds.push_back(pollfd{socket, POLLIN, 0});
 
+  // Registered before the look for unanswered sets: a set after the look writes its byte.
+  const WaitingOnFifos waiting(events, count);
+  // Only the first poll needs the look: later sets see this thread waiting. A set written
+  // as a byte for another waiter may still look unanswered here; that costs one spurious
+  // return at most.
+  int owed = -1;  // the lowest event with a set left unanswered
+  for (int i = 0; i < count && owed < 0; ++i) {
+    if (SetUnanswered(*events[i])) owed = i;
+  }
+
   Clock& clock = CurrentClock();
   const int64_t deadline = clock.MonotonicNs() + static_cast<int64_t>(timeoutMs) * 1'000'000;
   for (;;) {
@@ -120,6 +178,7 @@ int WaitForEventsOrSocket(const EventHandle* events, int count, int socket,
     const int64_t now = clock.MonotonicNs();
     int64_t slice = clock.PollSliceNs();
     if (deadline - now < slice) slice = deadline > now ? deadline - now : 0;
+    if (owed >= 0) slice = 0;
     const timespec pollTime{static_cast<time_t>(slice / 1'000'000'000),
                             static_cast<long>(slice % 1'000'000'000)};
     const int ready = ppoll(fds.data(), fds.size(), &pollTime, nullptr);
@@ -127,7 +186,7 @@ int WaitForEventsOrSocket(const EventHandle* events, int count, int socket,
       if (errno == EINTR) continue;
       return kWaitFailed;
     }
-    if (ready > 0) {
+    if (ready > 0 || owed >= 0) {
       if (socket >= 0 && fds.back().revents != 0) return count;
       for (int i = 0; i < count; ++i) {
         const short revents = fds[static_cast<size_t>(i)].revents;
@@ -135,7 +194,11 @@ int WaitForEventsOrSocket(const EventHandle* events, int count, int socket,
         // Neither descriptor kind hangs up or fails while we hold it open; if one does,
         // waiting on would spin.
         if ((revents & (POLLERR | POLLHUP)) && !(revents & POLLIN)) return kWaitFailed;
-        if ((revents & POLLIN) && ConsumeSignal(*events[i])) return i;
+        // A readable event is drained even when it is owed, so its byte wakes nobody later.
+        if (((revents & POLLIN) && ConsumeSignal(*events[i])) || i == owed) {
+          AnswerSets(*events[i]);
+          return i;
+        }
       }
       // Every ready signal went to another waiter: wait again (time-out permitting).
     }

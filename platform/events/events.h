@@ -15,6 +15,8 @@ EventHandle CreateUnnamedEvent();
 // Wraps an open FIFO descriptor (taken over) as an event handle.
 EventHandle WrapFifoEvent(int fd);
 // Signals the event (wakes one waiter; a set before any wait is kept for the next one).
+// A FIFO that none of this process's threads waits on gets no byte while the process holds
+// it: the process's next wait on it returns at once instead.
 void SetEvent(EventHandle event);
 void CloseEventHandle(EventHandle event);
 
