@@ -4,11 +4,13 @@
 // Subtle: a set opens the FIFO write-only without blocking, which fails with ENXIO when no
 // process holds it; that set is a harmless no-op because every queue thread also rescans
 // on its own timer. A set while holders exist but none waits stays in the FIFO for the
-// next wait. The write end is kept open for later sets (one write instead of open, stat,
-// write and close per set; none at all while a signal is still unread), and a name nobody
-// held is not tried again for a second unless this process makes or opens the event; a
-// kept end whose holders all left is dropped at the next set (EPIPE, with SIGPIPE ignored,
-// which keeping ends open requires).
+// next wait; when this process is a holder and none of its threads waits, the set writes
+// nothing and this process's next wait returns at once (platform/events). The write end
+// is kept open for later sets (one write instead of open, stat, write and close per set;
+// none at all while a signal is still unread), and a name nobody held is not tried again
+// for a second unless this process makes or opens the event; a kept end whose holders all
+// left is dropped at the next set (EPIPE, with SIGPIPE ignored, which keeping ends open
+// requires).
 #include "platform/quillon/interface_events.h"
 
 #include <errno.h>
@@ -25,6 +27,7 @@
 #include "platform/clock/clock.h"
 #include "platform/clock/log_hook.h"
 #include "platform/digest/md5.h"
+#include "platform/events/fifo_signal_state.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -97,11 +100,15 @@ constexpr int64_t kUnheldRetryMs = 1000;
 
 // A kept write end; closed when the last user lets go of it.
 struct WriteEnd {
-  explicit WriteEnd(int f) : fd(f) {}
-  ~WriteEnd() { close(fd); }
+  explicit WriteEnd(int f) : fd(f), fifo(AcquireFifoSignalState(f)) {}
+  ~WriteEnd() {
+    ReleaseFifoSignalState(fifo);
+    close(fd);
+  }
   WriteEnd(const WriteEnd&) = delete;
   WriteEnd& operator=(const WriteEnd&) = delete;
   int fd;
+  FifoSignalState* fifo;  // null: not a FIFO
 };
 
 struct KeptEvent {
@@ -140,6 +147,13 @@ int WriteSignal(int fd) {
   return n < 0 && errno == EPIPE ? -1 : 0;
 }
 
+// A set through a kept end, as WriteSignal; no byte while a thread of this process will see
+// the set anyway (this process holds the FIFO then, so it has a holder).
+int SetThroughEnd(const WriteEnd& end) {
+  if (end.fifo != nullptr && !CountFifoSet(*end.fifo)) return 1;
+  return WriteSignal(end.fd);
+}
+
 // The set of an event name with nothing kept: open, write, and keep the end when allowed.
 int OpenAndSet(const std::string& path) {
   const int fd = open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
@@ -150,8 +164,8 @@ int OpenAndSet(const std::string& path) {
     return 0;
   }
   auto end = std::make_shared<WriteEnd>(fd);
-  if (!IsFifo(fd)) return 0;
-  const int written = WriteSignal(fd);
+  if (end->fifo == nullptr) return 0;
+  const int written = SetThroughEnd(*end);
   if (written >= 0 && SigPipeIgnored()) {
     std::lock_guard<std::mutex> lock(g_keptLock);
     KeptEvents()[path] = KeptEvent{std::move(end), 0};
@@ -204,7 +218,7 @@ int SetEventForInterface(const char* word, const char* name) {
     }
   }
   if (end != nullptr) {
-    const int written = WriteSignal(end->fd);
+    const int written = SetThroughEnd(*end);
     if (written >= 0) return written;
     // Every holder left since: the name may be held afresh (or not at all).
     {

@@ -75,6 +75,9 @@ void SMSCloseUserFile(SmsUserFile* handle);
 EventHandle CreateEventForInterface(const char* word, const char* name);
 EventHandle OpenEventForInterface(const char* word, const char* name);
 // Wakes one waiter of either program; a set that nobody waits for is a harmless no-op.
+// While this program holds the event and none of its threads waits, the set writes nothing
+// and this program's next wait returns at once: only this program may wait on an event it
+// holds.
 int SetEventForInterface(const char* word, const char* name);
 // Closes a handle of the two calls above (null is ignored).
 void CloseEventForInterface(EventHandle event);
