@@ -1,6 +1,9 @@
 // Auto-reset events, unnamed (eventfd) and named (FIFOs shared between processes).
+#include <errno.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,6 +13,8 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
@@ -40,6 +45,7 @@ class Events : public ::testing::Test {
     g_stopRequested = false;
     InstallClock(nullptr);
     for (EventHandle handle : handles_) CloseEventHandle(handle);
+    for (int fd : plainFds_) close(fd);
   }
   EventHandle Keep(EventHandle handle) {
     if (handle != nullptr) handles_.push_back(handle);
@@ -48,14 +54,17 @@ class Events : public ::testing::Test {
   // Runs a wait in another thread and returns once it has taken its deadline; the test
   // moves the manual clock to end it.
   std::future<int> StartWait(std::vector<EventHandle> events, uint32_t timeoutMs) {
-    std::promise<std::thread::id> started;
-    std::future<std::thread::id> waiter = started.get_future();
-    std::future<int> wait =
-        std::async(std::launch::async, [events, timeoutMs, started = std::move(started)]() mutable {
-          started.set_value(std::this_thread::get_id());
+    // A later thread may get an ended one's id: its reads count from those before the wait.
+    std::promise<std::pair<std::thread::id, int>> started;
+    std::future<std::pair<std::thread::id, int>> waiter = started.get_future();
+    std::future<int> wait = std::async(
+        std::launch::async, [this, events, timeoutMs, started = std::move(started)]() mutable {
+          const std::thread::id self = std::this_thread::get_id();
+          started.set_value({self, clock_.ReadsBy(self)});
           return WaitForEvents(events.data(), static_cast<int>(events.size()), timeoutMs);
         });
-    EXPECT_TRUE(clock_.WaitForReadsBy(waiter.get(), 2)) << "the wait did not start";
+    const auto [thread, readsBefore] = waiter.get();
+    EXPECT_TRUE(clock_.WaitForReadsBy(thread, readsBefore + 2)) << "the wait did not start";
     return wait;
   }
   // Ends a wait that should be over or about to be: gives it real time, then runs out its
@@ -64,11 +73,65 @@ class Events : public ::testing::Test {
     while (wait.wait_for(10s) != std::future_status::ready) clock_.AdvanceMs(timeoutMs + 1);
     return wait.get();
   }
+  // A wait that must end with the clock standing; a fault ends it at its time-out.
+  int WaitOnStandingClock(std::vector<EventHandle> events, uint32_t timeoutMs) {
+    std::future<int> wait = StartWait(std::move(events), timeoutMs);
+    return Finish(wait, timeoutMs);
+  }
+  // A wait whose whole time-out passes on the clock.
+  int WaitRunsOut(std::vector<EventHandle> events, uint32_t timeoutMs) {
+    std::future<int> wait = StartWait(std::move(events), timeoutMs);
+    clock_.AdvanceMs(timeoutMs + 1);
+    return Finish(wait, timeoutMs);
+  }
+
+  static std::string FifoPathOf(const char* word, const char* name) {
+    return PrivateDataDirectory() + "EVENTS/" + InterfaceEventFileName(word, name);
+  }
+  // The event's FIFO, made and opened read-write as a holder does but by a plain descriptor
+  // (closed by the test's end unless wrapped); -1 on failure.
+  int HoldFifo(const char* word, const char* name) {
+    mkdir((PrivateDataDirectory() + "EVENTS").c_str(), 0770);
+    const std::string path = FifoPathOf(word, name);
+    if (mkfifo(path.c_str(), 0660) != 0 && errno != EEXIST) return -1;
+    return open(path.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+  }
+  int HoldPlainFifo(const char* word, const char* name) {
+    const int fd = HoldFifo(word, name);
+    if (fd >= 0) plainFds_.push_back(fd);
+    return fd;
+  }
+  // Bytes written to the FIFO and not read yet.
+  static int UnreadBytes(int fd) {
+    int unread = -1;
+    return ioctl(fd, FIONREAD, &unread) == 0 ? unread : -1;
+  }
+  int UnreadBytesOf(const char* word, const char* name) {
+    const int fd = HoldPlainFifo(word, name);
+    return fd >= 0 ? UnreadBytes(fd) : -1;
+  }
 
   TempDir dir_;
   CountingClock clock_;
   std::vector<EventHandle> handles_;
+  std::vector<int> plainFds_;
 };
+
+// A named event's set either through its name or through a handle.
+enum class NamedSet { kByName, kThroughHandle };
+
+void SetNamed(NamedSet how, const char* word, const char* name, EventHandle handle) {
+  if (how == NamedSet::kByName) {
+    EXPECT_EQ(SetEventForInterface(word, name), 1);
+  } else {
+    SetEvent(handle);
+  }
+}
+
+const struct {
+  NamedSet how;
+  const char* name;
+} kNamedSets[] = {{NamedSet::kByName, "By name"}, {NamedSet::kThroughHandle, "Through handle"}};
 
 // The kinds of event a waiter may hold; the named pair stands for two programs that each
 // opened the same FIFO.
@@ -227,8 +290,7 @@ TEST_F(Events, SetThatNobodyHoldsIsANoOp) {
 TEST_F(Events, ManySetsByNameBeforeAWaitAreOneSignal) {
   EventHandle event = Keep(CreateEventForInterface("SMSOut", "Busy link"));
   ASSERT_NE(event, nullptr);
-  // More sets than one read of the waiter takes: each is delivered, and together they are
-  // still one signal.
+  // Many sets before a wait: each is delivered, and together they are still one signal.
   for (int set = 0; set < 5000; ++set) {
     ASSERT_EQ(SetEventForInterface("SMSOut", "Busy link"), 1) << "set " << set;
   }
@@ -236,6 +298,187 @@ TEST_F(Events, ManySetsByNameBeforeAWaitAreOneSignal) {
   EXPECT_FALSE(WaitForEvent(event, 0));
   EXPECT_EQ(SetEventForInterface("SMSOut", "Busy link"), 1);
   EXPECT_TRUE(WaitForEvent(event, 0));
+}
+
+TEST_F(Events, ASetWhileNoThreadWaitsWritesNoByteAndTheNextWaitReturnsAtOnce) {
+  for (const auto& set : kNamedSets) {
+    SCOPED_TRACE(set.name);
+    const int fd = HoldFifo("SMSOut", set.name);
+    ASSERT_GE(fd, 0);
+    EventHandle event = Keep(WrapFifoEvent(fd));
+    ASSERT_NE(event, nullptr);
+    SetNamed(set.how, "SMSOut", set.name, event);
+    EXPECT_EQ(UnreadBytes(fd), 0) << "the set wrote its byte";
+    EXPECT_EQ(WaitOnStandingClock({event}, 10000), 0);
+    EXPECT_EQ(WaitRunsOut({event}, 50), kWaitTimeout) << "the set was answered twice";
+  }
+}
+
+TEST_F(Events, AHandleOpenedAfterASetWithoutAByteReturnsAtOnce) {
+  // The connection's own handle stays open while a modem link opens one for each wait.
+  EventHandle held = Keep(CreateEventForInterface("SMSOut", "Modem A"));
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(SetEventForInterface("SMSOut", "Modem A"), 1);
+  EXPECT_EQ(UnreadBytesOf("SMSOut", "Modem A"), 0);
+  EventHandle later = Keep(OpenEventForInterface("SMSOut", "Modem A"));
+  ASSERT_NE(later, nullptr);
+  EXPECT_EQ(WaitOnStandingClock({later}, 10000), 0);
+  // The answer is the FIFO's: the older handle owes nothing either.
+  EXPECT_EQ(WaitRunsOut({held}, 50), kWaitTimeout);
+}
+
+TEST_F(Events, TwoHandlesOfOneFifoInOneWaitReturnOnceForOneSet) {
+  // A connection without a route name waits on its name twice.
+  EventHandle connection = Keep(CreateEventForInterface("SMSOut", "Link B"));
+  EventHandle route = Keep(OpenEventForInterface("smsout", "link b"));
+  ASSERT_NE(connection, nullptr);
+  ASSERT_NE(route, nullptr);
+  EXPECT_EQ(SetEventForInterface("SMSOut", "Link B"), 1);
+  EXPECT_EQ(WaitOnStandingClock({connection, route}, 10000), 0);
+  EXPECT_EQ(WaitRunsOut({connection, route}, 50), kWaitTimeout);
+}
+
+TEST_F(Events, ASetWhileAThreadWaitsWakesIt) {
+  for (const auto& set : kNamedSets) {
+    SCOPED_TRACE(set.name);
+    EventHandle event = Keep(CreateEventForInterface("SMSOut", set.name));
+    ASSERT_NE(event, nullptr);
+    std::future<int> wait = StartWait({event}, 10000);
+    SetNamed(set.how, "SMSOut", set.name, event);
+    EXPECT_EQ(Finish(wait, 10000), 0);
+    EXPECT_EQ(UnreadBytesOf("SMSOut", set.name), 0) << "the byte was not taken";
+    EXPECT_EQ(WaitRunsOut({event}, 50), kWaitTimeout);
+  }
+}
+
+TEST_F(Events, WithoutAHandleOfThisProcessEverySetWritesItsByte) {
+  // Held only by a plain descriptor, as by another program.
+  const int holder = HoldPlainFifo("SMSOut", "Elsewhere");
+  ASSERT_GE(holder, 0);
+  // More bytes than one read of the waiter takes.
+  for (int set = 0; set < 5000; ++set) {
+    ASSERT_EQ(SetEventForInterface("SMSOut", "Elsewhere"), 1) << "set " << set;
+  }
+  EXPECT_EQ(UnreadBytes(holder), 5000);
+
+  // A handle made now takes them all as one signal.
+  EventHandle event = Keep(OpenEventForInterface("SMSOut", "Elsewhere"));
+  ASSERT_NE(event, nullptr);
+  EXPECT_TRUE(WaitForEvent(event, 0));
+  EXPECT_EQ(UnreadBytes(holder), 0);
+  EXPECT_FALSE(WaitForEvent(event, 0));
+}
+
+TEST_F(Events, AReadableEventAndAnOwedOneReturnLowestIndexFirst) {
+  struct Case {
+    int readable;  // index of the event with a byte from a plain write end
+    int owed;      // index of the event with a set that wrote no byte
+  };
+  for (const Case& c : {Case{0, 1}, Case{1, 0}}) {
+    SCOPED_TRACE(c.readable);
+    const std::string names[2] = {"Lowest " + std::to_string(c.readable) + " first",
+                                  "Lowest " + std::to_string(c.readable) + " second"};
+    EventHandle events[2] = {Keep(CreateEventForInterface("SMSOut", names[0].c_str())),
+                             Keep(CreateEventForInterface("SMSOut", names[1].c_str()))};
+    ASSERT_NE(events[0], nullptr);
+    ASSERT_NE(events[1], nullptr);
+    const std::string readablePath = FifoPathOf("SMSOut", names[c.readable].c_str());
+    const int writer = open(readablePath.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(writer, 0);
+    EXPECT_EQ(write(writer, "x", 1), 1);
+    close(writer);
+    EXPECT_EQ(SetEventForInterface("SMSOut", names[c.owed].c_str()), 1);
+
+    EXPECT_EQ(WaitForEvents(events, 2, 0), 0);
+    EXPECT_EQ(WaitForEvents(events, 2, 0), 1);
+    EXPECT_EQ(WaitForEvents(events, 2, 0), kWaitTimeout);
+  }
+}
+
+TEST_F(Events, AForkedChildWritesItsSetForTheParent) {
+  const int fd = HoldFifo("SMSOut", "Parent");
+  ASSERT_GE(fd, 0);
+  EventHandle event = Keep(WrapFifoEvent(fd));
+  ASSERT_NE(event, nullptr);
+  PrivateDataDirectory();  // resolved before the fork
+
+  // The child has the parent's handle but none of its threads: no wait of its own would
+  // answer a set that it left out.
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(SetEventForInterface("SMSOut", "Parent") == 1 ? 0 : 1);
+  int status = -1;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(UnreadBytes(fd), 1);
+  EXPECT_EQ(WaitOnStandingClock({event}, 10000), 0);
+}
+
+TEST_F(Events, ASetOwedToAFifoThatThisProcessLetGoOfIsNotOwedToItsNextHolder) {
+  // Once closed, the FIFO's identity may be another file's; with no byte in it, nothing
+  // is owed to a handle that comes later.
+  EventHandle event = CreateEventForInterface("SMSOut", "Closed link");
+  ASSERT_NE(event, nullptr);
+  EXPECT_EQ(SetEventForInterface("SMSOut", "Closed link"), 1);
+  CloseEventHandle(event);
+  EventHandle reopened = Keep(OpenEventForInterface("SMSOut", "Closed link"));
+  ASSERT_NE(reopened, nullptr);
+  EXPECT_EQ(WaitRunsOut({reopened}, 50), kWaitTimeout);
+}
+
+// Waits that run on the system clock, for a test whose threads race for real.
+class EventsOnTheSystemClock : public Events {
+ protected:
+  void SetUp() override {
+    Events::SetUp();
+    InstallClock(nullptr);
+  }
+};
+
+TEST_F(EventsOnTheSystemClock, NoSetIsLostBetweenManySettersAndOneWaiter) {
+  constexpr int kSetters = 4;
+  constexpr uint64_t kSetsEach = 2000;
+  constexpr uint64_t kTotal = kSetters * kSetsEach;
+  constexpr uint32_t kGenerousWaitMs = 30000;
+  EventHandle held = Keep(CreateEventForInterface("SMSOut", "Stress"));
+  ASSERT_NE(held, nullptr);
+  std::atomic<uint64_t> queued{0};
+  std::atomic<uint64_t> seen{0};
+  std::atomic<bool> lost{false};
+
+  std::vector<std::thread> setters;
+  for (int setter = 0; setter < kSetters; ++setter) {
+    setters.emplace_back([&, setter] {
+      for (uint64_t i = 0; i < kSetsEach && !lost.load(); ++i) {
+        const uint64_t mine = queued.fetch_add(1) + 1;
+        if ((i + setter) % 2 == 0) {
+          SetEventForInterface("SMSOut", "Stress");
+        } else {
+          SetEvent(held);
+        }
+        // Each set must be seen before this setter makes its next, so that few later sets
+        // can make good a lost wake; the others' sets meet the waiter blocked, about to
+        // block and busy alike.
+        while (seen.load() < mine && !lost.load()) std::this_thread::yield();
+      }
+    });
+  }
+  for (uint64_t wait = 0;; ++wait) {
+    const uint64_t now = queued.load();
+    seen.store(now);
+    if (now == kTotal) break;
+    // Every other wait on a handle of its own, opened for it as a modem link does.
+    EventHandle fresh = wait % 2 != 0 ? OpenEventForInterface("SMSOut", "Stress") : nullptr;
+    const bool woken = WaitForEvent(fresh != nullptr ? fresh : held, kGenerousWaitMs);
+    CloseEventHandle(fresh);
+    if (!woken) {
+      lost = true;
+      break;
+    }
+  }
+  for (std::thread& setter : setters) setter.join();
+  EXPECT_FALSE(lost.load()) << "a wait ran out with " << queued.load() << " sets made and "
+                            << seen.load() << " seen";
 }
 
 TEST_F(Events, CreateGivesNoneWhenTheEventExistsAndOpenGivesNoneWhenMissing) {
