@@ -424,7 +424,6 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool wri
   const auto openPooled = [&](int flags) {
     return RetryOnEintr([&] { return ::openat(folder->Get(), pooled.text, flags); });
   };
-  const bool lookedAt = taken.fd.Valid();
   UniqueFd fd = std::move(taken.fd);
   if (!fd.Valid()) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC | O_NOATIME));
   if (!fd.Valid() && errno == EPERM) fd.Reset(openPooled(O_RDWR | O_NOFOLLOW | O_CLOEXEC));
@@ -432,10 +431,11 @@ FileStatus TakePooledQueueFile(const std::string& path, bool lookFirst, bool wri
   // has its file cut to its own text at Close(); for any other, the file is emptied now. Not
   // by O_TRUNC: ext4 marks a file truncated to nothing for a flush of its blocks at the close,
   // which would then write out every new message at once.
-  // A file that came in with its descriptor was looked at then (a regular file of one name).
+  // A file that came in with its descriptor was looked at then (a regular file of one name);
+  // only such a file has its identity listed.
   FileIdentity identity = taken.identity;
   uint64_t length = taken.length;
-  bool regular = lookedAt && identity.inode != 0;
+  bool regular = identity.inode != 0;
   if (!regular && fd.Valid()) {
     struct stat info {};
     regular = ::fstat(fd.Get(), &info) == 0 && S_ISREG(info.st_mode) && info.st_nlink == 1;

@@ -251,7 +251,8 @@ FileStatus SharedFile::Close() {
       // name appears: the link that name wakes may claim it before this thread runs again.
       const bool pooled = identity_.inode != 0 && createNew_;
       // What is left of the earlier message past the new one goes before the name appears.
-      const bool cut = earlierLength_ == 0 || CutAtWritePosition(fd_.Get(), earlierLength_, writtenLength_);
+      const bool cut =
+          earlierLength_ == 0 || CutAtWritePosition(fd_.Get(), earlierLength_, writtenLength_);
       if (pooled && cut) KeepPublishedQueueFile(path_, std::move(fd_), identity_);
       // Renamed while still locked, so the temporary never looks stale to another writer. A
       // pooled queue file goes from the pool's folder descriptor.
