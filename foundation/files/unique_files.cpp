@@ -509,19 +509,7 @@ bool IsScheduledTimeInFuture(const LocalTime* schedule) {
   return false;  // this very minute is not the future
 }
 
-bool CreateDirectoryPath(std::string_view path) {
-  const size_t last = path.rfind('/');
-  if (last == std::string_view::npos || last == 0) return last == 0;
-  std::string folder(path.substr(0, last));
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos < folder.size() && folder[pos] != '/') continue;
-    if (folder[pos - 1] == '/') continue;  // "//" in the path
-    const std::string part = folder.substr(0, pos);
-    if (mkdir(part.c_str(), 0770) != 0 && errno != EEXIST) break;
-  }
-  struct stat info;
-  return stat(folder.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
-}
+bool CreateDirectoryPath(std::string_view path) { return MakeFoldersAbove(path); }
 
 FileStatus CreateFileWithRetry(const std::string& path, FileOpenMode mode, uint32_t timeoutMs,
                                SharedFile* out, FileSharing sharing) {

@@ -169,3 +169,15 @@ bool IsDirectory(const std::string& path) {
   struct stat info {};
   return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
 }
+
+bool MakeFoldersAbove(std::string_view path) {
+  const size_t last = path.rfind('/');
+  if (last == std::string_view::npos || last == 0) return last == 0;
+  const std::string folder(path.substr(0, last));
+  for (size_t pos = 1; pos <= folder.size(); ++pos) {
+    if (pos < folder.size() && folder[pos] != '/') continue;
+    if (folder[pos - 1] == '/') continue;  // "//" in the path
+    if (::mkdir(folder.substr(0, pos).c_str(), 0770) != 0 && errno != EEXIST) break;
+  }
+  return IsDirectory(folder);
+}

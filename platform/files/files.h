@@ -216,6 +216,10 @@ bool SetFileCreationTimeFd(int fd, FileTime time);
 bool IsNetworkFileSystem(const std::string& path);
 bool PathExists(const std::string& path);
 bool IsDirectory(const std::string& path);
+// Makes every missing folder above the path's last component (mode 0770); the path itself is
+// not made. True when the folder that holds it is there afterwards. A folder removed between
+// the making and the caller's use is the caller's to retry.
+bool MakeFoldersAbove(std::string_view path);
 
 // ---- Test seam -------------------------------------------------------------------------------
 // Called by claims, lock-file holds and removals between their open and their lock, so a test

@@ -212,10 +212,7 @@ bool OpenQueueFilePool(const std::string& folder, size_t limit) {
   CloseQueueFilePool();
   if (folder.empty() || folder.front() != '/' || folder.back() != '/') return false;
   if (IsNetworkFileSystem(folder)) return false;
-  for (size_t slash = folder.find('/', 1); slash != std::string::npos;
-       slash = folder.find('/', slash + 1)) {
-    ::mkdir(folder.substr(0, slash).c_str(), 0770);
-  }
+  MakeFoldersAbove(folder);
   UniqueFd held(OpenCloexec(folder, O_RDONLY | O_DIRECTORY));
   if (!held.Valid() || TakeFlock(held.Get(), LOCK_EX | LOCK_NB) != FileStatus::kOk) return false;
   struct stat info {};

@@ -145,6 +145,23 @@ FileStatus PublishTemporary(const std::string& tempPath, const std::string& path
   return StatusFromErrno();
 }
 
+// Publishes by publish(), making the destination folder again when it is missing. A pooled
+// or unnamed file does not sit in its queue folder until it is published, so the queue pass
+// may remove that folder as empty and idle while the file is written; the writer makes it
+// again, as often as the race repeats (a folder just made is too young to be removed again).
+template <typename Publish>
+FileStatus PublishIntoFolder(const std::string& path, Publish publish) {
+  constexpr int kFolderAttempts = 4;
+  FileStatus status = publish();
+  for (int attempt = 1; attempt < kFolderAttempts && status == FileStatus::kNotFound; ++attempt) {
+    const size_t slash = path.rfind('/');
+    if (slash == std::string::npos || IsDirectory(path.substr(0, slash + 1))) break;
+    if (!MakeFoldersAbove(path)) break;
+    status = publish();
+  }
+  return status;
+}
+
 bool FinalNameTaken(const std::string& path) {
   struct stat existing {};
   return ::lstat(path.c_str(), &existing) == 0;
@@ -245,7 +262,8 @@ FileStatus SharedFile::Close() {
   FileStatus status = FileStatus::kOk;
   if (fd_.Valid()) {
     if (kind_ == Kind::kPublication && tempPath_.empty()) {
-      status = LinkUnnamedFile(fd_.Get(), path_);
+      const int fd = fd_.Get();
+      status = PublishIntoFolder(path_, [&] { return LinkUnnamedFile(fd, path_); });
     } else if (kind_ == Kind::kPublication) {
       // A pooled queue file is kept open for the claim that sends it, and kept before its
       // name appears: the link that name wakes may claim it before this thread runs again.
@@ -259,10 +277,12 @@ FileStatus SharedFile::Close() {
       if (!cut) {
         status = FileStatus::kError;
       } else {
-        status = pooled ? PublishPooledQueueFile(tempPath_, path_) : FileStatus::kNotFound;
-        if (status == FileStatus::kNotFound) {
-          status = PublishTemporary(tempPath_, path_, createNew_);
-        }
+        status = PublishIntoFolder(path_, [&] {
+          const FileStatus linked =
+              pooled ? PublishPooledQueueFile(tempPath_, path_) : FileStatus::kNotFound;
+          return linked == FileStatus::kNotFound ? PublishTemporary(tempPath_, path_, createNew_)
+                                                 : linked;
+        });
       }
       if (status != FileStatus::kOk) {
         ErrnoKeeper keep;

@@ -1089,6 +1089,49 @@ TEST_F(QueueFilePool, SentFilesLeaveTheirFolderWhateverBecameOfItsName) {
   EXPECT_EQ(PooledQueueFileCount(), 4u);
 }
 
+// An account's queue folder is removed by the queue pass once it has stood empty for a while,
+// and a file written for it (pooled, or a new unnamed one) is not in that folder until it is
+// published: the publication makes the folder again, each time it went, and the message
+// appears whole.
+TEST_F(QueueFilePool, QueueFolderRemovedWhileItsFileIsWrittenIsMadeAgain) {
+  ASSERT_TRUE(OpenQueueFilePool(Pool()));
+  struct Case {
+    const char* what;
+    bool pooled;
+    FileStatus (*create)(const std::string&, SharedFile*);
+  };
+  const Case cases[] = {
+      {"pooled, create new", true, CreateNewQueueFile},
+      {"pooled, claimed at close", true, CreateNewQueueFileClaimedAtClose},
+      {"new unnamed file", false, CreateNewQueueFile},
+      {"new unnamed file, claimed at close", false, CreateNewQueueFileClaimedAtClose},
+  };
+  int number = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    // Twice each: the folder a publication made is removed again like the first one.
+    for (int round = 0; round < 2; ++round) {
+      ASSERT_EQ(::mkdir(Q("alice").c_str(), 0770), 0);
+      if (c.pooled) {
+        SharedFile sent;
+        ASSERT_TRUE(Spend(Q("alice/S" + std::to_string(++number) + ".REQ"), kOld, &sent));
+      }
+      const size_t pooledBefore = PooledQueueFileCount();
+      const std::string path = Q("alice/N" + std::to_string(++number) + ".REQ");
+      SharedFile writer;
+      ASSERT_EQ(c.create(path, &writer), FileStatus::kOk);
+      EXPECT_EQ(PooledQueueFileCount(), c.pooled ? pooledBefore - 1 : pooledBefore);
+      ASSERT_EQ(::rmdir(Q("alice").c_str()), 0) << "the folder was not empty while written";
+      ASSERT_TRUE(WriteAll(writer.Fd(), kNew));
+      writer.SetWrittenLength(kNew.size());
+      ASSERT_EQ(writer.Close(), FileStatus::kOk);
+      EXPECT_EQ(ReadTextFile(path), kNew);
+      ASSERT_EQ(::unlink(path.c_str()), 0);
+      ASSERT_EQ(::rmdir(Q("alice").c_str()), 0);
+    }
+  }
+}
+
 // Past its bound, closed, or where it cannot work, the pool takes nothing and files are made
 // and deleted as before.
 TEST_F(QueueFilePool, BoundAndFallbacks) {
