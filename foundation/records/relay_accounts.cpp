@@ -121,6 +121,7 @@ RelayUserChange RelayUserChangeOfForm(const RelayUserForm& form, std::string pas
   change.confirm = std::move(confirm);
   change.limitPerDay = form.limitPerDay;
   change.limitPerMonth = form.limitPerMonth;
+  change.limitsGiven = form.limitsGiven;
   return change;
 }
 
@@ -153,7 +154,11 @@ void ApplyRelayUserChange(const RelayUserChange& change) {
   record.SetFullName(change.fullName);
   const bool keepPassword = hadOld && change.password.empty() && change.confirm.empty();
   record.SetPassword(keepPassword ? old.Password() : change.password);
-  record.SetLimits(change.limitPerDay, change.limitPerMonth);
+  if (change.limitsGiven || !hadOld) {
+    record.SetLimits(change.limitPerDay, change.limitPerMonth);
+  } else {
+    record.SetLimits(old.LimitPerDay(), old.LimitPerMonth());
+  }
   ORLIXAddUser(record.bytes);
   if (!change.alias.empty()) ORLIXAddAlias(change.alias.c_str(), change.newPhone.c_str());
 }

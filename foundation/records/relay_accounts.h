@@ -52,11 +52,13 @@ struct RelayUserChange {
   std::string oldPhone;  // the number being edited; empty for a new user
   std::string newPhone, alias, fullName, password, confirm;
   int32_t limitPerDay = 0, limitPerMonth = 0;
+  bool limitsGiven = true;  // false: an existing user keeps its limits
 };
 // What the account form shows and posts back, password fields aside.
 struct RelayUserForm {
   std::string oldPhone, newPhone, alias, fullName;
   int32_t limitPerDay = 0, limitPerMonth = 0;
+  bool limitsGiven = true;  // false: the posted form did not carry the limits
 };
 // The form of a stored user: both numbers are the user's.
 RelayUserForm RelayUserFormOfRecord(const RelayUserRecord& record);
@@ -67,8 +69,8 @@ RelayUserChange RelayUserChangeOfForm(const RelayUserForm& form, std::string pas
 // from the old), refused with "Phone number is not allowed".
 std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNumber)(const std::string&));
 // Stores a checked change: a different number removes the old user (record, alias and folder)
-// when it existed, an alias given up is freed, and with both password fields empty an
-// existing user keeps the stored password.
+// when it existed, an alias given up is freed, with both password fields empty an existing
+// user keeps the stored password, and without limits given it keeps its limits.
 void ApplyRelayUserChange(const RelayUserChange& change);
 
 // The records by 0-based index in ascending phone number order: through the SQL bridge when

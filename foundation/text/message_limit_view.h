@@ -7,7 +7,9 @@
 #include <string>
 
 // The message limits an account form shows: the defaults (negative ones read as 0), whether
-// limits are on at all (both defaults set), and whether the account uses the defaults.
+// limits are on at all (both defaults set), and whether the account uses the defaults (both
+// its limits 0, or both equal to the defaults); an account with one limit of its own shows
+// its two stored values.
 struct MessageLimitView {
   int32_t defaultPerDay = 0, defaultPerMonth = 0;
   int32_t perDay = 0, perMonth = 0;

@@ -4,12 +4,21 @@
 // Subtle: every outcome other than the address check (403) and the login (401) is a 200
 // answer whose body says "OK" or "ERROR"; an SDK-link registration needs no login, as its
 // clients hold no administrator account. Changing or deleting a relay account also needs the
-// extra modify or delete password when one is set.
+// extra modify or delete password when one is set. A request is refused whole, before
+// anything changes, when it holds a field its Type does not read or a value that cannot be
+// read: a script whose key is misspelt must not be told "OK" for a change never made.
+#include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <optional>
+#include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "foundation/accounting/quotas.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/server/request_params.h"
@@ -54,6 +63,119 @@ bool Present(const AdminRequest& request, const char* name) {
 }
 
 bool StartsNoCase(const std::string& text, const char* prefix) { return StartsWithNoCase(text, prefix); }
+
+// The yes/no parameter, when supplied.
+bool Supplied(const AdminRequest& request, const char* name, bool* value) {
+  const std::string text = Parameter(request, name, 21);
+  if (text.empty()) return false;
+  *value = IsTrueSetting(text);
+  return true;
+}
+
+// ---- What a request may carry ----------------------------------------------------------------
+
+// The fields every request may carry: its Type and the login's.
+constexpr std::string_view kLoginParameters[] = {"Type", "User", "UserName", "Password"};
+// The fields each Type reads.
+constexpr std::string_view kSmsParameters[] = {
+    "AdminAction",       "Name",           "FullName",           "EnableWebLogin",       "EnableSmppLogin",
+    "EnableSmtpLogin",   "ReceiveEnabled", "AdminEnabled",       "EnableCreditBalance",  "MessageLimitDefault",
+    "MessageLimitPerDay", "MessageLimitPerMonth", "ForcedSenderAddress", "RestrictIPAddress", "ThrottleSpeed",
+    "RecipientAddresses", "CreditsToAdd",  "WebOptions"};
+constexpr std::string_view kRelayParameters[] = {"AdminAction",         "PhoneNumber",        "Name",
+                                                 "FullName",            "MessageLimitDefault", "MessageLimitPerDay",
+                                                 "MessageLimitPerMonth"};
+constexpr std::string_view kSdkLinkParameters[] = {"Action", "PhoneNumber", "IPAddress", "IPPort"};
+// How many fields not understood the answer names; the rest are counted.
+constexpr size_t kNamedFieldsAtMost = 10;
+
+// A text from the request as it goes into the answer: one line, at most 64 bytes.
+std::string AnswerText(std::string_view text) {
+  std::string cut(text);
+  CutUtf8(&cut, 64);
+  return EscapeLineValue(cut);
+}
+
+// The error of a request holding fields that its Type does not read (or fields without "=",
+// which nothing reads), naming them; "" when every field is understood.
+std::string UnknownParametersError(const AdminRequest& request, std::span<const std::string_view> known) {
+  std::vector<std::string> named;
+  size_t more = 0;
+  ForEachRequestParameterName(request.request, [&](std::string_view name, bool hasValue) {
+    const auto is = [name](std::string_view known) { return EqualsNoCase(known, name); };
+    if (hasValue && (std::any_of(std::begin(kLoginParameters), std::end(kLoginParameters), is) ||
+                     std::any_of(known.begin(), known.end(), is))) {
+      return true;
+    }
+    if (named.size() < kNamedFieldsAtMost) {
+      named.push_back(AnswerText(name) + (hasValue ? "" : " (no value)"));
+    } else {
+      ++more;
+    }
+    return true;
+  });
+  if (named.empty()) return "";
+  std::string text = named.size() == 1 ? "Unknown parameter " : "Unknown parameters ";
+  for (size_t i = 0; i < named.size(); ++i) text += (i == 0 ? "" : ", ") + named[i];
+  if (more != 0) text += " and " + std::to_string(more) + " more";
+  return text + "; nothing was changed";
+}
+
+// ---- Values ----------------------------------------------------------------------------------
+
+// The message limits a request asks for: both back to the defaults, or each one given.
+struct RequestedLimits {
+  bool useDefault = false;
+  std::optional<int32_t> perDay, perMonth;
+};
+
+// A limit given as a whole number from 0; an error text for any other value.
+std::string ReadLimit(const AdminRequest& request, const char* name, std::optional<int32_t>* limit) {
+  const std::string text = Parameter(request, name, 21);
+  if (text.empty()) return "";
+  std::string_view digits = text;
+  digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+  int32_t value = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value < 0) {
+    return std::string(name) + " " + AnswerText(text) + " is not a whole number";
+  }
+  *limit = value;
+  return "";
+}
+
+// Each limit given replaces its own, the other stays; a true MessageLimitDefault puts both
+// back to the defaults. An error text when a limit cannot be read.
+std::string ReadRequestedLimits(const AdminRequest& request, RequestedLimits* limits) {
+  bool useDefault = false;
+  limits->useDefault = Supplied(request, "MessageLimitDefault", &useDefault) && useDefault;
+  std::string problem = ReadLimit(request, "MessageLimitPerDay", &limits->perDay);
+  if (problem.empty()) problem = ReadLimit(request, "MessageLimitPerMonth", &limits->perMonth);
+  return problem;
+}
+
+void ApplyRequestedLimits(const RequestedLimits& limits, int32_t* perDay, int32_t* perMonth) {
+  if (limits.useDefault) {
+    *perDay = 0;
+    *perMonth = 0;
+    return;
+  }
+  if (limits.perDay) *perDay = *limits.perDay;
+  if (limits.perMonth) *perMonth = *limits.perMonth;
+}
+
+// An amount of credits: an optional "-", digits, and after a "." at most three more.
+bool IsCreditAmount(std::string_view text) {
+  text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+  if (!text.empty() && text[0] == '-') text.remove_prefix(1);
+  const size_t dot = text.find('.');
+  const std::string_view whole = text.substr(0, dot);
+  const std::string_view fraction = dot == std::string_view::npos ? "" : text.substr(dot + 1);
+  const auto digits = [](std::string_view part) {
+    return std::all_of(part.begin(), part.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  return whole.size() + fraction.size() > 0 && digits(whole) && digits(fraction) && fraction.size() <= 3;
+}
 
 unsigned char WebOptionsOf(const std::string& text) {
   if (EqualsNoCase(text, "Advanced") || EqualsNoCase(text, "All")) return 176;
@@ -103,14 +225,6 @@ Outcome RegisterSdkLink(const AdminRequest& request) {
   return Error("Unsupported request (invalid or missing Action)");
 }
 
-// The yes/no parameter, when supplied.
-bool Supplied(const AdminRequest& request, const char* name, bool* value) {
-  const std::string text = Parameter(request, name, 21);
-  if (text.empty()) return false;
-  *value = IsTrueSetting(text);
-  return true;
-}
-
 std::string Balance(const std::string& name, const char* note) {
   const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, 0, kCreditCheck));
   WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
@@ -138,6 +252,18 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
 
   if (add || EqualsNoCase(action, "Modify")) {
     if (add && SmsAccountExists(name)) return Error("UserName " + name + " already defined");
+    RequestedLimits limits;
+    if (std::string problem = ReadRequestedLimits(request, &limits); !problem.empty()) return Error(problem);
+    const std::string webOptionsText = Parameter(request, "WebOptions", 1024);
+    const unsigned char webOptions = WebOptionsOf(webOptionsText);
+    if (!webOptionsText.empty() && webOptions == 0) {
+      return Error("WebOptions " + AnswerText(webOptionsText) +
+                   " is not one of Advanced, TextOnly, SMSMMS, SMSWAPMM, SMSMMSWAPMM");
+    }
+    const std::string credits = Parameter(request, "CreditsToAdd", 21);
+    if (!credits.empty() && !IsCreditAmount(credits)) {
+      return Error("CreditsToAdd " + AnswerText(credits) + " is not an amount");
+    }
     std::string recipients;
     const bool recipientsPresent = GetRequestParameter(request.request, "RecipientAddresses", &recipients, 32783);
     SmsAccountChange change;
@@ -149,16 +275,11 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
       const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
       if (add || !fullName.empty()) record.SetFullName(fullName);
       if (add || !password.empty()) record.SetPassword(password.substr(0, 50));
+      int32_t perDay = record.MessageLimitPerDay(), perMonth = record.MessageLimitPerMonth();
+      ApplyRequestedLimits(limits, &perDay, &perMonth);
+      record.SetMessageLimitPerDay(perDay);
+      record.SetMessageLimitPerMonth(perMonth);
       bool flag = false;
-      const std::string perDay = Parameter(request, "MessageLimitPerDay", 21);
-      const std::string perMonth = Parameter(request, "MessageLimitPerMonth", 21);
-      if (Supplied(request, "MessageLimitDefault", &flag) && flag && !add) {
-        record.SetMessageLimitPerDay(0);
-        record.SetMessageLimitPerMonth(0);
-      } else if (add || (!perDay.empty() && !perMonth.empty())) {
-        record.SetMessageLimitPerDay(static_cast<int32_t>(strtol(perDay.c_str(), nullptr, 10)));
-        record.SetMessageLimitPerMonth(static_cast<int32_t>(strtol(perMonth.c_str(), nullptr, 10)));
-      }
       if (Supplied(request, "EnableWebLogin", &flag)) {
         record.SetWebLogin(flag ? 0 : 1);
       } else if (add) {
@@ -169,8 +290,7 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
       if (Supplied(request, "AdminEnabled", &flag)) record.data()[sms_account::kAdminEnabled.offset] = flag ? 'j' : 0;
       if (Supplied(request, "ReceiveEnabled", &flag)) record.SetReceiveEnabled(flag);
       if (!recipients.empty()) record.SetReceiveEnabled(true);
-      const unsigned char webOptions = WebOptionsOf(Parameter(request, "WebOptions", 1024));
-      if (add || webOptions != 0) record.SetWebOptions(webOptions);
+      if (webOptions != 0) record.SetWebOptions(webOptions);
       if (Present(request, "ForcedSenderAddress")) record.SetForcedSenderAddress(Parameter(request, "ForcedSenderAddress", 21));
       if (Present(request, "RestrictIPAddress")) record.SetRestrictIPAddress(Parameter(request, "RestrictIPAddress", 51));
       if (Present(request, "ThrottleSpeed")) record.SetThrottleSpeed(Parameter(request, "ThrottleSpeed", 10));
@@ -198,16 +318,6 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
   return Error("Unsupported request (invalid or missing AdminAction)");
 }
 
-// The limits of the request when both are supplied.
-bool SuppliedLimits(const AdminRequest& request, int32_t* perDay, int32_t* perMonth) {
-  const std::string day = Parameter(request, "MessageLimitPerDay", 21);
-  const std::string month = Parameter(request, "MessageLimitPerMonth", 21);
-  if (day.empty() || month.empty()) return false;
-  *perDay = static_cast<int32_t>(strtol(day.c_str(), nullptr, 10));
-  *perMonth = static_cast<int32_t>(strtol(month.c_str(), nullptr, 10));
-  return true;
-}
-
 // Relay accounts; false when the 401 of an extra password was sent instead.
 bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
   const std::string action = Parameter(request, "AdminAction", 101);
@@ -224,6 +334,11 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
       *outcome = Error("PhoneNumber " + phone + " is not allowed");
       return true;
     }
+    RequestedLimits limits;
+    if (std::string problem = ReadRequestedLimits(request, &limits); !problem.empty()) {
+      *outcome = Error(problem);
+      return true;
+    }
     RelayUserRecord record;
     const bool existed = FindRelayUser(phone, &record);
     if (add && existed) {
@@ -238,15 +353,12 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
     }
     const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
     const std::string fullName = Parameter(request, "FullName", 101);
-    int32_t perDay = 0, perMonth = 0;
-    const bool limits = SuppliedLimits(request, &perDay, &perMonth);
     if (add) {
       record = RelayUserRecord();
       record.SetPhoneNumber(phone);
       record.SetAlias(name);
       record.SetPassword(password);
       record.SetFullName(fullName);
-      if (limits) record.SetLimits(perDay, perMonth);
     } else {
       if (!existed) record = RelayUserRecord();
       record.SetPhoneNumber(phone);
@@ -256,13 +368,10 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
       }
       if (!password.empty()) record.SetPassword(password);
       if (!fullName.empty()) record.SetFullName(fullName);
-      bool useDefault = false;
-      if (Supplied(request, "MessageLimitDefault", &useDefault) && useDefault) {
-        record.SetLimits(0, 0);
-      } else if (limits) {
-        record.SetLimits(perDay, perMonth);
-      }
     }
+    int32_t perDay = record.LimitPerDay(), perMonth = record.LimitPerMonth();
+    ApplyRequestedLimits(limits, &perDay, &perMonth);
+    record.SetLimits(perDay, perMonth);
     if (ORLIXAddUser(record.bytes) == 0) {
       *outcome = Error(add ? "Error adding user" : "Error modifying user");
       return true;
@@ -308,15 +417,22 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
       SendAddressRefused(provision, kTag);
       return;
     }
-    SendOutcome(provision, RegisterSdkLink(provision));
+    const std::string unknown = UnknownParametersError(provision, kSdkLinkParameters);
+    SendOutcome(provision, unknown.empty() ? RegisterSdkLink(provision) : Error(unknown));
     return;
   }
   if (!CheckAdministratorLogin(provision)) return;
   if (StartsNoCase(type, "SMS")) {
-    SendOutcome(provision, ChangeSmsAccount(provision));
+    const std::string unknown = UnknownParametersError(provision, kSmsParameters);
+    SendOutcome(provision, unknown.empty() ? ChangeSmsAccount(provision) : Error(unknown));
   } else if (StartsNoCase(type, "MMS")) {
     Outcome outcome;
-    if (ChangeRelayAccount(provision, &outcome)) SendOutcome(provision, outcome);
+    if (const std::string unknown = UnknownParametersError(provision, kRelayParameters); !unknown.empty()) {
+      outcome = Error(unknown);
+    } else if (!ChangeRelayAccount(provision, &outcome)) {
+      return;  // the 401 of an extra password went instead
+    }
+    SendOutcome(provision, outcome);
   } else {
     SendOutcome(provision, Error("Unsupported request (no Type parameter)"));
   }

@@ -84,7 +84,7 @@ RelayUserForm FormOfRequest(char* request) {
   form.newPhone = BodyValue(request, "NewPhoneNumber", kFieldSize);
   form.alias = BodyValue(request, "Alias", kFieldSize);
   form.fullName = BodyValue(request, "FullName", kFieldSize);
-  ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
+  form.limitsGiven = ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
   return form;
 }
 

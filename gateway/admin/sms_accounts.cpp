@@ -80,7 +80,9 @@ bool StoreSmsAccount(const SmsAccountChange& change) {
   if (change.recipients != nullptr) SetInboundRouting(change.newName, *change.recipients);
   if (change.creditEnabled >= 0 && UserHasCreditAccount(change.newName) != (change.creditEnabled == 1)) {
     if (change.creditEnabled == 1) {
-      CreateUserCreditFile(change.newName);
+      if (CreateUserCreditFile(change.newName) && change.openingCredit != 0) {
+        DebitUserCredit(change.newName, nullptr, -change.openingCredit, kCreditDebit);
+      }
     } else {
       DeleteUserCreditFile(change.newName);
     }

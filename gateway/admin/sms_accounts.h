@@ -6,6 +6,7 @@
 // lead out of the users folder.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -26,6 +27,7 @@ struct SmsAccountChange {
   std::function<void(SmsAccountRecord& record, bool existed)> build;
   const std::string* recipients = nullptr;  // null: the routing line stays
   int creditEnabled = -1;                   // 1 or 0: the credit file made to exist or not; -1 unchanged
+  int64_t openingCredit = 0;                // thousandths a credit file made by this change starts with
 };
 // Stores the account: a changed name deletes the old record, moves the folder and the
 // routing line. False when the user file cannot be opened or a name is not safe.

@@ -46,6 +46,7 @@ struct SmsUserForm {
        creditEnabled = false;
   unsigned webOptions = 0;
   int32_t limitPerDay = 0, limitPerMonth = 0;
+  bool limitsPosted = true;  // false: the posted form did not carry the limits
 };
 
 std::vector<UserGroup> ListGroups(SmsUserFile* users, unsigned count) {
@@ -162,8 +163,9 @@ SmsUserForm FormOfRequest(char* request) {
   form.oldName = BodyValue(request, "OldUserName", 250);
   form.newName = BodyValue(request, "NewUserName", 250);
   form.fullName = BodyValue(request, "FullName", 250);
-  form.forcedSender = BodyValue(request, "ForcedSenderAddress", 20);
-  form.restrictIp = BodyValue(request, "RestrictIPAddress", 50);
+  // As wide as the record's fields, so an account saved unchanged keeps its values whole.
+  form.forcedSender = BodyValue(request, "ForcedSenderAddress", sms_account::kForcedSenderAddress.width);
+  form.restrictIp = BodyValue(request, "RestrictIPAddress", sms_account::kRestrictIPAddress.width);
   form.webLogin = IsTrueSetting(BodyValue(request, "EnableWebLogin", 20));
   form.smppLogin = IsTrueSetting(BodyValue(request, "EnableSmppLogin", 20));
   form.smtpLogin = IsTrueSetting(BodyValue(request, "EnableSmtpLogin", 20));
@@ -173,7 +175,7 @@ SmsUserForm FormOfRequest(char* request) {
   form.webOptions = static_cast<unsigned>(FormDecimal(BodyValue(request, "WebOptions", 20))) & 0xFF;
   form.adminEnabled = IsTrueSetting(BodyValue(request, "AdminEnabled", 20));
   form.receiveEnabled = IsTrueSetting(BodyValue(request, "RecvEnabled", 20));
-  ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
+  form.limitsPosted = ReadPostedMessageLimits(request, &form.limitPerDay, &form.limitPerMonth);
   return form;
 }
 
@@ -219,20 +221,25 @@ void SaveAccount(const AdminRequest& request, unsigned groupTop) {
     record.SetUserName(form.newName);
     record.SetFullName(form.fullName.substr(0, 100));
     if (!(password.empty() && confirm.empty() && existed)) record.SetPassword(password.substr(0, 50));
-    record.SetMessageLimitPerDay(form.limitPerDay);
-    record.SetMessageLimitPerMonth(form.limitPerMonth);
+    if (form.limitsPosted) {
+      record.SetMessageLimitPerDay(form.limitPerDay);
+      record.SetMessageLimitPerMonth(form.limitPerMonth);
+    }
     record.SetWebLogin(form.webLogin ? 0 : 1);
     record.SetEnableSmppLogin(form.smppLogin);
     record.SetEnableSmtpLogin(form.smtpLogin);
     record.SetWebOptions(static_cast<unsigned char>(form.webOptions));
     record.data()[sms_account::kAdminEnabled.offset] = form.adminEnabled ? 'j' : 0;
     record.SetReceiveEnabled(form.receiveEnabled || !form.recipients.empty());
-    record.SetForcedSenderAddress(form.forcedSender.substr(0, 20));
-    record.SetRestrictIPAddress(form.restrictIp.substr(0, 50));
+    record.SetForcedSenderAddress(form.forcedSender);
+    record.SetRestrictIPAddress(form.restrictIp);
     record.SetThrottleSpeed(form.throttle.substr(0, 9));
   };
   change.recipients = &form.recipients;
   change.creditEnabled = form.creditEnabled ? 1 : 0;
+  // The form shows an account without a credit file the balance the credit check reports
+  // for it; the credit file the save makes starts there, so the account has what it showed.
+  change.openingCredit = kNoCreditLimit;
   StoreSmsAccount(change);
 
   if (form.creditEnabled && credits != 0) {

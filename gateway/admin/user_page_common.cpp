@@ -69,8 +69,18 @@ void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templat
   SendPage(request, kPageHead, out);
 }
 
-void ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth) {
-  if (!BodyValue(request, "MessageLimitDefault", 20).empty()) return;
-  *perDay = FormDecimal(BodyValue(request, "MessageLimitPerDay", 20));
-  *perMonth = FormDecimal(BodyValue(request, "MessageLimitPerMonth", 20));
+bool ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth) {
+  if (!BodyValue(request, "MessageLimitDefault", 20).empty()) {
+    *perDay = 0;
+    *perMonth = 0;
+    return true;
+  }
+  // A browser posts both text fields whenever the form shows them, empty or not.
+  std::string day, month;
+  const bool dayPosted = GetRequestParameter(request, "MessageLimitPerDay", &day, 19);
+  const bool monthPosted = GetRequestParameter(request, "MessageLimitPerMonth", &month, 19);
+  if (!dayPosted && !monthPosted) return false;
+  *perDay = FormDecimal(day);
+  *perMonth = FormDecimal(month);
+  return true;
 }

@@ -32,5 +32,8 @@ void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templat
                                 const char* definedField, const char* usersToken, const char* groupTopToken,
                                 unsigned groupTop);
 
-// The limits a posted form sets: both 0 when "MessageLimitDefault" is ticked.
-void ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth);
+// The limits a posted form sets: both 0 when "MessageLimitDefault" is ticked, else the two
+// limit fields. False, leaving both unchanged, when the form carries none of the three (the
+// form hides its limits while the default limits are not both set): the account then keeps
+// the limits it has.
+bool ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth);

@@ -154,7 +154,8 @@ try {
     await submit(page, 'input[name=SaveSMSUser]');
     const credited = await bodyText(page);
     check(credited.includes('Credits Updated'), 'adding credits reads "Credits Updated"');
-    check(/balance 12\.5/.test(credited), `the balance shows 12.5 (${credited.match(/balance [^;]*/)})`);
+    // The new account started with the balance its form showed (1000), then 12.5 were added.
+    check(/balance 1012\.5;/.test(credited), `the balance shows 1012.5 (${credited.match(/balance [^;]*/)})`);
     await page.goto(`${base}/ADMIN/SMSUSERS`);
     const names = await page.$$eval('select[name=DefinedSMSUsers] option', (o) => o.map((x) => x.textContent));
     check(names.some((n) => n.startsWith('carol2')) && !names.some((n) => /^carol( |$)/.test(n)), 'the rename shows in the list');

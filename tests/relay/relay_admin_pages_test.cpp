@@ -124,6 +124,7 @@ TEST_F(AdminPages, UserFormValuesLimitsAndStatistics) {
   AddUser("+447700900123", "shop", "secret-pw", 10, 300, "Shop <Ltd>");
   AddUser("+447700900124", "kiosk", "", 0, 50);
   AddUser("+447700900125", "bar", "", 7, 8);
+  AddUser("+447700900126", "cafe", "", 0, 0);
   const std::string folder = GetORLIXUserDirectory("+447700900123");
   // 2024 is a leap year: slot 59 is February 29, slot 60 March 1; 2023's slot 59 is March 1.
   std::string leap(1464, '\0'), plain(1464, '\0');
@@ -152,8 +153,11 @@ TEST_F(AdminPages, UserFormValuesLimitsAndStatistics) {
     const char* shown;  // the limit inputs as shown
     bool checked;
   } cases[] = {
-      {"%2B447700900124", "VALUE=\"10\"> a day <INPUT NAME=\"MessageLimitPerMonth\" VALUE=\"300\">", true},
+      // A monthly limit of its own (the daily one is the default's): both stored values, so a
+      // save keeps the 50 the account is held to.
+      {"%2B447700900124", "VALUE=\"0\"> a day <INPUT NAME=\"MessageLimitPerMonth\" VALUE=\"50\">", false},
       {"%2B447700900125", "VALUE=\"7\"> a day <INPUT NAME=\"MessageLimitPerMonth\" VALUE=\"8\">", false},
+      {"%2B447700900126", "VALUE=\"10\"> a day <INPUT NAME=\"MessageLimitPerMonth\" VALUE=\"300\">", true},
   };
   for (const Case& c : cases) {
     page = Post("/ADMIN/USERS", std::string("EditUser=Edit&DefinedUsers=") + c.user);

@@ -7,6 +7,7 @@
 // share the decoding, so they can only differ in where they find a name.
 #include "foundation/http/server/request_params.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <optional>
@@ -344,6 +345,23 @@ bool FindBodyValue(char* request, const char* name, unsigned n, std::string* val
   return !value->empty();
 }
 
+// The fields of one region (split at "&" and "?"); false when visit stopped.
+bool VisitFieldNames(std::string_view region,
+                     const std::function<bool(std::string_view name, bool hasValue)>& visit) {
+  size_t start = 0;
+  while (start <= region.size()) {
+    size_t end = region.find_first_of("&?", start);
+    if (end == std::string_view::npos) end = region.size();
+    const std::string_view field = region.substr(start, end - start);
+    const size_t equals = field.find('=');
+    const bool onlyBlanks =
+        std::all_of(field.begin(), field.end(), [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    if (!onlyBlanks && !visit(field.substr(0, equals), equals != std::string_view::npos)) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
 }  // namespace
 
 bool GetRequestParameter(char* request, const char* name, std::string* value,
@@ -392,6 +410,19 @@ bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
   const bool found = FindBodyValue(request, name, n, &decoded, MaxLengthFor(size));
   CopyOut(decoded, value, size);
   return found;
+}
+
+void ForEachRequestParameterName(char* request,
+                                 const std::function<bool(std::string_view name, bool hasValue)>& visit) {
+  const RequestRegions regions = SplitRequest(request);
+  // The request target: after the method and its blanks, up to the next blank.
+  const size_t afterMethod = regions.line.find(' ');
+  std::string_view target = afterMethod == std::string_view::npos ? "" : regions.line.substr(afterMethod);
+  target.remove_prefix(std::min(target.find_first_not_of(' '), target.size()));
+  target = target.substr(0, target.find(' '));
+  const size_t query = target.find('?');
+  if (query != std::string_view::npos && !VisitFieldNames(target.substr(query + 1), visit)) return;
+  VisitFieldNames(regions.body, visit);
 }
 
 RequestParameterTable ParseRequestParameters(char* request) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -50,6 +51,14 @@ bool GetBodyParameter(char* request, const char* name, char* value, size_t size)
 // The same for the n-th occurrence (0 and 1 both mean the first).
 bool GetBodyParameterN(char* request, const char* name, unsigned n, char* value,
                        size_t size);
+
+// Every parameter field a request carries, in order, by its name as written (not decoded):
+// the fields of the request target's query (from its first "?" to the first blank), then
+// those of the body, split at "&" and "?"; a name ends at its field's first "=". A field
+// without "=", which no getter reads, is visited whole with hasValue false; fields of blanks
+// and control characters alone are skipped. visit returns false to stop.
+void ForEachRequestParameterName(char* request,
+                                 const std::function<bool(std::string_view name, bool hasValue)>& visit);
 
 // ---- The same getters over a table built once per request -------------------------------------
 

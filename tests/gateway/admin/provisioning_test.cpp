@@ -1,6 +1,9 @@
 // /PROVISION: SDK-link registration without a login, SMS accounts added, changed, deleted and
-// credited, relay accounts added, changed and deleted (with the extra passwords), the account
-// password after a login password, and the error texts of unsupported and unsafe requests.
+// credited, relay accounts added, changed and deleted (with the extra passwords), every field
+// of Add and Modify applied when given alone, the account password after a login password,
+// the error texts of unsupported and unsafe requests, and requests holding a key or a value
+// that cannot be read refused whole.
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -200,6 +203,186 @@ TEST_F(Provisioning, RelayAccounts) {
   EXPECT_FALSE(FindRelayUser("4477001", &record));
   EXPECT_EQ(FindRelayAliasOwner("alice"), "");
   EXPECT_FALSE(IsDirectory(aliceFolder));
+}
+
+// Each field of an SMS account given alone, to Add (a new account) and to Modify (an account
+// added with limits 5 a day and 50 a month), read back through the user store.
+TEST_F(Provisioning, EverySmsAccountFieldGivenAloneIsApplied) {
+  struct Case {
+    const char* field;
+    std::function<void(const SmsAccountRecord& record, const std::string& name, bool modified)> check;
+  };
+  const auto limits = [](int32_t day, int32_t month) {
+    return [=](const SmsAccountRecord& r, const std::string&, bool modified) {
+      EXPECT_EQ(r.MessageLimitPerDay(), day != -1 ? day : (modified ? 5 : 0));
+      EXPECT_EQ(r.MessageLimitPerMonth(), month != -1 ? month : (modified ? 50 : 0));
+    };
+  };
+  const Case cases[] = {
+      {"FullName=Zed+Z", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.FullName(), "Zed Z"); }},
+      {"Password=zz", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.Password(), "zz"); }},
+      {"MessageLimitPerDay=3", limits(3, -1)},
+      {"MessageLimitPerMonth=40", limits(-1, 40)},
+      {"MessageLimitDefault=Yes", limits(0, 0)},
+      {"EnableWebLogin=Yes", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.WebLogin(), 0); }},
+      {"EnableSmppLogin=Yes", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_TRUE(r.EnableSmppLogin()); }},
+      {"EnableSmtpLogin=Yes", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_TRUE(r.EnableSmtpLogin()); }},
+      {"ReceiveEnabled=Yes", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_TRUE(r.ReceiveEnabled()); }},
+      {"AdminEnabled=Yes",
+       [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.data()[sms_account::kAdminEnabled.offset], 'j'); }},
+      {"EnableCreditBalance=Yes",
+       [](const SmsAccountRecord&, const std::string& name, bool) {
+         EXPECT_TRUE(UserHasCreditAccount(name));
+         EXPECT_EQ(DebitUserCredit(name, nullptr, 0, kCreditCheck), 0);
+       }},
+      {"CreditsToAdd=2.5",
+       [](const SmsAccountRecord&, const std::string& name, bool) {
+         EXPECT_EQ(DebitUserCredit(name, nullptr, 0, kCreditCheck), 2500);
+       }},
+      {"ForcedSenderAddress=Shop",
+       [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.ForcedSenderAddress(), "Shop"); }},
+      {"RestrictIPAddress=127.0.0.1",
+       [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.RestrictIPAddress(), "127.0.0.1"); }},
+      {"ThrottleSpeed=7", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.ThrottleSpeed(), "7"); }},
+      {"RecipientAddresses=4477009",
+       [this](const SmsAccountRecord& r, const std::string& name, bool) {
+         EXPECT_EQ(Ini("Inbound SMS Routing", name.c_str()), "4477009");
+         EXPECT_TRUE(r.ReceiveEnabled());
+       }},
+      {"WebOptions=SMSMMS", [](const SmsAccountRecord& r, auto&, bool) { EXPECT_EQ(r.WebOptions(), 178); }},
+  };
+  for (const Case& c : cases) {
+    for (const bool modify : {false, true}) {
+      SCOPED_TRACE(std::string(c.field) + (modify ? " to Modify" : " to Add"));
+      const std::string name = "sam";
+      if (modify) {
+        ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=sam&MessageLimitPerDay=5&MessageLimitPerMonth=50")),
+                  "OK\r\n");
+      }
+      const std::string answer =
+          AnswerBody(Ask(std::string("Type=SMS&AdminAction=") + (modify ? "Modify" : "Add") + "&Name=sam&" + c.field));
+      EXPECT_EQ(answer.substr(0, 4), "OK\r\n") << answer;
+      SmsAccountRecord record;
+      ASSERT_TRUE(FindSmsAccount(name, &record));
+      c.check(record, name, modify);
+      ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=sam")), "OK\r\n");
+    }
+  }
+}
+
+// The same for a relay account: to Add, and to Modify a user added with the alias "base" and
+// limits 5 a day and 50 a month.
+TEST_F(Provisioning, EveryRelayAccountFieldGivenAloneIsApplied) {
+  struct Case {
+    const char* field;
+    std::function<void(const RelayUserRecord& record, bool modified)> check;
+  };
+  const auto limits = [](int32_t day, int32_t month) {
+    return [=](const RelayUserRecord& r, bool modified) {
+      EXPECT_EQ(r.LimitPerDay(), day != -1 ? day : (modified ? 5 : 0));
+      EXPECT_EQ(r.LimitPerMonth(), month != -1 ? month : (modified ? 50 : 0));
+    };
+  };
+  const Case cases[] = {
+      {"Name=nick",
+       [](const RelayUserRecord& r, bool) {
+         EXPECT_EQ(r.Alias(), "nick");
+         EXPECT_EQ(FindRelayAliasOwner("nick"), "4477001");
+       }},
+      {"Password=zz", [](const RelayUserRecord& r, bool) { EXPECT_EQ(r.Password(), "zz"); }},
+      {"FullName=Zed+Z", [](const RelayUserRecord& r, bool) { EXPECT_EQ(r.FullName(), "Zed Z"); }},
+      {"MessageLimitPerDay=3", limits(3, -1)},
+      {"MessageLimitPerMonth=40", limits(-1, 40)},
+      {"MessageLimitDefault=Yes", limits(0, 0)},
+  };
+  for (const Case& c : cases) {
+    for (const bool modify : {false, true}) {
+      SCOPED_TRACE(std::string(c.field) + (modify ? " to Modify" : " to Add"));
+      if (modify) {
+        ASSERT_EQ(AnswerBody(Ask("Type=MMS&AdminAction=Add&PhoneNumber=4477001&Name=base"
+                                 "&MessageLimitPerDay=5&MessageLimitPerMonth=50")),
+                  "OK\r\n");
+      }
+      EXPECT_EQ(AnswerBody(Ask(std::string("Type=MMS&AdminAction=") + (modify ? "Modify" : "Add") +
+                               "&PhoneNumber=4477001&" + c.field)),
+                "OK\r\n");
+      RelayUserRecord record;
+      ASSERT_TRUE(FindRelayUser("4477001", &record));
+      c.check(record, modify);
+      ASSERT_EQ(AnswerBody(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001")), "OK\r\n");
+    }
+  }
+}
+
+// A key the request's Type does not read, a field without "=", or a value that cannot be
+// read: the request is refused whole, naming what was not understood, and nothing changes.
+TEST_F(Provisioning, AKeyOrValueItCannotReadIsRefusedAndChangesNothing) {
+  SetStartupOnlyOptions(true);
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=bob&MessageLimitPerDay=5&MessageLimitPerMonth=50")),
+            "OK\r\n");
+  ASSERT_EQ(AnswerBody(Ask("Type=MMS&AdminAction=Add&PhoneNumber=4477001&Name=alice"
+                           "&MessageLimitPerDay=5&MessageLimitPerMonth=50")),
+            "OK\r\n");
+  struct Case {
+    std::string query;
+    const char* error;
+  };
+  std::string manyUnknown = "Type=SMS&AdminAction=Modify&Name=bob";
+  for (int i = 1; i <= 12; ++i) manyUnknown += "&k" + std::to_string(i) + "=1";
+  const Case cases[] = {
+      {"Type=SMS&AdminAction=Modify&Name=bob&MsgLimitPerDay=3", "Unknown parameter MsgLimitPerDay; nothing was changed"},
+      {"Type=SMS&AdminAction=Add&Name=carl&FullName=C&Foo=1&EnableWebLogin",
+       "Unknown parameters Foo, EnableWebLogin (no value); nothing was changed"},
+      // Keys of another Type, and the relay's own interface's.
+      {"Type=SMS&AdminAction=Modify&Name=bob&PhoneNumber=4477", "Unknown parameter PhoneNumber; nothing was changed"},
+      {"Type=MMS&AdminAction=Modify&PhoneNumber=4477001&EnableWebLogin=Yes",
+       "Unknown parameter EnableWebLogin; nothing was changed"},
+      {"Type=MMS&AdminAction=Add&PhoneNumber=4477002&MaxMsgsPerDay=3",
+       "Unknown parameter MaxMsgsPerDay; nothing was changed"},
+      {"Type=SDKLink&Action=Add&PhoneNumber=4478&IPAddress=127.0.0.1&Port=9000",
+       "Unknown parameter Port; nothing was changed"},
+      {manyUnknown, "Unknown parameters k1, k2, k3, k4, k5, k6, k7, k8, k9, k10 and 2 more; nothing was changed"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&Full%0D%0AName=x", "Unknown parameter Full%0D%0AName; nothing was changed"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&MessageLimitPerDay=3x", "MessageLimitPerDay 3x is not a whole number"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&MessageLimitPerMonth=-1", "MessageLimitPerMonth -1 is not a whole number"},
+      {"Type=SMS&AdminAction=Add&Name=carl&MessageLimitPerDay=99999999999",
+       "MessageLimitPerDay 99999999999 is not a whole number"},
+      {"Type=MMS&AdminAction=Modify&PhoneNumber=4477001&MessageLimitPerDay=three",
+       "MessageLimitPerDay three is not a whole number"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&WebOptions=Texts",
+       "WebOptions Texts is not one of Advanced, TextOnly, SMSMMS, SMSWAPMM, SMSMMSWAPMM"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&CreditsToAdd=10,5", "CreditsToAdd 10,5 is not an amount"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&CreditsToAdd=1.2345", "CreditsToAdd 1.2345 is not an amount"},
+      {"Type=SMS&AdminAction=Modify&Name=bob&CreditsToAdd=-", "CreditsToAdd - is not an amount"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.query);
+    EXPECT_EQ(Ask(c.query), std::string(kHead) + "ERROR\r\n" + c.error + "\r\n");
+  }
+  // A form body is read the same way; a control byte in a name stays inside the answer line.
+  EXPECT_EQ(AnswerBody(folder_.Post("/PROVISION", "Type=SMS&AdminAction=Modify&Name=bob&Msg\r\nLimit=3")),
+            "ERROR\r\nUnknown parameter Msg\\r\\nLimit; nothing was changed\r\n");
+
+  SmsAccountRecord record;
+  ASSERT_TRUE(FindSmsAccount("bob", &record));
+  EXPECT_EQ(record.MessageLimitPerDay(), 5);
+  EXPECT_EQ(record.MessageLimitPerMonth(), 50);
+  EXPECT_EQ(record.WebOptions(), 0);
+  EXPECT_FALSE(UserHasCreditAccount("bob"));
+  EXPECT_FALSE(FindSmsAccount("carl", &record));
+  RelayUserRecord relay;
+  ASSERT_TRUE(FindRelayUser("4477001", &relay));
+  EXPECT_EQ(relay.LimitPerDay(), 5);
+  EXPECT_FALSE(FindRelayUser("4477002", &relay));
+  EXPECT_EQ(Ini("SDKLink", "4478"), "(none)");
+
+  // Known keys in any letter case, in the query or a form body, are applied.
+  EXPECT_EQ(AnswerBody(Ask("type=SMS&adminaction=Modify&name=bob&messagelimitperday=4")), "OK\r\n");
+  EXPECT_EQ(AnswerBody(folder_.Post("/PROVISION", "Type=SMS&AdminAction=Modify&Name=bob&MessageLimitPerMonth=60")),
+            "OK\r\n");
+  ASSERT_TRUE(FindSmsAccount("bob", &record));
+  EXPECT_EQ(record.MessageLimitPerDay(), 4);
+  EXPECT_EQ(record.MessageLimitPerMonth(), 60);
 }
 
 TEST_F(Provisioning, RelayAccountChangesNeedTheExtraPasswords) {

@@ -2,8 +2,9 @@
 // The relay user pages driven through /ADMIN/USERS: creating with an alias, the save checks
 // (alias taken by another account, number taken, unsafe number), finding by number or alias,
 // saving unchanged keeps the password, renaming deletes the old account and its folder,
-// deleting with the delete password, the groups of a large store, the statistics lines, and
-// the list read through the SQL bridge module when it is bound.
+// deleting with the delete password, the groups of a large store, the statistics lines, the
+// list read through the SQL bridge module when it is bound, and a user saved unchanged from
+// its edit form keeping its limits.
 #include <sqlite3.h>
 #include <stdlib.h>
 
@@ -20,6 +21,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
+#include "tests/support/browser_form.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/debug_log_folder.h"
 
@@ -216,6 +218,37 @@ TEST(RelayUserPages, GroupsOfALargeStore) {
   const std::string selected = folder.Post("/ADMIN/USERS", "EditUserCancel=Cancel&OldPhoneNumber=N10500");
   EXPECT_NE(selected.find("<OPTION SELECTED VALUE=\"10000\">"), std::string::npos);
   EXPECT_NE(selected.find("<OPTION SELECTED>N10500</OPTION>"), std::string::npos);
+}
+
+// A user with one message limit of its own, saved from its edit form as a browser posts it
+// without a change, keeps the record as it was, whether the form shows the limits (both
+// relay defaults set) or hides them.
+TEST(RelayUserPages, AUserSavedUnchangedFromItsEditFormKeepsItsLimits) {
+  for (const char* defaults : {"DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=100\r\n", ""}) {
+    SCOPED_TRACE(defaults);
+    AdminPagesFolder folder;
+    ASSERT_TRUE(folder.ok());
+    ASSERT_TRUE(WriteTextFile(folder.dir().File("ORLIX.INI"), std::string("[ORLIX]\r\n") + defaults));
+    IniDropCache(folder.dir().File("ORLIX.INI"));
+    ORLIXIniSetFilename(folder.dir().File("ORLIX.INI").c_str());
+    ASSERT_EQ(AnswerBody(folder.Get("/PROVISION?Type=MMS&AdminAction=Add&PhoneNumber=4477001&Name=alice&Password=pw"
+                                    "&FullName=Alice&MessageLimitPerDay=5")),
+              "OK\r\n");
+    RelayUserRecord before;
+    ASSERT_TRUE(FindRelayUser("4477001", &before));
+    ASSERT_EQ(before.LimitPerDay(), 5);
+
+    const std::string edit = folder.Post("/ADMIN/USERS", "EditUser=Edit&DefinedUsers=4477001");
+    folder.Post("/ADMIN/USERS", EncodeFormBody(BrowserFormFields(edit), "SaveUser", "Save"));
+
+    RelayUserRecord after;
+    ASSERT_TRUE(FindRelayUser("4477001", &after));
+    EXPECT_EQ(after.LimitPerDay(), 5);
+    EXPECT_EQ(after.LimitPerMonth(), 0);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.bytes), sizeof after.bytes),
+              std::string(reinterpret_cast<const char*>(before.bytes), sizeof before.bytes));
+    EXPECT_EQ(FindRelayAliasOwner("alice"), "4477001");
+  }
 }
 
 TEST(RelayUserPages, LimitsFromTheRelayDefaultsAndStatistics) {

@@ -1,15 +1,21 @@
 // The SMS account pages driven through /ADMIN/SMSUSERS: creating an account through the
-// form with credit, the save checks, editing and renaming (folder and routing line move,
-// password kept), the groups of a large user file, deleting with the delete password, the
-// statistics lines of the quota files, and escaping of stored values on the pages.
+// form with credit, the new-account form posted as a browser would (the account has the
+// credit the form shows and its first message is admitted), an account saved unchanged from
+// its edit form keeps every stored value, the save checks, editing and renaming (folder and
+// routing line move, password kept), the groups of a large user file, deleting with the
+// delete password, the statistics lines of the quota files, and escaping of stored values
+// on the pages.
 #include <sys/stat.h>
 
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include <gtest/gtest.h>
 
 #include "foundation/accounting/quotas.h"
+#include "foundation/accounting/user_state.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -18,6 +24,8 @@
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
+#include "tests/support/browser_form.h"
+#include "tests/support/web_request_driver.h"
 
 namespace {
 
@@ -49,7 +57,8 @@ TEST(SmsUserPages, CreateThroughTheFormStoresEveryField) {
 
   const std::string saved = folder.Post("/ADMIN/SMSUSERS", kCreateAlice);
   EXPECT_NE(saved.find("<P CLASS=\"error\">Credits Updated</P>"), std::string::npos) << saved;
-  EXPECT_NE(saved.find("balance 12.5;"), std::string::npos);
+  // The new account's opening balance, as the empty form showed it, plus the credits typed.
+  EXPECT_NE(saved.find("balance 1012.5;"), std::string::npos);
   EXPECT_EQ(saved.find("VALUE=\"pw\""), std::string::npos);
   EXPECT_NE(saved.find("<OPTION VALUE=\"178\" SELECTED>"), std::string::npos);
 
@@ -66,17 +75,114 @@ TEST(SmsUserPages, CreateThroughTheFormStoresEveryField) {
   EXPECT_EQ(record.ThrottleSpeed(), "5");
   EXPECT_EQ(Routing(folder, "alice"), "4477001,4477002");
   EXPECT_TRUE(UserHasCreditAccount("alice"));
-  EXPECT_EQ(DebitUserCredit("alice", nullptr, 0, kCreditCheck), 12500);
+  EXPECT_EQ(DebitUserCredit("alice", nullptr, 0, kCreditCheck), 1012500);
 
   // A debit below zero stops at zero and still reports the update.
   const std::string debit = folder.Post("/ADMIN/SMSUSERS",
                                         "SaveSMSUser=Save&OldUserName=alice&NewUserName=alice&EnableWebLogin=Yes"
-                                        "&EnableCreditBalance=Yes&CreditsToAdd=-20&RecipientAddresses=4477001");
+                                        "&EnableCreditBalance=Yes&CreditsToAdd=-2000&RecipientAddresses=4477001");
   EXPECT_NE(debit.find("Credits Updated"), std::string::npos);
   EXPECT_EQ(DebitUserCredit("alice", nullptr, 0, kCreditCheck), 0);
   // Both password fields empty keep the stored password.
   ASSERT_TRUE(FindSmsAccount("alice", &record));
   EXPECT_EQ(record.Password(), "pw");
+}
+
+// The balance a form page shows ("Prepaid, balance 1000; add").
+std::string ShownBalance(const std::string& page) {
+  const size_t at = page.find("Prepaid, balance ");
+  if (at == std::string::npos) return "(none)";
+  const size_t start = at + std::strlen("Prepaid, balance ");
+  return page.substr(start, page.find(';', start) - start);
+}
+
+TEST(SmsUserPages, ANewAccountHasTheCreditItsFormShows) {
+  struct Case {
+    const char* what;
+    std::function<void(FormFields*)> operatorChanges;  // beyond the name and the passwords
+    std::function<std::string(const std::string& shown)> balance;  // read back; "unlimited": no credit file
+  };
+  const Case cases[] = {
+      {"the form's defaults", [](FormFields*) {}, [](const std::string& shown) { return shown; }},
+      {"credits typed into the form", [](FormFields* f) { SetFormField(f, "CreditsToAdd", "2.5"); },
+       [](const std::string& shown) { return FormatCreditAmount(ParseCreditAmount(shown) + 2500); }},
+      {"prepaid unticked", [](FormFields* f) { RemoveFormField(f, "EnableCreditBalance"); },
+       [](const std::string&) { return std::string("unlimited"); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetUserStatesForTest();
+    AdminPagesFolder folder;
+    ASSERT_TRUE(folder.ok());
+    const std::string empty = folder.Post("/ADMIN/SMSUSERS", "CreateSMSUser=Create");
+    const std::string shown = ShownBalance(empty);
+    FormFields fields = BrowserFormFields(empty);
+    ASSERT_EQ(FormField(fields, "EnableCreditBalance"), "Yes") << empty;  // the box is ticked
+    SetFormField(&fields, "NewUserName", "bob");
+    SetFormField(&fields, "Password", "pw");
+    SetFormField(&fields, "ConfirmPassword", "pw");
+    c.operatorChanges(&fields);
+    folder.Post("/ADMIN/SMSUSERS", EncodeFormBody(fields, "SaveSMSUser", "Save"));
+
+    SmsAccountRecord record;
+    ASSERT_TRUE(FindSmsAccount("bob", &record));
+    const std::string balance = UserHasCreditAccount("bob")
+                                    ? FormatCreditAmount(DebitUserCredit("bob", nullptr, 0, kCreditCheck))
+                                    : "unlimited";
+    EXPECT_EQ(balance, c.balance(shown));
+    // The edit form shows what was saved, and the account's first message is admitted.
+    const std::string edit = folder.Post("/ADMIN/SMSUSERS", "EditSMSUser=Edit&DefinedSMSUsers=bob");
+    EXPECT_EQ(ShownBalance(edit), balance);
+    const std::string sent = folder.Get("/?PhoneNumber=%2B4790000001&Text=Hello", "bob", "pw");
+    EXPECT_NE(sent.find("MessageID="), std::string::npos) << sent;
+    if (UserHasCreditAccount("bob")) {
+      EXPECT_EQ(DebitUserCredit("bob", nullptr, 0, kCreditCheck), ParseCreditAmount(balance) - 1000);
+    }
+    ResetUserStatesForTest();
+  }
+}
+
+// An account made by provisioning with values at the widths of the record, one message limit
+// of its own, credit and a routing line, then saved from its edit form as a browser posts it
+// without a change: the record, the credit and the routing line stay as they were, whether
+// the form shows the message limits (both defaults set) or hides them.
+TEST(SmsUserPages, AnAccountSavedUnchangedFromItsEditFormKeepsEverything) {
+  for (const char* defaults : {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=1000\r\n", ""}) {
+    SCOPED_TRACE(defaults);
+    ResetUserStatesForTest();
+    AdminPagesFolder folder(defaults);
+    ASSERT_TRUE(folder.ok());
+    ASSERT_EQ(AnswerBody(folder.Get("/PROVISION?Type=SMS&AdminAction=Add&Name=bob&Password=pw&FullName=Bob+B"
+                                    "&EnableWebLogin=Yes&EnableSmppLogin=Yes&WebOptions=TextOnly&AdminEnabled=Yes"
+                                    "&ForcedSenderAddress=%2B4479000000000000009&RestrictIPAddress="
+                                    "127.0.0.1%2C10.0.0.0%2F8%2C192.168.10.0%2F24%2C172.16.0.0%2F12"
+                                    "&ThrottleSpeed=123456789&MessageLimitPerDay=5&MessageLimitPerMonth=50"
+                                    "&RecipientAddresses=4477001&EnableCreditBalance=Yes&CreditsToAdd=7.5")),
+              "OK\r\n");
+    // One limit of its own: the day's; the month's is the default.
+    ASSERT_EQ(AnswerBody(folder.Get("/PROVISION?Type=SMS&AdminAction=Modify&Name=bob&MessageLimitPerMonth=0")),
+              "OK\r\nCredits=7.5\r\n");
+    SmsAccountRecord before;
+    ASSERT_TRUE(FindSmsAccount("bob", &before));
+    ASSERT_EQ(before.ForcedSenderAddress().size(), sms_account::kForcedSenderAddress.width - 1);
+    ASSERT_EQ(before.RestrictIPAddress().size(), sms_account::kRestrictIPAddress.width - 1);
+    ASSERT_EQ(before.MessageLimitPerDay(), 5);
+
+    const std::string edit = folder.Post("/ADMIN/SMSUSERS", "EditSMSUser=Edit&DefinedSMSUsers=bob");
+    folder.Post("/ADMIN/SMSUSERS", EncodeFormBody(BrowserFormFields(edit), "SaveSMSUser", "Save"));
+
+    SmsAccountRecord after;
+    ASSERT_TRUE(FindSmsAccount("bob", &after));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(after.data()), sms_account::kRecordSize),
+              std::string(reinterpret_cast<const char*>(before.data()), sms_account::kRecordSize));
+    EXPECT_EQ(after.ForcedSenderAddress(), before.ForcedSenderAddress());
+    EXPECT_EQ(after.RestrictIPAddress(), before.RestrictIPAddress());
+    EXPECT_EQ(after.MessageLimitPerDay(), 5);
+    EXPECT_EQ(after.MessageLimitPerMonth(), 0);
+    EXPECT_EQ(DebitUserCredit("bob", nullptr, 0, kCreditCheck), 7500);
+    EXPECT_EQ(Routing(folder, "bob"), "4477001");
+    ResetUserStatesForTest();
+  }
 }
 
 TEST(SmsUserPages, SaveChecks) {
@@ -129,7 +235,7 @@ TEST(SmsUserPages, EditAndRenameMoveFolderAndRoutingLine) {
   EXPECT_EQ(ReadTextFile(UserFolder("carol") + "note.txt"), "kept");
   EXPECT_EQ(Routing(folder, "alice"), "(none)");
   EXPECT_EQ(Routing(folder, "carol"), "4477009");
-  EXPECT_EQ(DebitUserCredit("carol", nullptr, 0, kCreditCheck), 12500);
+  EXPECT_EQ(DebitUserCredit("carol", nullptr, 0, kCreditCheck), 1012500);
 }
 
 TEST(SmsUserPages, GroupsOfALargeUserFile) {

@@ -1,4 +1,5 @@
-// Request parameters: the getters' match and decoding rules, multipart uploads rewritten into
+// Request parameters: the getters' match and decoding rules, the field names a request
+// carries, multipart uploads rewritten into
 // form bodies (files saved in the private TEMP folder, unusable upload names refused) and the
 // file-name helper.
 #include <fcntl.h>
@@ -188,6 +189,37 @@ TEST_F(RequestParams, GetRequestParameterNameNGivesNamesAsWritten) {
     EXPECT_EQ(GetRequestParameterNameN(request.data(), "opt", c.n, name, sizeof(name)), c.found);
     EXPECT_STREQ(name, c.name);
   }
+}
+
+TEST_F(RequestParams, EveryFieldNameOfTheQueryAndTheBodyInOrder) {
+  const struct {
+    const char* label;
+    std::string request;
+    const char* names;  // "name" or "name(no value)", joined by "|"
+  } cases[] = {
+      {"query then body, as written", Request("/P?Type=SMS&Full%4Eame=x", "a=1&B=2"), "Type|Full%4Eame|a|B"},
+      {"a field without =", Request("/P?Type=SMS&Flag&x=", "Mode"), "Type|Flag(no value)|x|Mode(no value)"},
+      {"empty and blank fields are skipped", Request("/P?&Type=1&&", "&\r\n"), "Type"},
+      {"? splits a value as the getters read it", Request("/P?u=http://h/p?q=1"), "u|q"},
+      {"no query: only the body", Request("/P/Type=1", "x=1"), "x"},
+      {"the path is no field, the version neither", Request("/A?B/C=1"), "B/C"},
+      {"a raw control byte stays in the name", Request("/", "a\x01b=1"), "a\x01b"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.label);
+    std::string request = c.request;
+    std::string names;
+    ForEachRequestParameterName(request.data(), [&](std::string_view name, bool hasValue) {
+      names += (names.empty() ? "" : "|") + std::string(name) + (hasValue ? "" : "(no value)");
+      return true;
+    });
+    EXPECT_EQ(names, c.names);
+  }
+  // The visit stops when asked.
+  std::string request = Request("/?a=1&b=2&c=3");
+  int visited = 0;
+  ForEachRequestParameterName(request.data(), [&](std::string_view, bool) { return ++visited < 2; });
+  EXPECT_EQ(visited, 2);
 }
 
 TEST_F(RequestParams, BodyParameterSearchesOnlyTheBodyAnywhere) {
