@@ -3,7 +3,8 @@
 // concatenated segments. The result is a plan the submission writes one file per recipient
 // and segment from; nothing here writes files or admits messages.
 //
-// Subtle: segment boundaries never split a GSM escape pair or a UTF-16 surrogate pair, so the
+// Subtle: segment boundaries never split a GSM escape pair or a UTF-16 surrogate pair, nor
+// end packed septets where a link cannot tell a last blank from the packer's filler, so the
 // segment count comes from walking the content, not from dividing its length; and the
 // concatenation reference is taken once per message, shared by all of its segments.
 #pragma once
@@ -94,9 +95,21 @@ int BuildSmsSegmentPlan(const SmsContent& content, const SmsEncodingSettings& se
 // the digits given; an element that runs past the end ends the list.
 std::string UdhElementsWithoutConcatenation(const std::string& udhHex);
 
-// Slice ends over GSM septets: each slice holds at most perSlice septets and never ends
-// between 0x1B and the character it escapes. Returns the end index of each slice.
+// How packed GSM segments are laid out: the septets each may hold, and the octets packed in
+// front of them (the UDH with its length octet, plus the carriage return of the alternative
+// layout) in the first segment and in every later one.
+struct SeptetSegmentLayout {
+  unsigned perSegment = 0;
+  unsigned firstHeaderOctets = 0;
+  unsigned headerOctets = 0;
+};
+
+// Slice ends over GSM septets: each slice holds at most perSegment septets. A slice before
+// the last never ends between 0x1B and the character it escapes, nor where its packed end is
+// ambiguous (gsm7::PackedEndIsAmbiguous: a link would drop its last blank as the packer's
+// filler, or read the filler as a blank); it ends earlier instead. Returns the end index of
+// each slice.
 std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   unsigned perSlice);
+                                   const SeptetSegmentLayout& layout);
 // The same over UTF-16 units: never between the two halves of a surrogate pair.
 std::vector<unsigned> SliceUnits(const uint16_t* units, unsigned count, unsigned perSlice);

@@ -3,10 +3,13 @@
 // (8-bit reference, or 16-bit with "ConcatRef16Bit") and the one reference of the message.
 //
 // Subtle: a boundary that would fall between 0x1B and the character it escapes, or between
-// the halves of a surrogate pair, moves one place earlier, so the segments may hold fewer
-// than the full count and the number of segments is what the walk produced.
+// the halves of a surrogate pair, moves one place earlier; so does a boundary where packed
+// septets would end on a seven-octet boundary with a blank (a link drops it as the packer's
+// filler) or with seven spare bits (a link may read their filler as a blank). The segments
+// may hold fewer than the full count and the number of segments is what the walk produced.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "foundation/charset/charset.h"
@@ -15,6 +18,7 @@
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
+#include "platform/gsm7/packing.h"
 
 namespace {
 
@@ -119,18 +123,23 @@ std::string UdhElementsWithoutConcatenation(const std::string& udhHex) {
 }
 
 std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   unsigned perSlice) {
+                                   const SeptetSegmentLayout& layout) {
   std::vector<unsigned> ends;
-  if (septets == nullptr || perSlice == 0) return ends;
+  if (septets == nullptr || layout.perSegment == 0) return ends;
   // Where each escape pair starts, walking from the first septet.
   std::vector<bool> pairStart(count, false);
   for (unsigned i = 0; i + 1 < count; ++i) {
     if (septets[i] == kGsmEscape) pairStart[i++] = true;
   }
+  const auto endsCleanly = [&](unsigned start, unsigned end, unsigned headerOctets) {
+    const std::string_view slice(reinterpret_cast<const char*>(septets) + start, end - start);
+    return !pairStart[end - 1] && !gsm7::PackedEndIsAmbiguous(slice, headerOctets);
+  };
   unsigned start = 0;
   while (start < count) {
-    unsigned end = start + perSlice < count ? start + perSlice : count;
-    if (end < count && end - 1 > start && pairStart[end - 1]) --end;
+    const unsigned headerOctets = ends.empty() ? layout.firstHeaderOctets : layout.headerOctets;
+    unsigned end = start + layout.perSegment < count ? start + layout.perSegment : count;
+    while (end < count && end - start > 1 && !endsCleanly(start, end, headerOctets)) --end;
     ends.push_back(end);
     start = end;
   }
@@ -182,8 +191,10 @@ int PlanLongBinary(const SmsContent& content, const std::vector<unsigned char>& 
       septets.resize(count);
       DropPaddingBlank(&septets, headerOctets, static_cast<unsigned>(content.text.size() / 2));
     }
+    const unsigned laterOctets =
+        settings.repeatUdhAllSegments ? udhOctets : ConcatenationUdhOctets(reference16);
     ends = SliceSeptets(septets.data(), static_cast<unsigned>(septets.size()),
-                        static_cast<unsigned>(perSegment));
+                        {static_cast<unsigned>(perSegment), udhOctets, laterOctets});
   } else {
     const int perSegment = 2 * static_cast<int>(settings.maxSegmentLengthBinary) -
                            2 * static_cast<int>(udhOctets);
@@ -241,7 +252,10 @@ void PlanLongText(const SmsContent& content, const SmsEncodingSettings& settings
   const unsigned perSegment = settings.altLongText
                                   ? (totalBits - 8 * (udhOctets + 1)) / 7
                                   : settings.maxSegmentLengthText - (8 * udhOctets + 6) / 7;
-  std::vector<unsigned> ends = SliceSeptets(septets.data(), count, perSegment);
+  // The alternative layout's carriage return fills the octet in front of the text.
+  const unsigned headerOctets = settings.altLongText ? udhOctets + 1 : udhOctets;
+  std::vector<unsigned> ends =
+      SliceSeptets(septets.data(), count, {perSegment, headerOctets, headerOctets});
 
   plan->path = SmsEncodingPath::LongText;
   plan->kind = "LongText";

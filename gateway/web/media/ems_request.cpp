@@ -366,7 +366,7 @@ VoiceMailIndication BuildVoiceMailIndication(const std::string& value, const std
     unsigned count = 0;
     UTF8ToGSM7(text.c_str(), septets.data(), &count);
     if (count > 140) {
-      const std::vector<unsigned> ends = SliceSeptets(septets.data(), count, 140);
+      const std::vector<unsigned> ends = SliceSeptets(septets.data(), count, {140, 5, 5});
       count = ends.empty() ? 0 : ends.front();
     }
     std::vector<char> hex(2 * count + 8, '\0');
