@@ -10,7 +10,10 @@
 
 #include "foundation/charset/charset.h"
 #include "gateway/messaging/file/sms_encoding.h"
+#include "gateway/smsc/pdu/modem_pdu.h"
+#include "platform/gsm7/text_forms.h"
 #include "platform/quillon/shift_tables.h"
+#include "tests/support/sms_centre_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -197,6 +200,48 @@ TEST_F(SmsEncoding, GsmTextLimitsAndReassembly) {
     EXPECT_EQ(FromGSM(joined), c.text);
     const char* udhStart = c.reference16 ? "060804" : "050003";
     EXPECT_EQ(plan.segments[0].udh.substr(0, 6), udhStart);
+  }
+}
+
+// Every link reads a split's packed segments back as the septets they were cut from: the
+// SMPP link's unpacker, the gateway's own (an HTTP SMS centre that takes long text as text,
+// merged segments) and the user data length a modem sends, in septets.
+TEST_F(SmsEncoding, EveryLinkReadsEachSegmentBackWhole) {
+  for (const BoundaryText& row : SegmentBoundaryTexts()) {
+    if (row.binary || row.dcs != 0x00) continue;
+    for (const bool reference16 : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (reference16 ? ", 16-bit reference" : ""));
+      SmsEncodingSettings settings;
+      settings.concatRef16Bit = reference16;
+      const SmsSegmentPlan plan = Plan(Text(row.content), settings);
+      ASSERT_EQ(plan.path, SmsEncodingPath::LongText);
+      std::string bySmppLink;
+      std::string byGatewayReader;
+      unsigned septetsSentByModem = 0;
+      for (const SmsSegment& segment : plan.segments) {
+        const unsigned header = UdhOctets(segment);
+        std::string packed;
+        ASSERT_TRUE(gsm7::HexDecode(segment.data, &packed));
+        bySmppLink += gsm7::UnpackSeptets(packed, header);
+        Septets septets(kGSM7UnlimitedOutputSize + 1);
+        unsigned count = kGSM7UnlimitedOutputSize;
+        UnpackSeptetsFromHex(segment.data.c_str(), septets.data(), &count, header);
+        byGatewayReader.append(reinterpret_cast<const char*>(septets.data()), count);
+        const std::string userData = segment.udh + segment.data;
+        SubmitPduRequest request;
+        request.destination = "4790000001";
+        request.userData = userData;
+        request.udhi = true;
+        BuiltPdu built;
+        ASSERT_TRUE(BuildSubmitPDU(request, &built)) << built.error;
+        const size_t udl = built.pdu.size() - userData.size() - 2;
+        septetsSentByModem += std::stoul(built.pdu.substr(udl, 2), nullptr, 16) - (8 * header + 6) / 7;
+      }
+      const Septets sent = ToGSM(row.content);
+      EXPECT_EQ(bySmppLink, std::string(sent.begin(), sent.end()));
+      EXPECT_EQ(byGatewayReader, std::string(sent.begin(), sent.end()));
+      EXPECT_EQ(septetsSentByModem, sent.size());
+    }
   }
 }
 
