@@ -95,21 +95,6 @@ int BuildSmsSegmentPlan(const SmsContent& content, const SmsEncodingSettings& se
 // the digits given; an element that runs past the end ends the list.
 std::string UdhElementsWithoutConcatenation(const std::string& udhHex);
 
-// How packed GSM segments are laid out: the septets each may hold, and the octets packed in
-// front of them (the UDH with its length octet, plus the carriage return of the alternative
-// layout) in the first segment and in every later one.
-struct SeptetSegmentLayout {
-  unsigned perSegment = 0;
-  unsigned firstHeaderOctets = 0;
-  unsigned headerOctets = 0;
-};
-
-// Slice ends over GSM septets: each slice holds at most perSegment septets. A slice before
-// the last never ends between 0x1B and the character it escapes, nor where its packed end is
-// ambiguous (gsm7::PackedEndIsAmbiguous: a link would drop its last blank as the packer's
-// filler, or read the filler as a blank); it ends earlier instead. Returns the end index of
-// each slice.
-std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   const SeptetSegmentLayout& layout);
-// The same over UTF-16 units: never between the two halves of a surrogate pair.
+// Slice ends over UTF-16 units: each slice holds at most perSlice units and never ends between
+// the two halves of a surrogate pair (GSM septets: gsm7::SliceSeptets).
 std::vector<unsigned> SliceUnits(const uint16_t* units, unsigned count, unsigned perSlice);

@@ -2,11 +2,10 @@
 // UDH elements, GSM 7-bit text and UCS-2 text, each segment with the concatenation element
 // (8-bit reference, or 16-bit with "ConcatRef16Bit") and the one reference of the message.
 //
-// Subtle: a boundary that would fall between 0x1B and the character it escapes, or between
-// the halves of a surrogate pair, moves one place earlier; so does a boundary where packed
-// septets would end on a seven-octet boundary with a blank (a link drops it as the packer's
-// filler) or with seven spare bits (a link may read their filler as a blank). The segments
-// may hold fewer than the full count and the number of segments is what the walk produced.
+// Subtle: GSM text is cut where gsm7::SliceSeptets says (never inside an escape pair, never
+// where a link could not tell a segment's last blank from the packer's filler), UCS-2 text
+// never between the halves of a surrogate pair; so the segments may hold fewer than the full
+// count and the number of segments is what the walk produced.
 #include <algorithm>
 #include <cstdio>
 #include <string_view>
@@ -18,11 +17,10 @@
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
-#include "platform/gsm7/packing.h"
+#include "platform/gsm7/segments.h"
 
 namespace {
 
-constexpr unsigned char kGsmEscape = 0x1B;
 constexpr unsigned char kGsmCarriageReturn = 0x0D;
 constexpr unsigned kMaxGsmSeptets = kMaxGSM7Length;  // path C converts at most this many
 constexpr const char* kUdhTooLong = "Invalid format for UDH (too long for one SMS).";
@@ -83,6 +81,11 @@ std::string UnitsHex(const uint16_t* units, unsigned count) {
   return hex;
 }
 
+// Septets as the text gsm7 works on.
+std::string_view AsText(const unsigned char* septets, unsigned count) {
+  return {reinterpret_cast<const char*>(septets), count};
+}
+
 bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -120,30 +123,6 @@ std::string UdhElementsWithoutConcatenation(const std::string& udhHex) {
     at += 2 + elementLength;
   }
   return kept;
-}
-
-std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   const SeptetSegmentLayout& layout) {
-  std::vector<unsigned> ends;
-  if (septets == nullptr || layout.perSegment == 0) return ends;
-  // Where each escape pair starts, walking from the first septet.
-  std::vector<bool> pairStart(count, false);
-  for (unsigned i = 0; i + 1 < count; ++i) {
-    if (septets[i] == kGsmEscape) pairStart[i++] = true;
-  }
-  const auto endsCleanly = [&](unsigned start, unsigned end, unsigned headerOctets) {
-    const std::string_view slice(reinterpret_cast<const char*>(septets) + start, end - start);
-    return !pairStart[end - 1] && !gsm7::PackedEndIsAmbiguous(slice, headerOctets);
-  };
-  unsigned start = 0;
-  while (start < count) {
-    const unsigned headerOctets = ends.empty() ? layout.firstHeaderOctets : layout.headerOctets;
-    unsigned end = start + layout.perSegment < count ? start + layout.perSegment : count;
-    while (end < count && end - start > 1 && !endsCleanly(start, end, headerOctets)) --end;
-    ends.push_back(end);
-    start = end;
-  }
-  return ends;
 }
 
 std::vector<unsigned> SliceUnits(const uint16_t* units, unsigned count, unsigned perSlice) {
@@ -193,8 +172,8 @@ int PlanLongBinary(const SmsContent& content, const std::vector<unsigned char>& 
     }
     const unsigned laterOctets =
         settings.repeatUdhAllSegments ? udhOctets : ConcatenationUdhOctets(reference16);
-    ends = SliceSeptets(septets.data(), static_cast<unsigned>(septets.size()),
-                        {static_cast<unsigned>(perSegment), udhOctets, laterOctets});
+    ends = gsm7::SliceSeptets(AsText(septets.data(), static_cast<unsigned>(septets.size())),
+                              {static_cast<unsigned>(perSegment), udhOctets, laterOctets});
   } else {
     const int perSegment = 2 * static_cast<int>(settings.maxSegmentLengthBinary) -
                            2 * static_cast<int>(udhOctets);
@@ -255,7 +234,7 @@ void PlanLongText(const SmsContent& content, const SmsEncodingSettings& settings
   // The alternative layout's carriage return fills the octet in front of the text.
   const unsigned headerOctets = settings.altLongText ? udhOctets + 1 : udhOctets;
   std::vector<unsigned> ends =
-      SliceSeptets(septets.data(), count, {perSegment, headerOctets, headerOctets});
+      gsm7::SliceSeptets(AsText(septets.data(), count), {perSegment, headerOctets, headerOctets});
 
   plan->path = SmsEncodingPath::LongText;
   plan->kind = "LongText";

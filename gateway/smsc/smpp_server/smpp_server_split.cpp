@@ -4,7 +4,7 @@
 //
 // Subtle: GSM text is cut by characters, never between an escape and the character it
 // escapes nor where a link could not tell a segment's last blank from the packer's filler
-// (SliceSeptets), so the number of segments comes from the cut, not from dividing the
+// (gsm7::SliceSeptets), so the number of segments comes from the cut, not from dividing the
 // length; packed data is unpacked and cut the same way. A text whose data coding says
 // UCS-2 is cut into UCS-2 segments (never between the halves of a surrogate pair): packing it
 // as GSM septets under that data coding would reach the handset as garbage.
@@ -17,6 +17,7 @@
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/smpp_server/smpp_server_internal.h"
+#include "platform/gsm7/segments.h"
 #include "platform/gsm7/text_forms.h"
 
 namespace {
@@ -49,12 +50,13 @@ std::string PackHex(const unsigned char* gsm, unsigned count, unsigned headerOct
   return hex.data();
 }
 
-// Slices of count septets into runs laid out as SliceSeptets cuts them: (start, length) pairs.
+// Slices of count septets into runs laid out as gsm7::SliceSeptets cuts them: (start, length)
+// pairs.
 std::vector<std::pair<unsigned, unsigned>> Runs(const unsigned char* gsm, unsigned count,
-                                                const SeptetSegmentLayout& layout) {
+                                                const gsm7::SegmentLayout& layout) {
   std::vector<std::pair<unsigned, unsigned>> runs;
   unsigned start = 0;
-  for (unsigned end : SliceSeptets(gsm, count, layout)) {
+  for (unsigned end : gsm7::SliceSeptets({reinterpret_cast<const char*>(gsm), count}, layout)) {
     runs.emplace_back(start, end - start);
     start = end;
   }

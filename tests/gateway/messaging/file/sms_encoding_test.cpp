@@ -6,11 +6,13 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/charset/charset.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/pdu/modem_pdu.h"
+#include "platform/gsm7/segments.h"
 #include "platform/gsm7/text_forms.h"
 #include "platform/quillon/shift_tables.h"
 #include "tests/support/sms_centre_text.h"
@@ -572,42 +574,6 @@ TEST_F(SmsEncoding, SettingsFromOptionsAndTollanIni) {
   EXPECT_EQ(settings.shiftTables, "1,6");
 }
 
-// Behind a 6-octet header 9 septets fill 8 octets exactly, on a seven-octet boundary, and 8
-// leave seven spare bits; without a header 8 septets fill 7 octets and 7 leave seven spare
-// bits. A link unpacking such a slice drops a last blank or CR (an "@" without a header) as
-// the packer's filler, and may read the filler of seven spare bits as a blank.
-TEST_F(SmsEncoding, SlicesNeverEndWhereALinkCannotTellTheLastBlankFromFiller) {
-  const auto letters = [](unsigned count, std::initializer_list<unsigned char> tail) {
-    Septets septets(count, 'a');
-    septets.insert(septets.end(), tail);
-    return septets;
-  };
-  const struct {
-    const char* name;
-    Septets septets;
-    SeptetSegmentLayout layout;
-    std::vector<unsigned> ends;
-  } cases[] = {
-      {"a letter on the boundary stays", letters(8, {'b', 'c'}), {9, 6, 6}, {9, 10}},
-      {"a blank on the boundary moves on", letters(8, {' ', 'c'}), {9, 6, 6}, {7, 10}},
-      {"a carriage return on the boundary moves on", letters(8, {'\r', 'c'}), {9, 6, 6}, {7, 10}},
-      {"an @ on the boundary stays behind a header", letters(8, {0x00, 'c'}), {9, 6, 6}, {9, 10}},
-      {"an @ on the boundary moves on without one", letters(7, {0x00, 'c'}), {8, 0, 0}, {6, 9}},
-      {"seven spare bits: one septet less", letters(8, {'b', 'c'}), {8, 6, 6}, {7, 10}},
-      {"the text's end stays where it is", letters(8, {' '}), {9, 6, 6}, {9}},
-      {"an escape pair before the blank moves on too", letters(6, {0x1B, 0x3C, ' ', 'c'}),
-       {9, 6, 6}, {6, 10}},
-      {"the first segment behind its own header",
-       letters(8, {' ', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', ' ', 'k', 'l'}), {9, 7, 6},
-       {9, 16, 20}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(SliceSeptets(c.septets.data(), static_cast<unsigned>(c.septets.size()), c.layout),
-              c.ends);
-  }
-}
-
 TEST_F(SmsEncoding, UdhElementsWithoutConcatenation) {
   const struct {
     const char* udh;
@@ -642,9 +608,8 @@ TEST_F(SmsEncoding, SlicesNeverSplitPairs) {
       {{1, 2, 0x1B}, 2, {2, 3}},
   };
   for (const auto& c : septetCases) {
-    EXPECT_EQ(
-        SliceSeptets(c.septets.data(), static_cast<unsigned>(c.septets.size()), {c.per, 6, 6}),
-        c.ends);
+    const std::string_view septets(reinterpret_cast<const char*>(c.septets.data()), c.septets.size());
+    EXPECT_EQ(gsm7::SliceSeptets(septets, {c.per, 6, 6}), c.ends);
   }
   const std::vector<uint16_t> units = {0x41, 0xD83D, 0xDE00, 0x42, 0xDC00, 0xD800};
   EXPECT_EQ(SliceUnits(units.data(), 6, 2), (std::vector<unsigned>{1, 3, 5, 6}));
