@@ -35,6 +35,14 @@ std::string Pack(std::string_view septets, unsigned fillBits) {
   return packed;
 }
 
+bool PackedEndIsAmbiguous(std::string_view septets, size_t headerOctets) {
+  if (septets.empty()) return false;
+  const unsigned fill = FillBits(headerOctets);
+  if (PackingAddsBlank(septets.size(), fill)) return true;
+  return LastSeptetMayBePadding(headerOctets, PackedOctets(septets.size(), fill)) &&
+         MayBeFiller(static_cast<unsigned char>(septets.back()), headerOctets);
+}
+
 std::string PackMsbFirst(std::string_view septets, unsigned fillBits) {
   std::string packed;
   packed.reserve(PackedOctets(septets.size(), fillBits % 8));

@@ -5,7 +5,9 @@
 // Subtle: when header and data end on a seven-octet boundary, the last octet holds seven
 // spare bits that read as one more character ("@"). The packer fills them with a blank; the
 // unpacker keeps every septet, since whether a receiver drops such a last septet (and which
-// characters it takes for padding) is that receiver's own rule.
+// characters it takes for padding) is that receiver's own rule. Packed data on that boundary
+// therefore cannot say whether its last blank is text or filler: a writer that chooses where
+// packed data ends (a split) avoids such an end with PackedEndIsAmbiguous.
 #pragma once
 
 #include <cstddef>
@@ -36,6 +38,19 @@ constexpr bool PackingAddsBlank(size_t septets, unsigned fillBits) {
 constexpr bool LastSeptetMayBePadding(size_t headerOctets, size_t packedOctets) {
   return (headerOctets + packedOctets) % 7 == 0;
 }
+
+// True when a receiver may take this septet, ending packed data on a seven-octet boundary,
+// for the filler of seven spare bits and drop it: a blank or CR, or "@" (seven zero bits)
+// without a header.
+constexpr bool MayBeFiller(unsigned char septet, size_t headerOctets) {
+  const unsigned value = septet & 0x7Fu;
+  return value == 0x20 || value == 0x0D || (headerOctets == 0 && value == 0x00);
+}
+
+// True when septets packed behind headerOctets cannot be read back for certain: the packing
+// leaves seven spare bits (their filler reads as one more character), or the last septet
+// fills the last octet on a seven-octet boundary and MayBeFiller takes it for filler.
+bool PackedEndIsAmbiguous(std::string_view septets, size_t headerOctets);
 
 // Septets (only their low seven bits count) packed behind fillBits zero bits.
 std::string Pack(std::string_view septets, unsigned fillBits);

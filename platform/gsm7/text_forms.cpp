@@ -13,8 +13,6 @@ namespace gsm7 {
 namespace {
 
 constexpr char32_t kReplacement = 0xFFFD;
-constexpr uint8_t kGsmBlank = 0x20;
-constexpr uint8_t kGsmCarriageReturn = 0x0D;
 
 int HexDigitValue(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -227,10 +225,7 @@ std::string Latin1ToUtf8(std::string_view latin1) {
 std::string UnpackSeptets(std::string_view packed, size_t headerOctets) {
   std::string septets = Unpack(packed, FillBits(headerOctets));
   if (!septets.empty() && LastSeptetMayBePadding(headerOctets, packed.size())) {
-    const uint8_t last = static_cast<uint8_t>(septets.back());
-    const bool padding = last == kGsmCarriageReturn || last == kGsmBlank ||
-                         (headerOctets == 0 && last == 0x00);
-    if (padding) septets.pop_back();
+    if (MayBeFiller(static_cast<unsigned char>(septets.back()), headerOctets)) septets.pop_back();
   }
   return septets;
 }

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/accounting/link_counters.h"
@@ -26,6 +27,7 @@
 #include "foundation/text/templates.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/clock/clock.h"
+#include "platform/gsm7/segments.h"
 #include "platform/quillon/quillon.h"
 #include "platform/veldra/veldra.h"
 #include "relay/delivery/accounting/mms_accounting.h"
@@ -373,20 +375,22 @@ SmsPlan PlanMailSms(std::string_view utf8Text, const SmsSizing& sizing, unsigned
     plan.pieces.push_back(std::move(piece));
     return plan;
   }
-  // Segments never split an escape pair (two septets of one character).
+  // Segments never split an escape pair (two septets of one character), nor end where a link
+  // could not tell their last blank from the packer's filler.
+  const unsigned headerOctets = sizing.ref16 ? 7 : 6;
+  const std::string_view all(reinterpret_cast<const char*>(septets.data()), plan.length);
   std::vector<std::pair<unsigned, unsigned>> spans;
   unsigned from = 0;
-  while (from < plan.length && spans.size() < count) {
-    unsigned size = std::min(per, plan.length - from);
-    if (from + size < plan.length && size > 1 && septets[from + size - 1] == 0x1B) --size;
-    spans.emplace_back(from, size);
-    from += size;
+  for (const unsigned end : gsm7::SliceSeptets(all, {per, headerOctets, headerOctets})) {
+    if (spans.size() == count) break;
+    spans.emplace_back(from, end - from);
+    from = end;
   }
   for (unsigned n = 0; n < spans.size(); ++n) {
     SmsPiece piece;
     piece.binary = true;
     piece.udh = ConcatHeader(sizing.ref16, reference, static_cast<unsigned>(spans.size()), n + 1);
-    PackGSMSeptetsHex(septets.data() + spans[n].first, spans[n].second, &piece.data, sizing.ref16 ? 7 : 6);
+    PackGSMSeptetsHex(septets.data() + spans[n].first, spans[n].second, &piece.data, headerOctets);
     piece.utf8 = ConvertGSMToUTF8(septets.data() + spans[n].first, spans[n].second);
     plan.pieces.push_back(std::move(piece));
   }

@@ -15,6 +15,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/settings/modules/library_binding.h"
+#include "platform/gsm7/text_forms.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mail_to_sms.h"
@@ -101,6 +102,38 @@ TEST(MailToSms, PiecesAndConcatenationHeaders) {
   // fill bit take 134 octets.
   const SmsPlan two = PlanMailSms(gsm200, plain, 2, 1);
   EXPECT_EQ(two.pieces[0].data.size(), 2u * 134u);
+}
+
+// The pieces read back as the SMPP link reads packed septets (a last blank or CR on a
+// seven-octet boundary taken for the packer's filler): a blank, a line break or an escape
+// pair on a segment boundary reaches the SMS centre.
+TEST(MailToSms, CharactersOnSegmentBoundariesReachTheSmsCentre) {
+  SmsSizing ref16;
+  ref16.ref16 = true;
+  const struct {
+    const char* name;
+    std::string text;
+  } cases[] = {
+      {"blanks at 153 and 306", Repeat('A', 152) + " " + Repeat('B', 152) + " " + Repeat('C', 40) + "."},
+      {"blanks across a boundary", Repeat('a', 150) + "   " + Repeat('b', 20)},
+      {"a line break at a segment's end", Repeat('a', 152) + "\r\n" + Repeat('b', 20)},
+      {"an escape pair across a boundary", Repeat('a', 152) + "{" + Repeat('b', 20)},
+      {"an escape pair and a blank at the boundary", Repeat('a', 150) + "[ " + Repeat('b', 20)},
+  };
+  for (const SmsSizing& sizing : {SmsSizing{}, ref16}) {
+    for (const auto& [name, text] : cases) {
+      SCOPED_TRACE(std::string(name) + (sizing.ref16 ? ", 16-bit reference" : ""));
+      const SmsPlan plan = PlanMailSms(text, sizing, 5, 9);
+      ASSERT_GT(plan.pieces.size(), 1u);
+      std::string atCentre;
+      for (const SmsPiece& piece : plan.pieces) {
+        std::string packed;
+        ASSERT_TRUE(gsm7::HexDecode(piece.data, &packed));
+        atCentre += gsm7::Gsm7ToUtf8(gsm7::UnpackSeptets(packed, piece.udh.size() / 2));
+      }
+      EXPECT_EQ(atCentre, text);
+    }
+  }
 }
 
 TEST(MailToSms, GreekBecomesUcs2) {

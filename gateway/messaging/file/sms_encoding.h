@@ -3,7 +3,8 @@
 // concatenated segments. The result is a plan the submission writes one file per recipient
 // and segment from; nothing here writes files or admits messages.
 //
-// Subtle: segment boundaries never split a GSM escape pair or a UTF-16 surrogate pair, so the
+// Subtle: segment boundaries never split a GSM escape pair or a UTF-16 surrogate pair, nor
+// end packed septets where a link cannot tell a last blank from the packer's filler, so the
 // segment count comes from walking the content, not from dividing its length; and the
 // concatenation reference is taken once per message, shared by all of its segments.
 #pragma once
@@ -94,9 +95,6 @@ int BuildSmsSegmentPlan(const SmsContent& content, const SmsEncodingSettings& se
 // the digits given; an element that runs past the end ends the list.
 std::string UdhElementsWithoutConcatenation(const std::string& udhHex);
 
-// Slice ends over GSM septets: each slice holds at most perSlice septets and never ends
-// between 0x1B and the character it escapes. Returns the end index of each slice.
-std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   unsigned perSlice);
-// The same over UTF-16 units: never between the two halves of a surrogate pair.
+// Slice ends over UTF-16 units: each slice holds at most perSlice units and never ends between
+// the two halves of a surrogate pair (GSM septets: gsm7::SliceSeptets).
 std::vector<unsigned> SliceUnits(const uint16_t* units, unsigned count, unsigned perSlice);

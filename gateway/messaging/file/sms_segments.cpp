@@ -2,11 +2,13 @@
 // UDH elements, GSM 7-bit text and UCS-2 text, each segment with the concatenation element
 // (8-bit reference, or 16-bit with "ConcatRef16Bit") and the one reference of the message.
 //
-// Subtle: a boundary that would fall between 0x1B and the character it escapes, or between
-// the halves of a surrogate pair, moves one place earlier, so the segments may hold fewer
-// than the full count and the number of segments is what the walk produced.
+// Subtle: GSM text is cut where gsm7::SliceSeptets says (never inside an escape pair, never
+// where a link could not tell a segment's last blank from the packer's filler), UCS-2 text
+// never between the halves of a surrogate pair; so the segments may hold fewer than the full
+// count and the number of segments is what the walk produced.
 #include <algorithm>
 #include <cstdio>
+#include <string_view>
 #include <vector>
 
 #include "foundation/charset/charset.h"
@@ -15,10 +17,10 @@
 #include "foundation/files/unique_files.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/messaging/file/sms_encoding_internal.h"
+#include "platform/gsm7/segments.h"
 
 namespace {
 
-constexpr unsigned char kGsmEscape = 0x1B;
 constexpr unsigned char kGsmCarriageReturn = 0x0D;
 constexpr unsigned kMaxGsmSeptets = kMaxGSM7Length;  // path C converts at most this many
 constexpr const char* kUdhTooLong = "Invalid format for UDH (too long for one SMS).";
@@ -79,6 +81,11 @@ std::string UnitsHex(const uint16_t* units, unsigned count) {
   return hex;
 }
 
+// Septets as the text gsm7 works on.
+std::string_view AsText(const unsigned char* septets, unsigned count) {
+  return {reinterpret_cast<const char*>(septets), count};
+}
+
 bool IsHighSurrogate(uint16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
@@ -116,25 +123,6 @@ std::string UdhElementsWithoutConcatenation(const std::string& udhHex) {
     at += 2 + elementLength;
   }
   return kept;
-}
-
-std::vector<unsigned> SliceSeptets(const unsigned char* septets, unsigned count,
-                                   unsigned perSlice) {
-  std::vector<unsigned> ends;
-  if (septets == nullptr || perSlice == 0) return ends;
-  // Where each escape pair starts, walking from the first septet.
-  std::vector<bool> pairStart(count, false);
-  for (unsigned i = 0; i + 1 < count; ++i) {
-    if (septets[i] == kGsmEscape) pairStart[i++] = true;
-  }
-  unsigned start = 0;
-  while (start < count) {
-    unsigned end = start + perSlice < count ? start + perSlice : count;
-    if (end < count && end - 1 > start && pairStart[end - 1]) --end;
-    ends.push_back(end);
-    start = end;
-  }
-  return ends;
 }
 
 std::vector<unsigned> SliceUnits(const uint16_t* units, unsigned count, unsigned perSlice) {
@@ -182,8 +170,10 @@ int PlanLongBinary(const SmsContent& content, const std::vector<unsigned char>& 
       septets.resize(count);
       DropPaddingBlank(&septets, headerOctets, static_cast<unsigned>(content.text.size() / 2));
     }
-    ends = SliceSeptets(septets.data(), static_cast<unsigned>(septets.size()),
-                        static_cast<unsigned>(perSegment));
+    const unsigned laterOctets =
+        settings.repeatUdhAllSegments ? udhOctets : ConcatenationUdhOctets(reference16);
+    ends = gsm7::SliceSeptets(AsText(septets.data(), static_cast<unsigned>(septets.size())),
+                              {static_cast<unsigned>(perSegment), udhOctets, laterOctets});
   } else {
     const int perSegment = 2 * static_cast<int>(settings.maxSegmentLengthBinary) -
                            2 * static_cast<int>(udhOctets);
@@ -241,7 +231,10 @@ void PlanLongText(const SmsContent& content, const SmsEncodingSettings& settings
   const unsigned perSegment = settings.altLongText
                                   ? (totalBits - 8 * (udhOctets + 1)) / 7
                                   : settings.maxSegmentLengthText - (8 * udhOctets + 6) / 7;
-  std::vector<unsigned> ends = SliceSeptets(septets.data(), count, perSegment);
+  // The alternative layout's carriage return fills the octet in front of the text.
+  const unsigned headerOctets = settings.altLongText ? udhOctets + 1 : udhOctets;
+  std::vector<unsigned> ends =
+      gsm7::SliceSeptets(AsText(septets.data(), count), {perSegment, headerOctets, headerOctets});
 
   plan->path = SmsEncodingPath::LongText;
   plan->kind = "LongText";

@@ -3,8 +3,9 @@
 // packed GSM 7-bit segments.
 //
 // Subtle: GSM text is cut by characters, never between an escape and the character it
-// escapes (SliceSeptets), so the number of segments comes from the cut, not from dividing
-// the length; packed data is unpacked and cut the same way. A text whose data coding says
+// escapes nor where a link could not tell a segment's last blank from the packer's filler
+// (gsm7::SliceSeptets), so the number of segments comes from the cut, not from dividing the
+// length; packed data is unpacked and cut the same way. A text whose data coding says
 // UCS-2 is cut into UCS-2 segments (never between the halves of a surrogate pair): packing it
 // as GSM septets under that data coding would reach the handset as garbage.
 #include <cstdio>
@@ -16,6 +17,7 @@
 #include "foundation/text/udh.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/smsc/smpp_server/smpp_server_internal.h"
+#include "platform/gsm7/segments.h"
 #include "platform/gsm7/text_forms.h"
 
 namespace {
@@ -48,12 +50,13 @@ std::string PackHex(const unsigned char* gsm, unsigned count, unsigned headerOct
   return hex.data();
 }
 
-// Slices of count septets into runs of at most perSlice: (start, length) pairs.
+// Slices of count septets into runs laid out as gsm7::SliceSeptets cuts them: (start, length)
+// pairs.
 std::vector<std::pair<unsigned, unsigned>> Runs(const unsigned char* gsm, unsigned count,
-                                                unsigned perSlice) {
+                                                const gsm7::SegmentLayout& layout) {
   std::vector<std::pair<unsigned, unsigned>> runs;
   unsigned start = 0;
-  for (unsigned end : SliceSeptets(gsm, count, perSlice)) {
+  for (unsigned end : gsm7::SliceSeptets({reinterpret_cast<const char*>(gsm), count}, layout)) {
     runs.emplace_back(start, end - start);
     start = end;
   }
@@ -81,7 +84,9 @@ std::vector<SmppSegmentPiece> SplitBinary(const SmppSubmission& submission,
     UnpackSeptetsFromHex(submission.message.c_str(), septets.data(), &count, clientHeaderOctets % 7);
     const unsigned septetsOfHeader = withHeader / 7 * 8 + withHeader % 7 + (withHeader % 7 != 0 ? 1 : 0);
     if (septetsOfHeader >= settings.maxSegmentLengthText) return {};
-    runs = Runs(septets.data(), count, settings.maxSegmentLengthText - septetsOfHeader);
+    const unsigned laterHeader = settings.repeatUdhAllSegments ? withHeader : headerLength;
+    runs = Runs(septets.data(), count,
+                {settings.maxSegmentLengthText - septetsOfHeader, withHeader, laterHeader});
   } else {
     const size_t length = submission.message.size();
     for (size_t at = 0; at < length; at += perSegmentHex) {
@@ -169,7 +174,10 @@ std::vector<SmppSegmentPiece> SplitText(const SmppSubmission& submission,
   std::vector<unsigned char> gsm(kMaxTextCharacters + 2, 0);
   unsigned count = kMaxTextCharacters;
   UTF8ToGSM7(submission.message.c_str(), gsm.data(), &count);
-  const auto runs = Runs(gsm.data(), count, settings.maxSegmentLengthText - reserve);
+  // The alternative layout's carriage return fills the octet in front of the text.
+  const unsigned inFront = settings.altLongText ? headerOctets + 1 : headerOctets;
+  const auto runs =
+      Runs(gsm.data(), count, {settings.maxSegmentLengthText - reserve, inFront, inFront});
   const unsigned total = static_cast<unsigned>(runs.size());
   if (total > kMostSegments) return {};
 

@@ -22,6 +22,7 @@
 #include "gateway/web/media/media_messages.h"
 #include "gateway/web/media/media_request_input.h"
 #include "gateway/web/submit/url_submit.h"
+#include "platform/gsm7/segments.h"
 
 namespace {
 
@@ -366,7 +367,8 @@ VoiceMailIndication BuildVoiceMailIndication(const std::string& value, const std
     unsigned count = 0;
     UTF8ToGSM7(text.c_str(), septets.data(), &count);
     if (count > 140) {
-      const std::vector<unsigned> ends = SliceSeptets(septets.data(), count, 140);
+      const std::string_view all(reinterpret_cast<const char*>(septets.data()), count);
+      const std::vector<unsigned> ends = gsm7::SliceSeptets(all, {140, 5, 5});
       count = ends.empty() ? 0 : ends.front();
     }
     std::vector<char> hex(2 * count + 8, '\0');

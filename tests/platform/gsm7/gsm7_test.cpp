@@ -1,13 +1,16 @@
 // The one GSM 7-bit alphabet and septet packing: the tables agree both ways, the characters
 // at their edges, fill bits behind headers, the standard's packing example in both bit
-// orders, and unpacking that keeps every septet for the caller's own padding rule.
+// orders, unpacking that keeps every septet for the caller's own padding rule, and segment
+// ends that no reader's padding rule can misread.
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/gsm7/alphabet.h"
 #include "platform/gsm7/packing.h"
+#include "platform/gsm7/segments.h"
 
 namespace {
 
@@ -161,5 +164,41 @@ TEST(Gsm7Packing, PackThenUnpackIsTheIdentity) {
     }
   }
 }
+
+// ---- Segments -------------------------------------------------------------------------------
+
+// Behind a 6-octet header 9 septets fill 8 octets exactly, on a seven-octet boundary, and 8
+// leave seven spare bits; without a header 8 septets fill 7 octets and 7 leave seven spare
+// bits. A link unpacking such a slice drops a last blank or CR (an "@" without a header) as
+// the packer's filler, and may read the filler of seven spare bits as a blank.
+TEST(Gsm7Segments, SlicesNeverEndWhereALinkCannotTellTheLastBlankFromFiller) {
+  const auto letters = [](unsigned count, const std::string& tail) {
+    return std::string(count, 'a') + tail;
+  };
+  const struct {
+    const char* name;
+    std::string septets;
+    gsm7::SegmentLayout layout;
+    std::vector<unsigned> ends;
+  } cases[] = {
+      {"a letter on the boundary stays", letters(8, {'b', 'c'}), {9, 6, 6}, {9, 10}},
+      {"a blank on the boundary moves on", letters(8, {' ', 'c'}), {9, 6, 6}, {7, 10}},
+      {"a carriage return on the boundary moves on", letters(8, {'\r', 'c'}), {9, 6, 6}, {7, 10}},
+      {"an @ on the boundary stays behind a header", letters(8, {0x00, 'c'}), {9, 6, 6}, {9, 10}},
+      {"an @ on the boundary moves on without one", letters(7, {0x00, 'c'}), {8, 0, 0}, {6, 9}},
+      {"seven spare bits: one septet less", letters(8, {'b', 'c'}), {8, 6, 6}, {7, 10}},
+      {"the text's end stays where it is", letters(8, {' '}), {9, 6, 6}, {9}},
+      {"an escape pair before the blank moves on too", letters(6, {0x1B, 0x3C, ' ', 'c'}),
+       {9, 6, 6}, {6, 10}},
+      {"the first segment behind its own header",
+       letters(8, {' ', 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', ' ', 'k', 'l'}), {9, 7, 6},
+       {9, 16, 20}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(gsm7::SliceSeptets(c.septets, c.layout), c.ends);
+  }
+}
+
 
 }  // namespace

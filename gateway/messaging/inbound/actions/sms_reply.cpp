@@ -1,10 +1,11 @@
 // BuildSMSReply: an answer text of the 2-way actions queued as an ordinary outbound message
 // from the internal account "localsystem-2way", split into segment files when long.
 //
-// Subtle: the encoding and the cut are the URL interface's (SliceSeptets never ends a
-// segment between a GSM escape and the character it escapes), but without national shift
-// tables: a reply is plain GSM or UCS-2. Each file is recorded in the route cache and counted
-// before it appears, and both are taken back when it could not be written.
+// Subtle: the encoding and the cut are the URL interface's (gsm7::SliceSeptets never ends a
+// segment between a GSM escape and the character it escapes, nor on a blank a link would
+// take for filler), but without national shift tables: a reply is plain GSM or UCS-2. Each
+// file is recorded in the route cache and counted before it appears, and both are taken back
+// when it could not be written.
 #include <atomic>
 #include <string>
 

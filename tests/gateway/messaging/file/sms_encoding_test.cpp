@@ -6,11 +6,16 @@
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "foundation/charset/charset.h"
 #include "gateway/messaging/file/sms_encoding.h"
+#include "gateway/smsc/pdu/modem_pdu.h"
+#include "platform/gsm7/segments.h"
+#include "platform/gsm7/text_forms.h"
 #include "platform/quillon/shift_tables.h"
+#include "tests/support/sms_centre_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -168,11 +173,12 @@ TEST_F(SmsEncoding, GsmTextLimitsAndReassembly) {
       {"alternative layout", Repeat("c", 305), false, true, {152, 152, 1}},
       {"alternative layout, 16-bit reference", Repeat("c", 305), true, true, {150, 150, 5}},
       // The euro's escape would be septet 153: it moves whole into the next segment.
+      // 152 septets would leave seven spare bits, whose filler a link may read as a blank.
       {"euro across the boundary", Repeat("d", 152) + kEuro + Repeat("e", 10), false, false,
-       {152, 12}},
+       {151, 13}},
       {"euro inside the boundary", Repeat("d", 151) + kEuro + Repeat("e", 10), false, false,
        {153, 10}},
-      {"escapes everywhere", Repeat(escapes, 30), false, false, {152, 152, 152, 84}},
+      {"escapes everywhere", Repeat(escapes, 30), false, false, {150, 150, 150, 90}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -196,6 +202,48 @@ TEST_F(SmsEncoding, GsmTextLimitsAndReassembly) {
     EXPECT_EQ(FromGSM(joined), c.text);
     const char* udhStart = c.reference16 ? "060804" : "050003";
     EXPECT_EQ(plan.segments[0].udh.substr(0, 6), udhStart);
+  }
+}
+
+// Every link reads a split's packed segments back as the septets they were cut from: the
+// SMPP link's unpacker, the gateway's own (an HTTP SMS centre that takes long text as text,
+// merged segments) and the user data length a modem sends, in septets.
+TEST_F(SmsEncoding, EveryLinkReadsEachSegmentBackWhole) {
+  for (const BoundaryText& row : SegmentBoundaryTexts()) {
+    if (row.binary || row.dcs != 0x00) continue;
+    for (const bool reference16 : {false, true}) {
+      SCOPED_TRACE(std::string(row.name) + (reference16 ? ", 16-bit reference" : ""));
+      SmsEncodingSettings settings;
+      settings.concatRef16Bit = reference16;
+      const SmsSegmentPlan plan = Plan(Text(row.content), settings);
+      ASSERT_EQ(plan.path, SmsEncodingPath::LongText);
+      std::string bySmppLink;
+      std::string byGatewayReader;
+      unsigned septetsSentByModem = 0;
+      for (const SmsSegment& segment : plan.segments) {
+        const unsigned header = UdhOctets(segment);
+        std::string packed;
+        ASSERT_TRUE(gsm7::HexDecode(segment.data, &packed));
+        bySmppLink += gsm7::UnpackSeptets(packed, header);
+        Septets septets(kGSM7UnlimitedOutputSize + 1);
+        unsigned count = kGSM7UnlimitedOutputSize;
+        UnpackSeptetsFromHex(segment.data.c_str(), septets.data(), &count, header);
+        byGatewayReader.append(reinterpret_cast<const char*>(septets.data()), count);
+        const std::string userData = segment.udh + segment.data;
+        SubmitPduRequest request;
+        request.destination = "4790000001";
+        request.userData = userData;
+        request.udhi = true;
+        BuiltPdu built;
+        ASSERT_TRUE(BuildSubmitPDU(request, &built)) << built.error;
+        const size_t udl = built.pdu.size() - userData.size() - 2;
+        septetsSentByModem += std::stoul(built.pdu.substr(udl, 2), nullptr, 16) - (8 * header + 6) / 7;
+      }
+      const Septets sent = ToGSM(row.content);
+      EXPECT_EQ(bySmppLink, std::string(sent.begin(), sent.end()));
+      EXPECT_EQ(byGatewayReader, std::string(sent.begin(), sent.end()));
+      EXPECT_EQ(septetsSentByModem, sent.size());
+    }
   }
 }
 
@@ -478,9 +526,10 @@ TEST_F(SmsEncoding, OneReferencePerMessage) {
 }
 
 TEST_F(SmsEncoding, HundredSegmentCap) {
-  // 16000 septets of escape pairs: 152 to a segment, so 106 segments before the cap.
+  // 16000 septets of escape pairs: 150 to a segment (152 would leave seven spare bits), so
+  // 107 segments before the cap.
   const SmsSegmentPlan text = Plan(Text(Repeat(kEuro, 8000)));
-  EXPECT_EQ(text.admissionSegments, 106u);
+  EXPECT_EQ(text.admissionSegments, 107u);
   EXPECT_EQ(text.segments.size(), kMaxSmsSegments);
   ExpectSoundSegments(text);
   const SmsSegmentPlan unicode = Plan(Text(Repeat(kCyrillic, 67 * 101)));
@@ -559,8 +608,8 @@ TEST_F(SmsEncoding, SlicesNeverSplitPairs) {
       {{1, 2, 0x1B}, 2, {2, 3}},
   };
   for (const auto& c : septetCases) {
-    EXPECT_EQ(SliceSeptets(c.septets.data(), static_cast<unsigned>(c.septets.size()), c.per),
-              c.ends);
+    const std::string_view septets(reinterpret_cast<const char*>(c.septets.data()), c.septets.size());
+    EXPECT_EQ(gsm7::SliceSeptets(septets, {c.per, 6, 6}), c.ends);
   }
   const std::vector<uint16_t> units = {0x41, 0xD83D, 0xDE00, 0x42, 0xDC00, 0xD800};
   EXPECT_EQ(SliceUnits(units.data(), 6, 2), (std::vector<unsigned>{1, 3, 5, 6}));

@@ -20,9 +20,8 @@
 #include "gateway/smsc/smpp_server/smpp_server.h"
 #include "gateway/smsc/smpp_server/smpp_server_internal.h"
 #include "platform/clock/clock.h"
-#include "platform/gsm7/text_forms.h"
-#include "platform/pondrel/codec/message_mapping.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/sms_centre_text.h"
 #include "tests/support/stepping_clock.h"
 #include "tests/support/test_support.h"
 
@@ -177,37 +176,11 @@ class SmppServerIntake : public ::testing::Test {
 
 std::string BaseName(const std::string& name) { return name.substr(0, name.rfind('.')); }
 
-// The text an SMS centre reads from the queued files: each file coded by the SMPP link's own
-// encoder, the PDU's body decoded by its data_coding, the segments joined in their order.
-// Empty (with a failure) when the link could not code a file.
+// The text an SMS centre reads from the queued files.
 std::string TextAtTheSmsCentre(const std::vector<Queued>& files) {
-  std::map<unsigned, std::string> segments;
-  for (const Queued& file : files) {
-    pondrel::SubmitInput input;
-    input.recipient = file.record.PhoneNumber;
-    input.dcs = file.record.Dcs;
-    input.udhHex = file.record.UDH;
-    input.data = file.record.Data;
-    input.binary = file.record.Binary != 0;
-    pondrel::SmppPdu pdu;
-    std::string note;
-    EXPECT_EQ(pondrel::BuildSubmitSm(input, &pdu, &note), 0) << note << " for " << file.text;
-    std::string body = pdu.shortMessage;
-    unsigned number = 1;
-    if ((pdu.esmClass & 0x40) != 0 && !body.empty()) {
-      const size_t header = static_cast<uint8_t>(body[0]) + 1u;
-      number = static_cast<uint8_t>(body[header - 1]);  // the concatenation element comes last
-      body.erase(0, header);
-    }
-    switch (gsm7::AlphabetOfDataCoding(pdu.dataCoding)) {
-      case gsm7::Alphabet::kGsm7: segments[number] = gsm7::Gsm7ToUtf8(body); break;
-      case gsm7::Alphabet::kUcs2: segments[number] = gsm7::Ucs2ToUtf8(body); break;
-      default: ADD_FAILURE() << "data_coding " << int(pdu.dataCoding) << " is not the gateway's text";
-    }
-  }
-  std::string text;
-  for (const auto& [number, segment] : segments) text += segment;
-  return text;
+  std::vector<std::string> paths;
+  for (const Queued& file : files) paths.push_back(file.path);
+  return SmsCentreText(paths);
 }
 
 // "Seg000-abcdefgh Seg001-abcdefgh ..." up to length characters.
@@ -258,7 +231,8 @@ TEST_F(SmppServerIntake, LongTextIsSplitIntoPackedSegmentsWithOneReference) {
 }
 
 TEST_F(SmppServerIntake, AnEscapedCharacterIsNeverCutBetweenSegments) {
-  // 152 letters and a euro sign (escape + e) at the segment boundary.
+  // 152 letters and a euro sign (escape + e) at the segment boundary. 152 septets would leave
+  // seven spare bits, whose filler a link may read as a blank: the first segment holds 151.
   std::string text(152, 'a');
   text += "\xE2\x82\xAC";
   text += std::string(10, 'b');
@@ -270,9 +244,9 @@ TEST_F(SmppServerIntake, AnEscapedCharacterIsNeverCutBetweenSegments) {
     const std::string septets = Unpacked(file.record.Data, 6);
     EXPECT_NE(septets.back(), '\x1B') << "a segment ends with a lone escape";
     if (std::string(file.record.UDH).substr(10) == "01") {
-      EXPECT_EQ(septets, std::string(152, 'a'));
+      EXPECT_EQ(septets, std::string(151, 'a'));
     } else {
-      EXPECT_EQ(septets, std::string("\x1B\x65") + std::string(10, 'b'));
+      EXPECT_EQ(septets, std::string("a\x1B\x65") + std::string(10, 'b'));
     }
   }
 }
@@ -332,6 +306,20 @@ TEST_F(SmppServerIntake, TextUnderEveryClientCodingReachesTheSmsCentreAsTheSameT
     ASSERT_EQ(files.size(), row.files) << row.text;
     for (const Queued& file : files) EXPECT_EQ(file.record.Dcs, row.sentDcs) << file.text;
     EXPECT_EQ(TextAtTheSmsCentre(files), row.text) << "data coding " << int(row.dcs);
+  }
+}
+
+// A split never costs the text a character: blanks, a line break or an escape pair on a
+// segment boundary reach the SMS centre, whatever the coding.
+TEST_F(SmppServerIntake, ASplitTextReachesTheSmsCentreWithEveryCharacter) {
+  for (const BoundaryText& row : SegmentBoundaryTexts()) {
+    SCOPED_TRACE(row.name);
+    Use(row.tollanLines);
+    fs::remove_all(dir_.File("Q"));
+    ASSERT_EQ(Send({.dcs = row.dcs, .message = row.content, .binary = row.binary}), 0);
+    const std::vector<Queued> files = QueuedFiles();
+    EXPECT_GT(files.size(), 1u) << "the gateway split it";
+    EXPECT_EQ(TextAtTheSmsCentre(files), row.atCentre);
   }
 }
 

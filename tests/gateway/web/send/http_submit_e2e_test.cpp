@@ -1,24 +1,29 @@
 // test-labels: e2e
-// Message submission through the URL interface, seen from the SMS centre: the built tollans
-// with one SMPP connection to the simulator (tests/peers/smsc-sim.js) takes UTF-8 form posts
-// from curl with the loop-back account, and the test puts the texts back together from the
-// submit_sm PDUs the simulator recorded.
+// Long texts split by the gateway, seen from the SMS centre: the built tollans with one SMPP
+// connection to the simulator (tests/peers/smsc-sim.js) takes UTF-8 form posts from curl with
+// the loop-back account, and submissions of an account's SMPP client (tests/peers/smpp-client.js)
+// on its SMPP server; the test puts the texts back together from the submit_sm PDUs the
+// simulator recorded.
 //
 // Subtle: the texts are rebuilt with this file's own GSM 03.38 and UTF-16 decoders, not the
-// gateway's, so an encoding fault on the gateway's side cannot cancel itself out; the '€' and
-// the emoji sit exactly where a naive split would cut them in half.
+// gateway's, so an encoding fault on the gateway's side cannot cancel itself out; the '€', the
+// emoji and the blanks sit exactly where a naive split would cut them in half or lose them.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/records/sms_account_record.h"
+#include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
+#include "tests/support/smpp_client_peer.h"
 #include "tests/support/smsc_simulator.h"
 #include "tests/support/test_support.h"
 
@@ -114,6 +119,38 @@ std::vector<uint8_t> FromHex(const std::string& hex) {
   return octets;
 }
 
+// The octets an SMPP client sends for a text, as hex: one septet per octet under data coding
+// 0 (only characters whose GSM code is their ASCII code), UTF-16 big-endian under 8.
+std::string ClientOctetsHex(const std::string& text, int dataCoding) {
+  std::string hex;
+  char octet[3];
+  const auto add = [&](unsigned value) {
+    std::snprintf(octet, sizeof(octet), "%02X", value & 0xFF);
+    hex += octet;
+  };
+  if (dataCoding == 0x00) {
+    for (unsigned char c : text) {
+      EXPECT_TRUE(std::isalnum(c) || c == ' ' || c == '.') << "no GSM code of its own: " << c;
+      add(c);
+    }
+    return hex;
+  }
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = text[i];
+    const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    i += length;
+    if (c >= 0x10000) {
+      const char32_t v = c - 0x10000;
+      add((0xD800 + (v >> 10)) >> 8), add(0xD800 + (v >> 10));
+      c = 0xDC00 + (v & 0x3FF);
+    }
+    add(c >> 8), add(c);
+  }
+  return hex;
+}
+
 // Form-encodes UTF-8 text: unreserved characters stay, every other octet is %XX.
 std::string FormEncode(const std::string& text) {
   static const char kHex[] = "0123456789ABCDEF";
@@ -175,6 +212,24 @@ class HttpSubmitEndToEnd : public ::testing::Test, public GatewayRun {
     });
   }
 
+  // An account allowed to bind to the SMPP server, in the run's user store.
+  void AddSmppAccount(const std::string& name, const std::string& password) {
+    ASSERT_TRUE(UseDataFolder(data_));
+    SmsUserFile* users = nullptr;
+    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
+    SmsAccountRecord record;
+    record.SetUserName(name);
+    record.SetPassword(password);
+    record.SetEnableSmppLogin(true);
+    EXPECT_TRUE(SMSAddUser(users, record.data()));
+    SMSCloseUserFile(users);
+  }
+
+  bool WaitForSmppListener(unsigned short port) {
+    const std::string line = "SMPP server started on port number " + std::to_string(port);
+    return WaitUntil(kGatewayBindWaitMs, [&] { return DebugLog().find(line) != std::string::npos; });
+  }
+
   // Posts a form body with the loop-back account; the status code and the page.
   std::pair<std::string, std::string> PostForm(const std::string& name, const std::string& body) {
     const std::string bodyPath = data_.File(name + ".form");
@@ -194,6 +249,7 @@ struct SentText {
   std::string text;
   int dataCoding;
   unsigned segments;  // as few as the room allows, with the pair rules
+  bool overSmpp = false;  // an SMPP client's submission instead of a form post
 };
 
 std::string Repeat(const std::string& piece, size_t times) {
@@ -202,7 +258,7 @@ std::string Repeat(const std::string& piece, size_t times) {
   return out;
 }
 
-TEST_F(HttpSubmitEndToEnd, PostedTextsArriveWholeInConcatenatedSegmentsThatFitOneSms) {
+TEST_F(HttpSubmitEndToEnd, PostedAndSmppSubmittedTextsArriveWholeInConcatenatedSegmentsThatFitOneSms) {
   // 152 plain septets put the escape of the '€' on septet 153, the last one of the first
   // segment; the pair must move to the second segment whole.
   const std::string gsmLong = Repeat("Abc1 ", 30) + "xy" + "\xE2\x82\xAC" + " [x] {y} ~z^ a|b \\c " +
@@ -226,22 +282,47 @@ TEST_F(HttpSubmitEndToEnd, PostedTextsArriveWholeInConcatenatedSegmentsThatFitOn
   }
   unicodeLong += tail;  // 68 + 232 = 300 units
 
+  // Blanks on the segment boundaries: at 153 and 306 of GSM text, at 67 of UCS-2 text.
+  const std::string blanks = Repeat("A", 152) + " " + Repeat("B", 152) + " " + Repeat("C", 40) + ".";
+  const std::string cyrillicBlank = Repeat("\xD0\x96", 66) + " " + Repeat("\xD0\x96", 67);
   const SentText sent[] = {
       {"short GSM text", "4790000101", "Hello from the web", 0x00, 1},
-      // 413 septets: 152 + 152 + 109, both boundaries moved off an escape.
+      // 413 septets: 151 + 153 + 109, the first boundary moved off an escape and then off
+      // seven spare bits (152 septets), whose filler a link may read as one more blank.
       {"long GSM text with escapes", "4790000102", gsmLong, 0x00, 3},
       // 300 units: 66 + 67 + 67 + 67 + 33.
       {"300 units of Cyrillic, CJK and emoji", "4790000103", unicodeLong, 0x08, 5},
+      {"GSM text with blanks on both boundaries", "4790000104", blanks, 0x00, 3},
+      {"Cyrillic with a blank ending the first segment", "4790000105", cyrillicBlank, 0x08, 2},
+      {"GSM text with blanks on both boundaries over SMPP", "4790000106", blanks, 0x00, 3, true},
+      {"Cyrillic with a blank ending the first segment over SMPP", "4790000107", cyrillicBlank,
+       0x08, 2, true},
   };
 
+  const unsigned short smppPort = FindFreePort();
   ASSERT_NO_FATAL_FAILURE(StartSimulator());
-  ASSERT_NO_FATAL_FAILURE(WriteSettings());
+  ASSERT_NO_FATAL_FAILURE(AddSmppAccount("acme", "secret"));
+  ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "SMPPPort=" + std::to_string(smppPort) + "\r\n"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   ASSERT_TRUE(WaitForBind().has_value()) << Diagnostics();
   ASSERT_TRUE(WaitForWebPort()) << "the web port never answered" << Diagnostics();
+  ASSERT_TRUE(WaitForSmppListener(smppPort)) << Diagnostics();
+  SmppClientPeer client;
+  ASSERT_TRUE(client.Start(smppPort)) << client.Error();
+  ASSERT_EQ(client.Bind(1, "transmitter", "acme", "secret", kGatewayEventWaitMs), 0) << client.Transcript();
 
   for (const SentText& s : sent) {
     SCOPED_TRACE(s.name);
+    if (s.overSmpp) {
+      // Longer than short_message can hold: the whole text in message_payload.
+      const auto done = client.Submit(
+          1, "\"destination_addr\":\"" + s.recipient + "\",\"data_coding\":" + std::to_string(s.dataCoding) +
+                 ",\"short_message_hex\":\"\",\"tlvs\":{\"message_payload\":\"" +
+                 ClientOctetsHex(s.text, s.dataCoding) + "\"}");
+      ASSERT_TRUE(done) << client.Transcript();
+      EXPECT_EQ((*done)["ok"].Int(), 1) << client.Transcript();
+      continue;
+    }
     const auto [code, page] =
         PostForm(s.recipient, "PhoneNumber=%2B" + s.recipient + "&Text=" + FormEncode(s.text));
     EXPECT_EQ(code, "200") << page << Diagnostics();

@@ -30,6 +30,7 @@
 #include "foundation/text/string_map.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/files/message_writer.h"
+#include "foundation/state/gateway_state.h"
 #include "gateway/messaging/routing/route_cache.h"
 #include "gateway/messaging/file/sms_encoding.h"
 #include "gateway/web/submit/bulk_submit.h"
@@ -38,6 +39,7 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/quota_test_files.h"
+#include "tests/support/sms_centre_text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -534,6 +536,30 @@ TEST_F(SubmissionTest, ScheduledMessageWaitsUnderDelayQWithoutRouteOrQueueCount)
       EXPECT_EQ(value, "*=LinkA");
     }
     EXPECT_EQ(GetStatCounterToday(SMSQSIZE), c.routed ? 1u : 0u);
+  }
+}
+
+// ---- Split texts at the SMS centre --------------------------------------------------------
+
+// The plan of the request's content is what the files carry: blanks, a line break or an
+// escape pair on a segment boundary reach the SMS centre, whatever the coding.
+TEST_F(SubmissionTest, ASplitTextReachesTheSmsCentreWithEveryCharacter) {
+  for (const BoundaryText& row : SegmentBoundaryTexts()) {
+    SCOPED_TRACE(row.name);
+    Configure(row.tollanLines);
+    SmsContent content;
+    content.text = row.content;
+    content.binary = row.binary;
+    content.dcs = row.dcs;
+    SmsSegmentPlan plan;
+    std::string error;
+    ASSERT_EQ(BuildSmsSegmentPlan(content, SmsEncodingSettingsNow(*GatewayOptionsSnapshot()), &plan, &error), 0)
+        << error;
+    auto submission = MakeSubmission("", {"+4790000001"});
+    ASSERT_EQ(Submit(*submission, plan).status, "HTTP/1.1 200 OK");
+    const std::vector<std::string> files = FilesBelow(QueueFolder(), ".req");
+    EXPECT_GT(files.size(), 1u) << "the gateway split it";
+    EXPECT_EQ(SmsCentreText(files), row.atCentre);
   }
 }
 

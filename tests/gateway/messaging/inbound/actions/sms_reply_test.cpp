@@ -73,8 +73,9 @@ TEST_F(BuildSmsReply, LongTextsAreSegmented) {
     unsigned dcs;
   } cases[] = {
       {"GSM: 153 and 8", "", gsm161, {std::string(153, 'a'), std::string(8, 'a')}, "050003", 2, 0x00},
+      // 152 septets would leave seven spare bits, whose filler a link may read as a blank.
       {"GSM: an escape pair is never cut", "", euroAt153,
-       {std::string(152, 'a'), "\xE2\x82\xAC" + std::string(10, 'b')}, "050003", 2, 0x00},
+       {std::string(151, 'a'), "a\xE2\x82\xAC" + std::string(10, 'b')}, "050003", 2, 0x00},
       {"GSM: 16-bit reference, 152", "ConcatRef16Bit=Yes\r\n", gsm161,
        {std::string(152, 'a'), std::string(9, 'a')}, "060804", 4, 0x00},
       {"GSM: long text data coding", "LongTextDCS=F0\r\n", gsm161,
