@@ -69,7 +69,7 @@ std::string ReadRouteName(std::string_view connection) {
 AccountingReply SendAccountingQuery(const std::string& url, bool keepAlive) {
   AccountingReply reply;
   KeptHttpConnection kept;
-  if (keepAlive) GetAccountingKeepAlive(&kept.socket, &kept.tls);
+  if (keepAlive) GetAccountingKeepAlive(&kept);
 
   HttpClientRequest request;
   request.url = url;
@@ -78,7 +78,7 @@ AccountingReply SendAccountingQuery(const std::string& url, bool keepAlive) {
   HttpClientResult result;
   reply.ok = RetrieveURL(request, &result);
   // The pool tests the connection and closes it when the server has gone.
-  if (keepAlive && kept.socket != -1) ReturnAccountingKeepAlive(kept.socket, kept.tls);
+  if (keepAlive && kept.socket != -1) ReturnAccountingKeepAlive(&kept);
 
   if (reply.ok) reply.body = std::string(result.Body());
   if (!reply.ok) reply.error = result.errorText;

@@ -148,11 +148,19 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
                                                    std::string_view(*request, *headerLength),
                                                    clientAddress != nullptr ? clientAddress : "");
 
+  const std::string target = KeptConnectionTarget({.host = host, .port = port});
   bool result = false;
   int socket = -1;
   for (;;) {
-    void* tls = nullptr;
-    const bool reused = GetICAPKeepAlive(&socket, &tls);
+    KeptHttpConnection kept;
+    bool reused = GetICAPKeepAlive(&kept);
+    if (reused && kept.target != target) {
+      // Opened to the ICAP server named before the settings changed.
+      WriteDebugLog(kTag, "Closing keep-alive connection to another ICAP server");
+      CloseKeptConnection(&kept);
+      reused = false;
+    }
+    socket = kept.socket;
     if (!reused) {
       socket = ConnectIcapServer(host, port);
       if (socket < 0) return false;
@@ -204,6 +212,9 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
     }
     break;
   }
-  if (socket >= 0) PutICAPKeepAlive(socket, nullptr);  // kept only while it still has a peer
+  if (socket >= 0) {
+    KeptHttpConnection back{socket, nullptr, target};
+    PutICAPKeepAlive(&back);  // kept only while it still has a peer
+  }
   return result;
 }

@@ -409,5 +409,8 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   if (recipients != nullptr) {
     for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
   }
+  // A report lives only in the files written for it; one that could not be written is asked
+  // for again (a report has one recipient, so a second try duplicates nothing).
+  if (failed && !message && errorText != nullptr && errorText->empty()) *errorText = kMessageNotStoredText;
   return failed ? 0 : 1;
 }

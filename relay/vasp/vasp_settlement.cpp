@@ -1,15 +1,12 @@
 // Settlement of a VASP queue entry after its batches, and the route's error state.
 #include "relay/vasp/vasp_settlement.h"
 
-#include <unistd.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 
 #include "foundation/accounting/link_counters.h"
 #include "foundation/base/debug_log.h"
-#include "foundation/http/tls/tls_session.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/clock/clock.h"
@@ -160,10 +157,7 @@ std::vector<size_t> WaitingVaspRecipients(const VaspQueuedFile& entry) {
 
 void CloseVaspKeepAlive(VaspWorkerState& worker, const char* logText) {
   if (worker.keepAlive.socket < 0) return;
-  TlsFreeSession(worker.keepAlive.tls);
-  worker.keepAlive.tls = nullptr;
-  close(worker.keepAlive.socket);
-  worker.keepAlive.socket = -1;
+  CloseKeptConnection(&worker.keepAlive);
   WriteDebugLog("ThreadProcessVASPQ", logText);
 }
 

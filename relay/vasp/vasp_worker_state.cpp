@@ -2,12 +2,9 @@
 // this build cannot send.
 #include "relay/vasp/vasp_worker_state.h"
 
-#include <unistd.h>
-
 #include <atomic>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/http/tls/tls_session.h"
 #include "foundation/mime/wsp_readers.h"
 
 namespace {
@@ -33,10 +30,7 @@ std::atomic<VaspBranchFunction> g_branches[kBranchCount];
 }  // namespace
 
 VaspWorkerState::~VaspWorkerState() {
-  if (keepAlive.socket >= 0) {
-    TlsFreeSession(keepAlive.tls);
-    close(keepAlive.socket);
-  }
+  CloseKeptConnection(&keepAlive);
   if (wakeEvent != nullptr) CloseEventHandle(wakeEvent);
 }
 

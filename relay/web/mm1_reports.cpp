@@ -9,6 +9,7 @@
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/veldra/veldra.h"
 #include "relay/content/mm1_headers.h"
+#include "relay/delivery/routing/outbound_routing.h"
 #include "relay/delivery/store/message_status.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
@@ -67,6 +68,25 @@ bool Deliver(RelayDeliveryRequest& delivery) {
   return deliver != nullptr && deliver(delivery);
 }
 
+// The number in the operator's local form, when the relay is set to convert numbers.
+void LocalFormOfReportRecipient(std::string* recipient) {
+  const RelayOptionsPtr options = RelaySettings();
+  if (options->msisdnHeaderConvertToLocalNumber && !options->msisdnHeaderDefaultCountryCode.empty()) {
+    NormalizeMSISDN(recipient, *options);
+  }
+}
+
+// A report's one recipient as the delivery stage takes it: routed like any recipient
+// ("/TYPE=PLMN" for a phone of this relay). Without its route the delivery stage refuses the
+// recipient and the report is lost.
+std::vector<std::string> RoutedReportRecipient(const Mm1Sender& sender, std::string_view senderAddress,
+                                               const std::string& recipient) {
+  std::vector<std::string> recipients{"TO: " + recipient};
+  const std::string_view vaspSender = sender.kind == Mm1SenderKind::kProvider ? senderAddress : std::string_view();
+  NormalizeRecipientList(sender.account, &recipients, vaspSender, senderAddress, 0);
+  return recipients;
+}
+
 void ProcessReadReport(Mm1Request& mm1) {
   WriteDebugLog(kTag, "Got m-read-rec-ind");
   mm1.addressing = ParseMm1Addressing(*mm1.http);
@@ -109,13 +129,10 @@ void ProcessReadReport(Mm1Request& mm1) {
     block.insert(block.end(), field.begin(), field.end());
   }
   if (sender.Identified() && !faulty) {
-    const RelayOptionsPtr options = RelaySettings();
-    if (options->msisdnHeaderConvertToLocalNumber && !options->msisdnHeaderDefaultCountryCode.empty()) {
-      NormalizeMSISDN(&recipient, *options);
-    }
+    LocalFormOfReportRecipient(&recipient);
     RouteDeliveryReport(messageId, &recipient);
     RelayDeliveryRequest delivery;
-    delivery.recipients.push_back("TO: " + recipient);
+    delivery.recipients = RoutedReportRecipient(sender, sender.senderAddress, recipient);
     delivery.account = sender.account;
     delivery.sender = sender.senderAddress;
     delivery.fullName = sender.fullName;
@@ -133,6 +150,9 @@ void ProcessReadReport(Mm1Request& mm1) {
   SendEmptyAnswer(mm1);
 }
 
+// The provider learns whether its report was taken: the empty MM1 answer (200) only when the
+// delivery stage took it, else an EAIF status, so that a report the relay could not route or
+// store is never acknowledged and forgotten.
 void ProcessEaifDeliveryReport(Mm1Request& mm1) {
   WriteDebugLog(kTag, "Got m-delivery-ind");
   mm1.addressing = ParseMm1Addressing(*mm1.http);
@@ -144,7 +164,7 @@ void ProcessEaifDeliveryReport(Mm1Request& mm1) {
   if (sender.kind != Mm1SenderKind::kProvider) {
     WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), mm1.addressing.account.c_str(), "", "User Not Defined",
                           "FAILED", 0);
-    SendEmptyAnswer(mm1);
+    SendEaifStatus(*mm1.http, "403 Forbidden");
     return;
   }
   bool faulty = Field(mm1, 0x8C).size() < 2 || Field(mm1, 0x8D).size() < 2;
@@ -160,32 +180,41 @@ void ProcessEaifDeliveryReport(Mm1Request& mm1) {
   char originator[kVeldraFieldSize] = "";
   char route[kVeldraFieldSize] = "";
   auto localGet = ModuleEntryAs<int (*)(const char*, char*, char*)>(BoundModule::kVeldra, "sqlMMSLocalIDGet");
-  if (localGet != nullptr && localGet(localId, originator, route) != 0) {
+  const bool known = localGet != nullptr && localGet(localId, originator, route) != 0;
+  if (known) {
     WriteDebugLogF(kTag, "Remote Message ID %s matches local Message ID %s", remoteId.c_str(), localId);
   } else {
     WriteDebugLogF(kTag, "Message ID %s not found in MMS Message ID tracking database", localId);
-    faulty = true;
   }
   const std::string to = FieldValueText(Field(mm1, 0x97));
   faulty = faulty || to.empty() || Field(mm1, 0x85).size() < 2 || Field(mm1, 0x95).size() < 2;
-  if (!faulty) {
-    std::string recipient = originator;
-    const RelayOptionsPtr options = RelaySettings();
-    if (options->msisdnHeaderConvertToLocalNumber && !options->msisdnHeaderDefaultCountryCode.empty()) {
-      NormalizeMSISDN(&recipient, *options);
-    }
-    RelayDeliveryRequest delivery;
-    delivery.recipients.push_back("TO: " + recipient);
-    delivery.account = sender.account;
-    delivery.sender = sender.providerForcesSender || to.empty() ? sender.providerSender : to;
-    delivery.origin = mm1.http->peer;
-    delivery.description = sender.description;
-    delivery.randomId = RelayRandomId();
-    delivery.pathId = localId;
-    delivery.messageId = localId;
-    delivery.pdu = mm1.pdu.data();
-    delivery.length = mm1.pdu.size();
-    Deliver(delivery);
+  if (faulty) {
+    SendEaifStatus(*mm1.http, "400 Message Format Corrupt");
+    return;
+  }
+  if (!known) {
+    SendEaifStatus(*mm1.http, "400 Message ID Not Found");
+    return;
+  }
+  std::string recipient = originator;
+  LocalFormOfReportRecipient(&recipient);
+  RelayDeliveryRequest delivery;
+  delivery.sender = sender.providerForcesSender ? sender.providerSender : to;
+  delivery.recipients = RoutedReportRecipient(sender, delivery.sender, recipient);
+  delivery.account = sender.account;
+  delivery.origin = mm1.http->peer;
+  delivery.description = sender.description;
+  delivery.randomId = RelayRandomId();
+  delivery.pathId = localId;
+  delivery.messageId = localId;
+  delivery.pdu = mm1.pdu.data();
+  delivery.length = mm1.pdu.size();
+  delivery.requestText = std::string(mm1.http->Headers());
+  if (!Deliver(delivery)) {
+    WriteDebugLogF(kTag, "Delivery report for %s not taken: %s", localId,
+                   delivery.reason.empty() ? "refused by the delivery stage" : delivery.reason.c_str());
+    SendEaifStatus(*mm1.http, EaifDeliveryRefusalStatus(delivery.reason));
+    return;
   }
   SendEmptyAnswer(mm1);
 }

@@ -14,6 +14,7 @@
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
+#include "relay/delivery/deliver_mms.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -67,6 +68,18 @@ bool SendMm1AnswerPdu(RelayRequest& request, const std::vector<unsigned char>& p
 bool SendMm1Status(Mm1Request& mm1, uint8_t answerType, uint8_t status, uint8_t textCode, std::string_view text) {
   return SendMm1AnswerPdu(*mm1.http, BuildMm1AnswerPdu(answerType, mm1.pdu.data(), mm1.pdu.size(), mm1.clientVersion,
                                                        status, textCode, text));
+}
+
+bool SendEaifStatus(RelayRequest& request, std::string_view status, std::string_view extraHeaders) {
+  std::string answer = std::string(RelayProtocol(request)) + " " + std::string(status) + "\r\n" +
+                       RelayConnectionLine(request) + "Content-Length: 0\r\n";
+  answer += extraHeaders;
+  answer += "X-Nokia-MMSC-Version: 2.0\r\n\r\n";
+  return SendData(request.socket, request.tls, answer.data(), static_cast<unsigned>(answer.size()));
+}
+
+const char* EaifDeliveryRefusalStatus(std::string_view reason) {
+  return reason == kMessageNotStoredText ? "503 Service Unavailable Message Not Stored" : "400 Message Format Corrupt";
 }
 
 std::string MaskPathCredentials(std::string_view request) {

@@ -40,6 +40,14 @@ bool SendMm1AnswerPdu(RelayRequest& request, const std::vector<unsigned char>& p
 // The answer PDU with a status for this request's answer type.
 bool SendMm1Status(Mm1Request& mm1, uint8_t answerType, uint8_t status, uint8_t textCode = 0, std::string_view text = {});
 
+// An EAIF provider's answer: the status line (code and text, e.g. "204 No Content") with the
+// connection line, no body, extraHeaders (whole lines) and the EAIF version header.
+bool SendEaifStatus(RelayRequest& request, std::string_view status, std::string_view extraHeaders = {});
+// The EAIF status of something the delivery stage refused for the reason it gave: a message
+// or report that could not be stored asks the provider to try again later, anything else is
+// refused for good.
+const char* EaifDeliveryRefusalStatus(std::string_view reason);
+
 // A status by the client's version: newer above the given version byte, else older.
 inline uint8_t StatusByVersion(const Mm1Request& mm1, uint8_t above, uint8_t newer, uint8_t older) {
   return mm1.clientVersion > above ? newer : older;

@@ -289,14 +289,6 @@ Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
 
 namespace {
 
-void SendEaif(RelayRequest& http, const char* status, std::string_view extra = {}) {
-  std::string answer = std::string(RelayProtocol(http)) + " " + status + "\r\n" + RelayConnectionLine(http) +
-                       "Content-Length: 0\r\n";
-  answer += extra;
-  answer += "X-Nokia-MMSC-Version: 2.0\r\n\r\n";
-  SendData(http.socket, http.tls, answer.data(), static_cast<unsigned>(answer.size()));
-}
-
 void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std::string>* list, std::string* from) {
   const std::string headers(mm1.http->Headers());
   bool envelope = false;
@@ -527,7 +519,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   const bool eaifProvider = sender.kind == Mm1SenderKind::kProvider && mm1.addressing.prefix == Mm1Prefix::kEaif;
   if (!sender.Identified() || status != 0) {
     if (eaifProvider) {
-      SendEaif(http, "499 Rejected");
+      SendEaifStatus(http, "499 Rejected");
     } else {
       SendMm1Status(mm1, answerType, status != 0 ? status : StatusByVersion(mm1, 0x90, 0xC1, 0x84));
     }
@@ -543,7 +535,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     WriteDebugLog(kTag, "No valid recipients!");
     Activity(mm1, sender.account, "", "No valid recipients!");
     if (eaifProvider) {
-      SendEaif(http, "400 No Valid Message Recipients");
+      SendEaifStatus(http, "400 No Valid Message Recipients");
     } else {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE2, 0x83), 0x93, "No valid recipients for message");
     }
@@ -579,7 +571,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), false, &text) == 0) {
       Activity(mm1, sender.account, firstRecipient, "MMS Message Quota Exceeded");
       if (eaifProvider) {
-        SendEaif(http, "503 Service Unavailable Quota Exceeded");
+        SendEaifStatus(http, "503 Service Unavailable Quota Exceeded");
       } else {
         SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, "Message rejected");
       }
@@ -592,7 +584,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
                                        vaspSender, http.Headers(), &reason) == 0) {
       Activity(mm1, sender.account, firstRecipient, "Rejected by MMS Accounting Callback");
       if (eaifProvider) {
-        SendEaif(http, "503 Service Unavailable Message Rejected");
+        SendEaifStatus(http, "503 Service Unavailable Message Rejected");
       } else {
         SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93,
                       reason.empty() ? "Message rejected" : reason);
@@ -607,7 +599,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     WriteDebugLog(kTag, text);
     Activity(mm1, sender.account, firstRecipient, text);
     if (eaifProvider) {
-      SendEaif(http, "503 Service Unavailable Size Limit Exceeded");
+      SendEaifStatus(http, "503 Service Unavailable Size Limit Exceeded");
     } else {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, text);
     }
@@ -665,7 +657,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     // Not stored whole: a temporary failure, so the client sends it again.
     const bool temporary = reason == kMessageNotStoredText;
     if (eaifProvider) {
-      SendEaif(http, temporary ? "503 Service Unavailable Message Not Stored" : "400 Message Format Corrupt");
+      SendEaifStatus(http, EaifDeliveryRefusalStatus(reason));
     } else if (temporary) {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xC0, 0x81), 0x93, reason);
     } else {
@@ -679,7 +671,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     if (remember != nullptr) remember(sender.account.c_str(), fingerprint.c_str(), delivery.messageId.c_str());
   }
   if (eaifProvider) {
-    SendEaif(http, "204 No Content", "X-Nokia-MMSC-Message-Id: " + delivery.messageId + "\r\n");
+    SendEaifStatus(http, "204 No Content", "X-Nokia-MMSC-Message-Id: " + delivery.messageId + "\r\n");
     return;
   }
   SendMm1AnswerPdu(http,

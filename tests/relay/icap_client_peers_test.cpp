@@ -104,15 +104,14 @@ TEST_F(IcapClientPeer, UnmodifiedAnswersKeepTheConnection) {
   ASSERT_TRUE(Pass(request, &after));
   EXPECT_EQ(after, request);
   // The connection went back to the pool and carries the next exchange.
-  int kept = -1;
-  void* tls = nullptr;
-  ASSERT_TRUE(GetICAPKeepAlive(&kept, &tls)) << "the server's connection was not kept";
-  PutICAPKeepAlive(kept, tls);
+  KeptHttpConnection kept;
+  ASSERT_TRUE(GetICAPKeepAlive(&kept)) << "the server's connection was not kept";
+  const int first = kept.socket;
+  PutICAPKeepAlive(&kept);
   ASSERT_TRUE(Pass(request, &after));
-  int again = -1;
-  ASSERT_TRUE(GetICAPKeepAlive(&again, &tls));
-  EXPECT_EQ(again, kept) << "a new connection was opened although one was kept";
-  PutICAPKeepAlive(again, tls);
+  ASSERT_TRUE(GetICAPKeepAlive(&kept));
+  EXPECT_EQ(kept.socket, first) << "a new connection was opened although one was kept";
+  PutICAPKeepAlive(&kept);
 }
 
 TEST_F(IcapClientPeer, ConnectionClosedForIdlenessIsReplaced) {

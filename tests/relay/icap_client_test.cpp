@@ -1,8 +1,8 @@
 // Header enrichment over ICAP: the reader's idea of a complete answer (ICAP and HTTP, null,
 // chunked and broken bodies), what each answer does to the phone's request, and the
 // exchange against an in-process ICAP server that answers from a script: exact request
-// bytes, 204 and 200 answers, refusals, connection reuse and the retry after a kept
-// connection the server had dropped.
+// bytes, 204 and 200 answers, refusals, connection reuse, the retry after a kept connection
+// the server had dropped, and a changed server never asked over the former one's connection.
 #include "relay/content/icap_client.h"
 
 #include <netinet/in.h>
@@ -395,6 +395,23 @@ TEST_F(IcapClient, DroppedKeptConnectionIsReplacedOnce) {
   EXPECT_FALSE(third.Run());
   EXPECT_EQ(server.connections(), 3u);
   EXPECT_EQ(third.Bytes(), phoneHeader_);
+}
+
+TEST_F(IcapClient, ChangedServerIsNotAskedOverTheConnectionKeptToTheFormerOne) {
+  ScriptedIcapServer former({{"ICAP/1.0 204 Unmodified\r\n\r\n"}, {"ICAP/1.0 204 Unmodified\r\n\r\n"}});
+  ScriptedIcapServer current({{"ICAP/1.0 204 Unmodified\r\n\r\n"}, {"ICAP/1.0 204 Unmodified\r\n\r\n"}});
+  UseServer("127.0.0.1:" + std::to_string(former.port()));
+  WorkerRequest first(phoneHeader_);
+  EXPECT_TRUE(first.Run());
+  // A reload names another server while the former one's connection waits in the pool.
+  UseServer("127.0.0.1:" + std::to_string(current.port()));
+  for (int i = 0; i < 2; ++i) {
+    WorkerRequest next(phoneHeader_);
+    EXPECT_TRUE(next.Run());
+  }
+  EXPECT_EQ(former.requests().size(), 1u) << "a request went to the former server";
+  EXPECT_EQ(current.requests().size(), 2u);
+  EXPECT_EQ(current.connections(), 1u) << "the new server's connection was not kept in turn";
 }
 
 TEST_F(IcapClient, UnreachableServerFails) {

@@ -1,20 +1,25 @@
 // test-exports
 // MM1 requests with the real SQL bridge loaded: a phone's repeated submission answered with
 // the first Message-ID and delivered once, and an EAIF provider's delivery report mapped from
-// its Message-ID to the message's originator.
+// its Message-ID to the message's originator, answered 200 only when it was taken; a report on
+// a phone's own message goes through the real delivery stage into the gateway's queue as the
+// m-delivery-ind pushed to that phone.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/store/message_store.h"
+#include "relay/web/mm1_codec.h"
 #include "relay/web/mm1_submit.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/gateway_run.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/relay_request_driver.h"
 
@@ -28,22 +33,23 @@ class RealBridge : public ::testing::Environment {
 const auto* const g_bridge = ::testing::AddGlobalTestEnvironment(new RealBridge);
 
 std::vector<RelayDeliveryRequest> g_delivered;
+// What the recording stand-in says: taken, or refused for this reason.
+std::string g_refusal;
 
 bool Deliver(RelayDeliveryRequest& request) {
   g_delivered.push_back(request);
-  return true;
+  request.reason = g_refusal;
+  return g_refusal.empty();
 }
 
-// Submissions of relay users go through the real delivery stage (which keeps the message-ID
-// record of each message); everything is recorded.
-bool DeliverUsersForReal(RelayDeliveryRequest& request) {
+// The relay's own delivery stage, as the web port calls it when no test replaces it.
+const RelayDeliverFunction g_realDelivery = g_RelayDeliver.load();
+
+// Everything goes through the real delivery stage (which keeps the message-ID record of each
+// message and writes the pushes to phones); everything is recorded.
+bool DeliverForReal(RelayDeliveryRequest& request) {
   g_delivered.push_back(request);
-  if (request.account.rfind("VASP:", 0) == 0) return true;
-  std::vector<std::string> recipients = request.recipients;
-  return DeliverMMSMessage(&recipients, recipients.size(), request.account, request.sender, request.fullName,
-                           request.origin, request.description, request.randomId, request.pathId, request.messageId,
-                           0, false, request.pdu, request.length, nullptr, &request.reason, nullptr,
-                           request.requestText.c_str(), nullptr) != 0;
+  return g_realDelivery(request);
 }
 
 std::string Post(const std::string& path, const MmsOctets& pdu, const std::string& peer = "192.0.2.10") {
@@ -62,6 +68,7 @@ class Mm1SubmitBridge : public ::testing::Test {
   void SetUp() override {
     ASSERT_NE(BindSqlLibrary(), nullptr);
     g_delivered.clear();
+    g_refusal.clear();
     g_RelayDeliver = Deliver;
   }
   void TearDown() override {
@@ -104,32 +111,89 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportGoesBackToTheOriginator) {
   ASSERT_NE(localAdd("20261216-03-0000ABCD@relay.example", "+447700900123", ""), 0);
   ASSERT_NE(remoteAdd("remote-1", "20261216-03-0000ABCD@relay.example"), 0);
 
-  auto deliveryInd = [](const char* id) {
+  auto deliveryInd = [](const char* id, bool withStatus) {
     MmsOctets pdu;
     AppendOctets(&pdu, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
     AppendZeroText(&pdu, id);
     AppendOctets(&pdu, {0x97});
     AppendZeroText(&pdu, "+447700900456/TYPE=PLMN");
-    AppendOctets(&pdu, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});
+    AppendOctets(&pdu, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00});
+    if (withStatus) AppendOctets(&pdu, {0x95, 0x81});
     return pdu;
   };
-  const std::string answer = Post("/eaif/peer1=pw", deliveryInd("remote-1"));
+  const std::string answer = Post("/eaif/peer1=pw", deliveryInd("remote-1", true));
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   EXPECT_NE(answer.find("Content-Length: 0\r\n\r\n"), std::string::npos) << answer;
   ASSERT_EQ(g_delivered.size(), 1u);
-  EXPECT_EQ(g_delivered[0].recipients, std::vector<std::string>{"TO: +447700900123"});
+  // Routed as a phone of this relay would be: without its route the delivery stage refuses it.
+  EXPECT_EQ(g_delivered[0].recipients, std::vector<std::string>{"TO: +447700900123/TYPE=PLMN"});
   EXPECT_EQ(g_delivered[0].messageId, "20261216-03-0000ABCD@relay.example");
   EXPECT_EQ(g_delivered[0].account, "VASP:peer1");
-  // An identifier the store does not know: dropped, still the empty answer.
-  EXPECT_NE(Post("/eaif/peer1=pw", deliveryInd("remote-unknown")).find("Content-Length: 0\r\n\r\n"), std::string::npos);
-  EXPECT_EQ(g_delivered.size(), 1u);
+  EXPECT_EQ(g_delivered[0].sender, "+447700900456/TYPE=PLMN");
+
+  // A report that was not taken is never acknowledged: the provider reads why from the status.
+  struct Case {
+    const char* name;
+    const char* path;
+    MmsOctets report;
+    const char* refusal;  // what the delivery stage says
+    const char* statusLine;
+    size_t delivered;     // hand-overs to the delivery stage
+  } cases[] = {
+      {"unknown identifier", "/eaif/peer1=pw", deliveryInd("remote-unknown", true), "",
+       "HTTP/1.1 400 Message ID Not Found\r\n", 0},
+      {"no status", "/eaif/peer1=pw", deliveryInd("remote-1", false), "", "HTTP/1.1 400 Message Format Corrupt\r\n", 0},
+      {"wrong password", "/eaif/peer1=wrong", deliveryInd("remote-1", true), "", "HTTP/1.1 403 Forbidden\r\n", 0},
+      {"recipient refused", "/eaif/peer1=pw", deliveryInd("remote-1", true), "Invalid Recipient: TO: +447700900123",
+       "HTTP/1.1 400 Message Format Corrupt\r\n", 1},
+      {"not stored", "/eaif/peer1=pw", deliveryInd("remote-1", true), kMessageNotStoredText,
+       "HTTP/1.1 503 Service Unavailable Message Not Stored\r\n", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_delivered.clear();
+    g_refusal = c.refusal;
+    const std::string refused = Post(c.path, c.report);
+    EXPECT_EQ(refused.rfind(c.statusLine, 0), 0u) << refused;
+    EXPECT_NE(refused.find("X-Nokia-MMSC-Version: 2.0\r\n"), std::string::npos) << refused;
+    EXPECT_EQ(AnswerBody(refused), "");
+    EXPECT_EQ(g_delivered.size(), c.delivered);
+  }
+}
+
+// The MMS PDU a gateway queue file pushes: Data= in hexadecimal, after the push's WSP header
+// (transaction ID, PDU type, header length and headers).
+MmsOctets PushedMmsPdu(const std::string& dataHex) {
+  MmsOctets bytes;
+  for (size_t i = 0; i + 1 < dataHex.size(); i += 2) {
+    bytes.push_back(static_cast<unsigned char>(std::stoi(dataHex.substr(i, 2), nullptr, 16)));
+  }
+  if (bytes.size() < 3 || bytes[1] != 0x06) return {};
+  const size_t headers = 3 + bytes[2];
+  return headers > bytes.size() ? MmsOctets() : MmsOctets(bytes.begin() + headers, bytes.end());
+}
+
+std::string FieldText(const std::vector<Mm1PduField>& fields, unsigned char code) {
+  for (const Mm1PduField& field : fields) {
+    if (field.code == code) return Mm1FieldText(field);
+  }
+  return "<none>";
+}
+
+int FieldOctet(const std::vector<Mm1PduField>& fields, unsigned char code) {
+  for (const Mm1PduField& field : fields) {
+    if (field.code == code && field.value < field.end) return *field.value;
+  }
+  return -1;
 }
 
 // A phone's message names no sender address (the phone is its account); the delivery report an
-// EAIF provider later posts for it still finds the phone.
+// EAIF provider later posts for it goes through the real delivery stage and waits in the
+// gateway's queue as the m-delivery-ind pushed to the phone.
 TEST_F(Mm1SubmitBridge, EaifDeliveryReportOfAPhoneSentMessageReachesThePhone) {
   folder_.Orlix("RouteEAIFDeliveryReport=Yes\r\nHostName=relay.example\r\n");
   InstallMessageStoreSteps();
-  g_RelayDeliver = DeliverUsersForReal;
+  g_RelayDeliver = DeliverForReal;
   unsigned char record[kOrlixUserRecordSize] = {};
   SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
   SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
@@ -150,6 +214,9 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportOfAPhoneSentMessageReachesThePhone) {
   ASSERT_FALSE(messageId.empty());
   ASSERT_EQ(g_delivered.size(), 1u);
   EXPECT_EQ(g_delivered[0].sender, "");
+  // The recipient's notification is not what this test follows.
+  const std::string queue = folder_.Data() + "Q";
+  std::filesystem::remove_all(queue);
 
   MmsOctets report;
   AppendOctets(&report, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
@@ -157,10 +224,34 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportOfAPhoneSentMessageReachesThePhone) {
   AppendOctets(&report, {0x97});
   AppendZeroText(&report, "+447700900456/TYPE=PLMN");
   AppendOctets(&report, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});
-  EXPECT_NE(Post("/eaif/peer1=pw", report).find("Content-Length: 0\r\n\r\n"), std::string::npos);
+  const std::string answer = Post("/eaif/peer1=pw", report);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
   ASSERT_EQ(g_delivered.size(), 2u);
-  EXPECT_EQ(g_delivered[1].recipients, std::vector<std::string>{"TO: +447700900123"});
+  EXPECT_EQ(g_delivered[1].recipients, std::vector<std::string>{"TO: +447700900123/TYPE=PLMN"});
   EXPECT_EQ(g_delivered[1].messageId, messageId);
+
+  const std::vector<std::string> queued = FilesUnder(queue, {".req"});
+  ASSERT_EQ(queued.size(), 1u) << "no push for the phone";
+  const std::string file = ReadTextFile(queued[0]);
+  EXPECT_EQ(KeyValue(file, "PhoneNumber="), "+447700900123");
+  EXPECT_EQ(KeyValue(file, "UDH="), "0605040B8423F0");
+  EXPECT_EQ(KeyValue(file, "Binary="), "1");
+  const MmsOctets pushed = PushedMmsPdu(KeyValue(file, "Data="));
+  const std::vector<Mm1PduField> fields = Mm1HeaderFields(pushed.data(), pushed.size());
+  EXPECT_EQ(FieldOctet(fields, 0x8C), 0x86);
+  EXPECT_EQ(FieldText(fields, 0x8B), messageId);
+  EXPECT_EQ(FieldText(fields, 0x97), "+447700900456/TYPE=PLMN");
+  EXPECT_EQ(FieldOctet(fields, 0x95), 0x81);
+
+  // A push that cannot be written leaves the report untaken: the provider is asked to try again.
+  std::filesystem::remove_all(queue);
+  const std::string blocker = folder_.Data() + "not-a-folder";
+  ASSERT_TRUE(WriteTextFile(blocker, "x"));
+  ASSERT_TRUE(UseDataFolder(folder_.dir(), "[TOLLAN]\r\nQDir=" + blocker + "/Q\r\n"));
+  IniDropCache(folder_.Data() + "TOLLAN.INI");
+  const std::string again = Post("/eaif/peer1=pw", report);
+  EXPECT_EQ(again.rfind("HTTP/1.1 503 Service Unavailable Message Not Stored\r\n", 0), 0u) << again;
+  EXPECT_TRUE(FilesUnder(queue, {".req"}).empty());
 }
 
 }  // namespace

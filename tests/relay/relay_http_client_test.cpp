@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -25,17 +26,43 @@ TEST_F(RelayHttpClient, KeptConnectionsGoBackToTheirPoolAndAreReused) {
   ASSERT_TRUE(peer.ok());
   for (const char* expected : {"one", "two", "three"}) {
     KeptHttpConnection kept;
-    GetMmsRoutingKeepAlive(&kept.socket, &kept.tls);
+    GetMmsRoutingKeepAlive(&kept);
     HttpClientResult result;
     ASSERT_TRUE(RelayRetrieveURL(peer.Url("/route?to=1"), "", &result, &kept)) << result.errorText;
     EXPECT_EQ(result.Body(), expected);
-    PutMmsRoutingKeepAlive(kept.socket, kept.tls);
+    PutMmsRoutingKeepAlive(&kept);
   }
   EXPECT_EQ(peer.ConnectionCount(), 1u);  // one connection carried all three
-  int socket = -1;
-  void* tls = nullptr;
-  EXPECT_FALSE(GetMmsRoutingKeepAlive(&socket, &tls)) << "the closing answer's connection was kept";
-  EXPECT_FALSE(GetSmsAccountingKeepAlive(&socket, &tls));
+  KeptHttpConnection kept;
+  EXPECT_FALSE(GetMmsRoutingKeepAlive(&kept)) << "the closing answer's connection was kept";
+  EXPECT_FALSE(GetSmsAccountingKeepAlive(&kept));
+}
+
+// The callback's URL names another server after a reload: the connection pooled for the
+// former one never carries a request meant for the new one.
+TEST_F(RelayHttpClient, PooledConnectionNeverCarriesARequestToAnotherServer) {
+  ScriptedHttpPeer former([](const ScriptedRequest&) { return HttpAnswer(200, "former"); });
+  ScriptedHttpPeer current([](const ScriptedRequest&) { return HttpAnswer(200, "current"); });
+  ASSERT_TRUE(former.ok() && current.ok());
+  struct Call {
+    std::string url;
+    const char* body;
+  } calls[] = {
+      {former.Url("/route?to=1"), "former"},
+      {current.Url("/route?to=2"), "current"},
+      {current.Url("/route?to=3"), "current"},
+  };
+  for (const Call& call : calls) {
+    KeptHttpConnection kept;
+    GetMmsRoutingKeepAlive(&kept);
+    HttpClientResult result;
+    ASSERT_TRUE(RelayRetrieveURL(call.url, "", &result, &kept)) << result.errorText;
+    EXPECT_EQ(result.Body(), call.body) << call.url;
+    PutMmsRoutingKeepAlive(&kept);
+  }
+  EXPECT_EQ(former.Requests().size(), 1u);
+  EXPECT_EQ(current.Requests().size(), 2u);
+  EXPECT_EQ(current.ConnectionCount(), 1u);  // the new server's connection is kept in turn
 }
 
 TEST_F(RelayHttpClient, PoolsAreFirstInFirstOutAndDropDeadConnections) {
@@ -46,15 +73,15 @@ TEST_F(RelayHttpClient, PoolsAreFirstInFirstOutAndDropDeadConnections) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, second), 0);
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, dead), 0);
   close(dead[1]);
-  PutICAPKeepAlive(dead[0], nullptr);  // closed at once: its peer is gone
-  PutICAPKeepAlive(first[0], nullptr);
-  PutICAPKeepAlive(second[0], nullptr);
+  for (const int socket : {dead[0], first[0], second[0]}) {
+    KeptHttpConnection back{socket, nullptr, "icap.example:1344"};
+    PutICAPKeepAlive(&back);  // the dead one is closed at once: its peer is gone
+  }
   close(second[1]);  // dies while pooled
-  int socket = -1;
-  void* tls = nullptr;
-  ASSERT_TRUE(GetICAPKeepAlive(&socket, &tls));
-  EXPECT_EQ(socket, first[0]);
-  EXPECT_FALSE(GetICAPKeepAlive(&socket, &tls)) << "a dead connection was handed out";
+  KeptHttpConnection kept;
+  ASSERT_TRUE(GetICAPKeepAlive(&kept));
+  EXPECT_EQ(kept.socket, first[0]);
+  EXPECT_FALSE(GetICAPKeepAlive(&kept)) << "a dead connection was handed out";
   close(first[0]);
   close(first[1]);
 }

@@ -202,6 +202,7 @@ struct Connection {
   int socket = -1;
   void* tls = nullptr;
   bool reused = false;  // the caller's kept connection
+  std::string target;   // the peer a kept connection was opened to
 
   void Close() {
     if (tls != nullptr) TlsFreeSession(tls);
@@ -209,6 +210,7 @@ struct Connection {
     socket = -1;
     tls = nullptr;
     reused = false;
+    target.clear();
   }
 };
 
@@ -368,8 +370,11 @@ Verdict JudgeAnswer(const char* answer, unsigned total, bool acceptAnyStatus, st
   return Verdict::kFailure;
 }
 
-// True when a kept connection has the shape this request needs (TLS or not).
-bool KeptConnectionFits(void* session, bool tls) { return (session != nullptr) == tls; }
+// True when a kept connection has the shape this request needs (TLS or not) and was opened
+// to the same peer: a connection to a server the settings no longer name must not carry it.
+bool KeptConnectionFits(const Connection& kept, bool tls, const std::string& target) {
+  return (kept.tls != nullptr) == tls && kept.target == target;
+}
 
 // The caller's kept connection becomes this call's; the caller is left holding none.
 Connection TakeKeptConnection(KeptHttpConnection* kept) {
@@ -378,10 +383,10 @@ Connection TakeKeptConnection(KeptHttpConnection* kept) {
   if (kept->socket != -1) {
     connection.socket = kept->socket;
     connection.tls = kept->tls;
+    connection.target = kept->target;
     connection.reused = true;
   }
-  kept->socket = -1;
-  kept->tls = nullptr;
+  *kept = KeptHttpConnection();
   return connection;
 }
 
@@ -432,8 +437,13 @@ bool ExchangeOverSocket(const HttpClientRequest& request, const ParsedUrl& parse
   std::string body;
   BuildRequest(parsed, useProxy, request.extraHeaders, request.keepAlive != nullptr, &header, &body);
 
+  const std::string target = KeptConnectionTarget(
+      {.host = parsed.host, .port = parsed.port, .tls = parsed.tls, .verified = verifyServer, .via = useProxy ? std::string_view(proxy.text) : std::string_view()});
   if (connection.reused) {
-    if (KeptConnectionFits(connection.tls, parsed.tls) && IsSocketConnected(connection.socket)) {
+    if (!KeptConnectionFits(connection, parsed.tls, target)) {
+      connection.Close();
+      WriteDebugLog(kTag, "Keep-alive socket is for another server, opening new connection");
+    } else if (IsSocketConnected(connection.socket)) {
       WriteDebugLog(kTag, "Using keep-alive socket");
     } else {
       connection.Close();
@@ -475,6 +485,7 @@ bool ExchangeOverSocket(const HttpClientRequest& request, const ParsedUrl& parse
     WriteDebugLog(kTag, "Saving keep-alive socket");
     request.keepAlive->socket = connection.socket;
     request.keepAlive->tls = connection.tls;
+    request.keepAlive->target = target;
     connection.socket = -1;
     connection.tls = nullptr;
   }

@@ -30,11 +30,29 @@ inline constexpr const char* kHttpClientUserAgent = kGatewayBanner;
 enum class TlsVerifyChoice { kDefault, kVerify, kNoVerify };
 
 // A connection a caller keeps between calls: socket -1 when there is none; the TLS session
-// of a TLS connection, else null.
+// of a TLS connection, else null; and the peer it was opened to (KeptConnectionTarget). A
+// kept connection carries a request only to that same peer: after a reload changed a server,
+// port or TLS choice, the connection to the former peer is closed instead of reused.
 struct KeptHttpConnection {
   int socket = -1;
   void* tls = nullptr;
+  std::string target;
 };
+
+// Frees the session and closes the socket at once (no graceful close); *kept is left empty.
+void CloseKeptConnection(KeptHttpConnection* kept);
+
+// The peer of a kept connection as reuse compares it.
+struct KeptConnectionPeer {
+  std::string_view host;     // case ignored
+  uint16_t port = 0;
+  bool tls = false;
+  bool verified = false;     // with TLS: the server's certificate was checked
+  std::string_view via;      // the proxy the connection goes through; empty: direct
+  std::string_view account;  // a session that logs in: the account it logged in as
+};
+// The text two connections to the same peer share (KeptHttpConnection::target).
+std::string KeptConnectionTarget(const KeptConnectionPeer& peer);
 
 // What RetrieveURL fetches, and how.
 struct HttpClientRequest {
@@ -95,28 +113,27 @@ class KeepAliveSocketPool {
   KeepAliveSocketPool(const KeepAliveSocketPool&) = delete;
   KeepAliveSocketPool& operator=(const KeepAliveSocketPool&) = delete;
 
-  // The oldest live connection: true with it (session null when none). Dead ones on the
-  // way are logged "Closing keep-alive socket", freed and closed. False when none is left.
-  bool Take(int* socket, void** tlsSession);
-  // Appends a still-connected socket at the tail; a dead one is freed and closed at once.
-  void Return(int socket, void* tlsSession);
+  // The oldest live connection, with the peer it was opened to: true with it in *kept (session
+  // null when none). Dead ones on the way are logged "Closing keep-alive socket", freed and
+  // closed. False (and *kept empty) when none is left. The user of the connection compares
+  // its target with the peer it means to reach.
+  bool Take(KeptHttpConnection* kept);
+  // Appends a still-connected connection at the tail; a dead one is freed and closed at once.
+  // *kept is left empty either way.
+  void Return(KeptHttpConnection* kept);
   // Takes entries until none is left, closing each.
   void Drain();
 
  private:
-  struct Entry {
-    int socket;
-    void* tlsSession;
-  };
-  bool Pop(Entry* entry);
+  bool Pop(KeptHttpConnection* entry);
 
   std::recursive_mutex lock_;
-  std::deque<Entry> entries_;
+  std::deque<KeptHttpConnection> entries_;
 };
 
 // The gateway's pool of accounting connections.
-bool GetAccountingKeepAlive(int* socket, void** tlsSession);
-void ReturnAccountingKeepAlive(int socket, void* tlsSession);
+bool GetAccountingKeepAlive(KeptHttpConnection* kept);
+void ReturnAccountingKeepAlive(KeptHttpConnection* kept);
 // Main drains the pool at shutdown.
 void DrainAccountingKeepAlive();
 

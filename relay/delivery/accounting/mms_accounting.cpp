@@ -70,14 +70,14 @@ bool MmsRequest(const RelayOptions& options, std::string url, std::string* answe
   std::unique_lock<std::mutex> sync(MmsCallbackLock(), std::defer_lock);
   if (options.mmsAccountingCallbackSync) sync.lock();
   KeptHttpConnection kept;
-  if (options.accountingKeepAlive) MmsPool().Take(&kept.socket, &kept.tls);
+  if (options.accountingKeepAlive) MmsPool().Take(&kept);
   HttpClientRequest request;
   request.url = url;
   request.timeoutSeconds = kTimeoutSeconds;
   request.keepAlive = options.accountingKeepAlive ? &kept : nullptr;
   HttpClientResult result;
   const bool ok = RetrieveURL(request, &result);
-  if (kept.socket >= 0) MmsPool().Return(kept.socket, kept.tls);
+  if (kept.socket >= 0) MmsPool().Return(&kept);
   if (!ok) WriteDebugLogF("MMSAccounting", "Accounting request failed: %s", result.errorText.c_str());
   if (answer != nullptr) *answer = std::string(result.Body());
   return ok;
@@ -87,14 +87,14 @@ bool SmsRequest(std::string url, std::string* answer) {
   if (url.size() > kSmsRequestMax) url.resize(kSmsRequestMax);
   const bool keepAlive = GatewayOptionsSnapshot()->accountingKeepAlive;
   KeptHttpConnection kept;
-  if (keepAlive) GetAccountingKeepAlive(&kept.socket, &kept.tls);
+  if (keepAlive) GetAccountingKeepAlive(&kept);
   HttpClientRequest request;
   request.url = url;
   request.timeoutSeconds = kTimeoutSeconds;
   request.keepAlive = keepAlive ? &kept : nullptr;
   HttpClientResult result;
   const bool ok = RetrieveURL(request, &result);
-  if (kept.socket >= 0) ReturnAccountingKeepAlive(kept.socket, kept.tls);
+  if (kept.socket >= 0) ReturnAccountingKeepAlive(&kept);
   if (answer != nullptr) *answer = std::string(result.Body());
   return ok;
 }

@@ -490,6 +490,7 @@ bool SendDeliveryReportToPhones(const MmsDeliveryCall& call, std::string* recipi
   const Bytes status = Field(call.pdu, 0x95);
   const unsigned char statusValue = status.size() >= 2 ? status[1] : 0;
   const std::string extra = std::string("MMSStatus=") + StatusName(statusValue);
+  bool ok = true;
   for (const PhoneRecipient& phone : PhoneRecipients(call)) {
     Bytes body{0x8C, 0x86, 0x8D, PhoneMmsVersion(phone.number, true), 0x8B};
     AppendText(&body, HostQualified(call));
@@ -499,9 +500,12 @@ bool SendDeliveryReportToPhones(const MmsDeliveryCall& call, std::string* recipi
     AppendLongInteger(&body, static_cast<uint32_t>(time(nullptr)));
     body.insert(body.end(), status.begin(), status.end());
     PushWritten written;
-    PushBody(call, phone, body, "", "MMSIN-DeliveryReport", "MMSDeliveryReport", extra, recipientInfo, &written);
+    // A report keeps nothing in the store: a push that was not written is the report lost.
+    if (!PushBody(call, phone, body, "", "MMSIN-DeliveryReport", "MMSDeliveryReport", extra, recipientInfo, &written)) {
+      ok = false;
+    }
   }
-  return true;
+  return ok;
 }
 
 namespace {
@@ -601,7 +605,7 @@ bool SendReadReportToPhones(const MmsDeliveryCall& call, std::string* recipientI
     }
     if (!CopyField(&body, call.pdu, 0x9B)) body.insert(body.end(), {0x9B, 0x80});
     PushWritten written;
-    PushBody(call, phone, body, "", "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written);
+    if (!PushBody(call, phone, body, "", "MMSIN-ReadReport", "MMSReadReport", "", recipientInfo, &written)) ok = false;
   }
   return ok;
 }

@@ -182,7 +182,7 @@ std::string AskRoutingUrl(const RelayOptions& options, std::string_view sender, 
   std::unique_lock<std::mutex> sync(MmsCallbackLock(), std::defer_lock);
   if (options.mmsAccountingCallbackSync) sync.lock();
   KeptHttpConnection kept;
-  if (options.routingKeepAlive) GetMmsRoutingKeepAlive(&kept.socket, &kept.tls);
+  if (options.routingKeepAlive) GetMmsRoutingKeepAlive(&kept);
   HttpClientRequest request;
   request.url = url;
   request.timeoutSeconds = kCallbackTimeoutSeconds;
@@ -204,7 +204,7 @@ std::string AskRoutingUrl(const RelayOptions& options, std::string_view sender, 
   } else {
     WriteDebugLogF("MMSRoutingCallback", "Routing callback failed: %s", result.errorText.c_str());
   }
-  if (kept.socket >= 0) PutMmsRoutingKeepAlive(kept.socket, kept.tls);
+  if (kept.socket >= 0) PutMmsRoutingKeepAlive(&kept);
   return route;
 }
 
@@ -445,8 +445,8 @@ void NormalizeRecipientList(std::string_view sender, std::vector<std::string>* l
   }
 }
 
-bool GetMmsRoutingKeepAlive(int* socket, void** tlsSession) { return RoutingPool().Take(socket, tlsSession); }
-void PutMmsRoutingKeepAlive(int socket, void* tlsSession) { RoutingPool().Return(socket, tlsSession); }
+bool GetMmsRoutingKeepAlive(KeptHttpConnection* kept) { return RoutingPool().Take(kept); }
+void PutMmsRoutingKeepAlive(KeptHttpConnection* kept) { RoutingPool().Return(kept); }
 void DrainMmsRoutingKeepAlive() { RoutingPool().Drain(); }
 
 std::string ReadVaspSetting(const char* kind, std::string_view name, const char* key, unsigned size) {

@@ -14,6 +14,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/client/http_client.h"
+
 // The relay's pattern rule, one pass without backtracking: "?" one character; "*" followed
 // by a run of characters finds the run's FIRST occurrence only; "*" at the end, or before
 // "*" or "?", matches at once but needs a character left; others compare ignoring case.
@@ -52,6 +54,6 @@ void NormalizeRecipientList(std::string_view sender, std::vector<std::string>* l
                             std::string_view altSender, unsigned size);
 
 // The keep-alive pool of routing-callback connections.
-bool GetMmsRoutingKeepAlive(int* socket, void** tlsSession);
-void PutMmsRoutingKeepAlive(int socket, void* tlsSession);
+bool GetMmsRoutingKeepAlive(KeptHttpConnection* kept);
+void PutMmsRoutingKeepAlive(KeptHttpConnection* kept);
 void DrainMmsRoutingKeepAlive();

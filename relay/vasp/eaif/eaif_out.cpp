@@ -244,17 +244,11 @@ namespace {
 // connection could be made (counters and LastErrorText set).
 bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hostPort, const std::string& host,
              uint16_t port, MM7WorkerState* state) {
-  if (settings.useKeepAlive && state->keepAlive.socket >= 0) {
-    if (IsSocketConnected(state->keepAlive.socket)) {
-      WriteDebugLog(kTag, "Re-using keep-alive connection");
-      state->reused = true;
-      state->connectErrorCount = 0;
-      return true;
-    }
-    WriteDebugLog(kTag, "Error Re-using keep-alive connection");
-    CloseMM7Connection(&state->keepAlive, false);
-  } else if (state->keepAlive.socket >= 0) {
-    CloseMM7Connection(&state->keepAlive, true);
+  const std::string target = VaspConnectionTarget(host, port, tls, settings.sslVerifyServer);
+  if (ReuseKeptVaspConnection(settings.useKeepAlive, target, &state->keepAlive)) {
+    state->reused = true;
+    state->connectErrorCount = 0;
+    return true;
   }
   const int socket = IPV6OpenSocket(GetLocalIPAddress(), 0);
   if (socket < 0) {
@@ -290,6 +284,7 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
   }
   state->keepAlive.socket = socket;
   state->keepAlive.tls = session;
+  state->keepAlive.target = target;
   state->connectErrorCount = 0;
   return true;
 }

@@ -144,29 +144,6 @@ void SettleForwardRefused(VaspWorkerState& worker, VaspQueuedFile& entry, const 
   entry.lastErrorText.clear();
 }
 
-// The Server a worker's kept connection was opened to: after the route's settings changed,
-// a connection to the server named before must not carry the next batch. Each worker is one
-// thread, so the record is the thread's own.
-struct KeptServer {
-  const VaspWorkerState* worker = nullptr;
-  int socket = -1;
-  std::string server;
-};
-thread_local KeptServer t_keptServer;
-
-void DropKeptForOtherServer(VaspWorkerState& worker, const std::string& server) {
-  if (worker.keepAlive.socket < 0) return;
-  const KeptServer& kept = t_keptServer;
-  if (kept.worker == &worker && kept.socket == worker.keepAlive.socket && kept.server == server) return;
-  CloseVaspKeepAlive(worker, "closing keep-alive connection to the route's former server");
-}
-
-void RememberKeptServer(const VaspWorkerState& worker, const std::string& server) {
-  t_keptServer.worker = &worker;
-  t_keptServer.socket = worker.keepAlive.socket;
-  t_keptServer.server = server;
-}
-
 }  // namespace
 
 void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch& vaspBatch) {
@@ -214,9 +191,7 @@ void SendVaspBatchMM4(VaspWorkerState& worker, VaspQueuedFile& entry, VaspBatch&
   route.userName = settings.userName;
   route.password = settings.password;
   route.useKeepAlive = settings.useKeepAlive;
-  DropKeptForOtherServer(worker, route.server);
   const Mm4SessionResult result = SendMm4OutMail(&worker.keepAlive, route, mail);
-  RememberKeptServer(worker, route.server);
   if (result.reused) entry.reusedKeepAlive = true;
   if (result.opened) worker.connectErrorCount = 0;
 

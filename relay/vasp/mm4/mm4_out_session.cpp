@@ -7,9 +7,9 @@
 #include "foundation/http/socket/host_and_port.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/socket_options.h"
-#include "foundation/http/tls/tls_session.h"
 #include "relay/email/smtp_client.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/vasp/mm7/mm7_exchange.h"
 
 namespace {
 
@@ -26,13 +26,6 @@ std::string ServerHostText(std::string_view server) {
     }
   }
   return std::string(server.substr(0, server.find_first_of("/\\")));
-}
-
-void DropKept(KeptHttpConnection* kept) {
-  TlsFreeSession(kept->tls);
-  kept->tls = nullptr;
-  if (kept->socket >= 0) CloseSocketGracefully(kept->socket);
-  kept->socket = -1;
 }
 
 Mm4SessionVerdict VerdictOf(const SmtpOutcome& outcome) {
@@ -59,19 +52,15 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
   uint16_t port = kSmtpPort;
   ParseMm4Server(route.server, &host, &port);
 
+  // The session logs in: a changed account needs a session of its own, like a changed server.
+  const std::string target = KeptConnectionTarget({.host = host, .port = port, .tls = choices.tls,
+                                                   .account = choices.user});
   SmtpClientConnection connection;
-  if (kept->socket >= 0) {
-    if (route.useKeepAlive && IsSocketConnected(kept->socket)) {
-      WriteDebugLog(kTag, "Re-using keep-alive connection");
-      connection.Adopt(kept->socket, kept->tls, host, choices);
-      kept->socket = -1;
-      kept->tls = nullptr;
-      result.reused = true;
-      result.opened = true;
-    } else {
-      WriteDebugLog(kTag, "Error Re-using keep-alive connection");
-      DropKept(kept);
-    }
+  if (ReuseKeptVaspConnection(route.useKeepAlive, target, kept)) {
+    connection.Adopt(kept->socket, kept->tls, host, choices);
+    *kept = KeptHttpConnection();
+    result.reused = true;
+    result.opened = true;
   }
   if (!connection.IsOpen()) {
     SmtpOutcome opening;
@@ -98,6 +87,7 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
     connection.Quit();
   } else if (connection.Reset() && IsSocketConnected(connection.Socket())) {
     connection.Release(&kept->socket, &kept->tls);
+    kept->target = target;
   }
   return result;
 }

@@ -55,6 +55,7 @@ void CloseMM7Connection(KeptHttpConnection* connection, bool graceful) {
     close(connection->socket);
   }
   connection->socket = -1;
+  connection->target.clear();
 }
 
 namespace {
@@ -65,6 +66,34 @@ bool VerifyServer(TlsVerifyChoice choice) {
   return TlsVerifyServerDefault();
 }
 
+}  // namespace
+
+std::string VaspConnectionTarget(const std::string& host, uint16_t port, bool tls, bool verify) {
+  return KeptConnectionTarget({.host = host, .port = port, .tls = tls, .verified = tls && verify});
+}
+
+bool ReuseKeptVaspConnection(bool useKeepAlive, const std::string& target, KeptHttpConnection* kept) {
+  if (kept->socket < 0) return false;
+  if (!useKeepAlive) {
+    CloseMM7Connection(kept, true);
+    return false;
+  }
+  if (kept->target != target) {
+    WriteDebugLog(kTag, "closing keep-alive connection to the route's former server");
+    CloseMM7Connection(kept, true);
+    return false;
+  }
+  if (IsSocketConnected(kept->socket)) {
+    WriteDebugLog(kTag, "Re-using keep-alive connection");
+    return true;
+  }
+  WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+  CloseMM7Connection(kept, false);
+  return false;
+}
+
+namespace {
+
 bool IsMessageRequest(MM7RequestKind kind) {
   return kind == MM7RequestKind::kSubmitReq || kind == MM7RequestKind::kDeliverReq;
 }
@@ -73,16 +102,10 @@ bool IsMessageRequest(MM7RequestKind kind) {
 // connection could be made (counters and LastErrorText set).
 bool Connect(const MM7ExchangeRoute& route, MM7RequestKind kind, const std::string& hostPort, const std::string& host,
              uint16_t port, MM7WorkerState* worker) {
-  if (route.useKeepAlive && worker->keepAlive.socket >= 0) {
-    if (IsSocketConnected(worker->keepAlive.socket)) {
-      WriteDebugLog(kTag, "Re-using keep-alive connection");
-      worker->reused = true;
-      return true;
-    }
-    WriteDebugLog(kTag, "Error Re-using keep-alive connection");
-    CloseMM7Connection(&worker->keepAlive, false);
-  } else if (worker->keepAlive.socket >= 0) {
-    CloseMM7Connection(&worker->keepAlive, true);
+  const std::string target = VaspConnectionTarget(host, port, route.tls, VerifyServer(route.verify));
+  if (ReuseKeptVaspConnection(route.useKeepAlive, target, &worker->keepAlive)) {
+    worker->reused = true;
+    return true;
   }
   if (IsMessageRequest(kind)) WriteDebugLog(kTag, "Initiating new MM7 connection");
   return OpenMM7Connection(route, hostPort, host, port, false, worker);
@@ -257,6 +280,7 @@ bool OpenMM7Connection(const MM7ExchangeRoute& route, const std::string& hostPor
   }
   worker->keepAlive.socket = socket;
   worker->keepAlive.tls = tls;
+  worker->keepAlive.target = VaspConnectionTarget(host, port, route.tls, VerifyServer(route.verify));
   return true;
 }
 

@@ -114,6 +114,14 @@ bool OpenMM7Connection(const MM7ExchangeRoute& route, const std::string& hostPor
                        uint16_t port, bool tlsFailureIsSendError, MM7WorkerState* worker);
 // Ends the TLS session and closes the socket (gracefully: shutdown and drain first).
 void CloseMM7Connection(KeptHttpConnection* connection, bool graceful);
+// The peer of a route's connection to host:port, as its kept connection records it.
+std::string VaspConnectionTarget(const std::string& host, uint16_t port, bool tls, bool verify);
+// Whether the worker's kept connection may carry the next request to target: true while
+// keep-alive is on, the connection was opened to that same peer and the peer is still there
+// ("Re-using keep-alive connection"). Otherwise it is closed: a connection to the route's
+// former server (its Server, port or TLS choice changed since) never carries the request,
+// nor one whose peer has gone ("Error Re-using keep-alive connection").
+bool ReuseKeptVaspConnection(bool useKeepAlive, const std::string& target, KeptHttpConnection* kept);
 
 // Stores the peer's message ID for the entry's later delivery report (the SQL module's remote
 // ID table, else the relay's own tracking when the SubmitReq asked for a report).

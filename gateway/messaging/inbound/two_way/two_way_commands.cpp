@@ -124,9 +124,11 @@ ActionOutcome RunUrlAction(const TwoWayAction& action, const TwoWayMessage& mess
     }
     kept.socket = own->socket;
     kept.tls = own->tlsSession;
+    kept.target = own->target;
     own->socket = -1;
     own->tlsSession = nullptr;
     own->server.clear();
+    own->target.clear();
     request.keepAlive = &kept;
   }
   HttpClientResult result;
@@ -135,6 +137,7 @@ ActionOutcome RunUrlAction(const TwoWayAction& action, const TwoWayMessage& mess
     own->socket = kept.socket;
     own->tlsSession = kept.tls;
     own->server = server;
+    own->target = kept.target;
   }
 
   ActionOutcome outcome;
@@ -341,6 +344,7 @@ void CloseTwoWayKeepAlive(TwoWayKeepAlive* connection) {
     connection->socket = -1;
   }
   connection->server.clear();
+  connection->target.clear();
 }
 
 void CloseTwoWayKeepAliveWhenDead(TwoWayKeepAlive* connection) {

@@ -17,6 +17,7 @@ struct TwoWayKeepAlive {
   int socket = -1;
   void* tlsSession = nullptr;
   std::string server;  // scheme, host and port the connection was opened for
+  std::string target;  // the peer as the HTTP client compares it before reuse
 };
 // Closes the connection when open: first the TLS session, then the socket.
 void CloseTwoWayKeepAlive(TwoWayKeepAlive* connection);

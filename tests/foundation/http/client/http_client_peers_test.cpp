@@ -130,10 +130,7 @@ TEST_F(KeepAlivePool, TenCallsShareOneConnection) {
     int& socket = kept.socket;
     void*& tls = kept.tls;
     for (int call = 0; call < 10; ++call) {
-      if (test.throughPool && !GetAccountingKeepAlive(&socket, &tls)) {
-        socket = -1;
-        tls = nullptr;
-      }
+      if (test.throughPool) GetAccountingKeepAlive(&kept);
       RetrieveUrlCall options;
       options.keepAlive = &kept;
       const RetrieveUrlResult result =
@@ -143,11 +140,7 @@ TEST_F(KeepAlivePool, TenCallsShareOneConnection) {
       EXPECT_EQ(result.body, kNginxHelloBody);
       ASSERT_GE(socket, 0) << "connection not kept after call " << call;
       EXPECT_EQ(tls != nullptr, test.tls);
-      if (test.throughPool) {
-        ReturnAccountingKeepAlive(socket, tls);
-        socket = -1;
-        tls = nullptr;
-      }
+      if (test.throughPool) ReturnAccountingKeepAlive(&kept);
     }
     const auto lines = nginx_.WaitForAccessLines(before + 10);
     ASSERT_EQ(lines.size(), before + 10);
@@ -160,7 +153,7 @@ TEST_F(KeepAlivePool, TenCallsShareOneConnection) {
     // The connection ends here so the next case starts a fresh one.
     if (test.throughPool) {
       DrainAccountingKeepAlive();
-      EXPECT_FALSE(GetAccountingKeepAlive(&socket, &tls));
+      EXPECT_FALSE(GetAccountingKeepAlive(&kept));
     } else {
       TlsFreeSession(tls);
       close(socket);

@@ -1,5 +1,6 @@
-// The pool of kept connections: first in, first out; dead connections closed on the way in
-// and on the way out; the drain at shutdown; and many threads taking and returning at once.
+// The pool of kept connections: first in, first out, each with the peer it was opened to;
+// dead connections closed on the way in and on the way out; the drain at shutdown; many
+// threads taking and returning at once; and what makes two peers the same.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -7,6 +8,7 @@
 
 #include <algorithm>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -58,24 +60,28 @@ TEST_F(KeepAlivePool, TakesConnectionsInTheOrderTheyCameBack) {
   std::vector<int> returned;
   for (int i = 0; i < 3; ++i) {
     returned.push_back(NewConnection().kept);
-    pool.Return(returned.back(), nullptr);
+    KeptHttpConnection back{returned.back(), nullptr, "peer" + std::to_string(i) + ":80"};
+    pool.Return(&back);
+    EXPECT_EQ(back.socket, -1);
   }
-  int socket = 99;
-  void* tls = reinterpret_cast<void*>(1);
-  ASSERT_TRUE(pool.Take(&socket, &tls));
-  EXPECT_EQ(socket, returned[0]);
-  EXPECT_EQ(tls, nullptr);
+  KeptHttpConnection kept{99, reinterpret_cast<void*>(1), "stale"};
+  ASSERT_TRUE(pool.Take(&kept));
+  EXPECT_EQ(kept.socket, returned[0]);
+  EXPECT_EQ(kept.tls, nullptr);
+  // The peer it was opened to travels with it, for its user to compare.
+  EXPECT_EQ(kept.target, "peer0:80");
   // Given back, it joins at the tail behind the two still waiting.
-  pool.Return(socket, nullptr);
+  pool.Return(&kept);
   for (int expected : {returned[1], returned[2], returned[0]}) {
-    ASSERT_TRUE(pool.Take(&socket, &tls));
-    EXPECT_EQ(socket, expected);
-    pool.Return(socket, nullptr);
+    ASSERT_TRUE(pool.Take(&kept));
+    EXPECT_EQ(kept.socket, expected);
+    pool.Return(&kept);
   }
   pool.Drain();
-  EXPECT_FALSE(pool.Take(&socket, &tls));
-  EXPECT_EQ(socket, -1);
-  EXPECT_EQ(tls, nullptr);
+  EXPECT_FALSE(pool.Take(&kept));
+  EXPECT_EQ(kept.socket, -1);
+  EXPECT_EQ(kept.tls, nullptr);
+  EXPECT_EQ(kept.target, "");
 }
 
 TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
@@ -84,14 +90,16 @@ TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
   PooledPair& first = NewConnection();
   PooledPair& second = NewConnection();
   PooledPair& third = NewConnection();
-  for (const PooledPair* connection : {&first, &second, &third}) pool.Return(connection->kept, nullptr);
+  for (const PooledPair* connection : {&first, &second, &third}) {
+    KeptHttpConnection back{connection->kept, nullptr, ""};
+    pool.Return(&back);
+  }
   // Two peers go away while their connections wait in the pool.
   PeerCloses(first);
   PeerCloses(second);
-  int socket = -1;
-  void* tls = nullptr;
-  ASSERT_TRUE(pool.Take(&socket, &tls));
-  EXPECT_EQ(socket, third.kept);
+  KeptHttpConnection kept;
+  ASSERT_TRUE(pool.Take(&kept));
+  EXPECT_EQ(kept.socket, third.kept);
   EXPECT_FALSE(IsOpen(first.kept));
   EXPECT_FALSE(IsOpen(second.kept));
   EXPECT_NE(Log().find("Closing keep-alive socket"), std::string::npos);
@@ -100,9 +108,10 @@ TEST_F(KeepAlivePool, DeadConnectionsAreClosedNotHandedOut) {
   // A connection whose peer has gone is closed when it comes back, never pooled.
   PooledPair& gone = NewConnection();
   PeerCloses(gone);
-  pool.Return(gone.kept, nullptr);
+  KeptHttpConnection back{gone.kept, nullptr, ""};
+  pool.Return(&back);
   EXPECT_FALSE(IsOpen(gone.kept));
-  EXPECT_FALSE(pool.Take(&socket, &tls));
+  EXPECT_FALSE(pool.Take(&kept));
   close(third.kept);
 }
 
@@ -110,12 +119,11 @@ TEST_F(KeepAlivePool, UnreadDataStillCountsAsAlive) {
   KeepAliveSocketPool pool;
   PooledPair& connection = NewConnection();
   ASSERT_EQ(write(connection.peer, "late", 4), 4);
-  pool.Return(connection.kept, nullptr);
-  int socket = -1;
-  void* tls = nullptr;
-  ASSERT_TRUE(pool.Take(&socket, &tls));
-  EXPECT_EQ(socket, connection.kept);
-  close(socket);
+  KeptHttpConnection kept{connection.kept, nullptr, ""};
+  pool.Return(&kept);
+  ASSERT_TRUE(pool.Take(&kept));
+  EXPECT_EQ(kept.socket, connection.kept);
+  close(kept.socket);
 }
 
 TEST_F(KeepAlivePool, DrainClosesEverything) {
@@ -125,18 +133,19 @@ TEST_F(KeepAlivePool, DrainClosesEverything) {
     KeepAliveSocketPool pool;
     for (int i = 0; i < 3; ++i) {
       kept.push_back(NewConnection().kept);
-      pool.Return(kept.back(), nullptr);
+      KeptHttpConnection back{kept.back(), nullptr, ""};
+      pool.Return(&back);
     }
     pool.Drain();
     for (int fd : kept) EXPECT_FALSE(IsOpen(fd));
-    int socket = -1;
-    void* tls = nullptr;
-    EXPECT_FALSE(pool.Take(&socket, &tls));
+    KeptHttpConnection taken;
+    EXPECT_FALSE(pool.Take(&taken));
     // What is left at destruction is closed as well.
     kept.clear();
     for (int i = 0; i < 2; ++i) {
       kept.push_back(NewConnection().kept);
-      pool.Return(kept.back(), nullptr);
+      KeptHttpConnection back{kept.back(), nullptr, ""};
+      pool.Return(&back);
     }
   }
   for (int fd : kept) EXPECT_FALSE(IsOpen(fd));
@@ -144,16 +153,15 @@ TEST_F(KeepAlivePool, DrainClosesEverything) {
 
 TEST_F(KeepAlivePool, AccountingPoolKeepsAndDrains) {
   PooledPair& connection = NewConnection();
-  ReturnAccountingKeepAlive(connection.kept, nullptr);
-  int socket = -1;
-  void* tls = nullptr;
-  ASSERT_TRUE(GetAccountingKeepAlive(&socket, &tls));
-  EXPECT_EQ(socket, connection.kept);
-  ReturnAccountingKeepAlive(socket, nullptr);
+  KeptHttpConnection kept{connection.kept, nullptr, ""};
+  ReturnAccountingKeepAlive(&kept);
+  ASSERT_TRUE(GetAccountingKeepAlive(&kept));
+  EXPECT_EQ(kept.socket, connection.kept);
+  ReturnAccountingKeepAlive(&kept);
   DrainAccountingKeepAlive();
   EXPECT_FALSE(IsOpen(connection.kept));
-  EXPECT_FALSE(GetAccountingKeepAlive(&socket, &tls));
-  EXPECT_EQ(socket, -1);
+  EXPECT_FALSE(GetAccountingKeepAlive(&kept));
+  EXPECT_EQ(kept.socket, -1);
 }
 
 TEST_F(KeepAlivePool, ThreadsTakingAndReturningLoseNothing) {
@@ -165,26 +173,46 @@ TEST_F(KeepAlivePool, ThreadsTakingAndReturningLoseNothing) {
   std::set<int> all;
   for (int i = 0; i < kConnections; ++i) {
     all.insert(NewConnection().kept);
-    pool.Return(connections_.back().kept, nullptr);
+    KeptHttpConnection back{connections_.back().kept, nullptr, "peer:80"};
+    pool.Return(&back);
   }
   std::vector<std::thread> threads;
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&pool] {
       for (int round = 0; round < kRounds; ++round) {
-        int socket = -1;
-        void* tls = nullptr;
-        if (pool.Take(&socket, &tls)) pool.Return(socket, tls);
+        KeptHttpConnection kept;
+        if (pool.Take(&kept)) pool.Return(&kept);
       }
     });
   }
   for (std::thread& thread : threads) thread.join();
   // Every connection is in the pool exactly once.
   std::set<int> taken;
-  int socket = -1;
-  void* tls = nullptr;
-  while (pool.Take(&socket, &tls)) EXPECT_TRUE(taken.insert(socket).second) << socket;
+  KeptHttpConnection kept;
+  while (pool.Take(&kept)) EXPECT_TRUE(taken.insert(kept.socket).second) << kept.socket;
   EXPECT_EQ(taken, all);
   for (int fd : taken) close(fd);
+}
+
+// A kept connection serves one peer: only the host's case may differ.
+TEST(KeptConnectionTarget, AnyChangeButTheHostsCaseIsAnotherPeer) {
+  const KeptConnectionPeer base{.host = "mmsc.example", .port = 8080, .tls = true, .verified = true};
+  const std::string target = KeptConnectionTarget(base);
+  KeptConnectionPeer sameHost = base;
+  sameHost.host = "MMSC.Example";
+  EXPECT_EQ(KeptConnectionTarget(sameHost), target);
+  struct Row {
+    const char* name;
+    KeptConnectionPeer peer;
+  } rows[] = {
+      {"host", {.host = "mmsc2.example", .port = 8080, .tls = true, .verified = true}},
+      {"port", {.host = "mmsc.example", .port = 8081, .tls = true, .verified = true}},
+      {"plain", {.host = "mmsc.example", .port = 8080}},
+      {"unverified", {.host = "mmsc.example", .port = 8080, .tls = true}},
+      {"through a proxy", {.host = "mmsc.example", .port = 8080, .tls = true, .verified = true, .via = "proxy:3128"}},
+      {"logged in", {.host = "mmsc.example", .port = 8080, .tls = true, .verified = true, .account = "relay"}},
+  };
+  for (const Row& row : rows) EXPECT_NE(KeptConnectionTarget(row.peer), target) << row.name;
 }
 
 }  // namespace
