@@ -22,6 +22,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/server/request_params.h"
+#include "foundation/http/server/unknown_parameters.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/text/text_helpers.h"
@@ -86,40 +87,6 @@ constexpr std::string_view kRelayParameters[] = {"AdminAction",         "PhoneNu
                                                  "FullName",            "MessageLimitDefault", "MessageLimitPerDay",
                                                  "MessageLimitPerMonth"};
 constexpr std::string_view kSdkLinkParameters[] = {"Action", "PhoneNumber", "IPAddress", "IPPort"};
-// How many fields not understood the answer names; the rest are counted.
-constexpr size_t kNamedFieldsAtMost = 10;
-
-// A text from the request as it goes into the answer: one line, at most 64 bytes.
-std::string AnswerText(std::string_view text) {
-  std::string cut(text);
-  CutUtf8(&cut, 64);
-  return EscapeLineValue(cut);
-}
-
-// The error of a request holding fields that its Type does not read (or fields without "=",
-// which nothing reads), naming them; "" when every field is understood.
-std::string UnknownParametersError(const AdminRequest& request, std::span<const std::string_view> known) {
-  std::vector<std::string> named;
-  size_t more = 0;
-  ForEachRequestParameterName(request.request, [&](std::string_view name, bool hasValue) {
-    const auto is = [name](std::string_view known) { return EqualsNoCase(known, name); };
-    if (hasValue && (std::any_of(std::begin(kLoginParameters), std::end(kLoginParameters), is) ||
-                     std::any_of(known.begin(), known.end(), is))) {
-      return true;
-    }
-    if (named.size() < kNamedFieldsAtMost) {
-      named.push_back(AnswerText(name) + (hasValue ? "" : " (no value)"));
-    } else {
-      ++more;
-    }
-    return true;
-  });
-  if (named.empty()) return "";
-  std::string text = named.size() == 1 ? "Unknown parameter " : "Unknown parameters ";
-  for (size_t i = 0; i < named.size(); ++i) text += (i == 0 ? "" : ", ") + named[i];
-  if (more != 0) text += " and " + std::to_string(more) + " more";
-  return text + "; nothing was changed";
-}
 
 // ---- Values ----------------------------------------------------------------------------------
 
@@ -138,7 +105,7 @@ std::string ReadLimit(const AdminRequest& request, const char* name, std::option
   int32_t value = -1;
   const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
   if (error != std::errc() || end != digits.data() + digits.size() || value < 0) {
-    return std::string(name) + " " + AnswerText(text) + " is not a whole number";
+    return std::string(name) + " " + AnswerLineText(text) + " is not a whole number";
   }
   *limit = value;
   return "";
@@ -257,12 +224,12 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
     const std::string webOptionsText = Parameter(request, "WebOptions", 1024);
     const unsigned char webOptions = WebOptionsOf(webOptionsText);
     if (!webOptionsText.empty() && webOptions == 0) {
-      return Error("WebOptions " + AnswerText(webOptionsText) +
+      return Error("WebOptions " + AnswerLineText(webOptionsText) +
                    " is not one of Advanced, TextOnly, SMSMMS, SMSWAPMM, SMSMMSWAPMM");
     }
     const std::string credits = Parameter(request, "CreditsToAdd", 21);
     if (!credits.empty() && !IsCreditAmount(credits)) {
-      return Error("CreditsToAdd " + AnswerText(credits) + " is not an amount");
+      return Error("CreditsToAdd " + AnswerLineText(credits) + " is not an amount");
     }
     std::string recipients;
     const bool recipientsPresent = GetRequestParameter(request.request, "RecipientAddresses", &recipients, 32783);
@@ -417,17 +384,17 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
       SendAddressRefused(provision, kTag);
       return;
     }
-    const std::string unknown = UnknownParametersError(provision, kSdkLinkParameters);
+    const std::string unknown = UnknownParametersError(provision.request, kSdkLinkParameters, kLoginParameters);
     SendOutcome(provision, unknown.empty() ? RegisterSdkLink(provision) : Error(unknown));
     return;
   }
   if (!CheckAdministratorLogin(provision)) return;
   if (StartsNoCase(type, "SMS")) {
-    const std::string unknown = UnknownParametersError(provision, kSmsParameters);
+    const std::string unknown = UnknownParametersError(provision.request, kSmsParameters, kLoginParameters);
     SendOutcome(provision, unknown.empty() ? ChangeSmsAccount(provision) : Error(unknown));
   } else if (StartsNoCase(type, "MMS")) {
     Outcome outcome;
-    if (const std::string unknown = UnknownParametersError(provision, kRelayParameters); !unknown.empty()) {
+    if (const std::string unknown = UnknownParametersError(provision.request, kRelayParameters, kLoginParameters); !unknown.empty()) {
       outcome = Error(unknown);
     } else if (!ChangeRelayAccount(provision, &outcome)) {
       return;  // the 401 of an extra password went instead

@@ -148,7 +148,8 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
                                                    std::string_view(*request, *headerLength),
                                                    clientAddress != nullptr ? clientAddress : "");
 
-  const std::string target = KeptConnectionTarget({.host = host, .port = port});
+  const std::string target = KeptConnectionTarget(
+      {.host = host, .port = port, .tls = false, .verified = false, .via = {}, .account = {}});
   bool result = false;
   int socket = -1;
   for (;;) {

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/http/server/unknown_parameters.h"
 #include "foundation/records/relay_accounts.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/web/relay_admin_pages.h"
@@ -14,6 +15,10 @@
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";
+
+// The fields a provisioning request may carry.
+constexpr std::string_view kProvisionParameters[] = {"AdminAction", "PhoneNumber",   "Name",           "Password",
+                                                     "FullName",    "MaxMsgsPerDay", "MaxMsgsPerMonth"};
 
 struct ProvisionRequest {
   std::string action, phoneNumber, name, password, fullName;
@@ -125,8 +130,10 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
   if (!CheckRelayAdminAccess(request, kTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
-  std::string error;
-  if (EqualsNoCase(p.action, "Add")) {
+  std::string error = UnknownParametersError(request.request, kProvisionParameters);
+  if (!error.empty()) {
+    // Answered before anything is stored: a misspelt field is never taken as applied.
+  } else if (EqualsNoCase(p.action, "Add")) {
     error = Add(p);
   } else if (EqualsNoCase(p.action, "Modify")) {
     if (!Modify(request, p, &error)) return;

@@ -68,6 +68,10 @@ TEST_F(ProvisionApi, ActionsAnswerAndChangeTheUsers) {
       {"AdminAction=Delete&PhoneNumber=%2B447700900999", Error("User +447700900999 not found")},
       {"AdminAction=List", Error("Unsupported request")},
       {"PhoneNumber=%2B447700900123", Error("Unsupported request")},
+      // A misspelt field is refused whole, never answered OK with the field ignored.
+      {"AdminAction=Modify&PhoneNumber=%2B447700900123&MaxMsgPerDay=9&Nmae=x%0D%0Ay",
+       Error("Unknown parameters MaxMsgPerDay, Nmae; nothing was changed")},
+      {"AdminAction=Add&PhoneNumber=%2B447700900126&Password", Error("Unknown parameter Password (no value); nothing was changed")},
   };
   for (const Step& step : steps) EXPECT_EQ(Provision(step.query), step.answer) << step.query;
 
@@ -75,6 +79,7 @@ TEST_F(ProvisionApi, ActionsAnswerAndChangeTheUsers) {
   EXPECT_EQ(record.Alias(), "shop");
   EXPECT_EQ(record.Password(), "s3");
   EXPECT_EQ(record.LimitPerDay(), 5);
+  EXPECT_FALSE(FindRelayUser("+447700900126", &record));
   ASSERT_TRUE(FindRelayUser("+447700900124", &record));  // created by Modify
   EXPECT_EQ(record.FullName(), "Kiosk Two");
   EXPECT_EQ(FindRelayAliasOwner("kiosk"), "+447700900124");

@@ -438,7 +438,12 @@ bool ExchangeOverSocket(const HttpClientRequest& request, const ParsedUrl& parse
   BuildRequest(parsed, useProxy, request.extraHeaders, request.keepAlive != nullptr, &header, &body);
 
   const std::string target = KeptConnectionTarget(
-      {.host = parsed.host, .port = parsed.port, .tls = parsed.tls, .verified = verifyServer, .via = useProxy ? std::string_view(proxy.text) : std::string_view()});
+      {.host = parsed.host,
+       .port = parsed.port,
+       .tls = parsed.tls,
+       .verified = verifyServer,
+       .via = useProxy ? std::string_view(proxy.text) : std::string_view(),
+       .account = {}});
   if (connection.reused) {
     if (!KeptConnectionFits(connection, parsed.tls, target)) {
       connection.Close();

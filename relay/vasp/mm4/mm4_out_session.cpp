@@ -54,7 +54,7 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
 
   // The session logs in: a changed account needs a session of its own, like a changed server.
   const std::string target = KeptConnectionTarget({.host = host, .port = port, .tls = choices.tls,
-                                                   .account = choices.user});
+                                                   .verified = false, .via = {}, .account = choices.user});
   SmtpClientConnection connection;
   if (ReuseKeptVaspConnection(route.useKeepAlive, target, kept)) {
     connection.Adopt(kept->socket, kept->tls, host, choices);

@@ -69,7 +69,8 @@ bool VerifyServer(TlsVerifyChoice choice) {
 }  // namespace
 
 std::string VaspConnectionTarget(const std::string& host, uint16_t port, bool tls, bool verify) {
-  return KeptConnectionTarget({.host = host, .port = port, .tls = tls, .verified = tls && verify});
+  return KeptConnectionTarget({.host = host, .port = port, .tls = tls, .verified = tls && verify,
+                               .via = {}, .account = {}});
 }
 
 bool ReuseKeptVaspConnection(bool useKeepAlive, const std::string& target, KeptHttpConnection* kept) {

@@ -194,9 +194,22 @@ TEST_F(KeepAlivePool, ThreadsTakingAndReturningLoseNothing) {
   for (int fd : taken) close(fd);
 }
 
+// A kept connection's peer, each part named.
+KeptConnectionPeer KeptPeer(std::string_view host, uint16_t port, bool tls = false, bool verified = false,
+                        std::string_view via = {}, std::string_view account = {}) {
+  KeptConnectionPeer peer;
+  peer.host = host;
+  peer.port = port;
+  peer.tls = tls;
+  peer.verified = verified;
+  peer.via = via;
+  peer.account = account;
+  return peer;
+}
+
 // A kept connection serves one peer: only the host's case may differ.
 TEST(KeptConnectionTarget, AnyChangeButTheHostsCaseIsAnotherPeer) {
-  const KeptConnectionPeer base{.host = "mmsc.example", .port = 8080, .tls = true, .verified = true};
+  const KeptConnectionPeer base = KeptPeer("mmsc.example", 8080, true, true);
   const std::string target = KeptConnectionTarget(base);
   KeptConnectionPeer sameHost = base;
   sameHost.host = "MMSC.Example";
@@ -205,12 +218,12 @@ TEST(KeptConnectionTarget, AnyChangeButTheHostsCaseIsAnotherPeer) {
     const char* name;
     KeptConnectionPeer peer;
   } rows[] = {
-      {"host", {.host = "mmsc2.example", .port = 8080, .tls = true, .verified = true}},
-      {"port", {.host = "mmsc.example", .port = 8081, .tls = true, .verified = true}},
-      {"plain", {.host = "mmsc.example", .port = 8080}},
-      {"unverified", {.host = "mmsc.example", .port = 8080, .tls = true}},
-      {"through a proxy", {.host = "mmsc.example", .port = 8080, .tls = true, .verified = true, .via = "proxy:3128"}},
-      {"logged in", {.host = "mmsc.example", .port = 8080, .tls = true, .verified = true, .account = "relay"}},
+      {"host", KeptPeer("mmsc2.example", 8080, true, true)},
+      {"port", KeptPeer("mmsc.example", 8081, true, true)},
+      {"plain", KeptPeer("mmsc.example", 8080)},
+      {"unverified", KeptPeer("mmsc.example", 8080, true)},
+      {"through a proxy", KeptPeer("mmsc.example", 8080, true, true, "proxy:3128")},
+      {"logged in", KeptPeer("mmsc.example", 8080, true, true, {}, "relay")},
   };
   for (const Row& row : rows) EXPECT_NE(KeptConnectionTarget(row.peer), target) << row.name;
 }
