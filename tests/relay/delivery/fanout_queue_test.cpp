@@ -5,9 +5,12 @@
 
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/state/gateway_state.h"
+#include "platform/clock/clock.h"
 #include "relay/delivery/fanout_queue.h"
 #include "relay/delivery/store/message_store.h"
 #include "tests/support/relay_request_driver.h"
@@ -157,6 +160,33 @@ TEST(FanOutQueue, ABrokenFileIsMovedAsideAndTheRestRun) {
     }
   }
   EXPECT_GE(notifications, 1u);
+}
+
+// The queue thread runs a job as soon as it is written and ends on the stop request.
+TEST(FanOutQueue, TheThreadRunsANewJobAndEndsOnStop) {
+  RelayTestFolder folder;
+  LoadGatewaySettings();
+  InstallMessageStoreSteps();
+  std::thread worker(ThreadProcessFanOutQ, nullptr);
+  FanOutJob job;
+  job.call.storeName = "20261216/03/0A1B2C3E";
+  job.call.recipients = {"TO: +447700900005/TYPE=PLMN"};
+  job.call.pdu = {0x8C, 0x80, 0x98, 'T', 0, 0x8D, 0x92, 0x84, 0xA3};
+  job.call.hostName = "mms.example";
+  job.phone = true;
+  ASSERT_TRUE(QueueFanOutJob(job));
+  // No time limit is asserted: the test program's own timeout catches a thread that never runs.
+  const std::string queue = folder.Data() + "FANOUTQ";
+  while (!std::filesystem::is_empty(queue)) Sleep(5);
+  SetShutdownFlag();
+  worker.join();
+  g_Gateway.stopFlag = 0;  // the flag is the process's: down again for the next test
+  SetMessageStoreSteps({});
+  bool notified = false;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder.Data() + "Q")) {
+    if (entry.is_regular_file()) notified |= ReadTextFile(entry.path()).find("PhoneNumber=+447700900005") != std::string::npos;
+  }
+  EXPECT_TRUE(notified);
 }
 
 }  // namespace
