@@ -426,11 +426,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
         if (!StoreForPhones(call, steps, &facts)) {
           failed = true;
         } else {
-          for (const std::string& number : pushPending) {
-            if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
-            sections.versions += number + "=1.0\r\n";
-          }
-          NotifyPhoneRecipients(call, facts, info, &sections);
+          NotifyStoredMessage(call, facts, pushPending, info, &sections);
         }
       }
     }

@@ -287,13 +287,9 @@ bool FanOutStoredMessage(const FanOutJob& job, std::string* recipientInfo) {
   std::vector<std::string> pushPending;
   if (job.push && !DeliverPushedPages(call, &pushPending)) complete = false;
   if (!job.phone && !job.push) return complete;
-  const MessageStoreSteps steps = GetMessageStoreSteps();
   DeliveryStatusSections sections;
-  for (const std::string& number : pushPending) {
-    if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
-    sections.versions += number + "=1.0\r\n";
-  }
-  NotifyPhoneRecipients(call, job.facts, recipientInfo, &sections);
+  NotifyStoredMessage(call, job.facts, pushPending, recipientInfo, &sections);
+  const MessageStoreSteps steps = GetMessageStoreSteps();
   if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
   return complete;
 }
