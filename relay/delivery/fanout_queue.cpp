@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -11,6 +12,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/base/secret_mask.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/state/thread_frame.h"
@@ -87,7 +89,7 @@ constexpr TextKey kCallTexts[] = {
     {"DisplayName", &MmsDeliveryCall::displayName}, {"Origin", &MmsDeliveryCall::origin},
     {"SubmittedBy", &MmsDeliveryCall::submittedBy}, {"StoreName", &MmsDeliveryCall::storeName},
     {"MessageID", &MmsDeliveryCall::messageId},     {"SMSSender", &MmsDeliveryCall::smsSender},
-    {"RequestText", &MmsDeliveryCall::requestText}, {"HostName", &MmsDeliveryCall::hostName},
+    {"HostName", &MmsDeliveryCall::hostName},
     {"PushTemplate", &MmsDeliveryCall::pushTemplate}, {"SubmitUser", &MmsDeliveryCall::submitUser},
     {"InReplyTo", &MmsDeliveryCall::inReplyTo},     {"References", &MmsDeliveryCall::references},
 };
@@ -114,11 +116,22 @@ constexpr FlagKey kFlags[] = {
     {"Push", [](const FanOutJob& j) { return j.push; }, [](FanOutJob* j, bool v) { j->push = v; }},
     {"Phone", [](const FanOutJob& j) { return j.phone; }, [](FanOutJob* j, bool v) { j->phone = v; }},
 };
+constexpr char kRequestKey[] = "RequestHeaders";  // for the accounting callbacks
 constexpr char kMessageNumberKey[] = "MessageNumber";
 constexpr char kSizeKey[] = "Size";
 constexpr char kRecipientKey[] = "Recipient";  // one line each, in order (positions matter)
 constexpr char kOptionKey[] = "Option";        // one line each
 constexpr char kTemplateKey[] = "Template";    // "name=value", one line each
+
+// The submitting request as the accounting callbacks read it (header lines by name), without
+// what could log a client in: the request line (the MM1 form carries a password in its path)
+// becomes its method alone, and logins in the header lines are masked. A job holds no secret.
+std::string RequestWithoutSecrets(std::string_view request) {
+  const size_t lineEnd = request.find('\n');
+  const std::string_view method = request.substr(0, std::min(request.find(' '), lineEnd));
+  if (lineEnd == std::string_view::npos) return std::string(method);
+  return std::string(method) + "\r\n" + MaskSecrets(request.substr(lineEnd + 1));
+}
 
 void AddLine(std::string* text, std::string_view key, std::string_view value) {
   *text += key;
@@ -158,6 +171,10 @@ bool ReadLine(std::string_view key, const std::string& value, FanOutJob* job) {
       row.set(job, value == "1");
       return true;
     }
+  }
+  if (key == kRequestKey) {
+    job->call.requestText = value;
+    return true;
   }
   uint64_t number = 0;
   if (key == kMessageNumberKey) {
@@ -233,6 +250,7 @@ std::string FormatFanOutJob(const FanOutJob& job) {
   for (const TextKey& row : kCallTexts) AddLine(&text, row.name, job.call.*row.field);
   for (const FactKey& row : kFactTexts) AddLine(&text, row.name, job.facts.*row.field);
   for (const FlagKey& row : kFlags) AddLine(&text, row.name, row.get(job) ? "1" : "0");
+  AddLine(&text, kRequestKey, RequestWithoutSecrets(job.call.requestText));
   AddLine(&text, kMessageNumberKey, std::to_string(job.call.messageNumber));
   AddLine(&text, kSizeKey, std::to_string(job.facts.size));
   for (const std::string& recipient : job.call.recipients) AddLine(&text, kRecipientKey, recipient);

@@ -32,8 +32,9 @@ struct FanOutJob {
 };
 
 // The job file's text and back. The text is key lines (values with "%", control bytes and
-// DEL written as "%XX"), an empty line, then the PDU's raw octets. Parse is false for a text
-// that is not a job.
+// DEL written as "%XX"), an empty line, then the PDU's raw octets. The submitting request is
+// kept without its request line's target and with its logins masked. Parse is false for a
+// text that is not a job.
 std::string FormatFanOutJob(const FanOutJob& job);
 bool ParseFanOutJob(std::string_view text, FanOutJob* job);
 

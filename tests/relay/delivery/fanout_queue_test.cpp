@@ -33,7 +33,8 @@ FanOutJob HostileJob() {
   call.fromEmail = true;
   call.pdu = {0x8C, 0x80, '\r', '\n', '\r', '\n', 0x00, '%', 0xFF};
   call.smsSender = "%%41";
-  call.requestText = "POST /mm7 HTTP/1.1\r\nHost: relay\r\n\r\n";
+  call.requestText = "POST /+447700900111=Secret1 HTTP/1.1\r\nHost: relay\r\nAuthorization: Basic dmFzcDE6c2VjcmV0\r\n"
+                     "X-Acct: 7\r\n\r\n";
   call.hostName = "mms.example";
   call.pushTemplate = "tpl";
   call.urlOnly = true;
@@ -77,7 +78,10 @@ TEST(FanOutJob, EveryFieldComesBackFromTheFile) {
   EXPECT_EQ(b.fromEmail, a.fromEmail);
   EXPECT_EQ(b.pdu, a.pdu);
   EXPECT_EQ(b.smsSender, a.smsSender);
-  EXPECT_EQ(b.requestText, a.requestText);
+  // No login reaches the disk; the header lines the accounting reads do.
+  EXPECT_EQ(b.requestText, "POST\r\nHost: relay\r\nAuthorization: ********\r\nX-Acct: 7\r\n\r\n");
+  EXPECT_EQ(text.find("Secret1"), std::string::npos);
+  EXPECT_EQ(text.find("dmFzcDE6c2VjcmV0"), std::string::npos);
   EXPECT_EQ(b.kind, MmsDeliveryKind::kMessage);
   EXPECT_EQ(b.hostName, a.hostName);
   EXPECT_EQ(b.pushTemplate, a.pushTemplate);
