@@ -156,9 +156,7 @@ unsigned char WebOptionsOf(const std::string& text) {
 // SDK-link registration needs no login, and a registration points a number's traffic at any
 // address: only the peers of "SDKLinkAllowedAddresses" (by default this machine) may make one.
 bool IsSdkLinkPeerAllowed(const std::string& peer) {
-  const std::string allowed = ReadGatewaySetting(kSdkLinkAllowedAddressesSetting).text;
-  if (allowed.empty()) return IsLocalHostAddress(peer);
-  return IsIPInMaskList(peer, allowed);
+  return IsPeerInAllowedList(peer, ReadGatewaySetting(kSdkLinkAllowedAddressesSetting).text);
 }
 
 Outcome RegisterSdkLink(const AdminRequest& request) {

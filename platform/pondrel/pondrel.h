@@ -133,7 +133,9 @@ void SMPPServerSetReceiveMessageCallback(SMPPServerReceiveMessageCallbackFn call
 void SMPPServerSetActivityCallback(SMPPServerActivityCallbackFn callback);
 // Non-zero when the first PDU within timeoutSeconds was a bind (nothing answered yet);
 // systemId and password hold 500 bytes; bindKind is kSmppBind*, sequence and
-// interfaceVersion are passed back to the accept or reject call. 0 for anything else.
+// interfaceVersion are passed back to the accept or reject call. 0 for anything else: a
+// first request other than a bind is answered before the link ends (generic_nack with
+// ESME_RINVCMDID for an unknown command, else its response with ESME_RINVBNDSTS).
 int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* systemId,
                            char* password, unsigned* sequence, int* bindKind,
                            unsigned char* interfaceVersion);

@@ -13,6 +13,7 @@
 
 #include "platform/pondrel/codec/mapping_helpers.h"
 #include "platform/pondrel/codec/message_mapping.h"
+#include "platform/pondrel/codec/pdu_table.h"
 #include "platform/pondrel/pondrel.h"
 #include "platform/pondrel/program_calls.h"
 #include "platform/pondrel/session.h"
@@ -88,6 +89,26 @@ bool BindSystemIdTooLong(const Session& session) {
   return idLength > kLongestSystemId;
 }
 
+// The answer SMPP 3.4 gives a first PDU that is not a bind: a command id the server does not
+// know gets a generic_nack with ESME_RINVCMDID; any other request gets its own response (a
+// generic_nack when it has none) with ESME_RINVBNDSTS, since it is not allowed before a bind.
+// A response is never answered, and a stream out of step (a bad length) gets nothing.
+void AnswerFirstPduBeforeBind(Session& session, void* tls, const SmppPdu& first, DecodeStatus decoded) {
+  if (decoded != DecodeStatus::kOk && decoded != DecodeStatus::kMalformed && decoded != DecodeStatus::kUnknown) return;
+  if (IsResponse(first.commandId) || IsBindCommand(first.commandId)) return;
+  SmppPdu answer;
+  answer.sequence = first.sequence;
+  if (decoded == DecodeStatus::kUnknown) {
+    answer.commandId = kGenericNack;
+    answer.commandStatus = kEsmeRinvcmdid;
+  } else {
+    const uint32_t response = first.commandId | 0x80000000u;
+    answer.commandId = FindCommand(response) != nullptr ? response : kGenericNack;
+    answer.commandStatus = kEsmeRinvbndsts;
+  }
+  SendPdu(session, tls, answer);
+}
+
 }  // namespace
 }  // namespace pondrel
 
@@ -119,13 +140,16 @@ int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* syst
   if (flags != -1 && (flags & O_NONBLOCK) == 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
 
   SmppPdu bind;
+  DecodeStatus decoded = DecodeStatus::kNeedMore;
   const int timeoutMs = std::max(timeoutSeconds, 0) * 1000;
-  if (!TakeFirstPdu(*session, tls, timeoutMs, &bind) || !IsBindCommand(bind.commandId)) {
+  if (!TakeFirstPdu(*session, tls, timeoutMs, &bind, &decoded) || !IsBindCommand(bind.commandId)) {
     // TakeFirstPdu leaves the command id of a bind it could not decode; a too long name gets
     // its status, whatever else is wrong with the PDU.
     if (IsBindCommand(bind.commandId) && BindSystemIdTooLong(*session)) {
       ProgramLog(kLogTag, "Bind with a system_id longer than 15 characters refused: " + session->connection);
       SendPdu(*session, tls, BindResponse(bind.commandId, bind.sequence, kEsmeRinvsysid, 0, ""));
+    } else {
+      AnswerFirstPduBeforeBind(*session, tls, bind, decoded);
     }
     ProgramLog(kLogTag, "No bind as the first PDU, ending the link: " + session->connection);
     EndClientSession(*session);

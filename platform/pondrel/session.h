@@ -181,8 +181,10 @@ ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited
 ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
                           int timeoutMs);
 // The first whole PDU within timeoutMs, taken without serving it (a client's bind). False on
-// time-out, shutdown, a closed link or a PDU that does not decode.
-bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu);
+// time-out, shutdown, a closed link or a PDU that does not decode. decoded (may be null) gets
+// the decoder's verdict on the first PDU (kNeedMore when none came whole); for kMalformed and
+// kUnknown the PDU stays in the input with its command id and sequence in *pdu.
+bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu, DecodeStatus* decoded = nullptr);
 // Who is at the other end, for log lines: "SMS centre" or "client".
 const char* PeerKind(const Session& session);
 // A received deliver_sm or data_sm mapped and handed to the receive callback; the status

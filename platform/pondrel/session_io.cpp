@@ -24,7 +24,6 @@ constexpr size_t kReadChunk = 65536;
 constexpr int kSendStallLimitMs = 60000;
 constexpr const char* kLogTag = "PONDREL";
 constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
-constexpr uint32_t kEsmeRinvbndsts = 0x00000004;
 constexpr uint32_t kEsmeRalybnd = 0x00000005;
 // The longest single wait for a response's octets; the deadline is looked at in between.
 constexpr int64_t kAwaitSliceMs = 1000;
@@ -444,8 +443,9 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
   }
 }
 
-bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
+bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu, DecodeStatus* decoded) {
   const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
+  if (decoded != nullptr) *decoded = DecodeStatus::kNeedMore;
   for (;;) {
     const size_t size = session.input.size() - session.inputStart;
     if (size > 0) {
@@ -453,6 +453,7 @@ bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu) {
           reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
       size_t consumed = 0;
       const DecodeStatus status = DecodePdu(bytes, size, pdu, &consumed);
+      if (decoded != nullptr) *decoded = status;
       if (status == DecodeStatus::kOk) {
         session.inputStart += consumed;
         ++session.pdusRead;

@@ -23,6 +23,7 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
+#include "relay/delivery/fanout_queue.h"
 #include "relay/delivery/handoff/email_copy.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/delivery/routing/outbound_routing.h"
@@ -211,6 +212,7 @@ struct Classification {
   bool vasp = false;
   bool email = false;
   bool refused = false;
+  size_t fanOut = 0;  // recipients reached one by one: phones, pushed pages, SMS links
 };
 
 void Refuse(const char* format, std::string_view shown, const char* tag, std::string* errorText,
@@ -239,6 +241,7 @@ Classification ClassifyRecipients(MmsDeliveryCall* call, bool localOnly, std::st
       const std::string& route = now.route;
       const bool phoneRoute = StartsNoCase(route, "PLMN") || StartsNoCase(route, "WAPP") ||
                               StartsNoCase(route, "SMSP") || StartsNoCase(route, "SMS::");
+      if (phoneRoute) ++seen.fanOut;
       if (StartsNoCase(route, "PLMN")) {
         std::string number = now.address;
         NormalizePhoneNumber(WithoutSuffix(call->submitter), &number);
@@ -289,6 +292,33 @@ Classification ClassifyRecipients(MmsDeliveryCall* call, bool localOnly, std::st
     WriteDebugLog(kTag, "Found E-Mail Recip");
   }
   return seen;
+}
+
+bool StoreForPhones(const MmsDeliveryCall& call, const MessageStoreSteps& steps, StoredMessageFacts* facts) {
+  // The caller that picked the name normally made its date and hour folders already.
+  const std::string storedPath = StoredMessagePath(call.storeName);
+  if (!storedPath.empty()) CreateDirectoryPath(storedPath);
+  if (steps.storeForPhones != nullptr && steps.storeForPhones(call, facts)) return true;
+  WriteDebugLog(kTag, "The message cannot be stored");
+  return false;
+}
+
+// The message stored for its phones (when it has any) and its fan-out queued; a job that
+// cannot be written runs here instead, so nothing is left out. False when the message could
+// not be stored or a file of a fan-out run here could not be created.
+bool StoreAndQueueFanOut(const MmsDeliveryCall& call, const Classification& seen) {
+  FanOutJob job;
+  job.call = call;
+  job.smsLink = seen.smsLink;
+  job.push = seen.push;
+  job.phone = seen.phone;
+  if ((seen.phone || seen.push) && !StoreForPhones(call, GetMessageStoreSteps(), &job.facts)) return false;
+  if (QueueFanOutJob(job)) {
+    WriteDebugLogF(kTag, "Fan-out to %zu recipients queued", seen.fanOut);
+    return true;
+  }
+  WriteDebugLog(kTag, "The fan-out cannot be queued: it runs now");
+  return FanOutStoredMessage(job, nullptr);
 }
 
 MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
@@ -378,28 +408,26 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   const MessageStoreSteps steps = GetMessageStoreSteps();
   DeliveryStatusSections sections;
   const bool message = call.kind == MmsDeliveryKind::kMessage;
-  if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
-  std::vector<std::string> pushPending;
-  if (message && seen.push && !DeliverPushedPages(call, &pushPending)) failed = true;
-  if (seen.phone || seen.push) {
-    if (call.kind == MmsDeliveryKind::kDeliveryReport) {
-      if (!SendDeliveryReportToPhones(call, info)) failed = true;
-    } else if (call.kind == MmsDeliveryKind::kReadReport) {
-      if (!SendReadReportToPhones(call, info)) failed = true;
-    } else {
-      StoredMessageFacts facts;
-      // The caller that picked the name normally made its date and hour folders already.
-      const std::string storedPath = StoredMessagePath(call.storeName);
-      if (!storedPath.empty()) CreateDirectoryPath(storedPath);
-      if (steps.storeForPhones == nullptr || !steps.storeForPhones(call, &facts)) {
-        WriteDebugLog(kTag, "The message cannot be stored");
-        failed = true;
+  // A long list is stored now and reached from the fan-out queue, so the submitter's answer
+  // never waits for it; the gateway's own submissions want every recipient's file named.
+  if (message && info == nullptr && seen.fanOut > kInlineFanOutLimit) {
+    if (!StoreAndQueueFanOut(call, seen)) failed = true;
+  } else {
+    if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
+    std::vector<std::string> pushPending;
+    if (message && seen.push && !DeliverPushedPages(call, &pushPending)) failed = true;
+    if (seen.phone || seen.push) {
+      if (call.kind == MmsDeliveryKind::kDeliveryReport) {
+        if (!SendDeliveryReportToPhones(call, info)) failed = true;
+      } else if (call.kind == MmsDeliveryKind::kReadReport) {
+        if (!SendReadReportToPhones(call, info)) failed = true;
       } else {
-        for (const std::string& number : pushPending) {
-          if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
-          sections.versions += number + "=1.0\r\n";
+        StoredMessageFacts facts;
+        if (!StoreForPhones(call, steps, &facts)) {
+          failed = true;
+        } else {
+          NotifyStoredMessage(call, facts, pushPending, info, &sections);
         }
-        NotifyPhoneRecipients(call, facts, info, &sections);
       }
     }
   }

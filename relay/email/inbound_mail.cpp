@@ -413,6 +413,18 @@ size_t EnvelopeBlockLength(std::string_view data) {
   return headerEnd;
 }
 
+std::vector<std::string> ReadFromAddresses(std::string_view data) {
+  std::vector<std::string> addresses;
+  HeaderLines lines(data);
+  std::string_view line;
+  size_t offset = 0;
+  bool remainder = false;
+  while (lines.Next(&line, &offset, &remainder)) {
+    if (!remainder && HasName(line, "From:")) addresses.push_back(ExtractEMailAddress(ValueAfter(line, "From:")));
+  }
+  return addresses;
+}
+
 void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, InboundRecipients* recipients) {
   const size_t envelopeEnd = EnvelopeBlockLength(data);
   const SystemUsers system;

@@ -116,6 +116,10 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
 // Length of the leading block whose "X-ORLIX" lines are read as envelope lines (see above).
 size_t EnvelopeBlockLength(std::string_view data);
 
+// The bare address of every "From:" line of the header block, read as the header pass reads
+// them: what a message may show as its sender.
+std::vector<std::string> ReadFromAddresses(std::string_view data);
+
 // The whole processing of one message. fileName: the queue file's path, or empty when there
 // is none (the SMTP server's direct call for VASP sessions; its log name is "TEMPXXXX").
 SMTPInResult ProcessSMTPInMessage(std::string_view fileName, std::string_view data);

@@ -10,11 +10,11 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/relay/mail/relay_mail_intake_settings.h"
 #include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/settings/relay/relay_routing_settings.h"
+#include "foundation/text/phone_numbers.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
@@ -23,6 +23,7 @@
 #include "relay/delivery/routing/outbound_routing.h"
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/email/address_lists.h"
+#include "relay/foundation/generated_mail.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -93,12 +94,6 @@ std::string FindRelayUser(const std::string& name) {
     if (international != name && IsRelayUser(international)) return international;
   }
   return "";
-}
-
-void LogRefusal(const SmtpSession& session, const char* recipient, const char* reply) {
-  const std::string detail = std::string("REJECTED-") + reply;
-  WriteActivityLogEntry("SMTPIN", session.peer.c_str(), session.envelopeSender.c_str(), recipient, "REJECTED",
-                        detail.c_str(), 0);
 }
 
 // The SMS-account admission checks for count; empty when they pass, else the error text.
@@ -195,13 +190,13 @@ std::string ExpandList(SmtpSession* session, const std::string& list, RecipientC
   if (tooMany) {
     // A list that does not fit is refused whole, not cut at some member.
     session->recipients.resize(before);
-    LogRefusal(*session, list.c_str(), kTooMany);
+    LogSmtpRefusal(*session, list.c_str(), kTooMany);
     return kTooMany;
   }
   const size_t added = session->recipients.size() - before;
   if (added == 0 && !members.empty()) return "250 Ok";  // every member is named already
   if (added == 0) {
-    LogRefusal(*session, list.c_str(), kRefusedUnknown);
+    LogSmtpRefusal(*session, list.c_str(), kRefusedUnknown);
     return kRefusedUnknown;
   }
   const std::string error = CheckSmsAccountAdmission(session->accountName, session->recipients[before],
@@ -236,6 +231,21 @@ bool IsLocalMailboxAccount(std::string_view name) {
   return found && record.EnableSmtpLogin();
 }
 
+bool NamesLocalSubscriber(std::string_view address) {
+  const size_t at = address.rfind('@');
+  std::string_view name = address.substr(0, at);
+  const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
+  if (!IsLocalMailboxDomain(domain) && !EqualsNoCase(domain, RelayMailDomain())) return false;
+  if (IsPhoneNumberAddress(name)) return true;
+  for (size_t i = 0; i + 6 <= name.size(); ++i) {
+    if (EqualsNoCase(name.substr(i, 6), "/TYPE=")) {
+      name = name.substr(0, i);
+      break;
+    }
+  }
+  return !name.empty() && !FindRelayUser(std::string(name)).empty();
+}
+
 std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument) {
   std::string address = ExtractEMailAddress(argument);
   if (address.size() > kRecipientLength) address.resize(kRecipientLength);
@@ -248,7 +258,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
   const bool localMailbox = IsLocalMailboxDomain(domain) && IsLocalMailboxAccount(name);
   if (RelaySettings()->smtpRequireAuth && !session->authorised && !localMailbox) {
     WriteDebugLogF(kTag, "%s", kRefusedAuth);
-    LogRefusal(*session, address.c_str(), kRefusedAuth);
+    LogSmtpRefusal(*session, address.c_str(), kRefusedAuth);
     return kRefusedAuth;
   }
 
@@ -307,7 +317,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
     // A number only a logged-in sender may text: say so, so the client knows to log in.
     const char* refusal = local && IsPlainPhoneNumber(name) ? kRefusedAuth : kRefusedUnknown;
     WriteDebugLogF(kTag, "%s", refusal);
-    LogRefusal(*session, address.c_str(), refusal);
+    LogSmtpRefusal(*session, address.c_str(), refusal);
     return refusal;
   }
 
@@ -322,7 +332,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
   }
   if (HoldsRecipient(*session, recipient)) return "250 Ok";
   if (session->recipients.size() >= MaxRecipients()) {
-    LogRefusal(*session, address.c_str(), kTooMany);
+    LogSmtpRefusal(*session, address.c_str(), kTooMany);
     return kTooMany;
   }
   if (!localMailbox && !remote) {

@@ -17,3 +17,9 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
 bool IsLocalMailboxDomain(std::string_view domain);
 // True when the SMS account exists and has SMTP and POP3 access.
 bool IsLocalMailboxAccount(std::string_view name);
+
+// True when the address names one of the relay's own subscribers: a phone number, or a relay
+// user or alias, with no domain or at one of the relay's own mail domains (those of
+// IsLocalMailboxDomain and the domain the relay writes its phones' addresses with). Mail
+// that claims such a sender shows on the recipient's phone as coming from that subscriber.
+bool NamesLocalSubscriber(std::string_view address);

@@ -6,11 +6,14 @@
 // Subtle: received header lines whose name begins "X-ORLIX" are renamed before the message is
 // queued, so only our own envelope block steers the processing; relaying to outside addresses
 // needs an AUTH LOGIN (an SMS account named by MAIL FROM alone never relays, and authorises
-// only when the account is tied to the peer's address, since anyone can write a sender); data
+// only when the account is tied to the peer's address, since anyone can write a sender); an
+// anonymous session may not name one of the relay's own subscribers as its sender, neither in
+// MAIL FROM nor in a From: line, since the recipient's phone would show that subscriber; data
 // lines lose one leading dot each (the client's dot-stuffing).
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -48,8 +51,19 @@ void StartSmtpSession(SmtpSession* session);
 // RSET (and the end of every DATA): sender, recipients and override cleared; a sender-list
 // authorisation withdrawn with its text-only restriction.
 void ResetSmtpTransaction(SmtpSession* session);
-// MAIL FROM: argument is the text after "MAIL FROM:"; the reply is always "250 Ok".
-void HandleMailFrom(SmtpSession* session, std::string_view argument);
+// True when the session proved who it is: a listed peer, a VASP account, AUTH LOGIN, or an
+// SMS account tied to the peer's address. A sender list trusts only the address a client
+// writes, so a session it authorises is still anonymous.
+bool SmtpSessionAuthenticated(const SmtpSession& session);
+// The largest message the session may send, in bytes (0: none): MMSMessageSizeLimitMM4, and
+// for an anonymous session also SMTPAnonymousSizeLimit, the smaller of those set.
+uint64_t SmtpSizeLimit(const SmtpSession& session);
+// MAIL FROM: argument is the text after "MAIL FROM:"; returns the reply. An anonymous
+// session that names one of the relay's own subscribers as sender, and a SIZE= parameter
+// above the session's limit, are refused and start no transaction.
+std::string HandleMailFrom(SmtpSession* session, std::string_view argument);
+// The activity-log line of a refused sender, recipient or message ("REJECTED-" and the reply).
+void LogSmtpRefusal(const SmtpSession& session, std::string_view recipient, std::string_view reply);
 // The login check of AUTH LOGIN with decoded values: true when the session is now authorised
 // (the earlier authorisation is withdrawn first in any case).
 bool CheckSmtpLogin(SmtpSession* session, std::string_view user, std::string_view password);

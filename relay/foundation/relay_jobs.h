@@ -22,9 +22,10 @@ void ConvertUndeliveredMessagesToSMS();  // with the delivery (relay/delivery)
 void SendNonDeliveryNotifications();  // with the delivery (relay/delivery)
 
 // Queue threads started with the relay: the push proxy queue (only when [WAPPPG] "URL" is
-// set at start) and the IP notification queue.
+// set at start), the IP notification queue and the fan-out queue of long recipient lists.
 void ThreadProcessPPGQ(void*);
 void ThreadProcessIPNotifyQ(void*);
+void ThreadProcessFanOutQ(void*);
 
 // Shutdown.
 void RelayFreePreferredSenderList();

@@ -174,6 +174,7 @@ const StartEntry kStartTable[] = {
     {ThreadProcessPPGQ, PPGThreads, 0, false},
     {ThreadStartVASPQ, One, 0, false},
     {ThreadProcessIPNotifyQ, One, 0, false},
+    {ThreadProcessFanOutQ, One, 0, false},
     {ThreadRecombineSARMessages, One, 0, false},
     {ThreadSqlYield, One, 0, false},
     {ThreadProcessEMailDownload, One, 1, false},

@@ -32,6 +32,7 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/content/mm1_headers.h"
 #include "relay/delivery/routing/recipient_addresses.h"
+#include "relay/delivery/routing/submission_recipients.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/diameter/diameter_charge.h"
 #include "relay/delivery/diameter/diameter_peers.h"
@@ -542,6 +543,20 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     return;
   }
 
+  // The gateway's own account sends for its users' lists and is held to its own limits.
+  const bool internal = sender.kind == Mm1SenderKind::kInternal;
+  if (!internal && !MergeWithinRecipientLimit(&recipients)) {
+    const std::string text = TooManyRecipientsText();
+    WriteDebugLog(kTag, text.c_str());
+    Activity(mm1, sender.account, "", text.c_str());
+    if (eaifProvider) {
+      SendEaif(http, "400 Too Many Recipients");
+    } else {
+      SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, text);
+    }
+    return;
+  }
+
   if (!fingerprint.empty() && !sender.account.empty()) {
     auto known = ModuleEntryAs<int (*)(const char*, const char*, char*)>(BoundModule::kVeldra, "sqlMMSSendTransIDGet");
     char earlier[kVeldraFieldSize] = "";
@@ -565,6 +580,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   const std::string vaspSender = sender.kind == Mm1SenderKind::kProvider ? sender.senderAddress : std::string();
   NormalizeRecipientList(sender.account, &recipients, vaspSender, sender.senderAddress,
                          static_cast<unsigned>(mm1.pdu.size()));
+  if (!internal) MergeRepeatedRecipients(&recipients);
   const std::string firstRecipient = recipients.front().substr(recipients.front().find(':') + 1);
   if (sender.kind != Mm1SenderKind::kInternal) {
     std::string text;

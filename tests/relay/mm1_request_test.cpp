@@ -407,6 +407,45 @@ TEST_F(Mm1Submit, EaifProviderGetsHttpStatusesAndEnvelopeRecipients) {
 
 namespace {
 
+// A phone or an EAIF provider names at most MMSMaxRecipients distinct recipients: more is
+// refused whole (service denied, or the EAIF status) before anything is counted or handed
+// on; a number named again, in whatever spelling the routing brings to one form, is one
+// recipient. The gateway's own account sends its users' lists unchanged.
+TEST_F(Mm1Submit, RecipientCapAndRepeatedRecipients) {
+  const std::string account = VaspAccountsFolder() + "peer2/";
+  std::filesystem::create_directories(account);
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  folder_.Orlix("HostName=relay.example\r\nMMSMaxRecipients=3\r\n");
+  SendReq four;
+  four.to = {"+447700900001/TYPE=PLMN", "+447700900002/TYPE=PLMN", "+447700900003/TYPE=PLMN", "+447700900004/TYPE=PLMN"};
+  SendReq repeated;
+  repeated.to.clear();
+  for (int i = 0; i < 50; ++i) repeated.to.push_back("+447700900001/TYPE=PLMN");
+  repeated.to.push_back("+447700900001");  // routed to the same form
+  repeated.to.push_back("+447700900002/TYPE=PLMN");
+  SendReq oldPhone = four;
+  oldPhone.version = 0x90;
+
+  g_delivery.calls = 0;
+  Answer refused = Decode(Post("/+447700900123=secret", four.Build()));
+  EXPECT_EQ(refused.status, 0xE1);
+  EXPECT_EQ(refused.text, "Too many recipients (at most 3)");
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", oldPhone.Build())).status, 0x82);
+  EXPECT_EQ(Post("/eaif/peer2=pw", four.Build()).rfind("HTTP/1.1 400 Too Many Recipients\r\n", 0), 0u);
+  EXPECT_EQ(g_delivery.calls, 0);
+
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", repeated.Build())).status, 0x80);
+  ASSERT_EQ(g_delivery.calls, 1);
+  EXPECT_EQ(g_delivery.last.recipients,
+            (std::vector<std::string>{"TO: +447700900001/TYPE=PLMN", "TO: +447700900002/TYPE=PLMN"}));
+
+  // The gateway's own account (from this machine) is held to its own limits.
+  EXPECT_EQ(Decode(Post("/mm1/localsystem=vokt", four.Build(), "", "127.0.0.1")).status, 0x80);
+  ASSERT_EQ(g_delivery.calls, 2);
+  EXPECT_TRUE(g_delivery.last.internal);
+  EXPECT_EQ(g_delivery.last.recipients.size(), 4u);
+}
+
 TEST_F(Mm1Submit, ForwardCarriesAStoredMessageOfThisRelayOnly) {
   MmsOctets stored;
   AppendOctets(&stored, {0x8C, 0x84, 0x98});

@@ -105,6 +105,14 @@ class Client {
   std::thread session_;
 };
 
+// A relay user: a phone number and its alias.
+void AddSubscriber(const std::string& phone, const std::string& alias) {
+  unsigned char record[kOrlixUserRecordSize] = {};
+  SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, phone);
+  SetOrlixRecordText(record, kOrlixAliasOffset, kOrlixAliasSize, alias);
+  ASSERT_NE(ORLIXAddUser(record), 0);
+}
+
 class SmtpServer : public ::testing::Test {
  protected:
   void SetUp() override { folder_.Orlix(kSettings); }
@@ -126,6 +134,7 @@ TEST_F(SmtpServer, RepliesOfTheDialogue) {
   EXPECT_EQ(client.Line(), "220 SMTP Ready");
   EXPECT_EQ(client.Command("EHLO client.test"), "250-Ok");
   EXPECT_EQ(client.Line(), "250-AUTH LOGIN");
+  EXPECT_EQ(client.Line(), "250-SIZE 10485760");
   EXPECT_EQ(client.Line(), "250 HELP");
   EXPECT_EQ(client.Command("helo client.test"), "250 Ok");
   EXPECT_EQ(client.Command("VRFY someone"), "252 Argument not checked");
@@ -144,6 +153,7 @@ TEST_F(SmtpServer, ListedPeerIsAuthorisedWithoutLoginOffer) {
   Client client;
   EXPECT_EQ(client.Line(), "220 SMTP Ready");
   EXPECT_EQ(client.Command("EHLO peer.test"), "250-Ok");
+  EXPECT_EQ(client.Line(), "250-SIZE");  // a listed peer: no limit of the anonymous kind
   EXPECT_EQ(client.Line(), "250 HELP");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "550 Recipient unknown or not local");
@@ -277,7 +287,7 @@ TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {
     EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
     client.Send(header + std::string(size - header.size(), 'x') + "\r\n.\r\n");
     EXPECT_EQ(client.Line(), size == 1024 ? "250 Message Accepted"
-                                          : "554 Transaction failed - Message exceeds maximum allowed size");
+                                          : "552 Transaction failed - Message exceeds maximum allowed size");
     // Each DATA ends the transaction: no recipients are left.
     EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
   }
@@ -372,6 +382,128 @@ TEST_F(SmtpServer, RepeatedRecipientsAreOneDeliveryAndTheCapRefusesMore) {
   EXPECT_EQ(capped.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(capped.Command("RCPT TO:<+15550002@relay.test>"), "250 Ok");
   EXPECT_EQ(capped.Command("RCPT TO:<+15550003@relay.test>"), "452 Too many recipients");
+}
+
+// Mail from a client that has not logged in may not name one of the relay's own subscribers
+// (a number or alias at its own domains) as its sender, in MAIL FROM or in a From: line: the
+// recipient's phone would show that subscriber. A login, a listed peer, or another domain may.
+TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefused) {
+  AddSmsAccount("texter", "");
+  constexpr char kAccepted[] = "250 Message Accepted";
+  struct Case {
+    const char* settings;
+    bool login;  // AUTH LOGIN as texter first
+    const char* mailFrom;
+    const char* mailFromReply;
+    const char* fromLine;  // the message's From: line
+    const char* dataReply;  // empty: no transaction
+  };
+  const Case cases[] = {
+      {"", false, "<+4790000001@relay.test>", kLoginRequired, "", ""},
+      {"", false, "<4790000001@RELAY.TEST>", kLoginRequired, "", ""},
+      {"", false, "<shop@relay.test>", kLoginRequired, "", ""},  // the alias
+      {"", false, "+4790000001", kLoginRequired, "", ""},        // no domain
+      {"", false, "<+4790000001@alias.test>", kLoginRequired, "", ""},
+      {"", false, "<+4790000001/TYPE=PLMN@relay.test>", kLoginRequired, "", ""},
+      {"", false, "<+4790000099@relay.test>", kLoginRequired, "", ""},  // a number that is no user
+      {"", false, "<+4790000001@outside.test>", "250 Ok", "From: +4790000001@relay.test", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: \"Bob\" <shop@relay.test>", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: Bob <bob@outside.test>", kAccepted},
+      {"", false, "<postmaster@relay.test>", "250 Ok", "From: postmaster@relay.test", kAccepted},
+      // A sender list trusts the address claimed: no proof.
+      {"[AuthEMail]\r\nUser1=*@relay.test\r\n", false, "<+4790000001@relay.test>", kLoginRequired, "", ""},
+      {"[AuthEMail]\r\nUser1=*@outside.test\r\n", false, "<a@outside.test>", "250 Ok",
+       "From: +4790000001@relay.test", kLoginRequired},
+      // Who logged in or is a listed peer may.
+      {"", true, "<+4790000001@relay.test>", "250 Ok", "From: +4790000001@relay.test", kAccepted},
+      {"SMTPIPAddressList=127.0.0.1\r\n", false, "<+4790000001@relay.test>", "250 Ok",
+       "From: +4790000001@relay.test", kAccepted},
+  };
+  AddSubscriber("+4790000001", "shop");
+  AddSubscriber("+4790000002", "other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + c.mailFrom + " / " + c.fromLine);
+    folder_.Orlix(std::string(kSettings) + "DomainNameAlias1=alias.test\r\n" + c.settings);
+    const size_t queuedBefore = Queued().size();
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    if (c.login) {
+      client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
+      EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
+      EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+    }
+    EXPECT_EQ(client.Command(std::string("MAIL FROM:") + c.mailFrom), c.mailFromReply);
+    if (c.dataReply[0] == '\0') {
+      // No transaction: a recipient after the refusal still needs a sender it may use.
+      EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), "250 Ok");
+      EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+      EXPECT_EQ(client.Command(std::string("From: ") + c.mailFrom + "\r\nSubject: hi\r\n\r\nhello\r\n."),
+                kLoginRequired);
+    } else {
+      EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), "250 Ok");
+      EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+      EXPECT_EQ(client.Command(std::string(c.fromLine) + "\r\nSubject: hi\r\n\r\nhello\r\n."), c.dataReply);
+    }
+    EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+    EXPECT_EQ(Queued().size(), queuedBefore + (std::string(c.dataReply) == kAccepted ? 1u : 0u));
+  }
+}
+
+// Anonymous mail is held to SMTPAnonymousSizeLimit (10 MB by default), announced in EHLO and
+// refused with 552 whether declared with SIZE= or sent; a login lifts it, MMSMessageSizeLimitMM4
+// holds for all, and 0 keeps no limit of its own.
+TEST_F(SmtpServer, AnonymousMailHasASizeLimitOfItsOwn) {
+  AddSmsAccount("texter", "");
+  constexpr char kDeclaredTooLarge[] = "552 Message size exceeds fixed maximum message size";
+  constexpr char kSentTooLarge[] = "552 Transaction failed - Message exceeds maximum allowed size";
+  {
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    EXPECT_EQ(client.Command("EHLO client.test"), "250-Ok");
+    EXPECT_EQ(client.Line(), "250-AUTH LOGIN");
+    EXPECT_EQ(client.Line(), "250-SIZE 10485760");
+    EXPECT_EQ(client.Line(), "250 HELP");
+    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test> SIZE=10485761"), kDeclaredTooLarge);
+    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test> BODY=8BITMIME size=10485760"), "250 Ok");
+  }
+  struct Case {
+    const char* settings;
+    bool login;
+    const char* ehloSize;
+    size_t size;  // of the message sent
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"SMTPAnonymousSizeLimit=1\r\n", false, "250-SIZE 1024", 1024, "250 Message Accepted"},
+      {"SMTPAnonymousSizeLimit=1\r\n", false, "250-SIZE 1024", 1025, kSentTooLarge},
+      {"SMTPAnonymousSizeLimit=1\r\n", true, "250-SIZE", 5000, "250 Message Accepted"},
+      {"SMTPAnonymousSizeLimit=2\r\nMMSMessageSizeLimitMM4=1\r\n", false, "250-SIZE 1024", 1025, kSentTooLarge},
+      {"SMTPAnonymousSizeLimit=1\r\nMMSMessageSizeLimitMM4=2\r\n", true, "250-SIZE 2048", 2049, kSentTooLarge},
+      {"SMTPAnonymousSizeLimit=0\r\n", false, "250-SIZE", 20000, "250 Message Accepted"},
+  };
+  AddSubscriber("+4790000002", "other");
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + (c.login ? " login " : " ") + std::to_string(c.size));
+    folder_.Orlix(std::string(kSettings) + c.settings);
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    if (c.login) {
+      client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
+      EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
+      EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+    }
+    EXPECT_EQ(client.Command("EHLO client.test"), "250-Ok");
+    EXPECT_EQ(client.Line(), "250-AUTH LOGIN");
+    EXPECT_EQ(client.Line(), c.ehloSize);
+    EXPECT_EQ(client.Line(), "250 HELP");
+    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
+    EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), "250 Ok");
+    EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+    const std::string header = "Subject: size\r\n\r\n";
+    client.Send(header + std::string(c.size - header.size(), 'x') + "\r\n.\r\n");
+    EXPECT_EQ(client.Line(), c.reply);
+    EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+  }
 }
 
 }  // namespace

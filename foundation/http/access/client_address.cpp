@@ -236,6 +236,11 @@ bool IsLocalHostAddress(std::string_view address) {
   return IsHostNameAddress(wanted) || IsInterfaceAddress(wanted);
 }
 
+bool IsPeerInAllowedList(std::string_view address, std::string_view list) {
+  if (TrimBlanks(list).empty()) return IsLocalHostAddress(address);
+  return IsIPInMaskList(address, list);
+}
+
 std::string PeerAddressText(int socket, unsigned* port) {
   if (port != nullptr) *port = 0;
   sockaddr_storage peer{};

@@ -39,6 +39,10 @@ bool IsClientIPAllowed(std::string_view address);
 // resolves to (at most 100) and those of its interfaces, IPv4 and IPv6.
 bool IsLocalHostAddress(std::string_view address);
 
+// The check of a door whose setting lists the peers it takes: a match in the list (masks
+// separated by "," or ";"), or with an empty list only this machine's own addresses.
+bool IsPeerInAllowedList(std::string_view address, std::string_view list);
+
 // The peer of a connected socket as IPV6inet_ntoa writes it (IPv4-mapped peers dotted);
 // "" when it cannot be read. port (may be null) receives the peer's port, 0 then.
 std::string PeerAddressText(int socket, unsigned* port = nullptr);

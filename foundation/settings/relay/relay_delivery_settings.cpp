@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting};
+const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting, &kMmsMaxRecipientsSetting};
 
 }  // namespace
 

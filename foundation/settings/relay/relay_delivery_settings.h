@@ -18,6 +18,13 @@ inline constexpr SettingDecl kRelayWebPortSetting =
         .AtLeast(1)
         .NotANumberIsDefault()
         .EachCall();
+inline constexpr SettingDecl kMmsMaxRecipientsSetting =
+    NumberSetting(kOrlixSection, "MMSMaxRecipients", "1000",
+                  "Most distinct recipients one MM1, EAIF or MM7 submission may name; a submission naming more is "
+                  "refused whole. A recipient named twice counts once.")
+        .AtLeast(1)
+        .AtMost(1000000)
+        .EachCall();
 inline constexpr SettingDecl kHostNameSenderOverrideSection =
     SectionSetting("HostNameSenderOverride",
                    "Sender=host lines: the host of the retrieval URL of MMS the gateway notifies for that "

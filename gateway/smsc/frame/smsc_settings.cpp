@@ -6,6 +6,7 @@ namespace {
 const SettingDecl* const kDecls[] = {
     &kReRouteOnErrorSetting,        &kConnectionSslVerifyServerSetting,
     &kAsyncReceiveMessagesSetting, &kListenMmsNotificationIpSetting,
+    &kListenMmsNotificationAllowedAddressesSetting,
 };
 
 }  // namespace

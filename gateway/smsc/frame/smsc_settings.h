@@ -33,5 +33,10 @@ inline constexpr SettingDecl kListenMmsNotificationIpSetting =
     YesNoSetting(kTollanSection, "ListenMMSNotificationIP", "No",
                  "Listens on UDP port 2948 for MMS notifications that the relay sends over IP.")
         .EachCall();
+inline constexpr SettingDecl kListenMmsNotificationAllowedAddressesSetting =
+    TextSetting(kTollanSection, "ListenMMSNotificationAllowedAddresses", 1024, "",
+                "Addresses whose datagrams the UDP port 2948 listener takes (a datagram may make the gateway "
+                "fetch the MMS it announces): masks separated by , or ;; empty: only this machine's own addresses.")
+        .EachCall();
 
 std::span<const SettingDecl* const> SmscSettingDecls();

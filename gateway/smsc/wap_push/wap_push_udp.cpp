@@ -22,6 +22,8 @@
 #include "foundation/state/thread_frame.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/files/message_writer.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/log/event_log.h"
 #include "gateway/smsc/frame/smsc_settings.h"
 #include "platform/quillon/quillon.h"
 
@@ -53,6 +55,24 @@ MessageFileText InboundFileText(const unsigned char* data, unsigned length) {
   return text;
 }
 
+// A datagram names the MMS the gateway then fetches: only the peers the operator lists (by
+// default this machine itself, where the relay runs) may send one.
+bool SenderAllowed(const sockaddr_in& sender, EventRateLimit& refusals) {
+  char address[INET_ADDRSTRLEN] = "";
+  if (inet_ntop(AF_INET, &sender.sin_addr, address, sizeof(address)) == nullptr) address[0] = 0;
+  if (IsPeerInAllowedList(address, ReadGatewaySetting(kListenMmsNotificationAllowedAddressesSetting).text)) {
+    return true;
+  }
+  // One line a minute, however fast a stranger sends.
+  if (refusals.Allow()) {
+    const std::string text = std::string("WAP Push datagram from ") + address +
+                             " refused (not in ListenMMSNotificationAllowedAddresses)";
+    WriteDebugLog(kPacketTag, text.c_str());
+    ReportEvent(kEventWarning, text.c_str());
+  }
+  return false;
+}
+
 }  // namespace
 
 void ProcessWAPPushPacket(int, const sockaddr_in& sender, const unsigned char* data,
@@ -75,6 +95,7 @@ void ThreadReceiveWAPPushUDP(void* argument) {
   ThreadFrame frame("ThreadReceiveWAPPushUDP");
   const int socket = static_cast<int>(reinterpret_cast<intptr_t>(argument));
   unsigned char buffer[kWAPPushUDPMaxDatagram];
+  EventRateLimit refusals;
   while (GetShutdownFlag() == 0) {
     const int ready = WaitForSocketData(socket, nullptr, kWaitSeconds);
     if (ready < 0) break;
@@ -91,6 +112,7 @@ void ThreadReceiveWAPPushUDP(void* argument) {
       continue;
     }
     if (received == 0 || static_cast<size_t>(received) > sizeof(buffer)) continue;
+    if (!SenderAllowed(sender, refusals)) continue;
     ProcessWAPPushPacket(socket, sender, buffer, static_cast<unsigned>(received));
   }
 }

@@ -16,7 +16,9 @@ constexpr unsigned kWAPPushUDPMaxDatagram = 8192;
 constexpr unsigned short kWAPPushUDPPort = 2948;
 
 // Thread entry. argument: the bound IPv4 datagram socket as an intptr_t. Receives until the
-// stop flag is set or the socket fails.
+// stop flag is set or the socket fails. Only datagrams from the peers of
+// "ListenMMSNotificationAllowedAddresses" (empty: this machine's own addresses) are taken;
+// the others are dropped, with a debug and an event-log line at most once a minute.
 void ThreadReceiveWAPPushUDP(void* argument);
 
 // Writes the inbound file for one datagram (1 to kWAPPushUDPMaxDatagram octets): the five

@@ -50,6 +50,7 @@ constexpr uint32_t kSmppMaxCommandLength = 65536;
 constexpr uint32_t kEsmeRok = 0x00000000;
 constexpr uint32_t kEsmeRinvcmdlen = 0x00000002;
 constexpr uint32_t kEsmeRinvcmdid = 0x00000003;
+constexpr uint32_t kEsmeRinvbndsts = 0x00000004;
 constexpr uint32_t kEsmeRsyserr = 0x00000008;
 
 // An optional parameter as it travels: tag and raw value octets.

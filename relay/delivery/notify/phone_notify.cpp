@@ -486,6 +486,17 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
   }
 }
 
+void NotifyStoredMessage(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
+                         const std::vector<std::string>& pushPending, std::string* recipientInfo,
+                         DeliveryStatusSections* sections) {
+  const MessageStoreSteps steps = GetMessageStoreSteps();
+  for (const std::string& number : pushPending) {
+    if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
+    sections->versions += number + "=1.0\r\n";
+  }
+  NotifyPhoneRecipients(call, facts, recipientInfo, sections);
+}
+
 bool SendDeliveryReportToPhones(const MmsDeliveryCall& call, std::string* recipientInfo) {
   const Bytes status = Field(call.pdu, 0x95);
   const unsigned char statusValue = status.size() >= 2 ? status[1] : 0;

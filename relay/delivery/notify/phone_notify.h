@@ -69,6 +69,11 @@ std::string MmsContentLocation(std::string_view hostName, unsigned webPort, std:
 // m-notification-ind; sections collects the status-file lines.
 void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
                            std::string* recipientInfo, DeliveryStatusSections* sections);
+// The whole notification step of a stored message: the numbers that got a pushed page marked
+// pending (version 1.0), then NotifyPhoneRecipients.
+void NotifyStoredMessage(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
+                         const std::vector<std::string>& pushPending, std::string* recipientInfo,
+                         DeliveryStatusSections* sections);
 // The report steps: m-delivery-ind to each phone recipient; m-read-orig-ind (or, for an
 // MMS 1.0 phone, a stored "Read: " message and its notification). False when a file that
 // had to be created could not be.

@@ -152,8 +152,8 @@ std::string StandardBody(const Mm7AnswerFacts& facts, const std::string& error) 
   body.Line({"<MM7Version>", XmlText(facts.mm7Version), "</MM7Version>"});
   body.Line("<Status>");
   if (failed) {
-    body.Line("<StatusCode>4003</StatusCode>");
-    body.Line("<StatusText>Unsupported Operation</StatusText>");
+    body.Line({"<StatusCode>", facts.errorStatus.code, "</StatusCode>"});
+    body.Line({"<StatusText>", facts.errorStatus.text, "</StatusText>"});
     body.Line({"<Details>", error, "</Details>"});
   } else {
     body.Line("<StatusCode>1000</StatusCode>");
@@ -193,8 +193,8 @@ std::string EarlyDraftBody(const Mm7AnswerFacts& facts, const std::string& error
   body.Line({"<", element, " xmlns=\"", kMm7DraftNamespace, "\" xmlns:mm7=\"", kMm7DraftNamespace, "\">"});
   body.Line({"<MM7-Version>", XmlText(facts.mm7Version), "</MM7-Version>"});
   if (failed) {
-    body.Line("<Request-Status>4003</Request-Status>");
-    body.Line({"<Status-Text>Unsupported Operation - ", error, "</Status-Text>"});
+    body.Line({"<Request-Status>", facts.errorStatus.code, "</Request-Status>"});
+    body.Line({"<Status-Text>", facts.errorStatus.text, " - ", error, "</Status-Text>"});
   } else {
     body.Line("<Request-Status>1000</Request-Status>");
     body.Line("<Status-Text>Success - OK</Status-Text>");
@@ -227,9 +227,11 @@ std::string MultiMediaBody(const Mm7AnswerFacts& facts, const std::string& error
   body.Line("<Version xsi:type=\"xsd:string\">5.3.0</Version>");
   body.Line({"<Message-Type xsi:type=\"xsd:string\">", kind, "</Message-Type>"});
   if (failed) {
-    body.Line("<Request-Status xsi:type=\"xsd:string\">4003</Request-Status>");
-    body.Line({"<Request-Status-Text xsi:type=\"xsd:string\">Unsupported request -", error,
-               "</Request-Status-Text>"});
+    // This dialect words the usual refusal in its own way.
+    const bool usual = facts.errorStatus.code == kMm7UnsupportedOperation.code;
+    body.Line({"<Request-Status xsi:type=\"xsd:string\">", facts.errorStatus.code, "</Request-Status>"});
+    body.Line({"<Request-Status-Text xsi:type=\"xsd:string\">", usual ? "Unsupported request" : facts.errorStatus.text,
+               " -", error, "</Request-Status-Text>"});
   } else {
     if (!deliver && !facts.messageId.empty()) {
       // This dialect's peers take the identifier as it is, whatever the schema says.

@@ -40,6 +40,15 @@ Mm7SchemaRules MM7SchemaRulesOf(std::string_view schema);
 // The dialect of an answer.
 enum class Mm7Dialect { kStandard, kEarlyDraft, kMultiMedia, kPap };
 
+// The MM7 status of an error answer (3GPP TS 23.140): most refusals are 4003; a request the
+// account may not make as it stands (too many recipients) is 2001.
+struct Mm7ErrorStatus {
+  std::string_view code;
+  std::string_view text;
+};
+inline constexpr Mm7ErrorStatus kMm7UnsupportedOperation{"4003", "Unsupported Operation"};
+inline constexpr Mm7ErrorStatus kMm7OperationRestricted{"2001", "Operation restricted"};
+
 // Everything an answer is made of, as the MM7 server found it.
 struct Mm7AnswerFacts {
   // What the request was (several may be set; the dialect is chosen in the order below).
@@ -53,6 +62,7 @@ struct Mm7AnswerFacts {
   bool readReport = false;         // ReadReplyReq
 
   std::string_view error;          // empty on success
+  Mm7ErrorStatus errorStatus = kMm7UnsupportedOperation;  // the status an error answer carries
   std::string_view transactionId;  // as read from the request; empty: "unknown"
   std::string_view messageId;      // a new submission's external identifier; empty for reports
   std::string_view pushId;         // PAP push-id; empty: "unknown"

@@ -30,6 +30,7 @@
 #include "relay/delivery/diameter/diameter_charge.h"
 #include "relay/delivery/diameter/diameter_peers.h"
 #include "relay/delivery/routing/outbound_routing.h"
+#include "relay/delivery/routing/submission_recipients.h"
 #include "relay/delivery/store/message_status.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/foundation/content_policy.h"
@@ -183,6 +184,7 @@ Mm7AccountSettings ReadAccountSettings(const std::string& name) {
 
 struct Mm7Outcome {
   std::string error;
+  Mm7ErrorStatus status = kMm7UnsupportedOperation;  // of an error answer
   std::string messageId;
 };
 
@@ -212,6 +214,12 @@ bool PrepareSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
     return false;
   }
   *recipients = mm7.recipients;
+  if (!MergeWithinRecipientLimit(recipients)) {
+    outcome->error = TooManyRecipientsText();
+    outcome->status = kMm7OperationRestricted;
+    WriteDebugLog(kTag, outcome->error.c_str());
+    return false;
+  }
   const bool deliverKind = mm7.kind == Mm7Kind::kDeliver;
   if (recipients->empty() && deliverKind && !settings.mmsRouting.empty()) {
     recipients->push_back(settings.defaultRecipient);
@@ -229,6 +237,7 @@ bool PrepareSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
   const std::string submitter = "VASP:" + account.name;
   const unsigned size = static_cast<unsigned>(http.length);
   NormalizeRecipientList(submitter, recipients, *sender, "", size);
+  MergeRepeatedRecipients(recipients);
   std::string text;
   if (CheckMMSAccountQuota(submitter, static_cast<uint32_t>(recipients->size()), true, &text) == 0) {
     outcome->error = Refusal(text, "Message quota exceeded or invalid recipient");
@@ -453,6 +462,7 @@ void ProcessMM7Request(RelayRequest& request) {
   answer.deliveryReport = mm7.kind == Mm7Kind::kDeliveryReport;
   answer.readReport = mm7.kind == Mm7Kind::kReadReport;
   answer.error = outcome.error;
+  answer.errorStatus = outcome.status;
   answer.transactionId = mm7.transactionId;
   answer.messageId = outcome.messageId;
   answer.pushId = mm7.pushId;

@@ -321,18 +321,33 @@ TEST_F(SmppServerEngine, BindPasswordNeverReachesTheDebugLog) {
   EXPECT_EQ(log.find("Secret77"), std::string::npos) << log;
 }
 
-TEST_F(SmppServerEngine, AnythingButABindEndsTheLoginWithoutAnAnswer) {
-  const char* const firsts[] = {
-      kEnquireLink,
-      kSubmitSm,
-      "00000008 00000002 00000000 00000001",  // command_length below the header
+// SMPP 3.4 before a bind: an unknown command gets a generic_nack with ESME_RINVCMDID, any
+// other request its own response with ESME_RINVBNDSTS; a response or a stream out of step
+// gets nothing. The login ends either way.
+TEST_F(SmppServerEngine, AnythingButABindEndsTheLoginAnsweredAsBeforeABind) {
+  const struct {
+    const char* first;
+    const char* answer;  // empty: none
+  } cases[] = {
+      {kEnquireLink, "00000010 80000015 00000004 0000000B"},
+      {kSubmitSm, "00000010 80000004 00000004 0000000A"},
+      {kUnbind, "00000010 80000006 00000004 0000000C"},
+      // data_sm whose body stops short of its layout: still a request made before a bind.
+      {"00000014 00000103 00000000 0000002B 434D5400", "00000010 80000103 00000004 0000002B"},
+      // outbind has no response of its own.
+      {"00000018 0000000B 00000000 0000002C 61636D6500 707700", "00000010 80000000 00000004 0000002C"},
+      // A command id SMPP does not have.
+      {"00000010 00000077 00000000 0000002D", "00000010 80000000 00000003 0000002D"},
+      // A response is never answered, nor a length below the header's.
+      {"00000010 80000004 00000000 0000002E", ""},
+      {"00000008 00000002 00000000 00000001", ""},
       // A bind whose password runs past its nine octets.
-      "00000026 00000002 00000000 00000001 61636D6500 70617373776F726431323300 00 34 00 00 00",
+      {"00000026 00000002 00000000 00000001 61636D6500 70617373776F726431323300 00 34 00 00 00", ""},
   };
-  for (const char* first : firsts) {
-    SCOPED_TRACE(first);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.first);
     auto link = Connect();
-    link->Send(first);
+    link->Send(c.first);
     char systemId[500], password[500];
     unsigned sequence = 0;
     int kind = 0;
@@ -340,7 +355,11 @@ TEST_F(SmppServerEngine, AnythingButABindEndsTheLoginWithoutAnAnswer) {
     EXPECT_EQ(engine_->serverWaitForLogin(link->server, nullptr, 120, systemId, password,
                                           &sequence, &kind, &version),
               0);
-    EXPECT_TRUE(link->Silent());
+    if (c.answer[0] == '\0') {
+      EXPECT_TRUE(link->Silent());
+    } else {
+      EXPECT_EQ(link->Read(), Clean(c.answer));
+    }
   }
 }
 

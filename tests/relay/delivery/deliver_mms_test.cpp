@@ -21,6 +21,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/fanout_queue.h"
 #include "relay/delivery/routing/outbound_routing.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/foundation/relay_settings.h"
@@ -372,6 +373,55 @@ TEST_F(DeliverMms, ConcurrentDeliveriesEachLeaveTheirFiles) {
     EXPECT_NE(text.find("\r\nBinary=1\r\n"), std::string::npos) << file;
   }
   EXPECT_EQ(QueuedNumbers().size(), static_cast<size_t>(kThreads * kEach * 14));
+}
+
+}  // namespace
+
+namespace {
+
+// A long list: before the call returns the message is stored and its fan-out queued, and
+// nothing has gone out; the queue's pass then notifies each phone once, records each in the
+// status file and removes the job. A list at the limit still goes out within the call.
+TEST_F(DeliverMms, ALongListIsStoredAndQueuedBeforeItsFanOut) {
+  std::vector<std::string> recipients;
+  std::string expected;
+  for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
+    const std::string number = "+4477009" + std::to_string(10000 + i);
+    recipients.push_back("TO: " + number + "/TYPE=PLMN");
+    expected += number + " ";
+  }
+  std::string error;
+  ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
+  EXPECT_EQ(error, "");
+  EXPECT_TRUE(std::filesystem::exists(g_dataFolder + kStoreName + ".MMS"));
+  EXPECT_TRUE(QueueFiles().empty());
+  const std::vector<std::string> jobs = FilesUnder(dir_.path() + "/FANOUTQ");
+  ASSERT_EQ(jobs.size(), 1u);
+  FanOutJob job;
+  ASSERT_TRUE(ParseFanOutJob(ReadTextFile(jobs[0]), &job));
+  EXPECT_EQ(job.call.recipients, recipients);
+  EXPECT_EQ(job.call.storeName, kStoreName);
+  EXPECT_TRUE(job.phone);
+
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 1u);
+  EXPECT_TRUE(FilesUnder(dir_.path() + "/FANOUTQ").empty());
+  EXPECT_EQ(QueueFiles().size(), recipients.size());
+  EXPECT_EQ(QueuedNumbers(), expected);
+  const std::string status = ReadTextFile(g_dataFolder + kStoreName + ".INI");
+  EXPECT_NE(status.find("+447700910000=Pending"), std::string::npos) << status;
+  EXPECT_NE(status.find("[NotifyPDU]\r\n+447700910000="), std::string::npos) << status;
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 0u);
+  EXPECT_EQ(QueueFiles().size(), recipients.size());
+
+  // At the limit: within the call, no job.
+  recipients.pop_back();
+  const MmsOctets pdu = SendRequest();
+  ASSERT_EQ(DeliverMMSMessage(&recipients, recipients.size(), "+447700900111", "+447700900111/TYPE=PLMN", "", "test",
+                              "relay", 0x0A1B2C3E, "20261216/03/0A1B2C3E", "", 0, false, pdu.data(), pdu.size(),
+                              nullptr, &error, nullptr, nullptr, nullptr),
+            1);
+  EXPECT_TRUE(FilesUnder(dir_.path() + "/FANOUTQ").empty());
+  EXPECT_EQ(QueueFiles().size(), 2 * recipients.size() + 1);
 }
 
 }  // namespace

@@ -6,7 +6,8 @@ namespace {
 const SettingDecl* const kDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
                                      &kSmsEMailSetting,      &kSmsDomainNameAliasSetting,
                                      &kAuthEMailSection,     &kAuthEMailSmsSection,
-                                     &kSmtpMaxRecipientsSetting, &kMailboxDownloadSizeLimitSetting};
+                                     &kSmtpMaxRecipientsSetting, &kSmtpAnonymousSizeLimitSetting,
+                                     &kMailboxDownloadSizeLimitSetting};
 
 }  // namespace
 

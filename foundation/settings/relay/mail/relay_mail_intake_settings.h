@@ -52,6 +52,13 @@ inline constexpr SettingDecl kSmtpMaxRecipientsSetting =
         .AtLeast(1)
         .AtMost(1000000)
         .EachCall();
+inline constexpr SettingDecl kSmtpAnonymousSizeLimitSetting =
+    NumberSetting(kOrlixSection, "SMTPAnonymousSizeLimit", "10240",
+                  "Largest mail, in kilobytes, that the SMTP server takes from a client without a login (no AUTH "
+                  "LOGIN, listed peer or VASP account); a smaller MMSMessageSizeLimitMM4 still applies. 0: no limit of "
+                  "its own.")
+        .AtMost(4194304)
+        .EachCall();
 inline constexpr SettingDecl kMailboxDownloadSizeLimitSetting =
     NumberSetting(kOrlixSection, "MailboxDownloadSizeLimit", "32768",
                   "Longest reply line or message taken from a POP3 or IMAP mailbox, in kilobytes; a longer one ends "

@@ -23,6 +23,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/base/thread_table.h"
+#include "foundation/http/access/client_address.h"
 #include "gateway/smsc/wap_push/wap_push_udp.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/child_process.h"
@@ -87,6 +88,27 @@ int BoundLoopbackUdp() {
   return fd;
 }
 
+// From a socket bound to source (a loopback address such as 127.0.0.2: another peer).
+bool SendFrom(const char* source, uint16_t port, const Bytes& bytes) {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in from{};
+  from.sin_family = AF_INET;
+  if (inet_pton(AF_INET, source, &from.sin_addr) != 1 ||
+      bind(fd, reinterpret_cast<sockaddr*>(&from), sizeof(from)) != 0) {
+    close(fd);
+    return false;
+  }
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const ssize_t sent = sendto(fd, bytes.data(), bytes.size(), 0,
+                              reinterpret_cast<sockaddr*>(&address), sizeof(address));
+  close(fd);
+  return sent == static_cast<ssize_t>(bytes.size());
+}
+
 bool SendTo(uint16_t port, const Bytes& bytes) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
@@ -142,10 +164,10 @@ class WapPushUdp : public ::testing::Test {
   // Sends a marker datagram after whatever was sent before and waits for its file; the
   // listener takes datagrams in order, so everything earlier has been handled by then.
   // Returns the folder's entries other than the marker's file.
-  std::set<std::string> EntriesAfterMarker() {
+  std::set<std::string> EntriesAfterMarker(const char* markerSource = "127.0.0.1") {
     const std::string markerData = "Data=" + Hex(kMarker) + "\r\n";
     std::string markerName;
-    EXPECT_TRUE(SendTo(port_, kMarker));
+    EXPECT_TRUE(SendFrom(markerSource, port_, kMarker));
     EXPECT_TRUE(WaitUntil(10000, [&] {
       for (const std::string& name : FolderEntries()) {
         const std::string text = ReadTextFile(InboundFolder() + name);
@@ -202,6 +224,50 @@ TEST_F(WapPushUdp, EachDatagramBecomesOneFileOfTheFiveLinesOrNothing) {
               std::string(kFixedLines) + "Data=" + Hex(c.datagram) + "\r\n");
   }
   EXPECT_EQ(Hex(Pattern(kWAPPushUDPMaxDatagram)).size(), 16384u);
+}
+
+// A datagram makes the gateway fetch the MMS it announces: only the listed peers, by default
+// this machine's own addresses, are heard. 127.0.0.2 is another peer on the loopback.
+TEST_F(WapPushUdp, OnlyAllowedPeersAreHeard) {
+  if (IsLocalHostAddress("127.0.0.2")) GTEST_SKIP() << "127.0.0.2 is one of this machine's own addresses here";
+  struct Case {
+    const char* list;
+    const char* heard;    // sends the marker
+    const char* refused;  // its datagram leaves nothing (null: none sent)
+  };
+  const Case cases[] = {
+      {"", "127.0.0.1", "127.0.0.2"},
+      {"127.0.0.2", "127.0.0.2", "127.0.0.1"},
+      {"10.*.*.*; 127.0.0.*", "127.0.0.2", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.list);
+    StopListener();
+    ASSERT_TRUE(UseDataFolderWithDebugLog(
+        data_, std::string("[TOLLAN]\r\nListenMMSNotificationIP=Yes\r\nListenMMSNotificationAllowedAddresses=") +
+                   c.list + "\r\n"));
+    StartListenerThread();
+    ClearFolder();
+    if (c.refused != nullptr) {
+      ASSERT_TRUE(SendFrom(c.refused, port_, {0x01, 0x06, 0x0A}));
+    }
+    ASSERT_TRUE(SendFrom(c.heard, port_, {0x02}));
+    const std::set<std::string> files = EntriesAfterMarker(c.heard);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(ReadTextFile(InboundFolder() + *files.begin()), std::string(kFixedLines) + "Data=02\r\n");
+  }
+  // The refusal is logged once, however often the peer sends.
+  StopListener();
+  TempDir quiet;
+  ASSERT_TRUE(UseDataFolderWithDebugLog(quiet, "[TOLLAN]\r\nListenMMSNotificationIP=Yes\r\n"));
+  StartListenerThread();
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(SendFrom("127.0.0.2", port_, {0x03}));
+  EXPECT_TRUE(EntriesAfterMarker().empty());
+  const std::string log = ReadDebugLog(quiet);
+  const std::string line = "WAP Push datagram from 127.0.0.2 refused";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_EQ(log.find(line, log.find(line) + 1), std::string::npos) << log;
+  EXPECT_EQ(log.find("Received 1 bytes WAP Push from 127.0.0.2"), std::string::npos) << log;
 }
 
 TEST_F(WapPushUdp, DatagramFromSocatGivesTheDataLine) {

@@ -250,6 +250,35 @@ TEST(Mm7Answer, MultiMediaForms) {
   EXPECT_FALSE(HasElement(body, "Message-ID"));
 }
 
+// A submission the account may not make as it stands (too many recipients) carries 2001
+// "Operation restricted" in each dialect's status element.
+TEST(Mm7Answer, RestrictedOperationInEachDialect) {
+  const struct {
+    const char* name;
+    void (*set)(Mm7AnswerFacts&);
+    const char* codePath;
+    const char* textPath;
+    const char* text;
+  } cases[] = {
+      {"standard", [](Mm7AnswerFacts&) {}, "Fault/detail/RSErrorRsp/Status/StatusCode",
+       "Fault/detail/RSErrorRsp/Status/StatusText", "Operation restricted"},
+      {"early draft", [](Mm7AnswerFacts& f) { f.draftSubmit = true; }, "submitResponse/Request-Status",
+       "submitResponse/Status-Text", "Operation restricted - Too many recipients (at most 3)"},
+      {"MultiMedia", [](Mm7AnswerFacts& f) { f.multiMediaSubmit = true; }, "Request-Status", "Request-Status-Text",
+       "Operation restricted -Too many recipients (at most 3)"},
+  };
+  for (const auto& c : cases) {
+    Mm7AnswerFacts facts = Facts();
+    c.set(facts);
+    facts.error = "Too many recipients (at most 3)";
+    facts.errorStatus = kMm7OperationRestricted;
+    const std::string body = Split(FormatMM7Answer(facts)).body;
+    EXPECT_EQ(Element(body, c.codePath), "2001") << c.name;
+    EXPECT_EQ(Element(body, c.textPath), c.text) << c.name;
+    EXPECT_FALSE(HasElement(body, "MessageID")) << c.name;
+  }
+}
+
 TEST(Mm7Answer, PapForms) {
   Mm7AnswerFacts facts = Facts();
   facts.pap = true;

@@ -3,14 +3,19 @@
 // delivery stage (read back with the relay's own PDU reader).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/settings/routes/route_names.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/foundation/relay_getters.h"
+#include "relay/delivery/fanout_queue.h"
+#include "relay/delivery/store/message_store.h"
 #include "relay/vasp/mm7/mm7_answer.h"
 #include "relay/vasp/mm7/mm7_request.h"
 #include "relay/vasp/mm7/mm7_server.h"
@@ -48,6 +53,32 @@ constexpr char kMultipart[] = "multipart/related; type=\"text/xml\"; boundary=\"
 std::string Fixture(const std::string& name) { return ReadTextFile(SourceDir() + "/tests/fixtures/mm7/" + name); }
 
 std::string Status(const std::string& answer) { return answer.substr(0, answer.find("\r\n")); }
+
+// The SubmitReq fixture with other recipients.
+std::string SubmitWith(const std::string& recipients) {
+  std::string soap = Fixture("submitreq.mime");
+  const size_t from = soap.find("<Recipients>") + 12;
+  soap.replace(from, soap.find("</Recipients>") - from, recipients);
+  return soap;
+}
+
+// distinct numbers, the whole list named `times` times over.
+std::string NumbersNamed(int distinct, int times) {
+  std::string list;
+  for (int round = 0; round < times; ++round) {
+    for (int i = 0; i < distinct; ++i) list += "<To><Number>+44770" + std::to_string(9100000 + i) + "</Number></To>";
+  }
+  return list;
+}
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+  std::vector<std::string> out;
+  if (!std::filesystem::exists(folder)) return out;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) out.push_back(entry.path().string());
+  }
+  return out;
+}
 
 // The text between <name> and </name> (any prefix-free element), or "" when absent.
 std::string ElementText(const std::string& body, const std::string& name) {
@@ -482,6 +513,84 @@ TEST_F(Mm7Server, LongRecipientListsKeepEveryAddress) {
   EXPECT_EQ(read.pushId, "p1");
   ASSERT_EQ(read.recipients.size(), static_cast<size_t>(kCount));
   EXPECT_EQ(read.recipients.back(), "+44" + std::to_string(7000000000 + kCount - 1));
+}
+
+// A submission names at most MMSMaxRecipients distinct recipients: more is refused whole with
+// the MM7 status 2001 before anything is counted or stored; a recipient named again counts
+// once and reaches the delivery stage once.
+TEST_F(Mm7Server, RecipientCapRefusesWithOperationRestrictedAndRepeatsCountOnce) {
+  struct Case {
+    const char* settings;
+    int distinct;
+    int times;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"", 1000, 2, true},
+      {"", 1001, 1, false},
+      {"MMSMaxRecipients=3\r\n", 3, 50, true},
+      {"MMSMaxRecipients=3\r\n", 4, 1, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.settings) + std::to_string(c.distinct) + " x " + std::to_string(c.times));
+    folder_.Orlix(c.settings);
+    g_delivered.clear();
+    const std::string answer = Post(SubmitWith(NumbersNamed(c.distinct, c.times)));
+    const std::string body = AnswerBody(answer);
+    if (!c.accepted) {
+      EXPECT_EQ(Status(answer), "HTTP/1.1 500 Internal Server Error");
+      EXPECT_EQ(ElementText(body, "StatusCode"), "2001");
+      EXPECT_EQ(ElementText(body, "StatusText"), "Operation restricted");
+      EXPECT_EQ(ElementText(body, "Details"),
+                "Too many recipients (at most " + std::to_string(c.distinct - 1) + ")");
+      EXPECT_TRUE(g_delivered.empty());
+      continue;
+    }
+    EXPECT_EQ(Status(answer), "HTTP/1.1 200 OK");
+    EXPECT_EQ(ElementText(body, "StatusCode"), "1000");
+    ASSERT_EQ(g_delivered.size(), 1u);
+    const std::vector<std::string>& recipients = g_delivered[0].recipients;
+    ASSERT_EQ(recipients.size(), static_cast<size_t>(c.distinct));
+    EXPECT_EQ(recipients.front(), "TO: +447709100000/TYPE=PLMN");
+    EXPECT_EQ(std::set<std::string>(recipients.begin(), recipients.end()).size(), recipients.size());
+  }
+}
+
+// With the real delivery stage: a provider's long list is answered as soon as the message is
+// stored and its fan-out queued; the notifications go out from the queue afterwards, one per
+// number however often the number was named.
+TEST_F(Mm7Server, TheProviderIsAnsweredBeforeTheFanOutAndEachNumberIsNotifiedOnce) {
+  g_RelayDeliver = previous_;
+  folder_.Orlix("HostName=mms.example\r\nShortMMSNotification=Yes\r\nNokia3510Compatible=No\r\n");
+  LoadGatewaySettings();
+  InstallMessageStoreSteps();
+  constexpr int kNumbers = 25;  // more than a call reaches before its answer
+  const std::string answer = Post(SubmitWith(NumbersNamed(kNumbers, 2)));
+  SetMessageStoreSteps({});
+  ASSERT_EQ(Status(answer), "HTTP/1.1 200 OK") << answer;
+  EXPECT_EQ(ElementText(AnswerBody(answer), "StatusCode"), "1000");
+  EXPECT_FALSE(ElementText(AnswerBody(answer), "MessageID").empty());
+
+  // Answered: stored and queued, nothing sent yet.
+  const std::vector<std::string> stored = FilesIn(folder_.Store());
+  EXPECT_EQ(std::count_if(stored.begin(), stored.end(), [](const std::string& f) { return f.ends_with(".MMS"); }), 1);
+  EXPECT_TRUE(FilesIn(folder_.Data() + "Q").empty());
+  ASSERT_EQ(FilesIn(folder_.Data() + "FANOUTQ").size(), 1u);
+
+  InstallMessageStoreSteps();
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 1u);
+  SetMessageStoreSteps({});
+  EXPECT_TRUE(FilesIn(folder_.Data() + "FANOUTQ").empty());
+  std::multiset<std::string> notified;
+  for (const std::string& file : FilesIn(folder_.Data() + "Q")) {
+    const std::string text = ReadTextFile(file);
+    const size_t at = text.find("PhoneNumber=");
+    ASSERT_NE(at, std::string::npos) << text;
+    notified.insert(text.substr(at + 12, text.find('\r', at) - at - 12));
+  }
+  EXPECT_EQ(notified.size(), static_cast<size_t>(kNumbers));
+  EXPECT_EQ(std::set<std::string>(notified.begin(), notified.end()).size(), static_cast<size_t>(kNumbers));
+  EXPECT_EQ(notified.count("+447709100000"), 1u);
 }
 
 }  // namespace
