@@ -550,7 +550,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     WriteDebugLog(kTag, text.c_str());
     Activity(mm1, sender.account, "", text.c_str());
     if (eaifProvider) {
-      SendEaif(http, "400 Too Many Recipients");
+      SendEaifStatus(http, "400 Too Many Recipients");
     } else {
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE1, 0x82), 0x93, text);
     }
