@@ -31,17 +31,6 @@ using namespace inbound_mms_test;
 constexpr char kGatewayHost[] = "127.0.0.9";
 constexpr char kMmsType[] = "application/vnd.wap.mms-message";
 
-// An m-retrieve-conf of one image part of dataSize octets.
-std::string RetrieveConfWithPicture(size_t dataSize) {
-  std::string conf("\x8C\x84\x8D\x92\x96Hi\0\x84\xA3\x01", 11);
-  const std::string partHeaders("\x9E\x8E" "a.jpg\0", 8);
-  AppendUintvar(&conf, static_cast<uint32_t>(partHeaders.size()));
-  AppendUintvar(&conf, static_cast<uint32_t>(dataSize));
-  conf += partHeaders;
-  for (size_t i = 0; i < dataSize; ++i) conf += static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return conf;
-}
-
 class InboundMmsWspAnswers : public InboundMmsFolder {
  protected:
   void SetUp() override {
@@ -84,7 +73,7 @@ TEST_F(InboundMmsWspAnswers, AnswersThatAreNotWholeStayQueuedAndAreNeverAcknowle
   ASSERT_TRUE(gateway.bound()) << "UDP " << kGatewayHost << ":9201 is held by another program";
   SetSettings(std::string("WAPGatewayIP=") + kGatewayHost + "\r\n");
   const std::string whole = RetrieveConf();
-  const std::string picture = RetrieveConfWithPicture(29'000);
+  const std::string picture = RetrieveConfOfSize(29'100);
   const struct {
     const char* file;
     ScriptedWapAnswer answer;
@@ -95,7 +84,7 @@ TEST_F(InboundMmsWspAnswers, AnswersThatAreNotWholeStayQueuedAndAreNeverAcknowle
       {"0000000C.Q", Reply(whole.substr(0, whole.size() - 2)), "the answer is not a whole MMS: body part #2 is cut short"},
       {"0000000D.Q", Reply(picture.substr(0, 12'000), 100),
        "the answer is not a whole MMS: body part #1 is cut short"},
-      // 300 packets: numbered on from 0 after 255, the packets after the wrap would be taken
+      // 292 packets: numbered on from 0 after 255, the packets after the wrap would be taken
       // for the first ones and the message come together cut short.
       {"0000000E.Q", Reply(picture, 100),
        "the WAP gateway's answer was refused: it has more packets than one transaction may carry (256)"},
@@ -122,7 +111,7 @@ TEST_F(InboundMmsWspAnswers, AnswersThatAreNotWholeStayQueuedAndAreNeverAcknowle
   EXPECT_EQ(gets, std::size(cases));
   EXPECT_EQ(Stored(), 0u);
 
-  // The same picture in 250 packets is whole: stored, and the centre hears "Retrieved".
+  // The same picture in 243 packets is whole: stored, and the centre hears "Retrieved".
   AnswerGets(Reply(picture, 120));
   const std::string path = Queue("0000000F.Q");
   EXPECT_EQ(ProcessInboundMMSFolder(folder_), 1u);
