@@ -31,6 +31,7 @@
 #include "foundation/state/gateway_state.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/mime/generated_mail_headers.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/state/product_banner.h"
@@ -168,7 +169,7 @@ void WriteAlertMailFiles(const AlertSettings& settings, int kind, const std::str
     }
     mail.Header("To", recipient);
     mail.Header("X-ORLIX-RCPT-TO", recipient);
-    mail.Header("Date", FormatRFC822Date());
+    mail.GeneratedHeaders();
     mail.Header("From", settings.sender);
     mail.Header("Subject", std::string(" SarvoSMS Alert - ") + SubjectWord(kind));
     mail.Text("\r\n");
@@ -259,7 +260,9 @@ void RunSmtpDialogue(SmtpConnection& smtp, const AlertSettings& settings, bool s
   message.reserve(body.size() + 512);
   message += "From: " + settings.sender + "\r\n";
   message += "To: " + allRecipients + "\r\n";
-  message += "Date: " + FormatRFC822Date() + "\r\n";
+  for (const MailHeaderLine& header : GeneratedMailHeaders()) {
+    message += std::string(header.name) + ": " + RemoveControlBytes(header.value) + "\r\n";
+  }
   message += std::string("X-Mailer: ") + settings.mailer + "\r\n";
   message += std::string("Subject:  SarvoSMS Alert - ") + SubjectWord(kind) + "\r\n";
   message += "\r\n";

@@ -13,6 +13,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/mime/generated_mail_headers.h"
 #include "foundation/mime/mime.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -50,6 +51,10 @@ void RelayMailFile::Header(std::string_view name, std::string_view value) {
 
 void RelayMailFile::Continuation(std::string_view value) {
   Write(" " + RemoveControlBytes(value) + "\r\n");
+}
+
+void RelayMailFile::GeneratedHeaders() {
+  for (const MailHeaderLine& header : GeneratedMailHeaders()) Header(header.name, header.value);
 }
 
 void RelayMailFile::Text(std::string_view text) { Write(text); }

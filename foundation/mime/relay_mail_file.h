@@ -1,5 +1,5 @@
-// The one writer of the ".RFC" mail files that the relay's mail output sends: alerts and
-// the 2-way "mailto:" actions both queue their mails through it.
+// The one writer of the ".RFC" mail files that the relay's mail output sends: alerts, the
+// 2-way "mailto:" actions and the relay's own reports all queue their mails through it.
 //
 // Subtle: header values come from outside (a texter's query, a sender number, a peer's
 // error text), so every control byte is removed from them before they are written: a line
@@ -33,6 +33,8 @@ class RelayMailFile {
   void Header(std::string_view name, std::string_view value);
   // A header's continuation line: a blank, the value without control bytes, CR LF.
   void Continuation(std::string_view value);
+  // The date, a fresh Message-ID and the MIME version (generated_mail_headers.h).
+  void GeneratedHeaders();
   // Text as it stands (the empty line after the headers, the body, the MIME part lines).
   void Text(std::string_view text);
   // The rest of the open file in Base64 lines of 80 characters, the last one ended by CR LF

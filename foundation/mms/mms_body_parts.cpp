@@ -2,10 +2,13 @@
 // type with its Name and Charset parameters, then the remaining part headers.
 //
 // Subtle: both lengths are checked together against what is left before a part is taken,
-// in 64 bits, so a hostile pair can neither reach past the PDU nor wrap around.
+// in 64 bits, so a hostile pair can neither reach past the PDU nor wrap around. The lenient
+// reader and the damage check share one walk, so what the check calls whole is exactly what
+// the reader reads whole.
 #include "foundation/mms/mms_body_parts.h"
 
 #include <cstdint>
+#include <cstring>
 
 #include "foundation/mime/wsp_readers.h"
 
@@ -128,6 +131,59 @@ void ReadPartHeaders(const Octet* cursor, const Octet* end, MmsBodyPart* part) {
   }
 }
 
+
+// A uintvar that ends before `end` (its last octet has the high bit clear).
+bool ReadWholeUintvar(const Octet*& cursor, const Octet* end, std::uint32_t* value) {
+  const Octet* start = cursor;
+  *value = WSPDecodeUintvar(cursor, end);
+  return cursor > start && (cursor[-1] & 0x80) == 0;
+}
+
+// The end of one encoded item at cursor (as SkipWSPFieldValue steps it), or null when the
+// item runs past `end`.
+const Octet* WholeItemEnd(const Octet* cursor, const Octet* end) {
+  if (cursor >= end) return nullptr;
+  const Octet first = *cursor++;
+  if (first >= 0x80) return cursor;
+  std::uint32_t length = first;
+  if (first == 0x1F && !ReadWholeUintvar(cursor, end, &length)) return nullptr;
+  if (first <= 0x1F) return length <= static_cast<std::size_t>(end - cursor) ? cursor + length : nullptr;
+  const void* zero = std::memchr(cursor, 0, static_cast<std::size_t>(end - cursor));
+  return zero != nullptr ? static_cast<const Octet*>(zero) + 1 : nullptr;
+}
+
+struct BodyWalk {
+  std::vector<MmsBodyPart> parts;
+  std::uint32_t entries = 0;  // what the entry count says
+  std::string damage;         // "" when the walk read the body to its end
+};
+
+// The parts from `cursor` (the body: entry count, then the parts) to `end`.
+BodyWalk WalkBody(const Octet* cursor, const Octet* end) {
+  BodyWalk walk;
+  if (cursor < end && !ReadWholeUintvar(cursor, end, &walk.entries)) walk.damage = "its entry count is cut short";
+  for (unsigned number = 1; cursor < end; ++number) {
+    std::uint32_t headersLength = 0;
+    std::uint32_t dataLength = 0;
+    const bool lengthsWhole = ReadWholeUintvar(cursor, end, &headersLength) && cursor < end &&
+                              ReadWholeUintvar(cursor, end, &dataLength);
+    const std::uint64_t left = static_cast<std::uint64_t>(end - cursor);
+    if (!lengthsWhole || std::uint64_t{headersLength} + dataLength > left) {
+      walk.damage = "body part #" + std::to_string(number) + " is cut short";
+      break;
+    }
+    MmsBodyPart part;
+    part.number = number;
+    const Octet* headersEnd = cursor + headersLength;
+    ReadPartHeaders(ReadContentType(cursor, headersEnd, &part), headersEnd, &part);
+    part.data = headersEnd;
+    part.dataLength = dataLength;
+    cursor = headersEnd + dataLength;
+    walk.parts.push_back(std::move(part));
+  }
+  return walk;
+}
+
 }  // namespace
 
 std::size_t FindMMSBodyOffset(const unsigned char* pdu, std::size_t length) {
@@ -143,25 +199,27 @@ std::size_t FindMMSBodyOffset(const unsigned char* pdu, std::size_t length) {
 }
 
 std::vector<MmsBodyPart> ReadMMSBodyParts(const unsigned char* pdu, std::size_t length) {
-  std::vector<MmsBodyPart> parts;
-  if (pdu == nullptr) return parts;
+  if (pdu == nullptr) return {};
+  return WalkBody(pdu + FindMMSBodyOffset(pdu, length), pdu + length).parts;
+}
+
+std::string FindMMSDamage(const unsigned char* pdu, std::size_t length, bool bodyExpected) {
+  if (pdu == nullptr || length == 0) return "the message is empty";
+  const Octet* cursor = pdu;
   const Octet* const end = pdu + length;
-  const Octet* cursor = pdu + FindMMSBodyOffset(pdu, length);
-  if (cursor < end) WSPDecodeUintvar(cursor, end);  // the entry count: the walk ends the list
-  for (unsigned number = 1; cursor < end; ++number) {
-    const std::uint32_t headersLength = WSPDecodeUintvar(cursor, end);
-    if (cursor >= end) break;
-    const std::uint32_t dataLength = WSPDecodeUintvar(cursor, end);
-    const std::uint64_t left = static_cast<std::uint64_t>(end - cursor);
-    if (cursor > end || std::uint64_t{headersLength} + dataLength > left) break;
-    MmsBodyPart part;
-    part.number = number;
-    const Octet* headersEnd = cursor + headersLength;
-    ReadPartHeaders(ReadContentType(cursor, headersEnd, &part), headersEnd, &part);
-    part.data = headersEnd;
-    part.dataLength = dataLength;
-    cursor = headersEnd + dataLength;
-    parts.push_back(std::move(part));
+  bool hasContentType = false;
+  while (cursor < end && !hasContentType) {
+    hasContentType = *cursor == kContentTypeCode;
+    const Octet* valueStart = WholeItemEnd(cursor, end);
+    cursor = valueStart != nullptr ? WholeItemEnd(valueStart, end) : nullptr;
+    if (cursor == nullptr) return "its header fields are cut short";
   }
-  return parts;
+  if (!hasContentType) return bodyExpected ? "it has no Content-Type, so no body" : "";
+  if (cursor == end) return bodyExpected ? "its body is missing" : "";
+  const BodyWalk walk = WalkBody(cursor, end);
+  if (!walk.damage.empty()) return walk.damage;
+  if (walk.parts.size() < walk.entries) {
+    return "its body holds " + std::to_string(walk.parts.size()) + " of " + std::to_string(walk.entries) + " parts";
+  }
+  return "";
 }

@@ -3,7 +3,9 @@
 //
 // Subtle: the PDU comes from outside, so the walk stops at the first part whose lengths run
 // past the end of the data or wrap, and keeps the parts before it; every text is read within
-// its own part's headers and cut to the limit its caller keeps.
+// its own part's headers and cut to the limit its caller keeps. A reader that must not take
+// a message with parts missing (an MMS that is acknowledged as retrieved) asks
+// FindMMSDamage first, which walks the same way and says what the lenient walk would drop.
 #pragma once
 
 #include <cstddef>
@@ -35,3 +37,10 @@ std::size_t FindMMSBodyOffset(const unsigned char* pdu, std::size_t length);
 
 // The parts of the PDU's body (entry count stepped over). `data` points into the PDU.
 std::vector<MmsBodyPart> ReadMMSBodyParts(const unsigned char* pdu, std::size_t length);
+
+// Why the PDU cannot be read whole, in words for a log line; "" when it can: it is empty, a
+// header field runs past its end, it has no Content-Type while a body is expected, the body
+// ends before its entry count, a part's lengths run past the end, or fewer parts than the
+// entry count says are there. bodyExpected: a message (m-retrieve-conf) rather than a
+// report, which has no body.
+std::string FindMMSDamage(const unsigned char* pdu, std::size_t length, bool bodyExpected);

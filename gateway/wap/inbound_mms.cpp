@@ -5,7 +5,9 @@
 //
 // Subtle: a message is given up only after its last attempt has failed (a last attempt that
 // fetches and delivers counts as done), and only a fetched message is acknowledged, so the
-// MMS centre is never told "Retrieved" for a message the gateway does not hold.
+// MMS centre is never told "Retrieved" for a message the gateway does not hold. An answer
+// that is not a whole MMS (empty, cut short, a part missing) is neither routed nor stored:
+// it is fetched again, told in the event log and kept as the queue file's last error.
 #include "gateway/wap/inbound_mms.h"
 
 #include <dirent.h>
@@ -31,6 +33,7 @@
 #include "foundation/base/memory.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/files/message_writer.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/scramble/body_scramble.h"
 #include "foundation/http/socket/host_and_port.h"
@@ -172,6 +175,10 @@ struct Fetch {
   Outcome outcome = Outcome::kRetry;
   bool fetched = false;       // an MMS came back and went through delivery
   bool acknowledged = false;  // the road sent the acknowledgement itself (WSP)
+  // Why the message was not taken this time, kept in the queue file ("" when not known);
+  // refused: an answer that was not a whole MMS, which the event log tells as well.
+  std::string error;
+  bool refused = false;
 };
 
 bool IsCompanion(const std::string& connection) { return StartsWithNoCase(connection, kCompanionPrefix); }
@@ -194,11 +201,22 @@ std::string BareContentType(std::string_view type) {
   return std::string(TrimLeft(type));
 }
 
-enum class Delivery { kDone, kRouteFailed, kStoreFailed };
+// What became of a fetched message.
+struct Delivery {
+  enum Kind { kDone, kRetry, kRetrieveError } kind = kDone;
+  std::string error;     // why it is retried, when known
+  bool refused = false;  // the answer was not a whole MMS
+};
 
-// The message handed to its route or stored in MMS-IN.
+// The message handed to its route or stored in MMS-IN. An answer that is not a whole MMS
+// goes nowhere: a message with parts missing must stay fetchable at the centre.
 Delivery Deliver(const InboundMmsEntry& entry, std::string& body) {
   auto* message = reinterpret_cast<uint8_t*>(body.data());
+  const std::string damage = RetrievedMMSDamage(message, body.size());
+  if (!damage.empty()) {
+    WriteDebugLogF(kTag, "MMS refused: %s", damage.c_str());
+    return {Delivery::kRetry, "the answer is not a whole MMS: " + damage, true};
+  }
   std::string route;
   if (!entry.modemName.empty()) {
     route = ReadSetting(kMmsRoutingSetting, ConnectionSettingsSource(entry.modemName)).text;
@@ -215,14 +233,45 @@ Delivery Deliver(const InboundMmsEntry& entry, std::string& body) {
     const int routed = RouteInboundMMSToVASP(route.c_str(), entry.to.c_str(), notification, entry.notification.size(),
                                              message, 0, body.size(), subject.c_str(), messageId.c_str(),
                                              references.c_str());
-    return routed != 0 ? Delivery::kDone : Delivery::kRouteFailed;
+    if (routed != 0) return {};
+    return {Delivery::kRetry, "it could not be handed to its route " + route};
   }
-  if (ParseInboundMMS(entry.to.c_str(), notification, entry.notification.size(), message, 0, body.size(),
-                      entry.modemName.c_str()) == 0) {
-    WriteDebugLog(kTag, "ParseInboundMMS failed");
-    return Delivery::kStoreFailed;
+  InboundMmsStoreResult stored = StoreInboundMMS(entry.to.c_str(), notification, entry.notification.size(), message,
+                                                 0, body.size(), entry.modemName.c_str());
+  switch (stored.outcome) {
+    case InboundMmsStore::kStored:
+      return {};
+    case InboundMmsStore::kRetrieveError:
+      WriteDebugLog(kTag, "ParseInboundMMS failed");
+      return {Delivery::kRetrieveError, std::move(stored.reason)};
+    case InboundMmsStore::kNotWhole:
+      return {Delivery::kRetry, "the answer is not a whole MMS: " + stored.reason, true};
+    case InboundMmsStore::kNotWritten:
+      // A store that failed (a full disk) is no fault of the message: it is fetched again.
+      WriteDebugLog(kTag, "ParseInboundMMS failed");
+      return {Delivery::kRetry, std::move(stored.reason)};
   }
-  return Delivery::kDone;
+  return {};
+}
+
+// The fetch's outcome after delivery: done, retried (the error kept), or given up for a
+// retrieve error where the road gives those up.
+void TakeDelivery(Fetch& fetch, Delivery delivery, bool retrieveErrorGivesUp) {
+  fetch.fetched = true;
+  fetch.error = std::move(delivery.error);
+  fetch.refused = delivery.refused;
+  switch (delivery.kind) {
+    case Delivery::kDone:
+      fetch.outcome = Outcome::kDone;
+      IncrementStatCounter(MMSIN_MODEM);
+      return;
+    case Delivery::kRetry:
+      fetch.outcome = Outcome::kRetry;
+      return;
+    case Delivery::kRetrieveError:
+      fetch.outcome = retrieveErrorGivesUp ? Outcome::kGiveUp : Outcome::kRetry;
+      return;
+  }
 }
 
 void DumpFetchedBody(const std::string& body) {
@@ -275,9 +324,7 @@ Fetch FetchOverHttp(const InboundMmsEntry& entry) {
     return fetch;
   }
   DumpFetchedBody(body);
-  fetch.fetched = true;
-  fetch.outcome = Deliver(entry, body) == Delivery::kDone ? Outcome::kDone : Outcome::kRetry;
-  if (fetch.outcome == Outcome::kDone) IncrementStatCounter(MMSIN_MODEM);
+  TakeDelivery(fetch, Deliver(entry, body), false);
   return fetch;
 }
 
@@ -291,6 +338,7 @@ struct WapCalls {
   decltype(&::WSPConnect) connect = nullptr;
   decltype(&::WSPRequest) request = nullptr;
   decltype(&::WSPDisconnect) disconnect = nullptr;
+  decltype(&::WSPRequestRefusal) requestRefusal = nullptr;  // optional
   decltype(&::ModemAllocate) allocate = nullptr;
   decltype(&::ModemRequested) requested = nullptr;
   decltype(&::ModemRelease) release = nullptr;
@@ -310,6 +358,7 @@ WapCalls LookUpWapCalls() {
   entry(&calls.connect, "WSPConnect");
   entry(&calls.request, "WSPRequest");
   entry(&calls.disconnect, "WSPDisconnect");
+  entry(&calls.requestRefusal, "WSPRequestRefusal");
   entry(&calls.allocate, "ModemAllocate");
   entry(&calls.requested, "ModemRequested");
   entry(&calls.release, "ModemRelease");
@@ -491,7 +540,15 @@ Fetch FetchOverWsp(const WapCalls& wap, InboundMmsHold& hold, const InboundMmsEn
               &response.data, &response.length, profile.c_str());
   std::string body;
   if (response.data == nullptr) {
-    WriteDebugLog(kTag, "mm1 - timeout waiting for response");
+    char refusal[256] = "";
+    if (wap.requestRefusal != nullptr && wap.requestRefusal(session.data(), refusal, sizeof(refusal)) != 0) {
+      // An answer came but was not whole: the message stays at the centre, fetched again.
+      WriteDebugLogF(kTag, "mm1 - response refused: %s", EscapeLineValue(refusal).c_str());
+      fetch.error = std::string("the WAP gateway's answer was refused: ") + refusal;
+      fetch.refused = true;
+    } else {
+      WriteDebugLog(kTag, "mm1 - timeout waiting for response");
+    }
     fetch.outcome = Outcome::kRetry;
   } else {
     if (GatewayOptionsSnapshot()->debug3) DebugLogHexDump(kTag, response.data, response.length);
@@ -514,13 +571,9 @@ Fetch FetchOverWsp(const WapCalls& wap, InboundMmsHold& hold, const InboundMmsEn
           WriteDebugLogF(kTag, "MMS Content Server returned invalid content type %s", EscapeLineValue(bare).c_str());
           fetch.outcome = Outcome::kGiveUp;
         } else {
-          IncrementStatCounter(MMSIN_MODEM);
           body = text.substr(std::min<size_t>(headerLength, text.size()));
-          fetch.fetched = true;
-          const Delivery delivery = Deliver(entry, body);
-          fetch.outcome = delivery == Delivery::kDone        ? Outcome::kDone
-                          : delivery == Delivery::kRouteFailed ? Outcome::kRetry
-                                                               : Outcome::kGiveUp;
+          // Counted once it is taken, so a cut answer fetched again is not counted twice.
+          TakeDelivery(fetch, Deliver(entry, body), true);
         }
       }
     } else if (status == '4') {
@@ -618,8 +671,9 @@ void SendAcknowledgement(const InboundMmsEntry& entry, bool rejected) {
 
 // ---- The file's outcome ----------------------------------------------------------------------
 
-// The retry state written over the claimed file: cut at "RetryCount=", the new keys after.
-void RecordRetry(int fd, const std::string& text, const InboundMmsEntry& entry) {
+// The retry state written over the claimed file: cut at "RetryCount=", the new keys after,
+// with the error of this attempt when it is known.
+void RecordRetry(int fd, const std::string& text, const InboundMmsEntry& entry, const std::string& error) {
   size_t cut = text.size();
   size_t start = 0;
   while (start < text.size()) {
@@ -636,13 +690,26 @@ void RecordRetry(int fd, const std::string& text, const InboundMmsEntry& entry) 
   if (!rewritten.empty() && rewritten.back() != '\n') rewritten += "\r\n";
   LocalTime now;
   GetLocalTime(&now);
-  if (entry.retryCount == 0) rewritten += "FirstAttemptTime=" + Stamp(now) + "\r\n";
-  rewritten += "RetryCount=" + std::to_string(entry.retryCount + 1) + "\r\n";
-  rewritten += "LastRetryTime=" + Stamp(now) + "\r\n";
+  MessageFileText state;
+  if (entry.retryCount == 0) state.AddKey(kKeyFirstAttemptTime, Stamp(now));
+  state.AddKeyNumber(kKeyRetryCount, entry.retryCount + 1);
+  state.AddKey(kKeyLastRetryTime, Stamp(now));
+  if (!error.empty()) state.AddKey(kKeyLastErrorInfo, error);
+  rewritten += state.Text();
   if (pwrite(fd, rewritten.data(), rewritten.size(), 0) != static_cast<ssize_t>(rewritten.size()) ||
       ftruncate(fd, static_cast<off_t>(rewritten.size())) != 0) {
     WriteDebugLog(kTag, "Unable to record the retry state");
   }
+}
+
+// The event-log line of an answer that was not a whole MMS: the operator learns which
+// message the centre sends cut, and why, before it is given up.
+void ReportRefusedAnswer(const std::string& name, const InboundMmsEntry& entry, const std::string& error,
+                         bool givenUp) {
+  const std::string text = "MMS Message " + name + " not retrieved: " + EscapeLineValue(error) +
+                           (givenUp ? "" : "; it will be fetched again") + ".  URL = " +
+                           EscapeLineValue(entry.contentLocation) + "; Modem = " + EscapeLineValue(entry.modemName);
+  ReportEvent(kEventWarning, text.c_str());
 }
 
 void GiveUp(const std::string& path, const InboundMmsEntry& entry) {
@@ -683,11 +750,16 @@ bool ProcessQueueFile(const std::string& path, const std::string& name, const Wa
   if (fetch.fetched && fetch.outcome != Outcome::kRetry && !fetch.acknowledged) {
     SendAcknowledgement(entry, fetch.outcome == Outcome::kGiveUp);
   }
+  if (fetch.refused && fetch.outcome != Outcome::kDone) {
+    ReportRefusedAnswer(name, entry, fetch.error, fetch.outcome == Outcome::kGiveUp);
+  }
   switch (fetch.outcome) {
     case Outcome::kRetry:
-      RecordRetry(file.Fd(), text, entry);
+      RecordRetry(file.Fd(), text, entry, fetch.error);
       return false;
     case Outcome::kGiveUp:
+      // The file moved aside keeps the last attempt and why it failed.
+      if (!fetch.error.empty()) RecordRetry(file.Fd(), text, entry, fetch.error);
       GiveUp(path, entry);
       return false;
     case Outcome::kDone:

@@ -237,6 +237,7 @@ int MailReport(const char* email, Octet type, const Pdus& pdus, const char* subj
   const bool hasRe = strcasestr(conversationSubject.c_str(), "Re:") != nullptr;
   mail.Header("From", user + "@" + ReadGatewaySetting(kSmsDomainNameSetting).text);
   mail.Header("To", email);
+  mail.GeneratedHeaders();
   mail.Header("Subject", (hasRe ? "" : "Re: ") + conversationSubject);
   if (messageId[0] != '\0') {
     mail.Header("In-Reply-To", messageId);

@@ -31,11 +31,29 @@ int RouteInboundMMSToVASP(const char* route, const char* recipient, const uint8_
 
 // Stores a received binary MMS in MMS-IN (mms_store.h): the message is second[offset..offset +
 // secondLength), or, when second is null, the notification pdu[0..length) itself (a pushed
-// report); fields the message lacks come from the notification. 1 when stored, 0 when its
-// X-Mms-Retrieve-Status reports an error, no header file could be made, or a part file could
-// not be written (then nothing of the message is left).
+// report); fields the message lacks come from the notification. 1 when stored, 0 when not
+// (StoreInboundMMS tells why); nothing of a message that is not stored is left in MMS-IN.
 int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, const uint8_t* second,
                     size_t offset, size_t secondLength, const char* connectionName);
+
+enum class InboundMmsStore {
+  kStored,
+  kRetrieveError,  // its X-Mms-Retrieve-Status reports an error: nothing to store
+  kNotWhole,       // a fetched message that cannot be read whole (RetrievedMMSDamage)
+  kNotWritten,     // the header file or a part file could not be written (event-log line)
+};
+struct InboundMmsStoreResult {
+  InboundMmsStore outcome = InboundMmsStore::kStored;
+  std::string reason;  // for the caller's lines; "" when stored
+};
+// ParseInboundMMS with the reason.
+InboundMmsStoreResult StoreInboundMMS(const char* recipient, const uint8_t* pdu, size_t length,
+                                      const uint8_t* second, size_t offset, size_t secondLength,
+                                      const char* connectionName);
+// Why a fetched message (an m-retrieve-conf) cannot be taken as whole, "" when it can: it is
+// empty or cut, or it has no body although its own X-Mms-Retrieve-Status does not report an
+// error. Such a message is never stored, routed or acknowledged as retrieved.
+std::string RetrievedMMSDamage(const uint8_t* message, size_t length);
 
 // ---- For tests ---------------------------------------------------------------------------
 // The arguments of one RouteInboundMMSToVASP call.

@@ -3,13 +3,16 @@
 //
 // Subtle: part names come from the sender; they are cut to their last path component and
 // cleaned, and a name that is then empty, "." or ".." falls back to "unk<n>", so no part file
-// is ever written outside the message's own folder. A part that cannot be written at all
-// refuses the whole message: nothing is left in MMS-IN and the caller retries it.
+// is ever written outside the message's own folder. A fetched message that cannot be read
+// whole, and one whose part cannot be written at all, is refused whole: nothing is left in
+// MMS-IN and the caller retries it, so the centre is never told a message with parts
+// missing was retrieved.
 #include "gateway/wap/mms_store.h"
 
 #include <strings.h>
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstring>
 #include <string_view>
 
@@ -22,6 +25,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/client/http_client.h"
+#include "foundation/log/event_log.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/text/templates.h"
@@ -74,6 +78,7 @@ void AppendIfFits(Octets* block, const Octet* field, std::size_t length) {
 
 void AppendIfFits(Octets* block, const Octets& field) { AppendIfFits(block, field.data(), field.size()); }
 
+// The message's own X-Mms-Retrieve-Status, else the notification's, is not Ok.
 bool RetrieveStatusFailed(const Octet* message, std::size_t messageLength, const Octet* notification,
                           std::size_t notificationLength) {
   const Octets status = FindField(message, messageLength, notification, notificationLength,
@@ -234,29 +239,50 @@ void DecodeMMSHeaders(const unsigned char* block, std::size_t length, int file) 
   WriteText(file, MMSHeaderText(block, length));
 }
 
-int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, const uint8_t* second,
-                    size_t offset, size_t secondLength, const char* connectionName) {
+std::string RetrievedMMSDamage(const uint8_t* message, size_t length) {
+  // An answer that reports a retrieve error carries no message: it needs no body.
+  const bool bodyExpected = !RetrieveStatusFailed(message, length, nullptr, 0);
+  return FindMMSDamage(message, length, bodyExpected);
+}
+
+InboundMmsStoreResult StoreInboundMMS(const char* recipient, const uint8_t* pdu, size_t length,
+                                      const uint8_t* second, size_t offset, size_t secondLength,
+                                      const char* connectionName) {
   // A pushed report comes alone: it is both the notification and the message.
   const Octet* message = second != nullptr ? second + offset : pdu;
   const std::size_t messageLength = second != nullptr ? secondLength : length;
   if (RetrieveStatusFailed(message, messageLength, pdu, length)) {
     WriteDebugLog(kTag, "X-Mms-Retrieve-Status Error");
-    return 0;
+    return {InboundMmsStore::kRetrieveError, "its X-Mms-Retrieve-Status reports an error"};
+  }
+  if (second != nullptr) {
+    std::string damage = RetrievedMMSDamage(message, messageLength);
+    if (!damage.empty()) {
+      WriteDebugLogF(kTag, "Message refused: %s", damage.c_str());
+      return {InboundMmsStore::kNotWhole, std::move(damage)};
+    }
   }
   const char* to = recipient != nullptr ? recipient : "";
+  const std::string modem = connectionName != nullptr ? connectionName : "";
+  // A store that fails is the operator's to mend (a full disk): told in the event log, the
+  // message stays with its sender.
+  const auto notWritten = [&](const std::string& what) {
+    const std::string text = "MMS Message could not be stored in MMS-IN: " + what + ".  To = " +
+                             EscapeLineValue(to) + "; Modem = " + EscapeLineValue(modem);
+    WriteDebugLog(kTag, text.c_str());
+    ReportEvent(kEventError, text.c_str());
+    return InboundMmsStoreResult{InboundMmsStore::kNotWritten, what};
+  };
   const Octets block = RebuildMMSHeaderBlock(message, messageLength, pdu, length, to);
 
   SharedFile header;
   std::string headerPath;
   std::string folder;
   if (!CreateMessageFiles(&header, &headerPath, &folder)) {
-    WriteDebugLog(kTag, "Cannot create the MMS header file");
-    return 0;
+    return notWritten(std::string("no header file could be created: ") + std::strerror(errno));
   }
   std::string text = "X-SarvoMMS-RCPT-TO: " + RemoveControlBytes(to) + "\r\n";
-  if (connectionName != nullptr && connectionName[0] != '\0') {
-    text += "X-SarvoMMS-Modem-Name: " + RemoveControlBytes(connectionName) + "\r\n";
-  }
+  if (!modem.empty()) text += "X-SarvoMMS-Modem-Name: " + RemoveControlBytes(modem) + "\r\n";
   text += MMSHeaderText(block.data(), block.size());
 
   const std::string folderName = FileNameOf(folder);
@@ -272,20 +298,27 @@ int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, co
     file.length = part.dataLength;
     std::string name;
     if (!StoreMMSPartFile(file, &name)) {
-      // A message with a part missing is never reported stored: the sender tries again.
-      WriteDebugLogF(kTag, "Cannot create the file of body part #%u", part.number);
+      const int error = errno;
       header.Abandon();
       DeleteDirectoryTree((folder + "/").c_str());
-      return 0;
+      return notWritten("body part #" + std::to_string(part.number) + " (" + EscapeLineValue(file.name) +
+                        ") could not be written: " + std::strerror(error));
     }
     text += PartLines(folderName, name, part, contentId);
   }
   if (!WriteText(header.Fd(), text) || header.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Cannot write the MMS header file %s", headerPath.c_str());
+    const int error = errno;
     header.Abandon();
     DeleteDirectoryTree((folder + "/").c_str());
-    return 0;
+    return notWritten("the header file " + FileNameOf(headerPath) + " could not be written: " + std::strerror(error));
   }
   ExecReceiveMMSCallback(headerPath.c_str());
-  return 1;
+  return {};
+}
+
+int ParseInboundMMS(const char* recipient, const uint8_t* pdu, size_t length, const uint8_t* second,
+                    size_t offset, size_t secondLength, const char* connectionName) {
+  const InboundMmsStoreResult result =
+      StoreInboundMMS(recipient, pdu, length, second, offset, secondLength, connectionName);
+  return result.outcome == InboundMmsStore::kStored ? 1 : 0;
 }

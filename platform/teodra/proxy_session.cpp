@@ -177,6 +177,18 @@ int WSPRequest(int* socket, const char*, void* block, const char* request, unsig
   return 1;
 }
 
+int WSPRequestRefusal(const void* session, char* text, unsigned size) {
+  // The proxy mode's answer reader (the program's own) tells only that no answer came: only
+  // the UDP session knows of answers it refused.
+  const std::string why = WspUdpRequestRefusal(session);
+  if (text != nullptr && size > 0) {
+    const size_t length = std::min<size_t>(why.size(), size - 1);
+    std::memcpy(text, why.data(), length);
+    text[length] = '\0';
+  }
+  return why.empty() ? 0 : 1;
+}
+
 void WSPDisconnect(int* socket, const char*, void* block, const char*) {
   if (socket != nullptr && IsWspUdpSession(block)) {
     WspUdpDisconnect(*socket, block);

@@ -33,6 +33,11 @@ int WSPConnect(int* socket, const char* wapGateway, const char* headerLines, voi
 // connection.
 int WSPRequest(int* socket, const char* wapGateway, void* session, const char* request, unsigned length,
                char** response, unsigned* responseLength, const char* profile);
+// Optional: 1 with the reason in text when the session's last WSPRequest gave no answer
+// because the gateway's answer was refused (over UDP: cut, larger than the session allows,
+// more packets than one transaction carries, not a WSP Reply); 0 with an empty text when it
+// was answered or no answer came at all.
+int WSPRequestRefusal(const void* session, char* text, unsigned size);
 // Ends the session (over UDP a WSP Disconnect, not acknowledged) and shuts the proxy
 // connection down; the caller closes the socket.
 void WSPDisconnect(int* socket, const char* wapGateway, void* session, const char* profile);

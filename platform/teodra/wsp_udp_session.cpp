@@ -54,6 +54,8 @@ struct UdpSession {
   uint16_t lastTid;
   uint8_t lastPsn;
   uint8_t lastSegmented;
+  // Why the last request's answer was refused, zero-terminated; empty when it was not.
+  char refusal[256];
 };
 static_assert(sizeof(UdpSession) <= kTeodraSessionSize);
 
@@ -119,6 +121,12 @@ void AnswerRepeat(int socket, const UdpSession& session, std::string_view datagr
   send(socket, octets.data(), octets.size(), MSG_NOSIGNAL);
 }
 
+void SetRefusal(UdpSession& session, const std::string& why) {
+  const size_t length = std::min(why.size(), sizeof(session.refusal) - 1);
+  std::memcpy(session.refusal, why.data(), length);
+  session.refusal[length] = '\0';
+}
+
 // Runs one transaction to its end or to the wait limit (waitSeconds on the program's clock).
 Exchange Run(int socket, UdpSession& session, WtpInitiator& transaction, unsigned waitSeconds) {
   const int64_t limitAt = ProgramMonotonicMs() + static_cast<int64_t>(waitSeconds) * 1000;
@@ -173,6 +181,10 @@ std::optional<std::string> Transact(int socket, UdpSession& session, std::string
       line += " (reason " + std::to_string(transaction.abortReason()) + ")";
     }
     Log(line);
+    if (transaction.resultRefused()) {
+      Log(std::string(what) + " answer refused: " + transaction.refusal());
+      SetRefusal(session, transaction.refusal());
+    }
     if (exchange == Exchange::kNoAnswer || exchange == Exchange::kStopped) {
       // The gateway is told, so it does not keep the transaction.
       WtpPdu abort;
@@ -265,6 +277,7 @@ int WspUdpRequest(int socket, void* block, const char* request, unsigned length,
     Log("Request not understood: only GET and POST with plain header lines go over WSP");
     return 0;
   }
+  SetRefusal(*session, "");
   std::string pdu = WriteWspRequest(*parsed);
   if (pdu.size() > kMaxSduSize || (session->serverSduSize != 0 && pdu.size() > session->serverSduSize)) {
     Log("Request of " + std::to_string(pdu.size()) + " octets is larger than the session allows");
@@ -275,6 +288,7 @@ int WspUdpRequest(int socket, void* block, const char* request, unsigned length,
   const std::optional<WspReplyPdu> read = ReadWspReply(*reply);
   if (!read) {
     Log("Answer of the WAP gateway is not a WSP Reply");
+    SetRefusal(*session, "it is not a WSP Reply");
     return 0;
   }
   const std::string text = WspReplyAsHttp(*read);
@@ -287,6 +301,12 @@ int WspUdpRequest(int socket, void* block, const char* request, unsigned length,
   *response = answer;
   if (responseLength != nullptr) *responseLength = static_cast<unsigned>(text.size());
   return 1;
+}
+
+std::string WspUdpRequestRefusal(const void* block) {
+  if (!IsWspUdpSession(block)) return "";
+  const auto* session = static_cast<const UdpSession*>(block);
+  return std::string(session->refusal, strnlen(session->refusal, sizeof(session->refusal)));
 }
 
 void WspUdpDisconnect(int socket, void* block) {

@@ -3,6 +3,8 @@
 // the gateway names no port (the HTTP-proxy mode is in proxy_session.cpp).
 #pragma once
 
+#include <string>
+
 constexpr unsigned short kWspSessionPort = 9201;
 
 // True for a gateway address that names no port.
@@ -15,3 +17,6 @@ int WspUdpConnect(int socket, const char* wapGateway, const char* headerLines, v
 int WspUdpRequest(int socket, void* block, const char* request, unsigned length, char** response,
                   unsigned* responseLength);
 void WspUdpDisconnect(int socket, void* block);
+// Why the last request of the session got no answer although the gateway sent one (an answer
+// refused as cut, too large or not a WSP Reply); "" when it was answered or nothing came.
+std::string WspUdpRequestRefusal(const void* block);

@@ -2,13 +2,15 @@
 // fuzz-links: mms_codec
 // Any bytes as a received MMS: the header text, the body parts and the WSP readers. Every
 // part's data must lie inside the PDU, and the header text must hold no control byte but the
-// CR LF that ends each line (a value with its own line break would add a header line). The
+// CR LF that ends each line (a value with its own line break would add a header line). A PDU
+// the damage check calls whole is read by the body reader to its last octet. The
 // PDU is libFuzzer's own block of exactly its size, so a read past it is an AddressSanitizer
 // finding.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mms/mms_body_parts.h"
@@ -35,12 +37,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const unsigned char* const end = data + size;
   CheckLines(MMSHeaderText(data, size));
   if (FindMMSBodyOffset(data, size) > size) std::abort();
-  for (const MmsBodyPart& part : ReadMMSBodyParts(data, size)) {
+  const std::vector<MmsBodyPart> parts = ReadMMSBodyParts(data, size);
+  for (const MmsBodyPart& part : parts) {
     if (part.data < data || part.data + part.dataLength > end) std::abort();
     if (part.contentType.size() > kMmsPartContentTypeMax || part.name.size() > kMmsPartNameMax ||
         part.contentId.size() > kMmsPartContentIdMax) {
       std::abort();
     }
+  }
+  FindMMSDamage(data, size, false);
+  if (FindMMSDamage(data, size, true).empty() && !parts.empty() &&
+      parts.back().data + parts.back().dataLength != end) {
+    std::abort();
   }
   unsigned char field[64];
   size_t fieldLength = 0;

@@ -39,8 +39,35 @@ Bytes Notification(bool withTransaction) {
 
 std::string RetrieveConf() {
   const Bytes pdu{0x8C, 0x84, 0x8D, 0x92, 0x96, 'H', 'i', 0, 0x84, 0xA3, 0x02,
-                  0x01, 0x02, 0x83, 'o', 'k', 0x09, 0x03, 0x9E, 0x8E, 'a', '.', 'j', 'p', 'g', 0, 0xFF, 0xD8, 0xFF};
+                  0x01, 0x02, 0x83, 'o', 'k', 0x08, 0x03, 0x9E, 0x8E, 'a', '.', 'j', 'p', 'g', 0, 0xFF, 0xD8, 0xFF};
   return std::string(pdu.begin(), pdu.end());
+}
+
+namespace {
+
+void AppendUintvarOctets(std::string* out, uint32_t value) {
+  std::string octets;
+  do {
+    octets.insert(octets.begin(), static_cast<char>((value & 0x7F) | (octets.empty() ? 0 : 0x80)));
+    value >>= 7;
+  } while (value != 0);
+  *out += octets;
+}
+
+}  // namespace
+
+std::string RetrieveConfOfSize(size_t size) {
+  static const char kHead[] = "\x8C\x84\x8D\x92\x96Hi\0\x84\xA3\x01";  // one body part follows
+  static const char kPartHeaders[] = "\x9E\x8E" "a.jpg";                   // image/jpeg, its name
+  std::string head(kHead, sizeof(kHead) - 1);
+  const std::string partHeaders(kPartHeaders, sizeof(kPartHeaders));         // with the name's zero
+  AppendUintvarOctets(&head, static_cast<uint32_t>(partHeaders.size()));
+  const size_t lengthField = size > 20000 ? 3 : 2;  // the part length's uintvar
+  const size_t dataSize = size - head.size() - lengthField - partHeaders.size();
+  AppendUintvarOctets(&head, static_cast<uint32_t>(dataSize));
+  std::string conf = head + partHeaders;
+  for (size_t i = 0; i < dataSize; ++i) conf += static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return conf;
 }
 
 ScriptedAnswer MmsAnswer(const std::string& body, const std::string& type, const std::string& extra) {

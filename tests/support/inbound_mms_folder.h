@@ -24,6 +24,9 @@ std::string Hex(const Bytes& bytes);
 Bytes Notification(bool withTransaction = true);
 // A two-part m-retrieve-conf.
 std::string RetrieveConf();
+// An m-retrieve-conf of exactly size octets (at least 2,048): subject "Hi" and one image part
+// filling the rest.
+std::string RetrieveConfOfSize(size_t size);
 ScriptedAnswer MmsAnswer(const std::string& body, const std::string& type = "application/vnd.wap.mms-message",
                          const std::string& extra = "");
 

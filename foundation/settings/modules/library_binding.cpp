@@ -24,7 +24,7 @@ constexpr EntryPointSpec kTeodraNames[] = {
     {"RasLoadListOrComboBox", true}, {"RasGetUserAndPassword", true},
     {"RasGetModemName", true},      {"ModemGetCIDForAPN", false},
     {"ModemDriverUpdateInitStrings", false}, {"WSPRasGetErrorString", false},
-    {"ModemReset", false},
+    {"ModemReset", false},          {"WSPRequestRefusal", false},
 };
 
 constexpr EntryPointSpec kSekrinNames[] = {

@@ -8,6 +8,7 @@
 #include "platform/teodra/core/wtp_initiator.h"
 
 #include <algorithm>
+#include <string>
 
 #include "platform/teodra/core/wtp_wire.h"
 
@@ -95,6 +96,13 @@ void WtpInitiator::Fail(uint8_t reason) {
   deadlineMs_ = kNoDeadline;
 }
 
+void WtpInitiator::RefuseResult(std::string why) {
+  Fail(kWtpAbortMessageTooLarge);
+  refusal_ = std::move(why);
+  packets_.clear();
+  have_.clear();
+}
+
 void WtpInitiator::SendAck(bool hasPsn, uint8_t psn) {
   WtpPdu ack;
   ack.type = WtpPduType::kAck;
@@ -162,13 +170,17 @@ void WtpInitiator::OnResultPacket(uint8_t psn, bool gtr, bool ttr, std::string_v
     return;
   }
   if (state_ != WtpState::kWaitingResult || class_ != 2) return;
+  if (psn == kWtpMaxPackets - 1 && !ttr) {
+    RefuseResult("it has more packets than one transaction may carry (" + std::to_string(kWtpMaxPackets) + ")");
+    return;
+  }
   if (packets_.size() <= psn) {
     packets_.resize(psn + 1u);
     have_.resize(psn + 1u, false);
   }
   if (!have_[psn]) {
     if (received_ + data.size() > options_.maxResultSize) {
-      Fail(kWtpAbortMessageTooLarge);
+      RefuseResult("it is larger than " + std::to_string(options_.maxResultSize) + " octets");
       return;
     }
     packets_[psn].assign(data);

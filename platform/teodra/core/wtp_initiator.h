@@ -6,7 +6,10 @@
 // datagram and the time, and sends what TakeOutgoing() gives, so the same code runs against a
 // real gateway on the steady clock and in tests on a manual one. Once done it still answers a
 // repeated last result packet with its acknowledgement (the gateway retransmits the result
-// when that acknowledgement was lost), so the owner keeps it until the next transaction.
+// when that acknowledgement was lost), so the owner keeps it until the next transaction. A
+// result whose packet numbers would wrap (a 256th packet that is not the last) is refused
+// whole: the numbers after the wrap would name packets already taken, and what came together
+// would be a message cut short.
 #pragma once
 
 #include <cstdint>
@@ -62,6 +65,10 @@ class WtpInitiator {
   // kAborted: the responder's abort type and reason; kFailed: the reason this side aborted with.
   uint8_t abortType() const { return abortType_; }
   uint8_t abortReason() const { return abortReason_; }
+  // kFailed while the result came in: this side refused the result (larger than the limit,
+  // or more packets than sequence numbers, which would wrap around); why, in words.
+  bool resultRefused() const { return !refusal_.empty(); }
+  const std::string& refusal() const { return refusal_; }
   // How many invoke packets went out again, for the owner's debug line.
   unsigned retransmissions() const { return retransmissionCount_; }
 
@@ -76,6 +83,7 @@ class WtpInitiator {
   void OnResultPacket(uint8_t psn, bool gtr, bool ttr, std::string_view data);
   void SendAck(bool hasPsn, uint8_t psn);
   void Fail(uint8_t reason);
+  void RefuseResult(std::string why);
 
   uint16_t tid_;
   bool tidNew_;
@@ -98,5 +106,6 @@ class WtpInitiator {
   std::string result_;
   uint8_t abortType_ = 0;
   uint8_t abortReason_ = 0;
+  std::string refusal_;
   std::vector<std::string> outgoing_;
 };

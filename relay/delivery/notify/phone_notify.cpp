@@ -230,7 +230,15 @@ void WriteActivity(const char* event, const MmsDeliveryCall& call, std::string_v
                         FileNameOf(file).c_str(), static_cast<unsigned>(call.pdu.size()));
 }
 
-// Sends one report or notification body; activity per file, bookkeeping once.
+// The activity line of one push to a phone: one line however many segments it left in (a
+// phone gets one message), naming the first segment's file (none for the push proxy).
+void WritePushActivity(const char* event, const MmsDeliveryCall& call, std::string_view number,
+                       const PushWritten& written) {
+  const bool named = written.transport != PushTransport::kPushProxy && !written.files.empty();
+  WriteActivity(event, call, number, named ? written.files.front() : std::string());
+}
+
+// Sends one report or notification body; its activity line and bookkeeping once.
 bool PushBody(const MmsDeliveryCall& call, const PhoneRecipient& recipient, const Bytes& body,
               std::string_view messageId, const char* activityEvent, const char* accountingEvent,
               std::string_view extra, std::string* info, PushWritten* written) {
@@ -240,9 +248,7 @@ bool PushBody(const MmsDeliveryCall& call, const PhoneRecipient& recipient, cons
                        transactionId, info, written)) {
     return false;
   }
-  for (const std::string& file : written->files) {
-    WriteActivity(activityEvent, call, recipient.number, written->transport == PushTransport::kPushProxy ? "" : file);
-  }
+  WritePushActivity(activityEvent, call, recipient.number, *written);
   RecordHandedOnRecipient(call, recipient.number, accountingEvent, TransportSmsLogEvent(written->transport), true,
                           {}, extra);
   return true;
@@ -479,9 +485,7 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
       sections->notifyPdus += phone.original + "=" + pushHex + "\r\n";
       if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += phone.original + "=" + call.submitter + "\r\n";
     }
-    for (const std::string& file : written.files) {
-      WriteActivity("MMSIN", call, phone.number, written.transport == PushTransport::kPushProxy ? "" : file);
-    }
+    WritePushActivity("MMSIN", call, phone.number, written);
     RecordHandedOnRecipient(call, phone.number, "MMSSend", TransportSmsLogEvent(written.transport), true);
   }
 }

@@ -39,6 +39,21 @@ namespace {
 constexpr const char* kUserBase64 = "YWxlcnRzQGV4YW1wbGUudGVzdA==";  // alerts@example.test
 constexpr const char* kPassBase64 = "czNjcmV0LVBhc3M=";              // s3cret-Pass
 
+// The mail with its one "Message-ID:" line taken out; the identifier (fresh for every mail:
+// "<" time "." 16 hex digits "@" the relay's domain ">") goes to ids.
+std::string WithoutMessageId(std::string mail, std::vector<std::string>* ids) {
+  const size_t at = mail.find("\r\nMessage-ID: ");
+  EXPECT_NE(at, std::string::npos) << mail;
+  if (at == std::string::npos) return mail;
+  const size_t end = mail.find("\r\n", at + 2);
+  const std::string id = mail.substr(at + 14, end - at - 14);
+  EXPECT_TRUE(RegexMatch(id, "<[0-9]+\\.[0-9a-f]{16}@example\\.test>")) << id;
+  ids->push_back(id);
+  mail.erase(at, end - at);
+  EXPECT_EQ(mail.find("\r\nMessage-ID: "), std::string::npos) << "two identifiers";
+  return mail;
+}
+
 std::string HostName() {
   char name[256] = {};
   if (gethostname(name, sizeof(name) - 1) != 0 || name[0] == '\0') return "sarvosms";
@@ -270,10 +285,12 @@ TEST_F(AlertMail, PlainDialogueWithLoginSendsTheStuffedMessage) {
                                              ".",
                                              "QUIT"};
   EXPECT_EQ(peer.Lines(), expected);
-  EXPECT_EQ(peer.Data(),
+  std::vector<std::string> ids;
+  EXPECT_EQ(WithoutMessageId(peer.Data(), &ids),
             "From: sarvosms@example.test\r\n"
             "To: a@x.test, b@y.test\r\n"
             "Date: " + FormatRFC822Date() + "\r\n"
+            "MIME-Version: 1.0\r\n"
             "X-Mailer: Sarvo SMS/MMS Gateway v2015.02.12\r\n"
             "Subject:  SarvoSMS Alert - ERROR\r\n"
             "\r\n"
@@ -445,6 +462,7 @@ TEST_F(AlertMail, WithoutServerEachRecipientGetsAMailFile) {
   for (const std::string& name : names) EXPECT_TRUE(RegexMatch(name, "[0-9A-F]{8}\\.RFC")) << name;
   const std::string tail = "Date: " + FormatRFC822Date() +
                            "\r\n"
+                           "MIME-Version: 1.0\r\n"
                            "From: sarvosms@example.test\r\n"
                            "Subject:  SarvoSMS Alert - ERROR\r\n"
                            "\r\n"
@@ -452,7 +470,12 @@ TEST_F(AlertMail, WithoutServerEachRecipientGetsAMailFile) {
                            "January 5, 2026 @ 09:04\r\n";
   const std::vector<std::string> expected = {"To: a@x.test\r\nX-ORLIX-RCPT-TO: a@x.test\r\n" + tail,
                                              "To: b@y.test\r\nX-ORLIX-RCPT-TO: b@y.test\r\n" + tail};
-  EXPECT_EQ(MailFiles(), expected);
+  std::vector<std::string> ids;
+  std::vector<std::string> mails;
+  for (const std::string& mail : MailFiles()) mails.push_back(WithoutMessageId(mail, &ids));
+  EXPECT_EQ(mails, expected);
+  ASSERT_EQ(ids.size(), 2u);
+  EXPECT_NE(ids[0], ids[1]);  // one identifier per mail
 }
 
 struct SenderCase {

@@ -114,6 +114,82 @@ TEST_F(InboundMmsRetrieval, FailuresAreRetriedOnTheirScheduleAndGivenUpAfterADay
   EXPECT_NE(AckText(0).find("Status: Retrieved"), std::string::npos);
 }
 
+// An answer of the MMS type that is not a whole MMS is neither stored, routed nor
+// acknowledged: the queue file stays with its retry state and the reason, the event log
+// names the message, and after the last attempt the file is moved aside with the reason and
+// the centre is told "Rejected", never "Retrieved".
+TEST_F(InboundMmsRetrieval, AnswersThatAreNotWholeStayQueuedAndAreNeverAcknowledged) {
+  ManualClock clock;
+  clock.SetLocal(2026, 3, 10, 12, 0, 0);
+  InstallClock(&clock);
+  std::vector<RoutedInboundMMS> routed;
+  SetRouteInboundMMSRecorder([&routed](const RoutedInboundMMS& call) { routed.push_back(call); });
+  const std::string whole = RetrieveConf();
+  ScriptedAnswer closedMidway;
+  closedMidway.bytes = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.wap.mms-message\r\n\r\n" +
+                       whole.substr(0, whole.size() - 5);
+  closedMidway.closeAfter = true;
+  const struct {
+    const char* file;
+    ScriptedAnswer answer;
+    const char* route;
+    const char* reason;
+  } cases[] = {
+      {"0000000A.Q", MmsAnswer(""), "", "the message is empty"},
+      {"0000000B.Q", MmsAnswer(std::string("\x8C", 1)), "", "its header fields are cut short"},
+      {"0000000C.Q", MmsAnswer(whole.substr(0, whole.size() - 2)), "", "body part #2 is cut short"},
+      {"0000000D.Q", closedMidway, "", "body part #2 is cut short"},
+      {"0000000E.Q", MmsAnswer(whole.substr(0, whole.size() - 2)), "MMSRouting=inbox@example.com\r\n",
+       "body part #2 is cut short"},
+  };
+  for (const auto& c : cases) {
+    SetSettings(c.route);
+    Answer({c.answer});
+    const std::string path = Queue(c.file);
+    EXPECT_EQ(ProcessInboundMMSFolder(folder_), 0u) << c.file;
+    const std::string text = ReadTextFile(path);
+    const InboundMmsEntry entry = ReadInboundMmsEntry(text);
+    EXPECT_EQ(entry.retryCount, 1u) << c.file;
+    EXPECT_EQ(entry.contentLocation, "http://" + Centre() + "/m1") << c.file;
+    EXPECT_NE(text.find("\r\nLastErrorInfo=the answer is not a whole MMS: " + std::string(c.reason) + "\r\n"),
+              std::string::npos)
+        << c.file << text;
+    const std::string events = ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+    EXPECT_NE(events.find(std::string("MMS Message ") + c.file + " not retrieved: the answer is not a whole MMS: " +
+                          c.reason + "; it will be fetched again.  URL = http://" + Centre() + "/m1; Modem = COM9"),
+              std::string::npos)
+        << c.file << events;
+    ASSERT_TRUE(std::filesystem::remove(path));
+  }
+  EXPECT_EQ(Requests("GET").size(), std::size(cases));
+  EXPECT_TRUE(Requests("POST").empty());
+  EXPECT_TRUE(routed.empty());
+  EXPECT_EQ(Stored(), 0u);
+
+  // The last attempt: moved aside with the reason; the centre hears "Rejected".
+  SetSettings("");
+  Answer({MmsAnswer(whole.substr(0, whole.size() - 2))});
+  const std::string last = Queue("0000000F.Q", "FirstAttemptTime=20260309110000\r\nRetryCount=20\r\n"
+                                               "LastRetryTime=20260310113000\r\n");
+  EXPECT_EQ(ProcessInboundMMSFolder(folder_), 0u);
+  EXPECT_FALSE(Exists(last));
+  const std::string bad = ReadTextFile(folder_ + "0000000F.BAD");
+  EXPECT_EQ(ReadInboundMmsEntry(bad).retryCount, 21u);
+  EXPECT_NE(bad.find("\r\nLastErrorInfo=the answer is not a whole MMS: body part #2 is cut short\r\n"),
+            std::string::npos)
+      << bad;
+  const std::string events = ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+  EXPECT_NE(events.find("MMS Message 0000000F.Q not retrieved: the answer is not a whole MMS: body part #2 is cut "
+                        "short.  URL = "),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find("MMS Message could not be retrieved.  URL = http://" + Centre() + "/m1; Modem = COM9"),
+            std::string::npos);
+  ASSERT_EQ(Requests("POST").size(), 1u);
+  EXPECT_NE(AckText(0).find("Status: Rejected\r\n"), std::string::npos) << AckText(0);
+  EXPECT_EQ(Stored(), 0u);
+}
+
 TEST_F(InboundMmsRetrieval, PermanentFailuresAreGivenUpAtOnce) {
   const struct {
     const char* name;

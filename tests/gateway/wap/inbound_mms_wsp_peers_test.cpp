@@ -29,30 +29,6 @@ namespace {
 
 using namespace inbound_mms_test;
 
-void AppendUintvarOctets(std::string* out, uint32_t value) {
-  std::string octets;
-  do {
-    octets.insert(octets.begin(), static_cast<char>((value & 0x7F) | (octets.empty() ? 0 : 0x80)));
-    value >>= 7;
-  } while (value != 0);
-  *out += octets;
-}
-
-// An m-retrieve-conf of exactly size octets: subject "Hi" and one image part filling the rest.
-std::string RetrieveConfOfSize(size_t size) {
-  static const char kHead[] = "\x8C\x84\x8D\x92\x96Hi\0\x84\xA3\x01";  // one body part follows
-  static const char kPartHeaders[] = "\x9E\x8E" "a.jpg";                   // image/jpeg, its name
-  std::string head(kHead, sizeof(kHead) - 1);
-  const std::string partHeaders(kPartHeaders, sizeof(kPartHeaders));         // with the name's zero
-  AppendUintvarOctets(&head, static_cast<uint32_t>(partHeaders.size()));
-  const size_t lengthField = size > 20000 ? 3 : 2;  // the part length's uintvar
-  const size_t dataSize = size - head.size() - lengthField - partHeaders.size();
-  AppendUintvarOctets(&head, static_cast<uint32_t>(dataSize));
-  std::string conf = head + partHeaders;
-  for (size_t i = 0; i < dataSize; ++i) conf += static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return conf;
-}
-
 class InboundMmsThroughKannel : public InboundMmsFolder {
  protected:
   void SetUp() override {

@@ -18,6 +18,7 @@
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/posix_regex.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -164,6 +165,10 @@ TEST_F(MmsRouting, ReportMailsSayWhatHappenedAndFollowTheConversation) {
   EXPECT_NE(delivered.find("In-Reply-To: <m1@x>\r\n"), std::string::npos);
   EXPECT_NE(delivered.find("References: <m0@x>\r\n <m1@x>\r\n"), std::string::npos);
   EXPECT_NE(delivered.find("\r\n\r\nDELIVERED.\r\n\r\nMessage delivered to +15550003333\r\n"), std::string::npos);
+  // Like every mail of the gateway: its date, an identifier of its own, the MIME version.
+  EXPECT_TRUE(RegexSearch(delivered, "\r\nDate: [A-Z][a-z]{2}, [0-9]+ [A-Z][a-z]{2} [0-9]{4} [0-9:]{8} [-+][0-9]{4}\r\n"
+                                     "Message-ID: <[0-9]+\\.[0-9a-f]{16}@sarvosms>\r\nMIME-Version: 1\\.0\r\n"))
+      << delivered;
 
   const std::string rejected = RouteToMail(DeliveryReport(0x82), "RE: Lunch?", "", "");
   EXPECT_NE(rejected.find("Subject: RE: Lunch?\r\n"), std::string::npos) << rejected;

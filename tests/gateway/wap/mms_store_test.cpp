@@ -322,6 +322,12 @@ TEST_F(InboundMms, APartThatCannotBeWrittenRefusesTheMessage) {
                           std::filesystem::directory_iterator()),
             0);
   EXPECT_FALSE(std::filesystem::exists(marker));
+  // The operator reads which part of which message could not be written, and why.
+  const std::string events = ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+  EXPECT_NE(events.find("MMS Message could not be stored in MMS-IN: body part #2 (b.txt) could not be written: "
+                        "File too large.  To = +15550001; Modem = COM9"),
+            std::string::npos)
+      << events;
 
   Store(message);
   const TwoWayMmsValues read = ReadTwoWayMmsValues(ReadTextFile(data_.File("MMS-IN/" + lastHeader_)));
@@ -339,6 +345,67 @@ TEST_F(InboundMms, FailedRetrieveStatusStoresNothing) {
   // Status Ok stores.
   header[3] = 0x80;
   Store(Message(header, {{{0x83}, {}, "x"}}));
+}
+
+// A fetched message that a reader could not read whole is refused with the reason and leaves
+// nothing in MMS-IN: storing what could be read would let it be acknowledged as retrieved.
+TEST_F(InboundMms, FetchedMessageThatIsNotWholeIsRefused) {
+  const std::vector<Part> two = {{{0x83}, Location("a.txt"), "first"}, {{0x83}, Location("b.txt"), "second"}};
+  Bytes partCut = Message({0x8C, 0x84}, two);
+  partCut.resize(partCut.size() - 2);
+  Bytes oneOfTwo = Message({0x8C, 0x84}, {two[0]});
+  oneOfTwo[4] = 2;  // the entry count after 0x8C 0x84 0x84 0xA3
+  Bytes wrapping = Message({0x8C, 0x84}, {});
+  wrapping.back() = 1;
+  AppendOctets(&wrapping, {0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x8F, 0xFF, 0xFF, 0xFF, 0x7F, 0x83});
+  const struct {
+    const char* name;
+    Bytes message;
+    const char* reason;
+  } cases[] = {
+      {"empty", {}, "the message is empty"},
+      {"one octet, too short for a message type", {0x8C}, "its header fields are cut short"},
+      {"a type and nothing more", {0x8C, 0x84}, "it has no Content-Type, so no body"},
+      {"a subject without its end", {0x8C, 0x84, 0x96, 'H', 'i'}, "its header fields are cut short"},
+      {"a value length past the end", {0x8C, 0x84, 0x89, 0x1F, 0x40, 0x80}, "its header fields are cut short"},
+      {"no body after the Content-Type", {0x8C, 0x84, 0x84, 0xA3}, "its body is missing"},
+      {"entry count cut", {0x8C, 0x84, 0x84, 0xA3, 0x81}, "its entry count is cut short"},
+      {"second part cut short", partCut, "body part #2 is cut short"},
+      {"fewer parts than counted", oneOfTwo, "its body holds 1 of 2 parts"},
+      {"lengths that would wrap", wrapping, "body part #1 is cut short"},
+  };
+  const Bytes notification = Notification();
+  for (const auto& c : cases) {
+    // A fetched answer is never a null buffer, not even an empty one.
+    const unsigned char none = 0;
+    const unsigned char* message = c.message.empty() ? &none : c.message.data();
+    const InboundMmsStoreResult result = StoreInboundMMS("+15550001", notification.data(), notification.size(),
+                                                         message, 0, c.message.size(), "COM9");
+    EXPECT_EQ(result.outcome, InboundMmsStore::kNotWhole) << c.name;
+    EXPECT_EQ(result.reason, c.reason) << c.name;
+    EXPECT_EQ(RetrievedMMSDamage(message, c.message.size()), c.reason) << c.name;
+    EXPECT_EQ(ParseInboundMMS("+15550001", notification.data(), notification.size(), message, 0, c.message.size(),
+                              "COM9"),
+              0)
+        << c.name;
+  }
+  std::error_code error;
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(data_.File("MMS-IN"), error),
+                          std::filesystem::directory_iterator()),
+            0);
+
+  // Whole: both parts; an answer reporting a retrieve error needs no body (it is refused for
+  // its status); a pushed report is no fetched message and has no body.
+  EXPECT_EQ(RetrievedMMSDamage(Message({0x8C, 0x84}, two).data(), Message({0x8C, 0x84}, two).size()), "");
+  const Bytes notFound{0x8C, 0x84, 0x99, 0xE2};
+  EXPECT_EQ(RetrievedMMSDamage(notFound.data(), notFound.size()), "");
+  EXPECT_EQ(StoreInboundMMS("+1", notification.data(), notification.size(), notFound.data(), 0, notFound.size(), "")
+                .outcome,
+            InboundMmsStore::kRetrieveError);
+  Bytes report{0x8C, 0x86, 0x8D, 0x92, 0x8B};
+  AppendZeroText(&report, "id-1");
+  AppendOctets(&report, {0x95, 0x81});
+  EXPECT_EQ(ParseInboundMMS("+15550001", report.data(), report.size(), nullptr, 0, 0, "COM9"), 1);
 }
 
 TEST_F(InboundMms, TruncatedOrHostileLengthsKeepThePartsBeforeThem) {

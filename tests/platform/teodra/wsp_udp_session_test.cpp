@@ -33,6 +33,7 @@
 #include "tests/support/kannel_wap_peer.h"
 #include "tests/support/manual_clock_scope.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/scripted_wap_gateway.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -47,101 +48,17 @@ sockaddr_in Address(const char* host, unsigned short port) {
   return address;
 }
 
-// A gateway on kGatewayHost:9201 that accepts every session (id 7) and, per request, answers
-// with a Reply or only acknowledges it ("hold on") and stays silent.
-class ScriptedWapGateway {
- public:
-  explicit ScriptedWapGateway(bool answerRequests) : answer_(answerRequests) {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(9201);
-    inet_pton(AF_INET, kGatewayHost, &address.sin_addr);
-    bound_ = fd_ >= 0 && bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    if (bound_) thread_ = std::thread([this] { Serve(); });
-  }
-  ~ScriptedWapGateway() {
-    stop_ = true;
-    if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) close(fd_);
-  }
-  bool bound() const { return bound_; }
-  // The WTP PDUs received, read back.
-  std::vector<WtpPdu> Received() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    std::vector<WtpPdu> out;
-    for (const std::string& datagram : received_) {
-      if (auto pdu = ReadWtpPdu(datagram)) out.push_back(*pdu);
-    }
-    return out;
-  }
-  bool Saw(uint8_t wspType) {
-    for (const WtpPdu& pdu : Received()) {
-      if (pdu.type == WtpPduType::kInvoke && !pdu.data.empty() && static_cast<uint8_t>(pdu.data[0]) == wspType) {
-        return true;
-      }
-    }
-    return false;
-  }
-  bool SawAbort() {
-    for (const WtpPdu& pdu : Received()) {
-      if (pdu.type == WtpPduType::kAbort) return true;
-    }
-    return false;
-  }
-
- private:
-  void Send(const sockaddr_in& to, WtpPdu pdu) {
-    pdu.fromResponder = true;
-    const std::string octets = WriteWtpPdu(pdu);
-    sendto(fd_, octets.data(), octets.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof(to));
-  }
-  void Serve() {
-    char buffer[65536];
-    while (!stop_) {
-      pollfd waiting{fd_, POLLIN, 0};
-      if (poll(&waiting, 1, 20) <= 0) continue;
-      sockaddr_in from{};
-      socklen_t fromLength = sizeof(from);
-      const ssize_t got = recvfrom(fd_, buffer, sizeof(buffer), 0, reinterpret_cast<sockaddr*>(&from), &fromLength);
-      if (got <= 0) continue;
-      const std::string datagram(buffer, static_cast<size_t>(got));
-      {
-        std::lock_guard<std::mutex> lock(mutex_);
-        received_.push_back(datagram);
-      }
-      const std::optional<WtpPdu> pdu = ReadWtpPdu(datagram);
-      if (!pdu || pdu->type != WtpPduType::kInvoke || pdu->transactionClass != 2 || pdu->data.empty()) continue;
-      WtpPdu result;
-      result.type = WtpPduType::kResult;
-      result.tid = pdu->tid;
-      result.ttr = true;
-      std::string body;
-      if (static_cast<uint8_t>(pdu->data[0]) == kWspConnect) {
-        body = std::string("\x02\x07\x00\x00", 4);  // ConnectReply: session 7, nothing more
-      } else if (answer_) {
-        const std::string headers = std::string("\xBE", 1) + std::string("X-Gateway\0scripted\0", 19);
-        body = std::string("\x04\x20", 2) + static_cast<char>(headers.size()) + headers + "retrieved";
-      } else {
-        WtpPdu ack;  // hold on, and never answer
-        ack.type = WtpPduType::kAck;
-        ack.tid = pdu->tid;
-        Send(from, ack);
-        continue;
-      }
-      result.data = body;
-      Send(from, result);
-    }
-  }
-
-  bool answer_;
-  int fd_ = -1;
-  bool bound_ = false;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::mutex mutex_;
-  std::vector<std::string> received_;
-};
+// What the scripted gateway on kGatewayHost:9201 does with each request: a Reply with one
+// header of its own, or only an acknowledgement ("hold on") and silence.
+ScriptedWapGateway::Script Answering(bool answer) {
+  return [answer](const ScriptedWapRequest&) {
+    ScriptedWapAnswer reply;
+    reply.holdOn = !answer;
+    const std::string headers = std::string("\xBE", 1) + std::string("X-Gateway\0scripted\0", 19);
+    reply.reply = std::string("\x04\x20", 2) + static_cast<char>(headers.size()) + headers + "retrieved";
+    return reply;
+  };
+}
 
 class TeodraUdp : public ::testing::Test {
  protected:
@@ -187,7 +104,7 @@ class TeodraUdp : public ::testing::Test {
 const char kGet[] = "GET http://mmsc.example/m1 HTTP/1.1\r\nAccept: application/vnd.wap.mms-message\r\n\r\n";
 
 TEST_F(TeodraUdp, SessionCarriesAGetAndHandsBackItsAnswerInHttpForm) {
-  ScriptedWapGateway gateway(true);
+  ScriptedWapGateway gateway(kGatewayHost, Answering(true));
   ASSERT_TRUE(gateway.bound()) << "UDP " << kGatewayHost << ":9201 is held by another program";
   ASSERT_EQ(connect_(&socket_, kGatewayHost, "User-Agent: Handset/1\r\n", session_, ""), 1) << ReadDebugLog(data_);
   EXPECT_EQ(Request(kGet), "HTTP/1.1 200 OK\r\nX-Gateway: scripted\r\nContent-Type: application/vnd.wap.mms-message\r\n"
@@ -225,7 +142,7 @@ TEST_F(TeodraUdp, ClosedGatewayPortFailsTheConnectAtOnce) {
 }
 
 TEST_F(TeodraUdp, GatewayThatHoldsOnAndNeverAnswersGivesNoAnswerAtTheWaitLimit) {
-  ScriptedWapGateway gateway(false);
+  ScriptedWapGateway gateway(kGatewayHost, Answering(false));
   ASSERT_TRUE(gateway.bound()) << "UDP " << kGatewayHost << ":9201 is held by another program";
   ManualClockScope clock;
   ASSERT_EQ(connect_(&socket_, kGatewayHost, "", session_, ""), 1) << ReadDebugLog(data_);
@@ -241,6 +158,48 @@ TEST_F(TeodraUdp, GatewayThatHoldsOnAndNeverAnswersGivesNoAnswerAtTheWaitLimit) 
   // The gateway is told the transaction is over.
   EXPECT_TRUE(WaitUntil(5000, [&] { return gateway.SawAbort(); }));
   EXPECT_NE(ReadDebugLog(data_).find("GET no answer within the wait limit"), std::string::npos) << ReadDebugLog(data_);
+}
+
+std::string Picture(size_t size) {
+  std::string data;
+  data.reserve(size);
+  for (size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + i / 251) & 0xFF);
+  return data;
+}
+
+// A segmented answer comes together whole; one of more packets than sequence numbers (the
+// gateway numbering on from 0 after 255) is refused: no answer, the gateway told by an
+// abort, and the session says why, so the caller can tell it from a gateway that is silent.
+TEST_F(TeodraUdp, AnswerOfMorePacketsThanSequenceNumbersIsRefusedWithItsReason) {
+  const auto refusal = ModuleEntryAs<decltype(&WSPRequestRefusal)>(BoundModule::kTeodra, "WSPRequestRefusal");
+  ASSERT_NE(refusal, nullptr);
+  std::atomic<size_t> packets{200};
+  ScriptedWapGateway gateway(kGatewayHost, [&packets](const ScriptedWapRequest&) {
+    ScriptedWapAnswer answer;
+    answer.reply = WspReplyOf("application/vnd.wap.mms-message", Picture(packets * 100 - 40));
+    answer.segmentSize = 100;
+    return answer;
+  });
+  ASSERT_TRUE(gateway.bound()) << "UDP " << kGatewayHost << ":9201 is held by another program";
+  ASSERT_EQ(connect_(&socket_, kGatewayHost, "", session_, ""), 1) << ReadDebugLog(data_);
+  char why[256] = "stale";
+
+  int result = 0;
+  const std::string whole = Request(kGet, &result);
+  EXPECT_EQ(result, 1);
+  EXPECT_EQ(whole.substr(whole.find("\r\n\r\n") + 4), Picture(packets * 100 - 40));
+  EXPECT_EQ(refusal(session_, why, sizeof(why)), 0);
+  EXPECT_STREQ(why, "");
+  EXPECT_FALSE(gateway.SawAbort());
+
+  packets = 300;
+  const std::string refused = Request(kGet, &result);
+  EXPECT_TRUE(refused.empty()) << refused.size() << " octets handed on";
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(refusal(session_, why, sizeof(why)), 1);
+  EXPECT_STREQ(why, "it has more packets than one transaction may carry (256)");
+  EXPECT_TRUE(WaitUntil(5000, [&] { return gateway.SawAbort(); }));
+  disconnect_(&socket_, kGatewayHost, session_, "");
 }
 
 // Datagrams between a client and kannel's 127.0.0.1:9201, passed on from 127.0.0.2:9201,
@@ -320,13 +279,6 @@ class LossyRelay {
   std::vector<uint16_t> lostDown_;
   std::thread thread_;
 };
-
-std::string Picture(size_t size) {
-  std::string data;
-  data.reserve(size);
-  for (size_t i = 0; i < size; ++i) data += static_cast<char>((i * 131 + i / 251) & 0xFF);
-  return data;
-}
 
 TEST_F(TeodraUdp, LostSegmentOfAnAnswerIsAskedForAgainAndTheAnswerArrivesWhole) {
   KannelWapPeer kannel(data_.path());

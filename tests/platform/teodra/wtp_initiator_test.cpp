@@ -598,6 +598,49 @@ TEST_F(WtpInitiatorTest, MessagesOverTheLimitsAreAbortedAsTooLarge) {
   EXPECT_EQ(sent[0].abortReason, kWtpAbortMessageTooLarge);
 }
 
+// Packet numbers are one octet: a result of more packets would go on at 0 again, and the
+// packets after the wrap would be taken for the ones already in. A 256th packet that is not
+// the last refuses the result (the responder is told); 256 packets with the last one marked
+// make the whole result.
+TEST_F(WtpInitiatorTest, ResultWhosePacketNumbersWouldWrapIsRefused) {
+  options_.maxResultSize = 1 << 20;
+  const auto feed = [](WtpInitiator& t, unsigned packets, bool lastEnds, int64_t now) {
+    for (unsigned i = 0; i < packets; ++i) {
+      const bool last = i + 1 == packets;
+      // Groups of three, each acknowledged, as a responder sends them.
+      t.OnDatagram(ResultPacket(static_cast<uint8_t>(i), "p" + std::to_string(i % 10), i % 3 == 2 && !last,
+                                last && lastEnds),
+                   now);
+      t.TakeOutgoing();
+    }
+  };
+  WtpInitiator wraps(kTid, false, 2, "GET", options_, now_);
+  wraps.TakeOutgoing();
+  feed(wraps, 255, false, now_);
+  EXPECT_EQ(wraps.state(), WtpState::kWaitingResult);
+  wraps.OnDatagram(ResultPacket(255, "p5", true, false), now_);
+  EXPECT_EQ(wraps.state(), WtpState::kFailed);
+  EXPECT_TRUE(wraps.resultRefused());
+  EXPECT_EQ(wraps.refusal(), "it has more packets than one transaction may carry (256)");
+  std::vector<WtpPdu> sent = Take(wraps);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].type, WtpPduType::kAbort);
+  EXPECT_EQ(sent[0].abortReason, kWtpAbortMessageTooLarge);
+  // What the responder sends after the wrap changes nothing.
+  wraps.OnDatagram(ResultPacket(0, "again", false, false), now_);
+  wraps.OnDatagram(ResultPacket(1, "end", false, true), now_);
+  EXPECT_EQ(wraps.state(), WtpState::kFailed);
+  EXPECT_EQ(wraps.result(), "");
+  EXPECT_TRUE(wraps.TakeOutgoing().empty());
+
+  WtpInitiator fits(kTid, false, 2, "GET", options_, now_);
+  fits.TakeOutgoing();
+  feed(fits, 256, true, now_);
+  EXPECT_EQ(fits.state(), WtpState::kDone);
+  EXPECT_FALSE(fits.resultRefused());
+  EXPECT_EQ(fits.result().size(), 256u * 2);
+}
+
 TEST_F(WtpInitiatorTest, ClassZeroInvokeIsSentOnceAndDone) {
   WtpInitiator t(kTid, false, 0, "disconnect", options_, now_);
   const std::vector<WtpPdu> sent = Take(t);

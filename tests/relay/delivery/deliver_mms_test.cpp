@@ -14,10 +14,13 @@
 #include <vector>
 
 #include "foundation/accounting/link_counters.h"
+#include "foundation/accounting/statistics.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/settings/gateway/gateway_settings.h"
+#include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/deliver_mms.h"
@@ -26,6 +29,7 @@
 #include "relay/delivery/store/message_store.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/mms_octets.h"
+#include "tests/relay/relay_test_logs.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -340,6 +344,50 @@ TEST_F(DeliverMms, ReadReportToAnMms10PhoneIsStoredAsAMessage) {
 }  // namespace
 
 namespace {
+
+// A phone whose notification leaves in several segments has received one MMS: one "MMSIN"
+// line (naming the first segment's file) and one count, as for a notification in one.
+TEST_F(DeliverMms, OnePhoneMmsCountsOnceWhateverItsNotificationsSegments) {
+  ManualClock clock;
+  clock.SetLocal(2026, 12, 16, 3, 10, 0);
+  InstallClock(&clock);
+  const auto mmsInLines = [] {
+    std::vector<std::string> lines;
+    const std::string log = RelayActivityLog();
+    for (size_t at = log.find(",MMSIN,"); at != std::string::npos; at = log.find(",MMSIN,", at + 1)) {
+      lines.push_back(log.substr(at, log.find('\n', at) - at));
+    }
+    return lines;
+  };
+  const struct {
+    const char* tollan;
+    size_t files;
+    const char* firstFileEnd;
+  } cases[] = {{"", 1, ".req"}, {"MaxSMSSegmentLengthBinary=100\r\n", 2, "-2-1.req"}};
+  for (const auto& c : cases) {
+    ASSERT_TRUE(UseDataFolder(dir_, std::string("[TOLLAN]\r\n") + c.tollan));
+    IniDropCache(dir_.File("TOLLAN.INI"));
+    Orlix("");
+    const size_t before = mmsInLines().size();
+    const uint32_t countBefore = GetStatCounterToday(MMSIN_USER);
+    std::vector<std::string> recipients{"TO: +447700900001/TYPE=PLMN"};
+    std::string error;
+    ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1) << error;
+    std::vector<std::string> files = QueueFiles();
+    ASSERT_EQ(files.size(), c.files) << c.tollan;
+    std::sort(files.begin(), files.end());
+    const std::string first = std::filesystem::path(files[0]).filename().string();
+    EXPECT_TRUE(first.ends_with(c.firstFileEnd)) << first;
+    for (const std::string& file : files) std::filesystem::remove(file);
+
+    const std::vector<std::string> lines = mmsInLines();
+    ASSERT_EQ(lines.size() - before, 1u) << c.tollan << RelayActivityLog();
+    EXPECT_NE(lines.back().find(",+447700900001,test," + first + ","), std::string::npos) << lines.back();
+    EXPECT_EQ(GetStatCounterToday(MMSIN_USER) - countBefore, 1u) << c.tollan;
+  }
+  CloseActivityLog();
+  InstallClock(nullptr);
+}
 
 // Deliveries run on many threads at once: every message is stored and every phone gets one
 // complete queue file of its own.

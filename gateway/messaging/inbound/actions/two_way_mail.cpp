@@ -17,7 +17,6 @@
 #include "foundation/http/server/request_params.h"
 #include "foundation/mime/content_types.h"
 #include "foundation/mime/relay_mail_file.h"
-#include "foundation/text/date_text.h"
 #include "gateway/messaging/inbound/relay/mail_relay_settings.h"
 #include "gateway/messaging/inbound/actions/two_way_actions.h"
 #include "platform/clock/clock.h"
@@ -154,7 +153,9 @@ bool RunMailToAction(std::string_view mailto, const SmsMessageRecord& record, bo
   WriteAddressHeader(mail, "To", query.Value("to"), ",&");
   WriteAddressHeader(mail, "Cc", query.Value("cc"), ",&");
   WriteAddressHeader(mail, "Bcc", query.Value("bcc"), ",&");
-  if (!shortForm) mail.Header("Date", FormatRFC822Date());
+  // Date, Message-ID and MIME-Version in both forms: a mail without them is refused or
+  // mis-threaded by strict servers and readers.
+  mail.GeneratedHeaders();
   mail.Header("Subject", query.Value("subject"));
   bool hasReplyTo = false;
   const std::string inReplyTo = query.Value("inreplyto", &hasReplyTo);
@@ -174,7 +175,6 @@ bool RunMailToAction(std::string_view mailto, const SmsMessageRecord& record, bo
 
   if (!shortForm && record.AttachFile[0][0] != '\0') {
     const std::string boundary = MimeBoundary();
-    mail.Header("MIME-Version", "1.0");
     mail.Header("Content-Type", "multipart/mixed; boundary=\"" + boundary + "\"");
     mail.Text("\r\nThis is the preamble of a MIME multipart message.\r\n\r\n");
     mail.Text("--" + boundary + "\r\n" + kPlainTextType + "\r\n" + body + "\r\n");

@@ -36,6 +36,23 @@ SmsMessageRecord Message(const std::string& sender, const std::string& recipient
   return record;
 }
 
+// Takes the one "Message-ID:" line out of the lines and gives its value, which is fresh for
+// every mail: "<" time "." 16 hex digits "@" the relay's mail domain ">".
+std::string TakeMessageId(std::vector<std::string>* lines) {
+  std::string id;
+  for (size_t i = 0; i < lines->size() && !(*lines)[i].empty();) {
+    if (!(*lines)[i].starts_with("Message-ID: ")) {
+      ++i;
+      continue;
+    }
+    EXPECT_TRUE(id.empty()) << "two Message-ID lines";
+    id = (*lines)[i].substr(12);
+    lines->erase(lines->begin() + static_cast<std::ptrdiff_t>(i));
+  }
+  EXPECT_TRUE(RegexMatch(id, "<[0-9]+\\.[0-9a-f]{16}@sarvosms>")) << id;
+  return id;
+}
+
 std::vector<std::string> SplitLines(const std::string& text) {
   std::vector<std::string> lines;
   size_t at = 0;
@@ -103,12 +120,15 @@ TEST_F(TwoWayMail, TwoAddressesGiveAContinuationLineAndTheCommaStays) {
       "To: ann@example.org,",
       " bob@example.net",
       "Date: " + FormatRFC822Date(),
+      "MIME-Version: 1.0",
       "Subject: ",
       "Content-Type: text/plain; charset=\"utf-8\"",
       "",
       "Hello",
   };
-  EXPECT_EQ(SplitLines(mail), expected);
+  std::vector<std::string> lines = SplitLines(mail);
+  TakeMessageId(&lines);
+  EXPECT_EQ(lines, expected);
   EXPECT_TRUE(RegexMatch(MailFiles()[0], "[0-9A-F]{8}\\.RFC")) << MailFiles()[0];
 }
 
@@ -127,6 +147,7 @@ TEST_F(TwoWayMail, QueryValuesGiveTheirOwnHeaders) {
       "Cc: dee@example.org",
       "Bcc: eve@example.org",
       "Date: " + FormatRFC822Date(),
+      "MIME-Version: 1.0",
       "Subject: Hello there again",
       "In-Reply-To: <m1@example.org>",
       "References: <r0@example.org>",
@@ -136,18 +157,21 @@ TEST_F(TwoWayMail, QueryValuesGiveTheirOwnHeaders) {
       "Line one",
       "Line two",
   };
-  EXPECT_EQ(SplitLines(mail), expected);
+  std::vector<std::string> lines = SplitLines(mail);
+  TakeMessageId(&lines);
+  EXPECT_EQ(lines, expected);
 }
 
 TEST_F(TwoWayMail, InReplyToWithoutReferencesIsTheReference) {
   const std::string mail = Run("ann@example.org?subject=Re%3A+hi&inreplyto=%3Cm1%40example.org%3E",
                                Message("+15550001", "+15550002", "Yes"));
-  const std::vector<std::string> lines = SplitLines(mail);
-  ASSERT_GE(lines.size(), 7u);
-  EXPECT_EQ(lines[3], "Subject: Re: hi");
-  EXPECT_EQ(lines[4], "In-Reply-To: <m1@example.org>");
-  EXPECT_EQ(lines[5], "References: <m1@example.org>");
-  EXPECT_EQ(lines[6], "Content-Type: text/plain; charset=\"utf-8\"");
+  std::vector<std::string> lines = SplitLines(mail);
+  TakeMessageId(&lines);
+  ASSERT_GE(lines.size(), 8u);
+  EXPECT_EQ(lines[4], "Subject: Re: hi");
+  EXPECT_EQ(lines[5], "In-Reply-To: <m1@example.org>");
+  EXPECT_EQ(lines[6], "References: <m1@example.org>");
+  EXPECT_EQ(lines[7], "Content-Type: text/plain; charset=\"utf-8\"");
 }
 
 TEST_F(TwoWayMail, StatusReportsGetAHeading) {
@@ -217,9 +241,12 @@ TEST_F(TwoWayMail, AttachmentsFromTheArchiveInBase64Parts) {
   Copy(record.AttachFile[3], sizeof record.AttachFile[3], "gone.gif");
   const std::string mail = Run("ann@example.org?subject=Files", record);
 
-  const std::vector<std::string> lines = SplitLines(mail);
+  std::vector<std::string> lines = SplitLines(mail);
+  TakeMessageId(&lines);
   ASSERT_GE(lines.size(), 12u);
-  EXPECT_EQ(lines[4], "MIME-Version: 1.0");
+  EXPECT_EQ(lines[2], "Date: " + FormatRFC822Date());
+  EXPECT_EQ(lines[3], "MIME-Version: 1.0");
+  EXPECT_EQ(lines[4], "Subject: Files");
   std::vector<std::string> groups;
   const PosixRegex boundaryLine(
       "Content-Type: multipart/mixed; boundary=\"(---mImE-bOUNdarY-------[0-9a-f]{8}\\.[0-9a-f]{8})\"");
@@ -261,7 +288,9 @@ TEST_F(TwoWayMail, AttachmentsFromTheArchiveInBase64Parts) {
   EXPECT_EQ(mail.find(Base64EncodeString("not for mailing")), std::string::npos);
 }
 
-TEST_F(TwoWayMail, ReceiptShortFormHasNoDateHeadingOrAttachments) {
+// The receipts' short form: no status heading and no attachments; like every mail of the
+// gateway it carries its date, identifier and MIME version.
+TEST_F(TwoWayMail, ReceiptShortFormHasNoHeadingOrAttachments) {
   const std::string data = "id:7 sub:001 dlvrd:001 stat:DELIVRD err:000 text:hi";
   SmsMessageRecord record = Message("+15550001", "+15550002", data);
   Copy(record.AttachFile[0], sizeof record.AttachFile[0], "pic.jpg");
@@ -272,6 +301,8 @@ TEST_F(TwoWayMail, ReceiptShortFormHasNoDateHeadingOrAttachments) {
       "To: ann@example.org,",
       " bob@example.org",
       "Cc: cy@example.org",
+      "Date: " + FormatRFC822Date(),
+      "MIME-Version: 1.0",
       "Subject: Receipt",
       "In-Reply-To: <m1@x>",
       "References: <m1@x>",
@@ -279,7 +310,27 @@ TEST_F(TwoWayMail, ReceiptShortFormHasNoDateHeadingOrAttachments) {
       "",
       data,
   };
-  EXPECT_EQ(SplitLines(mail), expected);
+  std::vector<std::string> lines = SplitLines(mail);
+  TakeMessageId(&lines);
+  EXPECT_EQ(lines, expected);
+}
+
+// Every mail gets an identifier of its own.
+TEST_F(TwoWayMail, EachMailHasAMessageIdOfItsOwn) {
+  UseOrlixIni("[ORLIX]\r\nDomainName=relay.example\r\n");
+  std::vector<std::string> ids;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(RunMailToAction("ann@example.org", Message("+15550001", "+15550002", "Hi"), i == 2, "", ""));
+  }
+  for (const std::string& name : MailFiles()) {
+    for (const std::string& line : SplitLines(ReadTextFile(dir_.File("ORLIXOUT/" + name)))) {
+      if (line.starts_with("Message-ID: ")) ids.push_back(line.substr(12));
+    }
+  }
+  ASSERT_EQ(ids.size(), 3u);
+  std::sort(ids.begin(), ids.end());
+  EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+  for (const std::string& id : ids) EXPECT_TRUE(id.ends_with("@relay.example>")) << id;
 }
 
 TEST_F(TwoWayMail, NoAtSignAnswersTheSenderInstead) {

@@ -425,8 +425,8 @@ TEST_F(ReceiptProcessing, ReplyTextActionAnswersTheReceipt) {
   EXPECT_STREQ(replies[0].record->SubmitUser, "localsystem-2way");
 }
 
-// A "MailTo" action of a receipt writes the short mail form: no "Date:" line and no heading,
-// the receipt text as the body.
+// A "MailTo" action of a receipt writes the short mail form: no heading, the receipt text as
+// the body; its date, identifier and MIME version as every mail of the gateway has them.
 TEST_F(ReceiptProcessing, MailToActionWritesTheShortForm) {
   Start("[TOLLAN]\r\n[2Way-Keywords]\r\nKeyword1=*\r\n[2Way-Keyword-*]\r\n"
         "MailTo=ops@example.org?subject=Receipt\r\n");
@@ -438,7 +438,9 @@ TEST_F(ReceiptProcessing, MailToActionWritesTheShortForm) {
   const std::string mail = ReadTextFile(mails[0]);
   EXPECT_NE(mail.find("To: ops@example.org\r\n"), std::string::npos) << mail;
   EXPECT_NE(mail.find("Subject: Receipt\r\n"), std::string::npos) << mail;
-  EXPECT_EQ(mail.find("Date: "), std::string::npos) << mail;
+  for (const char* header : {"\r\nDate: ", "\r\nMessage-ID: <", "\r\nMIME-Version: 1.0\r\n"}) {
+    EXPECT_NE(mail.find(header), std::string::npos) << header << mail;
+  }
   EXPECT_EQ(mail.find("DELIVERED."), std::string::npos) << mail;
   EXPECT_NE(mail.find("\r\n\r\nid:LOCAL0014 sub:001"), std::string::npos) << mail;
   EXPECT_TRUE(FilesUnder(Inbound(), {".SMS"}).empty());

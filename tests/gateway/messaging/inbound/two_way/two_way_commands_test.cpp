@@ -253,11 +253,12 @@ TEST_F(TwoWayCommands, MailAndListActionsRunFromTheKeyword) {
   EXPECT_EQ(ReadTextFile(dir_.File("DLists/club.TXT")), "+15550001\r\n");
   EXPECT_EQ(TakeReplies(), std::vector<std::string>{"Sent"});
 
-  // A receipt writes the short form; a mail that cannot be written fails the message.
+  // A receipt writes the short form (no heading); a mail that cannot be written fails the
+  // message.
   std::filesystem::remove_all(dir_.File("ORLIXOUT"));
   EXPECT_EQ(Run("bob@example.org  delivered", true), TwoWayOutcome::kActedOn);
   ASSERT_EQ(MailFiles(dir_).size(), 1u);
-  EXPECT_EQ(MailFiles(dir_)[0].find("Date: "), std::string::npos) << MailFiles(dir_)[0];
+  EXPECT_TRUE(MailFiles(dir_)[0].ends_with("\r\n\r\ndelivered")) << MailFiles(dir_)[0];
   std::filesystem::remove_all(dir_.File("ORLIXOUT"));
   ASSERT_TRUE(WriteTextFile(dir_.File("ORLIXOUT"), "a file where the folder should be"));
   EXPECT_EQ(Run("bob@example.org  again"), TwoWayOutcome::kFailed);
