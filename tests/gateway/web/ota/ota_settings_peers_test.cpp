@@ -212,8 +212,9 @@ TEST_F(OtaFormPeers, TsharkAndOpensslReadThePushHeaders) {
       continue;
     }
     EXPECT_NE(line.find(std::string("|") + c.sec + "|"), std::string::npos) << line;
-    // The MAC text from the PDU: after its 0x92 parameter, 40 characters.
-    const size_t at = pdus[i].find('\x92');
+    // The MAC text from the PDU: after its 0x92 parameter, 40 characters. The search starts
+    // after the push's transaction id, which may be any octet, 0x92 too.
+    const size_t at = pdus[i].find('\x92', 1);
     ASSERT_NE(at, std::string::npos);
     const std::string mac = pdus[i].substr(at + 1, 40);
     EXPECT_NE(line.find(mac), std::string::npos) << line;
