@@ -203,17 +203,10 @@ void ReportEventFrom(const char* program, int kind, const char* text) {
   ReportEventToEMailFrom(program, kind, text);
 }
 
-bool EventRateLimit::Allow() {
-  const int64_t now = MonotonicMs();
-  int64_t last = lastMs_.load();
-  do {
-    if (last != kNever && now - last < static_cast<int64_t>(intervalMs_)) return false;
-  } while (!lastMs_.compare_exchange_weak(last, now));
-  return true;
-}
-
 void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text) {
-  if (limit.Allow()) ReportEvent(kind, text);
+  unsigned heldBack = 0;
+  if (!limit.Allow(&heldBack)) return;
+  ReportEvent(kind, (std::string(text != nullptr ? text : "") + HeldBackNote(heldBack)).c_str());
 }
 
 void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text) {

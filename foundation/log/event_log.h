@@ -5,9 +5,10 @@
 // control byte as a blank, so one event is always one line, whatever the text holds.
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <string>
+
+#include "foundation/log/repeat_limit.h"
 
 // Event kinds; the numbers are the design's event types.
 enum EventKind { kEventInformation = 0, kEventError = 1, kEventWarning = 2 };
@@ -25,22 +26,12 @@ void ReportEventOncePerDay(const char* flagFileName, int kind, const char* text)
 // The same with the flag "QUOTA.ERR" in the account's folder of the users folder (created
 // when missing) and kind 2 (warning).
 void ReportUserQuotaExceeded(const char* account, const char* text);
-// One condition's reports, at most one per interval of the installed clock's steady time:
-// a fault that repeats many times a second (a full disk, no descriptors left) writes one
-// line a minute instead of flooding the log.
-class EventRateLimit {
- public:
-  explicit EventRateLimit(uint32_t intervalMs = 60000) : intervalMs_(intervalMs) {}
-  // True when a report may go out now (the time is then noted); false within the interval
-  // of the last one. One caller of many wins when they ask at the same moment.
-  bool Allow();
-
- private:
-  static constexpr int64_t kNever = INT64_MIN;
-  uint32_t intervalMs_;
-  std::atomic<int64_t> lastMs_{kNever};
-};
-// ReportEvent, unless the limit has already let a report through within its interval.
+// One condition's reports, at most one per interval (foundation/log/repeat_limit.h): a fault
+// that repeats many times a second (a full disk, no descriptors left) writes one line a
+// minute instead of flooding the log.
+using EventRateLimit = RepeatLimit;
+// ReportEvent, unless the limit has already let a report through within its interval; the
+// report says how many were held back before it.
 void ReportEventRateLimited(EventRateLimit& limit, int kind, const char* text);
 // Sends the event as alert mail to [TOLLAN] "AlertEMailRecip" (foundation/alert_mail.cpp).
 void ReportEventToEMail(int kind, const char* text);

@@ -6,6 +6,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/text/text_helpers.h"
@@ -127,7 +128,7 @@ RelayUserChange RelayUserChangeOfForm(const RelayUserForm& form, std::string pas
 
 std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNumber)(const std::string&)) {
   if (change.newPhone.empty() || change.alias.empty()) return "Phone number and alias names are required";
-  if (!EqualsNoCase(change.password, change.confirm)) return "Password fields do not match";
+  if (!PasswordsMatch(change.password, change.confirm)) return "Password fields do not match";
   const bool numberChanges = change.oldPhone.empty() || !EqualsNoCase(change.oldPhone, change.newPhone);
   if (numberChanges && !acceptNumber(change.newPhone)) return "Phone number is not allowed";
   RelayUserRecord existing;

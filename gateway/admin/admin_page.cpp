@@ -10,6 +10,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/server/page_buffer.h"
 #include "foundation/http/server/request_params.h"
@@ -27,7 +28,7 @@ namespace {
 constexpr size_t kCredentialLength = 99;
 
 bool MatchesPassword(std::string_view typed, const std::string& expected) {
-  return !expected.empty() && EqualsNoCase(typed, expected);
+  return !expected.empty() && PasswordsMatch(typed, expected);
 }
 
 }  // namespace
@@ -107,23 +108,24 @@ bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view 
   const std::string_view restrict = GetText(bytes, kRestrictIPAddress);
   if (!restrict.empty() && !IsIPInMaskList(peerAddress, restrict)) return false;
   return EqualsNoCase(GetText(bytes, kUserName), credentials.user) &&
-         !credentials.password.empty() && EqualsNoCase(GetText(bytes, kPassword), credentials.password);
+         !credentials.password.empty() && PasswordsMatch(credentials.password, GetText(bytes, kPassword));
 }
 
 bool CheckAdministratorLogin(const AdminRequest& request) {
   const AdminCredentials credentials = GetRequestCredentials(request.request);
   if (IsAdministratorLogin(credentials, request.peerAddress)) {
-    ResetFailedLogins(request.peerAddress);
+    ResetFailedLogins(request.peerAddress, credentials.user);
     return true;
   }
   // A request without a name is a browser asking for the login box, not a guess.
   if (!credentials.user.empty()) {
-    if (MayReportFailedLogin(request.peerAddress)) {
+    unsigned heldBack = 0;
+    if (MayReportFailedLogin(request.peerAddress, &heldBack)) {
       const std::string text = "Administrator login refused from " + EscapeLineValue(request.peerAddress) +
-                               " (user " + EscapeLineValue(credentials.user) + ")";
+                               " (user " + EscapeLineValue(credentials.user) + ")" + HeldBackNote(heldBack);
       ReportEvent(kEventWarning, text.c_str());
     }
-    DelayFailedLogin(request.peerAddress);
+    DelayFailedLogin(request.peerAddress, credentials.user);
   }
   SendAuthRequired(request, "");
   return false;
@@ -156,7 +158,7 @@ bool PassesExtraPassword(const AdminRequest& request, ExtraPassword which) {
                                                                                  : kAdminPasswordModifySetting)
                                    .text;
   if (expected.empty()) return true;
-  if (EqualsNoCase(GetRequestCredentials(request.request).password, expected)) return true;
+  if (PasswordsMatch(GetRequestCredentials(request.request).password, expected)) return true;
   SendAuthRequired(request, which == ExtraPassword::kDelete ? " Delete User" : " Modify User");
   return false;
 }

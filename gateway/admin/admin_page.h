@@ -57,8 +57,9 @@ bool IsAdminAddressAllowed(std::string_view peerAddress);
 bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view peerAddress);
 
 // The login of /ADMIN and /PROVISION with its failure handling: a refused name waits the
-// peer's failed-login delay, writes an event-log line (at most one a minute per peer; the
-// name tried, never the password) and gets the 401; a login that passes resets the peer.
+// peer's failed-login delay, writes an event-log line (at most one a minute per peer, with the
+// count of those held back; the name tried, never the password) and gets the 401; a login
+// that passes forgets the peer's failures at its name.
 bool CheckAdministratorLogin(const AdminRequest& request);
 
 // The 403 page of a refused address, with its debug line under tag.

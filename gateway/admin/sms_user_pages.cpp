@@ -17,6 +17,7 @@
 #include "foundation/files/count_matching_files.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/server/request_params.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -194,7 +195,7 @@ void ShowDeleteConfirmation(const AdminRequest& request, unsigned groupTop) {
 // The checks of a save; the message of the first that fails, else empty.
 std::string CheckSave(const SmsUserForm& form, const std::string& password, const std::string& confirm) {
   if (form.newName.empty()) return "User name is required";
-  if (!EqualsNoCase(password, confirm)) return "Password fields do not match";
+  if (!PasswordsMatch(password, confirm)) return "Password fields do not match";
   if (!IsSafeAccountName(form.newName)) return "User name is not allowed";
   if ((form.oldName.empty() || !EqualsNoCase(form.oldName, form.newName)) && SmsAccountExists(form.newName)) {
     return "User Name already defined";

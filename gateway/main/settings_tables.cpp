@@ -12,6 +12,7 @@
 #include "foundation/alerts/alert_settings.h"
 #include "foundation/charset/charset_settings.h"
 #include "foundation/files/spool_settings.h"
+#include "foundation/http/access/login_settings.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/log/log_settings.h"
 #include "foundation/settings/gateway/gateway_settings_table.h"
@@ -118,6 +119,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("HTTP", HttpSettingDecls()),
           TableOf("accounting", AccountingSettingDecls()),
           TableOf("alert mail", AlertSettingDecls()),
+          TableOf("logins", LoginSettingDecls()),
           TableOf("housekeeping", HousekeepingSettingDecls()),
           TableOf("store server", StoreServerSettingDecls()),
           TableOf("message files", MessageFileSettingDecls()),

@@ -17,6 +17,7 @@
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/http/tls/tls_session.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/relay/mail/relay_mail_intake_settings.h"
 #include "foundation/state/thread_frame.h"
@@ -73,10 +74,16 @@ size_t MailboxDownloadLimit() {
 thread_local bool t_overlong = false;
 
 // A reply over the size limit ends the session: the connection is shut, and nothing on the
-// server is touched.
+// server is touched. The message stays on the server and is refused again at every poll, so
+// the line says so once a minute, with the count of the refusals in between.
 void EndOverlongSession(int socket, const char* tag, size_t limit) {
-  WriteDebugLogF(tag, "Reply from the mailbox server is longer than %zu bytes: session ended, mailbox left as it is",
-                 limit);
+  static RepeatLimit lines;
+  unsigned heldBack = 0;
+  if (lines.Allow(&heldBack)) {
+    WriteDebugLogF(tag,
+                   "Reply from the mailbox server is longer than %zu bytes: session ended, mailbox left as it is%s",
+                   limit, HeldBackNote(heldBack).c_str());
+  }
   t_overlong = true;
   shutdown(socket, SHUT_RDWR);
 }
@@ -174,7 +181,8 @@ bool ImapCommand(int socket, void* tls, const char* tag, const std::string& comm
   if (!ok) return false;
   reply->clear();
   const bool status = WaitForResponseIMAP(socket, tls, number, reply);
-  LogLines(tag, *reply);
+  // A refused overlong reply is not written: it would come again whole at every poll.
+  if (!t_overlong) LogLines(tag, *reply);
   return status;
 }
 

@@ -21,6 +21,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/relay/relay_name_settings.h"
@@ -182,7 +183,7 @@ bool AddressAllowed(const Pop3Session& session, const SmsAccountRecord& record) 
 
 void Login(Pop3Session& session) {
   session.loggedIn = true;
-  ResetFailedLogins(session.peer);
+  ResetFailedLogins(session.peer, session.account);
   char folder[kQuillonPathSize];
   if (GetUserQueueDirectory(folder, session.account.c_str())) session.messageFolder = folder;
   if (GetUserMMSQDirectory(folder, session.account.c_str())) session.mmsFolder = folder;
@@ -272,12 +273,12 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
     if (word == "PASS") {
       WriteDebugLog(kTag, "PASS ********");
       SmsAccountRecord record{};
-      if (LookUpAccount(session.account, &record) && strcasecmp(std::string(record.Password()).c_str(), argument) == 0 &&
+      if (LookUpAccount(session.account, &record) && PasswordsMatch(argument, record.Password()) &&
           AddressAllowed(session, record)) {
         Login(session);
         return true;
       }
-      DelayFailedLogin(session.peer);
+      DelayFailedLogin(session.peer, session.account);
       Reply(session, "-ERR");
       return false;
     }
@@ -294,7 +295,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
         Login(session);
         return true;
       }
-      DelayFailedLogin(session.peer);
+      DelayFailedLogin(session.peer, session.account);
       Reply(session, "-ERR");
       return false;
     }
@@ -383,6 +384,8 @@ bool CheckApopDigest(std::string_view stamp, std::string_view password, std::str
   for (char& c : forms[1]) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   for (char& c : forms[2]) c = static_cast<char>(toupper(static_cast<unsigned char>(c)));
   for (const std::string& form : forms) {
+    // A form other than the stored one counts only while passwords compare without case.
+    if (!PasswordsMatch(form, password)) continue;
     const std::string text = std::string(stamp) + form;
     char hex[33];
     MD5HexString(text.c_str(), hex);

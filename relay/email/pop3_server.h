@@ -26,5 +26,6 @@ bool RenderSmsAsMail(const std::string& path, std::string_view account, std::str
 // The greeting stamp "<%08X.%08X@host>" used by APOP.
 std::string MakePop3GreetingStamp();
 // Whether the client's APOP digest matches MD5(stamp + password), tried with the stored
-// password as it stands, in lower case and in upper case; hex compared without case.
+// password as it stands and, while passwords compare without case (PasswordsMatch), in lower
+// case and in upper case too; hex compared without case.
 bool CheckApopDigest(std::string_view stamp, std::string_view password, std::string_view digest);

@@ -37,7 +37,6 @@ struct SmtpSession {
   bool textOnly = false;
   bool forceSender = false;
   bool loggedIn = false;  // an SMS account by AUTH LOGIN: may relay to outside addresses
-  unsigned failedLogins = 0;
   std::vector<std::string> recipients;  // with class prefixes
 };
 

@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
-#include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/veldra/veldra.h"
@@ -91,10 +90,7 @@ void ProcessReadReport(Mm1Request& mm1) {
   WriteDebugLog(kTag, "Got m-read-rec-ind");
   mm1.addressing = ParseMm1Addressing(*mm1.http);
   const Mm1Sender sender = IdentifyMm1Sender(mm1, false);
-  if (!sender.Identified()) {
-    WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), mm1.addressing.account.c_str(), "", "User Not Defined",
-                          "FAILED", 0);
-  }
+  if (!sender.Identified()) LogUnidentifiedSender(mm1);
   bool faulty = false;
   std::vector<unsigned char> block;
   std::string recipient;
@@ -162,8 +158,7 @@ void ProcessEaifDeliveryReport(Mm1Request& mm1) {
   }
   Mm1Sender sender = IdentifyMm1Sender(mm1, false);
   if (sender.kind != Mm1SenderKind::kProvider) {
-    WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), mm1.addressing.account.c_str(), "", "User Not Defined",
-                          "FAILED", 0);
+    LogUnidentifiedSender(mm1);
     SendEaifStatus(*mm1.http, "403 Forbidden");
     return;
   }

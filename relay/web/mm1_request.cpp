@@ -10,6 +10,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -49,7 +50,7 @@ std::string Mm1Argument(const Mm1Addressing& addressing, std::string_view name, 
 
 bool IsRelayLoopbackRequest(const Mm1Addressing& addressing, std::string_view peer) {
   if (!EqualsNoCase(addressing.account, kLocalSystemAccount)) return false;
-  if (!EqualsNoCase(addressing.password, GetLocalSystemPassword())) return false;
+  if (!PasswordsMatch(addressing.password, GetLocalSystemPassword())) return false;
   return peer == "127.0.0.1" || IsLocalHostAddress(peer);
 }
 
@@ -86,10 +87,27 @@ std::string MaskPathCredentials(std::string_view request) {
   std::string copy(request);
   const size_t lineEnd = copy.find_first_of("\r\n");
   const size_t query = copy.find('?');
-  const size_t end = std::min(lineEnd, query);
+  const size_t end = std::min({lineEnd, query, copy.size()});
+  bool masked = false;
   for (size_t at = copy.find('='); at != std::string::npos && at < end; at = copy.find('=', at + 1)) {
     for (size_t c = at + 1; c < end && copy[c] != '/' && copy[c] != ' ' && copy[c] != '='; ++c) copy[c] = '*';
+    masked = true;
   }
+  // The other form of a phone's login, a post to "/name-password": the text after the last
+  // '-' of a path of one segment.
+  if (masked || strncasecmp(copy.c_str(), "POST ", 5) != 0) return copy;
+  size_t from = 5;
+  while (from < end && copy[from] == ' ') ++from;
+  if (end - from > 7 && strncasecmp(copy.c_str() + from, "http://", 7) == 0) {
+    from = std::min(copy.find('/', from + 7), end);  // a target written with its host
+  }
+  if (from >= end || copy[from] != '/') return copy;
+  size_t to = from + 1;
+  while (to < end && copy[to] != ' ' && copy[to] != '/') ++to;
+  if (to < end && copy[to] == '/') return copy;
+  const size_t hyphen = copy.rfind('-', to);
+  if (hyphen == std::string::npos || hyphen <= from) return copy;
+  for (size_t c = hyphen + 1; c < to; ++c) copy[c] = '*';
   return copy;
 }
 

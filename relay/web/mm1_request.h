@@ -57,7 +57,8 @@ inline uint8_t StatusByVersion(const Mm1Request& mm1, uint8_t above, uint8_t new
 // its handler; without a message type it stays unhandled (the fall-back dispatch serves it).
 void ProcessMm1Request(RelayRequest& request);
 
-// The request's text with the credentials of its path masked, for the debug log.
+// The request's text (or a path) with the credentials of its path masked, for the logs: the
+// value after each '=' before the query, and the password of a post to "/name-password".
 std::string MaskPathCredentials(std::string_view request);
 
 // The handlers of the MM1 message types.

@@ -14,7 +14,10 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/veldra/veldra.h"
@@ -153,7 +156,7 @@ bool IdentifyPhone(Mm1Request& mm1, Mm1Sender& sender, const std::string& number
 }
 
 bool PasswordMatches(const std::string& typed, const std::string& stored) {
-  return !typed.empty() && typed != kAutoProvisionMarker && EqualsNoCase(typed, stored);
+  return !typed.empty() && typed != kAutoProvisionMarker && PasswordsMatch(typed, stored);
 }
 
 bool IdentifyProvider(Mm1Request& mm1, Mm1Sender& sender, const std::string& name, bool byAddress) {
@@ -163,7 +166,7 @@ bool IdentifyProvider(Mm1Request& mm1, Mm1Sender& sender, const std::string& nam
   const std::string password = OrlixRecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
   const bool allowed = record[kVaspMm7AllowedOffset] != 0;
   if (byAddress ? !password.empty() || !allowed
-                : !allowed || password.empty() || !EqualsNoCase(mm1.addressing.password, password)) {
+                : !allowed || password.empty() || !PasswordsMatch(mm1.addressing.password, password)) {
     return false;
   }
   if (!byAddress) WriteDebugLogF(kTag, "VASP password ok for %s", name.c_str());
@@ -239,6 +242,14 @@ std::string SubjectMsisdn(Mm1Request& mm1) {
 
 }  // namespace
 
+void LogUnidentifiedSender(const Mm1Request& mm1) {
+  // One line a minute per peer: a guesser's refusals would otherwise fill the log.
+  static RepeatLimitTable lines;
+  unsigned heldBack = 0;
+  if (!lines.Allow(FailedLoginPeerKey(mm1.http->peer), &heldBack)) return;
+  Activity(mm1, mm1.addressing.account, "", ("User Not Defined" + HeldBackNote(heldBack)).c_str());
+}
+
 uint32_t RelayRandomId() {
   uint32_t value = 0;
   if (getrandom(&value, sizeof(value), 0) != static_cast<ssize_t>(sizeof(value))) value = GetNextRandomId();
@@ -275,10 +286,14 @@ Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
     }
   }
   if (!addressing.account.empty()) {
-    if (addressing.prefix != Mm1Prefix::kNone) {
-      IdentifyProvider(mm1, sender, addressing.account, false);
+    const bool identified = addressing.prefix != Mm1Prefix::kNone
+                                ? IdentifyProvider(mm1, sender, addressing.account, false)
+                                : IdentifyRelayUser(mm1, sender);
+    // A name and a password: a refusal waits the peer's failed-login delay before any answer.
+    if (identified) {
+      ResetFailedLogins(mm1.http->peer, addressing.account);
     } else {
-      IdentifyRelayUser(mm1, sender);
+      DelayFailedLogin(mm1.http->peer, addressing.account);
     }
     return sender;
   }
@@ -502,7 +517,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     status = StatusByVersion(mm1, 0x90, 0xE2, 0x83);
   }
   Mm1Sender sender = IdentifyMm1Sender(mm1, true);
-  if (!sender.Identified()) Activity(mm1, mm1.addressing.account, "", "User Not Defined");
+  if (!sender.Identified()) LogUnidentifiedSender(mm1);
   if (sender.Identified() && status == 0) {
     for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
       if (field.code == 0x94 && field.value < field.end && *field.value == 0x80 && mm1.clientVersion > 0x91) {

@@ -29,8 +29,12 @@ inline constexpr char kAutoProvisionMarker[] = "**PendingSignup**";
 
 // The identification cases in order (internal account, MSISDN header, MSISDN in the subject
 // when subjectCase, provider by name, relay user, provider by address). The subject case
-// blanks the "msisdn:" text in mm1.pdu.
+// blanks the "msisdn:" text in mm1.pdu. A name whose password does not log in waits the
+// peer's failed-login delay; one that does forgets the peer's failures at that name.
 Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase);
+// The activity line of a request whose sender is not identified ("User Not Defined"): at
+// most one a minute per peer, with the count of those held back.
+void LogUnidentifiedSender(const Mm1Request& mm1);
 
 // What the delivery stage is given for one message.
 struct RelayDeliveryRequest {

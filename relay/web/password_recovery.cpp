@@ -33,7 +33,7 @@ void SendPasswordPage(RelayRequest& request, const char* file, const std::string
 void RecoverPassword(RelayRequest& request, const std::string& phoneNumber) {
   unsigned char record[kOrlixUserRecordSize] = {};
   if (ORLIXFindUserRecord(phoneNumber.c_str(), record) == 0) {
-    DelayFailedLogin(request.peer);
+    DelayFailedLogin(request.peer, phoneNumber);
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber, "Phone number not defined to system");
     return;
   }

@@ -10,6 +10,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/file_helpers.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/log/event_log.h"
 #include "foundation/mime/content_types.h"
@@ -31,7 +32,7 @@ bool EndsWithUrlToken(std::string_view token) {
 }
 
 bool MatchesPassword(std::string_view typed, const std::string& expected) {
-  return !expected.empty() && EqualsNoCase(typed, expected);
+  return !expected.empty() && PasswordsMatch(typed, expected);
 }
 
 }  // namespace
@@ -158,17 +159,18 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
   }
   const RelayCredentials credentials = GetRelayBasicCredentials(request);
   if (IsRelayAdministratorLogin(credentials)) {
-    ResetFailedLogins(request.peer);
+    ResetFailedLogins(request.peer, credentials.user);
     return true;
   }
   // A request without a name is a browser asking for the login box, not a guess.
   if (!credentials.user.empty()) {
-    if (MayReportFailedLogin(request.peer)) {
+    unsigned heldBack = 0;
+    if (MayReportFailedLogin(request.peer, &heldBack)) {
       const std::string text = "Administrator login refused from " + EscapeLineValue(request.peer) + " (user " +
-                               EscapeLineValue(credentials.user) + ")";
+                               EscapeLineValue(credentials.user) + ")" + HeldBackNote(heldBack);
       ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
     }
-    DelayFailedLogin(request.peer);
+    DelayFailedLogin(request.peer, credentials.user);
   }
   SendRelayAuthRequired(request, kRelayAdminRealm);
   return false;
@@ -178,7 +180,7 @@ bool PassesRelayExtraPassword(RelayRequest& request, RelayExtraPassword which) {
   const bool deleting = which == RelayExtraPassword::kDelete;
   const std::string expected =
       ReadGatewaySetting(deleting ? kRelayAdminPasswordDeleteSetting : kRelayAdminPasswordModifySetting).text;
-  if (expected.empty() || EqualsNoCase(GetRelayBasicCredentials(request).password, expected)) return true;
+  if (expected.empty() || PasswordsMatch(GetRelayBasicCredentials(request).password, expected)) return true;
   SendRelayAuthRequired(request, deleting ? kRelayDeleteRealm : kRelayModifyRealm);
   return false;
 }

@@ -103,14 +103,15 @@ RelayCredentials GetRelayBasicCredentials(const RelayRequest& request);
 
 // The operator login of [ORLIX]: AdminUser set and equal to the user name, and the password
 // equal to the unscrambled AdminPassword, AdminPasswordDelete or AdminPasswordModify (an
-// empty setting never matches; letter case ignored throughout).
+// empty setting never matches; the name compared without regard to case, the password by
+// PasswordsMatch).
 bool IsRelayAdministratorLogin(const RelayCredentials& credentials);
 
 // The gate of "/ADMIN" and "/PROVISION?": the address list (403), a cross-site request (403),
 // the operator login (401, realm kRelayAdminRealm). True when the request may go on; else
 // the refusal has been sent. A refused name waits the peer's failed-login delay and writes an
-// event-log line (at most one a minute per peer; the name tried, never the password); a
-// login that passes resets the peer's count.
+// event-log line (at most one a minute per peer, with the count of those held back; the name
+// tried, never the password); a login that passes forgets the peer's failures at its name.
 bool CheckRelayAdminAccess(RelayRequest& request, const char* tag);
 
 // The extra passwords of deleting and changing users: true when the setting is empty or the

@@ -23,6 +23,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/settings/relay/relay_signup_settings.h"
 #include "foundation/text/templates.h"
@@ -312,24 +313,6 @@ void SendSignupSuccessPage(RelayRequest& request, const SignupValues& values) {
   SendSignupPage(request, "SUCCESS.HTM", "/SIGNUP/SUCCESS", values, "", true);
 }
 
-constexpr char kInvalidCode[] = "Invalid authorisation code.  Please re-enter";
-constexpr char kTooManyCodes[] = "Too many attempts.  Please try again in an hour";
-
-enum class CodeCheck { kRight, kWrong, kTooMany };
-
-// A typed code of a sign-up step: while the number or the visitor has had too many wrong
-// codes within the hour no code is looked at, so guessing ends there.
-CodeCheck CheckTypedCode(const RelayRequest& request, std::string_view phoneNumber, std::string_view typed) {
-  if (TooManyWrongCodes(phoneNumber, request.peer)) {
-    WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s", EscapeLineValue(phoneNumber).c_str(),
-                   request.peer.c_str());
-    return CodeCheck::kTooMany;
-  }
-  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return CodeCheck::kRight;
-  CountWrongCode(phoneNumber, request.peer);
-  DelayFailedLogin(request.peer);
-  return CodeCheck::kWrong;
-}
 constexpr char kAlreadyRegistered[] = "Phone number is already registered to this system";
 
 void ProcessSignupPhoneNumber(RelayRequest& request) {
@@ -371,10 +354,10 @@ void ProcessSignupAuthCode(RelayRequest& request) {
     SendSignupAuthCodePage(request, values, "Please enter your authorisation code");
     return;
   }
-  const CodeCheck check = CheckTypedCode(request, values.phoneNumber, values.authCode);
-  if (check != CodeCheck::kRight) {
+  const std::string refused = CheckSignupCode(request.peer, values.phoneNumber, values.authCode);
+  if (!refused.empty()) {
     values.authCode.clear();
-    SendSignupAuthCodePage(request, values, check == CodeCheck::kTooMany ? kTooManyCodes : kInvalidCode);
+    SendSignupAuthCodePage(request, values, refused);
     return;
   }
   SendSignupAccountPage(request, values, "");
@@ -411,15 +394,15 @@ void ProcessSignupAccount(RelayRequest& request) {
   values.fullName = PlainAccountText(PageField(request, "FullName"));
   values.password = PageField(request, "Password1");
   const std::string confirmation = PageField(request, "Password2", 1024);
-  const bool passwordsDiffer = !EqualsNoCase(values.password, confirmation);
+  const bool passwordsDiffer = !PasswordsMatch(values.password, confirmation);
   if (passwordsDiffer) values.password.clear();
   if (PageButton(request, "SignUpCancel")) {
     SendSignupAuthCodePage(request, values, "");
     return;
   }
-  const CodeCheck check = CheckTypedCode(request, values.phoneNumber, values.authCode);
-  if (check != CodeCheck::kRight) {
-    SendSignupAuthCodePage(request, values, check == CodeCheck::kTooMany ? kTooManyCodes : kInvalidCode);
+  const std::string refused = CheckSignupCode(request.peer, values.phoneNumber, values.authCode);
+  if (!refused.empty()) {
+    SendSignupAuthCodePage(request, values, refused);
     return;
   }
   std::string error;
@@ -463,6 +446,18 @@ bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed) {
     if (EqualsNoCase(typed, CodeForDay(phoneNumber, day))) return true;
   }
   return false;
+}
+
+std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber, std::string_view typed) {
+  if (TooManyWrongCodes(phoneNumber, peer)) {
+    WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s", EscapeLineValue(phoneNumber).c_str(),
+                   std::string(peer).c_str());
+    return kTooManySignupCodes;
+  }
+  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return "";
+  CountWrongCode(phoneNumber, peer);
+  DelayFailedLogin(peer, phoneNumber);
+  return kInvalidSignupCode;
 }
 
 bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer) {

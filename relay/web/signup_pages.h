@@ -22,6 +22,16 @@ std::string ComputeSignupAuthCode(std::string_view phoneNumber);
 // went to the number within the code's lifetime.
 bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed);
 
+// The answers to a refused code.
+inline constexpr char kInvalidSignupCode[] = "Invalid authorisation code.  Please re-enter";
+inline constexpr char kTooManySignupCodes[] = "Too many attempts.  Please try again in an hour";
+// A code typed by a visitor (the sign-up steps, and a portal user moving to a new number):
+// "" when it is the number's code; else the page text. While the number or the visitor has
+// had SignUpWrongCodesPerHour wrong codes within the hour no code is looked at (so a code
+// stops working after a few wrong tries); a wrong code is counted and waits the visitor's
+// failed-login delay at the number.
+std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber, std::string_view typed);
+
 // Queues the code SMS for the number ([ORLIX] SMSAuthCodeTemplate with "@@SystemTitle@@"
 // replaced) unless the last code went to the same number, the template has no "@@AUTHCODE@@",
 // or the number or the visitor's address has had [ORLIX] SignUpCodesPerHour codes within the

@@ -222,7 +222,7 @@ bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& 
   close(fd);
   if (login.ref.empty()) {
     // The message page itself: the message counts as retrieved; its parts do not.
-    ResetFailedLogins(request.peer);
+    ResetFailedLogins(request.peer, login.phoneNumber);
     RecordWebMessageRetrieved(page, nullptr, nullptr, request.peer);
   }
   return true;
@@ -254,7 +254,7 @@ void ServeViewerRequest(RelayRequest& request) {
   if (ServeMessagePage(request, wml, login, &error)) return;
   if (!error.empty()) {
     WriteDebugLogF(kTag, "Invalid code from %s", request.peer.c_str());
-    DelayFailedLogin(request.peer);
+    DelayFailedLogin(request.peer, login.phoneNumber);
   }
   SendLoginPage(request.socket, wml, error, login.phoneNumber, login.code);
 }

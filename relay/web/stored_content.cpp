@@ -36,6 +36,7 @@
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/web/mm1_request.h"
 #include "relay/web/msisdn_header.h"
 
 namespace {
@@ -100,8 +101,9 @@ void Send(RelayRequest& request, const std::string& text) {
 
 void SendNotFound(RelayRequest& request, const StoredContentTarget& target) {
   SendRelayNotFound(request);
-  WriteActivityLogEntry("HTTPGET", request.peer.c_str(), "", target.recipient.c_str(), target.relativeName.c_str(),
-                        "FAILED", 0);
+  // A phone's "/number=password" that reached the store is not shown in the log.
+  WriteActivityLogEntry("HTTPGET", request.peer.c_str(), "", target.recipient.c_str(),
+                        MaskPathCredentials(target.relativeName).c_str(), "FAILED", 0);
 }
 
 bool IsDigits(std::string_view text, size_t count) {
@@ -312,7 +314,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
   std::string storeName;
   const StoreFile kind = ClassifyStoreFile(target.relativeName, &storeName);
   if (kind == StoreFile::kRefused || (kind != StoreFile::kContent && rules.takeReplies && !target.replyText.empty())) {
-    WriteDebugLogF(kTag, "Not a content file %s", EscapeLineValue(target.relativeName).c_str());
+    WriteDebugLogF(kTag, "Not a content file %s", EscapeLineValue(MaskPathCredentials(target.relativeName)).c_str());
     SendNotFound(request, target);
     return;
   }
@@ -347,7 +349,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
     fd = OpenArchiveFile(folder, name, nullptr);
   }
   if (fd < 0) {
-    WriteDebugLogF(kTag, "File not found %s", (dataFolder + name).c_str());
+    WriteDebugLogF(kTag, "File not found %s", MaskPathCredentials(dataFolder + name).c_str());
     SendNotFound(request, target);
     return;
   }

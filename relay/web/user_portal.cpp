@@ -8,6 +8,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/client/gateway_loopback.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/text/templates.h"
@@ -71,13 +72,13 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
     }
   }
   // An empty password and the auto-provisioning marker never log in.
-  if (found && !password.empty() && password != kAutoProvisionMarker && EqualsNoCase(password, account->Password())) {
-    ResetFailedLogins(request.peer);
+  if (found && !password.empty() && password != kAutoProvisionMarker && PasswordsMatch(password, account->Password())) {
+    ResetFailedLogins(request.peer, user);
     return true;
   }
   if (!user.empty()) {
     WriteDebugLogF(kTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());
-    DelayFailedLogin(request.peer);
+    DelayFailedLogin(request.peer, user);
   }
   SendLoginRequired(request);
   return false;
@@ -335,7 +336,7 @@ void ProcessUserIndexAction(RelayRequest& request, const PortalAccount& account)
 std::string CheckAccountChange(const PortalAccount& account, const EditValues& values, const std::string& password,
                                const std::string& confirmation) {
   if (values.newPhoneNumber.empty() || values.alias.empty()) return "Phone number and alias names are required";
-  if (!EqualsNoCase(password, confirmation)) return "Password fields do not match";
+  if (!PasswordsMatch(password, confirmation)) return "Password fields do not match";
   if (password.size() > kAccountPasswordMax) return kPasswordTooLong;
   // An alias the account already has stays acceptable whatever made it.
   if (!EqualsNoCase(values.alias, account.Alias()) && !IsUsableAlias(values.alias)) return kUnusableAlias;
@@ -382,10 +383,12 @@ void ProcessUserEditAccount(RelayRequest& request, const PortalAccount& account)
                                   ".  Please enter it to confirm the new phone number");
       return;
     }
-    if (!IsSignupAuthCode(values.newPhoneNumber, values.authCode)) {
-      DelayFailedLogin(request.peer);
+    // Counted like a sign-up code: the account's own login each request brings forgets
+    // nothing of the wrong codes, and after a few the number takes none within the hour.
+    const std::string refused = CheckSignupCode(request.peer, values.newPhoneNumber, values.authCode);
+    if (!refused.empty()) {
       values.authCode.clear();
-      SendUserEditAccountPage(request, values, "Invalid authorisation code.  Please re-enter");
+      SendUserEditAccountPage(request, values, refused);
       return;
     }
   }

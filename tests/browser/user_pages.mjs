@@ -82,7 +82,7 @@ await scenario('cancel buttons', async () => {
 });
 
 await scenario('portal by alias, edit and the new login', async () => {
-  const page = await session({ username: 'ann', password: 'secret1' });
+  const page = await session({ username: 'ann', password: 'Secret1' });
   await page.goto(`${base}/USER`);
   check(await text(page, '#number') === number, 'login by alias shows the account');
   await shot(page, 'portal-home');

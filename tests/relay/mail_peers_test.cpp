@@ -97,7 +97,7 @@ struct MailPeers : ::testing::Test {
 const char kPoplibScript[] = R"(
 import poplib, sys
 box = poplib.POP3('127.0.0.1', int(sys.argv[1]), timeout=20)
-box.apop('alice', 'SECRET')
+box.apop('alice', 'secret')
 print('UIDL', [u.decode() for u in box.uidl()[1]])
 resp, lines, octets = box.retr(2)
 print('RETR2', '|'.join(l.decode() for l in lines))

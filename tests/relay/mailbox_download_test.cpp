@@ -5,15 +5,18 @@
 #include <unistd.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/log/repeat_limit.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/mailbox_download.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/manual_clock_scope.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -223,9 +226,11 @@ TEST_F(MailboxDownload, ImapFetchesOnlyNewerUidsAndKeepsWhatCouldNotBeWritten) {
 }
 
 // A mailbox server whose reply never ends: the session must end at the size limit, with one
-// logged error, the relay's memory bounded and nothing on the server deleted.
+// logged error (at most one a minute), the relay's memory bounded and nothing on the server
+// deleted.
 struct MailboxDownloadBounds : DownloadFixture {
   void SetUp() override {
+    ResetRepeatLimitsForTest();
     ASSERT_TRUE(UseDataFolderWithDebugLog(data));
     g_received.clear();
     g_answer = DownloadedMailOutcome::kSubmitted;
@@ -251,7 +256,18 @@ struct MailboxDownloadBounds : DownloadFixture {
 // Far more than the 1 KB limit and the room for the lines around a literal.
 const std::string kFlood(300 * 1024, 'x');
 
+// A POP3 server whose one message is far over the limit, terminated or not.
+std::unique_ptr<ScriptedMailServer> OverlongPop3Server(const std::string& tail) {
+  return std::make_unique<ScriptedMailServer>("+OK ready\r\n", [tail](const std::string& line) -> std::string {
+    const std::string command = Word(line, 0);
+    if (command == "STAT") return "+OK 1 300\r\n";
+    if (command == "RETR") return "+OK\r\nSubject: big\r\n\r\n" + kFlood + "\r\n" + tail;
+    return "+OK\r\n";
+  });
+}
+
 TEST_F(MailboxDownloadBounds, OverlongReplyEndsTheConnectionAndLeavesTheMailbox) {
+  ManualClockScope clock;
   {
     std::string idleTag;
     ScriptedMailServer server("* OK IMAP ready\r\n", [&](const std::string& line) -> std::string {
@@ -272,22 +288,40 @@ TEST_F(MailboxDownloadBounds, OverlongReplyEndsTheConnectionAndLeavesTheMailbox)
   EXPECT_TRUE(g_received.empty());
   EXPECT_EQ(ErrorsLogged(), 1u);
 
-  // POP3: a RETR answer beyond the limit, terminated or not.
+  // POP3: a RETR answer beyond the limit, terminated or not (a minute apart, so each is logged).
   for (const std::string& tail : {std::string(".\r\n"), std::string()}) {
-    ScriptedMailServer server("+OK ready\r\n", [&](const std::string& line) -> std::string {
-      const std::string command = Word(line, 0);
-      if (command == "STAT") return "+OK 1 300\r\n";
-      if (command == "RETR") return "+OK\r\nSubject: big\r\n\r\n" + kFlood + "\r\n" + tail;
-      return "+OK\r\n";
-    });
+    clock.AdvanceMs(60000);
+    const std::unique_ptr<ScriptedMailServer> server = OverlongPop3Server(tail);
     MailboxSettings settings;
     settings.username = "box";
-    EXPECT_FALSE(RunPop3Session(server.client(), "127.0.0.1", settings, kSmsMailbox));
-    for (int i = 0; i < 200 && server.lines().size() < 4; ++i) usleep(10000);
-    EXPECT_EQ(server.lines(), (std::vector<std::string>{"USER box", "PASS ", "STAT", "RETR 1"}));
+    EXPECT_FALSE(RunPop3Session(server->client(), "127.0.0.1", settings, kSmsMailbox));
+    for (int i = 0; i < 200 && server->lines().size() < 4; ++i) usleep(10000);
+    EXPECT_EQ(server->lines(), (std::vector<std::string>{"USER box", "PASS ", "STAT", "RETR 1"}));
   }
   EXPECT_TRUE(g_received.empty());
   EXPECT_EQ(ErrorsLogged(), 3u);
+  // The refused reply itself is never written to the log.
+  EXPECT_EQ(ReadDebugLog(data).find(std::string(1000, 'x')), std::string::npos);
+}
+
+TEST_F(MailboxDownloadBounds, AnOverlongReplyAtEveryPollIsLoggedOnceAMinuteWithItsCount) {
+  ManualClockScope clock;
+  MailboxSettings settings;
+  settings.username = "box";
+  auto poll = [&settings] {
+    const std::unique_ptr<ScriptedMailServer> server = OverlongPop3Server(".\r\n");
+    EXPECT_FALSE(RunPop3Session(server->client(), "127.0.0.1", settings, kSmsMailbox));
+  };
+  for (int i = 0; i < 3; ++i) poll();
+  EXPECT_EQ(ErrorsLogged(), 1u);
+  clock.AdvanceMs(59999);
+  poll();
+  EXPECT_EQ(ErrorsLogged(), 1u);
+  clock.AdvanceMs(1);
+  poll();
+  EXPECT_EQ(ErrorsLogged(), 2u);
+  EXPECT_NE(ReadDebugLog(data).find("mailbox left as it is (3 more like this not logged)"), std::string::npos);
+  EXPECT_LT(ReadDebugLog(data).size(), 8192u);
 }
 
 TEST(MailboxDownloadReaders, ContinuationQuotingAndUnstuffing) {

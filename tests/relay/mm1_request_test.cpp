@@ -219,7 +219,7 @@ TEST_F(Mm1Submit, MsisdnHeaderFromATrustedGatewayProvisionsTheNumber) {
 }
 
 TEST_F(Mm1Submit, InternalAccountFromTheLocalHostOnly) {
-  const std::string path = "/mm1/localsystem=VOKT?Sender=%2B447700900001&SubmitUser=me";
+  const std::string path = "/mm1/LocalSystem=vokt?Sender=%2B447700900001&SubmitUser=me";
   EXPECT_EQ(Decode(Post(path, SendReq().Build(), "", "127.0.0.1")).status, 0x80);
   EXPECT_TRUE(g_delivery.last.internal);
   EXPECT_EQ(g_delivery.last.sender, "+447700900001");
@@ -228,6 +228,9 @@ TEST_F(Mm1Submit, InternalAccountFromTheLocalHostOnly) {
   // A remote peer with the right password is not the internal account.
   g_delivery.calls = 0;
   EXPECT_EQ(Decode(Post(path, SendReq().Build(), "", "192.0.2.10")).status, 0xC1);
+  EXPECT_EQ(g_delivery.calls, 0);
+  // The password compares exactly.
+  EXPECT_EQ(Decode(Post("/mm1/localsystem=VOKT", SendReq().Build(), "", "127.0.0.1")).status, 0xC1);
   EXPECT_EQ(g_delivery.calls, 0);
 }
 

@@ -15,10 +15,12 @@
 #include "foundation/records/sms_account_record.h"
 #include "platform/digest/md5.h"
 #include "platform/files/files.h"
+#include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/email/inbound_mail.h"
 #include "relay/email/pop3_server.h"
 #include "relay/email/smtp_server.h"
+#include "tests/support/line_session.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -52,52 +54,10 @@ std::string MmsFolder(const std::string& account) {
 }
 
 // A POP3 client on loopback talking to one session of the server on its own thread.
-class Pop3Client {
+class Pop3Client : public LineSession {
  public:
-  Pop3Client() {
-    listener_ = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    listen(listener_, 1);
-    socklen_t length = sizeof(address);
-    getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    // A server that stops answering fails the test instead of hanging the program.
-    timeval wait{30, 0};
-    setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof(wait));
-    connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-    const int accepted = accept(listener_, nullptr, nullptr);
-    server_ = std::thread([accepted] { ThreadProcessConnectionPOP3(accepted); });
-    greeting_ = Line();
-  }
-  ~Pop3Client() {
-    close(fd_);
-    server_.join();
-    close(listener_);
-  }
+  Pop3Client() : LineSession(ThreadProcessConnectionPOP3), greeting_(Line()) {}
   const std::string& greeting() const { return greeting_; }
-
-  std::string Line() {
-    for (;;) {
-      const size_t end = buffer_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        return line;
-      }
-      char chunk[4096];
-      const ssize_t got = recv(fd_, chunk, sizeof(chunk), 0);
-      if (got <= 0) return "<closed>";
-      buffer_.append(chunk, static_cast<size_t>(got));
-    }
-  }
-  std::string Command(const std::string& line) {
-    const std::string wire = line + "\r\n";
-    send(fd_, wire.data(), wire.size(), MSG_NOSIGNAL);
-    return Line();
-  }
   // The lines of a multi-line answer up to its terminator, joined with CR LF, as on the wire.
   std::string Body() {
     std::string text;
@@ -106,10 +66,6 @@ class Pop3Client {
   }
 
  private:
-  int listener_ = -1;
-  int fd_ = -1;
-  std::thread server_;
-  std::string buffer_;
   std::string greeting_;
 };
 
@@ -132,14 +88,19 @@ TEST_F(Pop3Server, LoginRulesAndCommandsOutsideTheirState) {
     const char* user;
     const char* password;
     bool ok;
+    const char* ignoreCase = nullptr;  // [TOLLAN] PasswordsIgnoreCase
   } cases[] = {
-      {"alice", "SECRET", true},   // the password without regard to case
+      {"alice", "secret", true},
+      {"ALICE", "secret", true},   // the name without regard to case
+      {"alice", "SECRET", false},  // the password exactly
+      {"alice", "SECRET", true, "Yes"},
       {"alice", "wrong", false},
       {"nobody", "secret", false},
       {"nomail", "pw", false},     // no mail access
       {"fenced", "pw", false},     // loopback is outside the account's addresses
   };
   for (const Case& c : cases) {
+    ASSERT_TRUE(IniWriteString(data.File("TOLLAN.INI"), "TOLLAN", "PasswordsIgnoreCase", c.ignoreCase));
     Pop3Client client;
     EXPECT_EQ(client.Command("STAT"), "-ERR Invalid Command");
     EXPECT_EQ(client.Command("QUIT"), "-ERR Invalid Command");  // the session goes on
@@ -149,17 +110,24 @@ TEST_F(Pop3Server, LoginRulesAndCommandsOutsideTheirState) {
   }
 }
 
-TEST_F(Pop3Server, ApopAcceptsTheDigestOfAnyLetterCaseOfThePassword) {
-  for (const char* form : {"secret", "SECRET"}) {
+TEST_F(Pop3Server, ApopTakesTheDigestOfThePasswordAndOfItsOtherLetterCasesOnlyWithTheSetting) {
+  struct Case {
+    const char* form;
+    const char* ignoreCase;
+    bool ok;
+  };
+  for (const Case& c : {Case{"SECRET", nullptr, false}, Case{"secret", nullptr, true}, Case{"SECRET", "Yes", true}}) {
+    ASSERT_TRUE(IniWriteString(data.File("TOLLAN.INI"), "TOLLAN", "PasswordsIgnoreCase", c.ignoreCase));
     Pop3Client client;
     const std::string& greeting = client.greeting();
     ASSERT_EQ(greeting.rfind("+OK POP3 Server Ready <", 0), 0u) << greeting;
     const std::string stamp = greeting.substr(greeting.find('<'));
     char digest[33];
-    MD5HexString((stamp + form).c_str(), digest);
+    MD5HexString((stamp + c.form).c_str(), digest);
     std::string upper(digest);
     for (char& ch : upper) ch = static_cast<char>(toupper(ch));
-    EXPECT_EQ(client.Command("APOP alice " + upper), "+OK") << form;
+    EXPECT_EQ(client.Command("APOP alice " + upper), c.ok ? "+OK" : "-ERR") << c.form;
+    if (!c.ok) continue;
     EXPECT_EQ(client.Command("STAT"), "+OK 0 0");
     EXPECT_EQ(client.Command("LIST"), "+OK");
     EXPECT_EQ(client.Line(), ".");

@@ -192,6 +192,8 @@ TEST_F(AdminPages, SaveChecksRenamesAndDeletes) {
       {"NewPhoneNumber=%2B447700900130&Alias=&SaveUser=Save", "Phone number and alias names are required"},
       {"NewPhoneNumber=%2B447700900130&Alias=a&Password=x&ConfirmPassword=y&SaveUser=Save",
        "Password fields do not match"},
+      {"NewPhoneNumber=%2B447700900130&Alias=a&Password=Pw1&ConfirmPassword=pw1&SaveUser=Save",
+       "Password fields do not match"},
       {"NewPhoneNumber=%2B447700900124&Alias=a&SaveUser=Save", "Phone number already defined"},
       {"NewPhoneNumber=%2B447700900130&Alias=KIOSK&SaveUser=Save", "Alias KIOSK already in use by +447700900124"},
       {"OldPhoneNumber=%2B447700900123&NewPhoneNumber=%2B447700900123&Alias=kiosk&SaveUser=Save",
@@ -207,7 +209,7 @@ TEST_F(AdminPages, SaveChecksRenamesAndDeletes) {
 
   // A new user, listed and selected after the save.
   std::string page = Post("/ADMIN/USERS",
-                          "OldPhoneNumber=&NewPhoneNumber=%2B447700900130&Alias=new&Password=Pw1&ConfirmPassword=pw1"
+                          "OldPhoneNumber=&NewPhoneNumber=%2B447700900130&Alias=new&Password=Pw1&ConfirmPassword=Pw1"
                           "&FullName=New+One&MessageLimitPerDay=3&MessageLimitPerMonth=9&SaveUser=Save");
   EXPECT_NE(page.find("<OPTION SELECTED>+447700900130 - New One</OPTION>"), std::string::npos) << page;
   ASSERT_TRUE(FindRelayUser("+447700900130", &record));

@@ -103,8 +103,10 @@ TEST(RelayPages, OperatorLoginTakesAnyOfTheThreePasswords) {
     const char* password;
     bool granted;
   } cases[] = {
-      {"admin", "main", true},  {"ADMIN", "DEL", true}, {"admin", scrambled.c_str(), false},
-      {"admin", "", false},     {"other", "main", false}, {"admin", "mod", false},
+      {"admin", "Main", true},  {"ADMIN", "del", true}, {"admin", scrambled.c_str(), false},
+      {"admin", "", false},     {"other", "Main", false}, {"admin", "mod", false},
+      // The name in any letter case, the passwords exactly.
+      {"admin", "main", false}, {"admin", "DEL", false},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(IsRelayAdministratorLogin({c.user, c.password}), c.granted) << c.user << ":" << c.password;

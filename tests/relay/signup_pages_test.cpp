@@ -195,8 +195,9 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
     const char* error;
   } cases[] = {
       {"&EMailAlias=ann&Password1=a&Password2=b", "Password fields do not match."},
+      {"&EMailAlias=ann&Password1=Secret&Password2=secret", "Password fields do not match."},
       {"&EMailAlias=ann&Password1=&Password2=", "Password is required"},
-      {"&EMailAlias=&Password1=a&Password2=A", "MMS E-Mail Account name is required"},
+      {"&EMailAlias=&Password1=a&Password2=a", "MMS E-Mail Account name is required"},
       {"&EMailAlias=BOB&Password1=a&Password2=a", "E-Mail Account BOB is already in use"},
       // A value holding a token is shown as typed, not expanded.
       {"&EMailAlias=%40%40SystemTitle%40%40&Password1=a&Password2=a",
@@ -216,7 +217,7 @@ TEST_F(Signup, AccountStepChecksThenCreatesTheAccount) {
 
   const std::string answer =
       Post("/SIGNUP/ACCOUNT",
-           base + "&EMailAlias=ann&FullName=Ann%0D%0A%3CLee%3E&Password1=Secret&Password2=secret");
+           base + "&EMailAlias=ann&FullName=Ann%0D%0A%3CLee%3E&Password1=Secret&Password2=Secret");
   EXPECT_NE(answer.find("id=\"done\""), std::string::npos) << answer;
   EXPECT_NE(answer.find("e-mail account <b>ann</b>"), std::string::npos);
   EXPECT_EQ(RelayUserPagesFolder::UserField(kNumber, kOrlixAliasOffset, kOrlixAliasSize), "ann");

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/mime/mime.h"
 #include "foundation/records/sms_account_record.h"
 #include "platform/clock/clock.h"
@@ -21,7 +22,7 @@
 #include "relay/email/mail_queue.h"
 #include "relay/email/smtp_server.h"
 #include "tests/support/counting_clock.h"
-#include "tests/support/loopback_sockets.h"
+#include "tests/support/line_session.h"
 #include "tests/support/relay_request_driver.h"
 #include "tests/support/test_support.h"
 
@@ -47,62 +48,9 @@ void AddSmsAccount(const std::string& name, const std::string& restrict, unsigne
 }
 
 // One client connection to a session served on its own thread.
-class Client {
+class Client : public LineSession {
  public:
-  Client() {
-    const int listener = ListenOnLoopbackV4(1);
-    const uint16_t port = BoundPort(listener);
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in to{};
-    to.sin_family = AF_INET;
-    to.sin_port = htons(port);
-    to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(connect(socket_, reinterpret_cast<sockaddr*>(&to), sizeof to), 0);
-    const int served = AcceptWithin(listener, 10000, nullptr);
-    close(listener);
-    session_ = std::thread([served] { ProcessSMTPConnection(served); });
-  }
-  ~Client() {
-    shutdown(socket_, SHUT_RDWR);
-    session_.join();
-    close(socket_);
-  }
-  std::thread::id SessionThread() const { return session_.get_id(); }
-
-  void Send(const std::string& text) { ASSERT_EQ(send(socket_, text.data(), text.size(), MSG_NOSIGNAL), static_cast<ssize_t>(text.size())); }
-  // The next reply line (without CR LF); "" when none came within 10 s.
-  std::string Line() {
-    for (;;) {
-      const size_t end = buffer_.find("\r\n");
-      if (end != std::string::npos) {
-        std::string line = buffer_.substr(0, end);
-        buffer_.erase(0, end + 2);
-        return line;
-      }
-      if (!Fill(10000)) return "";
-    }
-  }
-  std::string Command(const std::string& command) {
-    Send(command + "\r\n");
-    return Line();
-  }
-  // True when nothing arrives within ms of real time.
-  bool Quiet(int ms) { return buffer_.empty() && !Fill(ms); }
-
- private:
-  bool Fill(int ms) {
-    pollfd ready = {socket_, POLLIN, 0};
-    if (poll(&ready, 1, ms) <= 0) return false;
-    char block[4096];
-    const ssize_t n = recv(socket_, block, sizeof block, 0);
-    if (n <= 0) return false;
-    buffer_.append(block, static_cast<size_t>(n));
-    return true;
-  }
-
-  int socket_ = -1;
-  std::string buffer_;
-  std::thread session_;
+  Client() : LineSession(ProcessSMTPConnection) {}
 };
 
 // A relay user: a phone number and its alias.
@@ -162,6 +110,7 @@ TEST_F(SmtpServer, ListedPeerIsAuthorisedWithoutLoginOffer) {
 TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
   AddSmsAccount("texter", "");
   AddSmsAccount("elsewhere", "10.9.9.9");
+  SetFailedLoginSleepForTest(nullptr);  // the waits run on the clock
   CountingClock clock;
   InstallClock(&clock);
   {
@@ -170,14 +119,15 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
     // The prompts ask for the user name, then the password.
     EXPECT_EQ(client.Command("AUTH LOGIN"), "334 VXNlcm5hbWU6");
     EXPECT_EQ(client.Command(Base64EncodeBuffer("texter")), "334 UGFzc3dvcmQ6");
-    EXPECT_EQ(client.Command(Base64EncodeBuffer("SECRET")), "235 Ok");  // password without case
+    EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
 
-    // Failures wait 5 s times their count on the clock, and the session goes on.
-    for (unsigned failure = 1; failure <= 2; ++failure) {
+    // Failures wait 5 s times their count on the clock, and the session goes on; the password
+    // in another letter case is a failure too.
+    for (unsigned failure = 1; failure <= 3; ++failure) {
       client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
       EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
       const int reads = clock.ReadsBy(client.SessionThread());
-      client.Send(Base64EncodeBuffer("wrong") + "\r\n");
+      client.Send(Base64EncodeBuffer(failure == 3 ? "SECRET" : "wrong") + "\r\n");
       ASSERT_TRUE(clock.WaitForReadsBy(client.SessionThread(), reads + kInsideTheWait));
       clock.AdvanceMs(5000 * failure - 1);
       EXPECT_TRUE(client.Quiet(200)) << "failure " << failure;

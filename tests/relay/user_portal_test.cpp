@@ -36,11 +36,11 @@ class UserPortal : public ::testing::Test {
     pages_.GatewayAt(gateway_.port());
   }
 
-  std::string Get(const std::string& path, const std::string& user = "ann", const std::string& password = "secret") {
+  std::string Get(const std::string& path, const std::string& user = "ann", const std::string& password = "Secret") {
     return RelayUserPagesFolder::Request("GET", path, "", user, password);
   }
   std::string Post(const std::string& path, const std::string& body, const std::string& user = "ann",
-                   const std::string& password = "secret") {
+                   const std::string& password = "Secret") {
     return RelayUserPagesFolder::Request("POST", path, body, user, password);
   }
   // The queries the gateway received.
@@ -64,8 +64,9 @@ TEST_F(UserPortal, LoginByNumberOrAliasWithTheStoredPassword) {
     const char* password;
     const char* shown;  // the user name the page shows; null: refused
   } cases[] = {
-      {"ann", "secret", "ann"},        {kAnn, "SECRET", "ann"},
+      {"ann", "Secret", "ann"},        {kAnn, "Secret", "ann"},
       {"ANN", "Secret", "ANN"},        {"", "", nullptr},
+      {"ann", "secret", nullptr},      {kAnn, "SECRET", nullptr},  // the password exactly
       {"ann", "wrong", nullptr},       {"ann", "", nullptr},
       {"+447700900999", "secret", nullptr}, {"pending", kAutoProvisionMarker, nullptr},
       {"+447700900555", kAutoProvisionMarker, nullptr},
@@ -86,14 +87,14 @@ TEST_F(UserPortal, LoginByNumberOrAliasWithTheStoredPassword) {
     }
   }
   // Each refused name waited the delay; an empty login did not.
-  EXPECT_EQ(RelayUserPagesFolder::Delays().size(), 5u);
+  EXPECT_EQ(RelayUserPagesFolder::Delays().size(), 7u);
 }
 
 TEST_F(UserPortal, CrossSiteRequestsAreRefused) {
-  const std::string good = RelayUserPagesFolder::Request("POST", "/USER", "UserOption=UserTestSMS", "ann", "secret",
+  const std::string good = RelayUserPagesFolder::Request("POST", "/USER", "UserOption=UserTestSMS", "ann", "Secret",
                                                          "Host: relay.example\r\nOrigin: http://relay.example\r\n");
   EXPECT_NE(good.find("SMS Message Submitted"), std::string::npos) << good;
-  const std::string bad = RelayUserPagesFolder::Request("POST", "/USER", "UserOption=UserTestSMS", "ann", "secret",
+  const std::string bad = RelayUserPagesFolder::Request("POST", "/USER", "UserOption=UserTestSMS", "ann", "Secret",
                                                         "Host: relay.example\r\nOrigin: http://evil.example\r\n");
   EXPECT_NE(bad.find("403"), std::string::npos) << bad;
   EXPECT_EQ(Queries().size(), 1u);
@@ -106,7 +107,7 @@ TEST_F(UserPortal, TestMessagesGoToTheOwnNumberOnceInARow) {
   EXPECT_NE(answer.find("Duplicate request ignored"), std::string::npos);
   RelayUserPagesFolder::AddUser("+447700900200", "bob", "pw");
   Post("/USER", "UserOption=UserTestSMS&TestSMS=hi+there", "bob", "pw");
-  Post("/USER", "UserOption=UserTestSMS&TestSMS=hi", "ann", "secret");
+  Post("/USER", "UserOption=UserTestSMS&TestSMS=hi", "ann", "Secret");
 
   // The MMS content is the operator's only; the form's URL is never used.
   answer = Post("/USER", "UserOption=UserTestMMS&TestMMSURL=http%3A%2F%2F127.0.0.1%2Fstore");
@@ -199,6 +200,7 @@ TEST_F(UserPortal, SavingChecksTheValuesAndRedirectsWithoutCredentials) {
   } cases[] = {
       {"NewPhoneNumber=&Alias=ann", "Phone number and alias names are required"},
       {"NewPhoneNumber=%2B447700900123&Alias=ann&Password=a&ConfirmPassword=b", "Password fields do not match"},
+      {"NewPhoneNumber=%2B447700900123&Alias=ann&Password=a&ConfirmPassword=A", "Password fields do not match"},
       {"NewPhoneNumber=%2B447700900200&Alias=ann", "Phone number already defined"},
       {"NewPhoneNumber=..%2F..%2Fetc&Alias=ann", "Invalid format for phone number"},
       {"NewPhoneNumber=%2B447700900123&Alias=BOB", "Alias BOB already in use by +447700900200"},
@@ -223,16 +225,16 @@ TEST_F(UserPortal, SavingChecksTheValuesAndRedirectsWithoutCredentials) {
   EXPECT_EQ(RelayUserPagesFolder::UserField(kAnn, kOrlixPasswordOffset, kOrlixPasswordSize), "Secret");
 
   // A new alias and password; the old alias is gone.
-  Post("/USER/EDIT", "NewPhoneNumber=%2B447700900123&Alias=annie&Password=New&ConfirmPassword=new&FullName=Ann&"
+  Post("/USER/EDIT", "NewPhoneNumber=%2B447700900123&Alias=annie&Password=New&ConfirmPassword=New&FullName=Ann&"
                      "SaveUser.x=4");
   char owner[kOrlixPhoneNumberSize] = "";
   EXPECT_EQ(ORLIXFindAlias("ann", owner), 0);
   EXPECT_EQ(ORLIXFindAlias("annie", owner), 1);
-  EXPECT_EQ(Get("/USER", "annie", "new").find("200 OK"), 9u);
+  EXPECT_EQ(Get("/USER", "annie", "New").find("200 OK"), 9u);
 
   // Cancel, or no save button: the home page, nothing changed.
   answer = Post("/USER/EDIT", "NewPhoneNumber=%2B447700900123&Alias=x&EditUserCancel=Cancel&SaveUser=Save", "annie",
-                "new");
+                "New");
   EXPECT_NE(answer.find("id=\"username\""), std::string::npos);
   EXPECT_EQ(RelayUserPagesFolder::UserField(kAnn, kOrlixAliasOffset, kOrlixAliasSize), "annie");
 }
@@ -262,6 +264,25 @@ TEST_F(UserPortal, NewNumberNeedsTheCodeSentToIt) {
   char owner[kOrlixPhoneNumberSize] = "";
   ASSERT_EQ(ORLIXFindAlias("ann", owner), 1);
   EXPECT_STREQ(owner, "+447700900777");
+}
+
+TEST_F(UserPortal, WrongCodesForANewNumberAreCountedAndEndTheCodesUse) {
+  pages_.relay().Orlix("SystemTitle=Relay\r\nDomainName=mms.example\r\nSignUpWrongCodesPerHour=3\r\n");
+  const std::string move = "NewPhoneNumber=%2B447700900777&Alias=ann&FullName=Ann&SaveUser=Save";
+  Post("/USER/EDIT", move);
+  const std::string code = ComputeSignupAuthCode("+447700900777");
+  const std::string wrong = code == "AAAA" ? "BBBB" : "AAAA";
+  // Each request logs the account in again; that forgets nothing of the wrong codes.
+  for (int i = 0; i < 3; ++i) {
+    const std::string answer = Post("/USER/EDIT", move + "&AuthCode=" + wrong);
+    EXPECT_NE(answer.find("Invalid authorisation code.  Please re-enter"), std::string::npos) << i;
+  }
+  EXPECT_EQ(RelayUserPagesFolder::Delays(), (std::vector<uint32_t>{1000, 2000, 3000}));
+  // After them even the right code is not looked at within the hour.
+  const std::string answer = Post("/USER/EDIT", move + "&AuthCode=" + code);
+  EXPECT_NE(answer.find("Too many attempts.  Please try again in an hour"), std::string::npos) << answer;
+  EXPECT_EQ(RelayUserPagesFolder::UserField("+447700900777", kOrlixAliasOffset, kOrlixAliasSize), "");
+  EXPECT_EQ(RelayUserPagesFolder::UserField(kAnn, kOrlixAliasOffset, kOrlixAliasSize), "ann");
 }
 
 TEST_F(UserPortal, GatewayIsReachedAtItsConfiguredAddressAndPort) {

@@ -5,23 +5,70 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <climits>
+#include <condition_variable>
 #include <cstring>
+#include <functional>
 #include <mutex>
 #include <unordered_map>
+#include <vector>
 
+#include "foundation/log/repeat_limit.h"
 #include "platform/clock/clock.h"
 
 namespace {
 
-struct PeerFailures {
+constexpr int64_t kNever = INT64_MIN;
+
+struct NameFailures {
+  size_t nameHash = 0;
   unsigned count = 0;
+};
+
+struct PeerFailures {
+  std::vector<NameFailures> names;  // at most kFailedLoginNamesPerPeer
+  unsigned otherNames = 0;          // failures at names beyond those
+  unsigned total = 0;
   uint64_t lastFailure = 0;  // order of the failures, for dropping the oldest peer
-  int64_t lastReportMs = INT64_MIN;
+  int64_t lastFailureMs = kNever;
+  bool gateHeld = false;  // a failure of the peer is waiting out its delay
+  unsigned waiting = 0;   // failures of the peer waiting for the gate
+
+  bool Busy() const { return gateHeld || waiting != 0; }
+
+  void Forget() {
+    names.clear();
+    otherNames = total = 0;
+  }
+
+  void Count(size_t nameHash) {
+    if (total < UINT_MAX) ++total;
+    for (NameFailures& each : names) {
+      if (each.nameHash != nameHash) continue;
+      if (each.count < UINT_MAX) ++each.count;
+      return;
+    }
+    if (names.size() < kFailedLoginNamesPerPeer) {
+      names.push_back({nameHash, 1});
+    } else if (otherNames < UINT_MAX) {
+      ++otherNames;
+    }
+  }
+
+  void ForgetName(size_t nameHash) {
+    for (auto it = names.begin(); it != names.end(); ++it) {
+      if (it->nameHash != nameHash) continue;
+      total -= std::min(total, it->count);
+      names.erase(it);
+      return;
+    }
+  }
 };
 
 struct FailedLoginTable {
   std::mutex lock;
+  std::condition_variable gateFree;
   std::unordered_map<std::string, PeerFailures> peers;
   uint64_t failures = 0;
 };
@@ -31,19 +78,45 @@ FailedLoginTable& Table() {
   return table;
 }
 
-// Makes room for one more peer: drops the one whose last failure is oldest.
+RepeatLimitTable& Reports() {
+  static RepeatLimitTable reports(kFailedLoginReportIntervalMs, kFailedLoginPeerLimit);
+  return reports;
+}
+
+// A name's failures are one count whatever the letter case it was typed in: account names
+// are looked up without regard to case.
+size_t NameHash(std::string_view name) {
+  std::string lower(name);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return std::hash<std::string>()(lower);
+}
+
+// A peer whose last failure is older than kFailedLoginForgetMs starts again from nothing.
+void ForgetIfQuiet(PeerFailures& peer, int64_t now) {
+  if (peer.lastFailureMs != kNever && now - peer.lastFailureMs >= kFailedLoginForgetMs && !peer.Busy()) {
+    peer.Forget();
+    peer.lastFailureMs = kNever;
+  }
+}
+
+// Makes room for one more peer: drops the one whose last failure is oldest among those no
+// thread is waiting for (with every peer busy, the table grows by the waiting threads alone).
 void DropOldestPeer(FailedLoginTable& table) {
-  auto oldest = table.peers.begin();
+  auto oldest = table.peers.end();
   for (auto it = table.peers.begin(); it != table.peers.end(); ++it) {
-    if (it->second.lastFailure < oldest->second.lastFailure) oldest = it;
+    if (it->second.Busy()) continue;
+    if (oldest == table.peers.end() || it->second.lastFailure < oldest->second.lastFailure) oldest = it;
   }
   if (oldest != table.peers.end()) table.peers.erase(oldest);
 }
 
-PeerFailures& PeerEntry(FailedLoginTable& table, const std::string& key) {
+PeerFailures& PeerEntry(FailedLoginTable& table, const std::string& key, int64_t now) {
   auto found = table.peers.find(key);
-  if (found != table.peers.end()) return found->second;
-  while (table.peers.size() >= kFailedLoginPeerLimit) DropOldestPeer(table);
+  if (found != table.peers.end()) {
+    ForgetIfQuiet(found->second, now);
+    return found->second;
+  }
+  if (table.peers.size() >= kFailedLoginPeerLimit) DropOldestPeer(table);
   return table.peers[key];
 }
 
@@ -74,27 +147,39 @@ std::string FailedLoginPeerKey(std::string_view peerAddress) {
   return std::string(prefix) + "/64";
 }
 
-unsigned CountFailedLogin(std::string_view peerAddress) {
+void DelayFailedLogin(std::string_view peerAddress, std::string_view name, FailedLoginPace pace) {
   const std::string key = FailedLoginPeerKey(peerAddress);
+  const size_t nameHash = NameHash(name);
   FailedLoginTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.lock);
-  PeerFailures& peer = PeerEntry(table, key);
-  if (peer.count < UINT_MAX) ++peer.count;
+  std::unique_lock<std::mutex> hold(table.lock);
+  // Entries with a thread at their gate are never dropped, so the reference stays good.
+  PeerFailures& peer = PeerEntry(table, key, MonotonicMs());
+  peer.Count(nameHash);
   peer.lastFailure = ++table.failures;
-  return peer.count;
+  peer.lastFailureMs = MonotonicMs();
+  const unsigned seconds =
+      pace.baseSeconds + pace.secondsPerFailure * std::min(peer.total, kMaxFailedLoginDelaySeconds);
+
+  ++peer.waiting;
+  table.gateFree.wait(hold, [&peer] { return !peer.gateHeld; });
+  --peer.waiting;
+  peer.gateHeld = true;
+  hold.unlock();
+  g_failedLoginSleep.load()(seconds * 1000U);
+  hold.lock();
+  peer.gateHeld = false;
+  hold.unlock();
+  table.gateFree.notify_all();
 }
 
-void WaitFailedLogin(unsigned seconds) { g_failedLoginSleep.load()(seconds * 1000U); }
-
-void DelayFailedLogin(std::string_view peerAddress) {
-  WaitFailedLogin(std::min(CountFailedLogin(peerAddress), kMaxFailedLoginDelaySeconds));
-}
-
-void ResetFailedLogins(std::string_view peerAddress) {
+void ResetFailedLogins(std::string_view peerAddress, std::string_view name) {
   const std::string key = FailedLoginPeerKey(peerAddress);
   FailedLoginTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);
-  table.peers.erase(key);
+  const auto found = table.peers.find(key);
+  if (found == table.peers.end()) return;
+  found->second.ForgetName(NameHash(name));
+  if (found->second.total == 0 && !found->second.Busy()) table.peers.erase(found);
 }
 
 unsigned FailedLoginCount(std::string_view peerAddress) {
@@ -102,18 +187,13 @@ unsigned FailedLoginCount(std::string_view peerAddress) {
   FailedLoginTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);
   const auto found = table.peers.find(key);
-  return found != table.peers.end() ? found->second.count : 0;
+  if (found == table.peers.end()) return 0;
+  ForgetIfQuiet(found->second, MonotonicMs());
+  return found->second.total;
 }
 
-bool MayReportFailedLogin(std::string_view peerAddress) {
-  const std::string key = FailedLoginPeerKey(peerAddress);
-  const int64_t now = MonotonicMs();
-  FailedLoginTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.lock);
-  PeerFailures& peer = PeerEntry(table, key);
-  if (peer.lastReportMs != INT64_MIN && now - peer.lastReportMs < kFailedLoginReportIntervalMs) return false;
-  peer.lastReportMs = now;
-  return true;
+bool MayReportFailedLogin(std::string_view peerAddress, unsigned* heldBack) {
+  return Reports().Allow(FailedLoginPeerKey(peerAddress), heldBack);
 }
 
 size_t FailedLoginPeerCount() {
@@ -127,6 +207,7 @@ void ResetFailedLoginTable() {
   std::lock_guard<std::mutex> hold(table.lock);
   table.peers.clear();
   table.failures = 0;
+  Reports().Reset();
 }
 
 void SetFailedLoginSleepForTest(FailedLoginSleepFunction sleep) {

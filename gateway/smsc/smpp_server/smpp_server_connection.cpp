@@ -6,7 +6,6 @@
 // check whether or not the login is accepted, and the limit test reads the count that its own
 // increment produced (one atomic step), so two logins racing for the last place never both
 // get it; the reference is given back at the end on every path.
-#include <strings.h>
 
 #include <algorithm>
 #include <atomic>
@@ -21,6 +20,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/socket_activity.h"
 #include "foundation/http/socket/socket_options.h"
@@ -37,8 +37,8 @@ namespace {
 constexpr const char* kTag = "ThreadProcessSMPPConnection";
 constexpr int kLoginWaitSeconds = 120;
 constexpr unsigned kLoginTextSize = 500;
-constexpr unsigned kRefusalDelayCap = 100;
-constexpr unsigned kRefusalDelayBase = 5;
+// A refusal waits five seconds more than the peer's failed-login delay.
+constexpr FailedLoginPace kRefusalPace{5, 1};
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
@@ -62,10 +62,6 @@ ConnectionLimits ReadConnectionLimits() {
   return limits;
 }
 
-bool PasswordMatches(std::string_view stored, const char* given) {
-  return strcasecmp(std::string(stored).c_str(), given) == 0;
-}
-
 // The account record from the SMS user file; false when the file did not open (found
 // tells whether the account exists).
 bool ReadAccount(const std::string& name, SmsAccountRecord* record, bool* found) {
@@ -82,7 +78,7 @@ bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned
   SmsAccountRecord record;
   bool found = false;
   if (!ReadAccount(connection.systemId, &record, &found) || !found) return false;
-  if (!record.EnableSmppLogin() || !PasswordMatches(record.Password(), password)) return false;
+  if (!record.EnableSmppLogin() || !PasswordsMatch(password, record.Password())) return false;
   const std::string restrict(record.RestrictIPAddress());
   const bool addressAllowed = restrict.empty() || IsIPInMaskList(connection.peerAddress, restrict);
 
@@ -106,11 +102,10 @@ bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned
   return addressAllowed;
 }
 
-// The refusal ladder: every refusal of the peer since its last accepted login waits a second
-// longer.
+// The refusal ladder: every refusal of the peer that no accepted login of the same name
+// forgot waits a second longer.
 void RefuseLogin(SmppServerConnection& connection, unsigned sequence, int bindKind) {
-  const unsigned count = CountFailedLogin(connection.peerAddress);
-  WaitFailedLogin(std::min(count, kRefusalDelayCap) + kRefusalDelayBase);
+  DelayFailedLogin(connection.peerAddress, connection.systemId, kRefusalPace);
   connection.engine.rejectLogin(connection.socket, connection.tls, sequence, bindKind);
 }
 
@@ -168,7 +163,7 @@ class BoundChecks {
       ending = "Connection terminated - user account deleted";
     } else if (!record.EnableSmppLogin()) {
       ending = "Connection terminated - SMPP access is not enabled for account";
-    } else if (!PasswordMatches(record.Password(), password_.c_str())) {
+    } else if (!PasswordsMatch(password_, record.Password())) {
       ending = "Connection terminated - account password is no longer valid";
     } else if (!restrict.empty() && !IsIPInMaskList(connection_.peerAddress, restrict)) {
       ending = "Connection terminated - IP address restrictions have changed";
@@ -308,7 +303,7 @@ void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* p
       RefuseLogin(connection, sequence, bindKind);
     } else {
       connection.windowSize = ChooseWindowSize(connection);
-      ResetFailedLogins(connection.peerAddress);
+      ResetFailedLogins(connection.peerAddress, connection.systemId);
       connection.engine.acceptLogin(socket, tls, sequence, bindKind, version);
       if (pending != nullptr) pending->Release();
       RegisterSocketActivity(socket);

@@ -18,5 +18,5 @@ void ThreadProcessConnection(int socket, void* tls);
 // sets submission.handled. Exposed for tests that drive a request over a socket pair.
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission);
 
-// The peer's count of failed logins (foundation/http/access/failed_login_delay.h) is reset by every
-// request of that peer that passes.
+// The peer's failed logins at a name (foundation/http/access/failed_login_delay.h) are forgotten by
+// every request of that peer and name that passes.

@@ -13,6 +13,7 @@
 
 #include "foundation/base/settings_record.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/server/request_params.h"
@@ -87,7 +88,7 @@ bool IsLocalPeer(std::string_view peerAddress) {
 
 bool IsLocalSystemLogin(std::string_view user, std::string_view password, std::string_view peerAddress) {
   if (!EqualsNoCase(user, kLocalSystemUser)) return false;
-  if (!EqualsNoCase(password, GetLocalSystemPassword())) return false;
+  if (!PasswordsMatch(password, GetLocalSystemPassword())) return false;
   return IsLocalPeer(peerAddress);
 }
 
@@ -153,12 +154,12 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
     }
   }
 
-  if (EqualsNoCase(credentials.user, expectedUser) && EqualsNoCase(credentials.password, expectedPassword)) {
+  if (EqualsNoCase(credentials.user, expectedUser) && PasswordsMatch(credentials.password, expectedPassword)) {
     submission.submitUser = credentials.user.substr(0, kSubmitUserLength);
     return true;
   }
 
-  if (!credentials.user.empty()) DelayFailedLogin(submission.peerAddress);
+  if (!credentials.user.empty()) DelayFailedLogin(submission.peerAddress, credentials.user);
   SendLoginFailure(connection, submission, credentials.fromUrl);
   return false;
 }

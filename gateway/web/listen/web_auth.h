@@ -2,8 +2,8 @@
 // and "Password" parameters), the loop-back account of the relay, the accounts of the SMS
 // user file (through the per-account cache) and the failure answer with its delay.
 //
-// Subtle: the failed-login delay (foundation/http/access/failed_login_delay.h) is counted per peer;
-// a passing request resets only its own peer's count.
+// Subtle: the failed-login delay (foundation/http/access/failed_login_delay.h) is counted per peer
+// and name; a passing request forgets only its own peer's failures at its own name.
 #pragma once
 
 #include <cstdint>
@@ -34,8 +34,8 @@ WebCredentials GetWebCredentials(UrlSubmission& submission);
 // or one of this host's own addresses.
 bool IsLocalPeer(std::string_view peerAddress);
 
-// The loop-back account check: name "localsystem" and the loop-back password (both any
-// case) from a local peer.
+// The loop-back account check: name "localsystem" (any case) and the loop-back password
+// (PasswordsMatch) from a local peer.
 bool IsLocalSystemLogin(std::string_view user, std::string_view password, std::string_view peerAddress);
 
 // The account record for user: the UserState cache when its record has the same name and

@@ -15,6 +15,8 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/settings/relay/relay_web_settings.h"
@@ -82,7 +84,23 @@ std::string RecordText(const unsigned char* record, unsigned offset, unsigned si
   return std::string(text, strnlen(text, size));
 }
 
-// The access checks in their order; false when a refusal has been sent.
+enum class NamedAccess { kAdmitted, kCredentials, kAddress };
+
+// The checks of a named account in their order.
+NamedAccess CheckNamedAccount(std::string_view peer, const std::string& password, const unsigned char* record) {
+  // An account with an empty password is one that authenticates by its address only.
+  const std::string stored = RecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
+  if (stored.empty() || !PasswordsMatch(password, stored) || record[kVaspMm7AllowedOffset] == 0) {
+    return NamedAccess::kCredentials;
+  }
+  const std::string allowed = RecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize);
+  if (!allowed.empty() && !IsIPInMaskList(peer, allowed)) return NamedAccess::kAddress;
+  return NamedAccess::kAdmitted;
+}
+
+// The access checks in their order; false when a refusal has been sent. A refused name waits
+// the peer's failed-login delay before its answer; an admitted one forgets the peer's failures
+// at that name.
 bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
   if (request.tls == nullptr && ReadGatewaySetting(kMm7SslRequiredSetting).Yes()) {
     WriteDebugLog(kTag, "SSL/TLS is required for MM7 connections");
@@ -100,15 +118,18 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
   }
   unsigned char record[kVaspAccountRecordSize] = {};
   if (!name.empty() && VASPFindUserRecord(name.c_str(), record) != 0) {
-    // An account with an empty password is one that authenticates by its address only.
-    const std::string stored = RecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
-    if (stored.empty() || !EqualsNoCase(stored, password) || record[kVaspMm7AllowedOffset] == 0) {
+    const NamedAccess access = CheckNamedAccount(request.peer, password, record);
+    if (access == NamedAccess::kAdmitted) {
+      ResetFailedLogins(request.peer, name);
+    } else {
+      DelayFailedLogin(request.peer, name);
+    }
+    if (access == NamedAccess::kCredentials) {
       WriteDebugLog(kTag, "Requesting authorisation credentials");
       SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;
     }
-    const std::string allowed = RecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize);
-    if (!allowed.empty() && !IsIPInMaskList(request.peer, allowed)) {
+    if (access == NamedAccess::kAddress) {
       char reason[600];
       snprintf(reason, sizeof(reason), "Access not allowed for account %s from IP address %s",
                EscapeLineValue(name).c_str(), request.peer.c_str());
@@ -122,6 +143,8 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     std::memset(record, 0, sizeof(record));
     if (request.peer.empty() || VASPFindUserRecord(request.peer.c_str(), record) == 0 ||
         !RecordText(record, kVaspPasswordOffset, kVaspPasswordSize).empty() || record[kVaspMm7AllowedOffset] == 0) {
+      // A name nobody has is a guess as much as a wrong password.
+      if (!name.empty()) DelayFailedLogin(request.peer, name);
       WriteDebugLog(kTag, "Requesting authorisation credentials");
       SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;

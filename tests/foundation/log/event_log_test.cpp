@@ -65,6 +65,20 @@ TEST_F(EventLog, OneLinePerEventWithKindSourceAndEscapedLineBreaks) {
             "2026-01-05 09:04:03,Information,SarvoSMS,Login failed, Password=********\r\n");
 }
 
+TEST_F(EventLog, ARateLimitedReportSaysHowManyWereHeldBack) {
+  ManualClock manual;
+  manual.SetLocal(2026, 1, 5, 9, 4, 3);
+  InstallClock(&manual);
+  SetEventSyslogForTest(false);
+  EventRateLimit limit;
+  for (int i = 0; i < 4; ++i) ReportEventRateLimited(limit, kEventWarning, "Disk full");
+  manual.AdvanceMs(60000);
+  ReportEventRateLimited(limit, kEventWarning, "Disk full");
+  EXPECT_EQ(ReadTextFile(LogPath()),
+            "2026-01-05 09:04:03,Warning,SarvoSMS,Disk full\r\n"
+            "2026-01-05 09:05:03,Warning,SarvoSMS,Disk full (3 more like this not logged)\r\n");
+}
+
 TEST_F(EventLog, OtherControlBytesAreWrittenAsBlanks) {
   ManualClock manual;
   manual.SetLocal(2026, 1, 5, 9, 4, 3);

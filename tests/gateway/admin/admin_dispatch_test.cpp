@@ -64,10 +64,12 @@ TEST(AdminDispatch, LoginRule) {
     bool admitted;
   };
   const Case cases[] = {
-      {"admin", "secret", true},   {"ADMIN", "SeCrEt", true},  {"admin", "erase", true},
+      {"admin", "secret", true},   {"ADMIN", "secret", true},  {"admin", "erase", true},
       {"admin", "wrong", false},   {"admin", "", false},       {"", "", false},
-      {"chief", "PW1", true},      {"clerk", "pw2", false},    {"remote", "pw3", false},
-      {"blocked", "pw4", false},   {"chief", "pw2", false},
+      {"chief", "pw1", true},      {"CHIEF", "pw1", true},     {"clerk", "pw2", false},
+      {"remote", "pw3", false},    {"blocked", "pw4", false},  {"chief", "pw2", false},
+      // Passwords compare exactly.
+      {"admin", "SeCrEt", false},  {"admin", "ERASE", false},  {"chief", "PW1", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.user) + "/" + c.password);

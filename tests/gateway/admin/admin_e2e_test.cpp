@@ -92,7 +92,9 @@ TEST_F(AdminEndToEnd, DispatchAndRepliesOverHttp) {
       "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration\"\r\n\r\n";
   EXPECT_EQ(Curl({Url("/ADMIN")}), realm);
   EXPECT_EQ(Curl({"-u", "admin:wrong", Url("/ADMIN")}), realm);
-  EXPECT_EQ(StatusLine(Curl({Url("/ADMIN?User=admin&Password=SECRET")})), "HTTP/1.0 200 OK");
+  EXPECT_EQ(StatusLine(Curl({Url("/ADMIN?User=admin&Password=secret")})), "HTTP/1.0 200 OK");
+  // The password compares exactly.
+  EXPECT_EQ(Curl({Url("/ADMIN?User=admin&Password=SECRET")}), realm);
   const std::string index = Admin("/ADMIN");
   EXPECT_EQ(Head(index), "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
                          "Cache-Control: no-cache\r\n\r\n");

@@ -398,7 +398,11 @@ TEST_F(Provisioning, RelayAccountChangesNeedTheExtraPasswords) {
   EXPECT_EQ(record.FullName(), "");
   EXPECT_EQ(Ask("Type=MMS&AdminAction=Modify&PhoneNumber=4477001&FullName=X", "admin", "change"),
             std::string(kHead) + "OK\r\n");
-  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001", "admin", "ERASE"), std::string(kHead) + "OK\r\n");
+  // The extra password compares exactly too: in another letter case it does not log in.
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001", "admin", "ERASE"),
+            "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"SarvoSMS Administration\"\r\n\r\n");
+  EXPECT_TRUE(FindRelayUser("4477001", &record));
+  EXPECT_EQ(Ask("Type=MMS&AdminAction=Delete&PhoneNumber=4477001", "admin", "erase"), std::string(kHead) + "OK\r\n");
   EXPECT_FALSE(FindRelayUser("4477001", &record));
 }
 

@@ -69,7 +69,7 @@ TEST(RelayUserPages, CreateFindEditAndSaveChecks) {
   EXPECT_NE(empty.find("NAME=\"OldPhoneNumber\" VALUE=\"\""), std::string::npos) << empty;
 
   const std::string list = Save(folder,
-                                "OldPhoneNumber=&NewPhoneNumber=%2B4477001&Alias=alice&Password=pw&ConfirmPassword=PW"
+                                "OldPhoneNumber=&NewPhoneNumber=%2B4477001&Alias=alice&Password=pw&ConfirmPassword=pw"
                                 "&FullName=Alice+A&MessageLimitPerDay=5&MessageLimitPerMonth=50");
   EXPECT_NE(list.find("<OPTION SELECTED>+4477001 - Alice A</OPTION>"), std::string::npos) << list;
   RelayUserRecord record;
@@ -89,6 +89,7 @@ TEST(RelayUserPages, CreateFindEditAndSaveChecks) {
       {"NewPhoneNumber=4478&Alias=", "Phone number and alias names are required"},
       {"NewPhoneNumber=&Alias=bob", "Phone number and alias names are required"},
       {"NewPhoneNumber=4478&Alias=bob&Password=a&ConfirmPassword=b", "Password fields do not match"},
+      {"NewPhoneNumber=4478&Alias=bob&Password=a&ConfirmPassword=A", "Password fields do not match"},
       {"NewPhoneNumber=%2B4477001&Alias=bob", "Phone number already defined"},
       {"NewPhoneNumber=4478&Alias=Alice", "Alias Alice already in use by +4477001"},
       {"NewPhoneNumber=..&Alias=bob", "Phone number is not allowed"},

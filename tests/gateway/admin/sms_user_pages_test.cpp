@@ -196,7 +196,9 @@ TEST(SmsUserPages, SaveChecks) {
   const Case cases[] = {
       {"SaveSMSUser=Save&NewUserName=&Password=a&ConfirmPassword=a", "User name is required"},
       {"SaveSMSUser=Save&NewUserName=bob&Password=a&ConfirmPassword=b", "Password fields do not match"},
-      {"SaveSMSUser=Save&NewUserName=ALICE&Password=a&ConfirmPassword=A", "User Name already defined"},
+      // The two copies of a password compare as passwords do: exactly.
+      {"SaveSMSUser=Save&NewUserName=bob&Password=a&ConfirmPassword=A", "Password fields do not match"},
+      {"SaveSMSUser=Save&NewUserName=ALICE&Password=a&ConfirmPassword=a", "User Name already defined"},
       {"SaveSMSUser.x=3&NewUserName=..&Password=a&ConfirmPassword=a", "User name is not allowed"},
       {"SaveSMSUser=Save&NewUserName=a%2Fb&Password=a&ConfirmPassword=a", "User name is not allowed"},
   };

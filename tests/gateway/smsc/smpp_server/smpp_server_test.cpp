@@ -345,7 +345,7 @@ TEST_F(SmppServer, RefusedLoginsWaitLongerEachTimeAndAnAcceptedOneStartsAgain) {
   PutAccount({});
   fake_.password = "wrong";
   for (int i = 0; i < 3; ++i) RunConnection();
-  fake_.password = "SECRET";  // passwords compare ignoring case
+  fake_.password = "secret";
   RunConnection();
   fake_.password = "wrong";
   RunConnection();
@@ -356,6 +356,31 @@ TEST_F(SmppServer, RefusedLoginsWaitLongerEachTimeAndAnAcceptedOneStartsAgain) {
   const int64_t expected[] = {6, 7, 8, 6};
   const size_t refusedLogin[] = {0, 1, 2, 4};
   for (size_t i = 0; i < 4; ++i) {
+    const int64_t waited = fake_.rejectTimes[i] - fake_.loginTimes[refusedLogin[i]];
+    EXPECT_EQ(waited / 1000, expected[i]) << "refusal " << i << " after " << waited << " ms";
+  }
+}
+
+TEST_F(SmppServer, AnAcceptedLoginOfAnotherAccountLeavesTheRefusalsCounted) {
+  PutAccount({});
+  Account own;
+  own.name = "own";
+  PutAccount(own);
+  fake_.password = "wrong";
+  for (int i = 0; i < 2; ++i) RunConnection();
+  fake_.systemId = "own";
+  fake_.password = "secret";
+  RunConnection();
+  fake_.systemId = "acme";
+  fake_.password = "SECRET";  // passwords compare exactly
+  RunConnection();
+
+  ASSERT_EQ(fake_.loginTimes.size(), 4u);
+  ASSERT_EQ(fake_.rejectTimes.size(), 3u);
+  EXPECT_EQ(fake_.accepted, 1);
+  const int64_t expected[] = {6, 7, 8};
+  const size_t refusedLogin[] = {0, 1, 3};
+  for (size_t i = 0; i < 3; ++i) {
     const int64_t waited = fake_.rejectTimes[i] - fake_.loginTimes[refusedLogin[i]];
     EXPECT_EQ(waited / 1000, expected[i]) << "refusal " << i << " after " << waited << " ms";
   }

@@ -336,7 +336,8 @@ TEST_F(RequestProcessor, AuthenticationTable) {
   };
   const Case cases[] = {
       {"account", BasicHeader("alice", "Secret1"), "127.0.0.2", true, "alice", false, false, ""},
-      {"any letter case", BasicHeader("ALICE", "secret1"), "127.0.0.2", true, "ALICE", false, false, ""},
+      {"name in any letter case", BasicHeader("ALICE", "Secret1"), "127.0.0.2", true, "ALICE", false, false, ""},
+      {"password in another letter case", BasicHeader("alice", "secret1"), "127.0.0.2", false, "", true, true, ""},
       {"URL credentials", "?User=alice&Password=Secret1", "127.0.0.2", true, "alice", false, false, ""},
       {"wrong password", BasicHeader("alice", "wrong"), "127.0.0.2", false, "", true, true, ""},
       {"wrong URL password: no challenge", "?User=alice&Password=wrong", "127.0.0.2", false, "", false, true, ""},
@@ -348,7 +349,9 @@ TEST_F(RequestProcessor, AuthenticationTable) {
        "+4400,+4411"},
       {"loop-back from 127.0.0.1", BasicHeader("localsystem", "vokt"), "127.0.0.1", true, "localsystem", false, false,
        ""},
-      {"loop-back from ::1", "?User=LocalSystem&Password=VOKT", "::1", true, "LocalSystem", false, false, ""},
+      {"loop-back from ::1", "?User=LocalSystem&Password=vokt", "::1", true, "LocalSystem", false, false, ""},
+      {"loop-back password in another letter case", "?User=localsystem&Password=VOKT", "::1", false, "", false, true,
+       ""},
       {"loop-back IPv4-mapped", BasicHeader("localsystem", "vokt"), "::ffff:127.0.0.1", true, "localsystem", false,
        false, ""},
       {"loop-back from afar", BasicHeader("localsystem", "vokt"), "192.0.2.10", false, "", true, true, ""},
@@ -408,7 +411,8 @@ TEST_F(RequestProcessor, AuthenticationLoopBackPasswordSetting) {
   };
   const Case cases[] = {
       {nullptr, nullptr, "vokt", true},
-      {nullptr, "fromOrlix", "fromorlix", true},
+      {nullptr, "fromOrlix", "fromOrlix", true},
+      {nullptr, "fromOrlix", "fromorlix", false},
       {nullptr, "fromOrlix", "vokt", false},
       {"fromTollan", "fromOrlix", "fromTollan", true},
       {"fromTollan", "fromOrlix", "fromOrlix", false},
@@ -417,7 +421,7 @@ TEST_F(RequestProcessor, AuthenticationLoopBackPasswordSetting) {
     SCOPED_TRACE(c.password);
     ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "TOLLAN", "LocalSystemPassword", c.tollan));
     ASSERT_TRUE(IniWriteString(dir_.File("ORLIX.INI"), "ORLIX", "LocalSystemPassword", c.orlix));
-    EXPECT_EQ(EqualsNoCase(GetLocalSystemPassword(), c.password), c.passes);
+    EXPECT_EQ(GetLocalSystemPassword() == c.password, c.passes);
     const std::string answer =
         DriveWebRequest("GET /PAP HTTP/1.1\r\n" + BasicHeader("localsystem", c.password) + "\r\n", "127.0.0.1");
     EXPECT_EQ(answer == kPapKeepAlive, c.passes) << answer;
@@ -439,9 +443,51 @@ TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   EXPECT_EQ(FailedLoginCount("127.0.0.1"), 0u);
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000}));
-  for (int i = 0; i < 150; ++i) CountFailedLogin("127.0.0.1");
+  for (int i = 0; i < 150; ++i) DelayFailedLogin("127.0.0.1", "erin");
+  TakeSleeps();
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
+}
+
+TEST_F(RequestProcessor, AGoodLoginOfAnotherAccountLeavesTheGuessesCounted) {
+  AddAccount({"erin", "pw", 0, "", ""});
+  AddAccount({"own", "mine", 0, "", ""});
+  const std::string wrong = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "bad") + "\r\n";
+  const std::string own = "GET /PAP HTTP/1.1\r\n" + BasicHeader("own", "mine") + "\r\n";
+  for (int i = 0; i < 3; ++i) {
+    DriveWebRequest(wrong);
+    EXPECT_EQ(DriveWebRequest(own), kPapKeepAlive);
+  }
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 2000, 3000}));
+  EXPECT_EQ(FailedLoginCount("127.0.0.1"), 3u);
+}
+
+TEST_F(RequestProcessor, PasswordsCompareExactlyUnlessTheSettingSaysOtherwise) {
+  AddAccount({"alice", "Secret1", 0, "", ""});
+  struct Case {
+    const char* ignoreCase;  // [TOLLAN] PasswordsIgnoreCase; nullptr = not set
+    const char* user;
+    const char* password;
+    const char* peer;
+    bool passes;
+  };
+  const Case cases[] = {
+      {nullptr, "alice", "Secret1", "127.0.0.2", true},
+      {nullptr, "alice", "SECRET1", "127.0.0.2", false},
+      {"No", "alice", "secret1", "127.0.0.2", false},
+      {nullptr, "localsystem", "VOKT", "127.0.0.1", false},
+      {"Yes", "alice", "SECRET1", "127.0.0.2", true},
+      {"Yes", "ALICE", "secret1", "127.0.0.2", true},
+      {"Yes", "localsystem", "Vokt", "127.0.0.1", true},
+      {"Yes", "alice", "Secret2", "127.0.0.2", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.user) + ":" + c.password + " " + (c.ignoreCase != nullptr ? c.ignoreCase : "-"));
+    ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "TOLLAN", "PasswordsIgnoreCase", c.ignoreCase));
+    const std::string answer =
+        DriveWebRequest("GET /PAP HTTP/1.1\r\n" + BasicHeader(c.user, c.password) + "\r\n", c.peer);
+    EXPECT_EQ(answer == kPapKeepAlive, c.passes) << answer;
+  }
 }
 
 TEST_F(RequestProcessor, AccountRecordCachedForAMinute) {

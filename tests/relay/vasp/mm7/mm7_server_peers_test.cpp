@@ -125,7 +125,7 @@ TEST_F(Mm7ServerPeers, AnswersReadByXPath) {
 TEST_F(Mm7ServerPeers, SoapLiteSubmission) {
   int status = -1;
   const std::string out = RunAndCapture({"perl", SourceDir() + "/tests/peers/mm7-soap-submit.pl", relay_.Url(),
-                                         "vasp1", "SECRET", "+447700900077"},
+                                         "vasp1", "secret", "+447700900077"},
                                         &status);
   ASSERT_EQ(status, 0) << out;
   ASSERT_EQ(g_delivered.size(), 1u) << out;

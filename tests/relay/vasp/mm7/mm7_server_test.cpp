@@ -123,7 +123,7 @@ class Mm7Server : public ::testing::Test {
     previous_ = g_RelayDeliver.exchange(&CaptureDelivery);
     g_delivered.clear();
     g_refusal.clear();
-    Account("vasp1", "Password=Secret\r\nAllowMM7=Yes\r\n");
+    Account("vasp1", "Password=secret\r\nAllowMM7=Yes\r\n");
   }
   void TearDown() override { g_RelayDeliver = previous_; }
 
@@ -166,9 +166,11 @@ TEST_F(Mm7Server, AccessMatrix) {
   };
   const Case cases[] = {
       {kGoodBasic, "/mm7", "127.0.0.1", "HTTP/1.1 200 OK"},
-      {"Authorization: Basic dmFzcDE6U0VDUkVU\r\n", "/mm7", "127.0.0.1", "HTTP/1.1 200 OK"},  // SECRET
+      // The password compares exactly.
+      {"Authorization: Basic dmFzcDE6U0VDUkVU\r\n", "/mm7", "127.0.0.1", "HTTP/1.1 401 Auth Required"},  // SECRET
       {"", "/mm7/vasp1=secret", "127.0.0.1", "HTTP/1.1 200 OK"},
-      {"", "/MM7/vasp1=SeCrEt?x=1", "127.0.0.1", "HTTP/1.1 200 OK"},
+      {"", "/MM7/VASP1=secret?x=1", "127.0.0.1", "HTTP/1.1 200 OK"},
+      {"", "/mm7/vasp1=SeCrEt", "127.0.0.1", "HTTP/1.1 401 Auth Required"},
       {"", "/mm7/vasp1=wrong", "127.0.0.1", "HTTP/1.1 401 Auth Required"},
       // A wrong password never falls back to the account named by the peer's address.
       {kWrongBasic, "/mm7", "10.1.2.3", "HTTP/1.1 401 Auth Required"},

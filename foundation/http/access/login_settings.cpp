@@ -1,0 +1,9 @@
+#include "foundation/http/access/login_settings.h"
+
+namespace {
+
+constexpr const SettingDecl* kDecls[] = {&kPasswordsIgnoreCaseSetting};
+
+}  // namespace
+
+std::span<const SettingDecl* const> LoginSettingDecls() { return kDecls; }
