@@ -327,14 +327,18 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
                           &references)) {
     route = email;
   }
+  // A report neither handed on nor stored stays in the inbound queue for a later attempt (and
+  // is moved aside after the last one): taken in, it would be lost.
   if (!route.empty()) {
     const int routed =
         RouteInboundMMSToVASP(route.c_str(), recipient.c_str(), pdu.data(), pdu.size(), nullptr, 0,
                               0, subject.c_str(), mailMessageId.c_str(), references.c_str());
     WriteDebugLogF(kTag, "RouteInboundMMSToVASP returned %d", routed);
+    if (routed == 0) return WapPushOutcome::kFailed;
   } else if (ParseInboundMMS(recipient.c_str(), pdu.data(), pdu.size(), nullptr, 0, 0,
                              connection.c_str()) == 0) {
     WriteDebugLog("ThreadProcessInboundMMS", "ParseInboundMMS failed");
+    return WapPushOutcome::kFailed;
   }
   return WapPushOutcome::kTakenIn;
 }

@@ -507,6 +507,23 @@ TEST_F(WapPushIntake, ReportRoutesFromTheStoreTheSettingsAndTheUserFile) {
   }
 }
 
+// A report that can be neither handed on nor stored is never taken in: the inbound worker
+// keeps it for a later attempt, which stores it once the folder can be written.
+TEST_F(WapPushIntake, ReportThatCannotBeStoredIsKeptForALaterAttempt) {
+  ASSERT_TRUE(WriteTextFile(data_.File("MMS-IN"), "in the way"));
+  const SmsMessageRecord message = Received(Push(DeliveryReport("unknown-id")));
+
+  EXPECT_EQ(ProcessWAPPushMessage(message), WapPushOutcome::kFailed);
+
+  std::filesystem::remove(data_.File("MMS-IN"));
+  ASSERT_EQ(ProcessWAPPushMessage(message), WapPushOutcome::kTakenIn);
+  size_t stored = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(data_.File("MMS-IN"))) {
+    if (entry.path().extension() == ".hdr") ++stored;
+  }
+  EXPECT_EQ(stored, 1u);
+}
+
 // A report answering a mail sent through the gateway goes back to that mail's sender, with
 // its subject, message identifier and references.
 TEST_F(WapPushIntake, ReadReportFromATrackedPhoneGoesToTheMailSender) {
