@@ -15,6 +15,7 @@
 #include <cctype>
 #include <filesystem>
 
+#include "foundation/records/sms_account_record.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/shm/shared_block.h"
@@ -306,4 +307,17 @@ void GatewayRun::ExpectReceiptQueuedAndMapped(const std::string& localId) {
   EXPECT_EQ(mappedId, localId);
   ::unsetenv("SARVO_DATA_DIR");
   ResetDataDirectoriesForTest();
+}
+
+void GatewayRun::AddSmppAccount(const std::string& name, const std::string& password, bool receive) {
+  ASSERT_TRUE(UseDataFolder(data_));
+  SmsUserFile* users = nullptr;
+  ASSERT_TRUE(SMSOpenUserFile(&users, 1));
+  SmsAccountRecord record;
+  record.SetUserName(name);
+  record.SetPassword(password);
+  record.SetEnableSmppLogin(true);
+  record.SetReceiveEnabled(receive);
+  EXPECT_TRUE(SMSAddUser(users, record.data()));
+  SMSCloseUserFile(users);
 }

@@ -75,6 +75,9 @@ class GatewayRun {
   // Either program on the run's data folder (the relay's output in orlix.out); Finish stops
   // both. Settings files are the test's to write first.
   enum class Program { kGateway, kRelay };
+  // An account of the run's user store that may bind to the SMPP server (and, with receive,
+  // gets what comes back for it, its receipts, in its mailbox).
+  void AddSmppAccount(const std::string& name, const std::string& password, bool receive = false);
   void StartProgram(Program program, const std::vector<std::string>& environment = {});
   void StopProgram(Program program);
 

@@ -35,21 +35,6 @@ class SmppServerE2e : public ::testing::Test, public GatewayRun {
  protected:
   void TearDown() override { Finish(); }
 
-  // The account in the data folder's user store, allowed to bind and to receive (what comes
-  // back for it, its receipts, lands in its mailbox).
-  void AddAccount(const std::string& name, const std::string& password) {
-    ASSERT_TRUE(UseDataFolder(data_));
-    SmsUserFile* users = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
-    SmsAccountRecord record;
-    record.SetUserName(name);
-    record.SetPassword(password);
-    record.SetEnableSmppLogin(true);
-    record.SetReceiveEnabled(true);
-    EXPECT_TRUE(SMSAddUser(users, record.data()));
-    SMSCloseUserFile(users);
-  }
-
   std::string Mailbox(const std::string& account) {
     char folder[kQuillonPathSize] = "";
     EXPECT_TRUE(GetUserQueueDirectory(folder, account.c_str()));
@@ -81,7 +66,7 @@ class SmppServerE2e : public ::testing::Test, public GatewayRun {
 
 TEST_F(SmppServerE2e, BindsPlainAndOverTlsAndDeliversTheMailboxThroughAWindowOfTen) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator());
-  ASSERT_NO_FATAL_FAILURE(AddAccount("acme", "secret"));
+  ASSERT_NO_FATAL_FAILURE(AddSmppAccount("acme", "secret", true));
   fs::create_directories(data_.File("PRIVATE/SSL"));
   TestCertificates certificates;
   ASSERT_TRUE(MakeTestCertificates(data_.File("PRIVATE/SSL"), &certificates)) << certificates.error;
@@ -142,7 +127,7 @@ TEST_F(SmppServerE2e, BindsPlainAndOverTlsAndDeliversTheMailboxThroughAWindowOfT
 // one SMS must still reach the SMS centre as the same text, split and coded by the gateway.
 TEST_F(SmppServerE2e, ALongTextInTheClientsOwnCodingReachesTheSmsCentreWhole) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator());
-  ASSERT_NO_FATAL_FAILURE(AddAccount("acme", "secret"));
+  ASSERT_NO_FATAL_FAILURE(AddSmppAccount("acme", "secret", true));
   const unsigned short port = FindFreePort();
   ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "SMPPPort=" + std::to_string(port) + "\r\n"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());
@@ -181,7 +166,7 @@ TEST_F(SmppServerE2e, ALongTextInTheClientsOwnCodingReachesTheSmsCentreWhole) {
 
 TEST_F(SmppServerE2e, KannelClientSendsReceivesAndGetsItsReceiptsBack) {
   ASSERT_NO_FATAL_FAILURE(StartSimulator({"--receipts", "delivered"}));
-  ASSERT_NO_FATAL_FAILURE(AddAccount("acme", "secret"));
+  ASSERT_NO_FATAL_FAILURE(AddSmppAccount("acme", "secret", true));
   const unsigned short smppPort = FindFreePort();
   ASSERT_NO_FATAL_FAILURE(WriteSettings({}, "SMPPPort=" + std::to_string(smppPort) + "\r\n"));
   ASSERT_NO_FATAL_FAILURE(StartGateway());

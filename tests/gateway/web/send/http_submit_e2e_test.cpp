@@ -212,18 +212,6 @@ class HttpSubmitEndToEnd : public ::testing::Test, public GatewayRun {
     });
   }
 
-  // An account allowed to bind to the SMPP server, in the run's user store.
-  void AddSmppAccount(const std::string& name, const std::string& password) {
-    ASSERT_TRUE(UseDataFolder(data_));
-    SmsUserFile* users = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
-    SmsAccountRecord record;
-    record.SetUserName(name);
-    record.SetPassword(password);
-    record.SetEnableSmppLogin(true);
-    EXPECT_TRUE(SMSAddUser(users, record.data()));
-    SMSCloseUserFile(users);
-  }
 
   bool WaitForSmppListener(unsigned short port) {
     const std::string line = "SMPP server started on port number " + std::to_string(port);
