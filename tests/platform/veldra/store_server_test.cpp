@@ -19,6 +19,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/veldra/veldra.h"
+#include "tests/support/child_process.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/veldra_module.h"
@@ -228,6 +229,62 @@ TEST_F(VeldraStoreServer, StatementsArePreparedOncePerConnectionAndServeEverySto
   EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "other"), "7");
   EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "k"), "");
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// The server's own value of a setting, as a call of this side's connection sees it.
+std::string ServerSettingSeen(const std::string& server, const char* name) {
+  std::string value;
+  WithServerStore(server, "WORDS.DB", kWords, true, [&](DatedDatabase& db) {
+    StoreStatement* show = db.Statement("SELECT current_setting(?1)");
+    show->BindText(1, name);
+    if (show->Step() != StepResult::kRow) return false;
+    value = show->ColumnText(0);
+    return true;
+  });
+  return value;
+}
+
+// Every call carries a statement and an idle-in-transaction bound: the connection string's
+// own (in its options), else the documented defaults.
+TEST_F(VeldraStoreServer, CallsCarryTheBoundsOfTheConnectionString) {
+  struct Case {
+    const char* options;
+    const char* statement;
+    const char* idleInTransaction;
+  };
+  for (const Case& row : {Case{"", "10s", "30s"},
+                          Case{" options='-c statement_timeout=300'", "300ms", "30s"},
+                          Case{" options='-c idle_in_transaction_session_timeout=2s -c statement_timeout=1min'",
+                               "1min", "2s"},
+                          Case{" options=--statement_timeout=4500", "4500ms", "30s"}}) {
+    SCOPED_TRACE(row.options);
+    CloseServerConnections();
+    const std::string server = connection_ + row.options;
+    EXPECT_EQ(ServerSettingSeen(server, "statement_timeout"), row.statement);
+    EXPECT_EQ(ServerSettingSeen(server, "idle_in_transaction_session_timeout"), row.idleInTransaction);
+  }
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
+// A server that accepts and never answers (every process stopped): the call waiting for it
+// fails a second after the statement bound, as for a lost server, with one event-log line;
+// the calls after it fail at once instead of waiting again; one line again at its return.
+TEST_F(VeldraStoreServer, HungServerFailsCallsWithinTheBoundAndSaysSoOnce) {
+  const std::string server = connection_ + " options='-c statement_timeout=200'";
+  ASSERT_TRUE(Put(server, "WORDS.DB", kWords, "k", "before"));
+  ASSERT_TRUE(server_->Freeze());
+  EXPECT_EQ(Get(server, "WORDS.DB", kWords, "k"), "");
+  EXPECT_TRUE(StoreServerUnreachable());
+  EXPECT_FALSE(Put(server, "WORDS.DB", kWords, "k", "during"));
+  EXPECT_EQ(Get(server, "WORDS.DB", kWords, "k"), "");
+  EXPECT_EQ(TakeEvents(),
+            std::vector<std::string>{"1 The store server cannot be reached: no answer within 1200 ms"});
+
+  ASSERT_TRUE(server_->Thaw());
+  EXPECT_TRUE(WaitUntil(20000, [&] { return Get(server, "WORDS.DB", kWords, "k") == "before"; }));
+  EXPECT_FALSE(StoreServerUnreachable());
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
+  EXPECT_TRUE(Put(server, "WORDS.DB", kWords, "k", "after"));
 }
 
 }  // namespace
