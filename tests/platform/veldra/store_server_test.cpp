@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "platform/clock/log_hook.h"
+#include "platform/orlixdll/index_files.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
@@ -285,6 +286,58 @@ TEST_F(VeldraStoreServer, HungServerFailsCallsWithinTheBoundAndSaysSoOnce) {
   EXPECT_FALSE(StoreServerUnreachable());
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
   EXPECT_TRUE(Put(server, "WORDS.DB", kWords, "k", "after"));
+}
+
+// With a store server, the stores that stayed SQLite files in the data folder live on the
+// server too: the MMS notifications of a connection, and the relay's index files, which are
+// told apart by folder (each user's "EMNAME.DTA").
+TEST_F(VeldraStoreServer, NotificationAndIndexStoresLiveOnTheServerNotInTheDataFolder) {
+  TempDir data;
+  setenv("SARVO_DATA_DIR", data.path().c_str(), 1);
+  ResetDataDirectoriesForTest();
+  ASSERT_TRUE(WriteTextFile(data.File("TOLLAN.INI"), "[TOLLAN]\r\n" + Settings()));
+  SMSIniSetFilename(data.File("TOLLAN.INI").c_str());
+  SetStoreServerSource(StoreServerRow);
+
+  EXPECT_EQ(MMSNotificationAdd("SMPP - a", "http://mmsc/abc"), 1);
+  EXPECT_EQ(MMSNotificationExist("SMPP - a", "http://mmsc/abc"), 1);
+  EXPECT_EQ(MMSNotificationExist("SMPP - a", "http://mmsc/ABC"), 0);
+  EXPECT_EQ(MMSNotificationExist("SMPP - b", "http://mmsc/abc"), 0);
+
+  struct Row {
+    std::string path;
+    const char* value;
+  };
+  const std::vector<Row> rows{{data.File("USERS/alice/EMNAME.DTA"), "Alice's friend"},
+                              {data.File("USERS/bob/EMNAME.DTA"), "Bob's friend"},
+                              {data.File("VASPOUT/ID202603.DTA"), "local-7"}};
+  for (const Row& row : rows) {
+    IndexFile store;
+    ASSERT_EQ(IndexFileCreate(row.path.c_str(), kIndexRecordSize, kIndexKeySize - 1, &store), 1) << row.path;
+    unsigned char record[kIndexRecordSize] = {};
+    std::memcpy(record, "friend@example.com", 18);
+    std::memcpy(record + kIndexValueOffset, row.value, std::strlen(row.value));
+    EXPECT_EQ(IndexFileInsertRecord(&store, record), 1);
+    IndexFileClose(&store);
+  }
+  for (const Row& row : rows) {
+    IndexFile store;
+    ASSERT_EQ(IndexFileOpen(row.path.c_str(), &store, false), 1) << row.path;
+    unsigned char record[kIndexRecordSize] = {};
+    ASSERT_EQ(IndexFileFindRecord(&store, "friend@example.com", record), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + kIndexValueOffset), row.value);
+    IndexFileClose(&store);
+  }
+  IndexFile missing;
+  EXPECT_EQ(IndexFileOpen(data.File("USERS/carol/EMNAME.DTA").c_str(), &missing, false), 0);
+  EXPECT_TRUE(IndexFileRemove(rows[2].path.c_str()));
+  EXPECT_EQ(IndexFileOpen(rows[2].path.c_str(), &missing, false), 0);
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path())) {
+    if (entry.is_regular_file() && entry.path().filename() != "TOLLAN.INI") files.push_back(entry.path());
+  }
+  EXPECT_TRUE(files.empty()) << files.front();
 }
 
 }  // namespace
