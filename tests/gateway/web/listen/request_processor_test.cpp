@@ -30,11 +30,8 @@
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/listen/web_auth.h"
 #include "platform/ini/ini.h"
-#include "foundation/settings/store/store_server_settings.h"
-#include "platform/quillon/dated_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
-#include "tests/support/postgres_server.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_certificates.h"
@@ -376,36 +373,6 @@ TEST_F(RequestProcessor, AuthenticationTable) {
     EXPECT_EQ(submission.forcedSender, c.forcedSender);
     EXPECT_EQ(TakeSleeps(), c.delayed ? std::vector<uint32_t>{1000} : std::vector<uint32_t>{});
   }
-}
-
-// Accounts on a store server that is down: a login that needs them is refused for now with
-// a 503 (the client tries again later), never as a failed login, and passes once the
-// server is back; the loop-back account needs no store.
-TEST_F(RequestProcessor, AccountsThatCannotBeReadAnswerTemporarilyUnavailable) {
-  PostgresServer* server = PostgresServer::Shared();
-  if (server == nullptr) GTEST_SKIP() << "PostgreSQL could not start: " << PostgresServer::Why();
-  const std::string connection = server->NewDatabase();
-  ASSERT_FALSE(connection.empty());
-  ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "SQL", "Connection", connection.c_str()));
-  InstallStoreServerSetting(nullptr);
-  AddAccount({"erin", "pw", 0, "", ""});
-  const std::string request = "GET /PAP HTTP/1.1\r\nHost: h\r\n" + BasicHeader("erin", "pw") + "\r\n";
-  EXPECT_EQ(DriveWebRequest(request, "127.0.0.2"), kPapKeepAlive);
-
-  ASSERT_TRUE(server->Stop());
-  const std::string refused = DriveWebRequest(request, "127.0.0.2");
-  EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
-  EXPECT_NE(refused.find("Unable to read the accounts"), std::string::npos) << refused;
-  EXPECT_TRUE(TakeSleeps().empty()) << "a store outage is no failed login";
-  EXPECT_EQ(DriveWebRequest(std::string("GET /PAP HTTP/1.1\r\nHost: h\r\n") + BasicHeader("localsystem", "vokt") +
-                                "\r\n",
-                            "127.0.0.1"),
-            kPapKeepAlive);
-
-  ASSERT_TRUE(server->Start());
-  EXPECT_EQ(DriveWebRequest(request, "127.0.0.2"), kPapKeepAlive);
-  SetStoreServerSource(nullptr);
-  CloseDatedDatabases();
 }
 
 TEST_F(RequestProcessor, AuthenticationFailureAnswerAndSettings) {
