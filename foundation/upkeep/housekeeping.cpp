@@ -106,6 +106,12 @@ std::string OutboundQueueFolder() {
   return folder;
 }
 
+// The name of a publication temporary (".<name>.~tmp").
+bool IsTemporaryName(const std::string& name) {
+  const size_t n = name.size();
+  return n >= 6 && name[0] == '.' && name.compare(n - 5, 5, ".~tmp") == 0;
+}
+
 // Removes stale publication temporaries (".<name>.~tmp" that nobody holds) older than the
 // limit in the folder and its sub-folders.
 void DeleteStaleTemporaries(const std::string& folder, FileTime limit) {
@@ -121,11 +127,7 @@ void DeleteStaleTemporaries(const std::string& folder, FileTime limit) {
       DeleteStaleTemporaries(path + "/", limit);
       continue;
     }
-    const size_t n = entry.name.size();
-    if (!S_ISREG(info.st_mode) || n < 6 || entry.name[0] != '.' ||
-        entry.name.compare(n - 5, 5, ".~tmp") != 0) {
-      continue;
-    }
+    if (!S_ISREG(info.st_mode) || !IsTemporaryName(entry.name)) continue;
     if (entry.lastWriteTime < limit) RemoveUnheldFile(path);
   }
 }
@@ -330,14 +332,17 @@ void CleanDataDirectories() {
   }
 }
 
-void CleanStaleQueueLocks() {
+void CleanStaleQueueLocks(bool atStart, QueueLockDone lockDone) {
   const std::string queue = OutboundQueueFolder();
   if (queue.empty()) return;
-  const FileTime limit = NowMinus(kStaleQueueLockMinutes * kUnitsPerMinute);
+  const FileTime lockLimit = NowMinus(kStaleQueueLockMinutes * kUnitsPerMinute);
+  // A writer that died left its temporary unheld; at start any age will do (writers of the
+  // same name remove such a one too), later only those a minute old.
+  const FileTime temporaryLimit = atStart ? ~FileTime{0} : NowMinus(kUnitsPerMinute);
   std::vector<std::string> folders{queue};
   for (size_t i = 0; i < folders.size(); ++i) {
     std::vector<FolderEntry> entries;
-    if (!FindFiles(folders[i] + "*", &entries)) continue;
+    if (!FindFiles(folders[i] + "*", &entries, true)) continue;
     for (const FolderEntry& entry : entries) {
       if (entry.name == "." || entry.name == "..") continue;
       const std::string path = folders[i] + entry.name;
@@ -345,8 +350,13 @@ void CleanStaleQueueLocks() {
       if (lstat(path.c_str(), &info) != 0) continue;
       if (S_ISDIR(info.st_mode)) {
         folders.push_back(path + "/");
-      } else if (S_ISREG(info.st_mode) && MatchFileName("*.LCK", entry.name) &&
-                 entry.lastWriteTime < limit) {
+      } else if (!S_ISREG(info.st_mode)) {
+        continue;
+      } else if (MatchFileName("*.LCK", entry.name)) {
+        if (entry.lastWriteTime < lockLimit || (lockDone != nullptr && lockDone(path))) {
+          RemoveUnheldFile(path);
+        }
+      } else if (IsTemporaryName(entry.name) && entry.lastWriteTime < temporaryLimit) {
         RemoveUnheldFile(path);
       }
     }

@@ -22,8 +22,14 @@ void NoteRelayNotifiesOverIp();
 // Hourly data retention (tracking data, error copies, stale locks and temporaries, received
 // attachments).
 void CleanDataDirectories();
-// Every minute: "*.LCK" older than 5 minutes in the outbound queue folder and its folders.
-void CleanStaleQueueLocks();
+// Whether the lock file at path is no longer needed by what it guards (a segment group with
+// no segment left).
+using QueueLockDone = bool (*)(const std::string& path);
+// Every minute, in the outbound queue folder and its folders, what nobody holds: "*.LCK"
+// older than 5 minutes or that lockDone says are done, and publication temporaries a minute
+// old; atStart (the first round after a start), temporaries of any age, so nothing a killed
+// writer left waits for the minute.
+void CleanStaleQueueLocks(bool atStart = false, QueueLockDone lockDone = nullptr);
 // "MessageIDTrackingDir", else <program data>/SMPPData/ (created); ends with "/".
 std::string GetMessageIdTrackingDir();
 // todayOnly: only today's databases (at start); else all of them.

@@ -17,6 +17,7 @@
 #include "foundation/text/string_map.h"
 #include "gateway/main/main_settings.h"
 #include "gateway/main/main_state.h"
+#include "gateway/messaging/file/segment_locks.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/file/segment_locks.h"
@@ -74,7 +75,7 @@ void RunMainLoop() {
         StringMapReset();
         WriteDebugLog("main", "RoutingDbReset2");
       }
-      CleanStaleQueueLocks();
+      CleanStaleQueueLocks(firstPass, SegmentLockUnneeded);
     }
     lastHour = now.hour;
     lastMinute = now.minute;

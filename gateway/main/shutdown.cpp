@@ -30,6 +30,7 @@
 #include "gateway/web/php/php_workers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/queue_file_pool.h"
+#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_store.h"
 
 namespace {
@@ -84,6 +85,10 @@ void ShutdownGateway() {
   // PHP workers, modules, counters, events, dictionary, shared block.
   ShutdownPHPWorkers();
   CloseSqlLibrary();
+  // Receipt records the store could not take yet: one more try, then this machine's file
+  // keeps what is left for the next start.
+  WriteKeptMessageIds();
+  SaveKeptMessageIds();
   CloseMessageIdStores();
   CloseStatCounters();
   CloseEventHandle(g_Gateway.inboundSmsEvent);

@@ -6,14 +6,34 @@
 
 #include "platform/files/files.h"
 #include "platform/quillon/dated_database.h"
+#include "platform/quillon/postgres_database.h"
 
 namespace {
 
-// Index files stay files: the relay names them by path, one machine's own.
 constexpr StoreSchema kSchema{
-    "CREATE TABLE IF NOT EXISTS records(key TEXT PRIMARY KEY, record BLOB NOT NULL)", nullptr};
-constexpr const char* kInsert = "INSERT OR REPLACE INTO records(key, record) VALUES(?1, ?2)";
+    "CREATE TABLE IF NOT EXISTS records(key TEXT PRIMARY KEY, record BLOB NOT NULL)",
+    "CREATE TABLE IF NOT EXISTS records(key TEXT COLLATE \"C\" PRIMARY KEY, record BYTEA NOT NULL)"};
+constexpr const char* kInsert =
+    "INSERT INTO records(key, record) VALUES(?1, ?2)"
+    " ON CONFLICT(key) DO UPDATE SET record = excluded.record";
 constexpr const char* kSelect = "SELECT record FROM records WHERE key = ?1";
+
+// An index file's name on the store server: its folder's name and its own, since files of
+// one name live in many folders (a user's "EMNAME.DTA").
+std::string ServerStoreName(const std::string& path) {
+  const size_t file = path.rfind('/');
+  if (file == std::string::npos || file == 0) return path;
+  const size_t folder = path.rfind('/', file - 1);
+  return path.substr(folder == std::string::npos ? 0 : folder + 1);
+}
+
+// Runs work on the index file's store: on the store server when one is set (the files lie
+// in the shared data folder, where SQLite is not safe), else in its SQLite file.
+bool WithIndexStore(const std::string& path, bool create, const DatedDatabaseWork& work) {
+  const std::string server = StoreServer();
+  if (!server.empty()) return WithServerStore(server, ServerStoreName(path), kSchema.postgres, create, work);
+  return WithStoreDatabase(path, kSchema, create, work);
+}
 
 bool KeyOf(const char* text, std::string_view* key) {
   if (text == nullptr) return false;
@@ -30,15 +50,16 @@ int IndexFileCreate(const char* path, unsigned recordSize, unsigned keyLength, I
       keyLength >= kIndexKeySize) {
     return 0;
   }
-  if (!WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; })) return 0;
+  if (!WithIndexStore(path, true, [](DatedDatabase&) { return true; })) return 0;
   handle->path = path;
   handle->writable = true;
   return 1;
 }
 
 int IndexFileOpen(const char* path, IndexFile* handle, bool writable) {
-  if (path == nullptr || handle == nullptr || !PathExists(path)) return 0;
-  if (!WithStoreDatabase(path, kSchema, false, [](DatedDatabase&) { return true; })) return 0;
+  if (path == nullptr || handle == nullptr) return 0;
+  if (StoreServer().empty() && !PathExists(path)) return 0;
+  if (!WithIndexStore(path, false, [](DatedDatabase&) { return true; })) return 0;
   handle->path = path;
   handle->writable = writable;
   return 1;
@@ -50,7 +71,7 @@ int IndexFileInsertRecord(IndexFile* handle, const unsigned char* record) {
       !KeyOf(reinterpret_cast<const char*>(record), &key)) {
     return 0;
   }
-  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+  return WithIndexStore(handle->path, false, [&](DatedDatabase& db) {
     StoreStatement* insert = db.Statement(kInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, key);
@@ -64,7 +85,7 @@ int IndexFileInsertRecord(IndexFile* handle, const unsigned char* record) {
 int IndexFileFindRecord(IndexFile* handle, const char* key, unsigned char* record) {
   std::string_view wanted;
   if (handle == nullptr || handle->path.empty() || record == nullptr || !KeyOf(key, &wanted)) return 0;
-  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+  return WithIndexStore(handle->path, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kSelect);
     if (select == nullptr) return false;
     select->BindText(1, wanted);
@@ -74,6 +95,17 @@ int IndexFileFindRecord(IndexFile* handle, const char* key, unsigned char* recor
     if (!blob.empty()) std::memcpy(record, blob.data(), std::min<size_t>(blob.size(), kIndexRecordSize));
     return true;
   }) ? 1 : 0;
+}
+
+bool IndexFileRemove(const char* path) {
+  if (path == nullptr || path[0] == '\0') return false;
+  const std::string server = StoreServer();
+  if (!server.empty()) {
+    DropServerStore(server, ServerStoreName(path));
+    return true;
+  }
+  CloseDatedDatabasesIn(std::string(path).substr(0, std::string(path).rfind('/') + 1));
+  return RemoveUnheldFile(path) == FileStatus::kOk;
 }
 
 void IndexFileClose(IndexFile* handle) {

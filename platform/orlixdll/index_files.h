@@ -1,6 +1,7 @@
 // Index files: small keyed stores of 512-byte records (a key of up to 255 characters and a
-// value of up to 255), one SQLite file each, for the relay's look-up tables. A result of 0
-// means failure, as every ORLIXDLL call.
+// value of up to 255), one SQLite file each, for the relay's look-up tables; with a store
+// server set, a store on that server instead, named by the file's folder and name. A result
+// of 0 means failure, as every ORLIXDLL call.
 #pragma once
 
 #include <string>
@@ -25,3 +26,5 @@ int IndexFileInsertRecord(IndexFile* handle, const unsigned char* record);
 // The record of a key (compared exactly) into record.
 int IndexFileFindRecord(IndexFile* handle, const char* key, unsigned char* record);
 void IndexFileClose(IndexFile* handle);
+// Removes the index file (its store on the server); true when done or not there on the server.
+bool IndexFileRemove(const char* path);

@@ -11,6 +11,7 @@
 
 #include "platform/files/files.h"
 #include "platform/quillon/dated_database.h"
+#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_records.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -53,7 +54,11 @@ bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records)
   if (folder.empty()) return false;
   const FileTime now = GetSystemTimeAsFileTime();
   for (MessageIdRecord& record : records) record.added = now;
-  return AddMessageIdRecords(folder, records);
+  // Behind records still waiting, or when the store fails them now, the records wait too:
+  // a message never counts as sent with its receipt's record dropped.
+  if (!MessageIdsWaiting() && AddMessageIdRecords(folder, records)) return true;
+  KeepMessageIds(folder, records);
+  return true;
 }
 
 extern "C" {
@@ -78,7 +83,8 @@ int SMSCMessageIdGet2(const char* connection, const char* key, char* localId, ch
   const std::string folder = StoreFolder(connection);
   if (folder.empty()) return 0;
   MessageIdRecord record;
-  if (!FindMessageIdRecord(folder, key, MessageIdSearch::kWithinRetention, DatedStoreRetainDays(),
+  if (!FindKeptMessageId(folder, key, &record) &&
+      !FindMessageIdRecord(folder, key, MessageIdSearch::kWithinRetention, DatedStoreRetainDays(),
                            &record)) {
     return 0;
   }

@@ -20,5 +20,6 @@ unsigned DatedStoreRetainDays();
 
 // Records several ids of one connection at once, each as SMSCMessageIdAdd records one (a
 // later record of a key replaces an earlier one; empty keys are left out); the times of the
-// add are set here. False when they could not be stored.
+// add are set here. Records the store cannot take now are kept and written later
+// (message_id_backlog.h); false only when the connection's name cannot name a store.
 bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records);

@@ -1,6 +1,7 @@
 // The MMS notification store: content locations already announced on a connection, so a
 // repeated push of the same notification is recognised. Dated databases in
-// <tracking>/MMSNOTIFY-<connection>/, sharing the tracking folder's retention.
+// <tracking>/MMSNOTIFY-<connection>/, sharing the tracking folder's retention, or their days
+// on the store server when one is set.
 //
 // Subtle: locations are compared exactly; a URL's path is case-sensitive.
 #include "platform/clock/clock.h"
@@ -10,11 +11,14 @@
 
 namespace {
 
-// Kept in the data folder's files whatever the store server: the store belongs to one
-// machine's push links.
+// On the store server when there is one, like the message-identifier store beside it: a
+// repeated push may reach any machine's links, and SQLite files are not safe on a share.
 constexpr StoreSchema kSchema{
-    "CREATE TABLE IF NOT EXISTS seen(location TEXT PRIMARY KEY, added INTEGER);", nullptr};
-constexpr const char* kInsert = "INSERT OR REPLACE INTO seen(location, added) VALUES(?1, ?2)";
+    "CREATE TABLE IF NOT EXISTS seen(location TEXT PRIMARY KEY, added INTEGER);",
+    "CREATE TABLE IF NOT EXISTS seen(location TEXT COLLATE \"C\" PRIMARY KEY, added BIGINT);"};
+constexpr const char* kInsert =
+    "INSERT INTO seen(location, added) VALUES(?1, ?2)"
+    " ON CONFLICT(location) DO UPDATE SET added = excluded.added";
 constexpr const char* kSelect = "SELECT 1 FROM seen WHERE location = ?1";
 
 std::string StoreFolder(const char* connection) {

@@ -10,9 +10,12 @@
 #include "platform/quillon/postgres_database.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -29,6 +32,15 @@ namespace {
 
 constexpr size_t kMaxIdleConnections = 8;
 constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
+// Bounds of every call unless the connection string's options set them: the server ends a
+// statement or a transaction left open past these, and this side stops waiting for an answer
+// kAnswerMarginMs after the statement's bound (a server that accepts and never answers).
+constexpr int64_t kDefaultStatementTimeoutMs = 10 * 1000;
+constexpr int64_t kDefaultIdleInTransactionTimeoutMs = 30 * 1000;
+constexpr int64_t kAnswerMarginMs = 1000;
+// After a call that waited out a bound, calls fail at once (as for an unreadable file) and
+// one call at a time tries the server again this often.
+constexpr int64_t kProbeIntervalMs = 2000;
 // PostgreSQL keeps 63 bytes of a name; longer store names are cut and given a hash.
 constexpr size_t kMaxNameBytes = 63;
 constexpr int kTransactionTries = 5;
@@ -97,6 +109,8 @@ struct ServerConnection {
   std::string server;
   std::string store;  // the store the search_path names, "" for none
   int64_t lastUseMs = 0;
+  int64_t answerWaitMs = kDefaultStatementTimeoutMs + kAnswerMarginMs;
+  bool broken = false;  // a wait for an answer ran out: never used again
   // Statements prepared on this connection: their parameter types and text -> name.
   std::map<std::string, std::string> prepared;
 
@@ -109,6 +123,11 @@ struct Pool {
   std::vector<std::unique_ptr<ServerConnection>> idle;
   std::set<std::pair<std::string, std::string>> made;  // (server, store) known to exist
   bool unreachable = false;                            // the last try failed (reported)
+  // The server was lost by waiting out a bound: calls fail at once until nextProbeMs (real
+  // clock), when one of them (probing) tries the server again.
+  bool hung = false;
+  bool probing = false;
+  int64_t nextProbeMs = 0;
 };
 
 // Never destroyed: detached workers may still call a store while the process exits.
@@ -129,14 +148,24 @@ void AdoptPool(Pool& pool) {
   pool.owner = self;
 }
 
-// One event-log line when the server is lost, one when it is reached again.
-void NoteReachable(bool reachable, const std::string& reason) {
+// Waits on the server's socket are real waits, whatever clock the program runs on.
+int64_t RealMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+// One event-log line when the server is lost, one when it is reached again. hung: lost by
+// waiting out a bound, so the calls that follow fail at once until the next probe.
+void NoteReachable(bool reachable, const std::string& reason, bool hung = false) {
   Pool& pool = ThePool();
   bool report = false;
   {
     std::lock_guard<std::mutex> hold(pool.lock);
     report = pool.unreachable == reachable;
     pool.unreachable = !reachable;
+    pool.hung = !reachable && hung;
+    if (pool.hung) pool.nextProbeMs = RealMs() + kProbeIntervalMs;
   }
   if (!reachable) PlatformLog("StoreServer", ("Store server not reached: " + reason).c_str());
   if (!report) return;
@@ -149,13 +178,66 @@ void NoteReachable(bool reachable, const std::string& reason) {
 
 void IgnoreNotice(void*, const char*) {}
 
+// The milliseconds a server setting is given in the connection string's options ("-c
+// statement_timeout=500", "--statement_timeout=2s"; no unit is milliseconds); -1 when the
+// options do not set it or its value cannot be read.
+int64_t OptionMs(const std::string& options, const std::string& name) {
+  size_t at = 0;
+  for (;; at += name.size()) {
+    at = options.find(name + "=", at);
+    if (at == std::string::npos) return -1;
+    const char before = at == 0 ? ' ' : options[at - 1];
+    if (before == ' ' || before == '-' || before == 'c' || before == '\t') break;
+  }
+  size_t end = at + name.size() + 1;
+  if (end >= options.size() || options[end] < '0' || options[end] > '9') return -1;
+  int64_t value = 0;
+  for (; end < options.size() && options[end] >= '0' && options[end] <= '9'; ++end) {
+    value = std::min<int64_t>(value * 10 + (options[end] - '0'), INT32_MAX);
+  }
+  const std::string unit = options.substr(end, options.find(' ', end) - end);
+  if (unit.empty() || unit == "ms") return value;
+  if (unit == "s") return value * 1000;
+  if (unit == "min") return value * 60 * 1000;
+  if (unit == "h") return value * 60 * 60 * 1000;
+  return -1;
+}
+
+// The options of the connection string (its own "options" value) with the bounds this side
+// adds when they are not set there; *statementMs gets the statement bound in force.
+std::string BoundedOptions(const std::string& server, int64_t* statementMs) {
+  std::string options;
+  if (PQconninfoOption* parsed = PQconninfoParse(server.c_str(), nullptr)) {
+    for (const PQconninfoOption* option = parsed; option->keyword != nullptr; ++option) {
+      if (std::strcmp(option->keyword, "options") == 0 && option->val != nullptr) options = option->val;
+    }
+    PQconninfoFree(parsed);
+  }
+  *statementMs = OptionMs(options, "statement_timeout");
+  if (*statementMs < 0) {
+    *statementMs = kDefaultStatementTimeoutMs;
+    options += " -c statement_timeout=" + std::to_string(kDefaultStatementTimeoutMs);
+  }
+  if (OptionMs(options, "idle_in_transaction_session_timeout") < 0) {
+    options += " -c idle_in_transaction_session_timeout=" +
+               std::to_string(kDefaultIdleInTransactionTimeoutMs);
+  }
+  return options;
+}
+
 std::unique_ptr<ServerConnection> Connect(const std::string& server) {
-  // A time-out of its own unless the connection string names one.
-  const char* keys[] = {"connect_timeout", "dbname", nullptr};
-  const char* values[] = {"5", server.c_str(), nullptr};
+  // A time-out of its own unless the connection string names one; the options come after
+  // the string, so they are the string's own with the bounds added.
+  int64_t statementMs = 0;
+  const std::string options = BoundedOptions(server, &statementMs);
+  const char* keys[] = {"connect_timeout", "dbname", "options", nullptr};
+  const char* values[] = {"5", server.c_str(), options.c_str(), nullptr};
+  const int64_t start = RealMs();
   PGconn* conn = PQconnectdbParams(keys, values, 1);
   if (conn == nullptr || PQstatus(conn) != CONNECTION_OK) {
-    NoteReachable(false, OneLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory"));
+    // A refusal comes at once; a wait that ran into the time-out is a server that hangs.
+    const bool waited = RealMs() - start >= kAnswerMarginMs;
+    NoteReachable(false, OneLine(conn != nullptr ? PQerrorMessage(conn) : "out of memory"), waited);
     PQfinish(conn);
     return nullptr;
   }
@@ -164,37 +246,94 @@ std::unique_ptr<ServerConnection> Connect(const std::string& server) {
   auto connection = std::make_unique<ServerConnection>();
   connection->conn = conn;
   connection->server = server;
+  connection->answerWaitMs = (statementMs > 0 ? statementMs : kDefaultStatementTimeoutMs) + kAnswerMarginMs;
   return connection;
 }
 
-// An idle connection to the server, else a new one; *reused tells which.
+// Waits for the whole answer to what was just sent (sent: the PQsend call's result) within
+// the connection's bound. The answer's result (its first failure, else its last); null when
+// nothing could be sent or read. Past the bound the connection is marked broken (it still
+// has a statement under way) and *timedOut is set.
+PGresult* Await(ServerConnection& connection, int sent, bool* timedOut) {
+  *timedOut = false;
+  if (sent == 0) return nullptr;
+  PGconn* conn = connection.conn;
+  const int64_t deadline = RealMs() + connection.answerWaitMs;
+  PGresult* kept = nullptr;
+  for (;;) {
+    while (PQisBusy(conn) && PQstatus(conn) == CONNECTION_OK) {
+      const int64_t left = deadline - RealMs();
+      if (left <= 0) {
+        PQclear(kept);
+        connection.broken = true;
+        *timedOut = true;
+        return nullptr;
+      }
+      pollfd ready{PQsocket(conn), POLLIN, 0};
+      const int events = poll(&ready, 1, static_cast<int>(std::min<int64_t>(left, 60 * 1000)));
+      if (events < 0 && errno != EINTR) break;
+      if (events > 0 && PQconsumeInput(conn) == 0) break;
+    }
+    PGresult* result = PQgetResult(conn);
+    if (result == nullptr) break;
+    if (kept != nullptr && PQresultStatus(kept) == PGRES_FATAL_ERROR) {
+      PQclear(result);
+    } else {
+      PQclear(kept);
+      kept = result;
+    }
+    if (PQstatus(conn) != CONNECTION_OK) break;
+  }
+  return kept;
+}
+
+// A connection that can serve another call.
+bool Usable(const ServerConnection& connection) {
+  return !connection.broken && PQstatus(connection.conn) == CONNECTION_OK;
+}
+
+// An idle connection to the server, else a new one; *reused tells which. Null at once, without
+// trying, while the server hangs and another call probes it or its next probe is not due.
 std::unique_ptr<ServerConnection> Borrow(const std::string& server, bool* reused) {
   Pool& pool = ThePool();
   std::vector<std::unique_ptr<ServerConnection>> closing;  // closed after the lock is left
+  *reused = false;
+  bool probe = false;
   {
     std::lock_guard<std::mutex> hold(pool.lock);
     AdoptPool(pool);
-    const int64_t now = MonotonicMs();
-    std::unique_ptr<ServerConnection> found;
-    for (auto it = pool.idle.begin(); it != pool.idle.end();) {
-      if (now - (*it)->lastUseMs >= kIdleCloseMs || PQstatus((*it)->conn) != CONNECTION_OK) {
-        closing.push_back(std::move(*it));
-        it = pool.idle.erase(it);
-      } else if (found == nullptr && (*it)->server == server) {
-        found = std::move(*it);
-        it = pool.idle.erase(it);
-      } else {
-        ++it;
+    if (pool.hung) {
+      if (pool.probing || RealMs() < pool.nextProbeMs) return nullptr;
+      pool.probing = true;
+      probe = true;
+      closing.swap(pool.idle);  // they date from before the hang
+    } else {
+      const int64_t now = MonotonicMs();
+      std::unique_ptr<ServerConnection> found;
+      for (auto it = pool.idle.begin(); it != pool.idle.end();) {
+        if (now - (*it)->lastUseMs >= kIdleCloseMs || !Usable(**it)) {
+          closing.push_back(std::move(*it));
+          it = pool.idle.erase(it);
+        } else if (found == nullptr && (*it)->server == server) {
+          found = std::move(*it);
+          it = pool.idle.erase(it);
+        } else {
+          ++it;
+        }
       }
-    }
-    if (found != nullptr) {
-      *reused = true;
-      return found;
+      if (found != nullptr) {
+        *reused = true;
+        return found;
+      }
     }
   }
   closing.clear();
-  *reused = false;
-  return Connect(server);
+  std::unique_ptr<ServerConnection> connection = Connect(server);
+  if (probe) {
+    std::lock_guard<std::mutex> hold(pool.lock);
+    pool.probing = false;
+  }
+  return connection;
 }
 
 void GiveBack(std::unique_ptr<ServerConnection> connection) {
@@ -203,7 +342,7 @@ void GiveBack(std::unique_ptr<ServerConnection> connection) {
   std::lock_guard<std::mutex> hold(pool.lock);
   AdoptPool(pool);
   connection->lastUseMs = MonotonicMs();
-  if (pool.idle.size() >= kMaxIdleConnections) {
+  if (pool.idle.size() >= kMaxIdleConnections || !Usable(*connection)) {
     closing = std::move(connection);
     return;
   }
@@ -360,11 +499,19 @@ class ServerDatabase final : public DatedDatabase {
     PGresult* result = nullptr;  // a failed preparing leaves the server's answer here
     const std::string* name = nullptr;
     if (!prepare || schema_ == nullptr || Prepare(sql, oids, &name, &result)) {
-      result = name != nullptr
-                   ? PQexecPrepared(connection_.conn, name->c_str(), count, pointers.data(),
-                                    lengths.data(), formats.data(), 1)
-                   : PQexecParams(connection_.conn, sql.c_str(), count, oids.data(),
-                                  pointers.data(), lengths.data(), formats.data(), 1);
+      const int sent = name != nullptr
+                           ? PQsendQueryPrepared(connection_.conn, name->c_str(), count,
+                                                 pointers.data(), lengths.data(), formats.data(), 1)
+                           : PQsendQueryParams(connection_.conn, sql.c_str(), count, oids.data(),
+                                               pointers.data(), lengths.data(), formats.data(), 1);
+      result = Await(connection_, sent, &timedOut_);
+    }
+    if (timedOut_) {
+      error_ = "no answer within " + std::to_string(connection_.answerWaitMs) + " ms";
+      state_.clear();
+      lost_ = true;
+      NoteReachable(false, error_, true);
+      return nullptr;
     }
     const ExecStatusType status = result != nullptr ? PQresultStatus(result) : PGRES_FATAL_ERROR;
     if (status == PGRES_TUPLES_OK || status == PGRES_COMMAND_OK) {
@@ -403,8 +550,10 @@ class ServerDatabase final : public DatedDatabase {
     }
     if (connection_.prepared.size() >= kMaxPreparedStatements) return true;
     std::string fresh = "s" + std::to_string(connection_.prepared.size() + 1);
-    PGresult* result = PQprepare(connection_.conn, fresh.c_str(), sql.c_str(),
-                                 static_cast<int>(oids.size()), oids.data());
+    PGresult* result = Await(connection_,
+                             PQsendPrepare(connection_.conn, fresh.c_str(), sql.c_str(),
+                                           static_cast<int>(oids.size()), oids.data()),
+                             &timedOut_);
     if (result == nullptr || PQresultStatus(result) != PGRES_COMMAND_OK) {
       *failure = result;
       return false;
@@ -424,8 +573,10 @@ class ServerDatabase final : public DatedDatabase {
   bool Commit() { return Command("COMMIT") && command_ == "COMMIT"; }
 
   const std::string& State() const { return state_; }
-  // The connection went bad during the call; answered: some statement was answered.
+  // The connection went bad during the call (or an answer did not come in time); answered:
+  // some statement was answered.
   bool Lost() const { return lost_; }
+  bool TimedOut() const { return timedOut_; }
   bool Answered() const { return answered_; }
 
  private:
@@ -439,6 +590,7 @@ class ServerDatabase final : public DatedDatabase {
   int64_t changed_ = 0;
   bool lost_ = false;
   bool answered_ = false;
+  bool timedOut_ = false;  // an answer did not come within the connection's bound
 };
 
 StepResult ServerStatement::Step() {
@@ -477,7 +629,12 @@ Readiness UseStore(ServerConnection& connection, const std::string& name, const 
                              "CREATE SCHEMA IF NOT EXISTS " + Quoted(schemaName) + ";" + path +
                              ";" + schema;
     for (int attempt = 1;; ++attempt) {
-      PGresult* result = PQexec(connection.conn, make.c_str());
+      bool timedOut = false;
+      PGresult* result = Await(connection, PQsendQuery(connection.conn, make.c_str()), &timedOut);
+      if (timedOut) {
+        NoteReachable(false, "no answer within " + std::to_string(connection.answerWaitMs) + " ms", true);
+        return Readiness::kFailed;
+      }
       const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
       const bool race = !ok && result != nullptr &&
                         IsCreationRace(PQresultErrorField(result, PG_DIAG_SQLSTATE));
@@ -513,10 +670,9 @@ bool WithServerStore(const std::string& server, const std::string& name, const c
     if (connection == nullptr) return false;
     const Readiness readiness = UseStore(*connection, name, schema, create);
     if (readiness != Readiness::kReady) {
-      const bool bad = PQstatus(connection->conn) != CONNECTION_OK;
-      if (!bad) {
+      if (Usable(*connection)) {
         GiveBack(std::move(connection));
-      } else if (reused && attempt == 1) {
+      } else if (reused && attempt == 1 && !connection->broken) {
         continue;  // an idle connection the server had closed: once more on a new one
       }
       return false;
@@ -527,7 +683,7 @@ bool WithServerStore(const std::string& server, const std::string& name, const c
     if (db.Lost()) {
       // A connection lost before anything was answered on it was an idle one the server
       // had closed (a restart): the call is made once more on a new connection.
-      if (reused && attempt == 1 && !db.Answered()) continue;
+      if (reused && attempt == 1 && !db.Answered() && !db.TimedOut()) continue;
       return false;
     }
     GiveBack(std::move(connection));
@@ -574,6 +730,12 @@ void DropServerStore(const std::string& server, const std::string& name) {
   GiveBack(std::move(connection));
 }
 
+bool StoreServerUnreachable() {
+  Pool& pool = ThePool();
+  std::lock_guard<std::mutex> hold(pool.lock);
+  return pool.unreachable;
+}
+
 void CloseServerConnections() {
   std::vector<std::unique_ptr<ServerConnection>> closing;  // closed after the lock is left
   Pool& pool = ThePool();
@@ -581,4 +743,6 @@ void CloseServerConnections() {
   AdoptPool(pool);
   closing.swap(pool.idle);
   pool.made.clear();
+  // The next call tries the server again (a hung one is then met once more, bounded).
+  pool.hung = false;
 }

@@ -8,9 +8,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -43,6 +47,37 @@ bool Execute(PGconn* conn, const std::string& sql) {
   const bool ok = result != nullptr && PQresultStatus(result) == PGRES_COMMAND_OK;
   PQclear(result);
   return ok;
+}
+
+// The server's processes: the postmaster (first line of postmaster.pid) and its children.
+std::vector<pid_t> ServerProcesses(const std::string& data) {
+  std::vector<pid_t> pids;
+  std::ifstream pidFile(data + "/postmaster.pid");
+  long postmaster = 0;
+  if (!(pidFile >> postmaster) || postmaster <= 0) return pids;
+  pids.push_back(static_cast<pid_t>(postmaster));
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // pid (comm) state ppid ...: the command may hold blanks and parentheses.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos) continue;
+    long parent = 0;
+    char state = 0;
+    if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &parent) == 2 && parent == postmaster) {
+      pids.push_back(static_cast<pid_t>(std::stol(name)));
+    }
+  }
+  return pids;
+}
+
+bool SignalAll(const std::vector<pid_t>& pids, int signal) {
+  bool all = !pids.empty();
+  for (pid_t pid : pids) all = kill(pid, signal) == 0 && all;
+  return all;
 }
 
 }  // namespace
@@ -112,8 +147,21 @@ bool PostgresServer::Stop() {
   return stopped;
 }
 
+bool PostgresServer::Freeze() {
+  // The postmaster first, so it starts no process that would escape.
+  frozen_ = SignalAll(ServerProcesses(folder_ + "/data"), SIGSTOP);
+  return frozen_;
+}
+
+bool PostgresServer::Thaw() {
+  const bool thawed = SignalAll(ServerProcesses(folder_ + "/data"), SIGCONT);
+  if (thawed) frozen_ = false;
+  return thawed;
+}
+
 PostgresServer::~PostgresServer() {
   if (getpid() != owner_) return;
+  if (frozen_) Thaw();
   if (running_) {
     RunAsServerUser(std::string(kBinFolder) + "pg_ctl -D " + folder_ + "/data -m immediate -w stop");
   }

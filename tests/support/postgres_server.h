@@ -22,6 +22,10 @@ class PostgresServer {
   // port with the same data.
   bool Stop();
   bool Start();
+  // Stops (SIGSTOP) every process of the server, so it accepts connections and never
+  // answers, as a hung server does; Thaw (SIGCONT) lets it go on. The destructor thaws it.
+  bool Freeze();
+  bool Thaw();
 
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;
@@ -37,6 +41,7 @@ class PostgresServer {
   unsigned port_ = 0;
   int owner_ = 0;  // the process that started it (a forked child never stops it)
   bool running_ = false;
+  bool frozen_ = false;
   unsigned databases_ = 0;
 };
 

@@ -251,6 +251,20 @@ void SARLockRelease(const char* fileName, const char* subFolder, const char* con
   }
 }
 
+bool SegmentLockUnneeded(const std::string& lockPath) {
+  constexpr std::string_view kLockSuffix = ".LCK";
+  const size_t slash = lockPath.rfind('/');
+  const std::string_view name = std::string_view(lockPath).substr(slash == std::string::npos ? 0 : slash + 1);
+  if (name.size() <= kLockSuffix.size() || !EqualsNoCase(name.substr(name.size() - kLockSuffix.size()), kLockSuffix)) {
+    return false;
+  }
+  const std::string stem(name.substr(0, name.size() - kLockSuffix.size()));
+  std::string group;
+  if (!GetSegmentGroupName(stem + "-", &group) || group != stem) return false;
+  const std::string folder = lockPath.substr(0, lockPath.size() - name.size());
+  return !FileExists((folder + stem + "-*.REQ").c_str());
+}
+
 void AddPendingLockDelete(const char* segmentPattern, const char* lockPath) {
   if (segmentPattern == nullptr || lockPath == nullptr) return;
   try {

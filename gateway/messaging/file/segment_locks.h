@@ -38,6 +38,10 @@ int SARLockAcquire(const char* fileName, const char* subFolder, const char* conn
 void SARLockRelease(const char* fileName, const char* subFolder, const char* connection,
                     bool keptForRetry, SharedFile* lock);
 
+// True for a group lock (the path of a "<group>.LCK" in an outbound queue folder) whose
+// group has no segment left in that folder: nothing needs it any more.
+bool SegmentLockUnneeded(const std::string& lockPath);
+
 // Remembers a lock whose deletion failed (pattern and path are cut at 259 characters).
 void AddPendingLockDelete(const char* segmentPattern, const char* lockPath);
 // finalMode: at shutdown every pending deletion is tried one last time.

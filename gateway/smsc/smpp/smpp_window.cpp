@@ -48,28 +48,39 @@ void WriteDepthLine(unsigned depth) {
 }
 
 // Takes up to `most` completed entries off the window, first completed first in window order,
-// in one hold of the lock. The room they leave is signalled once, after the lock is let go:
-// a connection thread woken for it must not find the lock still held.
+// in one hold of the lock. They keep their places in the depth until their files are done
+// (LeaveWindow), so a crash never finds more answered-but-unrecorded files than the window.
 void TakeCompleted(SmppSubmitAsyncQueue& queue, uint64_t most,
                    std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>* taken) {
+  std::lock_guard<std::mutex> lock(queue.lock);
+  for (auto it = queue.entries.begin(); it != queue.entries.end() && taken->size() < most;) {
+    if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) {
+      ++it;
+      continue;
+    }
+    taken->push_back(std::move(*it));
+    it = queue.entries.erase(it);
+  }
+}
+
+// The places of entries whose files are done (paths) given back, in one hold of the lock.
+// The room they leave is signalled once, after the lock is let go: a connection thread woken
+// for it must not find the lock still held.
+void LeaveWindow(SmppSubmitAsyncQueue& queue, const std::vector<std::string>& paths,
+                 const std::vector<std::string>& localIds) {
   unsigned depth = 0;
   {
     std::lock_guard<std::mutex> lock(queue.lock);
-    for (auto it = queue.entries.begin(); it != queue.entries.end() && taken->size() < most;) {
-      if ((*it)->slot.completed.load(std::memory_order_acquire) == 0) {
-        ++it;
-        continue;
-      }
-      taken->push_back(std::move(*it));
-      it = queue.entries.erase(it);
+    for (const std::string& path : paths) {
+      const auto held = queue.heldPaths.find(path);
+      if (held != queue.heldPaths.end()) queue.heldPaths.erase(held);
     }
     depth = queue.depth.load();
-    queue.depth = depth > taken->size() ? depth - static_cast<unsigned>(taken->size()) : 0;
+    queue.depth = depth > paths.size() ? depth - static_cast<unsigned>(paths.size()) : 0;
   }
-  if (taken->empty()) return;
   if (queue.completionEvent != nullptr && queue.roomWaiter.load()) SetEvent(queue.completionEvent);
-  for (const auto& entry : *taken) {
-    WriteDebugLog("CheckSmppSubmitAsyncQ", entry->submission->localMessageId.c_str());
+  for (const std::string& localId : localIds) {
+    WriteDebugLog("CheckSmppSubmitAsyncQ", localId.c_str());
     depth = depth == 0 ? 0 : depth - 1;
     WriteDepthLine(depth);
   }
@@ -214,22 +225,21 @@ unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
   if (taken.empty()) return 0;
   RecordMessageIds(taken);
   std::vector<std::string> paths;
+  std::vector<std::string> localIds;
   paths.reserve(taken.size());
+  localIds.reserve(taken.size());
   {
     // The outcome lines of entries completed together go out in one write per log.
     ActivityLogBatch logLines;
     for (auto& entry : taken) {
       CompleteEntry(queue, *entry);
+      localIds.push_back(entry->submission->localMessageId);
       paths.push_back(std::move(entry->submission->path));
     }
   }
   const size_t count = taken.size();
   taken.clear();  // the claims let go before the pass may look at the files again
-  std::lock_guard<std::mutex> lock(queue.lock);
-  for (const std::string& path : paths) {
-    const auto held = queue.heldPaths.find(path);
-    if (held != queue.heldPaths.end()) queue.heldPaths.erase(held);
-  }
+  LeaveWindow(queue, paths, localIds);
   return static_cast<unsigned>(count);
 }
 

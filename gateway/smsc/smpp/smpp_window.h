@@ -51,6 +51,8 @@ struct SmppSubmitAsyncQueue {
   // opening it and failing to claim it again. One per entry: a resubmission of a path can
   // overlap its earlier entry's completion.
   std::unordered_multiset<std::string> heldPaths;
+  // Entries in the window, and those taken off it whose files are not yet done: what a
+  // crash would leave answered but unrecorded, never more than the window.
   std::atomic<unsigned> depth{0};
   std::atomic<unsigned> helperCount{0};
   std::atomic<unsigned> stopRequest{0};

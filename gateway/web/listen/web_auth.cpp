@@ -25,6 +25,7 @@
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
+#include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -138,7 +139,16 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   std::string expectedPassword = "not" + credentials.password;
   if (!credentials.user.empty()) {
     SmsAccountRecord record;
-    if (LookUpWebAccount(credentials.user, &record)) {
+    const bool known = LookUpWebAccount(credentials.user, &record);
+    if (!known && StoreServerUnreachable()) {
+      // The accounts cannot be read now: a temporary refusal the client retries, never a
+      // failed login.
+      static const std::string kText = "Please try again later.  Unable to read the accounts.";
+      WriteDebugLog(kTag, kText.c_str());
+      UrlErrorPage(connection, submission, "503 Service Unavailable", kText, kText, kText);
+      return false;
+    }
+    if (known) {
       submission.accountWebOptions = record.WebOptions();
       submission.accountAdminEnabled = record.AdminEnabled() ? 1 : 0;
       submission.accountReceiveEnabled = record.ReceiveEnabled() ? 1 : 0;

@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "platform/clock/log_hook.h"
+#include "platform/orlixdll/index_files.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "platform/veldra/veldra.h"
+#include "tests/support/child_process.h"
 #include "tests/support/postgres_server.h"
 #include "tests/support/test_support.h"
 #include "tests/support/veldra_module.h"
@@ -228,6 +230,114 @@ TEST_F(VeldraStoreServer, StatementsArePreparedOncePerConnectionAndServeEverySto
   EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "other"), "7");
   EXPECT_EQ(Get(connection_, "ids/20260101", kNumbers, "k"), "");
   EXPECT_TRUE(TakeEvents().empty());
+}
+
+// The server's own value of a setting, as a call of this side's connection sees it.
+std::string ServerSettingSeen(const std::string& server, const char* name) {
+  std::string value;
+  WithServerStore(server, "WORDS.DB", kWords, true, [&](DatedDatabase& db) {
+    StoreStatement* show = db.Statement("SELECT current_setting(?1)");
+    show->BindText(1, name);
+    if (show->Step() != StepResult::kRow) return false;
+    value = show->ColumnText(0);
+    return true;
+  });
+  return value;
+}
+
+// Every call carries a statement and an idle-in-transaction bound: the connection string's
+// own (in its options), else the documented defaults.
+TEST_F(VeldraStoreServer, CallsCarryTheBoundsOfTheConnectionString) {
+  struct Case {
+    const char* options;
+    const char* statement;
+    const char* idleInTransaction;
+  };
+  for (const Case& row : {Case{"", "10s", "30s"},
+                          Case{" options='-c statement_timeout=300'", "300ms", "30s"},
+                          Case{" options='-c idle_in_transaction_session_timeout=2s -c statement_timeout=1min'",
+                               "1min", "2s"},
+                          Case{" options=--statement_timeout=4500", "4500ms", "30s"}}) {
+    SCOPED_TRACE(row.options);
+    CloseServerConnections();
+    const std::string server = connection_ + row.options;
+    EXPECT_EQ(ServerSettingSeen(server, "statement_timeout"), row.statement);
+    EXPECT_EQ(ServerSettingSeen(server, "idle_in_transaction_session_timeout"), row.idleInTransaction);
+  }
+  EXPECT_TRUE(TakeEvents().empty());
+}
+
+// A server that accepts and never answers (every process stopped): the call waiting for it
+// fails a second after the statement bound, as for a lost server, with one event-log line;
+// the calls after it fail at once instead of waiting again; one line again at its return.
+TEST_F(VeldraStoreServer, HungServerFailsCallsWithinTheBoundAndSaysSoOnce) {
+  const std::string server = connection_ + " options='-c statement_timeout=200'";
+  ASSERT_TRUE(Put(server, "WORDS.DB", kWords, "k", "before"));
+  ASSERT_TRUE(server_->Freeze());
+  EXPECT_EQ(Get(server, "WORDS.DB", kWords, "k"), "");
+  EXPECT_TRUE(StoreServerUnreachable());
+  EXPECT_FALSE(Put(server, "WORDS.DB", kWords, "k", "during"));
+  EXPECT_EQ(Get(server, "WORDS.DB", kWords, "k"), "");
+  EXPECT_EQ(TakeEvents(),
+            std::vector<std::string>{"1 The store server cannot be reached: no answer within 1200 ms"});
+
+  ASSERT_TRUE(server_->Thaw());
+  EXPECT_TRUE(WaitUntil(20000, [&] { return Get(server, "WORDS.DB", kWords, "k") == "before"; }));
+  EXPECT_FALSE(StoreServerUnreachable());
+  EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
+  EXPECT_TRUE(Put(server, "WORDS.DB", kWords, "k", "after"));
+}
+
+// With a store server, the stores that stayed SQLite files in the data folder live on the
+// server too: the MMS notifications of a connection, and the relay's index files, which are
+// told apart by folder (each user's "EMNAME.DTA").
+TEST_F(VeldraStoreServer, NotificationAndIndexStoresLiveOnTheServerNotInTheDataFolder) {
+  TempDir data;
+  setenv("SARVO_DATA_DIR", data.path().c_str(), 1);
+  ResetDataDirectoriesForTest();
+  ASSERT_TRUE(WriteTextFile(data.File("TOLLAN.INI"), "[TOLLAN]\r\n" + Settings()));
+  SMSIniSetFilename(data.File("TOLLAN.INI").c_str());
+  SetStoreServerSource(StoreServerRow);
+
+  EXPECT_EQ(MMSNotificationAdd("SMPP - a", "http://mmsc/abc"), 1);
+  EXPECT_EQ(MMSNotificationExist("SMPP - a", "http://mmsc/abc"), 1);
+  EXPECT_EQ(MMSNotificationExist("SMPP - a", "http://mmsc/ABC"), 0);
+  EXPECT_EQ(MMSNotificationExist("SMPP - b", "http://mmsc/abc"), 0);
+
+  struct Row {
+    std::string path;
+    const char* value;
+  };
+  const std::vector<Row> rows{{data.File("USERS/alice/EMNAME.DTA"), "Alice's friend"},
+                              {data.File("USERS/bob/EMNAME.DTA"), "Bob's friend"},
+                              {data.File("VASPOUT/ID202603.DTA"), "local-7"}};
+  for (const Row& row : rows) {
+    IndexFile store;
+    ASSERT_EQ(IndexFileCreate(row.path.c_str(), kIndexRecordSize, kIndexKeySize - 1, &store), 1) << row.path;
+    unsigned char record[kIndexRecordSize] = {};
+    std::memcpy(record, "friend@example.com", 18);
+    std::memcpy(record + kIndexValueOffset, row.value, std::strlen(row.value));
+    EXPECT_EQ(IndexFileInsertRecord(&store, record), 1);
+    IndexFileClose(&store);
+  }
+  for (const Row& row : rows) {
+    IndexFile store;
+    ASSERT_EQ(IndexFileOpen(row.path.c_str(), &store, false), 1) << row.path;
+    unsigned char record[kIndexRecordSize] = {};
+    ASSERT_EQ(IndexFileFindRecord(&store, "friend@example.com", record), 1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record + kIndexValueOffset), row.value);
+    IndexFileClose(&store);
+  }
+  IndexFile missing;
+  EXPECT_EQ(IndexFileOpen(data.File("USERS/carol/EMNAME.DTA").c_str(), &missing, false), 0);
+  EXPECT_TRUE(IndexFileRemove(rows[2].path.c_str()));
+  EXPECT_EQ(IndexFileOpen(rows[2].path.c_str(), &missing, false), 0);
+
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(data.path())) {
+    if (entry.is_regular_file() && entry.path().filename() != "TOLLAN.INI") files.push_back(entry.path());
+  }
+  EXPECT_TRUE(files.empty()) << files.front();
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 // receipt in place for the next scan, so a full disk delays a receipt but never loses it.
 #include "gateway/messaging/inbound/receipts/receipt_processing.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -28,6 +29,8 @@
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
+#include "platform/quillon/message_id_backlog.h"
+#include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -103,6 +106,10 @@ void ReplaceTextIdentifier(SmsMessageRecord* record, std::string_view localId) {
   SetField(record->Data, data);
 }
 
+// True while the store may still receive a record it has not got: records of this machine
+// wait to be written, or the store server is not reached (another machine's may wait).
+bool RecordsMayBeLate() { return MessageIdsWaiting() || StoreServerUnreachable(); }
+
 // Maps the receipt's SMS centre identifier to the gateway's message, rewriting the record.
 // False while the receipt must wait for its mapping.
 bool ResolveReceipt(SmsMessageRecord* record) {
@@ -117,7 +124,7 @@ bool ResolveReceipt(SmsMessageRecord* record) {
   if (!found) {
     WriteDebugLogF(kTag, "Receipt message id = %s not in database for %s",
                    EscapeLineValue(id).c_str(), EscapeLineValue(record->ModemName).c_str());
-    return record->RetryCount > kUnmappedWaits;
+    return record->RetryCount > kUnmappedWaits && !RecordsMayBeLate();
   }
   SetField(record->ReceiptMessageId, entry.localId);
   SetField(record->RouteToLocalUser, entry.account);
@@ -216,7 +223,11 @@ ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
   PrepareTwoWayMessage(relativePath, file, &message);
   const std::string originalId = record->ReceiptMessageId;
   if (!ResolveReceipt(record)) {
-    WriteRetrySection(file.claim.Fd(), static_cast<uint32_t>(record->RetryCount) + 1);
+    // While records may be late the waits stop growing: the receipt is looked at again
+    // within a few minutes of their arrival, and given up only after they came.
+    uint32_t waits = static_cast<uint32_t>(record->RetryCount) + 1;
+    if (RecordsMayBeLate()) waits = std::min<uint32_t>(waits, kUnmappedWaits);
+    WriteRetrySection(file.claim.Fd(), waits);
     file.claim.Close();
     return ReceiptFileResult::kWaiting;
   }

@@ -16,6 +16,7 @@
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
+#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -28,8 +29,10 @@ const char* PatternOf(InboundWorkerRole role) {
 }
 
 // The MMS report routing keeps identifier stores in the SQL bridge; the bridge decides what
-// yielding them means.
+// yielding them means. Receipt records the store could not take when their messages were
+// sent are written here too, on every machine, whether or not it maps receipts itself.
 void YieldMessageIdStores() {
+  WriteKeptMessageIds();
   using YieldFunction = void (*)(const char*);
   const auto yield = ModuleEntryAs<YieldFunction>(BoundModule::kVeldra, "sqlSMSCMessageIdYield");
   if (yield == nullptr) return;

@@ -2,7 +2,8 @@
 // The durability bar of the SMPP road: the program is killed (SIGKILL) twice while it sends
 // queued files, through the window and one at a time, and after the last start every
 // message has reached the SMS centre, none lost and none sent twice beyond what was in
-// flight at each kill.
+// flight at each kill; what a killed writer leaves in the queue (a staging file, the lock of
+// a segment group it finished) is gone after the restart, and a lock someone holds stays.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -13,6 +14,8 @@
 #include <string>
 #include <thread>
 
+#include "platform/files/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 
 namespace {
@@ -73,20 +76,34 @@ TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   ASSERT_GE(WaitForCount("submits", kFiles / 4), 0);
   Kill();
+  // A writer killed in the middle of a long message leaves its staging file and the lock of
+  // a group whose last segment it had sent; a group lock still held by its sender stays.
+  const std::string staging = QueueFolder() + ".SAR-K1-7F-2-1.req.~tmp";
+  const std::string finished = QueueFolder() + "SAR-K1-80.LCK";
+  const std::string held = QueueFolder() + "SAR-K1-81.LCK";
+  ASSERT_TRUE(WriteTextFile(staging, ""));
+  ASSERT_TRUE(WriteTextFile(finished, "SMPP - 127.0.0.1"));
+  SharedFile holding;
+  ASSERT_EQ(HoldLockFile(held, &holding), FileStatus::kOk);
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   ASSERT_GE(WaitForCount("submits", kFiles / 2), 0);
   Kill();
   ASSERT_NO_FATAL_FAILURE(StartGateway());
   ASSERT_GE(WaitForCount("recipients", kFiles), 0);
+  EXPECT_TRUE(WaitUntil(30000, [&] {
+    return !std::filesystem::exists(staging) && !std::filesystem::exists(finished);
+  })) << "left after the restarts" << Diagnostics();
+  EXPECT_TRUE(std::filesystem::exists(held));
+  holding.Abandon();
   StopGateway();
 
   const auto stats = simulator_.Stats();
   ASSERT_TRUE(stats);
   EXPECT_EQ((*stats)["recipients"].Int(), static_cast<int64_t>(kFiles)) << Diagnostics();
-  // A kill may leave what was in flight answered but not yet recorded: a full window plus
-  // the entry the one window helper had just taken off it; one at a time, the one file just
-  // answered. Those go again after the restart, and nothing else does.
-  const int64_t inFlight = window != 0 ? window + 1 : 1;
+  // A kill may leave what was in flight answered but not yet recorded: at most a full
+  // window (an answered entry keeps its place until its file is done); one at a time, the
+  // one file just answered. Those go again after the restart, and nothing else does.
+  const int64_t inFlight = window != 0 ? window : 1;
   EXPECT_LE((*stats)["duplicates"].Int(), 2 * inFlight) << Diagnostics();
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
 }

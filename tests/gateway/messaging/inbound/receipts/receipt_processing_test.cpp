@@ -31,6 +31,8 @@
 #include "platform/events/events.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
@@ -84,6 +86,7 @@ class ReceiptProcessing : public ::testing::Test {
     SetTwoWayCommandsForTest(nullptr);
     DrainAccountingKeepAlive();
     CloseTwoWayKeepAlive(&state_.keepAlive);
+    ResetKeptMessageIdsForTest();
     CloseMessageIdStores();
     CloseInboundEntryState();
     StopDebugLogForTest();
@@ -226,6 +229,42 @@ TEST_F(ReceiptProcessing, UnknownIdentifierWaitsThenGoesOnUnmapped) {
   EXPECT_NE(log.find(std::string("Receipt message id = NEVER-1 not in database for ") + kReceiptConnection),
             std::string::npos);
   EXPECT_EQ(FilesUnder(Inbound(), {".SMS"}).size(), 1u);
+}
+
+// While ids this machine could not store yet wait to be written, a receipt without its
+// record is never given up, however long that takes: its waits stop growing at three
+// minutes; a record kept for a later write maps it at once.
+TEST_F(ReceiptProcessing, ReceiptWaitsWithoutGivingUpWhileIdsWaitToBeStored) {
+  Start();
+  ResetKeptMessageIdsForTest();
+  const std::string folder = DatedStoreFolder(MessageIdTrackingDirectory(), "", kReceiptConnection);
+  MessageIdRecord other;
+  other.key = "OTHER-1";
+  other.localId = "MSGOTHER";
+  KeepMessageIds(folder, {&other, 1});
+  ASSERT_TRUE(MessageIdsWaiting());
+
+  const std::string name = Receipt("LATE-1");
+  const std::string path = Inbound() + "/" + name;
+  int looks = 0;
+  for (int minute = 0; minute < 30; ++minute) {
+    const ReceiptFileResult result = Process(name);
+    ASSERT_NE(result, ReceiptFileResult::kCompleted) << "given up at minute " << minute;
+    if (result == ReceiptFileResult::kWaiting) ++looks;
+    EXPECT_LE(LoadFile(path)->RetryCount, 3);
+    clock_.AdvanceMs(60 * 1000);
+  }
+  EXPECT_GE(looks, 10);
+  EXPECT_FALSE(g_receiptCommandsSeen.called);
+
+  MessageIdRecord late;
+  late.key = "LATE-1";
+  late.localId = "MSGLATE";
+  KeepMessageIds(folder, {&late, 1});
+  clock_.AdvanceMs(3 * 60 * 1000);
+  EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
+  ASSERT_TRUE(g_receiptCommandsSeen.called);
+  EXPECT_EQ(g_receiptCommandsSeen.receiptId, "MSGLATE");
 }
 
 // Without an identifier there is nothing to map: handled at once, with its text unchanged.
