@@ -39,6 +39,8 @@ constexpr unsigned kSmallestPlainRead = 1024;
 constexpr unsigned kPlainReadSize = 4096;
 // One read takes at most this much, so the size cap is looked at between reads.
 constexpr unsigned kLargestRead = 262144;
+// Of an incomplete request, the debug log shows at most this much.
+constexpr unsigned kLoggedIncompleteBytes = 4096;
 // Buffers never grow past this (lengths are 32-bit; the cap keeps real ones far below).
 constexpr uint64_t kLargestBuffer = 0xF0000000ULL;
 
@@ -411,7 +413,8 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
   if (complete == 0 || !bodyStarted) {
     if (r.received > 0) {
       WriteDebugLogF(kTag, "Received %u bytes - incomplete HTTP request", r.received);
-      WriteDebugLog(kTag, r.block);
+      // Its start tells what it was; a stranger's 60 MB must not reach the log whole.
+      WriteDebugLog(kTag, std::string(r.block, std::min(r.received, kLoggedIncompleteBytes)).c_str());
     }
     return Fail(buffer, length, r.block, r.charge);
   }

@@ -1056,6 +1056,20 @@ TEST_F(HttpWire, AClientThatExpectsContinueIsToldToSendItsBody) {
   EXPECT_EQ(result.request, head + "hello");
 }
 
+TEST_F(HttpWire, AnIncompleteRequestReachesTheDebugLogOnlyByItsStart) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  const std::string sent = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'z');
+  ASSERT_TRUE(pair.PeerSends(sent));
+  pair.peer.Reset();
+  Connection connection{pair.local.Get()};
+  EXPECT_FALSE(connection.Read().ok);
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("Received " + std::to_string(sent.size()) + " bytes - incomplete HTTP request"),
+            std::string::npos);
+  EXPECT_LE(static_cast<size_t>(std::count(log.begin(), log.end(), 'z')), 4096u);
+}
+
 TEST_P(HttpWireRead, PeerClosingEndsTheRead) {
   struct Case {
     const char* name;
