@@ -256,6 +256,8 @@ HttpHeadDecision ScreenRelayRequestHead(RelayRequest& head) {
   head.handled = false;
   ReadRequestLine(head);
   const RequestKind kind = ReadRequestHeaders(head);
+  // An answer now leaves the body unread, so the connection closes after it.
+  head.keepAlive = false;
   auto refused = [&head] {
     head.handled = true;
     head.keepAlive = false;

@@ -406,6 +406,9 @@ HttpHeadDecision ScreenWebRequestHead(const WebConnection& connection, UrlSubmis
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   PrepareRequest(connection, submission);
   const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
+  // An answer now leaves the body unread, so the connection closes after it; the whole
+  // request's steps apply the rule again.
+  submission.keepAlive = false;
   if (!PassHeadChecks(connection, submission, uri, *options)) return HttpHeadDecision::kAnswered;
   submission.headChecked = true;
   switch (ScreenRoutesHead(kRoutesBeforeLogin, connection, submission, uri)) {
