@@ -421,7 +421,10 @@ HttpHeadDecision ScreenWebRequestHead(const WebConnection& connection, UrlSubmis
     case RouteHead::kNotServed:
       break;
   }
-  if (LoginMayNeedBody(submission.request)) return HttpHeadDecision::kReadBodyBeforeLogin;
+  // Without "WebAuth" there is no login to wait for: the head decides.
+  if (ReadGatewaySetting(kWebAuthSetting).Yes() && LoginMayNeedBody(submission.request)) {
+    return HttpHeadDecision::kReadBodyBeforeLogin;
+  }
   if (!AuthenticateWebRequest(connection, submission)) return HttpHeadDecision::kAnswered;
   submission.loginDecided = true;
   return HttpHeadDecision::kReadBody;

@@ -1,7 +1,8 @@
 // The three web listeners: the plain web port (pooled connection threads), the SSL web port
 // and the companion-device port. Each re-reads its port after every accept wait and moves
 // to a changed port; a port it cannot open is retried every 5 seconds. Each serves at most
-// "MaxWebConnections" connections at once and answers the ones above with a 503.
+// "MaxWebConnections" connections at once, and of those at most "MaxWebConnectionsPerPeer" of
+// one client address, and answers the ones above with a 503.
 //
 // Subtle: a listener alone closes its listening socket and WakeWebListeners only shuts it
 // down (the rule of listening_socket.h), so shutdown never touches a reused descriptor.

@@ -322,6 +322,16 @@ TEST_F(RequestProcessor, ARefusedRequestsBodyIsNeverWaitedFor) {
   connection.Send(form);
   EXPECT_EQ(StatusLine(connection.Read(100)), "HTTP/1.1 401 Authorization Required");
   EXPECT_EQ(TakeSleeps().size(), 1u);
+
+  // Without "WebAuth" there is no login to wait for: a large form is read whole.
+  SetTollan("WebAuth", "No");
+  ServedConnection open;
+  ASSERT_TRUE(open.ready());
+  const std::string large(2000000, 'x');
+  open.Send("POST /PAP HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(large.size()) + "\r\n\r\n");
+  open.Send(large);
+  EXPECT_EQ(StatusLine(open.Read(kPapKeepAlive.size())), "HTTP/1.1 200 OK");
 }
 
 TEST_F(RequestProcessor, RequestsOfAnotherSiteThatCouldChangeSomethingAreRefused) {
