@@ -55,7 +55,7 @@ inline constexpr SettingDecl kRelayMaxMailConnectionsSetting =
         .AtLeast(1)
         .EachCall();
 inline constexpr SettingDecl kRelayMaxMailConnectionsPerPeerSetting =
-    NumberSetting(kOrlixSection, "MaxMailConnectionsPerPeer", "20",
+    NumberSetting(kOrlixSection, "MaxMailConnectionsPerPeer", "50",
                   "Most connections of one client address the relay's SMTP port, and its POP3 port, each serve at "
                   "once; 0 = no limit of their own.")
         .EachCall();
