@@ -5,6 +5,9 @@
 // front of a foreign pointer may itself fault (or be someone else's memory).
 #include "foundation/base/memory.h"
 
+#include <dlfcn.h>
+#include <malloc.h>
+
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -175,3 +178,16 @@ int GWfree(void* block) {
 }
 
 unsigned GWLiveBlockCount() { return g_liveBlocks.load(); }
+
+void ReturnFreeMemoryToSystem() {
+  // Looked up by name: the programs link tcmalloc only where it is installed, and the test
+  // programs never do.
+  using ReleaseFunction = void (*)();
+  static const auto release =
+      reinterpret_cast<ReleaseFunction>(dlsym(RTLD_DEFAULT, "MallocExtension_ReleaseFreeMemory"));
+  if (release != nullptr) {
+    release();
+  } else {
+    malloc_trim(0);
+  }
+}

@@ -18,3 +18,9 @@ void* GWrealloc(void* block, size_t size);
 int GWfree(void* block);
 // Blocks from GWmalloc not freed yet.
 unsigned GWLiveBlockCount();
+
+// Hands the heap's free pages back to the system: tcmalloc's release when the program runs on
+// it, else glibc's trim of every arena. Either allocator keeps the pages of a large block it
+// freed for its next allocation, so after a burst of large requests the program would stay
+// at the size of its largest moment; callers ask for this once such a burst is over.
+void ReturnFreeMemoryToSystem();

@@ -4,7 +4,7 @@ namespace {
 
 constexpr const SettingDecl* kDecls[] = {
     &kBindAddressSetting, &kWebPortSetting,    &kWebPortSslSetting,      &kPhpEnableSetting,
-    &kHttpMaxBodySizeSetting, &kTcpNoDelaySetting, &kSmppNoDelaySetting, &kSslVerifyServerSetting,
+    &kHttpMaxBodySizeSetting, &kHttpMaxBodyMemorySetting, &kHttpMaxBodyMemoryPerPeerSetting, &kHttpMaxBodyBeforeLoginSetting, &kTcpNoDelaySetting, &kSmppNoDelaySetting, &kSslVerifyServerSetting,
     &kWapPpgUrlSetting,   &kWapPpgPushAddressDomainSetting, &kWapPpgUserSetting, &kWapPpgPasswordSetting,
     &kIpNotifySection,
 };

@@ -35,6 +35,25 @@ inline constexpr SettingDecl kHttpMaxBodySizeSetting =
                 "Largest body in bytes of an HTTP request or answer; empty or not a positive number: 67108864 "
                 "(64 MiB); at most 2147483647.")
         .EachCall();
+// Bodies of requests held in memory at once by each program (request bodies of at most 64 KiB
+// are not counted): above the whole limit, or above a peer's share, a body is refused before
+// it is read.
+inline constexpr SettingDecl kHttpMaxBodyMemorySetting =
+    NumberSetting(kTollanSection, "HttpMaxBodyMemory", "268435456",
+                  "Most bytes of request bodies each program holds in memory at once; a body that does not fit "
+                  "now is answered 503, one larger than this 413; 0 = no limit.")
+        .EachCall();
+inline constexpr SettingDecl kHttpMaxBodyMemoryPerPeerSetting =
+    NumberSetting(kTollanSection, "HttpMaxBodyMemoryPerPeer", "67108864",
+                  "Most bytes of request bodies of one client address held in memory at once (an IPv6 client "
+                  "counted by its /64); 0 = no limit.")
+        .EachCall();
+inline constexpr SettingDecl kHttpMaxBodyBeforeLoginSetting =
+    NumberSetting(kTollanSection, "HttpMaxBodyBeforeLogin", "1048576",
+                  "Largest request body in bytes read before the request's login is known (a form that carries "
+                  "its account's name and password in the body); a larger one is answered 413; 0 = "
+                  "HttpMaxBodySize.")
+        .EachCall();
 inline constexpr SettingDecl kTcpNoDelaySetting =
     YesNoSetting(kTollanSection, "TCPNoDelay", "Yes", "Sockets send small writes at once (TCP_NODELAY).")
         .EachCall();

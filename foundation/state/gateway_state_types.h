@@ -79,8 +79,11 @@ struct GatewayOptions {
 
   // Web ports: connections per listener and the time limits of reading a request.
   unsigned maxWebConnections;  // also capped below the open-file limit where used
+  unsigned maxWebConnectionsPerPeer;  // of one client address (an IPv6 one by its /64)
   unsigned webHeaderTimeout;   // seconds for the request line and headers
   unsigned webIdleTimeout;     // longest silence in seconds while a body is read
+  unsigned webRequestTimeout;  // seconds for the whole request from its first byte...
+  unsigned webMinimumBodyRate;  // ...plus one for every this many bytes of its body
 
   // Accounting and quotas.
   std::string smsAccountingURL;  // at most 499 characters

@@ -12,6 +12,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/http/server/request_params.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"
@@ -21,6 +22,7 @@
 namespace {
 
 constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kProvisionTag[] = "ProcessProvisionRequest";
 constexpr size_t kNameLength = 1023;
 
 // The path after the method token and its blanks, up to the next blank or line end.
@@ -111,14 +113,7 @@ void ServeOtherPath(const AdminRequest& request, std::string_view path) {
 void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLength, unsigned requestLength,
                          const std::string& peerAddress) {
   const AdminRequest admin{socket, tls, request, headerLength, requestLength, peerAddress};
-  if (!IsAdminAddressAllowed(peerAddress)) {
-    SendAddressRefused(admin, kTag);
-    return;
-  }
-  if (IsCrossSiteRequest(request)) {
-    SendCrossSiteRefused(admin, kTag);
-    return;
-  }
+  if (!AdmitAdminPeer(admin, kTag)) return;
   if (!CheckAdministratorLogin(admin)) return;
   WriteDebugLog(kTag, RequestLineWithoutQuery(request).c_str());
 
@@ -179,4 +174,14 @@ void ProcessAdminRequestPostIndex(const AdminRequest& request) {
   }
   if (EqualsNoCase(option, "ChgPass")) return;  // recognised, answered with nothing
   ProcessAdminRequestIndex(request);
+}
+
+AdminHead AdmitAdminRequestHead(int socket, void* tls, char* head, const std::string& peerAddress, AdminEntry entry) {
+  const unsigned length = static_cast<unsigned>(strlen(head));
+  const AdminRequest admin{socket, tls, head, length, length, peerAddress};
+  const char* tag = entry == AdminEntry::kAdministration ? kTag : kProvisionTag;
+  if (!AdmitAdminPeer(admin, tag)) return AdminHead::kRefused;
+  // Provisioning's login depends on its "Type", which a form body may carry.
+  if (entry == AdminEntry::kProvisioning || LoginMayNeedBody(head)) return AdminHead::kLoginInBody;
+  return CheckAdministratorLogin(admin) ? AdminHead::kAdmitted : AdminHead::kRefused;
 }

@@ -111,6 +111,18 @@ bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view 
          !credentials.password.empty() && PasswordsMatch(credentials.password, GetText(bytes, kPassword));
 }
 
+bool AdmitAdminPeer(const AdminRequest& request, const char* tag) {
+  if (!IsAdminAddressAllowed(request.peerAddress)) {
+    SendAddressRefused(request, tag);
+    return false;
+  }
+  if (IsCrossSiteRequest(request.request)) {
+    SendCrossSiteRefused(request, tag);
+    return false;
+  }
+  return true;
+}
+
 bool CheckAdministratorLogin(const AdminRequest& request) {
   const AdminCredentials credentials = GetRequestCredentials(request.request);
   if (IsAdministratorLogin(credentials, request.peerAddress)) {
@@ -140,10 +152,7 @@ void SendAddressRefused(const AdminRequest& request, const char* tag) {
 }
 
 void SendCrossSiteRefused(const AdminRequest& request, const char* tag) {
-  WriteDebugLogF(tag, "Cross-site request refused from %s", request.peerAddress.c_str());
-  SendText(request,
-           "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nRequest not allowed\r\n"
-           "</TITLE></HEAD><BODY>\r\nERROR:  Requests from another site are not allowed.\r\n</BODY></HTML>\r\n");
+  SendCrossSiteRefusal(request.socket, request.tls, request.peerAddress, tag);
 }
 
 void SendAuthRequired(const AdminRequest& request, std::string_view realmSuffix) {

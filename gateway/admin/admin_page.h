@@ -56,6 +56,11 @@ bool IsAdminAddressAllowed(std::string_view peerAddress);
 // The login rule of /ADMIN and /PROVISION.
 bool IsAdministratorLogin(const AdminCredentials& credentials, std::string_view peerAddress);
 
+// The client checks of /ADMIN and /PROVISION: the address list ([TOLLAN]
+// "AdminIPAddressList") and any request of another site. False after the 403, with its debug
+// line under tag.
+bool AdmitAdminPeer(const AdminRequest& request, const char* tag);
+
 // The login of /ADMIN and /PROVISION with its failure handling: a refused name waits the
 // peer's failed-login delay, writes an event-log line (at most one a minute per peer, with the
 // count of those held back; the name tried, never the password) and gets the 401; a login

@@ -368,14 +368,7 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
 void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength, unsigned requestLength,
                              const std::string& peerAddress) {
   const AdminRequest provision{socket, tls, request, headerLength, requestLength, peerAddress};
-  if (!IsAdminAddressAllowed(peerAddress)) {
-    SendAddressRefused(provision, kTag);
-    return;
-  }
-  if (IsCrossSiteRequest(request)) {
-    SendCrossSiteRefused(provision, kTag);
-    return;
-  }
+  if (!AdmitAdminPeer(provision, kTag)) return;
   const std::string type = Parameter(provision, "Type", 101);
   if (StartsNoCase(type, "SDKLink")) {
     if (!IsSdkLinkPeerAllowed(peerAddress)) {

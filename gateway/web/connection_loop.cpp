@@ -4,12 +4,15 @@
 
 #include <strings.h>
 
+#include <cstring>
 #include <string_view>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/memory.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/tls/tls_session.h"
+#include "foundation/http/wire/body_memory.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 
@@ -37,11 +40,21 @@ RequestLine ParseRequestLine(const char* request) {
   return line;
 }
 
-void Send413(int socket, void* tls) {
-  // The request was never read whole, so its version is unknown.
-  static const char kAnswer[] =
-      "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
-  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
+// The head screen's view of one request being read.
+struct HeadStage {
+  const WebConnection* connection;
+  UrlSubmission* submission;
+  WebHeadScreen screen;
+};
+
+HttpHeadDecision ScreenHead(void* context, const char* head, unsigned headLength) {
+  const HeadStage& stage = *static_cast<HeadStage*>(context);
+  char* copy = static_cast<char*>(GWmalloc(headLength));
+  if (copy == nullptr) return HttpHeadDecision::kReadBody;  // decided on the whole request then
+  memcpy(copy, head, headLength);
+  stage.submission->ReplaceRequest(copy, headLength);
+  stage.submission->headerLength = GetHeaderBlockLength(copy);
+  return stage.screen(*stage.connection, *stage.submission);
 }
 
 }  // namespace
@@ -58,7 +71,7 @@ std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEna
   return line.uri;
 }
 
-void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve) {
+void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve, WebHeadScreen screen) {
   WebConnection connection;
   connection.socket = socket;
   connection.tls = tls;
@@ -70,20 +83,29 @@ void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandle
   // Nothing else reads the socket with a wait of its own: a keep-alive request is waited for
   // inside its read.
   SocketReadWait readWait;
+  const std::string peerKey = FailedLoginPeerKey(connection.peerAddress);
   bool keepAlive = true;
   while (keepAlive) {
+    // Declared first, so it is given back after the submission has freed the request.
+    BodyMemoryCharge charge;
+    UrlSubmission submission;
+    submission.peerAddress = connection.peerAddress;
+    HeadStage stage{&connection, &submission, screen};
+    HttpRequestRead read;
+    read.limits = GatewayRequestReadLimits();
+    read.wait = &readWait;
+    read.charge = &charge;
+    read.peerKey = peerKey;
+    if (screen != nullptr) read.screen = {ScreenHead, &stage};
     char* buffer = nullptr;
     unsigned length = 0;
-    bool tooLarge = false;
-    if (!ProcessRead(socket, tls, &buffer, &length, &carry, &carryLength, &tooLarge, &readWait)) {
-      if (tooLarge) Send413(socket, tls);
+    if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
+      if (read.tooLarge) SendRequestTooLarge(socket, tls);
+      if (read.busy) SendRequestBusy(socket, tls);
       break;
     }
-    UrlSubmission submission;
-    submission.request = buffer;
-    submission.requestLength = length;
+    submission.ReplaceRequest(buffer, length);
     submission.headerLength = GetHeaderBlockLength(buffer);
-    submission.peerAddress = connection.peerAddress;
     serve(connection, submission);
     keepAlive = submission.keepAlive;
   }

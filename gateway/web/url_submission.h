@@ -94,6 +94,10 @@ struct UrlSubmission {
   bool handled = false;  // an answer has been sent
   bool isPost = false;
   bool isSsl = false;    // arrived on the SSL web port
+  // Decided from the line and headers before the body was read (the head screen): the
+  // checks of the client, and the login.
+  bool headChecked = false;
+  bool loginDecided = false;
 
   // ---- Set by the send-message parameters ----
   RequestUploads uploads;  // the multipart form's saved files

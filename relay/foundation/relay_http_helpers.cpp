@@ -13,12 +13,15 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/hex_dump.h"
+#include "foundation/base/settings_record.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/http/socket/bind_address.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/http/socket/host_and_port.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
+#include "foundation/settings/relay/relay_web_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -273,9 +276,13 @@ bool IsSMTPIPAllowed(std::string_view peer) { return IsPeerInRelayList(RelaySett
 
 bool IsRelayClientIPAllowed(std::string_view peer) { return IsPeerInRelayList(RelaySettings()->orlixIpRestrict, peer); }
 
-void DumpPacketHex(const char* tag, const void* bytes, size_t count) {
+bool PacketDumpsOn() {
   const RelayOptionsPtr options = RelaySettings();
-  if (!options->debug || !options->debugFull || bytes == nullptr) return;
+  return options->debug && options->debugFull;
+}
+
+void DumpPacketHex(const char* tag, const void* bytes, size_t count) {
+  if (!PacketDumpsOn() || bytes == nullptr) return;
   std::string copy(static_cast<const char*>(bytes), count);
   // Credentials never reach the log, not even as hex.
   for (size_t at = 0; (at = Lower(copy).find("authorization:", at)) != std::string::npos;) {
@@ -287,12 +294,22 @@ void DumpPacketHex(const char* tag, const void* bytes, size_t count) {
   DebugLogHexDump(tag, copy.data(), copy.size());
 }
 
+namespace {
+
+void LoadRelayReadLimits(HttpReadLimits* limits) {
+  limits->idleMs = kRelayRequestIdleMs;
+  limits->headerByIdle = true;
+  limits->requestMs = ReadGatewaySetting(kRelayWebRequestTimeoutSetting).number * 1000;
+  limits->minBodyRate = static_cast<uint64_t>(ReadGatewaySetting(kRelayWebMinimumBodyRateSetting).number);
+}
+
+}  // namespace
+
+HttpReadLimits RelayRequestReadLimits() { return LoadedSettingsRecord<HttpReadLimits, LoadRelayReadLimits>(); }
+
 bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry,
                       unsigned* carryLength, bool* tooLarge) {
-  HttpReadLimits limits;
-  limits.idleMs = kRelayRequestIdleMs;
-  limits.headerByIdle = true;
-  return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, limits);
+  return ProcessRead(socket, tls, buffer, length, carry, carryLength, tooLarge, RelayRequestReadLimits());
 }
 
 

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/wire/http_wire.h"
+
 // Longest value the form readers give.
 inline constexpr size_t kPostValueMax = 1000;
 
@@ -57,11 +59,16 @@ bool IsRelayClientIPAllowed(std::string_view peer);
 // (the foundation's layout: 16 bytes a line, two groups of eight, the characters from column
 // 60). An "Authorization:" line's value is masked in the dump.
 void DumpPacketHex(const char* tag, const void* bytes, size_t count);
+// True when DumpPacketHex writes anything: callers that prepare a copy to dump ask first.
+bool PacketDumpsOn();
 
 // The relay's idle limit of a request read: 180 s from the last byte received, at any point.
 inline constexpr int64_t kRelayRequestIdleMs = 180000;
+// The relay's time limits of a request read: the idle limit, and the whole request's time
+// from its first byte ([ORLIX] "WebRequestTimeout" and "WebMinimumBodyRate").
+HttpReadLimits RelayRequestReadLimits();
 // One whole request (ProcessRead: pipelined bytes carried in *carry, chunk framing removed,
-// [TOLLAN] HttpMaxBodySize as the size cap) under the relay's idle limit. False with no
+// [TOLLAN] HttpMaxBodySize as the size cap) under the relay's time limits. False with no
 // buffer on time-out, close, error, shutdown or a message over the cap (*tooLarge set).
 bool RelayProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry,
                       unsigned* carryLength, bool* tooLarge = nullptr);

@@ -18,11 +18,13 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/peer_connections.h"
 #include "foundation/http/socket/listening_socket.h"
 #include "foundation/settings/relay/relay_vasp_listener_settings.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
 #include "relay/vasp/vasp_route_settings.h"
+#include "relay/web/relay_listeners.h"
 #include "relay/vasp/vasp_worker.h"
 
 namespace {
@@ -48,7 +50,11 @@ struct ViewerConnection {
   int socket;
   std::string peer;
   std::string route;
+  PeerConnectionSlot slot;  // its place among the viewer ports' connections
 };
+
+// The connections of every viewer port, counted as a web port's are.
+PeerConnectionCounts g_viewerConnections;
 
 void ServeViewerConnection(void* argument) {
   std::unique_ptr<ViewerConnection> connection(static_cast<ViewerConnection*>(argument));
@@ -78,7 +84,16 @@ void AcceptConnections(int listening, std::string route) {
       close(socket);
       continue;
     }
-    auto* connection = new ViewerConnection{socket, PeerAddressText(socket), route};
+    auto* connection = new ViewerConnection{socket, PeerAddressText(socket), route, {}};
+    const PeerConnectionLimits limits = RelayWebConnectionLimitsNow();
+    const PeerAdmission admission = g_viewerConnections.Admit(connection->peer, limits, &connection->slot);
+    if (admission != PeerAdmission::kAdmitted) {
+      WriteDebugLogF(kTag, "Connection refused, %s",
+                     PeerAdmissionText(admission, limits, connection->peer).c_str());
+      close(socket);
+      delete connection;
+      continue;
+    }
     if (!BeginWorkerThread(ServeViewerConnection, connection)) {
       WriteDebugLog(kTag, "Error starting thread");
       close(socket);

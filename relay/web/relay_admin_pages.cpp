@@ -268,7 +268,17 @@ void ProcessRelayAdminRequest(RelayRequest& request) {
   ServeRelayStaticFile(request, AdminFolder(), StaticNameAfterFirstSegment(request.path), kTag);
 }
 
+namespace {
+
+// The operator's address, site and login are in the head: a refused request's body is never
+// read.
+bool AdmitOperatorHead(RelayRequest& head) { return CheckRelayAdminAccess(head, kTag); }
+
+}  // namespace
+
 void InstallRelayOperatorPages() {
   RelayWebHandlers().admin = ProcessRelayAdminRequest;
   RelayWebHandlers().provision = ProcessAdminActionRequest;
+  RelayWebHandlers().adminHead = AdmitOperatorHead;
+  RelayWebHandlers().provisionHead = AdmitOperatorHead;
 }

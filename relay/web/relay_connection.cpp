@@ -12,6 +12,9 @@
 #include "foundation/base/memory.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/cross_site.h"
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/wire/body_memory.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/text/text_helpers.h"
@@ -57,31 +60,38 @@ void CallHandler(std::atomic<RelayPageHandler>& entry, RelayRequest& request) {
 
 struct PathRoute {
   std::string_view prefix;
-  std::atomic<RelayPageHandler> RelayPageHandlers::*handler;  // null: stored content
+  std::atomic<RelayPageHandler> RelayPageHandlers::*handler;
+  std::atomic<RelayHeadGate> RelayPageHandlers::*gate;  // null: none
   bool closes;      // the connection closes after the answer
   bool inFallBack;  // also served for a POST of another content type
+  bool formLogin;   // its login (or none) is in a form body: the body's size before a login applies
 };
 
 constexpr PathRoute kRoutes[] = {
-    {"/ADMIN", &RelayPageHandlers::admin, true, true},
-    {"/PASSWORD", &RelayPageHandlers::password, true, true},
-    {"/SIGNUP", &RelayPageHandlers::signup, true, true},
-    {"/USER", &RelayPageHandlers::user, true, true},
-    {"/PROVISION?", &RelayPageHandlers::provision, true, false},
-    {"/mm7", &RelayPageHandlers::mm7, false, true},
+    {"/ADMIN", &RelayPageHandlers::admin, &RelayPageHandlers::adminHead, true, true, false},
+    {"/PASSWORD", &RelayPageHandlers::password, nullptr, true, true, true},
+    {"/SIGNUP", &RelayPageHandlers::signup, nullptr, true, true, true},
+    {"/USER", &RelayPageHandlers::user, &RelayPageHandlers::userHead, true, true, false},
+    {"/PROVISION?", &RelayPageHandlers::provision, &RelayPageHandlers::provisionHead, true, false, false},
+    {"/mm7", &RelayPageHandlers::mm7, &RelayPageHandlers::mm7Head, false, true, false},
 };
 
-void DispatchByPath(RelayRequest& request, bool fallBack) {
+// The route of the path; null for stored content (or, in the fall-back, for a request
+// nothing serves).
+const PathRoute* FindRoute(std::string_view path, bool fallBack) {
   for (const PathRoute& route : kRoutes) {
     if (fallBack && !route.inFallBack) continue;
-    if (!StartsWithNoCase(request.path, route.prefix)) continue;
-    request.handled = true;
-    if (route.closes) request.keepAlive = false;
-    CallHandler(RelayWebHandlers().*route.handler, request);
-    return;
+    if (StartsWithNoCase(path, route.prefix)) return &route;
   }
+  return nullptr;
+}
+
+void DispatchByPath(RelayRequest& request, bool fallBack) {
   request.handled = true;
-  if (fallBack) {
+  if (const PathRoute* route = FindRoute(request.path, fallBack)) {
+    if (route->closes) request.keepAlive = false;
+    CallHandler(RelayWebHandlers().*route->handler, request);
+  } else if (fallBack) {
     SendRelayUnknownRequest(request);
   } else {
     ServeStoredContent(request);
@@ -97,6 +107,44 @@ unsigned BodyOffset(const char* request, unsigned length) {
     if (request[i + 1] == '\r' && i + 2 < length && request[i + 2] == '\n') return i + 3;
   }
   return length;
+}
+
+// The first line's facts, the keep-alive rule and the header block's end of a request.
+void ReadRequestLine(RelayRequest& request) {
+  request.keepAlive = RelaySettings()->enableKeepAlive;
+  request.post = strncasecmp(request.request, "POST ", 5) == 0;
+  request.head = strncasecmp(request.request, "HEAD", 4) == 0;
+
+  // The version after the method and the target.
+  const char* c = request.request;
+  while (*c == ' ' || *c == '\t') ++c;
+  while (!IsBlankOrControl(*c)) ++c;
+  while (*c == ' ' || *c == '\t') ++c;
+  while (!IsBlankOrControl(*c)) ++c;
+  while (*c == ' ' || *c == '\t') ++c;
+  request.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
+  if (!request.http11) request.keepAlive = false;
+
+  request.bodyOffset = BodyOffset(request.request, request.length);
+  request.path = RelayRequestPath(request.request);
+}
+
+// The "Connection: close" rule and whether the request is an MM1 PDU post; contentType
+// tells whether a Content-Type header came.
+struct RequestKind {
+  bool mm1 = false;
+  bool typed = false;
+};
+RequestKind ReadRequestHeaders(RelayRequest& request) {
+  const std::string headers(request.Headers());
+  char connection[100] = "";
+  GetHttpHeaderValue(headers.c_str(), "Connection:", connection, sizeof(connection));
+  if (strncasecmp(connection, "Close", 5) == 0) request.keepAlive = false;
+  char contentType[256] = "";
+  RequestKind kind;
+  kind.typed = GetHttpHeaderValue(headers.c_str(), "Content-Type:", contentType, sizeof(contentType));
+  kind.mm1 = request.post && kind.typed && strncasecmp(contentType, kMmsContentType, sizeof(kMmsContentType) - 1) == 0;
+  return kind;
 }
 
 // Removes the lines of the MSISDN header names from the header block, so that a header a
@@ -125,6 +173,25 @@ void RemoveMsisdnHeaderLines(RelayRequest& request, std::string_view names) {
       WriteDebugLogF(kTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
     }
   }
+}
+
+// The head screen's view of the connection.
+struct HeadStage {
+  int socket;
+  void* tls;
+  const std::string* peer;
+};
+
+HttpHeadDecision ScreenHead(void* context, const char* head, unsigned headLength) {
+  const HeadStage& stage = *static_cast<HeadStage*>(context);
+  std::string text(head, headLength);
+  RelayRequest request;
+  request.socket = stage.socket;
+  request.tls = stage.tls;
+  request.peer = *stage.peer;
+  request.request = text.data();
+  request.length = headLength;
+  return ScreenRelayRequestHead(request);
 }
 
 void SettleMsisdnTrust(RelayRequest& request) {
@@ -171,40 +238,62 @@ void SendRelayUnknownRequest(RelayRequest& request) {
   SendText(request, answer);
 }
 
+namespace {
+
+// A request of another site that may change something is refused on every path; true when
+// refused (answered, the connection to close).
+bool RefuseCrossSiteChange(RelayRequest& request) {
+  if (!IsCrossSiteChange(request.request)) return false;
+  request.handled = true;
+  request.keepAlive = false;
+  SendCrossSiteRefusal(request.socket, request.tls, request.peer, kTag);
+  return true;
+}
+
+}  // namespace
+
+HttpHeadDecision ScreenRelayRequestHead(RelayRequest& head) {
+  head.handled = false;
+  ReadRequestLine(head);
+  const RequestKind kind = ReadRequestHeaders(head);
+  // An answer now leaves the body unread, so the connection closes after it.
+  head.keepAlive = false;
+  auto refused = [&head] {
+    head.handled = true;
+    head.keepAlive = false;
+    return HttpHeadDecision::kAnswered;
+  };
+  if (RefuseCrossSiteChange(head)) return HttpHeadDecision::kAnswered;
+  // An MM1 post is answered by its PDU, whatever it holds.
+  if (kind.mm1) return HttpHeadDecision::kReadBody;
+  const bool fallBack = head.post && kind.typed;
+  const PathRoute* route = FindRoute(head.path, fallBack);
+  if (route == nullptr) {
+    if (!fallBack) return HttpHeadDecision::kReadBody;  // stored content
+    SendRelayUnknownRequest(head);
+    return refused();
+  }
+  const RelayHeadGate gate = route->gate != nullptr ? (RelayWebHandlers().*route->gate).load() : nullptr;
+  if (gate != nullptr && !gate(head)) return refused();
+  return route->formLogin ? HttpHeadDecision::kReadBodyBeforeLogin : HttpHeadDecision::kReadBody;
+}
+
 void ProcessRelayRequest(RelayRequest& request) {
   request.handled = false;
   // The dump never shows the password of a "name=password" path (the Authorization value is
-  // masked by the dump itself).
-  const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
-  DumpPacketHex(kTag, dumped.data(), dumped.size());
-  request.keepAlive = RelaySettings()->enableKeepAlive;
-  request.post = strncasecmp(request.request, "POST ", 5) == 0;
-  request.head = strncasecmp(request.request, "HEAD", 4) == 0;
-
-  // The version after the method and the target.
-  const char* c = request.request;
-  while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
-  while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
-  while (*c == ' ' || *c == '\t') ++c;
-  request.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
-  if (!request.http11) request.keepAlive = false;
-
-  request.bodyOffset = BodyOffset(request.request, request.length);
-  request.path = RelayRequestPath(request.request);
+  // masked by the dump itself); the copy is made only for a dump that is written.
+  if (PacketDumpsOn()) {
+    const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
+    DumpPacketHex(kTag, dumped.data(), dumped.size());
+  }
+  ReadRequestLine(request);
+  if (RefuseCrossSiteChange(request)) return;
   SettleMsisdnTrust(request);
+  const RequestKind kind = ReadRequestHeaders(request);
 
-  const std::string headers(request.Headers());
-  char connection[100] = "";
-  GetHttpHeaderValue(headers.c_str(), "Connection:", connection, sizeof(connection));
-  if (strncasecmp(connection, "Close", 5) == 0) request.keepAlive = false;
-  char contentType[256] = "";
-  const bool hasType = GetHttpHeaderValue(headers.c_str(), "Content-Type:", contentType, sizeof(contentType));
-
-  if (request.post && hasType && strncasecmp(contentType, kMmsContentType, sizeof(kMmsContentType) - 1) == 0) {
+  if (kind.mm1) {
     ProcessMm1Request(request);
-  } else if (!request.post || !hasType) {
+  } else if (!request.post || !kind.typed) {
     DispatchByPath(request, false);
   }
   if (!request.handled) DispatchByPath(request, true);
@@ -221,11 +310,23 @@ void InternalProcessConnection(int socket, void* tls) {
     WriteDebugLogF(kTag, "Connection not allowed from %s...\n", peer.c_str());
     SendForbidden(socket, tls, peer);
   } else {
+    HeadStage stage{socket, tls, &peer};
+    const std::string peerKey = FailedLoginPeerKey(peer);
     bool keepAlive = true;
     while (keepAlive) {
+      BodyMemoryCharge charge;
+      HttpRequestRead read;
+      read.limits = RelayRequestReadLimits();
+      read.screen = {ScreenHead, &stage};
+      read.charge = &charge;
+      read.peerKey = peerKey;
       char* buffer = nullptr;
       unsigned length = 0;
-      if (!RelayProcessRead(socket, tls, &buffer, &length, &carry, &carryLength)) break;
+      if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
+        if (read.tooLarge) SendRequestTooLarge(socket, tls);
+        if (read.busy) SendRequestBusy(socket, tls);
+        break;
+      }
       RelayRequest request;
       request.socket = socket;
       request.tls = tls;
@@ -235,6 +336,7 @@ void InternalProcessConnection(int socket, void* tls) {
       ProcessRelayRequest(request);
       keepAlive = request.keepAlive;
       GWfree(request.request);
+      charge.Release();  // after the buffer went, so its memory can be handed back
     }
   }
   WriteDebugLog(kTag, "Processing Complete");

@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/http/wire/http_wire.h"
 #include "relay/web/mm1_codec.h"  // RelayRequestPath
 
 // One request of a connection as the worker and its handlers see it.
@@ -36,9 +37,13 @@ struct RelayRequest {
 
 // A handler of a path prefix; it answers on the request's socket and may clear keepAlive.
 using RelayPageHandler = void (*)(RelayRequest& request);
+// A path's checks of a request's line and headers, made before its body is read (the request
+// holds the head alone): false when the request was refused (answered). The handler makes
+// the same checks again on the whole request.
+using RelayHeadGate = bool (*)(RelayRequest& head);
 
 // The handlers the dispatch table calls; the web pages, the MM7 server and their siblings
-// install theirs at start. An unset entry answers 404.
+// install theirs at start. An unset entry answers 404; an unset gate lets every head through.
 struct RelayPageHandlers {
   std::atomic<RelayPageHandler> admin{nullptr};
   std::atomic<RelayPageHandler> password{nullptr};
@@ -46,12 +51,23 @@ struct RelayPageHandlers {
   std::atomic<RelayPageHandler> user{nullptr};
   std::atomic<RelayPageHandler> provision{nullptr};
   std::atomic<RelayPageHandler> mm7{nullptr};
+  std::atomic<RelayHeadGate> adminHead{nullptr};
+  std::atomic<RelayHeadGate> userHead{nullptr};
+  std::atomic<RelayHeadGate> provisionHead{nullptr};
+  std::atomic<RelayHeadGate> mm7Head{nullptr};
 };
 RelayPageHandlers& RelayWebHandlers();
 
 // Serves the connection until it ends: the ORLIXIPRestrict check, then the requests in the
 // order received while keep-alive holds; frees the TLS session and closes the socket.
 void InternalProcessConnection(int socket, void* tls);
+
+// A request's line and headers alone (the request buffer holding them, peer, socket and tls
+// set), before its body is read: another site's request that may change something, a
+// request nothing here serves (a POST of a content type no path takes) and the path's own
+// gate (the administration's, the portal's and the MM7 server's logins) are refused here, so that no byte of
+// their bodies is read; the connection closes after a refusal.
+HttpHeadDecision ScreenRelayRequestHead(RelayRequest& head);
 
 // One request (the request buffer already in place, peer, socket and tls set): the
 // keep-alive rule, the MSISDN trust (a listed gateway's header is believed; any other peer's

@@ -6,14 +6,20 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/log/event_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/access/peer_connections.h"
 #include "foundation/http/socket/bind_address.h"
+#include "foundation/http/socket/listening_socket.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/relay/relay_web_settings.h"
@@ -43,6 +49,102 @@ constexpr int kWebFailedByte = 2;
 constexpr int kSmtpListeningByte = 5;
 constexpr int kSmtpFailedByte = 6;
 
+// The connections of the web ports (the dynamic one counted with the web port it stands in
+// for) and of the mail ports, each with its rate-limited event.
+struct ListenerLoad {
+  PeerConnectionCounts counts;
+  EventRateLimit fullReports;
+};
+ListenerLoad g_webLoad;
+ListenerLoad g_sslLoad;
+ListenerLoad g_smtpLoad;
+ListenerLoad g_pop3Load;
+
+// The answers of a connection refused for a limit; the TLS port cannot answer in plain text.
+constexpr char kWebBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 22\r\n\r\nToo many connections\r\n";
+constexpr char kSmtpBusyAnswer[] = "421 4.7.0 Too many connections, try again later\r\n";
+constexpr char kPop3BusyAnswer[] = "-ERR Too many connections, try again later\r\n";
+
+}  // namespace
+
+PeerConnectionLimits RelayWebConnectionLimitsNow() {
+  PeerConnectionLimits limits;
+  limits.total = KeepBelowOpenFileLimit(static_cast<unsigned>(ReadGatewaySetting(kRelayMaxWebConnectionsSetting).number));
+  limits.perPeer = static_cast<unsigned>(ReadGatewaySetting(kRelayMaxWebConnectionsPerPeerSetting).number);
+  return limits;
+}
+
+namespace {
+
+PeerConnectionLimits WebLimitsNow() { return RelayWebConnectionLimitsNow(); }
+
+PeerConnectionLimits MailLimitsNow() {
+  PeerConnectionLimits limits;
+  limits.total = KeepBelowOpenFileLimit(static_cast<unsigned>(ReadGatewaySetting(kRelayMaxMailConnectionsSetting).number));
+  limits.perPeer = static_cast<unsigned>(ReadGatewaySetting(kRelayMaxMailConnectionsPerPeerSetting).number);
+  return limits;
+}
+
+// How a listener counts its connections and refuses those over its limits.
+struct ListenerAdmission {
+  ListenerLoad* load;
+  PeerConnectionLimits (*limitsNow)();
+  const char* busyAnswer;  // null: the connection is just closed
+  const char* limitKeys;   // the settings named in the event
+};
+
+const ListenerAdmission kWebAdmission{&g_webLoad, WebLimitsNow, kWebBusyAnswer,
+                                      "MaxWebConnections, MaxWebConnectionsPerPeer"};
+const ListenerAdmission kSslAdmission{&g_sslLoad, WebLimitsNow, nullptr,
+                                      "MaxWebConnections, MaxWebConnectionsPerPeer"};
+const ListenerAdmission kSmtpAdmission{&g_smtpLoad, MailLimitsNow, kSmtpBusyAnswer,
+                                       "MaxMailConnections, MaxMailConnectionsPerPeer"};
+const ListenerAdmission kPop3Admission{&g_pop3Load, MailLimitsNow, kPop3BusyAnswer,
+                                       "MaxMailConnections, MaxMailConnectionsPerPeer"};
+
+// The accepted socket with its place in the counts, or null after the refusal.
+std::unique_ptr<AcceptedSocket> AdmitConnection(const ListenerAdmission& admission, const char* tag, int client,
+                                                unsigned port) {
+  const PeerConnectionLimits limits = admission.limitsNow();
+  const std::string peer = PeerAddressText(client);
+  auto accepted = std::make_unique<AcceptedSocket>();
+  accepted->socket = client;
+  const PeerAdmission result = admission.load->counts.Admit(peer, limits, &accepted->slot);
+  if (result == PeerAdmission::kAdmitted) return accepted;
+  const std::string inUse = PeerAdmissionText(result, limits, peer);
+  WriteDebugLogF(tag, "Connection refused, %s", inUse.c_str());
+  RefuseAcceptedConnection(client, admission.busyAnswer != nullptr ? admission.busyAnswer : "");
+  if (admission.load->fullReports.Allow()) {
+    char text[300];
+    snprintf(text, sizeof(text), "Port %u: %s (%s); new connections are refused", port, inUse.c_str(),
+             admission.limitKeys);
+    ReportEventToLog(kEventWarning, text);
+  }
+  return nullptr;
+}
+
+// Starts the connection thread with the accepted socket (which the thread then owns).
+void StartConnectionThread(void (*thread)(void*), std::unique_ptr<AcceptedSocket> accepted, const char* tag,
+                           const char* failureText) {
+  const int client = accepted->socket;
+  if (BeginWorkerThread(thread, accepted.get())) {
+    accepted.release();
+    return;
+  }
+  WriteDebugLog(tag, failureText);
+  accepted->slot.Release();
+  CloseSocketGracefully(client);
+}
+
+// Without a descriptor the connection stays pending on the listening socket: the listener
+// rests instead of spinning on it.
+constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
+void RestWhenOutOfDescriptors(int error) {
+  if (error == EMFILE || error == ENFILE) Sleep(kOutOfDescriptorsPauseMs);
+}
+
 struct ListenerKind {
   const char* tag;
   uint16_t (*readPort)();
@@ -54,8 +156,9 @@ struct ListenerKind {
   int listeningByte;  // -1 none
   int failedByte;     // -1 none
   bool failedBeforeWait;
-  void (*connectionThread)(void*);
+  void (*connectionThread)(void*);  // takes an AcceptedSocket
   std::atomic<RelayMailConnection>* mailHandler;  // SMTP and POP3: the session's handler
+  const ListenerAdmission* admission;
 };
 
 void StartDynamicListenerOnce(bool* started) {
@@ -86,28 +189,40 @@ void CloseOwn(std::atomic<int>& slot, int fd) {
 }
 
 void MailConnectionThread(void* argument, std::atomic<RelayMailConnection>& handler, const char* tag) {
+  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
   ThreadFrame frame(tag);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
   const RelayMailConnection serve = handler.load();
   if (serve != nullptr) {
-    serve(fd);
+    serve(accepted->socket);
   } else {
-    CloseSocketGracefully(fd);
+    CloseSocketGracefully(accepted->socket);
   }
 }
 
 void SmtpConnectionThread(void* argument) { MailConnectionThread(argument, g_RelaySmtpConnection, "ThreadProcessConnectionSMTP"); }
 void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_RelayPop3Connection, "ThreadProcessConnectionPOP3"); }
 
-void AcceptOne(const ListenerKind& kind, int listening) {
+// The web threads serve the one connection of their argument; its place goes with it.
+void WebConnectionThread(void* argument) {
+  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
+  ThreadProcessRelayWebConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
+}
+
+void SslConnectionThread(void* argument) {
+  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
+  ThreadProcessRelaySSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
+}
+
+void AcceptOne(const ListenerKind& kind, int listening, uint16_t port) {
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
-  if (client < 0) return;
-  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
-    WriteDebugLog(kind.tag, kind.connectionThread == SmtpConnectionThread || kind.connectionThread == Pop3ConnectionThread
-                                ? "Error starting thread"
-                                : "Error starting thread\n");
-    CloseSocketGracefully(client);
+  if (client < 0) {
+    RestWhenOutOfDescriptors(errno);
+    return;
   }
+  std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(*kind.admission, kind.tag, client, port);
+  if (accepted == nullptr) return;
+  StartConnectionThread(kind.connectionThread, std::move(accepted), kind.tag,
+                        kind.mailHandler != nullptr ? "Error starting thread" : "Error starting thread\n");
 }
 
 void RunListener(const ListenerKind& kind, bool isWeb) {
@@ -164,7 +279,7 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
         if (kind.listeningByte >= 0) SetSharedBlockByte(kind.listeningByte, 0);
         break;
       }
-      if (ready > 0) AcceptOne(kind, fd);
+      if (ready > 0) AcceptOne(kind, fd, port);
       const uint16_t wanted = kind.readPort();
       if (wanted != port) {
         WriteDebugLogF(kind.tag, kind.changeFormat, port, wanted);
@@ -181,23 +296,37 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
 const ListenerKind kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
                         &RelayListeners::web, "Sarvo ORLIX server started on port number %u",
                         "%s service unable to allocate web port %u.", "Closing web port %u, opening web port %u",
-                        kWebListeningByte, kWebFailedByte, false, ThreadProcessRelayWebConnection, nullptr};
+                        kWebListeningByte, kWebFailedByte, false, WebConnectionThread, nullptr, &kWebAdmission};
 const ListenerKind kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
                         &RelayListeners::sslWeb, "Sarvo ORLIX server started on SSL/TLS port number %u",
                         "%s service unable to allocate web port %u.", "Closing SSL port %u, opening SSL port %u",
-                        -1, kWebFailedByte, true, ThreadProcessRelaySSLConnection, nullptr};
+                        -1, kWebFailedByte, true, SslConnectionThread, nullptr, &kSslAdmission};
 const ListenerKind kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
                          "Sarvo ORLIX SMTP server started on port number %u",
                          "%s service unable to allocate port %u for SMTP server.",
                          "Closing SMTP port %u, opening SMTP port %u", kSmtpListeningByte, kSmtpFailedByte, false,
-                         SmtpConnectionThread, &g_RelaySmtpConnection};
+                         SmtpConnectionThread, &g_RelaySmtpConnection, &kSmtpAdmission};
 const ListenerKind kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
                          "Sarvo ORLIX POP3 server started on port number %u",
                          "%s service unable to allocate port %u for POP3 server.",
                          "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, Pop3ConnectionThread,
-                         &g_RelayPop3Connection};
+                         &g_RelayPop3Connection, &kPop3Admission};
 
 }  // namespace
+
+unsigned RelayConnectionsInUse(RelayListenerKind kind) {
+  switch (kind) {
+    case RelayListenerKind::kWeb:
+      return g_webLoad.counts.InUse();
+    case RelayListenerKind::kSsl:
+      return g_sslLoad.counts.InUse();
+    case RelayListenerKind::kSmtp:
+      return g_smtpLoad.counts.InUse();
+    case RelayListenerKind::kPop3:
+      return g_pop3Load.counts.InUse();
+  }
+  return 0;
+}
 
 uint16_t ParseRelayPort(std::string_view text) {
   size_t at = 0;
@@ -265,11 +394,12 @@ void ThreadListenForConnectionsDynamic(void*) {
     if (RelayStopRequested() || ready < 0) break;
     if (ready == 0) continue;
     const int client = accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) continue;
-    if (!BeginWorkerThread(ThreadProcessRelayWebConnection, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
-      WriteDebugLog(kTag, "Error starting thread\n");
-      CloseSocketGracefully(client);
+    if (client < 0) {
+      RestWhenOutOfDescriptors(errno);
+      continue;
     }
+    std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(kWebAdmission, kTag, client, port);
+    if (accepted != nullptr) StartConnectionThread(WebConnectionThread, std::move(accepted), kTag, "Error starting thread\n");
   }
   CloseOwn(slot, fd);
   WriteDebugLog(kTag, "Thread ended");

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include "foundation/http/access/peer_connections.h"
+
 // Thread entry points (argument unused).
 void ThreadListenForRelayConnections(void* argument);
 void ThreadListenForRelaySSLConnections(void* argument);
@@ -21,6 +23,17 @@ void ThreadListenPOP3In(void* argument);
 // Per accepted socket (the socket as intptr_t).
 void ThreadProcessRelayWebConnection(void* socket);
 void ThreadProcessRelaySSLConnection(void* socket);
+
+// Each port serves at most [ORLIX] "MaxWebConnections" (the web ports; the dynamic port counts
+// with the web port) or "MaxMailConnections" (SMTP, POP3) connections at once, and of those
+// at most "MaxWebConnectionsPerPeer" or "MaxMailConnectionsPerPeer" of one client address, so
+// one address cannot keep every other client out; a connection beyond them is answered (503,
+// SMTP "421", POP3 "-ERR"; on the TLS port just closed) and closed by the listener.
+enum class RelayListenerKind { kWeb, kSsl, kSmtp, kPop3 };
+// The connections of a listener being served now.
+unsigned RelayConnectionsInUse(RelayListenerKind kind);
+// The limits of a web port now (the SMS-link viewer's ports follow them too).
+PeerConnectionLimits RelayWebConnectionLimitsNow();
 
 // A port key's value: empty or not a number 0, else the number cut to 16 bits.
 uint16_t ParseRelayPort(std::string_view text);

@@ -121,10 +121,7 @@ void SendRelayAddressRefused(RelayRequest& request, const char* tag) {
 }
 
 void SendRelayCrossSiteRefused(RelayRequest& request, const char* tag) {
-  WriteDebugLogF(tag, "Cross-site request refused from %s", request.peer.c_str());
-  SendRelayText(request,
-                "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nRequest not allowed\r\n"
-                "</TITLE></HEAD><BODY>\r\nERROR:  Requests from another site are not allowed.\r\n</BODY></HTML>\r\n");
+  SendCrossSiteRefusal(request.socket, request.tls, request.peer, tag);
 }
 
 // ---- Operator login --------------------------------------------------------------------------

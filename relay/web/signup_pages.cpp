@@ -511,6 +511,7 @@ void ProcessSignupRequest(RelayRequest& request) {
 void InstallRelayUserPages() {
   RelayWebHandlers().signup.store(ProcessSignupRequest);
   RelayWebHandlers().user.store(ProcessUserRequest);
+  RelayWebHandlers().userHead.store(AdmitUserRequestHead);
   RelayWebHandlers().password.store(ProcessPasswordRecoveryRequest);
 }
 

@@ -304,7 +304,10 @@ void ServeSmsLinkViewerConnection(int socket, const std::string& peer, const std
   unsigned length = 0;
   char* carry = nullptr;
   unsigned carryLength = 0;
-  if (RelayProcessRead(socket, nullptr, &buffer, &length, &carry, &carryLength)) {
+  bool tooLarge = false;
+  if (!RelayProcessRead(socket, nullptr, &buffer, &length, &carry, &carryLength, &tooLarge)) {
+    if (tooLarge) SendRequestTooLarge(socket, nullptr);
+  } else {
     WriteDebugLogF(kTag, "Request on the viewer of route %s", route.c_str());
     RelayRequest request;
     request.socket = socket;

@@ -436,14 +436,29 @@ bool OperatorSectionApplies(std::string_view section, std::string_view phoneNumb
   return !prefix.empty() && StartsWithNoCase(phoneNumber, prefix);
 }
 
-void ProcessUserRequest(RelayRequest& request) {
-  request.keepAlive = false;
+namespace {
+
+// The portal's checks of a request: any request of another site is refused, then the login;
+// false when refused (answered).
+bool AdmitPortalRequest(RelayRequest& request, PortalAccount* account) {
   if (IsCrossSiteRequest(request.request)) {
     SendRelayCrossSiteRefused(request, kTag);
-    return;
+    return false;
   }
+  return LogIn(request, account);
+}
+
+}  // namespace
+
+bool AdmitUserRequestHead(RelayRequest& head) {
   PortalAccount account;
-  if (!LogIn(request, &account)) return;
+  return AdmitPortalRequest(head, &account);
+}
+
+void ProcessUserRequest(RelayRequest& request) {
+  request.keepAlive = false;
+  PortalAccount account;
+  if (!AdmitPortalRequest(request, &account)) return;
   const bool post = IsPostRequest(request);
   if (StartsWithNoCase(request.path, "/USER/PHONE/OTA")) {
     SendOtaSettings(request, account);

@@ -17,6 +17,9 @@ struct RelayRequest;
 
 // The handler of "/USER" requests.
 void ProcessUserRequest(RelayRequest& request);
+// Its checks of a request's head (another site, the Basic login), made before the body is read;
+// false when refused (answered).
+bool AdmitUserRequestHead(RelayRequest& head);
 
 // The gateway query of an OTA request: "?PhoneNumber=" and the account's number
 // (URL-encoded), then the parameters of query (the text after '?') whose names begin with

@@ -15,6 +15,7 @@
 #include "foundation/base/memory.h"
 #include "platform/clock/clock.h"
 #include "relay/foundation/relay_http_helpers.h"
+#include "tests/support/relay_request_driver.h"
 
 namespace {
 
@@ -84,6 +85,9 @@ TEST_F(RelayHttpRead, PipelinedRequestsAndChunkedBodies) {
 }
 
 TEST_F(RelayHttpRead, IdleLimitCountsFromTheLastByte) {
+  // The whole request's own limit is far off here: the test below has it.
+  RelayTestFolder folder;
+  folder.Orlix("WebRequestTimeout=3600\r\n");
   ManualClock clock;
   InstallClock(&clock);
   SocketPair pair;
@@ -118,6 +122,30 @@ TEST_F(RelayHttpRead, IdleLimitCountsFromTheLastByte) {
   ASSERT_EQ(stalled.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(stalled.get(), "(none)");
   EXPECT_GE(moved, 180);  // not before 180 s of silence
+}
+
+TEST_F(RelayHttpRead, AWholeRequestMustArriveWithinWebRequestTimeout) {
+  // Header lines 50 s apart never reach the 180 s idle limit; the whole request's time (60 s
+  // from its first byte, by default) ends the read however short its gaps are.
+  RelayTestFolder folder;
+  ManualClock clock;
+  InstallClock(&clock);
+  SocketPair pair;
+  ASSERT_GE(pair.local, 0);
+  Reader reader{pair.local};
+  ASSERT_TRUE(pair.Send("GET /slow HTTP/1.1\r\n"));
+  auto slow = std::async(std::launch::async, [&] { return reader.Read(); });
+  int moved = 0;
+  while (slow.wait_for(2ms) != std::future_status::ready && moved < 400) {
+    clock.AdvanceMs(1000);
+    if (++moved % 50 == 0) {
+      ASSERT_TRUE(pair.Send("X-Line: " + std::to_string(moved) + "\r\n"));
+    }
+  }
+  ASSERT_EQ(slow.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(slow.get(), "(none)");
+  EXPECT_GE(moved, 60);
+  EXPECT_LT(moved, 180);
 }
 
 }  // namespace

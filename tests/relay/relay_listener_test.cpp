@@ -24,6 +24,7 @@
 #include "relay/foundation/relay_main.h"
 #include "relay/web/relay_listeners.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
@@ -166,6 +167,94 @@ TEST_F(RelayListenerRun, SslPortThatFailsSetsTheSharedFailureByte) {
   ASSERT_TRUE(WaitFor([&] { return Byte(2) == 1; }));
   EXPECT_EQ(Byte(1), 0);
   close(holder);
+}
+
+// ---- Connections per peer -------------------------------------------------------------------
+
+// A mail session that holds its connection until the client closes it.
+void HoldMailSession(int socket) {
+  char block[256];
+  while (recv(socket, block, sizeof(block), 0) > 0) {
+  }
+  close(socket);
+}
+
+// Everything the server sends until it closes (10 s of real time at most).
+std::string ReadUntilServerCloses(int fd) {
+  timeval limit{10, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string all;
+  char block[512];
+  for (;;) {
+    const ssize_t got = recv(fd, block, sizeof(block), 0);
+    if (got <= 0) return all;
+    all.append(block, static_cast<size_t>(got));
+  }
+}
+
+TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
+  struct Case {
+    const char* name;
+    void (*listener)(void*);
+    const char* portKey;
+    const char* limitLine;
+    RelayListenerKind kind;
+    const char* refusal;
+  };
+  const Case cases[] = {
+      {"web", ThreadListenForRelayConnections, "WebPort", "MaxWebConnectionsPerPeer=2\r\n", RelayListenerKind::kWeb,
+       "HTTP/1.1 503 Service Unavailable\r\n"},
+      {"SMTP", ThreadListenSMTPIn, "SMTPPort", "MaxMailConnectionsPerPeer=2\r\n", RelayListenerKind::kSmtp,
+       "421 4.7.0 Too many connections"},
+      {"POP3", ThreadListenPOP3In, "POP3Port", "MaxMailConnectionsPerPeer=2\r\n", RelayListenerKind::kPop3,
+       "-ERR Too many connections"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RelayTestFolder folder;
+    // A clock that stands still: a connection that sends nothing is held until it closes.
+    ManualClock clock;
+    InstallClock(&clock);
+    g_RelaySmtpConnection = HoldMailSession;
+    g_RelayPop3Connection = HoldMailSession;
+    const uint16_t port = FindFreePort();
+    folder.Orlix("IPAddress=127.0.0.1\r\n" + std::string(c.portKey) + "=" + std::to_string(port) + "\r\n" +
+                 c.limitLine);
+    ASSERT_TRUE(BeginThread(c.listener, nullptr));
+    ASSERT_TRUE(WaitUntil(20000, [&] {
+      const int probe = ConnectFromLoopback("127.0.0.3", port);
+      if (probe >= 0) close(probe);
+      return probe >= 0;
+    }));
+    ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
+
+    // 127.0.0.2 holds its two; its third is answered and closed by the listener.
+    const int first = ConnectFromLoopback("127.0.0.2", port);
+    const int second = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 2; }));
+    const int third = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(third, 0);
+    const std::string refused = ReadUntilServerCloses(third);
+    close(third);
+    EXPECT_EQ(refused.rfind(c.refusal, 0), 0u) << refused;
+
+    // Another address is still served.
+    const int other = ConnectFromLoopback("127.0.0.1", port);
+    ASSERT_GE(other, 0);
+    EXPECT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 3; }));
+
+    for (const int fd : {first, second, other}) close(fd);
+    EXPECT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
+    SetShutdownFlag();
+    WakeRelayListeners();
+    EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
+    g_Gateway.stopFlag = 0;
+    g_RelaySmtpConnection = nullptr;
+    g_RelayPop3Connection = nullptr;
+    InstallClock(nullptr);
+  }
 }
 
 }  // namespace

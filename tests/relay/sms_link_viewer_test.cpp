@@ -16,6 +16,7 @@
 #include "foundation/http/access/failed_login_delay.h"
 #include "relay/web/sms_link_viewer.h"
 #include "tests/support/build_paths.h"
+#include "platform/ini/ini.h"
 #include "tests/support/relay_request_driver.h"
 
 namespace {
@@ -101,6 +102,13 @@ TEST_F(SmsLinkViewer, LoginPageByAcceptHeader) {
     EXPECT_EQ(answer.find("error"), std::string::npos) << "no error block on a first visit: " << answer;
   }
   EXPECT_TRUE(g_delays.empty());
+}
+
+TEST_F(SmsLinkViewer, ABodyOverTheSizeCapIsAnswered413) {
+  ASSERT_TRUE(WriteTextFile(folder_.Data() + "TOLLAN.INI", "[TOLLAN]\r\nHttpMaxBodySize=100\r\n"));
+  IniDropCache(folder_.Data() + "TOLLAN.INI");
+  EXPECT_EQ(PostLogin(std::string(1000, 'x')),
+            "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST_F(SmsLinkViewer, LoginRightAndWrong) {

@@ -12,3 +12,6 @@ uint16_t BoundPort(int socket);
 int AcceptWithin(int listener, int timeoutMs, std::string* peerText);
 // A listening socket on 127.0.0.1 with the given backlog (plain AF_INET), or -1.
 int ListenOnLoopbackV4(int backlog);
+// A connection to 127.0.0.1:port from the loopback address given (e.g. "127.0.0.2", which the
+// server sees as another peer); the socket, or -1.
+int ConnectFromLoopback(const char* localAddress, unsigned port);

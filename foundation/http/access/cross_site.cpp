@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/base/debug_log.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 
@@ -49,4 +50,29 @@ bool IsCrossSiteRequest(const char* request) {
     if (named.empty() || named != host) return true;
   }
   return false;
+}
+
+bool IsStateChangingRequest(const char* request) {
+  const char* c = request;
+  while (*c == ' ' || *c == '\t') ++c;
+  const char* method = c;
+  while (static_cast<unsigned char>(*c) > ' ') ++c;
+  const std::string_view verb(method, static_cast<size_t>(c - method));
+  const bool reading = EqualsNoCase(verb, "GET") || EqualsNoCase(verb, "HEAD");
+  if (!reading) return !EqualsNoCase(verb, "OPTIONS");
+  while (*c == ' ' || *c == '\t') ++c;
+  for (; static_cast<unsigned char>(*c) > ' '; ++c) {
+    if (*c == '?') return true;
+  }
+  return false;
+}
+
+bool IsCrossSiteChange(const char* request) { return IsStateChangingRequest(request) && IsCrossSiteRequest(request); }
+
+void SendCrossSiteRefusal(int socket, void* tls, std::string_view peer, const char* tag) {
+  WriteDebugLogF(tag, "Cross-site request refused from %.*s", static_cast<int>(peer.size()), peer.data());
+  static const char kAnswer[] =
+      "HTTP/1.0 403 Forbidden\r\nContent-Type: text/html\r\n\r\n<HTML><HEAD><TITLE>\r\nRequest not allowed\r\n"
+      "</TITLE></HEAD><BODY>\r\nERROR:  Requests from another site are not allowed.\r\n</BODY></HTML>\r\n";
+  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
 }

@@ -8,6 +8,21 @@
 // site can arrange, so it counts as another site and is never read as a missing header.
 #pragma once
 
+#include <string_view>
+
 // True when the request names another site than the one it was sent to (Origin or Referer
 // with another host than Host, "Origin: null", or "Sec-Fetch-Site: cross-site").
 bool IsCrossSiteRequest(const char* request);
+
+// True for a request that may change something: every method but GET, HEAD and OPTIONS, and
+// a GET or HEAD with a query, since this system's interfaces act on the parameters of a GET
+// (a link to "/?PhoneNumber=...&Text=..." sends a message).
+bool IsStateChangingRequest(const char* request);
+// The check every path of both programs makes before anything else: a request of another
+// site that may change something. Pages that must not even be shown to another site (the
+// administration, the account's inbox and portal) refuse every request of another site.
+bool IsCrossSiteChange(const char* request);
+
+// The refusal of a request of another site: 403 with a short page, the connection closed
+// after it (HTTP/1.0 without a length); logs "Cross-site request refused from %s" under tag.
+void SendCrossSiteRefusal(int socket, void* tls, std::string_view peer, const char* tag);

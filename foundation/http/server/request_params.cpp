@@ -482,3 +482,13 @@ std::string GetFileNameFromPath(std::string_view path) {
 void GetFileNameFromPath(const char* path, char* name, size_t size) {
   CopyOut(GetFileNameFromPath(std::string_view(path != nullptr ? path : "")), name, size);
 }
+
+bool LoginMayNeedBody(char* head) {
+  std::string user;
+  std::string password;
+  GetBasicAuthCredentials(head, &user, &password);
+  if (!user.empty() || !password.empty()) return false;
+  if (!HttpMessageHasBody(head) || IsMultipartFormRequest(head)) return false;
+  // The head holds no body: what the getters find is in the request line.
+  return !GetRequestParameter(head, "User", &user) || !GetRequestParameter(head, "Password", &password);
+}

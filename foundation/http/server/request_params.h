@@ -126,6 +126,13 @@ char* ParseMultipart(const char* request, size_t length, size_t* newLength,
 // True when the request's headers announce a multipart form (as ParseMultipart tests it).
 bool IsMultipartFormRequest(std::string_view request);
 
+// True when a login that takes "Authorization: Basic", else the "User" and "Password"
+// parameters, may find them in the body of the request whose head this is: it has no Basic
+// credentials, its request line does not hold both parameters (the line's come first), and
+// it announces a body that is not a multipart form (whose fields are read only after the
+// login). Otherwise the head alone decides the login.
+bool LoginMayNeedBody(char* head);
+
 // The part of the path after its last "/" or "\".
 std::string GetFileNameFromPath(std::string_view path);
 // C form: into name (size bytes, cut to fit, always terminated).

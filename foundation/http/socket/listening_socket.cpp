@@ -17,7 +17,26 @@ constexpr int kListenBacklog = 100;
 
 std::mutex g_listenerSocketLock;
 
+// Drops what the client has sent so far without waiting for more.
+void DrainWithoutWaiting(int socket) {
+  char discard[4096];
+  for (int round = 0; round < 16; ++round) {
+    const ssize_t got = recv(socket, discard, sizeof(discard), MSG_DONTWAIT);
+    if (got <= 0) return;
+  }
+}
+
 }  // namespace
+
+void RefuseAcceptedConnection(int client, std::string_view answer) {
+  if (!answer.empty()) {
+    DrainWithoutWaiting(client);
+    send(client, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    shutdown(client, SHUT_WR);
+    DrainWithoutWaiting(client);
+  }
+  close(client);
+}
 
 int OpenListeningSocket(const char* tag, const char* openErrorText, unsigned port) {
   const int fd = IPV6OpenSocket(GetBindIPAddress(), static_cast<unsigned short>(port));

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <string_view>
 
 #include "foundation/state/gateway_state_types.h"
 
@@ -22,3 +23,8 @@ void PublishListeningSocket(ListeningSocket& state, int fd);
 void CloseOwnListeningSocket(ListeningSocket& state, int fd);
 // Shuts every published socket of the list down (without closing it), waking its listener.
 void WakeListeningSockets(std::initializer_list<ListeningSocket*> states);
+
+// Refuses an accepted connection without a thread and without waiting on the client: what it
+// sent so far is read first, so that the close does not reset the connection under the
+// answer, then the answer (none when empty) goes out and the socket is closed.
+void RefuseAcceptedConnection(int client, std::string_view answer);

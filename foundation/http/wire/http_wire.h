@@ -24,6 +24,9 @@ constexpr unsigned kHttpMaxHeaderBlock = 65536;
 // answer. Default 67108864 (64 MiB); a value that is not a positive number gives the default;
 // values above 2147483647 are cut to it (buffer lengths are 32-bit).
 uint64_t GetHttpMaxBodySize();
+// [TOLLAN] "HttpMaxBodyBeforeLogin" (bytes): the largest body read before the request's login
+// is known (HttpHeadDecision::kReadBodyBeforeLogin); 0 or above HttpMaxBodySize: that size.
+uint64_t GetHttpMaxBodyBeforeLogin();
 // True when the message held in buffer[0, length) (more may still be coming) is too large:
 // its header block has not ended within kHttpMaxHeaderBlock bytes, its Content-Length is
 // over cap, its chunk sizes so far add up over cap, or (with neither length form) more than
@@ -39,18 +42,25 @@ bool HttpMessageTooLarge(const char* buffer, unsigned length, uint64_t cap);
 // True with *buffer (GWmalloc, zero-terminated, chunked body already joined; the caller
 // frees it) and *length. False with *buffer null when the peer closed, ran over a time limit
 // ([TOLLAN] "WebHeaderTimeout" seconds from the start of the read for the request line and
-// headers; "WebIdleTimeout" seconds of silence while the body is read), the stop flag was
-// set, a socket call failed, or memory ran out; *tooLarge (may be null) is set when the
-// message exceeded the size caps (answer 413 and close).
+// headers; "WebIdleTimeout" seconds of silence while the body is read; "WebRequestTimeout"
+// for the whole request, see HttpReadLimits), the stop flag was set, a socket call failed,
+// or memory ran out; *tooLarge (may be null) is set when the message exceeded the size caps
+// (answer 413 and close).
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge);
 // The time limits of one read: the header block must end within headerMs of the start of the
 // read, and no gap between body bytes may exceed idleMs. With headerByIdle the header block
 // has no limit of its own: a gap of idleMs ends the read at any point (the relay's rule).
+// With requestMs the whole request (line, headers and body) must be in within requestMs of
+// its first byte, plus one second for every minBodyRate bytes of body it announces (of body
+// received so far, for a chunked one), so a client that trickles its bytes is cut however
+// short its gaps are, while a large body on a slow link still arrives.
 struct HttpReadLimits {
   int64_t headerMs = 0;
   int64_t idleMs = 0;
   bool headerByIdle = false;
+  int64_t requestMs = 0;     // 0: no limit of the whole request
+  uint64_t minBodyRate = 0;  // bytes a second; 0: the body adds no time
 };
 // ProcessRead with the caller's limits instead of the gateway's settings.
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
@@ -68,10 +78,58 @@ struct SocketReadWait {
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge, SocketReadWait* wait);
 
+// The gateway's time limits of a request read, from its settings of the moment.
+HttpReadLimits GatewayRequestReadLimits();
+
+// What a server decides about a request from its line and headers alone, before any byte of
+// its body is kept: its answer has been sent (a refusal: the read ends, the body unread, and
+// the connection must close), or the body is to be read: whole, or (a request whose login
+// only its body can tell, such as a form naming its account) only up to [TOLLAN]
+// "HttpMaxBodyBeforeLogin" bytes, a larger one being refused as too large.
+enum class HttpHeadDecision { kReadBody, kReadBodyBeforeLogin, kAnswered };
+// Called once per request when its header block is in and more of its body is still to come
+// (a request that arrived whole has nothing left to spare and is decided whole): head is the
+// request line and header block, zero-terminated (valid only during the call; copy what is
+// kept).
+struct HttpHeadScreen {
+  HttpHeadDecision (*decide)(void* context, const char* head, unsigned headLength) = nullptr;
+  void* context = nullptr;
+};
+
+class BodyMemoryCharge;
+// One request read by a server: how, and how it ended.
+struct HttpRequestRead {
+  HttpReadLimits limits;
+  SocketReadWait* wait = nullptr;   // see SocketReadWait; null: poll before each read
+  HttpHeadScreen screen;            // none: every body is read
+  // Receives the memory charge of the request's body (body_memory.h); the caller keeps it
+  // until the request's buffer is freed. Null: the charge ends with the read.
+  BodyMemoryCharge* charge = nullptr;
+  // The key the client's bodies are counted under (FailedLoginPeerKey of its address).
+  std::string peerKey;
+
+  // How a false return came about (all clear after a close, time-out, stop or error).
+  bool tooLarge = false;  // over the size caps, or larger than the body memory allows: answer 413
+  bool busy = false;      // no room in the body memory now: answer 503
+  bool answered = false;  // the screen answered the request
+};
+// ProcessRead as a server reads: the head screened before the body, the body charged to the
+// program's body memory before it is read (sized at once when its length is announced), and a
+// "100 Continue" sent to a client that waits for one. False ends the connection.
+bool ReadHttpRequest(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                     HttpRequestRead& read);
+// The answers for a request that ended too large or without room in memory: the request was
+// not read whole, so its version is unknown and the connection closes.
+void SendRequestTooLarge(int socket, void* tls);
+void SendRequestBusy(int socket, void* tls);
+
 // Writes a zero byte at buffer[length] (room needed). 0 while the message is incomplete;
 // else its length: header + Content-Length, or for a chunked body the end of its last chunk
 // (trailers included). A malformed chunked body counts as complete with all bytes received.
 unsigned HttpMessageComplete(char* buffer, unsigned length);
+
+// True when the header block announces a body: a Content-Length above 0, or a chunked one.
+bool HttpMessageHasBody(const char* buffer);
 
 // Offset just after the first LF CR LF or LF LF, or 0.
 unsigned GetHttpHeaderLength(const char* buffer);

@@ -70,6 +70,10 @@ class MessageTracker {
   unsigned Update(const char* buffer, unsigned length, bool* tooLarge);
   // The header block of the message has ended (as of the last Update).
   bool HeaderEnded() const { return header_ != 0; }
+  // Applies a smaller cap from now on (a body that its request may take less of).
+  void LowerCap(uint64_t cap) {
+    if (cap < cap_) cap_ = cap;
+  }
 
  private:
   uint64_t cap_;

@@ -61,15 +61,23 @@ uint64_t ParseMaxBodySize(const std::string& value) {
 // Asked for every message read or received: kept per settings load.
 struct WireSettings {
   uint64_t maxBodySize = kDefaultMaxBodySize;
+  uint64_t maxBodyBeforeLogin = kDefaultMaxBodySize;
 };
 
 void LoadWireSettings(WireSettings* settings) {
   settings->maxBodySize = ParseMaxBodySize(ReadGatewaySetting(kHttpMaxBodySizeSetting).text);
+  const uint64_t beforeLogin = static_cast<uint64_t>(ReadGatewaySetting(kHttpMaxBodyBeforeLoginSetting).number);
+  settings->maxBodyBeforeLogin =
+      beforeLogin == 0 || beforeLogin > settings->maxBodySize ? settings->maxBodySize : beforeLogin;
 }
 
 }  // namespace
 
 uint64_t GetHttpMaxBodySize() { return LoadedSettingsRecord<WireSettings, LoadWireSettings>().maxBodySize; }
+
+uint64_t GetHttpMaxBodyBeforeLogin() {
+  return LoadedSettingsRecord<WireSettings, LoadWireSettings>().maxBodyBeforeLogin;
+}
 
 namespace http_wire {
 
@@ -131,4 +139,8 @@ unsigned HttpMessageComplete(char* buffer, unsigned length) {
   const uint64_t whole = header + GetContentLength(buffer);
   if (whole < header) return 0;  // saturated length: never complete
   return whole <= length ? static_cast<unsigned>(whole) : 0;
+}
+
+bool HttpMessageHasBody(const char* buffer) {
+  return buffer != nullptr && (IsChunkedMessage(buffer) || GetContentLength(buffer) > 0);
 }

@@ -8,12 +8,15 @@
 // the installed clock, so a test's ManualClock runs them in milliseconds; a readable socket
 // with nothing to read is the peer's close, not a time-out.
 #include <errno.h>
+#include <strings.h>
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstring>
+#include <string>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/state/gateway_state.h"
@@ -22,6 +25,7 @@
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/http/tls/tls_session.h"
+#include "foundation/http/wire/body_memory.h"
 
 namespace {
 
@@ -35,6 +39,8 @@ constexpr unsigned kSmallestPlainRead = 1024;
 constexpr unsigned kPlainReadSize = 4096;
 // One read takes at most this much, so the size cap is looked at between reads.
 constexpr unsigned kLargestRead = 262144;
+// Of an incomplete request, the debug log shows at most this much.
+constexpr unsigned kLoggedIncompleteBytes = 4096;
 // Buffers never grow past this (lengths are 32-bit; the cap keeps real ones far below).
 constexpr uint64_t kLargestBuffer = 0xF0000000ULL;
 
@@ -89,18 +95,11 @@ int ReceiveWithinSlice(int socket, SocketReadWait& wait, char* into, unsigned co
   return static_cast<int>(got);
 }
 
-// How long a request may take, from the settings of the moment.
-HttpReadLimits ReadRequestTimeLimits() {
-  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  HttpReadLimits limits;
-  limits.headerMs = static_cast<int64_t>(options->webHeaderTimeout) * 1000;
-  limits.idleMs = static_cast<int64_t>(options->webIdleTimeout) * 1000;
-  return limits;
-}
-
-// Frees the buffer and empties the caller's outputs.
-bool Fail(char** buffer, unsigned* length, char* block) {
+// Frees the buffer (before its charge goes, so that the memory can be handed back) and
+// empties the caller's outputs.
+bool Fail(char** buffer, unsigned* length, char* block, BodyMemoryCharge* charge) {
   GWfree(block);
+  charge->Release();
   *buffer = nullptr;
   *length = 0;
   return false;
@@ -135,47 +134,185 @@ int WaitSocketReadable(int socket, unsigned milliseconds) {
 
 namespace {
 
+// Milliseconds a body of that many bytes adds to a whole request's time at the rate.
+int64_t BodyAllowanceMs(uint64_t bodyBytes, uint64_t bytesPerSecond) {
+  if (bytesPerSecond == 0) return 0;
+  const uint64_t seconds = bodyBytes / bytesPerSecond + 1;
+  return static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX / 2000) * 1000);
+}
+
+// A client that announced "Expect: 100-continue" waits for this before it sends its body.
+void SendContinueIfExpected(int socket, void* tls, const char* block) {
+  char expect[64] = "";
+  if (!GetHttpHeaderValue(block, "Expect:", expect, sizeof(expect))) return;
+  if (strncasecmp(expect, "100-continue", 12) != 0) return;
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  SendData(socket, tls, kContinue, static_cast<unsigned>(sizeof(kContinue) - 1));
+}
+
+// The state of one request read.
+struct RequestReading {
+  int socket = -1;
+  void* tls = nullptr;
+  HttpRequestRead* read = nullptr;
+  BodyMemoryCharge* charge = nullptr;
+  char* block = nullptr;
+  unsigned capacity = 0;
+  unsigned received = 0;
+  int64_t firstByteMs = -1;  // -1: nothing of the request yet
+  uint64_t announcedBody = 0;
+  bool chunked = false;
+
+  // Grows the block to newCapacity bytes (a smaller one changes nothing); false when memory
+  // ran out.
+  bool GrowTo(uint64_t newCapacity) {
+    if (newCapacity <= capacity) return true;
+    char* bigger = newCapacity <= kLargestBuffer ? static_cast<char*>(GWrealloc(block, newCapacity)) : nullptr;
+    if (bigger == nullptr) {
+      WriteDebugLog(kTag, "Out of memory");
+      WriteDebugLogF(kTag, "Unable to allocate %u bytes",
+                     static_cast<unsigned>(std::min<uint64_t>(newCapacity, UINT32_MAX)));
+      return false;
+    }
+    block = bigger;
+    capacity = static_cast<unsigned>(newCapacity);
+    return true;
+  }
+
+  // Charges the body's memory up to bytes; false (with the reason set) when it cannot be held.
+  bool Charge(uint64_t bytes) {
+    switch (ChargeBodyMemory(read->peerKey, bytes, charge)) {
+      case BodyMemoryGrant::kGranted:
+        return true;
+      case BodyMemoryGrant::kNeverFits:
+        WriteDebugLogF(kTag, "Request body of %llu bytes exceeds the body memory allowed",
+                       static_cast<unsigned long long>(bytes));
+        read->tooLarge = true;
+        return false;
+      case BodyMemoryGrant::kNotNow:
+        WriteDebugLogF(kTag, "No memory free now for a request body of %llu bytes",
+                       static_cast<unsigned long long>(bytes));
+        read->busy = true;
+        return false;
+    }
+    return false;
+  }
+
+  // The header block has ended: the screen (unless the whole message is in already: then its
+  // body has been read and the server decides on the whole request), then the body's charge
+  // and room. False ends the read (answered, refused or out of memory).
+  bool StartBody(unsigned headerLength, bool whole, http_wire::MessageTracker& tracker) {
+    chunked = http_wire::IsChunkedMessage(block);
+    announcedBody = chunked ? 0 : GetContentLength(block);
+    const HttpHeadScreen& screen = read->screen;
+    if (screen.decide != nullptr && !whole) {
+      const char kept = block[headerLength];
+      block[headerLength] = '\0';
+      const HttpHeadDecision decision = screen.decide(screen.context, block, headerLength);
+      block[headerLength] = kept;
+      if (decision == HttpHeadDecision::kAnswered) {
+        read->answered = true;
+        return false;
+      }
+      if (decision == HttpHeadDecision::kReadBodyBeforeLogin) {
+        const uint64_t cap = GetHttpMaxBodyBeforeLogin();
+        if (announcedBody > cap) {
+          WriteDebugLogF(kTag, "Request body of %llu bytes exceeds %llu bytes before the login",
+                         static_cast<unsigned long long>(announcedBody), static_cast<unsigned long long>(cap));
+          read->tooLarge = true;
+          return false;
+        }
+        tracker.LowerCap(cap);
+      }
+    }
+    if (!chunked && announcedBody > 0) {
+      if (!Charge(announcedBody)) return false;
+      // The whole message in one block at once: no copies while it grows.
+      if (!GrowTo(headerLength + announcedBody + 1)) return false;
+    }
+    if (chunked || received < headerLength + announcedBody) SendContinueIfExpected(socket, tls, block);
+    return true;
+  }
+
+  // The end of the whole request's time (INT64_MAX: none yet).
+  int64_t RequestDeadline(const HttpReadLimits& limits, unsigned headerLength) const {
+    if (limits.requestMs <= 0 || firstByteMs < 0) return INT64_MAX;
+    const uint64_t body = chunked ? (received > headerLength ? received - headerLength : 0) : announcedBody;
+    return firstByteMs + limits.requestMs + (headerLength != 0 ? BodyAllowanceMs(body, limits.minBodyRate) : 0);
+  }
+};
+
 bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
-                 bool* tooLarge, const HttpReadLimits& limits, SocketReadWait* wait) {
-  if (tooLarge != nullptr) *tooLarge = false;
+                 HttpRequestRead& read, SocketReadWait* wait) {
+  read.tooLarge = false;
+  read.busy = false;
+  read.answered = false;
   if (buffer == nullptr || length == nullptr) return false;
   *buffer = nullptr;
   *length = 0;
+  const HttpReadLimits& limits = read.limits;
   const uint64_t cap = GetHttpMaxBodySize();
   const bool tlsActive = TlsActive(tls);
+  BodyMemoryCharge ownCharge;
+  RequestReading r;
+  r.socket = socket;
+  r.tls = tls;
+  r.read = &read;
+  r.charge = read.charge != nullptr ? read.charge : &ownCharge;
+  r.charge->Release();
 
   unsigned carried = (carry != nullptr && *carry != nullptr && carryLength != nullptr) ? *carryLength : 0;
-  unsigned capacity = std::max(kStartSize, carried + 16);
-  char* block = static_cast<char*>(GWmalloc(capacity));
-  if (block == nullptr) {
+  r.capacity = std::max(kStartSize, carried + 16);
+  r.block = static_cast<char*>(GWmalloc(r.capacity));
+  if (r.block == nullptr) {
     WriteDebugLog(kTag, "Out of memory");
-    WriteDebugLogF(kTag, "Unable to allocate %u bytes", capacity);
+    WriteDebugLogF(kTag, "Unable to allocate %u bytes", r.capacity);
     return false;
   }
-  unsigned received = 0;
   if (carry != nullptr && *carry != nullptr) {
     if (carried > 0) {
       WriteDebugLogF(kTag, "%u bytes read from HTTP proxy socket pipeline", carried);
-      memcpy(block, *carry, carried);
-      received = carried;
+      memcpy(r.block, *carry, carried);
+      r.received = carried;
     }
     GWfree(*carry);
     *carry = nullptr;
     if (carryLength != nullptr) *carryLength = 0;
   }
-  bool started = DropLeadingBlankBytes(block, &received);
+  bool started = DropLeadingBlankBytes(r.block, &r.received);
+  // The moments the read started and bytes last came, and the whole request's first byte.
+  const int64_t readStart = MonotonicMs();
+  int64_t lastData = readStart;
+  if (started) r.firstByteMs = readStart;
 
   http_wire::MessageTracker tracker(cap);
   bool overCap = false;
-  const int64_t readStart = MonotonicMs();
-  int64_t lastData = readStart;
+  bool bodyStarted = false;
+  unsigned headerLength = 0;
+  unsigned complete = 0;
+  bool failed = false;
   while (!GetShutdownFlag()) {
-    if (tracker.Update(block, received, &overCap) != 0 || overCap) break;
+    complete = tracker.Update(r.block, r.received, &overCap);
+    if (overCap) break;
+    if (tracker.HeaderEnded() && !bodyStarted) {
+      bodyStarted = true;
+      headerLength = http_wire::HeaderLengthWithin(r.block, r.received);
+      if (!r.StartBody(headerLength, complete != 0, tracker)) {
+        failed = true;
+        break;
+      }
+    }
+    if (complete != 0) break;
     const bool inBody = tracker.HeaderEnded() || limits.headerByIdle;
-    const int64_t deadline = inBody ? lastData + limits.idleMs : readStart + limits.headerMs;
+    const int64_t partDeadline = inBody ? lastData + limits.idleMs : readStart + limits.headerMs;
+    const int64_t requestDeadline = r.RequestDeadline(limits, headerLength);
+    const int64_t deadline = std::min(partDeadline, requestDeadline);
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
-      if (limits.headerByIdle) {
+      if (requestDeadline <= partDeadline) {
+        WriteDebugLogF(kTag, "Request not complete within %lld seconds of its first byte",
+                       static_cast<long long>((requestDeadline - r.firstByteMs) / 1000));
+      } else if (limits.headerByIdle) {
         WriteDebugLogF(kTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
       } else if (inBody) {
         WriteDebugLogF(kTag, "No data for %lld seconds while reading the request body",
@@ -218,26 +355,32 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       // A plain read takes what the buffer has room for (grown when little is left) without
       // asking first how much is waiting: one call less per request. A readable socket
       // that then gives nothing is the peer's close.
-      const unsigned room = capacity - received - 1;
+      const unsigned room = r.capacity - r.received - 1;
       want = room >= kSmallestPlainRead ? room : kPlainReadSize;
+    }
+    // A body of announced length is read to its end and no further: its block was sized for
+    // it, and bytes of a next request wait in the socket for the next read.
+    if (bodyStarted && !r.chunked) {
+      const uint64_t whole = static_cast<uint64_t>(headerLength) + r.announcedBody;
+      if (whole > r.received) want = static_cast<unsigned>(std::min<uint64_t>(want, whole - r.received));
     }
     want = std::min(want, kLargestRead);
 
-    const uint64_t needed = static_cast<uint64_t>(received) + want + 1;
-    if (needed > capacity) {
-      uint64_t grown = std::max<uint64_t>(capacity + capacity / 2, needed + 16);
-      char* bigger = grown <= kLargestBuffer ? static_cast<char*>(GWrealloc(block, grown)) : nullptr;
-      if (bigger == nullptr) {
-        WriteDebugLog(kTag, "Out of memory");
-        WriteDebugLogF(kTag, "Unable to allocate %u bytes",
-                       static_cast<unsigned>(std::min<uint64_t>(grown, UINT32_MAX)));
-        return Fail(buffer, length, block);
+    const uint64_t needed = static_cast<uint64_t>(r.received) + want + 1;
+    if (needed > r.capacity) {
+      const uint64_t grown = std::max<uint64_t>(r.capacity + r.capacity / 2, needed + 16);
+      // A body of unknown length is charged as its block grows.
+      if (bodyStarted && grown > headerLength && !r.Charge(grown - headerLength)) {
+        failed = true;
+        break;
       }
-      block = bigger;
-      capacity = static_cast<unsigned>(grown);
+      if (!r.GrowTo(grown)) {
+        failed = true;
+        break;
+      }
     }
-    const int got = waitInRecv ? ReceiveWithinSlice(socket, *wait, block + received, want, left)
-                               : ReadSome(socket, tls, block + received, want);
+    const int got = waitInRecv ? ReceiveWithinSlice(socket, *wait, r.block + r.received, want, left)
+                               : ReadSome(socket, tls, r.block + r.received, want);
     if (got < 0 && waitInRecv && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;  // a slice without data
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
@@ -251,64 +394,109 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       WriteDebugLog(kTag, "End of socket");
       break;
     }
-    received += static_cast<unsigned>(got);
-    block[received] = '\0';
+    r.received += static_cast<unsigned>(got);
+    r.block[r.received] = '\0';
     lastData = MonotonicMs();
-    if (!started) started = DropLeadingBlankBytes(block, &received);
+    if (!started) {
+      started = DropLeadingBlankBytes(r.block, &r.received);
+      if (started) r.firstByteMs = lastData;
+    }
   }
 
-  const unsigned complete = tracker.Update(block, received, &overCap);
+  if (failed) return Fail(buffer, length, r.block, r.charge);
+  if (!overCap) complete = tracker.Update(r.block, r.received, &overCap);
   if (overCap) {
     WriteDebugLogF(kTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
-    if (tooLarge != nullptr) *tooLarge = true;
-    return Fail(buffer, length, block);
+    read.tooLarge = true;
+    return Fail(buffer, length, r.block, r.charge);
   }
-  if (complete == 0) {
-    if (received > 0) {
-      WriteDebugLogF(kTag, "Received %u bytes - incomplete HTTP request", received);
-      WriteDebugLog(kTag, block);
+  if (complete == 0 || !bodyStarted) {
+    if (r.received > 0) {
+      WriteDebugLogF(kTag, "Received %u bytes - incomplete HTTP request", r.received);
+      // Its start tells what it was; a stranger's 60 MB must not reach the log whole.
+      WriteDebugLog(kTag, std::string(r.block, std::min(r.received, kLoggedIncompleteBytes)).c_str());
     }
-    return Fail(buffer, length, block);
+    return Fail(buffer, length, r.block, r.charge);
   }
 
-  if (received > complete) {
+  if (r.received > complete) {
     // A pipelined next request: it waits for this connection's next read.
-    const unsigned surplus = received - complete;
+    const unsigned surplus = r.received - complete;
     char* next = carry != nullptr ? static_cast<char*>(GWmalloc(surplus)) : nullptr;
     if (next != nullptr) {
-      memcpy(next, block + complete, surplus);
+      memcpy(next, r.block + complete, surplus);
       *carry = next;
       if (carryLength != nullptr) *carryLength = surplus;
       WriteDebugLogF(kTag, "%u bytes written to HTTP proxy socket pipeline", surplus);
     } else if (carry != nullptr) {
       WriteDebugLogF(kTag, "Unable to allocate %u bytes", surplus);
     }
-    received = complete;
-    block[received] = '\0';
+    r.received = complete;
+    r.block[r.received] = '\0';
   }
 
-  if (http_wire::IsChunkedMessage(block)) {
+  if (r.chunked) {
     bool error = false;
-    HttpChunkStrip(block, &received, &error);
+    HttpChunkStrip(r.block, &r.received, &error);
   }
-  *buffer = block;
-  *length = received;
+  *buffer = r.block;
+  *length = r.received;
   return true;
+}
+
+}  // namespace
+
+HttpReadLimits GatewayRequestReadLimits() {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  HttpReadLimits limits;
+  limits.headerMs = static_cast<int64_t>(options->webHeaderTimeout) * 1000;
+  limits.idleMs = static_cast<int64_t>(options->webIdleTimeout) * 1000;
+  limits.requestMs = static_cast<int64_t>(options->webRequestTimeout) * 1000;
+  limits.minBodyRate = options->webMinimumBodyRate;
+  return limits;
+}
+
+bool ReadHttpRequest(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                     HttpRequestRead& read) {
+  return ReadRequest(socket, tls, buffer, length, carry, carryLength, read, read.wait);
+}
+
+namespace {
+
+bool ReadWithLimits(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
+                    bool* tooLarge, const HttpReadLimits& limits, SocketReadWait* wait) {
+  HttpRequestRead read;
+  read.limits = limits;
+  const bool whole = ReadRequest(socket, tls, buffer, length, carry, carryLength, read, wait);
+  if (tooLarge != nullptr) *tooLarge = read.tooLarge;
+  return whole;
 }
 
 }  // namespace
 
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge) {
-  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits(), nullptr);
+  return ReadWithLimits(socket, tls, buffer, length, carry, carryLength, tooLarge, GatewayRequestReadLimits(), nullptr);
 }
 
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge, const HttpReadLimits& limits) {
-  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, limits, nullptr);
+  return ReadWithLimits(socket, tls, buffer, length, carry, carryLength, tooLarge, limits, nullptr);
 }
 
 bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                  bool* tooLarge, SocketReadWait* wait) {
-  return ReadRequest(socket, tls, buffer, length, carry, carryLength, tooLarge, ReadRequestTimeLimits(), wait);
+  return ReadWithLimits(socket, tls, buffer, length, carry, carryLength, tooLarge, GatewayRequestReadLimits(), wait);
+}
+
+void SendRequestTooLarge(int socket, void* tls) {
+  static const char kAnswer[] =
+      "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
+}
+
+void SendRequestBusy(int socket, void* tls) {
+  static const char kAnswer[] =
+      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nRetry-After: 5\r\nContent-Length: 0\r\n\r\n";
+  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
 }

@@ -188,12 +188,25 @@ constexpr SettingRow<O> kRows[] = {
                    "more get a 503 answer.")
          .AtLeast(1),
      &O::maxWebConnections},
+    {NumberSetting(kTollan, "MaxWebConnectionsPerPeer", "100",
+                   "Most connections of one client address (an IPv6 client by its /64) one web port serves at "
+                   "once; more get a 503 answer; 0 = no limit of their own."),
+     &O::maxWebConnectionsPerPeer},
     {NumberSetting(kTollan, "WebHeaderTimeout", "30", "Seconds a client has to send the request line and headers.")
          .AtLeast(1),
      &O::webHeaderTimeout},
     {NumberSetting(kTollan, "WebIdleTimeout", "60", "Longest silence in seconds while a request body is read.")
          .AtLeast(1),
      &O::webIdleTimeout},
+    {NumberSetting(kTollan, "WebRequestTimeout", "60",
+                   "Seconds a client has for a whole request from its first byte, plus one second for every "
+                   "WebMinimumBodyRate bytes of its body.")
+         .AtLeast(1),
+     &O::webRequestTimeout},
+    {NumberSetting(kTollan, "WebMinimumBodyRate", "1024",
+                   "Bytes a second a request body must at least arrive at (see WebRequestTimeout).")
+         .AtLeast(1),
+     &O::webMinimumBodyRate},
 
     // Accounting and quotas.
     {TextSetting(kTollan, "SMSAccountingURL", kSettingTextSize, "",

@@ -6,7 +6,10 @@ namespace {
 // WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
 const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
                                      &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
-                                     &kMm7SslRequiredSetting};
+                                     &kMm7SslRequiredSetting, &kRelayMaxWebConnectionsSetting,
+                                     &kRelayMaxWebConnectionsPerPeerSetting, &kRelayMaxMailConnectionsSetting,
+                                     &kRelayMaxMailConnectionsPerPeerSetting, &kRelayWebRequestTimeoutSetting,
+                                     &kRelayWebMinimumBodyRateSetting};
 
 }  // namespace
 

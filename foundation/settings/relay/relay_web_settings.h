@@ -34,4 +34,45 @@ inline constexpr SettingDecl kMm7SslRequiredSetting =
     YesNoSetting(kOrlixSection, "MM7SSLRequired", "No", "Providers must post to /mm7 over TLS; plain requests get 403.")
         .EachCall();
 
+// The connections each listener serves at once, in all and of one client address (an IPv6
+// client counted by its /64), so that one address can never hold every connection of a port;
+// a web connection beyond them is answered 503, a mail connection "421" and closed.
+inline constexpr SettingDecl kRelayMaxWebConnectionsSetting =
+    NumberSetting(kOrlixSection, "MaxWebConnections", "1000",
+                  "Most connections each of the relay's web ports serves at once (also kept below the open-file "
+                  "limit); more get a 503 answer.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayMaxWebConnectionsPerPeerSetting =
+    NumberSetting(kOrlixSection, "MaxWebConnectionsPerPeer", "100",
+                  "Most connections of one client address each of the relay's web ports serves at once; 0 = no "
+                  "limit of their own.")
+        .EachCall();
+inline constexpr SettingDecl kRelayMaxMailConnectionsSetting =
+    NumberSetting(kOrlixSection, "MaxMailConnections", "200",
+                  "Most connections the relay's SMTP port, and its POP3 port, each serve at once (also kept below "
+                  "the open-file limit).")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayMaxMailConnectionsPerPeerSetting =
+    NumberSetting(kOrlixSection, "MaxMailConnectionsPerPeer", "50",
+                  "Most connections of one client address the relay's SMTP port, and its POP3 port, each serve at "
+                  "once; 0 = no limit of their own.")
+        .EachCall();
+// The time a client has for one request on the relay's web ports: the whole request from its
+// first byte within WebRequestTimeout seconds, plus one for every WebMinimumBodyRate bytes of
+// its body, besides the 180 seconds any silence may last.
+inline constexpr SettingDecl kRelayWebRequestTimeoutSetting =
+    NumberSetting(kOrlixSection, "WebRequestTimeout", "60",
+                  "Seconds a client of the relay's web ports has for a whole request from its first byte, plus one "
+                  "second for every WebMinimumBodyRate bytes of its body.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayWebMinimumBodyRateSetting =
+    NumberSetting(kOrlixSection, "WebMinimumBodyRate", "1024",
+                  "Bytes a second a request body must at least arrive at on the relay's web ports (see "
+                  "WebRequestTimeout).")
+        .AtLeast(1)
+        .EachCall();
+
 std::span<const SettingDecl* const> RelayWebSettingDecls();

@@ -13,10 +13,13 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
+#include <string>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/peer_connections.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/listening_socket.h"
 #include "foundation/http/socket/socket_activity.h"
@@ -41,25 +44,23 @@ constexpr const char* kPortChangeTag = "ThreadListenForConnections";
 std::atomic<const SmppServerEngine*> g_engineForTest{nullptr};
 
 // Connections of each listener that have not bound yet.
-std::atomic<unsigned> g_plainPending{0};
-std::atomic<unsigned> g_sslPending{0};
+PeerConnectionCounts g_plainPending;
+PeerConnectionCounts g_sslPending;
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
-int SocketFromArgument(void* argument) {
-  return static_cast<int>(reinterpret_cast<intptr_t>(argument));
-}
-
+// The thread entries take the accepted socket with its place among the connections not bound
+// yet.
 void ThreadProcessPlainSMPPConnection(void* argument) {
+  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
   ThreadFrame frame("InternalProcessSMPPConnection");
-  PendingSmppConnection pending(&g_plainPending);
-  ThreadProcessSMPPConnection(SocketFromArgument(argument), nullptr, &pending);
+  ThreadProcessSMPPConnection(accepted->socket, nullptr, &accepted->slot);
 }
 
 void ThreadProcessSSLSMPPConnection(void* argument) {
+  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
   ThreadFrame frame("InternalProcessSMPPConnection");
-  PendingSmppConnection pending(&g_sslPending);  // the handshake counts as not bound
-  const int socket = SocketFromArgument(argument);
+  const int socket = accepted->socket;  // the handshake counts as not bound
   std::string error;  // the module's text, at most 2048 bytes
   void* session = TlsAcceptSession(socket, &error);
   if (session == nullptr) {
@@ -67,7 +68,7 @@ void ThreadProcessSSLSMPPConnection(void* argument) {
     close(socket);
     return;
   }
-  ThreadProcessSMPPConnection(socket, session, &pending);
+  ThreadProcessSMPPConnection(socket, session, &accepted->slot);
 }
 
 // One listener's texts and port.
@@ -79,8 +80,8 @@ struct SmppListenerKind {
   const char* notStartedFormat;  // banner, port
   const char* flagFile;
   const char* portChangeFormat;  // old port, new port
-  void (*connectionThread)(void*);  // takes over one place of pending
-  std::atomic<unsigned>* pending;
+  void (*connectionThread)(void*);  // takes an AcceptedSocket holding a place of pending
+  PeerConnectionCounts* pending;
 };
 
 unsigned ReadPort(const SmppListenerKind& kind) {
@@ -94,22 +95,31 @@ void AcceptOne(const SmppListenerKind& kind, int listening) {
     if (errno == EMFILE || errno == ENFILE) Sleep(kOutOfDescriptorsPauseMs);
     return;
   }
-  // Connections that never bind would each hold a thread for the login wait: past the limit a
-  // new one is closed before it costs anything.
-  const unsigned limit = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
-  if (kind.pending->fetch_add(1) >= limit) {
-    kind.pending->fetch_sub(1);
-    WriteDebugLogF(kind.tag, "Too many connections waiting for a bind (%u), connection from %s closed", limit,
-                   PeerAddressText(client).c_str());
+  // Connections that never bind would each hold a thread for the login wait: past the limit of
+  // the port, or of the peer (so one address cannot hold every place), a new one is closed
+  // before it costs anything.
+  PeerConnectionLimits limits;
+  limits.total = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
+  limits.perPeer = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingPerPeerSetting).number);
+  const std::string peer = PeerAddressText(client);
+  auto accepted = std::make_unique<AcceptedSocket>();
+  accepted->socket = client;
+  const PeerAdmission admission = kind.pending->Admit(peer, limits, &accepted->slot);
+  if (admission != PeerAdmission::kAdmitted) {
+    const unsigned limit = admission == PeerAdmission::kPeerFull ? limits.perPeer : limits.total;
+    WriteDebugLogF(kind.tag, "Too many connections waiting for a bind (%u%s), connection from %s closed", limit,
+                   admission == PeerAdmission::kPeerFull ? " of this peer" : "", peer.c_str());
     close(client);
     return;
   }
   SetTCPNoDelay(client);
-  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
-    kind.pending->fetch_sub(1);
+  if (!BeginWorkerThread(kind.connectionThread, accepted.get())) {
+    accepted->slot.Release();
     WriteDebugLog(kind.tag, "Error starting thread");
     CloseSocketGracefully(client);
+    return;
   }
+  accepted.release();  // the thread owns it now
 }
 
 // Accepts until the stop, a failed wait or a changed port; closes the socket on return.

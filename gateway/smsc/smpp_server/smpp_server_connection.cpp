@@ -278,7 +278,7 @@ std::string SmppActiveUserFlagName(std::string_view peerAddress, unsigned peerPo
   return address + "-" + std::to_string(peerPort) + "-" + kind + "-" + std::string(account) + ".FLG";
 }
 
-void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* pending) {
+void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pending) {
   SmppServerConnection connection;
   connection.engine = LookUpSmppServerEngine();
   connection.socket = socket;

@@ -16,6 +16,7 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/access/peer_connections.h"
 #include "foundation/records/sms_message_record.h"
 #include "platform/files/files.h"
 #include "platform/pondrel/pondrel.h"
@@ -190,23 +191,8 @@ bool DeliverMailboxFile(SmppServerConnection& connection, const std::string& pat
 // One pass over the mailbox folder and its sub-folders; false when it ended because the
 // socket dropped during a retry outcome (the connection ends then).
 bool DeliverMailboxPass(SmppServerConnection& connection, const std::string& folder);
-// A listener's count of connections that have not bound yet: a connection holds its place
-// from the accept until its bind is accepted or it ends, whichever comes first.
-class PendingSmppConnection {
- public:
-  explicit PendingSmppConnection(std::atomic<unsigned>* count = nullptr) : count_(count) {}
-  ~PendingSmppConnection() { Release(); }
-  PendingSmppConnection(const PendingSmppConnection&) = delete;
-  PendingSmppConnection& operator=(const PendingSmppConnection&) = delete;
-  void Release() {
-    if (count_ != nullptr) count_->fetch_sub(1);
-    count_ = nullptr;
-  }
-
- private:
-  std::atomic<unsigned>* count_;
-};
-
-// Runs the connection of an accepted socket to its end (the thread's body); pending gives the
-// place back once the client is bound.
-void ThreadProcessSMPPConnection(int socket, void* tls, PendingSmppConnection* pending = nullptr);
+// Runs the connection of an accepted socket to its end (the thread's body). pending is the
+// connection's place among its listener's connections that have not bound yet (in all and of
+// its peer), held from the accept until the bind is accepted or the connection ends,
+// whichever comes first.
+void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pending = nullptr);

@@ -10,6 +10,7 @@ constexpr const SettingDecl* kDecls[] = {
     &kSmppServerMaxConnectionsPerUserSetting,
     &kSmppServerValidateUserIntervalSetting,
     &kSmppServerMaxPendingConnectionsSetting,
+    &kSmppServerMaxPendingPerPeerSetting,
     &kSmppServerAsyncWindowSizeSetting,
     &kSmppServerAsyncWindowSizeSection,
 };

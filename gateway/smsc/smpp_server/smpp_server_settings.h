@@ -33,6 +33,11 @@ inline constexpr SettingDecl kSmppServerMaxPendingConnectionsSetting =
                   "Most connections of each SMPP server port that have not bound yet; a connection beyond "
                   "them is closed at once.")
         .EachCall();
+inline constexpr SettingDecl kSmppServerMaxPendingPerPeerSetting =
+    NumberSetting(kTollanSection, "SMPPServerMaxPendingConnectionsPerPeer", "10",
+                  "Most connections of one client address (an IPv6 client by its /64) on each SMPP server port "
+                  "that have not bound yet; a connection beyond them is closed at once; 0 = no limit of their own.")
+        .EachCall();
 inline constexpr SettingDecl kSmppServerAsyncWindowSizeSetting =
     NumberSetting(kTollanSection, "SMPPServerAsyncWindowSize", "0",
                   "Mailbox deliveries an SMPP client may have unanswered at once; 0 one at a time.")

@@ -15,6 +15,7 @@
 
 #include "foundation/files/http_smsc_templates.h"
 #include "foundation/base/debug_log.h"
+#include "foundation/http/access/cross_site.h"
 #include "foundation/http/scramble/body_scramble.h"
 #include "foundation/http/server/request_params.h"
 #include "foundation/http/wire/http_wire.h"
@@ -362,6 +363,13 @@ void SendInboundAnswer(int socket, void* tls, bool http11, bool keepAlive, const
 void ServeDeviceRequest(const WebConnection& connection, UrlSubmission& submission) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const std::string_view uri = ApplyKeepAliveRule(submission, options == nullptr || options->enableKeepAlive);
+  if (IsCrossSiteChange(submission.request)) {
+    // A device never sends a browser's site headers: another site's page posts no SMS in.
+    submission.keepAlive = false;
+    submission.handled = true;
+    SendCrossSiteRefusal(connection.socket, connection.tls, connection.peerAddress, kDeviceTag);
+    return;
+  }
   if (StartsWithNoCase(uri, kInboundPrefix)) {
     ProcessInboundRequest(connection.socket, connection.tls, submission.request, submission.headerLength,
                           submission.requestLength, submission.http11, submission.keepAlive);

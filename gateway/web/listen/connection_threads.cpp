@@ -11,8 +11,10 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/http/wire/http_wire.h"
@@ -55,13 +57,14 @@ void ServeDeviceConnection(int socket) { ThreadProcessInboundConnection(socket, 
 std::atomic<WebConnectionHandler> g_WebConnectionHandler{ThreadProcessConnection};
 std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler{ServeDeviceConnection};
 
-void ThreadProcessWebConnection(void* argument) {
-  ThreadFrame frame("ThreadProcessConnection");
-  LowerThreadPriority(kWebThreadPrioritySteps);
-  int socket = SocketFromArgument(argument);
+namespace {
+
+// Serves the accepted socket and then, while the pool is on, each socket handed to the thread
+// while it is parked; each connection's place in the counts goes when it has ended.
+void ServePlainSockets(AcceptedSocket accepted) {
   for (;;) {
-    g_WebConnectionHandler.load()(socket, nullptr);
-    EndPlainWebConnection();
+    g_WebConnectionHandler.load()(accepted.socket, nullptr);
+    accepted.slot.Release();
     if (Stopping() || !ThreadPoolEnabled()) return;
     IdleWebThreadEntry* entry = new (std::nothrow) IdleWebThreadEntry;
     if (entry == nullptr) return;
@@ -69,14 +72,32 @@ void ThreadProcessWebConnection(void* argument) {
       delete entry;
       return;
     }
-    socket = WaitForIdleWebThreadHandOff(g_IdleWebThreads, entry, kIdleWebThreadWaitMs);
-    if (socket < 0) {
+    accepted.socket = WaitForIdleWebThreadHandOff(g_IdleWebThreads, entry, kIdleWebThreadWaitMs);
+    if (accepted.socket < 0) {
       // The dead entry stays queued; whoever meets it at the head frees it.
       PurgeIdleWebThreads(g_IdleWebThreads);
       return;
     }
+    accepted.slot = std::move(entry->slot);
     delete entry;
   }
+}
+
+}  // namespace
+
+void ThreadProcessWebConnection(void* argument) {
+  ThreadFrame frame("ThreadProcessConnection");
+  LowerThreadPriority(kWebThreadPrioritySteps);
+  AcceptedSocket accepted;
+  accepted.socket = SocketFromArgument(argument);
+  ServePlainSockets(std::move(accepted));
+}
+
+void ServePlainWebConnections(void* argument) {
+  std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
+  ThreadFrame frame("ThreadProcessConnection");
+  LowerThreadPriority(kWebThreadPrioritySteps);
+  ServePlainSockets(std::move(*accepted));
 }
 
 void ThreadProcessSSLConnection(void* argument) {

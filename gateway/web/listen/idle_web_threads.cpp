@@ -5,6 +5,7 @@
 #include "gateway/web/listen/idle_web_threads.h"
 
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -46,7 +47,7 @@ bool ParkIdleWebThread(IdleWebThreadQueue& queue, IdleWebThreadEntry* entry) {
   return true;
 }
 
-bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket) {
+bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket, PeerConnectionSlot* slot) {
   if (!ThreadPoolEnabled()) return false;
   // Declared before the lock guard, so the dead entries are freed after the unlock.
   std::vector<std::unique_ptr<IdleWebThreadEntry>> dead;
@@ -56,6 +57,7 @@ bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket) {
     if (entry->live) {
       // The woken thread frees the entry.
       entry->socket = socket;
+      if (slot != nullptr) entry->slot = std::move(*slot);
       entry->wake.notify_one();
       return true;
     }

@@ -12,6 +12,8 @@
 #include <cstdint>
 #include <mutex>
 
+#include "foundation/http/access/peer_connections.h"
+
 // Most entries a queue accepts: parking is refused once the count is above this, so a
 // queue holds at most 401.
 constexpr unsigned kIdleWebThreadLimit = 400;
@@ -22,6 +24,7 @@ struct IdleWebThreadEntry {
   std::condition_variable wake;  // signalled with the queue lock held
   bool live = true;              // false once the thread has given up waiting ("none")
   int socket = -1;               // the socket handed over; -1 = none
+  PeerConnectionSlot slot;       // its place in the port's counts, handed over with it
   IdleWebThreadEntry* next = nullptr;
 };
 
@@ -38,13 +41,15 @@ extern IdleWebThreadQueue g_IdleWebThreads;
 // Appends the entry (allocated with new by the parking thread); false when "EnableThreadPool"
 // is off or the count is above kIdleWebThreadLimit (the caller still owns the entry then).
 bool ParkIdleWebThread(IdleWebThreadQueue& queue, IdleWebThreadEntry* entry);
-// Gives the socket to the first live entry, freeing dead entries met at the head on the
-// way; false when "EnableThreadPool" is off or no parked thread is left.
-bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket);
+// Gives the socket (and the slot, when given) to the first live entry, freeing dead entries
+// met at the head on the way; false when "EnableThreadPool" is off or no parked thread is
+// left (the slot then stays with the caller).
+bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket, PeerConnectionSlot* slot = nullptr);
 // Frees the dead entries at the head (nothing when "EnableThreadPool" is off).
 void PurgeIdleWebThreads(IdleWebThreadQueue& queue);
 
 // The parked thread's wait (at most ms on the installed clock, shorter at a stop): the
-// socket handed over, after which the caller frees the entry (the hand-off already took it
-// out of the queue); or -1, after which the entry is dead and stays queued for a purge.
+// socket handed over, after which the caller takes the entry's slot and frees the entry (the
+// hand-off already took it out of the queue); or -1, after which the entry is dead and stays
+// queued for a purge.
 int WaitForIdleWebThreadHandOff(IdleWebThreadQueue& queue, IdleWebThreadEntry* entry, uint32_t ms);

@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/cross_site.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -146,10 +147,31 @@ bool IsSendMessageRequest(UrlSubmission& submission) {
 using RouteHandler = bool (*)(const WebConnection& connection, UrlSubmission& submission,
                               std::string_view uri);
 
+// What a route makes of a request's head before its body is read.
+enum class RouteHead {
+  kNotServed,         // the route will not answer it: the routes after it (and the login) decide
+  kServed,            // the route answers it once the body is in, with its own rules
+  kServedAfterLogin,  // ... and its login is in that body: the body's size before a login applies
+  kAnswered,          // refused from the head alone
+};
+using RouteHeadScreen = RouteHead (*)(const WebConnection& connection, UrlSubmission& submission);
+
 struct WebRoute {
   std::string_view prefix;  // matched at the start of the path, letter case ignored
   RouteHandler handle;
+  RouteHeadScreen screenHead = nullptr;  // none: served whatever the head says
 };
+
+// The head screen of the first route whose prefix starts the path and that serves it.
+RouteHead ScreenRoutesHead(std::span<const WebRoute> routes, const WebConnection& connection,
+                           UrlSubmission& submission, std::string_view uri) {
+  for (const WebRoute& route : routes) {
+    if (!PathStarts(uri, route.prefix)) continue;
+    const RouteHead head = route.screenHead != nullptr ? route.screenHead(connection, submission) : RouteHead::kServed;
+    if (head != RouteHead::kNotServed) return head;
+  }
+  return RouteHead::kNotServed;
+}
 
 // The first route whose prefix starts the path and whose handler answers; false for none.
 bool AnswerFromRoutes(std::span<const WebRoute> routes, const WebConnection& connection,
@@ -181,6 +203,33 @@ bool ServeInboundSms(const WebConnection& connection, UrlSubmission& submission,
                         submission.requestLength, submission.http11, submission.keepAlive);
   submission.handled = true;
   return true;
+}
+
+// The administration's and provisioning's own checks of the client and, where the head holds
+// the credentials, the administrator's login.
+RouteHead ScreenAdminEntryHead(const WebConnection& connection, UrlSubmission& submission, AdminEntry entry) {
+  switch (AdmitAdminRequestHead(connection.socket, connection.tls, submission.request, submission.peerAddress, entry)) {
+    case AdminHead::kRefused:
+      submission.handled = true;
+      return RouteHead::kAnswered;
+    case AdminHead::kAdmitted:
+      return RouteHead::kServed;
+    case AdminHead::kLoginInBody:
+      break;
+  }
+  return RouteHead::kServedAfterLogin;
+}
+
+RouteHead ScreenAdminHead(const WebConnection& connection, UrlSubmission& submission) {
+  return ScreenAdminEntryHead(connection, submission, AdminEntry::kAdministration);
+}
+
+RouteHead ScreenProvisionHead(const WebConnection& connection, UrlSubmission& submission) {
+  return ScreenAdminEntryHead(connection, submission, AdminEntry::kProvisioning);
+}
+
+RouteHead ScreenPhpHead(const WebConnection&, UrlSubmission&) {
+  return ReadGatewaySetting(kPhpEnableSetting).Yes() ? RouteHead::kServed : RouteHead::kNotServed;
 }
 
 // Only while "PHPEnable" is on; otherwise the path goes on to the routes after it.
@@ -253,10 +302,10 @@ bool ServeAddressBook(const WebConnection& connection, UrlSubmission& submission
 
 // Open without a login: each handler applies its own access rules.
 constexpr WebRoute kRoutesBeforeLogin[] = {
-    {"/ADMIN", ServeAdmin},
-    {"/PROVISION", ServeProvision},
+    {"/ADMIN", ServeAdmin, ScreenAdminHead},
+    {"/PROVISION", ServeProvision, ScreenProvisionHead},
     {"/INBOUNDSMS/", ServeInboundSms},
-    {"/PHP/", ServePhp},
+    {"/PHP/", ServePhp, ScreenPhpHead},
     {kAttachFilePrefix, ServeAttachFile},
 };
 
@@ -289,6 +338,15 @@ void NoteBrowser(UrlSubmission& submission) {
   char agent[kHttpShortHeaderSize] = "";
   GetUserAgentHeader(submission.request, agent);
   submission.isBrowser = FindNoCase(agent, "mozilla") != nullptr;
+}
+
+// False (answered 403) for a request of another site that may change something.
+bool AdmitSameSite(const WebConnection& connection, UrlSubmission& submission) {
+  if (!IsCrossSiteChange(submission.request)) return true;
+  submission.handled = true;
+  submission.keepAlive = false;
+  SendCrossSiteRefusal(connection.socket, connection.tls, submission.peerAddress, kTag);
+  return false;
 }
 
 // False (answered 403) for a client the address lists keep out.
@@ -330,15 +388,59 @@ void AnswerMenuOrFallback(const WebConnection& connection, UrlSubmission& submis
 
 }  // namespace
 
+namespace {
+
+// What the line and headers decide for every path: the SSL redirect, the client's address and
+// another site's request. False when answered.
+bool PassHeadChecks(const WebConnection& connection, UrlSubmission& submission, std::string_view uri,
+                    const GatewayOptions& options) {
+  if (RedirectToSsl(connection, submission, uri, options.sslRedirect)) return false;
+  NoteBrowser(submission);
+  if (!AdmitClientAddress(connection, submission)) return false;
+  return AdmitSameSite(connection, submission);
+}
+
+}  // namespace
+
+HttpHeadDecision ScreenWebRequestHead(const WebConnection& connection, UrlSubmission& submission) {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  PrepareRequest(connection, submission);
+  const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
+  // An answer now leaves the body unread, so the connection closes after it; the whole
+  // request's steps apply the rule again.
+  submission.keepAlive = false;
+  if (!PassHeadChecks(connection, submission, uri, *options)) return HttpHeadDecision::kAnswered;
+  submission.headChecked = true;
+  switch (ScreenRoutesHead(kRoutesBeforeLogin, connection, submission, uri)) {
+    case RouteHead::kAnswered:
+      return HttpHeadDecision::kAnswered;
+    case RouteHead::kServed:
+      return HttpHeadDecision::kReadBody;
+    case RouteHead::kServedAfterLogin:
+      return HttpHeadDecision::kReadBodyBeforeLogin;
+    case RouteHead::kNotServed:
+      break;
+  }
+  // Without "WebAuth" there is no login to wait for: the head decides.
+  if (ReadGatewaySetting(kWebAuthSetting).Yes() && LoginMayNeedBody(submission.request)) {
+    return HttpHeadDecision::kReadBodyBeforeLogin;
+  }
+  if (!AuthenticateWebRequest(connection, submission)) return HttpHeadDecision::kAnswered;
+  submission.loginDecided = true;
+  return HttpHeadDecision::kReadBody;
+}
+
 void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submission) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   PrepareRequest(connection, submission);
   const std::string_view uri = ApplyKeepAliveRule(submission, options->enableKeepAlive);
-  if (RedirectToSsl(connection, submission, uri, options->sslRedirect)) return;
-  NoteBrowser(submission);
-  if (!AdmitClientAddress(connection, submission)) return;
+  if (submission.headChecked) {
+    NoteBrowser(submission);
+  } else if (!PassHeadChecks(connection, submission, uri, *options)) {
+    return;
+  }
   if (AnswerFromRoutes(kRoutesBeforeLogin, connection, submission, uri)) return;
-  if (!AuthenticateWebRequest(connection, submission)) return;
+  if (!submission.loginDecided && !AuthenticateWebRequest(connection, submission)) return;
   if (AnswerFromRoutes(kAccountRoutes, connection, submission, uri)) return;
   AttachUserState(submission, *options);
   EnterUrlInterface(submission, uri);
@@ -356,5 +458,5 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
 }
 
 void ThreadProcessConnection(int socket, void* tls) {
-  ServeWebConnection(socket, tls, kTag, ProcessWebRequest);
+  ServeWebConnection(socket, tls, kTag, ProcessWebRequest, ScreenWebRequestHead);
 }

@@ -1,7 +1,8 @@
 // The three web listeners: the plain web port (pooled connection threads), the SSL web port
 // and the companion-device port. Each re-reads its port after every accept wait and moves
 // to a changed port; a port it cannot open is retried every 5 seconds. Each serves at most
-// "MaxWebConnections" connections at once and answers the ones above with a 503.
+// "MaxWebConnections" connections at once, and of those at most "MaxWebConnectionsPerPeer" of
+// one client address, and answers the ones above with a 503.
 //
 // Subtle: a listener alone closes its listening socket and WakeWebListeners only shuts it
 // down (the rule of listening_socket.h), so shutdown never touches a reused descriptor.
@@ -13,7 +14,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <strings.h>
-#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,11 +23,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <string>
 
 #include "foundation/settings/routes/connection_names.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
+#include "foundation/http/access/client_address.h"
+#include "foundation/http/access/peer_connections.h"
 #include "foundation/http/socket/listening_socket.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/gateway/gateway_settings.h"
@@ -45,9 +49,6 @@ namespace {
 constexpr unsigned kAcceptWaitMs = 15000;
 constexpr uint32_t kRetryDelayMs = 5000;
 constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
-// Descriptors kept free of connections for files, logs and links: a quarter of the
-// open-file limit, at least this many.
-constexpr uint64_t kMinimumDescriptorReserve = 256;
 // How long a listener rests after closing a connection it had no descriptor for.
 constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
 
@@ -55,8 +56,9 @@ bool Stopping() { return GetShutdownFlag() != 0; }
 
 // The connections of one listener being served, and its rate-limited reports.
 struct ListenerLoad {
-  std::atomic<unsigned> inUse{0};
+  PeerConnectionCounts counts;
   EventRateLimit fullReports;
+  EventRateLimit peerFullReports;
   EventRateLimit descriptorReports;
 };
 
@@ -90,58 +92,33 @@ struct ListenerKind {
   void (*connectionThread)(void*);
 };
 
-// A slot for one more connection, unless the limit is reached.
-bool TakeConnectionSlot(ListenerLoad& load, unsigned limit) {
-  unsigned inUse = load.inUse.load();
-  do {
-    if (inUse >= limit) return false;
-  } while (!load.inUse.compare_exchange_weak(inUse, inUse + 1));
-  return true;
+// The SSL and device connection threads serve one connection each; their place in the
+// counts goes with the thread's argument once the connection has ended.
+void ServeSslConnection(void* argument) {
+  std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
+  ThreadProcessSSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
 }
 
-void GiveBackConnectionSlot(ListenerLoad& load) { load.inUse.fetch_sub(1); }
-
-// The SSL and device connection threads give their slot back when their one connection
-// ends; the plain ones do so per connection themselves (EndPlainWebConnection).
-void ServeSslConnection(void* socket) {
-  ThreadProcessSSLConnection(socket);
-  GiveBackConnectionSlot(g_sslLoad);
+void ServeDeviceConnection(void* argument) {
+  std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
+  ThreadRunInboundConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
 }
 
-void ServeDeviceConnection(void* socket) {
-  ThreadRunInboundConnection(socket);
-  GiveBackConnectionSlot(g_deviceLoad);
-}
-
-// Drops what the client has sent so far without waiting for more.
-void DrainWithoutWaiting(int socket) {
-  char discard[4096];
-  for (int round = 0; round < 16; ++round) {
-    const ssize_t got = recv(socket, discard, sizeof(discard), MSG_DONTWAIT);
-    if (got <= 0) return;
-  }
-}
-
-// A connection over the limit: the 503 and the close, without a thread and without
-// waiting on the client. What it sent is read first, so the close does not reset the
-// connection under the answer.
-void RefuseBusyConnection(const ListenerKind& kind, int client, unsigned limit) {
+// A connection over a limit: the 503 (on a port that can answer in plain text) and the close.
+void RefuseBusyConnection(const ListenerKind& kind, int client, PeerAdmission refusal,
+                          const PeerConnectionLimits& limits, const std::string& peer) {
   static const char kBusyAnswer[] =
       "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
       "Content-Length: 22\r\n\r\nToo many connections\r\n";
-  WriteDebugLogF(kind.tag, "Connection refused, %u connections in use", limit);
-  if (kind.answersBusy) {
-    DrainWithoutWaiting(client);
-    send(client, kBusyAnswer, sizeof(kBusyAnswer) - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
-    shutdown(client, SHUT_WR);
-    DrainWithoutWaiting(client);
-  }
-  close(client);
+  const std::string inUse = PeerAdmissionText(refusal, limits, peer);
+  WriteDebugLogF(kind.tag, "Connection refused, %s", inUse.c_str());
+  RefuseAcceptedConnection(client, kind.answersBusy ? std::string_view(kBusyAnswer, sizeof(kBusyAnswer) - 1)
+                                                    : std::string_view());
+  const bool peerFull = refusal == PeerAdmission::kPeerFull;
   char text[300];
-  snprintf(text, sizeof(text),
-           "Web port %u: %u connections in use (MaxWebConnections); new connections are refused",
-           kind.state->port.load(), limit);
-  ReportEventRateLimited(kind.load->fullReports, kEventWarning, text);
+  snprintf(text, sizeof(text), "Web port %u: %s (%s); new connections are refused", kind.state->port.load(),
+           inUse.c_str(), peerFull ? "MaxWebConnectionsPerPeer" : "MaxWebConnections");
+  ReportEventRateLimited(peerFull ? kind.load->peerFullReports : kind.load->fullReports, kEventWarning, text);
 }
 
 // accept failed for want of a descriptor: the reserve is given up for the moment to take
@@ -202,18 +179,24 @@ bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
     return false;
   }
   if (!reserve.Valid()) reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const unsigned limit = MaxWebConnectionsNow();
-  if (!TakeConnectionSlot(*kind.load, limit)) {
-    RefuseBusyConnection(kind, client, limit);
+  const PeerConnectionLimits limits = WebConnectionLimitsNow();
+  const std::string peer = PeerAddressText(client);
+  auto accepted = std::make_unique<AcceptedSocket>();
+  accepted->socket = client;
+  const PeerAdmission admission = kind.load->counts.Admit(peer, limits, &accepted->slot);
+  if (admission != PeerAdmission::kAdmitted) {
+    RefuseBusyConnection(kind, client, admission, limits, peer);
     return true;
   }
   SetTCPNoDelay(client);
-  if (kind.pooled && HandOffToIdleWebThread(g_IdleWebThreads, client)) return true;
-  if (!BeginWorkerThread(kind.connectionThread, reinterpret_cast<void*>(static_cast<intptr_t>(client)))) {
+  if (kind.pooled && HandOffToIdleWebThread(g_IdleWebThreads, client, &accepted->slot)) return true;
+  if (!BeginWorkerThread(kind.connectionThread, accepted.get())) {
     WriteDebugLog(kind.tag, "Error starting thread");
-    GiveBackConnectionSlot(*kind.load);
+    accepted->slot.Release();
     CloseSocketGracefully(client);
+    return true;
   }
+  accepted.release();  // the thread owns it now
   return true;
 }
 
@@ -263,7 +246,7 @@ void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, cons
 const ListenerKind kPlainListener{"ThreadListenForConnections", &g_Gateway.web, &g_plainLoad,
                                   ReadWebPortSetting, "Error opening Sarvosms web socket",
                                   "Closing web port %u, opening web port %u", true, true, true,
-                                  ThreadProcessWebConnection};
+                                  ServePlainWebConnections};
 const ListenerKind kSslListener{"ThreadListenForSSLConnections", &g_Gateway.webSSL, &g_sslLoad,
                                 ReadSSLWebPortSetting, "Error opening Sarvosms web socket",
                                 "Closing SSL port %u, opening SSL port %u", false, false, false,
@@ -275,20 +258,20 @@ const ListenerKind kDeviceListener{"ThreadListenForInboundConnections", &g_Gatew
 
 }  // namespace
 
-unsigned MaxWebConnectionsNow() {
-  unsigned limit = GatewayOptionsSnapshot()->maxWebConnections;
-  rlimit files{};
-  if (getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur != RLIM_INFINITY) {
-    const uint64_t reserve = std::max<uint64_t>(kMinimumDescriptorReserve, files.rlim_cur / 4);
-    const uint64_t cap = files.rlim_cur > reserve + 1 ? files.rlim_cur - reserve : 1;
-    limit = static_cast<unsigned>(std::min<uint64_t>(limit, cap));
-  }
-  return limit;
+unsigned MaxWebConnectionsNow() { return KeepBelowOpenFileLimit(GatewayOptionsSnapshot()->maxWebConnections); }
+
+PeerConnectionLimits WebConnectionLimitsNow() {
+  PeerConnectionLimits limits;
+  limits.total = MaxWebConnectionsNow();
+  limits.perPeer = GatewayOptionsSnapshot()->maxWebConnectionsPerPeer;
+  return limits;
 }
 
-unsigned WebConnectionsInUse(WebListenerKind kind) { return LoadOf(kind).inUse.load(); }
+unsigned WebConnectionsInUse(WebListenerKind kind) { return LoadOf(kind).counts.InUse(); }
 
-void EndPlainWebConnection() { GiveBackConnectionSlot(g_plainLoad); }
+unsigned WebConnectionsInUseBy(WebListenerKind kind, std::string_view peer) {
+  return LoadOf(kind).counts.InUseBy(peer);
+}
 
 unsigned ReadWebPortSetting() { return ReadPortSetting(kWebPortSetting); }
 unsigned ReadSSLWebPortSetting() { return ReadPortSetting(kWebPortSslSetting); }

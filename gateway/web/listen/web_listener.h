@@ -8,6 +8,9 @@
 #pragma once
 
 #include <atomic>
+#include <string_view>
+
+#include "foundation/http/access/peer_connections.h"
 
 // Thread entry points of the three listeners (argument unused).
 void ThreadListenForConnections(void* argument);
@@ -18,6 +21,10 @@ void ThreadListenForInboundConnections(void* argument);
 void ThreadProcessWebConnection(void* socket);
 void ThreadProcessSSLConnection(void* socket);
 void ThreadRunInboundConnection(void* socket);
+// The plain listener's thread entry: the argument is an AcceptedSocket (peer_connections.h)
+// the thread owns; its place in the counts goes when its connection has ended, and the
+// thread may then park for the next socket as ThreadProcessWebConnection does.
+void ServePlainWebConnections(void* accepted);
 
 // The listeners, for their connection counts.
 enum class WebListenerKind { kPlain, kSsl, kDevice };
@@ -26,11 +33,12 @@ enum class WebListenerKind { kPlain, kSsl, kDevice };
 // files, logs and links. A connection above it is answered "503 Service Unavailable" and
 // closed by the listener (on the SSL port just closed: the answer would need a handshake).
 unsigned MaxWebConnectionsNow();
-// Connections of the listener being served now.
+// That limit and the one of each client address ("MaxWebConnectionsPerPeer", default 100),
+// so that one address can never hold every connection of a port.
+PeerConnectionLimits WebConnectionLimitsNow();
+// Connections of the listener being served now, in all and of one client address.
 unsigned WebConnectionsInUse(WebListenerKind kind);
-// Called by a plain connection thread each time a connection the plain listener gave it has
-// ended (the SSL and device threads serve one connection and are counted out when they end).
-void EndPlainWebConnection();
+unsigned WebConnectionsInUseBy(WebListenerKind kind, std::string_view peer);
 
 // [TOLLAN] "WebPort": 0, empty, unreadable or above 65535 = 8800.
 unsigned ReadWebPortSetting();

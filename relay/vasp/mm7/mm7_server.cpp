@@ -499,4 +499,17 @@ void ProcessMM7Request(RelayRequest& request) {
   SendMM7Answer(request.socket, request.tls, answer);
 }
 
-void InstallMm7Server() { RelayWebHandlers().mm7.store(ProcessMM7Request); }
+namespace {
+
+// A provider's login is in the head: a refused request's body is never read.
+bool AdmitMm7Head(RelayRequest& head) {
+  Mm7Account account;
+  return AdmitRequest(head, &account);
+}
+
+}  // namespace
+
+void InstallMm7Server() {
+  RelayWebHandlers().mm7.store(ProcessMM7Request);
+  RelayWebHandlers().mm7Head.store(AdmitMm7Head);
+}

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +24,7 @@
 #include <vector>
 
 #include "foundation/base/debug_log.h"
+#include "foundation/http/wire/body_memory.h"
 #include "foundation/http/wire/http_wire_internal.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/memory.h"
@@ -698,6 +700,7 @@ TEST_P(HttpWireRead, BodySilenceLongerThanWebIdleTimeoutEndsTheRead) {
     ResetDebugLogForTest();
     auto options = std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot());
     if (c.idleSeconds != 0) options->webIdleTimeout = c.idleSeconds;
+    options->webRequestTimeout = 3600;  // the whole request's limit has tests of its own
     PublishGatewayOptions(options);
     ManualClock clock;
     InstallClock(&clock);
@@ -793,6 +796,10 @@ TEST_P(HttpWireRead, HeadersTricklingInEndAtWebHeaderTimeout) {
 
 TEST_P(HttpWireRead, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
   // Headers at once, then a byte every 50 s: 250 s in all, far past the headers' limit.
+  // The whole request's limit is far off here: it has tests of its own.
+  auto options = std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot());
+  options->webRequestTimeout = 3600;
+  PublishGatewayOptions(options);
   ManualClock clock;
   InstallClock(&clock);
   LoopbackPair pair;
@@ -816,6 +823,251 @@ TEST_P(HttpWireRead, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
   const ReadResult result = pending.get();
   EXPECT_TRUE(result.ok);
   EXPECT_EQ(result.request, head + "abcde");
+}
+
+TEST_P(HttpWireRead, AWholeRequestMustArriveWithinWebRequestTimeoutAndItsBodyRate) {
+  // Every gap is far under "WebIdleTimeout" (60 s): only the whole request's time, 60 s from
+  // its first byte plus a second for every 1024 bytes of its body, can end a trickle.
+  struct Case {
+    const char* name;
+    size_t bodyBytes;
+    size_t bytesPerStep;
+    int secondsPerStep;
+    bool arrives;
+    int endsAfter;  // the whole request's time, when it does not arrive
+  };
+  const Case cases[] = {
+      {"5 bytes, one every 20 s", 5, 1, 20, false, 61},
+      {"10 KiB, 1 KiB every 6 s", 10240, 1024, 6, true, 0},
+      {"100 KiB at half the minimum rate", 102400, 512, 1, false, 161},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetDebugLogForTest();
+    ManualClock clock;
+    InstallClock(&clock);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(c.bodyBytes) + "\r\n\r\n";
+    const std::string body(c.bodyBytes, 'b');
+    ASSERT_TRUE(pair.PeerSends(head));
+    Connection connection{pair.local.Get()};
+    auto pending = std::async(std::launch::async, [&] { return connection.Read(); });
+    const ClosePeerOnExit closer{pair};
+    int seconds = 0;
+    for (size_t sent = 0; sent < body.size() && pending.wait_for(0ms) != std::future_status::ready;) {
+      ASSERT_TRUE(ReaderTookEverything(pair, pending));
+      for (int second = 0; second < c.secondsPerStep; ++second, ++seconds) {
+        clock.AdvanceMs(1000);
+        std::this_thread::sleep_for(1ms);
+      }
+      const size_t step = std::min(c.bytesPerStep, body.size() - sent);
+      if (pending.wait_for(0ms) == std::future_status::ready) break;
+      ASSERT_TRUE(pair.PeerSends(body.substr(sent, step)));
+      sent += step;
+    }
+    ASSERT_EQ(pending.wait_for(10s), std::future_status::ready);
+    const ReadResult result = pending.get();
+    InstallClock(nullptr);
+    EXPECT_EQ(result.ok, c.arrives);
+    if (c.arrives) {
+      EXPECT_EQ(result.request, head + body);
+    } else {
+      EXPECT_GE(seconds, c.endsAfter);
+      EXPECT_NE(DebugLog().find("ProcessRead:  Request not complete within " + std::to_string(c.endsAfter) +
+                                " seconds of its first byte"),
+                std::string::npos)
+          << DebugLog();
+    }
+  }
+}
+
+// ---- A server's read: the head first, the body's memory ------------------------------------
+
+// What a head screen was shown, and what it answers.
+struct HeadScreenRecord {
+  HttpHeadDecision decision = HttpHeadDecision::kReadBody;
+  std::atomic<int> calls{0};
+  std::string head;
+  uint64_t bodyMemoryDuringCall = 0;
+};
+
+HttpHeadDecision RecordHead(void* context, const char* head, unsigned headLength) {
+  auto* record = static_cast<HeadScreenRecord*>(context);
+  ++record->calls;
+  record->head.assign(head, headLength);
+  EXPECT_EQ(strlen(head), headLength);
+  record->bodyMemoryDuringCall = BodyMemoryInUse();
+  return record->decision;
+}
+
+// One server read of the pair's local socket.
+struct ServerRead {
+  bool ok = false;
+  HttpRequestRead read;
+  std::string request;
+  BodyMemoryCharge charge;
+  std::atomic<bool> done{false};  // the read has ended
+};
+
+void ReadAsServer(int socket, ServerRead* out, HeadScreenRecord* screen) {
+  char* buffer = nullptr;
+  unsigned length = 0;
+  char* carry = nullptr;
+  unsigned carryLength = 0;
+  out->read.limits.headerMs = 30000;
+  out->read.limits.idleMs = 60000;
+  out->read.charge = &out->charge;
+  out->read.peerKey = "127.0.0.1";
+  if (screen != nullptr) out->read.screen = {RecordHead, screen};
+  out->ok = ReadHttpRequest(socket, nullptr, &buffer, &length, &carry, &carryLength, out->read);
+  if (buffer != nullptr) out->request.assign(buffer, length);
+  GWfree(buffer);
+  GWfree(carry);
+  out->done = true;
+}
+
+TEST_F(HttpWire, TheHeadIsScreenedBeforeAnyOfTheBodyIsWaitedFor) {
+  const std::string head = "POST /x HTTP/1.1\r\nHost: h\r\nContent-Length: 1000000\r\n\r\n";
+  const std::string body(1000000, 'b');
+  struct Case {
+    const char* name;
+    std::string first;  // sent before the read starts; the rest comes once the screen decided
+    HttpHeadDecision decision;
+    int screenCalls;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"refused: the body is never waited for", head + "bbb", HttpHeadDecision::kAnswered, 1, false},
+      {"let through: the body is read", head, HttpHeadDecision::kReadBody, 1, true},
+      {"arrived whole: decided on the whole request", "GET /y HTTP/1.1\r\nHost: h\r\n\r\n",
+       HttpHeadDecision::kAnswered, 0, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    ASSERT_TRUE(pair.PeerSends(c.first));
+    HeadScreenRecord screen;
+    screen.decision = c.decision;
+    ServerRead result;
+    std::thread reader(ReadAsServer, pair.local.Get(), &result, &screen);
+    // The rest goes only after the screen was asked (or the read ended): a read that waited
+    // for the body before asking would never end.
+    ASSERT_TRUE(WaitUntil(10000, [&] { return screen.calls > 0 || result.done; }));
+    if (c.ok && c.screenCalls > 0) {
+      ASSERT_TRUE(pair.PeerSends(body));
+    }
+    reader.join();
+    EXPECT_EQ(screen.calls.load(), c.screenCalls);
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_FALSE(result.read.tooLarge);
+    EXPECT_FALSE(result.read.busy);
+    EXPECT_EQ(result.read.answered, c.decision == HttpHeadDecision::kAnswered && c.screenCalls > 0);
+    if (c.screenCalls > 0) {
+      EXPECT_EQ(screen.head, head);  // the line and headers, nothing of the body
+      EXPECT_EQ(screen.bodyMemoryDuringCall, 0u);
+    }
+    if (c.ok) {
+      EXPECT_EQ(result.request, c.screenCalls > 0 ? head + body : c.first);
+    }
+    result.charge.Release();
+    EXPECT_EQ(BodyMemoryInUse(), 0u);
+  }
+}
+
+TEST_F(HttpWire, ABodyIsReadOnlyWhenTheBodyMemoryHasRoomForIt) {
+  SetTollan("HttpMaxBodyMemory", "1048576");
+  SetTollan("HttpMaxBodyMemoryPerPeer", "614400");
+  struct Case {
+    const char* name;
+    size_t bodyBytes;
+    uint64_t heldByPeer;  // charged to 127.0.0.1 by another request meanwhile
+    uint64_t heldByOther;  // charged to another address meanwhile
+    bool ok;
+    bool tooLarge;
+    bool busy;
+  };
+  const Case cases[] = {
+      {"a small body is never charged", 60000, 500000, 500000, true, false, false},
+      {"room for it", 300000, 0, 0, true, false, false},
+      {"over a peer's share at any time", 700000, 0, 0, false, true, false},
+      {"over the whole memory at any time", 2000000, 0, 0, false, true, false},
+      {"the peer's other bodies leave no room now", 200000, 450000, 0, false, false, true},
+      {"the program's other bodies leave no room now", 500000, 0, 600000, false, false, true},
+      {"another address's bodies leave room", 300000, 0, 400000, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BodyMemoryCharge peerHolds;
+    BodyMemoryCharge otherHolds;
+    ASSERT_EQ(ChargeBodyMemory("127.0.0.1", c.heldByPeer, &peerHolds), BodyMemoryGrant::kGranted);
+    ASSERT_EQ(ChargeBodyMemory("192.0.2.7", c.heldByOther, &otherHolds), BodyMemoryGrant::kGranted);
+    LoopbackPair pair;
+    ASSERT_TRUE(pair.Ok());
+    const std::string head = "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(c.bodyBytes) + "\r\n\r\n";
+    ASSERT_TRUE(pair.PeerSends(head));
+    ServerRead result;
+    std::thread reader(ReadAsServer, pair.local.Get(), &result, nullptr);
+    // A refused body is never waited for; a granted one is charged before it is read.
+    ASSERT_TRUE(WaitUntil(10000, [&] {
+      return result.done || BodyMemoryInUseBy("127.0.0.1") > c.heldByPeer || c.bodyBytes <= kUncountedBodyBytes;
+    }));
+    if (c.ok) {
+      ASSERT_TRUE(pair.PeerSends(std::string(c.bodyBytes, 'b')));
+    }
+    reader.join();
+    EXPECT_EQ(result.ok, c.ok);
+    EXPECT_EQ(result.read.tooLarge, c.tooLarge);
+    EXPECT_EQ(result.read.busy, c.busy);
+    if (c.ok) {
+      EXPECT_EQ(result.request.size(), head.size() + c.bodyBytes);
+    }
+    // A read request holds its charge until its caller lets it go.
+    const uint64_t charged = c.ok && c.bodyBytes > kUncountedBodyBytes ? c.bodyBytes : 0;
+    EXPECT_EQ(result.charge.Bytes(), charged);
+    EXPECT_EQ(BodyMemoryInUse(), c.heldByPeer + c.heldByOther + charged);
+    result.charge.Release();
+    peerHolds.Release();
+    otherHolds.Release();
+    EXPECT_EQ(BodyMemoryInUse(), 0u);
+  }
+}
+
+TEST_F(HttpWire, AClientThatExpectsContinueIsToldToSendItsBody) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  const std::string head = "POST / HTTP/1.1\r\nExpect: 100-continue\r\nContent-Length: 5\r\n\r\n";
+  ASSERT_TRUE(pair.PeerSends(head));
+  ServerRead result;
+  std::thread reader(ReadAsServer, pair.local.Get(), &result, nullptr);
+  std::string interim;
+  char block[256];
+  pollfd watch{pair.peer.Get(), POLLIN, 0};
+  while (interim.find("\r\n\r\n") == std::string::npos && poll(&watch, 1, 10000) > 0) {
+    const ssize_t got = recv(pair.peer.Get(), block, sizeof(block), 0);
+    if (got <= 0) break;
+    interim.append(block, static_cast<size_t>(got));
+  }
+  EXPECT_EQ(interim, "HTTP/1.1 100 Continue\r\n\r\n");
+  ASSERT_TRUE(pair.PeerSends("hello"));
+  reader.join();
+  EXPECT_TRUE(result.ok);
+  EXPECT_EQ(result.request, head + "hello");
+}
+
+TEST_F(HttpWire, AnIncompleteRequestReachesTheDebugLogOnlyByItsStart) {
+  LoopbackPair pair;
+  ASSERT_TRUE(pair.Ok());
+  const std::string sent = "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n" + std::string(50000, 'z');
+  ASSERT_TRUE(pair.PeerSends(sent));
+  pair.peer.Reset();
+  Connection connection{pair.local.Get()};
+  EXPECT_FALSE(connection.Read().ok);
+  const std::string log = DebugLog();
+  EXPECT_NE(log.find("Received " + std::to_string(sent.size()) + " bytes - incomplete HTTP request"),
+            std::string::npos);
+  EXPECT_LE(static_cast<size_t>(std::count(log.begin(), log.end(), 'z')), 4096u);
 }
 
 TEST_P(HttpWireRead, PeerClosingEndsTheRead) {

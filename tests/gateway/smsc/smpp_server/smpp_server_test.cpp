@@ -750,7 +750,9 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   table_.waitForLogin = FakeWaitForBindByte;
   const unsigned port = FindFreePort();
   const std::string ini = dir_.File("TOLLAN.INI");
-  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
+  // The port's own limit: no limit per peer here (all clients come from one address).
+  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPServerMaxPendingConnectionsPerPeer=0\r\nSMPPPort=" +
+                                     std::to_string(port) + "\r\n"));
   IniDropCache(ini);
   std::thread listener(ThreadListenForSMPPConnections, nullptr);
   ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
@@ -794,6 +796,69 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
 
   close(late);
   for (int fd : clients) close(fd);
+  g_Gateway.stopFlag = 1;
+  WakeSmppListeners();
+  listener.join();
+  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
+  g_Gateway.stopFlag = 0;
+  InstallClock(&clock_);
+}
+
+TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
+  ManualClock manual;
+  InstallClock(&manual);
+  PutAccount({});
+  table_.waitForLogin = FakeWaitForBindByte;
+  const unsigned port = FindFreePort();
+  const std::string ini = dir_.File("TOLLAN.INI");
+  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
+  IniDropCache(ini);
+  std::thread listener(ThreadListenForSMPPConnections, nullptr);
+  ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
+  const auto closedByServer = [](int fd) {
+    char byte = 0;
+    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+  };
+
+  // One address opens 15 connections and binds on none: its first ten wait for their binds
+  // (the default "SMPPServerMaxPendingConnectionsPerPeer"), the five after them are closed.
+  std::vector<int> holder;
+  for (int i = 0; i < 15; ++i) {
+    holder.push_back(ConnectFromLoopback("127.0.0.2", port));
+    ASSERT_GE(holder.back(), 0);
+  }
+  ASSERT_TRUE(WaitUntil(10000, [&] {
+    return CountOf(DebugLog(), "Too many connections waiting for a bind (10 of this peer), connection from "
+                               "127.0.0.2 closed") == 5;
+  }));
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(closedByServer(holder[i])) << i;
+
+  // Another address still gets in and binds, and so does the holder once one of its own
+  // connections has bound and given its place back.
+  const int other = ConnectFromLoopback("127.0.0.1", port);
+  ASSERT_GE(other, 0);
+  ASSERT_EQ(send(other, "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 1;
+  }));
+  ASSERT_EQ(send(holder[0], "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 2;
+  }));
+  const int again = ConnectFromLoopback("127.0.0.2", port);
+  ASSERT_GE(again, 0);
+  ASSERT_EQ(send(again, "B", 1, MSG_NOSIGNAL), 1);
+  EXPECT_TRUE(WaitUntil(10000, [&] {
+    std::lock_guard<std::mutex> hold(fake_.lock);
+    return fake_.accepted == 3;
+  }));
+  EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 5u);
+
+  close(again);
+  close(other);
+  for (int fd : holder) close(fd);
   g_Gateway.stopFlag = 1;
   WakeSmppListeners();
   listener.join();

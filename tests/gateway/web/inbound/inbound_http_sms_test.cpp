@@ -448,4 +448,17 @@ TEST_F(InboundHttpSms, DevicePortServesPipelinedRequestsOnOneConnection) {
   EXPECT_NE(log.find("ThreadProcessInboundConnection:  Request processing complete"), std::string::npos);
 }
 
+TEST_F(InboundHttpSms, AnotherSitesPageCannotPostAMessageIn) {
+  const std::string device = "X-SarvoSMS-DeviceName: phoneP\r\n";
+  const std::string answer = ServeDeviceConnection(
+      Get("/INBOUNDSMS/SarvoSMSModem?From=%2B4414&Text=forged", device + "Sec-Fetch-Site: cross-site\r\n"));
+  EXPECT_EQ(answer.substr(0, 22), "HTTP/1.0 403 Forbidden");
+  EXPECT_TRUE(TakeStored().empty());
+  // The device itself, which sends no browser's headers, is served.
+  EXPECT_EQ(ServeDeviceConnection(Get("/INBOUNDSMS/SarvoSMSModem?From=%2B4414&Text=real", device + "Connection: close\r\n"))
+                .substr(0, 15),
+            "HTTP/1.1 200 OK");
+  EXPECT_EQ(TakeStored().size(), 1u);
+}
+
 }  // namespace

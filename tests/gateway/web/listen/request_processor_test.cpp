@@ -26,6 +26,7 @@
 #include "foundation/base/secret_mask.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/http/tls/tls_session.h"
+#include "foundation/http/wire/body_memory.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/listen/web_auth.h"
@@ -271,6 +272,99 @@ TEST_F(RequestProcessor, ConnectionAddressCheckFromOtherLoopbackAddress) {
   // 127.0.0.1 always passes the same list.
   EXPECT_EQ(DriveWebRequest("GET /PAP HTTP/1.1\r\n\r\n", "127.0.0.1"), kPapKeepAlive);
   EXPECT_EQ(DriveWebRequest("GET /PAP HTTP/1.1\r\n\r\n", "10.0.0.7"), kPapKeepAlive);
+}
+
+TEST_F(RequestProcessor, ARefusedRequestsBodyIsNeverWaitedFor) {
+  AddAccount({"alice", "Secret1", 0, "", ""});
+  // Each head announces 10 MB; the client sends the body only if the server has not answered
+  // first: a server that waited for it would answer nothing within the client's 10 s.
+  const std::string big = "Content-Length: 10000000\r\n";
+  struct Case {
+    const char* name;
+    std::string head;
+    const char* status;
+    bool delayed;
+  };
+  const Case cases[] = {
+      {"wrong password in the header", "POST /?PhoneNumber=1 HTTP/1.1\r\nHost: h\r\n" + BasicHeader("alice", "nope") + big,
+       "HTTP/1.1 401 Authorization Required", true},
+      {"wrong password in the URL", "POST /?User=alice&Password=nope&PhoneNumber=1 HTTP/1.1\r\nHost: h\r\n" + big,
+       "HTTP/1.1 401 Authorization Required", true},
+      {"no login, a multipart form cannot hold one",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: multipart/form-data; boundary=b\r\n" + big,
+       "HTTP/1.1 401 Authorization Required", false},
+      {"administration, wrong password", "POST /ADMIN/USERS HTTP/1.1\r\nHost: h\r\n" + BasicHeader("admin", "x") + big,
+       "HTTP/1.0 401 Auth Required", true},
+      {"another site", "POST / HTTP/1.1\r\nHost: h\r\nOrigin: http://evil.example\r\n" + BasicHeader("alice", "Secret1") + big,
+       "HTTP/1.0 403 Forbidden", false},
+      {"a form that may hold its login, larger than may be read before one",
+       "POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\n" + big,
+       "HTTP/1.1 413 Request Entity Too Large", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetFailedLoginTable();
+    ServedConnection connection;
+    ASSERT_TRUE(connection.ready());
+    connection.Send(c.head + "\r\n" + "first bytes of the body");
+    const std::string answer = connection.ReadToEnd();
+    EXPECT_EQ(StatusLine(answer), c.status) << answer;
+    EXPECT_EQ(BodyMemoryInUse(), 0u);
+    EXPECT_EQ(TakeSleeps().size(), c.delayed ? 1u : 0u);
+  }
+
+  // Credentials a form body may hold are looked for in it: that body is read first.
+  ServedConnection connection;
+  ASSERT_TRUE(connection.ready());
+  const std::string form = "User=alice&Password=nope&PhoneNumber=1";
+  connection.Send("POST / HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+                  std::to_string(form.size()) + "\r\n\r\n");
+  connection.Send(form);
+  EXPECT_EQ(StatusLine(connection.Read(100)), "HTTP/1.1 401 Authorization Required");
+  EXPECT_EQ(TakeSleeps().size(), 1u);
+
+  // Without "WebAuth" there is no login to wait for: a large form is read whole.
+  SetTollan("WebAuth", "No");
+  ServedConnection open;
+  ASSERT_TRUE(open.ready());
+  const std::string large(2000000, 'x');
+  open.Send("POST /PAP HTTP/1.1\r\nHost: h\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: " +
+            std::to_string(large.size()) + "\r\n\r\n");
+  open.Send(large);
+  EXPECT_EQ(StatusLine(open.Read(kPapKeepAlive.size())), "HTTP/1.1 200 OK");
+}
+
+TEST_F(RequestProcessor, RequestsOfAnotherSiteThatCouldChangeSomethingAreRefused) {
+  SetTollan("WebAuth", "No");
+  SetTollan("WebMenu", "No");
+  const std::string send = "GET /?PhoneNumber=%2B4790000001&Text=Hello HTTP/1.1\r\nHost: gw.example:8800\r\n";
+  struct Case {
+    const char* name;
+    std::string request;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"a send with a foreign Origin", send + "Origin: http://evil.example\r\n\r\n", true},
+      {"a send from a cross-site fetch", send + "Sec-Fetch-Site: cross-site\r\n\r\n", true},
+      {"a send linked from another site", send + "Referer: http://evil.example/page\r\n\r\n", true},
+      {"a send from a sandboxed frame", send + "Origin: null\r\n\r\n", true},
+      {"a list change posted from another site",
+       "POST /DLists HTTP/1.1\r\nHost: gw.example\r\nOrigin: https://evil.example\r\nContent-Length: 3\r\n\r\nx=1", true},
+      {"a plain client (no browser headers)", send + "\r\n", false},
+      {"the gateway's own page", send + "Origin: http://gw.example:8800\r\nSec-Fetch-Site: same-origin\r\n\r\n", false},
+      {"a page of the same site", send + "Sec-Fetch-Site: same-site\r\n\r\n", false},
+      {"another site's link to a page without parameters",
+       "GET /PAP HTTP/1.1\r\nHost: gw.example\r\nSec-Fetch-Site: cross-site\r\n\r\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string answer = DriveWebRequest(c.request);
+    const bool refused = answer.find("ERROR:  Requests from another site are not allowed.") != std::string::npos;
+    EXPECT_EQ(refused, c.refused) << answer;
+    if (c.refused) {
+      EXPECT_EQ(StatusLine(answer), "HTTP/1.0 403 Forbidden");
+    }
+  }
 }
 
 // ---- SSL redirect ----------------------------------------------------------------------

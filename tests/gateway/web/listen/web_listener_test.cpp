@@ -602,6 +602,66 @@ TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed)
   }
 }
 
+TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
+  // The pooled threads hand each connection's place back as it ends, as single threads do.
+  for (const bool pooled : {false, true}) {
+    SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
+    clock_.AdvanceMs(60000);  // the event of the round before may be written again
+    g_held.released = false;
+    g_held.held = 0;
+    const unsigned port = FindFreePort();
+    UseSettings("WebPort=" + std::to_string(port) + "\r\nMaxWebConnections=10\r\nMaxWebConnectionsPerPeer=2\r\n"
+                "Debug=Yes\r\n" + (pooled ? "EnableThreadPool=Yes\r\n" : ""));
+    LoadGatewaySettings();  // the limits come from the settings file
+    g_WebConnectionHandler = HoldingHandler;
+    Start(ThreadListenForConnections);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
+
+    // 127.0.0.2 holds its two; its third is answered and closed by the listener.
+    const int first = ConnectFromLoopback("127.0.0.2", port);
+    const int second = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(first, 0);
+    ASSERT_GE(second, 0);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 2; }));
+    const int third = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(third, 0);
+    const std::string refused = ReadUntilClosed(third);
+    close(third);
+    EXPECT_EQ(refused.rfind("HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\n", 0), 0u) << refused;
+    EXPECT_EQ(WebConnectionsInUseBy(WebListenerKind::kPlain, "127.0.0.2"), 2u);
+
+    // Another address is still served while 127.0.0.2 holds its share.
+    const int other = ConnectFromLoopback("127.0.0.1", port);
+    ASSERT_GE(other, 0);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 3; }));
+    EXPECT_EQ(WebConnectionsInUse(WebListenerKind::kPlain), 3u);
+
+    // Once its connections have ended, the address is served again.
+    g_held.Release();
+    for (const int fd : {first, second, other}) {
+      EXPECT_EQ(ReadUntilClosed(fd), "ok");
+      close(fd);
+    }
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return WebConnectionsInUse(WebListenerKind::kPlain) == 0; }));
+    const int again = ConnectFromLoopback("127.0.0.2", port);
+    ASSERT_GE(again, 0);
+    EXPECT_EQ(ReadUntilClosed(again), "ok");
+    close(again);
+
+    const std::string events = ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG"));
+    EXPECT_NE(events.find("Web port " + std::to_string(port) +
+                          ": 2 connections of 127.0.0.2 in use (MaxWebConnectionsPerPeer); new connections are "
+                          "refused"),
+              std::string::npos)
+        << events;
+    if (pooled) {
+      ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));
+    }
+    StopListeners();
+    g_WebConnectionHandler = RecordingHandler;
+  }
+}
+
 TEST_F(WebListenerFixture, OpenFileLimitCapsMaxWebConnections) {
   rlimit saved{};
   ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);

@@ -198,6 +198,29 @@ TEST_F(Mm7Server, AccessMatrix) {
   EXPECT_NE(refused.find("Content-Length: " + std::to_string(body.size() - 2) + "\r\n"), std::string::npos);
 }
 
+TEST_F(Mm7Server, AWrongLoginIsRefusedBeforeTheBodyIsRead) {
+  // The head announces 10 MB and the provider stops after the first bytes: a server that
+  // waited for the body before the login would answer nothing.
+  struct Case {
+    const char* credentials;
+    const char* path;
+    const char* status;
+  };
+  const Case cases[] = {
+      {kWrongBasic, "/mm7", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7/vasp1=wrong", "HTTP/1.1 401 Auth Required"},
+      {"", "/mm7", "HTTP/1.1 401 Auth Required"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.path) + " " + c.credentials);
+    const std::string answer =
+        DriveRelayConnection(std::string("POST ") + c.path + " HTTP/1.1\r\nHost: relay\r\n" + c.credentials +
+                             "Content-Type: " + kMultipart + "\r\nContent-Length: 10000000\r\n\r\n--b1\r\n");
+    EXPECT_EQ(Status(answer), c.status) << answer;
+  }
+  EXPECT_TRUE(g_delivered.empty());
+}
+
 TEST_F(Mm7Server, SslRequiredRefusesPlainConnections) {
   folder_.Orlix("MM7SSLRequired=Yes\r\n");
   const std::string answer = Post(Fixture("submitreq.mime"));
