@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <span>
 
 #include "foundation/base/debug_log.h"
@@ -211,6 +212,18 @@ void SettleMsisdnTrust(RelayRequest& request) {
 RelayPageHandlers& RelayWebHandlers() {
   static RelayPageHandlers handlers;
   return handlers;
+}
+
+void ResetRelayWebHandlers() {
+  RelayPageHandlers& handlers = RelayWebHandlers();
+  for (std::atomic<RelayPageHandler>* handler : {&handlers.admin, &handlers.password, &handlers.signup,
+                                                 &handlers.user, &handlers.provision, &handlers.mm7}) {
+    handler->store(nullptr);
+  }
+  for (std::atomic<RelayHeadGate>* gate :
+       {&handlers.adminHead, &handlers.userHead, &handlers.provisionHead, &handlers.mm7Head}) {
+    gate->store(nullptr);
+  }
 }
 
 const char* RelayProtocol(const RelayRequest& request) { return request.http11 ? "HTTP/1.1" : "HTTP/1.0"; }

@@ -57,6 +57,8 @@ struct RelayPageHandlers {
   std::atomic<RelayHeadGate> mm7Head{nullptr};
 };
 RelayPageHandlers& RelayWebHandlers();
+// Takes every installed handler and gate out again (the reset of tests).
+void ResetRelayWebHandlers();
 
 // Serves the connection until it ends: the ORLIXIPRestrict check, then the requests in the
 // order received while keep-alive holds; frees the TLS session and closes the socket.

@@ -22,16 +22,13 @@ void NoteAndAnswer(RelayRequest& request) {
 class RelayWorker : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetRelayWebHandlers();  // a page another test installed would answer in place of none
     RelayWebHandlers().admin = NoteAndAnswer;
     RelayWebHandlers().provision = NoteAndAnswer;
     RelayWebHandlers().mm7 = NoteAndAnswer;
     g_seenPath.clear();
   }
-  void TearDown() override {
-    RelayWebHandlers().admin = nullptr;
-    RelayWebHandlers().provision = nullptr;
-    RelayWebHandlers().mm7 = nullptr;
-  }
+  void TearDown() override { ResetRelayWebHandlers(); }
   RelayTestFolder folder_;
 };
 
