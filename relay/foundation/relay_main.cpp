@@ -373,6 +373,9 @@ int StartRelayThreads() {
   ReportEventToLog(kEventInformation, started.c_str());
   std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
   std::fflush(stdout);
+  for (const std::string& mistake : RelaySettingsMistakes(g_relay.orlixIni)) {
+    ReportEventToLog(kEventWarning, mistake.c_str());
+  }
 
   if (!StartEntries(false)) return kStartFailed;
   StartDiameterThreads();

@@ -32,6 +32,6 @@ inline constexpr SettingDecl kAsyncReceiveMessagesSetting =
 inline constexpr SettingDecl kListenMmsNotificationIpSetting =
     YesNoSetting(kTollanSection, "ListenMMSNotificationIP", "No",
                  "Listens on UDP port 2948 for MMS notifications that the relay sends over IP.")
-        .EachCall();
+        .AtStart();
 
 std::span<const SettingDecl* const> SmscSettingDecls();
