@@ -451,8 +451,9 @@ void ShutdownRelay() {
   g_relay.block.Release(true);
   FlushStatCounters();
   CloseStatCounters();
-  fputs("Shutdown complete!\n", stderr);
-  fflush(stderr);
+  // Beside the start line, where the operator (and the service's journal) looks for it.
+  fputs("Shutdown complete!\n", stdout);
+  fflush(stdout);
 }
 
 int OrlixMain(int argc, char** argv) {
