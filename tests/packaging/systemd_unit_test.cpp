@@ -99,6 +99,9 @@ TEST(SystemdUnit, RelayRunsBesideTheGateway) {
                           "KillSignal", "UMask"}) {
     EXPECT_EQ(relay.count(key) ? relay.at(key) : "", gateway.count(key) ? gateway.at(key) : "(none)") << key;
   }
+  // The relay's SMTP server takes port 25 by default: the unprivileged user may bind it.
+  EXPECT_EQ(relay.count("AmbientCapabilities") ? relay.at("AmbientCapabilities") : "", "CAP_NET_BIND_SERVICE");
+  EXPECT_EQ(relay.count("CapabilityBoundingSet") ? relay.at("CapabilityBoundingSet") : "", "CAP_NET_BIND_SERVICE");
 }
 
 TEST(SystemdUnit, FollowsAnotherPrefix) {
