@@ -32,7 +32,9 @@ class ScratchCheckout {
     const std::string log = root_.File("calls.log");
     const std::string note = "#!/bin/sh\necho \"$(basename \"$0\") $*\" >> '" + log + "'\n";
     bool made = true;
-    for (const char* tool : {"apt-get", "dpkg", "npm", "debconf-set-selections"}) made = made && StandIn(tool, note);
+    for (const char* tool : {"apt-get", "dpkg", "npm"}) made = made && StandIn(tool, note);
+    // It reads the answers piped to it, as the real one does (a writer must not meet a closed pipe).
+    made = made && StandIn("debconf-set-selections", note + "cat > /dev/null\n");
     made = made && StandIn("dpkg-query", note + "exit 1\n");
     made = made && StandIn("sudo", "#!/bin/sh\nexec \"$@\"\n");
     // scripts/configure: cmake -S <source> -B <tree> ...
