@@ -45,6 +45,14 @@ std::string UnscramblePassword(std::string_view key, std::string_view stored) {
   return password;
 }
 
+bool IsScrambledPasswordForm(std::string_view text) {
+  if (text.size() % 2 != 0) return false;
+  for (size_t i = 0; i < text.size(); i += 2) {
+    if (text[i] < 'A' || text[i] > 'P' || text[i + 1] < 'K' || text[i + 1] > 'Z') return false;
+  }
+  return true;
+}
+
 std::string PasswordScrambleKey() { return ReadGatewaySetting(kPasswordScrambleKeySetting).text; }
 
 std::span<const SettingDecl* const> PasswordSettingDecls() { return kDecls; }

@@ -25,6 +25,9 @@ constexpr size_t kScrambledPasswordBytes = 499;
 std::string ScramblePassword(std::string_view key, std::string_view password);
 // The clear password of a stored text under key (empty when either is empty).
 std::string UnscramblePassword(std::string_view key, std::string_view stored);
+// Whether a text can be a stored form at all (pairs of a letter 'A'..'P' and one 'K'..'Z'),
+// whatever the key: a password written in clear almost never is one.
+bool IsScrambledPasswordForm(std::string_view text);
 
 // The key of TOLLAN.INI ("PasswordScrambleKey").
 std::string PasswordScrambleKey();

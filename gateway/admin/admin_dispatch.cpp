@@ -25,6 +25,15 @@ constexpr char kTag[] = "ProcessAdminRequest";
 constexpr char kProvisionTag[] = "ProcessProvisionRequest";
 constexpr size_t kNameLength = 1023;
 
+// Where the start page's "Quit" leads: a page outside every login. The administrator is not
+// an account of the web port, whose "/" would ask a login the administrator does not have.
+constexpr std::string_view kQuitPath = "/ADMIN/QUIT";
+constexpr char kQuitPage[] =
+    "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nCache-Control: no-cache\r\n\r\n"
+    "<HTML><HEAD><TITLE>SarvoSMS Administration</TITLE></HEAD><BODY>\r\n"
+    "<P>You have left the administration. Close the browser to make it forget your login.</P>\r\n"
+    "<P><A HREF=\"/ADMIN\">Administration</A></P>\r\n</BODY></HTML>\r\n";
+
 // The path after the method token and its blanks, up to the next blank or line end.
 std::string_view RequestPath(const char* request) {
   const char* c = request;
@@ -114,11 +123,15 @@ void ProcessAdminRequest(int socket, void* tls, char* request, unsigned headerLe
                          const std::string& peerAddress) {
   const AdminRequest admin{socket, tls, request, headerLength, requestLength, peerAddress};
   if (!AdmitAdminPeer(admin, kTag)) return;
+  const std::string_view path = RequestPath(request);
+  if (EqualsNoCase(path.substr(0, path.find('?')), kQuitPath)) {
+    SendText(admin, kQuitPage);
+    return;
+  }
   if (!CheckAdministratorLogin(admin)) return;
   WriteDebugLog(kTag, RequestLineWithoutQuery(request).c_str());
 
   const bool post = strncasecmp(request, "POST ", 5) == 0;
-  const std::string_view path = RequestPath(request);
   for (const AdminRoute& route : kRoutes) {
     if (RouteMatches(route, path)) {
       (post ? route.post : route.get)(admin);
@@ -137,7 +150,7 @@ void ProcessAdminRequestIndex(const AdminRequest& request) {
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), TemplateRules{}, out, [](size_t index, std::string& line, PageWriter& w) {
     ReplaceTokenHTMLEscaped(line, "@@PostURL@@", "/ADMIN");
-    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/");
+    ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", kQuitPath);
     w.EmitLine(line);
     return index + 1;
   });

@@ -23,6 +23,7 @@ inline constexpr SettingDecl kAdminUserSetting =
 inline constexpr SettingDecl kAdminPasswordSetting =
     TextSetting(kTollanSection, "AdminPassword", 1024, "",
                 "Administrator password in its stored form (tollans --scramble-password).")
+        .StoredScrambled()
         .EachCall();
 inline constexpr SettingDecl kAdminPasswordDeleteSetting =
     TextSetting(kTollanSection, "AdminPasswordDelete", 1024, "",

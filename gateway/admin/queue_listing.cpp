@@ -212,8 +212,9 @@ ListingPage PageOfListing(const MessageListing& listing, const AdminRequest& req
   const size_t count = listing.entries.size();
   if (page.first >= count) page.first = count == 0 ? 0 : (count - 1) / kMessagesPerPage * kMessagesPerPage;
   page.last = std::min(page.first + kMessagesPerPage, count);
-  page.top = std::to_string(page.first + 1);
-  page.bottom = std::to_string(count == 0 ? 1 : page.last);
+  // An empty list is "0 - 0 of 0", never a first message that is not there.
+  page.top = std::to_string(count == 0 ? 0 : page.first + 1);
+  page.bottom = std::to_string(page.last);
   page.total = std::to_string(listing.found);
   if (page.first != 0) {
     page.prevTop = std::to_string(page.first >= kMessagesPerPage ? page.first - kMessagesPerPage : 0);

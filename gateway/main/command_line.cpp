@@ -1,12 +1,21 @@
 // The program's arguments.
 #include "gateway/main/command_line.h"
 
+#include <strings.h>
+#include <sys/stat.h>
+
 #include <iostream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "foundation/settings/gateway/gateway_settings_table.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/text/password_scrambler.h"
+#include "foundation/upkeep/settings_check.h"
 #include "gateway/main/settings_tables.h"
 #include "platform/files/files.h"
+#include "platform/ini/ini.h"
 #include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
 
@@ -23,6 +32,11 @@ constexpr char kUsage[] =
     "       tollans --scramble-password\n"
     "         Reads a password on standard input and prints its stored form for AdminPassword\n"
     "         (with the PasswordScrambleKey of the data folder's TOLLAN.INI, when it has one).\n"
+    "       tollans --set TOLLAN.INI|ORLIX.INI SECTION KEY=VALUE...\n"
+    "         Sets keys of a section of the data folder's settings file (made when missing),\n"
+    "         keeping every other line; the running programs take it as from an editor. A key\n"
+    "         the settings tables do not declare there, or a password in clear where its\n"
+    "         stored form belongs, is refused and nothing is written.\n"
     "       tollans --program-files\n"
     "         Lists the files the gateway needs beside itself (page templates, image tools,\n"
     "         sample settings) and whether each was found; status 1 when one is missing.\n"
@@ -49,6 +63,66 @@ CommandLineResult PrintScrambledPassword(FILE* out) {
   return CommandLineResult{false, 0};
 }
 
+// The sections of TOLLAN.INI's connections: those of its "Modem<n>" keys, and of those being set.
+std::vector<std::string> ConnectionSections(const std::string& path, const std::string& section,
+                                            const std::vector<std::pair<std::string, std::string>>& pairs) {
+  std::vector<std::pair<std::string, std::string>> keys;
+  IniGetSection(path, "TOLLAN", &keys);
+  if (strcasecmp(section.c_str(), "TOLLAN") == 0) keys.insert(keys.end(), pairs.begin(), pairs.end());
+  std::vector<std::string> sections;
+  for (const auto& [key, value] : keys) {
+    if (SettingKeyMatches(kModemSetting, key) && !value.empty()) sections.push_back(EncodeConnectionName(value));
+  }
+  return sections;
+}
+
+// "--set FILE SECTION KEY=VALUE...": checked as the start-up check would see the lines, then
+// written in one publication.
+CommandLineResult SetSettings(int argc, char** argv, FILE* err) {
+  SettingsFile file = SettingsFile::kTollan;
+  if (argc < 5 || !SettingsFileNamed(argv[2], &file) || file == SettingsFile::kSharedVolume) {
+    std::fprintf(err, "tollans: --set takes TOLLAN.INI or ORLIX.INI, a section and KEY=VALUE pairs\n");
+    return Usage(err);
+  }
+  const std::string section = argv[3];
+  std::vector<std::pair<std::string, std::string>> pairs;
+  std::string lines = "[" + section + "]\r\n";
+  for (int i = 4; i < argc; ++i) {
+    const std::string pair = argv[i];
+    const size_t equals = pair.find('=');
+    if (equals == std::string::npos || equals == 0) {
+      std::fprintf(err, "tollans: \"%s\" is not KEY=VALUE\n", pair.c_str());
+      return Usage(err);
+    }
+    pairs.emplace_back(pair.substr(0, equals), pair.substr(equals + 1));
+    lines += pair + "\r\n";
+  }
+  umask(007);  // settings hold passwords
+  char data[kQuillonPathSize] = "";
+  GetProgramDataDirectory(data);
+  const std::string path = std::string(data) + SettingsFileName(file);
+  const std::vector<const SettingDecl*> decls = AllSettingDecls();
+  SettingsCheck check;
+  check.file = file;
+  check.decls = decls;
+  if (file == SettingsFile::kTollan) check.connectionSections = ConnectionSections(path, section, pairs);
+  const std::vector<std::string> mistakes = CheckSettingsText(check, lines);
+  for (const std::string& mistake : mistakes) {
+    // The lines checked are the command's own: their numbers mean nothing to its user.
+    const size_t after = mistake.find(": ");
+    std::fprintf(err, "tollans: %s\n", mistake.substr(after == std::string::npos ? 0 : after + 2).c_str());
+  }
+  if (!mistakes.empty()) return CommandLineResult{false, kUsageStatus};
+  std::vector<IniKeyValue> values;
+  for (const auto& [key, value] : pairs) values.push_back(IniKeyValue{key, value});
+  if (!IniWriteStrings(path, section, values)) {
+    std::fprintf(err, "tollans: cannot write %s (a line break in a value, \"]\" in the section, or the file)\n",
+                 path.c_str());
+    return CommandLineResult{false, 1};
+  }
+  return CommandLineResult{false, 0};
+}
+
 }  // namespace
 
 CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
@@ -56,6 +130,7 @@ CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") return Usage(out, 0);
   if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
+  if (first == "--set") return SetSettings(argc, argv, err);
   if (first == "--program-files" && argc == 2) return CommandLineResult{false, PrintProgramFiles(kUsedByGateway, out) ? 0 : 1};
   if (first == "--sample-settings") {
     if (argc > 3) {

@@ -161,13 +161,7 @@ std::vector<SettingsTable> AllSettingsTables() {
 std::vector<const SettingDecl*> AllSettingDecls() {
   std::vector<const SettingDecl*> all;
   for (const SettingsTable& table : AllSettingsTables()) {
-    for (const SettingDecl* decl : table.decls) {
-      bool known = false;
-      for (const SettingDecl* seen : all) {
-        if (decl->kind != SettingKind::kSection && setting_checks::SamePlace(*decl, *seen)) known = true;
-      }
-      if (!known) all.push_back(decl);
-    }
+    for (const SettingDecl* decl : table.decls) AddSettingDeclOnce(decl, &all);
   }
   return all;
 }

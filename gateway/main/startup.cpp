@@ -34,6 +34,7 @@
 #include "gateway/main/main_settings.h"
 #include "gateway/main/main_state.h"
 #include "gateway/main/protocol_libraries.h"
+#include "gateway/main/settings_warnings.h"
 #include "gateway/main/smsc_threads.h"
 #include "gateway/messaging/queue/bulk_queue.h"
 #include "gateway/messaging/inbound/workers/inbound_queue.h"
@@ -258,6 +259,7 @@ int StartGatewayThreads() {
   }
   ReportEvent(kEventInformation, started.c_str());
   WarnWhenSharedDataHasNoPrefix();
+  ReportGatewaySettingsMistakes();
   PrintStartLine();
 
   // Second group.

@@ -121,3 +121,25 @@ void IniDropCache(const std::string& file);
 // The path under which a file is cached and written: symbolic links resolved, made absolute
 // (the folder is resolved when the file itself does not exist yet).
 std::string IniCanonicalPath(const std::string& file);
+
+// ---- What the reader makes of each line ---------------------------------------------------
+
+// One line of a file as the reader above takes it, for a check that names the lines the
+// reader passes over (they are never an error to the reader: Windows skips them too).
+struct IniLineReading {
+  enum class Kind {
+    kBlank,     // empty, or blanks only
+    kComment,   // first non-blank is ";"
+    kSection,   // a section header; unclosed when its "]" is missing
+    kKey,       // key=value
+    kNotRead,   // neither of the above: no "=", or nothing before it
+  };
+  Kind kind = Kind::kBlank;
+  unsigned number = 0;          // 1 for the first line
+  std::string_view text;        // the line without its line end
+  std::string_view name;        // kSection: the section's name; kKey: the key
+  std::string_view value;       // kKey: the value as read
+  bool unclosed = false;        // kSection without "]"
+};
+// Every line of the text (a file's bytes, a byte-order mark skipped), in order.
+std::vector<IniLineReading> ReadIniLines(std::string_view text);

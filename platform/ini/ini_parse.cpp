@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "platform/ini/ini.h"
 #include "platform/ini/ini_internal.h"
 
 namespace ini_detail {
@@ -161,3 +162,35 @@ ReadStatus ReadWholeFile(const std::string& path, std::string* text, struct stat
 }
 
 }  // namespace ini_detail
+
+std::vector<IniLineReading> ReadIniLines(std::string_view text) {
+  using ini_detail::IniLine;
+  std::vector<IniLineReading> lines;
+  ini_detail::LineSplitter splitter(ini_detail::SkipByteOrderMark(text));
+  std::string_view content;
+  std::string_view ending;
+  while (splitter.Next(&content, &ending)) {
+    IniLineReading reading;
+    reading.number = static_cast<unsigned>(lines.size() + 1);
+    reading.text = content;
+    const std::string_view trimmed = ini_detail::TrimBlanks(content);
+    const IniLine line = ini_detail::ClassifyLine(content);
+    if (line.kind == IniLine::Kind::kSection) {
+      reading.kind = IniLineReading::Kind::kSection;
+      reading.name = line.name;
+      reading.unclosed = trimmed.find(']') == std::string_view::npos;
+    } else if (line.kind == IniLine::Kind::kKey) {
+      reading.kind = IniLineReading::Kind::kKey;
+      reading.name = line.name;
+      reading.value = line.value;
+    } else if (trimmed.empty()) {
+      reading.kind = IniLineReading::Kind::kBlank;
+    } else if (trimmed.front() == ';') {
+      reading.kind = IniLineReading::Kind::kComment;
+    } else {
+      reading.kind = IniLineReading::Kind::kNotRead;
+    }
+    lines.push_back(reading);
+  }
+  return lines;
+}

@@ -134,6 +134,30 @@ std::string SettingKey(const SettingDecl& decl, unsigned index) {
   return key;
 }
 
+bool SettingKeyMatches(const SettingDecl& decl, std::string_view key) {
+  if (decl.kind == SettingKind::kSection || decl.key == nullptr) return false;
+  const std::string_view pattern = decl.key;
+  const size_t mark = pattern.find("%u");
+  if (mark == std::string_view::npos) return setting_checks::SameNoCase(std::string(pattern).c_str(), std::string(key).c_str());
+  const std::string_view before = pattern.substr(0, mark);
+  const std::string_view after = pattern.substr(mark + 2);
+  if (key.size() <= before.size() + after.size()) return false;
+  const std::string head(key.substr(0, before.size()));
+  const std::string tail(key.substr(key.size() - after.size()));
+  if (!setting_checks::SameNoCase(head.c_str(), std::string(before).c_str()) ||
+      !setting_checks::SameNoCase(tail.c_str(), std::string(after).c_str())) {
+    return false;
+  }
+  const std::string_view digits = key.substr(before.size(), key.size() - before.size() - after.size());
+  unsigned long long number = 0;
+  for (char c : digits) {
+    if (!IsDigit(c)) return false;
+    number = number * 10 + static_cast<unsigned>(c - '0');
+    if (number > UINT_MAX) return false;
+  }
+  return number >= decl.firstIndex && (decl.lastIndex == 0 || number <= decl.lastIndex);
+}
+
 std::string ResolveSettingText(const SettingDecl& decl, const SettingsSource& source, unsigned index) {
   const std::string key = SettingKey(decl, index);
   if (!decl.emptyIsDefault) {

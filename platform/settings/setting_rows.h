@@ -104,6 +104,9 @@ struct SettingDecl {
   std::span<const SettingChoice> choices{};
   unsigned firstIndex = 0;  // numbered keys: the numbers in use, lastIndex 0 = no limit
   unsigned lastIndex = 0;
+  // kText: the file holds the value's stored (scrambled) form, never the clear text, so a
+  // value that is not such a form is a mistake the start-up check names.
+  bool scrambled = false;
 
   constexpr SettingDecl AtLeast(unsigned value) const { return With(&SettingDecl::minimum, value); }
   constexpr SettingDecl AtMost(unsigned value) const { return With(&SettingDecl::maximum, value); }
@@ -123,6 +126,7 @@ struct SettingDecl {
   constexpr SettingDecl Numbered(unsigned first, unsigned last) const {
     return With(&SettingDecl::firstIndex, first).With(&SettingDecl::lastIndex, last);
   }
+  constexpr SettingDecl StoredScrambled() const { return With(&SettingDecl::scrambled, true); }
   constexpr SettingDecl Use(SettingUse how) const { return With(&SettingDecl::use, how); }
   constexpr SettingDecl EachCall() const { return Use(SettingUse::kEachCall); }
   constexpr SettingDecl AtStart() const { return Use(SettingUse::kAtStart); }
@@ -228,6 +232,9 @@ struct SettingValue {
 
 // The key with the number of a numbered key filled in.
 std::string SettingKey(const SettingDecl& decl, unsigned index = 0);
+// Whether a key of a file is the row's key (any letter case; for a numbered key, with one of
+// the row's numbers). A section row matches no key.
+bool SettingKeyMatches(const SettingDecl& decl, std::string_view key);
 // The text the row reads (absent, empty, [TOLLAN], fallback and default rules applied),
 // before its kind reads it.
 std::string ResolveSettingText(const SettingDecl& decl, const SettingsSource& source, unsigned index = 0);
@@ -429,6 +436,7 @@ constexpr const char* DeclProblem(const SettingDecl& decl) {
     return "bounds belong to numbers";
   }
   if (decl.filter != nullptr && decl.kind != SettingKind::kText) return "a filter belongs to texts";
+  if (decl.scrambled && decl.kind != SettingKind::kText) return "a stored scrambled value belongs to texts";
   if (!decl.choices.empty() != (decl.kind == SettingKind::kChoice)) return "choices belong to choice rows";
   if (decl.orTollan && (decl.section.name != nullptr || !decl.emptyIsDefault)) {
     return "only a connection row falls back to [TOLLAN], and only when empty";
@@ -459,6 +467,15 @@ constexpr const char* RowProblem(const SettingRow<Record>& row) {
 }
 
 }  // namespace setting_checks
+
+// Appends the row unless the list holds one of the same place already (a row that two tables
+// share is kept from the first); section rows are all kept.
+inline void AddSettingDeclOnce(const SettingDecl* decl, std::vector<const SettingDecl*>* list) {
+  for (const SettingDecl* seen : *list) {
+    if (decl->kind != SettingKind::kSection && setting_checks::SamePlace(*decl, *seen)) return;
+  }
+  list->push_back(decl);
+}
 
 // The first unsound row of a table, or -1: a member of the wrong type, a default text its
 // own row reads differently, two rows for one key.

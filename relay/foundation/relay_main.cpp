@@ -374,6 +374,9 @@ int StartRelayThreads() {
   ReportEventToLog(kEventInformation, started.c_str());
   std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
   std::fflush(stdout);
+  for (const std::string& mistake : RelaySettingsMistakes(g_relay.orlixIni)) {
+    ReportEventToLog(kEventWarning, mistake.c_str());
+  }
 
   if (!StartEntries(false)) return kStartFailed;
   StartDiameterThreads();
@@ -449,8 +452,9 @@ void ShutdownRelay() {
   g_relay.block.Release(true);
   FlushStatCounters();
   CloseStatCounters();
-  fputs("Shutdown complete!\n", stderr);
-  fflush(stderr);
+  // Beside the start line, where the operator (and the service's journal) looks for it.
+  fputs("Shutdown complete!\n", stdout);
+  fflush(stdout);
 }
 
 int OrlixMain(int argc, char** argv) {

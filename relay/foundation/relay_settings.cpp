@@ -13,6 +13,8 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/log/event_log.h"
+#include "foundation/settings/relay/relay_name_settings.h"
+#include "foundation/upkeep/settings_check.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/program_files.h"
 #include "platform/quillon/quillon.h"
@@ -54,6 +56,19 @@ std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options) {
     warnings.push_back("MSISDNHeader is set but MSISDNHeaderGateways names no peer: no phone is identified by it");
   }
   return warnings;
+}
+
+std::vector<std::string> RelaySettingsMistakes(const std::string& orlixIni) {
+  const std::vector<const SettingDecl*> decls = SharedSettingDecls();
+  SettingsCheck check;
+  check.file = SettingsFile::kOrlix;
+  check.decls = decls;
+  std::vector<std::string> mistakes = CheckSettingsFile(check, orlixIni);
+  if (ReadGatewaySetting(OrlixHostNameSetting()).text.empty()) {
+    mistakes.push_back("ORLIX.INI: [ORLIX] HostName is not set, so MMS notifications send phones to http://X:<web "
+                       "port>/ for their messages; set it to the name or address by which phones reach this relay");
+  }
+  return mistakes;
 }
 
 void LoadServerSettings() {

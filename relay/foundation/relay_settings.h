@@ -19,6 +19,10 @@ void PublishRelayOptions(RelayOptionsPtr options);
 // believed: every peer's ("*.*.*.*"), or nobody's while MSISDNHeader is set.
 std::vector<std::string> MsisdnTrustWarnings(const RelayOptions& options);
 
+// The start-up warnings about ORLIX.INI: what the settings check finds in the file, and an
+// unset [ORLIX] HostName, which leaves every MMS notification pointing phones at the host "X".
+std::vector<std::string> RelaySettingsMistakes(const std::string& orlixIni);
+
 // Reads [ORLIX] of ORLIX.INI and the shared [TOLLAN] keys, and publishes them; the rows read
 // only at start keep the values of the first load.
 void LoadServerSettings();

@@ -7,22 +7,27 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <utility>
 
 #include "foundation/alerts/alert_mail.h"
+#include "foundation/base/line_escaping.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/socket_options.h"
+#include "foundation/log/event_log.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/quillon/quillon.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/content/adapt_message.h"
 #include "relay/delivery/routing/outbound_routing.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/vasp/recipient_headers.h"
@@ -429,12 +434,12 @@ void SplitVaspWorkerArgument(std::string_view text, std::string* route, unsigned
 }
 
 std::string GetVASPLockDirectory() {
-  char program[kQuillonPathSize];
-  GetRealProgramDirectory(program);
-  std::string folder = program;
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  folder += "VASPLOCK/";
-  mkdir(folder.c_str(), 0755);
+  // Machine-private and written while the relay runs, so never in the program folder, which the
+  // service's user may not write.
+  char privateData[kQuillonPathSize] = "";
+  GetPrivateDataDirectory(privateData);
+  const std::string folder = std::string(privateData) + "VASPLOCK/";
+  mkdir(folder.c_str(), 0770);
   return folder;
 }
 
@@ -486,6 +491,22 @@ void ProcessVaspQueuePass(VaspWorkerState& worker) {
   VASPSkipQSort(&worker.skipList);
 }
 
+namespace {
+
+// A lock file that cannot be made keeps every worker of the route from running while its
+// messages wait; the starter tries again every second, so the event log says so once a minute.
+void ReportUnusableLockFile(const std::string& route, const std::string& path) {
+  static EventRateLimit limit;
+  const int error = errno;
+  if (!limit.Allow()) return;
+  const std::string text = "ORLIX Route '" + EscapeLineValue(route) + "' cannot send: unable to create its lock file " +
+                           EscapeLineValue(path) + " (" + strerror(error) + ")";
+  WriteDebugLog(kTag, text.c_str());
+  ReportEventToLog(kEventError, text.c_str());
+}
+
+}  // namespace
+
 void ThreadProcessVASPQ(void* argument) {
   if (argument == nullptr) return;
   std::unique_ptr<std::string> text(static_cast<std::string*>(argument));
@@ -495,9 +516,12 @@ void ThreadProcessVASPQ(void* argument) {
   SplitVaspWorkerArgument(*text, &worker.routeName, &worker.slot);
 
   SharedFile lockFile;
-  if (HoldLockFile(GetVASPLockFileName(worker.routeName, worker.slot), &lockFile) != FileStatus::kOk) {
+  const std::string lockPath = GetVASPLockFileName(worker.routeName, worker.slot);
+  const FileStatus held = HoldLockFile(lockPath, &lockFile);
+  if (held != FileStatus::kOk) {
+    if (held != FileStatus::kInUse) ReportUnusableLockFile(worker.routeName, lockPath);
     WriteDebugLog(kTag, "Thread ended");
-    return;  // another worker has the slot
+    return;  // another worker has the slot, or none can have it
   }
   LiveWorker live(worker.routeName, worker.slot);
   worker.sendLimiter = GetVASPSendLimiter(worker.routeName);

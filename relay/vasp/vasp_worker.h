@@ -21,7 +21,7 @@ std::string VaspWorkerArgumentText(std::string_view route, unsigned slot);
 // Splits a worker text at its first ','; the slot is the decimal number after it (0 without).
 void SplitVaspWorkerArgument(std::string_view text, std::string* route, unsigned* slot);
 
-// The folder VASPLOCK in the program folder (created when missing), with "/" at the end.
+// The folder VASPLOCK in the private data folder (created when missing), with "/" at the end.
 std::string GetVASPLockDirectory();
 // VASPLOCK/<route>.LCK for slot 0, VASPLOCK/<route><slot>.LCK otherwise.
 std::string GetVASPLockFileName(std::string_view route, unsigned slot);

@@ -5,6 +5,7 @@
 
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
+#include "relay/foundation/generated_mail.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/web/relay_connection.h"
@@ -25,7 +26,9 @@ bool HasControlByte(std::string_view text) {
 PageTokens SystemPageTokens() {
   return {{"@@SystemTitle@@", GetSystemTitle()},
           {"@@CancelRedirectURL@@", GetCancelRedirectURL()},
-          {"@@MMSDomain@@", GetDomainName()},
+          // The mail domain of the relay's accounts: DomainName, else the host name ("user@"
+          // with nothing after it is no address).
+          {"@@MMSDomain@@", RelayMailDomain()},
           {"@@MMSHostName@@", GetMMSHostName()},
           {"@@MMSWAPGatewayIP@@", GetWAPGatewayIP()}};
 }

@@ -11,31 +11,12 @@
 #include <map>
 #include <string>
 
+#include "tests/packaging/installed_tree.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-// The "Key=Value" lines of the [Service] section (a repeated key keeps its last value).
-std::map<std::string, std::string> ServiceKeys(const std::string& unit) {
-  std::map<std::string, std::string> keys;
-  bool inService = false;
-  size_t start = 0;
-  while (start < unit.size()) {
-    const size_t end = std::min(unit.find('\n', start), unit.size());
-    const std::string line = unit.substr(start, end - start);
-    start = end + 1;
-    if (line.empty() || line[0] == '#') continue;
-    if (line[0] == '[') {
-      inService = line == "[Service]";
-      continue;
-    }
-    const size_t equals = line.find('=');
-    if (inService && equals != std::string::npos) keys[line.substr(0, equals)] = line.substr(equals + 1);
-  }
-  return keys;
-}
 
 bool IsExecutable(const std::string& path) {
   struct stat info {};
@@ -44,11 +25,8 @@ bool IsExecutable(const std::string& path) {
 
 // Installs the build tree under stage with that prefix; the installed unit's text.
 std::string Install(const TempDir& stage, const std::string& prefix, const std::string& program = "tollans") {
-  const std::string buildDir = BuildBinDir().substr(0, BuildBinDir().rfind('/'));
-  int status = -1;
-  const std::string output =
-      RunAndCapture({"env", "DESTDIR=" + stage.path(), "cmake", "--install", buildDir, "--prefix", prefix}, &status);
-  EXPECT_EQ(status, 0) << output;
+  std::string output;
+  EXPECT_TRUE(InstallBuildTree(stage, prefix, &output)) << output;
   return ReadTextFile(stage.path() + prefix + "/lib/systemd/system/" + program + ".service");
 }
 
@@ -99,6 +77,9 @@ TEST(SystemdUnit, RelayRunsBesideTheGateway) {
                           "KillSignal", "UMask"}) {
     EXPECT_EQ(relay.count(key) ? relay.at(key) : "", gateway.count(key) ? gateway.at(key) : "(none)") << key;
   }
+  // The relay's SMTP server takes port 25 by default: the unprivileged user may bind it.
+  EXPECT_EQ(relay.count("AmbientCapabilities") ? relay.at("AmbientCapabilities") : "", "CAP_NET_BIND_SERVICE");
+  EXPECT_EQ(relay.count("CapabilityBoundingSet") ? relay.at("CapabilityBoundingSet") : "", "CAP_NET_BIND_SERVICE");
 }
 
 TEST(SystemdUnit, FollowsAnotherPrefix) {

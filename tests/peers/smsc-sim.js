@@ -1,7 +1,9 @@
 #!/usr/bin/env node
 // SMS centre simulator for the end-to-end tests and the SMPP benchmark: an SMPP 3.4 server
 // (npm package "smpp" 0.5.1) that prints one JSON line per event on stdout and takes one
-// JSON command per line on stdin. It ends when stdin closes, so it never outlives its parent.
+// JSON command per line on stdin. Started with stdin a pipe (by a test), it ends when that
+// closes, so it never outlives its parent; from a terminal or in a shell's background it runs
+// until Ctrl+C or SIGTERM.
 //
 // Subtle: the package decodes message text and times on its own and guesses codings when it
 // encodes; the simulator removes those filters, so every message field is read and sent as
@@ -55,7 +57,9 @@
 //         interface_version, addr_ton, addr_npi, address_range, status}
 //   submit_sm {session, seq, every mandatory field, sm_length, short_message_hex, udh_hex,
 //         message_hex (after the UDH), text (decoded by data_coding when it is 0, 3 or 8),
-//         tlvs {name or "0xTTTT": hex of the value}, status (-1: never answered), message_id}
+//         tlvs {name or "0xTTTT": hex of the value}, status (-1: never answered), message_id,
+//         and for the (last part of a) WAP push of an MMS notification, mms_content_location:
+//         the address the phone fetches the message from}
 //         (accepted messages get the ids M1, M2, ... in the order they arrive)
 //   close_at {session, submits}           the session dropped by --close-at
 //   deliver_sm {session, seq, ref, attempt}   deliver_sm_resp {session, seq, ref, status,
@@ -425,6 +429,46 @@ function submitStatus(session, fields) {
   return 0;
 }
 
+// ---- MMS notifications --------------------------------------------------------------
+
+// The parts of concatenated WAP pushes seen so far, by recipient and reference.
+const pushParts = new Map();
+
+// Where the phone fetches the MMS that a WAP push to port 2948 announces (its
+// X-Mms-Content-Location), once every part of the push is in; else null.
+function mmsContentLocation(fields) {
+  const udh = Buffer.from(fields.udh_hex, 'hex');
+  let port = -1;
+  let concat = null;
+  for (let at = 1; at + 1 < udh.length;) {
+    const id = udh[at];
+    const length = udh[at + 1];
+    const value = udh.subarray(at + 2, at + 2 + length);
+    if (id === 0x05 && length === 4) port = value.readUInt16BE(0);
+    if (id === 0x00 && length === 3) concat = { ref: value[0], total: value[1], number: value[2] };
+    if (id === 0x08 && length === 4) concat = { ref: value.readUInt16BE(0), total: value[2], number: value[3] };
+    at += 2 + length;
+  }
+  if (port !== 2948) return null;
+  let body = Buffer.from(fields.message_hex, 'hex');
+  if (concat) {
+    const key = fields.destination_addr + '/' + concat.ref;
+    const parts = pushParts.get(key) || new Map();
+    parts.set(concat.number, body);
+    pushParts.set(key, parts);
+    if (parts.size < concat.total) return null;
+    pushParts.delete(key);
+    body = Buffer.concat(Array.from(parts.keys()).sort((a, b) => a - b).map((n) => parts.get(n)));
+  }
+  // X-Mms-Content-Location (0x83) of an m-notification-ind (0x8C 0x82): a text up to its zero.
+  const type = body.indexOf(Buffer.from([0x8C, 0x82]));
+  if (type < 0) return null;
+  const start = body.indexOf(Buffer.from([0x83, 0x68, 0x74, 0x74, 0x70]), type);  // 0x83 "http"
+  if (start < 0) return null;
+  const end = body.indexOf(0, start + 1);
+  return body.toString('latin1', start + 1, end < 0 ? body.length : end);
+}
+
 function onSubmit(session, pdu) {
   stats.submits += 1;
   const now = nowMs();
@@ -446,6 +490,8 @@ function onSubmit(session, pdu) {
     submitted.set(messageId, { source_addr: fields.source_addr,
                                destination_addr: fields.destination_addr });
   }
+  const location = mmsContentLocation(fields);
+  if (location) fields.mms_content_location = location;
   emitDetail(Object.assign({ ev: 'submit_sm', session: session.number,
                              seq: pdu.sequence_number }, fields,
                            { status: status === null ? -1 : status, message_id: messageId }));

@@ -209,6 +209,24 @@ TEST_F(RelaySettingsFile, MsisdnHeaderTrustIsWarnedAbout) {
   EXPECT_NE(all[0].find("every peer"), std::string::npos);
 }
 
+// The start-up warnings about ORLIX.INI: a misspelt key with its line, and HostName, without
+// which every notification sends phones to the host "X".
+TEST_F(RelaySettingsFile, StartWarningsNameMisspeltKeysAndAnUnsetHostName) {
+  const std::string path = dir_.File("ORLIX.INI");
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nWebPort=8081\r\nHostNam=relay.example\r\n"));
+  ORLIXIniSetFilename(path.c_str());
+  const std::vector<std::string> mistakes = RelaySettingsMistakes(path);
+  ASSERT_EQ(mistakes.size(), 2u);
+  EXPECT_EQ(mistakes[0], "ORLIX.INI line 3: unknown key \"HostNam\" in [ORLIX]; it is not read");
+  EXPECT_NE(mistakes[1].find("[ORLIX] HostName is not set, so MMS notifications send phones to http://X:"),
+            std::string::npos)
+      << mistakes[1];
+
+  ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\nWebPort=8081\r\nHostName=relay.example\r\n"));
+  IniDropCache(path);
+  EXPECT_TRUE(RelaySettingsMistakes(path).empty());
+}
+
 TEST(RelaySettingsLists, SplitAtCommasAndSemicolonsWithoutBlanksOrEmptyItems) {
   EXPECT_EQ(ParseRelayIPAddressList("10.0.0.*; 192.168.1.5,"), (std::vector<std::string>{"10.0.0.*", "192.168.1.5"}));
   EXPECT_EQ(ParseRelayIPAddressList(" 10 .1.2.3 ,,;127.0.0.1"), (std::vector<std::string>{"10.1.2.3", "127.0.0.1"}));

@@ -31,8 +31,9 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   const std::string orlix = BuildBinDir() + "/orlix";
   const std::vector<std::string> environment = {"SARVO_DATA_DIR=" + data.path()};
 
+  // Standard output alone: the start line and "Shutdown complete!" are the operator's to see there.
   ChildProcess relay;
-  ASSERT_TRUE(relay.Start(orlix, {}, environment, dir + "first.out"));
+  ASSERT_TRUE(relay.Start("/bin/sh", {"-c", "exec \"$0\" 2>/dev/null", orlix}, environment, dir + "first.out"));
   ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] { return ReadTextFile(dir + "first.out").find("service started") != std::string::npos; }))
       << ReadTextFile(dir + "first.out");
   EXPECT_NE(ReadTextFile(dir + "first.out").find("SarvoSMS ORLIX v2015.02.12 service started."), std::string::npos);

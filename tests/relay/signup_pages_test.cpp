@@ -144,6 +144,15 @@ TEST_F(Signup, CodeSmsIsAGatewayMessageFileSentOnceInARow) {
   EXPECT_EQ(CodeFiles().size(), 3u);
 }
 
+// Without a SystemTitle of its own the code SMS names the service, never "for  sign-up".
+TEST_F(Signup, CodeSmsNamesTheServiceWithoutASystemTitle) {
+  pages_.relay().Orlix("");
+  Post("/SIGNUP", "PhoneNumber=%2B447700900123");
+  const std::vector<std::string> files = CodeFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(Key(files[0], "Data"), "Your authorization code for SarvoSMS sign-up is " + ComputeSignupAuthCode(kNumber));
+}
+
 TEST_F(Signup, CodeSmsNeedsTheCodeTokenAndKeepsToTheHourlyLimit) {
   pages_.relay().Orlix("SMSAuthCodeTemplate=Welcome to @@SystemTitle@@\r\n");
   const std::string answer = Post("/SIGNUP", "PhoneNumber=%2B447700900123");

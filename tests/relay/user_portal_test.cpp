@@ -90,6 +90,24 @@ TEST_F(UserPortal, LoginByNumberOrAliasWithTheStoredPassword) {
   EXPECT_EQ(RelayUserPagesFolder::Delays().size(), 7u);
 }
 
+// The account's mail address on its page has a domain even where DomainName is not set: the
+// relay's host name, else the default one.
+TEST_F(UserPortal, TheMailAddressShownHasADomain) {
+  const struct {
+    const char* orlix;
+    const char* shown;
+  } cases[] = {
+      {"DomainName=mms.example\r\nHostName=relay.example\r\n", "ann&#64;mms.example<"},
+      {"HostName=relay.example\r\n", "ann&#64;relay.example<"},
+      {"", "ann&#64;sarvosms<"},
+  };
+  for (const auto& c : cases) {
+    pages_.relay().Orlix(c.orlix);
+    const std::string answer = Get("/USER");
+    EXPECT_NE(answer.find(c.shown), std::string::npos) << c.orlix << "\n" << answer;
+  }
+}
+
 TEST_F(UserPortal, CrossSiteRequestsAreRefused) {
   const std::string good = RelayUserPagesFolder::Request("POST", "/USER", "UserOption=UserTestSMS", "ann", "Secret",
                                                          "Host: relay.example\r\nOrigin: http://relay.example\r\n");

@@ -17,6 +17,7 @@ inline constexpr SettingDecl kRelayAdminUserSetting =
 inline constexpr SettingDecl kRelayAdminPasswordSetting =
     TextSetting(kOrlixSection, "AdminPassword", 1024, "",
                 "Operator password, stored scrambled (tollans --scramble-password makes it).")
+        .StoredScrambled()
         .EachCall();
 inline constexpr SettingDecl kRelayAdminPasswordDeleteSetting =
     TextSetting(kOrlixSection, "AdminPasswordDelete", 250, "",

@@ -7,8 +7,9 @@ constexpr unsigned kNameSize = 260;
 
 constexpr SettingDecl kHostName =
     TextSetting(kOrlixSection, "HostName", kNameSize, "",
-                "The relay's host name: the realm of the web login, and the mail domain of local accounts "
-                "when DomainName is empty.")
+                "The relay's host name as phones reach it: every MMS notification sends the phone to "
+                "http://<HostName>:<WebPort>/ for its message (empty: the host \"X\", which no phone reaches), "
+                "and the realm of the web login and the mail domain of local accounts when DomainName is empty.")
         .EachCall();
 
 constexpr SettingDecl kDomainName =

@@ -7,7 +7,9 @@
 #include "platform/settings/setting_rows.h"
 
 inline constexpr SettingDecl kSystemTitleSetting =
-    TextSetting(kOrlixSection, "SystemTitle", 50, "", "Title of the relay's pages.").EachCall();
+    TextSetting(kOrlixSection, "SystemTitle", 50, "SarvoSMS",
+                "Name of the service in the relay's pages and in the texts of its sign-up and password SMS.")
+        .EachCall();
 inline constexpr SettingDecl kCancelRedirectUrlSetting =
     TextSetting(kOrlixSection, "CancelRedirectURL", 150, "", "Page a visitor who cancels is sent to.").EachCall();
 inline constexpr SettingDecl kSmtpHostNameSetting =

@@ -225,6 +225,12 @@ constexpr SettingRow<O> kRows[] = {
     {TextSetting(kOrlix, "DisableMMSUserStats", 20, "",
                  "No per-user MMS statistics; empty: Yes when MSISDNHeaderSkipProvision is on."),
      &O::disableMmsUserStatsText},
+    {SectionSetting("MM9Diameter",
+                    "The default Diameter credit-control connection: besides the keys below, the attributes its "
+                    "request templates in DIAMETER/ name (Destination-Host-Address, Destination-Host-Port-Number, "
+                    "Origin-Host, Origin-Realm, Destination-Realm, ...); [MM9Diameter-<name>] sections hold further "
+                    "connections.",
+                    SettingsFile::kOrlix)},
     {YesNoSetting(kDiameter, "DiameterChargeVASP", "No", "Messages of VASPs are charged over Diameter too."),
      &O::diameterChargeVasp},
     {TextSetting(kDiameter, "CallbackTriggerOnly", kText150, "",

@@ -36,6 +36,8 @@ void LoadConfiguredConnections(ConfiguredConnections*) {}
 
 }  // namespace
 
+std::span<const std::string_view> ConnectionKindPrefixes() { return kLinkPrefixes; }
+
 std::string EncodeConnectionName(std::string_view name) {
   std::string out;
   out.reserve(name.size() + kModemPrefix.size() + 8);

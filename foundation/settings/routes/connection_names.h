@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,10 @@ std::string DecodeConnectionName(std::string_view name);
 // Buffer forms: out may be the name's own buffer; the result is cut to outSize - 1 bytes.
 void EncodeConnectionName(const char* name, char* out, size_t outSize);
 void DecodeConnectionName(const char* name, char* out, size_t outSize);
+
+// The prefixes that name a connection's kind ("SMPP - ", "UCP - ", ...); a name with none of
+// them is a modem's.
+std::span<const std::string_view> ConnectionKindPrefixes();
 
 // Where a connection's own rows are read: the settings files, with the connection's section.
 SettingsSource ConnectionSettingsSource(std::string_view connection);

@@ -32,7 +32,7 @@ inline constexpr SettingDecl kAsyncReceiveMessagesSetting =
 inline constexpr SettingDecl kListenMmsNotificationIpSetting =
     YesNoSetting(kTollanSection, "ListenMMSNotificationIP", "No",
                  "Listens on UDP port 2948 for MMS notifications that the relay sends over IP.")
-        .EachCall();
+        .AtStart();
 inline constexpr SettingDecl kListenMmsNotificationAllowedAddressesSetting =
     TextSetting(kTollanSection, "ListenMMSNotificationAllowedAddresses", 1024, "",
                 "Addresses whose datagrams the UDP port 2948 listener takes (a datagram may make the gateway "

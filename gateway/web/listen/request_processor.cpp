@@ -300,8 +300,23 @@ bool ServeAddressBook(const WebConnection& connection, UrlSubmission& submission
   return true;
 }
 
+// Browsers ask every site for its icon, with the page's login or none at all. The web port has
+// no icon and says so without asking for a login: a challenge here would put the login dialog
+// up again over every page an administrator opens.
+bool ServeSiteIcon(const WebConnection& connection, UrlSubmission& submission, std::string_view uri) {
+  const std::string_view path = uri.substr(0, uri.find('?'));
+  if (!EqualsNoCase(path, "/favicon.ico")) return false;
+  std::string answer = ResponseProtocol(submission);
+  answer += " 204 No Content\r\n";
+  answer += ConnectionLine(submission);
+  answer += "Cache-Control: max-age=86400\r\n\r\n";
+  SendAnswer(connection, submission, answer);
+  return true;
+}
+
 // Open without a login: each handler applies its own access rules.
 constexpr WebRoute kRoutesBeforeLogin[] = {
+    {"/favicon.ico", ServeSiteIcon},
     {"/ADMIN", ServeAdmin, ScreenAdminHead},
     {"/PROVISION", ServeProvision, ScreenProvisionHead},
     {"/INBOUNDSMS/", ServeInboundSms},

@@ -143,6 +143,11 @@ TEST(AdminDispatch, PathsReachTheirPages) {
                                                                      "Expires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
                                                                      "Cache-Control: no-cache\r\n\r\n"));
   EXPECT_NE(index.find("ACTION=\"/ADMIN\""), std::string::npos);
+  // "Quit" leads to a page that needs no login, not to a login the administrator lacks.
+  EXPECT_NE(index.find("<A HREF=\"/ADMIN/QUIT\">Quit</A>"), std::string::npos) << index;
+  const std::string quit = folder.Get("/ADMIN/QUIT", "");
+  EXPECT_EQ(StatusLine(quit), "HTTP/1.0 200 OK") << quit;
+  EXPECT_NE(quit.find("<A HREF=\"/ADMIN\">Administration</A>"), std::string::npos) << quit;
   // The start page's selection; image buttons arrive as Name.x.
   EXPECT_NE(folder.Post("/ADMIN", "AdminOption=SMSUsers&AdminSelectOption=Select").find("<H1>SMS Users</H1>"),
             std::string::npos);

@@ -124,7 +124,7 @@ TEST_F(AdminEndToEnd, DispatchAndRepliesOverHttp) {
 
   // The queue page, its plain answer, and the page's own 404 once its template is gone.
   const std::string queue = Admin("/ADMIN/Q/");
-  EXPECT_NE(queue.find("Messages 1 - 1 of 0"), std::string::npos) << queue;
+  EXPECT_NE(queue.find("Messages 0 - 0 of 0"), std::string::npos) << queue;
   EXPECT_EQ(Admin("/ADMIN/Q?NoUpdate=yes"), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOK");
   ASSERT_TRUE(fs::remove(Program("WEBADMIN/MSGQ.HTM")));
   EXPECT_EQ(Admin("/ADMIN/Q"), "HTTP/1.0 404 File Not Found\r\n\r\n");

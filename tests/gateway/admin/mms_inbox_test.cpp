@@ -197,7 +197,7 @@ TEST_F(MmsInbox, NoBoundaryDeletionAndOrphans) {
   EXPECT_FALSE(PathExists(mailbox_ + "00000002.RFC"));
   EXPECT_FALSE(PathExists(mailbox_ + "00000002.HDR"));
   EXPECT_FALSE(PathExists(mailbox_ + "00000002.DEC"));
-  EXPECT_NE(after.find("Messages 1 - 1 of 0"), std::string::npos);
+  EXPECT_NE(after.find("Messages 0 - 0 of 0"), std::string::npos);
   EXPECT_EQ(User("/INBOX?NoUpdate=Yes"), "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\n\r\nOK");
 }
 

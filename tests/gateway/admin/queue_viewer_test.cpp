@@ -100,7 +100,7 @@ TEST_F(QueueViewer, EmptyQueueAndFullFirstPage) {
   EXPECT_EQ(empty.substr(0, empty.find("\r\n\r\n") + 4),
             "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\n"
             "Cache-Control: no-cache\r\n\r\n");
-  EXPECT_NE(empty.find("Messages 1 - 1 of 0"), std::string::npos);
+  EXPECT_NE(empty.find("Messages 0 - 0 of 0"), std::string::npos);
   EXPECT_EQ(Count(empty, "QueuedMessage"), 0);
   EXPECT_EQ(empty.find("@@"), std::string::npos);
 

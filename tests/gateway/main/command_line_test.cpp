@@ -3,6 +3,7 @@
 // running with no argument.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,6 +12,8 @@
 
 #include "gateway/main/command_line.h"
 #include "gateway/main/settings_tables.h"
+#include "platform/ini/ini.h"
+#include "platform/quillon/quillon_internal.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
@@ -96,6 +99,68 @@ TEST(CommandLine, NoArgumentRunsTheGateway) {
   const Outcome outcome = Obey({});
   EXPECT_TRUE(outcome.result.runGateway);
   EXPECT_EQ(outcome.out + outcome.err, "");
+}
+
+// "--set": keys written into the data folder's file and read back by the settings reader,
+// every other line kept; what the start-up check would name is refused and nothing written.
+class SetCommand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("SARVO_DATA_DIR", dir_.File("data").c_str(), 1);
+    ResetDataDirectoriesForTest();
+    mask_ = umask(022);
+  }
+  void TearDown() override {
+    umask(mask_);
+    unsetenv("SARVO_DATA_DIR");
+    ResetDataDirectoriesForTest();
+  }
+  std::string File(const char* name) { return dir_.File(std::string("data/") + name); }
+  TempDir dir_;
+  mode_t mask_ = 0;
+};
+
+TEST_F(SetCommand, WritesKeysAndKeepsEveryOtherLine) {
+  const Outcome first = Obey({"--set", "TOLLAN.INI", "TOLLAN", "WebPort=8801", "Modem1=SMPP - 127.0.0.1:2775"});
+  EXPECT_EQ(first.result.exitStatus, 0) << first.err;
+  EXPECT_FALSE(first.result.runGateway);
+  EXPECT_EQ(IniGetStringUncached(File("TOLLAN.INI"), "TOLLAN", "WebPort", ""), "8801");
+  struct stat info {};
+  ASSERT_EQ(stat(File("TOLLAN.INI").c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 007, 0u) << "the file may hold passwords";
+
+  ASSERT_TRUE(WriteTextFile(File("TOLLAN.INI"), ReadTextFile(File("TOLLAN.INI")) + "; kept\r\n"));
+  // The connection named above now has a section whose keys are the connection's.
+  const Outcome second = Obey({"--set", "tollan.ini", "SMPP - 127.0.0.1:2775", "UserName=gw", "Password=a=b"});
+  EXPECT_EQ(second.result.exitStatus, 0) << second.err;
+  EXPECT_EQ(IniGetStringUncached(File("TOLLAN.INI"), "SMPP - 127.0.0.1:2775", "Password", ""), "a=b");
+  EXPECT_NE(ReadTextFile(File("TOLLAN.INI")).find("; kept\r\n"), std::string::npos);
+  EXPECT_EQ(Obey({"--set", "ORLIX.INI", "ORLIX", "HostName=relay.example"}).result.exitStatus, 0);
+  EXPECT_EQ(IniGetStringUncached(File("ORLIX.INI"), "ORLIX", "HostName", ""), "relay.example");
+}
+
+TEST_F(SetCommand, RefusesWhatTheSettingsCheckWouldNameAndWritesNothing) {
+  ASSERT_EQ(Obey({"--set", "TOLLAN.INI", "TOLLAN", "Modem1=SMPP - 127.0.0.1:2775"}).result.exitStatus, 0);
+  const std::string before = ReadTextFile(File("TOLLAN.INI"));
+  const struct {
+    std::vector<std::string> arguments;
+    const char* says;
+  } cases[] = {
+      {{"--set", "TOLLAN.INI", "TOLLAN", "WebPort=1", "WebPrt=2"}, "unknown key \"WebPrt\" in [TOLLAN]"},
+      {{"--set", "TOLLAN.INI", "TOLLAN", "AdminPassword=secret"}, "AdminPassword holds a password in clear"},
+      {{"--set", "TOLLAN.INI", "SMPP - 127.0.0.1:2775", "Pasword=x"}, "unknown key \"Pasword\""},
+      {{"--set", "ORLIX.INI", "ORLIX", "Modem1=x"}, "unknown key \"Modem1\" in [ORLIX]"},
+      {{"--set", "TOLLAN.INI", "TOLLAN", "WebPort"}, "\"WebPort\" is not KEY=VALUE"},
+      {{"--set", "TOLLAN.INI", "TOLLAN"}, "--set takes TOLLAN.INI or ORLIX.INI"},
+      {{"--set", "SHAREDVOLUME.INI", "SharedVolume", "MessageIDPrefix=A"}, "--set takes TOLLAN.INI or ORLIX.INI"},
+  };
+  for (const auto& c : cases) {
+    const Outcome outcome = Obey(c.arguments);
+    EXPECT_EQ(outcome.result.exitStatus, 2) << c.says;
+    EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+  }
+  EXPECT_EQ(ReadTextFile(File("TOLLAN.INI")), before);
+  EXPECT_EQ(ReadTextFile(File("ORLIX.INI")), "");
 }
 
 // The built program refuses before it touches anything: no second gateway starts.

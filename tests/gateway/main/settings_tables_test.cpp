@@ -437,7 +437,7 @@ bool SameDeclaration(const SettingDecl& a, const SettingDecl& b) {
          a.notANumberIsDefault == b.notANumberIsDefault && a.emptyIsDefault == b.emptyIsDefault &&
          a.orTollan == b.orTollan && a.fallback == b.fallback && a.defaultFrom == b.defaultFrom &&
          a.absentDefault == b.absentDefault && a.filter == b.filter && a.choices.data() == b.choices.data() &&
-         a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex;
+         a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex && a.scrambled == b.scrambled;
 }
 
 TEST_F(SettingsTables, AKeyOfTwoTablesIsOneDeclaration) {

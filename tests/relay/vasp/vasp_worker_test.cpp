@@ -269,14 +269,20 @@ class VaspWorkerThreads : public VaspQueueFolder {
 };
 
 TEST_F(VaspWorkerThreads, EverySlotGetsAWorkerAndADeadOneIsReplaced) {
+  // The program folder of an installed relay is not the service user's to write: the locks
+  // live in the private data folder.
+  const std::string program = dir_.File("program");
+  fs::create_directories(program);
+  setenv("SARVO_PROGRAM_DIR", program.c_str(), 1);
   Route("R", "Protocol=MM7\r\nServer=r.example\r\nThreadCount=3\r\n");
   Route(".hidden", "Protocol=MM7\r\nServer=h.example\r\n");
   Route("web", "Protocol=Direct\r\n");
   EXPECT_EQ(StartMissingVaspWorkers(), 3u);
-  const std::string locks = dir_.File("VASPLOCK/");
+  const std::string locks = dir_.File("PRIVATE/VASPLOCK/");
   ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 3; }));
   for (const char* name : {"R.LCK", "R1.LCK", "R2.LCK"}) EXPECT_TRUE(fs::exists(locks + name)) << name;
   EXPECT_EQ(std::distance(fs::directory_iterator(locks), fs::directory_iterator()), 3);
+  EXPECT_TRUE(fs::is_empty(program)) << "nothing is written beside the program";
   EXPECT_EQ(StartMissingVaspWorkers(), 0u) << "live workers keep their slots";
 
   EndVaspWorkerForTest("R", 1);
@@ -435,6 +441,21 @@ TEST_F(VaspWorkerThreads, IdleWorkerWakesOnItsEventAndSaysQuitToAnIdleMM4Peer) {
   EndVaspWorkerForTest("m4", 0);
   WakeAll("m4", 1);
   InstallVaspBranch(VaspBranchKind::kMM4, nullptr);
+}
+
+// A lock folder the relay cannot write keeps the route's messages queued: the event log says
+// which route cannot send, instead of nothing at all.
+TEST_F(VaspWorkerThreads, ARouteWhoseLockCannotBeMadeIsNamedInTheEventLog) {
+  fs::create_directories(dir_.File("PRIVATE"));
+  ASSERT_TRUE(WriteTextFile(dir_.File("PRIVATE/VASPLOCK"), "not a folder"));
+  Route("R", "Protocol=MM7\r\nServer=r.example\r\n");
+  Tick(61000);  // past the once-a-minute limit of an earlier report in this process
+  const std::string events = dir_.File("LOGS/EVENTLOG.LOG");
+  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+  ASSERT_TRUE(WaitFor([&] { return ReadTextFile(events).find("ORLIX Route 'R' cannot send") != std::string::npos; }))
+      << ReadTextFile(events);
+  EXPECT_NE(ReadTextFile(events).find("PRIVATE/VASPLOCK/R.LCK"), std::string::npos) << ReadTextFile(events);
+  ASSERT_TRUE(WaitFor([] { return RunningVaspWorkerCount() == 0; }));
 }
 
 }  // namespace

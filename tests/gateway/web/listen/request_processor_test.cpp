@@ -472,6 +472,18 @@ TEST_F(RequestProcessor, AuthenticationTable) {
   }
 }
 
+// The site icon browsers ask for on every page: none, and no login asked for it, whatever
+// login the page's own request carried.
+TEST_F(RequestProcessor, SiteIconIsAnsweredWithoutALogin) {
+  for (const std::string& credentials : {std::string(), BasicHeader("admin", "not-an-account")}) {
+    EXPECT_EQ(DriveWebRequest("GET /favicon.ico HTTP/1.1\r\nHost: h\r\n" + credentials + "\r\n"),
+              "HTTP/1.1 204 No Content\r\nConnection: Keep-Alive\r\nCache-Control: max-age=86400\r\n\r\n");
+  }
+  EXPECT_EQ(StatusLine(DriveWebRequest("GET /favicon.icon HTTP/1.1\r\nHost: h\r\n\r\n")),
+            "HTTP/1.1 401 Authorization Required")
+      << "only the icon itself";
+}
+
 TEST_F(RequestProcessor, AuthenticationFailureAnswerAndSettings) {
   const std::string body =
       "<HTML>\r\n<HEAD>\r\n<TITLE>Authorization failed</TITLE>\r\n</HEAD>\r\n<BODY>\r\n<PRE>\r\nInvalid username and "
