@@ -490,8 +490,15 @@ TEST_F(SmppServerIntake, TheFileHoldsWhatTheClientSentAndTheGatewayDecided) {
 // ---- Refusals ------------------------------------------------------------------------------------
 
 TEST_F(SmppServerIntake, RefusalsComeInOrderAndNothingIsQueued) {
+  // The pre-authorisation is answered by the peer's own threads, in real time; its first
+  // answer comes late, as from a connection thread that a loaded machine starts late.
+  clock_.FollowRealTime();
   std::string answer;
-  ScriptedHttpPeer peer([&answer](const ScriptedRequest&) { return HttpAnswer(200, answer); });
+  ScriptedHttpPeer peer([&answer](const ScriptedRequest& request) {
+    ScriptedAnswer reply = HttpAnswer(200, answer);
+    if (request.connection == 0 && request.indexOnConnection == 0) reply.delayMs = 20;
+    return reply;
+  });
   struct Row {
     const char* name;
     std::string settings;
