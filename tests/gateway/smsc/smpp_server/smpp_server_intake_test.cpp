@@ -15,6 +15,7 @@
 #include "foundation/accounting/user_state.h"
 #include "foundation/base/debug_log.h"
 #include "foundation/charset/charset.h"
+#include "foundation/http/client/http_client.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/smsc/smpp_server/smpp_server.h"
@@ -66,20 +67,18 @@ struct Queued {
 class SmppServerIntake : public ::testing::Test {
  protected:
   void SetUp() override {
+    ResetUserStatesForTest();  // no cached quota, credit or interval of an earlier test
     InstallClock(&clock_);
     Use("");
   }
 
   void TearDown() override {
-    // The account's record outlives the test: what a test set on it is undone.
-    if (UserState* state = FindUserState("acme")) {
-      state->throughputIntervalMs = 0;
-      state->previousPeriodQueued = 0;
-      std::lock_guard<std::recursive_mutex> hold(state->stateLock);
-      state->forcedSender.clear();
-    }
+    // The account's record goes with what a test set on it and the quota and credit files
+    // it cached from this test's folder; so do the kept accounting connections to its peer.
     for (UserState* state : held_) ReleaseUserState(state);
     held_.clear();
+    ResetUserStatesForTest();
+    DrainAccountingKeepAlive();
     g_groups.clear();
     SetSegmentReferenceStoreForTest(nullptr);
     ResetDebugLogForTest();
@@ -490,8 +489,15 @@ TEST_F(SmppServerIntake, TheFileHoldsWhatTheClientSentAndTheGatewayDecided) {
 // ---- Refusals ------------------------------------------------------------------------------------
 
 TEST_F(SmppServerIntake, RefusalsComeInOrderAndNothingIsQueued) {
+  // The pre-authorisation is answered by the peer's own threads, in real time; its first
+  // answer comes late, as from a connection thread that a loaded machine starts late.
+  clock_.FollowRealTime();
   std::string answer;
-  ScriptedHttpPeer peer([&answer](const ScriptedRequest&) { return HttpAnswer(200, answer); });
+  ScriptedHttpPeer peer([&answer](const ScriptedRequest& request) {
+    ScriptedAnswer reply = HttpAnswer(200, answer);
+    if (request.connection == 0 && request.indexOnConnection == 0) reply.delayMs = 20;
+    return reply;
+  });
   struct Row {
     const char* name;
     std::string settings;

@@ -695,6 +695,16 @@ int ConnectToLoopback(unsigned port) {
   return client;
 }
 
+// Waits (real time) until every connection thread has ended after the stop. A thread that was
+// draining its closing connection when the stop came pauses on the clock before it ends, so
+// the clock moves meanwhile.
+bool ConnectionThreadsEnd(ManualClock& clock) {
+  return WaitUntil(20000, [&clock] {
+    clock.AdvanceMs(100);
+    return GetRunningWorkerCount() == 0;
+  });
+}
+
 TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheStop) {
   ManualClock manual;
   InstallClock(&manual);
@@ -738,7 +748,7 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   WakeSmppListeners();
   listener.join();
   EXPECT_EQ(g_Gateway.smpp.socket.load(), -1);
-  EXPECT_TRUE(WaitUntil(10000, [] { return GetRunningWorkerCount() == 0; }));
+  EXPECT_TRUE(ConnectionThreadsEnd(manual));
   g_Gateway.stopFlag = 0;
   InstallClock(&clock_);
 }
@@ -774,7 +784,9 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   size_t closed = 0;
   for (int i = 0; i < 150; ++i) {
     if (closedByServer(clients[i])) ++closed;
-    if (i < 100) EXPECT_FALSE(closedByServer(clients[i])) << i;
+    if (i < 100) {
+      EXPECT_FALSE(closedByServer(clients[i])) << i;
+    }
   }
   EXPECT_EQ(closed, 50u);
 
@@ -799,7 +811,7 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   g_Gateway.stopFlag = 1;
   WakeSmppListeners();
   listener.join();
-  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
+  EXPECT_TRUE(ConnectionThreadsEnd(manual));
   g_Gateway.stopFlag = 0;
   InstallClock(&clock_);
 }
@@ -862,7 +874,7 @@ TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
   g_Gateway.stopFlag = 1;
   WakeSmppListeners();
   listener.join();
-  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
+  EXPECT_TRUE(ConnectionThreadsEnd(manual));
   g_Gateway.stopFlag = 0;
   InstallClock(&clock_);
 }
