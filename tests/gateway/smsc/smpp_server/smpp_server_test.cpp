@@ -309,6 +309,14 @@ class SmppServer : public ::testing::Test {
     return mailbox_ + name;
   }
 
+  // Waits until the fake engine has taken this many binds in all.
+  bool WaitForBinds(int count) {
+    return WaitUntil(10000, [&] {
+      std::lock_guard<std::mutex> hold(fake_.lock);
+      return fake_.accepted == count;
+    });
+  }
+
   SteppingClock clock_;
   TempDir dir_;
   FakeEngine fake_;
@@ -705,6 +713,17 @@ bool ConnectionThreadsEnd(ManualClock& clock) {
   });
 }
 
+// Stops the listener thread as the program's stop does, waits for its connection threads and
+// gives the fixture's clock back.
+void StopListener(std::thread& listener, ManualClock& manual, Clock& fixtureClock) {
+  g_Gateway.stopFlag = 1;
+  WakeSmppListeners();
+  listener.join();
+  EXPECT_TRUE(ConnectionThreadsEnd(manual));
+  g_Gateway.stopFlag = 0;
+  InstallClock(&fixtureClock);
+}
+
 TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheStop) {
   ManualClock manual;
   InstallClock(&manual);
@@ -726,10 +745,7 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   // A client binds and is served by a thread of its own, which ends when the client unbinds.
   const int client = ConnectToLoopback(first);
   ASSERT_GE(client, 0);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 1;
-  }));
+  EXPECT_TRUE(WaitForBinds(1));
   close(client);
 
   // A new port moves the listener after its next wait.
@@ -793,27 +809,16 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   // A bind on a waiting connection is served at once, and its place is free again: a new
   // client is let in and binds too.
   ASSERT_EQ(send(clients[0], "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 1;
-  }));
+  EXPECT_TRUE(WaitForBinds(1));
   const int late = ConnectToLoopback(port);
   ASSERT_GE(late, 0);
   ASSERT_EQ(send(late, "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 2;
-  }));
+  EXPECT_TRUE(WaitForBinds(2));
   EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 50u);
 
   close(late);
   for (int fd : clients) close(fd);
-  g_Gateway.stopFlag = 1;
-  WakeSmppListeners();
-  listener.join();
-  EXPECT_TRUE(ConnectionThreadsEnd(manual));
-  g_Gateway.stopFlag = 0;
-  InstallClock(&clock_);
+  StopListener(listener, manual, clock_);
 }
 
 TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
@@ -850,33 +855,19 @@ TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
   const int other = ConnectFromLoopback("127.0.0.1", port);
   ASSERT_GE(other, 0);
   ASSERT_EQ(send(other, "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 1;
-  }));
+  EXPECT_TRUE(WaitForBinds(1));
   ASSERT_EQ(send(holder[0], "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 2;
-  }));
+  EXPECT_TRUE(WaitForBinds(2));
   const int again = ConnectFromLoopback("127.0.0.2", port);
   ASSERT_GE(again, 0);
   ASSERT_EQ(send(again, "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitUntil(10000, [&] {
-    std::lock_guard<std::mutex> hold(fake_.lock);
-    return fake_.accepted == 3;
-  }));
+  EXPECT_TRUE(WaitForBinds(3));
   EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 5u);
 
   close(again);
   close(other);
   for (int fd : holder) close(fd);
-  g_Gateway.stopFlag = 1;
-  WakeSmppListeners();
-  listener.join();
-  EXPECT_TRUE(ConnectionThreadsEnd(manual));
-  g_Gateway.stopFlag = 0;
-  InstallClock(&clock_);
+  StopListener(listener, manual, clock_);
 }
 
 }  // namespace
