@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessProvisionRequest";
+constexpr char kProvisioningTag[] = "ProcessProvisionRequest";
 
 struct Outcome {
   bool ok = true;
@@ -113,7 +113,7 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
 
 std::string Balance(const std::string& name, const char* note) {
   const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, 0, kCreditCheck));
-  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+  WriteDebugLogF(kProvisioningTag, "%s %s", note, balance.c_str());
   return "Credits=" + balance;
 }
 
@@ -122,7 +122,7 @@ void AddCredits(const AdminRequest& request, const std::string& name, const char
   if (amount == 0) return;
   CreateUserCreditFile(name);
   const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, -amount, kCreditDebit));
-  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+  WriteDebugLogF(kProvisioningTag, "%s %s", note, balance.c_str());
 }
 
 Outcome ChangeSmsAccount(const AdminRequest& request) {
@@ -295,17 +295,17 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
                              const std::string& peerAddress) {
   const AdminRequest provision{socket, tls, request, headerLength, requestLength, peerAddress};
   if (!IsAdminAddressAllowed(peerAddress)) {
-    SendAddressRefused(provision, kTag);
+    SendAddressRefused(provision, kProvisioningTag);
     return;
   }
   if (IsCrossSiteRequest(request)) {
-    SendCrossSiteRefused(provision, kTag);
+    SendCrossSiteRefused(provision, kProvisioningTag);
     return;
   }
   const std::string type = Parameter(provision, "Type", 101);
   if (StartsNoCase(type, "SDKLink")) {
     if (!IsSdkLinkPeerAllowed(peerAddress)) {
-      SendAddressRefused(provision, kTag);
+      SendAddressRefused(provision, kProvisioningTag);
       return;
     }
     SendOutcome(provision, RegisterSdkLink(provision));

@@ -28,7 +28,7 @@
 namespace {
 
 constexpr size_t kMaxIdleConnections = 8;
-constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
+constexpr int64_t kPostgresDatabaseIdleCloseMs = 5 * 60 * 1000;
 // PostgreSQL keeps 63 bytes of a name; longer store names are cut and given a hash.
 constexpr size_t kMaxNameBytes = 63;
 constexpr int kTransactionTries = 5;
@@ -177,7 +177,7 @@ std::unique_ptr<ServerConnection> Borrow(const std::string& server, bool* reused
     const int64_t now = MonotonicMs();
     std::unique_ptr<ServerConnection> found;
     for (auto it = pool.idle.begin(); it != pool.idle.end();) {
-      if (now - (*it)->lastUseMs >= kIdleCloseMs || PQstatus((*it)->conn) != CONNECTION_OK) {
+      if (now - (*it)->lastUseMs >= kPostgresDatabaseIdleCloseMs || PQstatus((*it)->conn) != CONNECTION_OK) {
         closing.push_back(std::move(*it));
         it = pool.idle.erase(it);
       } else if (found == nullptr && (*it)->server == server) {

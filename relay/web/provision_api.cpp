@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
 
 struct ProvisionRequest {
   std::string action, phoneNumber, name, password, fullName;
@@ -123,7 +123,7 @@ void SendOutcome(RelayRequest& request, const std::string& error) {
 
 void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
-  if (!CheckRelayAdminAccess(request, kTag)) return;
+  if (!CheckRelayAdminAccess(request, kProvisionApiTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
   std::string error;
   if (EqualsNoCase(p.action, "Add")) {
@@ -135,7 +135,7 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   } else {
     error = "Unsupported request";
   }
-  WriteDebugLogF(kTag, "Provisioning %s %s: %s", p.action.c_str(), p.phoneNumber.c_str(),
+  WriteDebugLogF(kProvisionApiTag, "Provisioning %s %s: %s", p.action.c_str(), p.phoneNumber.c_str(),
                  error.empty() ? "OK" : error.c_str());
   SendOutcome(request, error);
 }

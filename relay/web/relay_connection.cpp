@@ -25,11 +25,11 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kRelayConnectionTag[] = "ThreadProcessConnection";
 constexpr char kThreadTag[] = "InternalProcessConnection";
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool RelayConnectionIsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 void SendText(RelayRequest& request, const std::string& text) {
   SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
@@ -122,7 +122,7 @@ void RemoveMsisdnHeaderLines(RelayRequest& request, std::string_view names) {
       memmove(request.request + at, request.request + end, request.length - end + 1);
       request.length -= removed;
       request.bodyOffset -= removed;
-      WriteDebugLogF(kTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
+      WriteDebugLogF(kRelayConnectionTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
     }
   }
 }
@@ -176,7 +176,7 @@ void ProcessRelayRequest(RelayRequest& request) {
   // The dump never shows the password of a "name=password" path (the Authorization value is
   // masked by the dump itself).
   const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
-  DumpPacketHex(kTag, dumped.data(), dumped.size());
+  DumpPacketHex(kRelayConnectionTag, dumped.data(), dumped.size());
   request.keepAlive = RelaySettings()->enableKeepAlive;
   request.post = strncasecmp(request.request, "POST ", 5) == 0;
   request.head = strncasecmp(request.request, "HEAD", 4) == 0;
@@ -184,9 +184,9 @@ void ProcessRelayRequest(RelayRequest& request) {
   // The version after the method and the target.
   const char* c = request.request;
   while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
+  while (!RelayConnectionIsBlankOrControl(*c)) ++c;
   while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
+  while (!RelayConnectionIsBlankOrControl(*c)) ++c;
   while (*c == ' ' || *c == '\t') ++c;
   request.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
   if (!request.http11) request.keepAlive = false;
@@ -213,12 +213,12 @@ void ProcessRelayRequest(RelayRequest& request) {
 void InternalProcessConnection(int socket, void* tls) {
   WriteDebugLog(kThreadTag, "Thread started");
   const std::string peer = PeerAddressText(socket);
-  WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+  WriteDebugLogF(kRelayConnectionTag, "Processing connection from %s...", peer.c_str());
 
   char* carry = nullptr;
   unsigned carryLength = 0;
   if (!IsRelayClientIPAllowed(peer)) {
-    WriteDebugLogF(kTag, "Connection not allowed from %s...\n", peer.c_str());
+    WriteDebugLogF(kRelayConnectionTag, "Connection not allowed from %s...\n", peer.c_str());
     SendForbidden(socket, tls, peer);
   } else {
     bool keepAlive = true;
@@ -237,7 +237,7 @@ void InternalProcessConnection(int socket, void* tls) {
       GWfree(request.request);
     }
   }
-  WriteDebugLog(kTag, "Processing Complete");
+  WriteDebugLog(kRelayConnectionTag, "Processing Complete");
   if (tls != nullptr) TlsFreeSession(tls);
   CloseSocketGracefully(socket);
   if (carry != nullptr) GWfree(carry);

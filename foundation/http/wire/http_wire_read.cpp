@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProcessRead";
+constexpr const char* kHttpWireReadTag = "ProcessRead";
 constexpr unsigned kStartSize = 2048;
 constexpr unsigned kWaitRoundMs = 10000;
 constexpr unsigned kTlsReadSize = 1024;
@@ -148,14 +148,14 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
   unsigned capacity = std::max(kStartSize, carried + 16);
   char* block = static_cast<char*>(GWmalloc(capacity));
   if (block == nullptr) {
-    WriteDebugLog(kTag, "Out of memory");
-    WriteDebugLogF(kTag, "Unable to allocate %u bytes", capacity);
+    WriteDebugLog(kHttpWireReadTag, "Out of memory");
+    WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes", capacity);
     return false;
   }
   unsigned received = 0;
   if (carry != nullptr && *carry != nullptr) {
     if (carried > 0) {
-      WriteDebugLogF(kTag, "%u bytes read from HTTP proxy socket pipeline", carried);
+      WriteDebugLogF(kHttpWireReadTag, "%u bytes read from HTTP proxy socket pipeline", carried);
       memcpy(block, *carry, carried);
       received = carried;
     }
@@ -176,12 +176,12 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       if (limits.headerByIdle) {
-        WriteDebugLogF(kTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
+        WriteDebugLogF(kHttpWireReadTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
       } else if (inBody) {
-        WriteDebugLogF(kTag, "No data for %lld seconds while reading the request body",
+        WriteDebugLogF(kHttpWireReadTag, "No data for %lld seconds while reading the request body",
                        static_cast<long long>(limits.idleMs / 1000));
       } else {
-        WriteDebugLogF(kTag, "Request headers not complete within %lld seconds",
+        WriteDebugLogF(kHttpWireReadTag, "Request headers not complete within %lld seconds",
                        static_cast<long long>(limits.headerMs / 1000));
       }
       break;
@@ -193,7 +193,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       const int ready = WaitSocketReadable(socket, waitMs);
       if (ready == 0) continue;  // a round without data, or the stop flag
       if (ready < 0) {
-        WriteDebugLogF(kTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
+        WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
         break;
       }
     }
@@ -201,7 +201,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     if (tlsActive) {
       int waiting = 0;
       if (ioctl(socket, FIONREAD, &waiting) != 0) {
-        WriteDebugLogF(kTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
+        WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
         break;
       }
       want = waiting > 0 ? static_cast<unsigned>(waiting) : 0;
@@ -210,7 +210,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
         want = pending > 0 ? static_cast<unsigned>(pending) : 0;
       }
       if (want == 0) {
-        WriteDebugLog(kTag, "End of socket");
+        WriteDebugLog(kHttpWireReadTag, "End of socket");
         break;
       }
       want = std::max(want, kTlsReadSize);
@@ -228,8 +228,8 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       uint64_t grown = std::max<uint64_t>(capacity + capacity / 2, needed + 16);
       char* bigger = grown <= kLargestBuffer ? static_cast<char*>(GWrealloc(block, grown)) : nullptr;
       if (bigger == nullptr) {
-        WriteDebugLog(kTag, "Out of memory");
-        WriteDebugLogF(kTag, "Unable to allocate %u bytes",
+        WriteDebugLog(kHttpWireReadTag, "Out of memory");
+        WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes",
                        static_cast<unsigned>(std::min<uint64_t>(grown, UINT32_MAX)));
         return Fail(buffer, length, block);
       }
@@ -242,13 +242,13 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0 && tlsActive) {
-      WriteDebugLogF(kTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
+      WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
     }
     // A plain socket that is readable but fails the read was reset by the peer: the byte
     // count asked before would have found nothing, so it ends the same way as a close.
     if (got <= 0) {
-      WriteDebugLog(kTag, "End of socket");
+      WriteDebugLog(kHttpWireReadTag, "End of socket");
       break;
     }
     received += static_cast<unsigned>(got);
@@ -259,14 +259,14 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
 
   const unsigned complete = tracker.Update(block, received, &overCap);
   if (overCap) {
-    WriteDebugLogF(kTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
+    WriteDebugLogF(kHttpWireReadTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
     if (tooLarge != nullptr) *tooLarge = true;
     return Fail(buffer, length, block);
   }
   if (complete == 0) {
     if (received > 0) {
-      WriteDebugLogF(kTag, "Received %u bytes - incomplete HTTP request", received);
-      WriteDebugLog(kTag, block);
+      WriteDebugLogF(kHttpWireReadTag, "Received %u bytes - incomplete HTTP request", received);
+      WriteDebugLog(kHttpWireReadTag, block);
     }
     return Fail(buffer, length, block);
   }
@@ -279,9 +279,9 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       memcpy(next, block + complete, surplus);
       *carry = next;
       if (carryLength != nullptr) *carryLength = surplus;
-      WriteDebugLogF(kTag, "%u bytes written to HTTP proxy socket pipeline", surplus);
+      WriteDebugLogF(kHttpWireReadTag, "%u bytes written to HTTP proxy socket pipeline", surplus);
     } else if (carry != nullptr) {
-      WriteDebugLogF(kTag, "Unable to allocate %u bytes", surplus);
+      WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes", surplus);
     }
     received = complete;
     block[received] = '\0';

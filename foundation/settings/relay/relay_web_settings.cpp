@@ -4,10 +4,10 @@
 namespace {
 
 // WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
-const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
+const SettingDecl* const kRelayWebSettingsDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
                                      &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
                                      &kMm7SslRequiredSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayWebSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayWebSettingDecls() { return kRelayWebSettingsDecls; }

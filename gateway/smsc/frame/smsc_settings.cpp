@@ -3,11 +3,11 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {
+const SettingDecl* const kSmscSettingsDecls[] = {
     &kReRouteOnErrorSetting,        &kConnectionSslVerifyServerSetting,
     &kAsyncReceiveMessagesSetting, &kListenMmsNotificationIpSetting,
 };
 
 }  // namespace
 
-std::span<const SettingDecl* const> SmscSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> SmscSettingDecls() { return kSmscSettingsDecls; }

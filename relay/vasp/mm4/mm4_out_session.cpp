@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kTag[] = "MM4Out";
+constexpr char kMm4OutSessionTag[] = "MM4Out";
 constexpr uint16_t kSmtpPort = 25;
 
 // The Server text without its scheme, up to its first '/' or '\'.
@@ -62,14 +62,14 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
   SmtpClientConnection connection;
   if (kept->socket >= 0) {
     if (route.useKeepAlive && IsSocketConnected(kept->socket)) {
-      WriteDebugLog(kTag, "Re-using keep-alive connection");
+      WriteDebugLog(kMm4OutSessionTag, "Re-using keep-alive connection");
       connection.Adopt(kept->socket, kept->tls, host, choices);
       kept->socket = -1;
       kept->tls = nullptr;
       result.reused = true;
       result.opened = true;
     } else {
-      WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+      WriteDebugLog(kMm4OutSessionTag, "Error Re-using keep-alive connection");
       DropKept(kept);
     }
   }
@@ -88,7 +88,7 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
     result.opened = true;
   }
 
-  if (RelaySettings()->debugFull) WriteDebugLog(kTag, message.text.c_str());
+  if (RelaySettings()->debugFull) WriteDebugLog(kMm4OutSessionTag, message.text.c_str());
   const SmtpOutcome outcome = connection.SendMessage(message.mailFrom, message.rcptTo, message.text);
   result.verdict = VerdictOf(outcome);
   result.reply = outcome.reply;

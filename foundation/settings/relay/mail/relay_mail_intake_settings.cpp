@@ -3,11 +3,11 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
+const SettingDecl* const kRelayMailIntakeSettingsDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
                                      &kSmsEMailSetting,      &kSmsDomainNameAliasSetting,
                                      &kAuthEMailSection,     &kAuthEMailSmsSection,
                                      &kSmtpMaxRecipientsSetting, &kMailboxDownloadSizeLimitSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayMailIntakeSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayMailIntakeSettingDecls() { return kRelayMailIntakeSettingsDecls; }
