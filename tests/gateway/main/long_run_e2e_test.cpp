@@ -9,10 +9,11 @@
 // gateway sends on as a WAP push; every text must reach the SMS centre whole and once. Then
 // the centre drops the link, and everything sent after the reconnect arrives too.
 //
-// Subtle: the second message of each account is written into a pooled queue file (the first
-// one's, sent and kept by the pool), which lies outside the account's folder until it is
-// published; the queue pass has removed that folder as empty and idle by then, so the
-// publication has to make it again.
+// Subtle: each round sends two messages per account, so that the pool of sent queue files
+// knows the account's folder; the first message after an idle time is then written into a
+// pooled file (a sent message's, kept by the pool), which lies outside the account's folder
+// until it is published. The queue pass has removed that folder as empty and idle by then,
+// so the publication has to make it again.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -123,16 +124,18 @@ class LongRun : public ::testing::Test, public GatewayRun {
     ASSERT_NE(page.find("Message Submitted"), std::string::npos) << page << Diagnostics();
   }
 
-  // A client application binds a session of its own, submits the text and unbinds, as one
-  // that connects when it has something to send.
-  void SendOverSmpp(const std::string& text) {
+  // A client application binds a session of its own, submits the texts one by one and
+  // unbinds, as one that connects when it has something to send.
+  void SendOverSmpp(const std::vector<std::string>& texts) {
     const int session = ++sessions_;
     ASSERT_EQ(client_.Bind(session, "transmitter", kAppAccount, kAppPassword, kLongRunWaitMs), 0)
         << client_.Transcript() << Diagnostics();
-    const auto done = client_.Submit(session, R"("source_addr":"4790000001","destination_addr":")" +
-                                                  std::string(kAppRecipient) + R"(","text":")" + text + "\"");
-    ASSERT_TRUE(done) << client_.Transcript() << Diagnostics();
-    EXPECT_EQ((*done)["ok"].Int(), 1) << client_.Transcript();
+    for (const std::string& text : texts) {
+      const auto done = client_.Submit(session, R"("source_addr":"4790000001","destination_addr":")" +
+                                                    std::string(kAppRecipient) + R"(","text":")" + text + "\"");
+      ASSERT_TRUE(done) << client_.Transcript() << Diagnostics();
+      EXPECT_EQ((*done)["ok"].Int(), 1) << text << client_.Transcript();
+    }
     EXPECT_TRUE(client_.Unbind(session));
   }
 
@@ -190,10 +193,13 @@ class LongRun : public ::testing::Test, public GatewayRun {
   }
 
   void SendRound(const std::string& webPassword, const std::string& round) {
-    ASSERT_NO_FATAL_FAILURE(SendOverWeb(webPassword, "web " + round));
-    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnce(kWebRecipient, "web " + round));
-    ASSERT_NO_FATAL_FAILURE(SendOverSmpp("smpp " + round));
-    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnce(kAppRecipient, "smpp " + round));
+    for (const char* which : {" a", " b"}) {
+      ASSERT_NO_FATAL_FAILURE(SendOverWeb(webPassword, "web " + round + which));
+      ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnce(kWebRecipient, "web " + round + which));
+    }
+    ASSERT_NO_FATAL_FAILURE(SendOverSmpp({"smpp " + round + " a", "smpp " + round + " b"}));
+    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnce(kAppRecipient, "smpp " + round + " a"));
+    ASSERT_NO_FATAL_FAILURE(ExpectArrivedOnce(kAppRecipient, "smpp " + round + " b"));
     ASSERT_NO_FATAL_FAILURE(SendMmsAndExpectItsNotification("mms " + round));
   }
 
