@@ -22,7 +22,6 @@
 #include <vector>
 
 #include "foundation/records/sms_account_record.h"
-#include "platform/quillon/quillon.h"
 #include "tests/relay/relay_start_wait.h"
 #include "tests/support/child_process.h"
 #include "tests/support/clock_shift_file.h"
@@ -46,17 +45,6 @@ constexpr char kWebRecipient[] = "4790000101";
 constexpr char kAppRecipient[] = "4790000102";
 // The phone that UseRelaySettingsWithPhone adds posts to this one.
 constexpr char kMmsRecipient[] = "+447700900456";
-
-// Upper-case hex, as the simulator reports octets.
-std::string HexOf(const std::string& text) {
-  static const char kDigits[] = "0123456789ABCDEF";
-  std::string hex;
-  for (unsigned char c : text) {
-    hex += kDigits[c >> 4];
-    hex += kDigits[c & 0x0F];
-  }
-  return hex;
-}
 
 // The number of a segment within its concatenated message (1 when the UDH has none).
 unsigned SegmentNumber(const std::string& udhHex) {
@@ -82,14 +70,11 @@ class LongRun : public ::testing::Test, public GatewayRun {
   // An account of the gateway's user store with a password, allowed to log in over the web
   // port, or over the SMPP server when smpp is set. Writing an account again replaces it.
   static void PutAccount(const std::string& name, const std::string& password, bool smpp) {
-    SmsUserFile* users = nullptr;
-    ASSERT_TRUE(SMSOpenUserFile(&users, 1));
     SmsAccountRecord record;
     record.SetUserName(name);
     record.SetPassword(password);
     record.SetEnableSmppLogin(smpp);
-    EXPECT_TRUE(SMSAddUser(users, record.data()));
-    SMSCloseUserFile(users);
+    ASSERT_TRUE(PutUserStoreRecord(record)) << name;
   }
 
   std::string WebUrl() const { return "http://127.0.0.1:" + std::to_string(webPort_) + "/"; }
@@ -151,7 +136,7 @@ class LongRun : public ::testing::Test, public GatewayRun {
                                     RelayUrl());
     ASSERT_EQ(status, "200") << Diagnostics();
     const std::string recipientDigits = std::string(kMmsRecipient).substr(1);
-    const std::string subjectHex = HexOf(subject);
+    const std::string subjectHex = UpperHex(subject);
     std::string joined;
     const bool whole = WaitUntil(kLongRunWaitMs, [&] {
       std::map<unsigned, std::string> segments;
@@ -162,7 +147,7 @@ class LongRun : public ::testing::Test, public GatewayRun {
       }
       joined.clear();
       for (const auto& [number, hex] : segments) joined += hex;
-      return joined.find(subjectHex) != std::string::npos && joined.find(HexOf("relay.example")) != std::string::npos;
+      return joined.find(subjectHex) != std::string::npos && joined.find(UpperHex("relay.example")) != std::string::npos;
     });
     ASSERT_TRUE(whole) << "the notification of \"" << subject << "\" did not reach the SMS centre whole: " << joined
                        << Diagnostics();
