@@ -15,6 +15,7 @@
 // until it is published. The queue pass has removed that folder as empty and idle by then,
 // so the publication has to make it again.
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <filesystem>
 #include <map>
@@ -22,6 +23,7 @@
 #include <vector>
 
 #include "foundation/records/sms_account_record.h"
+#include "platform/quillon/quillon_internal.h"
 #include "tests/relay/relay_start_wait.h"
 #include "tests/support/child_process.h"
 #include "tests/support/clock_shift_file.h"
@@ -65,6 +67,9 @@ class LongRun : public ::testing::Test, public GatewayRun {
   void TearDown() override {
     client_.Stop();
     Finish();
+    // The test process read and wrote the user store in the run's data folder.
+    ::unsetenv("SARVO_DATA_DIR");
+    ResetDataDirectoriesForTest();
   }
 
   // An account of the gateway's user store with a password, allowed to log in over the web
