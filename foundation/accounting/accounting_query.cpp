@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr size_t kOptionPartMax = 99;
+constexpr size_t kAccountingQueryOptionPartMax = 99;
 constexpr unsigned kConverterOutputSize = 8192;
-constexpr std::string_view kOptionPrefix = "SMPPOption_";
+constexpr std::string_view kAccountingQueryOptionPrefix = "SMPPOption_";
 
 class QueryText {
  public:
@@ -134,16 +134,16 @@ void AddUDHItems(QueryText& query, std::string_view udhText) {
 void AddSMPPOptions(QueryText& query, std::string_view options) {
   size_t at = 0;
   while (at < options.size()) {
-    if (!StartsWithPrefixNoCase(options, at, kOptionPrefix)) {
+    if (!StartsWithPrefixNoCase(options, at, kAccountingQueryOptionPrefix)) {
       ++at;
       continue;
     }
     const size_t nameEnd = options.find_first_of("=;", at);
     if (nameEnd == std::string_view::npos || options[nameEnd] != '=') {
-      at += kOptionPrefix.size();
+      at += kAccountingQueryOptionPrefix.size();
       continue;
     }
-    const std::string_view name = options.substr(at, std::min(nameEnd - at, kOptionPartMax));
+    const std::string_view name = options.substr(at, std::min(nameEnd - at, kAccountingQueryOptionPartMax));
     size_t valueStart = nameEnd + 1;
     while (valueStart < options.size() && (options[valueStart] == ' ' || options[valueStart] == '\t')) {
       ++valueStart;
@@ -152,7 +152,7 @@ void AddSMPPOptions(QueryText& query, std::string_view options) {
     if (valueEnd == std::string_view::npos) valueEnd = options.size();
     std::string_view value = options.substr(valueStart, valueEnd - valueStart);
     while (!value.empty() && static_cast<unsigned char>(value.back()) <= ' ') value.remove_suffix(1);
-    if (value.size() > kOptionPartMax) value = value.substr(0, kOptionPartMax);
+    if (value.size() > kAccountingQueryOptionPartMax) value = value.substr(0, kAccountingQueryOptionPartMax);
     query.AddRaw("&");
     query.Add("", name);
     query.AddRaw("=");

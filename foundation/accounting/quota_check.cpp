@@ -28,8 +28,8 @@ static_assert(kQuotaDaySlots == kDailyCounterSlotCount, "the cache holds one quo
 
 namespace {
 
-constexpr unsigned kFlushesBeforeReopen = 8;
-constexpr unsigned kFlushesBeforeReopenNetwork = 3;
+constexpr unsigned kQuotaCheckFlushesBeforeReopen = 8;
+constexpr unsigned kQuotaCheckFlushesBeforeReopenNetwork = 3;
 
 // Today's place in the year's counts and the slots of this month.
 struct QuotaDay {
@@ -282,8 +282,8 @@ void FlushUserQuotaCounters() {
     }
     // Files are reopened regularly, sooner on a network file system.
     const unsigned maxFlushes = wasDirty && IsNetworkFileSystem(state->quotaPath)
-                                    ? kFlushesBeforeReopenNetwork
-                                    : kFlushesBeforeReopen;
+                                    ? kQuotaCheckFlushesBeforeReopenNetwork
+                                    : kQuotaCheckFlushesBeforeReopen;
     if (!wasDirty || state->quotaFlushCount > maxFlushes) {
       state->quotaFile.Close();
       state->quotaPath.clear();

@@ -13,7 +13,7 @@
 namespace {
 
 constexpr unsigned char kUnknown = '-';
-constexpr unsigned char kLatin1Euro = 0x80;
+constexpr unsigned char kCharsetTablesLatin1Euro = 0x80;
 
 struct LookAlike {
   unsigned char latin;
@@ -58,7 +58,7 @@ constexpr std::array<unsigned char, 128> BuildGsmEscape() {
   for (unsigned septet = 0; septet < 128; ++septet) {
     const char32_t character = gsm7::ExtensionCharacter(static_cast<uint8_t>(septet));
     if (character == U'\u20AC') {
-      table[septet] = kLatin1Euro;
+      table[septet] = kCharsetTablesLatin1Euro;
     } else if (character != 0 && EscapedSeptet(character) >= 0 && character < 0x100) {
       table[septet] = static_cast<unsigned char>(character);
     } else {

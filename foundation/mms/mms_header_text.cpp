@@ -22,7 +22,7 @@ namespace {
 
 using Octet = unsigned char;
 
-constexpr Octet kContentTypeCode = 0x84;
+constexpr Octet kMmsHeaderTextContentTypeCode = 0x84;
 constexpr std::size_t kEncodedWordTextMax = 99;
 
 // The value forms of the field table.
@@ -149,7 +149,7 @@ struct Item {
   Octet First() const { return *begin; }
 };
 
-bool IsTextStart(Octet octet) { return octet >= 0x20 && octet <= 0x7F; }
+bool MmsHeaderTextIsTextStart(Octet octet) { return octet >= 0x20 && octet <= 0x7F; }
 bool IsShortInteger(Octet octet) { return octet >= 0x80; }
 bool IsLengthStart(Octet octet) { return octet <= 0x1F; }
 
@@ -205,7 +205,7 @@ enum class CharsetForm { kBareText, kNoLine, kEncodedWord, kWordUnlessUnicode };
 bool ReadEncodedString(const Octet*& cursor, const Octet* end, CharsetForm form,
                        const MmsHeaderTextOptions& options, std::string* out) {
   if (cursor >= end) return false;
-  if (IsTextStart(*cursor)) {
+  if (MmsHeaderTextIsTextStart(*cursor)) {
     *out = ReadText(cursor, end);
     return true;
   }
@@ -259,10 +259,10 @@ std::string RelayQualityText(std::uint32_t q) {
 void AppendRelayContentTypeParameters(const Octet* cursor, const Octet* end, std::string* out) {
   while (cursor < end) {
     const Octet first = *cursor;
-    if (IsTextStart(first) && first != 0x20) {
+    if (MmsHeaderTextIsTextStart(first) && first != 0x20) {
       const std::string name = ReadText(cursor, end);
       std::string value;
-      if (cursor < end && IsTextStart(*cursor)) value = ReadText(cursor, end);
+      if (cursor < end && MmsHeaderTextIsTextStart(*cursor)) value = ReadText(cursor, end);
       else if (cursor < end && !ReadNumber(cursor, end, &value)) cursor = SkipWSPFieldValue(cursor, end);
       *out += "; " + name + "=" + value;
       continue;
@@ -292,7 +292,7 @@ void AppendRelayContentTypeParameters(const Octet* cursor, const Octet* end, std
       else cursor = SkipWSPFieldValue(cursor, end);
       continue;
     }
-    if (cursor < end && (IsShortInteger(*cursor) || IsTextStart(*cursor))) {
+    if (cursor < end && (IsShortInteger(*cursor) || MmsHeaderTextIsTextStart(*cursor))) {
       cursor = SkipWSPFieldValue(cursor, end);
       continue;
     }
@@ -305,10 +305,10 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
   while (cursor < end) {
     const Octet first = *cursor;
     std::string value;
-    if (IsTextStart(first)) {
+    if (MmsHeaderTextIsTextStart(first)) {
       const std::string name = ReadText(cursor, end);
       if (cursor >= end) return;
-      if (IsTextStart(*cursor)) {
+      if (MmsHeaderTextIsTextStart(*cursor)) {
         value = ReadText(cursor, end);
       } else if (!ReadNumber(cursor, end, &value)) {
         return;
@@ -352,7 +352,7 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
     }
     const Octet* valueEnd = SkipWSPFieldValue(cursor, end);
     if (textName != nullptr) {
-      if (IsTextStart(*cursor)) *out += std::string("; ") + textName + "=" + ReadText(cursor, end);
+      if (MmsHeaderTextIsTextStart(*cursor)) *out += std::string("; ") + textName + "=" + ReadText(cursor, end);
     } else if (numberName != nullptr) {
       if (ReadNumber(cursor, end, &value)) *out += std::string("; ") + numberName + "=" + value;
     } else if (code == 0x01) {
@@ -363,20 +363,20 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
       }
     } else if (code == 0x02) {
       if (IsShortInteger(*cursor)) *out += "; version=" + VersionText(*cursor);
-      else if (IsTextStart(*cursor)) *out += "; version=" + ReadText(cursor, end);
+      else if (MmsHeaderTextIsTextStart(*cursor)) *out += "; version=" + ReadText(cursor, end);
     } else if (code == 0x09) {
       if (IsShortInteger(*cursor)) {
         char type[kWSPNameSize];
         GetWSPContentTypeName(*cursor, type, sizeof(type));
         *out += std::string("; type=") + type;
-      } else if (IsTextStart(*cursor)) {
+      } else if (MmsHeaderTextIsTextStart(*cursor)) {
         *out += "; type=" + ReadText(cursor, end);
       }
     } else if (code >= 0x13 && code <= 0x15) {
       static constexpr const char* kDateNames[] = {"creation-date", "modification-date",
                                                    "read-date"};
       if (ReadDate(cursor, end, &value)) *out += std::string("; ") + kDateNames[code - 0x13] + "=" + value;
-    } else if (code != 0x07 && !IsShortInteger(*cursor) && !IsTextStart(*cursor)) {
+    } else if (code != 0x07 && !IsShortInteger(*cursor) && !MmsHeaderTextIsTextStart(*cursor)) {
       return;  // an unknown parameter in a form that cannot be stepped over safely
     }
     cursor = valueEnd;
@@ -392,7 +392,7 @@ bool ContentTypeText(Item value, const MmsHeaderTextOptions& options, std::strin
     *out = type;
     return true;
   }
-  if (IsTextStart(first)) {
+  if (MmsHeaderTextIsTextStart(first)) {
     *out = ReadText(cursor, value.end);
     return true;
   }
@@ -401,7 +401,7 @@ bool ContentTypeText(Item value, const MmsHeaderTextOptions& options, std::strin
   if (IsShortInteger(*cursor)) {
     GetWSPContentTypeName(*cursor++, type, sizeof(type));
     *out = type;
-  } else if (IsTextStart(*cursor)) {
+  } else if (MmsHeaderTextIsTextStart(*cursor)) {
     *out = ReadText(cursor, end);
   } else if (options.relayForms) {
     out->clear();
@@ -426,7 +426,7 @@ bool FieldValueText(const FieldRow& row, Item value, const MmsHeaderTextOptions&
     case Form::kNone:
       return false;
     case Form::kText:
-      if (!IsTextStart(first)) return false;
+      if (!MmsHeaderTextIsTextStart(first)) return false;
       *out = ReadText(cursor, end);
       return true;
     case Form::kTextOrCharset:
@@ -574,10 +574,10 @@ std::string MMSHeaderText(const unsigned char* block, std::size_t length,
         const bool relayLocation = options.relayForms && code == 0x83;
         AppendLine(&text, relayLocation ? "Content-Location" : row->name, valueText);
       }
-    } else if (IsTextStart(code)) {
+    } else if (MmsHeaderTextIsTextStart(code)) {
       const Octet* nameCursor = cursor;
       const std::string name = ReadText(nameCursor, nameEnd);
-      if (!value.Empty() && IsTextStart(value.First())) {
+      if (!value.Empty() && MmsHeaderTextIsTextStart(value.First())) {
         const Octet* valueCursor = value.begin;
         AppendLine(&text, name, ReadText(valueCursor, value.end));
       } else if (options.relayForms) {
@@ -585,7 +585,7 @@ std::string MMSHeaderText(const unsigned char* block, std::size_t length,
       }
     }
     cursor = value.end;
-    if (code == kContentTypeCode) break;
+    if (code == kMmsHeaderTextContentTypeCode) break;
   }
   return text;
 }

@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr const SettingDecl* kDecls[] = {&kGlobalRecipPrefixConvertSetting, &kGlobalSenderPrefixConvertSetting};
+constexpr const SettingDecl* kPhoneNumberSettingsDecls[] = {&kGlobalRecipPrefixConvertSetting, &kGlobalSenderPrefixConvertSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> PhoneNumberSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> PhoneNumberSettingDecls() { return kPhoneNumberSettingsDecls; }

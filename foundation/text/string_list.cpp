@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr int32_t kFirstCapacity = 2048;
+constexpr int32_t kStringListFirstCapacity = 2048;
 constexpr size_t kLongTextLength = 1792;
-constexpr size_t kCapacitySlack = 256;
+constexpr size_t kStringListCapacitySlack = 256;
 // Keeps every size computation inside the signed 32-bit capacity.
 constexpr size_t kMaxTextLength = INT32_MAX / 4;
 
@@ -53,7 +53,7 @@ StringList* StringListAdd(StringList** list, const char* text) {
 
   if (*list == nullptr) {
     const int32_t capacity =
-        length >= kLongTextLength ? textLength + static_cast<int32_t>(kCapacitySlack) : kFirstCapacity;
+        length >= kLongTextLength ? textLength + static_cast<int32_t>(kStringListCapacitySlack) : kStringListFirstCapacity;
     auto* created = static_cast<StringList*>(GWmalloc(sizeof(StringList) + static_cast<size_t>(capacity)));
     if (created == nullptr) return nullptr;
     created->capacity = capacity;

@@ -23,7 +23,7 @@ constexpr size_t kUnlimited = static_cast<size_t>(-1);
 
 unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool TemplatesIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // One occurrence: where it starts, how many template characters it replaces (a width
 // suffix included) and the text that goes in its place.
@@ -180,7 +180,7 @@ struct HTMLToken {
         leftPad = true;
         ++end;
       }
-      while (end < text.size() && IsDigit(text[end])) {
+      while (end < text.size() && TemplatesIsDigit(text[end])) {
         width = std::min(width * 10 + static_cast<size_t>(text[end] - '0'), kMaxFieldWidth);
         ++end;
       }

@@ -10,7 +10,7 @@
 
 namespace {
 
-unsigned char Byte(char c) { return static_cast<unsigned char>(c); }
+unsigned char TextHelpersByte(char c) { return static_cast<unsigned char>(c); }
 
 bool IsHexDigit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -45,7 +45,7 @@ char* SkipBlanks(char* text) { return const_cast<char*>(SkipBlanks(static_cast<c
 
 const char* SkipControlAndBlanks(const char* text) {
   if (text == nullptr) return nullptr;
-  while (*text != '\0' && Byte(*text) <= 0x20) ++text;
+  while (*text != '\0' && TextHelpersByte(*text) <= 0x20) ++text;
   return text;
 }
 
@@ -60,7 +60,7 @@ char* SkipLeadingBlanks(char* text) { return SkipControlAndBlanks(text); }
 void TrimTrailingSpace(char* text) {
   if (text == nullptr) return;
   size_t length = std::strlen(text);
-  while (length > 0 && Byte(text[length - 1]) <= 0x20) --length;
+  while (length > 0 && TextHelpersByte(text[length - 1]) <= 0x20) --length;
   text[length] = '\0';
 }
 
@@ -72,13 +72,13 @@ void CutAtSpace(char* text) {
 
 void CutAtBlank(char* text) {
   if (text == nullptr) return;
-  while (*text != '\0' && Byte(*text) > 0x20) ++text;
+  while (*text != '\0' && TextHelpersByte(*text) > 0x20) ++text;
   *text = '\0';
 }
 
 void CutAtControlChar(char* text) {
   if (text == nullptr) return;
-  while (*text != '\0' && Byte(*text) >= 0x20) ++text;
+  while (*text != '\0' && TextHelpersByte(*text) >= 0x20) ++text;
   *text = '\0';
 }
 
@@ -150,8 +150,8 @@ int CompareStringPointersTrimmed(const void* first, const void* second) {
   const char* b = SkipBlanks(*static_cast<const char* const*>(second));
   if (a == nullptr || b == nullptr) return (a == nullptr ? 0 : 1) - (b == nullptr ? 0 : 1);
   for (;; ++a, ++b) {
-    const int ca = Byte(CharToLower(*a));
-    const int cb = Byte(CharToLower(*b));
+    const int ca = TextHelpersByte(CharToLower(*a));
+    const int cb = TextHelpersByte(CharToLower(*b));
     if (ca != cb || ca == 0) return ca - cb;
   }
 }

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kAdminFilesTag[] = "ProcessAdminRequest";
 constexpr uint32_t kCommandWaitMs = 60000;
 constexpr char kFileHead[] =
     "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n";
@@ -35,7 +35,7 @@ constexpr char kStartHeavy[] = "<!@@StartBlockHeavy@@>";
 constexpr char kEndHeavy[] = "<!@@EndBlockHeavy@@>";
 
 void SendNotFoundLine(const AdminRequest& request, const std::string& path) {
-  WriteDebugLogF(kTag, "Not found:  %s", path.c_str());
+  WriteDebugLogF(kAdminFilesTag, "Not found:  %s", path.c_str());
   SendLine(request.socket, request.tls, "HTTP/1.0 404 Not Found\r\n");
 }
 
@@ -136,7 +136,7 @@ void ProcessAdminCommand(const AdminRequest& request, const std::string&, const 
   std::string header = kFileHead;
   header.replace(header.find("%s"), 2, SniffContentType(output.Get()));
   header += "Content-Length: " + std::to_string(static_cast<unsigned>(status.st_size)) + "\r\n\r\n";
-  WriteDebugLog(kTag, header.c_str());
+  WriteDebugLog(kAdminFilesTag, header.c_str());
   SendAFileWithReadRetry(request.socket, request.tls, output.Get(), header.c_str());
 }
 
@@ -146,7 +146,7 @@ void ProcessAdminStaticFile(const AdminRequest& request, const char* afterFirstS
     name += *c;
   }
   const std::string folder = AdminTemplateFolder();
-  WriteDebugLogF(kTag, "%s%s", folder.c_str(), name.c_str());
+  WriteDebugLogF(kAdminFilesTag, "%s%s", folder.c_str(), name.c_str());
   const UniqueFd file(OpenArchiveFile(folder, name, nullptr));
   std::string body;
   if (!file.Valid() || !ReadWholeFileContents(file.Get(), &body)) {

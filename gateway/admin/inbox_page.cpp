@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessInboxRequest";
+constexpr char kInboxPageTag[] = "ProcessInboxRequest";
 constexpr size_t kMaxSenderLength = 149;
 
 // The folders of one mode; an empty folder lists nothing.
@@ -107,13 +107,13 @@ void DeleteInboxMessage(const InboxFolders& folders, const std::string& id) {
     }
     const std::string parts = folders.admin ? WithoutExtension(path) : Companion(path, ".DEC");
     if (!parts.empty() && IsDirectory(parts)) DeleteDirectoryTree(parts.c_str());
-    WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+    WriteDebugLogF(kInboxPageTag, "Deleted %s", path.c_str());
     return;
   }
   const std::string path = ResolveQueueName(folders.smsFolder, id);
   if (path.empty()) return;
   unlink(path.c_str());
-  WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+  WriteDebugLogF(kInboxPageTag, "Deleted %s", path.c_str());
 }
 
 // The listings of the two modes: SMS-IN files whose last extension is ".IN" or ".SMS" and the
@@ -296,7 +296,7 @@ void ProcessInboxRequest(int socket, void* tls, const char* account, char* reque
   // The administrator's inbox is guarded by the administration's dispatcher; the account's own
   // inbox deletes on a GET as well, so another site may not send the account's browser here.
   if (!folders.admin && IsCrossSiteRequest(request)) {
-    SendCrossSiteRefused(inbox, kTag);
+    SendCrossSiteRefused(inbox, kInboxPageTag);
     return;
   }
   ForEachMessageToDelete(inbox, [&](const std::string& id) { DeleteInboxMessage(folders, id); });

@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessInboxRequest";
+constexpr char kInboxSummaryTag[] = "ProcessInboxRequest";
 constexpr size_t kMaxBoundaryLength = 149;
 constexpr const char* kCopiedHeaders[] = {"From:", "To:", "Cc:", "Date:", "Message-ID:", "Subject:", "X-Mms-"};
 
@@ -97,7 +97,7 @@ bool StoreBodyAsText(int source, const std::string& mailbox, const std::string& 
 }
 
 // The name without its last extension ("sub/ABC.RFC" -> "sub/ABC").
-std::string WithoutExtension(const std::string& path) {
+std::string InboxSummaryWithoutExtension(const std::string& path) {
   const size_t slash = path.rfind('/');
   const size_t dot = path.rfind('.');
   return dot == std::string::npos || (slash != std::string::npos && dot < slash) ? path : path.substr(0, dot);
@@ -108,7 +108,7 @@ std::string WithoutExtension(const std::string& path) {
 
 SummaryState EnsureMessageSummary(const std::string& mailbox, const std::string& rfcPath,
                                   const std::string& relayDomain) {
-  const std::string base = WithoutExtension(rfcPath);
+  const std::string base = InboxSummaryWithoutExtension(rfcPath);
   const std::string summaryPath = base + ".HDR";
   if (PathExists(summaryPath)) return SummaryState::kReady;
   SharedFile message;
@@ -142,7 +142,7 @@ SummaryState EnsureMessageSummary(const std::string& mailbox, const std::string&
   if (!boundary.empty()) {
     ParseAttachmentsFromInboundMessage(message.Fd(), "--" + boundary, mailbox, partFolder, summary.Fd());
   } else if (!StoreBodyAsText(message.Fd(), mailbox, partFolder, summary.Fd())) {
-    WriteDebugLogF(kTag, "Could not store the body of %s", rfcPath.c_str());
+    WriteDebugLogF(kInboxSummaryTag, "Could not store the body of %s", rfcPath.c_str());
   }
   const FileStatus published = summary.Close();
   if (published == FileStatus::kOk) return SummaryState::kReady;
@@ -164,7 +164,7 @@ void CleanUserMMSQDirectory(const std::string& mailbox) {
         if (entry.isDirectory && i == 0) folders.push_back(folder + entry.name + "/");
         continue;
       }
-      const std::string rfc = WithoutExtension(entry.name) + ".RFC";
+      const std::string rfc = InboxSummaryWithoutExtension(entry.name) + ".RFC";
       if (!ResolveNameInFolder(folder, rfc).empty()) continue;
       const std::string path = folder + entry.name;
       if (summary) {
@@ -172,7 +172,7 @@ void CleanUserMMSQDirectory(const std::string& mailbox) {
       } else {
         DeleteDirectoryTree(path.c_str());
       }
-      WriteDebugLogF(kTag, "Removed %s of a deleted message", path.c_str());
+      WriteDebugLogF(kInboxSummaryTag, "Removed %s of a deleted message", path.c_str());
     }
   }
 }

@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessMessageQueueRequest";
+constexpr char kMessageQueuePageTag[] = "ProcessMessageQueueRequest";
 constexpr char kQueueUrl[] = "/ADMIN/Q";
 constexpr size_t kMaxShownRecipients = 5;
 constexpr size_t kMaxVaspEntries = 5;
@@ -61,13 +61,13 @@ void DeleteQueuedMessage(const std::string& id) {
       if (!ini.empty()) unlink(ini.c_str());
     }
     unlink(path.c_str());
-    WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+    WriteDebugLogF(kMessageQueuePageTag, "Deleted %s", path.c_str());
     return;
   }
   const std::string path = ResolveQueueName(OutboundQueueFolder(), id);
   if (path.empty()) return;
   unlink(path.c_str());
-  WriteDebugLogF(kTag, "Deleted %s", path.c_str());
+  WriteDebugLogF(kMessageQueuePageTag, "Deleted %s", path.c_str());
 }
 
 // What one VASP queue entry shows, from its .INI companion.

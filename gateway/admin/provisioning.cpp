@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessProvisionRequest";
+constexpr char kProvisioningTag[] = "ProcessProvisionRequest";
 
 struct Outcome {
   bool ok = true;
@@ -192,7 +192,7 @@ Outcome RegisterSdkLink(const AdminRequest& request) {
 
 std::string Balance(const std::string& name, const char* note) {
   const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, 0, kCreditCheck));
-  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+  WriteDebugLogF(kProvisioningTag, "%s %s", note, balance.c_str());
   return "Credits=" + balance;
 }
 
@@ -201,7 +201,7 @@ void AddCredits(const AdminRequest& request, const std::string& name, const char
   if (amount == 0) return;
   CreateUserCreditFile(name);
   const std::string balance = FormatCreditAmount(DebitUserCredit(name, nullptr, -amount, kCreditDebit));
-  WriteDebugLogF(kTag, "%s %s", note, balance.c_str());
+  WriteDebugLogF(kProvisioningTag, "%s %s", note, balance.c_str());
 }
 
 Outcome ChangeSmsAccount(const AdminRequest& request) {
@@ -368,11 +368,11 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
 void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned headerLength, unsigned requestLength,
                              const std::string& peerAddress) {
   const AdminRequest provision{socket, tls, request, headerLength, requestLength, peerAddress};
-  if (!AdmitAdminPeer(provision, kTag)) return;
+  if (!AdmitAdminPeer(provision, kProvisioningTag)) return;
   const std::string type = Parameter(provision, "Type", 101);
   if (StartsNoCase(type, "SDKLink")) {
     if (!IsSdkLinkPeerAllowed(peerAddress)) {
-      SendAddressRefused(provision, kTag);
+      SendAddressRefused(provision, kProvisioningTag);
       return;
     }
     const std::string unknown = UnknownParametersError(provision.request, kSdkLinkParameters, kLoginParameters);

@@ -26,7 +26,7 @@ namespace {
 
 constexpr char kListTag[] = "ProcessAdminRequestUsers";
 constexpr char kPostTag[] = "ProcessAdminRequestPostUsers";
-constexpr char kListUrl[] = "/ADMIN/USERS";
+constexpr char kRelayUserPagesListUrl[] = "/ADMIN/USERS";
 // Users per group of the list, and the count from which the list is shown in groups.
 constexpr RelayUserGrouping kGrouping{10000, 11000};
 constexpr size_t kFieldSize = 250;
@@ -62,8 +62,8 @@ void ProcessAdminRequestEditUser(const AdminRequest& request, const RelayUserFor
       return index + 1;
     }
     const std::pair<const char*, std::string> values[] = {
-        {"@@PostURL@@", kListUrl},
-        {"@@QuitURL@@", kListUrl},
+        {"@@PostURL@@", kRelayUserPagesListUrl},
+        {"@@QuitURL@@", kRelayUserPagesListUrl},
         {"@@OldPhoneNumber@@", form.oldPhone},
         {"@@NewPhoneNumber@@", form.newPhone},
         {"@@Alias@@", form.alias},
@@ -96,7 +96,7 @@ void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
 }
 
 void ProcessAdminRequestDeleteUsers(const AdminRequest& request, unsigned groupTop) {
-  ShowUserDeleteConfirmation(request, "DELUSER.HTM", kListUrl, "DefinedUsers", "@@UsersToDelete@@",
+  ShowUserDeleteConfirmation(request, "DELUSER.HTM", kRelayUserPagesListUrl, "DefinedUsers", "@@UsersToDelete@@",
                              "@@UserGroupTop@@", groupTop);
 }
 
@@ -154,7 +154,7 @@ void ProcessAdminRequestUsers(const AdminRequest& request, unsigned groupTop, co
   rules.errorMessage = errorMessage;
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kRelayUserPagesListUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/ADMIN");
     if (line.find("@@UserGroupText@@") != std::string::npos) {
       EmitUserGroupOptions(w, line, "@@UserGroupTop@@", "@@UserGroupText@@", groups, current);

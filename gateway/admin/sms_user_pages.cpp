@@ -35,8 +35,8 @@
 
 namespace {
 
-constexpr char kPostTag[] = "ProcessAdminRequestPostSMSUsers";
-constexpr char kListUrl[] = "/ADMIN/SMSUSERS";
+constexpr char kSmsUserPagesPostTag[] = "ProcessAdminRequestPostSMSUsers";
+constexpr char kSmsUserPagesListUrl[] = "/ADMIN/SMSUSERS";
 constexpr unsigned kGroupSize = 1000;
 constexpr unsigned kSingleGroupBelow = 1100;
 
@@ -73,7 +73,7 @@ std::string UserFolder(const std::string& name) {
   return folder;
 }
 
-void ShowList(const AdminRequest& request, unsigned groupTop, const std::string& selected,
+void SmsUserPagesShowList(const AdminRequest& request, unsigned groupTop, const std::string& selected,
               const std::string& errorMessage) {
   ProcessAdminRequestSMSUsers(request, groupTop, selected, errorMessage);
 }
@@ -108,8 +108,8 @@ void ShowForm(const AdminRequest& request, const SmsUserForm& form, const std::s
       return index + 1;
     }
     const std::pair<const char*, std::string> values[] = {
-        {"@@PostURL@@", kListUrl},
-        {"@@QuitURL@@", kListUrl},
+        {"@@PostURL@@", kSmsUserPagesListUrl},
+        {"@@QuitURL@@", kSmsUserPagesListUrl},
         {"@@OldUserName@@", form.oldName},
         {"@@NewUserName@@", form.newName},
         {"@@Password@@", ""},
@@ -159,7 +159,7 @@ SmsUserForm FormOfRecord(const SmsAccountRecord& record) {
   return form;
 }
 
-SmsUserForm FormOfRequest(char* request) {
+SmsUserForm SmsUserPagesFormOfRequest(char* request) {
   SmsUserForm form;
   form.oldName = BodyValue(request, "OldUserName", 250);
   form.newName = BodyValue(request, "NewUserName", 250);
@@ -180,15 +180,15 @@ SmsUserForm FormOfRequest(char* request) {
   return form;
 }
 
-void DeleteAccounts(const AdminRequest& request, unsigned groupTop) {
+void SmsUserPagesDeleteAccounts(const AdminRequest& request, unsigned groupTop) {
   if (!PassesExtraPassword(request, ExtraPassword::kDelete)) return;
   for (const std::string& name : RepeatedBodyValues(request.request, "SMSUsersToDelete")) DeleteSmsAccount(name, false);
-  ShowList(request, groupTop, "", "");
-  WriteDebugLog(kPostTag, "Deleted users");
+  SmsUserPagesShowList(request, groupTop, "", "");
+  WriteDebugLog(kSmsUserPagesPostTag, "Deleted users");
 }
 
 void ShowDeleteConfirmation(const AdminRequest& request, unsigned groupTop) {
-  ShowUserDeleteConfirmation(request, "DELSMSUSER.HTM", kListUrl, "DefinedSMSUsers", "@@SMSUsersToDelete@@",
+  ShowUserDeleteConfirmation(request, "DELSMSUSER.HTM", kSmsUserPagesListUrl, "DefinedSMSUsers", "@@SMSUsersToDelete@@",
                              "@@SMSUserGroupTop@@", groupTop);
 }
 
@@ -203,8 +203,8 @@ std::string CheckSave(const SmsUserForm& form, const std::string& password, cons
   return "";
 }
 
-void SaveAccount(const AdminRequest& request, unsigned groupTop) {
-  SmsUserForm form = FormOfRequest(request.request);
+void SmsUserPagesSaveAccount(const AdminRequest& request, unsigned groupTop) {
+  SmsUserForm form = SmsUserPagesFormOfRequest(request.request);
   const std::string password = BodyValue(request.request, "Password", 250);
   const std::string confirm = BodyValue(request.request, "ConfirmPassword", 250);
   const int64_t credits = ParseCreditsToAdd(BodyValue(request.request, "CreditsToAdd", 21));
@@ -245,15 +245,15 @@ void SaveAccount(const AdminRequest& request, unsigned groupTop) {
 
   if (form.creditEnabled && credits != 0) {
     const std::string balance = FormatCreditAmount(DebitUserCredit(form.newName, nullptr, -credits, kCreditDebit));
-    WriteDebugLogF(kPostTag, "AdjustUserCreditBalance #2 %s", balance.c_str());
+    WriteDebugLogF(kSmsUserPagesPostTag, "AdjustUserCreditBalance #2 %s", balance.c_str());
     form.oldName = form.newName;
     ShowForm(request, form, "Credits Updated");
     return;
   }
-  ShowList(request, groupTop, form.newName, "");
+  SmsUserPagesShowList(request, groupTop, form.newName, "");
 }
 
-bool EditAccount(const AdminRequest& request) {
+bool SmsUserPagesEditAccount(const AdminRequest& request) {
   const std::string chosen = CutAtDash(BodyValue(request.request, "DefinedSMSUsers"));
   if (chosen.empty() || BodyValue(request.request, "EditSMSUser").empty()) return false;
   if (!PassesExtraPassword(request, ExtraPassword::kModify)) return true;
@@ -295,7 +295,7 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
   rules.errorMessage = errorMessage;
   PageWriter out;
   WalkTemplate(page, 0, page.lines.size(), rules, out, [&](size_t index, std::string& line, PageWriter& w) {
-    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kListUrl);
+    ReplaceTokenHTMLEscaped(line, "@@PostURL@@", kSmsUserPagesListUrl);
     ReplaceTokenHTMLEscaped(line, "@@QuitURL@@", "/ADMIN");
     if (line.find("@@SMSUserGroupText@@") != std::string::npos) {
       EmitUserGroupOptions(w, line, "@@SMSUserGroupTop@@", "@@SMSUserGroupText@@", groups, current);
@@ -323,11 +323,11 @@ void ProcessAdminRequestSMSUsers(const AdminRequest& request, unsigned groupTop,
 }
 
 void ProcessAdminRequestPostSMSUsers(const AdminRequest& request) {
-  WriteDebugLog(kPostTag, "Debug");
+  WriteDebugLog(kSmsUserPagesPostTag, "Debug");
   char* body = request.request;
   const unsigned groupTop = static_cast<unsigned>(std::max(FormDecimal(BodyValue(body, "SMSUserGroup", 20)), 0));
   if (HasBodyButton(body, "ConfirmDeleteSMSUser", true)) {
-    DeleteAccounts(request, groupTop);
+    SmsUserPagesDeleteAccounts(request, groupTop);
     return;
   }
   const std::string chosen = CutAtDash(BodyValue(body, "DefinedSMSUsers"));
@@ -335,7 +335,7 @@ void ProcessAdminRequestPostSMSUsers(const AdminRequest& request) {
     if (IsSafeAccountName(chosen)) {
       ProcessUserActivityRequest(request.socket, request.tls, chosen.c_str(), request.request, request.headerLength);
     } else {
-      ShowList(request, groupTop, "", "");
+      SmsUserPagesShowList(request, groupTop, "", "");
     }
     return;
   }
@@ -344,14 +344,14 @@ void ProcessAdminRequestPostSMSUsers(const AdminRequest& request) {
     return;
   }
   if (HasBodyButton(body, "EditSMSUserCancel", true)) {
-    ShowList(request, groupTop, BodyValue(body, "OldUserName", 250), "");
+    SmsUserPagesShowList(request, groupTop, BodyValue(body, "OldUserName", 250), "");
     return;
   }
   if (HasBodyButton(body, "SaveSMSUser", true)) {
-    SaveAccount(request, groupTop);
+    SmsUserPagesSaveAccount(request, groupTop);
     return;
   }
-  if (EditAccount(request)) return;
+  if (SmsUserPagesEditAccount(request)) return;
   if (HasBodyButton(body, "CreateSMSUser", false)) {
     SmsUserForm form;
     form.webLogin = true;
@@ -359,5 +359,5 @@ void ProcessAdminRequestPostSMSUsers(const AdminRequest& request) {
     ShowForm(request, form, "");
     return;
   }
-  ShowList(request, groupTop, "", "");
+  SmsUserPagesShowList(request, groupTop, "", "");
 }

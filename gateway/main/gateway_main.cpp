@@ -21,6 +21,7 @@
 #include "gateway/main/shutdown.h"
 #include "gateway/main/startup.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/clock_shift.h"
 #include "platform/thread/thread.h"
 
 int GatewayMain(int argc, char** argv) {
@@ -31,6 +32,8 @@ int GatewayMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   BlockStopSignals();
   CacheLocalTimeOffset();
+  // A test of the built program may run its clock ahead (platform/clock/clock_shift.h).
+  if (!InstallClockShiftFromEnvironment()) return 1;
   InstallDebugLogHooks();
   InstallStoreServerSetting(ReportEvent);
   InstallSleepStopCheck();

@@ -23,7 +23,7 @@ namespace {
 
 using Octets = std::vector<unsigned char>;
 
-constexpr const char* kTag = "FixMMSHeader";
+constexpr const char* kMmsHeaderFixTag = "FixMMSHeader";
 constexpr unsigned char kBccField = 0x81;
 constexpr unsigned char kCcField = 0x82;
 constexpr unsigned char kContentTypeField = 0x84;
@@ -70,7 +70,7 @@ void FixMMSHeader(const char* path, unsigned char messageType, const std::vector
     if (code == kMessageTypeField && fieldEnd - at >= 2 && pdu[at + 1] != messageType) {
       pdu[at + 1] = messageType;
       changed = true;
-      WriteDebugLog(kTag, "Changed MMS Message type");
+      WriteDebugLog(kMmsHeaderFixTag, "Changed MMS Message type");
     } else if (code == kDateField) {
       hasDate = true;
     } else if (recipients != nullptr && (code == kToField || code == kCcField || code == kBccField)) {
@@ -97,13 +97,13 @@ void FixMMSHeader(const char* path, unsigned char messageType, const std::vector
       WSPEncodeLongInteger(static_cast<uint32_t>(now), date, length);
       pdu.insert(pdu.begin() + static_cast<std::ptrdiff_t>(contentType), date, date + length);
       DebugLogHexDump("FixMMSHeaderAfter", pdu.data(), pdu.size());
-      WriteDebugLog(kTag, "Inserted Date header into MMS file");
+      WriteDebugLog(kMmsHeaderFixTag, "Inserted Date header into MMS file");
       changed = true;
     }
   }
   if (!changed) return;
   if (pwrite(file.Get(), pdu.data(), pdu.size(), 0) != static_cast<ssize_t>(pdu.size()) ||
       ftruncate(file.Get(), static_cast<off_t>(pdu.size())) != 0) {
-    WriteDebugLogF(kTag, "Unable to rewrite %s", EscapeLineValue(path).c_str());
+    WriteDebugLogF(kMmsHeaderFixTag, "Unable to rewrite %s", EscapeLineValue(path).c_str());
   }
 }

@@ -38,21 +38,21 @@ namespace {
 using Octet = unsigned char;
 using Octets = std::vector<Octet>;
 
-constexpr std::size_t kBlockMax = 2048;
+constexpr std::size_t kMmsRoutingBlockMax = 2048;
 constexpr std::size_t kAddressMax = 249;
 constexpr std::size_t kMessageIdMax = 499;
 constexpr std::size_t kReportTextMax = 499;
 constexpr std::size_t kEmbeddedAddressMax = 149;
 
-constexpr Octet kMessageTypeField = 0x8C;
+constexpr Octet kMmsRoutingMessageTypeField = 0x8C;
 constexpr Octet kMessageIdField = 0x8B;
 constexpr Octet kFromField = 0x89;
-constexpr Octet kToField = 0x97;
+constexpr Octet kMmsRoutingToField = 0x97;
 constexpr Octet kSubjectField = 0x96;
 constexpr Octet kStatusField = 0x95;
 constexpr Octet kTransactionIdField = 0x98;
 constexpr Octet kVersionField = 0x8D;
-constexpr Octet kContentTypeField = 0x84;
+constexpr Octet kMmsRoutingContentTypeField = 0x84;
 constexpr Octet kContentLocationField = 0x83;
 constexpr Octet kSendReq = 0x80;
 constexpr Octet kRetrieveConf = 0x84;
@@ -80,7 +80,7 @@ Pdus MakePdus(const uint8_t* pdu, size_t length, const uint8_t* second, size_t o
 }
 
 Octets FieldOf(const Octet* data, std::size_t length, Octet code) {
-  Octets field(kBlockMax);
+  Octets field(kMmsRoutingBlockMax);
   std::size_t fieldLength = 0;
   if (!FindWSPHeaderField(data, length, code, field.data(), fieldLength, field.size())) return {};
   field.resize(fieldLength);
@@ -163,7 +163,7 @@ const char* TextOrEmpty(const char* text) { return text != nullptr ? text : ""; 
 // ---- VASP queue -----------------------------------------------------------------------------
 
 int RouteToVasp(const char* route, const std::string& recipient, const Pdus& pdus) {
-  const Octets type = MessageField(pdus, kMessageTypeField);
+  const Octets type = MessageField(pdus, kMmsRoutingMessageTypeField);
   const bool report = type.size() < 2 || type[1] == kDeliveryInd;
   WriteDebugLogF("RouteInboundMMSToVASP", "Routing inbound MMS to VASP:  %s", EscapeLineValue(route).c_str());
 
@@ -184,7 +184,7 @@ int RouteToVasp(const char* route, const std::string& recipient, const Pdus& pdu
     recip1 = WithVaspType(address, route);
     address.clear();  // used up
   }
-  if (address.empty()) address = Cut(FieldText(FieldOf(pdus.message, pdus.messageLength, kToField)), kAddressMax);
+  if (address.empty()) address = Cut(FieldText(FieldOf(pdus.message, pdus.messageLength, kMmsRoutingToField)), kAddressMax);
   std::string sender;
   if (report) {
     sender = CutAtType(address);
@@ -218,7 +218,7 @@ int MailReport(const char* email, Octet type, const Pdus& pdus, const char* subj
   std::string reporter;
   if (type == kDeliveryInd) {
     const Octets status = FieldOf(pdus.notification, pdus.notificationLength, kStatusField);
-    reporter = CutAtType(Cut(FieldText(FieldOf(pdus.notification, pdus.notificationLength, kToField)), kAddressMax));
+    reporter = CutAtType(Cut(FieldText(FieldOf(pdus.notification, pdus.notificationLength, kMmsRoutingToField)), kAddressMax));
     text = status.size() >= 2 && status[1] == kStatusRetrieved ? "DELIVERED.\r\n\r\nMessage delivered to "
                                                                   : "ERROR.\r\n\r\nMessage NOT delivered to ";
   } else {
@@ -256,7 +256,7 @@ int MailReport(const char* email, Octet type, const Pdus& pdus, const char* subj
 }
 
 void AppendField(Octets* block, const Octets& field) {
-  if (field.empty() || block->size() + field.size() > kBlockMax) return;
+  if (field.empty() || block->size() + field.size() > kMmsRoutingBlockMax) return;
   block->insert(block->end(), field.begin(), field.end());
 }
 
@@ -270,22 +270,22 @@ Octets TextField(Octet code, const std::string& text) {
 
 int PostToRelay(const char* email, const Pdus& pdus, const char* subject, const char* messageId,
                 const char* references) {
-  Octets block{kMessageTypeField, kSendReq};
+  Octets block{kMmsRoutingMessageTypeField, kSendReq};
   AppendField(&block, MessageField(pdus, kTransactionIdField));
   AppendField(&block, MessageField(pdus, kVersionField));
-  AppendField(&block, TextField(kToField, email));
+  AppendField(&block, TextField(kMmsRoutingToField, email));
   AppendField(&block, MessageField(pdus, kFromField));
   const bool hasSubject = subject[0] != '\0';
   if (hasSubject) AppendField(&block, TextField(kSubjectField, subject));
   for (Octet code = 0x81; code <= kSubjectField; ++code) {
-    if (code == kContentLocationField || code == kContentTypeField || code == kFromField ||
-        code == kMessageTypeField || code == kVersionField || (code == kSubjectField && hasSubject)) {
+    if (code == kContentLocationField || code == kMmsRoutingContentTypeField || code == kFromField ||
+        code == kMmsRoutingMessageTypeField || code == kVersionField || (code == kSubjectField && hasSubject)) {
       continue;
     }
     AppendField(&block, MessageField(pdus, code));
   }
-  Octets contentType = FieldOf(pdus.notification, pdus.notificationLength, kContentTypeField);
-  if (contentType.empty()) contentType = FieldOf(pdus.message, pdus.messageLength, kContentTypeField);
+  Octets contentType = FieldOf(pdus.notification, pdus.notificationLength, kMmsRoutingContentTypeField);
+  if (contentType.empty()) contentType = FieldOf(pdus.message, pdus.messageLength, kMmsRoutingContentTypeField);
   AppendField(&block, contentType);
 
   const std::size_t bodyOffset = FindMMSBodyOffset(pdus.message, pdus.messageLength);
@@ -321,7 +321,7 @@ int RouteInboundMMSToEMail(const char* email, const char* recipient, const uint8
                            const char* messageId, const char* references) {
   (void)recipient;
   const Pdus pdus = MakePdus(pdu, length, second, offset, secondLength);
-  const Octets type = MessageField(pdus, kMessageTypeField);
+  const Octets type = MessageField(pdus, kMmsRoutingMessageTypeField);
   if (type.size() < 2) return 0;
   WriteDebugLogF("Debug", "%02X", type[1]);
   subject = TextOrEmpty(subject);

@@ -42,19 +42,19 @@ namespace {
 using Octet = unsigned char;
 using Octets = std::vector<Octet>;
 
-constexpr const char* kTag = "ParseInboundMMS";
+constexpr const char* kMmsStoreTag = "ParseInboundMMS";
 constexpr std::size_t kHeaderBlockMax = 2048;
 constexpr unsigned kFolderAttempts = 1000;
 
-constexpr Octet kContentLocationField = 0x83;
-constexpr Octet kContentTypeField = 0x84;
-constexpr Octet kFromField = 0x89;
-constexpr Octet kMessageTypeField = 0x8C;
-constexpr Octet kVersionField = 0x8D;
-constexpr Octet kToField = 0x97;
-constexpr Octet kTransactionIdField = 0x98;
+constexpr Octet kMmsStoreContentLocationField = 0x83;
+constexpr Octet kMmsStoreContentTypeField = 0x84;
+constexpr Octet kMmsStoreFromField = 0x89;
+constexpr Octet kMmsStoreMessageTypeField = 0x8C;
+constexpr Octet kMmsStoreVersionField = 0x8D;
+constexpr Octet kMmsStoreToField = 0x97;
+constexpr Octet kMmsStoreTransactionIdField = 0x98;
 constexpr Octet kRetrieveStatusField = 0x99;
-constexpr Octet kRetrieveConf = 0x84;
+constexpr Octet kMmsStoreRetrieveConf = 0x84;
 constexpr Octet kStatusOk = 0x80;
 
 // The field from the message, else from the notification; empty when neither has it.
@@ -186,10 +186,10 @@ std::string PartLines(const std::string& folderName, const std::string& fileName
 
 void LogPart(const MmsBodyPart& part, const std::string& contentId) {
   const unsigned n = part.number;
-  if (!part.charset.empty()) WriteDebugLogF(kTag, "body part #%u charset = %s", n, part.charset.c_str());
-  WriteDebugLogF(kTag, "body part #%u Content-Type = %s", n, EscapeLineValue(part.contentType).c_str());
-  if (!part.name.empty()) WriteDebugLogF(kTag, "body part #%u name = %s", n, EscapeLineValue(part.name).c_str());
-  if (!contentId.empty()) WriteDebugLogF(kTag, "body part #%u Content-id = %s", n, EscapeLineValue(contentId).c_str());
+  if (!part.charset.empty()) WriteDebugLogF(kMmsStoreTag, "body part #%u charset = %s", n, part.charset.c_str());
+  WriteDebugLogF(kMmsStoreTag, "body part #%u Content-Type = %s", n, EscapeLineValue(part.contentType).c_str());
+  if (!part.name.empty()) WriteDebugLogF(kMmsStoreTag, "body part #%u name = %s", n, EscapeLineValue(part.name).c_str());
+  if (!contentId.empty()) WriteDebugLogF(kMmsStoreTag, "body part #%u Content-id = %s", n, EscapeLineValue(contentId).c_str());
 }
 
 }  // namespace
@@ -200,14 +200,14 @@ std::vector<unsigned char> RebuildMMSHeaderBlock(const unsigned char* message,
                                                  std::size_t notificationLength,
                                                  const char* recipient) {
   Octets block;
-  const Octets type = FindField(message, messageLength, notification, notificationLength, kMessageTypeField);
+  const Octets type = FindField(message, messageLength, notification, notificationLength, kMmsStoreMessageTypeField);
   if (type.empty()) {
-    const Octet retrieveConf[] = {kMessageTypeField, kRetrieveConf};
+    const Octet retrieveConf[] = {kMmsStoreMessageTypeField, kMmsStoreRetrieveConf};
     AppendIfFits(&block, retrieveConf, sizeof(retrieveConf));
   } else {
     AppendIfFits(&block, type);
   }
-  for (const Octet code : {kTransactionIdField, kVersionField, kFromField}) {
+  for (const Octet code : {kMmsStoreTransactionIdField, kMmsStoreVersionField, kMmsStoreFromField}) {
     AppendIfFits(&block, FindField(message, messageLength, notification, notificationLength, code));
   }
   bool hasTo = false;
@@ -217,21 +217,21 @@ std::vector<unsigned char> RebuildMMSHeaderBlock(const unsigned char* message,
     const Octet* fieldStart = cursor;
     const Octet code = *cursor;
     cursor = SkipWSPFieldValue(SkipWSPFieldValue(cursor, end), end);
-    if (code == kContentTypeField) break;
-    if (code == kContentLocationField || code == kMessageTypeField || code == kTransactionIdField ||
-        code == kVersionField || code == kFromField) {
+    if (code == kMmsStoreContentTypeField) break;
+    if (code == kMmsStoreContentLocationField || code == kMmsStoreMessageTypeField || code == kMmsStoreTransactionIdField ||
+        code == kMmsStoreVersionField || code == kMmsStoreFromField) {
       continue;
     }
-    if (code == kToField) hasTo = true;
+    if (code == kMmsStoreToField) hasTo = true;
     AppendIfFits(&block, fieldStart, static_cast<std::size_t>(cursor - fieldStart));
   }
   if (!hasTo && recipient != nullptr && recipient[0] != '\0') {
-    Octets to{kToField};
+    Octets to{kMmsStoreToField};
     to.insert(to.end(), recipient, recipient + std::strlen(recipient));
     to.push_back(0);
     AppendIfFits(&block, to);
   }
-  AppendIfFits(&block, FindField(message, messageLength, notification, notificationLength, kContentTypeField));
+  AppendIfFits(&block, FindField(message, messageLength, notification, notificationLength, kMmsStoreContentTypeField));
   return block;
 }
 
@@ -252,13 +252,13 @@ InboundMmsStoreResult StoreInboundMMS(const char* recipient, const uint8_t* pdu,
   const Octet* message = second != nullptr ? second + offset : pdu;
   const std::size_t messageLength = second != nullptr ? secondLength : length;
   if (RetrieveStatusFailed(message, messageLength, pdu, length)) {
-    WriteDebugLog(kTag, "X-Mms-Retrieve-Status Error");
+    WriteDebugLog(kMmsStoreTag, "X-Mms-Retrieve-Status Error");
     return {InboundMmsStore::kRetrieveError, "its X-Mms-Retrieve-Status reports an error"};
   }
   if (second != nullptr) {
     std::string damage = RetrievedMMSDamage(message, messageLength);
     if (!damage.empty()) {
-      WriteDebugLogF(kTag, "Message refused: %s", damage.c_str());
+      WriteDebugLogF(kMmsStoreTag, "Message refused: %s", damage.c_str());
       return {InboundMmsStore::kNotWhole, std::move(damage)};
     }
   }
@@ -269,7 +269,7 @@ InboundMmsStoreResult StoreInboundMMS(const char* recipient, const uint8_t* pdu,
   const auto notWritten = [&](const std::string& what) {
     const std::string text = "MMS Message could not be stored in MMS-IN: " + what + ".  To = " +
                              EscapeLineValue(to) + "; Modem = " + EscapeLineValue(modem);
-    WriteDebugLog(kTag, text.c_str());
+    WriteDebugLog(kMmsStoreTag, text.c_str());
     ReportEvent(kEventError, text.c_str());
     return InboundMmsStoreResult{InboundMmsStore::kNotWritten, what};
   };

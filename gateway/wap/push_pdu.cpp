@@ -29,7 +29,7 @@ constexpr uint32_t kDefaultPduLimit = 1000;
 constexpr size_t kContentTypeMax = 499;
 constexpr size_t kParameterValueMax = 250;
 constexpr size_t kImsiDigitsMax = 15;
-constexpr const char* kTag = "CreateWAPPushBinary";
+constexpr const char* kPushPduTag = "CreateWAPPushBinary";
 
 bool IsHex(char c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -217,7 +217,7 @@ std::string ImsiKey(std::string_view imsi) {
 
 bool AppendMac(std::string_view material, const char* method, const Bytes& body, Bytes& area) {
   PushSecurityValues values;
-  if (!BuildPushSecurityValues(material, method != nullptr ? method : "", body.data(), body.size(), kTag, &values)) {
+  if (!BuildPushSecurityValues(material, method != nullptr ? method : "", body.data(), body.size(), kPushPduTag, &values)) {
     return false;
   }
   area.push_back(0x91);

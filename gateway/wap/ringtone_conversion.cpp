@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ConvertRingtone";
+constexpr char kRingtoneConversionTag[] = "ConvertRingtone";
 constexpr char kModeWord[] = "vudelki";
 
 const char* InputExtension(int format) {
@@ -46,7 +46,7 @@ bool ConvertRingtone(std::string* data, int inputFormat, int outputFormat, uint3
   const std::string program = RealProgramDirectory() + "tollanr";
   struct stat info {};
   if (stat(program.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-    WriteDebugLogF(kTag, "%s not found", EscapeLineValue(program).c_str());
+    WriteDebugLogF(kRingtoneConversionTag, "%s not found", EscapeLineValue(program).c_str());
     return false;
   }
   char privateFolder[kQuillonPathSize];
@@ -56,11 +56,11 @@ bool ConvertRingtone(std::string* data, int inputFormat, int outputFormat, uint3
   char inputName[kQuillonPathSize];
   SharedFile input;
   if (!CreateUniqueTempFile(inputName, folder.c_str(), InputExtension(inputFormat), &input)) {
-    WriteDebugLogF(kTag, "Unable to create a temporary file in %s", EscapeLineValue(folder).c_str());
+    WriteDebugLogF(kRingtoneConversionTag, "Unable to create a temporary file in %s", EscapeLineValue(folder).c_str());
     return false;
   }
   if (!WriteFully(input.Fd(), data->data(), data->size()) || input.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(inputName).c_str());
+    WriteDebugLogF(kRingtoneConversionTag, "Unable to write %s", EscapeLineValue(inputName).c_str());
     return false;
   }
   const RemovedAtEnd inputFile{inputName};
@@ -69,32 +69,32 @@ bool ConvertRingtone(std::string* data, int inputFormat, int outputFormat, uint3
   SharedFile output;
   if (!CreateUniqueTempFile(outputName, folder.c_str(), OutputExtension(outputFormat), &output) ||
       output.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to create a temporary file in %s", EscapeLineValue(folder).c_str());
+    WriteDebugLogF(kRingtoneConversionTag, "Unable to create a temporary file in %s", EscapeLineValue(folder).c_str());
     return false;
   }
   const RemovedAtEnd outputFile{outputName};
 
   ProgramStart start;
   start.argv = {program, kModeWord, inputName, outputName};
-  WriteDebugLogF(kTag, "%s %s %s %s", EscapeLineValue(program).c_str(), kModeWord, inputName, outputName);
+  WriteDebugLogF(kRingtoneConversionTag, "%s %s %s %s", EscapeLineValue(program).c_str(), kModeWord, inputName, outputName);
   const ProgramResult result = RunProgram(start, waitMs);
   if (result.end == ProgramEnd::kNotStarted) {
-    WriteDebugLogF(kTag, "Unable to start %s (error %d)", EscapeLineValue(program).c_str(), result.error);
+    WriteDebugLogF(kRingtoneConversionTag, "Unable to start %s (error %d)", EscapeLineValue(program).c_str(), result.error);
     return false;
   }
   if (result.end == ProgramEnd::kStillRunning) {
-    WriteDebugLogF(kTag, "%s still running after %u ms; left running", EscapeLineValue(program).c_str(), waitMs);
+    WriteDebugLogF(kRingtoneConversionTag, "%s still running after %u ms; left running", EscapeLineValue(program).c_str(), waitMs);
     return false;
   }
   if (result.exitStatus != 0) {
-    WriteDebugLogF(kTag, "The converter ended with status %d", result.exitStatus);
+    WriteDebugLogF(kRingtoneConversionTag, "The converter ended with status %d", result.exitStatus);
     return false;
   }
   SharedFile converted;
   std::string bytes;
   if (OpenForReading(outputName, &converted) != FileStatus::kOk || !ReadWholeFileContents(converted.Fd(), &bytes) ||
       bytes.empty()) {
-    WriteDebugLogF(kTag, "No output in %s", outputName);
+    WriteDebugLogF(kRingtoneConversionTag, "No output in %s", outputName);
     return false;
   }
   *data = std::move(bytes);

@@ -42,7 +42,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcess2WayMMS";
+constexpr char kTwoWayMmsTag[] = "ThreadProcess2WayMMS";
 constexpr char kBoundary[] = "---mImE-bOUNdarY-------3x78ayu--";
 constexpr char kContentLocation[] = "X-SarvoMMS-Content-Location:";
 constexpr size_t kValueLength = 249;
@@ -75,7 +75,7 @@ bool HeaderValue(std::string_view line, std::string_view name, std::string* valu
   return true;
 }
 
-std::string CutAtType(std::string value) {
+std::string TwoWayMmsCutAtType(std::string value) {
   const size_t cut = value.find("/TYPE=");
   if (cut != std::string::npos) value.erase(cut);
   return value;
@@ -96,18 +96,18 @@ TwoWayMmsValues ReadTwoWayMmsValues(std::string_view text) {
     }
     if (inParts) continue;
     if (HeaderValue(line, "X-SarvoMMS-RCPT-TO:", &value)) {
-      mms.recipient = CutAtType(value);
+      mms.recipient = TwoWayMmsCutAtType(value);
     } else if (HeaderValue(line, "X-SarvoMMS-Modem-Name:", &value)) {
       mms.connection = value;
     } else if (HeaderValue(line, "Message-Type:", &value)) {
       mms.type = EqualsNoCase(value, "m-retrieve-conf") ? "" : value;
     } else if (HeaderValue(line, "From:", &value)) {
-      mms.sender = CutAtType(value);
+      mms.sender = TwoWayMmsCutAtType(value);
     } else if (HeaderValue(line, "To:", &value)) {
       if (EqualsNoCase(mms.type, "m-delivery-ind")) {
-        mms.sender = CutAtType(value);
+        mms.sender = TwoWayMmsCutAtType(value);
       } else if (mms.recipient.empty()) {
-        mms.recipient = CutAtType(value);
+        mms.recipient = TwoWayMmsCutAtType(value);
       }
     } else if (HeaderValue(line, "Subject:", &value)) {
       mms.subject = value;
@@ -225,11 +225,11 @@ bool PostMessage(const TwoWayMmsValues& mms, const std::string& mmsIn, const std
     url.erase(0, 8);
     tls = true;
   }
-  WriteDebugLogF(kTag, "URL: %s", EscapeLineValue(MaskSecrets(url)).c_str());
+  WriteDebugLogF(kTwoWayMmsTag, "URL: %s", EscapeLineValue(MaskSecrets(url)).c_str());
   const size_t slash = url.find('/');
   const std::string hostPort = url.substr(0, slash);
   const std::string path = slash == std::string::npos ? "" : url.substr(slash + 1);
-  WriteDebugLogF(kTag, "Path: %s", EscapeLineValue(path).c_str());
+  WriteDebugLogF(kTwoWayMmsTag, "Path: %s", EscapeLineValue(path).c_str());
   std::string host;
   uint16_t port = 0;
   ParseHostAndPort(hostPort, &host, &port, tls);
@@ -237,29 +237,29 @@ bool PostMessage(const TwoWayMmsValues& mms, const std::string& mmsIn, const std
   PostConnection connection;
   connection.socket = IPV6OpenSocket(GetBindIPAddress(), 0);
   if (connection.socket < 0) {
-    WriteDebugLog(kTag, "general socket error");
+    WriteDebugLog(kTwoWayMmsTag, "general socket error");
     return false;
   }
   SetTCPNoDelay(connection.socket);
   if (IPV6ConnectToINetServer(connection.socket, host.c_str(), port) != 0) {
-    WriteDebugLogF(kTag, "Unable to connect to server %s", EscapeLineValue(host).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Unable to connect to server %s", EscapeLineValue(host).c_str());
     return false;
   }
   if (tls) {
     std::string message = "the SSL library is not available";
     if (TlsUsable()) connection.tls = TlsInitSession(connection.socket, host, TlsVerifyServerDefault(), &message);
     if (connection.tls == nullptr) {
-      WriteDebugLog(kTag, EscapeLineValue(message).c_str());
-      WriteDebugLogF(kTag, "Unable to negotiate SSL/TLS connection with server %s", EscapeLineValue(host).c_str());
+      WriteDebugLog(kTwoWayMmsTag, EscapeLineValue(message).c_str());
+      WriteDebugLogF(kTwoWayMmsTag, "Unable to negotiate SSL/TLS connection with server %s", EscapeLineValue(host).c_str());
       return false;
     }
-    WriteDebugLog(kTag, message.empty() ? "SSL OK" : ("SSL OK " + EscapeLineValue(message)).c_str());
+    WriteDebugLog(kTwoWayMmsTag, message.empty() ? "SSL OK" : ("SSL OK " + EscapeLineValue(message)).c_str());
   }
   // The path and host come from a setting; a control byte or blank in them would split the
   // request line.
   for (const char c : path + host) {
     if (static_cast<unsigned char>(c) <= 0x20 || c == 0x7F) {
-      WriteDebugLog(kTag, "The post URL holds a blank or control character");
+      WriteDebugLog(kTwoWayMmsTag, "The post URL holds a blank or control character");
       return false;
     }
   }
@@ -267,17 +267,17 @@ bool PostMessage(const TwoWayMmsValues& mms, const std::string& mmsIn, const std
   if (port != 80) header += ":" + std::to_string(port);
   header += "\r\nContent-Length: " + std::to_string(body.size()) +
             "\r\nContent-Type: multipart/form-data; boundary=\"" + kBoundary + "\"\r\nConnection: close\r\n\r\n";
-  WriteDebugLog(kTag, EscapeLineValue(header).c_str());
-  WriteDebugLog(kTag, EscapeLineValue(body.substr(0, 4096)).c_str());
+  WriteDebugLog(kTwoWayMmsTag, EscapeLineValue(header).c_str());
+  WriteDebugLog(kTwoWayMmsTag, EscapeLineValue(body.substr(0, 4096)).c_str());
   if (!SendDataWithHeader(connection.socket, connection.tls, header.data(), static_cast<unsigned>(header.size()),
                           body.data(), static_cast<unsigned>(body.size()))) {
-    WriteDebugLogF(kTag, "Unable to send the post to %s", EscapeLineValue(host).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Unable to send the post to %s", EscapeLineValue(host).c_str());
     return false;
   }
   char* answer = nullptr;
   const unsigned received = HttpResponseWait(connection.socket, connection.tls, &answer, false, kAnswerWaitSeconds);
   if (received == 0 || answer == nullptr) {
-    WriteDebugLog(kTag, "2Way MMS Post - timeout waiting for response");
+    WriteDebugLog(kTwoWayMmsTag, "2Way MMS Post - timeout waiting for response");
     return false;
   }
   const std::string text(answer, received);
@@ -285,10 +285,10 @@ bool PostMessage(const TwoWayMmsValues& mms, const std::string& mmsIn, const std
   const size_t blank = text.find(' ');
   const std::string status = blank == std::string::npos ? "" : text.substr(blank + 1, text.find_first_of("\r\n") - blank - 1);
   if (!status.empty() && status[0] == '2') {
-    WriteDebugLog(kTag, "OK");
+    WriteDebugLog(kTwoWayMmsTag, "OK");
   } else {
-    WriteDebugLog(kTag, ("2Way MMS Post - got unknown response - HTTP Status: " + EscapeLineValue(status)).c_str());
-    WriteDebugLog(kTag, EscapeLineValue(text).c_str());
+    WriteDebugLog(kTwoWayMmsTag, ("2Way MMS Post - got unknown response - HTTP Status: " + EscapeLineValue(status)).c_str());
+    WriteDebugLog(kTwoWayMmsTag, EscapeLineValue(text).c_str());
   }
   return true;
 }
@@ -304,7 +304,7 @@ std::string AttachPart(const std::string& mmsIn, const TwoWayMmsPart& part, cons
   SharedFile copy;
   if (!CreateDirectoryPath(target) || CreateAlwaysFile(target, &copy) != FileStatus::kOk ||
       !CopyFileContents(source.Get(), copy.Fd()) || copy.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to copy %s to %s", EscapeLineValue(part.file).c_str(), EscapeLineValue(target).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Unable to copy %s to %s", EscapeLineValue(part.file).c_str(), EscapeLineValue(target).c_str());
     return "";
   }
   return relativeFolder + "/" + found;
@@ -317,7 +317,7 @@ bool WriteSmsIn(const TwoWayMmsValues& mms, const std::string& mmsIn) {
       {"Sender", &mms.sender},       {"Subject", &mms.subject},       {"Status", &mms.status},
       {"Message-ID", &mms.messageId}};
   for (const auto& [name, value] : values) {
-    if (!value->empty()) WriteDebugLogF(kTag, "%s: %s", name, EscapeLineValue(*value).c_str());
+    if (!value->empty()) WriteDebugLogF(kTwoWayMmsTag, "%s: %s", name, EscapeLineValue(*value).c_str());
   }
   if (mms.sender.empty() && mms.recipient.empty() && mms.subject.empty()) return true;
   if (!mms.type.empty() && mms.status.empty()) return true;
@@ -331,13 +331,13 @@ bool WriteSmsIn(const TwoWayMmsValues& mms, const std::string& mmsIn) {
   char bulkFolder[kQuillonPathSize];
   char archive[kQuillonPathSize];
   if (!GetSMSInDirectory(smsInFolder) || !GetBulkSMSInDirectory(bulkFolder) || !GetSMSInArchiveDirectory(archive)) {
-    WriteDebugLog(kTag, "No SMS-IN folder");
+    WriteDebugLog(kTwoWayMmsTag, "No SMS-IN folder");
     return false;
   }
   std::string name;
   SharedFile file;
   if (!CreateUniqueQueueFile(&name, bulkFolder, "in", &file)) {
-    WriteDebugLogF(kTag, "Unable to create a message file in %s", EscapeLineValue(bulkFolder).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Unable to create a message file in %s", EscapeLineValue(bulkFolder).c_str());
     return false;
   }
   std::string relativeFolder = name.compare(0, std::string(smsInFolder).size(), smsInFolder) == 0
@@ -353,7 +353,7 @@ bool WriteSmsIn(const TwoWayMmsValues& mms, const std::string& mmsIn) {
   unsigned attached = 0;
   for (const std::string& line : mms.parts) {
     const TwoWayMmsPart part = ParseTwoWayMmsPart(line);
-    WriteDebugLogF(kTag, "Part: %s", EscapeLineValue(line).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Part: %s", EscapeLineValue(line).c_str());
     if (EqualsNoCase(part.contentType, "text/plain")) {
       UniqueFd source(OpenArchiveFile(mmsIn, part.file, nullptr));
       std::string piece;
@@ -375,7 +375,7 @@ bool WriteSmsIn(const TwoWayMmsValues& mms, const std::string& mmsIn) {
   if (text.size() > kTextBlockSize - 1) text.resize(kTextBlockSize - 1);
   out.AddKey(kKeyData, text);
   if (!WriteMessageFile(file, out)) {
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(name).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Unable to write %s", EscapeLineValue(name).c_str());
     return false;
   }
   if (g_Gateway.inboundSmsEvent != nullptr) SetEvent(g_Gateway.inboundSmsEvent);
@@ -395,7 +395,7 @@ unsigned Process2WayMMSPass() {
   char folder[kQuillonPathSize];
   if (!GetMMSInDirectory(folder)) return 0;
   const std::string mmsIn = folder;
-  if (DebugLog2On()) WriteDebugLog(kTag, "Begin scan loop");
+  if (DebugLog2On()) WriteDebugLog(kTwoWayMmsTag, "Begin scan loop");
   std::vector<FolderEntry> entries;
   FindFiles(mmsIn + "*.HDR", &entries);
   unsigned handed = 0;
@@ -405,7 +405,7 @@ unsigned Process2WayMMSPass() {
     const std::string path = mmsIn + entry.name;
     SharedFile claim;
     if (ClaimFile(path, &claim) != FileStatus::kOk) continue;
-    WriteDebugLogF(kTag, "Processing %s", EscapeLineValue(entry.name).c_str());
+    WriteDebugLogF(kTwoWayMmsTag, "Processing %s", EscapeLineValue(entry.name).c_str());
     std::string text;
     if (!ReadWholeFileContents(claim.Fd(), &text)) continue;
     const TwoWayMmsValues mms = ReadTwoWayMmsValues(text);
@@ -417,12 +417,12 @@ unsigned Process2WayMMSPass() {
     DeleteDirectoryTree(path.substr(0, path.find_last_of('.')).c_str());
     ++handed;
   }
-  if (DebugLog2On()) WriteDebugLog(kTag, "End scan loop");
+  if (DebugLog2On()) WriteDebugLog(kTwoWayMmsTag, "End scan loop");
   return handed;
 }
 
 void ThreadProcess2WayMMS(void*) {
-  ThreadFrame frame(kTag);
+  ThreadFrame frame(kTwoWayMmsTag);
   while (GetShutdownFlag() == 0) {
     Process2WayMMSPass();
     Sleep(kCyclePauseMs);

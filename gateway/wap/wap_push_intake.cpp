@@ -37,7 +37,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessInboundSMS";
+constexpr const char* kWapPushIntakeTag = "ThreadProcessInboundSMS";
 
 constexpr unsigned char kPushPduType = 0x06;
 constexpr unsigned char kFieldContentLocation = 0x83;
@@ -47,13 +47,13 @@ constexpr unsigned char kFieldMessageId = 0x8B;
 constexpr unsigned char kFieldMessageType = 0x8C;
 constexpr unsigned char kFieldTo = 0x97;
 constexpr unsigned char kNotificationInd = 0x82;
-constexpr unsigned char kDeliveryInd = 0x86;
-constexpr unsigned char kReadOrigInd = 0x88;
+constexpr unsigned char kWapPushIntakeDeliveryInd = 0x86;
+constexpr unsigned char kWapPushIntakeReadOrigInd = 0x88;
 constexpr unsigned char kAddressPresentToken = 0x80;
 constexpr unsigned char kTextQuote = 0x7F;
 
 constexpr size_t kContentLocationMax = 1023;
-constexpr size_t kAddressMax = 249;
+constexpr size_t kWapPushIntakeAddressMax = 249;
 constexpr const char* kMmsContentType = "application/vnd.wap.mms-message";
 
 using Octets = std::vector<unsigned char>;
@@ -161,7 +161,7 @@ int ReadMessageType(const Octets& pdu) {
 // An Encoded-string-value: a text, or a value length, a charset and a text.
 std::string ReadEncodedString(const unsigned char* cursor, const unsigned char* end) {
   if (cursor >= end) return "";
-  if (*cursor >= 32 || *cursor == 0) return ReadText(cursor, end, kAddressMax);
+  if (*cursor >= 32 || *cursor == 0) return ReadText(cursor, end, kWapPushIntakeAddressMax);
   uint32_t length = *cursor++;
   if (length == 31) {
     length = WSPDecodeValueLength(cursor, end);
@@ -173,7 +173,7 @@ std::string ReadEncodedString(const unsigned char* cursor, const unsigned char* 
   char charset[kWSPNameSize] = "";
   GetCharsetName(WSPDecodeInteger(cursor, valueEnd), charset, sizeof(charset));
   WriteDebugLogF("CheckSMSEMailLookup", "Charset %s", charset);
-  return ReadText(cursor, valueEnd, kAddressMax);
+  return ReadText(cursor, valueEnd, kWapPushIntakeAddressMax);
 }
 
 // The From value: a value length, the address-present token and an encoded string.
@@ -195,7 +195,7 @@ std::string ReadFromAddress(const Octets& field) {
   return ReadEncodedString(cursor + 1, end);
 }
 
-std::string CutAtType(std::string text) {
+std::string WapPushIntakeCutAtType(std::string text) {
   if (const char* type = FindNoCase(text.c_str(), "/TYPE"))
     text.resize(static_cast<size_t>(type - text.c_str()));
   return text;
@@ -264,7 +264,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
       idField.size() > 1
           ? ReadText(idField.data() + 1, idField.data() + idField.size(), kMessageIdFieldSize - 1)
           : "";
-  WriteDebugLogF(kTag, "Processing remote receipt id %s", messageId.c_str());
+  WriteDebugLogF(kWapPushIntakeTag, "Processing remote receipt id %s", messageId.c_str());
 
   std::string route;
   const bool bridgeBound = BindSqlLibrary() != nullptr;
@@ -282,10 +282,10 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
       if (!localId.empty() && localId != messageId) {
         messageId = localId;
         if (!ReplaceMMSMessageId(&pdu, localId, kWapPushMaxOctets)) {
-          WriteDebugLog(kTag,
+          WriteDebugLog(kWapPushIntakeTag,
                         "Local receipt id does not fit the PDU, routing it with the remote id");
         }
-        WriteDebugLogF(kTag, "Processing local receipt id %s", messageId.c_str());
+        WriteDebugLogF(kWapPushIntakeTag, "Processing local receipt id %s", messageId.c_str());
       }
     }
     char recipientBuffer[kMessageIdFieldSize] = {};
@@ -294,10 +294,10 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
       const std::string storedRecipient = TerminatedText(recipientBuffer, sizeof(recipientBuffer));
       route = TerminatedText(routeBuffer, sizeof(routeBuffer));
       if (!route.empty()) {
-        WriteDebugLogF(kTag, "Routing receipt to %s", route.c_str());
+        WriteDebugLogF(kWapPushIntakeTag, "Routing receipt to %s", route.c_str());
         std::string configuration;
         if (!FindVaspConfiguration(route, &configuration)) {
-          WriteDebugLogF(kTag, "Missing configuration file %s", configuration.c_str());
+          WriteDebugLogF(kWapPushIntakeTag, "Missing configuration file %s", configuration.c_str());
           route.clear();
         }
       }
@@ -312,9 +312,9 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
 
   if (route.empty() && !connection.empty()) {
     route = ReadSetting(kMmsRoutingSetting, ConnectionSettingsSource(connection)).text;
-    if (!route.empty()) WriteDebugLogF(kTag, "Routing receipt to default route %s", route.c_str());
+    if (!route.empty()) WriteDebugLogF(kWapPushIntakeTag, "Routing receipt to default route %s", route.c_str());
   }
-  route = CheckInboundMMSRoute(route, kTag);
+  route = CheckInboundMMSRoute(route, kWapPushIntakeTag);
 
   IncrementStatCounter(MMSIN_MODEM);
   CheckEmbedSenderAddress(pdu.data(), 0, pdu.size(), &route);
@@ -333,7 +333,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
     const int routed =
         RouteInboundMMSToVASP(route.c_str(), recipient.c_str(), pdu.data(), pdu.size(), nullptr, 0,
                               0, subject.c_str(), mailMessageId.c_str(), references.c_str());
-    WriteDebugLogF(kTag, "RouteInboundMMSToVASP returned %d", routed);
+    WriteDebugLogF(kWapPushIntakeTag, "RouteInboundMMSToVASP returned %d", routed);
     if (routed == 0) return WapPushOutcome::kFailed;
   } else if (ParseInboundMMS(recipient.c_str(), pdu.data(), pdu.size(), nullptr, 0, 0,
                              connection.c_str()) == 0) {
@@ -348,11 +348,11 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
                                       const std::string& recipient) {
   const Octets field = FindField(pdu, kFieldContentLocation);
   if (field.empty()) {
-    WriteDebugLog(kTag, "MMS Content-location header missing");
+    WriteDebugLog(kWapPushIntakeTag, "MMS Content-location header missing");
     return WapPushOutcome::kNotMms;
   }
   if (field.size() < 2 || field[1] < 31 || field[1] >= 128) {
-    WriteDebugLog(kTag, "MMS Content-location is invalid");
+    WriteDebugLog(kWapPushIntakeTag, "MMS Content-location is invalid");
     return WapPushOutcome::kNotMms;
   }
   std::string location;
@@ -360,12 +360,12 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
        ++i) {
     location.push_back(static_cast<char>(field[i]));
   }
-  WriteDebugLogF(kTag, "MMS Content-location: %s", location.c_str());
+  WriteDebugLogF(kWapPushIntakeTag, "MMS Content-location: %s", location.c_str());
 
   const std::string connection = message.ModemName;
   if (MMSNotificationExist(connection.c_str(), location.c_str())) {
-    WriteDebugLog(kTag, "MMS Notification is a duplicate, discarding...");
-    WriteDebugLog(kTag, location.c_str());
+    WriteDebugLog(kWapPushIntakeTag, "MMS Notification is a duplicate, discarding...");
+    WriteDebugLog(kWapPushIntakeTag, location.c_str());
     return WapPushOutcome::kTakenIn;
   }
 
@@ -374,7 +374,7 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
   SharedFile file;
   if (!GetMMSInQDir(folder, connection.c_str()) ||
       !CreateUniqueTempFile(name, folder, "Q", &file)) {
-    WriteDebugLogF(kTag, "Error creating MMS queue file in %s", folder);
+    WriteDebugLogF(kWapPushIntakeTag, "Error creating MMS queue file in %s", folder);
     return WapPushOutcome::kFailed;
   }
   MessageFileText text;
@@ -384,7 +384,7 @@ WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Oct
   text.AddKey(kKeyMmsNotification, OctetsToHex(pdu.data(), pdu.size()));
   text.AddKey(kKeyMmsContentLocation, location);
   if (!WriteMessageFile(file, text)) {
-    WriteDebugLogF(kTag, "Error writing MMS queue file %s", name);
+    WriteDebugLogF(kWapPushIntakeTag, "Error writing MMS queue file %s", name);
     return WapPushOutcome::kFailed;
   }
   MMSNotificationAdd(connection.c_str(), location.c_str());
@@ -416,36 +416,36 @@ std::string CheckInboundMMSRoute(std::string route, const char* tag) {
 }
 
 WapPushOutcome ProcessWAPPushMessage(const SmsMessageRecord& message) {
-  WriteDebugLog(kTag, "Processing WAP Push Message");
+  WriteDebugLog(kWapPushIntakeTag, "Processing WAP Push Message");
   const Octets push = HexToOctets(message.Data);
   if (push.size() < 2 || push[1] != kPushPduType) {
-    WriteDebugLog(kTag, "WAP Push header is missing");
+    WriteDebugLog(kWapPushIntakeTag, "WAP Push header is missing");
     return WapPushOutcome::kNotMms;
   }
   const size_t bodyStart = push.size() > 2 ? 3 + static_cast<size_t>(push[2]) : push.size();
   if (bodyStart >= push.size()) {
-    WriteDebugLog(kTag, "WAP Push data missing");
+    WriteDebugLog(kWapPushIntakeTag, "WAP Push data missing");
     return WapPushOutcome::kNotMms;
   }
   const std::string contentType = ReadPushContentType(push.data() + 3, push.data() + bodyStart);
   if (!EqualsNoCase(contentType, kMmsContentType)) {
-    WriteDebugLogF(kTag, "Content type not processed:  %s", contentType.c_str());
+    WriteDebugLogF(kWapPushIntakeTag, "Content type not processed:  %s", contentType.c_str());
     return WapPushOutcome::kNotMms;
   }
-  WriteDebugLog(kTag, "Processing MMS message");
+  WriteDebugLog(kWapPushIntakeTag, "Processing MMS message");
 
   const std::string recipient =
       message.PhoneNumber[0] != '\0' ? std::string(message.PhoneNumber) + "/TYPE=PLMN" : "";
   const Octets pdu(push.begin() + static_cast<std::ptrdiff_t>(bodyStart), push.end());
   const int type = ReadMessageType(pdu);
   if (type < 0) {
-    WriteDebugLog(kTag, "MMS Message-type header missing");
+    WriteDebugLog(kWapPushIntakeTag, "MMS Message-type header missing");
     return WapPushOutcome::kNotMms;
   }
-  if (type == kDeliveryInd || type == kReadOrigInd)
+  if (type == kWapPushIntakeDeliveryInd || type == kWapPushIntakeReadOrigInd)
     return ProcessMMSReport(message, pdu, recipient);
   if (type != kNotificationInd) {
-    WriteDebugLogF(kTag, "MMS Message-type %u invalid, should be m-notification-ind",
+    WriteDebugLogF(kWapPushIntakeTag, "MMS Message-type %u invalid, should be m-notification-ind",
                    static_cast<unsigned>(type));
     return WapPushOutcome::kNotMms;
   }
@@ -461,7 +461,7 @@ bool CheckSMSEMailLookup(const SmsMessageRecord& message, const uint8_t* pdu, si
   references->clear();
   const Octets octets(pdu, pdu + length);
   std::string address;
-  if (ReadMessageType(octets) == kDeliveryInd) {
+  if (ReadMessageType(octets) == kWapPushIntakeDeliveryInd) {
     WriteDebugLog("CheckSMSEMailLookup", "delivery report");
     const Octets to = FindField(octets, kFieldTo);
     if (to.size() > 1) address = ReadEncodedString(to.data() + 1, to.data() + to.size());
@@ -471,8 +471,8 @@ bool CheckSMSEMailLookup(const SmsMessageRecord& message, const uint8_t* pdu, si
   WriteDebugLogF("CheckSMSEMailLookup", "Address %s, PhoneNumber %s", address.c_str(),
                  message.PhoneNumber);
   if (address.empty()) return false;
-  const std::string tracked = CutAtType(message.PhoneNumber);
-  address = CutAtType(address);
+  const std::string tracked = WapPushIntakeCutAtType(message.PhoneNumber);
+  address = WapPushIntakeCutAtType(address);
   return SMSEMailLookupEMail(tracked.c_str(), address.c_str(), email, subject, messageId,
                              references);
 }

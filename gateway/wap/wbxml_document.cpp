@@ -14,7 +14,7 @@
 
 namespace {
 
-bool IsBlankOrControl(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
+bool WbxmlDocumentIsBlankOrControl(char c) { return c != 0 && static_cast<unsigned char>(c) <= ' '; }
 bool IsControl(char c) { return c != 0 && static_cast<unsigned char>(c) < ' '; }
 
 const char* FindNoCase(std::string_view text, std::string_view word) {
@@ -95,7 +95,7 @@ class DocumentWalk {
 
   void ReadTag() {
     ++p_;
-    while (IsBlankOrControl(*p_)) ++p_;
+    while (WbxmlDocumentIsBlankOrControl(*p_)) ++p_;
     const char* nameStart = p_;
     if (*p_ == '!') {
       ++p_;
@@ -159,7 +159,7 @@ class DocumentWalk {
     }
     WriteContent(std::string_view(start, static_cast<size_t>(q - start)), true);
     p_ = q;
-    while (*p_ == ']' || IsBlankOrControl(*p_)) ++p_;
+    while (*p_ == ']' || WbxmlDocumentIsBlankOrControl(*p_)) ++p_;
     if (*p_ == '>') ++p_;
     SkipWhiteSpaceAfterTag(false);
   }
@@ -265,14 +265,14 @@ class DocumentWalk {
       state_.afterStartTag = false;
       SkipWhiteSpaceAfterTag(true);
     } else {
-      while (IsBlankOrControl(*p_)) ++p_;
+      while (WbxmlDocumentIsBlankOrControl(*p_)) ++p_;
     }
   }
 
   // "<name ...>" followed, after white space only, by "</name>": one empty element.
   bool FoldEmptyPair(const std::string& name) {
     const char* q = p_;
-    while (IsBlankOrControl(*q)) ++q;
+    while (WbxmlDocumentIsBlankOrControl(*q)) ++q;
     if (q[0] != '<' || q[1] != '/' || strncasecmp(q + 2, name.c_str(), name.size()) != 0 || q[2 + name.size()] != '>') {
       return false;
     }
@@ -287,7 +287,7 @@ class DocumentWalk {
       if (IsControl(*p_)) {
         run.push_back(' ');
         ++p_;
-        while (IsBlankOrControl(*p_)) ++p_;
+        while (WbxmlDocumentIsBlankOrControl(*p_)) ++p_;
       } else {
         run.push_back(*p_++);
       }
@@ -309,12 +309,12 @@ class DocumentWalk {
   // stands before the next tag; otherwise it is the start of the next text.
   void SkipWhiteSpaceAfterTag(bool endTag) {
     if (IsControl(*p_)) {
-      while (IsBlankOrControl(*p_)) ++p_;
+      while (WbxmlDocumentIsBlankOrControl(*p_)) ++p_;
       return;
     }
     if (endTag) {
       const char* q = p_;
-      while (IsBlankOrControl(*q)) ++q;
+      while (WbxmlDocumentIsBlankOrControl(*q)) ++q;
       if (*q == '<') p_ = q;
     }
   }
@@ -383,7 +383,7 @@ uint32_t CompileWbxmlDocument(const WbxmlVocabulary& vocabulary, const char* xml
 
 const char* ReadAttributeValueAfterName(const char* afterName, char* value, bool* hasValue) {
   const char* p = afterName;
-  while (IsBlankOrControl(*p)) ++p;
+  while (WbxmlDocumentIsBlankOrControl(*p)) ++p;
   value[0] = 0;
   *hasValue = *p == '=';
   if (!*hasValue) return p;

@@ -12,7 +12,7 @@ namespace {
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHexDigit(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-unsigned HexValue(char c) {
+unsigned WbxmlTextHexValue(char c) {
   if (IsDigit(c)) return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>((c | 0x20) - 'a' + 10);
 }
@@ -39,7 +39,7 @@ bool ReadNumericReference(std::string_view text, size_t at, uint32_t* value, siz
   size_t i = at + 2;
   uint32_t result = 0;
   if (i < text.size() && (text[i] == 'x' || text[i] == 'X') && i + 1 < text.size() && IsHexDigit(text[i + 1])) {
-    for (++i; i < text.size() && IsHexDigit(text[i]); ++i) result = result * 16 + HexValue(text[i]);
+    for (++i; i < text.size() && IsHexDigit(text[i]); ++i) result = result * 16 + WbxmlTextHexValue(text[i]);
   } else if (i < text.size() && IsDigit(text[i])) {
     for (; i < text.size() && IsDigit(text[i]); ++i) result = result * 10 + static_cast<uint32_t>(text[i] - '0');
   } else {

@@ -21,9 +21,9 @@ namespace {
 using Bytes = std::vector<unsigned char>;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
-unsigned HexValue(char c) {
+bool WspPushHeadersIsDigit(char c) { return c >= '0' && c <= '9'; }
+bool WspPushHeadersIsHex(char c) { return isxdigit(static_cast<unsigned char>(c)) != 0; }
+unsigned WspPushHeadersHexValue(char c) {
   if (c >= '0' && c <= '9') return static_cast<unsigned>(c - '0');
   return static_cast<unsigned>(tolower(static_cast<unsigned char>(c)) - 'a' + 10);
 }
@@ -47,14 +47,14 @@ void AppendWsp(Bytes& output, Writer writer) {
   output.insert(output.end(), bytes, bytes + length);
 }
 
-void AppendUintvar(Bytes& output, uint32_t value) {
+void WspPushHeadersAppendUintvar(Bytes& output, uint32_t value) {
   AppendWsp(output, [value](unsigned char* b, uint32_t& p) { WSPEncodeUintvar(value, b, p); });
 }
 void AppendLongInteger(Bytes& output, uint32_t value) {
   AppendWsp(output, [value](unsigned char* b, uint32_t& p) { WSPEncodeLongInteger(value, b, p); });
 }
 
-void AppendText(Bytes& output, std::string_view text) {
+void WspPushHeadersAppendText(Bytes& output, std::string_view text) {
   output.insert(output.end(), text.begin(), text.end());
   output.push_back(0);
 }
@@ -65,14 +65,14 @@ void AppendValueLength(Bytes& output, size_t length) {
     output.push_back(static_cast<unsigned char>(length));
   } else {
     output.push_back(0x1F);
-    AppendUintvar(output, static_cast<uint32_t>(length));
+    WspPushHeadersAppendUintvar(output, static_cast<uint32_t>(length));
   }
 }
 
 // Reads decimal digits; saturates rather than wrapping on absurd lengths.
 uint64_t ReadDecimal(std::string_view text, size_t& i) {
   uint64_t value = 0;
-  while (i < text.size() && IsDigit(text[i])) {
+  while (i < text.size() && WspPushHeadersIsDigit(text[i])) {
     if (value < 0xFFFFFFFFFULL) value = value * 10 + static_cast<unsigned>(text[i] - '0');
     ++i;
   }
@@ -104,13 +104,13 @@ void AppendBasicChallenge(Bytes& output, unsigned char field, std::string_view v
   output.push_back(field);
   AppendValueLength(output, realm.size() + 2);
   output.push_back(0x80);
-  AppendText(output, realm);
+  WspPushHeadersAppendText(output, realm);
 }
 
 void AppendContentRange(Bytes& output, std::string_view value, unsigned versionMinor) {
   if (!StartsNoCase(value, "bytes")) return;
   std::string_view rest = SkipBlanks(value.substr(5));
-  if (rest.empty() || !IsDigit(rest[0])) return;
+  if (rest.empty() || !WspPushHeadersIsDigit(rest[0])) return;
   size_t i = 0;
   const uint64_t first = ReadDecimal(rest, i);
   while (i < rest.size() && rest[i] != '/') {
@@ -119,16 +119,16 @@ void AppendContentRange(Bytes& output, std::string_view value, unsigned versionM
   }
   if (i + 1 >= rest.size()) return;
   ++i;
-  if (!IsDigit(rest[i]) && rest[i] != '*') return;
+  if (!WspPushHeadersIsDigit(rest[i]) && rest[i] != '*') return;
   if (first > 0xFFFFFFFFULL) return;
   Bytes range;
-  AppendUintvar(range, static_cast<uint32_t>(first));
+  WspPushHeadersAppendUintvar(range, static_cast<uint32_t>(first));
   if (rest[i] == '*') {
     range.push_back(0x80);
   } else {
     const uint64_t total = ReadDecimal(rest, i);
     if (total > 0xFFFFFFFFULL) return;
-    AppendUintvar(range, static_cast<uint32_t>(total));
+    WspPushHeadersAppendUintvar(range, static_cast<uint32_t>(total));
   }
   output.push_back(versionMinor <= 2 ? 0x90 : 0xBE);
   output.push_back(static_cast<unsigned char>(range.size()));
@@ -139,14 +139,14 @@ void AppendContentRange(Bytes& output, std::string_view value, unsigned versionM
 void AppendApplicationHeader(Bytes& output, std::string_view line) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos) return;
-  AppendText(output, line.substr(0, colon));
-  AppendText(output, SkipBlanks(line.substr(colon + 1)));
+  WspPushHeadersAppendText(output, line.substr(0, colon));
+  WspPushHeadersAppendText(output, SkipBlanks(line.substr(colon + 1)));
 }
 
 bool AllHexDigits(std::string_view line) {
   if (line.empty()) return false;
   for (char c : line) {
-    if (!IsHex(c)) return false;
+    if (!WspPushHeadersIsHex(c)) return false;
   }
   return true;
 }
@@ -187,17 +187,17 @@ void EncodeLine(std::string_view line, Bytes& output, unsigned versionMinor) {
       case Kind::kPragma:
         if (StartsNoCase(value, "No-Cache")) output.insert(output.end(), {0x9F, 0x80});
         break;
-      case Kind::kContentBase: output.push_back(0x8A); AppendText(output, value); break;
-      case Kind::kETag: output.push_back(0x93); AppendText(output, value); break;
-      case Kind::kReferer: output.push_back(0xA4); AppendText(output, value); break;
-      case Kind::kLocation: output.push_back(0x9C); AppendText(output, value); break;
+      case Kind::kContentBase: output.push_back(0x8A); WspPushHeadersAppendText(output, value); break;
+      case Kind::kETag: output.push_back(0x93); WspPushHeadersAppendText(output, value); break;
+      case Kind::kReferer: output.push_back(0xA4); WspPushHeadersAppendText(output, value); break;
+      case Kind::kLocation: output.push_back(0x9C); WspPushHeadersAppendText(output, value); break;
       case Kind::kContentRange: AppendContentRange(output, value, versionMinor); break;
       case Kind::kAcceptRanges:
         if (StartsNoCase(value, "bytes")) output.insert(output.end(), {0x84, 0x81});
         break;
       case Kind::kSetCookie: AppendApplicationHeader(output, line); break;
-      case Kind::kContentUri: output.push_back(0xB0); AppendText(output, value); break;
-      case Kind::kInitiatorUri: output.push_back(0xB1); AppendText(output, value); break;
+      case Kind::kContentUri: output.push_back(0xB0); WspPushHeadersAppendText(output, value); break;
+      case Kind::kInitiatorUri: output.push_back(0xB1); WspPushHeadersAppendText(output, value); break;
       case Kind::kApplicationId: WSPEncodeApplicationId(std::string(value).c_str(), 0xAF, output); break;
       case Kind::kPushFlag: {
         size_t i = 0;
@@ -214,7 +214,7 @@ void EncodeLine(std::string_view line, Bytes& output, unsigned versionMinor) {
     AppendApplicationHeader(output, line);
   } else if (AllHexDigits(line)) {
     for (size_t i = 0; i + 1 < line.size(); i += 2) {
-      output.push_back(static_cast<unsigned char>(HexValue(line[i]) << 4 | HexValue(line[i + 1])));
+      output.push_back(static_cast<unsigned char>(WspPushHeadersHexValue(line[i]) << 4 | WspPushHeadersHexValue(line[i + 1])));
     }
   } else {
     AppendApplicationHeader(output, line);
@@ -233,11 +233,11 @@ std::string HexOf(const unsigned char* bytes, size_t length) {
 
 // The Push-Flag value as two hex digits.
 std::string PushFlagHex(std::string_view flag) {
-  if (flag.size() == 1 && IsHex(flag[0])) {
+  if (flag.size() == 1 && WspPushHeadersIsHex(flag[0])) {
     return std::string("8") + static_cast<char>(toupper(static_cast<unsigned char>(flag[0])));
   }
-  if (flag.size() == 2 && IsHex(flag[0]) && IsHex(flag[1])) {
-    const unsigned char octet = static_cast<unsigned char>((HexValue(flag[0]) << 4 | HexValue(flag[1])) | 0x80);
+  if (flag.size() == 2 && WspPushHeadersIsHex(flag[0]) && WspPushHeadersIsHex(flag[1])) {
+    const unsigned char octet = static_cast<unsigned char>((WspPushHeadersHexValue(flag[0]) << 4 | WspPushHeadersHexValue(flag[1])) | 0x80);
     return HexOf(&octet, 1);
   }
   // Any other flag, a one-character one that is not a hex digit included.
@@ -269,7 +269,7 @@ void BuildWAPPushHeaders(std::string& output, const char* contentTypeHex, const 
   if (!flag.empty()) headersLength += 2;
 
   Bytes length;
-  AppendUintvar(length, static_cast<uint32_t>(headersLength));
+  WspPushHeadersAppendUintvar(length, static_cast<uint32_t>(headersLength));
   output += HexOf(length.data(), length.size());
   output += contentType;
   output += HexOf(date.data(), date.size());
@@ -317,12 +317,12 @@ void WSPEncodeApplicationId(const char* value, unsigned char fieldOctet, std::ve
   }
   if (id.size() >= 2 && id[0] == '0' && (id[1] == 'x' || id[1] == 'X')) {
     uint64_t number = 0;
-    for (size_t i = 2; i < id.size() && IsHex(id[i]); ++i) {
-      if (number <= 0xFFFFFFFFULL) number = number * 16 + HexValue(id[i]);
+    for (size_t i = 2; i < id.size() && WspPushHeadersIsHex(id[i]); ++i) {
+      if (number <= 0xFFFFFFFFULL) number = number * 16 + WspPushHeadersHexValue(id[i]);
     }
     id = number == 0 ? std::string() : std::to_string(number);
   }
-  if (!id.empty() && IsDigit(id[0])) {
+  if (!id.empty() && WspPushHeadersIsDigit(id[0])) {
     size_t i = 0;
     const uint64_t number = ReadDecimal(id, i);
     if (number != 0 && number <= 0xFFFFFFFFULL) {
@@ -331,7 +331,7 @@ void WSPEncodeApplicationId(const char* value, unsigned char fieldOctet, std::ve
       return;
     }
   }
-  AppendText(output, id);
+  WspPushHeadersAppendText(output, id);
 }
 
 void WSPEncodeCacheControl(const char* value, std::vector<unsigned char>& output) {

@@ -3,10 +3,10 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {
+const SettingDecl* const kWebSettingsDecls[] = {
     &kDevicePortSetting, &kWebAuthSetting, &kWebMenuSetting, &kReceiptRequestedSetting,
 };
 
 }  // namespace
 
-std::span<const SettingDecl* const> WebSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> WebSettingDecls() { return kWebSettingsDecls; }

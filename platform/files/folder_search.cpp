@@ -29,7 +29,7 @@ struct FindHandle {
 
 namespace {
 
-struct DirCloser {
+struct FolderSearchDirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
 
@@ -146,7 +146,7 @@ bool FindFiles(const std::string& pattern, std::vector<FolderEntry>* out,
 
   const int dirFd = OpenCloexec(folder.empty() ? "." : folder, O_RDONLY | O_DIRECTORY);
   if (dirFd < 0) return false;
-  std::unique_ptr<DIR, DirCloser> dir(::fdopendir(dirFd));
+  std::unique_ptr<DIR, FolderSearchDirCloser> dir(::fdopendir(dirFd));
   if (!dir) {
     UniqueFd owner(dirFd);
     return false;

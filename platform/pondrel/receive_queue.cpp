@@ -17,7 +17,7 @@
 namespace pondrel {
 namespace {
 
-constexpr const char* kLogTag = "PONDREL";
+constexpr const char* kReceiveQueueLogTag = "PONDREL";
 constexpr const char* kReceiveEventWord = "SmppReceiveAsync";
 // Far beyond any SMS centre's window; beyond it the SMS centre is asked to deliver again.
 constexpr size_t kMostQueuedPerConnection = 10000;
@@ -57,7 +57,7 @@ bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu) {
     std::lock_guard<std::mutex> hold(queueLock);
     auto& queue = Queues()[session.connection];
     if (queue.size() >= kMostQueuedPerConnection) {
-      ProgramLog(kLogTag, "Receive queue full, message refused for redelivery: " +
+      ProgramLog(kReceiveQueueLogTag, "Receive queue full, message refused for redelivery: " +
                               session.connection);
       return false;
     }
@@ -79,7 +79,7 @@ extern "C" void SMPPReceiveFromAsyncQ(const char* connection) {
     // A link that ended gets no answer: the SMS centre delivers the message again, so it is
     // not stored now either.
     if (!SessionUsable(session)) {
-      ProgramLog(kLogTag, "Queued message of an ended link dropped unanswered: " + name);
+      ProgramLog(kReceiveQueueLogTag, "Queued message of an ended link dropped unanswered: " + name);
       message = QueuedMessage();
       continue;
     }
@@ -93,7 +93,7 @@ extern "C" void SMPPReceiveFromAsyncQ(const char* connection) {
       if (session.Usable()) {
         SendPdu(session, message.tls, reply);
       } else {
-        ProgramLog(kLogTag, "Link ended before the answer to a queued message, not sent: " +
+        ProgramLog(kReceiveQueueLogTag, "Link ended before the answer to a queued message, not sent: " +
                                 name);
       }
     }

@@ -21,7 +21,7 @@
 namespace pondrel {
 namespace {
 
-constexpr const char* kLogTag = "PONDREL";
+constexpr const char* kServerCallsLogTag = "PONDREL";
 // The system id the server answers a bind with.
 constexpr const char* kServerSystemId = "SarvoSMS";
 // How long a client may take to answer a deliver_sm.
@@ -33,7 +33,7 @@ constexpr size_t kLongestSystemId = 15;  // SMPP's system_id is 16 octets with i
 
 using SessionLock = std::lock_guard<std::recursive_mutex>;
 
-std::string Text(const char* text) { return text != nullptr ? text : ""; }
+std::string ServerCallsText(const char* text) { return text != nullptr ? text : ""; }
 
 void CopyOut(const std::string& text, char* buffer, size_t size) {
   if (buffer == nullptr) return;
@@ -54,7 +54,7 @@ void EndClientSession(Session& session) {
   UnregisterSession(session.socket, &session);
 }
 
-int ResponseStatus(const SmppPdu& response) {
+int ServerCallsResponseStatus(const SmppPdu& response) {
   if (response.commandId == kGenericNack && response.commandStatus == 0) {
     return static_cast<int>(kEsmeRsyserr);
   }
@@ -66,9 +66,9 @@ int BuildDelivery(const Session& session, const char* sender, const char* recipi
                   unsigned pid, unsigned dcs, const char* udh, const char* data, unsigned flags,
                   int binary, const char* receiptMessageId, const char* options, SmppPdu* pdu) {
   const SubmitInput input = MessageInput(session.version, sender, recipient, pid, dcs, udh,
-                                         data, flags, binary, ParseSubmitOptions(Text(options)));
+                                         data, flags, binary, ParseSubmitOptions(ServerCallsText(options)));
   std::string note;
-  const int built = BuildDeliverSm(input, Text(receiptMessageId), pdu, &note);
+  const int built = BuildDeliverSm(input, ServerCallsText(receiptMessageId), pdu, &note);
   LogNote(note);
   return built == 0 ? 0 : kSmppCannotEncode;
 }
@@ -146,12 +146,12 @@ int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* syst
     // TakeFirstPdu leaves the command id of a bind it could not decode; a too long name gets
     // its status, whatever else is wrong with the PDU.
     if (IsBindCommand(bind.commandId) && BindSystemIdTooLong(*session)) {
-      ProgramLog(kLogTag, "Bind with a system_id longer than 15 characters refused: " + session->connection);
+      ProgramLog(kServerCallsLogTag, "Bind with a system_id longer than 15 characters refused: " + session->connection);
       SendPdu(*session, tls, BindResponse(bind.commandId, bind.sequence, kEsmeRinvsysid, 0, ""));
     } else {
       AnswerFirstPduBeforeBind(*session, tls, bind, decoded);
     }
-    ProgramLog(kLogTag, "No bind as the first PDU, ending the link: " + session->connection);
+    ProgramLog(kServerCallsLogTag, "No bind as the first PDU, ending the link: " + session->connection);
     EndClientSession(*session);
     return 0;
   }
@@ -267,11 +267,11 @@ int SMPPServerSubmitMessage(int socket, void* tls, const char* /*systemId*/, con
       Transact(*session, tls, &delivery, kDeliverSmResp, kClientAnswerLimitMs, &response);
   if (result != 0) {
     if (result == kSmppTimeout) {
-      ProgramLog(kLogTag, "No deliver_sm_resp within 60 s: " + session->connection);
+      ProgramLog(kServerCallsLogTag, "No deliver_sm_resp within 60 s: " + session->connection);
     }
     return kSmppTimeout;
   }
-  return ResponseStatus(response);
+  return ServerCallsResponseStatus(response);
 }
 
 int SMPPServerSubmitMessageNew(int socket, void* tls, const char* /*systemId*/,
@@ -280,7 +280,7 @@ int SMPPServerSubmitMessageNew(int socket, void* tls, const char* /*systemId*/,
                                int binary, const char* receiptMessageId,
                                const char* messageId, const char* options, SmppAsyncSlot* slot) {
   if (slot == nullptr) {
-    ProgramLog(kLogTag, "Windowed delivery without its slot refused");
+    ProgramLog(kServerCallsLogTag, "Windowed delivery without its slot refused");
     return kSmppCannotEncode;
   }
   SessionPtr session = ClientSession(socket);
@@ -300,7 +300,7 @@ int SMPPServerSubmitMessageNew(int socket, void* tls, const char* /*systemId*/,
   session->pending[delivery.sequence] = pending;
   session->earliestDeadlineMs = std::min(session->earliestDeadlineMs, pending.deadlineMs);
   if (EngineDebugMode()) {
-    ProgramLog(kLogTag, "Delivered " + Text(messageId) + " as sequence " +
+    ProgramLog(kServerCallsLogTag, "Delivered " + ServerCallsText(messageId) + " as sequence " +
                             std::to_string(delivery.sequence) + ", " +
                             std::to_string(session->pending.size()) + " pending: " +
                             session->connection);
@@ -317,7 +317,7 @@ int SMPPServerEnquireLink(int socket, void* tls, const char* /*systemId*/) {
   SmppPdu response;
   const int result =
       Transact(*session, tls, &enquire, kEnquireLinkResp, kClientAnswerLimitMs, &response);
-  return result != 0 ? result : ResponseStatus(response);
+  return result != 0 ? result : ServerCallsResponseStatus(response);
 }
 
 }  // extern "C"

@@ -22,8 +22,8 @@ namespace {
 constexpr size_t kReadChunk = 65536;
 // How long a write may make no progress before the link counts as broken.
 constexpr int kSendStallLimitMs = 60000;
-constexpr const char* kLogTag = "PONDREL";
-constexpr uint32_t kEsmeRinvmsglen = 0x00000001;
+constexpr const char* kSessionIoLogTag = "PONDREL";
+constexpr uint32_t kSessionIoEsmeRinvmsglen = 0x00000001;
 constexpr uint32_t kEsmeRalybnd = 0x00000005;
 // The longest single wait for a response's octets; the deadline is looked at in between.
 constexpr int64_t kAwaitSliceMs = 1000;
@@ -34,7 +34,7 @@ enum class ReadOutcome { kData, kDrained, kNothing, kClosed };
 
 void DumpIfDebug(const char* direction, const SmppPdu& pdu) {
   if (!EngineDebugMode()) return;
-  ProgramLog(kLogTag, std::string(direction) + " " + DumpPdu(pdu));
+  ProgramLog(kSessionIoLogTag, std::string(direction) + " " + DumpPdu(pdu));
 }
 
 bool WriteAll(int socket, void* tls, const std::string& bytes) {
@@ -165,7 +165,7 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       return ServeResult::kIdle;
     }
     if (EngineDebugMode()) {
-      ProgramLog(kLogTag, "Response without a request: " + std::string(CommandName(pdu.commandId)) +
+      ProgramLog(kSessionIoLogTag, "Response without a request: " + std::string(CommandName(pdu.commandId)) +
                               ", sequence " + std::to_string(pdu.sequence));
     }
     return ServeResult::kIdle;
@@ -179,7 +179,7 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
     SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
     session.bound = false;
     session.MarkBroken();
-    ProgramLog(kLogTag, std::string("Unbind received from the ") + PeerKind(session) + ": " +
+    ProgramLog(kSessionIoLogTag, std::string("Unbind received from the ") + PeerKind(session) + ": " +
                             session.connection);
     return ServeResult::kBroken;
   }
@@ -224,7 +224,7 @@ Overlong StartOverlong(Session& session, const uint8_t* bytes, size_t size) {
   if (command != kDeliverSm && command != kDataSm) return Overlong::kNo;
   session.overlongLeft = length;
   session.overlongSequence = ReadU32(bytes + 12);
-  ProgramLog(kLogTag, "Received " + std::string(CommandName(command)) + " of " +
+  ProgramLog(kSessionIoLogTag, "Received " + std::string(CommandName(command)) + " of " +
                           std::to_string(length) + " octets, above the limit of " +
                           std::to_string(kSmppMaxCommandLength) +
                           ": read, dropped and refused: " + session.connection);
@@ -272,7 +272,7 @@ bool IncompletePduStillDue(Session& session) {
         reinterpret_cast<const uint8_t*>(session.input.data()) + session.inputStart;
     announced = std::to_string(ReadU32(bytes));
   }
-  ProgramLog(kLogTag, "A PDU of " + announced +
+  ProgramLog(kSessionIoLogTag, "A PDU of " + announced +
                           " octets was still incomplete after CommandTimeout, ending the link: " +
                           session.connection);
   session.MarkBroken();
@@ -300,7 +300,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       if (overlong == Overlong::kNeedHeader) break;
     }
     if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
-      ProgramLog(kLogTag, std::string("Invalid PDU length from the ") + PeerKind(session) +
+      ProgramLog(kSessionIoLogTag, std::string("Invalid PDU length from the ") + PeerKind(session) +
                               ", ending the link: " + session.connection);
       session.MarkBroken();
       return ServeResult::kBroken;
@@ -316,7 +316,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       if (result != ServeResult::kIdle) return result;
       continue;
     }
-    ProgramLog(kLogTag, std::string(status == DecodeStatus::kUnknown ? "Unknown" : "Malformed") +
+    ProgramLog(kSessionIoLogTag, std::string(status == DecodeStatus::kUnknown ? "Unknown" : "Malformed") +
                             " PDU " + CommandName(pdu.commandId) + " from the " +
                             PeerKind(session) + ": " + session.connection);
     if (IsResponse(pdu.commandId)) {
@@ -339,7 +339,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     if (status == DecodeStatus::kMalformed) {
       const bool carriesMessage = pdu.commandId == kDeliverSm || pdu.commandId == kDataSm ||
                                   pdu.commandId == kSubmitSm;
-      nack = carriesMessage ? kEsmeRinvmsglen : kEsmeRinvcmdlen;
+      nack = carriesMessage ? kSessionIoEsmeRinvmsglen : kEsmeRinvcmdlen;
     }
     if (!SendReply(session, tls, kGenericNack, nack, pdu.sequence)) {
       session.MarkBroken();
@@ -368,7 +368,7 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   session.emptySinceWrite = false;
   if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
     session.MarkBroken();
-    ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
+    ProgramLog(kSessionIoLogTag, "Write failed, link broken: " + session.connection);
     return false;
   }
   return true;
@@ -381,7 +381,7 @@ bool FlushHeldOutput(Session& session, void* tls) {
   session.heldOutput.clear();
   if (!written) {
     session.MarkBroken();
-    ProgramLog(kLogTag, "Write failed, link broken: " + session.connection);
+    ProgramLog(kSessionIoLogTag, "Write failed, link broken: " + session.connection);
   }
   return written;
 }

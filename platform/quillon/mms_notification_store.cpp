@@ -21,7 +21,7 @@ constexpr const char* kInsert =
     " ON CONFLICT(location) DO UPDATE SET added = excluded.added";
 constexpr const char* kSelect = "SELECT 1 FROM seen WHERE location = ?1";
 
-std::string StoreFolder(const char* connection) {
+std::string MmsNotificationStoreFolder(const char* connection) {
   return DatedStoreFolder(MessageIdTrackingDirectory(), "MMSNOTIFY-", connection);
 }
 
@@ -31,7 +31,7 @@ extern "C" {
 
 int MMSNotificationExist(const char* connection, const char* contentLocation) {
   if (contentLocation == nullptr || *contentLocation == '\0') return 0;
-  const std::string folder = StoreFolder(connection);
+  const std::string folder = MmsNotificationStoreFolder(connection);
   if (folder.empty()) return 0;
   return SearchDatedDatabases(folder, kSchema, DatedStoreRetainDays(), [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kSelect);
@@ -47,7 +47,7 @@ int MMSNotificationExist(const char* connection, const char* contentLocation) {
 
 int MMSNotificationAdd(const char* connection, const char* contentLocation) {
   if (contentLocation == nullptr || *contentLocation == '\0') return 0;
-  const std::string folder = StoreFolder(connection);
+  const std::string folder = MmsNotificationStoreFolder(connection);
   if (folder.empty()) return 0;
   const FileTime added = GetSystemTimeAsFileTime();
   return WithTodaysDatabase(folder, kSchema, [&](DatedDatabase& db) {

@@ -31,7 +31,7 @@
 namespace {
 
 constexpr size_t kMaxIdleConnections = 8;
-constexpr int64_t kIdleCloseMs = 5 * 60 * 1000;
+constexpr int64_t kPostgresDatabaseIdleCloseMs = 5 * 60 * 1000;
 // Bounds of every call unless the connection string's options set them: the server ends a
 // statement or a transaction left open past these, and this side stops waiting for an answer
 // kAnswerMarginMs after the statement's bound (a server that accepts and never answers).
@@ -311,7 +311,7 @@ std::unique_ptr<ServerConnection> Borrow(const std::string& server, bool* reused
       const int64_t now = MonotonicMs();
       std::unique_ptr<ServerConnection> found;
       for (auto it = pool.idle.begin(); it != pool.idle.end();) {
-        if (now - (*it)->lastUseMs >= kIdleCloseMs || !Usable(**it)) {
+        if (now - (*it)->lastUseMs >= kPostgresDatabaseIdleCloseMs || !Usable(**it)) {
           closing.push_back(std::move(*it));
           it = pool.idle.erase(it);
         } else if (found == nullptr && (*it)->server == server) {

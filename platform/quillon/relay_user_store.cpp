@@ -23,14 +23,14 @@ namespace {
 constexpr int kBusyTimeoutMs = 5000;
 
 // citext under the "C" collation folds ASCII letters only and compares bytes: NOCASE.
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kRelayUserStoreSchema{
     "CREATE TABLE IF NOT EXISTS users(phone TEXT PRIMARY KEY COLLATE NOCASE,"
     " alias TEXT NOT NULL COLLATE NOCASE, record BLOB NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);",
     "CREATE TABLE IF NOT EXISTS users(phone CITEXT COLLATE \"C\" PRIMARY KEY,"
     " alias CITEXT COLLATE \"C\" NOT NULL, record BYTEA NOT NULL);"
     "CREATE INDEX IF NOT EXISTS users_alias ON users(alias);"};
-constexpr const char* kInsert =
+constexpr const char* kRelayUserStoreInsert =
     "INSERT INTO users(phone, alias, record) VALUES(?1, ?2, ?3) ON CONFLICT(phone) DO UPDATE"
     " SET phone = excluded.phone, alias = excluded.alias, record = excluded.record";
 constexpr const char* kDelete = "DELETE FROM users WHERE phone = ?1";
@@ -112,7 +112,7 @@ sqlite3* OpenOwnConnection(const std::string& path) {
 // Makes the store (folder, file and table) when missing; false when it cannot be had.
 bool EnsureStore(const std::string& path) {
   return !path.empty() &&
-         WithStoreDatabase(path, kSchema, true, [](DatedDatabase&) { return true; });
+         WithStoreDatabase(path, kRelayUserStoreSchema, true, [](DatedDatabase&) { return true; });
 }
 
 // ---- The cache ------------------------------------------------------------------------
@@ -144,7 +144,7 @@ struct UserCache {
   }
 };
 
-UserCache& Cache() {
+UserCache& RelayUserStoreCache() {
   static auto* cache = new UserCache;  // outlives threads still running at exit
   return *cache;
 }
@@ -196,7 +196,7 @@ std::shared_ptr<const UserTable> LoadTable(sqlite3* db) {
 // stay open across calls).
 std::shared_ptr<const UserTable> LoadStoreTable(const std::string& path) {
   auto table = std::make_shared<UserTable>();
-  const bool read = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  const bool read = WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* list = db.Statement(kList);
     if (list == nullptr) return false;
     StepResult step;
@@ -214,7 +214,7 @@ std::shared_ptr<const UserTable> LoadStoreTable(const std::string& path) {
 // The cached records, loaded again when the database changed; null when the cache is off or
 // the records cannot be read (callers then read the database itself).
 std::shared_ptr<const UserTable> CachedTable(const std::string& path) {
-  UserCache& cache = Cache();
+  UserCache& cache = RelayUserStoreCache();
   std::lock_guard<std::mutex> hold(cache.lock);
   // A store server tells nobody of changes: its records are read at every call.
   if (!cache.enabled || !StoreServer().empty()) return nullptr;
@@ -301,7 +301,7 @@ std::shared_ptr<UserList> FindList(void* handle) {
 // ---- Reads without the cache ----------------------------------------------------------
 
 bool ReadRecord(const std::string& path, std::string_view phone, unsigned char* record) {
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  return WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kSelectRecord);
     if (select == nullptr) return false;
     select->BindText(1, phone);
@@ -367,7 +367,7 @@ int RelayUserStoreCount(const std::string& path) {
   if (path.empty()) return 0;
   if (std::shared_ptr<const UserTable> table = CachedTable(path)) return static_cast<int>(table->records.size());
   int count = 0;
-  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kCount);
     if (select == nullptr || select->Step() != StepResult::kRow) return false;
     count = static_cast<int>(select->ColumnInt(0));
@@ -394,7 +394,7 @@ int RelayUserStoreFindPosition(const std::string& path, std::string_view phone) 
     return it != table->byPhone.end() ? static_cast<int>(it->second) : -1;
   }
   int position = -1;
-  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kPosition);
     if (select == nullptr) return false;
     select->BindText(1, phone);
@@ -414,7 +414,7 @@ bool RelayUserStoreFindAlias(const std::string& path, std::string_view alias, st
     phone->assign(owner, strnlen(owner, kOrlixPhoneNumberSize - 1));
     return true;
   }
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  return WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kSelectAlias);
     if (select == nullptr) return false;
     select->BindText(1, alias);
@@ -427,8 +427,8 @@ bool RelayUserStoreFindAlias(const std::string& path, std::string_view alias, st
 bool RelayUserStoreAdd(const std::string& path, const unsigned char* record) {
   const auto keys = KeysOf(record);
   if (!keys || path.empty()) return false;
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithStoreDatabase(path, kRelayUserStoreSchema, true, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kRelayUserStoreInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, keys->phone);
     insert->BindText(2, keys->alias);
@@ -441,7 +441,7 @@ bool RelayUserStoreAdd(const std::string& path, const unsigned char* record) {
 
 bool RelayUserStoreDelete(const std::string& path, std::string_view phone) {
   if (path.empty() || !FitsField(phone, kOrlixPhoneNumberSize)) return false;
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  return WithStoreDatabase(path, kRelayUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* remove = db.Statement(kDelete);
     if (remove == nullptr) return false;
     remove->BindText(1, phone);
@@ -454,7 +454,7 @@ bool RelayUserStoreDelete(const std::string& path, std::string_view phone) {
 }
 
 void RelayUserStoreEnableCache(bool enable) {
-  UserCache& cache = Cache();
+  UserCache& cache = RelayUserStoreCache();
   std::lock_guard<std::mutex> hold(cache.lock);
   cache.enabled = enable;
   if (!cache.enabled) cache.CloseWatch();

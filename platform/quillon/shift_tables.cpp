@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr unsigned char kEscape = 0x1B;
+constexpr unsigned char kShiftTablesEscape = 0x1B;
 
 // A table's characters sorted for lookup, each with the first code that holds it.
 class ReverseTable {
@@ -110,7 +110,7 @@ int Express(const std::vector<char32_t>& characters, const ReverseTable& locking
     const int shifted = single.Find(character);
     if (shifted < 0) return -1;
     if (output != nullptr) {
-      output[written] = kEscape;
+      output[written] = kShiftTablesEscape;
       output[written + 1] = static_cast<unsigned char>(shifted);
     }
     written += 2;
@@ -202,7 +202,7 @@ extern "C" unsigned ShiftTableStringToUTF8(int lockingLanguage, int singleLangua
   for (unsigned i = 0; septets != nullptr && i < count; ++i) {
     const unsigned char code = septets[i] & 0x7F;
     char32_t character;
-    if (code == kEscape) {
+    if (code == kShiftTablesEscape) {
       if (i + 1 >= count) break;  // an escape with nothing after it
       const unsigned char shifted = septets[++i] & 0x7F;
       character = single[shifted] != 0 ? single[shifted] : locking[shifted];

@@ -31,16 +31,16 @@ constexpr size_t kUserNameFieldSize = 51;
 
 // Names are matched ignoring ASCII letter case and listed in that order: NOCASE, and citext
 // under the "C" collation on a store server.
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kUserStoreSchema{
     "CREATE TABLE IF NOT EXISTS users(name TEXT PRIMARY KEY COLLATE NOCASE,"
     " record BLOB NOT NULL);",
     "CREATE TABLE IF NOT EXISTS users(name CITEXT COLLATE \"C\" PRIMARY KEY,"
     " record BYTEA NOT NULL);"};
-constexpr const char* kSelect = "SELECT record FROM users WHERE name = ?1";
+constexpr const char* kUserStoreSelect = "SELECT record FROM users WHERE name = ?1";
 constexpr const char* kList = "SELECT record FROM users ORDER BY name";
 constexpr const char* kCount = "SELECT COUNT(*) FROM users";
 // Replacing takes the new letter case of the name too.
-constexpr const char* kInsert =
+constexpr const char* kUserStoreInsert =
     "INSERT INTO users(name, record) VALUES(?1, ?2)"
     " ON CONFLICT(name) DO UPDATE SET name = excluded.name, record = excluded.record";
 constexpr const char* kDelete = "DELETE FROM users WHERE name = ?1";
@@ -96,7 +96,7 @@ int SMSOpenUserFile(SmsUserFile** handle, int readWrite) {
     if (stat(path.c_str(), &info) != 0) return 0;
   }
   // Read-only handles never create the store; writes through them are refused below.
-  if (!WithStoreDatabase(path, kSchema, readWrite != 0, [](DatedDatabase&) { return true; })) {
+  if (!WithStoreDatabase(path, kUserStoreSchema, readWrite != 0, [](DatedDatabase&) { return true; })) {
     if (readWrite) PlatformLog("SMSOpenUserFile", ("Error preparing " + path).c_str());
     return 0;
   }
@@ -110,8 +110,8 @@ int SMSOpenUserFile(SmsUserFile** handle, int readWrite) {
 int SMSFindUserRecord(SmsUserFile* handle, const char* account, unsigned char* record) {
   if (handle == nullptr || !IsUsableName(account) || record == nullptr) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
-  return WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kSelect);
+  return WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kUserStoreSelect);
     if (select == nullptr) return false;
     select->BindText(1, account);
     const StepResult step = select->Step();
@@ -129,7 +129,7 @@ int SMSGetUserRecord(SmsUserFile* handle, unsigned index, unsigned char* record)
   std::lock_guard<std::mutex> hold(handle->lock);
   if (!handle->listed) {
     std::vector<AccountRecord> listing;
-    const bool read = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+    const bool read = WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
       StoreStatement* select = db.Statement(kList);
       if (select == nullptr) return false;
       StepResult step;
@@ -153,7 +153,7 @@ int SMSGetRecordCount(SmsUserFile* handle) {
   if (handle == nullptr) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
   int count = 0;
-  WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+  WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* select = db.Statement(kCount);
     if (select == nullptr || select->Step() != StepResult::kRow) return false;
     count = static_cast<int>(select->ColumnInt(0));
@@ -168,8 +168,8 @@ int SMSAddUser(SmsUserFile* handle, const unsigned char* record) {
   if (end == nullptr || end == record) return 0;  // no terminator, or an empty name
   const char* name = reinterpret_cast<const char*>(record);
   std::lock_guard<std::mutex> hold(handle->lock);
-  const bool stored = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* insert = db.Statement(kInsert);
+  const bool stored = WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kUserStoreInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, name);
     insert->BindBlob(2, record, kSmsAccountRecordSize);
@@ -186,7 +186,7 @@ int SMSDeleteUser(SmsUserFile* handle, const char* account) {
   if (handle == nullptr || !IsUsableName(account) || !handle->writable) return 0;
   std::lock_guard<std::mutex> hold(handle->lock);
   int64_t removed = 0;
-  const bool done = WithStoreDatabase(handle->path, kSchema, false, [&](DatedDatabase& db) {
+  const bool done = WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
     StoreStatement* remove = db.Statement(kDelete);
     if (remove == nullptr) return false;
     remove->BindText(1, account);

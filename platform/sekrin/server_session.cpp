@@ -118,8 +118,8 @@ SSL_CTX* LoadServerContext(const ServerFiles& files, std::string* error) {
   return nullptr;
 }
 
-std::mutex g_lock;
-SSL_CTX* g_server = nullptr;  // guarded by g_lock, with the files it was loaded from
+std::mutex g_serverSessionLock;
+SSL_CTX* g_server = nullptr;  // guarded by g_serverSessionLock, with the files it was loaded from
 ServerFiles g_serverFiles;
 
 }  // namespace
@@ -128,7 +128,7 @@ SSL_CTX* AcquireServerContext(std::string* error) {
   // The files are looked at (and, when changed, parsed) outside the lock.
   const ServerFiles files = ConfiguredServerFiles();
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_serverSessionLock);
     if (g_server != nullptr && g_serverFiles == files) {
       SSL_CTX_up_ref(g_server);
       return g_server;
@@ -138,7 +138,7 @@ SSL_CTX* AcquireServerContext(std::string* error) {
   if (fresh == nullptr) return nullptr;
   SSL_CTX* old = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_serverSessionLock);
     old = g_server;
     g_server = fresh;
     g_serverFiles = files;
@@ -151,7 +151,7 @@ SSL_CTX* AcquireServerContext(std::string* error) {
 void DropServerContext() {
   SSL_CTX* old = nullptr;
   {
-    std::lock_guard<std::mutex> hold(g_lock);
+    std::lock_guard<std::mutex> hold(g_serverSessionLock);
     old = g_server;
     g_server = nullptr;
     g_serverFiles = ServerFiles();

@@ -31,9 +31,9 @@
 namespace {
 
 constexpr uint32_t kUdpSessionMagic = 0x57535055;  // "WSPU"
-constexpr const char* kTag = "WSPUdp";
+constexpr const char* kWspUdpSessionTag = "WSPUdp";
 constexpr unsigned kConnectSeconds = 20;
-constexpr unsigned kAnswerSeconds = 600;
+constexpr unsigned kWspUdpSessionAnswerSeconds = 600;
 constexpr int64_t kPollSliceMs = 100;
 // The largest SDU either side may send in this session: a message of this size fits in the
 // 256 packets a transaction may have.
@@ -59,14 +59,14 @@ struct UdpSession {
 };
 static_assert(sizeof(UdpSession) <= kTeodraSessionSize);
 
-void Log(const std::string& text) { TeodraLog(kTag, text); }
+void WspUdpSessionLog(const std::string& text) { TeodraLog(kWspUdpSessionTag, text); }
 
 int64_t SteadyMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
       .count();
 }
 
-UdpSession* SessionOf(void* block) {
+UdpSession* UdpSessionOf(void* block) {
   auto* session = static_cast<UdpSession*>(block);
   return session != nullptr && session->magic == kUdpSessionMagic ? session : nullptr;
 }
@@ -173,16 +173,16 @@ std::optional<std::string> Transact(int socket, UdpSession& session, std::string
   session.tidWrapped = wrapped ? 1 : 0;
   const Exchange exchange = Run(socket, session, transaction, waitSeconds);
   if (transaction.retransmissions() > 0) {
-    Log(std::string(what) + ": " + std::to_string(transaction.retransmissions()) + " packets sent again");
+    WspUdpSessionLog(std::string(what) + ": " + std::to_string(transaction.retransmissions()) + " packets sent again");
   }
   if (exchange != Exchange::kDone) {
     std::string line = std::string(what) + " " + ExchangeText(exchange);
     if (exchange == Exchange::kAborted || exchange == Exchange::kFailed) {
       line += " (reason " + std::to_string(transaction.abortReason()) + ")";
     }
-    Log(line);
+    WspUdpSessionLog(line);
     if (transaction.resultRefused()) {
-      Log(std::string(what) + " answer refused: " + transaction.refusal());
+      WspUdpSessionLog(std::string(what) + " answer refused: " + transaction.refusal());
       SetRefusal(session, transaction.refusal());
     }
     if (exchange == Exchange::kNoAnswer || exchange == Exchange::kStopped) {
@@ -238,11 +238,11 @@ int WspUdpConnect(int socket, const char* wapGateway, const char* headerLines, v
   const std::string host = wapGateway != nullptr ? wapGateway : "";
   sockaddr_in address{};
   if (socket < 0 || !ResolveGateway(host, &address)) {
-    Log("Unable to resolve WAP gateway " + host);
+    WspUdpSessionLog("Unable to resolve WAP gateway " + host);
     return 0;
   }
   if (connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-    Log("Unable to reach WAP gateway " + host + ": " + std::strerror(errno));
+    WspUdpSessionLog("Unable to reach WAP gateway " + host + ": " + std::strerror(errno));
     return 0;
   }
   auto* session = static_cast<UdpSession*>(block);
@@ -255,14 +255,14 @@ int WspUdpConnect(int socket, const char* wapGateway, const char* headerLines, v
   if (!reply) return 0;
   const std::optional<WspConnectReply> accepted = ReadWspConnectReply(*reply);
   if (!accepted) {
-    Log("WAP gateway " + host + " did not accept the session (PDU type " +
+    WspUdpSessionLog("WAP gateway " + host + " did not accept the session (PDU type " +
         std::to_string(reply->empty() ? 0 : static_cast<uint8_t>((*reply)[0])) + ")");
     return 0;
   }
   session->sessionId = accepted->sessionId;
   session->serverSduSize = accepted->capabilities.serverSduSize;
   session->magic = kUdpSessionMagic;
-  Log("Session " + std::to_string(session->sessionId) + " with " + host + ", client SDU size " +
+  WspUdpSessionLog("Session " + std::to_string(session->sessionId) + " with " + host + ", client SDU size " +
       std::to_string(accepted->capabilities.clientSduSize) + ", server SDU size " +
       std::to_string(accepted->capabilities.serverSduSize));
   return 1;
@@ -270,24 +270,24 @@ int WspUdpConnect(int socket, const char* wapGateway, const char* headerLines, v
 
 int WspUdpRequest(int socket, void* block, const char* request, unsigned length, char** response,
                   unsigned* responseLength) {
-  UdpSession* session = SessionOf(block);
+  UdpSession* session = UdpSessionOf(block);
   if (session == nullptr || request == nullptr || response == nullptr) return 0;
   const std::optional<HttpRequestText> parsed = ReadHttpRequestText(std::string_view(request, length));
   if (!parsed) {
-    Log("Request not understood: only GET and POST with plain header lines go over WSP");
+    WspUdpSessionLog("Request not understood: only GET and POST with plain header lines go over WSP");
     return 0;
   }
   SetRefusal(*session, "");
   std::string pdu = WriteWspRequest(*parsed);
   if (pdu.size() > kMaxSduSize || (session->serverSduSize != 0 && pdu.size() > session->serverSduSize)) {
-    Log("Request of " + std::to_string(pdu.size()) + " octets is larger than the session allows");
+    WspUdpSessionLog("Request of " + std::to_string(pdu.size()) + " octets is larger than the session allows");
     return 0;
   }
-  const std::optional<std::string> reply = Transact(socket, *session, std::move(pdu), kAnswerSeconds, parsed->method.c_str());
+  const std::optional<std::string> reply = Transact(socket, *session, std::move(pdu), kWspUdpSessionAnswerSeconds, parsed->method.c_str());
   if (!reply) return 0;
   const std::optional<WspReplyPdu> read = ReadWspReply(*reply);
   if (!read) {
-    Log("Answer of the WAP gateway is not a WSP Reply");
+    WspUdpSessionLog("Answer of the WAP gateway is not a WSP Reply");
     SetRefusal(*session, "it is not a WSP Reply");
     return 0;
   }
@@ -310,7 +310,7 @@ std::string WspUdpRequestRefusal(const void* block) {
 }
 
 void WspUdpDisconnect(int socket, void* block) {
-  UdpSession* session = SessionOf(block);
+  UdpSession* session = UdpSessionOf(block);
   if (session == nullptr) return;
   const uint16_t tid = session->nextTid;
   session->nextTid = NextWtpTid(tid, nullptr);

@@ -16,7 +16,7 @@ using namespace veldra;
 
 namespace {
 
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kEmailTrackingSchema{
     "CREATE TABLE IF NOT EXISTS tracked(sender TEXT NOT NULL, phone TEXT NOT NULL,"
     " email TEXT NOT NULL, subject TEXT NOT NULL, message_id TEXT NOT NULL,"
     " refs TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(sender, phone)) WITHOUT ROWID;"
@@ -25,15 +25,15 @@ constexpr StoreSchema kSchema{
     " email TEXT NOT NULL, subject TEXT NOT NULL, message_id TEXT NOT NULL,"
     " refs TEXT NOT NULL, added BIGINT NOT NULL, PRIMARY KEY(sender, phone));"
     "CREATE INDEX IF NOT EXISTS tracked_added ON tracked(added);"};
-constexpr const char* kSelect =
+constexpr const char* kEmailTrackingSelect =
     "SELECT email, subject, message_id, refs, added FROM tracked"
     " WHERE sender = ?1 AND phone = ?2 AND added >= ?3";
-constexpr const char* kInsert =
+constexpr const char* kEmailTrackingInsert =
     "INSERT INTO tracked(sender, phone, email, subject, message_id, refs, added)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(sender, phone) DO UPDATE SET"
     " email = excluded.email, subject = excluded.subject, message_id = excluded.message_id,"
     " refs = excluded.refs, added = excluded.added";
-constexpr const char* kPurge = "DELETE FROM tracked WHERE added < ?1";
+constexpr const char* kEmailTrackingPurge = "DELETE FROM tracked WHERE added < ?1";
 
 static_assert(sizeof(LocalTime) == 16, "callers pass a 16-byte area for the time");
 
@@ -61,9 +61,9 @@ int sqlSMSEMailTrackAdd(const char* senderNumber, const char* phoneNumber, const
     return 0;
   }
   const FileTime now = Now();
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    PurgeWhenDue(db, kPurge, DaysBefore(now, TrackingRetainDays()));
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithStoreDatabase(path, kEmailTrackingSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kEmailTrackingPurge, DaysBefore(now, TrackingRetainDays()));
+    StoreStatement* insert = db.Statement(kEmailTrackingInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, *senderText);
     insert->BindText(2, *phoneText);
@@ -86,8 +86,8 @@ int sqlSMSEMailTrackGet(const char* senderNumber, const char* phoneNumber, char*
   const std::string path = StorePath();
   if (!senderText || !phoneText || phoneText->empty() || path.empty()) return 0;
   const FileTime cutoff = DaysBefore(Now(), TrackingRetainDays());
-  return WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kSelect);
+  return WithStoreDatabase(path, kEmailTrackingSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kEmailTrackingSelect);
     if (select == nullptr) return false;
     select->BindText(1, *senderText);
     select->BindText(2, *phoneText);

@@ -12,23 +12,23 @@ using namespace veldra;
 
 namespace {
 
-constexpr unsigned kKeepDays = 7;
+constexpr unsigned kHttpSmsInKeepDays = 7;
 
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kHttpSmsInSchema{
     "CREATE TABLE IF NOT EXISTS received(connection TEXT NOT NULL COLLATE NOCASE,"
     " id TEXT NOT NULL, added INTEGER NOT NULL, PRIMARY KEY(connection, id)) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS received_added ON received(added);",
     "CREATE TABLE IF NOT EXISTS received(connection CITEXT COLLATE \"C\" NOT NULL,"
     " id TEXT NOT NULL, added BIGINT NOT NULL, PRIMARY KEY(connection, id));"
     "CREATE INDEX IF NOT EXISTS received_added ON received(added);"};
-constexpr const char* kSelect =
+constexpr const char* kHttpSmsInSelect =
     "SELECT added FROM received WHERE connection = ?1 AND id = ?2 AND added >= ?3";
-constexpr const char* kInsert =
+constexpr const char* kHttpSmsInInsert =
     "INSERT INTO received(connection, id, added) VALUES(?1, ?2, ?3) ON CONFLICT(connection, id)"
     " DO UPDATE SET connection = excluded.connection, added = excluded.added";
-constexpr const char* kPurge = "DELETE FROM received WHERE added < ?1";
+constexpr const char* kHttpSmsInPurge = "DELETE FROM received WHERE added < ?1";
 
-std::string StorePath() {
+std::string HttpSmsInStorePath() {
   const std::string folder = TrackingFolder();
   return folder.empty() ? "" : folder + "HTTPSMSIN.DB";
 }
@@ -41,12 +41,12 @@ int sqlHttpSmsInGet(const char* connection, const char* id, uint64_t* received) 
   UseProgramServices();
   const auto connectionText = TextArgument(connection, kVeldraKeySize);
   const auto idText = TextArgument(id, kVeldraKeySize);
-  const std::string path = StorePath();
+  const std::string path = HttpSmsInStorePath();
   if (!connectionText || !idText || idText->empty() || path.empty()) return 0;
-  const FileTime cutoff = DaysBefore(Now(), kKeepDays);
+  const FileTime cutoff = DaysBefore(Now(), kHttpSmsInKeepDays);
   FileTime added = 0;
-  const bool found = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kSelect);
+  const bool found = WithStoreDatabase(path, kHttpSmsInSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kHttpSmsInSelect);
     if (select == nullptr) return false;
     select->BindText(1, *connectionText);
     select->BindText(2, *idText);
@@ -68,12 +68,12 @@ int sqlHttpSmsInAdd(const char* connection, const char* id) {
   UseProgramServices();
   const auto connectionText = TextArgument(connection, kVeldraKeySize);
   const auto idText = TextArgument(id, kVeldraKeySize);
-  const std::string path = StorePath();
+  const std::string path = HttpSmsInStorePath();
   if (!connectionText || !idText || idText->empty() || path.empty()) return 0;
   const FileTime now = Now();
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    PurgeWhenDue(db, kPurge, DaysBefore(now, kKeepDays));
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithStoreDatabase(path, kHttpSmsInSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kHttpSmsInPurge, DaysBefore(now, kHttpSmsInKeepDays));
+    StoreStatement* insert = db.Statement(kHttpSmsInInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, *connectionText);
     insert->BindText(2, *idText);

@@ -13,7 +13,7 @@ using namespace veldra;
 
 namespace {
 
-std::string StorePath() {
+std::string RelayUsersStorePath() {
   const std::string folder = RelayUsersFolder();
   return folder.empty() ? "" : folder + kOrlixUserStoreName;
 }
@@ -24,7 +24,7 @@ extern "C" {
 
 void* sqlORLIXOpenUserDB(void) {
   UseProgramServices();
-  return RelayUserStoreOpenList(StorePath());
+  return RelayUserStoreOpenList(RelayUsersStorePath());
 }
 
 int sqlORLIXGetUserRecord(void* handle, unsigned index, unsigned char* record) {
@@ -35,33 +35,33 @@ void sqlORLIXCloseUserDB(void* handle) { RelayUserStoreCloseList(handle); }
 
 int sqlORLIXGetUserCount(void) {
   UseProgramServices();
-  return RelayUserStoreCount(StorePath());
+  return RelayUserStoreCount(RelayUsersStorePath());
 }
 
 int sqlORLIXFindUserRecord(const char* phoneNumber, unsigned char* record) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  return phone && RelayUserStoreFind(StorePath(), *phone, record) ? 1 : 0;
+  return phone && RelayUserStoreFind(RelayUsersStorePath(), *phone, record) ? 1 : 0;
 }
 
 int sqlORLIXFindUserRecordNumber(const char* phoneNumber) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  return phone ? RelayUserStoreFindPosition(StorePath(), *phone) : -1;
+  return phone ? RelayUserStoreFindPosition(RelayUsersStorePath(), *phone) : -1;
 }
 
 int sqlORLIXFindAlias(const char* alias, char* phoneNumber) {
   UseProgramServices();
   const auto aliasText = TextArgument(alias, kOrlixAliasSize);
   std::string owner;
-  if (!aliasText || phoneNumber == nullptr || !RelayUserStoreFindAlias(StorePath(), *aliasText, &owner)) return 0;
+  if (!aliasText || phoneNumber == nullptr || !RelayUserStoreFindAlias(RelayUsersStorePath(), *aliasText, &owner)) return 0;
   CopyOut(owner, phoneNumber, kOrlixPhoneNumberSize);
   return 1;
 }
 
 int sqlORLIXAddUser(const unsigned char* record) {
   UseProgramServices();
-  return RelayUserStoreAdd(StorePath(), record) ? 1 : 0;
+  return RelayUserStoreAdd(RelayUsersStorePath(), record) ? 1 : 0;
 }
 
 int sqlORLIXAddOrModifyUser(const unsigned char* record) { return sqlORLIXAddUser(record); }
@@ -69,7 +69,7 @@ int sqlORLIXAddOrModifyUser(const unsigned char* record) { return sqlORLIXAddUse
 int sqlORLIXDeleteUser(const char* phoneNumber) {
   UseProgramServices();
   const auto phone = TextArgument(phoneNumber, kOrlixPhoneNumberSize);
-  return phone && RelayUserStoreDelete(StorePath(), *phone) ? 1 : 0;
+  return phone && RelayUserStoreDelete(RelayUsersStorePath(), *phone) ? 1 : 0;
 }
 
 int sqlORLIXMigrateUserDB(void) { return 1; }
@@ -81,7 +81,7 @@ void sqlORLIXEnableCachedUserDB(int enable) {
 
 void sqlORLIXYieldUserDB(void) {
   UseProgramServices();
-  RelayUserStoreYield(StorePath());
+  RelayUserStoreYield(RelayUsersStorePath());
 }
 
 }  // extern "C"

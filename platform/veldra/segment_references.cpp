@@ -22,7 +22,7 @@ constexpr unsigned kGroupDays = 1;
 constexpr unsigned kMaxSegmentNumber = 255;
 using SegmentsSeen = std::array<unsigned char, (kMaxSegmentNumber + 1) / 8>;
 
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kSegmentReferencesSchema{
     "CREATE TABLE IF NOT EXISTS groups(account TEXT NOT NULL COLLATE NOCASE,"
     " recipient TEXT NOT NULL, reference INTEGER NOT NULL, count INTEGER NOT NULL,"
     " new_reference INTEGER NOT NULL, segments BLOB NOT NULL, added INTEGER NOT NULL,"
@@ -33,18 +33,18 @@ constexpr StoreSchema kSchema{
     " new_reference BIGINT NOT NULL, segments BYTEA NOT NULL, added BIGINT NOT NULL,"
     " PRIMARY KEY(account, recipient, reference, count));"
     "CREATE INDEX IF NOT EXISTS groups_added ON groups(added);"};
-constexpr const char* kSelect =
+constexpr const char* kSegmentReferencesSelect =
     "SELECT new_reference, segments FROM groups WHERE account = ?1 AND recipient = ?2"
     " AND reference = ?3 AND count = ?4 AND added >= ?5";
 constexpr const char* kMark =
     "UPDATE groups SET segments = ?5 WHERE account = ?1 AND recipient = ?2 AND reference = ?3"
     " AND count = ?4";
-constexpr const char* kInsert =
+constexpr const char* kSegmentReferencesInsert =
     "INSERT INTO groups(account, recipient, reference, count, new_reference, segments, added)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(account, recipient, reference, count)"
     " DO UPDATE SET account = excluded.account, new_reference = excluded.new_reference,"
     " segments = excluded.segments, added = excluded.added";
-constexpr const char* kPurge = "DELETE FROM groups WHERE added < ?1";
+constexpr const char* kSegmentReferencesPurge = "DELETE FROM groups WHERE added < ?1";
 
 struct Group {
   std::string_view account;
@@ -66,7 +66,7 @@ bool Valid(const char* account, const char* recipient, unsigned reference, unsig
   return true;
 }
 
-std::string StorePath() {
+std::string SegmentReferencesStorePath() {
   const std::string folder = TrackingFolder();
   return folder.empty() ? "" : folder + "SARID.DB";
 }
@@ -94,16 +94,16 @@ int sqlSARIDGet(const char* account, const char* recipient, unsigned reference, 
                 unsigned number, unsigned* newReference) {
   UseProgramServices();
   Group group;
-  const std::string path = StorePath();
+  const std::string path = SegmentReferencesStorePath();
   if (newReference == nullptr || path.empty() ||
       !Valid(account, recipient, reference, count, number, &group)) {
     return 0;
   }
   const FileTime cutoff = DaysBefore(Now(), kGroupDays);
   unsigned found = 0;
-  const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  const bool known = WithStoreDatabase(path, kSegmentReferencesSchema, false, [&](DatedDatabase& db) {
     return InWriteTransaction(db, "sqlSARIDGet", [&] {
-      StoreStatement* select = db.Statement(kSelect);
+      StoreStatement* select = db.Statement(kSegmentReferencesSelect);
       if (select == nullptr) return false;
       BindGroup(select, group);
       select->BindInt(5, static_cast<int64_t>(cutoff));
@@ -136,12 +136,12 @@ int sqlSARIDAdd(const char* account, const char* recipient, unsigned reference, 
                 unsigned number, unsigned newReference) {
   UseProgramServices();
   Group group;
-  const std::string path = StorePath();
+  const std::string path = SegmentReferencesStorePath();
   if (path.empty() || !Valid(account, recipient, reference, count, number, &group)) return 0;
   const FileTime now = Now();
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    PurgeWhenDue(db, kPurge, DaysBefore(now, kGroupDays));
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithStoreDatabase(path, kSegmentReferencesSchema, true, [&](DatedDatabase& db) {
+    PurgeWhenDue(db, kSegmentReferencesPurge, DaysBefore(now, kGroupDays));
+    StoreStatement* insert = db.Statement(kSegmentReferencesInsert);
     if (insert == nullptr) return false;
     BindGroup(insert, group);
     SegmentsSeen seen{};

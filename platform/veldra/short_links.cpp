@@ -13,18 +13,18 @@ using namespace veldra;
 
 namespace {
 
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kShortLinksSchema{
     "CREATE TABLE IF NOT EXISTS links(id TEXT PRIMARY KEY, path TEXT NOT NULL,"
     " added INTEGER NOT NULL) WITHOUT ROWID;"
     "CREATE INDEX IF NOT EXISTS links_added ON links(added);",
     "CREATE TABLE IF NOT EXISTS links(id TEXT PRIMARY KEY, path TEXT NOT NULL,"
     " added BIGINT NOT NULL);"
     "CREATE INDEX IF NOT EXISTS links_added ON links(added);"};
-constexpr const char* kInsert = "INSERT INTO links(id, path, added) VALUES(?1, ?2, ?3)";
-constexpr const char* kSelect = "SELECT path FROM links WHERE id = ?1";
+constexpr const char* kShortLinksInsert = "INSERT INTO links(id, path, added) VALUES(?1, ?2, ?3)";
+constexpr const char* kShortLinksSelect = "SELECT path FROM links WHERE id = ?1";
 constexpr const char* kCleanUp = "DELETE FROM links WHERE added < ?1";
 
-std::string StorePath() {
+std::string ShortLinksStorePath() {
   const std::string folder = RelayDataFolder();
   return folder.empty() ? "" : folder + "URL.DB";
 }
@@ -37,11 +37,11 @@ int sqlShortURLAdd(const char* id, const char* longPath) {
   UseProgramServices();
   const auto idText = TextArgument(id, kVeldraShortIdSize);
   const auto pathText = TextArgument(longPath, kVeldraLongPathSize);
-  const std::string path = StorePath();
+  const std::string path = ShortLinksStorePath();
   if (!idText || idText->empty() || !pathText || pathText->empty() || path.empty()) return 0;
   const FileTime now = Now();
-  return WithStoreDatabase(path, kSchema, true, [&](DatedDatabase& db) {
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithStoreDatabase(path, kShortLinksSchema, true, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kShortLinksInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, *idText);
     insert->BindText(2, *pathText);
@@ -56,12 +56,12 @@ int sqlShortURLAdd(const char* id, const char* longPath) {
 int sqlShortURLGet(const char* id, char* longPath) {
   UseProgramServices();
   const auto idText = TextArgument(id, kVeldraShortIdSize);
-  const std::string path = StorePath();
+  const std::string path = ShortLinksStorePath();
   if (!idText || idText->empty() || path.empty()) return 0;
   const std::string key(*idText);  // the answer may go into the id's own buffer
   std::string found;
-  const bool known = WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kSelect);
+  const bool known = WithStoreDatabase(path, kShortLinksSchema, false, [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kShortLinksSelect);
     if (select == nullptr) return false;
     select->BindText(1, key);
     const StepResult step = select->Step();
@@ -79,11 +79,11 @@ int sqlShortURLGet(const char* id, char* longPath) {
 
 void sqlShortURLCleanUp(void) {
   UseProgramServices();
-  const std::string path = StorePath();
+  const std::string path = ShortLinksStorePath();
   if (path.empty()) return;
   const unsigned days = RetainDaysFromText(OrlixSetting("DataRetainDays").c_str());
   const FileTime cutoff = DaysBefore(Now(), days);
-  WithStoreDatabase(path, kSchema, false, [&](DatedDatabase& db) {
+  WithStoreDatabase(path, kShortLinksSchema, false, [&](DatedDatabase& db) {
     StoreStatement* cleanUp = db.Statement(kCleanUp);
     if (cleanUp == nullptr) return false;
     cleanUp->BindInt(1, static_cast<int64_t>(cutoff));

@@ -16,7 +16,7 @@ namespace {
 constexpr int kTicksPerQuarter = 96;  // one tick is one unit of the tune
 constexpr uint32_t kDefaultTempo = 500000;  // microseconds a quarter note: 120 beats a minute
 constexpr uint64_t kMaxTick = 1ULL << 40;
-constexpr size_t kMaxNameLength = 120;
+constexpr size_t kMidiMaxNameLength = 120;
 
 struct NoteEvent {
   uint64_t tick = 0;
@@ -119,7 +119,7 @@ bool ReadTrack(std::string_view chunk, bool keepNotes, FileEvents* events, bool*
                                static_cast<uint8_t>(data[2]);
         if (tempo > 0) events->tempos.push_back({tick, tempo});
       } else if (type == 0x03 && name.empty()) {
-        name = CleanName(data, kMaxNameLength);
+        name = CleanName(data, kMidiMaxNameLength);
       }
     } else if (status == 0xF0 || status == 0xF7) {
       running = 0;
@@ -329,7 +329,7 @@ bool WriteMidi(const Tune& tune, std::string* bytes, std::string* error) {
   PutQuantity(&track, 0);
   track += "\xFF\x51\x03";
   PutBigEndian(&track, static_cast<uint32_t>(60000000 / beats), 3);
-  const std::string name = CleanName(tune.name, kMaxNameLength);
+  const std::string name = CleanName(tune.name, kMidiMaxNameLength);
   if (!name.empty()) {
     PutQuantity(&track, 0);
     track += "\xFF\x03";

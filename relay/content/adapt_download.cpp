@@ -26,7 +26,7 @@ constexpr char kTag[] = "ConvertWAPContentFileForUAProf";
 bool StartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool AdaptDownloadEqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 bool Exists(const std::string& path) {
@@ -78,7 +78,7 @@ void ConvertWAPContentFileForUAProf(std::string_view request, std::string* media
       WriteDebugLogF(kTag, "%s Image attributes %u x %u", EscapeLineValue(name).c_str(), width, height);
       if (width > profile.maxWidth || height > profile.maxHeight) {
         Target target;
-        if (EqualsNoCase(type, "image/gif") && accepted("image/gif")) target = {"image/gif", ".gif"};
+        if (AdaptDownloadEqualsNoCase(type, "image/gif") && accepted("image/gif")) target = {"image/gif", ".gif"};
         else if (!profile.colour && accepted("image/vnd.wap.wbmp")) target = {"image/vnd.wap.wbmp", ".wbmp"};
         else if (accepted("image/jpeg")) target = {"image/jpeg", ".jpg"};
         else if (accepted("image/gif")) target = {"image/gif", ".gif"};
@@ -130,7 +130,7 @@ void ConvertWAPContentFileForUAProf(std::string_view request, std::string* media
         {"audio/x-amr", "audio/amr", 0},  {"audio/x-amr", "audio/wav", 2}, {"audio/x-amr", "audio/x-wav", 2},
     };
     for (const Alternative& alternative : kTable) {
-      if (!EqualsNoCase(type, alternative.from) || !accepted(alternative.to)) continue;
+      if (!AdaptDownloadEqualsNoCase(type, alternative.from) || !accepted(alternative.to)) continue;
       if (alternative.kind != 0) {
         CreateDirectoryPath(folder);
         const std::string outName = WithExtension(name, alternative.kind == 1 ? ".amr" : ".wav");
@@ -145,9 +145,9 @@ void ConvertWAPContentFileForUAProf(std::string_view request, std::string* media
                      EscapeLineValue(type).c_str(), alternative.to);
       break;
     }
-  } else if (EqualsNoCase(type, "text/x-vCalendar") && !accepted(type) && accepted("text/calendar")) {
+  } else if (AdaptDownloadEqualsNoCase(type, "text/x-vCalendar") && !accepted(type) && accepted("text/calendar")) {
     newType = "text/calendar";
-  } else if (EqualsNoCase(type, "text/calendar") && !accepted(type) && accepted("text/x-vCalendar")) {
+  } else if (AdaptDownloadEqualsNoCase(type, "text/calendar") && !accepted(type) && accepted("text/x-vCalendar")) {
     newType = "text/x-vCalendar";
   }
   if (!newType.empty() && !converted && StartsNoCase(type, "text/")) {

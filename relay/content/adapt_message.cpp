@@ -29,26 +29,26 @@
 
 namespace {
 
-constexpr char kTag[] = "ConvertMMSFileForUAProf";
+constexpr char kAdaptMessageTag[] = "ConvertMMSFileForUAProf";
 constexpr char kPartLine[] = "X-SarvoMMS-Content-Location:";
 constexpr size_t kListMax = 1000;
 constexpr size_t kShortNameMax = 16;
 constexpr uint32_t kEncoderWaitMs = 300 * 1000;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool AdaptMessageStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool AdaptMessageEqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
-size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from = 0) {
+size_t AdaptMessageFindNoCase(std::string_view text, std::string_view pattern, size_t from = 0) {
   for (size_t i = from; i + pattern.size() <= text.size(); ++i) {
     if (strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
   }
   return std::string_view::npos;
 }
 
-bool Exists(const std::string& path) {
+bool AdaptMessageExists(const std::string& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0;
 }
@@ -65,7 +65,7 @@ std::string FileName(std::string_view location) {
   return std::string(slash == std::string_view::npos ? location : location.substr(slash + 1));
 }
 
-std::string WithExtension(const std::string& location, const char* extension) {
+std::string AdaptMessageWithExtension(const std::string& location, const char* extension) {
   const size_t dot = location.rfind('.');
   const size_t slash = location.find_last_of("/\\");
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return location + extension;
@@ -100,7 +100,7 @@ struct Adaptation {
   }
   void Drop(Part* part, int message) {
     part->dropped = true;
-    WriteDebugLogF(kTag, "(%d) Content type %s not supported, file %s not sent", message,
+    WriteDebugLogF(kAdaptMessageTag, "(%d) Content type %s not supported, file %s not sent", message,
                    EscapeLineValue(part->oldType).c_str(), EscapeLineValue(part->oldLocation).c_str());
   }
 
@@ -109,11 +109,11 @@ struct Adaptation {
       unsigned width = 0;
       unsigned height = 0;
       RelayGetImageAttributes(Path(part->oldLocation), &width, &height);
-      WriteDebugLogF(kTag, "%s Image attributes %u x %u", EscapeLineValue(part->oldLocation).c_str(), width, height);
+      WriteDebugLogF(kAdaptMessageTag, "%s Image attributes %u x %u", EscapeLineValue(part->oldLocation).c_str(), width, height);
       if (static_cast<int>(width) > maxWidth || static_cast<int>(height) > maxHeight) {
         const char* type = nullptr;
         const char* extension = nullptr;
-        if (EqualsNoCase(part->oldType, "image/gif") && Accepted("image/gif")) {
+        if (AdaptMessageEqualsNoCase(part->oldType, "image/gif") && Accepted("image/gif")) {
           type = "image/gif", extension = ".gif";
         } else if (Accepted("image/jpeg")) {
           type = "image/jpeg", extension = ".jpg";
@@ -124,7 +124,7 @@ struct Adaptation {
         }
         bool made = false;
         if (type != nullptr || Accepted(part->oldType)) {
-          const std::string location = type != nullptr ? WithExtension(part->oldLocation, extension) : part->oldLocation;
+          const std::string location = type != nullptr ? AdaptMessageWithExtension(part->oldLocation, extension) : part->oldLocation;
           const std::string target = Path(location);
           // The same file as source and target: convert into a side file, then replace.
           if (ConvertInto(Path(part->oldLocation), target, static_cast<unsigned>(maxWidth),
@@ -137,7 +137,7 @@ struct Adaptation {
             part->converted = true;
             modified = true;
             made = true;
-            WriteDebugLogF(kTag, "Image %s too large (%ux%u), resized to fit in %ux%u",
+            WriteDebugLogF(kAdaptMessageTag, "Image %s too large (%ux%u), resized to fit in %ux%u",
                            EscapeLineValue(FileName(part->oldLocation)).c_str(), width, height, newWidth, newHeight);
           }
         }
@@ -162,12 +162,12 @@ struct Adaptation {
       if (!Accepted(part->oldType)) Drop(part, 4);
       return;
     }
-    const std::string location = WithExtension(part->oldLocation, extension);
+    const std::string location = AdaptMessageWithExtension(part->oldLocation, extension);
     if (ConvertInto(Path(part->oldLocation), Path(location), 0, 0)) {
       part->location = location;
       part->type = type;
       part->converted = true;
-      WriteDebugLogF(kTag, "Image %s content type %s not supported, converted to %s",
+      WriteDebugLogF(kAdaptMessageTag, "Image %s content type %s not supported, converted to %s",
                      EscapeLineValue(FileName(part->oldLocation)).c_str(), EscapeLineValue(part->oldType).c_str(), type);
     } else if (!Accepted(part->oldType)) {
       Drop(part, 3);
@@ -182,7 +182,7 @@ struct Adaptation {
         target == source ? target + ".new" + (dot == std::string::npos ? std::string() : target.substr(dot)) : target;
     unlink(output.c_str());
     ConvertImage(source, output, profile.colour, width, height);
-    if (!Exists(output)) return false;
+    if (!AdaptMessageExists(output)) return false;
     return output == target || rename(output.c_str(), target.c_str()) == 0;
   }
 
@@ -202,12 +202,12 @@ struct Adaptation {
     };
     bool known = false;
     for (const Alternative& alternative : kTable) {
-      if (!EqualsNoCase(part->oldType, alternative.from)) continue;
+      if (!AdaptMessageEqualsNoCase(part->oldType, alternative.from)) continue;
       known = true;
       if (!Accepted(alternative.to)) continue;
       std::string location = part->oldLocation;
       if (alternative.kind != 0) {
-        location = WithExtension(part->oldLocation, alternative.kind == 1 ? ".amr" : ".wav");
+        location = AdaptMessageWithExtension(part->oldLocation, alternative.kind == 1 ? ".amr" : ".wav");
         const std::string target = Path(location);
         if (target == Path(part->oldLocation)) location += alternative.kind == 1 ? ".amr" : ".wav";
         if (alternative.kind == 1) {
@@ -223,7 +223,7 @@ struct Adaptation {
       part->location = location;
       part->type = alternative.to;
       part->converted = true;
-      WriteDebugLogF(kTag, "Audio file %s content type %s not supported, converted to %s",
+      WriteDebugLogF(kAdaptMessageTag, "Audio file %s content type %s not supported, converted to %s",
                      EscapeLineValue(FileName(part->oldLocation)).c_str(), EscapeLineValue(part->oldType).c_str(),
                      alternative.to);
       return;
@@ -234,25 +234,25 @@ struct Adaptation {
   void Relabel(Part* part, const char* type, const char* what) {
     part->type = type;
     part->converted = true;
-    WriteDebugLogF(kTag, "%s %s content type %s not supported, converted to %s", what,
+    WriteDebugLogF(kAdaptMessageTag, "%s %s content type %s not supported, converted to %s", what,
                    EscapeLineValue(FileName(part->oldLocation)).c_str(), EscapeLineValue(part->oldType).c_str(), type);
   }
 
   void Decide(Part* part) {
     const std::string& type = part->oldType;
-    if (StartsNoCase(type, "image/")) {
+    if (AdaptMessageStartsNoCase(type, "image/")) {
       Image(part);
-    } else if (StartsNoCase(type, "audio/")) {
+    } else if (AdaptMessageStartsNoCase(type, "audio/")) {
       Audio(part);
     } else if (Accepted(type)) {
       return;
-    } else if (EqualsNoCase(type, "text/x-vCalendar")) {
+    } else if (AdaptMessageEqualsNoCase(type, "text/x-vCalendar")) {
       if (Accepted("text/calendar")) Relabel(part, "text/calendar", "Calendar file");
       else Drop(part, 14);
-    } else if (EqualsNoCase(type, "text/calendar")) {
+    } else if (AdaptMessageEqualsNoCase(type, "text/calendar")) {
       if (Accepted("text/x-vCalendar")) Relabel(part, "text/x-vCalendar", "Calendar file");
       else Drop(part, 15);
-    } else if (StartsNoCase(type, "text/")) {
+    } else if (AdaptMessageStartsNoCase(type, "text/")) {
       Relabel(part, "text/plain", "Text file");
     } else {
       Drop(part, 16);
@@ -270,7 +270,7 @@ struct Adaptation {
     snprintf(shortName, sizeof shortName, "att%u%s", number,
              dot == std::string::npos ? "" : name.substr(dot, 20).c_str());
     const std::string moved = location.substr(0, slash + 1) + shortName;
-    WriteDebugLogF(kTag, "Content Filename %s truncated to %s", EscapeLineValue(name).c_str(), shortName);
+    WriteDebugLogF(kAdaptMessageTag, "Content Filename %s truncated to %s", EscapeLineValue(name).c_str(), shortName);
     if (renameat2(AT_FDCWD, Path(location).c_str(), AT_FDCWD, Path(moved).c_str(), RENAME_NOREPLACE) != 0) return;
     if (!part->converted) part->type = part->oldType;
     part->location = moved;
@@ -306,7 +306,7 @@ bool ReadPartLine(std::string_view line, Part* part) {
 bool RewriteSmil(std::string* smil, const std::vector<std::pair<std::string, std::string>>& updates) {
   bool changed = false;
   size_t at = 0;
-  while ((at = FindNoCase(*smil, "src", at)) != std::string::npos) {
+  while ((at = AdaptMessageFindNoCase(*smil, "src", at)) != std::string::npos) {
     size_t i = at + 3;
     while (i < smil->size() && ((*smil)[i] == ' ' || (*smil)[i] == '\t')) ++i;
     if (i >= smil->size() || (*smil)[i] != '=') {
@@ -318,7 +318,7 @@ bool RewriteSmil(std::string* smil, const std::vector<std::pair<std::string, std
     if (i < smil->size() && ((*smil)[i] == '"' || (*smil)[i] == '\'')) ++i;
     bool removed = false;
     for (const auto& [from, to] : updates) {
-      if (!StartsNoCase(std::string_view(*smil).substr(i), from)) continue;
+      if (!AdaptMessageStartsNoCase(std::string_view(*smil).substr(i), from)) continue;
       const size_t after = i + from.size();
       if (after < smil->size() && isalnum(static_cast<unsigned char>((*smil)[after]))) continue;
       if (!to.empty()) {
@@ -342,7 +342,7 @@ bool RewriteSmil(std::string* smil, const std::vector<std::pair<std::string, std
       if (last > open && (*smil)[last - 1] == '/') {
         end = close + 1;
       } else {
-        const size_t closing = FindNoCase(*smil, "</" + tag, close);
+        const size_t closing = AdaptMessageFindNoCase(*smil, "</" + tag, close);
         if (closing == std::string::npos) break;
         const size_t gt = smil->find('>', closing);
         if (gt == std::string::npos) break;
@@ -427,7 +427,7 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
   // Parts, in text order.
   unsigned number = 0;
   size_t at = 0;
-  while ((at = FindNoCase(form, kPartLine, at)) != std::string::npos) {
+  while ((at = AdaptMessageFindNoCase(form, kPartLine, at)) != std::string::npos) {
     ++number;
     size_t lineEnd = form.find_first_of("\r\n", at);
     if (lineEnd == std::string::npos) lineEnd = form.size();
@@ -437,7 +437,7 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
       at = lineEnd;
       continue;
     }
-    if (Exists(work.Path(part.oldLocation))) work.Decide(&part);
+    if (AdaptMessageExists(work.Path(part.oldLocation))) work.Decide(&part);
     if (!part.dropped) work.ShortName(&part, number);
     if (part.dropped) {
       work.modified = true;
@@ -447,12 +447,12 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
       form.erase(at, end - at);
       continue;
     }
-    if (part.converted && (!EqualsNoCase(part.location, part.oldLocation) || !EqualsNoCase(part.type, part.oldType))) {
+    if (part.converted && (!AdaptMessageEqualsNoCase(part.location, part.oldLocation) || !AdaptMessageEqualsNoCase(part.type, part.oldType))) {
       work.modified = true;
       const std::string line = std::string(kPartLine) + " " + part.location + ";" + part.type;
       form.replace(at, lineEnd - at, line);
       lineEnd = at + line.size();
-      if (!EqualsNoCase(part.location, part.oldLocation)) {
+      if (!AdaptMessageEqualsNoCase(part.location, part.oldLocation)) {
         work.AddUpdate(FileName(part.oldLocation), FileName(part.location));
         work.AddUpdate("cid:" + FileName(part.oldLocation), FileName(part.location));
       }
@@ -464,7 +464,7 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
   uint64_t estimate = size;
   if (work.modified) {
     estimate = form.size();
-    for (size_t p = FindNoCase(form, kPartLine); p != std::string::npos; p = FindNoCase(form, kPartLine, p + 1)) {
+    for (size_t p = AdaptMessageFindNoCase(form, kPartLine); p != std::string::npos; p = AdaptMessageFindNoCase(form, kPartLine, p + 1)) {
       size_t lineEnd = form.find_first_of("\r\n", p);
       if (lineEnd == std::string::npos) lineEnd = form.size();
       Part part;
@@ -473,7 +473,7 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
     }
   }
   if (maxSize != 0 && estimate > maxSize) {
-    WriteDebugLogF(kTag, "Warning:  Message size %u exceeds maximum message size %u for device",
+    WriteDebugLogF(kAdaptMessageTag, "Warning:  Message size %u exceeds maximum message size %u for device",
                    static_cast<unsigned>(estimate), maxSize);
     char notice[256];
     snprintf(notice, sizeof notice,
@@ -488,7 +488,7 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
       work.modified = true;
       work.smilUpdates.clear();
       size_t p;
-      while ((p = FindNoCase(form, kPartLine)) != std::string::npos) {
+      while ((p = AdaptMessageFindNoCase(form, kPartLine)) != std::string::npos) {
         size_t end = form.find_first_of("\r\n", p);
         if (end == std::string::npos) end = form.size();
         while (end < form.size() && static_cast<unsigned char>(form[end]) <= ' ') ++end;
@@ -500,12 +500,12 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
 
   // SMIL references of renamed and dropped parts.
   if (work.modified && !work.smilUpdates.empty()) {
-    for (size_t p = FindNoCase(form, kPartLine); p != std::string::npos; p = FindNoCase(form, kPartLine, p + 1)) {
+    for (size_t p = AdaptMessageFindNoCase(form, kPartLine); p != std::string::npos; p = AdaptMessageFindNoCase(form, kPartLine, p + 1)) {
       size_t lineEnd = form.find_first_of("\r\n", p);
       if (lineEnd == std::string::npos) lineEnd = form.size();
       Part part;
       ReadPartLine(std::string_view(form).substr(p + sizeof kPartLine - 1, lineEnd - p - (sizeof kPartLine - 1)), &part);
-      if (!EqualsNoCase(part.oldType, "application/smil")) continue;
+      if (!AdaptMessageEqualsNoCase(part.oldType, "application/smil")) continue;
       UniqueFd fd(open(work.Path(part.oldLocation).c_str(), O_RDONLY | O_CLOEXEC));
       std::string smil;
       if (!fd.Valid() || !ReadWholeFileContents(fd.Get(), &smil)) continue;
@@ -518,19 +518,19 @@ void ConvertMMSFileForUAProf(int* message, int profileFd, unsigned maxSize, int 
     char program[kQuillonPathSize];
     GetRealProgramDirectory(program);
     start.argv = {std::string(program) + "kestro", header};
-    WriteDebugLogF(kTag, "Running %s %s", EscapeLineValue(start.argv[0]).c_str(), EscapeLineValue(header).c_str());
+    WriteDebugLogF(kAdaptMessageTag, "Running %s %s", EscapeLineValue(start.argv[0]).c_str(), EscapeLineValue(header).c_str());
     RunProgram(start, kEncoderWaitMs);
     const std::string output = work.temp + id + ".MMS";
     const int adapted = open(output.c_str(), O_RDWR | O_CLOEXEC);
     if (adapted >= 0) {
       unlink(output.c_str());  // gone once its descriptor is closed
-      WriteDebugLogF(kTag, "MMS file size before conversion:  %u bytes, after conversion:  %u bytes",
+      WriteDebugLogF(kAdaptMessageTag, "MMS file size before conversion:  %u bytes, after conversion:  %u bytes",
                      static_cast<unsigned>(size), static_cast<unsigned>(lseek(adapted, 0, SEEK_END)));
       lseek(adapted, 0, SEEK_SET);
       close(*message);
       *message = adapted;
     } else {
-      WriteDebugLog(kTag, "The encoder wrote no message: the original is sent");
+      WriteDebugLog(kAdaptMessageTag, "The encoder wrote no message: the original is sent");
     }
   }
   lseek(*message, 0, SEEK_SET);

@@ -37,7 +37,7 @@ size_t FindAfterNoCase(std::string_view text, std::string_view pattern, size_t f
   return std::string_view::npos;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool DeviceProfileStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -239,7 +239,7 @@ std::string ChooseProfileFile(std::string_view headers) {
   std::string url = HeaderValue(headers, "Profile:", false);
   if (url.empty()) url = HeaderValue(headers, "x-wap-profile:", false);
   std::string path;
-  if (StartsNoCase(url, "http://")) {
+  if (DeviceProfileStartsNoCase(url, "http://")) {
     path = GetLocalUaProfFile(url);
   } else {
     const std::string agent = HeaderValue(headers, "User-Agent:", true);
@@ -266,9 +266,9 @@ void GetUAProfImageResolution(std::string_view document, unsigned* width, unsign
 bool IsUAProfClosingTag(std::string_view text, std::string_view name) {
   if (text.substr(0, 2) != "</") return false;
   text.remove_prefix(2);
-  if (StartsNoCase(text, name)) return true;
+  if (DeviceProfileStartsNoCase(text, name)) return true;
   for (size_t i = 0; i < text.size() && text[i] != '>'; ++i) {
-    if (text[i] == ':') return StartsNoCase(text.substr(i + 1), name);
+    if (text[i] == ':') return DeviceProfileStartsNoCase(text.substr(i + 1), name);
   }
   return false;
 }
@@ -340,7 +340,7 @@ bool IsContentTypeAccepted(std::string_view type, const std::vector<std::string>
     if (entry.size() == type.size() && strncasecmp(entry.data(), type.data(), type.size()) == 0) return true;
     if (!entry.empty() && entry[0] == '*') return true;
     const size_t star = entry.find('*');
-    if (star != std::string::npos && StartsNoCase(type, std::string_view(entry).substr(0, star))) return true;
+    if (star != std::string::npos && DeviceProfileStartsNoCase(type, std::string_view(entry).substr(0, star))) return true;
   }
   return type.size() == 10 && strncasecmp(type.data(), "text/plain", 10) == 0;
 }

@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ICAPHeaderPreProcess";
+constexpr const char* kIcapClientTag = "ICAPHeaderPreProcess";
 constexpr const char* kWaitTag = "IcapResponseWait";
 constexpr unsigned kIdleSeconds = 20;
 constexpr unsigned kStartSize = 4096;
@@ -40,11 +40,11 @@ std::string MsisdnHeaderName(const std::string& setting) {
 int ConnectIcapServer(const std::string& host, uint16_t port) {
   const int socket = IPV6OpenSocket(GetLocalIPAddress(), 0);
   if (socket < 0) {
-    WriteDebugLogF(kTag, "Cannot open a socket for ICAP server %s:%u", host.c_str(), port);
+    WriteDebugLogF(kIcapClientTag, "Cannot open a socket for ICAP server %s:%u", host.c_str(), port);
     return -1;
   }
   if (IPV6ConnectToINetServer(socket, host.c_str(), port) != 0) {
-    WriteDebugLogF(kTag, "Cannot connect to ICAP server %s:%u", host.c_str(), port);
+    WriteDebugLogF(kIcapClientTag, "Cannot connect to ICAP server %s:%u", host.c_str(), port);
     close(socket);
     return -1;
   }
@@ -137,7 +137,7 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
   if (*headerLength == 0 || *headerLength > *totalLength) return false;
 
   const unsigned dropped = RemoveHeaderLines(*request, headerLength, totalLength, MsisdnHeaderName(options->msisdnHeader));
-  if (dropped != 0) WriteDebugLogF(kTag, "Removed the client's own %s header", MsisdnHeaderName(options->msisdnHeader).c_str());
+  if (dropped != 0) WriteDebugLogF(kIcapClientTag, "Removed the client's own %s header", MsisdnHeaderName(options->msisdnHeader).c_str());
 
   std::string host;
   uint16_t port = kDefaultPort;
@@ -173,12 +173,12 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
       length = IcapResponseWait(socket, &answer, kIdleSeconds);
     }
     if (length != 0) {
-      WriteDebugLog(kTag, answer);
+      WriteDebugLog(kIcapClientTag, answer);
       const IcapOutcome outcome = ReadIcapAnswer(answer, length);
       status = outcome.status;
       if (outcome.kind == IcapOutcome::kModified) {
-        WriteDebugLog(kTag, "ICAP modified request");
-        WriteDebugLog(kTag, outcome.headerBlock.c_str());
+        WriteDebugLog(kIcapClientTag, "ICAP modified request");
+        WriteDebugLog(kIcapClientTag, outcome.headerBlock.c_str());
         const unsigned body = *totalLength - *headerLength;
         const size_t newTotal = outcome.headerBlock.size() + body;
         char* replaced = static_cast<char*>(GWmalloc(newTotal + 1));
@@ -193,12 +193,12 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
           result = true;
         }
       } else if (outcome.kind == IcapOutcome::kUnmodified) {
-        WriteDebugLog(kTag, "ICAP not-modified request (204)");
+        WriteDebugLog(kIcapClientTag, "ICAP not-modified request (204)");
         result = true;
       } else if (outcome.kind == IcapOutcome::kRefused) {
-        WriteDebugLogF(kTag, "ICAP Request Status = %u", status);
+        WriteDebugLogF(kIcapClientTag, "ICAP Request Status = %u", status);
       } else if (outcome.kind == IcapOutcome::kUnusable) {
-        WriteDebugLog(kTag, "ICAP 200 answer without a usable request header block");
+        WriteDebugLog(kIcapClientTag, "ICAP 200 answer without a usable request header block");
       }
       if (status != 0 && AnswerClosesConnection(answer)) {
         close(socket);

@@ -74,7 +74,7 @@ unsigned ReadDigits(std::string_view text, size_t* at) {
   return value;
 }
 
-size_t FindNoCase(std::string_view text, std::string_view pattern, size_t from) {
+size_t MediaToolsFindNoCase(std::string_view text, std::string_view pattern, size_t from) {
   for (size_t i = from; i + pattern.size() <= text.size(); ++i) {
     if (strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
   }
@@ -108,8 +108,8 @@ void ParseVideoReport(std::string_view report, unsigned* width, unsigned* height
   *height = 0;
   *rotation = 0;
   bool found = false;
-  for (size_t at = FindNoCase(report, "rotate", 0); at != std::string_view::npos && !found;
-       at = FindNoCase(report, "rotate", at + 1)) {
+  for (size_t at = MediaToolsFindNoCase(report, "rotate", 0); at != std::string_view::npos && !found;
+       at = MediaToolsFindNoCase(report, "rotate", at + 1)) {
     size_t i = at + 6;
     while (i < report.size() && static_cast<unsigned char>(report[i]) <= ' ') ++i;
     if (i >= report.size() || report[i] != ':') continue;
@@ -122,8 +122,8 @@ void ParseVideoReport(std::string_view report, unsigned* width, unsigned* height
   }
   // Newer reports: "displaymatrix: rotation of -90.00 degrees", the same angle as the tag
   // (Debian's ffmpeg 5.1 shows a "rotate=270" file as -90).
-  for (size_t at = FindNoCase(report, "rotation of ", 0); at != std::string_view::npos && !found;
-       at = FindNoCase(report, "rotation of ", at + 1)) {
+  for (size_t at = MediaToolsFindNoCase(report, "rotation of ", 0); at != std::string_view::npos && !found;
+       at = MediaToolsFindNoCase(report, "rotation of ", at + 1)) {
     size_t i = at + 12;
     bool negative = false;
     if (i < report.size() && (report[i] == '-' || report[i] == '+')) negative = report[i++] == '-';

@@ -49,7 +49,7 @@ void Trace(const MimeLookups& lookups, const char* format, ...) {
   lookups.trace(line);
 }
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool MimeMultipartIsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 void AppendUintvar(uint32_t value, std::string* out) {
@@ -81,7 +81,7 @@ void AppendTypeCodeOrText(const MimeLookups& lookups, std::string_view type, std
 }
 
 size_t SkipControlAndBlanksAt(std::string_view text, size_t at) {
-  while (at < text.size() && IsBlankOrControl(text[at])) ++at;
+  while (at < text.size() && MimeMultipartIsBlankOrControl(text[at])) ++at;
   return at;
 }
 
@@ -101,7 +101,7 @@ std::string_view ReadParameterValue(std::string_view line, size_t* at, size_t ke
   size_t end = p;
   while (p < line.size()) {
     const char c = line[p];
-    if (quote != 0 ? c == quote : (c == ';' || IsBlankOrControl(c) || c == '"' || c == '\'')) {
+    if (quote != 0 ? c == quote : (c == ';' || MimeMultipartIsBlankOrControl(c) || c == '"' || c == '\'')) {
       end = p;
       if (c == '"' || c == '\'') ++p;  // the closing quote is stepped over
       break;
@@ -118,7 +118,7 @@ std::string_view ReadParameterValue(std::string_view line, size_t* at, size_t ke
 bool HeaderValue(std::string_view line, std::string_view name, std::string_view* value) {
   if (!StartsWithNoCase(line, name)) return false;
   std::string_view rest = line.substr(SkipControlAndBlanksAt(line, name.size()));
-  while (!rest.empty() && IsBlankOrControl(rest.back())) rest.remove_suffix(1);
+  while (!rest.empty() && MimeMultipartIsBlankOrControl(rest.back())) rest.remove_suffix(1);
   *value = rest;
   return true;
 }
@@ -318,7 +318,7 @@ void ReadHeaderLine(const ParseContext& context, std::string_view line, EntityHe
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view name = line.substr(0, colon);
-    while (!name.empty() && IsBlankOrControl(name.back())) name.remove_suffix(1);
+    while (!name.empty() && MimeMultipartIsBlankOrControl(name.back())) name.remove_suffix(1);
     HeaderValue(line, line.substr(0, colon + 1), &value);
     AppendText(name, &entity->headers);
     AppendText(value, &entity->headers);
@@ -333,7 +333,7 @@ void UnfoldHeaderLines(std::string* block) {
     if (text[i] != '\r' && text[i] != '\n') continue;
     size_t breakEnd = i + 1;
     if (text[i] == '\r' && breakEnd < text.size() && text[breakEnd] == '\n') ++breakEnd;
-    if (breakEnd < text.size() && IsBlankOrControl(text[breakEnd]) && text[breakEnd] != '\r' &&
+    if (breakEnd < text.size() && MimeMultipartIsBlankOrControl(text[breakEnd]) && text[breakEnd] != '\r' &&
         text[breakEnd] != '\n' && text[breakEnd] != '\0') {
       for (size_t j = i; j < breakEnd; ++j) text[j] = '\t';
     }
@@ -379,7 +379,7 @@ MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, uns
 void AssembleMultipart(const ParseContext& context, std::string_view body, std::string_view boundary,
                        unsigned depth, MimeEntity* result) {
   std::vector<MimeEntity> entries;
-  size_t found = depth < kMaxMimeNesting ? body.find(boundary) : std::string_view::npos;
+  size_t found = depth < kMaxMultipartNesting ? body.find(boundary) : std::string_view::npos;
   while (found != std::string_view::npos && entries.size() < kMaxMimeEntries) {
     size_t start = found + boundary.size();
     if (body.substr(start, 2) == "--") {

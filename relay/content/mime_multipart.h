@@ -34,7 +34,7 @@ struct MimeLookups {
 // Multipart bodies hold at most this many entries; later ones are not read.
 constexpr unsigned kMaxMimeEntries = 1000;
 // Entities nested deeper than this are not opened: such a multipart counts no entries.
-constexpr unsigned kMaxMimeNesting = 32;
+constexpr unsigned kMaxMultipartNesting = 32;
 
 // The entity in WSP form. The Application-ID and Reply-To-Application-ID values (may be
 // empty) are added to the content type's parameters unless it carries them itself. A part

@@ -25,7 +25,7 @@ std::string HeaderBlock(std::string_view text) {
   return block;
 }
 
-bool IsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
+bool Mm1HeadersIsLineEnd(char c) { return c == '\r' || c == '\n' || c == '\0'; }
 
 }  // namespace
 
@@ -53,7 +53,7 @@ void ParseHeaderValueToArray(std::string_view text, std::string_view name, std::
     const char* p = at;
     for (;;) {
       const char* start = p;
-      while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20 && !IsLineEnd(*p)) ++p;
+      while (*p != '\0' && static_cast<unsigned char>(*p) <= 0x20 && !Mm1HeadersIsLineEnd(*p)) ++p;
       std::string item;
       while (static_cast<unsigned char>(*p) > 0x20 && *p != ',' && *p != ';' && item.size() < kMaxItemLength) {
         item += *p++;
@@ -63,7 +63,7 @@ void ParseHeaderValueToArray(std::string_view text, std::string_view name, std::
         WriteDebugLog("ParseHeaderValueToArray", item.c_str());
       }
       if (*p == ';') {
-        while (*p != ',' && !IsLineEnd(*p)) ++p;
+        while (*p != ',' && !Mm1HeadersIsLineEnd(*p)) ++p;
       }
       if (*p == ',') ++p;
       while (*p == ' ' || *p == '\t') ++p;

@@ -11,11 +11,11 @@ namespace {
 
 constexpr size_t kMaxAddressLength = 999;
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool Mm7RecipientsIsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
 
-size_t SkipControlAndBlanksAt(std::string_view text, size_t at) {
-  while (at < text.size() && IsBlankOrControl(text[at])) ++at;
+size_t Mm7RecipientsSkipControlAndBlanksAt(std::string_view text, size_t at) {
+  while (at < text.size() && Mm7RecipientsIsBlankOrControl(text[at])) ++at;
   return at;
 }
 
@@ -28,9 +28,9 @@ bool ContainsNoCase(std::string_view text, std::string_view pattern) {
 
 // After "displayOnly" at *at: "=" and a value beginning True, "True" or 'True'.
 bool DisplayOnlyValueIsTrue(std::string_view tag, size_t at) {
-  at = SkipControlAndBlanksAt(tag, at);
+  at = Mm7RecipientsSkipControlAndBlanksAt(tag, at);
   if (at >= tag.size() || tag[at] != '=') return false;
-  at = SkipControlAndBlanksAt(tag, at + 1);
+  at = Mm7RecipientsSkipControlAndBlanksAt(tag, at + 1);
   if (at < tag.size() && (tag[at] == '"' || tag[at] == '\'')) ++at;
   return StartsWithNoCase(tag.substr(at), "True");
 }
@@ -64,7 +64,7 @@ using PrefixFor = const char* (*)(bool displayOnly);
 void AddAddress(std::string_view raw, const char* prefix, std::vector<std::string>* entries) {
   if (prefix == nullptr || entries->size() >= kMaxMM7Recipients) return;
   std::string address(raw.substr(0, kMaxAddressLength));
-  while (!address.empty() && IsBlankOrControl(address.back())) address.pop_back();
+  while (!address.empty() && Mm7RecipientsIsBlankOrControl(address.back())) address.pop_back();
   if (address.empty()) return;
   DecodeXMLEntities(&address);
   for (char c : address) {
@@ -79,11 +79,11 @@ void AddAddress(std::string_view raw, const char* prefix, std::vector<std::strin
 void WalkRecipientContent(std::string_view content, bool readAttributes, PrefixFor prefixFor,
                           std::vector<std::string>* entries) {
   bool displayOnly = false;
-  size_t at = SkipControlAndBlanksAt(content, 0);
+  size_t at = Mm7RecipientsSkipControlAndBlanksAt(content, 0);
   while (at < content.size()) {
     if (content[at] == '<') {
       displayOnly = false;
-      at = SkipControlAndBlanksAt(content, StepOverTag(content, at, readAttributes, &displayOnly));
+      at = Mm7RecipientsSkipControlAndBlanksAt(content, StepOverTag(content, at, readAttributes, &displayOnly));
       continue;
     }
     size_t end = content.find('<', at);
@@ -111,7 +111,7 @@ void WalkElements(std::string_view soap, std::string_view path, bool readAttribu
   }
 }
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool Mm7RecipientsIsDigit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -130,7 +130,7 @@ void RemoveCRLF(std::string* text) {
   size_t out = 0;
   for (size_t in = 0; in < s.size();) {
     if (s[in] == '\r' || s[in] == '\n') {
-      in = SkipControlAndBlanksAt(s, in + 1);
+      in = Mm7RecipientsSkipControlAndBlanksAt(s, in + 1);
       continue;
     }
     s[out++] = s[in++];
@@ -142,7 +142,7 @@ std::string EscapeIdentifier(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
-    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || IsDigit(c) || c == '.' || c == '-' ||
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || Mm7RecipientsIsDigit(c) || c == '.' || c == '-' ||
                        c == '_' || c == ':';
     if (plain) {
       out += c;
@@ -175,9 +175,9 @@ std::string UnescapeIdentifier(std::string_view text) {
 bool MatchesMessageIDPattern(std::string_view text, char separator) {
   if (text.size() < 20) return false;
   for (size_t i = 0; i < 8; ++i) {
-    if (!IsDigit(text[i])) return false;
+    if (!Mm7RecipientsIsDigit(text[i])) return false;
   }
-  if (text[8] != separator || !IsDigit(text[9]) || !IsDigit(text[10]) || text[11] != separator) return false;
+  if (text[8] != separator || !Mm7RecipientsIsDigit(text[9]) || !Mm7RecipientsIsDigit(text[10]) || text[11] != separator) return false;
   for (size_t i = 12; i < 20; ++i) {
     if (HexDigitOrNone(text[i]) < 0) return false;
   }

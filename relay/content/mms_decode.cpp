@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ParseMMSMessageToFile";
+constexpr const char* kMmsDecodeTag = "ParseMMSMessageToFile";
 constexpr size_t kSenderMax = 2031;
 constexpr size_t kSmilGrowth = 2047;
 constexpr std::string_view kSmilType = "application/smil";
@@ -115,17 +115,17 @@ std::string DeriveFileName(const MmsBodyPart& part, const std::string& contentId
 
 bool MakeFolder(const std::string& folder) {
   if (mkdir(folder.c_str(), 0755) == 0 || errno == EEXIST) return true;
-  WriteDebugLogF(kTag, "Error %d creating folder %s", errno, folder.c_str());
+  WriteDebugLogF(kMmsDecodeTag, "Error %d creating folder %s", errno, folder.c_str());
   return false;
 }
 
 void LogPart(const MmsBodyPart& part, const std::string& contentId) {
   const unsigned n = part.number;
-  WriteDebugLogF(kTag, "body part #%u Content-Type = %s", n, EscapeLineValue(part.contentType).c_str());
-  if (!part.charset.empty()) WriteDebugLogF(kTag, "body part #%u charset = %s", n, part.charset.c_str());
-  if (!part.name.empty()) WriteDebugLogF(kTag, "body part #%u name = %s", n, EscapeLineValue(part.name).c_str());
+  WriteDebugLogF(kMmsDecodeTag, "body part #%u Content-Type = %s", n, EscapeLineValue(part.contentType).c_str());
+  if (!part.charset.empty()) WriteDebugLogF(kMmsDecodeTag, "body part #%u charset = %s", n, part.charset.c_str());
+  if (!part.name.empty()) WriteDebugLogF(kMmsDecodeTag, "body part #%u name = %s", n, EscapeLineValue(part.name).c_str());
   if (!contentId.empty()) {
-    WriteDebugLogF(kTag, "body part #%u Content-ID = %s", n, EscapeLineValue(contentId).c_str());
+    WriteDebugLogF(kMmsDecodeTag, "body part #%u Content-ID = %s", n, EscapeLineValue(contentId).c_str());
   }
 }
 
@@ -174,12 +174,12 @@ void RewriteSmilReferences(const std::string& folder, const std::vector<PartGrou
     for (const CidMapping& mapping : mappings) {
       if (FindNoCase(smil.c_str(), mapping.cid.c_str()) == nullptr) continue;
       ReplaceAllNoCase(smil, mapping.cid, mapping.fileName, limit);
-      WriteDebugLogF(kTag, "Replaced cid reference in SMIL file:  %s=%s",
+      WriteDebugLogF(kMmsDecodeTag, "Replaced cid reference in SMIL file:  %s=%s",
                      EscapeLineValue(mapping.cid).c_str(), mapping.fileName.c_str());
       changed = true;
     }
     if (changed && !ReplacePartFile(path, smil)) {
-      WriteDebugLogF(kTag, "Error %d rewriting SMIL file %s", errno, path.c_str());
+      WriteDebugLogF(kMmsDecodeTag, "Error %d rewriting SMIL file %s", errno, path.c_str());
     }
   }
 }
@@ -212,7 +212,7 @@ void OrderParts(const std::string& folder, std::vector<PartGroup>* groups) {
   if (smil == groups->size()) return;
   if (smil != 0) {
     std::swap((*groups)[0], (*groups)[smil]);
-    WriteDebugLogF(kTag, "SMIL file set to index #%u", 0u);
+    WriteDebugLogF(kMmsDecodeTag, "SMIL file set to index #%u", 0u);
   }
   std::string text;
   if (!ReadPartFile(folder + "/" + (*groups)[0].fileName, &text)) return;
@@ -222,7 +222,7 @@ void OrderParts(const std::string& folder, std::vector<PartGroup>* groups) {
       if (strcasecmp((*groups)[j].fileName.c_str(), sources[i - 1].c_str()) != 0) continue;
       if (i != j) {
         std::swap((*groups)[i], (*groups)[j]);
-        WriteDebugLogF(kTag, "File %s set to index #%u via SMIL", (*groups)[i].fileName.c_str(),
+        WriteDebugLogF(kMmsDecodeTag, "File %s set to index #%u via SMIL", (*groups)[i].fileName.c_str(),
                        static_cast<unsigned>(i));
       }
       break;
@@ -235,7 +235,7 @@ void OrderParts(const std::string& folder, std::vector<PartGroup>* groups) {
 bool ParseMMSMessageToFile(const MmsDecodeRequest& request) {
   SharedFile textFile;
   if (CreateAlwaysFile(request.textFilePath, &textFile) != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Error %d creating %s", errno, request.textFilePath.c_str());
+    WriteDebugLogF(kMmsDecodeTag, "Error %d creating %s", errno, request.textFilePath.c_str());
     return false;
   }
   const unsigned char* pdu = request.pdu;
@@ -277,7 +277,7 @@ bool ParseMMSMessageToFile(const MmsDecodeRequest& request) {
     file.length = part.dataLength;
     if (!StoreMMSPartFile(file, &stored)) {
       // Never a text form with a part missing: the caller refuses the message as a whole.
-      WriteDebugLogF(kTag, "Cannot create the file of body part #%u", part.number);
+      WriteDebugLogF(kMmsDecodeTag, "Cannot create the file of body part #%u", part.number);
       textFile.Abandon();
       DeleteDirectoryTree((folder + "/").c_str());
       return false;
@@ -286,7 +286,7 @@ bool ParseMMSMessageToFile(const MmsDecodeRequest& request) {
     if (!contentId.empty() && strcasecmp(contentId.c_str(), derived.c_str()) != 0 &&
         mappings.size() < kMaxMmsCidMappings) {
       mappings.push_back({"cid:" + contentId, stored});
-      WriteDebugLogF(kTag, "cid:%s=%s", EscapeLineValue(contentId).c_str(), stored.c_str());
+      WriteDebugLogF(kMmsDecodeTag, "cid:%s=%s", EscapeLineValue(contentId).c_str(), stored.c_str());
     }
   }
   RewriteSmilReferences(folder, groups, mappings);
@@ -294,7 +294,7 @@ bool ParseMMSMessageToFile(const MmsDecodeRequest& request) {
   for (const PartGroup& group : groups) text += group.lines;
 
   if (!WriteFully(textFile.Fd(), text.data(), text.size()) || textFile.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Error %d writing %s", errno, path.c_str());
+    WriteDebugLogF(kMmsDecodeTag, "Error %d writing %s", errno, path.c_str());
     return false;
   }
   return true;

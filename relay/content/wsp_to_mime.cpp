@@ -28,7 +28,7 @@ constexpr size_t kXHeaderMax = 4095;
 constexpr unsigned kPartsMax = 1000;
 constexpr size_t kTextMax = 16383;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool WspToMimeStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -183,7 +183,7 @@ std::string PartHeaders(const Byte* cursor, const Byte* end, std::string* locati
       const std::string name = Text(cursor, end);
       const std::string value = cursor < end && IsText(*cursor) ? Text(cursor, end) : std::string();
       if (cursor < end && !IsText(*cursor) && value.empty()) cursor = SkipWSPFieldValue(cursor, end);
-      if (StartsNoCase(name, "X-")) {
+      if (WspToMimeStartsNoCase(name, "X-")) {
         std::string line = name + ": " + value;
         if (line.size() > kXHeaderMax) line.resize(kXHeaderMax);
         for (char& c : line) {
@@ -229,7 +229,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
   out.headers = PartHeaders(cursor, headersEnd, &location);
   out.contentType = facts.type;
 
-  if (StartsNoCase(out.contentType, "application/vnd.wap.multipart.")) {
+  if (WspToMimeStartsNoCase(out.contentType, "application/vnd.wap.multipart.")) {
     out.contentType = out.contentType.substr(20);
     out.contentType[9] = '/';
     const std::string boundary = givenBoundary.empty() ? NewBoundary() : std::string(givenBoundary);
@@ -252,7 +252,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
         // where a script reading its uploads finds them.
         const Byte* typeAt = at;
         const ContentFacts inner = EntryContentType(typeAt, at + partHeaders, true);
-        if (StartsNoCase(inner.media, "application/vnd.wap.multipart.")) {
+        if (WspToMimeStartsNoCase(inner.media, "application/vnd.wap.multipart.")) {
           const std::string open = "--" + boundary + "\r\n";
           const std::string close = "--" + boundary + "--\r\n";
           const std::string leaves = Decode(start, extent, boundary, preferEightBit, formData).body;
@@ -286,7 +286,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
   if (wrap) body = "--" + boundary + "\r\nContent-Type: " + out.contentType + "\r\n";
 
   if (formData) {
-    if (StartsNoCase(facts.media, "text/plain") && !facts.charset.empty() &&
+    if (WspToMimeStartsNoCase(facts.media, "text/plain") && !facts.charset.empty() &&
         strcasecmp(facts.charset.c_str(), "utf-8") != 0) {
       if (strcasecmp(facts.charset.c_str(), "iso-10646-ucs-2") == 0) {
         bytes = UTF16BytesToUTF8(bytes.substr(0, kTextMax * 2), false);
@@ -317,7 +317,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
   const TransferEncoding encoding =
       ChooseTransferEncoding(bytes, preferEightBit, RelaySettings()->mm7QuotedPrintableOk);
   if (encoding == TransferEncoding::kQuotedPrintable) {
-    if (StartsNoCase(out.contentType, "application/smil") && !RelaySettings()->mm4QuotedPrintableOk) {
+    if (WspToMimeStartsNoCase(out.contentType, "application/smil") && !RelaySettings()->mm4QuotedPrintableOk) {
       if (wrap) body += out.headers + "\r\n";
       body += InsertLineBreaksAfterTags(bytes);
     } else {

@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessFanOutQ";
+constexpr char kFanOutQueueTag[] = "ThreadProcessFanOutQ";
 constexpr char kFolderName[] = "FANOUTQ";
 constexpr char kExtension[] = "fan";
 constexpr char kSection[] = "[FanOut]";
@@ -225,20 +225,20 @@ bool ProcessJobFile(const std::string& path) {
   std::string text;
   FanOutJob job;
   if (!ReadWholeFileContents(file.Fd(), &text) || !ParseFanOutJob(text, &job)) {
-    WriteDebugLogF(kTag, "Not a fan-out job, moved aside: %s", EscapeLineValue(path).c_str());
+    WriteDebugLogF(kFanOutQueueTag, "Not a fan-out job, moved aside: %s", EscapeLineValue(path).c_str());
     if (rename(path.c_str(), (path + ".bad").c_str()) != 0) {
-      WriteDebugLogF(kTag, "Cannot move aside %s", EscapeLineValue(path).c_str());
+      WriteDebugLogF(kFanOutQueueTag, "Cannot move aside %s", EscapeLineValue(path).c_str());
     }
     return false;
   }
-  WriteDebugLogF(kTag, "Fan-out of %s to %zu recipients", EscapeLineValue(job.call.storeName).c_str(),
+  WriteDebugLogF(kFanOutQueueTag, "Fan-out of %s to %zu recipients", EscapeLineValue(job.call.storeName).c_str(),
                  job.call.recipients.size());
   if (!FanOutStoredMessage(job, nullptr)) {
-    WriteDebugLogF(kTag, "Not every file of the fan-out of %s was created",
+    WriteDebugLogF(kFanOutQueueTag, "Not every file of the fan-out of %s was created",
                    EscapeLineValue(job.call.storeName).c_str());
   }
   // Removed while still claimed, so no other pass runs it again.
-  if (unlink(path.c_str()) != 0) WriteDebugLogF(kTag, "Cannot delete %s", EscapeLineValue(path).c_str());
+  if (unlink(path.c_str()) != 0) WriteDebugLogF(kFanOutQueueTag, "Cannot delete %s", EscapeLineValue(path).c_str());
   return true;
 }
 
@@ -327,13 +327,13 @@ unsigned ProcessFanOutQueueOnce() {
 
 void ThreadProcessFanOutQ(void*) {
   // Counted among the workers, so the program's end waits for the job in hand.
-  ThreadFrame frame(kTag);
-  WriteDebugLog(kTag, "Thread started");
+  ThreadFrame frame(kFanOutQueueTag);
+  WriteDebugLog(kFanOutQueueTag, "Thread started");
   while (!RelayStopRequested()) {
     ProcessFanOutQueueOnce();
     std::unique_lock<std::mutex> hold(g_wakeLock);
     ClockWaitFor(hold, g_wake, 1000, [] { return g_woken || RelayStopRequested(); });
     g_woken = false;
   }
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kFanOutQueueTag, "Thread ended");
 }

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* kTag = "RecombineSARMessages";
+constexpr const char* kSegmentRecombineTag = "RecombineSARMessages";
 constexpr FileTime kWaitLimit = 30ULL * 60 * kFileTimeUnitsPerSecond;
 constexpr unsigned kMaxGroupSize = 255;
 constexpr uint16_t kMmsPushPort = 2948;
@@ -92,10 +92,10 @@ std::vector<unsigned char> HexBytes(const std::string& hex, size_t limit) {
 bool IsMmsNotificationPush(const std::string& hexData) {
   const std::vector<unsigned char> pdu = HexBytes(hexData, 1023);
   if (pdu.size() < 4 || pdu[1] != 0x06) {
-    WriteDebugLog(kTag, "Missing WAP Push PDU header");
+    WriteDebugLog(kSegmentRecombineTag, "Missing WAP Push PDU header");
     return false;
   }
-  WriteDebugLog(kTag, "Got WAP Push PDU");
+  WriteDebugLog(kSegmentRecombineTag, "Got WAP Push PDU");
   size_t at = 3;
   if (pdu[at] < 31) {
     ++at;  // a short value length, the media type right after it
@@ -110,7 +110,7 @@ bool IsMmsNotificationPush(const std::string& hexData) {
   } else {
     while (at < pdu.size() && pdu[at] > 31 && pdu[at] < 0x7F) type += static_cast<char>(pdu[at++]);
   }
-  WriteDebugLogF(kTag, "Content-Type = %s", type.c_str());
+  WriteDebugLogF(kSegmentRecombineTag, "Content-Type = %s", type.c_str());
   return strcasecmp(type.c_str(), "application/vnd.wap.mms-message") == 0;
 }
 
@@ -170,7 +170,7 @@ void AppendLine(std::string* out, const char* key, const std::string& value) {
 
 // Renames a new message file that carries a concatenation element into its segment file.
 void RenameIntoSegment(const std::string& folder, const std::string& name) {
-  WriteDebugLogF(kTag, "Processing %s", name.c_str());
+  WriteDebugLogF(kSegmentRecombineTag, "Processing %s", name.c_str());
   SharedFile message;
   if (ClaimFile(folder + name, &message) != FileStatus::kOk) return;
   const SegmentFields fields = ParseSegment(message.Fd());
@@ -178,7 +178,7 @@ void RenameIntoSegment(const std::string& folder, const std::string& name) {
   uint16_t reference = 0, destination = 0, source = 0;
   uint8_t count = 0, number = 0;
   if (!ParseUDHConcat(fields.udh.c_str(), &reference, &count, &number, &destination, &source)) return;
-  WriteDebugLogF(kTag, "SAR Segment Reference = %X, Count = %u, Current = %u", reference, count, number);
+  WriteDebugLogF(kSegmentRecombineTag, "SAR Segment Reference = %X, Count = %u, Current = %u", reference, count, number);
   std::string contents;
   if (!ReadWholeFileContents(message.Fd(), &contents)) return;
   char segmentName[kQuillonPathSize];
@@ -212,18 +212,18 @@ void JoinGroup(const std::string& folder, RecombineMode mode, const GroupName& g
       continue;
     }
     if (foundTime >= deadline || PathExists(segment.path)) {
-      WriteDebugLogF(kTag, "Waiting for %s", segment.path.c_str());
+      WriteDebugLogF(kSegmentRecombineTag, "Waiting for %s", segment.path.c_str());
       return;
     }
     SharedFile empty;
     if (CreateAlwaysFile(segment.path, &empty) == FileStatus::kOk) empty.Close();
-    WriteDebugLogF(kTag, "Stopped waiting for %s", segment.path.c_str());
+    WriteDebugLogF(kSegmentRecombineTag, "Stopped waiting for %s", segment.path.c_str());
   }
 
   unsigned first = 0;
   while (first < group.count && !segments[first].fields.present) ++first;
   if (first == group.count) first = 0;
-  WriteDebugLogF(kTag, "First valid segment is %u", first + 1);
+  WriteDebugLogF(kSegmentRecombineTag, "First valid segment is %u", first + 1);
   const SegmentFields& head = segments[first].fields;
   uint16_t reference = 0, destination = 0, source = 0;
   uint8_t count = 0, number = 0;
@@ -233,7 +233,7 @@ void JoinGroup(const std::string& folder, RecombineMode mode, const GroupName& g
 
   if (mode == RecombineMode::kMmsNotification) {
     if (destination != kMmsPushPort) {
-      WriteDebugLogF(kTag, "Destination port = %u", destination);
+      WriteDebugLogF(kSegmentRecombineTag, "Destination port = %u", destination);
       return;
     }
     if (!IsMmsNotificationPush(segments[0].fields.data)) return;
@@ -282,7 +282,7 @@ void JoinGroup(const std::string& folder, RecombineMode mode, const GroupName& g
   std::string targetFolder = folder, extension = "req", header = "[SMS]\r\nSender=";
   const bool toGateway = !head.modemName.empty() && destination == kMmsPushPort;
   if (toGateway) {
-    WriteDebugLog(kTag, "WAP Push Message check");
+    WriteDebugLog(kSegmentRecombineTag, "WAP Push Message check");
     char smsIn[kQuillonPathSize];
     if (IsMmsNotificationPush(data) && GetSMSInDirectory(smsIn)) {
       targetFolder = smsIn;
@@ -295,7 +295,7 @@ void JoinGroup(const std::string& folder, RecombineMode mode, const GroupName& g
   std::string joinedName;
   SharedFile joined;
   if (!CreateUniqueQueueFile(&joinedName, targetFolder, extension, &joined)) {
-    WriteDebugLogF(kTag, "Cannot create a file in %s", targetFolder.c_str());
+    WriteDebugLogF(kSegmentRecombineTag, "Cannot create a file in %s", targetFolder.c_str());
     return;
   }
   const std::string contents = header + body;
@@ -303,10 +303,10 @@ void JoinGroup(const std::string& folder, RecombineMode mode, const GroupName& g
     joined.Abandon();
     return;
   }
-  WriteDebugLogF(kTag, "Created %s", joinedName.c_str());
+  WriteDebugLogF(kSegmentRecombineTag, "Created %s", joinedName.c_str());
   for (OpenSegment& segment : segments) {
     segment.file.Abandon();
-    WriteDebugLogF(kTag, unlink(segment.path.c_str()) == 0 ? "Deleting %s" : "Delete failed:  %s",
+    WriteDebugLogF(kSegmentRecombineTag, unlink(segment.path.c_str()) == 0 ? "Deleting %s" : "Delete failed:  %s",
                    segment.path.c_str());
   }
 }
@@ -379,11 +379,11 @@ void RecombineSARMessages(const std::string& folder, RecombineMode mode) {
   for (const FolderEntry& entry : entries) {
     if (entry.isDirectory || !PathExists(folder + entry.name)) continue;
     if (mode == RecombineMode::kMmsNotification && entry.lastWriteTime < lastScan) continue;
-    WriteDebugLogF(kTag, "Processing %s", entry.name.c_str());
+    WriteDebugLogF(kSegmentRecombineTag, "Processing %s", entry.name.c_str());
     GroupName group;
     if (!ParseGroupName(entry.name, &group) || group.count == 0 || group.number == 0) continue;
     if (group.count > kMaxGroupSize || group.number > group.count) {
-      WriteDebugLogF(kTag, "Segment count out of range: %s", entry.name.c_str());
+      WriteDebugLogF(kSegmentRecombineTag, "Segment count out of range: %s", entry.name.c_str());
       continue;
     }
     JoinGroup(folder, mode, group, names, entry.lastWriteTime, deadline);

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ConvertUndeliveredMessagesToSMS";
+constexpr char kUndeliveredToSmsTag[] = "ConvertUndeliveredMessagesToSMS";
 constexpr size_t kSenderMax = 149;
 constexpr size_t kMessageIdMax = 149;
 constexpr size_t kSubjectMax = 249;
@@ -73,7 +73,7 @@ void ConvertMessage(const std::string& path, std::string_view storeName, const s
     uint32_t number = 0;
     if (!NewStoreName(&newStoreName, &number)) continue;
     std::vector<std::string> recipients = {recipient + (pushMode ? "/TYPE=SMSP" : "/TYPE=SMS::" + route)};
-    WriteDebugLogF(kTag, "%s - %s", std::string(storeName).c_str(), EscapeLineValue(recipient).c_str());
+    WriteDebugLogF(kUndeliveredToSmsTag, "%s - %s", std::string(storeName).c_str(), EscapeLineValue(recipient).c_str());
     DeliverMMSMessage(&recipients, 1, "localsystem-resend", sender, "", "", "", number, newStoreName, messageId, 1,
                       false, reinterpret_cast<const unsigned char*>(pdu.data()), pdu.size(), nullptr, nullptr,
                       nullptr, nullptr, nullptr);

@@ -47,7 +47,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadRouteSMTPIn";
+constexpr char kInboundMailTag[] = "ThreadRouteSMTPIn";
 constexpr char kTypeMark[] = "/TYPE=";
 
 std::atomic<InboundConversionRoad> g_conversionRoad{nullptr};
@@ -347,7 +347,7 @@ void ApplyDisplayRule(std::string_view value, DisplayMode mode, BlindCopyIndex* 
   }
 }
 
-void LogTaken(std::string_view line) { WriteDebugLog(kTag, EscapeLineValue(line).c_str()); }
+void LogTaken(std::string_view line) { WriteDebugLog(kInboundMailTag, EscapeLineValue(line).c_str()); }
 
 // References: the first reference, then the whole header within its limit.
 void AddReferenceLine(std::string_view line, std::string* references, bool following) {
@@ -830,7 +830,7 @@ SMTPInResult ProcessSMTPInMessage(std::string_view fileName, std::string_view da
       road(&mail);
     } else {
       // Without the conversion the message would be lost: keep it for a later scan.
-      WriteDebugLog(kTag, "No mail conversion installed; message kept");
+      WriteDebugLog(kInboundMailTag, "No mail conversion installed; message kept");
       mail.failed = true;
       mail.keep = true;
     }
@@ -857,7 +857,7 @@ unsigned ScanSMTPInQueue() {
     if (ClaimMailQueueFile(path, &file) != FileStatus::kOk) continue;
     std::string data;
     if (!ReadWholeFileContents(file.Fd(), &data)) continue;
-    WriteDebugLog(kTag, name.c_str());
+    WriteDebugLog(kInboundMailTag, name.c_str());
     const SMTPInResult result = ProcessSMTPInMessage(path, data);
     ++processed;
     if (result.keep) continue;
@@ -870,13 +870,13 @@ unsigned ScanSMTPInQueue() {
 
 void ThreadRouteSMTPIn(void*) {
   // Counted among the workers, so the program's end waits for this thread.
-  ThreadFrame frame(kTag);
-  WriteDebugLog(kTag, "Thread started");
+  ThreadFrame frame(kInboundMailTag);
+  WriteDebugLog(kInboundMailTag, "Thread started");
   while (!RelayStopRequested()) {
     ScanSMTPInQueue();
     std::unique_lock<std::mutex> hold(g_wakeLock);
     ClockWaitFor(hold, g_wake, 1000, [] { return g_wakeCount > 0 || RelayStopRequested(); });
     if (g_wakeCount > 0) --g_wakeCount;
   }
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kInboundMailTag, "Thread ended");
 }

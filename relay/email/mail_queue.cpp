@@ -26,7 +26,7 @@ constexpr unsigned kGiveUpPasses = 10;
 constexpr uint64_t kGiveUpMinutes = 120;
 constexpr unsigned kMaxRetryWaitMinutes = 15;
 
-bool IsBlankLine(std::string_view line) {
+bool MailQueueIsBlankLine(std::string_view line) {
   return line.find_first_not_of(" \t") == std::string_view::npos;
 }
 
@@ -81,7 +81,7 @@ std::string RenameEnvelopeHeaders(std::string_view message) {
   out.reserve(message.size() + 64);
   bool inHeaders = true;
   ForEachLine(message, [&](std::string_view line, size_t start, size_t next) {
-    if (inHeaders && IsBlankLine(line)) {
+    if (inHeaders && MailQueueIsBlankLine(line)) {
       inHeaders = false;
     } else if (inHeaders && IsEnvelopeLine(line)) {
       out += "X-Received-";
@@ -96,7 +96,7 @@ std::vector<std::string> ReadHeaderBlock(std::string_view text, size_t* bodyOffs
   std::vector<std::string> lines;
   size_t body = text.size();
   ForEachLine(text, [&](std::string_view line, size_t, size_t next) {
-    if (IsBlankLine(line)) {
+    if (MailQueueIsBlankLine(line)) {
       body = next;
       return false;
     }
@@ -130,7 +130,7 @@ std::string StripEnvelopeLines(std::string_view text) {
   out.reserve(text.size());
   bool inHeaders = true;
   ForEachLine(text, [&](std::string_view line, size_t start, size_t next) {
-    if (inHeaders && IsBlankLine(line)) {
+    if (inHeaders && MailQueueIsBlankLine(line)) {
       inHeaders = false;
     } else if (inHeaders && IsEnvelopeLine(line)) {
       return true;

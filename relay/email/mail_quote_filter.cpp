@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr char kTag[] = "FilterQuotedEMailText";
+constexpr char kMailQuoteFilterTag[] = "FilterQuotedEMailText";
 
 bool IsBlankOrControl(unsigned char c) { return c <= ' ' || c == 0x7F; }
 
@@ -37,7 +37,7 @@ bool ContainsNoCase(std::string_view text, std::string_view needle) {
   return false;
 }
 
-std::string_view TrimRight(std::string_view line) {
+std::string_view MailQuoteFilterTrimRight(std::string_view line) {
   while (!line.empty() && IsBlankOrControl(static_cast<unsigned char>(line.back()))) line.remove_suffix(1);
   return line;
 }
@@ -103,25 +103,25 @@ bool FilterQuotedEMailText(std::string* text, QuoteFilterMode mode) {
     if (after < in.size() && in[after] == '\r') ++after;
     if (after < in.size() && in[after] == '\n') ++after;
     const std::string_view line = in.substr(pos, eol - pos);
-    const std::string_view shown = TrimRight(line.substr(SkipIndent(line, 0)));
+    const std::string_view shown = MailQuoteFilterTrimRight(line.substr(SkipIndent(line, 0)));
     const size_t nextPos = SkipBlankAndControl(in, after);
     const std::string_view next = in.substr(nextPos, in.find_first_of("\r\n", nextPos) - nextPos);
 
     if (!shown.empty() && shown.back() == ':' && StartsNoCase(next, ">")) {
       if (previousLineOut != std::string::npos && previousLine.substr(0, 3) == "On ") {
-        WriteDebugLogF(kTag, "Cut at attribution: %.*s", static_cast<int>(previousLine.size()), previousLine.data());
+        WriteDebugLogF(kMailQuoteFilterTag, "Cut at attribution: %.*s", static_cast<int>(previousLine.size()), previousLine.data());
         out.resize(previousLineOut);
       } else {
-        WriteDebugLogF(kTag, "Cut at attribution: %.*s", static_cast<int>(shown.size()), shown.data());
+        WriteDebugLogF(kMailQuoteFilterTag, "Cut at attribution: %.*s", static_cast<int>(shown.size()), shown.data());
       }
       break;
     }
     if (IsCutLine(shown, next)) {
-      WriteDebugLogF(kTag, "Cut at: %.*s", static_cast<int>(shown.size()), shown.data());
+      WriteDebugLogF(kMailQuoteFilterTag, "Cut at: %.*s", static_cast<int>(shown.size()), shown.data());
       break;
     }
     if (!shown.empty() && shown.front() == '>') {
-      WriteDebugLogF(kTag, "Removed: %.*s", static_cast<int>(shown.size()), shown.data());
+      WriteDebugLogF(kMailQuoteFilterTag, "Removed: %.*s", static_cast<int>(shown.size()), shown.data());
       pos = nextPos;
       continue;
     }

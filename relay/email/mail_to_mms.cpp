@@ -45,16 +45,16 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadRouteSMTPIn";
+constexpr char kMailToMmsTag[] = "ThreadRouteSMTPIn";
 constexpr uint32_t kEncoderWaitMs = 300000;
 constexpr char kPartLine[] = "X-SarvoMMS-Content-Location: ";
 
 std::string g_encoderPath;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool MailToMmsStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool MailToMmsEqualsNoCase(std::string_view a, std::string_view b) {
   return a.size() == b.size() && strncasecmp(a.data(), b.data(), a.size()) == 0;
 }
 std::string_view Trim(std::string_view text) {
@@ -174,14 +174,14 @@ struct Part {
 void ConvertPart(const std::string& folder, Part* part) {
   const RelayOptionsPtr options = RelaySettings();
   const std::string path = folder + part->name;
-  if (StartsNoCase(part->type, "text/") && !part->charset.empty() && !EqualsNoCase(part->charset, "utf-8")) {
+  if (MailToMmsStartsNoCase(part->type, "text/") && !part->charset.empty() && !MailToMmsEqualsNoCase(part->charset, "utf-8")) {
     std::string text;
     std::string charset = part->charset;
     if (ReadWhole(path, &text) && ConvertCharsetToUTF8(&charset, &text) && WriteWhole(path, text)) {
       part->charset = "utf-8";
     }
   }
-  if (EqualsNoCase(part->type, "text/html")) {
+  if (MailToMmsEqualsNoCase(part->type, "text/html")) {
     std::string text;
     if (ReadWhole(path, &text)) {
       ConvertHTMLToText(&text);
@@ -189,7 +189,7 @@ void ConvertPart(const std::string& folder, Part* part) {
     }
     part->type = "text/plain";
   }
-  if ((EqualsNoCase(part->type, "audio/wav") || EqualsNoCase(part->type, "audio/x-wav")) && options->convertEMailWavAmr) {
+  if ((MailToMmsEqualsNoCase(part->type, "audio/wav") || MailToMmsEqualsNoCase(part->type, "audio/x-wav")) && options->convertEMailWavAmr) {
     const std::string name = ReplaceExtension(part->name, ".amr");
     if (name != part->name) {
       ConvertWAVtoAMR(path, folder + name);
@@ -200,7 +200,7 @@ void ConvertPart(const std::string& folder, Part* part) {
       }
     }
   }
-  if (EqualsNoCase(part->type, "image/bmp") && options->convertEMailBmpJpg) {
+  if (MailToMmsEqualsNoCase(part->type, "image/bmp") && options->convertEMailBmpJpg) {
     const std::string name = ReplaceExtension(part->name, ".jpg");
     if (name != part->name) {
       ConvertBmpToJpeg(path, folder + name);
@@ -216,8 +216,8 @@ void ConvertPart(const std::string& folder, Part* part) {
 // WAV and BMP parts are taken when they will be converted into a type the relay accepts.
 bool ConvertibleType(std::string_view type) {
   const RelayOptionsPtr options = RelaySettings();
-  return ((EqualsNoCase(type, "audio/wav") || EqualsNoCase(type, "audio/x-wav")) && options->convertEMailWavAmr) ||
-         (EqualsNoCase(type, "image/bmp") && options->convertEMailBmpJpg);
+  return ((MailToMmsEqualsNoCase(type, "audio/wav") || MailToMmsEqualsNoCase(type, "audio/x-wav")) && options->convertEMailWavAmr) ||
+         (MailToMmsEqualsNoCase(type, "image/bmp") && options->convertEMailBmpJpg);
 }
 
 std::string PartLines(const std::string& prefix, const Part& part) {
@@ -231,9 +231,9 @@ std::string PartLines(const std::string& prefix, const Part& part) {
 // Decodes a section of the input by its transfer encoding into the open output.
 void DecodeSection(int in, int out, std::string_view encoding, std::string_view boundary) {
   const std::string enc(Trim(encoding));
-  if (EqualsNoCase(enc, "base64")) {
+  if (MailToMmsEqualsNoCase(enc, "base64")) {
     Base64DecodeFilePart(in, out, boundary);
-  } else if (EqualsNoCase(enc, "quoted-printable")) {
+  } else if (MailToMmsEqualsNoCase(enc, "quoted-printable")) {
     QuotedPrintableDecodeFilePart(in, out, boundary);
   } else {
     CopyFilePart(in, out, boundary);
@@ -257,7 +257,7 @@ std::vector<PartLine> ListPartLines(const std::string& header) {
     size_t eol = header.find('\n', pos);
     if (eol == std::string::npos) eol = header.size();
     std::string_view line = std::string_view(header).substr(pos, eol - pos);
-    if (StartsNoCase(line, kPartLine)) {
+    if (MailToMmsStartsNoCase(line, kPartLine)) {
       std::string_view value = line.substr(sizeof kPartLine - 1);
       const size_t semi = value.find(';');
       PartLine part;
@@ -308,7 +308,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
         lseek(in, before, SEEK_SET);
         break;
       }
-      if (StartsNoCase(line, "Content-Type:")) rawType = ContentTypeValue(line + 13);
+      if (MailToMmsStartsNoCase(line, "Content-Type:")) rawType = ContentTypeValue(line + 13);
       reader.Line(line);
     }
     MimePartHeaders headers = reader.Finish();
@@ -316,21 +316,21 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
     std::string name = headers.name;
     if (name == "." || name == "..") name.clear();
 
-    if (!headers.boundary.empty() && (!IsContentTypeAllowed(type) || StartsNoCase(type, "multipart/"))) {
+    if (!headers.boundary.empty() && (!IsContentTypeAllowed(type) || MailToMmsStartsNoCase(type, "multipart/"))) {
       count += ParseAttachmentsFromInboundEMail(in, headers.boundary, partFolder, partPrefix, headerText,
-                                                EqualsNoCase(type, "multipart/alternative"));
+                                                MailToMmsEqualsNoCase(type, "multipart/alternative"));
       continue;
     }
     const std::string ext = Extension(name);
-    if (EqualsNoCase(type, "application/octet-stream") && !ext.empty()) {
+    if (MailToMmsEqualsNoCase(type, "application/octet-stream") && !ext.empty()) {
       const std::string byExt = ContentTypeFromExtension(ext);
-      if (!byExt.empty() && !EqualsNoCase(byExt, "application/" + ext)) type = byExt;
+      if (!byExt.empty() && !MailToMmsEqualsNoCase(byExt, "application/" + ext)) type = byExt;
     } else if (!IsContentTypeAllowed(type) && !ext.empty()) {
       const std::string byExt = ContentTypeFromExtension(ext);
       if (!byExt.empty() && IsContentTypeAllowed(byExt)) type = byExt;
     }
     const bool allowed = IsContentTypeAllowed(type) || ConvertibleType(type);
-    if (!allowed && !(EqualsNoCase(type, "text/html") && !alternative)) {
+    if (!allowed && !(MailToMmsEqualsNoCase(type, "text/html") && !alternative)) {
       WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(name).c_str(),
                      EscapeLineValue(type).c_str());
       continue;
@@ -342,7 +342,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       if (!out.Valid()) continue;  // the part is missing from the message
       DecodeSection(in, out.Get(), headers.transferEncoding, boundaryLine);
     }
-    if (EqualsNoCase(type, "text/plain")) {
+    if (MailToMmsEqualsNoCase(type, "text/plain")) {
       std::string bytes;
       ReadWhole(partFolder + name, &bytes);
       if (bytes.size() <= 16 && HoldsNothingVisible(bytes)) {
@@ -352,7 +352,7 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
       }
     }
     ConvertPart(partFolder, &part);
-    if (!IsContentTypeAllowed(part.type) && !EqualsNoCase(part.type, "text/plain")) {
+    if (!IsContentTypeAllowed(part.type) && !MailToMmsEqualsNoCase(part.type, "text/plain")) {
       // A WAV or BMP part whose conversion failed is no more acceptable than it came.
       unlink((partFolder + part.name).c_str());
       WriteDebugLogF(kParseTag, "Skipping %s, content type %s", EscapeLineValue(part.name).c_str(),
@@ -414,7 +414,7 @@ bool GenerateMailSmil(const std::string& partFolder, const std::string& partPref
   const std::vector<PartLine> parts = ListPartLines(*headerText);
   bool visual = false;
   for (const PartLine& part : parts) {
-    if (!StartsNoCase(part.type, "audio/") && !StartsNoCase(part.type, "text/plain")) visual = true;
+    if (!MailToMmsStartsNoCase(part.type, "audio/") && !MailToMmsStartsNoCase(part.type, "text/plain")) visual = true;
   }
   std::string smil = "<smil>\r\n";
   if (!options->emailAutoSmilOldFormat) {
@@ -438,12 +438,12 @@ bool GenerateMailSmil(const std::string& partFolder, const std::string& partPref
   bool open = false;
   bool hasText = false, hasAudio = false, hasVisual = false;
   for (const PartLine& part : parts) {
-    if (StartsNoCase(part.type, "application/smil")) continue;
+    if (MailToMmsStartsNoCase(part.type, "application/smil")) continue;
     enum { kAudio, kText, kVideo, kImage, kOther } kind = kOther;
-    if (StartsNoCase(part.type, "audio/")) kind = kAudio;
-    else if (StartsNoCase(part.type, "text/plain")) kind = kText;
-    else if (StartsNoCase(part.type, "video/")) kind = kVideo;
-    else if (StartsNoCase(part.type, "image/")) kind = kImage;
+    if (MailToMmsStartsNoCase(part.type, "audio/")) kind = kAudio;
+    else if (MailToMmsStartsNoCase(part.type, "text/plain")) kind = kText;
+    else if (MailToMmsStartsNoCase(part.type, "video/")) kind = kVideo;
+    else if (MailToMmsStartsNoCase(part.type, "image/")) kind = kImage;
     bool* place = kind == kAudio ? &hasAudio : kind == kText ? &hasText : &hasVisual;
     if (open && *place) {
       smil += "</par>\r\n";
@@ -495,7 +495,7 @@ void ReadContentTypeParameters(std::string_view text, TopLevel* top, InboundMail
   if (FindParameter(text, "name", &value, 149)) top->name = SanitizeFileName(value);
   if (FindParameter(text, "charset", &value, 149)) {
     top->charset = value;
-    WriteDebugLogF(kTag, "charset=%s", EscapeLineValue(value).c_str());
+    WriteDebugLogF(kMailToMmsTag, "charset=%s", EscapeLineValue(value).c_str());
   }
   if (mail.info.applicId.empty() && FindParameter(text, "Application-ID", &value, 99)) mail.info.applicId = value;
   if (mail.info.replyApplicId.empty() && FindParameter(text, "Reply-To-Application-ID", &value, 99)) {
@@ -528,17 +528,17 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
       continue;
     }
     last = Last::kOther;
-    if (StartsNoCase(line, "To:") || StartsNoCase(line, "Cc:") || StartsNoCase(line, "Bcc:") ||
-        StartsNoCase(line, "X-ORLIX") || StartsNoCase(line, "Message-ID:")) {
+    if (MailToMmsStartsNoCase(line, "To:") || MailToMmsStartsNoCase(line, "Cc:") || MailToMmsStartsNoCase(line, "Bcc:") ||
+        MailToMmsStartsNoCase(line, "X-ORLIX") || MailToMmsStartsNoCase(line, "Message-ID:")) {
       last = Last::kDropped;
-    } else if (StartsNoCase(line, "Content-Type:")) {
+    } else if (MailToMmsStartsNoCase(line, "Content-Type:")) {
       top->type = ContentTypeValue(line.substr(13));
       ReadContentTypeParameters(line.substr(13), top, mail);
       last = Last::kContentType;
-    } else if (StartsNoCase(line, "Content-Transfer-Encoding:")) {
+    } else if (MailToMmsStartsNoCase(line, "Content-Transfer-Encoding:")) {
       top->encoding = std::string(Trim(line.substr(26))).substr(0, 249);
       last = Last::kDropped;
-    } else if (StartsNoCase(line, "Subject:")) {
+    } else if (MailToMmsStartsNoCase(line, "Subject:")) {
       last = Last::kDropped;
       if (top->subjectSeen) continue;
       top->subjectSeen = true;
@@ -568,14 +568,14 @@ std::string SubjectPart(const InboundMail& mail, const std::string& folder, cons
 std::string SingleBody(int in, const InboundMail& mail, const TopLevel& top, const std::string& folder,
                        const std::string& prefix) {
   std::string type = top.type.empty() ? std::string("text/plain") : top.type;
-  if (!IsContentTypeAllowed(type) && !EqualsNoCase(type, "text/html")) {
+  if (!IsContentTypeAllowed(type) && !MailToMmsEqualsNoCase(type, "text/html")) {
     const std::string ext = Extension(top.name);
     if (!ext.empty()) {
       const std::string byExt = ContentTypeFromExtension(ext);
       if (!byExt.empty() && IsContentTypeAllowed(byExt)) type = byExt;
     }
   }
-  if (!IsContentTypeAllowed(type) && !EqualsNoCase(type, "text/html")) return SubjectPart(mail, folder, prefix);
+  if (!IsContentTypeAllowed(type) && !MailToMmsEqualsNoCase(type, "text/html")) return SubjectPart(mail, folder, prefix);
   std::string ext = ExtensionFromContentType(type);
   if (!ext.empty() && ext.front() != '.') ext = "." + ext;
   Part part{"body" + ext, type, top.charset, {}};
@@ -627,7 +627,7 @@ std::string ReportTypeLine(InboundMessageKind kind) {
 // A phone number from a labelled delivery entry ("BCC: +4477.../TYPE=PLMN").
 std::string LabelledNumber(std::string_view entry) {
   for (std::string_view label : {"TO: ", "CC: ", "BCC: "}) {
-    if (StartsNoCase(entry, label)) {
+    if (MailToMmsStartsNoCase(entry, label)) {
       std::string_view rest = entry.substr(label.size());
       const size_t type = Lower(rest).find("/type=");
       return std::string(rest.substr(0, type));
@@ -650,7 +650,7 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
   const std::string prefix = base + "/";
   {
     UniqueFd probe(open(headerPath.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0640));
-    WriteDebugLogF(kTag, "%s", EscapeLineValue(headerPath).c_str());
+    WriteDebugLogF(kMailToMmsTag, "%s", EscapeLineValue(headerPath).c_str());
     if (!probe.Valid()) {
       mail.failed = mail.keep = true;
       return;
@@ -686,7 +686,7 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
   for (const std::string& entry : mail.recipients.delivery) header += "To: " + EscapeLineValue(entry) + "\r\n";
   if (mail.recipients.delivery.size() <= 100) {
     for (const std::string& entry : mail.recipients.delivery) {
-      if (StartsNoCase(entry, "TO: ") || StartsNoCase(entry, "CC: ")) header += EscapeLineValue(entry) + "\r\n";
+      if (MailToMmsStartsNoCase(entry, "TO: ") || MailToMmsStartsNoCase(entry, "CC: ")) header += EscapeLineValue(entry) + "\r\n";
     }
   }
   header += copied;
@@ -705,37 +705,37 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
     if (in.Valid()) lseek(in.Get(), static_cast<off_t>(bodyOffset), SEEK_SET);
     // A multipart body is split even when every type is allowed (SMTPAllowAllContentTypes):
     // kept whole it would reach the phone as one opaque part.
-    if (top.boundary.empty() || (IsContentTypeAllowed(top.type) && !StartsNoCase(top.type, "multipart/"))) {
+    if (top.boundary.empty() || (IsContentTypeAllowed(top.type) && !MailToMmsStartsNoCase(top.type, "multipart/"))) {
       header += in.Valid() ? SingleBody(in.Get(), mail, top, partFolder, prefix) : SubjectPart(mail, partFolder, prefix);
     } else {
-      WriteDebugLog(kTag, "Before ParseAttachmentsFromInboundMessage");
+      WriteDebugLog(kMailToMmsTag, "Before ParseAttachmentsFromInboundMessage");
       const int parts = in.Valid() ? ParseAttachmentsFromInboundEMail(in.Get(), top.boundary, partFolder, prefix, &header,
-                                                                      EqualsNoCase(top.type, "multipart/alternative"))
+                                                                      MailToMmsEqualsNoCase(top.type, "multipart/alternative"))
                                    : 0;
-      WriteDebugLog(kTag, "After ParseAttachmentsFromInboundMessage");
+      WriteDebugLog(kMailToMmsTag, "After ParseAttachmentsFromInboundMessage");
       if (parts == 0) header += SubjectPart(mail, partFolder, prefix);
     }
 
     // First part pass.
     for (const PartLine& part : ListPartLines(header)) {
       const std::string path = decode + part.path;
-      if (EqualsNoCase(part.type, "application/vnd.wap.mms-message") && FileExists(path)) {
-        WriteDebugLog(kTag, "Found MMS message as file attachment");
+      if (MailToMmsEqualsNoCase(part.type, "application/vnd.wap.mms-message") && FileExists(path)) {
+        WriteDebugLog(kMailToMmsTag, "Found MMS message as file attachment");
         attachedMms = path;
         break;
       }
-      if (EqualsNoCase(part.type, "application/smil")) {
+      if (MailToMmsEqualsNoCase(part.type, "application/smil")) {
         ownSmil = true;
         if (relay->convertEMailWavAmr || relay->convertEMailBmpJpg) {
           RewriteOwnSmil(path, relay->convertEMailWavAmr, relay->convertEMailBmpJpg);
         }
-      } else if (!EqualsNoCase(part.type, "text/plain") && IsContentTypeAllowed(part.type)) {
+      } else if (!MailToMmsEqualsNoCase(part.type, "text/plain") && IsContentTypeAllowed(part.type)) {
         mmsForSms = true;
       }
     }
     // Second part pass: quoted reply text.
     for (const PartLine& part : ListPartLines(header)) {
-      if (!StartsNoCase(part.type, "text/plain")) continue;
+      if (!MailToMmsStartsNoCase(part.type, "text/plain")) continue;
       const std::string path = decode + part.path;
       std::string text;
       if (!ReadWhole(path, &text) || text.find('\0') != std::string::npos) continue;
@@ -765,7 +765,7 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
     return;
   }
 
-  WriteDebugLog(kTag, "Parsing Attachments");
+  WriteDebugLog(kMailToMmsTag, "Parsing Attachments");
   std::string messagePath = decode + base + ".MMS";
   if (!attachedMms.empty()) {
     RelayFixMMSHeader(attachedMms);
@@ -782,7 +782,7 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
     unlink(messagePath.c_str());
     const ProgramResult run = RunProgram(start, kEncoderWaitMs);
     if (run.end == ProgramEnd::kNotStarted) {
-      WriteDebugLogF(kTag, "Unable to start %s %s", EscapeLineValue(start.argv[0]).c_str(),
+      WriteDebugLogF(kMailToMmsTag, "Unable to start %s %s", EscapeLineValue(start.argv[0]).c_str(),
                      EscapeLineValue(headerPath).c_str());
       mail.failed = mail.keep = true;
       return;
@@ -794,13 +794,13 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
     UniqueFd message(open(messagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!message.Valid()) {
       if (!FileExists(messagePath)) return;  // nothing delivered; the work files stay
-      WriteDebugLogF(kTag, "%s", EscapeLineValue(messagePath).c_str());
+      WriteDebugLogF(kMailToMmsTag, "%s", EscapeLineValue(messagePath).c_str());
       mail.failed = mail.keep = true;
     } else {
-      WriteDebugLogF(kTag, "%s", EscapeLineValue(messagePath).c_str());
+      WriteDebugLogF(kMailToMmsTag, "%s", EscapeLineValue(messagePath).c_str());
       mmsFileExisted = true;
       if (!ReadWholeFileContents(message.Get(), &pdu)) {
-        WriteDebugLog(kTag, "GetFileSize error");
+        WriteDebugLog(kMailToMmsTag, "GetFileSize error");
         mail.failed = true;
       }
     }

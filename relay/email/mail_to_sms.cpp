@@ -39,11 +39,11 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadRouteSMTPIn";
+constexpr char kMailToSmsTag[] = "ThreadRouteSMTPIn";
 constexpr size_t kTextLimit = 4095;
 constexpr size_t kFieldLimit = 99;
 
-std::string Cut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
+std::string MailToSmsCut(std::string_view text, size_t limit) { return std::string(text.substr(0, limit)); }
 
 std::string_view TrimBlanks(std::string_view text) {
   while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -51,7 +51,7 @@ std::string_view TrimBlanks(std::string_view text) {
   return text;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool MailToSmsStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -123,7 +123,7 @@ void MoveSmsRecipientsToMms(InboundMail& mail, const char* why) {
     ++mail.recipients.deliverable;
   }
   mail.recipients.sms.clear();
-  WriteDebugLog(kTag, why);
+  WriteDebugLog(kMailToSmsTag, why);
 }
 
 using TrackGet = int (*)(const char*, const char*, char*, char*, char*, char*, void*);
@@ -271,26 +271,26 @@ MailSmsFacts ReadMailSmsFacts(std::string_view headerText, const std::string& de
     std::string_view line = headerText.substr(pos, eol - pos);
     pos = eol + 1;
     if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-    if (!fromSeen && StartsNoCase(line, "From:")) {
+    if (!fromSeen && MailToSmsStartsNoCase(line, "From:")) {
       fromSeen = true;
       const std::string_view value = line.substr(5);
       const std::string address = ExtractEMailAddress(value);
       std::string name = DisplayName(value);
       if (name.empty()) name = address.substr(0, address.find('@'));
-      facts.fromName = Cut(name, kFieldLimit);
-      facts.fromAddress = Cut(address, kFieldLimit);
-    } else if (!subjectSeen && StartsNoCase(line, "Subject:")) {
+      facts.fromName = MailToSmsCut(name, kFieldLimit);
+      facts.fromAddress = MailToSmsCut(address, kFieldLimit);
+    } else if (!subjectSeen && MailToSmsStartsNoCase(line, "Subject:")) {
       subjectSeen = true;
       std::string subject(TrimBlanks(line.substr(8)));
       DecodeMIMEHeaderWords(&subject);
-      facts.subject = Cut(TrimBlanks(subject), kFieldLimit);
-    } else if (StartsNoCase(line, "X-SarvoMMS-Content-Location:")) {
+      facts.subject = MailToSmsCut(TrimBlanks(subject), kFieldLimit);
+    } else if (MailToSmsStartsNoCase(line, "X-SarvoMMS-Content-Location:")) {
       std::string_view value = TrimBlanks(line.substr(28));
       const size_t semi = value.find(';');
       const std::string_view path = TrimBlanks(value.substr(0, semi));
       std::string_view rest = semi == std::string_view::npos ? std::string_view() : value.substr(semi + 1);
       const std::string_view type = TrimBlanks(rest.substr(0, rest.find(';')));
-      if (!StartsNoCase(type, "text/plain")) continue;
+      if (!MailToSmsStartsNoCase(type, "text/plain")) continue;
       std::string charset;
       const size_t cs = rest.find("charset=");
       if (cs != std::string_view::npos) charset = std::string(TrimBlanks(rest.substr(cs + 8)));
@@ -423,7 +423,7 @@ bool SendMailAsSMS(InboundMail& mail, const MailSmsFacts& factsIn, bool mmsWante
       return true;
     }
   }
-  const bool vasp = StartsNoCase(mail.info.account, "VASP:");
+  const bool vasp = MailToSmsStartsNoCase(mail.info.account, "VASP:");
   const std::string smsAccount = vasp ? std::string() : mail.info.account;
   const std::string vaspName = vasp ? mail.info.account.substr(5) : std::string();
   unsigned index = 0;
@@ -499,14 +499,14 @@ void RewriteMmsSubjectForSms(std::string* headerText) {
   subject = std::string(TrimBlanks(subject)).substr(0, 150);
   // Line breaks of the template never reach a header line.
   std::replace_if(subject.begin(), subject.end(), [](char c) { return static_cast<unsigned char>(c) < ' '; }, ' ');
-  WriteDebugLogF(kTag, "MMS subject \"%s\", template \"%s\", result \"%s\"", facts.subject.c_str(), templ.c_str(),
+  WriteDebugLogF(kMailToSmsTag, "MMS subject \"%s\", template \"%s\", result \"%s\"", facts.subject.c_str(), templ.c_str(),
                  subject.c_str());
   if (strcasecmp(subject.c_str(), facts.subject.c_str()) == 0) return;
   size_t pos = 0;
   while (pos < headerText->size()) {
     size_t eol = headerText->find('\n', pos);
     if (eol == std::string::npos) eol = headerText->size();
-    if (StartsNoCase(std::string_view(*headerText).substr(pos), "Subject:")) headerText->replace(pos, 7, "XXXXXXX");
+    if (MailToSmsStartsNoCase(std::string_view(*headerText).substr(pos), "Subject:")) headerText->replace(pos, 7, "XXXXXXX");
     pos = eol + 1;
   }
   *headerText += "Subject: " + subject + "\r\n";

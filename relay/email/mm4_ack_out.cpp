@@ -19,11 +19,11 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadRouteORLIXAck";
+constexpr char kMm4AckOutTag[] = "ThreadRouteORLIXAck";
 constexpr int64_t kIdleSeconds = 60;
 constexpr size_t kToMax = 499;
 
-bool EqualsNoCase(const std::string& a, const std::string& b) {
+bool Mm4AckOutEqualsNoCase(const std::string& a, const std::string& b) {
   return a.size() == b.size() && strcasecmp(a.c_str(), b.c_str()) == 0;
 }
 
@@ -79,7 +79,7 @@ AckResult SendAck(Mm4AckWorker* worker, const AckHeaders& headers, std::string_v
     SmtpOutcome opened;
     SmtpClientChoices choices =
         SmtpClientChoicesFor(SmtpClientUser::kMm4Ack, headers.route.user, headers.route.password, false);
-    choices.tag = kTag;
+    choices.tag = kMm4AckOutTag;
     if (!worker->connection.Open(host, port, choices, &opened)) {
       Forget(worker);
       return AckResult::kTemporary;
@@ -92,9 +92,9 @@ AckResult SendAck(Mm4AckWorker* worker, const AckHeaders& headers, std::string_v
   const SmtpOutcome outcome = worker->connection.SendMessage(from, {headers.to}, text);
   if (outcome.result == SmtpResult::kDelivered) {
     IncrementStatCounter(StatCounter::MMSOUT_SMTP);
-    WriteDebugLog(kTag, "RSET");
+    WriteDebugLog(kMm4AckOutTag, "RSET");
     if (worker->connection.Reset()) {
-      WriteDebugLog(kTag, "Saving Keep-Alive Socket");
+      WriteDebugLog(kMm4AckOutTag, "Saving Keep-Alive Socket");
       worker->lastUse = NowSeconds();
     } else {
       Forget(worker);
@@ -102,13 +102,13 @@ AckResult SendAck(Mm4AckWorker* worker, const AckHeaders& headers, std::string_v
     return AckResult::kDelivered;
   }
   if (outcome.failedStep == SmtpStep::kMailFrom && outcome.result == SmtpResult::kPermanent) {
-    WriteDebugLog(kTag, "Sender rejected");
+    WriteDebugLog(kMm4AckOutTag, "Sender rejected");
   }
   if (outcome.failedStep == SmtpStep::kRcptTo && outcome.result == SmtpResult::kPermanent) {
-    WriteDebugLog(kTag, "Recipient rejected");
+    WriteDebugLog(kMm4AckOutTag, "Recipient rejected");
   }
   if (StillConnected(*worker)) {
-    WriteDebugLog(kTag, "QUIT 1");
+    WriteDebugLog(kMm4AckOutTag, "QUIT 1");
     worker->connection.Quit();
   }
   Forget(worker);
@@ -119,7 +119,7 @@ AckResult SendAck(Mm4AckWorker* worker, const AckHeaders& headers, std::string_v
 
 void EndMm4AckConnection(Mm4AckWorker* worker, const char* word) {
   if (StillConnected(*worker)) {
-    WriteDebugLog(kTag, word);
+    WriteDebugLog(kMm4AckOutTag, word);
     worker->connection.Quit();
   }
   Forget(worker);
@@ -141,15 +141,15 @@ void RouteMm4AckFile(Mm4AckWorker* worker, const std::string& path) {
   const MailRetryGate gate = CheckMailRetry(ini.text);
   if (!gate.due) return;
 
-  WriteDebugLogF(kTag, "%s", EscapeLineValue(path).c_str());
+  WriteDebugLogF(kMm4AckOutTag, "%s", EscapeLineValue(path).c_str());
   std::string text;
   if (!ReadWholeFileContents(file.Fd(), &text)) return;
   const AckHeaders headers = ReadAckHeaders(text);
 
   if (worker->connection.IsOpen()) {
-    const bool sameRoute = StillConnected(*worker) && EqualsNoCase(worker->server, headers.route.server) &&
-                           EqualsNoCase(worker->user, headers.route.user) &&
-                           EqualsNoCase(worker->password, headers.route.password);
+    const bool sameRoute = StillConnected(*worker) && Mm4AckOutEqualsNoCase(worker->server, headers.route.server) &&
+                           Mm4AckOutEqualsNoCase(worker->user, headers.route.user) &&
+                           Mm4AckOutEqualsNoCase(worker->password, headers.route.password);
     if (!sameRoute) EndMm4AckConnection(worker, "QUIT");
   }
 
@@ -159,11 +159,11 @@ void RouteMm4AckFile(Mm4AckWorker* worker, const std::string& path) {
   if (result != AckResult::kTemporary || gate.giveUp) {
     iniFile.Close();
     unlink(iniPath.c_str());
-    if (ftruncate(file.Fd(), 0) != 0) WriteDebugLogF(kTag, "Unable to empty %s", EscapeLineValue(path).c_str());
+    if (ftruncate(file.Fd(), 0) != 0) WriteDebugLogF(kMm4AckOutTag, "Unable to empty %s", EscapeLineValue(path).c_str());
     unlink(path.c_str());
     return;
   }
-  WriteDebugLogF(kTag, "Outbound route SMTP:  setting retry for %s", EscapeLineValue(path).c_str());
+  WriteDebugLogF(kMm4AckOutTag, "Outbound route SMTP:  setting retry for %s", EscapeLineValue(path).c_str());
   RecordFailedMailPass(&ini);
   if (!SaveIniData(iniPath, &ini.text)) return;
   chmod(iniPath.c_str(), 0600);
@@ -182,13 +182,13 @@ void RouteMm4AckPass(Mm4AckWorker* worker) {
 }
 
 void ThreadRouteORLIXAck(void*) {
-  ThreadFrame frame(kTag);
-  WriteDebugLog(kTag, "Thread started");
+  ThreadFrame frame(kMm4AckOutTag);
+  WriteDebugLog(kMm4AckOutTag, "Thread started");
   Mm4AckWorker worker;
   while (!RelayStopRequested()) {
     RouteMm4AckPass(&worker);
     Sleep(worker.connection.IsOpen() ? 1 : 1000);
   }
   EndMm4AckConnection(&worker, "QUIT 3");
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kMm4AckOutTag, "Thread ended");
 }

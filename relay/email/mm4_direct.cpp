@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadRouteSMTPIn";
+constexpr char kMm4DirectTag[] = "ThreadRouteSMTPIn";
 
 bool IsReport(InboundMessageKind kind) {
   return kind == InboundMessageKind::kDeliveryReport || kind == InboundMessageKind::kReadReport;
@@ -245,7 +245,7 @@ void HandOffInboundMms(InboundMail* mail, std::string_view pdu, std::string_view
   const std::string vaspAccount = info.FromVaspAccount() ? info.account : std::string();
   NormalizeRecipientList(vaspAccount, &list, info.sender, senderOverride, 0);
   if (CheckCircularRouting(vaspAccount, list, list.size())) {
-    WriteDebugLog(kTag, "Message rejected for circular routing");
+    WriteDebugLog(kMm4DirectTag, "Message rejected for circular routing");
     mail->failed = true;
     mail->circular = true;
     return;
@@ -258,7 +258,7 @@ void HandOffInboundMms(InboundMail* mail, std::string_view pdu, std::string_view
                                        nullptr, override.empty() ? nullptr : override.c_str(), nullptr, nullptr);
   if (result == 0) {
     mail->failed = true;
-    WriteDebugLog(kTag, "DeliverMMSMessage error");
+    WriteDebugLog(kMm4DirectTag, "DeliverMMSMessage error");
   }
 }
 

@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessConnectionPOP3";
+constexpr const char* kPop3ServerTag = "ThreadProcessConnectionPOP3";
 constexpr int64_t kIdleLimitMs = 120'000;
 constexpr size_t kMaxLine = 4095;
 constexpr size_t kRenderLimit = 16 * 1024;
@@ -65,7 +65,7 @@ bool ReadMailFile(const std::string& path, std::string* text) {
 }
 
 bool Reply(Pop3Session& session, const std::string& text) {
-  WriteDebugLog(kTag, text.c_str());
+  WriteDebugLog(kPop3ServerTag, text.c_str());
   return SendLine(session.socket, nullptr, text.c_str());
 }
 
@@ -267,11 +267,11 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
   if (!session.loggedIn) {
     if (word == "USER") {
       session.account = std::string(argument).substr(0, 249);
-      WriteDebugLog(kTag, line.c_str());
+      WriteDebugLog(kPop3ServerTag, line.c_str());
       return Reply(session, "+OK Password Required"), true;
     }
     if (word == "PASS") {
-      WriteDebugLog(kTag, "PASS ********");
+      WriteDebugLog(kPop3ServerTag, "PASS ********");
       SmsAccountRecord record{};
       if (LookUpAccount(session.account, &record) && PasswordsMatch(argument, record.Password()) &&
           AddressAllowed(session, record)) {
@@ -283,7 +283,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
       return false;
     }
     if (word == "APOP") {
-      WriteDebugLog(kTag, line.c_str());  // the digest is no secret
+      WriteDebugLog(kPop3ServerTag, line.c_str());  // the digest is no secret
       std::string_view rest(argument);
       size_t end = 0;
       while (end < rest.size() && static_cast<unsigned char>(rest[end]) > ' ') ++end;
@@ -299,11 +299,11 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
       Reply(session, "-ERR");
       return false;
     }
-    WriteDebugLog(kTag, line.c_str());
+    WriteDebugLog(kPop3ServerTag, line.c_str());
     return Reply(session, "-ERR Invalid Command"), true;
   }
 
-  WriteDebugLog(kTag, line.c_str());
+  WriteDebugLog(kPop3ServerTag, line.c_str());
   if (word == "STAT") {
     return Reply(session, "+OK " + std::to_string(session.names.size()) + " " + std::to_string(session.totalSize)), true;
   }
@@ -457,9 +457,9 @@ bool RenderSmsAsMail(const std::string& path, std::string_view account, std::str
 void ThreadProcessConnectionPOP3(int socket) {
   Pop3Session session;
   session.socket = socket;
-  WriteDebugLog(kTag, "Thread started");
+  WriteDebugLog(kPop3ServerTag, "Thread started");
   session.peer = PeerAddressText(socket);
-  WriteDebugLogF(kTag, "Processing POP3 connection from %s...", session.peer.c_str());
+  WriteDebugLogF(kPop3ServerTag, "Processing POP3 connection from %s...", session.peer.c_str());
   session.stamp = MakePop3GreetingStamp();
   if (Reply(session, "+OK POP3 Server Ready " + session.stamp)) {
     std::string line;
@@ -476,8 +476,8 @@ void ThreadProcessConnectionPOP3(int socket) {
     }
   }
   CloseSocketGracefully(socket);
-  WriteDebugLog(kTag, "Closing POP3 Connection");
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kPop3ServerTag, "Closing POP3 Connection");
+  WriteDebugLog(kPop3ServerTag, "Thread ended");
 }
 
 void InstallPop3Server() { g_RelayPop3Connection = ThreadProcessConnectionPOP3; }

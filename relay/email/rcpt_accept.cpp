@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnectionSMTP";
+constexpr char kRcptAcceptTag[] = "ThreadProcessConnectionSMTP";
 constexpr char kRefusedUnknown[] = "550 Recipient unknown or not local";
 constexpr char kRefusedAuth[] = "550 Sender not authorised, authentication required";
 constexpr char kTooMany[] = "452 Too many recipients";
@@ -257,7 +257,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
 
   const bool localMailbox = IsLocalMailboxDomain(domain) && IsLocalMailboxAccount(name);
   if (RelaySettings()->smtpRequireAuth && !session->authorised && !localMailbox) {
-    WriteDebugLogF(kTag, "%s", kRefusedAuth);
+    WriteDebugLogF(kRcptAcceptTag, "%s", kRefusedAuth);
     LogSmtpRefusal(*session, address.c_str(), kRefusedAuth);
     return kRefusedAuth;
   }
@@ -316,7 +316,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
     if (session->authorised) return ExpandList(session, local ? listName : address, kind);
     // A number only a logged-in sender may text: say so, so the client knows to log in.
     const char* refusal = local && IsPlainPhoneNumber(name) ? kRefusedAuth : kRefusedUnknown;
-    WriteDebugLogF(kTag, "%s", refusal);
+    WriteDebugLogF(kRcptAcceptTag, "%s", refusal);
     LogSmtpRefusal(*session, address.c_str(), refusal);
     return refusal;
   }
@@ -338,7 +338,7 @@ std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument)
   if (!localMailbox && !remote) {
     const std::string error = CheckAdmission(*session, recipient, kind);
     if (!error.empty()) {
-      WriteDebugLogF(kTag, "551 %s", error.c_str());
+      WriteDebugLogF(kRcptAcceptTag, "551 %s", error.c_str());
       return "551 " + error;
     }
   }

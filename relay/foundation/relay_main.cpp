@@ -35,6 +35,7 @@
 #include "foundation/state/stop_signals.h"
 #include "foundation/state/thread_frame.h"
 #include "platform/clock/clock.h"
+#include "platform/clock/clock_shift.h"
 #include "platform/files/files.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/ini/ini.h"
@@ -465,6 +466,8 @@ int OrlixMain(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
   BlockStopSignals();
   CacheLocalTimeOffset();
+  // A test of the built program may run its clock ahead (platform/clock/clock_shift.h).
+  if (!InstallClockShiftFromEnvironment()) return 1;
   SetDebugLogName("ORLIXDEBUG");
   InstallDebugLogHooks();
   InstallStoreServerSetting(ReportEventToLog);

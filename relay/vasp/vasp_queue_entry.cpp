@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessVASPQ";
+constexpr char kVaspQueueEntryTag[] = "ThreadProcessVASPQ";
 constexpr char kDeleteTag[] = "ThreadProcessVASPQ: Delete";
 
 // This process's entries in work, by folded bare .MMS name.
@@ -46,7 +46,7 @@ std::string_view FolderPart(std::string_view path) {
   return slash == std::string_view::npos ? std::string_view() : path.substr(0, slash + 1);
 }
 
-size_t FindNoCase(std::string_view text, std::string_view pattern) {
+size_t VaspQueueEntryFindNoCase(std::string_view text, std::string_view pattern) {
   for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
     if (strncasecmp(text.data() + i, pattern.data(), pattern.size()) == 0) return i;
   }
@@ -71,7 +71,7 @@ void RemoveIdleBulkFolder(const std::string& path) {
   }
   FileTime changed = 0;
   if (!GetFileLastWriteTime(path, &changed) || AgeSeconds(changed) <= kVaspBulkFolderIdleSeconds) return;
-  if (::rmdir(path.c_str()) == 0) WriteDebugLogF(kTag, "Removed empty folder %s", EscapeLineValue(path).c_str());
+  if (::rmdir(path.c_str()) == 0) WriteDebugLogF(kVaspQueueEntryTag, "Removed empty folder %s", EscapeLineValue(path).c_str());
 }
 
 void AddFiles(const std::string& folder, const std::string& prefix, std::vector<std::string>* out) {
@@ -134,7 +134,7 @@ bool ParseVaspRecipientLine(std::string_view line, VaspRecipientLine* out) {
   if (equals == std::string_view::npos) return false;
   out->key = std::string(line.substr(0, equals));
   const std::string_view value = line.substr(equals + 1, kVaspRecipientValueMax);
-  const size_t type = FindNoCase(value, "/TYPE=");
+  const size_t type = VaspQueueEntryFindNoCase(value, "/TYPE=");
   if (type == std::string_view::npos) {
     out->address = std::string(value);
     return true;
@@ -193,7 +193,7 @@ VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& r
   *out = VaspQueueEntryFiles{};
   out->relativePath = ToForwardSlashes(relativePath);
   if (!IsQueueRelativePath(out->relativePath)) {
-    WriteDebugLogF(kTag, "Not a queue entry name: %s", EscapeLineValue(relativePath).c_str());
+    WriteDebugLogF(kVaspQueueEntryTag, "Not a queue entry name: %s", EscapeLineValue(relativePath).c_str());
     return VaspEntryOpen::kError;
   }
   out->mmsPath = folder + out->relativePath;
@@ -204,7 +204,7 @@ VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& r
     case FileStatus::kInUse: out->lock.Release(); return VaspEntryOpen::kBusy;
     case FileStatus::kNotFound: out->lock.Release(); return VaspEntryOpen::kMissing;
     default:
-      WriteDebugLogF(kTag, "Unable to open %s", EscapeLineValue(out->mmsPath).c_str());
+      WriteDebugLogF(kVaspQueueEntryTag, "Unable to open %s", EscapeLineValue(out->mmsPath).c_str());
       out->lock.Release();
       return VaspEntryOpen::kError;
   }
@@ -227,7 +227,7 @@ VaspEntryOpen OpenVaspQueueEntry(const std::string& folder, const std::string& r
       result = VaspEntryOpen::kOrphanDeleted;
     }
   } else {
-    WriteDebugLogF(kTag, "Unable to open the routing file of %s", EscapeLineValue(out->mmsPath).c_str());
+    WriteDebugLogF(kVaspQueueEntryTag, "Unable to open the routing file of %s", EscapeLineValue(out->mmsPath).c_str());
   }
   out->mms.Close();
   out->lock.Release();
@@ -241,7 +241,7 @@ bool ReadVaspEntryIni(const VaspQueueEntryFiles& files, MemIniText* out) {
   // The text ends at a zero byte, as it always has; what follows it is not routing text.
   const size_t zero = out->text.find('\0');
   if (zero != std::string::npos) {
-    WriteDebugLogF(kTag, "Routing file %s cut at a zero byte", EscapeLineValue(files.iniPath).c_str());
+    WriteDebugLogF(kVaspQueueEntryTag, "Routing file %s cut at a zero byte", EscapeLineValue(files.iniPath).c_str());
     out->text.resize(zero);
   }
   return true;
@@ -251,7 +251,7 @@ bool ReadVaspEntryMessage(const VaspQueueEntryFiles& files, std::vector<unsigned
   out->clear();
   std::string bytes;
   if (!files.mms.IsOpen() || !ReadWholeFileContents(files.mms.Fd(), &bytes)) {
-    WriteDebugLogF(kTag, "message file access error %s", EscapeLineValue(files.mmsPath).c_str());
+    WriteDebugLogF(kVaspQueueEntryTag, "message file access error %s", EscapeLineValue(files.mmsPath).c_str());
     return false;
   }
   out->assign(bytes.begin(), bytes.end());
@@ -269,12 +269,12 @@ bool DeleteVaspQueueEntry(VaspQueueEntryFiles* files, MemIniText* ini) {
   }
   bool removed = true;
   if (!files->iniPath.empty() && ::unlink(files->iniPath.c_str()) != 0 && errno != ENOENT) {
-    WriteDebugLogF(kTag, "Unable to delete %s", EscapeLineValue(files->iniPath).c_str());
+    WriteDebugLogF(kVaspQueueEntryTag, "Unable to delete %s", EscapeLineValue(files->iniPath).c_str());
     removed = false;
   }
   if (removed) {
     if (::unlink(files->mmsPath.c_str()) != 0 && errno != ENOENT) {
-      WriteDebugLogF(kTag, "Unable to delete %s", EscapeLineValue(files->mmsPath).c_str());
+      WriteDebugLogF(kVaspQueueEntryTag, "Unable to delete %s", EscapeLineValue(files->mmsPath).c_str());
       removed = false;
     } else {
       WriteDebugLogF(kDeleteTag, "%s", EscapeLineValue(files->mmsPath).c_str());

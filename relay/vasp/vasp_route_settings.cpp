@@ -114,7 +114,7 @@ const SettingRow<R> kRows[] = {
     {kVerifyServerRow, {}},
 };
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool VaspRouteSettingsStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -135,7 +135,7 @@ void ApplySchemaSwitches(R* s) {
   s->schema14orRel6v11 = SchemaIs(s->mm7Schema, "REL-5-MM7-1-4") || SchemaIs(s->mm7Schema, "REL-6-MM7-1-1");
   const std::string rel6 = std::string(kVaspMm7SchemaPrefix) + "REL-6-MM7-1-";
   s->schemaRel6From14 = false;
-  if (StartsNoCase(s->mm7Schema, rel6)) {
+  if (VaspRouteSettingsStartsNoCase(s->mm7Schema, rel6)) {
     unsigned number = 0;
     bool digits = false;
     for (size_t i = rel6.size(); i < s->mm7Schema.size() && s->mm7Schema[i] >= '0' && s->mm7Schema[i] <= '9'; ++i) {
@@ -163,14 +163,14 @@ void ApplyProtocolSwitches(R* s) {
 // companion device.
 void ApplyServer(R* s) {
   s->useTls = false;
-  if (StartsNoCase(s->server, "https://")) {
+  if (VaspRouteSettingsStartsNoCase(s->server, "https://")) {
     s->server.erase(0, 8);
     s->useTls = true;
-  } else if (StartsNoCase(s->server, "http://")) {
+  } else if (VaspRouteSettingsStartsNoCase(s->server, "http://")) {
     s->server.erase(0, 7);
   }
   s->companionDevice.clear();
-  if (StartsNoCase(s->server, kCompanionPrefix)) s->companionDevice = s->server.substr(sizeof kCompanionPrefix - 1);
+  if (VaspRouteSettingsStartsNoCase(s->server, kCompanionPrefix)) s->companionDevice = s->server.substr(sizeof kCompanionPrefix - 1);
 }
 
 unsigned DefaultMaxRecips(const R& s) {

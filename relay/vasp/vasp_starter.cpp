@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadStartVASPQ";
+constexpr const char* kVaspStarterTag = "ThreadStartVASPQ";
 
 bool StartsWorkers(VaspProtocol protocol) {
   switch (protocol) {
@@ -38,7 +38,7 @@ bool StartSlot(const std::string& route, unsigned slot) {
   auto* argument = new std::string(VaspWorkerArgumentText(route, slot));
   if (!BeginWorkerThread(ThreadProcessVASPQ, argument)) {
     delete argument;
-    WriteDebugLog(kTag, "Error starting thread");
+    WriteDebugLog(kVaspStarterTag, "Error starting thread");
     return false;
   }
   return true;
@@ -65,11 +65,11 @@ unsigned StartMissingVaspWorkers() {
 }
 
 void ThreadStartVASPQ(void*) {
-  ThreadFrame frame(kTag);
-  WriteDebugLog(kTag, "Thread started");
+  ThreadFrame frame(kVaspStarterTag);
+  WriteDebugLog(kVaspStarterTag, "Thread started");
   while (!RelayStopRequested()) {
     StartMissingVaspWorkers();
     Sleep(1000);
   }
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kVaspStarterTag, "Thread ended");
 }

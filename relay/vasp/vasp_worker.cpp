@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kVaspWorkerTag = "ThreadProcessVASPQ";
 // The largest picture sizes the down-sizing tries in turn, while the message is too big.
 constexpr int kDownSizeSteps[] = {2048, 1800, 1200, 640, 300};
 
@@ -56,7 +56,7 @@ std::mutex g_workersLock;
 std::map<WorkerKey, std::shared_ptr<std::atomic<bool>>> g_endFlags;
 std::atomic<int> g_running{0};
 
-std::string Folded(std::string_view text) {
+std::string VaspWorkerFolded(std::string_view text) {
   std::string out(text);
   for (char& c : out) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
   return out;
@@ -65,7 +65,7 @@ std::string Folded(std::string_view text) {
 // Registers the worker for the test hook while it lives.
 class LiveWorker {
  public:
-  LiveWorker(const std::string& route, unsigned slot) : key_{Folded(route), slot} {
+  LiveWorker(const std::string& route, unsigned slot) : key_{VaspWorkerFolded(route), slot} {
     flag_ = std::make_shared<std::atomic<bool>>(false);
     std::lock_guard<std::mutex> lock(g_workersLock);
     g_endFlags[key_] = flag_;
@@ -87,7 +87,7 @@ class LiveWorker {
 
 bool EndRequested(const VaspWorkerState& worker) {
   std::lock_guard<std::mutex> lock(g_workersLock);
-  auto it = g_endFlags.find(WorkerKey{Folded(worker.routeName), worker.slot});
+  auto it = g_endFlags.find(WorkerKey{VaspWorkerFolded(worker.routeName), worker.slot});
   return it != g_endFlags.end() && it->second->load();
 }
 
@@ -232,7 +232,7 @@ void DownSize(const VaspWorkerState& worker, VaspQueuedFile& entry) {
     ConvertMMSFileForUAProf(&work, -1, 0, pixels, pixels);
     size = DescriptorSize(work);
   }
-  WriteDebugLogF(kTag, "Down sized MMS message from %u to %u bytes.  Max size for route is %u bytes.",
+  WriteDebugLogF(kVaspWorkerTag, "Down sized MMS message from %u to %u bytes.  Max size for route is %u bytes.",
                  static_cast<unsigned>(before), static_cast<unsigned>(size), static_cast<unsigned>(limit));
   if (size < before) {
     std::vector<unsigned char> smaller;
@@ -285,7 +285,7 @@ bool SendBatches(VaspWorkerState& worker, VaspQueuedFile& entry) {
       branch(worker, entry, batch);
     } else {
       entry.lastErrorText = "Invalid ORLIX route for VASP " + worker.routeName;
-      WriteDebugLog(kTag, entry.lastErrorText.c_str());
+      WriteDebugLog(kVaspWorkerTag, entry.lastErrorText.c_str());
       ++worker.connectErrorCount;
     }
     first = batch.end;
@@ -310,20 +310,20 @@ void ProcessEntry(VaspWorkerState& worker, const std::string& folder, const std:
   }
   VaspQueuedFile entry;
   if (OpenVaspQueueEntry(folder, relativePath, &entry.files) != VaspEntryOpen::kOpened) return;
-  WriteDebugLog(kTag, entry.files.iniPath.c_str());
+  WriteDebugLog(kVaspWorkerTag, entry.files.iniPath.c_str());
   if (!ReadVaspEntryIni(entry.files, &entry.ini)) return;  // closed and released on return
   if (!RetryDelayPassed(entry)) return;
-  WriteDebugLog(kTag, relativePath.c_str());
+  WriteDebugLog(kVaspWorkerTag, relativePath.c_str());
 
   if (!ReadVaspEntryMessage(entry.files, &entry.message)) {
     entry.lastErrorText = "message file access error";
-    WriteDebugLog(kTag, entry.lastErrorText.c_str());
+    WriteDebugLog(kVaspWorkerTag, entry.lastErrorText.c_str());
     ++worker.connectErrorCount;
     SettleVaspRouteErrors(worker, entry);
     CloseVaspQueueEntry(&entry.files, &entry.ini);
     return;
   }
-  WriteDebugLogF(kTag, "Message size = %u", static_cast<unsigned>(entry.message.size()));
+  WriteDebugLogF(kVaspWorkerTag, "Message size = %u", static_cast<unsigned>(entry.message.size()));
   ReadRouting(entry);
 
   if (!SelectRecipients(worker, entry)) {
@@ -335,7 +335,7 @@ void ProcessEntry(VaspWorkerState& worker, const std::string& folder, const std:
     CloseVaspQueueEntry(&entry.files, &entry.ini);
     return;
   }
-  WriteDebugLogF(kTag, "recipArray count = %u", static_cast<unsigned>(entry.recipientList.size()));
+  WriteDebugLogF(kVaspWorkerTag, "recipArray count = %u", static_cast<unsigned>(entry.recipientList.size()));
   DownSize(worker, entry);
   if (!SendBatches(worker, entry)) {
     CloseVaspQueueEntry(&entry.files, &entry.ini);  // untouched: the next start takes it up
@@ -355,11 +355,11 @@ void CloseDeadKeepAlive(VaspWorkerState& worker) {
 
 // An MM4 peer is told goodbye before its idle connection is closed.
 void SayQuit(VaspWorkerState& worker) {
-  WriteDebugLog(kTag, "QUIT");
+  WriteDebugLog(kVaspWorkerTag, "QUIT");
   if (!SendLine(worker.keepAlive.socket, worker.keepAlive.tls, "QUIT")) return;
   std::string reply;
   WaitForSMTPReply(worker.keepAlive.socket, worker.keepAlive.tls, &reply, 10, false);
-  WriteDebugLog(kTag, reply.c_str());
+  WriteDebugLog(kVaspWorkerTag, reply.c_str());
 }
 
 void Idle(VaspWorkerState& worker) {
@@ -501,7 +501,7 @@ void ReportUnusableLockFile(const std::string& route, const std::string& path) {
   if (!limit.Allow()) return;
   const std::string text = "ORLIX Route '" + EscapeLineValue(route) + "' cannot send: unable to create its lock file " +
                            EscapeLineValue(path) + " (" + strerror(error) + ")";
-  WriteDebugLog(kTag, text.c_str());
+  WriteDebugLog(kVaspWorkerTag, text.c_str());
   ReportEventToLog(kEventError, text.c_str());
 }
 
@@ -510,8 +510,8 @@ void ReportUnusableLockFile(const std::string& route, const std::string& path) {
 void ThreadProcessVASPQ(void* argument) {
   if (argument == nullptr) return;
   std::unique_ptr<std::string> text(static_cast<std::string*>(argument));
-  ThreadFrame frame(kTag);
-  WriteDebugLog(kTag, "Thread started");
+  ThreadFrame frame(kVaspWorkerTag);
+  WriteDebugLog(kVaspWorkerTag, "Thread started");
   VaspWorkerState worker;
   SplitVaspWorkerArgument(*text, &worker.routeName, &worker.slot);
 
@@ -520,7 +520,7 @@ void ThreadProcessVASPQ(void* argument) {
   const FileStatus held = HoldLockFile(lockPath, &lockFile);
   if (held != FileStatus::kOk) {
     if (held != FileStatus::kInUse) ReportUnusableLockFile(worker.routeName, lockPath);
-    WriteDebugLog(kTag, "Thread ended");
+    WriteDebugLog(kVaspWorkerTag, "Thread ended");
     return;  // another worker has the slot, or none can have it
   }
   LiveWorker live(worker.routeName, worker.slot);
@@ -537,12 +537,12 @@ void ThreadProcessVASPQ(void* argument) {
   Shutdown(worker);
   if (!EndRequested(worker)) lockFile.Close();  // removes the lock file while still holding it
   else lockFile.Abandon();                      // a test's "crash": the file stays behind
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kVaspWorkerTag, "Thread ended");
 }
 
 void EndVaspWorkerForTest(std::string_view route, unsigned slot) {
   std::lock_guard<std::mutex> lock(g_workersLock);
-  auto it = g_endFlags.find(WorkerKey{Folded(route), slot});
+  auto it = g_endFlags.find(WorkerKey{VaspWorkerFolded(route), slot});
   if (it != g_endFlags.end()) it->second->store(true);
 }
 

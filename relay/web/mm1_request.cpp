@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kMm1RequestTag[] = "ThreadProcessConnection";
 constexpr char kLocalSystemAccount[] = "localsystem";
 
 }  // namespace
@@ -33,7 +33,7 @@ Mm1Addressing ParseMm1Addressing(const RelayRequest& request, bool (*isUser)(con
   GetBasicAuthCredentials(headers.c_str(), &basicUser, &basicPassword);
   Mm1Addressing result = ParseMm1Path(request.path, basicUser, basicPassword, isUser);
   for (const std::string& argument : result.arguments) {
-    WriteDebugLogF(kTag, "Argument: %s", MaskSecrets(argument).c_str());
+    WriteDebugLogF(kMm1RequestTag, "Argument: %s", MaskSecrets(argument).c_str());
   }
   return result;
 }
@@ -62,7 +62,7 @@ bool SendMm1AnswerPdu(RelayRequest& request, const std::vector<unsigned char>& p
   answer += extraHeaders;
   answer += "\r\n";
   answer.append(pdu.begin(), pdu.end());
-  DumpPacketHex(kTag, pdu.data(), pdu.size());
+  DumpPacketHex(kMm1RequestTag, pdu.data(), pdu.size());
   return SendData(request.socket, request.tls, answer.data(), static_cast<unsigned>(answer.size()));
 }
 
@@ -112,7 +112,7 @@ std::string MaskPathCredentials(std::string_view request) {
 }
 
 void ProcessMm1Request(RelayRequest& request) {
-  WriteDebugLog(kTag, "Got application/vnd.wap.mms-message");
+  WriteDebugLog(kMm1RequestTag, "Got application/vnd.wap.mms-message");
   Mm1Request mm1;
   mm1.http = &request;
   mm1.pdu.assign(request.Body(), request.Body() + request.BodyLength());

@@ -76,7 +76,7 @@ std::atomic<RelayDeliverFunction> g_RelayDeliver{DeliverThroughRelay};
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kMm1SubmitTag[] = "ThreadProcessConnection";
 constexpr size_t kSenderMax = 100;
 constexpr size_t kLoopbackSenderMax = 149;
 constexpr size_t kOriginMax = 49;
@@ -133,19 +133,19 @@ bool IdentifyPhone(Mm1Request& mm1, Mm1Sender& sender, const std::string& number
   const RelayOptionsPtr options = RelaySettings();
   unsigned char record[kOrlixUserRecordSize];
   if (FindUser(number, record)) {
-    WriteDebugLogF(kTag, "%s auth for user %s", tag, number.c_str());
+    WriteDebugLogF(kMm1SubmitTag, "%s auth for user %s", tag, number.c_str());
   } else if (options->msisdnHeaderAutoProvision) {
     if (!Provision(mm1, number, record)) {
-      WriteDebugLogF(kTag, "%s unable to provision user %s", tag, number.c_str());
+      WriteDebugLogF(kMm1SubmitTag, "%s unable to provision user %s", tag, number.c_str());
       return false;
     }
-    WriteDebugLogF(kTag, "%s auth (auto provision) for user %s", tag, number.c_str());
+    WriteDebugLogF(kMm1SubmitTag, "%s auth (auto provision) for user %s", tag, number.c_str());
   } else if (options->msisdnHeaderSkipProvision) {
     sender.kind = Mm1SenderKind::kUser;
     sender.account = number;
     return true;
   } else {
-    WriteDebugLogF(kTag, "%s user %s not provisioned", tag, number.c_str());
+    WriteDebugLogF(kMm1SubmitTag, "%s user %s not provisioned", tag, number.c_str());
     return false;
   }
   sender.kind = Mm1SenderKind::kUser;
@@ -162,17 +162,17 @@ bool PasswordMatches(const std::string& typed, const std::string& stored) {
 bool IdentifyProvider(Mm1Request& mm1, Mm1Sender& sender, const std::string& name, bool byAddress) {
   unsigned char record[kVaspAccountRecordSize] = {};
   if (VASPFindUserRecord(name.c_str(), record) == 0) return false;
-  if (!byAddress) WriteDebugLogF(kTag, "Found VASP user definition %s", name.c_str());
+  if (!byAddress) WriteDebugLogF(kMm1SubmitTag, "Found VASP user definition %s", name.c_str());
   const std::string password = OrlixRecordText(record, kVaspPasswordOffset, kVaspPasswordSize);
   const bool allowed = record[kVaspMm7AllowedOffset] != 0;
   if (byAddress ? !password.empty() || !allowed
                 : !allowed || password.empty() || !PasswordsMatch(mm1.addressing.password, password)) {
     return false;
   }
-  if (!byAddress) WriteDebugLogF(kTag, "VASP password ok for %s", name.c_str());
+  if (!byAddress) WriteDebugLogF(kMm1SubmitTag, "VASP password ok for %s", name.c_str());
   const std::string addresses = OrlixRecordText(record, kVaspAllowedAddressesOffset, kVaspAllowedAddressesSize);
   if (!addresses.empty() && !IsIPInMaskList(mm1.http->peer, addresses)) {
-    WriteDebugLogF(kTag, "VASP %s not allowed from this IP address", name.c_str());
+    WriteDebugLogF(kMm1SubmitTag, "VASP %s not allowed from this IP address", name.c_str());
     return false;
   }
   sender.kind = Mm1SenderKind::kProvider;
@@ -189,21 +189,21 @@ bool IdentifyRelayUser(Mm1Request& mm1, Mm1Sender& sender) {
   if (!FindUser(name, record)) {
     char account[kOrlixUserRecordSize] = "";
     if (ORLIXFindAlias(name.c_str(), account) == 0) {
-      WriteDebugLogF(kTag, "no find alias for %s", name.c_str());
+      WriteDebugLogF(kMm1SubmitTag, "no find alias for %s", name.c_str());
       return false;
     }
-    WriteDebugLogF(kTag, "got alias %s for %s", name.c_str(), account);
+    WriteDebugLogF(kMm1SubmitTag, "got alias %s for %s", name.c_str(), account);
     name = account;
     if (!FindUser(name, record)) {
-      WriteDebugLogF(kTag, "no find user for user %s", name.c_str());
+      WriteDebugLogF(kMm1SubmitTag, "no find user for user %s", name.c_str());
       return false;
     }
   }
   if (!PasswordMatches(mm1.addressing.password, OrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize))) {
-    WriteDebugLogF(kTag, "no auth for user %s", name.c_str());
+    WriteDebugLogF(kMm1SubmitTag, "no auth for user %s", name.c_str());
     return false;
   }
-  WriteDebugLogF(kTag, "got auth for user %s", name.c_str());
+  WriteDebugLogF(kMm1SubmitTag, "got auth for user %s", name.c_str());
   sender.kind = Mm1SenderKind::kUser;
   sender.account = name;
   sender.fullName = OrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize);
@@ -316,7 +316,7 @@ void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std
   }
   const std::vector<Mm1PduField> fields = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
   Mm1PduRecipients(fields, envelope, list);
-  for (const std::string& entry : *list) WriteDebugLogF(kTag, "Recipient %s", entry.c_str());
+  for (const std::string& entry : *list) WriteDebugLogF(kMm1SubmitTag, "Recipient %s", entry.c_str());
   const bool fromAccepted = from->empty() && (sender.kind == Mm1SenderKind::kInternal ||
                                               sender.kind == Mm1SenderKind::kProvider ||
                                               ReadGatewaySetting(kMm1AcceptFromHeaderSetting).Yes());
@@ -395,22 +395,22 @@ uint8_t ConvertForward(Mm1Request& mm1) {
     if (field.code == 0x83) location = Mm1FieldText(field);
   }
   if (location.empty()) {
-    WriteDebugLog(kTag, "Forward request missing content-location header");
+    WriteDebugLog(kMm1SubmitTag, "Forward request missing content-location header");
     return 0xE4;
   }
   const std::vector<unsigned char> fetched = ForwardedMessage(location);
   if (fetched.empty()) {
-    WriteDebugLog(kTag, "Unable to retrieve message");
+    WriteDebugLog(kMm1SubmitTag, "Unable to retrieve message");
     return 0xE4;
   }
   const std::vector<Mm1PduField> original = Mm1HeaderFields(fetched.data(), fetched.size());
   const auto type = std::find_if(original.begin(), original.end(), [](const Mm1PduField& f) { return f.code == 0x8C; });
   if (type == original.end() || type->value >= type->end) {
-    WriteDebugLog(kTag, "Forwarded message missing message type header");
+    WriteDebugLog(kMm1SubmitTag, "Forwarded message missing message type header");
     return 0xE4;
   }
   if (*type->value != 0x84) {
-    WriteDebugLog(kTag, "Forwarded message is not in m-retrieve-conf format");
+    WriteDebugLog(kMm1SubmitTag, "Forwarded message is not in m-retrieve-conf format");
     return 0xE4;
   }
 
@@ -434,7 +434,7 @@ uint8_t ConvertForward(Mm1Request& mm1) {
     if (field.code == 0x84) contentType = &field;
   }
   if (contentType == nullptr) {
-    WriteDebugLog(kTag, "Could not locate content-type header in forwarded message");
+    WriteDebugLog(kMm1SubmitTag, "Could not locate content-type header in forwarded message");
     return 0xE2;
   }
   if (forwards < kMaxPreviouslySentBy && !originator.empty()) {
@@ -457,7 +457,7 @@ uint8_t ConvertForward(Mm1Request& mm1) {
   const unsigned char* from = contentType->value - 1;
   const unsigned char* end = fetched.data() + fetched.size();
   if (from >= end) {
-    WriteDebugLog(kTag, "Corrupt Message, pointer past end of message");
+    WriteDebugLog(kMm1SubmitTag, "Corrupt Message, pointer past end of message");
     return 0xE2;
   }
   pdu.insert(pdu.end(), from, end);
@@ -505,7 +505,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   RelayRequest& http = *mm1.http;
   const bool forward = mm1.messageType == 0x89;
   const uint8_t answerType = forward ? 0x8A : 0x81;
-  WriteDebugLog(kTag, forward ? "Got m-forward-req" : "Got m-send-req");
+  WriteDebugLog(kMm1SubmitTag, forward ? "Got m-forward-req" : "Got m-send-req");
   mm1.addressing = ParseMm1Addressing(http, IsRelayUserName);
   const RelayOptionsPtr options = RelaySettings();
   std::string fingerprint;
@@ -513,7 +513,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
 
   uint8_t status = 0;
   if (!forward && !HasField(mm1.pdu, 0x84)) {
-    WriteDebugLog(kTag, "Message missing content-type header");
+    WriteDebugLog(kMm1SubmitTag, "Message missing content-type header");
     status = StatusByVersion(mm1, 0x90, 0xE2, 0x83);
   }
   Mm1Sender sender = IdentifyMm1Sender(mm1, true);
@@ -521,14 +521,14 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (sender.Identified() && status == 0) {
     for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
       if (field.code == 0x94 && field.value < field.end && *field.value == 0x80 && mm1.clientVersion > 0x91) {
-        WriteDebugLog(kTag, "Address hiding not supported");
+        WriteDebugLog(kMm1SubmitTag, "Address hiding not supported");
         status = 0xEA;
         break;
       }
     }
   }
   if (sender.Identified() && status == 0 && (HasField(mm1.pdu, 0x9C) || HasField(mm1.pdu, 0x9E))) {
-    WriteDebugLog(kTag, "Reply charging not supported");
+    WriteDebugLog(kMm1SubmitTag, "Reply charging not supported");
     status = StatusByVersion(mm1, 0x90, 0xE9, 0x87);
   }
   if (sender.Identified() && status == 0 && forward) status = ConvertForward(mm1);
@@ -548,7 +548,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (!from.empty()) sender.senderAddress = from;
   ValidateRecipients(&recipients);
   if (!HasRealRecipient(recipients)) {
-    WriteDebugLog(kTag, "No valid recipients!");
+    WriteDebugLog(kMm1SubmitTag, "No valid recipients!");
     Activity(mm1, sender.account, "", "No valid recipients!");
     if (eaifProvider) {
       SendEaifStatus(http, "400 No Valid Message Recipients");
@@ -576,7 +576,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     auto known = ModuleEntryAs<int (*)(const char*, const char*, char*)>(BoundModule::kVeldra, "sqlMMSSendTransIDGet");
     char earlier[kVeldraFieldSize] = "";
     if (known != nullptr && known(sender.account.c_str(), fingerprint.c_str(), earlier) != 0 && earlier[0] != '\0') {
-      WriteDebugLogF(kTag, "Duplicate transaction %s from user %s", earlier, sender.account.c_str());
+      WriteDebugLogF(kMm1SubmitTag, "Duplicate transaction %s from user %s", earlier, sender.account.c_str());
       SendMm1Status(mm1, answerType, 0x80, 0x8B, earlier);
       return;
     }
@@ -627,7 +627,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     char text[128];
     snprintf(text, sizeof(text), "Message Size Limit Exceeded:  %u > %u", static_cast<unsigned>(mm1.pdu.size()),
              static_cast<unsigned>(options->messageSizeLimit));
-    WriteDebugLog(kTag, text);
+    WriteDebugLog(kMm1SubmitTag, text);
     Activity(mm1, sender.account, firstRecipient, text);
     if (eaifProvider) {
       SendEaifStatus(http, "503 Service Unavailable Size Limit Exceeded");
@@ -639,7 +639,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
 
   if (sender.kind != Mm1SenderKind::kProvider && mm1.addressing.prefix != Mm1Prefix::kEaif) {
     if (CheckMMSBlockedContent(mm1.pdu.data(), mm1.pdu.size())) {
-      WriteDebugLog(kTag, "Message Content is not allowed");
+      WriteDebugLog(kMm1SubmitTag, "Message Content is not allowed");
       Activity(mm1, sender.account, firstRecipient, "Message Content is not allowed");
       SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x91, 0xE5, 0x87), 0x93, "Message Content is not allowed");
       return;
@@ -684,7 +684,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (!named) delivery.reason = "Message store folder cannot be created";
   if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
-    WriteDebugLog(kTag, reason.c_str());
+    WriteDebugLog(kMm1SubmitTag, reason.c_str());
     // Not stored whole: a temporary failure, so the client sends it again.
     const bool temporary = reason == kMessageNotStoredText;
     if (eaifProvider) {

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ParseMsisdnHeader";
+constexpr char kMsisdnHeaderTag[] = "ParseMsisdnHeader";
 constexpr size_t kNameListMax = 499;
 constexpr size_t kGatewayListMax = 1023;
 
@@ -46,44 +46,44 @@ bool IsAddressPattern(std::string_view text) {
 
 // The Nokia form: "<address>, <number>[, ...]".
 std::string NokiaNumber(const std::string& value) {
-  WriteDebugLog(kTag, "Parsing Nokia MSISDN Format");
-  WriteDebugLog(kTag, value.c_str());
+  WriteDebugLog(kMsisdnHeaderTag, "Parsing Nokia MSISDN Format");
+  WriteDebugLog(kMsisdnHeaderTag, value.c_str());
   const size_t comma = value.find(',');
   std::string_view field = comma == std::string::npos ? std::string_view() : SkipBlanks(std::string_view(value).substr(comma + 1));
   if (field.empty() || !isdigit(static_cast<unsigned char>(field[0]))) {
-    WriteDebugLog(kTag, "Phone number not present in header (2)");
+    WriteDebugLog(kMsisdnHeaderTag, "Phone number not present in header (2)");
     return "";
   }
   field = field.substr(0, field.find(','));
   while (!field.empty() && static_cast<unsigned char>(field.back()) <= 0x20) field.remove_suffix(1);
   if (IsAddressPattern(field)) {
-    WriteDebugLog(kTag, "No MSISDN is present, header contains IP address");
+    WriteDebugLog(kMsisdnHeaderTag, "No MSISDN is present, header contains IP address");
     return "";
   }
   for (char c : field) {
     if (!isdigit(static_cast<unsigned char>(c))) {
-      WriteDebugLog(kTag, "Phone number not present in header");
+      WriteDebugLog(kMsisdnHeaderTag, "Phone number not present in header");
       return "";
     }
   }
-  WriteDebugLog(kTag, std::string(field).c_str());
+  WriteDebugLog(kMsisdnHeaderTag, std::string(field).c_str());
   return std::string(field);
 }
 
 // The Ericsson form: "[<address> ]<number>", the number possibly as hexadecimal ASCII.
 std::string EricssonNumber(std::string value) {
-  WriteDebugLog(kTag, "Parsing Ericsson MSISDN Format");
-  WriteDebugLog(kTag, value.c_str());
+  WriteDebugLog(kMsisdnHeaderTag, "Parsing Ericsson MSISDN Format");
+  WriteDebugLog(kMsisdnHeaderTag, value.c_str());
   const size_t blank = value.find(' ');
   if (blank != std::string::npos && IsAddressPattern(std::string_view(value).substr(0, blank))) {
-    WriteDebugLog(kTag, "Valid IP Address at start of MSISDN");
+    WriteDebugLog(kMsisdnHeaderTag, "Valid IP Address at start of MSISDN");
     size_t rest = blank;
     while (rest < value.size() && value[rest] == ' ') ++rest;
     value.erase(0, rest);
   }
   value = value.substr(0, value.find(' '));
   if (value.empty()) return value;
-  WriteDebugLog(kTag, value.c_str());
+  WriteDebugLog(kMsisdnHeaderTag, value.c_str());
   std::string decoded;
   for (size_t at = 0; at + 1 < value.size(); at += 2) {
     const int high = HexDigitOrNone(value[at]);
@@ -95,7 +95,7 @@ std::string EricssonNumber(std::string value) {
   for (char c : decoded) {
     if (!isdigit(static_cast<unsigned char>(c)) && c != '+') return value;
   }
-  WriteDebugLog(kTag, decoded.c_str());
+  WriteDebugLog(kMsisdnHeaderTag, decoded.c_str());
   return decoded;
 }
 

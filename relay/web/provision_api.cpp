@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
 
 // The fields a provisioning request may carry.
 constexpr std::string_view kProvisionParameters[] = {"AdminAction", "PhoneNumber",   "Name",           "Password",
@@ -128,7 +128,7 @@ void SendOutcome(RelayRequest& request, const std::string& error) {
 
 void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
-  if (!CheckRelayAdminAccess(request, kTag)) return;
+  if (!CheckRelayAdminAccess(request, kProvisionApiTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
   std::string error = UnknownParametersError(request.request, kProvisionParameters);
   if (!error.empty()) {
@@ -142,7 +142,7 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   } else {
     error = "Unsupported request";
   }
-  WriteDebugLogF(kTag, "Provisioning %s %s: %s", p.action.c_str(), p.phoneNumber.c_str(),
+  WriteDebugLogF(kProvisionApiTag, "Provisioning %s %s: %s", p.action.c_str(), p.phoneNumber.c_str(),
                  error.empty() ? "OK" : error.c_str());
   SendOutcome(request, error);
 }

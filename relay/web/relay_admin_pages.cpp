@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessAdminRequest";
+constexpr char kRelayAdminPagesTag[] = "ProcessAdminRequest";
 constexpr char kIndexTag[] = "ProcessAdminRequestPostIndex";
 constexpr char kUsersTag[] = "ProcessAdminRequestPostUsers";
 constexpr char kIndexUrl[] = "/ADMIN";
@@ -248,7 +248,7 @@ void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
 
 void ProcessRelayAdminRequest(RelayRequest& request) {
   request.keepAlive = false;
-  if (!CheckRelayAdminAccess(request, kTag)) return;
+  if (!CheckRelayAdminAccess(request, kRelayAdminPagesTag)) return;
   if (EqualsNoCase(request.path, kUsersUrl)) {
     if (request.post) {
       ProcessRelayAdminRequestPostUsers(request);
@@ -265,14 +265,14 @@ void ProcessRelayAdminRequest(RelayRequest& request) {
     }
     return;
   }
-  ServeRelayStaticFile(request, AdminFolder(), StaticNameAfterFirstSegment(request.path), kTag);
+  ServeRelayStaticFile(request, AdminFolder(), StaticNameAfterFirstSegment(request.path), kRelayAdminPagesTag);
 }
 
 namespace {
 
 // The operator's address, site and login are in the head: a refused request's body is never
 // read.
-bool AdmitOperatorHead(RelayRequest& head) { return CheckRelayAdminAccess(head, kTag); }
+bool AdmitOperatorHead(RelayRequest& head) { return CheckRelayAdminAccess(head, kRelayAdminPagesTag); }
 
 }  // namespace
 

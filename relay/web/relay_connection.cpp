@@ -29,11 +29,11 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kRelayConnectionTag[] = "ThreadProcessConnection";
 constexpr char kThreadTag[] = "InternalProcessConnection";
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 
-bool IsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
+bool RelayConnectionIsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
 
 void SendText(RelayRequest& request, const std::string& text) {
   SendData(request.socket, request.tls, text.data(), static_cast<unsigned>(text.size()));
@@ -119,9 +119,9 @@ void ReadRequestLine(RelayRequest& request) {
   // The version after the method and the target.
   const char* c = request.request;
   while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
+  while (!RelayConnectionIsBlankOrControl(*c)) ++c;
   while (*c == ' ' || *c == '\t') ++c;
-  while (!IsBlankOrControl(*c)) ++c;
+  while (!RelayConnectionIsBlankOrControl(*c)) ++c;
   while (*c == ' ' || *c == '\t') ++c;
   request.http11 = strncasecmp(c, "HTTP/1.1", 8) == 0;
   if (!request.http11) request.keepAlive = false;
@@ -171,7 +171,7 @@ void RemoveMsisdnHeaderLines(RelayRequest& request, std::string_view names) {
       memmove(request.request + at, request.request + end, request.length - end + 1);
       request.length -= removed;
       request.bodyOffset -= removed;
-      WriteDebugLogF(kTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
+      WriteDebugLogF(kRelayConnectionTag, "MSISDN header %s from untrusted peer %s removed", name.c_str(), request.peer.c_str());
     }
   }
 }
@@ -259,7 +259,7 @@ bool RefuseCrossSiteChange(RelayRequest& request) {
   if (!IsCrossSiteChange(request.request)) return false;
   request.handled = true;
   request.keepAlive = false;
-  SendCrossSiteRefusal(request.socket, request.tls, request.peer, kTag);
+  SendCrossSiteRefusal(request.socket, request.tls, request.peer, kRelayConnectionTag);
   return true;
 }
 
@@ -297,7 +297,7 @@ void ProcessRelayRequest(RelayRequest& request) {
   // masked by the dump itself); the copy is made only for a dump that is written.
   if (PacketDumpsOn()) {
     const std::string dumped = MaskPathCredentials(std::string_view(request.request, request.length));
-    DumpPacketHex(kTag, dumped.data(), dumped.size());
+    DumpPacketHex(kRelayConnectionTag, dumped.data(), dumped.size());
   }
   ReadRequestLine(request);
   if (RefuseCrossSiteChange(request)) return;
@@ -315,12 +315,12 @@ void ProcessRelayRequest(RelayRequest& request) {
 void InternalProcessConnection(int socket, void* tls) {
   WriteDebugLog(kThreadTag, "Thread started");
   const std::string peer = PeerAddressText(socket);
-  WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+  WriteDebugLogF(kRelayConnectionTag, "Processing connection from %s...", peer.c_str());
 
   char* carry = nullptr;
   unsigned carryLength = 0;
   if (!IsRelayClientIPAllowed(peer)) {
-    WriteDebugLogF(kTag, "Connection not allowed from %s...\n", peer.c_str());
+    WriteDebugLogF(kRelayConnectionTag, "Connection not allowed from %s...\n", peer.c_str());
     SendForbidden(socket, tls, peer);
   } else {
     HeadStage stage{socket, tls, &peer};
@@ -352,7 +352,7 @@ void InternalProcessConnection(int socket, void* tls) {
       charge.Release();  // after the buffer went, so its memory can be handed back
     }
   }
-  WriteDebugLog(kTag, "Processing Complete");
+  WriteDebugLog(kRelayConnectionTag, "Processing Complete");
   if (tls != nullptr) TlsFreeSession(tls);
   CloseSocketGracefully(socket);
   if (carry != nullptr) GWfree(carry);

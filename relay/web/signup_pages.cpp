@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessSignupRequest";
+constexpr char kSignupPagesTag[] = "ProcessSignupRequest";
 constexpr char kKeyFileName[] = "SIGNUP.KEY";
 constexpr size_t kKeySize = 32;
 constexpr int64_t kHourMs = 3600000;
@@ -79,7 +79,7 @@ void CreateKey(const std::string& path) {
   const bool written = write(file, bytes, sizeof(bytes)) == static_cast<ssize_t>(sizeof(bytes)) && fsync(file) == 0;
   close(file);
   if (written && link(temporary.c_str(), path.c_str()) != 0) {
-    WriteDebugLogF(kTag, "The sign-up key %s could not be created", path.c_str());
+    WriteDebugLogF(kSignupPagesTag, "The sign-up key %s could not be created", path.c_str());
   }
   unlink(temporary.c_str());
 }
@@ -95,7 +95,7 @@ std::string InstallationKey() {
       // change at the next start, which asks the visitor for a new code and loses nothing.
       char bytes[kKeySize];
       if (getrandom(bytes, sizeof(bytes), 0) == static_cast<ssize_t>(sizeof(bytes))) g_key.assign(bytes, kKeySize);
-      WriteDebugLogF(kTag, "The sign-up key %s cannot be read; codes hold until the relay stops", path.c_str());
+      WriteDebugLogF(kSignupPagesTag, "The sign-up key %s cannot be read; codes hold until the relay stops", path.c_str());
     }
   }
   return g_key;
@@ -178,7 +178,7 @@ void RecordCodeSent(std::string_view phoneNumber) {
   written = written && rename(temporary.c_str(), path.c_str()) == 0;
   if (!written) {
     unlink(temporary.c_str());
-    WriteDebugLogF(kTag, "The sign-up record %s could not be written", path.c_str());
+    WriteDebugLogF(kSignupPagesTag, "The sign-up record %s could not be written", path.c_str());
   }
 }
 
@@ -256,7 +256,7 @@ bool QueueCodeFile(std::string_view peer, std::string_view number, const std::st
   std::string path;
   SharedFile file;
   if (!CreateUniqueQueueFile(&path, folder, "req", &file)) {
-    WriteDebugLogF(kTag, "The code SMS file cannot be created in %s", folder);
+    WriteDebugLogF(kSignupPagesTag, "The code SMS file cannot be created in %s", folder);
     return false;
   }
   const std::string name = path.substr(path.rfind('/') + 1);
@@ -267,7 +267,7 @@ bool QueueCodeFile(std::string_view peer, std::string_view number, const std::st
   message.AddKey(kKeyPhoneNumber, number);
   message.AddKey(kKeyData, text);
   if (!WriteMessageFile(file, message)) {
-    WriteDebugLogF(kTag, "The code SMS file %s could not be written", path.c_str());
+    WriteDebugLogF(kSignupPagesTag, "The code SMS file %s could not be written", path.c_str());
     return false;
   }
   return true;
@@ -415,9 +415,9 @@ void ProcessSignupAccount(RelayRequest& request) {
   SetOrlixRecordText(record, kOrlixAliasOffset, kOrlixAliasSize, values.alias);
   SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, values.password);
   SetOrlixRecordText(record, kOrlixFullNameOffset, kOrlixFullNameSize, values.fullName);
-  if (ORLIXAddUser(record) == 0) WriteDebugLogF(kTag, "The account %s could not be stored", values.phoneNumber.c_str());
+  if (ORLIXAddUser(record) == 0) WriteDebugLogF(kSignupPagesTag, "The account %s could not be stored", values.phoneNumber.c_str());
   if (ORLIXAddAlias(values.alias.c_str(), values.phoneNumber.c_str()) == 0) {
-    WriteDebugLogF(kTag, "The alias of %s could not be stored", values.phoneNumber.c_str());
+    WriteDebugLogF(kSignupPagesTag, "The alias of %s could not be stored", values.phoneNumber.c_str());
   }
   WriteActivityLogEntry("MMSCreatedUserAccount", request.peer.c_str(), "", values.phoneNumber.c_str(), "", "", 0);
   SendSignupSuccessPage(request, values);
@@ -450,7 +450,7 @@ bool IsSignupAuthCode(std::string_view phoneNumber, std::string_view typed) {
 
 std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber, std::string_view typed) {
   if (TooManyWrongCodes(phoneNumber, peer)) {
-    WriteDebugLogF(kTag, "Too many wrong codes for %s or from %s", EscapeLineValue(phoneNumber).c_str(),
+    WriteDebugLogF(kSignupPagesTag, "Too many wrong codes for %s or from %s", EscapeLineValue(phoneNumber).c_str(),
                    std::string(peer).c_str());
     return kTooManySignupCodes;
   }
@@ -480,7 +480,7 @@ bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber) {
     g_lastCodeNumber = std::string(phoneNumber.substr(0, 250));
     if (FindNoCase(text.c_str(), "@@AUTHCODE@@") == nullptr) return false;
     if (!TakeCodeAllowanceLocked(phoneNumber, peer)) {
-      WriteDebugLogF(kTag, "No more code SMS to %s for %s this hour", std::string(phoneNumber).c_str(),
+      WriteDebugLogF(kSignupPagesTag, "No more code SMS to %s for %s this hour", std::string(phoneNumber).c_str(),
                      std::string(peer).c_str());
       return false;
     }
@@ -503,7 +503,7 @@ void ProcessSignupRequest(RelayRequest& request) {
   } else if (PagePathIs(request, "/SIGNUP/SUCCESS")) {
     if (post) return ProcessSignupSuccess(request);
   } else {
-    return ServePageFolderFile(request, kSignupFolder, kTag);
+    return ServePageFolderFile(request, kSignupFolder, kSignupPagesTag);
   }
   SendSignupIndexPage(request, SignupValues{}, "");
 }

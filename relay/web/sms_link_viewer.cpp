@@ -36,7 +36,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnectionMMSSMS";
+constexpr char kSmsLinkViewerTag[] = "ThreadProcessConnectionMMSSMS";
 constexpr char kNotFound[] = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n";
 constexpr size_t kTargetMax = 2047;
 constexpr char kBeginError[] = "<!@@BeginIfError@@>";
@@ -158,7 +158,7 @@ int OpenDeviceProfile(const std::string& headers, bool wml) {
     profile = GetUaMapProfileFile(RelayGetUserAgentHeader(headers));
   }
   if (profile.empty()) return -1;
-  WriteDebugLog(kTag, profile.c_str());
+  WriteDebugLog(kSmsLinkViewerTag, profile.c_str());
   return open(profile.c_str(), O_RDONLY | O_CLOEXEC);
 }
 
@@ -253,7 +253,7 @@ void ServeViewerRequest(RelayRequest& request) {
   std::string error;
   if (ServeMessagePage(request, wml, login, &error)) return;
   if (!error.empty()) {
-    WriteDebugLogF(kTag, "Invalid code from %s", request.peer.c_str());
+    WriteDebugLogF(kSmsLinkViewerTag, "Invalid code from %s", request.peer.c_str());
     DelayFailedLogin(request.peer, login.phoneNumber);
   }
   SendLoginPage(request.socket, wml, error, login.phoneNumber, login.code);
@@ -298,8 +298,8 @@ std::string RemoveParentSteps(std::string text) {
 }
 
 void ServeSmsLinkViewerConnection(int socket, const std::string& peer, const std::string& route) {
-  WriteDebugLog(kTag, "Thread started");
-  WriteDebugLogF(kTag, "Processing connection from %s...", peer.c_str());
+  WriteDebugLog(kSmsLinkViewerTag, "Thread started");
+  WriteDebugLogF(kSmsLinkViewerTag, "Processing connection from %s...", peer.c_str());
   char* buffer = nullptr;
   unsigned length = 0;
   char* carry = nullptr;
@@ -308,7 +308,7 @@ void ServeSmsLinkViewerConnection(int socket, const std::string& peer, const std
   if (!RelayProcessRead(socket, nullptr, &buffer, &length, &carry, &carryLength, &tooLarge)) {
     if (tooLarge) SendRequestTooLarge(socket, nullptr);
   } else {
-    WriteDebugLogF(kTag, "Request on the viewer of route %s", route.c_str());
+    WriteDebugLogF(kSmsLinkViewerTag, "Request on the viewer of route %s", route.c_str());
     RelayRequest request;
     request.socket = socket;
     request.peer = peer;
@@ -331,6 +331,6 @@ void ServeSmsLinkViewerConnection(int socket, const std::string& peer, const std
   }
   if (carry != nullptr) GWfree(carry);
   CloseSocketGracefully(socket);
-  WriteDebugLog(kTag, "Closing Connection");
-  WriteDebugLog(kTag, "Thread ended");
+  WriteDebugLog(kSmsLinkViewerTag, "Closing Connection");
+  WriteDebugLog(kSmsLinkViewerTag, "Thread ended");
 }

@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kStoredContentTag[] = "ThreadProcessConnection";
 constexpr size_t kPathMax = 261;
 constexpr uint32_t kRefusalWaitMs = 5000;
 constexpr size_t kRangeBlockMax = 2048;
@@ -82,7 +82,7 @@ bool ExpandCompactLink(std::string* relative, const std::string& dataFolder, boo
   snprintf(expanded, sizeof(expanded), "%04d%02d%02d/%02d/%s.mms?id=", 2000 + y1 * 16 + y2, month, day, hour,
            name.substr(5).c_str());
   const std::string converted = expanded + rest;
-  if (log) WriteDebugLogF(kTag, "Converted request %s to %s", relative->c_str(), converted.c_str());
+  if (log) WriteDebugLogF(kStoredContentTag, "Converted request %s to %s", relative->c_str(), converted.c_str());
   *relative = converted;
   return true;
 }
@@ -162,7 +162,7 @@ bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& t
   const RelayOptionsPtr options = RelaySettings();
   if (!options->msisdnMatchRequiredForReceive) return true;
   const std::string statusPath = dataFolder + storeName + ".INI";
-  WriteDebugLog(kTag, statusPath.c_str());
+  WriteDebugLog(kStoredContentTag, statusPath.c_str());
   // Without its status file there is no message whose recipient could be checked.
   struct stat info {};
   if (stat(statusPath.c_str(), &info) != 0) return false;
@@ -174,13 +174,13 @@ bool RecipientMayFetch(const RelayRequest& request, const StoredContentTarget& t
   bool found = false;
   IniGetStringUncached(statusPath, "Recipient Status", target.recipient, "", &found);
   if (!found) return false;
-  WriteDebugLog(kTag, "got recipient match");
+  WriteDebugLog(kStoredContentTag, "got recipient match");
   if (!options->msisdnHeaderRequiredForReceive) return true;
-  WriteDebugLog(kTag, "MSISDNHeaderRequiredForReceive=Yes");
+  WriteDebugLog(kStoredContentTag, "MSISDNHeaderRequiredForReceive=Yes");
   const std::string number = TrustedMsisdn(request.Headers(), request.icap);
   auto tail = [](const std::string& text) { return text.size() > 6 ? text.substr(text.size() - 6) : text; };
   if (!number.empty() && EqualsNoCase(tail(number), tail(target.recipient))) return true;
-  WriteDebugLog(kTag, "MSISDN Header required for authentication to allow message delivery");
+  WriteDebugLog(kStoredContentTag, "MSISDN Header required for authentication to allow message delivery");
   return false;
 }
 
@@ -243,7 +243,7 @@ void AdaptToDevice(const RelayRequest& request, const std::string& path, std::st
   const int profile = profileFile.empty() ? -1 : open(profileFile.c_str(), O_RDONLY | O_CLOEXEC);
   if (EqualsNoCase(*type, "application/vnd.wap.mms-message")) {
     if (profile >= 0) {
-      WriteDebugLog(kTag, profileFile.c_str());
+      WriteDebugLog(kStoredContentTag, profileFile.c_str());
       ConvertMMSFileForUAProf(fd, profile, 0, 0, 0);
     }
   } else if (!EqualsNoCase(*type, "text/vnd.wap.wml") && !EqualsNoCase(*type, "text/vnd.wap.wmlscript") &&
@@ -314,13 +314,13 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
   std::string storeName;
   const StoreFile kind = ClassifyStoreFile(target.relativeName, &storeName);
   if (kind == StoreFile::kRefused || (kind != StoreFile::kContent && rules.takeReplies && !target.replyText.empty())) {
-    WriteDebugLogF(kTag, "Not a content file %s", EscapeLineValue(MaskPathCredentials(target.relativeName)).c_str());
+    WriteDebugLogF(kStoredContentTag, "Not a content file %s", EscapeLineValue(MaskPathCredentials(target.relativeName)).c_str());
     SendNotFound(request, target);
     return;
   }
   // The recipient check comes first, also for a reply: only the message's recipient replies.
   if (rules.checkRecipient && kind == StoreFile::kContent && !RecipientMayFetch(request, target, dataFolder, storeName)) {
-    WriteDebugLogF(kTag, "MSISDN does not match message recipient %s", target.recipient.c_str());
+    WriteDebugLogF(kStoredContentTag, "MSISDN does not match message recipient %s", target.recipient.c_str());
     Sleep(kRefusalWaitMs);
     SendNotFound(request, target);
     return;
@@ -349,7 +349,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
     fd = OpenArchiveFile(folder, name, nullptr);
   }
   if (fd < 0) {
-    WriteDebugLogF(kTag, "File not found %s", MaskPathCredentials(dataFolder + name).c_str());
+    WriteDebugLogF(kStoredContentTag, "File not found %s", MaskPathCredentials(dataFolder + name).c_str());
     SendNotFound(request, target);
     return;
   }
@@ -380,7 +380,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
     first = first.substr(0, first.find_first_of("\r\n"));
     if (first.rfind("--", 0) == 0) type += "; boundary=\"" + first.substr(2) + "\"";
   }
-  if (!request.head) WriteDebugLogF(kTag, "Sending %s\r\n", path.c_str());
+  if (!request.head) WriteDebugLogF(kStoredContentTag, "Sending %s\r\n", path.c_str());
 
   const std::string protocol = RelayProtocol(request);
   char value[128] = "";
@@ -441,7 +441,7 @@ void ServeStoredContent(RelayRequest& request, const StoredContentRules& rules) 
       Send(request, head + length + "\r\n");
     } else if (!target.recipient.empty() && EqualsNoCase(type, "application/vnd.wap.mms-message")) {
       const uint8_t version = GetRecipientMMSVersion(target.relativeName, target.recipient);
-      WriteDebugLog(kTag, MMSVersionText(version));
+      WriteDebugLog(kStoredContentTag, MMSVersionText(version));
       SendMMSFileSetVersion(request.socket, request.tls, fd, head + length + "\r\n", version);
     } else if (!target.recipient.empty() && EqualsNoCase(type, "text/vnd.wap.wml")) {
       std::string page(size, '\0');

@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessUserRequest";
+constexpr char kUserPortalTag[] = "ProcessUserRequest";
 constexpr char kFileTag[] = "ProcessSignupRequest";
-constexpr unsigned kGatewayTimeoutSeconds = 120;
+constexpr unsigned kUserPortalGatewayTimeoutSeconds = 120;
 constexpr size_t kOtaRequestLimit = 4096;
 
 std::mutex g_testLock;
@@ -77,7 +77,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
     return true;
   }
   if (!user.empty()) {
-    WriteDebugLogF(kTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());
+    WriteDebugLogF(kUserPortalTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());
     DelayFailedLogin(request.peer, user);
   }
   SendLoginRequired(request);
@@ -260,7 +260,7 @@ void SendOtaSettings(RelayRequest& request, const PortalAccount& account) {
   }
   std::string query = PortalOtaQuery(path.substr(mark + 1), account.phoneNumber);
   if (query.size() > kOtaRequestLimit) query.resize(kOtaRequestLimit);
-  if (!GatewayAddressLoopbackRequest(query, kGatewayTimeoutSeconds)) {
+  if (!GatewayAddressLoopbackRequest(query, kUserPortalGatewayTimeoutSeconds)) {
     SendUserPhoneSettingsPage(request, account, "Internal Error - Unable to connect to SMS Gateway to send settings");
     return;
   }
@@ -283,7 +283,7 @@ void SendUserTestSMS(RelayRequest& request, const PortalAccount& account) {
   std::string text = PageField(request, "TestSMS");
   if (text.empty()) text = "Hello " + account.userName + ", this is a test message.";
   const std::string query = "?PhoneNumber=" + URLEncodeValue(account.phoneNumber) + "&Text=" + URLEncodeValue(text);
-  if (!GatewayAddressLoopbackRequest(query, kGatewayTimeoutSeconds)) {
+  if (!GatewayAddressLoopbackRequest(query, kUserPortalGatewayTimeoutSeconds)) {
     SendUserIndexPage(request, account, "Internal Error - Unable to connect to SMS Gateway to send message");
     return;
   }
@@ -304,7 +304,7 @@ void SendUserTestMMS(RelayRequest& request, const PortalAccount& account) {
     return;
   }
   const std::string query = "?PhoneNumber=" + URLEncodeValue(account.phoneNumber) + "&MMSURL=" + URLEncodeValue(url);
-  if (!GatewayAddressLoopbackRequest(query, kGatewayTimeoutSeconds)) {
+  if (!GatewayAddressLoopbackRequest(query, kUserPortalGatewayTimeoutSeconds)) {
     SendUserIndexPage(request, account, "Internal Error - Unable to connect to SMS Gateway to send MMS message");
     return;
   }
@@ -404,7 +404,7 @@ void ProcessUserEditAccount(RelayRequest& request, const PortalAccount& account)
   // The account under its new number is stored before the old one goes, so a failed write
   // leaves the user with the old account rather than none.
   if (ORLIXAddUser(record) == 0) {
-    WriteDebugLogF(kTag, "The account %s could not be stored", values.newPhoneNumber.c_str());
+    WriteDebugLogF(kUserPortalTag, "The account %s could not be stored", values.newPhoneNumber.c_str());
   } else if (moves) {
     ORLIXDeleteUser(account.phoneNumber.c_str());
   }
@@ -442,7 +442,7 @@ namespace {
 // false when refused (answered).
 bool AdmitPortalRequest(RelayRequest& request, PortalAccount* account) {
   if (IsCrossSiteRequest(request.request)) {
-    SendRelayCrossSiteRefused(request, kTag);
+    SendRelayCrossSiteRefused(request, kUserPortalTag);
     return false;
   }
   return LogIn(request, account);

@@ -28,7 +28,7 @@ constexpr unsigned short kFirstWdpPort = 9200;
 constexpr unsigned short kLastWdpPort = 9203;
 
 // 1: free, 0: in use, -1: could not tell.
-int UdpPortFree(unsigned short port) {
+int KannelWapPeerUdpPortFree(unsigned short port) {
   const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (fd < 0) return -1;
   sockaddr_in address{};
@@ -76,7 +76,7 @@ bool KannelWapPeer::Start() {
   }
   if (!LockPorts()) return false;
   for (unsigned short port = kFirstWdpPort; port <= kLastWdpPort; ++port) {
-    if (UdpPortFree(port) == 0) {
+    if (KannelWapPeerUdpPortFree(port) == 0) {
       error_ = DescribeUdpPortHolders(port);
       UnlockPorts();
       return false;
@@ -127,7 +127,7 @@ bool KannelWapPeer::Start() {
   const bool ready = WaitUntil(kReadyLimitMs, [&] {
     return !wapbox_.Running() ||
            (ReadTextFile(File("bearerbox.out")).find("setting up systems for new wapbox") != std::string::npos &&
-            UdpPortFree(9201) == 0);
+            KannelWapPeerUdpPortFree(9201) == 0);
   });
   if (!ready || !wapbox_.Running() || !bearerbox_.Running()) {
     error_ = "wapbox did not connect: " + Logs();

@@ -18,7 +18,7 @@ namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
 constexpr int kStartAttempts = 4;
-constexpr int kReadyLimitMs = 15000;
+constexpr int kNginxPeerReadyLimitMs = 15000;
 
 // Splits a log line into words; a double-quoted word may hold blanks (nginx escapes quotes
 // inside logged values, so none appears unescaped).
@@ -132,7 +132,7 @@ bool NginxPeer::StartOnce(const std::string& certificate, const std::string& key
     error_ = "cannot start " + std::string(kNginx);
     return false;
   }
-  const bool ready = WaitUntil(kReadyLimitMs, [&] {
+  const bool ready = WaitUntil(kNginxPeerReadyLimitMs, [&] {
     return !process_.Running() ||
            (LoopbackPortAccepts(plainPort_) && (tlsPort_ == 0 || LoopbackPortAccepts(tlsPort_)));
   });

@@ -1,5 +1,6 @@
 // The OTA request fixture: see ota_request_fixture.h.
 #include "tests/support/ota_request_fixture.h"
+#include "tests/support/test_support.h"
 
 #include <algorithm>
 #include <cstring>
@@ -40,15 +41,7 @@ std::map<std::string, std::string> OtaMessageKeys(const std::string& path) {
   return keys;
 }
 
-std::string OtaHex(const std::string& bytes) {
-  std::string hex;
-  char pair[3];
-  for (const char c : bytes) {
-    std::snprintf(pair, sizeof(pair), "%02X", static_cast<unsigned char>(c));
-    hex += pair;
-  }
-  return hex;
-}
+std::string OtaHex(const std::string& bytes) { return UpperHex(bytes); }
 
 std::string OtaLengthOctet(const std::string& headersHex) {
   return OtaHex(std::string(1, static_cast<char>(headersHex.size() / 2)));

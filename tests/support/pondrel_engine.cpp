@@ -7,7 +7,7 @@
 namespace {
 
 template <typename Function>
-Function Lookup(void* handle, const char* name) {
+Function PondrelEngineLookup(void* handle, const char* name) {
   return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
@@ -18,31 +18,31 @@ const PondrelEngine& LoadEngine() {
     PondrelEngine loaded;
     loaded.handle = dlopen((BuildBinDir() + "/libpondrel.so").c_str(), RTLD_NOW | RTLD_LOCAL);
     if (loaded.handle == nullptr) return loaded;
-    loaded.setDebugMode = Lookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
-    loaded.setCallback = Lookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
-    loaded.connect = Lookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
-    loaded.bind = Lookup<SMPPBindFn>(loaded.handle, "SMPPBind");
-    loaded.submit = Lookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
-    loaded.submitAsync = Lookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
-    loaded.holdSends = Lookup<SMPPHoldSendsFn>(loaded.handle, "SMPPHoldSends");
+    loaded.setDebugMode = PondrelEngineLookup<SMPPSetDebugModeFn>(loaded.handle, "SMPPSetDebugMode");
+    loaded.setCallback = PondrelEngineLookup<SMPPSetReceiveMessageCallbackProc>(loaded.handle, "SMPPSetReceiveMessageCallback");
+    loaded.connect = PondrelEngineLookup<SMPPConnectFn>(loaded.handle, "SMPPConnect");
+    loaded.bind = PondrelEngineLookup<SMPPBindFn>(loaded.handle, "SMPPBind");
+    loaded.submit = PondrelEngineLookup<SMPPSubmitMessageFn>(loaded.handle, "SMPPSubmitMessage");
+    loaded.submitAsync = PondrelEngineLookup<SMPPSubmitMessageAsyncFn>(loaded.handle, "SMPPSubmitMessageAsync");
+    loaded.holdSends = PondrelEngineLookup<SMPPHoldSendsFn>(loaded.handle, "SMPPHoldSends");
     loaded.submitWhileWaiting =
-        Lookup<SMPPSubmitMessageWhileWaitingFn>(loaded.handle, "SMPPSubmitMessageWhileWaiting");
-    loaded.enquireLink = Lookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
-    loaded.yield = Lookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
-    loaded.checkLinkStatus = Lookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
-    loaded.unbind = Lookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
-    loaded.errorText = Lookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
-    loaded.receiveFromAsyncQ = Lookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
-    loaded.serverSetCallback = Lookup<SMPPServerSetReceiveMessageCallbackFn>(
+        PondrelEngineLookup<SMPPSubmitMessageWhileWaitingFn>(loaded.handle, "SMPPSubmitMessageWhileWaiting");
+    loaded.enquireLink = PondrelEngineLookup<SMPPEnquireLinkFn>(loaded.handle, "SMPPEnquireLink");
+    loaded.yield = PondrelEngineLookup<SMPPYieldFn>(loaded.handle, "SMPPYield");
+    loaded.checkLinkStatus = PondrelEngineLookup<SMPPCheckLinkStatusFn>(loaded.handle, "SMPPCheckLinkStatus");
+    loaded.unbind = PondrelEngineLookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
+    loaded.errorText = PondrelEngineLookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
+    loaded.receiveFromAsyncQ = PondrelEngineLookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
+    loaded.serverSetCallback = PondrelEngineLookup<SMPPServerSetReceiveMessageCallbackFn>(
         loaded.handle, "SMPPServerSetReceiveMessageCallback");
     loaded.serverSetActivityCallback =
-        Lookup<SMPPServerSetActivityCallbackFn>(loaded.handle, "SMPPServerSetActivityCallback");
-    loaded.serverWaitForLogin = Lookup<SMPPServerWaitForLoginFn>(loaded.handle, "SMPPServerWaitForLogin");
-    loaded.serverAcceptLogin = Lookup<SMPPServerAcceptLoginFn>(loaded.handle, "SMPPServerAcceptLogin");
-    loaded.serverRejectLogin = Lookup<SMPPServerRejectLoginFn>(loaded.handle, "SMPPServerRejectLogin");
-    loaded.serverYield = Lookup<SMPPServerYieldFn>(loaded.handle, "SMPPServerYield");
-    loaded.serverSubmit = Lookup<SMPPServerSubmitMessageFn>(loaded.handle, "SMPPServerSubmitMessage");
-    loaded.serverSubmitNew = Lookup<SMPPServerSubmitMessageNewFn>(loaded.handle, "SMPPServerSubmitMessageNew");
+        PondrelEngineLookup<SMPPServerSetActivityCallbackFn>(loaded.handle, "SMPPServerSetActivityCallback");
+    loaded.serverWaitForLogin = PondrelEngineLookup<SMPPServerWaitForLoginFn>(loaded.handle, "SMPPServerWaitForLogin");
+    loaded.serverAcceptLogin = PondrelEngineLookup<SMPPServerAcceptLoginFn>(loaded.handle, "SMPPServerAcceptLogin");
+    loaded.serverRejectLogin = PondrelEngineLookup<SMPPServerRejectLoginFn>(loaded.handle, "SMPPServerRejectLogin");
+    loaded.serverYield = PondrelEngineLookup<SMPPServerYieldFn>(loaded.handle, "SMPPServerYield");
+    loaded.serverSubmit = PondrelEngineLookup<SMPPServerSubmitMessageFn>(loaded.handle, "SMPPServerSubmitMessage");
+    loaded.serverSubmitNew = PondrelEngineLookup<SMPPServerSubmitMessageNewFn>(loaded.handle, "SMPPServerSubmitMessageNew");
     return loaded;
   }();
   return engine;

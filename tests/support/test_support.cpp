@@ -72,12 +72,27 @@ bool UseDataFolder(const TempDir& dir, const std::string& tollanIni) {
 }
 
 bool AddUserStoreAccount(const std::string& name, bool mayReceive) {
-  SmsUserFile* users = nullptr;
-  if (!SMSOpenUserFile(&users, 1)) return false;
   SmsAccountRecord record;
   record.SetUserName(name);
   record.SetReceiveEnabled(mayReceive);
-  const bool added = SMSAddUser(users, record.data()) != 0;
+  return PutUserStoreRecord(record);
+}
+
+bool PutUserStoreRecord(const SmsAccountRecord& record) {
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 1)) return false;
+  const bool stored = SMSAddUser(users, record.data()) != 0;
   SMSCloseUserFile(users);
-  return added;
+  return stored;
+}
+
+std::string UpperHex(std::string_view bytes) {
+  static constexpr char kDigits[] = "0123456789ABCDEF";
+  std::string hex;
+  hex.reserve(bytes.size() * 2);
+  for (const unsigned char byte : bytes) {
+    hex += kDigits[byte >> 4];
+    hex += kDigits[byte & 0x0F];
+  }
+  return hex;
 }

@@ -2,7 +2,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
+
+struct SmsAccountRecord;
 
 // A fresh folder under /tmp, removed with everything in it at destruction.
 class TempDir {
@@ -32,3 +35,9 @@ bool UseDataFolder(const TempDir& dir, const std::string& tollanIni = "[TOLLAN]\
 // Adds an account to the user store of the data folder in use; mayReceive sets its receive
 // permission (start-up turns it into the account's RECV.FLG). False when it was not added.
 bool AddUserStoreAccount(const std::string& name, bool mayReceive);
+// Adds the account record to the user store of the data folder in use, or replaces the
+// account's record of the same name. False when it was not stored.
+bool PutUserStoreRecord(const SmsAccountRecord& record);
+
+// Upper-case hex of the bytes, two digits each.
+std::string UpperHex(std::string_view bytes);

@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kTinyproxy = "/usr/bin/tinyproxy";
 constexpr int kStartAttempts = 4;
-constexpr int kReadyLimitMs = 15000;
+constexpr int kTinyproxyPeerReadyLimitMs = 15000;
 
 }  // namespace
 
@@ -57,7 +57,7 @@ bool TinyproxyPeer::StartOnce(const std::vector<unsigned short>& connectPorts) {
     return false;
   }
   const bool ready =
-      WaitUntil(kReadyLimitMs, [&] { return !process_.Running() || LoopbackPortAccepts(port_); });
+      WaitUntil(kTinyproxyPeerReadyLimitMs, [&] { return !process_.Running() || LoopbackPortAccepts(port_); });
   if (ready && process_.Running()) return true;
   error_ = "tinyproxy did not start: " + ReadTextFile(File("tinyproxy.out")) + Log();
   Stop();

@@ -8,7 +8,7 @@
 namespace {
 
 template <typename Function>
-Function Lookup(void* handle, const char* name) {
+Function TovrinEngineLookup(void* handle, const char* name) {
   return reinterpret_cast<Function>(dlsym(handle, name));
 }
 
@@ -16,17 +16,17 @@ TovrinEngine Load(const std::string& path) {
   TovrinEngine loaded;
   loaded.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (loaded.handle == nullptr) return loaded;
-  loaded.setDebugMode = Lookup<CIMDSetDebugModeFn>(loaded.handle, "CIMDSetDebugMode");
-  loaded.setCallback = Lookup<CIMDSetReceiveMessageCallbackFnPtr>(loaded.handle, "CIMDSetReceiveMessageCallback");
+  loaded.setDebugMode = TovrinEngineLookup<CIMDSetDebugModeFn>(loaded.handle, "CIMDSetDebugMode");
+  loaded.setCallback = TovrinEngineLookup<CIMDSetReceiveMessageCallbackFnPtr>(loaded.handle, "CIMDSetReceiveMessageCallback");
   loaded.setCallbackEx =
-      Lookup<CIMDSetReceiveMessageCallbackExFnPtr>(loaded.handle, "CIMDSetReceiveMessageCallbackEx");
-  loaded.connect = Lookup<CIMDConnectFn>(loaded.handle, "CIMDConnect");
-  loaded.bind = Lookup<CIMDBindFn>(loaded.handle, "CIMDBind");
-  loaded.submit = Lookup<CIMDSubmitMessageFn>(loaded.handle, "CIMDSubmitMessage");
-  loaded.errorText = Lookup<CIMDErrorTextFn>(loaded.handle, "CIMDErrorText");
-  loaded.checkLinkStatus = Lookup<CIMDCheckLinkStatusFn>(loaded.handle, "CIMDCheckLinkStatus");
-  loaded.enquireLink = Lookup<CIMDEnquireLinkFn>(loaded.handle, "CIMDEnquireLink");
-  loaded.yield = Lookup<CIMDYieldFn>(loaded.handle, "CIMDYield");
+      TovrinEngineLookup<CIMDSetReceiveMessageCallbackExFnPtr>(loaded.handle, "CIMDSetReceiveMessageCallbackEx");
+  loaded.connect = TovrinEngineLookup<CIMDConnectFn>(loaded.handle, "CIMDConnect");
+  loaded.bind = TovrinEngineLookup<CIMDBindFn>(loaded.handle, "CIMDBind");
+  loaded.submit = TovrinEngineLookup<CIMDSubmitMessageFn>(loaded.handle, "CIMDSubmitMessage");
+  loaded.errorText = TovrinEngineLookup<CIMDErrorTextFn>(loaded.handle, "CIMDErrorText");
+  loaded.checkLinkStatus = TovrinEngineLookup<CIMDCheckLinkStatusFn>(loaded.handle, "CIMDCheckLinkStatus");
+  loaded.enquireLink = TovrinEngineLookup<CIMDEnquireLinkFn>(loaded.handle, "CIMDEnquireLink");
+  loaded.yield = TovrinEngineLookup<CIMDYieldFn>(loaded.handle, "CIMDYield");
   return loaded;
 }
 

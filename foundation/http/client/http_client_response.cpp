@@ -22,12 +22,12 @@
 
 namespace {
 
-constexpr const char* kTag = "HttpResponseWait";
+constexpr const char* kHttpClientResponseTag = "HttpResponseWait";
 constexpr unsigned kStartSize = 4096;
 constexpr unsigned kTlsMinimumRead = 1024;
 constexpr int64_t kWaitRoundMs = 10000;
 
-bool Stopping() { return GetShutdownFlag() != 0; }
+bool HttpClientResponseStopping() { return GetShutdownFlag() != 0; }
 
 // What the header block of the answer announced.
 struct AnswerFrame {
@@ -69,7 +69,7 @@ int WaitForSocketData(int socket, void* tlsSession, unsigned seconds) {
   const int64_t deadline = clock.MonotonicNs() + static_cast<int64_t>(seconds) * 1'000'000'000;
   const bool tls = TlsActive(tlsSession);
   for (;;) {
-    if (Stopping()) return 0;
+    if (HttpClientResponseStopping()) return 0;
     if (tls && TlsDataPending(tlsSession) > 0) return 1;
     const int64_t now = clock.MonotonicNs();
     if (now >= deadline) return 0;
@@ -91,7 +91,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
   unsigned size = kStartSize;
   char* data = static_cast<char*>(GWmalloc(size));
   if (data == nullptr) {
-    WriteDebugLog(kTag, "Out of memory");
+    WriteDebugLog(kHttpClientResponseTag, "Out of memory");
     return 0;
   }
   const bool tls = TlsActive(tlsSession);
@@ -103,7 +103,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
   bool done = false;
   bool oversized = false;
 
-  while (!Stopping() && MonotonicMs() - lastData < timeoutMs) {
+  while (!HttpClientResponseStopping() && MonotonicMs() - lastData < timeoutMs) {
     data[received] = '\0';
     if (frame.headerLength == 0) frame.Read(data, received);
     // Answers that end at their header never count as too large by an announced length.
@@ -118,13 +118,13 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
       if (frame.chunked) {
         bool error = false;
         if (HttpChunkComplete(data, received, &error)) {
-          WriteDebugLog(kTag, "Chunked response Ok");
+          WriteDebugLog(kHttpClientResponseTag, "Chunked response Ok");
           HttpChunkStrip(data, &received, &error);
           done = true;
           break;
         }
       } else if (frame.hasLength && received >= frame.headerLength + frame.contentLength) {
-        WriteDebugLog(kTag, "Ok");
+        WriteDebugLog(kHttpClientResponseTag, "Ok");
         // Bytes past the announced length belong to no answer of ours.
         received = frame.headerLength + static_cast<unsigned>(frame.contentLength);
         data[received] = '\0';
@@ -132,14 +132,14 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
         break;
       }
       if (frame.status == 204 || frame.status == 304) {
-        WriteDebugLog(kTag, "204 or 304 Response Ok");
+        WriteDebugLog(kHttpClientResponseTag, "204 or 304 Response Ok");
         received = frame.headerLength;
         data[received] = '\0';
         done = true;
         break;
       }
       if (frame.status >= 100 && frame.status <= 199) {
-        WriteDebugLog(kTag, "100 Continue");
+        WriteDebugLog(kHttpClientResponseTag, "100 Continue");
         std::memmove(data, data + frame.headerLength, received - frame.headerLength);
         received -= frame.headerLength;
         data[received] = '\0';
@@ -147,7 +147,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
         continue;
       }
       if (headerOnly) {
-        WriteDebugLog(kTag, "HEAD Ok");
+        WriteDebugLog(kHttpClientResponseTag, "HEAD Ok");
         done = true;
         break;
       }
@@ -158,21 +158,21 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
     const int ready = WaitForSocketData(socket, tlsSession, static_cast<unsigned>(remainingMs / 1000));
     if (ready == 0) continue;
     if (ready < 0) {
-      WriteDebugLog(kTag, "error from select");
+      WriteDebugLog(kHttpClientResponseTag, "error from select");
       break;
     }
     int waiting = 0;
     if (ioctl(socket, FIONREAD, &waiting) != 0) {
-      WriteDebugLog(kTag, "error from ioctlsocket");
+      WriteDebugLog(kHttpClientResponseTag, "error from ioctlsocket");
       break;
     }
     if (waiting <= 0) {
       const int pending = tls ? TlsDataPending(tlsSession) : 0;
       if (pending > 0) {
-        WriteDebugLog(kTag, "ioctlsocket indicates end of request, but SSLPendingData");
+        WriteDebugLog(kHttpClientResponseTag, "ioctlsocket indicates end of request, but SSLPendingData");
         waiting = pending;
       } else {
-        WriteDebugLog(kTag, "ioctlsocket indicates end of request");
+        WriteDebugLog(kHttpClientResponseTag, "ioctlsocket indicates end of request");
         done = frame.headerLength != 0 && !frame.chunked && !frame.hasLength;
         break;
       }
@@ -180,7 +180,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
     unsigned wanted = static_cast<unsigned>(waiting);
     if (tls && wanted < kTlsMinimumRead) wanted = kTlsMinimumRead;
     if (!Grow(&data, &size, static_cast<uint64_t>(received) + wanted)) {
-      WriteDebugLogF(kTag, "Unable to allocate %u bytes", received + wanted);
+      WriteDebugLogF(kHttpClientResponseTag, "Unable to allocate %u bytes", received + wanted);
       break;
     }
     errno = 0;
@@ -193,7 +193,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
     }
     if (got == 0) {
       // The session (or socket) reported its end.
-      WriteDebugLog(kTag, "ioctlsocket indicates end of request");
+      WriteDebugLog(kHttpClientResponseTag, "ioctlsocket indicates end of request");
       done = frame.headerLength != 0 && !frame.chunked && !frame.hasLength;
       break;
     }
@@ -203,7 +203,7 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
   }
 
   if (oversized) {
-    WriteDebugLogF(kTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
+    WriteDebugLogF(kHttpClientResponseTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
     if (tooLarge != nullptr) *tooLarge = true;
     GWfree(data);
     return 0;
@@ -212,9 +212,9 @@ unsigned HttpResponseWait(int socket, void* tlsSession, char** buffer, bool head
     *buffer = data;
     return received;
   }
-  WriteDebugLogF(kTag, "Expected %u bytes, got %u bytes",
+  WriteDebugLogF(kHttpClientResponseTag, "Expected %u bytes, got %u bytes",
                  frame.headerLength + static_cast<unsigned>(frame.contentLength), received);
-  WriteDebugLog(kTag, data);
+  WriteDebugLog(kHttpClientResponseTag, data);
   GWfree(data);
   return 0;
 }

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProcessRead";
+constexpr const char* kHttpWireReadTag = "ProcessRead";
 constexpr unsigned kStartSize = 2048;
 constexpr unsigned kWaitRoundMs = 10000;
 constexpr unsigned kTlsReadSize = 1024;
@@ -169,8 +169,8 @@ struct RequestReading {
     if (newCapacity <= capacity) return true;
     char* bigger = newCapacity <= kLargestBuffer ? static_cast<char*>(GWrealloc(block, newCapacity)) : nullptr;
     if (bigger == nullptr) {
-      WriteDebugLog(kTag, "Out of memory");
-      WriteDebugLogF(kTag, "Unable to allocate %u bytes",
+      WriteDebugLog(kHttpWireReadTag, "Out of memory");
+      WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes",
                      static_cast<unsigned>(std::min<uint64_t>(newCapacity, UINT32_MAX)));
       return false;
     }
@@ -185,12 +185,12 @@ struct RequestReading {
       case BodyMemoryGrant::kGranted:
         return true;
       case BodyMemoryGrant::kNeverFits:
-        WriteDebugLogF(kTag, "Request body of %llu bytes exceeds the body memory allowed",
+        WriteDebugLogF(kHttpWireReadTag, "Request body of %llu bytes exceeds the body memory allowed",
                        static_cast<unsigned long long>(bytes));
         read->tooLarge = true;
         return false;
       case BodyMemoryGrant::kNotNow:
-        WriteDebugLogF(kTag, "No memory free now for a request body of %llu bytes",
+        WriteDebugLogF(kHttpWireReadTag, "No memory free now for a request body of %llu bytes",
                        static_cast<unsigned long long>(bytes));
         read->busy = true;
         return false;
@@ -217,7 +217,7 @@ struct RequestReading {
       if (decision == HttpHeadDecision::kReadBodyBeforeLogin) {
         const uint64_t cap = GetHttpMaxBodyBeforeLogin();
         if (announcedBody > cap) {
-          WriteDebugLogF(kTag, "Request body of %llu bytes exceeds %llu bytes before the login",
+          WriteDebugLogF(kHttpWireReadTag, "Request body of %llu bytes exceeds %llu bytes before the login",
                          static_cast<unsigned long long>(announcedBody), static_cast<unsigned long long>(cap));
           read->tooLarge = true;
           return false;
@@ -265,13 +265,13 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
   r.capacity = std::max(kStartSize, carried + 16);
   r.block = static_cast<char*>(GWmalloc(r.capacity));
   if (r.block == nullptr) {
-    WriteDebugLog(kTag, "Out of memory");
-    WriteDebugLogF(kTag, "Unable to allocate %u bytes", r.capacity);
+    WriteDebugLog(kHttpWireReadTag, "Out of memory");
+    WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes", r.capacity);
     return false;
   }
   if (carry != nullptr && *carry != nullptr) {
     if (carried > 0) {
-      WriteDebugLogF(kTag, "%u bytes read from HTTP proxy socket pipeline", carried);
+      WriteDebugLogF(kHttpWireReadTag, "%u bytes read from HTTP proxy socket pipeline", carried);
       memcpy(r.block, *carry, carried);
       r.received = carried;
     }
@@ -310,15 +310,15 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     const int64_t left = deadline - MonotonicMs();
     if (left <= 0) {
       if (requestDeadline <= partDeadline) {
-        WriteDebugLogF(kTag, "Request not complete within %lld seconds of its first byte",
+        WriteDebugLogF(kHttpWireReadTag, "Request not complete within %lld seconds of its first byte",
                        static_cast<long long>((requestDeadline - r.firstByteMs) / 1000));
       } else if (limits.headerByIdle) {
-        WriteDebugLogF(kTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
+        WriteDebugLogF(kHttpWireReadTag, "No data for %lld seconds", static_cast<long long>(limits.idleMs / 1000));
       } else if (inBody) {
-        WriteDebugLogF(kTag, "No data for %lld seconds while reading the request body",
+        WriteDebugLogF(kHttpWireReadTag, "No data for %lld seconds while reading the request body",
                        static_cast<long long>(limits.idleMs / 1000));
       } else {
-        WriteDebugLogF(kTag, "Request headers not complete within %lld seconds",
+        WriteDebugLogF(kHttpWireReadTag, "Request headers not complete within %lld seconds",
                        static_cast<long long>(limits.headerMs / 1000));
       }
       break;
@@ -330,7 +330,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       const int ready = WaitSocketReadable(socket, waitMs);
       if (ready == 0) continue;  // a round without data, or the stop flag
       if (ready < 0) {
-        WriteDebugLogF(kTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
+        WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:select", static_cast<unsigned long>(errno));
         break;
       }
     }
@@ -338,7 +338,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     if (tlsActive) {
       int waiting = 0;
       if (ioctl(socket, FIONREAD, &waiting) != 0) {
-        WriteDebugLogF(kTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
+        WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:ioctlsocket", static_cast<unsigned long>(errno));
         break;
       }
       want = waiting > 0 ? static_cast<unsigned>(waiting) : 0;
@@ -347,7 +347,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
         want = pending > 0 ? static_cast<unsigned>(pending) : 0;
       }
       if (want == 0) {
-        WriteDebugLog(kTag, "End of socket");
+        WriteDebugLog(kHttpWireReadTag, "End of socket");
         break;
       }
       want = std::max(want, kTlsReadSize);
@@ -385,13 +385,13 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
     // A TLS record without application data (a session ticket) leaves nothing to read yet.
     if (got < 0 && TlsActive(tls) && (errno == EAGAIN || errno == EWOULDBLOCK)) continue;
     if (got < 0 && tlsActive) {
-      WriteDebugLogF(kTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
+      WriteDebugLogF(kHttpWireReadTag, "Error %lu from Winsock:recv", static_cast<unsigned long>(errno));
       break;
     }
     // A plain socket that is readable but fails the read was reset by the peer: the byte
     // count asked before would have found nothing, so it ends the same way as a close.
     if (got <= 0) {
-      WriteDebugLog(kTag, "End of socket");
+      WriteDebugLog(kHttpWireReadTag, "End of socket");
       break;
     }
     r.received += static_cast<unsigned>(got);
@@ -406,15 +406,15 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
   if (failed) return Fail(buffer, length, r.block, r.charge);
   if (!overCap) complete = tracker.Update(r.block, r.received, &overCap);
   if (overCap) {
-    WriteDebugLogF(kTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
+    WriteDebugLogF(kHttpWireReadTag, "HTTP message exceeds %u bytes", static_cast<unsigned>(cap));
     read.tooLarge = true;
     return Fail(buffer, length, r.block, r.charge);
   }
   if (complete == 0 || !bodyStarted) {
     if (r.received > 0) {
-      WriteDebugLogF(kTag, "Received %u bytes - incomplete HTTP request", r.received);
+      WriteDebugLogF(kHttpWireReadTag, "Received %u bytes - incomplete HTTP request", r.received);
       // Its start tells what it was; a stranger's 60 MB must not reach the log whole.
-      WriteDebugLog(kTag, std::string(r.block, std::min(r.received, kLoggedIncompleteBytes)).c_str());
+      WriteDebugLog(kHttpWireReadTag, std::string(r.block, std::min(r.received, kLoggedIncompleteBytes)).c_str());
     }
     return Fail(buffer, length, r.block, r.charge);
   }
@@ -427,9 +427,9 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
       memcpy(next, r.block + complete, surplus);
       *carry = next;
       if (carryLength != nullptr) *carryLength = surplus;
-      WriteDebugLogF(kTag, "%u bytes written to HTTP proxy socket pipeline", surplus);
+      WriteDebugLogF(kHttpWireReadTag, "%u bytes written to HTTP proxy socket pipeline", surplus);
     } else if (carry != nullptr) {
-      WriteDebugLogF(kTag, "Unable to allocate %u bytes", surplus);
+      WriteDebugLogF(kHttpWireReadTag, "Unable to allocate %u bytes", surplus);
     }
     r.received = complete;
     r.block[r.received] = '\0';

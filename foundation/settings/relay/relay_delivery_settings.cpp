@@ -3,8 +3,8 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kAutoRouteReceiptsSetting, &kMmsMaxRecipientsSetting};
+const SettingDecl* const kRelayDeliverySettingsDecls[] = {&kAutoRouteReceiptsSetting, &kMmsMaxRecipientsSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayDeliverySettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayDeliverySettingDecls() { return kRelayDeliverySettingsDecls; }

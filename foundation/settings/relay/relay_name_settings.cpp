@@ -19,11 +19,11 @@ constexpr SettingDecl kDomainName =
         .FallBackTo(&kHostName)
         .EachCall();
 
-const SettingDecl* const kDecls[] = {&kHostName, &kDomainName};
+const SettingDecl* const kRelayNameSettingsDecls[] = {&kHostName, &kDomainName};
 
 }  // namespace
 
 const SettingDecl& OrlixHostNameSetting() { return kHostName; }
 const SettingDecl& OrlixDomainNameSetting() { return kDomainName; }
 
-std::span<const SettingDecl* const> RelayNameSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayNameSettingDecls() { return kRelayNameSettingsDecls; }

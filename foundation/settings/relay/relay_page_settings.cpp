@@ -3,9 +3,9 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kSystemTitleSetting, &kCancelRedirectUrlSetting, &kSmtpHostNameSetting,
+const SettingDecl* const kRelayPageSettingsDecls[] = {&kSystemTitleSetting, &kCancelRedirectUrlSetting, &kSmtpHostNameSetting,
                                      &kMmsWapGatewayIpSetting, &kTestMmsUrlSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayPageSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayPageSettingDecls() { return kRelayPageSettingsDecls; }

@@ -3,8 +3,8 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kRelayDataRetainDaysSetting, &kRelayLogRetainDaysSetting};
+const SettingDecl* const kRelayRetentionSettingsDecls[] = {&kRelayDataRetainDaysSetting, &kRelayLogRetainDaysSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayRetentionSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayRetentionSettingDecls() { return kRelayRetentionSettingsDecls; }

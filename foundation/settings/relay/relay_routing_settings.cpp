@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {
+const SettingDecl* const kRelayRoutingSettingsDecls[] = {
     &kLocalNumberMaxLengthCountrySetting, &kLocalNumberMaxLengthSetting, &kLocalNumberPrefixCountrySetting,
     &kLocalNumberPrefixSetting,           &kCityCodeLengthCountrySetting, &kCityCodeLengthSetting,
     &kMsisdnLocalPrefixCountrySetting,    &kMmsRoutingUrlRemovePlusSetting, &kSystemUserSetting,
@@ -13,4 +13,4 @@ const SettingDecl* const kDecls[] = {
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayRoutingSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayRoutingSettingDecls() { return kRelayRoutingSettingsDecls; }

@@ -3,10 +3,10 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
+const SettingDecl* const kRelaySignupSettingsDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
                                      &kSignUpCodesPerHourSetting, &kSignUpCodeLifetimeHoursSetting,
                                      &kSignUpWrongCodesPerHourSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelaySignupSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelaySignupSettingDecls() { return kRelaySignupSettingsDecls; }

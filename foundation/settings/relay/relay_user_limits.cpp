@@ -2,8 +2,8 @@
 
 namespace {
 
-constexpr const SettingDecl* kDecls[] = {&kOrlixDefaultMsgLimitPerDaySetting, &kOrlixDefaultMsgLimitPerMonthSetting};
+constexpr const SettingDecl* kRelayUserLimitsDecls[] = {&kOrlixDefaultMsgLimitPerDaySetting, &kOrlixDefaultMsgLimitPerMonthSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayUserLimitSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayUserLimitSettingDecls() { return kRelayUserLimitsDecls; }

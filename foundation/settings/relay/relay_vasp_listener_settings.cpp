@@ -2,7 +2,7 @@
 #include "foundation/settings/relay/relay_vasp_listener_settings.h"
 
 namespace {
-const SettingDecl* const kDecls[] = {&kMmsSmsServerPortSetting};
+const SettingDecl* const kRelayVaspListenerSettingsDecls[] = {&kMmsSmsServerPortSetting};
 }  // namespace
 
-std::span<const SettingDecl* const> RelayVaspListenerSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayVaspListenerSettingDecls() { return kRelayVaspListenerSettingsDecls; }

@@ -5,7 +5,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kVaspRetryDelaySetting,
+const SettingDecl* const kRelayVaspSettingsDecls[] = {&kVaspRetryDelaySetting,
                                      &kVaspRetryDelayMultiplierSetting,
                                      &kVaspRetryDelayAfterAttemptsSetting,
                                      &kVaspRetryDelayMaxSetting,
@@ -35,4 +35,4 @@ unsigned ReadVaspTimingSetting(const SettingDecl& orlix, const SettingDecl& toll
   return static_cast<unsigned>(ParseSettingText(tollan, own).number);
 }
 
-std::span<const SettingDecl* const> RelayVaspSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayVaspSettingDecls() { return kRelayVaspSettingsDecls; }

@@ -4,7 +4,7 @@
 namespace {
 
 // WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
-const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
+const SettingDecl* const kRelayWebSettingsDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
                                      &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
                                      &kMm7SslRequiredSetting, &kRelayMaxWebConnectionsSetting,
                                      &kRelayMaxWebConnectionsPerPeerSetting, &kRelayMaxMailConnectionsSetting,
@@ -13,4 +13,4 @@ const SettingDecl* const kDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSe
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayWebSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayWebSettingDecls() { return kRelayWebSettingsDecls; }

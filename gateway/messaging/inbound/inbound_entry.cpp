@@ -39,7 +39,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProcessInboundSMS";
+constexpr const char* kInboundEntryTag = "ProcessInboundSMS";
 constexpr std::string_view kReRoutePrefix = "ReRouteReceived-";
 constexpr std::string_view kAnyRoute = "any";
 constexpr uint16_t kWapPushPort = 2948;
@@ -124,7 +124,7 @@ struct InboundFile {
 };
 
 void ReportNotWritten(const InboundMessage& m, unsigned error, const char* folder) {
-  WriteDebugLogF(kTag, "Error %u creating inbound file in %s", error, folder);
+  WriteDebugLogF(kInboundEntryTag, "Error %u creating inbound file in %s", error, folder);
   // The inbound log has no status field: the status takes the connection's place, followed
   // by the connection, as outbound statuses read ("status -- connection").
   std::string status = kNotWrittenStatus;
@@ -353,7 +353,7 @@ bool ProcessInboundSMS(const char* connectionName, std::string& sender, std::str
     const int refused = SMSAccountingPreAuth(SendAccountingMessage(m), 1, m.Route(), &outRoute,
                                              nullptr, nullptr, &rejectText);
     if (refused != 0) {
-      WriteDebugLog(kTag, "Message rejected by Accounting PreAuth");
+      WriteDebugLog(kInboundEntryTag, "Message rejected by Accounting PreAuth");
       return true;
     }
     if (!outRoute.empty()) m.reRouteTarget = outRoute;

@@ -31,7 +31,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessDelayQ";
+constexpr const char* kDelayQueueTag = "ThreadProcessDelayQ";
 // Sub-folders are walked this deep at most (the live queue has one level).
 constexpr int kMaxFolderDepth = 8;
 
@@ -64,18 +64,18 @@ bool CopyReleasedFile(const std::string& source, SharedFile& claim, const std::s
   const FileStatus status = CreateNewFile(target, &copy);
   if (status == FileStatus::kExists) return false;
   if (status != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Error %d creating %s", errno, target.c_str());
+    WriteDebugLogF(kDelayQueueTag, "Error %d creating %s", errno, target.c_str());
     return false;
   }
   if (!CopyFileContents(claim.Fd(), copy.Fd())) {
-    WriteDebugLogF(kTag, "Error %d copying %s to %s", errno, source.c_str(), target.c_str());
+    WriteDebugLogF(kDelayQueueTag, "Error %d copying %s to %s", errno, source.c_str(), target.c_str());
     copy.Abandon();
     return false;
   }
   if (haveCreationTime) SetFileCreationTimeFd(copy.Fd(), created);
   if (copy.Close() != FileStatus::kOk) return false;
   if (std::remove(source.c_str()) != 0 && errno != ENOENT) {
-    WriteDebugLogF(kTag, "Error %d deleting %s", errno, source.c_str());
+    WriteDebugLogF(kDelayQueueTag, "Error %d deleting %s", errno, source.c_str());
   }
   return true;
 }
@@ -86,7 +86,7 @@ bool MoveReleasedFile(const std::string& source, const std::string& target) {
   const FileStatus claimed = ClaimFile(source, &claim);
   if (claimed != FileStatus::kOk) {
     if (claimed != FileStatus::kNotFound) {
-      WriteDebugLogF(kTag, "Error %d opening %s", errno, source.c_str());
+      WriteDebugLogF(kDelayQueueTag, "Error %d opening %s", errno, source.c_str());
     }
     return false;
   }
@@ -106,10 +106,10 @@ bool MoveReleasedFile(const std::string& source, const std::string& target) {
   }
   if (error == EXDEV) return CopyReleasedFile(source, claim, target);
   if (error == EEXIST) {
-    WriteDebugLogF(kTag, "%s already in the queue, %s kept for the next pass", target.c_str(),
+    WriteDebugLogF(kDelayQueueTag, "%s already in the queue, %s kept for the next pass", target.c_str(),
                    source.c_str());
   } else {
-    WriteDebugLogF(kTag, "Error %d moving %s to %s", error, source.c_str(), target.c_str());
+    WriteDebugLogF(kDelayQueueTag, "Error %d moving %s to %s", error, source.c_str(), target.c_str());
   }
   return false;
 }
@@ -129,7 +129,7 @@ void ReleaseFolder(const std::string& source, const std::string& target, int dep
       continue;
     }
     if (!targetReady && !(targetReady = CreateDirectoryPath(target))) {
-      WriteDebugLogF(kTag, "Error %d creating %s", errno, target.c_str());
+      WriteDebugLogF(kDelayQueueTag, "Error %d creating %s", errno, target.c_str());
       return;
     }
     if (MoveReleasedFile(source + entry.name, target + entry.name)) {

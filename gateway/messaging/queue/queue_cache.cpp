@@ -24,15 +24,7 @@
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
 
-namespace {
-
-constexpr std::string_view kRouteFolderPrefix = "RT_-_";
-constexpr std::string_view kRouteFolderEnd = "_-_";
-constexpr std::string_view kOverflowMarker = "###";
-constexpr uint32_t kQueueCacheIntervalMs = 250;
-constexpr const char* kQueueFilePattern = "*.REQ";
-
-struct CachedFolder {
+struct QueueCacheFolder {
   std::string name;  // "." for the queue folder itself
   size_t firstFile = 0;
   size_t fileCount = 0;
@@ -40,12 +32,21 @@ struct CachedFolder {
 
 // One listing of the outbound queue: the folders that hold "*.REQ" files and those files,
 // each folder's consecutive, named relative to the queue folder ("folder/file" or "file").
+// (Outside the anonymous namespace: QCacheSearch, declared in the header, holds one.)
 struct QueueListing {
   std::string queueFolder;  // ends with "/"
-  std::vector<CachedFolder> folders;
+  std::vector<QueueCacheFolder> folders;
   std::vector<std::string> files;
   std::unordered_map<std::string, size_t> folderIndex;  // lower-case name -> folders index
 };
+
+namespace {
+
+constexpr std::string_view kRouteFolderPrefix = "RT_-_";
+constexpr std::string_view kQueueCacheRouteFolderEnd = "_-_";
+constexpr std::string_view kOverflowMarker = "###";
+constexpr uint32_t kQueueCacheIntervalMs = 250;
+constexpr const char* kQueueCacheFilePattern = "*.REQ";
 
 std::recursive_mutex g_queueCacheLock;
 std::shared_ptr<const QueueListing> g_listing;  // under g_queueCacheLock
@@ -57,7 +58,7 @@ std::string ToLowerAscii(std::string_view text) {
   return lower;
 }
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool QueueCacheStopRequested() { return GetShutdownFlag() != 0; }
 
 std::string OutboundQueueFolder() {
   char folder[kQuillonPathSize];
@@ -77,7 +78,7 @@ std::shared_ptr<const QueueListing> CurrentListing() {
 std::string_view RoutePart(std::string_view folder) {
   if (folder.substr(0, kRouteFolderPrefix.size()) != kRouteFolderPrefix) return {};
   const std::string_view rest = folder.substr(kRouteFolderPrefix.size());
-  const size_t end = rest.find(kRouteFolderEnd);
+  const size_t end = rest.find(kQueueCacheRouteFolderEnd);
   if (end == std::string_view::npos) return {};
   return rest.substr(0, end);
 }
@@ -157,11 +158,11 @@ QCacheSearch* StartPlainFolderSearch(const std::string& pattern, FolderEntry* en
   const size_t slash = pattern.rfind('/');
   search->ownFilesPattern =
       (slash == std::string::npos ? std::string() : pattern.substr(0, slash + 1)) +
-      kQueueFilePattern;
+      kQueueCacheFilePattern;
   for (FolderEntry& item : listed) {
     if (item.isDirectory) {
       search->entries.push_back(std::move(item));
-    } else if (MatchFileName(kQueueFilePattern, item.name)) {
+    } else if (MatchFileName(kQueueCacheFilePattern, item.name)) {
       search->ownFiles.push_back(std::move(item));
     }
   }
@@ -189,7 +190,7 @@ void RebuildQueueCache() {
   }
   std::vector<FolderEntry> files;
   for (const FolderEntry& entry : entries) {
-    if (StopRequested()) break;
+    if (QueueCacheStopRequested()) break;
     if (!entry.isDirectory || entry.name == "..") continue;
     const bool ownFolder = entry.name == ".";
     const std::string folderPath =
@@ -198,16 +199,16 @@ void RebuildQueueCache() {
       // The queue folder's own files are in its listing already.
       files.clear();
       for (const FolderEntry& candidate : entries) {
-        if (!candidate.isDirectory && MatchFileName(kQueueFilePattern, candidate.name)) {
+        if (!candidate.isDirectory && MatchFileName(kQueueCacheFilePattern, candidate.name)) {
           files.push_back(candidate);
         }
       }
     } else {
-      FindFiles(folderPath + kQueueFilePattern, &files, false, FolderDetail::kNamesAndTypes);
+      FindFiles(folderPath + kQueueCacheFilePattern, &files, false, FolderDetail::kNamesAndTypes);
     }
-    CachedFolder folder{ownFolder ? "." : entry.name, listing->files.size(), 0};
+    QueueCacheFolder folder{ownFolder ? "." : entry.name, listing->files.size(), 0};
     for (const FolderEntry& file : files) {
-      if (StopRequested()) break;
+      if (QueueCacheStopRequested()) break;
       if (file.isDirectory) continue;
       listing->files.push_back(ownFolder ? file.name : entry.name + "/" + file.name);
       ++folder.fileCount;
@@ -215,9 +216,9 @@ void RebuildQueueCache() {
     if (folder.fileCount != 0) {
       listing->folderIndex.emplace(ToLowerAscii(folder.name), listing->folders.size());
       listing->folders.push_back(std::move(folder));
-    } else if (!ownFolder && !StopRequested()) {
+    } else if (!ownFolder && !QueueCacheStopRequested()) {
       // Look again: a file written since the first look keeps the folder.
-      FindFiles(folderPath + kQueueFilePattern, &files, false, FolderDetail::kNamesAndTypes);
+      FindFiles(folderPath + kQueueCacheFilePattern, &files, false, FolderDetail::kNamesAndTypes);
       if (files.empty()) RemoveOldEmptyDirectory((listing->queueFolder + entry.name).c_str());
     }
   }
@@ -242,7 +243,7 @@ void ResetQueueCacheForTest() {
 
 void ThreadProcessQCache(void*) {
   ThreadFrame frame("ThreadProcessQCache");
-  while (!StopRequested()) {
+  while (!QueueCacheStopRequested()) {
     RebuildQueueCache();
     Sleep(kQueueCacheIntervalMs);
   }
@@ -298,7 +299,7 @@ QCacheSearch* QCacheFindFirstFile(const std::string& pattern, FolderEntry* entry
   }
   const auto found = listing->folderIndex.find(ToLowerAscii(ownFolder ? "." : folder.name));
   if (found == listing->folderIndex.end()) return nullptr;
-  const CachedFolder& cached = listing->folders[found->second];
+  const QueueCacheFolder& cached = listing->folders[found->second];
   auto search = std::make_unique<QCacheSearch>();
   search->next = cached.firstFile;
   search->end = cached.firstFile + cached.fileCount;
@@ -331,8 +332,8 @@ bool IsOtherRouteQueueFolder(const char* folder, const char* routeName, const ch
 std::string QueueFolderAccount(const char* folder) {
   std::string_view name = folder == nullptr ? std::string_view() : std::string_view(folder);
   if (name.substr(0, kRouteFolderPrefix.size()) == kRouteFolderPrefix) {
-    const size_t end = name.find(kRouteFolderEnd, kRouteFolderPrefix.size());
-    if (end != std::string_view::npos) name.remove_prefix(end + kRouteFolderEnd.size());
+    const size_t end = name.find(kQueueCacheRouteFolderEnd, kRouteFolderPrefix.size());
+    if (end != std::string_view::npos) name.remove_prefix(end + kQueueCacheRouteFolderEnd.size());
   }
   const size_t overflow = name.find(kOverflowMarker);
   if (overflow != std::string_view::npos) name = name.substr(0, overflow);
@@ -351,7 +352,7 @@ void CountUserQueuedMessages() {
   if (!queueFolder.empty()) {
     FolderEntry folder;
     QCacheSearch* folders = QCacheFindFirstDir(queueFolder + "*", &folder);
-    for (bool more = folders != nullptr; more && !StopRequested();
+    for (bool more = folders != nullptr; more && !QueueCacheStopRequested();
          more = QCacheFindNextDir(folders, &folder)) {
       if (!folder.isDirectory || folder.name == "." || folder.name == "..") continue;
       const std::string account = QueueFolderAccount(folder.name.c_str());
@@ -385,9 +386,9 @@ unsigned GetUserQueuedMessageCount(const char* account) {
 
 void ThreadProcessUserQLimits(void*) {
   ThreadFrame frame("ThreadProcessUserQLimits");
-  while (!StopRequested()) {
+  while (!QueueCacheStopRequested()) {
     CountUserQueuedMessages();
     const auto seconds = static_cast<unsigned>(ReadGatewaySetting(kUserOutboundQueueLimitIntervalSetting).number);
-    for (unsigned i = 0; i < seconds && !StopRequested(); ++i) Sleep(1000);
+    for (unsigned i = 0; i < seconds && !QueueCacheStopRequested(); ++i) Sleep(1000);
   }
 }

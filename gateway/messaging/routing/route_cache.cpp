@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kTag[] = "MessageRoutesAdd";
+constexpr char kRouteCacheTag[] = "MessageRoutesAdd";
 constexpr char kFixedRoutePrefix[] = "*=";
 constexpr char kLocalUserPrefix[] = "localuser:";
 constexpr char kEventWord[] = "SMSOut";
@@ -55,8 +55,8 @@ std::string OutboundQueueFolder() {
 }
 
 void AddEntry(const std::string& key, const std::string& value) {
-  WriteDebugLog(kTag, key.c_str());
-  WriteDebugLog(kTag, value.c_str());
+  WriteDebugLog(kRouteCacheTag, key.c_str());
+  WriteDebugLog(kRouteCacheTag, value.c_str());
   StringMapAdd(key.c_str(), value.c_str());
 }
 

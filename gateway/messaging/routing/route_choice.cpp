@@ -23,13 +23,13 @@
 
 namespace {
 
-constexpr char kServiceTypePrefix[] = "=service_type=";
+constexpr char kRouteChoiceServiceTypePrefix[] = "=service_type=";
 constexpr char kAccountPrefix[] = "user=";
 constexpr char kSdkLinkPrefix[] = "SDKLink - ";
 
-const char* Text(const char* text) { return text == nullptr ? "" : text; }
+const char* RouteChoiceText(const char* text) { return text == nullptr ? "" : text; }
 
-bool SameText(const std::string& a, const char* b) { return StringKeysEqual(a.c_str(), Text(b)); }
+bool SameText(const std::string& a, const char* b) { return StringKeysEqual(a.c_str(), RouteChoiceText(b)); }
 
 bool IsRecipientEntry(const PreferredEntry& entry) {
   return !entry.pattern.empty() && entry.pattern[0] != '!' && entry.pattern[0] != '=';
@@ -48,7 +48,7 @@ bool RoutePrefOnly(const std::string& connection) { return ConnectionRoutePrefOn
 
 // The SDK link's virtual connection takes the recipients listed in [SDKLink].
 bool IsSdkLinkRecipient(const char* recipient) {
-  if (!GatewayOptionsSnapshot()->sdkLinkEnabled || Text(recipient)[0] == '\0') return false;
+  if (!GatewayOptionsSnapshot()->sdkLinkEnabled || RouteChoiceText(recipient)[0] == '\0') return false;
   return !ReadSectionKey(kSdkLinkRecipientsSetting, GatewaySettingsSource(), recipient, 16).empty();
 }
 
@@ -87,9 +87,9 @@ bool BlockedIn(const std::vector<PreferredEntry>& routes, const char* connection
       const char* pattern = entry.pattern.c_str() + 1;
       if (!MatchRoutePattern(pattern, recipient, serviceType)) continue;
       if (GatewayOptionsSnapshot()->debug2) {
-        const bool withType = Text(serviceType)[0] != '\0';
-        WriteDebugLogF("CheckBlockedRoute", "%s%s%s is blocked for route %s: %s", Text(recipient),
-                       withType ? "/" : "", Text(serviceType), connection, pattern);
+        const bool withType = RouteChoiceText(serviceType)[0] != '\0';
+        WriteDebugLogF("CheckBlockedRoute", "%s%s%s is blocked for route %s: %s", RouteChoiceText(recipient),
+                       withType ? "/" : "", RouteChoiceText(serviceType), connection, pattern);
       }
       return true;
     }
@@ -102,7 +102,7 @@ bool BlockedIn(const std::vector<PreferredEntry>& routes, const char* connection
   // service-type entries only give it messages, they never keep any away.
   if (hasServiceTypeRoutes && !serviceTypeMatched) {
     WriteDebugLogF("CheckBlockedRoute", "%s does not match service type for route %s",
-                   Text(serviceType), connection);
+                   RouteChoiceText(serviceType), connection);
   }
   return false;
 }
@@ -112,10 +112,10 @@ class RouteDecision {
  public:
   RouteDecision(const char* account, const char* sender, const char* recipient, bool binary,
                 const char* serviceType)
-      : account(Text(account)),
-        sender(Text(sender)),
-        recipient(Text(recipient)),
-        serviceType(Text(serviceType)),
+      : account(RouteChoiceText(account)),
+        sender(RouteChoiceText(sender)),
+        recipient(RouteChoiceText(recipient)),
+        serviceType(RouteChoiceText(serviceType)),
         binary(binary),
         options(GatewayOptionsSnapshot()),
         routeList(GetPreferredRouteList()),
@@ -284,31 +284,31 @@ bool AnyDefaultRoute(RouteDecision& d, const char* connection) {
 }  // namespace
 
 bool MatchRoutePattern(const char* pattern, const char* recipient, const char* serviceType) {
-  const char* text = Text(pattern);
+  const char* text = RouteChoiceText(pattern);
   if (text[0] == '=') {
-    if (!StartsWithNoCase(text, kServiceTypePrefix)) return false;
-    return WildcardMatch(text + std::strlen(kServiceTypePrefix), Text(serviceType));
+    if (!StartsWithNoCase(text, kRouteChoiceServiceTypePrefix)) return false;
+    return WildcardMatch(text + std::strlen(kRouteChoiceServiceTypePrefix), RouteChoiceText(serviceType));
   }
-  return WildcardMatch(text, Text(recipient));
+  return WildcardMatch(text, RouteChoiceText(recipient));
 }
 
 bool CheckBlockedRoute(const char* connection, const char* recipient, const char* serviceType) {
-  return BlockedIn(*GetPreferredRouteList(), Text(connection), recipient, serviceType);
+  return BlockedIn(*GetPreferredRouteList(), RouteChoiceText(connection), recipient, serviceType);
 }
 
 bool IsPreferredServiceTypeRoute(const char* connection, const char* serviceType) {
-  return OwnsBest(BestServiceTypeOwners(*GetPreferredRouteList(), serviceType), Text(connection));
+  return OwnsBest(BestServiceTypeOwners(*GetPreferredRouteList(), serviceType), RouteChoiceText(connection));
 }
 
 bool IsOtherServiceTypeRoutePreferred(const char* connection, const char* serviceType) {
   const std::vector<std::string> owners =
       BestServiceTypeOwners(*GetPreferredRouteList(), serviceType);
-  return !owners.empty() && !OwnsBest(owners, Text(connection));
+  return !owners.empty() && !OwnsBest(owners, RouteChoiceText(connection));
 }
 
 bool CheckPreferredSender(const char* sender, const char* account, const char* connection) {
   RouteDecision d(account, sender, "", false, "");
-  return SenderBinds(d, Text(connection));
+  return SenderBinds(d, RouteChoiceText(connection));
 }
 
 void CheckPreferredRouteMulti(const char* account, const char* sender, const char* recipient,
@@ -388,7 +388,7 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
                          bool binary, const char* serviceType, const char* connection,
                          bool* noRoute) {
   static constexpr char kTag[] = "CheckPreferredRoute";
-  const char* self = Text(connection);
+  const char* self = RouteChoiceText(connection);
   const std::string selfName = self;
 
   if (GatewayOptionsSnapshot()->sdkLinkEnabled) {

@@ -33,7 +33,7 @@ std::atomic<PreferredList> g_routeList;
 std::atomic<PreferredList> g_senderList;
 std::mutex g_loaderLock;  // one loader at a time
 
-std::string TollanIniPath() {
+std::string RouteListsTollanIniPath() {
   if (!g_Gateway.tollanIniPath.empty()) return g_Gateway.tollanIniPath;
   return ProgramDataDirectory() + "TOLLAN.INI";
 }
@@ -134,7 +134,7 @@ std::vector<std::pair<std::string, std::string>> ListRoutingConnectionSections()
                                                    "SarvoSMSModem - "};
   std::vector<std::pair<std::string, std::string>> result;
   std::vector<std::string> sections;
-  if (!IniGetSectionNames(TollanIniPath(), &sections)) return result;
+  if (!IniGetSectionNames(RouteListsTollanIniPath(), &sections)) return result;
   for (const std::string& section : sections) {
     if (!IsSMSCConnectionSection(section.c_str())) continue;
     const std::string decoded = DecodeConnectionName(section);

@@ -22,9 +22,9 @@
 
 namespace {
 
-const char* Text(const char* text) { return text == nullptr ? "" : text; }
+const char* RouteSettingsText(const char* text) { return text == nullptr ? "" : text; }
 
-bool SameText(const char* a, const char* b) { return StringKeysEqual(Text(a), Text(b)); }
+bool RouteSettingsSameText(const char* a, const char* b) { return StringKeysEqual(RouteSettingsText(a), RouteSettingsText(b)); }
 
 // Connection names come from requests and files too: past this many the list starts again.
 constexpr size_t kMaxConnectionsKept = 64;
@@ -75,16 +75,16 @@ const ConnectionSwitches& SwitchesOf(const char* connection) {
 
 }  // namespace
 
-bool ConnectionRoutePrefOnly(const char* connection) { return SwitchesOf(Text(connection)).prefOnly; }
+bool ConnectionRoutePrefOnly(const char* connection) { return SwitchesOf(RouteSettingsText(connection)).prefOnly; }
 
 bool CheckAllowedUser(const char* account, const char* connection) {
-  const ConnectionSwitches& switches = SwitchesOf(Text(connection));
+  const ConnectionSwitches& switches = SwitchesOf(RouteSettingsText(connection));
   if (!switches.allowedUserOnly) return true;
-  const char* user = Text(account);
+  const char* user = RouteSettingsText(account);
   for (const std::string& allowed : switches.allowedUsers) {
-    if (SameText(allowed.c_str(), user)) return true;
+    if (RouteSettingsSameText(allowed.c_str(), user)) return true;
     // The system's own messages ("localsystem-orlix", "localsystem-2way") pass one entry.
-    if (SameText(allowed.c_str(), "localsystem") && StartsWithNoCase(user, "localsystem-")) {
+    if (RouteSettingsSameText(allowed.c_str(), "localsystem") && StartsWithNoCase(user, "localsystem-")) {
       return true;
     }
   }
@@ -92,27 +92,27 @@ bool CheckAllowedUser(const char* account, const char* connection) {
 }
 
 bool CheckBinaryOrTextOnly(const char* connection, bool binary) {
-  const int64_t only = SwitchesOf(Text(connection)).binaryOrTextOnly;
+  const int64_t only = SwitchesOf(RouteSettingsText(connection)).binaryOrTextOnly;
   if (only == kBinaryOnly && !binary) return false;
   if (only == kTextOnly && binary) return false;
   return true;
 }
 
 bool CheckInvalidRoute(const char* route, bool* invalid) {
-  if (!SameText(route, kInvalidRoute)) return false;
+  if (!RouteSettingsSameText(route, kInvalidRoute)) return false;
   if (invalid != nullptr) *invalid = true;
-  WriteDebugLog("CheckInvalidRoute", Text(route));
+  WriteDebugLog("CheckInvalidRoute", RouteSettingsText(route));
   return true;
 }
 
 bool ValidateSMSCRoute(const char* route) {
-  if (Text(route)[0] == '\0') return false;
+  if (RouteSettingsText(route)[0] == '\0') return false;
   for (unsigned n = 1;; ++n) {
     const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) break;
-    if (SameText(connection.c_str(), route)) return true;
+    if (RouteSettingsSameText(connection.c_str(), route)) return true;
     const std::string& routeName = ConnectionRouteName(connection);
-    if (!routeName.empty() && SameText(routeName.c_str(), route)) return true;
+    if (!routeName.empty() && RouteSettingsSameText(routeName.c_str(), route)) return true;
   }
   WriteDebugLogF("ValidateSMSCRoute", "Unknown smscRoute=%s", route);
   return false;
@@ -125,8 +125,8 @@ void GetRouteName(const char* connection, char* output) {
 }
 
 std::string GetRouteName(const char* connection) {
-  std::string name = ConnectionRouteName(Text(connection));
-  if (name.empty()) name = Text(connection);
+  std::string name = ConnectionRouteName(RouteSettingsText(connection));
+  if (name.empty()) name = RouteSettingsText(connection);
   if (name.size() > kRouteNameSize - 1) name.resize(kRouteNameSize - 1);
   return name;
 }
@@ -135,6 +135,6 @@ bool IsSMSCConnectionSection(const char* section) {
   for (unsigned n = 1;; ++n) {
     const std::string connection = GetConfiguredConnection(n);
     if (connection.empty()) return false;
-    if (SameText(EncodeConnectionName(connection).c_str(), section)) return true;
+    if (RouteSettingsSameText(EncodeConnectionName(connection).c_str(), section)) return true;
   }
 }

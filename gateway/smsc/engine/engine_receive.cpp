@@ -40,7 +40,7 @@ constexpr uint32_t kAcceptWaitMs = 1000;
 constexpr int kConnectionWaitSteps = 150;
 constexpr uint32_t kConnectionWaitStepMs = 100;
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool EngineReceiveStopRequested() { return GetShutdownFlag() != 0; }
 
 const char* OrEmpty(const char* text) { return text != nullptr ? text : ""; }
 
@@ -63,7 +63,7 @@ void ThreadProcessReceiveConnection(void* argument) {
   // under the connection like what arrives over the outgoing link.
   const char* name = control.connectionName.c_str();
   if (engine.usable) {
-    while (!StopRequested() && !control.stopRequested && engine.checkLinkStatus(connection->socket, name) != 0)
+    while (!EngineReceiveStopRequested() && !control.stopRequested && engine.checkLinkStatus(connection->socket, name) != 0)
       engine.yield(connection->socket, name, 1);
   }
   CloseSocketGracefully(connection->socket);
@@ -131,7 +131,7 @@ void TakeConnection(const std::shared_ptr<UcpReceiverControl>& control, const Uc
 }
 
 void AcceptLoop(const std::shared_ptr<UcpReceiverControl>& control, const UcpSettings& settings, int listener) {
-  while (!StopRequested() && !control->stopRequested) {
+  while (!EngineReceiveStopRequested() && !control->stopRequested) {
     const int ready = WaitForEventsOrSocket(nullptr, 0, listener, kAcceptWaitMs);
     if (ready == kWaitFailed) break;
     if (ready == kWaitTimeout) continue;

@@ -53,7 +53,7 @@ constexpr int kCaughtUpWaits = 4;
 constexpr uint32_t kIdleWaitMs = 1000;
 constexpr int kInvalidDestinationCode = 0x0B;  // the code a rejected receipt of it carries
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool QueuePassStopRequested() { return GetShutdownFlag() != 0; }
 
 template <size_t N>
 void CopyField(char (&field)[N], const std::string& text) {
@@ -370,12 +370,12 @@ Prepared Prepare(QueuePassState& pass, Submission& submission, const PassLinkSet
 
 // The send interval and the global pacing, with the link served meanwhile.
 void PaceSubmission(ConnectionSeat& seat, Link& link) {
-  while (!StopRequested() && !seat.linkFailure &&
+  while (!QueuePassStopRequested() && !seat.linkFailure &&
          !IntervalElapsed(seat.sendIntervalMs, &seat.lastSendStamp)) {
     link.ServiceWhilePacing();
     Sleep(0);
   }
-  while (!StopRequested() && !seat.linkFailure && !ThrottleCheckSend()) {
+  while (!QueuePassStopRequested() && !seat.linkFailure && !ThrottleCheckSend()) {
     link.ServiceWhilePacing();
     Sleep(1);
   }
@@ -538,7 +538,7 @@ bool RunResubmissions(QueuePassState& pass) {
 template <typename NextName>
 void WorkWhileAnswerAwaited(QueuePassState& pass, Lookahead& ahead, NextName& next) {
   pass.unlinkedSentFiles.clear();
-  if (ahead.drawn || ahead.selected || pass.chain || pass.resubmit || StopRequested()) return;
+  if (ahead.drawn || ahead.selected || pass.chain || pass.resubmit || QueuePassStopRequested()) return;
   ahead.drawn = true;
   ahead.more = next(&ahead.name);
   if (!ahead.more || StartsWithNoCase(ahead.name, "SAR-")) return;
@@ -672,7 +672,7 @@ bool EnterFolder(QueuePassState& pass, const std::string& name) {
 bool LeaveFolder(QueuePassState& pass) {
   pass.link.EndOfFolder();
   RunRestartChecks(pass.seat, true);
-  return QueuePassShouldStop(pass.seat) || StopRequested();
+  return QueuePassShouldStop(pass.seat) || QueuePassStopRequested();
 }
 
 // The folders as the in-memory mirror knows them; false when it could not answer before
@@ -733,7 +733,7 @@ unsigned RunPass(ConnectionSeat& seat) {
 }  // namespace
 
 bool QueuePassShouldStop(const ConnectionSeat& seat) {
-  return seat.linkFailure || seat.restart || seat.restartScan || StopRequested();
+  return seat.linkFailure || seat.restart || seat.restartScan || QueuePassStopRequested();
 }
 
 unsigned RunQueuePass(ConnectionSeat& seat) {
@@ -743,7 +743,7 @@ unsigned RunQueuePass(ConnectionSeat& seat) {
 
 void ServeWithQueuePasses(ConnectionSeat& seat) {
   if (!seat.link) return;
-  while (!seat.linkFailure && !seat.restart && !StopRequested()) {
+  while (!seat.linkFailure && !seat.restart && !QueuePassStopRequested()) {
     const unsigned sent = RunPass(seat);
     if (sent == 0 && !QueuePassShouldStop(seat)) seat.link->WaitForWork();
   }

@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {
+const SettingDecl* const kSmscSettingsDecls[] = {
     &kReRouteOnErrorSetting,        &kConnectionSslVerifyServerSetting,
     &kAsyncReceiveMessagesSetting, &kListenMmsNotificationIpSetting,
     &kListenMmsNotificationAllowedAddressesSetting,
@@ -11,4 +11,4 @@ const SettingDecl* const kDecls[] = {
 
 }  // namespace
 
-std::span<const SettingDecl* const> SmscSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> SmscSettingDecls() { return kSmscSettingsDecls; }

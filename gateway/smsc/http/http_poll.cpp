@@ -26,9 +26,9 @@
 
 namespace {
 
-constexpr const char* kTag = "HTTPSMSC";
+constexpr const char* kHttpPollTag = "HTTPSMSC";
 constexpr const char* kTraceTag = "ParseXML";
-constexpr unsigned kAnswerWaitSeconds = 120;
+constexpr unsigned kHttpPollAnswerWaitSeconds = 120;
 constexpr unsigned kMostCycles = 100;
 constexpr unsigned kMostPages = 1000;
 constexpr size_t kLongestId = 249;
@@ -99,7 +99,7 @@ PolledMessage ReadMessage(const Answer& answer, std::string_view scope, const Po
     const std::string element = names.validate.substr(0, equals);
     const std::string prefix = equals == std::string::npos ? "" : names.validate.substr(equals + 1);
     m.valid = StartsWithNoCase(Field(answer, scope, element, kLongestText), prefix);
-    if (!m.valid) WriteDebugLog(kTag, "ValidateMessage does not match");
+    if (!m.valid) WriteDebugLog(kHttpPollTag, "ValidateMessage does not match");
   }
   if (trace) {
     WriteDebugLogF(kTraceTag, "%s=%s", names.messageId.c_str(), m.id.c_str());
@@ -128,7 +128,7 @@ Handed HandOn(const HttpPollTarget& target, const PolledMessage& in) {
   text.to = in.to;
   text.text = in.text;
   std::string options;
-  return DeliverReceivedText(target.connectionName, kTag, text, target.settings->senderAddressFirst, options)
+  return DeliverReceivedText(target.connectionName, kHttpPollTag, text, target.settings->senderAddressFirst, options)
              ? Handed::kTaken
              : Handed::kNotStored;
 }
@@ -170,19 +170,19 @@ bool FetchPage(const HttpPollTarget& target, const std::string& request, bool tr
   void* tls = nullptr;
   std::string failure;
   if (!target.open(&socket, &tls, &failure)) {
-    WriteDebugLog(kTag, failure.c_str());
+    WriteDebugLog(kHttpPollTag, failure.c_str());
     return false;
   }
   char* buffer = nullptr;
   const bool sent = SendData(socket, tls, request.data(), static_cast<unsigned>(request.size()));
-  const unsigned got = sent ? HttpResponseWait(socket, tls, &buffer, false, kAnswerWaitSeconds) : 0;
+  const unsigned got = sent ? HttpResponseWait(socket, tls, &buffer, false, kHttpPollAnswerWaitSeconds) : 0;
   TlsFreeSession(tls);
   close(socket);
   char text[600];
   if (got == 0 || buffer == nullptr) {
     GWfree(buffer);
     std::snprintf(text, sizeof(text), "HTTPSMSC:  Invalid response from server %s:%u", target.host.c_str(), target.port);
-    WriteDebugLog(kTag, text);
+    WriteDebugLog(kHttpPollTag, text);
     return false;
   }
   answer->assign(buffer, got);
@@ -190,17 +190,17 @@ bool FetchPage(const HttpPollTarget& target, const std::string& request, bool tr
   if (trace) WriteDebugLog(kTraceTag, answer->c_str());
   const unsigned status = GetHttpStatusCode(answer->c_str(), answer->c_str() + answer->size());
   if (status == 401) {
-    WriteDebugLog(kTag, "HTTPSMSC:  Invalid user name or password");
+    WriteDebugLog(kHttpPollTag, "HTTPSMSC:  Invalid user name or password");
     return false;
   }
   if (status == 403) {
-    WriteDebugLog(kTag,
+    WriteDebugLog(kHttpPollTag,
                   "HTTPSMSC:  Connection denied.  Possible invalid user name or password, or connection not "
                   "allowed from this IP address.");
     return false;
   }
   if (status < 200 || status > 299) {
-    WriteDebugLogF(kTag, "HTTPSMSC:  Connection failed, HTTP status code = %u.", status);
+    WriteDebugLogF(kHttpPollTag, "HTTPSMSC:  Connection failed, HTTP status code = %u.", status);
     return false;
   }
   return true;
@@ -274,13 +274,13 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
     std::vector<PolledMessage> fresh;  // new messages of the cycle, newest first
     do {
       if (++pages > kMostPages) {
-        WriteDebugLog(kTag, "Poll page limit reached");
+        WriteDebugLog(kHttpPollTag, "Poll page limit reached");
         stopped = true;
         break;
       }
       std::vector<std::string> secrets;
       const std::string request = BuildPollRequest(target, pollText, nextUrl, &secrets);
-      if (trace) WriteDebugLog(kTag, MaskSecrets(request, secrets).c_str());
+      if (trace) WriteDebugLog(kHttpPollTag, MaskSecrets(request, secrets).c_str());
       std::string raw;
       if (!FetchPage(target, request, trace, &raw)) {
         stopped = true;
@@ -296,7 +296,7 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
       nextUrl = NextPageUrl(answer, names);
       if (trace && !nextUrl.empty()) WriteDebugLog(kTraceTag, nextUrl.c_str());
       if (!nextUrl.empty() && (nextUrl == currentUrl || !AcceptableNextPageUrl(nextUrl, target.host))) {
-        WriteDebugLogF(kTag, "Next page URL refused: %s", MaskSecrets(nextUrl, {}).c_str());
+        WriteDebugLogF(kHttpPollTag, "Next page URL refused: %s", MaskSecrets(nextUrl, {}).c_str());
         nextUrl.clear();
       }
 
@@ -322,10 +322,10 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
         PolledMessage m = ReadMessage(answer, answer.body, names, DebugLogOn());
         if (!firstSeen) firstId = m.id, firstSeen = true;
         if (m.valid && m.id == state->lastSeen) {
-          WriteDebugLog(kTag, "No more new messages");
+          WriteDebugLog(kHttpPollTag, "No more new messages");
           nextUrl.clear();
         } else if (m.valid && ids.Known(connection, m.id)) {
-          WriteDebugLog(kTag, "Already got this one");
+          WriteDebugLog(kHttpPollTag, "Already got this one");
         } else if (m.valid) {
           messages.push_back(std::move(m));
           highestNew = 0;
@@ -340,18 +340,18 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
           messages.push_back(m);
           if (!m.valid) continue;
           if (TooOld(m.date)) {
-            WriteDebugLog(kTag, "Message too old to process");
+            WriteDebugLog(kHttpPollTag, "Message too old to process");
             messages.back().valid = false;
             continue;
           }
           if (!firstSeen) firstId = m.id, firstSeen = true;
           if (m.id == state->lastSeen) {
-            WriteDebugLog(kTag, "No more new messages");
+            WriteDebugLog(kHttpPollTag, "No more new messages");
             nextUrl.clear();
             break;
           }
           if (ids.Known(connection, m.id)) {
-            WriteDebugLog(kTag, "Already got this one");
+            WriteDebugLog(kHttpPollTag, "Already got this one");
             messages.back().valid = false;
             continue;
           }
@@ -375,12 +375,12 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
       const PolledMessage& m = *it;
       if (ids.Known(connection, m.id)) continue;
       if (DebugLogOn()) {
-        WriteDebugLogF(kTag, "%s=%s", names.from.c_str(), m.from.c_str());
-        WriteDebugLogF(kTag, "%s=%s", names.to.c_str(), m.to.c_str());
-        WriteDebugLogF(kTag, "%s=%s", names.text.c_str(), m.text.c_str());
+        WriteDebugLogF(kHttpPollTag, "%s=%s", names.from.c_str(), m.from.c_str());
+        WriteDebugLogF(kHttpPollTag, "%s=%s", names.to.c_str(), m.to.c_str());
+        WriteDebugLogF(kHttpPollTag, "%s=%s", names.text.c_str(), m.text.c_str());
       }
       if (HandOn(target, m) == Handed::kNotStored) {
-        WriteDebugLogF(kTag, "Message %s not stored, poll ends", m.id.c_str());
+        WriteDebugLogF(kHttpPollTag, "Message %s not stored, poll ends", m.id.c_str());
         notStored = stopped = true;
         break;
       }
@@ -396,6 +396,6 @@ void RunHttpPoll(const HttpPollTarget& target, HttpPollState* state) {
     if (lastSeen.size() > kLongestLastSeen) lastSeen.resize(kLongestLastSeen);
     if (!lastSeen.empty()) state->lastSeen = lastSeen;
     if (!took) break;
-    if (cycle + 1 == kMostCycles) WriteDebugLog(kTag, "Poll cycle limit reached");
+    if (cycle + 1 == kMostCycles) WriteDebugLog(kHttpPollTag, "Poll cycle limit reached");
   }
 }

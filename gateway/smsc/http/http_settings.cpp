@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "CheckReloadHttpSet";
+constexpr const char* kHttpSettingsTag = "CheckReloadHttpSet";
 constexpr SettingSection kOwn = kConnectionSection;
 constexpr size_t kLongestFirstSender = 149;
 constexpr unsigned kParseTextSize = 500;
@@ -306,7 +306,7 @@ void LoadHttpSet(int /*connectionNumber*/, const char* connectionName, HttpSetti
 
 bool CheckReloadHttpSet(int connectionNumber, const char* connectionName, HttpSettings* settings) {
   const char* name = connectionName != nullptr ? connectionName : "";
-  if (LinkEntryReplaced(connectionNumber, name, kTag)) return true;
+  if (LinkEntryReplaced(connectionNumber, name, kHttpSettingsTag)) return true;
   if (settings == nullptr) return false;
   HttpSettings& s = *settings;
   const ConnectionReader r = ReaderFor(name, s.templateFile, s.companion);
@@ -341,7 +341,7 @@ bool CheckReloadHttpSet(int connectionNumber, const char* connectionName, HttpSe
   }
   ReadChangeable(r, false, &s);
   if (!reconnect) return false;
-  WriteDebugLog(kTag, "Connection settings have changed, requiring a reconnection");
+  WriteDebugLog(kHttpSettingsTag, "Connection settings have changed, requiring a reconnection");
   return true;
 }
 

@@ -14,7 +14,7 @@ namespace {
 
 constexpr unsigned kLongestDestination = 8192;  // with the terminating byte
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool SdkRoleStopRequested() { return GetShutdownFlag() != 0; }
 
 }  // namespace
 
@@ -34,7 +34,7 @@ std::string SdkHostText(const std::string& host, uint16_t port) {
 }
 
 void ServeSdkLinkPasses(ConnectionSeat& seat) {
-  while (!seat.linkFailure && !seat.restart && !StopRequested()) {
+  while (!seat.linkFailure && !seat.restart && !SdkRoleStopRequested()) {
     const unsigned sent = RunQueuePass(seat);
     if (QueuePassShouldStop(seat)) {
       if (seat.restartScan && !seat.linkFailure && !seat.restart) continue;
@@ -47,7 +47,7 @@ void ServeSdkLinkPasses(ConnectionSeat& seat) {
     for (unsigned second = 0; second < kSdkIdlePauseSeconds; ++second) {
       if (!Sleep(1000)) break;
       RunRestartChecks(seat, true);
-      if (seat.restart || StopRequested()) break;
+      if (seat.restart || SdkRoleStopRequested()) break;
     }
   }
 }

@@ -66,7 +66,7 @@ constexpr char kEscape = 0x1B;
 
 bool StopRequested() { return GetShutdownFlag() != 0; }
 
-std::string Shown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
+std::string ModemLinkShown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
 
 // A reply as an error text shows it: control bytes as blanks, cut to the limit.
 std::string ReplyForError(std::string_view prefix, std::string_view reply) {
@@ -300,14 +300,14 @@ void ModemLink::RunCommandList(const SettingDecl& row) {
     const std::string command = ReadSetting(row, source, n).text;
     if (command.empty()) return;
     const std::string key = SettingKey(row, n);
-    WriteDebugLog(kTag, Shown(command).c_str());
+    WriteDebugLog(kTag, ModemLinkShown(command).c_str());
     std::string reply;
     if (!Command(command, kInitSeconds, &reply)) {
       WriteDebugLogF(kTag, "Error sending command: %s", key.c_str());
     } else if (reply.empty()) {
       WriteDebugLogF(kTag, "Error waiting for response to command: %s", key.c_str());
     } else {
-      WriteDebugLog(kTag, Shown(reply).c_str());
+      WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
     }
   }
 }
@@ -347,17 +347,17 @@ std::string ModemLink::Initialise() {
     Command("AT+CGATT=1", kQuerySeconds, &reply);
     WriteDebugLog(kTag, "AT+CGSMS=2");
     Command("AT+CGSMS=2", kQuerySeconds, &reply);
-    WriteDebugLog(kTag, Shown(reply).c_str());
+    WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   } else if (EqualsNoCase(settings_.smsAccess, "GSM")) {
     WriteDebugLog(kTag, "AT+CGSMS=3");
     Command("AT+CGSMS=3", kQuerySeconds, &reply);
-    WriteDebugLog(kTag, Shown(reply).c_str());
+    WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   }
   Command("AT+CMEE=1", kQuerySeconds, &reply);
   for (const char* query : {"AT+CNMI?", "AT+CNMI=?", "AT+COPS?", "AT+CSQ"}) {
     WriteDebugLog(kTag, query);
     Command(query, kQuerySeconds, &reply);
-    WriteDebugLog(kTag, Shown(reply).c_str());
+    WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   }
   AskOwnNumber();
   RunCommandList(kCommandPostInitSetting);
@@ -371,7 +371,7 @@ void ModemLink::IdentifyModel() {
     const std::string command = "ATI" + std::to_string(n);
     std::string reply;
     if (!Command(command, kInitSeconds, &reply) || reply.empty()) continue;
-    WriteDebugLogF(kTag, "%s %s", command.c_str(), Shown(reply).c_str());
+    WriteDebugLogF(kTag, "%s %s", command.c_str(), ModemLinkShown(reply).c_str());
     if (n == 0 && FindNoCase(reply.c_str(), "WAVECOM") != nullptr) wavecom_ = true;
     if (n == 0 && FindNoCase(reply.c_str(), "Nokia") != nullptr) {
       extraCR_ = true;
@@ -477,20 +477,20 @@ void ModemLink::SetUpReceiving() {
   std::string reply;
   WriteDebugLog(kTag, "AT+CPMS?");
   Command("AT+CPMS?", kInitSeconds, &reply);
-  WriteDebugLog(kTag, Shown(reply).c_str());
+  WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   closingCommand_ = "AT+CNMI=2,0";
   if (settings_.directDelivery) {
     bool done = false;
     for (const char* command : {"AT+CNMI=2,2,2,1,0", "AT+CNMI=2,2", "AT+CNMI=2"}) {
       WriteDebugLog(kTag, command);
       done = CommandOk(command, kShortSeconds, &reply);
-      WriteDebugLog(kTag, Shown(reply).c_str());
+      WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
       if (done) break;
     }
   } else {
     WriteDebugLog(kTag, "AT+CNMI=2,0");
     Command("AT+CNMI=2,0", kShortSeconds, &reply);
-    WriteDebugLog(kTag, Shown(reply).c_str());
+    WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   }
   CorrectCnmi(false);
   CorrectCnmi(true);
@@ -518,14 +518,14 @@ void ModemLink::SetUpReceiving() {
     Command("AT+CPMS=" + quoted, kQuerySeconds, &reply);
   WriteDebugLog(kTag, "AT+CPMS?");
   Command("AT+CPMS?", kQuerySeconds, &reply);
-  WriteDebugLog(kTag, Shown(reply).c_str());
+  WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
 }
 
 void ModemLink::AskOwnNumber() {
   std::string reply;
   WriteDebugLog(kTag, "AT+CNUM");
   Command("AT+CNUM", kQuerySeconds, &reply);
-  WriteDebugLog(kTag, Shown(reply).c_str());
+  WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   const std::string number = OwnNumberFromCnum(reply);
   if (number.empty()) return;
   ownNumber_ = number;
@@ -760,7 +760,7 @@ bool ModemLink::SendUssd(Submission& submission) {
     read.timeoutSeconds = kShortSeconds;
     ReceiveModemReply(port_, &reply, kModemReplySize, read, session_);
   }
-  WriteDebugLogF(kTag, "IN: %s", Shown(reply).c_str());
+  WriteDebugLogF(kTag, "IN: %s", ModemLinkShown(reply).c_str());
   size_t at = reply.find("+CUSD:");
   const size_t comma = at == std::string::npos ? at : reply.find(',', at);
   if (failed || comma == std::string::npos) {
@@ -846,7 +846,7 @@ bool ModemLink::Attempt(Submission& submission, bool* resync, bool* deferred) {
     command = "AT+CMGS=" + std::to_string(built.tpduLength);
     body = built.pdu;
   }
-  WriteDebugLogF(kTag, "OUT: %s", Shown(command).c_str());
+  WriteDebugLogF(kTag, "OUT: %s", ModemLinkShown(command).c_str());
   if (!SendModemCommand(port_, command + "\r")) {
     lastError_ = "ERROR - Error communication with modem (1)";
     return false;
@@ -876,7 +876,7 @@ bool ModemLink::Attempt(Submission& submission, bool* resync, bool* deferred) {
       return false;
     }
   }
-  WriteDebugLogF(kTag, "IN: %s", Shown(reply).c_str());
+  WriteDebugLogF(kTag, "IN: %s", ModemLinkShown(reply).c_str());
   WriteDebugLogF(kTag, "OUT: %s", EscapeLineValue(body).c_str());
   if (!SendModemCommand(port_, body + kCtrlZ)) {
     lastError_ = "ERROR - Error communication with modem (2)";
@@ -906,7 +906,7 @@ bool ModemLink::Attempt(Submission& submission, bool* resync, bool* deferred) {
     TrackModemMessageRef(seat_.connectionName, reply, submission.fileName, message.SubmitUser, message.Sender,
                          message.PhoneNumber);
   }
-  WriteDebugLog(kTag, Shown(reply).c_str());
+  WriteDebugLog(kTag, ModemLinkShown(reply).c_str());
   return true;
 }
 

@@ -16,10 +16,10 @@
 
 namespace {
 
-constexpr char kOpenTag[] = "OpenDevice";
+constexpr char kModemOpenTag[] = "OpenDevice";
 constexpr unsigned kSpeeds[] = {115200, 57600, 38400, 19200, 9600, 2400};
 constexpr ModemTimeouts kOpeningTimeouts{200, 0, 1000, 0, 2000};
-constexpr uint32_t kAfterResetPauseMs = 15000;
+constexpr uint32_t kModemOpenAfterResetPauseMs = 15000;
 constexpr unsigned kHammerSpeeds[] = {460800, 230400, 115200, 115200, 57600, 38400, 19200, 9600};
 constexpr unsigned kShortReadSeconds = 1;
 constexpr unsigned kAnswerReadSeconds = 5;
@@ -41,16 +41,16 @@ ModemPort OpenSerialModem(const std::string& path, const ModemSession& session) 
     case SerialOpen::kOpened:
       break;
     case SerialOpen::kBusy:
-      WriteDebugLogF(kOpenTag, "Unable to open device %s, this device is already open by another application",
+      WriteDebugLogF(kModemOpenTag, "Unable to open device %s, this device is already open by another application",
                      path.c_str());
       return {};
     case SerialOpen::kFailed:
-      WriteDebugLogF(kOpenTag, "Unable to open device %s, error %X", path.c_str(), static_cast<unsigned>(error));
+      WriteDebugLogF(kModemOpenTag, "Unable to open device %s, error %X", path.c_str(), static_cast<unsigned>(error));
       return {};
   }
   if (!IsTerminal(port)) {
     // Not a terminal (a plain file, a socket file): nothing to set, used as it is.
-    WriteDebugLogF(kOpenTag, "GetCommState Failed");
+    WriteDebugLogF(kModemOpenTag, "GetCommState Failed");
     return port;
   }
   SetModemTimeouts(port, kOpeningTimeouts);
@@ -70,7 +70,7 @@ ModemPort OpenDevice(std::string_view connectionName, const ModemSession& sessio
       case ModemDeviceKind::kIpModem:
         return OpenDeviceIPModem(connectionName, session);
       case ModemDeviceKind::kNone:
-        WriteDebugLogF(kOpenTag, "No DevicePath set for modem %s (TAPI modems are opened through DevicePath on Linux)",
+        WriteDebugLogF(kModemOpenTag, "No DevicePath set for modem %s (TAPI modems are opened through DevicePath on Linux)",
                        EscapeLineValue(connectionName).c_str());
         return {};
       case ModemDeviceKind::kSerial:
@@ -78,7 +78,7 @@ ModemPort OpenDevice(std::string_view connectionName, const ModemSession& sessio
     }
     ModemPort port = OpenSerialModem(device.path, session);
     if (port.valid()) return port;
-    WriteDebugLogF(kOpenTag, "Could not negotate modem speed");
+    WriteDebugLogF(kModemOpenTag, "Could not negotate modem speed");
     if (hammered || !HammerNonResponsiveModem(device.path, session)) return {};
     hammered = true;
   }
@@ -86,7 +86,7 @@ ModemPort OpenDevice(std::string_view connectionName, const ModemSession& sessio
 
 bool TestModemSpeed(ModemPort& port, unsigned bitsPerSecond, const ModemSession& session) {
   if (!SetSerialSpeed(port, bitsPerSecond)) {
-    WriteDebugLogF(kOpenTag, "BuildCommDCB failed error %lu", static_cast<unsigned long>(errno));
+    WriteDebugLogF(kModemOpenTag, "BuildCommDCB failed error %lu", static_cast<unsigned long>(errno));
     return false;
   }
   SendModemCommand(port, "\r");
@@ -102,7 +102,7 @@ bool TestModemSpeed(ModemPort& port, unsigned bitsPerSecond, const ModemSession&
     SendModemCommand(port, "ATE0V1\r");
     answered = ReadsOK(port, kAnswerReadSeconds, session);
   }
-  if (answered) WriteDebugLogF(kOpenTag, "Initialised modem at %u bps", bitsPerSecond);
+  if (answered) WriteDebugLogF(kModemOpenTag, "Initialised modem at %u bps", bitsPerSecond);
   return answered;
 }
 
@@ -148,7 +148,7 @@ bool HammerNonResponsiveModem(std::string_view portName, const ModemSession& ses
     resetDone = true;
     if (!ModemHardReset(port, session)) break;
     port.Close();
-    if (!Sleep(kAfterResetPauseMs)) break;
+    if (!Sleep(kModemOpenAfterResetPauseMs)) break;
   }
   WriteDebugLog(kTag, answered ? "OK" : "FAILED");
   return answered;

@@ -41,7 +41,7 @@ size_t FindNoCaseFrom(std::string_view text, std::string_view word, size_t from)
   return std::string_view::npos;
 }
 
-std::string Shown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
+std::string ModemPortShown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
 
 }  // namespace
 
@@ -97,7 +97,7 @@ bool SendModemCommand(const ModemPort& port, std::string_view text) {
   if (written < text.size()) {
     WriteDebugLogF(kSendTag, "Wrote %u bytes, expected %u bytes", static_cast<unsigned>(written),
                    static_cast<unsigned>(text.size()));
-    WriteDebugLog(kSendTag, Shown(text).c_str());
+    WriteDebugLog(kSendTag, ModemPortShown(text).c_str());
     return false;
   }
   return true;

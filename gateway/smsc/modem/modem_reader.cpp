@@ -25,15 +25,15 @@ constexpr char kReadTag[] = "ReceiveModemCommand";
 constexpr char kFilterTag[] = "FilterCMTandCDS";
 constexpr uint32_t kExtraCRWaitMs = 1000;
 constexpr uint32_t kShortestWaitMs = 50;
-constexpr uint32_t kCompletionMs = 5000;
+constexpr uint32_t kModemReaderCompletionMs = 5000;
 constexpr size_t kLongestOriginator = 49;
 constexpr size_t kLongestText = 499;
 constexpr size_t kReadChunk = 4096;
 constexpr int kSimplePasses = 3;
 
-std::string Shown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
+std::string ModemReaderShown(std::string_view text) { return EscapeLineValue(MaskModemPin(text)); }
 
-bool StopNow() { return g_Gateway.stopFlag.load() != 0 || SleepStopRequested(); }
+bool ModemReaderStopNow() { return g_Gateway.stopFlag.load() != 0 || SleepStopRequested(); }
 
 // The "SMSOut" events of the connection and of its route name, created or opened.
 class SendEvents {
@@ -130,7 +130,7 @@ void DropMalformedBlock(const ModemPort& port, std::string* buffer, const modem:
   const size_t shownEnd = nextLineEnd == std::string::npos ? buffer->size() : nextLineEnd;
   WriteDebugLogF(kFilterTag, "Malformed %s block dropped: %s",
                  block.kind == modem::UnsolicitedKind::kStatusReport ? "+CDS:" : "+CMT:",
-                 Shown(std::string_view(*buffer).substr(block.start, shownEnd - block.start)).c_str());
+                 ModemReaderShown(std::string_view(*buffer).substr(block.start, shownEnd - block.start)).c_str());
   Acknowledge(port, ModemAck::kNegative, deferredAck, session);
   buffer->erase(block.start, block.end - block.start);
 }
@@ -143,7 +143,7 @@ bool FilterCMTandCDS(const ModemPort& port, std::string* buffer, ModemAck* defer
     const modem::UnsolicitedBlock block = modem::FindUnsolicitedBlock(*buffer);
     if (block.start == std::string::npos) return true;
     WriteDebugLog(kReadTag, "Processing +CMT: Message");
-    WriteDebugLog(kReadTag, Shown(std::string_view(*buffer).substr(block.start)).c_str());
+    WriteDebugLog(kReadTag, ModemReaderShown(std::string_view(*buffer).substr(block.start)).c_str());
     if (!block.complete) {
       WriteDebugLog("FilterCMT", "Incomplete +CMT: or +CDS: Message");
       return false;
@@ -180,10 +180,10 @@ size_t ReceiveModemCommand(const ModemPort& port, std::string* reply, size_t siz
   bool extended = false;
   for (;;) {
     const int64_t elapsed = MonotonicMs() - start;
-    if (StopNow() || elapsed >= timeoutMs || reply->size() >= size) {
+    if (ModemReaderStopNow() || elapsed >= timeoutMs || reply->size() >= size) {
       if (Debug2())
         WriteDebugLogF(kReadTag, "Timeout Returning %u bytes:  %s", static_cast<unsigned>(reply->size()),
-                       Shown(*reply).c_str());
+                       ModemReaderShown(*reply).c_str());
       return reply->size();
     }
     long got = ReadInto(port, reply, size);
@@ -205,15 +205,15 @@ size_t ReceiveModemCommand(const ModemPort& port, std::string* reply, size_t siz
       if (read.idleWait) return reply->size();
     }
     const bool complete = FilterCMTandCDS(port, reply, read.deferredAck, session, read.receiveActivity);
-    if (!complete && !extended && timeoutMs - (MonotonicMs() - start) < kCompletionMs) {
+    if (!complete && !extended && timeoutMs - (MonotonicMs() - start) < kModemReaderCompletionMs) {
       start = MonotonicMs();
-      timeoutMs = std::max<int64_t>(timeoutMs, kCompletionMs);
+      timeoutMs = std::max<int64_t>(timeoutMs, kModemReaderCompletionMs);
       extended = true;
       WriteDebugLog(kReadTag, "Adjusting timeout to wait for +CMT to complete");
     }
     if (complete && !reply->empty() && ReplyEnds(*reply, read)) {
       if (Debug2())
-        WriteDebugLogF(kReadTag, "Returning %u bytes:  %s", static_cast<unsigned>(reply->size()), Shown(*reply).c_str());
+        WriteDebugLogF(kReadTag, "Returning %u bytes:  %s", static_cast<unsigned>(reply->size()), ModemReaderShown(*reply).c_str());
       return reply->size();
     }
     if (read.extraCR && got > 0) {
@@ -270,7 +270,7 @@ size_t ReceiveModemCommandSimple(const ModemPort& port, std::string* reply, size
       }
     }
     if (!reply->empty()) return reply->size();
-    if (StopNow()) return 0;
+    if (ModemReaderStopNow()) return 0;
     WriteDebugLog(kReadTag, "trying again...");
   }
   return 0;

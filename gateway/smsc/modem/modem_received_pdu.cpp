@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ModemReceiveMessages";
+constexpr char kModemReceivedPduTag[] = "ModemReceiveMessages";
 constexpr size_t kLongestSender = 149;
 constexpr size_t kLongestSmscText = 49;
 constexpr unsigned kTextSize = 8192;
@@ -86,7 +86,7 @@ std::string Format(const char* format, auto... values) {
   return text;
 }
 
-std::string Shown(std::string_view text) { return EscapeLineValue(text); }
+std::string ModemReceivedPduShown(std::string_view text) { return EscapeLineValue(text); }
 
 // GSM septets as UTF-8, at most size - 1 bytes.
 std::string SeptetsAsText(std::string_view septets, unsigned size) {
@@ -128,7 +128,7 @@ std::string ReadableTime(const char* label, const modem::PduTimestamp& stamp) {
 
 // A PDU that ended before a field: one raw line in the inbound log, nothing processed.
 void LogRaw(std::string_view connection, std::string_view sender, std::string_view ownNumber, std::string_view pdu) {
-  WriteDebugLog(kTag, "PDU ends before its fields: logged as received, not processed");
+  WriteDebugLog(kModemReceivedPduTag, "PDU ends before its fields: logged as received, not processed");
   WriteSMSInLog(std::string(sender).c_str(), std::string(connection).c_str(), std::string(ownNumber).c_str(), true,
                 0, 4, nullptr, std::string(pdu).c_str(), nullptr, nullptr);
 }
@@ -142,16 +142,16 @@ struct Context {
 };
 
 bool Deliver(const modem::ReceivedPdu& pdu, const Context& c, bool* notStored) {
-  WriteDebugLog(kTag, "SMS Message Type = SMS-DELIVER");
-  if (pdu.udhi) WriteDebugLog(kTag, "User Data Header is present");
+  WriteDebugLog(kModemReceivedPduTag, "SMS Message Type = SMS-DELIVER");
+  if (pdu.udhi) WriteDebugLog(kModemReceivedPduTag, "User Data Header is present");
   const std::string sender = AddressText(pdu.address);
   if (pdu.Truncated()) {
     LogRaw(c.connection, sender, c.ownNumber, c.text);
     return false;
   }
-  WriteDebugLogF(kTag, "PID = %02X", pdu.pid);
-  WriteDebugLogF(kTag, "DCS = %02X", pdu.dcs);
-  WriteDebugLogF(kTag, "Anticipated user data length = %u", pdu.udl);
+  WriteDebugLogF(kModemReceivedPduTag, "PID = %02X", pdu.pid);
+  WriteDebugLogF(kModemReceivedPduTag, "DCS = %02X", pdu.dcs);
+  WriteDebugLogF(kModemReceivedPduTag, "Anticipated user data length = %u", pdu.udl);
 
   ModemInbound m;
   m.sender = sender;
@@ -164,7 +164,7 @@ bool Deliver(const modem::ReceivedPdu& pdu, const Context& c, bool* notStored) {
   const size_t udOctets = sevenBit ? (static_cast<size_t>(pdu.udl) * 7 + 7) / 8 : static_cast<size_t>(pdu.udl);
   if (pdu.userData.size() < udOctets) {
     // Whatever it would read as is not what was sent.
-    WriteDebugLogF(kTag, "User data length %u needs %u octets, the PDU holds %u: kept as a bad PDU", pdu.udl,
+    WriteDebugLogF(kModemReceivedPduTag, "User data length %u needs %u octets, the PDU holds %u: kept as a bad PDU", pdu.udl,
                    static_cast<unsigned>(udOctets), static_cast<unsigned>(pdu.userData.size()));
     LogRaw(c.connection, sender, c.ownNumber, c.text);
     return false;
@@ -174,28 +174,28 @@ bool Deliver(const modem::ReceivedPdu& pdu, const Context& c, bool* notStored) {
     m.udh = modem::HexOf(pdu.userData.data(), header);
     m.data = modem::HexOf(pdu.userData.data() + header, udOctets - header);
     m.binary = true;
-    WriteDebugLogF(kTag, "Binary message = %s %s", m.udh.c_str(), m.data.c_str());
+    WriteDebugLogF(kModemReceivedPduTag, "Binary message = %s %s", m.udh.c_str(), m.data.c_str());
   } else if (sevenBit) {
     m.data = SeptetsAsText(modem::DeliverSeptets(pdu), kTextSize);
-    WriteDebugLogF(kTag, "Message = %s", Shown(m.data).c_str());
+    WriteDebugLogF(kModemReceivedPduTag, "Message = %s", ModemReceivedPduShown(m.data).c_str());
   } else {
     m.data = modem::HexOf(pdu.userData.data(), udOctets);
     m.binary = true;
-    WriteDebugLogF(kTag, "Binary Message = %s", m.data.c_str());
+    WriteDebugLogF(kModemReceivedPduTag, "Binary Message = %s", m.data.c_str());
   }
   if (HandModemMessageOn(std::string(c.connection), m) == ModemTakeIn::kNotStored && notStored) *notStored = true;
   return true;
 }
 
 void StatusReport(const modem::ReceivedPdu& pdu, const Context& c, bool* notStored) {
-  WriteDebugLog(kTag, "SMS Message Type = SMS-STATUS-REPORT");
+  WriteDebugLog(kModemReceivedPduTag, "SMS Message Type = SMS-STATUS-REPORT");
   const std::string address = AddressText(pdu.address);
   if (pdu.Truncated()) {
     LogRaw(c.connection, address, c.ownNumber, c.text);
     return;
   }
-  WriteDebugLogF(kTag, "Recipient address len = %u", pdu.address.length);
-  WriteDebugLogF(kTag, "Receipient Address = %s", Shown(address).c_str());
+  WriteDebugLogF(kModemReceivedPduTag, "Recipient address len = %u", pdu.address.length);
+  WriteDebugLogF(kModemReceivedPduTag, "Receipient Address = %s", ModemReceivedPduShown(address).c_str());
   const modem::PduTimestamp& s = pdu.scts;
   const modem::PduTimestamp& d = pdu.discharge;
   std::string text = "Report: " + address + " SMSC: " + c.smsc;
@@ -235,9 +235,9 @@ void StatusReport(const modem::ReceivedPdu& pdu, const Context& c, bool* notStor
                   d.year % 100, d.month, d.day, d.hour, d.minute,
                   reportClass == ReportClass::kDelivered ? "DELIVRD" : "REJECTD", pdu.status);
   }
-  WriteDebugLogF(kTag, "Message = %s", Shown(text).c_str());
+  WriteDebugLogF(kModemReceivedPduTag, "Message = %s", ModemReceivedPduShown(text).c_str());
   if (reportClass == ReportClass::kTemporary) {
-    WriteDebugLog(kTag, "Delivery report indicates temporary delivery error.  Delivery report suppressed.");
+    WriteDebugLog(kModemReceivedPduTag, "Delivery report indicates temporary delivery error.  Delivery report suppressed.");
     return;
   }
   m.data = text;
@@ -285,14 +285,14 @@ bool ModemDecodeReceivedPDU(const ModemPort&, std::string_view connectionName, s
   decodeOptions.disableInvalidStatusReportCheck = options && options->disableInvalidStatusReportCheck;
   const modem::ReceivedPdu pdu = modem::DecodeReceivedPdu(text, decodeOptions);
 
-  WriteDebugLog(kTag, Shown(text).c_str());
-  WriteDebugLogF(kTag, "SMSC address len = %u", pdu.octets.empty() ? 0u : pdu.octets[0]);
-  if (pdu.smscMissing) WriteDebugLog(kTag, "SMSC address missing/invalid in SMS-STATUS-REPORT PDU");
+  WriteDebugLog(kModemReceivedPduTag, ModemReceivedPduShown(text).c_str());
+  WriteDebugLogF(kModemReceivedPduTag, "SMSC address len = %u", pdu.octets.empty() ? 0u : pdu.octets[0]);
+  if (pdu.smscMissing) WriteDebugLog(kModemReceivedPduTag, "SMSC address missing/invalid in SMS-STATUS-REPORT PDU");
   if (pdu.truncatedAt == modem::PduField::kSmsc || pdu.truncatedAt == modem::PduField::kFirstOctet) {
     LogRaw(connectionName, "", ownNumber, text);
     return false;
   }
-  WriteDebugLogF(kTag, "SMSC Address = %s", Shown(pdu.smsc).c_str());
+  WriteDebugLogF(kModemReceivedPduTag, "SMSC Address = %s", ModemReceivedPduShown(pdu.smsc).c_str());
   Context context{connectionName, ownNumber, text, pdu.smsc, ""};
   if (!pdu.smsc.empty()) context.extra = "ReceivedSMSC=" + pdu.smsc.substr(0, kLongestSmscText);
 
@@ -305,7 +305,7 @@ bool ModemDecodeReceivedPDU(const ModemPort&, std::string_view connectionName, s
       StatusReport(pdu, context, notStored);
       return false;
     case modem::PduKind::kOther:
-      WriteDebugLogF(kTag, "SMS Message type = %02X", pdu.firstOctet & 0x03);
+      WriteDebugLogF(kModemReceivedPduTag, "SMS Message type = %02X", pdu.firstOctet & 0x03);
       return false;
   }
   return false;

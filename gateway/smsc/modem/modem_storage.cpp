@@ -17,7 +17,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ModemReceiveMessages";
+constexpr char kModemStorageTag[] = "ModemReceiveMessages";
 constexpr unsigned kCommandSeconds = 30;
 constexpr unsigned kMemorySeconds = 20;
 constexpr size_t kPollReplySize = 65536;
@@ -32,7 +32,7 @@ std::atomic<int> g_unsupportedLines{0};
 
 void LogUnsupported() {
   if (g_unsupportedLines.fetch_add(1) < kMostUnsupportedLines)
-    WriteDebugLog(kTag, "Modem does not support polling for received messages");
+    WriteDebugLog(kModemStorageTag, "Modem does not support polling for received messages");
 }
 
 bool Has(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
@@ -50,13 +50,13 @@ class Poll {
   // Sends the command with a CR and reads the reply into reply_; false when it could not be sent.
   bool Command(const std::string& command, unsigned seconds) {
     reply_.clear();
-    if (debug_) WriteDebugLogF(kTag, "OUT: %s", EscapeLineValue(MaskModemPin(command)).c_str());
+    if (debug_) WriteDebugLogF(kModemStorageTag, "OUT: %s", EscapeLineValue(MaskModemPin(command)).c_str());
     if (!SendModemCommand(port_, command + "\r")) return false;
     ModemRead read;
     read.timeoutSeconds = seconds;
     read.receiveActivity = poll_.lastReceived;
     ReceiveModemReply(port_, &reply_, kPollReplySize, read, session_);
-    if (debug_) WriteDebugLogF(kTag, "IN: %s", EscapeLineValue(MaskModemPin(reply_)).c_str());
+    if (debug_) WriteDebugLogF(kModemStorageTag, "IN: %s", EscapeLineValue(MaskModemPin(reply_)).c_str());
     return true;
   }
 
@@ -66,11 +66,11 @@ class Poll {
       if (command.empty()) return;
       const std::string key = SettingKey(row, n);
       if (!Command(command, kCommandSeconds)) {
-        WriteDebugLogF(kTag, "Error sending command: %s", key.c_str());
+        WriteDebugLogF(kModemStorageTag, "Error sending command: %s", key.c_str());
       } else if (reply_.empty()) {
-        WriteDebugLogF(kTag, "Error waiting for response to command: %s", key.c_str());
+        WriteDebugLogF(kModemStorageTag, "Error waiting for response to command: %s", key.c_str());
       } else {
-        WriteDebugLog(kTag, EscapeLineValue(MaskModemPin(reply_)).c_str());
+        WriteDebugLog(kModemStorageTag, EscapeLineValue(MaskModemPin(reply_)).c_str());
       }
     }
   }
@@ -84,7 +84,7 @@ class Poll {
   // Deletes one entry handed on; a failure ends the poll after the current listing.
   void Delete(unsigned index);
   void KeptLine(unsigned index, const std::string& memory) {
-    WriteDebugLogF(kTag, "Message index %u kept in message storage %s: inbound file not written", index,
+    WriteDebugLogF(kModemStorageTag, "Message index %u kept in message storage %s: inbound file not written", index,
                    memory.c_str());
   }
 
@@ -153,7 +153,7 @@ bool Poll::AskOccupancy() {
 void Poll::Delete(unsigned index) {
   const bool sent = Command("AT+CMGD=" + std::to_string(index), kCommandSeconds);
   if (!sent || Has(reply_, "ERROR")) {
-    WriteDebugLogF(kTag, "Error deleting message index %u: %s", index, EscapeLineValue(reply_).c_str());
+    WriteDebugLogF(kModemStorageTag, "Error deleting message index %u: %s", index, EscapeLineValue(reply_).c_str());
     failed_ = true;
   }
 }
@@ -162,7 +162,7 @@ void Poll::ListPdu(const std::string& memory, unsigned pass) {
   Command("AT+CMGL=" + std::to_string(pass), kCommandSeconds);
   const std::string listing = reply_;
   if (!Has(listing, "+CMGL:") && !Has(listing, "OK") && Has(listing, "ERROR") && !Has(listing, "321")) {
-    WriteDebugLogF(kTag, "Error listing messages in %s: %s", memory.c_str(), EscapeLineValue(listing).c_str());
+    WriteDebugLogF(kModemStorageTag, "Error listing messages in %s: %s", memory.c_str(), EscapeLineValue(listing).c_str());
     if (!direct_) failed_ = true;
     return;
   }
@@ -173,7 +173,7 @@ void Poll::ListPdu(const std::string& memory, unsigned pass) {
     size_t next = listing.find_first_not_of("\r\n", lineEnd);
     if (next == std::string::npos || !modem::IsHexDigit(listing[next])) continue;
     const size_t end = std::min(listing.find_first_of("\r\n", next), listing.size());
-    WriteDebugLogF(kTag, "Decoding received message index %u from message storage %s", index, memory.c_str());
+    WriteDebugLogF(kModemStorageTag, "Decoding received message index %u from message storage %s", index, memory.c_str());
     bool notStored = false;
     ModemDecodeReceivedPDU(port_, session_.connectionName, session_.ownNumber, listing.substr(next, end - next),
                            poll_.lastReceived, &notStored);
@@ -224,7 +224,7 @@ void Poll::ListText(const std::string& memory, unsigned pass) {
     std::string text = textStart == std::string::npos || textStart > textEnd ? "" : listing.substr(textStart, textEnd - textStart);
     if (text.size() > kLongestListedText) text.resize(kLongestListedText);
     while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.pop_back();
-    WriteDebugLogF(kTag, "Message = %s", EscapeLineValue(text).c_str());
+    WriteDebugLogF(kModemStorageTag, "Message = %s", EscapeLineValue(text).c_str());
     ModemInbound message;
     message.sender = sender;
     message.recipient = session_.ownNumber;
@@ -241,7 +241,7 @@ void Poll::ListText(const std::string& memory, unsigned pass) {
 void Poll::PollMemory(const std::string& memory) {
   if (memory != selected_) {
     if (!Command("AT+CPMS=\"" + memory + "\"", kMemorySeconds) || !Has(reply_, "OK")) {
-      WriteDebugLogF(kTag, "AT+CPMS=\"%s\": %s", memory.c_str(), EscapeLineValue(reply_).c_str());
+      WriteDebugLogF(kModemStorageTag, "AT+CPMS=\"%s\": %s", memory.c_str(), EscapeLineValue(reply_).c_str());
       selected_.clear();
       return;
     }

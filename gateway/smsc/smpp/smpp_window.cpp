@@ -26,8 +26,8 @@
 
 namespace {
 
-constexpr int kThrottled = 0x58;
-constexpr int kMessageQueueFull = 0x14;
+constexpr int kSmppWindowThrottled = 0x58;
+constexpr int kSmppWindowMessageQueueFull = 0x14;
 constexpr unsigned kResubmitLimit = 4;  // above this count the file waits for its retry time
 // While the window holds entries a helper looks by itself this soon after a look that found
 // work or a wake, so answers that came between the batches the connection thread wakes it
@@ -41,7 +41,7 @@ constexpr unsigned kHelperCheckLimit = 500000;
 constexpr int kHelperStopSteps = 12000;
 constexpr uint32_t kStepMs = 10;
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool SmppWindowStopRequested() { return GetShutdownFlag() != 0; }
 
 void WriteDepthLine(unsigned depth) {
   if (GatewayOptionsSnapshot()->debug) WriteDebugLogF("SMPPSubmitAsyncQ", "Depth %u", depth);
@@ -95,7 +95,7 @@ void FollowThrottleRules(SmppSubmitAsyncQueue& queue, const SmppSubmitAsyncEntry
     queue.throttle = false;
   } else if (throttled) {
     queue.throttle = true;
-  } else if (result == kMessageQueueFull || IsSMPPQFullError(connection, result)) {
+  } else if (result == kSmppWindowMessageQueueFull || IsSMPPQFullError(connection, result)) {
     SetQueueFullByNumber(submission.message.PhoneNumber, connection, submission.path.c_str());
   } else {
     queue.throttle = false;
@@ -134,7 +134,7 @@ void CompleteEntry(SmppSubmitAsyncQueue& queue, SmppSubmitAsyncEntry& entry) {
   Submission& submission = *entry.submission;
   const int result = entry.slot.result;
   const bool throttled =
-      result == kThrottled || (result == kMessageQueueFull && queue.throttleForQFull.load());
+      result == kSmppWindowThrottled || (result == kSmppWindowMessageQueueFull && queue.throttleForQFull.load());
   FollowThrottleRules(queue, entry, result, throttled);
   // The link's next check asks the SMS centre whether it is still there.
   if (result == kSmppTimeout) queue.answerMissed = true;
@@ -304,7 +304,7 @@ void ThreadSmppSubmitAsyncHelper(void* argument) {
   // thread runs still finds it (and the stop request ends it at once).
   WriteDebugLog("ThreadSmppSubmitAsyncHelper", "Start Thread");
   uint32_t busyWait = kHelperFirstLookMs;
-  while (!StopRequested() && queue.stopRequest.load() == 0) {
+  while (!SmppWindowStopRequested() && queue.stopRequest.load() == 0) {
     // Cleared before the look: an answer that comes after it wakes this helper again, one
     // that came before is found by the look.
     queue.wakePending = false;

@@ -29,7 +29,7 @@ constexpr unsigned kEndCompletionLimit = 10000;
 constexpr uint32_t kEmptyWindowSleepMs = 100;
 constexpr unsigned kMostHelperBatch = 32;
 
-bool StopRequested() { return GetShutdownFlag() != 0; }
+bool SmppWindowPassStopRequested() { return GetShutdownFlag() != 0; }
 
 }  // namespace
 
@@ -96,7 +96,7 @@ void SmppWindow::ReadyToSubmit() {
     const unsigned delay = settings.throttleErrorDelay;
     if (delay != 0) {
       const int64_t end = MonotonicMs() + int64_t{delay} * 1000;
-      while (queue_->throttle.load() && MonotonicMs() < end && !StopRequested()) {
+      while (queue_->throttle.load() && MonotonicMs() < end && !SmppWindowPassStopRequested()) {
         link_.Yield(0);
         CompleteBeforeWait(2);
         if (!link_.LinkUp()) {
@@ -117,7 +117,7 @@ void SmppWindow::WaitForRoom() {
   waitStartMs_ = -1;
   waitedMs_ = 0;
   if (queue_->depth.load() >= window * 3 / 4) link_.Yield(0);
-  while (queue_->depth.load() >= window && !seat.linkFailure && !StopRequested()) {
+  while (queue_->depth.load() >= window && !seat.linkFailure && !SmppWindowPassStopRequested()) {
     link_.ReleaseSends();  // the answers that make room need the submissions out first
     link_.Yield(0);
     CheckSmppSubmitAsyncQ(*queue_, 2);  // the answers just read make the room

@@ -40,7 +40,7 @@ constexpr unsigned kLoginTextSize = 500;
 // A refusal waits five seconds more than the peer's failed-login delay.
 constexpr FailedLoginPace kRefusalPace{5, 1};
 
-bool Stopping() { return GetShutdownFlag() != 0; }
+bool SmppServerConnectionStopping() { return GetShutdownFlag() != 0; }
 
 unsigned ReadCount(const SettingDecl& row) {
   return static_cast<unsigned>(ReadGatewaySetting(row).number);
@@ -186,7 +186,7 @@ class BoundChecks {
 bool SocketFlagged(int socket) { return GetSocketActivityFlag(socket) != 0; }
 
 void ServeTransmitter(SmppServerConnection& connection, BoundChecks& checks) {
-  while (!Stopping() && connection.endFlag == 0 && !SocketFlagged(connection.socket)) {
+  while (!SmppServerConnectionStopping() && connection.endFlag == 0 && !SocketFlagged(connection.socket)) {
     connection.engine.yield(connection.socket, connection.tls, 2, connection.systemId.c_str(),
                             &connection.endFlag);
     if (!IsSocketConnected(connection.socket)) break;
@@ -214,7 +214,7 @@ void ServeReceiver(SmppServerConnection& connection, BoundChecks& checks) {
   char folder[kQuillonPathSize] = "";
   const bool haveFolder = GetUserQueueDirectory(folder, connection.systemId.c_str());
   const bool window = connection.windowSize != 0;
-  while (!Stopping() && !SocketFlagged(connection.socket)) {
+  while (!SmppServerConnectionStopping() && !SocketFlagged(connection.socket)) {
     if (haveFolder && !DeliverMailboxPass(connection, folder)) break;
     connection.engine.yield(connection.socket, connection.tls, 1, connection.systemId.c_str(),
                             &connection.endFlag);

@@ -30,7 +30,7 @@ constexpr const char* kConnectionTag = "ThreadProcessSMPPConnection";
 
 std::mutex g_asyncQueuesLock;
 
-bool Stopping() { return GetShutdownFlag() != 0; }
+bool SmppServerDeliveryStopping() { return GetShutdownFlag() != 0; }
 
 void AppendOption(std::string* text, std::string_view item) {
   if (item.empty()) return;
@@ -80,7 +80,7 @@ bool DeliverThroughWindow(SmppServerConnection& connection, SharedFile& file,
                           const char* messageId, const std::string& options) {
   std::unique_ptr<SmppServerAsyncEntry> entry(new (std::nothrow) SmppServerAsyncEntry);
   if (!entry) return false;  // the caller delivers without the window
-  while (!Stopping() && connection.endFlag == 0 &&
+  while (!SmppServerDeliveryStopping() && connection.endFlag == 0 &&
          SmppServerAsyncQDepth(connection.queue) >= connection.windowSize) {
     connection.engine.yield(connection.socket, connection.tls, 0, connection.systemId.c_str(),
                             &connection.endFlag);
@@ -238,7 +238,7 @@ bool DeliverMailboxPass(SmppServerConnection& connection, const std::string& fol
   QueueScanState scan;
   const bool window = connection.windowSize != 0;
   bool goOn = true;
-  for (int found = QueueScanFirst(&scan, folder.c_str(), false, "*.REQ"); found != 0 && !Stopping();
+  for (int found = QueueScanFirst(&scan, folder.c_str(), false, "*.REQ"); found != 0 && !SmppServerDeliveryStopping();
        found = QueueScanNext(&scan)) {
     goOn = DeliverMailboxFile(connection, folder + scan.result);
     if (window) CheckSmppServerAsyncQ(connection.queue, 4);

@@ -38,7 +38,7 @@
 
 namespace {
 
-constexpr const char* kTag = "SMPPServerReceiveMessageCallback";
+constexpr const char* kSmppServerIntakeTag = "SMPPServerReceiveMessageCallback";
 constexpr size_t kSenderMax = 50;
 constexpr size_t kOptionMax = 99;
 constexpr size_t kRouteInfoMax = 249;
@@ -64,11 +64,11 @@ SegmentReferenceStore SegmentStore() {
 
 void LogInbound(const SmppSubmission& s) {
   if (s.extraParameters.empty()) {
-    WriteDebugLogF(kTag, "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, msg=%s",
+    WriteDebugLogF(kSmppServerIntakeTag, "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, msg=%s",
                    s.sender.c_str(), s.recipient.c_str(), s.pid, s.dcs, s.messageFlags, s.udh.c_str(),
                    s.message.c_str());
   } else {
-    WriteDebugLogF(kTag,
+    WriteDebugLogF(kSmppServerIntakeTag,
                    "inbound message:  sender=%s, recip=%s, pid=%X, dcs=%X, msgFlags=%X, udh=%s, msg=%s, "
                    "extraParms=%s",
                    s.sender.c_str(), s.recipient.c_str(), s.pid, s.dcs, s.messageFlags, s.udh.c_str(),
@@ -157,8 +157,8 @@ AccountingMessage SendEvent(const SmppSubmission& s, std::string* recipient, std
 }
 
 void LogRefusal(const std::string& reason) {
-  if (!reason.empty()) WriteDebugLog(kTag, reason.c_str());
-  WriteDebugLog(kTag, "User over quota");
+  if (!reason.empty()) WriteDebugLog(kSmppServerIntakeTag, reason.c_str());
+  WriteDebugLog(kSmppServerIntakeTag, "User over quota");
 }
 
 // Quota, pre-authorisation and credit of an account's submission: 0, or the status of the
@@ -207,8 +207,8 @@ void ApplyForcedSender(UserState* state, std::string* sender) {
 bool RefuseForQueueLimit(UserState* state) {
   std::string reason;
   if (CheckOutboundQueueLimit(state, &reason) == 0) return false;
-  if (!reason.empty()) WriteDebugLog(kTag, reason.c_str());
-  WriteDebugLog(kTag, "User outbound queue size too large");
+  if (!reason.empty()) WriteDebugLog(kSmppServerIntakeTag, reason.c_str());
+  WriteDebugLog(kSmppServerIntakeTag, "User outbound queue size too large");
   return true;
 }
 
@@ -242,7 +242,7 @@ bool CreateQueueFile(const SmppSubmission& s, const SubmitValues& values, UserSt
       }
     }
     if (!GetOutboundQueueDirectory(folder, values.route.c_str(), userPart, reference, nullptr)) return false;
-    WriteDebugLogF(kTag, "Segment folder %s", folder);
+    WriteDebugLogF(kSmppServerIntakeTag, "Segment folder %s", folder);
     char name[kQuillonPathSize] = "";
     if (!CreateSARSegmentFile(name, folder, s.recipient.c_str(), reference, count, number, "req", file)) {
       return false;
@@ -357,7 +357,7 @@ int SMPPServerProcessSubmit(SmppSubmission& s, std::string* messageId) {
     if (debited != 0) DebitUserCredit(s.account, nullptr, -debited, kCreditDebit);
   };
   if (!CreateQueueFile(s, values, state, &path, &file, &status)) {
-    if (status == kStatusSystemError) WriteDebugLog(kTag, "User outbound queue file cannot be created");
+    if (status == kStatusSystemError) WriteDebugLog(kSmppServerIntakeTag, "User outbound queue file cannot be created");
     giveCreditBack();
     return status;
   }
@@ -369,8 +369,8 @@ int SMPPServerProcessSubmit(SmppSubmission& s, std::string* messageId) {
   IncrementStatCounter(SMSSUBMIT);
   IncrementStatCounter(SMSQSIZE);
   if (!WriteMessageFile(file, BuildFileText(s, values))) {
-    WriteDebugLogF(kTag, "Error %d writing message file %s", errno, path.c_str());
-    WriteDebugLog(kTag, "User outbound queue file cannot be created");
+    WriteDebugLogF(kSmppServerIntakeTag, "Error %d writing message file %s", errno, path.c_str());
+    WriteDebugLog(kSmppServerIntakeTag, "User outbound queue file cannot be created");
     MessageRoutesRemoveFile(path.c_str());
     DecrementStatCounter(SMSQSIZE);
     giveCreditBack();
@@ -409,12 +409,12 @@ extern "C" int SMPPServerReceiveMessageCallback(const char* submitterAddress, co
   const uint8_t clientDcs = submission.dcs;
   ReadAsGatewayText(submission);
   if (submission.dcs != clientDcs) {
-    WriteDebugLogF(kTag, "Text under data coding %X taken as data coding %X", clientDcs, submission.dcs);
+    WriteDebugLogF(kSmppServerIntakeTag, "Text under data coding %X taken as data coding %X", clientDcs, submission.dcs);
   }
   std::string reason;
   if (const int refusal = CheckCarriable(submission, &reason); refusal != 0) {
     LogInbound(submission);
-    WriteDebugLog(kTag, reason.c_str());
+    WriteDebugLog(kSmppServerIntakeTag, reason.c_str());
     return refusal;
   }
 
@@ -427,7 +427,7 @@ extern "C" int SMPPServerReceiveMessageCallback(const char* submitterAddress, co
   LogInbound(submission);
   const std::vector<SmppSegmentPiece> pieces = SplitSmppSubmission(submission, GetNextMessageRef());
   if (pieces.empty()) {
-    WriteDebugLog(kTag, "Message cannot be split into segments whole, message refused");
+    WriteDebugLog(kSmppServerIntakeTag, "Message cannot be split into segments whole, message refused");
     return kSmppStatusInvalidLength;
   }
   for (const SmppSegmentPiece& piece : pieces) {

@@ -15,7 +15,7 @@ IdleWebThreadQueue g_IdleWebThreads;
 
 namespace {
 
-bool ThreadPoolEnabled() {
+bool IdleWebThreadsThreadPoolEnabled() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   return options != nullptr && options->enableThreadPool;
 }
@@ -33,7 +33,7 @@ IdleWebThreadEntry* TakeHead(IdleWebThreadQueue& queue) {
 }  // namespace
 
 bool ParkIdleWebThread(IdleWebThreadQueue& queue, IdleWebThreadEntry* entry) {
-  if (entry == nullptr || !ThreadPoolEnabled()) return false;
+  if (entry == nullptr || !IdleWebThreadsThreadPoolEnabled()) return false;
   std::lock_guard<std::mutex> hold(queue.lock);
   if (queue.count > kIdleWebThreadLimit) return false;
   entry->next = nullptr;
@@ -48,7 +48,7 @@ bool ParkIdleWebThread(IdleWebThreadQueue& queue, IdleWebThreadEntry* entry) {
 }
 
 bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket, PeerConnectionSlot* slot) {
-  if (!ThreadPoolEnabled()) return false;
+  if (!IdleWebThreadsThreadPoolEnabled()) return false;
   // Declared before the lock guard, so the dead entries are freed after the unlock.
   std::vector<std::unique_ptr<IdleWebThreadEntry>> dead;
   std::lock_guard<std::mutex> hold(queue.lock);
@@ -67,7 +67,7 @@ bool HandOffToIdleWebThread(IdleWebThreadQueue& queue, int socket, PeerConnectio
 }
 
 void PurgeIdleWebThreads(IdleWebThreadQueue& queue) {
-  if (!ThreadPoolEnabled()) return;
+  if (!IdleWebThreadsThreadPoolEnabled()) return;
   std::vector<std::unique_ptr<IdleWebThreadEntry>> dead;
   {
     std::lock_guard<std::mutex> hold(queue.lock);

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kWebAuthTag[] = "ThreadProcessConnection";
 constexpr char kDefaultRealm[] = "Sarvo SMS/MMS Gateway";
 
 // [ORLIX] "HostName" as the realm; quotes and control bytes would end the header value.
@@ -113,7 +113,7 @@ bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record) {
   if (!present) return false;
 
   if (state != nullptr) {
-    WriteDebugLog(kTag, "Updating cached user info");
+    WriteDebugLog(kWebAuthTag, "Updating cached user info");
     std::lock_guard<std::recursive_mutex> hold(state->stateLock);
     state->cachedAccount = found;
     state->cachedAccountReadMs = MonotonicMs();

@@ -52,7 +52,7 @@ constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
 // How long a listener rests after closing a connection it had no descriptor for.
 constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
 
-bool Stopping() { return GetShutdownFlag() != 0; }
+bool WebListenerStopping() { return GetShutdownFlag() != 0; }
 
 // The connections of one listener being served, and its rate-limited reports.
 struct ListenerLoad {
@@ -139,7 +139,7 @@ void ShedConnectionWithoutDescriptor(const ListenerKind& kind, int listening, Un
   reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
   // Short sleeps, so that a stop is not kept waiting.
   const int64_t restEnd = MonotonicMs() + kOutOfDescriptorsPauseMs;
-  while (!Stopping() && MonotonicMs() < restEnd) Sleep(10);
+  while (!WebListenerStopping() && MonotonicMs() < restEnd) Sleep(10);
 }
 
 // A port row: above 65535 reads as its default, as the row reads 0 and text without a number.
@@ -205,9 +205,9 @@ bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
 void AcceptUntilClosed(const ListenerKind& kind, int fd, unsigned port) {
   UniqueFd reserve(open("/dev/null", O_RDONLY | O_CLOEXEC));
   bool descriptorsLeft = true;
-  while (!Stopping()) {
+  while (!WebListenerStopping()) {
     const int ready = WaitSocketReadable(fd, kAcceptWaitMs);
-    if (Stopping() || ready < 0) break;
+    if (WebListenerStopping() || ready < 0) break;
     if (ready > 0) descriptorsLeft = AcceptOne(kind, fd, reserve);
     // Without descriptors the settings file may be unreadable and every key read as absent:
     // the port is kept until a connection could be taken again.
@@ -224,7 +224,7 @@ void AcceptUntilClosed(const ListenerKind& kind, int fd, unsigned port) {
 // The plain and SSL listeners: opening phase, then accepting phase, until the stop.
 void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, const char* flagFile) {
   kind.state->socket = -1;
-  while (!Stopping()) {
+  while (!WebListenerStopping()) {
     const unsigned port = kind.readPort();
     kind.state->port = port;
     if (port == 0) {  // no SSL port configured: nothing to open or report
@@ -302,8 +302,8 @@ void ThreadListenForSSLConnections(void*) {
 void ThreadListenForInboundConnections(void*) {
   ThreadFrame frame("ThreadListenForInboundConnections");
   g_Gateway.inbound.socket = -1;
-  while (!Stopping() && !IsDeviceModemConfigured()) Sleep(kRetryDelayMs);
-  while (!Stopping()) {
+  while (!WebListenerStopping() && !IsDeviceModemConfigured()) Sleep(kRetryDelayMs);
+  while (!WebListenerStopping()) {
     const unsigned webPort = ReadWebPortSetting();
     const unsigned port = ReadDevicePortSetting();
     if (port == webPort) {

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ProcessDistributionListRequest";
+constexpr const char* kDistributionListRequestTag = "ProcessDistributionListRequest";
 
 struct ListRequest {
   std::string name;  // as shown: a global list with its leading "#"
@@ -105,7 +105,7 @@ bool EditList(const UrlSubmission& submission, const std::string& name, bool cre
   const FileStatus opened = OpenDistributionListLocked(folder, file, create, &list);
   if (opened != FileStatus::kOk) {
     if (opened != FileStatus::kNotFound) {
-      WriteDebugLogF(kTag, "Unable to open distribution list %s", EscapeLineValue(name).c_str());
+      WriteDebugLogF(kDistributionListRequestTag, "Unable to open distribution list %s", EscapeLineValue(name).c_str());
     }
     return false;
   }
@@ -114,7 +114,7 @@ bool EditList(const UrlSubmission& submission, const std::string& name, bool cre
   std::string after = before;
   edit(after);
   if (StoreDistributionListText(list, before, after)) return true;
-  WriteDebugLogF(kTag, "Unable to write %s", list.Path().c_str());
+  WriteDebugLogF(kDistributionListRequestTag, "Unable to write %s", list.Path().c_str());
   return false;
 }
 

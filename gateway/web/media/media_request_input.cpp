@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kMediaRequestInputTag[] = "ThreadProcessConnection";
 constexpr unsigned kFetchTimeoutSeconds = 120;
 constexpr size_t kMinInlineLength = 8192;
 constexpr size_t kMaxNameLength = 1023;
@@ -35,12 +35,12 @@ constexpr size_t kMaxExtraValueLength = 8191;
 
 bool ReadUploadedFile(UrlSubmission& submission, const std::string& name, std::string* data) {
   if (!IsSafeNameComponent(name) || name.find("..") != std::string::npos || name.find(':') != std::string::npos) {
-    WriteDebugLogF(kTag, "Upload name %s refused", EscapeLineValue(name).c_str());
+    WriteDebugLogF(kMediaRequestInputTag, "Upload name %s refused", EscapeLineValue(name).c_str());
     return false;
   }
   const std::string path = ResolveNameInFolder(RequestTempFolder(), name);
   if (path.empty()) {
-    WriteDebugLogF(kTag, "Upload %s not found", EscapeLineValue(name).c_str());
+    WriteDebugLogF(kMediaRequestInputTag, "Upload %s not found", EscapeLineValue(name).c_str());
     return false;
   }
   SharedFile file;
@@ -68,7 +68,7 @@ bool FetchUrl(std::string url, std::string* data) {
   request.timeoutSeconds = kFetchTimeoutSeconds;
   HttpClientResult result;
   if (!RetrieveURL(request, &result)) {
-    WriteDebugLogF(kTag, "Unable to fetch %s: %s", EscapeLineValue(url).c_str(),
+    WriteDebugLogF(kMediaRequestInputTag, "Unable to fetch %s: %s", EscapeLineValue(url).c_str(),
                    EscapeLineValue(result.errorText).c_str());
     return false;
   }
@@ -199,12 +199,12 @@ bool WriteMmsPartFile(UrlSubmission& submission, const std::string& name, const 
     path = numbered;
   }
   if (created != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to create %s", EscapeLineValue(path).c_str());
+    WriteDebugLogF(kMediaRequestInputTag, "Unable to create %s", EscapeLineValue(path).c_str());
     return false;
   }
   if (!WriteFully(file.Fd(), data.data(), data.size()) || file.Close() != FileStatus::kOk) {
     file.Abandon();
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(path).c_str());
+    WriteDebugLogF(kMediaRequestInputTag, "Unable to write %s", EscapeLineValue(path).c_str());
     return false;
   }
   // The request owns it from now on: removed when the request ends, whichever way it ends.
@@ -244,7 +244,7 @@ bool ResubmitAsMms(const WebConnection& connection, UrlSubmission& submission, c
   submission.ReplaceRequest(buffer, static_cast<unsigned>(request.size()));
   submission.headerLength = GetHeaderBlockLength(submission.request);
   ClearSendParameters(submission);
-  WriteDebugLogF(kTag, "Sending as MMS: %s", EscapeLineValue(request).c_str());
+  WriteDebugLogF(kMediaRequestInputTag, "Sending as MMS: %s", EscapeLineValue(request).c_str());
   ProcessSendMessageRequest(connection, submission);
   return true;
 }

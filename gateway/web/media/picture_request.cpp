@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kPictureRequestTag[] = "ThreadProcessConnection";
 constexpr char kConversionTitle[] = "Picture Message Conversion Failed";
 constexpr char kWidthError[] =
     "Picture images must have a width size that is a multiple of 8 (example: 8, 16, 24, 32, 40, etc.)";
@@ -37,12 +37,12 @@ constexpr char kTooWideWithText[] = "Picture is too large (wide) for selected ou
 constexpr char kTooWide[] = "Picture is too large (wide) for selected output format";
 constexpr char kTooLarge[] = "Picture is too large for selected output format";
 // Room for a number and the extension in a file name of the file system.
-constexpr size_t kMaxNameLength = 200;
+constexpr size_t kPictureRequestMaxNameLength = 200;
 constexpr size_t kMaxTextLength = 8191;
 
 std::atomic<unsigned> g_pictureNameCounter{1};
 
-std::string Format(const char* format, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
+std::string PictureRequestFormat(const char* format, unsigned a, unsigned b = 0, unsigned c = 0, unsigned d = 0) {
   char text[64];
   std::snprintf(text, sizeof(text), format, a, b, c, d);
   return text;
@@ -65,9 +65,9 @@ void AppendLength16(std::string* out, size_t length) {
 // The picture's name: the upload's or the URL's, made safe, else "picture-NNN"; cut at its
 // first "." and given the kind's extension.
 std::string PictureName(const std::string& given, const char* extension) {
-  std::string name = SafePartName(given, kMaxNameLength);
+  std::string name = SafePartName(given, kPictureRequestMaxNameLength);
   name = name.substr(0, name.find('.'));
-  if (name.empty()) name = Format("picture-%03u", g_pictureNameCounter.fetch_add(1));
+  if (name.empty()) name = PictureRequestFormat("picture-%03u", g_pictureNameCounter.fetch_add(1));
   return name + extension;
 }
 
@@ -88,7 +88,7 @@ bool MakeOtaBitmap(const std::string& image, const char* extension, unsigned* wi
   SharedFile imageFile;
   if (!CreateUniqueTempFile(imageName, folder.c_str(), extension + 1, &imageFile) ||
       !WriteFully(imageFile.Fd(), image.data(), image.size()) || imageFile.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to write the image to %s", folder.c_str());
+    WriteDebugLogF(kPictureRequestTag, "Unable to write the image to %s", folder.c_str());
     *error = kConversionFailed;
     return false;
   }
@@ -116,8 +116,8 @@ bool MakeOtaBitmap(const std::string& image, const char* extension, unsigned* wi
 }
 
 std::string Concatenation(bool concatRef16Bit, unsigned reference, unsigned count, unsigned number) {
-  return concatRef16Bit ? Format("0804%04X%02X%02X", reference & 0xFFFF, count, number)
-                        : Format("0003%02X%02X%02X", reference & 0xFF, count, number);
+  return concatRef16Bit ? PictureRequestFormat("0804%04X%02X%02X", reference & 0xFFFF, count, number)
+                        : PictureRequestFormat("0003%02X%02X%02X", reference & 0xFF, count, number);
 }
 
 }  // namespace
@@ -245,12 +245,12 @@ bool BuildEmsPictureSegments(const EmsPicture& picture, const std::string& text,
     const unsigned w = i == 1 ? first : (W - column < following ? W - column : following);
     std::string udh;
     if (count == 1) {
-      udh = Format("%02X", w * h + 5);
+      udh = PictureRequestFormat("%02X", w * h + 5);
     } else {
-      udh = Format("%02X", w * h + 10 + r + (i == 1 ? 3 : 0)) + Concatenation(concatRef16Bit, reference, count, i);
-      if (i == 1) udh += Format("1301%02X", count);
+      udh = PictureRequestFormat("%02X", w * h + 10 + r + (i == 1 ? 3 : 0)) + Concatenation(concatRef16Bit, reference, count, i);
+      if (i == 1) udh += PictureRequestFormat("1301%02X", count);
     }
-    udh += Format("12%02X00%02X%02X", w * h + 3, w, h);
+    udh += PictureRequestFormat("12%02X00%02X%02X", w * h + 3, w, h);
     for (unsigned row = 0; row < h; ++row) {
       AppendHex(&udh, std::string_view(picture.rows).substr(row * W + column, w));
     }
@@ -262,8 +262,8 @@ bool BuildEmsPictureSegments(const EmsPicture& picture, const std::string& text,
         // The two halves of a pair travel together or not at all.
         const bool high = units[u] >= 0xD800 && units[u] <= 0xDBFF && u + 1 < units.size();
         if (high && udh.size() + data.size() + 4 > 276) break;
-        data += Format("%04X", units[u]);
-        if (high) data += Format("%04X", units[++u]);
+        data += PictureRequestFormat("%04X", units[u]);
+        if (high) data += PictureRequestFormat("%04X", units[++u]);
       }
     } else if (i == 1 && !septets.empty()) {
       const unsigned taken = septets.size() > 140 ? 140 : static_cast<unsigned>(septets.size());
@@ -288,7 +288,7 @@ void ProcessPictureMessageRequest(const WebConnection& connection, UrlSubmission
   }
   const char* extension = PictureExtension(input.data);
   if (*extension == '\0') {
-    WriteDebugLog(kTag, "Unable to determine format of image data");
+    WriteDebugLog(kPictureRequestTag, "Unable to determine format of image data");
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Picture Message Data",
                  "Unable to determine format of image data", "");
     return;
@@ -333,7 +333,7 @@ void ProcessPictureMessageRequest(const WebConnection& connection, UrlSubmission
     }
   }
   if (!built) {
-    WriteDebugLogF(kTag, "%s", error.c_str());
+    WriteDebugLogF(kPictureRequestTag, "%s", error.c_str());
     UrlErrorPage(connection, submission, "400 Bad Request", kConversionTitle, error, error);
     return;
   }

@@ -23,17 +23,17 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
-constexpr char kConversionFailed[] = "Ringtone conversion failed";
-constexpr char kTooLarge[] = "Ringtone is too large for selected output format";
-constexpr size_t kMaxNameLength = 251;
+constexpr char kRingtoneRequestTag[] = "ThreadProcessConnection";
+constexpr char kRingtoneRequestConversionFailed[] = "Ringtone conversion failed";
+constexpr char kRingtoneRequestTooLarge[] = "Ringtone is too large for selected output format";
+constexpr size_t kRingtoneRequestMaxNameLength = 251;
 constexpr size_t kMaxSingleHex = 4095;
 // Room for a number and the extension in a file name of the file system.
 constexpr size_t kMaxPartNameLength = 200;
 
 std::atomic<unsigned> g_ringtoneNameCounter{1};
 
-std::string Format(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
+std::string RingtoneRequestFormat(const char* format, unsigned a, unsigned b = 0, unsigned c = 0) {
   char text[64];
   std::snprintf(text, sizeof(text), format, a, b, c);
   return text;
@@ -52,7 +52,7 @@ size_t FindNoCase(const std::string& text, std::string_view what, size_t from = 
 std::string NameFrom(const std::string& text, size_t start, bool stopAtBlank) {
   while (start < text.size() && text[start] == ' ') ++start;
   std::string name;
-  for (size_t i = start; i < text.size() && name.size() < kMaxNameLength; ++i) {
+  for (size_t i = start; i < text.size() && name.size() < kRingtoneRequestMaxNameLength; ++i) {
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c < 0x20 || (!stopAtBlank && c == ':') || (stopAtBlank && c == ' ')) break;
     name += text[i];
@@ -77,15 +77,15 @@ void RemoveKeyLines(std::string* text, std::string_view key) {
 }
 
 void RingtoneErrorPage(const WebConnection& connection, UrlSubmission& submission, const std::string& error) {
-  WriteDebugLogF(kTag, "%s", error.c_str());
-  UrlErrorPageWithoutPrefix(connection, submission, "400 Bad Request", kConversionFailed, error, error);
+  WriteDebugLogF(kRingtoneRequestTag, "%s", error.c_str());
+  UrlErrorPageWithoutPrefix(connection, submission, "400 Bad Request", kRingtoneRequestConversionFailed, error, error);
 }
 
 // The MIDI part's name in the MMS.
 std::string MidiPartName(const std::string& given) {
   std::string name = SafePartName(given, kMaxPartNameLength);
   if (name.empty() || name.find('.') == 0) {
-    return Format("ringtone-%03u.midi", g_ringtoneNameCounter.fetch_add(1));
+    return RingtoneRequestFormat("ringtone-%03u.midi", g_ringtoneNameCounter.fetch_add(1));
   }
   const size_t dot = name.find('.');
   if (dot == std::string::npos) return name + ".midi";
@@ -191,25 +191,25 @@ bool BuildEmsRingtoneSegments(const EmsMelody& melody, bool concatRef16Bit, unsi
   const unsigned r = concatRef16Bit ? 1 : 0;
   segments->clear();
   if (H + T > 120) {
-    *error = kTooLarge;
+    *error = kRingtoneRequestTooLarge;
     return false;
   }
   if (H + M + T + 4 <= 140) {
     const unsigned L = H + M + T;
     segments->push_back(
-        {Format("%02X0C%02X00", L + 3, L + 1) + gsm7::HexEncode(melody.head + melody.melody + melody.tail), ""});
+        {RingtoneRequestFormat("%02X0C%02X00", L + 3, L + 1) + gsm7::HexEncode(melody.head + melody.melody + melody.tail), ""});
     return true;
   }
   const unsigned F = 128 - H - T - r;
   const unsigned K = 131 - h - t - r;
   const unsigned count = (M - F + K - 1) / K + 1;
   if (count > maxSegments || count > 255) {
-    *error = kTooLarge;
+    *error = kRingtoneRequestTooLarge;
     return false;
   }
   auto concat = [&](unsigned number) {
-    return concatRef16Bit ? Format("0804%04X%02X%02X", reference & 0xFFFF, count, number)
-                          : Format("0003%02X%02X%02X", reference & 0xFF, count, number);
+    return concatRef16Bit ? RingtoneRequestFormat("0804%04X%02X%02X", reference & 0xFFFF, count, number)
+                          : RingtoneRequestFormat("0003%02X%02X%02X", reference & 0xFF, count, number);
   };
   for (unsigned i = 1; i <= count; ++i) {
     const size_t from = i == 1 ? 0 : F + (i - 2) * K;
@@ -217,10 +217,10 @@ bool BuildEmsRingtoneSegments(const EmsMelody& melody, bool concatRef16Bit, unsi
     const unsigned C = static_cast<unsigned>(chars.size());
     std::string udh;
     if (i == 1) {
-      udh = Format("%02X", r + H + C + T + 11) + concat(i) + Format("1301%02X", count) +
-            Format("0C%02X00", H + C + T + 1) + gsm7::HexEncode(melody.head + chars + melody.tail);
+      udh = RingtoneRequestFormat("%02X", r + H + C + T + 11) + concat(i) + RingtoneRequestFormat("1301%02X", count) +
+            RingtoneRequestFormat("0C%02X00", H + C + T + 1) + gsm7::HexEncode(melody.head + chars + melody.tail);
     } else {
-      udh = Format("%02X", r + h + C + t + 8) + concat(i) + Format("0C%02X00", h + C + t + 1) +
+      udh = RingtoneRequestFormat("%02X", r + h + C + t + 8) + concat(i) + RingtoneRequestFormat("0C%02X00", h + C + t + 1) +
             gsm7::HexEncode(melody.shortHead + chars + melody.shortTail);
     }
     segments->push_back({udh, ""});
@@ -239,13 +239,13 @@ bool BuildNokiaRingtoneSegments(const std::string& hex, bool concatRef16Bit, uns
   const size_t perSegment = concatRef16Bit ? 126 : 128;
   const size_t count = (octets + perSegment - 1) / perSegment;
   if (count > maxSegments || count > 255) {
-    *error = kTooLarge;
+    *error = kRingtoneRequestTooLarge;
     return false;
   }
   for (unsigned i = 0; i < count; ++i) {
     const std::string udh =
-        concatRef16Bit ? Format("0C0504158115810804%04X%02X%02X", reference & 0xFFFF, static_cast<unsigned>(count), i + 1)
-                       : Format("0B0504158115810003%02X%02X%02X", reference & 0xFF, static_cast<unsigned>(count), i + 1);
+        concatRef16Bit ? RingtoneRequestFormat("0C0504158115810804%04X%02X%02X", reference & 0xFFFF, static_cast<unsigned>(count), i + 1)
+                       : RingtoneRequestFormat("0B0504158115810003%02X%02X%02X", reference & 0xFF, static_cast<unsigned>(count), i + 1);
     segments->push_back({udh, hex.substr(i * perSegment * 2, perSegment * 2)});
   }
   return true;
@@ -263,11 +263,11 @@ bool BuildNokiaTextRingtoneSegments(const std::string& hex, unsigned maxSegments
   }
   const size_t count = (hex.size() + kPiece - 1) / kPiece;
   if (count > maxSegments || count > 255) {
-    *error = kTooLarge;
+    *error = kRingtoneRequestTooLarge;
     return false;
   }
   for (unsigned i = 0; i < count; ++i) {
-    std::string text = Format("//SCKL15811581%02X%02X%02X ", reference & 0xFF, static_cast<unsigned>(count), i + 1) +
+    std::string text = RingtoneRequestFormat("//SCKL15811581%02X%02X%02X ", reference & 0xFF, static_cast<unsigned>(count), i + 1) +
                        hex.substr(i * kPiece, kPiece);
     if (text.size() > kMessage) text.resize(kMessage);
     segments->push_back({"", text});
@@ -287,24 +287,24 @@ void ProcessRingtoneRequest(const WebConnection& connection, UrlSubmission& subm
   if (StartsWithHexDigits(data, "4D546864")) data = DecodeHexText(data);
   const int format = DetectRingtoneFormat(data, &fileName);
   if (format == 0 && output != RingtoneOutput::kMidi) {
-    WriteDebugLog(kTag, "Unable to determine format of ring tone data");
+    WriteDebugLog(kRingtoneRequestTag, "Unable to determine format of ring tone data");
     UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Ring Tone Data",
                  "Unable to determine format of ring tone data", "");
     return;
   }
   if (!ConvertForOutput(&data, format, output)) {
-    RingtoneErrorPage(connection, submission, kConversionFailed);
+    RingtoneErrorPage(connection, submission, kRingtoneRequestConversionFailed);
     return;
   }
 
   if (output == RingtoneOutput::kMidi) {
     std::string partName;
     if (!WriteMmsPartFile(submission, MidiPartName(fileName), data, &partName)) {
-      RingtoneErrorPage(connection, submission, kConversionFailed);
+      RingtoneErrorPage(connection, submission, kRingtoneRequestConversionFailed);
       return;
     }
     if (!ResubmitAsMms(connection, submission, {"", "Ringtone%20Delivery", partName, true})) {
-      RingtoneErrorPage(connection, submission, kConversionFailed);
+      RingtoneErrorPage(connection, submission, kRingtoneRequestConversionFailed);
     }
     return;
   }

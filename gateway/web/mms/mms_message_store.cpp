@@ -19,7 +19,7 @@
 
 namespace {
 
-constexpr char kTag[] = "MoveIntoMessageStore";
+constexpr char kMmsMessageStoreTag[] = "MoveIntoMessageStore";
 
 }  // namespace
 
@@ -45,7 +45,7 @@ bool MoveIntoMessageStore(const std::string& source, std::string* stored) {
                 GetNextRandomId());
   const std::string target = std::string(dataDir) + name;
   if (!CreateDirectoryPath(target) || !MoveFileReplacing(source, target)) {
-    WriteDebugLogF(kTag, "Unable to move %s to %s (error %d)", EscapeLineValue(source).c_str(),
+    WriteDebugLogF(kMmsMessageStoreTag, "Unable to move %s to %s (error %d)", EscapeLineValue(source).c_str(),
                    EscapeLineValue(target).c_str(), errno);
     return false;
   }

@@ -38,14 +38,14 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessMmsNotificationRequest";
+constexpr char kMmsNotificationTag[] = "ProcessMmsNotificationRequest";
 constexpr size_t kUrlLength = 1023;
 constexpr size_t kHeadersLength = 4095;
-constexpr unsigned kFetchSeconds = 120;
+constexpr unsigned kMmsNotificationFetchSeconds = 120;
 constexpr unsigned kDefaultMessageSize = 30000;
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 
-bool HasControlByte(std::string_view text) {
+bool MmsNotificationHasControlByte(std::string_view text) {
   for (const char c : text) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return true;
   }
@@ -141,7 +141,7 @@ void CopyTextField(NotificationBuild& build, unsigned char code, const char* for
   }
 }
 
-std::string Hex8(uint32_t value) {
+std::string MmsNotificationHex8(uint32_t value) {
   char text[9];
   std::snprintf(text, sizeof text, "%08X", value);
   return text;
@@ -170,7 +170,7 @@ bool BuildFields(NotificationBuild& build, UrlSubmission& submission, std::strin
   if (CopyField(build, 0x98, &text)) {
     if (!text.empty()) AddLine(build, "X-Mms-Transaction-ID: " + text);
   } else {
-    const std::string id = Hex8(GetNextRandomId());
+    const std::string id = MmsNotificationHex8(GetNextRandomId());
     pdu.Octet(0x98);
     pdu.Text(id);
     AddLine(build, "X-Mms-Transaction-ID: " + id);
@@ -321,7 +321,7 @@ std::vector<unsigned char> EncodeTextHeaders(const std::string& headers) {
 }
 
 void InvalidContent(const WebConnection& connection, UrlSubmission& submission, const std::string& detail) {
-  WriteDebugLog(kTag, detail.c_str());
+  WriteDebugLog(kMmsNotificationTag, detail.c_str());
   UrlErrorPage(connection, submission, "400 Bad Request", "Invalid MMS Content", "Invalid MMS Content", detail);
 }
 
@@ -379,7 +379,7 @@ void ProcessMmsNotificationRequest(const WebConnection& connection, UrlSubmissio
   if (!build.url.empty() && build.url.find("://") == std::string::npos) build.url.insert(0, "http://");
   if (build.url.size() > kUrlLength) build.url.resize(kUrlLength);
   while (!build.url.empty() && static_cast<unsigned char>(build.url.back()) <= 0x20) build.url.pop_back();
-  if (HasControlByte(build.url)) {
+  if (MmsNotificationHasControlByte(build.url)) {
     InvalidContent(connection, submission, "Invalid MMSURL");
     return;
   }
@@ -387,17 +387,17 @@ void ProcessMmsNotificationRequest(const WebConnection& connection, UrlSubmissio
   if (build.validate) {
     HttpClientRequest request;
     request.url = build.url;
-    request.timeoutSeconds = kFetchSeconds;
+    request.timeoutSeconds = kMmsNotificationFetchSeconds;
     HttpClientResult result;
     if (!RetrieveURL(request, &result) || result.Body().empty()) {
-      WriteDebugLogF(kTag, "Unable to fetch URL %s", build.url.c_str());
+      WriteDebugLogF(kMmsNotificationTag, "Unable to fetch URL %s", build.url.c_str());
       UrlErrorPage(connection, submission, "400 Bad Request", "Invalid URL", "Unable to fetch URL", build.url);
       return;
     }
     if (!StartsWithNoCase(result.contentType, kMmsContentType) &&
         !StartsWithNoCase(result.contentType, "application/vnd.sem.mms.protected")) {
       const std::string logged = "Invalid content type for MMS message:  " + EscapeLineValue(result.contentType);
-      WriteDebugLog(kTag, logged.c_str());
+      WriteDebugLog(kMmsNotificationTag, logged.c_str());
       UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Content Type",
                    "Invalid Content Type for MMS Message", logged);
       return;

@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kMmsRelayTag[] = "ThreadProcessConnection";
 constexpr size_t kParameterLength = 8191;
 constexpr unsigned kMaxTemplateNames = 1000;
 
@@ -165,7 +165,7 @@ bool SendLinkAnswer(const WebConnection& connection, UrlSubmission& submission, 
                      EscapeLineValue(host);
   if (port != "80") text += ":" + port;
   text += "/" + messageId + ".wml?id=" + URLEncodeValue(first != nullptr ? first : "") + "\r\n";
-  WriteDebugLog(kTag, EscapeLineValue(text).c_str());
+  WriteDebugLog(kMmsRelayTag, EscapeLineValue(text).c_str());
   submission.keepAlive = false;
   submission.handled = true;
   SendData(connection.socket, connection.tls, text.data(), static_cast<unsigned>(text.size()));
@@ -217,7 +217,7 @@ void HandMmsToRelay(const WebConnection& connection, UrlSubmission& submission, 
   std::string errorText;
   RelaySubmitResult result;
   if (OpenForReading(mms.StoredMessage, &stored) != FileStatus::kOk || !ReadWholeFileContents(stored.Fd(), &body)) {
-    WriteDebugLogF(kTag, "Unable to read %s", EscapeLineValue(mms.StoredMessage).c_str());
+    WriteDebugLogF(kMmsRelayTag, "Unable to read %s", EscapeLineValue(mms.StoredMessage).c_str());
   } else {
     result = ReadRelaySubmitAnswer(RelayLoopbackRequest(body, RelayQuery(submission, mms)));
   }

@@ -6,7 +6,7 @@
 
 namespace {
 
-constexpr size_t kShort = 49;
+constexpr size_t kOtaImpsFormShort = 49;
 constexpr size_t kHostLength = 149;
 
 std::string Element(const char* tag, const std::string& value) {
@@ -16,11 +16,11 @@ std::string Element(const char* tag, const std::string& value) {
 }  // namespace
 
 void ProcessOtaImpsSettingsForm(const WebConnection& connection, UrlSubmission& submission) {
-  std::string name = OtaParameter(submission, "OTAIMPS_NAME", kShort);
+  std::string name = OtaParameter(submission, "OTAIMPS_NAME", kOtaImpsFormShort);
   const std::string host = OtaParameter(submission, "OTAIMPS_HOSTADDR", kHostLength);
-  const std::string user = OtaParameter(submission, "OTAIMPS_USERNAME", kShort);
-  const std::string password = OtaParameter(submission, "OTAIMPS_PASSWORD", kShort);
-  const std::string connectionReference = OtaParameter(submission, "OTAIMPS_CONNREF", kShort);
+  const std::string user = OtaParameter(submission, "OTAIMPS_USERNAME", kOtaImpsFormShort);
+  const std::string password = OtaParameter(submission, "OTAIMPS_PASSWORD", kOtaImpsFormShort);
+  const std::string connectionReference = OtaParameter(submission, "OTAIMPS_CONNREF", kOtaImpsFormShort);
   if (name.empty()) name = "IM Settings";
   if (host.empty()) {
     OtaInvalidParameter(connection, submission, "OTAIMPS_HOSTADDR parameter required");

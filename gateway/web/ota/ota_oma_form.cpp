@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr size_t kShort = 49;
+constexpr size_t kOtaOmaFormShort = 49;
 constexpr size_t kUriLength = 99;
-constexpr size_t kHostLength = 249;
+constexpr size_t kOtaOmaFormHostLength = 249;
 constexpr size_t kNumberLength = 19;
 
 struct SyncResource {
@@ -42,50 +42,50 @@ struct OmaSettings {
   std::string startTls, smtpAuth, inEncrypt, outEncrypt, inAuth, outAuth;
 };
 
-OmaSettings ReadSettings(UrlSubmission& submission) {
+OmaSettings OtaOmaFormReadSettings(UrlSubmission& submission) {
   auto get = [&submission](const std::string& name, size_t length) {
     return OtaParameter(submission, name.c_str(), length);
   };
   OmaSettings s;
-  s.bootstrapName = get("OTAOMA_BOOTSTRAP_NAME", kShort);
-  s.napName = get("OTAOMA_NAPDEF_NAME", kShort);
-  s.napId = get("OTAOMA_NAPDEF_NAPID", kShort);
-  s.bearer = get("OTAOMA_NAPDEF_BEARER", kShort);
-  s.napAddress = get("OTAOMA_NAPDEF_NAP-ADDRESS", kShort);
-  s.napAddressType = get("OTAOMA_NAPDEF_NAP-ADDRTYPE", kShort);
-  s.callType = get("OTAOMA_NAPDEF_CALLTYPE", kShort);
-  s.linkSpeed = get("OTAOMA_NAPDEF_LINKSPEED", kShort);
-  s.napAuthType = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHTYPE", kShort);
-  s.napAuthName = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHNAME", kShort);
-  s.napAuthSecret = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHSECRET", kShort);
-  s.proxyName = get("OTAOMA_PXLOGICAL_NAME", kShort);
-  s.proxyId = get("OTAOMA_PXLOGICAL_PROXY-ID", kShort);
+  s.bootstrapName = get("OTAOMA_BOOTSTRAP_NAME", kOtaOmaFormShort);
+  s.napName = get("OTAOMA_NAPDEF_NAME", kOtaOmaFormShort);
+  s.napId = get("OTAOMA_NAPDEF_NAPID", kOtaOmaFormShort);
+  s.bearer = get("OTAOMA_NAPDEF_BEARER", kOtaOmaFormShort);
+  s.napAddress = get("OTAOMA_NAPDEF_NAP-ADDRESS", kOtaOmaFormShort);
+  s.napAddressType = get("OTAOMA_NAPDEF_NAP-ADDRTYPE", kOtaOmaFormShort);
+  s.callType = get("OTAOMA_NAPDEF_CALLTYPE", kOtaOmaFormShort);
+  s.linkSpeed = get("OTAOMA_NAPDEF_LINKSPEED", kOtaOmaFormShort);
+  s.napAuthType = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHTYPE", kOtaOmaFormShort);
+  s.napAuthName = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHNAME", kOtaOmaFormShort);
+  s.napAuthSecret = get("OTAOMA_NAPDEF_NAPAUTHINFO_AUTHSECRET", kOtaOmaFormShort);
+  s.proxyName = get("OTAOMA_PXLOGICAL_NAME", kOtaOmaFormShort);
+  s.proxyId = get("OTAOMA_PXLOGICAL_PROXY-ID", kOtaOmaFormShort);
   s.startPage = get("OTAOMA_PXLOGICAL_STARTPAGE", kUriLength);
-  s.physicalProxyId = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PHYSICAL-PROXY-ID", kShort);
-  s.proxyAddress = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDR", kShort);
-  s.proxyAddressType = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDRTYPE", kShort);
-  s.port = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_PORTNBR", kShort);
-  s.service = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_SERVICE", kShort);
-  s.proxyAuthType = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTHTYPE", kShort);
-  s.proxyAuthId = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-ID", kShort);
-  s.proxyAuthPassword = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-PW", kShort);
+  s.physicalProxyId = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PHYSICAL-PROXY-ID", kOtaOmaFormShort);
+  s.proxyAddress = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDR", kOtaOmaFormShort);
+  s.proxyAddressType = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PXADDRTYPE", kOtaOmaFormShort);
+  s.port = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_PORTNBR", kOtaOmaFormShort);
+  s.service = get("OTAOMA_PXLOGICAL_PXPHYSICAL_PORT_SERVICE", kOtaOmaFormShort);
+  s.proxyAuthType = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTHTYPE", kOtaOmaFormShort);
+  s.proxyAuthId = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-ID", kOtaOmaFormShort);
+  s.proxyAuthPassword = get("OTAOMA_PXLOGICAL_PXAUTHINFO_PXAUTH-PW", kOtaOmaFormShort);
   s.mmsCentre = get("OTAOMA_ORLIXURL", kUriLength);
-  s.imHost = get("OTAOMA_IMPS_HOSTADDR", kHostLength);
-  s.imUser = get("OTAOMA_IMPS_USERNAME", kShort);
-  s.imPassword = get("OTAOMA_IMPS_PASSWORD", kShort);
-  s.syncHost = get("OTAOMA_SYNCML_HOSTADDR", kHostLength);
-  s.syncAuthName = get("OTAOMA_SYNCML_AAUTHNAME", kShort);
-  s.syncAuthSecret = get("OTAOMA_SYNCML_AAUTHSECRET", kShort);
+  s.imHost = get("OTAOMA_IMPS_HOSTADDR", kOtaOmaFormHostLength);
+  s.imUser = get("OTAOMA_IMPS_USERNAME", kOtaOmaFormShort);
+  s.imPassword = get("OTAOMA_IMPS_PASSWORD", kOtaOmaFormShort);
+  s.syncHost = get("OTAOMA_SYNCML_HOSTADDR", kOtaOmaFormHostLength);
+  s.syncAuthName = get("OTAOMA_SYNCML_AAUTHNAME", kOtaOmaFormShort);
+  s.syncAuthSecret = get("OTAOMA_SYNCML_AAUTHSECRET", kOtaOmaFormShort);
   for (SyncResource& resource : s.resources) {
     const std::string p = resource.prefix;
     resource.uri = get(p + "URI", kUriLength);
-    resource.name = get(p + "NAME", kShort);
+    resource.name = get(p + "NAME", kOtaOmaFormShort);
     resource.accept = get(p + "AACCEPT", kUriLength);
     if (resource.accept.empty()) resource.accept = resource.defaultAccept;
   }
   s.mailAppId = get("OTAOMA_EMAIL_APPID", kNumberLength);
-  s.mailAuthName = get("OTAOMA_EMAIL_AAUTHNAME", kShort);
-  s.mailAuthSecret = get("OTAOMA_EMAIL_AAUTHSECRET", kShort);
+  s.mailAuthName = get("OTAOMA_EMAIL_AAUTHNAME", kOtaOmaFormShort);
+  s.mailAuthSecret = get("OTAOMA_EMAIL_AAUTHSECRET", kOtaOmaFormShort);
   s.mailFrom = get("OTAOMA_EMAIL_FROM", kUriLength);
   s.inAddress = get("OTAOMA_EMAIL_INADDR", kUriLength);
   s.inPort = get("OTAOMA_EMAIL_INADDR_PORTNBR", kNumberLength);
@@ -94,10 +94,10 @@ OmaSettings ReadSettings(UrlSubmission& submission) {
   s.displayName = get("OTAOMA_EMAIL_DISPLAY_NAME", kUriLength);
   s.startTls = get("OTAOMA_EMAIL_STARTTLS", kNumberLength);
   s.smtpAuth = get("OTAOMA_EMAIL_SMTPAUTH", kNumberLength);
-  s.inEncrypt = get("OTAOMA_EMAIL_INADDR_ENCRYPT", kShort);
-  s.outEncrypt = get("OTAOMA_EMAIL_OUTADDR_ENCRYPT", kShort);
-  s.inAuth = get("OTAOMA_EMAIL_INADDR_AUTH", kShort);
-  s.outAuth = get("OTAOMA_EMAIL_OUTADDR_AUTH", kShort);
+  s.inEncrypt = get("OTAOMA_EMAIL_INADDR_ENCRYPT", kOtaOmaFormShort);
+  s.outEncrypt = get("OTAOMA_EMAIL_OUTADDR_ENCRYPT", kOtaOmaFormShort);
+  s.inAuth = get("OTAOMA_EMAIL_INADDR_AUTH", kOtaOmaFormShort);
+  s.outAuth = get("OTAOMA_EMAIL_OUTADDR_AUTH", kOtaOmaFormShort);
   return s;
 }
 
@@ -355,7 +355,7 @@ void WriteMail(Document& doc, const OmaSettings& s) {
 }  // namespace
 
 void ProcessOmaProvisioningSettingsForm(const WebConnection& connection, UrlSubmission& submission) {
-  OmaSettings settings = ReadSettings(submission);
+  OmaSettings settings = OtaOmaFormReadSettings(submission);
   ApplyDefaults(settings);
   Document doc;
   doc.Line("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");

@@ -29,7 +29,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kOtaPushTag[] = "ThreadProcessConnection";
 // The forms' PDU: 2,048 octets as hex.
 constexpr size_t kFormPduLimit = 4096;
 constexpr size_t kPinLength = 149;
@@ -94,7 +94,7 @@ bool OtaContentTypeHex(OtaContentType type, const OtaPushHeaderValues& values, c
   std::string security;
   if (signable && !values.pin.empty()) {
     PushSecurityValues computed;
-    if (!BuildPushSecurityValues(values.pin, values.pinType, wbxml.data(), wbxml.size(), kTag, &computed)) {
+    if (!BuildPushSecurityValues(values.pin, values.pinType, wbxml.data(), wbxml.size(), kOtaPushTag, &computed)) {
       return false;
     }
     security = SecurityParametersHex(computed);
@@ -166,7 +166,7 @@ OtaPduResult BuildOtaPushPdu(OtaContentType type, uint8_t reference, const OtaPu
     }
   }
   if (text.size() + 2 * wbxml.size() > maxCharacters) {
-    WriteDebugLogF(kTag, "Push PDU of %zu hex characters refused: the limit is %zu",
+    WriteDebugLogF(kOtaPushTag, "Push PDU of %zu hex characters refused: the limit is %zu",
                    text.size() + 2 * wbxml.size(), maxCharacters);
     return OtaPduResult::kTooLong;
   }
@@ -181,7 +181,7 @@ bool CompileOtaDocument(WbxmlCompiler compiler, const std::string& xml, bool inp
   try {
     wbxml->resize(WbxmlOutputSizeFor(xml.size()));
   } catch (const std::bad_alloc&) {
-    WriteDebugLogF(kTag, "No memory to compile a settings document of %zu characters", xml.size());
+    WriteDebugLogF(kOtaPushTag, "No memory to compile a settings document of %zu characters", xml.size());
     return false;
   }
   uint32_t length = 0;
@@ -249,7 +249,7 @@ bool PassThroughTempDocument(const std::string& text, std::string* readBack, std
   char name[kQuillonPathSize];
   SharedFile file;
   if (!CreateUniqueTempFile(name, folder.c_str(), "TMP", &file)) {
-    WriteDebugLogF(kTag, "Cannot create a temporary document in %s", EscapeLineValue(folder).c_str());
+    WriteDebugLogF(kOtaPushTag, "Cannot create a temporary document in %s", EscapeLineValue(folder).c_str());
     return false;
   }
   *tempPath += GetFileNameFromPath(name);
@@ -258,7 +258,7 @@ bool PassThroughTempDocument(const std::string& text, std::string* readBack, std
     const ssize_t put = write(file.Fd(), text.data() + written, text.size() - written);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      WriteDebugLogF(kTag, "Cannot write the temporary document %s: %s", name, strerror(errno));
+      WriteDebugLogF(kOtaPushTag, "Cannot write the temporary document %s: %s", name, strerror(errno));
       file.Abandon();
       return false;
     }
@@ -279,7 +279,7 @@ bool PassThroughTempDocument(const std::string& text, std::string* readBack, std
   }
   readBack->resize(got);
   if (GatewayOptionsSnapshot()->debugXmlSettings) {
-    if (file.Close() == FileStatus::kOk) WriteDebugLogF(kTag, "Settings document kept in %s", name);
+    if (file.Close() == FileStatus::kOk) WriteDebugLogF(kOtaPushTag, "Settings document kept in %s", name);
   } else {
     file.Abandon();
   }
@@ -287,7 +287,7 @@ bool PassThroughTempDocument(const std::string& text, std::string* readBack, std
 }
 
 void OtaInvalidParameter(const WebConnection& connection, UrlSubmission& submission, const std::string& detail) {
-  WriteDebugLogF(kTag, "%s", EscapeLineValue(detail).c_str());
+  WriteDebugLogF(kOtaPushTag, "%s", EscapeLineValue(detail).c_str());
   UrlErrorPage(connection, submission, "400 Bad Request", "Invalid Parameter", "Invalid Parameter", detail);
 }
 
@@ -327,7 +327,7 @@ void RunOtaForm(const WebConnection& connection, UrlSubmission& submission, cons
   }
   std::vector<unsigned char> wbxml;
   if (!CompileOtaDocument(form.compiler, text, false, &wbxml)) {
-    WriteDebugLogF(kTag, "%s: the settings document did not compile", form.logType);
+    WriteDebugLogF(kOtaPushTag, "%s: the settings document did not compile", form.logType);
     InvalidFormat(connection, submission, form.answers, form.answers.invalidStatus);
     return;
   }
@@ -339,7 +339,7 @@ void RunOtaForm(const WebConnection& connection, UrlSubmission& submission, cons
       InvalidFormat(connection, submission, form.answers, "400 Bad Request");
       return;
     case OtaPduResult::kNoMac:
-      WriteDebugLogF(kTag, "%s: the MAC of the signed settings could not be computed", form.logType);
+      WriteDebugLogF(kOtaPushTag, "%s: the MAC of the signed settings could not be computed", form.logType);
       UrlErrorPage(connection, submission, "500 Internal Error", "Internal Error", "Internal Error",
                    "The push MAC could not be computed");
       return;

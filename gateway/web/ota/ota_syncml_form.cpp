@@ -12,9 +12,9 @@
 
 namespace {
 
-constexpr size_t kShort = 49;
-constexpr size_t kUriLength = 99;
-constexpr size_t kHostLength = 149;
+constexpr size_t kOtaSyncmlFormShort = 49;
+constexpr size_t kOtaSyncmlFormUriLength = 99;
+constexpr size_t kOtaSyncmlFormHostLength = 149;
 constexpr size_t kPortLength = 19;
 
 struct Database {
@@ -57,36 +57,36 @@ std::string AuthSchemeValue(const std::string& scheme) {
   return scheme;
 }
 
-SyncMLSettings ReadSettings(UrlSubmission& submission) {
+SyncMLSettings OtaSyncmlFormReadSettings(UrlSubmission& submission) {
   auto get = [&submission](const std::string& name, size_t length) {
     return OtaParameter(submission, name.c_str(), length);
   };
   SyncMLSettings s;
-  s.oma = EqualsNoCase(get("OTASYNCML_TYPE", kShort), "OMA");
-  s.name = get("OTASYNCML_NAME", kShort);
-  s.hostAddress = get("OTASYNCML_HOSTADDR", kHostLength);
+  s.oma = EqualsNoCase(get("OTASYNCML_TYPE", kOtaSyncmlFormShort), "OMA");
+  s.name = get("OTASYNCML_NAME", kOtaSyncmlFormShort);
+  s.hostAddress = get("OTASYNCML_HOSTADDR", kOtaSyncmlFormHostLength);
   s.port = get("OTASYNCML_PORT", kPortLength);
   for (Database& db : s.databases) {
     const std::string p = db.prefix;
-    db.uri = get(p + "URI", kUriLength);
-    db.contentType = get(p + "CTTYPE", kShort);
-    db.contentVersion = get(p + "CTVER", kShort);
-    db.name = get(p + "NAME", kShort);
-    db.userName = get(p + "USERNAME", kShort);
-    db.password = get(p + "PASSWORD", kShort);
-    db.authScheme = AuthSchemeValue(get(p + "AUTHSCHEME", kShort));
+    db.uri = get(p + "URI", kOtaSyncmlFormUriLength);
+    db.contentType = get(p + "CTTYPE", kOtaSyncmlFormShort);
+    db.contentVersion = get(p + "CTVER", kOtaSyncmlFormShort);
+    db.name = get(p + "NAME", kOtaSyncmlFormShort);
+    db.userName = get(p + "USERNAME", kOtaSyncmlFormShort);
+    db.password = get(p + "PASSWORD", kOtaSyncmlFormShort);
+    db.authScheme = AuthSchemeValue(get(p + "AUTHSCHEME", kOtaSyncmlFormShort));
   }
   for (AuthLevel& level : s.levels) {
     const std::string p = level.prefix;
-    level.userName = get(p + "USERNAME", kShort);
-    level.password = get(p + "PASSWORD", kShort);
-    level.authScheme = AuthSchemeValue(get(p + "AUTHSCHEME", kShort));
+    level.userName = get(p + "USERNAME", kOtaSyncmlFormShort);
+    level.password = get(p + "PASSWORD", kOtaSyncmlFormShort);
+    level.authScheme = AuthSchemeValue(get(p + "AUTHSCHEME", kOtaSyncmlFormShort));
   }
-  s.conType = get("OTASYNCML_CONREF_CONTYPE", kShort);
-  s.refId = get("OTASYNCML_CONREF_REFID", kShort);
-  s.conBearer = get("OTASYNCML_CONREF_BEARER", kShort);
-  s.addrType = get("OTASYNCML_CONREF_ADDRTYPE", kShort);
-  s.addr = get("OTASYNCML_CONREF_ADDR", kShort);
+  s.conType = get("OTASYNCML_CONREF_CONTYPE", kOtaSyncmlFormShort);
+  s.refId = get("OTASYNCML_CONREF_REFID", kOtaSyncmlFormShort);
+  s.conBearer = get("OTASYNCML_CONREF_BEARER", kOtaSyncmlFormShort);
+  s.addrType = get("OTASYNCML_CONREF_ADDRTYPE", kOtaSyncmlFormShort);
+  s.addr = get("OTASYNCML_CONREF_ADDR", kOtaSyncmlFormShort);
   return s;
 }
 
@@ -116,16 +116,16 @@ void ApplyDefaults(SyncMLSettings& s) {
 }
 
 // "<Tag>value</Tag>" and CR LF.
-std::string Element(const char* tag, const std::string& value) {
+std::string OtaSyncmlFormElement(const char* tag, const std::string& value) {
   return std::string("<") + tag + ">" + OtaXmlValue(value) + "</" + tag + ">\r\n";
 }
 
 std::string SyncSettingsDocument(const SyncMLSettings& s) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<SyncSettings>\r\n<Version>1.0</Version>\r\n";
   auto whenSet = [&xml](const char* tag, const std::string& value) {
-    if (!value.empty()) xml += Element(tag, value);
+    if (!value.empty()) xml += OtaSyncmlFormElement(tag, value);
   };
-  xml += Element("HostAddr", s.hostAddress);
+  xml += OtaSyncmlFormElement("HostAddr", s.hostAddress);
   whenSet("Port", s.port);
   for (int i = 0; i < 4; ++i) {
     const Database& db = s.databases[i];
@@ -140,19 +140,19 @@ std::string SyncSettingsDocument(const SyncMLSettings& s) {
     if (!db.userName.empty()) {
       xml += "<Auth>\r\n";
       whenSet("AuthScheme", db.authScheme);
-      xml += Element("Username", db.userName);
-      if (!db.password.empty()) xml += Element("Cred", Base64EncodeString(db.password));
+      xml += OtaSyncmlFormElement("Username", db.userName);
+      if (!db.password.empty()) xml += OtaSyncmlFormElement("Cred", Base64EncodeString(db.password));
       xml += "</Auth>\r\n";
     }
     xml += "</RemoteDB>\r\n";
   }
-  xml += Element("Name", s.name);
+  xml += OtaSyncmlFormElement("Name", s.name);
   for (const AuthLevel& level : s.levels) {
     if (level.userName.empty()) continue;
     xml += std::string("<Auth>\r\n<AuthLevel>") + level.level + "</AuthLevel>\r\n";
     whenSet("AuthScheme", level.authScheme);
-    xml += Element("Username", level.userName);
-    if (!level.password.empty()) xml += Element("Cred", Base64EncodeString(level.password));
+    xml += OtaSyncmlFormElement("Username", level.userName);
+    if (!level.password.empty()) xml += OtaSyncmlFormElement("Cred", Base64EncodeString(level.password));
     xml += "</Auth>\r\n";
   }
   if (!s.conType.empty() || !s.refId.empty() || !s.conBearer.empty() || !s.addrType.empty() || !s.addr.empty()) {
@@ -168,7 +168,7 @@ std::string SyncSettingsDocument(const SyncMLSettings& s) {
   return xml;
 }
 
-std::string Parm(const char* name, const std::string& value) {
+std::string OtaSyncmlFormParm(const char* name, const std::string& value) {
   return std::string("<parm name=\"") + name + "\" value=\"" + OtaXmlValue(value) + "\"/>\r\n";
 }
 
@@ -177,7 +177,7 @@ std::string OmaDocument(const SyncMLSettings& s) {
       "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<wap-provisioningdoc>\r\n"
       "<characteristic type=\"APPLICATION\">\r\n<parm name=\"APPID\" value=\"w5\"/>\r\n";
   auto whenSet = [&xml](const char* name, const std::string& value) {
-    if (!value.empty()) xml += Parm(name, value);
+    if (!value.empty()) xml += OtaSyncmlFormParm(name, value);
   };
   whenSet("TO-NAPID", s.refId);
   whenSet("NAME", s.name);
@@ -185,14 +185,14 @@ std::string OmaDocument(const SyncMLSettings& s) {
   for (const int i : {kContacts, kCalendar}) {
     const Database& db = s.databases[i];
     if (db.uri.empty()) continue;
-    xml += "<characteristic type=\"RESOURCE\">\r\n" + Parm("URI", db.uri);
+    xml += "<characteristic type=\"RESOURCE\">\r\n" + OtaSyncmlFormParm("URI", db.uri);
     whenSet("NAME", db.name);
     whenSet("AACCEPT", db.contentType);
     xml += "</characteristic>\r\n";
   }
   const AuthLevel& server = s.levels[0];
   if (!server.userName.empty()) {
-    xml += "<characteristic type=\"APPAUTH\">\r\n" + Parm("AAUTHNAME", server.userName);
+    xml += "<characteristic type=\"APPAUTH\">\r\n" + OtaSyncmlFormParm("AAUTHNAME", server.userName);
     whenSet("AAUTHSECRET", server.password);
     xml += "</characteristic>\r\n";
   }
@@ -203,7 +203,7 @@ std::string OmaDocument(const SyncMLSettings& s) {
 }  // namespace
 
 void ProcessOtaSyncMLSettingsForm(const WebConnection& connection, UrlSubmission& submission) {
-  SyncMLSettings settings = ReadSettings(submission);
+  SyncMLSettings settings = OtaSyncmlFormReadSettings(submission);
   if (settings.hostAddress.empty()) {
     OtaInvalidParameter(connection, submission, "OTASYNCML_HOSTADDR parameter required");
     return;

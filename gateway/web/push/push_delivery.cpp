@@ -25,7 +25,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kPushDeliveryTag[] = "ThreadProcessConnection";
 constexpr char kPushProxyUdh[] = "0605040B8423F0";
 
 SmsSegmentPlan BuildPushPlan(const PushDelivery& push, const PushSegmentation& segmentation,
@@ -70,7 +70,7 @@ bool TryDatagramRoad(UrlSubmission& submission, const PushDelivery& push, const 
   WriteSMSWebLog(submission.peerAddress.c_str(), submission.submitUser.c_str(), recipient.c_str(),
                  push.logType, recipient.c_str(), false, 0, 0, "", "", "");
   if (!SendWAPPushDatagram(address.c_str(), push.pduHex, push.udpLimit)) {
-    WriteDebugLogF(kTag, "WAP push datagram to %s (%s) not sent", EscapeLineValue(recipient).c_str(),
+    WriteDebugLogF(kPushDeliveryTag, "WAP push datagram to %s (%s) not sent", EscapeLineValue(recipient).c_str(),
                    EscapeLineValue(address).c_str());
   }
   return true;
@@ -86,7 +86,7 @@ bool TryPushProxyRoad(UrlSubmission& submission, const PushDelivery& push, int i
   if (url == nullptr || url[0] == 0) return false;
   std::string path;
   if (!WritePpgQueueFile(recipient, push.proxyContentType, push.pduHex, &path, push.proxyApplicationId)) {
-    WriteDebugLogF(kTag, "Unable to create push proxy request for %s", EscapeLineValue(recipient).c_str());
+    WriteDebugLogF(kPushDeliveryTag, "Unable to create push proxy request for %s", EscapeLineValue(recipient).c_str());
     return true;  // the road applies: the recipient gets no SMS instead
   }
   WriteSMSWebLog(submission.peerAddress.c_str(), submission.submitUser.c_str(), "", "WAPPush", recipient.c_str(),
@@ -149,7 +149,7 @@ void DeliverPushPdu(const WebConnection& connection, UrlSubmission& submission, 
   const PushSegmentation segmentation = PushSegmentsFor(push.pduHex.size(), settings.maxSegmentLengthBinary,
                                                         settings.concatRef16Bit, settings.sendLongMessagesAsIs);
   if (segmentation.count > kMaxPushSegments) {
-    WriteDebugLogF(kTag, "%s (%zu hex digits)", kPushDataTooLarge, push.pduHex.size());
+    WriteDebugLogF(kPushDeliveryTag, "%s (%zu hex digits)", kPushDataTooLarge, push.pduHex.size());
     PushRequestFailed(connection, submission, kPushDataTooLarge);
     return;
   }

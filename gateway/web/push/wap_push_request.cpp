@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kWapPushRequestTag[] = "ThreadProcessConnection";
 constexpr size_t kUrlLength = 1023;
 // The SI and SL PDU text is held in at most this many characters.
 constexpr size_t kServicePduHexLimit = 4096;
@@ -53,7 +53,7 @@ void AppendInlineString(std::string* hex, std::string_view text) {
   hex->append("00");
 }
 
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
+bool WapPushRequestStartsWithNoCase(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
     char a = text[i];
@@ -63,8 +63,8 @@ bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
   return true;
 }
 
-bool EqualsNoCase(std::string_view text, std::string_view word) {
-  return text.size() == word.size() && StartsWithNoCase(text, word);
+bool WapPushRequestEqualsNoCase(std::string_view text, std::string_view word) {
+  return text.size() == word.size() && WapPushRequestStartsWithNoCase(text, word);
 }
 
 struct HrefToken {
@@ -75,7 +75,7 @@ struct HrefToken {
 // The href start token chosen by the URL's beginning, then the rest as an inline string.
 void AppendHref(std::string* hex, std::string_view url, const HrefToken (&tokens)[4], unsigned other) {
   for (const HrefToken& token : tokens) {
-    if (StartsWithNoCase(url, token.prefix)) {
+    if (WapPushRequestStartsWithNoCase(url, token.prefix)) {
       AppendHexOctet(hex, token.token);
       AppendInlineString(hex, url.substr(token.prefix.size()));
       return;
@@ -132,9 +132,9 @@ std::string BuildSLPushPdu(uint8_t messageRef, const ServicePushValues& values) 
   AppendDocumentHead(&hex, 0x06, UseUtf8());
   hex.append("85");
   AppendHref(&hex, values.url, kHref, 0x08);
-  if (EqualsNoCase(values.action, "execute-low")) hex.append("05");
-  if (EqualsNoCase(values.action, "execute-high")) hex.append("06");
-  if (EqualsNoCase(values.action, "cache")) hex.append("07");
+  if (WapPushRequestEqualsNoCase(values.action, "execute-low")) hex.append("05");
+  if (WapPushRequestEqualsNoCase(values.action, "execute-high")) hex.append("06");
+  if (WapPushRequestEqualsNoCase(values.action, "cache")) hex.append("07");
   hex.append("01");
   return hex;
 }
@@ -166,7 +166,7 @@ std::string BuildSIPushPdu(uint8_t messageRef, const ServicePushValues& values) 
     AppendInlineString(&hex, values.siId);
   }
   for (unsigned i = 0; i < std::size(kActions); ++i) {
-    if (EqualsNoCase(values.action, kActions[i])) AppendHexOctet(&hex, 0x05 + i);
+    if (WapPushRequestEqualsNoCase(values.action, kActions[i])) AppendHexOctet(&hex, 0x05 + i);
   }
   AppendDate(&hex, 0x10, values.expires);
   AppendDate(&hex, 0x0A, values.created);
@@ -207,7 +207,7 @@ void ProcessWapPushRequest(const WebConnection& connection, UrlSubmission& submi
 
   const std::string pdu = sl ? BuildSLPushPdu(messageRef, values) : BuildSIPushPdu(messageRef, values);
   if (pdu.size() > kServicePduHexLimit) {
-    WriteDebugLogF(kTag, "%s (%zu hex digits)", kPushDataTooLarge, pdu.size());
+    WriteDebugLogF(kWapPushRequestTag, "%s (%zu hex digits)", kPushDataTooLarge, pdu.size());
     PushRequestFailed(connection, submission, kPushDataTooLarge);
     return;
   }
@@ -232,15 +232,15 @@ void ProcessAdvancedWapPushRequest(const WebConnection& connection, UrlSubmissio
   const std::string pin = Parameter(submission, "OTAPIN", 149);
   const std::string pinType = Parameter(submission, "OTAPINTYPE", 19);
   int encoding = 0;
-  if (EqualsNoCase(encodingWord, "hex")) encoding = kPushContentHex;
-  if (EqualsNoCase(encodingWord, "xml")) encoding = kPushContentXml;
+  if (WapPushRequestEqualsNoCase(encodingWord, "hex")) encoding = kPushContentHex;
+  if (WapPushRequestEqualsNoCase(encodingWord, "xml")) encoding = kPushContentXml;
 
   std::string errorText;
   std::vector<unsigned char> octets;
   uint32_t length = kAdvancedPduLimit;
   if (CreateWAPPushBinary(contentType.c_str(), content.c_str(), encoding, applicationId.c_str(), headers.c_str(),
                           pin.c_str(), pinType.c_str(), errorText, octets, length) == 0) {
-    WriteDebugLogF(kTag, "CreateWAPPushBinary failed: %s", EscapeLineValue(errorText).c_str());
+    WriteDebugLogF(kWapPushRequestTag, "CreateWAPPushBinary failed: %s", EscapeLineValue(errorText).c_str());
     UrlErrorPage(connection, submission, "400 Bad Request", "Request Failed", errorText, errorText);
     return;
   }
@@ -265,7 +265,7 @@ void ProcessWapBookmarkRequest(const WebConnection& connection, UrlSubmission& s
   const std::string url = CompletePushUrl(Parameter(submission, "WAPBookmark", kUrlLength));
   const std::string& name = submission.text;
   if (name.size() + url.size() > kBookmarkValueLimit) {
-    WriteDebugLogF(kTag, "%s (bookmark of %zu octets)", kPushDataTooLarge, name.size() + url.size());
+    WriteDebugLogF(kWapPushRequestTag, "%s (bookmark of %zu octets)", kPushDataTooLarge, name.size() + url.size());
     PushRequestFailed(connection, submission, kPushDataTooLarge);
     return;
   }

@@ -40,9 +40,9 @@
 
 namespace {
 
-constexpr char kTag[] = "ThreadProcessConnection";
+constexpr char kUrlSubmitTag[] = "ThreadProcessConnection";
 constexpr char kUnableToQueue[] = "Please try again later.  Unable to queue message.";
-constexpr size_t kUserDataLength = 255;
+constexpr size_t kUrlSubmitUserDataLength = 255;
 // Writes of one segment whose name another file took (each time with a new number).
 constexpr unsigned kNameTakenAttempts = 1000;
 
@@ -216,7 +216,7 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
     if (k == 1) return SegmentFileOutcome::kNameTaken;
     // A later segment's name taken although the first one was free: the other writer's group
     // is not ours to replace, and ours can no longer be renumbered.
-    WriteDebugLogF(kTag, "Segment %u of the group %x for %s is another writer's file", k,
+    WriteDebugLogF(kUrlSubmitTag, "Segment %u of the group %x for %s is another writer's file", k,
                    files.reference, EscapeLineValue(files.recipient).c_str());
     ReportQueueFileFailure(folder, EEXIST);
     return SegmentFileOutcome::kFailed;
@@ -224,7 +224,7 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
   if (created != SegmentFileOutcome::kWritten) {
     const int error = errno;
     const char* where = haveFolder ? folder : "the queue folder";
-    WriteDebugLogF(kTag, "Unable to create message file in %s for %s (error %d)", where,
+    WriteDebugLogF(kUrlSubmitTag, "Unable to create message file in %s for %s (error %d)", where,
                    EscapeLineValue(files.recipient).c_str(), error);
     ReportQueueFileFailure(where, error);
     return SegmentFileOutcome::kFailed;
@@ -270,12 +270,12 @@ SegmentFileOutcome WriteSegmentFile(UrlSubmission& submission, const FileRun& ru
     if (routed) MessageRoutesRemoveFile(path.c_str());
     if (!run.scheduledLater) DecrementStatCounter(queueCounter);
     if (written == FileStatus::kExists) {
-      WriteDebugLogF(kTag, "Message file %s was taken by another file; writing it again",
+      WriteDebugLogF(kUrlSubmitTag, "Message file %s was taken by another file; writing it again",
                      path.c_str());
       return SegmentFileOutcome::kNameTaken;
     }
     const int error = errno;
-    WriteDebugLogF(kTag, "Error %d writing message file %s for %s", error, path.c_str(),
+    WriteDebugLogF(kUrlSubmitTag, "Error %d writing message file %s for %s", error, path.c_str(),
                    EscapeLineValue(files.recipient).c_str());
     ReportQueueFileFailure(path, error);
     return SegmentFileOutcome::kFailed;
@@ -308,7 +308,7 @@ void WriteRecipientFiles(UrlSubmission& submission, const FileRun& run, int inde
   submission.routeOverride.clear();
   files.charge = RecipientListEntry(submission.recipientCharges, index);
   files.userData = RecipientListEntry(submission.recipientUserData, index);
-  if (files.userData.size() > kUserDataLength) files.userData.resize(kUserDataLength);
+  if (files.userData.size() > kUrlSubmitUserDataLength) files.userData.resize(kUrlSubmitUserDataLength);
   files.reference = total > 1 && !run.plan->separateFiles ? GetNextUniqueId() : 0;
   files.queueIndex = static_cast<unsigned>(index);
   if (run.separateUserQueues && submission.userState != nullptr) {
@@ -427,7 +427,7 @@ void ReportQueuedFile(UrlSubmission& submission, const SmsSegmentPlan& plan,
   SMSAccountingCallback(message, event, "", "");
   if (route.size() > kRouteOverrideLength) route.resize(kRouteOverrideLength);
   submission.routeOverride = route;
-  if (userData->size() > kUserDataLength) userData->resize(kUserDataLength);
+  if (userData->size() > kUrlSubmitUserDataLength) userData->resize(kUrlSubmitUserDataLength);
 }
 
 void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submission,
@@ -456,7 +456,7 @@ void SubmitSegmentPlan(const WebConnection& connection, UrlSubmission& submissio
   }
 
   if (tally.files == 0 && tally.served == 0) {
-    WriteDebugLog(kTag, kUnableToQueue);
+    WriteDebugLog(kUrlSubmitTag, kUnableToQueue);
     UrlErrorPage(connection, submission, "503 Service Unavailable", kUnableToQueue,
                  kUnableToQueue, kUnableToQueue);
     return;

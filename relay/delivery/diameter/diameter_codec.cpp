@@ -25,7 +25,7 @@ int HexValue(char c) {
   return -1;
 }
 
-bool EqualsNoCase(std::string_view a, std::string_view b) {
+bool DiameterCodecEqualsNoCase(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
     if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
@@ -135,13 +135,13 @@ uint64_t DiameterTextToUnsigned64(std::string_view text) {
 
 bool AddDiameterAVPTyped(std::string* buffer, uint32_t code, bool mandatory, uint32_t vendor, std::string_view type,
                          std::string_view value) {
-  if (EqualsNoCase(type, "unsigned32") || EqualsNoCase(type, "integer32")) {
+  if (DiameterCodecEqualsNoCase(type, "unsigned32") || DiameterCodecEqualsNoCase(type, "integer32")) {
     AddDiameterAVPUnsigned32(buffer, code, mandatory, vendor, DiameterTextToUnsigned32(value));
-  } else if (EqualsNoCase(type, "unsigned64") || EqualsNoCase(type, "integer64")) {
+  } else if (DiameterCodecEqualsNoCase(type, "unsigned64") || DiameterCodecEqualsNoCase(type, "integer64")) {
     AddDiameterAVPUnsigned64(buffer, code, mandatory, vendor, DiameterTextToUnsigned64(value));
-  } else if (EqualsNoCase(type, "UTF8String")) {
+  } else if (DiameterCodecEqualsNoCase(type, "UTF8String")) {
     AddDiameterAVPString(buffer, code, mandatory, vendor, value);
-  } else if (EqualsNoCase(type, "OctetString")) {
+  } else if (DiameterCodecEqualsNoCase(type, "OctetString")) {
     std::string data;
     for (size_t i = 0; i + 1 < value.size(); i += 2) {
       const int high = HexValue(value[i]);
@@ -149,7 +149,7 @@ bool AddDiameterAVPTyped(std::string* buffer, uint32_t code, bool mandatory, uin
       data.push_back(static_cast<char>(((high < 0 ? 0 : high) << 4) | (low < 0 ? 0 : low)));
     }
     AddDiameterAVP(buffer, code, mandatory, vendor, data.data(), data.size());
-  } else if (EqualsNoCase(type, "IPAddress")) {
+  } else if (DiameterCodecEqualsNoCase(type, "IPAddress")) {
     AddDiameterAVPAddress(buffer, code, mandatory, vendor, value);
   } else {
     return false;

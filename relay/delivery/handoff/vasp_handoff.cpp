@@ -28,7 +28,7 @@
 
 namespace {
 
-constexpr char kTag[] = "DeliverMMSMessage-VASP";
+constexpr char kVaspHandoffTag[] = "DeliverMMSMessage-VASP";
 constexpr size_t kHeaderRoom = 2048;      // header block of the queued PDU
 constexpr size_t kRecipientMax = 511;     // a recipient copied for this path
 constexpr size_t kRecipLineMax = 1023;    // a "Recip" entry
@@ -36,7 +36,7 @@ constexpr size_t kMaxHeaderListed = 100;  // To/Cc listed only for lists this sh
 
 using Bytes = std::vector<unsigned char>;
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool VaspHandoffStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -136,8 +136,8 @@ class HeaderBlock {
 std::string HeaderAddress(const MmsRecipientEntry& entry) {
   std::string address = CleanText(entry.address);
   if (!entry.hasRoute) return address;
-  if (StartsNoCase(entry.route, "WAPP") || StartsNoCase(entry.route, "SMSP")) return address + "/TYPE=PLMN";
-  if (StartsNoCase(entry.route, "VASP")) {
+  if (VaspHandoffStartsNoCase(entry.route, "WAPP") || VaspHandoffStartsNoCase(entry.route, "SMSP")) return address + "/TYPE=PLMN";
+  if (VaspHandoffStartsNoCase(entry.route, "VASP")) {
     return address.find('@') != std::string::npos ? address : address + "/TYPE=PLMN";
   }
   return address + "/TYPE=" + CleanText(entry.route);
@@ -146,7 +146,7 @@ std::string HeaderAddress(const MmsRecipientEntry& entry) {
 void AddRecipientHeaders(const MmsDeliveryCall& call, HeaderBlock* block, bool logEach) {
   for (const std::string& line : call.recipients) {
     MmsRecipientEntry entry = SplitRecipientEntry(line);
-    if (logEach) WriteDebugLogF(kTag, "%s", EscapeLineValue(line).c_str());
+    if (logEach) WriteDebugLogF(kVaspHandoffTag, "%s", EscapeLineValue(line).c_str());
     if (entry.prefix == "TO" || entry.prefix == "D-TO") {
       block->Text(0x97, HeaderAddress(entry));
     } else if (entry.prefix == "CC" || entry.prefix == "D-CC") {
@@ -245,13 +245,13 @@ struct QueuePair {
     const std::string folder = GetVASPQueueBulkDirectory();
     char name[kQuillonPathSize] = "";
     if (!CreateUniqueTempFile(name, folder.c_str(), "MMS", &mms)) {
-      WriteDebugLogF(kTag, "Unable to create a VASP queue file in %s", EscapeLineValue(folder).c_str());
+      WriteDebugLogF(kVaspHandoffTag, "Unable to create a VASP queue file in %s", EscapeLineValue(folder).c_str());
       return false;
     }
     mmsName = name;
     const std::string iniName = mmsName.substr(0, mmsName.size() - 4) + ".INI";
     if (CreateAlwaysFile(iniName, &ini) != FileStatus::kOk) {
-      WriteDebugLogF(kTag, "Unable to create the VASP queue file %s", EscapeLineValue(iniName).c_str());
+      WriteDebugLogF(kVaspHandoffTag, "Unable to create the VASP queue file %s", EscapeLineValue(iniName).c_str());
       mms.Abandon();
       return false;
     }
@@ -328,7 +328,7 @@ bool HandOffToVaspQueue(const MmsDeliveryCall& call) {
   Bytes whole(headers);
   whole.insert(whole.end(), call.pdu.begin() + static_cast<long>(bodyOffset), call.pdu.end());
   if (!WriteAll(pair.mms.Fd(), whole.data(), whole.size())) {
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(pair.mmsName).c_str());
+    WriteDebugLogF(kVaspHandoffTag, "Unable to write %s", EscapeLineValue(pair.mmsName).c_str());
     pair.mms.Abandon();
     pair.ini.Abandon();
     return false;
@@ -342,8 +342,8 @@ bool HandOffToVaspQueue(const MmsDeliveryCall& call) {
   for (const std::string& line : call.recipients) {
     MmsRecipientEntry entry = SplitRecipientEntry(line);
     if (entry.prefix == "D-TO" || entry.prefix == "D-CC") continue;
-    if (!entry.hasRoute || !StartsNoCase(entry.route, "VASP")) continue;
-    const std::string vaspName = StartsNoCase(entry.route, "VASP:") ? entry.route.substr(5) : std::string();
+    if (!entry.hasRoute || !VaspHandoffStartsNoCase(entry.route, "VASP")) continue;
+    const std::string vaspName = VaspHandoffStartsNoCase(entry.route, "VASP:") ? entry.route.substr(5) : std::string();
     std::string recip = CleanText(entry.address) + "/TYPE=" + CleanText(entry.route);
     if (recip.size() > kRecipientMax) recip.resize(kRecipientMax);
     if (recip.size() > kRecipLineMax) recip.resize(kRecipLineMax);
@@ -351,7 +351,7 @@ bool HandOffToVaspQueue(const MmsDeliveryCall& call) {
     ++inPair;
     block += "Recip" + std::to_string(inPair) + "=" + recip + "\r\n";
     SetEventForInterface("VASPOut", vaspName.c_str());
-    WriteDebugLogF(kTag, "%s", EscapeLineValue(entry.address).c_str());
+    WriteDebugLogF(kVaspHandoffTag, "%s", EscapeLineValue(entry.address).c_str());
 
     HandOffRecord record;
     record.event = ActivityEvent(call.kind);
@@ -378,9 +378,9 @@ bool HandOffToVaspQueue(const MmsDeliveryCall& call) {
       inPair = 0;
     }
   }
-  WriteDebugLog(kTag, "Closing Queued Message Files");
+  WriteDebugLog(kVaspHandoffTag, "Closing Queued Message Files");
   ok = pair.Publish(block) && ok;
-  WriteDebugLog(kTag, ok ? "Complete" : "Unable to publish a VASP queue entry");
+  WriteDebugLog(kVaspHandoffTag, ok ? "Complete" : "Unable to publish a VASP queue entry");
   return ok;
 }
 

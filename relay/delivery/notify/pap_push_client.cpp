@@ -31,7 +31,7 @@
 namespace {
 
 constexpr char kTag[] = "DeliverWAPPushViaPAP";
-constexpr char kThreadTag[] = "ThreadProcessPPGQ";
+constexpr char kPapPushClientThreadTag[] = "ThreadProcessPPGQ";
 constexpr char kPapDtd[] = "http://www.wapforum.org/DTD/pap_2.0.dtd";
 // Queue files are a few lines and one hex body; anything far larger is not a push.
 constexpr size_t kMaxQueueFileBytes = 4 * 1024 * 1024;
@@ -167,25 +167,25 @@ bool ReadQueueFile(int fd, std::string* text) {
   return false;
 }
 
-std::string QueueFolder() {
+std::string PapPushClientQueueFolder() {
   char folder[kQuillonPathSize];
   GetProgramDataDirectory(folder);
   return std::string(folder) + "OUTPPGQ/";
 }
 
-void ProcessQueueFile(const std::string& path) {
+void PapPushClientProcessQueueFile(const std::string& path) {
   SharedFile file;
   if (ClaimFile(path, &file) != FileStatus::kOk) return;  // another holder: a later pass
   std::string text;
   if (!ReadQueueFile(file.Fd(), &text)) {
-    WriteDebugLogF(kThreadTag, "Cannot read %s", path.c_str());
+    WriteDebugLogF(kPapPushClientThreadTag, "Cannot read %s", path.c_str());
     return;
   }
   const PpgQueueEntry entry = ReadPpgQueueFile(text);
   const bool drop = entry.phoneNumber.empty() ||
                     DeliverWAPPushViaPAP(entry.phoneNumber, entry.contentType, entry.applicationId, entry.dataHex);
   // Removed while still claimed, so no other reader takes it in between.
-  if (drop && unlink(path.c_str()) != 0) WriteDebugLogF(kThreadTag, "Cannot delete %s", path.c_str());
+  if (drop && unlink(path.c_str()) != 0) WriteDebugLogF(kPapPushClientThreadTag, "Cannot delete %s", path.c_str());
   file.Close();
 }
 
@@ -246,20 +246,20 @@ bool DeliverWAPPushViaPAP(std::string_view phone, std::string_view contentType, 
 
 void ProcessPpgQueueOnce() {
   std::vector<FolderEntry> entries;
-  if (!FindFiles(QueueFolder() + "*.REQ", &entries, false, FolderDetail::kNamesAndTypes)) return;
+  if (!FindFiles(PapPushClientQueueFolder() + "*.REQ", &entries, false, FolderDetail::kNamesAndTypes)) return;
   for (const FolderEntry& entry : entries) {
     if (RelayStopRequested()) return;
     if (entry.isDirectory) continue;
-    ProcessQueueFile(QueueFolder() + entry.name);
+    PapPushClientProcessQueueFile(PapPushClientQueueFolder() + entry.name);
   }
 }
 
 void ThreadProcessPPGQ(void*) {
-  ThreadFrame frame(kThreadTag);
-  WriteDebugLog(kThreadTag, "Thread started");
+  ThreadFrame frame(kPapPushClientThreadTag);
+  WriteDebugLog(kPapPushClientThreadTag, "Thread started");
   while (!RelayStopRequested()) {
     ProcessPpgQueueOnce();
     if (!Sleep(kPpgQueuePassMs)) break;
   }
-  WriteDebugLog(kThreadTag, "Thread ended");
+  WriteDebugLog(kPapPushClientThreadTag, "Thread ended");
 }

@@ -52,7 +52,7 @@
 
 namespace {
 
-constexpr const char* kTag = "DeliverMMSMessage";
+constexpr const char* kPhoneNotifyTag = "DeliverMMSMessage";
 constexpr const char* kMmsContentType = "application/vnd.wap.mms-message";
 using Bytes = std::vector<unsigned char>;
 
@@ -477,7 +477,7 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
     PushWritten written;
     if (!SendPushToPhone(call, phone.number, phone.original, phone.position, pushHex, call.storeName, transactionId,
                          recipientInfo, &written)) {
-      WriteDebugLogF(kTag, "No notification for %s", EscapeLineValue(phone.number).c_str());
+      WriteDebugLogF(kPhoneNotifyTag, "No notification for %s", EscapeLineValue(phone.number).c_str());
       continue;
     }
     if (written.transport == PushTransport::kGatewaySms) {
@@ -637,7 +637,7 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
     if (access(path.c_str(), F_OK) != 0) break;
   }
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
-  DumpPacketHex(kTag, call.pdu.data(), call.pdu.size());
+  DumpPacketHex(kPhoneNotifyTag, call.pdu.data(), call.pdu.size());
   MmsDecodeRequest request;
   request.pdu = call.pdu.data();
   request.length = call.pdu.size();
@@ -646,7 +646,7 @@ bool HandOffToMmsInbox(const MmsDeliveryCall& call) {
   request.recipients = call.recipients;
   request.textFilePath = path;
   if (!ParseMMSMessageToFile(request)) {
-    WriteDebugLog(kTag, "The message cannot be handed to MMS-IN");
+    WriteDebugLog(kPhoneNotifyTag, "The message cannot be handed to MMS-IN");
     return false;
   }
   RelayExecReceiveMMSCallback(path);

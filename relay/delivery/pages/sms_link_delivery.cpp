@@ -41,7 +41,7 @@
 
 namespace {
 
-constexpr char kTag[] = "DeliverMMSMessage";
+constexpr char kSmsLinkDeliveryTag[] = "DeliverMMSMessage";
 constexpr size_t kRecipientMax = 511;
 constexpr unsigned kCodeRedraws = 1000;
 constexpr unsigned kShortLinkTries = 15;
@@ -59,7 +59,7 @@ PageDeliveryServices Services() {
   return g_services;
 }
 
-bool StartsNoCase(std::string_view text, std::string_view prefix) {
+bool SmsLinkDeliveryStartsNoCase(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
 }
 
@@ -153,7 +153,7 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
                        const std::string& root, const std::string& wmlTemplate, const std::string& htmlTemplate) {
   const std::string route = entry.route.substr(5);
   if (!IsSafeNameComponent(route)) {
-    WriteDebugLogF(kTag, "SMS route name not usable: %s", EscapeLineValue(route).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "SMS route name not usable: %s", EscapeLineValue(route).c_str());
     return;
   }
   const std::string number = entry.address.substr(0, kRecipientMax);
@@ -161,7 +161,7 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
   NormalizePhoneNumber(call.submitter, &normalised);
   const std::string base = number.size() > 6 ? number.substr(number.size() - 6) : number;
   if (!IsSafeNameComponent(base)) {
-    WriteDebugLogF(kTag, "Recipient not usable for an SMS link: %s", EscapeLineValue(number).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "Recipient not usable for an SMS link: %s", EscapeLineValue(number).c_str());
     return;
   }
 
@@ -177,7 +177,7 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
     if (access((folder + base + ".HDR").c_str(), F_OK) != 0) break;
   }
   if (!CreateDirectoryPath(folder)) {
-    WriteDebugLogF(kTag, "Unable to create %s", EscapeLineValue(folder).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to create %s", EscapeLineValue(folder).c_str());
     return;
   }
   MmsDecodeRequest decode;
@@ -202,13 +202,13 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
     BuiltPages pages = BuildMessagePages(request);
     subject = pages.subject;
     if (pages.haveWml && !WriteFileText(folder + base + ".WML", pages.wml)) {
-      WriteDebugLogF(kTag, "Unable to write %s.WML", EscapeLineValue(folder + base).c_str());
+      WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to write %s.WML", EscapeLineValue(folder + base).c_str());
     }
     if (pages.haveHtml && !WriteFileText(folder + base + ".HTM", pages.html)) {
-      WriteDebugLogF(kTag, "Unable to write %s.HTM", EscapeLineValue(folder + base).c_str());
+      WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to write %s.HTM", EscapeLineValue(folder + base).c_str());
     }
   } else {
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(decode.textFilePath).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to write %s", EscapeLineValue(decode.textFilePath).c_str());
   }
 
   std::string shown(SplitRecipientEntry(SenderOrSubmitter(call)).address);
@@ -222,7 +222,7 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
   if (!services.sendTextSms) {
     SendTextSMS(smsSender, normalised, text);
   } else if (!services.sendTextSms(smsSender, normalised, text)) {
-    WriteDebugLogF(kTag, "SMS link to %s not sent", EscapeLineValue(normalised).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "SMS link to %s not sent", EscapeLineValue(normalised).c_str());
   }
   {
     SmsLinkStatus status;
@@ -247,7 +247,7 @@ void DeliverOneSmsLink(const MmsDeliveryCall& call, const MmsRecipientEntry& ent
       record.originalMessageId = status.messageId;
       record.deliveryNotification = status.deliveryReport;
       if (!WriteWebMessageStatus(record)) {
-        WriteDebugLogF(kTag, "Unable to write the status of %s", EscapeLineValue(status.name).c_str());
+        WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to write the status of %s", EscapeLineValue(status.name).c_str());
       }
     }
   }
@@ -266,7 +266,7 @@ bool DeliverBySmsLink(const MmsDeliveryCall& call) {
   const PageDeliveryServices services = Services();
   char rootBuffer[kQuillonPathSize] = "";
   if (!GetMmsSmsDataDirectory(rootBuffer)) {
-    WriteDebugLog(kTag, "No MMS-by-SMS store folder");
+    WriteDebugLog(kSmsLinkDeliveryTag, "No MMS-by-SMS store folder");
     return false;
   }
   const std::string root = rootBuffer;
@@ -279,7 +279,7 @@ bool DeliverBySmsLink(const MmsDeliveryCall& call) {
   }
   for (const std::string& line : call.recipients) {
     MmsRecipientEntry entry = SplitRecipientEntry(line);
-    if (IsSkipped(entry) || !entry.hasRoute || !StartsNoCase(entry.route, "SMS::")) continue;
+    if (IsSkipped(entry) || !entry.hasRoute || !SmsLinkDeliveryStartsNoCase(entry.route, "SMS::")) continue;
     DeliverOneSmsLink(call, entry, services, root, wmlTemplate, htmlTemplate);
   }
   return true;
@@ -291,13 +291,13 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
   const PageDeliveryServices services = Services();
   char dataBuffer[kQuillonPathSize] = "";
   if (!GetORLIXDataDirectory(dataBuffer)) {
-    WriteDebugLog(kTag, "No data folder for pushed pages");
+    WriteDebugLog(kSmsLinkDeliveryTag, "No data folder for pushed pages");
     return false;
   }
   const std::string data = dataBuffer;
   const std::string stem = data + call.storeName;
   if (!IsStoreName(call.storeName) || !CreateDirectoryPath(stem)) {
-    WriteDebugLogF(kTag, "Unable to create the folder of %s", EscapeLineValue(stem).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to create the folder of %s", EscapeLineValue(stem).c_str());
     return false;
   }
 
@@ -323,7 +323,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
   if (wmlTemplate.empty()) wmlTemplate = BuiltInWmlTemplate();
   if (htmlTemplate.empty()) htmlTemplate = BuiltInHtmlTemplate();
   for (const auto& [tokenName, value] : call.templateValues) {
-    WriteDebugLogF(kTag, "MMWAPTemplate-%s=%s", EscapeLineValue(tokenName).c_str(), EscapeLineValue(value).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "MMWAPTemplate-%s=%s", EscapeLineValue(tokenName).c_str(), EscapeLineValue(value).c_str());
     const std::string token = "@@" + tokenName + "@@";
     // Submitter values: escaped for the page they go into.
     ReplaceAllNoCase(wmlTemplate, token, XMLEscapedText(value, XmlMarkup::kEscapeAll));
@@ -350,7 +350,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
     if (pages.haveWml) WriteFileText(stem + extension, pages.wml);
     if (pages.haveHtml) WriteFileText(stem + ".HTM", pages.html);
   } else {
-    WriteDebugLogF(kTag, "Unable to write %s", EscapeLineValue(decode.textFilePath).c_str());
+    WriteDebugLogF(kSmsLinkDeliveryTag, "Unable to write %s", EscapeLineValue(decode.textFilePath).c_str());
     pages.subject = GetTranslatedTextMultimediaMessage();
   }
   if (call.urlOnly) return true;
@@ -362,8 +362,8 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
     ++position;
     MmsRecipientEntry entry = SplitRecipientEntry(line);
     if (IsSkipped(entry) || !entry.hasRoute) continue;
-    const bool wapPush = StartsNoCase(entry.route, "WAPP");
-    const bool smsPush = StartsNoCase(entry.route, "SMSP");
+    const bool wapPush = SmsLinkDeliveryStartsNoCase(entry.route, "WAPP");
+    const bool smsPush = SmsLinkDeliveryStartsNoCase(entry.route, "SMSP");
     if (!wapPush && !smsPush) continue;
     const std::string address = entry.address.substr(0, kRecipientMax);
     std::string normalised = address;
@@ -375,7 +375,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
     const std::string party(SplitRecipientEntry(SenderOrSubmitter(call)).address);
     if (wapPush) {
       std::string text = call.displayName;
-      if (text.empty() && !StartsNoCase(call.submitter, "VASP:")) text = party;
+      if (text.empty() && !SmsLinkDeliveryStartsNoCase(call.submitter, "VASP:")) text = party;
       if (!text.empty()) text += " - ";
       text += pages.subject;
       const uint8_t transactionId = GetNextMessageRef();
@@ -384,10 +384,10 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
         PushWritten written;
         if (!SendPushToPhone(call, normalised, address, position, hex, call.storeName, transactionId, nullptr,
                              &written)) {
-          WriteDebugLogF(kTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
+          WriteDebugLogF(kSmsLinkDeliveryTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
         }
       } else if (!services.sendServiceIndication(normalised, hex, call.storeName)) {
-        WriteDebugLogF(kTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
+        WriteDebugLogF(kSmsLinkDeliveryTag, "Push to %s not sent", EscapeLineValue(normalised).c_str());
       }
     } else {
       std::string url = options->mmsSmsServerUrl.empty() ? base + path : options->mmsSmsServerUrl + path;
@@ -397,7 +397,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
       }
       LinkSmsParts parts;
       const bool useSender = options->mmsSmsUseSender && IsPhoneNumberAddress(party);
-      if (!useSender && !StartsNoCase(call.submitter, "VASP:")) parts.sender = party;
+      if (!useSender && !SmsLinkDeliveryStartsNoCase(call.submitter, "VASP:")) parts.sender = party;
       parts.subject = pages.subject == translated ? std::string() : pages.subject;
       parts.excerpt = pages.excerpt;
       parts.url = url;
@@ -406,7 +406,7 @@ bool DeliverPushedPages(const MmsDeliveryCall& call, std::vector<std::string>* p
       if (!services.sendTextSms) {
         SendTextSMS(smsSender, normalised, text);
       } else if (!services.sendTextSms(smsSender, normalised, text)) {
-        WriteDebugLogF(kTag, "Link SMS to %s not sent", EscapeLineValue(normalised).c_str());
+        WriteDebugLogF(kSmsLinkDeliveryTag, "Link SMS to %s not sent", EscapeLineValue(normalised).c_str());
       }
     }
     Bookkeeping(call, normalised, call.storeName);
@@ -478,7 +478,7 @@ std::string BuildServiceIndicationHex(unsigned transactionId, std::string_view u
   std::string_view rest = url;
   const char* token = "0C";
   for (const Start& start : kStarts) {
-    if (StartsNoCase(url, start.prefix)) {
+    if (SmsLinkDeliveryStartsNoCase(url, start.prefix)) {
       token = start.token;
       rest = url.substr(strlen(start.prefix));
       break;

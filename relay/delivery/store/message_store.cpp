@@ -35,7 +35,7 @@ constexpr int kNameDraws = 100;
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-std::string DataFolder() {
+std::string MessageStoreDataFolder() {
   char folder[kQuillonPathSize] = {};
   if (!GetORLIXDataDirectory(folder)) return {};
   return folder;
@@ -54,7 +54,7 @@ constexpr size_t kHeaderRoom = 2048;
 // To and Cc fields are written only for lists of at most this many entries.
 constexpr size_t kMaxAddressedEntries = 100;
 constexpr size_t kSubjectMax = 499;
-constexpr size_t kApplicIdMax = 99;
+constexpr size_t kMessageStoreApplicIdMax = 99;
 
 // MMS header field codes (with the high bit set).
 constexpr unsigned char kCc = 0x82;
@@ -167,7 +167,7 @@ class HeaderBlock {
   Bytes bytes_;
 };
 
-size_t FindNoCaseIn(std::string_view text, std::string_view pattern) {
+size_t MessageStoreFindNoCaseIn(std::string_view text, std::string_view pattern) {
   for (size_t i = 0; i + pattern.size() <= text.size(); ++i) {
     if (StartsWithNoCase(text.substr(i), pattern)) return i;
   }
@@ -206,7 +206,7 @@ bool IsDisplayOnly(EntryKind kind) { return kind == EntryKind::kDisplayTo || kin
 // local-number case; WAP push, SMS push and SMS link routes shown as phones; a VASP route
 // shown as a phone, or dropped from an e-mail address.
 std::string HeaderAddress(std::string_view text, bool localForm) {
-  const size_t mark = FindNoCaseIn(text, "/TYPE=");
+  const size_t mark = MessageStoreFindNoCaseIn(text, "/TYPE=");
   std::string address(text.substr(0, mark));
   std::string_view suffix = mark == std::string_view::npos ? std::string_view() : text.substr(mark);
   if (localForm) address = ConvertToLocalNumber(address);
@@ -247,7 +247,7 @@ void AddRecipients(HeaderBlock& block, std::span<const std::string> recipients, 
 
 // From: the address as an Encoded-string-value behind the address-present token.
 Bytes FromField(std::string text) {
-  if (!text.empty() && text.find('@') == std::string::npos && FindNoCaseIn(text, "/TYPE=") == std::string::npos) {
+  if (!text.empty() && text.find('@') == std::string::npos && MessageStoreFindNoCaseIn(text, "/TYPE=") == std::string::npos) {
     text += "/TYPE=PLMN";
   }
   const Bytes address = TextValue(text);
@@ -370,7 +370,7 @@ std::string ApplicIdText(const PduField* field) {
   if (field == nullptr || field->length < 2) return {};
   const unsigned char first = field->data[1];
   if (first < 0x20 || first > 0x7F) return {};
-  return ReadText(field->data + 1, field->data + field->length, kApplicIdMax);
+  return ReadText(field->data + 1, field->data + field->length, kMessageStoreApplicIdMax);
 }
 
 bool WriteStoredFile(const std::string& path, const Bytes& headers, const unsigned char* body, size_t bodyLength) {
@@ -412,7 +412,7 @@ bool StoreNameFromMessageId(std::string_view id, std::string* storeName) {
 
 bool NewStoreName(std::string* storeName, uint32_t* number) {
   storeName->clear();
-  const std::string root = DataFolder();
+  const std::string root = MessageStoreDataFolder();
   if (root.empty()) return false;
   LocalTime now;
   GetLocalTime(&now);
@@ -437,7 +437,7 @@ bool NewStoreName(std::string* storeName, uint32_t* number) {
 std::string StoredMessagePath(std::string_view storeName) {
   std::string name;
   if (!StoreNameFromMessageId(storeName, &name)) return {};
-  const std::string root = DataFolder();
+  const std::string root = MessageStoreDataFolder();
   return root.empty() ? std::string() : root + name + ".MMS";
 }
 
@@ -534,7 +534,7 @@ bool UsesLocalNumberForm(std::string_view submitter, std::span<const std::string
   }
   return std::all_of(recipients.begin(), recipients.end(), [](const std::string& recipient) {
     const std::string_view text = ParseEntry(recipient).text;
-    const size_t mark = FindNoCaseIn(text, "/TYPE=PLMN");
+    const size_t mark = MessageStoreFindNoCaseIn(text, "/TYPE=PLMN");
     return mark == std::string_view::npos || IsDefaultCountryNumber(text.substr(0, mark));
   });
 }

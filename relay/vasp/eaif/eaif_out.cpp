@@ -41,7 +41,7 @@ namespace {
 
 constexpr const char* kTag = "ThreadProcessVASPQ";
 constexpr size_t kSenderAddressMax = 149;
-constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
+constexpr char kEaifOutMmsContentType[] = "application/vnd.wap.mms-message";
 
 // MMS header fields.
 constexpr unsigned char kFieldContentType = 0x84;
@@ -51,15 +51,15 @@ constexpr unsigned char kFieldDeliveryTime = 0x87;
 constexpr unsigned char kFieldExpiry = 0x88;
 constexpr unsigned char kFieldFrom = 0x89;
 constexpr unsigned char kFieldMessageClass = 0x8A;
-constexpr unsigned char kFieldMessageId = 0x8B;
-constexpr unsigned char kFieldMessageType = 0x8C;
+constexpr unsigned char kEaifOutFieldMessageId = 0x8B;
+constexpr unsigned char kEaifOutFieldMessageType = 0x8C;
 constexpr unsigned char kFieldVersion = 0x8D;
 constexpr unsigned char kFieldPriority = 0x8F;
 constexpr unsigned char kFieldReadReply = 0x90;
 constexpr unsigned char kFieldStatus = 0x95;
 constexpr unsigned char kFieldSubject = 0x96;
 constexpr unsigned char kFieldTo = 0x97;
-constexpr unsigned char kFieldTransactionId = 0x98;
+constexpr unsigned char kEaifOutFieldTransactionId = 0x98;
 constexpr unsigned char kVersion10 = 0x90;
 constexpr unsigned char kYes = 0x80;
 
@@ -76,7 +76,7 @@ void AppendText(Bytes* out, std::string_view text) {
 void AppendTransactionId(Bytes* out) {
   char id[16];
   std::snprintf(id, sizeof id, "%08X", GetNextRandomId());
-  out->push_back(kFieldTransactionId);
+  out->push_back(kEaifOutFieldTransactionId);
   AppendText(out, id);
 }
 
@@ -108,7 +108,7 @@ std::string HeaderValue(std::string_view value) { return RemoveControlBytes(valu
 
 void DebugLine(const std::string& text) { WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
 
-std::string Bounded(std::string text, size_t max) {
+std::string EaifOutBounded(std::string text, size_t max) {
   if (text.size() > max) text.resize(max);
   return text;
 }
@@ -127,7 +127,7 @@ EAIFMessagePdu BuildEAIFMessagePdu(const EAIFMessageInput& input) {
   Bytes& out = result.bytes;
   Bytes scratch(input.pdu.size() + 1);
   out.reserve(input.pdu.size() + 4096);
-  out.push_back(kFieldMessageType);
+  out.push_back(kEaifOutFieldMessageType);
   out.push_back(kMmsTypeSendReq);
   AppendTransactionId(&out);
   out.push_back(kFieldVersion);
@@ -192,12 +192,12 @@ std::vector<unsigned char> BuildEAIFDeliveryReportPdu(std::span<const unsigned c
   Bytes out;
   Bytes scratch(report.size() + 1);
   out.reserve(report.size() + 4096);
-  out.push_back(kFieldMessageType);
+  out.push_back(kEaifOutFieldMessageType);
   out.push_back(kMmsTypeDeliveryInd);
   AppendTransactionId(&out);
   out.push_back(kFieldVersion);
   out.push_back(kVersion10);
-  out.push_back(kFieldMessageId);
+  out.push_back(kEaifOutFieldMessageId);
   AppendText(&out, messageId);
   out.push_back(kFieldTo);
   AppendText(&out, sender);
@@ -215,7 +215,7 @@ std::string BuildEAIFRequestHead(const EAIFHeadInput& input, std::string* logged
   }
   std::string rest = "Host: " + HeaderValue(input.host) + "\r\n";
   rest += "Content-Length: " + std::to_string(input.contentLength) + "\r\n";
-  rest += std::string("Content-Type: ") + kMmsContentType + "\r\n";
+  rest += std::string("Content-Type: ") + kEaifOutMmsContentType + "\r\n";
   if (!input.useKeepAlive) rest += "Connection: close\r\n";
   if (!input.report && input.reverseCharging) rest += "x-nokia-mmsc-charged-party: Recipient\r\n";
   if (input.report || input.deliverMode) {
@@ -258,7 +258,7 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
     return false;
   }
   if (IPV6ConnectToINetServer(socket, host.c_str(), port) != 0) {
-    state->lastErrorText = Bounded("EAIF - unable to connect to server " + EscapeLineValue(hostPort), kMM7LastErrorTextMax);
+    state->lastErrorText = EaifOutBounded("EAIF - unable to connect to server " + EscapeLineValue(hostPort), kMM7LastErrorTextMax);
     DebugLine(state->lastErrorText);
     ++state->connectErrorCount;
     close(socket);
@@ -272,7 +272,7 @@ bool Connect(const VaspRouteSettings& settings, bool tls, const std::string& hos
     if (TlsUsable()) session = TlsInitSession(socket, host, settings.sslVerifyServer, &message);
     if (session == nullptr) {
       if (!message.empty()) DebugLine(message);
-      state->lastErrorText = Bounded(
+      state->lastErrorText = EaifOutBounded(
           "EAIF - unable to negotiate SSL/TLS connection with server " + EscapeLineValue(hostPort), kMM7LastErrorTextMax);
       DebugLine(state->lastErrorText);
       ++state->connectErrorCount;

@@ -35,12 +35,12 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kMm1SendRequestTag = "ThreadProcessVASPQ";
 constexpr size_t kSenderAddressMax = 149;
 constexpr size_t kApplicIdMax = 99;
-constexpr size_t kLastErrorTextMax = 500;
+constexpr size_t kMm1SendRequestLastErrorTextMax = 500;
 constexpr size_t kDeviceIdMax = 100;
-constexpr size_t kHeaderValueSize = 1024;
+constexpr size_t kMm1SendRequestHeaderValueSize = 1024;
 
 // m-send-req and m-send-conf field codes.
 constexpr unsigned char kBcc = 0x81;
@@ -62,7 +62,7 @@ constexpr char kCompanionAnswerType[] = "application/x-sarvosms-inboundmessage-m
 constexpr char kMmsMessageType[] = "application/vnd.wap.mms-message";
 constexpr char kRejectedText[] = "Message Rejected by ORLIX";
 
-void Debug(const std::string& text) { WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
+void Debug(const std::string& text) { WriteDebugLog(kMm1SendRequestTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
 
 bool StartsWithNoCaseText(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() && strncasecmp(text.data(), prefix.data(), prefix.size()) == 0;
@@ -300,7 +300,7 @@ std::string DeviceSender(std::string_view value) {
 }
 
 std::string HeaderValue(const char* response, const char* name) {
-  char value[kHeaderValueSize];
+  char value[kMm1SendRequestHeaderValueSize];
   value[0] = '\0';
   GetHttpHeaderValue(response, name, value, sizeof value);
   return value;
@@ -311,45 +311,45 @@ enum class Verdict { kSent, kRefused, kStays };
 // The verdict of an m-send-conf body.
 Verdict ReadSendConf(VaspWorkerState& worker, std::span<const unsigned char> body, const std::string& deviceId,
                      std::string* remoteId) {
-  DumpPacketHex(kTag, body.data(), body.size());
+  DumpPacketHex(kMm1SendRequestTag, body.data(), body.size());
   std::vector<unsigned char> conf(body.begin(), body.end());
   QueuedFields fields(conf);
-  if (fields.Field(kMessageType).empty()) WriteDebugLog(kTag, "MM1 - no message type");
-  if (fields.Field(kTransactionId).empty()) WriteDebugLog(kTag, "MM1 - no transaction id");
+  if (fields.Field(kMessageType).empty()) WriteDebugLog(kMm1SendRequestTag, "MM1 - no message type");
+  if (fields.Field(kTransactionId).empty()) WriteDebugLog(kMm1SendRequestTag, "MM1 - no transaction id");
   const std::span<const unsigned char> status = fields.Field(kResponseStatus);
   if (status.size() >= 2 && status[1] != 0x80) {
     const unsigned char value = status[1];
     char line[64];
     std::snprintf(line, sizeof line, "MM1 - MMS Response Status indicates error %02X", value);
-    WriteDebugLog(kTag, line);
+    WriteDebugLog(kMm1SendRequestTag, line);
     switch (value) {
       case 0x84:
       case 0xC1:
       case 0xE3:
-        WriteDebugLog(kTag, "MM1 - MMS Response Status indicates unresolved sender");
+        WriteDebugLog(kMm1SendRequestTag, "MM1 - MMS Response Status indicates unresolved sender");
         LearnMm1Sender(worker, deviceId);
         return Verdict::kStays;
       case 0x86:
       case 0xC0:
       case 0xC2:
       case 0xC3:
-        WriteDebugLog(kTag, "MM1 - MMS Response Status indicates temporary problem");
+        WriteDebugLog(kMm1SendRequestTag, "MM1 - MMS Response Status indicates temporary problem");
         return Verdict::kStays;
       default:
-        WriteDebugLog(kTag, "MM1 - MMS Response Status indicates error");
+        WriteDebugLog(kMm1SendRequestTag, "MM1 - MMS Response Status indicates error");
         return LearnMm1Sender(worker, deviceId) ? Verdict::kStays : Verdict::kRefused;
     }
   }
-  *remoteId = fields.Text(kMessageId, kHeaderValueSize);
-  if (remoteId->empty()) WriteDebugLog(kTag, "MM1 - no message id in response");
+  *remoteId = fields.Text(kMessageId, kMm1SendRequestHeaderValueSize);
+  if (remoteId->empty()) WriteDebugLog(kMm1SendRequestTag, "MM1 - no message id in response");
   return Verdict::kSent;
 }
 
 // The verdict of a 2xx answer; body is the answer's body inside response.
 Verdict ReadOkAnswer(VaspWorkerState& worker, Mm1Answer& answer, std::string& response, size_t bodyStart,
                      std::string* remoteId) {
-  WriteDebugLog(kTag, "MM1 - got http ok response");
-  char contentType[kHeaderValueSize];
+  WriteDebugLog(kMm1SendRequestTag, "MM1 - got http ok response");
+  char contentType[kMm1SendRequestHeaderValueSize];
   contentType[0] = '\0';
   const bool hasType = GetHttpHeaderValue(response.c_str(), "Content-Type:", contentType, sizeof contentType);
   const std::string deviceId = HeaderValue(response.c_str(), "X-SarvoSMS-DeviceID:");
@@ -366,21 +366,21 @@ Verdict ReadOkAnswer(VaspWorkerState& worker, Mm1Answer& answer, std::string& re
     return ReadSendConf(worker, std::span<const unsigned char>(body, response.size() - bodyStart), deviceId, remoteId);
   }
   if (!hasType && !direct) {
-    WriteDebugLog(kTag, "MM1 - missing content type in response");
+    WriteDebugLog(kMm1SendRequestTag, "MM1 - missing content type in response");
     return Verdict::kRefused;
   }
   *remoteId = HeaderValue(response.c_str(), "X-Nokia-MMSC-Message-Id:");
   if (!direct) {
     if (!remoteId->empty()) return Verdict::kSent;
-    WriteDebugLog(kTag, "MM1 - invalid content type in response or no message-id");
+    WriteDebugLog(kMm1SendRequestTag, "MM1 - invalid content type in response or no message-id");
     return Verdict::kRefused;
   }
-  char version[kHeaderValueSize];
+  char version[kMm1SendRequestHeaderValueSize];
   if (GetHttpHeaderValue(response.c_str(), "X-Nokia-MMSC-Version:", version, sizeof version)) {
-    WriteDebugLog(kTag, "MM1 - no message id in response (warning only)");
+    WriteDebugLog(kMm1SendRequestTag, "MM1 - no message id in response (warning only)");
     return Verdict::kSent;
   }
-  WriteDebugLog(kTag, "MM1 - invalid content type in response");
+  WriteDebugLog(kMm1SendRequestTag, "MM1 - invalid content type in response");
   return Verdict::kRefused;
 }
 
@@ -440,7 +440,7 @@ Mm1SendRequest BuildMm1SendRequest(VaspWorkerState& worker, VaspQueuedFile& entr
       pdu.insert(pdu.end(), entry.message.begin() + static_cast<std::ptrdiff_t>(typeStart), entry.message.end());
     }
   } catch (const std::bad_alloc&) {
-    WriteDebugLog(kTag, "MM1 - unable to allocate request buffer");
+    WriteDebugLog(kMm1SendRequestTag, "MM1 - unable to allocate request buffer");
     request.pdu.clear();
     request.result = Mm1BuildResult::kNoBuffer;
     return request;
@@ -459,7 +459,7 @@ bool LearnMm1Sender(VaspWorkerState& worker, std::string_view deviceId) {
   if (!settings.senderOverride.empty()) {
     // The address learned before was refused too: the device's own sender is tried again.
     if (!IniWriteString(path, kVaspRouteSection, kVaspSenderOverrideKey, nullptr))
-      WriteDebugLog(kTag, ("Unable to update " + EscapeLineValue(path)).c_str());
+      WriteDebugLog(kMm1SendRequestTag, ("Unable to update " + EscapeLineValue(path)).c_str());
     settings.senderOverride.clear();
   } else {
     const std::string sender = DeviceSender(deviceId);
@@ -469,7 +469,7 @@ bool LearnMm1Sender(VaspWorkerState& worker, std::string_view deviceId) {
       learned = true;
       Debug("MM1 - learned sender address " + sender);
     } else {
-      WriteDebugLog(kTag, ("Unable to update " + EscapeLineValue(path)).c_str());
+      WriteDebugLog(kMm1SendRequestTag, ("Unable to update " + EscapeLineValue(path)).c_str());
     }
   }
   IniDropCache(path);
@@ -480,11 +480,11 @@ void SettleMm1Answer(VaspWorkerState& worker, VaspQueuedFile& entry, const VaspB
                      const Mm1SendRequest& request, Mm1Answer& answer) {
   if (!answer.received || answer.bytes.empty()) {
     entry.lastErrorText = "MM1 - timeout waiting for response";
-    WriteDebugLog(kTag, entry.lastErrorText.c_str());
+    WriteDebugLog(kMm1SendRequestTag, entry.lastErrorText.c_str());
     ++worker.sendErrorCount;
     return;
   }
-  DumpPacketHex(kTag, answer.bytes.data(), answer.bytes.size());
+  DumpPacketHex(kMm1SendRequestTag, answer.bytes.data(), answer.bytes.size());
   // A text copy with its zero, for the header readers.
   std::string response(answer.bytes.begin(), answer.bytes.end());
   const unsigned status = GetHttpStatusCode(response.c_str(), response.c_str() + response.size());
@@ -499,7 +499,7 @@ void SettleMm1Answer(VaspWorkerState& worker, VaspQueuedFile& entry, const VaspB
       return byte < 0x20 || byte == 0x7F;
     });
     text.erase(control, text.end());
-    if (text.size() > kLastErrorTextMax) text.resize(kLastErrorTextMax);
+    if (text.size() > kMm1SendRequestLastErrorTextMax) text.resize(kMm1SendRequestLastErrorTextMax);
     entry.lastErrorText = text;
     Debug(text);
     Debug(response);
@@ -513,7 +513,7 @@ void SettleMm1Answer(VaspWorkerState& worker, VaspQueuedFile& entry, const VaspB
   if (status >= 400) {
     char line[64];
     std::snprintf(line, sizeof line, "MM1 - got http error %u", status);
-    WriteDebugLog(kTag, line);
+    WriteDebugLog(kMm1SendRequestTag, line);
   } else {
     size_t bodyStart = GetHttpHeaderLength(response.c_str());
     if (bodyStart == 0 || bodyStart > response.size()) bodyStart = response.size();

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr char kTag[] = "MM4Out";
+constexpr char kMm4OutSessionTag[] = "MM4Out";
 constexpr uint16_t kSmtpPort = 25;
 
 // The Server text without its scheme, up to its first '/' or '\'.
@@ -77,7 +77,7 @@ Mm4SessionResult SendMm4OutMail(KeptHttpConnection* kept, const Mm4SessionRoute&
     result.opened = true;
   }
 
-  if (RelaySettings()->debugFull) WriteDebugLog(kTag, message.text.c_str());
+  if (RelaySettings()->debugFull) WriteDebugLog(kMm4OutSessionTag, message.text.c_str());
   const SmtpOutcome outcome = connection.SendMessage(message.mailFrom, message.rcptTo, message.text);
   result.verdict = VerdictOf(outcome);
   result.reply = outcome.reply;

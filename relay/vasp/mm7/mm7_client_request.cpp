@@ -35,8 +35,8 @@ LocalTime NowUtc() {
   return now;
 }
 
-constexpr char kLogTag[] = "ThreadProcessVASPQ";
-constexpr char kCrLf[] = "\r\n";
+constexpr char kMm7ClientRequestLogTag[] = "ThreadProcessVASPQ";
+constexpr char kMm7ClientRequestCrLf[] = "\r\n";
 constexpr char kSoapEnvelopeNamespace[] = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr char kXmlSchemaNamespace[] = "http://www.w3.org/2001/XMLSchema";
 constexpr char kXmlSchemaInstanceNamespace[] = "http://www.w3.org/2001/XMLSchema-instance";
@@ -52,7 +52,7 @@ std::string WithoutRouteSuffix(std::string_view address) {
 // The text as XML element content: '&', '<' and '>' as entities (within limit bytes, as the
 // house's entity encoder cuts), and every control byte but the tab as a blank, which XML
 // would refuse.
-std::string XmlText(std::string_view text, size_t limit = std::string::npos) {
+std::string Mm7ClientRequestXmlText(std::string_view text, size_t limit = std::string::npos) {
   std::string buffer(text);
   for (char& c : buffer) {
     const unsigned char byte = static_cast<unsigned char>(c);
@@ -120,7 +120,7 @@ std::string AddressElement(const RequestContext& context, std::string_view addre
   std::string value;
   if (address.find('@') != std::string_view::npos) {
     name = "RFC2822Address";
-    value = XmlText(address, kAddressXmlMax);
+    value = Mm7ClientRequestXmlText(address, kAddressXmlMax);
   } else {
     std::string bare = WithoutRouteSuffix(address);
     if (!bare.empty() && bare[0] != '+' && bare.size() <= context.shortCodeMaxLength) {
@@ -132,7 +132,7 @@ std::string AddressElement(const RequestContext& context, std::string_view addre
         bare.erase(0, 1);
       }
     }
-    value = XmlText(bare, kAddressXmlMax);
+    value = Mm7ClientRequestXmlText(bare, kAddressXmlMax);
   }
   return "<" + name + attribute + ">" + value + "</" + name + ">";
 }
@@ -146,7 +146,7 @@ std::string SubjectText(QueuedPduFields& fields, bool* found) {
 
 void AddLine(std::string* xml, std::string_view line) {
   *xml += line;
-  *xml += kCrLf;
+  *xml += kMm7ClientRequestCrLf;
 }
 
 std::string Prefixed(std::string_view prefix, std::string_view name) {
@@ -170,7 +170,7 @@ std::string EnvelopeStart(const VaspRouteSettings& settings, std::string_view tr
   }
   AddLine(&xml, envelope + ">");
   AddLine(&xml, "<" + p + ":Header>");
-  const std::string schema = XmlText(settings.mm7Schema);
+  const std::string schema = Mm7ClientRequestXmlText(settings.mm7Schema);
   const std::string& t = settings.nsMm7TransactionId.empty() ? settings.nsMm7 : settings.nsMm7TransactionId;
   if (!t.empty()) {
     AddLine(&xml, "<" + t + ":TransactionID xmlns:" + t + "=\"" + schema + "\" " + p + ":mustUnderstand=\"1\">" +
@@ -197,7 +197,7 @@ void AddApplicationFields(QueuedPduFields& fields, std::string* xml) {
     if (field.size() < 2) continue;
     const unsigned char first = static_cast<unsigned char>(field[1]);
     if (first < 0x20 || first > 0x7F) continue;
-    AddLine(xml, Element(name, XmlText(fields.Text(code))));
+    AddLine(xml, Element(name, Mm7ClientRequestXmlText(fields.Text(code))));
   }
 }
 
@@ -206,11 +206,11 @@ std::string ReportElement(RequestContext& context, QueuedPduFields& fields, MM7R
   const bool readReply = kind == MM7RequestKind::kReadReplyReq;
   const char* name = readReply ? "ReadReplyReq" : "DeliveryReportReq";
   std::string xml;
-  AddLine(&xml, "<" + std::string(name) + " xmlns=\"" + XmlText(context.settings.mm7Schema) + "\">");
-  AddLine(&xml, Element("MM7Version", XmlText(context.settings.mm7Version)));
+  AddLine(&xml, "<" + std::string(name) + " xmlns=\"" + Mm7ClientRequestXmlText(context.settings.mm7Schema) + "\">");
+  AddLine(&xml, Element("MM7Version", Mm7ClientRequestXmlText(context.settings.mm7Version)));
   const std::string id =
       context.schema.early ? EscapeIdentifier(context.batch.messageId) : context.batch.messageId;
-  AddLine(&xml, Element("MessageID", XmlText(id)));
+  AddLine(&xml, Element("MessageID", Mm7ClientRequestXmlText(id)));
   AddLine(&xml, "<Recipient>");
   AddLine(&xml, AddressElement(context, context.batch.routingSender, false));
   AddLine(&xml, "</Recipient>");
@@ -344,17 +344,17 @@ std::string MessageElement(RequestContext& context, QueuedPduFields& fields, MM7
   const VaspRouteSettings& settings = context.settings;
   const bool deliver = kind == MM7RequestKind::kDeliverReq;
   const std::string name = Prefixed(settings.nsMm7, deliver ? "DeliverReq" : "SubmitReq");
-  const std::string schema = XmlText(settings.mm7Schema);
+  const std::string schema = Mm7ClientRequestXmlText(settings.mm7Schema);
   std::string xml;
   AddLine(&xml, settings.nsMm7.empty() ? "<" + name + " xmlns=\"" + schema + "\">"
                                        : "<" + name + " xmlns:" + settings.nsMm7 + "=\"" + schema + "\">");
-  AddLine(&xml, Element("MM7Version", XmlText(settings.mm7Version)));
+  AddLine(&xml, Element("MM7Version", Mm7ClientRequestXmlText(settings.mm7Version)));
   const std::string sender = MessageSender(context);
 
   std::string subject;
   const bool writeSubject = SubjectElement(context, fields, &subject);
   request->subject = subject;
-  const std::string subjectLine = writeSubject ? Element("Subject", XmlText(subject, kSubjectMax + 1)) : "";
+  const std::string subjectLine = writeSubject ? Element("Subject", Mm7ClientRequestXmlText(subject, kSubjectMax + 1)) : "";
   const char* priority = PriorityWord(fields.Octet(kFieldPriority));
   request->applicId = fields.Text(kFieldApplicId);
   request->replyApplicId = fields.Text(kFieldReplyApplicId);
@@ -370,20 +370,20 @@ std::string MessageElement(RequestContext& context, QueuedPduFields& fields, MM7
     if (writeSubject) AddLine(&xml, subjectLine);
   } else {
     AddLine(&xml, "<SenderIdentification>");
-    if (!settings.vaspId.empty()) AddLine(&xml, Element("VASPID", XmlText(settings.vaspId)));
-    if (!settings.vasId.empty()) AddLine(&xml, Element("VASID", XmlText(settings.vasId)));
+    if (!settings.vaspId.empty()) AddLine(&xml, Element("VASPID", Mm7ClientRequestXmlText(settings.vaspId)));
+    if (!settings.vasId.empty()) AddLine(&xml, Element("VASID", Mm7ClientRequestXmlText(settings.vasId)));
     if (!sender.empty()) {
-      AddLine(&xml, Element("SenderAddress", context.schema.early ? XmlText(WithoutRouteSuffix(sender))
+      AddLine(&xml, Element("SenderAddress", context.schema.early ? Mm7ClientRequestXmlText(WithoutRouteSuffix(sender))
                                                                   : AddressElement(context, sender, false)));
     }
     AddLine(&xml, "</SenderIdentification>");
     xml += RecipientsBlock(context);
-    if (!settings.serviceCode.empty()) AddLine(&xml, Element("ServiceCode", XmlText(settings.serviceCode)));
+    if (!settings.serviceCode.empty()) AddLine(&xml, Element("ServiceCode", Mm7ClientRequestXmlText(settings.serviceCode)));
     if (settings.messageClass.empty()) {
       if (const char* word = MessageClassWord(fields.Octet(kFieldMessageClass)))
         AddLine(&xml, Element("MessageClass", word));
     } else if (!EqualsNoCase(settings.messageClass, "None")) {
-      AddLine(&xml, Element("MessageClass", XmlText(settings.messageClass)));
+      AddLine(&xml, Element("MessageClass", Mm7ClientRequestXmlText(settings.messageClass)));
     }
     const unsigned char deliveryReport = fields.Octet(kFieldDeliveryReport);
     if (const char* word = YesNoWord(deliveryReport, context.schema.early)) {
@@ -396,7 +396,7 @@ std::string MessageElement(RequestContext& context, QueuedPduFields& fields, MM7
     if (priority != nullptr) AddLine(&xml, Element("Priority", priority));
     if (writeSubject) AddLine(&xml, subjectLine);
     if (!settings.chargedParty.empty()) {
-      AddLine(&xml, Element("ChargedParty", XmlText(settings.chargedParty)));
+      AddLine(&xml, Element("ChargedParty", Mm7ClientRequestXmlText(settings.chargedParty)));
     } else if (IsTrueSetting(settings.reverseCharging)) {
       AddLine(&xml, Element("ChargedParty", "Recipient"));
     }
@@ -411,11 +411,11 @@ std::string MessageElement(RequestContext& context, QueuedPduFields& fields, MM7
       const std::string key = line.substr(0, equals);
       const std::string value = line.substr(equals + 1);
       if (!IsXmlName(key)) {
-        WriteDebugLogF(kLogTag, "[AdditionalSettings] key is no XML element name, left out: %s",
+        WriteDebugLogF(kMm7ClientRequestLogTag, "[AdditionalSettings] key is no XML element name, left out: %s",
                        EscapeLineValue(key).c_str());
         continue;
       }
-      AddLine(&xml, value.empty() ? "<" + key + "/>" : Element(key, XmlText(value)));
+      AddLine(&xml, value.empty() ? "<" + key + "/>" : Element(key, Mm7ClientRequestXmlText(value)));
     }
   }
   AddLine(&xml, "</" + name + ">");
@@ -428,9 +428,9 @@ bool MessageContent(std::span<const unsigned char> pdu, std::string_view boundar
   std::vector<unsigned char> entry;
   *result = MM7ContentEntry(pdu, &entry);
   if (*result != MM7BuildResult::kBuilt) return false;
-  if (logSteps) WriteDebugLog(kLogTag, "Before WSPDecodeFile");
+  if (logSteps) WriteDebugLog(kMm7ClientRequestLogTag, "Before WSPDecodeFile");
   *out = WSPDecodeFile(entry.data(), entry.size(), boundary, true);
-  if (logSteps) WriteDebugLog(kLogTag, "After WSPDecodeFile");
+  if (logSteps) WriteDebugLog(kMm7ClientRequestLogTag, "After WSPDecodeFile");
   if (!out->ok || out->contentType.empty()) {
     *result = MM7BuildResult::kDecodeError;
     return false;
@@ -475,8 +475,8 @@ std::string HeaderSafe(std::string_view text) {
 // The head's secrets are masked by the log itself; a password in the path ("mm7/name=pass",
 // the form a relay peer accepts) is masked here.
 void LogRequest(const MM7ClientRequest& request, const std::string& head) {
-  WriteDebugLog(kLogTag, MaskPathCredentials(head).c_str());
-  if (RelaySettings()->debugFull) WriteDebugLog(kLogTag, request.body.c_str());
+  WriteDebugLog(kMm7ClientRequestLogTag, MaskPathCredentials(head).c_str());
+  if (RelaySettings()->debugFull) WriteDebugLog(kMm7ClientRequestLogTag, request.body.c_str());
 }
 
 std::string HeadText(std::string_view route, const VaspRouteSettings& settings, const MM7ClientRequest& request) {
@@ -560,7 +560,7 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
     request.boundary = NewMM7Boundary();
     if (!MessageContent(batch.pdu, settings.singleLevelMultipart ? request.boundary : std::string(), &content,
                         &request.result)) {
-      WriteDebugLog(kLogTag, MM7BuildResultText(request.result));
+      WriteDebugLog(kMm7ClientRequestLogTag, MM7BuildResultText(request.result));
       return request;
     }
   }
@@ -570,14 +570,14 @@ MM7ClientRequest BuildMM7ClientRequest(std::string_view route, const VaspRouteSe
                         : MessageElement(context, fields, request.kind, &request);
   request.xml += EnvelopeEnd(settings);
   if (settings.stripWhiteSpace) RemoveCRLF(&request.xml);
-  WriteDebugLog(kLogTag, "MM7 XML Generated");
+  WriteDebugLog(kMm7ClientRequestLogTag, "MM7 XML Generated");
 
   if (report) {
     request.body = request.xml;
   } else {
     request.body = MM7MultipartBody(request.boundary, settings.firstHop ? "<mm7-submit>" : "<mm7_msg>", request.xml,
                                     content, settings.singleLevelMultipart);
-    WriteDebugLog(kLogTag, "MM7 Body Generated");
+    WriteDebugLog(kMm7ClientRequestLogTag, "MM7 Body Generated");
   }
   request.head = HeadText(route, settings, request);
   LogRequest(request, request.head);
@@ -633,7 +633,7 @@ std::string MM7AddressElement(const VaspRouteSettings& settings, std::string_vie
   return AddressElement(ContextFor(settings, batch), address, false);
 }
 
-std::string MM7XmlText(std::string_view text) { return XmlText(text); }
+std::string MM7XmlText(std::string_view text) { return Mm7ClientRequestXmlText(text); }
 
 const char* MM7PriorityWord(unsigned char value) { return PriorityWord(value); }
 const char* MM7MessageClassWord(unsigned char value) { return MessageClassWord(value); }

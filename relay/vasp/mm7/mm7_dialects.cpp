@@ -18,7 +18,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kMm7DialectsTag = "ThreadProcessVASPQ";
 constexpr const char* kSoapEnvelope = "http://schemas.xmlsoap.org/soap/envelope/";
 constexpr const char* kSoapEncoding = "http://schemas.xmlsoap.org/soap/encoding/";
 constexpr const char* kXmlSchema = "http://www.w3.org/2001/XMLSchema";
@@ -28,12 +28,12 @@ constexpr const char* kPapPublicId = "-//WAPFORUM//DTD PAP 2.0//EN";
 constexpr const char* kPapDtd = "http://www.wapforum.org/DTD/pap_2.0.dtd";
 constexpr size_t kPeerIdMax = 249;
 
-void AddLine(std::string* text, std::string_view line) {
+void Mm7DialectsAddLine(std::string* text, std::string_view line) {
   *text += line;
   *text += "\r\n";
 }
 
-std::string WithoutRouteSuffix(std::string_view address) {
+std::string Mm7DialectsWithoutRouteSuffix(std::string_view address) {
   std::string text(address);
   if (const char* suffix = FindNoCase(text.c_str(), "/TYPE=")) text.resize(static_cast<size_t>(suffix - text.c_str()));
   return text;
@@ -78,113 +78,113 @@ std::string EricssonDocument(const VaspRouteSettings& settings, const MM7ClientB
   std::string xml;
   const char* element = deliver ? "MultiMediaDeliver" : "MultiMediaSubmit";
   const char* type = deliver ? "MM7_deliver.REQ" : "MM7Submit.Req";
-  AddLine(&xml, "<?xml version='1.0' ?>");
-  AddLine(&xml, SoapEnvelopeStart());
-  AddLine(&xml, "<SOAP-ENV:Header>");
-  AddLine(&xml,
+  Mm7DialectsAddLine(&xml, "<?xml version='1.0' ?>");
+  Mm7DialectsAddLine(&xml, SoapEnvelopeStart());
+  Mm7DialectsAddLine(&xml, "<SOAP-ENV:Header>");
+  Mm7DialectsAddLine(&xml,
           std::string("<MM7Header SOAP-ENV:encodingStyle=\"") + kSoapEncoding + "\" xmlns:ns1=\"urn:xml-MM7Header\">");
-  AddLine(&xml, Typed("Transaction-ID", "string", MM7XmlText(transactionId)));
-  AddLine(&xml, "</MM7Header>");
-  AddLine(&xml, "</SOAP-ENV:Header>");
-  AddLine(&xml, "<SOAP-ENV:Body>");
-  AddLine(&xml, std::string("<") + element + " SOAP-ENV:encodingStyle=\"" + kSoapEncoding +
+  Mm7DialectsAddLine(&xml, Typed("Transaction-ID", "string", MM7XmlText(transactionId)));
+  Mm7DialectsAddLine(&xml, "</MM7Header>");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Header>");
+  Mm7DialectsAddLine(&xml, "<SOAP-ENV:Body>");
+  Mm7DialectsAddLine(&xml, std::string("<") + element + " SOAP-ENV:encodingStyle=\"" + kSoapEncoding +
                     "\" xmlns=\"urn:" + (deliver ? "MM7_deliver.REQ" : "MM7Submit.Req") + "\">");
-  AddLine(&xml, Typed("Version", "string", "1"));
-  AddLine(&xml, Typed("Message-Type", "string", type));
-  if (deliver) AddLine(&xml, Typed("Date", "dateTime", MM7XmlText(createdUtc)));
-  if (!settings.vaspId.empty()) AddLine(&xml, Typed("VASP-ID", "string", MM7XmlText(settings.vaspId)));
-  if (!settings.vasId.empty()) AddLine(&xml, Typed("VAS-ID", "string", MM7XmlText(settings.vasId)));
-  if (IsTrueSetting(settings.reverseCharging)) AddLine(&xml, Typed("Reverse-Charging", "boolean", "True"));
-  if (deliver) AddLine(&xml, Typed("Linked-ID", "string", MM7XmlText(batch.messageId)));
+  Mm7DialectsAddLine(&xml, Typed("Version", "string", "1"));
+  Mm7DialectsAddLine(&xml, Typed("Message-Type", "string", type));
+  if (deliver) Mm7DialectsAddLine(&xml, Typed("Date", "dateTime", MM7XmlText(createdUtc)));
+  if (!settings.vaspId.empty()) Mm7DialectsAddLine(&xml, Typed("VASP-ID", "string", MM7XmlText(settings.vaspId)));
+  if (!settings.vasId.empty()) Mm7DialectsAddLine(&xml, Typed("VAS-ID", "string", MM7XmlText(settings.vasId)));
+  if (IsTrueSetting(settings.reverseCharging)) Mm7DialectsAddLine(&xml, Typed("Reverse-Charging", "boolean", "True"));
+  if (deliver) Mm7DialectsAddLine(&xml, Typed("Linked-ID", "string", MM7XmlText(batch.messageId)));
   std::string sender = settings.forceSenderAddress || batch.routingSender.empty()
-                           ? WithoutRouteSuffix(settings.senderAddress.substr(0, 149))
-                           : WithoutRouteSuffix(batch.routingSender);
+                           ? Mm7DialectsWithoutRouteSuffix(settings.senderAddress.substr(0, 149))
+                           : Mm7DialectsWithoutRouteSuffix(batch.routingSender);
   if (!sender.empty()) {
     if (deliver) sender = WithPlmnIfBare(sender);
-    AddLine(&xml, Typed("From", "string", MM7XmlText(sender)));
+    Mm7DialectsAddLine(&xml, Typed("From", "string", MM7XmlText(sender)));
   }
   for (const std::string& recipient : batch.recipients) {
     const std::string address = deliver ? recipient : WithPlmnIfBare(recipient);
-    AddLine(&xml, "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + MM7XmlText(address) + "</Recipient>");
+    Mm7DialectsAddLine(&xml, "<Recipient Recipient-Type=\"TO\" xsi:type=\"xsd:string\">" + MM7XmlText(address) + "</Recipient>");
   }
   if (facts.messageClass >= 0x81 && facts.messageClass <= 0x83)
-    AddLine(&xml, Typed("Message-Class", "string", MM7MessageClassWord(facts.messageClass)));
-  if (const char* priority = MM7PriorityWord(facts.priority)) AddLine(&xml, Typed("Priority", "string", priority));
-  if (facts.deliveryReport == 0x80) AddLine(&xml, Typed("Delivery-Report", "boolean", "True"));
-  if (facts.deliveryReport == 0x81) AddLine(&xml, Typed("Delivery-Report", "boolean", "False"));
+    Mm7DialectsAddLine(&xml, Typed("Message-Class", "string", MM7MessageClassWord(facts.messageClass)));
+  if (const char* priority = MM7PriorityWord(facts.priority)) Mm7DialectsAddLine(&xml, Typed("Priority", "string", priority));
+  if (facts.deliveryReport == 0x80) Mm7DialectsAddLine(&xml, Typed("Delivery-Report", "boolean", "True"));
+  if (facts.deliveryReport == 0x81) Mm7DialectsAddLine(&xml, Typed("Delivery-Report", "boolean", "False"));
   if (RelaySettings()->enableReadReceipt && (facts.readReport == 0x80 || facts.readReport == 0x81))
-    AddLine(&xml, Typed("Read-Reply", "boolean", facts.readReport == 0x80 ? "True" : "False"));
-  if (facts.writeSubject) AddLine(&xml, Typed("Subject", "string", MM7XmlText(facts.subject)));
+    Mm7DialectsAddLine(&xml, Typed("Read-Reply", "boolean", facts.readReport == 0x80 ? "True" : "False"));
+  if (facts.writeSubject) Mm7DialectsAddLine(&xml, Typed("Subject", "string", MM7XmlText(facts.subject)));
   if (deliver) {
     std::string contentType = "%CT%";
     ReplaceTokenHTMLEscaped(contentType, "%CT%", HeaderText(content.contentType));
-    AddLine(&xml, Typed("Content-Type", "string", contentType));
+    Mm7DialectsAddLine(&xml, Typed("Content-Type", "string", contentType));
   }
-  AddLine(&xml, std::string("</") + element + ">");
-  AddLine(&xml, "</SOAP-ENV:Body>");
-  AddLine(&xml, "</SOAP-ENV:Envelope>");
+  Mm7DialectsAddLine(&xml, std::string("</") + element + ">");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Body>");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Envelope>");
   return xml;
 }
 
 std::string AnnyWayDocument(const VaspRouteSettings& settings, const MM7ClientBatch& batch,
                             const MM7MessageFacts& facts, std::string_view transactionId) {
   std::string xml;
-  AddLine(&xml, "<?xml version='1.0' encoding='UTF-8'?>");
-  AddLine(&xml, SoapEnvelopeStart());
-  AddLine(&xml, "<SOAP-ENV:Header>");
-  AddLine(&xml,
+  Mm7DialectsAddLine(&xml, "<?xml version='1.0' encoding='UTF-8'?>");
+  Mm7DialectsAddLine(&xml, SoapEnvelopeStart());
+  Mm7DialectsAddLine(&xml, "<SOAP-ENV:Header>");
+  Mm7DialectsAddLine(&xml,
           std::string("<mm7:Transaction-ID  xmlns:mm7=\"") + kAnnyWayNamespace + "\" SOAP-ENV:mustUnderstand=\"1\">");
-  AddLine(&xml, MM7XmlText(transactionId));
-  AddLine(&xml, "</mm7:Transaction-ID>");
-  AddLine(&xml, "</SOAP-ENV:Header>");
-  AddLine(&xml, "<SOAP-ENV:Body>");
-  AddLine(&xml, std::string("<mm7:submitRequest xmlns=\"") + kAnnyWayNamespace + "\" xmlns:mm7=\"" + kAnnyWayNamespace +
+  Mm7DialectsAddLine(&xml, MM7XmlText(transactionId));
+  Mm7DialectsAddLine(&xml, "</mm7:Transaction-ID>");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Header>");
+  Mm7DialectsAddLine(&xml, "<SOAP-ENV:Body>");
+  Mm7DialectsAddLine(&xml, std::string("<mm7:submitRequest xmlns=\"") + kAnnyWayNamespace + "\" xmlns:mm7=\"" + kAnnyWayNamespace +
                     "\">");
-  AddLine(&xml, Plain("MM7-Version", "5.3.0"));
-  AddLine(&xml, "<SenderIdentification>");
-  if (!settings.vaspId.empty()) AddLine(&xml, Plain("VASPID", MM7XmlText(settings.vaspId)));
-  if (!settings.vasId.empty()) AddLine(&xml, Plain("VASID", MM7XmlText(settings.vasId)));
+  Mm7DialectsAddLine(&xml, Plain("MM7-Version", "5.3.0"));
+  Mm7DialectsAddLine(&xml, "<SenderIdentification>");
+  if (!settings.vaspId.empty()) Mm7DialectsAddLine(&xml, Plain("VASPID", MM7XmlText(settings.vaspId)));
+  if (!settings.vasId.empty()) Mm7DialectsAddLine(&xml, Plain("VASID", MM7XmlText(settings.vasId)));
   const std::string sender = MM7RequestSender(settings, batch);
   if (!sender.empty()) {
-    AddLine(&xml, Plain("SenderAddress", settings.schema10or11 ? MM7XmlText(WithoutRouteSuffix(sender))
+    Mm7DialectsAddLine(&xml, Plain("SenderAddress", settings.schema10or11 ? MM7XmlText(Mm7DialectsWithoutRouteSuffix(sender))
                                                                : MM7AddressElement(settings, sender)));
   }
-  AddLine(&xml, "</SenderIdentification>");
-  AddLine(&xml, "<Recipients>");
+  Mm7DialectsAddLine(&xml, "</SenderIdentification>");
+  Mm7DialectsAddLine(&xml, "<Recipients>");
   const char* group = settings.forceBcc ? "Bcc" : "To";
-  AddLine(&xml, std::string("<") + group + ">");
-  for (const std::string& recipient : batch.recipients) AddLine(&xml, MM7AddressElement(settings, recipient));
-  AddLine(&xml, std::string("</") + group + ">");
-  AddLine(&xml, "</Recipients>");
-  if (!settings.serviceCode.empty()) AddLine(&xml, Plain("ServiceCode", MM7XmlText(settings.serviceCode)));
+  Mm7DialectsAddLine(&xml, std::string("<") + group + ">");
+  for (const std::string& recipient : batch.recipients) Mm7DialectsAddLine(&xml, MM7AddressElement(settings, recipient));
+  Mm7DialectsAddLine(&xml, std::string("</") + group + ">");
+  Mm7DialectsAddLine(&xml, "</Recipients>");
+  if (!settings.serviceCode.empty()) Mm7DialectsAddLine(&xml, Plain("ServiceCode", MM7XmlText(settings.serviceCode)));
   if (!settings.messageClass.empty() && !EqualsNoCase(settings.messageClass, "None"))
-    AddLine(&xml, Plain("MessageClass", MM7XmlText(settings.messageClass)));
-  if (const char* word = MM7MessageClassWord(facts.messageClass)) AddLine(&xml, Plain("MessageClass", word));
-  if (const char* priority = MM7PriorityWord(facts.priority)) AddLine(&xml, Plain("Priority", priority));
-  if (facts.deliveryReport == 0x80) AddLine(&xml, Plain("DeliveryReport", "true"));
-  if (RelaySettings()->enableReadReceipt && facts.readReport == 0x80) AddLine(&xml, Plain("ReadReply", "true"));
-  if (facts.writeSubject) AddLine(&xml, Plain("Subject", MM7XmlText(facts.subject)));
-  if (IsTrueSetting(settings.reverseCharging)) AddLine(&xml, Plain("Reverse-Charging", "Recipient"));
-  AddLine(&xml, "<Content href=\"cid:mms_cid\" />");
-  AddLine(&xml, "</mm7:submitRequest>");
-  AddLine(&xml, "</SOAP-ENV:Body>");
-  AddLine(&xml, "</SOAP-ENV:Envelope>");
+    Mm7DialectsAddLine(&xml, Plain("MessageClass", MM7XmlText(settings.messageClass)));
+  if (const char* word = MM7MessageClassWord(facts.messageClass)) Mm7DialectsAddLine(&xml, Plain("MessageClass", word));
+  if (const char* priority = MM7PriorityWord(facts.priority)) Mm7DialectsAddLine(&xml, Plain("Priority", priority));
+  if (facts.deliveryReport == 0x80) Mm7DialectsAddLine(&xml, Plain("DeliveryReport", "true"));
+  if (RelaySettings()->enableReadReceipt && facts.readReport == 0x80) Mm7DialectsAddLine(&xml, Plain("ReadReply", "true"));
+  if (facts.writeSubject) Mm7DialectsAddLine(&xml, Plain("Subject", MM7XmlText(facts.subject)));
+  if (IsTrueSetting(settings.reverseCharging)) Mm7DialectsAddLine(&xml, Plain("Reverse-Charging", "Recipient"));
+  Mm7DialectsAddLine(&xml, "<Content href=\"cid:mms_cid\" />");
+  Mm7DialectsAddLine(&xml, "</mm7:submitRequest>");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Body>");
+  Mm7DialectsAddLine(&xml, "</SOAP-ENV:Envelope>");
   return xml;
 }
 
 std::string PapDocument(const MM7ClientBatch& batch, std::string_view transactionId) {
   std::string xml;
-  AddLine(&xml, "<?xml version=\"1.0\"?>");
-  AddLine(&xml, std::string("<!DOCTYPE pap PUBLIC \"") + kPapPublicId + "\" \"" + kPapDtd + "\">");
-  AddLine(&xml, "<pap>");
-  AddLine(&xml, "<push-message push-id=\"" + MM7XmlText(transactionId) + "\">");
+  Mm7DialectsAddLine(&xml, "<?xml version=\"1.0\"?>");
+  Mm7DialectsAddLine(&xml, std::string("<!DOCTYPE pap PUBLIC \"") + kPapPublicId + "\" \"" + kPapDtd + "\">");
+  Mm7DialectsAddLine(&xml, "<pap>");
+  Mm7DialectsAddLine(&xml, "<push-message push-id=\"" + MM7XmlText(transactionId) + "\">");
   for (const std::string& recipient : batch.recipients) {
     std::string value = "%V%";
-    ReplaceTokenHTMLEscaped(value, "%V%", HeaderText(WithoutRouteSuffix(recipient)));
-    AddLine(&xml, "<address address-value=\"" + value + "\"/>");
+    ReplaceTokenHTMLEscaped(value, "%V%", HeaderText(Mm7DialectsWithoutRouteSuffix(recipient)));
+    Mm7DialectsAddLine(&xml, "<address address-value=\"" + value + "\"/>");
   }
-  AddLine(&xml, "</push-message>");
-  AddLine(&xml, "</pap>");
+  Mm7DialectsAddLine(&xml, "</push-message>");
+  Mm7DialectsAddLine(&xml, "</pap>");
   return xml;
 }
 
@@ -194,36 +194,36 @@ std::string LogicaBody(const VaspRouteSettings& settings, const MM7ClientBatch& 
   const std::string& b = request.boundary;
   std::string body =
       "--" + b + "\r\nContent-Type: application/xml\r\nContent-ID: <mm7_msg>\r\n\r\n" + request.xml + "\r\n";
-  AddLine(&body, "--" + b);
-  AddLine(&body, "Content-Type: " + content.contentType);
-  AddLine(&body, "Message-ID: <" + HeaderText(batch.messageId) + ">");
+  Mm7DialectsAddLine(&body, "--" + b);
+  Mm7DialectsAddLine(&body, "Content-Type: " + content.contentType);
+  Mm7DialectsAddLine(&body, "Message-ID: <" + HeaderText(batch.messageId) + ">");
   std::string sender = batch.routingSender;
   if (settings.forceSenderAddress || sender.empty()) sender = settings.senderAddress.substr(0, 149);
-  sender = WithoutRouteSuffix(sender);
-  if (!sender.empty()) AddLine(&body, "From: " + HeaderText(sender));
+  sender = Mm7DialectsWithoutRouteSuffix(sender);
+  if (!sender.empty()) Mm7DialectsAddLine(&body, "From: " + HeaderText(sender));
   if (!settings.supportCc || settings.forceBcc) {
-    for (const std::string& recipient : batch.recipients) AddLine(&body, "To: " + HeaderText(recipient));
+    for (const std::string& recipient : batch.recipients) Mm7DialectsAddLine(&body, "To: " + HeaderText(recipient));
   } else {
     for (const char* label : {"TO:", "CC:"}) {
       for (const std::string& entry : batch.headerRecipients) {
         if (!StartsWithNoCase(entry, label)) continue;
         std::string_view address = std::string_view(entry).substr(3);
         while (!address.empty() && address.front() == ' ') address.remove_prefix(1);
-        AddLine(&body, std::string(label[0] == 'T' ? "To: " : "Cc: ") + HeaderText(address));
+        Mm7DialectsAddLine(&body, std::string(label[0] == 'T' ? "To: " : "Cc: ") + HeaderText(address));
       }
     }
   }
-  if (facts.writeSubject) AddLine(&body, "Subject: " + HeaderText(facts.subject));
-  AddLine(&body, "Mime-Version: 1.0");
-  AddLine(&body, "X-Mms-Message-Type: m-send-req");
-  AddLine(&body, "X-Mms-transaction-ID: " + NewMM7VariantTransactionId());
-  AddLine(&body, "X-Mms-MMS-Version: 1.0");
-  if (facts.deliveryReport == 0x80) AddLine(&body, "X-Mms-Delivery-Report: yes");
+  if (facts.writeSubject) Mm7DialectsAddLine(&body, "Subject: " + HeaderText(facts.subject));
+  Mm7DialectsAddLine(&body, "Mime-Version: 1.0");
+  Mm7DialectsAddLine(&body, "X-Mms-Message-Type: m-send-req");
+  Mm7DialectsAddLine(&body, "X-Mms-transaction-ID: " + NewMM7VariantTransactionId());
+  Mm7DialectsAddLine(&body, "X-Mms-MMS-Version: 1.0");
+  if (facts.deliveryReport == 0x80) Mm7DialectsAddLine(&body, "X-Mms-Delivery-Report: yes");
   body += content.headers;
   body += "\r\n";
   body += content.body;
   body += "\r\n";
-  AddLine(&body, "--" + b + "--");
+  Mm7DialectsAddLine(&body, "--" + b + "--");
   return body;
 }
 

@@ -27,18 +27,18 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kMm7ExchangeTag = "ThreadProcessVASPQ";
 
 std::string Bounded(std::string text, size_t max) {
   if (text.size() > max) text.resize(max);
   return text;
 }
 
-void DebugLine(const std::string& text) { WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
+void DebugLine(const std::string& text) { WriteDebugLog(kMm7ExchangeTag, EscapeLineValue(MaskSecrets(text)).c_str()); }
 
 // The peer's answer on one debug line, its line breaks written as "\r" and "\n".
 void DebugAnswer(std::string_view answer) {
-  if (!answer.empty()) WriteDebugLog(kTag, EscapeLineValue(MaskSecrets(answer)).c_str());
+  if (!answer.empty()) WriteDebugLog(kMm7ExchangeTag, EscapeLineValue(MaskSecrets(answer)).c_str());
 }
 
 std::string RouteId(const MM7ExchangeRoute& route) { return "VASP:" + route.name; }
@@ -80,15 +80,15 @@ bool ReuseKeptVaspConnection(bool useKeepAlive, const std::string& target, KeptH
     return false;
   }
   if (kept->target != target) {
-    WriteDebugLog(kTag, "closing keep-alive connection to the route's former server");
+    WriteDebugLog(kMm7ExchangeTag, "closing keep-alive connection to the route's former server");
     CloseMM7Connection(kept, true);
     return false;
   }
   if (IsSocketConnected(kept->socket)) {
-    WriteDebugLog(kTag, "Re-using keep-alive connection");
+    WriteDebugLog(kMm7ExchangeTag, "Re-using keep-alive connection");
     return true;
   }
-  WriteDebugLog(kTag, "Error Re-using keep-alive connection");
+  WriteDebugLog(kMm7ExchangeTag, "Error Re-using keep-alive connection");
   CloseMM7Connection(kept, false);
   return false;
 }
@@ -108,7 +108,7 @@ bool Connect(const MM7ExchangeRoute& route, MM7RequestKind kind, const std::stri
     worker->reused = true;
     return true;
   }
-  if (IsMessageRequest(kind)) WriteDebugLog(kTag, "Initiating new MM7 connection");
+  if (IsMessageRequest(kind)) WriteDebugLog(kMm7ExchangeTag, "Initiating new MM7 connection");
   return OpenMM7Connection(route, hostPort, host, port, false, worker);
 }
 
@@ -198,10 +198,10 @@ void SettleMessageAnswer(const MM7ExchangeRoute& route, const MM7Response& respo
   switch (outcome.verdict) {
     case MM7Verdict::kDelivered:
       if (!outcome.peerMessageID.empty()) {
-        WriteDebugLog(kTag, "MM7 - got MessageID");
+        WriteDebugLog(kMm7ExchangeTag, "MM7 - got MessageID");
         StoreMM7PeerMessageID(*batch, outcome.peerMessageID);
       } else {
-        WriteDebugLog(kTag, "MM7 - got status OK (1000)");
+        WriteDebugLog(kMm7ExchangeTag, "MM7 - got status OK (1000)");
       }
       ++worker->processedCount;
       SettleMM7Delivered(route, bodySize, batch, worker);
@@ -276,7 +276,7 @@ bool OpenMM7Connection(const MM7ExchangeRoute& route, const std::string& hostPor
       close(socket);
       return false;
     }
-    WriteDebugLog(kTag, "SSL OK");
+    WriteDebugLog(kMm7ExchangeTag, "SSL OK");
     if (!message.empty()) DebugLine(message);
   }
   worker->keepAlive.socket = socket;
@@ -369,7 +369,7 @@ void ExchangeMM7Request(const MM7ExchangeRoute& route, const MM7ExchangeRequest&
       return;
     }
     worker->connectErrorCount = 0;
-    WriteDebugLog(kTag, "MM7 - got http ok response");
+    WriteDebugLog(kMm7ExchangeTag, "MM7 - got http ok response");
     DebugAnswer(answer);
     if (IsMessageRequest(batch->kind)) {
       SettleMessageAnswer(route, response, request.body.size(), batch, worker);

@@ -46,7 +46,7 @@ bool ElementText(std::string_view answer, std::string_view name, size_t maxChars
   return true;
 }
 
-std::string Bounded(std::string text, size_t max) {
+std::string Mm7ResponseBounded(std::string text, size_t max) {
   if (text.size() > max) text.resize(max);
   return text;
 }
@@ -64,7 +64,7 @@ MM7Response ParseMM7Response(std::string_view answer) {
     while (!rest.empty() && rest.front() == ' ') rest.remove_prefix(1);
     size_t end = 0;
     while (end < rest.size() && static_cast<unsigned char>(rest[end]) >= 0x20 && rest[end] != 0x7F) ++end;
-    response.status = Bounded(std::string(rest.substr(0, end)), kMM7LastErrorTextMax);
+    response.status = Mm7ResponseBounded(std::string(rest.substr(0, end)), kMM7LastErrorTextMax);
     response.success = !response.status.empty() && response.status[0] == '2';
     response.challenge = response.status.rfind("401", 0) == 0 || response.status.rfind("407", 0) == 0;
   }
@@ -116,12 +116,12 @@ MM7AnswerOutcome ClassifyMM7Answer(const MM7Response& response, bool earlySchema
   text += " - MM7 returned StatusCode=" + code;
   if (response.hasStatusText) text += ";StatusText=\"" + response.statusText + "\"";
   if (response.hasDetails) text += ";Details=\"" + response.details + "\"";
-  outcome.lastErrorText = Bounded(EscapeLineValue(text), kMM7LastErrorTextMax);
+  outcome.lastErrorText = Mm7ResponseBounded(EscapeLineValue(text), kMM7LastErrorTextMax);
   if (retry) {
     outcome.verdict = MM7Verdict::kRetryLater;
   } else {
     outcome.verdict = MM7Verdict::kRefused;
-    outcome.reportText = Bounded(RemoveControlBytes(response.statusText), kMM7ReportTextMax);
+    outcome.reportText = Mm7ResponseBounded(RemoveControlBytes(response.statusText), kMM7ReportTextMax);
   }
   return outcome;
 }

@@ -46,7 +46,7 @@
 
 namespace {
 
-constexpr char kTag[] = "ProcessMM7Request";
+constexpr char kMm7ServerTag[] = "ProcessMM7Request";
 constexpr size_t kCredentialMax = 250;
 constexpr size_t kErrorTextMax = 1000;
 
@@ -103,7 +103,7 @@ NamedAccess CheckNamedAccount(std::string_view peer, const std::string& password
 // at that name.
 bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
   if (request.tls == nullptr && ReadGatewaySetting(kMm7SslRequiredSetting).Yes()) {
-    WriteDebugLog(kTag, "SSL/TLS is required for MM7 connections");
+    WriteDebugLog(kMm7ServerTag, "SSL/TLS is required for MM7 connections");
     SendMM7Forbidden(request.socket, request.tls, "SSL/TLS is required for MM7 connections", request.http11,
                      request.keepAlive);
     return false;
@@ -125,7 +125,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
       DelayFailedLogin(request.peer, name);
     }
     if (access == NamedAccess::kCredentials) {
-      WriteDebugLog(kTag, "Requesting authorisation credentials");
+      WriteDebugLog(kMm7ServerTag, "Requesting authorisation credentials");
       SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;
     }
@@ -133,7 +133,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
       char reason[600];
       snprintf(reason, sizeof(reason), "Access not allowed for account %s from IP address %s",
                EscapeLineValue(name).c_str(), request.peer.c_str());
-      WriteDebugLog(kTag, reason);
+      WriteDebugLog(kMm7ServerTag, reason);
       SendMM7Forbidden(request.socket, request.tls, reason, request.http11, request.keepAlive);
       return false;
     }
@@ -145,7 +145,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
         !RecordText(record, kVaspPasswordOffset, kVaspPasswordSize).empty() || record[kVaspMm7AllowedOffset] == 0) {
       // A name nobody has is a guess as much as a wrong password.
       if (!name.empty()) DelayFailedLogin(request.peer, name);
-      WriteDebugLog(kTag, "Requesting authorisation credentials");
+      WriteDebugLog(kMm7ServerTag, "Requesting authorisation credentials");
       SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;
     }
@@ -233,14 +233,14 @@ bool PrepareSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
   const uint64_t limit = options->messageSizeLimitMm7;
   if (limit != 0 && mm7.contentSize > limit) {
     outcome->error = "Message exceeds maximum allowed size";
-    WriteDebugLog(kTag, outcome->error.c_str());
+    WriteDebugLog(kMm7ServerTag, outcome->error.c_str());
     return false;
   }
   *recipients = mm7.recipients;
   if (!MergeWithinRecipientLimit(recipients)) {
     outcome->error = TooManyRecipientsText();
     outcome->status = kMm7OperationRestricted;
-    WriteDebugLog(kTag, outcome->error.c_str());
+    WriteDebugLog(kMm7ServerTag, outcome->error.c_str());
     return false;
   }
   const bool deliverKind = mm7.kind == Mm7Kind::kDeliver;
@@ -249,7 +249,7 @@ bool PrepareSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
   }
   if (recipients->empty()) {
     outcome->error = "No valid recipients";
-    WriteDebugLog(kTag, outcome->error.c_str());
+    WriteDebugLog(kMm7ServerTag, outcome->error.c_str());
     return false;
   }
   std::string bcc = ReadGatewaySetting(kAutoBccSetting).text;
@@ -424,7 +424,7 @@ void ProcessPap(RelayRequest& http, const Mm7Request& mm7, const Mm7Account& acc
     return;
   }
   if (!StartsWithNoCase(type, "m-delivery-ind")) {
-    WriteDebugLog(kTag, "Unsupported Logica PAP request");
+    WriteDebugLog(kMm7ServerTag, "Unsupported Logica PAP request");
     return;
   }
   std::vector<std::string> recipients;
@@ -474,7 +474,7 @@ void ProcessMM7Request(RelayRequest& request) {
   }
   // A delivery stage's text is the peer's to read, not to flood the answer with.
   if (outcome.error.size() > kErrorTextMax) outcome.error.resize(kErrorTextMax);
-  if (!outcome.error.empty()) WriteDebugLog(kTag, EscapeLineValue(outcome.error).c_str());
+  if (!outcome.error.empty()) WriteDebugLog(kMm7ServerTag, EscapeLineValue(outcome.error).c_str());
   Mm7AnswerFacts answer;
   answer.multiMediaDeliver = mm7.dialect == Mm7Dialect::kMultiMedia && mm7.kind == Mm7Kind::kDeliver;
   answer.multiMediaSubmit = mm7.dialect == Mm7Dialect::kMultiMedia && mm7.kind == Mm7Kind::kSubmit;

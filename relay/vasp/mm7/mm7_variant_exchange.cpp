@@ -18,11 +18,11 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessVASPQ";
+constexpr const char* kMm7VariantExchangeTag = "ThreadProcessVASPQ";
 
 // The log masks secrets line by line and escapes line breaks itself; escaping first would let
 // the mask of an Authorization value run to the end of the text.
-void DebugLine(std::string_view text) { WriteDebugLog(kTag, std::string(text).c_str()); }
+void DebugLine(std::string_view text) { WriteDebugLog(kMm7VariantExchangeTag, std::string(text).c_str()); }
 
 // The status line after its first word, cut at its first control byte.
 std::string StatusRest(std::string_view answer) {
@@ -182,14 +182,14 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
     answer->clear();
     return false;
   }
-  WriteDebugLog(kTag, "MM7 - got http ok response");
+  WriteDebugLog(kMm7VariantExchangeTag, "MM7 - got http ok response");
   DebugLine(*answer);
   return true;
 }
 
 void SettleMM7VariantDelivered(MM7VariantCall* call, std::string_view peerMessageID, size_t bodySize) {
   if (!peerMessageID.empty()) {
-    WriteDebugLog(kTag, "MM7 - got MessageID");
+    WriteDebugLog(kMm7VariantExchangeTag, "MM7 - got MessageID");
     StoreMM7PeerMessageID(call->batch, std::string(peerMessageID));
   }
   ++call->state.processedCount;
@@ -233,6 +233,6 @@ void RecordMM7VariantBuildFailure(MM7BuildResult result, MM7VariantCall* call) {
     return;
   }
   call->state.lastErrorText = MM7BuildResultText(result);
-  WriteDebugLog(kTag, call->state.lastErrorText.c_str());
+  WriteDebugLog(kMm7VariantExchangeTag, call->state.lastErrorText.c_str());
   ++call->state.connectErrorCount;
 }

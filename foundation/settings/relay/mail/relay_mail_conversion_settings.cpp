@@ -3,11 +3,11 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kMmsNoSubjectSetting,        &kSmsEMailTemplateSetting,
+const SettingDecl* const kRelayMailConversionSettingsDecls[] = {&kMmsNoSubjectSetting,        &kSmsEMailTemplateSetting,
                                      &kSmsPerEMailSetting,         &kSmsEMailUseMmsSetting,
                                      &kSmsEMailForceMmsSetting,    &kSmsEMailTrackSenderSetting,
                                      &kSmsEMailSenderSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayMailConversionSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayMailConversionSettingDecls() { return kRelayMailConversionSettingsDecls; }

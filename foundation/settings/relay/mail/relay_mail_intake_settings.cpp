@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
+const SettingDecl* const kRelayMailIntakeSettingsDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
                                      &kSmsEMailSetting,      &kSmsDomainNameAliasSetting,
                                      &kAuthEMailSection,     &kAuthEMailSmsSection,
                                      &kSmtpMaxRecipientsSetting, &kSmtpAnonymousSizeLimitSetting,
@@ -11,4 +11,4 @@ const SettingDecl* const kDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayMailIntakeSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayMailIntakeSettingDecls() { return kRelayMailIntakeSettingsDecls; }

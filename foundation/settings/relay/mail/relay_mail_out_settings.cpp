@@ -3,11 +3,11 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kRelayHostSetting,           &kRelayHostUsernameSetting,
+const SettingDecl* const kRelayMailOutSettingsDecls[] = {&kRelayHostSetting,           &kRelayHostUsernameSetting,
                                      &kRelayHostPasswordSetting,   &kRelayHostSenderSetting,
                                      &kRelayHostSenderNameSetting, &kRelayHostUseSslSetting,
                                      &kEMailSubjectBlockSenderSetting, &kMxLookupSection};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayMailOutSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayMailOutSettingDecls() { return kRelayMailOutSettingsDecls; }

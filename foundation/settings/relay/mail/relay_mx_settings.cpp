@@ -3,8 +3,8 @@
 
 namespace {
 
-const SettingDecl* const kDecls[] = {&kDnsServersSetting};
+const SettingDecl* const kRelayMxSettingsDecls[] = {&kDnsServersSetting};
 
 }  // namespace
 
-std::span<const SettingDecl* const> RelayMxSettingDecls() { return kDecls; }
+std::span<const SettingDecl* const> RelayMxSettingDecls() { return kRelayMxSettingsDecls; }

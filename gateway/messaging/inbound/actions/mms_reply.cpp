@@ -32,7 +32,7 @@
 
 namespace {
 
-constexpr const char* kTag = "RunReplyFileAction";
+constexpr const char* kMmsReplyTag = "RunReplyFileAction";
 constexpr const char* kRelayTag = "ThreadProcessConnection";
 constexpr size_t kMaxReplyFiles = 10;
 constexpr unsigned char kWspMessageId = 0x8B;
@@ -90,7 +90,7 @@ std::string FindReplyFile(const std::string& written, const std::vector<std::str
     if (literal || ResolvedPathInside(path, privateFolder) || (haveArchive && ResolvedPathInside(path, archive))) {
       return path;
     }
-    WriteDebugLogF(kTag, "Reply file %s lies outside the reply folders", EscapeLineValue(path).c_str());
+    WriteDebugLogF(kMmsReplyTag, "Reply file %s lies outside the reply folders", EscapeLineValue(path).c_str());
   }
   return "";
 }
@@ -143,7 +143,7 @@ std::string BuildMmsHeader(const ReplyRequest& request, const std::vector<std::s
   for (const std::string& file : files) {
     const std::string name = RemoveControlBytes(GetFileNameFromPath(file));
     if (!IsSafeNameComponent(name) || !CopyIntoPart(file, work.partFolder + name)) {
-      WriteDebugLogF(kTag, "Unable to copy reply file %s", EscapeLineValue(file).c_str());
+      WriteDebugLogF(kMmsReplyTag, "Unable to copy reply file %s", EscapeLineValue(file).c_str());
       continue;
     }
     std::string type = ContentTypeForFile(name);
@@ -160,7 +160,7 @@ std::string BuildMmsHeader(const ReplyRequest& request, const std::vector<std::s
     if (WriteTextPart(work.partFolder + "text.txt", request.text)) {
       header += "X-SarvoMMS-Content-Location: " + partName + "/text.txt;text/plain;charset=utf-8\r\n";
     } else {
-      WriteDebugLog(kTag, "Unable to write the reply text part");
+      WriteDebugLog(kMmsReplyTag, "Unable to write the reply text part");
     }
   }
   return header;
@@ -210,7 +210,7 @@ bool RunReplyFileAction(std::string_view action, const SmsMessageRecord& record,
   for (const std::string& name : request.names) {
     std::string path = FindReplyFile(name, literalFiles);
     if (path.empty()) {
-      WriteDebugLogF(kTag, "Reply file %s not found", EscapeLineValue(name).c_str());
+      WriteDebugLogF(kMmsReplyTag, "Reply file %s not found", EscapeLineValue(name).c_str());
       continue;
     }
     files.push_back(std::move(path));
@@ -225,13 +225,13 @@ bool RunReplyFileAction(std::string_view action, const SmsMessageRecord& record,
   std::string partPath(headerName);
   partPath.resize(partPath.size() - std::string_view(".hdr").size());
   if (mkdir(partPath.c_str(), 0700) != 0) {
-    WriteDebugLogF(kTag, "Unable to create %s (error %d)", partPath.c_str(), errno);
+    WriteDebugLogF(kMmsReplyTag, "Unable to create %s (error %d)", partPath.c_str(), errno);
     return true;
   }
   work.partFolder = partPath + "/";
   const std::string header = BuildMmsHeader(request, files, record, work, GetFileNameFromPath(partPath));
   if (!WriteFully(headerFile.Fd(), header.data(), header.size()) || headerFile.Close() != FileStatus::kOk) {
-    WriteDebugLogF(kTag, "Unable to write %s", headerName);
+    WriteDebugLogF(kMmsReplyTag, "Unable to write %s", headerName);
     headerFile.Abandon();
     return true;
   }
@@ -242,7 +242,7 @@ bool RunReplyFileAction(std::string_view action, const SmsMessageRecord& record,
   std::string mms;
   SharedFile encoded;
   if (OpenForReading(output, &encoded) != FileStatus::kOk || !ReadWholeFileContents(encoded.Fd(), &mms)) {
-    WriteDebugLogF(kTag, "No MMS from the encoder for %s", EscapeLineValue(work.header).c_str());
+    WriteDebugLogF(kMmsReplyTag, "No MMS from the encoder for %s", EscapeLineValue(work.header).c_str());
     return true;
   }
   LogRelayAnswer(RelayLoopbackRequest(mms));

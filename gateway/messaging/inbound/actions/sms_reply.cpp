@@ -23,7 +23,7 @@
 
 namespace {
 
-constexpr const char* kTag = "BuildSMSReply";
+constexpr const char* kSmsReplyTag = "BuildSMSReply";
 constexpr const char* kReplyUser = "localsystem-2way";
 
 // Replies built since start: past "MaxQDirEntries" they fill the queue's overflow folders.
@@ -73,7 +73,7 @@ bool WriteReplySegment(const ReplyFile& reply, unsigned k, const std::string& ro
                        FileStatus::kOk
                  : CreateUniqueQueueFile(path, folder, "req", &file));
   if (!created) {
-    WriteDebugLogF(kTag, "Unable to create reply file in %s (error %d)",
+    WriteDebugLogF(kSmsReplyTag, "Unable to create reply file in %s (error %d)",
                    haveFolder ? folder : "the queue folder", errno);
     return false;
   }
@@ -100,7 +100,7 @@ bool WriteReplySegment(const ReplyFile& reply, unsigned k, const std::string& ro
     const int error = errno;
     MessageRoutesRemoveFile(path);
     DecrementStatCounter(SMSQSIZE);
-    WriteDebugLogF(kTag, "Error %d writing reply file %s", error, path);
+    WriteDebugLogF(kSmsReplyTag, "Error %d writing reply file %s", error, path);
     return false;
   }
   return true;
@@ -119,7 +119,7 @@ bool BuildSMSReply(const std::string& recipient, const std::string& sender,
   SmsSegmentPlan plan;
   std::string detail;
   if (BuildSmsSegmentPlan(content, settings, &plan, &detail) != 0 || plan.segments.empty()) {
-    WriteDebugLogF(kTag, "No reply to %s: %s", recipient.c_str(), detail.c_str());
+    WriteDebugLogF(kSmsReplyTag, "No reply to %s: %s", recipient.c_str(), detail.c_str());
     return false;
   }
   ReplyFile reply{&recipient, &sender, &smppOptions, &plan, sequence,

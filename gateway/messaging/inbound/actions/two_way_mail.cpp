@@ -26,7 +26,7 @@
 
 namespace {
 
-constexpr const char* kTag = "RunMailToAction";
+constexpr const char* kTwoWayMailTag = "RunMailToAction";
 constexpr size_t kMaxMailText = 8191;
 constexpr size_t kMaxStatusWord = 50;
 
@@ -100,7 +100,7 @@ void WriteAttachments(RelayMailFile& mail, const SmsMessageRecord& record, const
     const std::string path = archive + ToForwardSlashes(record.AttachFile[i]);
     SharedFile file;
     if (!ResolvedPathInside(path, archive) || OpenForReading(path, &file) != FileStatus::kOk) {
-      WriteDebugLogF(kTag, "Attachment %s not found", EscapeLineValue(record.AttachFile[i]).c_str());
+      WriteDebugLogF(kTwoWayMailTag, "Attachment %s not found", EscapeLineValue(record.AttachFile[i]).c_str());
       continue;
     }
     const std::string name = RemoveControlBytes(GetFileNameFromPath(path));
@@ -110,7 +110,7 @@ void WriteAttachments(RelayMailFile& mail, const SmsMessageRecord& record, const
     head += "Content-Transfer-Encoding: base64\r\n\r\n";
     mail.Text(head);
     if (!mail.Base64OfFile(file.Fd())) {
-      WriteDebugLogF(kTag, "Unable to read attachment %s", EscapeLineValue(path).c_str());
+      WriteDebugLogF(kTwoWayMailTag, "Unable to read attachment %s", EscapeLineValue(path).c_str());
     }
   }
 }
@@ -131,7 +131,7 @@ bool RunMailToAction(std::string_view mailto, const SmsMessageRecord& record, bo
 
   RelayMailFile mail;
   if (!mail.Create()) {
-    WriteDebugLogF(kTag, "Unable to create a mail file in %sORLIXOUT/", ProgramDataDirectory().c_str());
+    WriteDebugLogF(kTwoWayMailTag, "Unable to create a mail file in %sORLIXOUT/", ProgramDataDirectory().c_str());
     return false;
   }
 
@@ -185,9 +185,9 @@ bool RunMailToAction(std::string_view mailto, const SmsMessageRecord& record, bo
   }
 
   if (!mail.Publish()) {
-    WriteDebugLogF(kTag, "Unable to store mail file %s", mail.Path().c_str());
+    WriteDebugLogF(kTwoWayMailTag, "Unable to store mail file %s", mail.Path().c_str());
     return false;
   }
-  WriteDebugLogF(kTag, "Mail queued as %s", mail.Path().c_str());
+  WriteDebugLogF(kTwoWayMailTag, "Mail queued as %s", mail.Path().c_str());
   return true;
 }

@@ -35,7 +35,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessInboundReceipts";
+constexpr const char* kReceiptProcessingTag = "ThreadProcessInboundReceipts";
 constexpr uint32_t kScanPauseMs = 1000;
 // An identifier not mapped after this many waits goes on with the identifier it has.
 constexpr int32_t kUnmappedWaits = 3;
@@ -122,7 +122,7 @@ bool ResolveReceipt(SmsMessageRecord* record) {
     found = !converted.empty() && LookUpStore(record->ModemName, converted, &entry);
   }
   if (!found) {
-    WriteDebugLogF(kTag, "Receipt message id = %s not in database for %s",
+    WriteDebugLogF(kReceiptProcessingTag, "Receipt message id = %s not in database for %s",
                    EscapeLineValue(id).c_str(), EscapeLineValue(record->ModemName).c_str());
     return record->RetryCount > kUnmappedWaits && !RecordsMayBeLate();
   }
@@ -217,7 +217,7 @@ ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
       !IsTimeElapsed(static_cast<uint32_t>(record->RetryCount), &record->LastRetryTime)) {
     return ReceiptFileResult::kSkipped;
   }
-  WriteDebugLogF(kTag, "Processing %s...", relativePath.c_str());
+  WriteDebugLogF(kReceiptProcessingTag, "Processing %s...", relativePath.c_str());
 
   TwoWayMessage message;
   PrepareTwoWayMessage(relativePath, file, &message);
@@ -253,11 +253,11 @@ ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
   }
 
   if (!WriteOutcomeCopy(disposition, *record, relativePath)) {
-    WriteDebugLogF(kTag, "Processing incomplete %s...", relativePath.c_str());
+    WriteDebugLogF(kReceiptProcessingTag, "Processing incomplete %s...", relativePath.c_str());
     file.claim.Close();
     return ReceiptFileResult::kKept;
   }
-  WriteDebugLogF(kTag, "Processing complete %s...", relativePath.c_str());
+  WriteDebugLogF(kReceiptProcessingTag, "Processing complete %s...", relativePath.c_str());
   DeleteClaimedFile(&file.claim, file.path);
   DecrementStatCounter(SMSRCPTQSIZE);
   return ReceiptFileResult::kCompleted;
@@ -279,7 +279,7 @@ unsigned RunReceiptScan(ReceiptThreadState* state) {
 }
 
 void ThreadProcessInboundReceipts(void*) {
-  ThreadFrame frame(kTag);
+  ThreadFrame frame(kReceiptProcessingTag);
   ReceiptThreadState state;
   while (GetShutdownFlag() == 0) {
     RunReceiptScan(&state);

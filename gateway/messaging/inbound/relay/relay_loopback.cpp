@@ -24,7 +24,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessConnection";
+constexpr const char* kRelayLoopbackTag = "ThreadProcessConnection";
 constexpr unsigned kAnswerWaitSeconds = 600;
 constexpr unsigned kDefaultRelayWebPort = 8080;
 constexpr int64_t kLargestPort = 65535;
@@ -59,7 +59,7 @@ RelayLoopbackAnswer RelayLoopbackRequest(std::string_view body, std::string_view
   RelayLoopbackAnswer result;
   const std::string password = GetLocalSystemPassword();
   if (!FitsRequestLine(password) || !FitsRequestLine(querySuffix)) {
-    WriteDebugLog(kTag, "Loop-back request not sent:  the password or the request path holds a blank or "
+    WriteDebugLog(kRelayLoopbackTag, "Loop-back request not sent:  the password or the request path holds a blank or "
                         "control character");
     return result;
   }
@@ -71,19 +71,19 @@ RelayLoopbackAnswer RelayLoopbackRequest(std::string_view body, std::string_view
   if (!socket.Valid() ||
       IPV6ConnectToINetServer(socket.Get(), address.c_str(), static_cast<unsigned short>(port)) != 0) {
     result.connectError = "Unable to connect to " + EscapeLineValue(address) + ":" + std::to_string(port);
-    WriteDebugLog(kTag, result.connectError.c_str());
+    WriteDebugLog(kRelayLoopbackTag, result.connectError.c_str());
     return result;
   }
   SetTCPNoDelay(socket.Get());
 
   const std::string pathTail = std::string(querySuffix) + " HTTP/1.0";
-  WriteDebugLog(kTag, ("POST /localSystem=********" + pathTail).c_str());
+  WriteDebugLog(kRelayLoopbackTag, ("POST /localSystem=********" + pathTail).c_str());
   std::string header = "POST /localSystem=" + password + pathTail + "\r\n";
   header += "Content-Type: application/vnd.wap.mms-message\r\n";
   header += "Content-length: " + std::to_string(body.size()) + "\r\n\r\n";
   if (!SendDataWithHeader(socket.Get(), nullptr, header.data(), static_cast<unsigned>(header.size()),
                           body.data(), static_cast<unsigned>(body.size()))) {
-    WriteDebugLogF(kTag, "Unable to send the request to %s:%u", EscapeLineValue(address).c_str(), port);
+    WriteDebugLogF(kRelayLoopbackTag, "Unable to send the request to %s:%u", EscapeLineValue(address).c_str(), port);
     return result;
   }
 
@@ -158,19 +158,19 @@ RelaySubmitResult ReadRelaySubmitAnswer(const RelayLoopbackAnswer& answer) {
       return result;
     case Outcome::kNoAnswer:
       result.errorText = "Invalid response from ORLIX";
-      WriteDebugLog(kTag, result.errorText.c_str());
+      WriteDebugLog(kRelayLoopbackTag, result.errorText.c_str());
       return result;
     case Outcome::kErrorStatus:
       if (answer.status != 0) {
         result.errorText = "Error code " + std::to_string(answer.status) + " from ORLIX";
-        WriteDebugLog(kTag, result.errorText.c_str());
+        WriteDebugLog(kRelayLoopbackTag, result.errorText.c_str());
         return result;
       }
       break;  // a status line without a number counts as 200
     case Outcome::kNoBody:
       result.errorText = "Incomplete response from ORLIX";
-      WriteDebugLog(kTag, result.errorText.c_str());
-      WriteDebugLog(kTag, EscapeLineValue(answer.answer).c_str());
+      WriteDebugLog(kRelayLoopbackTag, result.errorText.c_str());
+      WriteDebugLog(kRelayLoopbackTag, EscapeLineValue(answer.answer).c_str());
       return result;
     case Outcome::kAnswered:
       break;
@@ -178,19 +178,19 @@ RelaySubmitResult ReadRelaySubmitAnswer(const RelayLoopbackAnswer& answer) {
   const std::string_view body = answer.Body();
   if (body.empty()) {
     result.errorText = "Incomplete response from ORLIX";
-    WriteDebugLog(kTag, result.errorText.c_str());
+    WriteDebugLog(kRelayLoopbackTag, result.errorText.c_str());
     return result;
   }
-  WriteDebugLog(kTag, "Checking Message-ID MMS header");
+  WriteDebugLog(kRelayLoopbackTag, "Checking Message-ID MMS header");
   if (!FindField(body, kWspMessageId, &result.messageId) || result.messageId.empty()) {
     std::string responseText;
     result.errorText = FindField(body, kWspResponseText, &responseText) && !responseText.empty()
                            ? responseText
                            : "MMS Submission Failure";
-    WriteDebugLog(kTag, result.errorText.c_str());
+    WriteDebugLog(kRelayLoopbackTag, result.errorText.c_str());
     return result;
   }
-  WriteDebugLogF(kTag, "Message-ID: %s", result.messageId.c_str());
+  WriteDebugLogF(kRelayLoopbackTag, "Message-ID: %s", result.messageId.c_str());
   result.accepted = true;
   std::string_view headers = std::string_view(answer.answer).substr(0, answer.headerLength);
   while (!headers.empty()) {

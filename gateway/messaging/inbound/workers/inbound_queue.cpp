@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* kTag = "ThreadProcessInboundSMS";
+constexpr const char* kInboundQueueTag = "ThreadProcessInboundSMS";
 constexpr uint32_t kIdleRescanMs = 2000;
 
 const char* PatternOf(InboundWorkerRole role) {
@@ -44,7 +44,7 @@ void YieldMessageIdStores() {
 
 unsigned RunInboundScan(InboundWorkerState* worker) {
   const bool debug2 = GatewayOptionsSnapshot()->debug2;
-  if (debug2) WriteDebugLog(kTag, "Begin scan loop");
+  if (debug2) WriteDebugLog(kInboundQueueTag, "Begin scan loop");
   unsigned completed = 0;
   char folder[kQuillonPathSize];
   if (GetSMSInDirectory(folder)) {
@@ -58,13 +58,13 @@ unsigned RunInboundScan(InboundWorkerState* worker) {
     QueueScanClose(&scan);
   }
   if (worker->role == kInboundRoleMessages && GetShutdownFlag() == 0) RecombineSARMessages();
-  if (debug2) WriteDebugLog(kTag, "End scan loop");
+  if (debug2) WriteDebugLog(kInboundQueueTag, "End scan loop");
   YieldMessageIdStores();
   return completed;
 }
 
 void ThreadProcessInboundSMS(void* argument) {
-  ThreadFrame frame(kTag);
+  ThreadFrame frame(kInboundQueueTag);
   InboundWorkerState worker;
   worker.role = static_cast<InboundWorkerRole>(reinterpret_cast<intptr_t>(argument));
   // Receipt workers share "*.REC", the others "*.IN": each kind counts its own slots.
