@@ -86,14 +86,14 @@ void Book(uint32_t* counts, const QuotaDay& day, uint32_t count) {
   counts[day.todaySlot] = static_cast<uint32_t>(std::min<uint64_t>(sum, kNoMessageLimit));
 }
 
-bool Refuse(std::string_view account, const std::string& refusal, std::string* rejectText) {
+bool QuotaCheckRefuse(std::string_view account, const std::string& refusal, std::string* rejectText) {
   if (rejectText != nullptr) *rejectText = refusal;
   const std::string name(account);
   ReportUserQuotaExceeded(name.c_str(), refusal.c_str());
   return false;
 }
 
-void LogOpenFailure(const char* tag, std::string_view account, const std::string& path, int error) {
+void QuotaCheckLogOpenFailure(const char* tag, std::string_view account, const std::string& path, int error) {
   if (path.empty()) {
     WriteDebugLogF(tag, "No quota file for account %.*s (unusable name); message not counted",
                    static_cast<int>(std::min<size_t>(account.size(), 200)), account.data());
@@ -118,14 +118,14 @@ bool OpenCachedQuotaFile(UserState& state, std::string_view account, const std::
   state.quotaDirty = false;
   state.quotaFlushCount = 0;
   if (path.empty()) {
-    LogOpenFailure("CheckUserMessageQuota", account, path, 0);
+    QuotaCheckLogOpenFailure("CheckUserMessageQuota", account, path, 0);
     return false;
   }
   SharedFile file;
   const FileStatus status =
       CreateFileWithRetry(path, FileOpenMode::kOpenAlways, kQuotaOpenRetryMs, &file);
   if (status != FileStatus::kOk) {
-    LogOpenFailure("CheckUserMessageQuota", account, path, errno);
+    QuotaCheckLogOpenFailure("CheckUserMessageQuota", account, path, errno);
     return false;
   }
   ReadDailyCounters(file.Fd(), state.quotaCounts.data());
@@ -135,7 +135,7 @@ bool OpenCachedQuotaFile(UserState& state, std::string_view account, const std::
 }
 
 // A read-only open also succeeds on a folder, which holds no counts.
-bool IsRegularFile(int fd) {
+bool QuotaCheckIsRegularFile(int fd) {
   struct stat info {};
   return ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
 }
@@ -198,7 +198,7 @@ bool CheckUserMessageQuota(std::string_view account, std::string* rejectText, ui
       state->quotaDirty = true;
     }
   }
-  if (!refusal.empty()) return Refuse(account, refusal, rejectText);
+  if (!refusal.empty()) return QuotaCheckRefuse(account, refusal, rejectText);
   return true;
 }
 
@@ -211,7 +211,7 @@ bool CheckUserMessageQuotaDirect(std::string_view account, std::string* rejectTe
   std::string refusal;
   const std::string path = QuotaFilePath(account, Today().year);
   if (!CheckQuotaFileDirect(path, account, daily, monthly, count, checkOnly, QuotaWording{}, &refusal)) {
-    return Refuse(account, refusal, rejectText);
+    return QuotaCheckRefuse(account, refusal, rejectText);
   }
   return true;
 }
@@ -229,7 +229,7 @@ bool CheckQuotaFileDirect(const std::string& path, std::string_view account, uin
   const QuotaDay day = Today();
   const Limits limits{dailyLimit, monthlyLimit};
   if (path.empty()) {
-    LogOpenFailure("CheckUserMessageQuotaDirect", account, path, 0);
+    QuotaCheckLogOpenFailure("CheckUserMessageQuotaDirect", account, path, 0);
     return true;
   }
 
@@ -240,15 +240,15 @@ bool CheckQuotaFileDirect(const std::string& path, std::string_view account, uin
       checkOnly ? CreateFileWithRetry(path, FileOpenMode::kOpenExisting, kQuotaOpenRetryMs, &file,
                                       FileSharing::kShared)
                 : CreateFileWithRetry(path, FileOpenMode::kOpenAlways, kQuotaOpenRetryMs, &file);
-  if (status == FileStatus::kOk && !IsRegularFile(file.Fd())) {
-    LogOpenFailure("CheckUserMessageQuotaDirect", account, path, EISDIR);
+  if (status == FileStatus::kOk && !QuotaCheckIsRegularFile(file.Fd())) {
+    QuotaCheckLogOpenFailure("CheckUserMessageQuotaDirect", account, path, EISDIR);
     return true;
   }
   if (status == FileStatus::kOk) {
     ReadDailyCounters(file.Fd(), counts);
   } else if (!(checkOnly && status == FileStatus::kNotFound)) {
     // (A missing file holds no bookings yet: a check goes on with zeros.)
-    LogOpenFailure("CheckUserMessageQuotaDirect", account, path, errno);
+    QuotaCheckLogOpenFailure("CheckUserMessageQuotaDirect", account, path, errno);
     return true;
   }
 

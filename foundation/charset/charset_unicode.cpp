@@ -20,7 +20,7 @@ constexpr uint16_t kDash = '-';
 constexpr uint32_t kLastCodePoint = 0x10FFFF;
 constexpr unsigned kHexUCS2Limit = 8000;
 
-bool IsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool CharsetUnicodeIsHighSurrogate(uint32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool IsLowSurrogate(uint32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
 bool IsHexDigit(char c) {
@@ -116,10 +116,10 @@ unsigned UCS2ToUTF8(const uint16_t* units, char* text, unsigned size) {
   if (units != nullptr) {
     for (unsigned i = 0; units[i] != 0 && size - written >= 8; ++i) {
       uint32_t codePoint = units[i];
-      if (IsHighSurrogate(codePoint) && IsLowSurrogate(units[i + 1])) {
+      if (CharsetUnicodeIsHighSurrogate(codePoint) && IsLowSurrogate(units[i + 1])) {
         codePoint = 0x10000 + ((codePoint - 0xD800) << 10) + (units[i + 1] - 0xDC00);
         ++i;
-      } else if (IsHighSurrogate(codePoint) || IsLowSurrogate(codePoint)) {
+      } else if (CharsetUnicodeIsHighSurrogate(codePoint) || IsLowSurrogate(codePoint)) {
         codePoint = kDash;
       }
       written += EncodeUTF8(codePoint, text + written);

@@ -156,7 +156,7 @@ bool IsLengthStart(Octet octet) { return octet <= 0x1F; }
 // The text of a Text-string at cursor (up to its zero or `end`); the cursor stands after it.
 // The Quote octet (0x7F) that goes before a text beginning with an octet from 0x80 is not
 // part of the text.
-std::string ReadText(const Octet*& cursor, const Octet* end) {
+std::string MmsHeaderTextReadText(const Octet*& cursor, const Octet* end) {
   if (cursor < end && *cursor == 0x7F) ++cursor;
   const Octet* start = cursor;
   while (cursor < end && *cursor != 0) ++cursor;
@@ -206,14 +206,14 @@ bool ReadEncodedString(const Octet*& cursor, const Octet* end, CharsetForm form,
                        const MmsHeaderTextOptions& options, std::string* out) {
   if (cursor >= end) return false;
   if (MmsHeaderTextIsTextStart(*cursor)) {
-    *out = ReadText(cursor, end);
+    *out = MmsHeaderTextReadText(cursor, end);
     return true;
   }
   if (!IsLengthStart(*cursor)) return false;
   const Octet* valueEnd = ReadValueLength(cursor, end);
   if (cursor >= valueEnd) return false;
   const std::uint32_t mibenum = WSPDecodeInteger(cursor, valueEnd);
-  const std::string text = ReadText(cursor, valueEnd);
+  const std::string text = MmsHeaderTextReadText(cursor, valueEnd);
   cursor = valueEnd;
   char charset[kWSPNameSize];
   GetCharsetName(mibenum, charset, sizeof(charset));
@@ -260,9 +260,9 @@ void AppendRelayContentTypeParameters(const Octet* cursor, const Octet* end, std
   while (cursor < end) {
     const Octet first = *cursor;
     if (MmsHeaderTextIsTextStart(first) && first != 0x20) {
-      const std::string name = ReadText(cursor, end);
+      const std::string name = MmsHeaderTextReadText(cursor, end);
       std::string value;
-      if (cursor < end && MmsHeaderTextIsTextStart(*cursor)) value = ReadText(cursor, end);
+      if (cursor < end && MmsHeaderTextIsTextStart(*cursor)) value = MmsHeaderTextReadText(cursor, end);
       else if (cursor < end && !ReadNumber(cursor, end, &value)) cursor = SkipWSPFieldValue(cursor, end);
       *out += "; " + name + "=" + value;
       continue;
@@ -306,10 +306,10 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
     const Octet first = *cursor;
     std::string value;
     if (MmsHeaderTextIsTextStart(first)) {
-      const std::string name = ReadText(cursor, end);
+      const std::string name = MmsHeaderTextReadText(cursor, end);
       if (cursor >= end) return;
       if (MmsHeaderTextIsTextStart(*cursor)) {
-        value = ReadText(cursor, end);
+        value = MmsHeaderTextReadText(cursor, end);
       } else if (!ReadNumber(cursor, end, &value)) {
         return;
       }
@@ -352,7 +352,7 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
     }
     const Octet* valueEnd = SkipWSPFieldValue(cursor, end);
     if (textName != nullptr) {
-      if (MmsHeaderTextIsTextStart(*cursor)) *out += std::string("; ") + textName + "=" + ReadText(cursor, end);
+      if (MmsHeaderTextIsTextStart(*cursor)) *out += std::string("; ") + textName + "=" + MmsHeaderTextReadText(cursor, end);
     } else if (numberName != nullptr) {
       if (ReadNumber(cursor, end, &value)) *out += std::string("; ") + numberName + "=" + value;
     } else if (code == 0x01) {
@@ -363,14 +363,14 @@ void AppendContentTypeParameters(const Octet* cursor, const Octet* end, std::str
       }
     } else if (code == 0x02) {
       if (IsShortInteger(*cursor)) *out += "; version=" + VersionText(*cursor);
-      else if (MmsHeaderTextIsTextStart(*cursor)) *out += "; version=" + ReadText(cursor, end);
+      else if (MmsHeaderTextIsTextStart(*cursor)) *out += "; version=" + MmsHeaderTextReadText(cursor, end);
     } else if (code == 0x09) {
       if (IsShortInteger(*cursor)) {
         char type[kWSPNameSize];
         GetWSPContentTypeName(*cursor, type, sizeof(type));
         *out += std::string("; type=") + type;
       } else if (MmsHeaderTextIsTextStart(*cursor)) {
-        *out += "; type=" + ReadText(cursor, end);
+        *out += "; type=" + MmsHeaderTextReadText(cursor, end);
       }
     } else if (code >= 0x13 && code <= 0x15) {
       static constexpr const char* kDateNames[] = {"creation-date", "modification-date",
@@ -393,7 +393,7 @@ bool ContentTypeText(Item value, const MmsHeaderTextOptions& options, std::strin
     return true;
   }
   if (MmsHeaderTextIsTextStart(first)) {
-    *out = ReadText(cursor, value.end);
+    *out = MmsHeaderTextReadText(cursor, value.end);
     return true;
   }
   const Octet* end = ReadValueLength(cursor, value.end);
@@ -402,7 +402,7 @@ bool ContentTypeText(Item value, const MmsHeaderTextOptions& options, std::strin
     GetWSPContentTypeName(*cursor++, type, sizeof(type));
     *out = type;
   } else if (MmsHeaderTextIsTextStart(*cursor)) {
-    *out = ReadText(cursor, end);
+    *out = MmsHeaderTextReadText(cursor, end);
   } else if (options.relayForms) {
     out->clear();
     cursor = SkipWSPFieldValue(cursor, end);
@@ -427,7 +427,7 @@ bool FieldValueText(const FieldRow& row, Item value, const MmsHeaderTextOptions&
       return false;
     case Form::kText:
       if (!MmsHeaderTextIsTextStart(first)) return false;
-      *out = ReadText(cursor, end);
+      *out = MmsHeaderTextReadText(cursor, end);
       return true;
     case Form::kTextOrCharset:
       return ReadEncodedString(cursor, end, CharsetForm::kBareText, options, out);
@@ -576,10 +576,10 @@ std::string MMSHeaderText(const unsigned char* block, std::size_t length,
       }
     } else if (MmsHeaderTextIsTextStart(code)) {
       const Octet* nameCursor = cursor;
-      const std::string name = ReadText(nameCursor, nameEnd);
+      const std::string name = MmsHeaderTextReadText(nameCursor, nameEnd);
       if (!value.Empty() && MmsHeaderTextIsTextStart(value.First())) {
         const Octet* valueCursor = value.begin;
-        AppendLine(&text, name, ReadText(valueCursor, value.end));
+        AppendLine(&text, name, MmsHeaderTextReadText(valueCursor, value.end));
       } else if (options.relayForms) {
         AppendLine(&text, name, "");
       }

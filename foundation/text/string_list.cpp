@@ -36,7 +36,7 @@ bool WordsEqualNoCase(const char* a, size_t aLength, const char* b, size_t bLeng
   return true;
 }
 
-StringList* Fail(StringList** list) {
+StringList* StringListFail(StringList** list) {
   GWfree(*list);
   *list = nullptr;
   return nullptr;
@@ -48,7 +48,7 @@ StringList* StringListAdd(StringList** list, const char* text) {
   if (list == nullptr) return nullptr;
   if (text == nullptr) return *list;
   const size_t length = std::strlen(text);
-  if (length > kMaxTextLength) return Fail(list);
+  if (length > kMaxTextLength) return StringListFail(list);
   const int32_t textLength = static_cast<int32_t>(length);
 
   if (*list == nullptr) {
@@ -70,10 +70,10 @@ StringList* StringListAdd(StringList** list, const char* text) {
   if (current->capacity < needed) {
     int64_t capacity = static_cast<int64_t>(current->capacity) * 3 / 2;
     if (capacity < needed) capacity = static_cast<int64_t>(current->capacity) + textLength + 2;
-    if (capacity > INT32_MAX) return Fail(list);
+    if (capacity > INT32_MAX) return StringListFail(list);
     auto* grown = static_cast<StringList*>(
         GWrealloc(current, sizeof(StringList) + static_cast<size_t>(capacity)));
-    if (grown == nullptr) return Fail(list);
+    if (grown == nullptr) return StringListFail(list);
     grown->capacity = static_cast<int32_t>(capacity);
     current = grown;
     *list = grown;

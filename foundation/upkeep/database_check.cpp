@@ -44,7 +44,7 @@ std::string LocateSqliteShell() {
   }
 }
 
-std::string Quoted(const std::string& path) {
+std::string QuotedCommandWord(const std::string& path) {
   return path.find(' ') != std::string::npos ? "\"" + path + "\"" : path;
 }
 
@@ -105,7 +105,7 @@ bool RebuildDatabase(const std::string& path) {
     WriteDebugLog("DatabaseIsCorrupt", "sqlite3 not found");
     return false;
   }
-  const std::string commandLine = Quoted(shell) + " " + Quoted(damaged) + " .dump";
+  const std::string commandLine = QuotedCommandWord(shell) + " " + QuotedCommandWord(damaged) + " .dump";
   WriteDebugLog("DatabaseIsCorrupt", commandLine.c_str());
   RunShell(shell, {damaged, ".dump"}, "", dump);
   if (access(dump.c_str(), R_OK) == 0) {

@@ -171,7 +171,7 @@ std::string RouteInfo(const std::string& id, const SmsMessageRecord& message) {
   return route;
 }
 
-void EmitSmsRows(const PageTemplate& page, size_t from, size_t to, const ListingEntry& entry, PageWriter& out) {
+void MessageQueuePageEmitSmsRows(const PageTemplate& page, size_t from, size_t to, const ListingEntry& entry, PageWriter& out) {
   const std::string folder = OutboundQueueFolder();
   const UniqueFd file(folder.empty() ? -1 : OpenArchiveFile(folder, entry.path, nullptr));
   if (!file.Valid()) return;
@@ -241,7 +241,7 @@ void ProcessMessageQueueRequest(const AdminRequest& request) {
                         if (FindNoCase(entry.path.c_str(), ".MMS") != nullptr) {
                           EmitVaspRows(page, from, to, entry, w);
                         } else {
-                          EmitSmsRows(page, from, to, entry, w);
+                          MessageQueuePageEmitSmsRows(page, from, to, entry, w);
                         }
                       });
 }

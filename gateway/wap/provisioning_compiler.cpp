@@ -173,7 +173,7 @@ void PutToken(WbxmlCompileState& state, WbxmlSink& out, unsigned page, unsigned 
   out.Put(token);
 }
 
-void PutText(WbxmlCompileState& state, WbxmlSink& out, std::string_view text) {
+void ProvisioningCompilerPutText(WbxmlCompileState& state, WbxmlSink& out, std::string_view text) {
   WBXMLEncodeAttributeText(state.TextOptions(), text, out);
 }
 
@@ -189,7 +189,7 @@ void WriteType(WbxmlCompileState& state, std::string_view value, WbxmlSink& out)
     return;
   }
   PutToken(state, out, 0, 0x50);
-  PutText(state, out, value);
+  ProvisioningCompilerPutText(state, out, value);
 }
 
 void WriteName(WbxmlCompileState& state, std::string_view value, WbxmlSink& out) {
@@ -198,7 +198,7 @@ void WriteName(WbxmlCompileState& state, std::string_view value, WbxmlSink& out)
     return;
   }
   PutToken(state, out, 0, 0x05);
-  PutText(state, out, value);
+  ProvisioningCompilerPutText(state, out, value);
 }
 
 void WriteValue(WbxmlCompileState& state, std::string_view value, WbxmlSink& out) {
@@ -213,7 +213,7 @@ void WriteValue(WbxmlCompileState& state, std::string_view value, WbxmlSink& out
     return;
   }
   PutToken(state, out, 0, 0x06);
-  PutText(state, out, value);
+  ProvisioningCompilerPutText(state, out, value);
 }
 
 void WriteVersion(WbxmlCompileState& state, std::string_view value, bool hasValue, WbxmlSink& out) {
@@ -223,7 +223,7 @@ void WriteVersion(WbxmlCompileState& state, std::string_view value, bool hasValu
   }
   PutToken(state, out, 0, 0x45);
   if (!hasValue) return;
-  PutText(state, out, value);
+  ProvisioningCompilerPutText(state, out, value);
   if (value.size() >= 3 && value[0] == '1' && value[1] == '.' && value[2] >= '2' && value[2] <= '9') {
     Call(state).use12 = true;
   }
@@ -239,7 +239,7 @@ void WriteLiteralAttribute(WbxmlCompileState& state, std::string_view name, std:
   }
   PutToken(state, out, 0, kWbxmlLiteral);
   out.PutMultiByte(static_cast<uint32_t>(offset));
-  PutText(state, out, value);
+  ProvisioningCompilerPutText(state, out, value);
 }
 
 bool EndsAttributeName(char c) {
@@ -287,12 +287,12 @@ const char* ReadProvisioningAttribute(WbxmlCompileState& state, const char* posi
       }
     }
     out.Put(0x60);
-    PutText(state, out, value);
+    ProvisioningCompilerPutText(state, out, value);
   } else {
     for (const PlainAttribute& plain : kPlainAttributes) {
       if (strcasecmp(name.c_str(), plain.name) == 0) {
         PutToken(state, out, kAttributePage, plain.token);
-        PutText(state, out, value);
+        ProvisioningCompilerPutText(state, out, value);
         break;
       }
     }

@@ -165,7 +165,7 @@ std::string TwoWayMmsReceiptText(const TwoWayMmsValues& mms, const LocalTime& no
 
 namespace {
 
-void AppendField(std::string* body, const char* name, const std::string& value) {
+void TwoWayMmsAppendField(std::string* body, const char* name, const std::string& value) {
   if (value.empty()) return;
   *body += std::string("--") + kBoundary + "\r\nContent-Disposition: form-data; name=\"" + name + "\"\r\n\r\n";
   *body += value + "\r\n";
@@ -175,12 +175,12 @@ void AppendField(std::string* body, const char* name, const std::string& value) 
 // the closing boundary.
 std::string PostBody(const TwoWayMmsValues& mms, const std::string& mmsIn) {
   std::string body;
-  AppendField(&body, "MMSMessageType", mms.type);
-  AppendField(&body, "MMSStatus", mms.status);
-  AppendField(&body, "MMSMessageID", mms.messageId);
-  AppendField(&body, "MMSFrom", mms.sender);
-  AppendField(&body, "PhoneNumber", mms.recipient);
-  AppendField(&body, "MMSSubject", mms.subject);
+  TwoWayMmsAppendField(&body, "MMSMessageType", mms.type);
+  TwoWayMmsAppendField(&body, "MMSStatus", mms.status);
+  TwoWayMmsAppendField(&body, "MMSMessageID", mms.messageId);
+  TwoWayMmsAppendField(&body, "MMSFrom", mms.sender);
+  TwoWayMmsAppendField(&body, "PhoneNumber", mms.recipient);
+  TwoWayMmsAppendField(&body, "MMSSubject", mms.subject);
   for (const std::string& line : mms.parts) {
     const TwoWayMmsPart part = ParseTwoWayMmsPart(line);
     UniqueFd file(OpenArchiveFile(mmsIn, part.file, nullptr));

@@ -120,7 +120,7 @@ std::string ReadPushContentType(const unsigned char* cursor, const unsigned char
 }
 
 // One header field of the MMS PDU, code octet first; empty when absent.
-Octets FindField(const Octets& pdu, unsigned char code) {
+Octets WapPushIntakeFindField(const Octets& pdu, unsigned char code) {
   Octets field(pdu.size());
   size_t length = 0;
   if (pdu.empty() ||
@@ -153,7 +153,7 @@ bool LocateField(const Octets& pdu, unsigned char code, size_t* offset, size_t* 
 
 // The X-Mms-Message-Type value octet; -1 when the field is absent.
 int ReadMessageType(const Octets& pdu) {
-  const Octets field = FindField(pdu, kFieldMessageType);
+  const Octets field = WapPushIntakeFindField(pdu, kFieldMessageType);
   if (field.empty()) return -1;
   return field.size() > 1 ? field[1] : 0;
 }
@@ -259,7 +259,7 @@ std::string TerminatedText(char* buffer, size_t size) {
 WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
                                 std::string recipient) {
   const std::string connection = message.ModemName;
-  const Octets idField = FindField(pdu, kFieldMessageId);
+  const Octets idField = WapPushIntakeFindField(pdu, kFieldMessageId);
   std::string messageId =
       idField.size() > 1
           ? ReadText(idField.data() + 1, idField.data() + idField.size(), kMessageIdFieldSize - 1)
@@ -346,7 +346,7 @@ WapPushOutcome ProcessMMSReport(const SmsMessageRecord& message, Octets pdu,
 // An m-notification-ind: queued once per connection and content location.
 WapPushOutcome ProcessMMSNotification(const SmsMessageRecord& message, const Octets& pdu,
                                       const std::string& recipient) {
-  const Octets field = FindField(pdu, kFieldContentLocation);
+  const Octets field = WapPushIntakeFindField(pdu, kFieldContentLocation);
   if (field.empty()) {
     WriteDebugLog(kWapPushIntakeTag, "MMS Content-location header missing");
     return WapPushOutcome::kNotMms;
@@ -463,10 +463,10 @@ bool CheckSMSEMailLookup(const SmsMessageRecord& message, const uint8_t* pdu, si
   std::string address;
   if (ReadMessageType(octets) == kWapPushIntakeDeliveryInd) {
     WriteDebugLog("CheckSMSEMailLookup", "delivery report");
-    const Octets to = FindField(octets, kFieldTo);
+    const Octets to = WapPushIntakeFindField(octets, kFieldTo);
     if (to.size() > 1) address = ReadEncodedString(to.data() + 1, to.data() + to.size());
   } else {
-    address = ReadFromAddress(FindField(octets, kFieldFrom));
+    address = ReadFromAddress(WapPushIntakeFindField(octets, kFieldFrom));
   }
   WriteDebugLogF("CheckSMSEMailLookup", "Address %s, PhoneNumber %s", address.c_str(),
                  message.PhoneNumber);

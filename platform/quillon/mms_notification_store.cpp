@@ -13,13 +13,13 @@ namespace {
 
 // On the store server when there is one, like the message-identifier store beside it: a
 // repeated push may reach any machine's links, and SQLite files are not safe on a share.
-constexpr StoreSchema kSchema{
+constexpr StoreSchema kMmsNotificationSchema{
     "CREATE TABLE IF NOT EXISTS seen(location TEXT PRIMARY KEY, added INTEGER);",
     "CREATE TABLE IF NOT EXISTS seen(location TEXT COLLATE \"C\" PRIMARY KEY, added BIGINT);"};
-constexpr const char* kInsert =
+constexpr const char* kMmsNotificationInsert =
     "INSERT INTO seen(location, added) VALUES(?1, ?2)"
     " ON CONFLICT(location) DO UPDATE SET added = excluded.added";
-constexpr const char* kSelect = "SELECT 1 FROM seen WHERE location = ?1";
+constexpr const char* kMmsNotificationSelect = "SELECT 1 FROM seen WHERE location = ?1";
 
 std::string MmsNotificationStoreFolder(const char* connection) {
   return DatedStoreFolder(MessageIdTrackingDirectory(), "MMSNOTIFY-", connection);
@@ -33,8 +33,8 @@ int MMSNotificationExist(const char* connection, const char* contentLocation) {
   if (contentLocation == nullptr || *contentLocation == '\0') return 0;
   const std::string folder = MmsNotificationStoreFolder(connection);
   if (folder.empty()) return 0;
-  return SearchDatedDatabases(folder, kSchema, DatedStoreRetainDays(), [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kSelect);
+  return SearchDatedDatabases(folder, kMmsNotificationSchema, DatedStoreRetainDays(), [&](DatedDatabase& db) {
+    StoreStatement* select = db.Statement(kMmsNotificationSelect);
     if (select == nullptr) return false;
     select->BindText(1, contentLocation);
     const StepResult step = select->Step();
@@ -50,8 +50,8 @@ int MMSNotificationAdd(const char* connection, const char* contentLocation) {
   const std::string folder = MmsNotificationStoreFolder(connection);
   if (folder.empty()) return 0;
   const FileTime added = GetSystemTimeAsFileTime();
-  return WithTodaysDatabase(folder, kSchema, [&](DatedDatabase& db) {
-    StoreStatement* insert = db.Statement(kInsert);
+  return WithTodaysDatabase(folder, kMmsNotificationSchema, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kMmsNotificationInsert);
     if (insert == nullptr) return false;
     insert->BindText(1, contentLocation);
     insert->BindInt(2, static_cast<int64_t>(added));

@@ -37,13 +37,13 @@ constexpr StoreSchema kUserStoreSchema{
     "CREATE TABLE IF NOT EXISTS users(name CITEXT COLLATE \"C\" PRIMARY KEY,"
     " record BYTEA NOT NULL);"};
 constexpr const char* kUserStoreSelect = "SELECT record FROM users WHERE name = ?1";
-constexpr const char* kList = "SELECT record FROM users ORDER BY name";
-constexpr const char* kCount = "SELECT COUNT(*) FROM users";
+constexpr const char* kUserStoreList = "SELECT record FROM users ORDER BY name";
+constexpr const char* kUserStoreCount = "SELECT COUNT(*) FROM users";
 // Replacing takes the new letter case of the name too.
 constexpr const char* kUserStoreInsert =
     "INSERT INTO users(name, record) VALUES(?1, ?2)"
     " ON CONFLICT(name) DO UPDATE SET name = excluded.name, record = excluded.record";
-constexpr const char* kDelete = "DELETE FROM users WHERE name = ?1";
+constexpr const char* kUserStoreDelete = "DELETE FROM users WHERE name = ?1";
 
 using AccountRecord = std::array<unsigned char, kSmsAccountRecordSize>;
 
@@ -130,7 +130,7 @@ int SMSGetUserRecord(SmsUserFile* handle, unsigned index, unsigned char* record)
   if (!handle->listed) {
     std::vector<AccountRecord> listing;
     const bool read = WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
-      StoreStatement* select = db.Statement(kList);
+      StoreStatement* select = db.Statement(kUserStoreList);
       if (select == nullptr) return false;
       StepResult step;
       while ((step = select->Step()) == StepResult::kRow) {
@@ -154,7 +154,7 @@ int SMSGetRecordCount(SmsUserFile* handle) {
   std::lock_guard<std::mutex> hold(handle->lock);
   int count = 0;
   WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* select = db.Statement(kCount);
+    StoreStatement* select = db.Statement(kUserStoreCount);
     if (select == nullptr || select->Step() != StepResult::kRow) return false;
     count = static_cast<int>(select->ColumnInt(0));
     return true;
@@ -187,7 +187,7 @@ int SMSDeleteUser(SmsUserFile* handle, const char* account) {
   std::lock_guard<std::mutex> hold(handle->lock);
   int64_t removed = 0;
   const bool done = WithStoreDatabase(handle->path, kUserStoreSchema, false, [&](DatedDatabase& db) {
-    StoreStatement* remove = db.Statement(kDelete);
+    StoreStatement* remove = db.Statement(kUserStoreDelete);
     if (remove == nullptr) return false;
     remove->BindText(1, account);
     if (remove->Step() != StepResult::kDone) {

@@ -157,7 +157,7 @@ bool ICAPHeaderPreProcess(char** request, unsigned* headerLength, unsigned* tota
     bool reused = GetICAPKeepAlive(&kept);
     if (reused && kept.target != target) {
       // Opened to the ICAP server named before the settings changed.
-      WriteDebugLog(kTag, "Closing keep-alive connection to another ICAP server");
+      WriteDebugLog(kIcapClientTag, "Closing keep-alive connection to another ICAP server");
       CloseKeptConnection(&kept);
       reused = false;
     }

@@ -115,7 +115,7 @@ std::string_view ReadParameterValue(std::string_view line, size_t* at, size_t ke
 
 // The value of a header line whose name (with its colon) is name: after blanks and control
 // bytes, trailing ones cut.
-bool HeaderValue(std::string_view line, std::string_view name, std::string_view* value) {
+bool MimeMultipartHeaderValue(std::string_view line, std::string_view name, std::string_view* value) {
   if (!StartsWithNoCase(line, name)) return false;
   std::string_view rest = line.substr(SkipControlAndBlanksAt(line, name.size()));
   while (!rest.empty() && MimeMultipartIsBlankOrControl(rest.back())) rest.remove_suffix(1);
@@ -287,39 +287,39 @@ void ReadContentType(const ParseContext& context, std::string_view value, Entity
 
 void ReadHeaderLine(const ParseContext& context, std::string_view line, EntityHeaders* entity) {
   std::string_view value;
-  if (HeaderValue(line, "Content-location:", &value)) {
+  if (MimeMultipartHeaderValue(line, "Content-location:", &value)) {
     SetPartName(value, entity);
     entity->headers.push_back(static_cast<char>(kContentLocation));
     AppendText(value.substr(0, kMaxValueLength), &entity->headers);
-  } else if (HeaderValue(line, "Content-Length:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "Content-Length:", &value)) {
     entity->contentLength = LeadingDecimal(value);
-  } else if (HeaderValue(line, "Content-disposition:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "Content-disposition:", &value)) {
     size_t at = FindNoCaseIn(value, "filename=");
     if (at != std::string_view::npos) {
       at += std::string_view("filename=").size();
       const std::string_view name = ReadParameterValue(value, &at, kMaxValueLength);
       if (!name.empty()) SetPartName(name, entity);
     }
-  } else if (HeaderValue(line, "X-WAP-Content-URI:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "X-WAP-Content-URI:", &value)) {
     entity->headers.push_back(static_cast<char>(kXWapContentUri));
     AppendText(value, &entity->headers);
-  } else if (HeaderValue(line, "X-WAP-Initiator-URI:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "X-WAP-Initiator-URI:", &value)) {
     entity->headers.push_back(static_cast<char>(kXWapInitiatorUri));
     AppendText(value, &entity->headers);
-  } else if (HeaderValue(line, "Content-ID:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "Content-ID:", &value)) {
     entity->headers.push_back(static_cast<char>(kContentId));
     entity->headers.push_back('"');
     AppendText(value, &entity->headers);
-  } else if (HeaderValue(line, "Content-Type:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "Content-Type:", &value)) {
     ReadContentType(context, value, entity);
-  } else if (HeaderValue(line, "Content-Transfer-Encoding:", &value)) {
+  } else if (MimeMultipartHeaderValue(line, "Content-Transfer-Encoding:", &value)) {
     entity->transferEncoding.assign(value.substr(0, kMaxTransferEncoding));
   } else if (StartsWithNoCase(line, "X-")) {
     const size_t colon = line.find(':');
     if (colon == std::string_view::npos) return;
     std::string_view name = line.substr(0, colon);
     while (!name.empty() && MimeMultipartIsBlankOrControl(name.back())) name.remove_suffix(1);
-    HeaderValue(line, line.substr(0, colon + 1), &value);
+    MimeMultipartHeaderValue(line, line.substr(0, colon + 1), &value);
     AppendText(name, &entity->headers);
     AppendText(value, &entity->headers);
   }

@@ -562,7 +562,7 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   const bool internal = sender.kind == Mm1SenderKind::kInternal;
   if (!internal && !MergeWithinRecipientLimit(&recipients)) {
     const std::string text = TooManyRecipientsText();
-    WriteDebugLog(kTag, text.c_str());
+    WriteDebugLog(kMm1SubmitTag, text.c_str());
     Activity(mm1, sender.account, "", text.c_str());
     if (eaifProvider) {
       SendEaifStatus(http, "400 Too Many Recipients");

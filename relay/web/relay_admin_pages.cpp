@@ -187,7 +187,7 @@ bool EditUser(RelayRequest& request) {
   return true;
 }
 
-bool FindUser(RelayRequest& request, unsigned groupTop) {
+bool RelayAdminPagesFindUser(RelayRequest& request, unsigned groupTop) {
   const std::string text = PostValue(request, "FindUserText");
   if (text.empty() || !Posted(request, "FindUser", false)) return false;
   RelayUserRecord record;
@@ -236,7 +236,7 @@ void ProcessRelayAdminRequestPostUsers(RelayRequest& request) {
     return;
   }
   if (EditUser(request)) return;
-  if (FindUser(request, groupTop)) return;
+  if (RelayAdminPagesFindUser(request, groupTop)) return;
   if (Posted(request, "CreateUser", false)) {
     SendAdminEditUserPage(request, RelayUserForm{}, "");
     return;

@@ -77,7 +77,7 @@ bool WantsWml(const std::string& headers) {
   return html == nullptr || wml < html;
 }
 
-void SendText(int socket, const std::string& text) {
+void SmsLinkViewerSendText(int socket, const std::string& text) {
   SendData(socket, nullptr, text.data(), static_cast<unsigned>(text.size()));
 }
 
@@ -143,7 +143,7 @@ void SendLoginPage(int socket, bool wml, const std::string& errorMessage, const 
   char header[256];
   snprintf(header, sizeof(header), "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nContent-Length: %u\r\n\r\n",
            wml ? "text/vnd.wap.wml" : "text/html", static_cast<unsigned>(page.size()));
-  SendText(socket, header + page);
+  SmsLinkViewerSendText(socket, header + page);
 }
 
 // The device profile for adapting a part: the cached copy of the profile header's URL, else

@@ -29,7 +29,7 @@ constexpr char kSdkLinkPrefix[] = "SDKLink - ";
 
 const char* RouteChoiceText(const char* text) { return text == nullptr ? "" : text; }
 
-bool SameText(const std::string& a, const char* b) { return StringKeysEqual(a.c_str(), RouteChoiceText(b)); }
+bool RouteChoiceSameText(const std::string& a, const char* b) { return StringKeysEqual(a.c_str(), RouteChoiceText(b)); }
 
 bool IsRecipientEntry(const PreferredEntry& entry) {
   return !entry.pattern.empty() && entry.pattern[0] != '!' && entry.pattern[0] != '=';
@@ -72,7 +72,7 @@ std::vector<std::string> BestServiceTypeOwners(const std::vector<PreferredEntry>
 
 bool OwnsBest(const std::vector<std::string>& owners, const char* connection) {
   for (const std::string& owner : owners) {
-    if (SameText(owner, connection)) return true;
+    if (RouteChoiceSameText(owner, connection)) return true;
   }
   return false;
 }
@@ -82,7 +82,7 @@ bool BlockedIn(const std::vector<PreferredEntry>& routes, const char* connection
   bool hasServiceTypeRoutes = false;
   bool serviceTypeMatched = false;
   for (const PreferredEntry& entry : routes) {
-    if (!SameText(entry.connection, connection)) continue;
+    if (!RouteChoiceSameText(entry.connection, connection)) continue;
     if (IsBlockEntry(entry)) {
       const char* pattern = entry.pattern.c_str() + 1;
       if (!MatchRoutePattern(pattern, recipient, serviceType)) continue;
@@ -160,7 +160,7 @@ class RouteDecision {
   template <typename Ask>
   static bool Remember(Answers& answers, const std::string& connection, Ask ask) {
     for (const auto& [name, answer] : answers) {
-      if (SameText(name, connection.c_str())) return answer;
+      if (RouteChoiceSameText(name, connection.c_str())) return answer;
     }
     const bool answer = ask();
     answers.emplace_back(connection, answer);
@@ -205,7 +205,7 @@ struct SingleWinner {
 void AddCandidate(StringList** candidates, std::vector<std::string>& added,
                   const std::string& connection, const char* words) {
   for (const std::string& name : added) {
-    if (SameText(name, connection.c_str())) return;
+    if (RouteChoiceSameText(name, connection.c_str())) return;
   }
   added.push_back(connection);
   StringListAdd(candidates, connection.c_str());
@@ -216,7 +216,7 @@ bool SenderBinds(RouteDecision& d, const std::string& connection) {
   const char* name = connection.c_str();
   if (d.account[0] != '\0') {
     for (const PreferredEntry& entry : d.Senders()) {
-      if (IsAccountEntry(entry) && SameText(entry.connection, name) &&
+      if (IsAccountEntry(entry) && RouteChoiceSameText(entry.connection, name) &&
           StringKeysEqual(entry.pattern.c_str() + std::strlen(kAccountPrefix), d.account)) {
         WriteDebugLogF("CheckPreferredSender", "Preferred User Match %s", name);
         return true;
@@ -225,8 +225,8 @@ bool SenderBinds(RouteDecision& d, const std::string& connection) {
   }
   if (!d.SenderRoutingOn() || d.sender[0] == '\0') return false;
   for (const PreferredEntry& entry : d.Senders()) {
-    if (IsAccountEntry(entry) || !SameText(entry.connection, name)) continue;
-    if (SameText(entry.pattern, d.sender) && d.AllowsAccount(entry.connection)) {
+    if (IsAccountEntry(entry) || !RouteChoiceSameText(entry.connection, name)) continue;
+    if (RouteChoiceSameText(entry.pattern, d.sender) && d.AllowsAccount(entry.connection)) {
       WriteDebugLogF("CheckPreferredSender", "Preferred Sender Match %s", name);
       return true;
     }
@@ -241,7 +241,7 @@ const PreferredEntry* RecipientWinner(RouteDecision& d, const char* connection, 
   for (const PreferredEntry& entry : d.Routes()) {
     if (!IsRecipientEntry(entry)) continue;
     if (!WildcardMatch(entry.pattern.c_str(), d.recipient)) continue;
-    const bool own = SameText(entry.connection, connection);
+    const bool own = RouteChoiceSameText(entry.connection, connection);
     if (bound && !SenderBinds(d, entry.connection)) continue;
     if (d.Blocked(entry.connection)) continue;
     if (!own && !d.Admits(entry.connection)) continue;
@@ -259,7 +259,7 @@ std::vector<const PreferredEntry*> BindingSenderEntries(RouteDecision& d) {
           StringKeysEqual(entry.pattern.c_str() + std::strlen(kAccountPrefix), d.account)) {
         binding.push_back(&entry);
       }
-    } else if (d.SenderRoutingOn() && d.sender[0] != '\0' && SameText(entry.pattern, d.sender) &&
+    } else if (d.SenderRoutingOn() && d.sender[0] != '\0' && RouteChoiceSameText(entry.pattern, d.sender) &&
                d.AllowsAccount(entry.connection)) {
       binding.push_back(&entry);
     }
@@ -274,7 +274,7 @@ bool AnyDefaultRoute(RouteDecision& d, const char* connection) {
     const std::string other = GetConfiguredConnection(n);
     if (other.empty()) return false;
     if (RoutePrefOnly(other) || d.Blocked(other)) continue;
-    if (askingIsPreferred && !SameText(other, connection) && !d.PreferredServiceType(other)) {
+    if (askingIsPreferred && !RouteChoiceSameText(other, connection) && !d.PreferredServiceType(other)) {
       continue;
     }
     return true;
@@ -341,7 +341,7 @@ void CheckPreferredRouteMulti(const char* account, const char* sender, const cha
   // Sender binding.
   if (d.SenderRoutingOn() && d.sender[0] != '\0') {
     for (const PreferredEntry& entry : d.Senders()) {
-      if (IsAccountEntry(entry) || !SameText(entry.pattern, d.sender)) continue;
+      if (IsAccountEntry(entry) || !RouteChoiceSameText(entry.pattern, d.sender)) continue;
       if (passes(entry.connection)) {
         AddCandidate(candidates, added, entry.connection, "Preferred Sender Match");
       }
@@ -411,7 +411,7 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
       const std::vector<const PreferredEntry*> binding = BindingSenderEntries(d);
       for (const PreferredEntry* entry : binding) {
         if (RoutePrefOnly(entry->connection)) continue;
-        if (winner == nullptr || !SameText(winner->connection, self)) winner = entry;
+        if (winner == nullptr || !RouteChoiceSameText(winner->connection, self)) winner = entry;
       }
       if (winner != nullptr) {
         WriteDebugLogF(kTag, "Preferred Sender Match / Available Route %s",
@@ -428,7 +428,7 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
       }
     }
     if (winner != nullptr) {
-      if (!SameText(winner->connection, self)) return false;
+      if (!RouteChoiceSameText(winner->connection, self)) return false;
       WriteDebugLogF(kTag, "Preferred Sender&Recip Match %s", self);
       return true;
     }
@@ -436,7 +436,7 @@ bool CheckPreferredRoute(const char* account, const char* sender, const char* re
 
   // Recipient routing.
   if (const PreferredEntry* winner = RecipientWinner(d, self, false)) {
-    if (!SameText(winner->connection, self)) return false;
+    if (!RouteChoiceSameText(winner->connection, self)) return false;
     WriteDebugLogF(kTag, "Preferred Recip Match %s", self);
     return true;
   }

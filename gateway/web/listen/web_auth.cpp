@@ -144,7 +144,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
       // The accounts cannot be read now: a temporary refusal the client retries, never a
       // failed login.
       static const std::string kText = "Please try again later.  Unable to read the accounts.";
-      WriteDebugLog(kTag, kText.c_str());
+      WriteDebugLog(kWebAuthTag, kText.c_str());
       UrlErrorPage(connection, submission, "503 Service Unavailable", kText, kText, kText);
       return false;
     }

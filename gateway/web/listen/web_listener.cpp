@@ -99,7 +99,7 @@ void ServeSslConnection(void* argument) {
   ThreadProcessSSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
 }
 
-void ServeDeviceConnection(void* argument) {
+void WebListenerServeDeviceConnection(void* argument) {
   std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
   ThreadRunInboundConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
 }
@@ -254,7 +254,7 @@ const ListenerKind kSslListener{"ThreadListenForSSLConnections", &g_Gateway.webS
 const ListenerKind kDeviceListener{"ThreadListenForInboundConnections", &g_Gateway.inbound, &g_deviceLoad,
                                    ReadDevicePortSetting, "Error opening Sarvosms Modem web socket",
                                    "Closing Sarvosms Modem port %u, opening port %u", true, false, true,
-                                   ServeDeviceConnection};
+                                   WebListenerServeDeviceConnection};
 
 }  // namespace
 

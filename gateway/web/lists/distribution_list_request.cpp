@@ -138,7 +138,7 @@ std::vector<std::string> LoadedLines(const std::string& text) {
   return lines;
 }
 
-void Import(const UrlSubmission& submission, const ListRequest& request) {
+void DistributionListRequestImport(const UrlSubmission& submission, const ListRequest& request) {
   if (request.importReplace) DeleteList(submission, request.name);
   const std::vector<ImportEntry> entries = ParseImportData(request.importData);
   EditList(submission, request.name, true, [&](std::string& text) {
@@ -159,7 +159,7 @@ void Import(const UrlSubmission& submission, const ListRequest& request) {
   });
 }
 
-void AnswerList(const WebConnection& connection, UrlSubmission& submission, const ListRequest& request) {
+void DistributionListRequestAnswerList(const WebConnection& connection, UrlSubmission& submission, const ListRequest& request) {
   std::string body;
   if (request.name.empty()) {
     for (const std::string& name : AllListNames(submission)) body += name + "\r\n";
@@ -175,7 +175,7 @@ void AnswerList(const WebConnection& connection, UrlSubmission& submission, cons
   SendPlainList(connection, submission, body);
 }
 
-void AddMember(const UrlSubmission& submission, const ListRequest& request) {
+void DistributionListRequestAddMember(const UrlSubmission& submission, const ListRequest& request) {
   EditList(submission, request.name, true, [&](std::string& text) {
     ListLine line;
     if (FindListLineByNumber(text, request.member, &line)) return;
@@ -219,7 +219,7 @@ bool SendMemberPage(const WebConnection& connection, UrlSubmission& submission, 
   return built;
 }
 
-bool SendImportPage(const WebConnection& connection, UrlSubmission& submission, const ListRequest& request) {
+bool DistributionListRequestSendImportPage(const WebConnection& connection, UrlSubmission& submission, const ListRequest& request) {
   std::string page;
   const bool built = BuildListPage("DList Import.htm", request.administrator, [&](std::string& line, std::string* out) {
     ReplaceTokenHTMLEscaped(line, "@@DListName@@", request.name);
@@ -245,14 +245,14 @@ bool RunListSteps(const WebConnection& connection, UrlSubmission& submission, co
   const bool named = !request.name.empty();
   bool imported = false;
   if (named && EqualsNoCase(request.action, "Import")) {
-    if (request.importData.empty()) return SendImportPage(connection, submission, request);
-    Import(submission, request);
+    if (request.importData.empty()) return DistributionListRequestSendImportPage(connection, submission, request);
+    DistributionListRequestImport(submission, request);
     imported = true;
   }
   bool deleted = false;
   if (!imported) {
     if (EqualsNoCase(request.action, "List")) {
-      AnswerList(connection, submission, request);
+      DistributionListRequestAnswerList(connection, submission, request);
       return true;
     }
     if (named && EqualsNoCase(request.action, "Delete")) {
@@ -261,7 +261,7 @@ bool RunListSteps(const WebConnection& connection, UrlSubmission& submission, co
     } else if (named && EqualsNoCase(request.action, "Add")) {
       EditList(submission, request.name, true, [](std::string&) {});
     } else if (named && !request.member.empty() && EqualsNoCase(request.memberAction, "Add")) {
-      AddMember(submission, request);
+      DistributionListRequestAddMember(submission, request);
     } else if (named && !request.member.empty() && EqualsNoCase(request.memberAction, "Delete")) {
       DeleteMember(submission, request);
     }

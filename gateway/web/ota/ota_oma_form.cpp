@@ -112,7 +112,7 @@ std::string ServiceOfPort(const std::string& port) {
 
 bool IsBlankProxy(const std::string& address) { return EqualsNoCase(address, "(blank)"); }
 
-void ApplyDefaults(OmaSettings& s) {
+void OtaOmaFormApplyDefaults(OmaSettings& s) {
   if (IsTrueSetting(s.startTls)) {
     if (s.inEncrypt.empty()) s.inEncrypt = "STARTTLS";
     if (s.outEncrypt.empty()) s.outEncrypt = "STARTTLS";
@@ -356,7 +356,7 @@ void WriteMail(Document& doc, const OmaSettings& s) {
 
 void ProcessOmaProvisioningSettingsForm(const WebConnection& connection, UrlSubmission& submission) {
   OmaSettings settings = OtaOmaFormReadSettings(submission);
-  ApplyDefaults(settings);
+  OtaOmaFormApplyDefaults(settings);
   Document doc;
   doc.Line("<?xml version=\"1.0\" encoding=\"UTF-8\"?>");
   doc.Line("<wap-provisioningdoc>");

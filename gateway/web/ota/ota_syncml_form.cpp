@@ -48,7 +48,7 @@ bool StartsWithNoCase(const std::string& text, const char* prefix) {
   return strncasecmp(text.c_str(), prefix, strlen(prefix)) == 0;
 }
 
-bool ContainsNoCase(const std::string& text, const char* word) { return strcasestr(text.c_str(), word) != nullptr; }
+bool OtaSyncmlFormContainsNoCase(const std::string& text, const char* word) { return strcasestr(text.c_str(), word) != nullptr; }
 
 // BASIC and DIGEST by their numbers; any other scheme as received.
 std::string AuthSchemeValue(const std::string& scheme) {
@@ -90,7 +90,7 @@ SyncMLSettings OtaSyncmlFormReadSettings(UrlSubmission& submission) {
   return s;
 }
 
-void ApplyDefaults(SyncMLSettings& s) {
+void OtaSyncmlFormApplyDefaults(SyncMLSettings& s) {
   if (s.name.empty()) s.name = "SyncML Settings";
   for (int i = 0; i < 4; ++i) {
     Database& db = s.databases[i];
@@ -131,7 +131,7 @@ std::string SyncSettingsDocument(const SyncMLSettings& s) {
     const Database& db = s.databases[i];
     if (db.uri.empty()) continue;
     std::string uri = db.uri;
-    if (i == kTasks && !ContainsNoCase(uri, "?TODO")) uri += "?TODO";
+    if (i == kTasks && !OtaSyncmlFormContainsNoCase(uri, "?TODO")) uri += "?TODO";
     xml += "<RemoteDB>\r\n";
     whenSet("CTType", db.contentType);
     whenSet("CTVer", db.contentVersion);
@@ -212,7 +212,7 @@ void ProcessOtaSyncMLSettingsForm(const WebConnection& connection, UrlSubmission
     OtaInvalidParameter(connection, submission, "OTASYNCML_CONTACTS_URI or OTASYNCML_CALENDAR_URI parameter required");
     return;
   }
-  ApplyDefaults(settings);
+  OtaSyncmlFormApplyDefaults(settings);
   OtaForm form;
   if (settings.oma) {
     form.document = OmaDocument(settings);

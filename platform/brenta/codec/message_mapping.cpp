@@ -27,7 +27,7 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
-bool AllDigits(std::string_view text) {
+bool MessageMappingAllDigits(std::string_view text) {
   if (text.empty()) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -76,7 +76,7 @@ std::string Recipient(std::string_view recipient) {
 
 // SCTS-style DDMMYYhhmmss as the receipt text's YYMMDDhhmm; "" when not of that form.
 std::string ReceiptDate(std::string_view stamp) {
-  if (stamp.size() < 10 || !AllDigits(stamp)) return "";
+  if (stamp.size() < 10 || !MessageMappingAllDigits(stamp)) return "";
   return std::string(stamp.substr(4, 2)) + std::string(stamp.substr(2, 2)) + std::string(stamp.substr(0, 2)) +
          std::string(stamp.substr(6, 4));
 }
@@ -88,7 +88,7 @@ bool MapNotification(const Frame& frame, ReceivedMessage* out) {
   const std::string recipient = frame.Get("OAdC");
   const std::string scts = frame.Get("SCTS");
   const std::string dst = frame.Get("Dst");
-  if (!AllDigits(recipient) || scts.size() != 12 || !AllDigits(scts)) return false;
+  if (!MessageMappingAllDigits(recipient) || scts.size() != 12 || !MessageMappingAllDigits(scts)) return false;
   unsigned state = 0;
   const char* stat = "";
   const char* delivered = "000";
@@ -102,7 +102,7 @@ bool MapNotification(const Frame& frame, ReceivedMessage* out) {
     return false;
   }
   std::string reason = frame.Get("Rsn");
-  if (!AllDigits(reason)) reason = "000";
+  if (!MessageMappingAllDigits(reason)) reason = "000";
   std::string done = ReceiptDate(frame.Get("DSCTS"));
   if (done.empty()) done = ReceiptDate(scts);
   out->sender = recipient;
@@ -121,7 +121,7 @@ bool MapShortMessage(const Frame& frame, ReceivedMessage* out) {
   out->sender = frame.Get("OTOA") == kAlphanumericOtoa ? AlphanumericText(oadc) : oadc;
   out->recipient = frame.Get("AdC");
   const std::string rpid = frame.Get("RPID");
-  if (AllDigits(rpid) && rpid.size() <= 4) out->pid = static_cast<unsigned>(std::stoul(rpid)) & 0xFF;
+  if (MessageMappingAllDigits(rpid) && rpid.size() <= 4) out->pid = static_cast<unsigned>(std::stoul(rpid)) & 0xFF;
   if (frame.Get("RPI") == "1") out->messageFlags |= kSmsFlagReplyRequested;
   std::string udh;
   int dcs = -1;
@@ -130,7 +130,7 @@ bool MapShortMessage(const Frame& frame, ReceivedMessage* out) {
   const std::string message = frame.Get("Msg");
   std::string body;
   if (mt == "2") {
-    if (!message.empty() && !AllDigits(message)) return false;
+    if (!message.empty() && !MessageMappingAllDigits(message)) return false;
     out->dcs = 0;
     out->data = message;
     return true;
@@ -180,7 +180,7 @@ bool BuildSubmit(const SubmitInput& input, Frame* frame, std::string* note) {
   *frame = MakeOperation(kOpSubmit, 0);
   const std::string_view sender = Trim(input.sender);
   const std::string_view senderDigits = !sender.empty() && sender.front() == '+' ? sender.substr(1) : sender;
-  if (sender.empty() || AllDigits(senderDigits)) {
+  if (sender.empty() || MessageMappingAllDigits(senderDigits)) {
     frame->Set("OAdC", std::string(senderDigits));
   } else {
     std::string septets;
@@ -265,8 +265,8 @@ bool MapReceived(const Frame& frame, ReceivedMessage* out) {
 std::string SubmitAckId(const Frame& ack) {
   const std::string sm = ack.Get("SM");
   const size_t colon = sm.find(':');
-  if (colon == std::string::npos || colon == 0 || !AllDigits(std::string_view(sm).substr(0, colon)) ||
-      !AllDigits(std::string_view(sm).substr(colon + 1)))
+  if (colon == std::string::npos || colon == 0 || !MessageMappingAllDigits(std::string_view(sm).substr(0, colon)) ||
+      !MessageMappingAllDigits(std::string_view(sm).substr(colon + 1)))
     return "";
   return sm;
 }

@@ -15,7 +15,7 @@ namespace {
 constexpr char kStx = 0x02;
 constexpr char kTab = '\t';
 
-bool AllDigits(std::string_view text, size_t count) {
+bool PacketCodecAllDigits(std::string_view text, size_t count) {
   if (text.size() != count) return false;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
@@ -151,8 +151,8 @@ DecodeResult DecodePacket(std::string_view text, Packet* packet, bool* headerRea
   if (headerRead != nullptr) *headerRead = false;
   const size_t firstTab = text.find(kTab);
   const std::string_view header = text.substr(0, firstTab);
-  if (header.size() != 6 || !AllDigits(header.substr(0, 2), 2) || header[2] != ':' ||
-      !AllDigits(header.substr(3), 3))
+  if (header.size() != 6 || !PacketCodecAllDigits(header.substr(0, 2), 2) || header[2] != ':' ||
+      !PacketCodecAllDigits(header.substr(3), 3))
     return DecodeResult::kSyntax;
   packet->op = Number(header.substr(0, 2));
   packet->number = Number(header.substr(3));
@@ -170,7 +170,7 @@ DecodeResult DecodePacket(std::string_view text, Packet* packet, bool* headerRea
   while (at < lastTab + 1) {
     const size_t tab = text.find(kTab, at);
     const std::string_view item = text.substr(at, tab - at);
-    if (item.size() < 4 || !AllDigits(item.substr(0, 3), 3) || item[3] != ':') return DecodeResult::kSyntax;
+    if (item.size() < 4 || !PacketCodecAllDigits(item.substr(0, 3), 3) || item[3] != ':') return DecodeResult::kSyntax;
     packet->parameters.push_back(Parameter{Number(item.substr(0, 3)), std::string(item.substr(4))});
     at = tab + 1;
   }

@@ -299,7 +299,7 @@ std::string DeviceSender(std::string_view value) {
   return out;
 }
 
-std::string HeaderValue(const char* response, const char* name) {
+std::string Mm1SendRequestHeaderValue(const char* response, const char* name) {
   char value[kMm1SendRequestHeaderValueSize];
   value[0] = '\0';
   GetHttpHeaderValue(response, name, value, sizeof value);
@@ -352,10 +352,10 @@ Verdict ReadOkAnswer(VaspWorkerState& worker, Mm1Answer& answer, std::string& re
   char contentType[kMm1SendRequestHeaderValueSize];
   contentType[0] = '\0';
   const bool hasType = GetHttpHeaderValue(response.c_str(), "Content-Type:", contentType, sizeof contentType);
-  const std::string deviceId = HeaderValue(response.c_str(), "X-SarvoSMS-DeviceID:");
+  const std::string deviceId = Mm1SendRequestHeaderValue(response.c_str(), "X-SarvoSMS-DeviceID:");
   const bool direct = answer.path == Mm1Path::kDirect;
   if (direct && StartsWithNoCaseText(contentType, kCompanionAnswerType)) {
-    const std::string deviceName = HeaderValue(response.c_str(), "X-SarvoSMS-DeviceName:");
+    const std::string deviceName = Mm1SendRequestHeaderValue(response.c_str(), "X-SarvoSMS-DeviceName:");
     UnscrambleRequestBody(response.data(), bodyStart, response.size(), deviceId, deviceName);
     std::copy(response.begin() + static_cast<std::ptrdiff_t>(bodyStart), response.end(),
               answer.bytes.begin() + static_cast<std::ptrdiff_t>(bodyStart));
@@ -369,7 +369,7 @@ Verdict ReadOkAnswer(VaspWorkerState& worker, Mm1Answer& answer, std::string& re
     WriteDebugLog(kMm1SendRequestTag, "MM1 - missing content type in response");
     return Verdict::kRefused;
   }
-  *remoteId = HeaderValue(response.c_str(), "X-Nokia-MMSC-Message-Id:");
+  *remoteId = Mm1SendRequestHeaderValue(response.c_str(), "X-Nokia-MMSC-Message-Id:");
   if (!direct) {
     if (!remoteId->empty()) return Verdict::kSent;
     WriteDebugLog(kMm1SendRequestTag, "MM1 - invalid content type in response or no message-id");

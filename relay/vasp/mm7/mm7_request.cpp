@@ -16,7 +16,7 @@ constexpr size_t kLongValueMax = 250;
 constexpr size_t kReportRecipientMax = 150;
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
-bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
+bool Mm7RequestIsControl(char c) { return static_cast<unsigned char>(c) < 0x20; }
 
 // Offset of pattern in text at or after from, any letter case; npos when absent.
 size_t FindNoCaseIn(std::string_view text, std::string_view pattern, size_t from = 0) {
@@ -35,14 +35,14 @@ size_t SkipLineEnd(std::string_view text, size_t at) {
 }
 
 // The element's text, cut to max characters; empty when absent.
-std::string Element(std::string_view text, std::string_view name, size_t max, bool stripMarkup = false) {
+std::string Mm7RequestElement(std::string_view text, std::string_view name, size_t max, bool stripMarkup = false) {
   std::string value;
   if (!GetXMLElementText(name, stripMarkup, text, &value, max + 1)) value.clear();
   return value;
 }
 
 std::string DecodedElement(std::string_view text, std::string_view name, size_t max, bool stripMarkup) {
-  std::string value = Element(text, name, max, stripMarkup);
+  std::string value = Mm7RequestElement(text, name, max, stripMarkup);
   DecodeXMLEntities(&value);
   if (value.size() > max) value.resize(max);
   return value;
@@ -72,7 +72,7 @@ std::string HeaderLine(std::string_view block, std::string_view name, size_t max
       while (from < block.size() && IsBlank(block[from])) ++from;
       std::string value;
       while (from < block.size() && block[from] != '\r' && block[from] != '\n' && value.size() < max) {
-        if (!IsControl(block[from])) value += block[from];
+        if (!Mm7RequestIsControl(block[from])) value += block[from];
         ++from;
       }
       while (!value.empty() && IsBlank(value.back())) value.pop_back();
@@ -128,7 +128,7 @@ std::string Boundary(std::string_view request, size_t* after) {
   std::string boundary;
   for (; at < request.size(); ++at) {
     const char c = request[at];
-    if (quote != 0 ? c == quote : (IsBlank(c) || IsControl(c) || c == ';' || c == '"' || c == '\'')) break;
+    if (quote != 0 ? c == quote : (IsBlank(c) || Mm7RequestIsControl(c) || c == ';' || c == '"' || c == '\'')) break;
     if (boundary.size() < kBoundaryMax) boundary += c;
   }
   *after = at;
@@ -136,8 +136,8 @@ std::string Boundary(std::string_view request, size_t* after) {
 }
 
 void ReadTransactionId(Mm7Request& out) {
-  out.transactionId = Element(out.soap, "TransactionID", kTransactionIdMax);
-  if (out.transactionId.empty()) out.transactionId = Element(out.soap, "Transaction-ID", kTransactionIdMax);
+  out.transactionId = Mm7RequestElement(out.soap, "TransactionID", kTransactionIdMax);
+  if (out.transactionId.empty()) out.transactionId = Mm7RequestElement(out.soap, "Transaction-ID", kTransactionIdMax);
 }
 
 void ReadPlainSoap(std::string_view body, Mm7Request& out) {
@@ -301,29 +301,29 @@ Mm7MessageFields ReadMM7MessageFields(const Mm7Request& request) {
   }
   const std::string_view soap = request.soap;
   fields.transactionId = request.transactionId;
-  fields.vaspId = Element(soap, "VASPID", 150);
+  fields.vaspId = Mm7RequestElement(soap, "VASPID", 150);
   fields.sender = Mm7SubmissionSender(request);
-  fields.messageClass = Element(soap, "MessageClass", kShortValueMax);
-  fields.priority = Element(soap, "Priority", kShortValueMax);
+  fields.messageClass = Mm7RequestElement(soap, "MessageClass", kShortValueMax);
+  fields.priority = Mm7RequestElement(soap, "Priority", kShortValueMax);
   fields.subject = DecodedElement(soap, "Subject", kLongValueMax, false);
-  fields.deliveryReport = Element(soap, "DeliveryReport", kShortValueMax);
-  fields.readReply = Element(soap, "ReadReply", kShortValueMax);
-  fields.applicId = Element(soap, "ApplicID", kShortValueMax);
-  fields.replyApplicId = Element(soap, "ReplyApplicID", kShortValueMax);
-  fields.auxApplicInfo = Element(soap, "AuxApplicInfo", kShortValueMax);
+  fields.deliveryReport = Mm7RequestElement(soap, "DeliveryReport", kShortValueMax);
+  fields.readReply = Mm7RequestElement(soap, "ReadReply", kShortValueMax);
+  fields.applicId = Mm7RequestElement(soap, "ApplicID", kShortValueMax);
+  fields.replyApplicId = Mm7RequestElement(soap, "ReplyApplicID", kShortValueMax);
+  fields.auxApplicInfo = Mm7RequestElement(soap, "AuxApplicInfo", kShortValueMax);
   if (request.dialect == Mm7Dialect::kMultiMedia) {
-    if (fields.messageClass.empty()) fields.messageClass = Element(soap, "Message-Class", kShortValueMax);
-    if (fields.deliveryReport.empty()) fields.deliveryReport = Element(soap, "Delivery-Report", kShortValueMax);
-    if (fields.readReply.empty()) fields.readReply = Element(soap, "Read-Reply", kShortValueMax);
+    if (fields.messageClass.empty()) fields.messageClass = Mm7RequestElement(soap, "Message-Class", kShortValueMax);
+    if (fields.deliveryReport.empty()) fields.deliveryReport = Mm7RequestElement(soap, "Delivery-Report", kShortValueMax);
+    if (fields.readReply.empty()) fields.readReply = Mm7RequestElement(soap, "Read-Reply", kShortValueMax);
   }
   return fields;
 }
 
 std::string Mm7SubmissionSender(const Mm7Request& request) {
   if (request.kind == Mm7Kind::kPap) return HeaderLine(PartHeaders(request.content), "From:", kLongValueMax);
-  std::string sender = Element(request.soap, "SenderAddress", kLongValueMax, true);
-  if (sender.empty()) sender = Element(request.soap, "Sender", kLongValueMax, true);
-  if (sender.empty()) sender = Element(request.soap, "From", kLongValueMax, true);
+  std::string sender = Mm7RequestElement(request.soap, "SenderAddress", kLongValueMax, true);
+  if (sender.empty()) sender = Mm7RequestElement(request.soap, "Sender", kLongValueMax, true);
+  if (sender.empty()) sender = Mm7RequestElement(request.soap, "From", kLongValueMax, true);
   DecodeXMLEntities(&sender);
   if (sender.size() > kLongValueMax) sender.resize(kLongValueMax);
   return sender;
@@ -341,11 +341,11 @@ Mm7ReportFields ReadMM7ReportFields(const Mm7Request& request) {
   const std::string_view soap = request.soap;
   fields.sender = DecodedElement(soap, "Sender", kLongValueMax, true);
   fields.recipient = DecodedElement(soap, "Recipient", kReportRecipientMax, true);
-  fields.messageId = Element(soap, "MessageID", kLongValueMax);
-  fields.status = Element(soap, "MMStatus", kReportRecipientMax);
-  fields.applicId = Element(soap, "ApplicID", kShortValueMax);
-  fields.replyApplicId = Element(soap, "ReplyApplicID", kShortValueMax);
-  fields.auxApplicInfo = Element(soap, "AuxApplicInfo", kShortValueMax);
+  fields.messageId = Mm7RequestElement(soap, "MessageID", kLongValueMax);
+  fields.status = Mm7RequestElement(soap, "MMStatus", kReportRecipientMax);
+  fields.applicId = Mm7RequestElement(soap, "ApplicID", kShortValueMax);
+  fields.replyApplicId = Mm7RequestElement(soap, "ReplyApplicID", kShortValueMax);
+  fields.auxApplicInfo = Mm7RequestElement(soap, "AuxApplicInfo", kShortValueMax);
   return fields;
 }
 

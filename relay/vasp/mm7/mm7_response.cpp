@@ -38,7 +38,7 @@ bool FindHeader(std::string_view head, std::string_view name, std::string* value
   return false;
 }
 
-bool ElementText(std::string_view answer, std::string_view name, size_t maxChars, std::string* out) {
+bool Mm7ResponseElementText(std::string_view answer, std::string_view name, size_t maxChars, std::string* out) {
   std::string text;
   if (!GetXMLElementText(name, true, answer, &text, maxChars + 1)) return false;
   DecodeXMLEntities(&text);
@@ -81,10 +81,10 @@ MM7Response ParseMM7Response(std::string_view answer) {
       response.proxyChallenge = FindHeader(head, "Proxy-Authenticate", &response.challengeText);
     }
   }
-  response.hasMessageID = ElementText(answer, "MessageID", 1023, &response.messageID);
-  response.hasStatusCode = ElementText(answer, "StatusCode", 255, &response.statusCode);
-  response.hasStatusText = ElementText(answer, "StatusText", kMM7ReportTextMax, &response.statusText);
-  response.hasDetails = ElementText(answer, "Details", kMM7ReportTextMax, &response.details);
+  response.hasMessageID = Mm7ResponseElementText(answer, "MessageID", 1023, &response.messageID);
+  response.hasStatusCode = Mm7ResponseElementText(answer, "StatusCode", 255, &response.statusCode);
+  response.hasStatusText = Mm7ResponseElementText(answer, "StatusText", kMM7ReportTextMax, &response.statusText);
+  response.hasDetails = Mm7ResponseElementText(answer, "Details", kMM7ReportTextMax, &response.details);
   return response;
 }
 

@@ -22,7 +22,7 @@ constexpr const char* kMm7VariantExchangeTag = "ThreadProcessVASPQ";
 
 // The log masks secrets line by line and escapes line breaks itself; escaping first would let
 // the mask of an Authorization value run to the end of the text.
-void DebugLine(std::string_view text) { WriteDebugLog(kMm7VariantExchangeTag, std::string(text).c_str()); }
+void Mm7VariantExchangeDebugLine(std::string_view text) { WriteDebugLog(kMm7VariantExchangeTag, std::string(text).c_str()); }
 
 // The status line after its first word, cut at its first control byte.
 std::string StatusRest(std::string_view answer) {
@@ -153,7 +153,7 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
   state->connectErrorCount = 0;
 
   // The debug log sees the whole request; MaskSecrets hides the Authorization value.
-  DebugLine(std::string(head) + std::string(body));
+  Mm7VariantExchangeDebugLine(std::string(head) + std::string(body));
   KeptHttpConnection& connection = state->keepAlive;
   // A broken connection shows as a missing answer; the send results are not needed.
   SendData(connection.socket, connection.tls, head.data(), static_cast<unsigned>(head.size()));
@@ -168,7 +168,7 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
 
   if (answer->empty()) {
     state->lastErrorText = "MM7 - timeout waiting for response";
-    DebugLine(state->lastErrorText);
+    Mm7VariantExchangeDebugLine(state->lastErrorText);
     ++state->sendErrorCount;
     return false;
   }
@@ -176,14 +176,14 @@ bool ExchangeMM7VariantRequest(const MM7ExchangeRoute& route, std::string_view h
     std::string text = options.unknownStatusPrefix + StatusRest(*answer);
     if (text.size() > kMM7LastErrorTextMax) text.resize(kMM7LastErrorTextMax);
     state->lastErrorText = text;
-    DebugLine(state->lastErrorText);
-    DebugLine(*answer);
+    Mm7VariantExchangeDebugLine(state->lastErrorText);
+    Mm7VariantExchangeDebugLine(*answer);
     ++state->sendErrorCount;
     answer->clear();
     return false;
   }
   WriteDebugLog(kMm7VariantExchangeTag, "MM7 - got http ok response");
-  DebugLine(*answer);
+  Mm7VariantExchangeDebugLine(*answer);
   return true;
 }
 
@@ -211,9 +211,9 @@ void SettleMM7VariantRefused(MM7VariantCall* call, std::string_view reportText, 
 void SettleMM7VariantSingleRecipient(MM7VariantCall* call, std::string_view lastErrorText) {
   // Written straight into the route's file; the workers take it at their next reload.
   if (!WriteVaspRouteKey(call->route.name, "MaxRecips", "1"))
-    DebugLine("MM7 - unable to write MaxRecips=1 for " + call->route.name);
+    Mm7VariantExchangeDebugLine("MM7 - unable to write MaxRecips=1 for " + call->route.name);
   call->state.lastErrorText = std::string(lastErrorText.substr(0, kMM7LastErrorTextMax));
-  DebugLine(call->state.lastErrorText);
+  Mm7VariantExchangeDebugLine(call->state.lastErrorText);
   ++call->state.sendErrorCount;
 }
 
