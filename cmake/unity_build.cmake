@@ -16,8 +16,10 @@
 # neighbour calls (call the shared EqualsNoCase or FindNoCase instead of writing one). Fix a
 # clash by giving the helpers names of their own (the file's name in front: kQueueCacheTag), or
 # by moving a helper both files need into a header of the folder. Batches move when a folder
-# gains files, so fix every clash of the folder: -DSARVO_UNITY_BATCH=1000 compiles each folder
-# as one source and shows them all at once. Only a file that truly cannot share its translation
+# gains files, so fix every clash of the folder: the project test UnityBatches
+# (tests/project/source_rules_test.cpp) names every pair of one name in a folder, also of files
+# that do not share a batch yet, and those of different parameters, which take each other's
+# calls without a word; -DSARVO_UNITY_BATCH=1000 compiles each folder as one source. Only a file that truly cannot share its translation
 # unit (it defines macros the others must not see, for example) is kept out, in its folder's
 # CMakeLists.txt:
 #   set_source_files_properties(that_file.cpp PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)

@@ -141,15 +141,6 @@ class SqliteDatabase final : public DatedDatabase {
   std::vector<std::pair<std::string, std::unique_ptr<SqliteStatement>>> statements_;
 };
 
-// Creates every missing folder along the path (0770 under the program's umask).
-void MakeFolders(const std::string& folder) {
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') {
-      mkdir(folder.substr(0, pos).c_str(), 0770);
-    }
-  }
-}
-
 struct FileIdentity {
   dev_t device = 0;
   ino_t inode = 0;
@@ -223,7 +214,7 @@ void EvictBeyondLimit(Registry& registry, std::vector<std::shared_ptr<CachedData
 std::unique_ptr<DatedDatabase> OpenDatabase(const std::string& path, bool create,
                                             const char* schema) {
   if (create) {
-    MakeFolders(path.substr(0, path.rfind('/') + 1));
+    MakeFoldersAbove(path);
     // SQLite would make the file 0644, and its -wal and -shm take the database's mode: made
     // first, owner-only, since the stores hold addresses and identifiers of other people.
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);

@@ -16,6 +16,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 
@@ -48,16 +49,6 @@ std::string MakeAbsolute(const std::string& path) {
   return std::string(cwd) + "/" + path;
 }
 
-// Creates every folder along the path (mode 0770 under the program's umask).
-void MakeFolders(const std::string& folder) {
-  for (size_t pos = 1; pos <= folder.size(); ++pos) {
-    if (pos == folder.size() || folder[pos] == '/') {
-      const std::string part = folder.substr(0, pos);
-      if (!part.empty()) mkdir(part.c_str(), 0770);
-    }
-  }
-}
-
 void CopyOut(const std::string& path, char* buffer) {
   const size_t n = std::min<size_t>(path.size(), kQuillonPathSize - 1);
   std::memcpy(buffer, path.data(), n);
@@ -69,12 +60,12 @@ void EnsureResolved() {
   const char* env = getenv("SARVO_DATA_DIR");
   std::string data = (env != nullptr && *env != '\0') ? env : "data";
   g_programData = WithSlash(MakeAbsolute(data));
-  MakeFolders(g_programData);
+  MakeFoldersAbove(g_programData);
   const char* privateEnv = getenv("SARVO_PRIVATE_DIR");
   g_privateData = (privateEnv != nullptr && *privateEnv != '\0')
                       ? WithSlash(MakeAbsolute(privateEnv))
                       : g_programData + "PRIVATE/";
-  MakeFolders(g_privateData);
+  MakeFoldersAbove(g_privateData);
 }
 
 // The folders as this thread last read them, read again after a reset.
@@ -97,7 +88,7 @@ std::string PrivateDataDirectory() { return Seen().privateData; }
 
 std::string LogDirectory() {
   const std::string folder = ProgramDataDirectory() + "LOGS/";
-  MakeFolders(folder);
+  MakeFoldersAbove(folder);
   return folder;
 }
 

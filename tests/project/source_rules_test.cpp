@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <regex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -181,6 +183,60 @@ TEST(SettingsReads, OnlyThroughDeclaredRows) {
     }
   });
   EXPECT_TRUE(wrong.empty()) << "settings read by key instead of through a declared row:" << Listed(wrong);
+}
+
+// The names a .cpp gives its own helpers: functions, constants and types defined at the top of
+// its anonymous namespace, and static functions and constants outside it.
+std::set<std::string> InternalNames(const std::vector<std::string>& lines) {
+  static const std::regex function(R"(^(?:static\s+)?(?:inline\s+)?[A-Za-z_][\w:<>,*& ]*?[\s*&]([A-Za-z_]\w*)\()");
+  static const std::regex constant(
+      R"(^(?:static\s+)?(?:inline\s+)?(?:constexpr|const)\s+[^=;(]*?\b([A-Za-z_]\w*)\s*(?:\[[^\]]*\])*\s*(?:=|\{))");
+  static const std::regex type(R"(^(?:struct|class|enum(?:\s+class)?)\s+([A-Za-z_]\w*)\s*(?::[^;]*)?\{)");
+  static const std::regex keyword(R"(^(?:return|if|for|while|switch|using|namespace|template|typedef|#|//|\}|else)\b)");
+  std::set<std::string> names;
+  bool inside = false;
+  for (const std::string& line : lines) {
+    if (line == "namespace {") {
+      inside = true;
+      continue;
+    }
+    if (line.rfind("}  // namespace", 0) == 0 && inside) {
+      inside = false;
+      continue;
+    }
+    const bool internal = inside || line.rfind("static ", 0) == 0;
+    if (!internal || line.empty() || line[0] == ' ' || std::regex_search(line, keyword)) continue;
+    std::smatch match;
+    if (std::regex_search(line, match, type) || std::regex_search(line, match, constant) ||
+        (line.find(';') == std::string::npos && std::regex_search(line, match, function))) {
+      if (match[1].str() != "operator") names.insert(match[1].str());
+    }
+  }
+  return names;
+}
+
+// The .cpp files of one folder are compiled together in the unity build, so a helper of one is
+// seen by the others: two of one name stop the build once their files share a batch, and two of
+// one name and different parameters silently take each other's calls. Each file names its
+// helpers after itself (kQueueCacheTag) or the folder shares one in a header.
+TEST(UnityBatches, NoTwoFilesOfAFolderGiveAHelperTheSameName) {
+  std::map<std::string, std::map<std::string, std::vector<std::string>>> byFolder;
+  ForEachSource({"platform", "foundation", "gateway", "relay", "programs", "tests/support"},
+                [&](const std::string& path, const std::vector<std::string>& lines) {
+                  if (path.size() < 4 || path.compare(path.size() - 4, 4, ".cpp") != 0) return;
+                  const std::string folder = fs::path(path).parent_path().generic_string();
+                  for (const std::string& name : InternalNames(lines)) byFolder[folder][name].push_back(path);
+                });
+  std::vector<std::string> wrong;
+  for (const auto& [folder, names] : byFolder) {
+    for (const auto& [name, paths] : names) {
+      if (paths.size() < 2) continue;
+      std::string line = name + ":";
+      for (const std::string& path : paths) line += " " + path;
+      wrong.push_back(line);
+    }
+  }
+  EXPECT_TRUE(wrong.empty()) << "helpers of one name in files of one folder:" << Listed(wrong);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -119,6 +120,13 @@ unsigned short FindFreePort() {
     if (free) return port;
   }
   return 0;
+}
+
+unsigned short FindFreePortOtherThan(std::initializer_list<unsigned short> taken) {
+  for (;;) {
+    const unsigned short port = FindFreePort();
+    if (std::find(taken.begin(), taken.end(), port) == taken.end()) return port;
+  }
 }
 
 PortReservation::PortReservation() {

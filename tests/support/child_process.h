@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ std::string FindOnPath(const std::string& name);
 
 // A TCP port that was free on every address a moment ago, outside the ephemeral range.
 unsigned short FindFreePort();
+// A free port (FindFreePort) that is none of the ports a caller already took for its peer.
+unsigned short FindFreePortOtherThan(std::initializer_list<unsigned short> taken);
 
 // A TCP port on 127.0.0.1 held bound but not listening: connections to it are refused, and
 // neither another test's listener nor an outgoing connection's local port can take it until

@@ -19,15 +19,6 @@ constexpr const char* kSmsbox = "/usr/sbin/smsbox";
 constexpr const char* kMtbatch = "/usr/bin/mtbatch";
 constexpr int kReadyLimitMs = 20000;
 
-unsigned short OtherFreePort(std::initializer_list<unsigned short> taken) {
-  for (;;) {
-    const unsigned short port = FindFreePort();
-    bool used = false;
-    for (unsigned short other : taken) used = used || other == port;
-    if (!used) return port;
-  }
-}
-
 }  // namespace
 
 std::string KannelSmscGroup(const KannelSmppClient& client) {
@@ -70,8 +61,8 @@ bool KannelPeer::Start(const std::string& smscGroups, const std::string& getUrl)
   std::error_code ignored;
   std::filesystem::create_directories(File("spool"), ignored);
   adminPort_ = FindFreePort();
-  smsboxPort_ = OtherFreePort({adminPort_});
-  sendsmsPort_ = OtherFreePort({adminPort_, smsboxPort_});
+  smsboxPort_ = FindFreePortOtherThan({adminPort_});
+  sendsmsPort_ = FindFreePortOtherThan({adminPort_, smsboxPort_});
   std::ostringstream text;
   text << "group = core\n"
        << "admin-port = " << adminPort_ << "\n"

@@ -21,9 +21,9 @@
 
 namespace {
 
-constexpr const char* kBearerbox = "/usr/sbin/bearerbox";
+constexpr const char* kWapPeerBearerbox = "/usr/sbin/bearerbox";
 constexpr const char* kWapbox = "/usr/sbin/wapbox";
-constexpr int kReadyLimitMs = 20000;
+constexpr int kWapPeerReadyLimitMs = 20000;
 constexpr unsigned short kFirstWdpPort = 9200;
 constexpr unsigned short kLastWdpPort = 9203;
 
@@ -40,13 +40,6 @@ int KannelWapPeerUdpPortFree(unsigned short port) {
   close(fd);
   if (bound == 0) return 1;
   return error == EADDRINUSE ? 0 : -1;
-}
-
-unsigned short OtherFreePort(unsigned short taken) {
-  for (;;) {
-    const unsigned short port = FindFreePort();
-    if (port != taken) return port;
-  }
 }
 
 }  // namespace
@@ -68,7 +61,7 @@ bool KannelWapPeer::LockPorts() {
 void KannelWapPeer::UnlockPorts() { portLock_.reset(); }
 
 bool KannelWapPeer::Start() {
-  for (const char* program : {kBearerbox, kWapbox}) {
+  for (const char* program : {kWapPeerBearerbox, kWapbox}) {
     if (access(program, X_OK) != 0) {
       error_ = std::string(program) + " is missing: run scripts/setup (package kannel)";
       return false;
@@ -83,7 +76,7 @@ bool KannelWapPeer::Start() {
     }
   }
   const unsigned short adminPort = FindFreePort();
-  const unsigned short wapboxPort = OtherFreePort(adminPort);
+  const unsigned short wapboxPort = FindFreePortOtherThan({adminPort});
   std::ostringstream text;
   text << "group = core\n"
        << "admin-port = " << adminPort << "\n"
@@ -107,13 +100,13 @@ bool KannelWapPeer::Start() {
     UnlockPorts();
     return false;
   }
-  if (!bearerbox_.Start(kBearerbox, {"-v", "0", configuration}, {}, File("bearerbox.out"))) {
-    error_ = "cannot start " + std::string(kBearerbox);
+  if (!bearerbox_.Start(kWapPeerBearerbox, {"-v", "0", configuration}, {}, File("bearerbox.out"))) {
+    error_ = "cannot start " + std::string(kWapPeerBearerbox);
     Stop();
     return false;
   }
   // The admin port tells bearerbox is up; a probe of the wapbox port would count as a box.
-  if (!WaitUntil(kReadyLimitMs, [&] { return !bearerbox_.Running() || LoopbackPortAccepts(adminPort); }) ||
+  if (!WaitUntil(kWapPeerReadyLimitMs, [&] { return !bearerbox_.Running() || LoopbackPortAccepts(adminPort); }) ||
       !bearerbox_.Running()) {
     error_ = "bearerbox did not start: " + Logs();
     Stop();
@@ -124,7 +117,7 @@ bool KannelWapPeer::Start() {
     Stop();
     return false;
   }
-  const bool ready = WaitUntil(kReadyLimitMs, [&] {
+  const bool ready = WaitUntil(kWapPeerReadyLimitMs, [&] {
     return !wapbox_.Running() ||
            (ReadTextFile(File("bearerbox.out")).find("setting up systems for new wapbox") != std::string::npos &&
             KannelWapPeerUdpPortFree(9201) == 0);

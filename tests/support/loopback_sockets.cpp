@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <thread>
+
 #include "platform/quillon/quillon.h"
 
 uint16_t BoundPort(int socket) {
@@ -60,4 +62,28 @@ int ConnectFromLoopback(const char* localAddress, unsigned port) {
     return -1;
   }
   return fd;
+}
+
+std::string AnswerOverSocketPair(const std::function<bool(int socket)>& serve, const std::string& sent) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
+  std::string answer;
+  std::thread reader([&answer, &sent, client = ends[1]] {
+    if (!sent.empty()) {
+      (void)!write(client, sent.data(), sent.size());
+      shutdown(client, SHUT_WR);
+    }
+    char block[16384];
+    for (;;) {
+      const ssize_t got = recv(client, block, sizeof(block), 0);
+      if (got <= 0) break;
+      answer.append(block, static_cast<size_t>(got));
+    }
+  });
+  const bool closed = serve(ends[0]);
+  if (!closed) shutdown(ends[0], SHUT_WR);
+  reader.join();
+  if (!closed) close(ends[0]);
+  close(ends[1]);
+  return answer;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 // The local port of a bound socket (0 on failure).
@@ -15,3 +16,7 @@ int ListenOnLoopbackV4(int backlog);
 // A connection to 127.0.0.1:port from the loopback address given (e.g. "127.0.0.2", which the
 // server sees as another peer); the socket, or -1.
 int ConnectFromLoopback(const char* localAddress, unsigned port);
+// Runs serve on one end of a socket pair and returns all it wrote to the other, whose reader
+// runs beside it (an answer larger than the socket buffer never blocks) after writing sent and
+// ending its side, when sent is not empty. serve returns true when it closed its end itself.
+std::string AnswerOverSocketPair(const std::function<bool(int socket)>& serve, const std::string& sent = "");

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr const char* kNginx = "/usr/sbin/nginx";
-constexpr int kStartAttempts = 4;
+constexpr int kNginxStartAttempts = 4;
 constexpr int kNginxPeerReadyLimitMs = 15000;
 
 // Splits a log line into words; a double-quoted word may hold blanks (nginx escapes quotes
@@ -107,7 +107,7 @@ bool NginxPeer::Start(const std::string& certificate, const std::string& key) {
     return false;
   }
   // A port found free may be taken again before nginx binds it: try again with others.
-  for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
+  for (int attempt = 0; attempt < kNginxStartAttempts; ++attempt) {
     if (StartOnce(certificate, key)) return true;
   }
   return false;

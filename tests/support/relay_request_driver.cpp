@@ -9,38 +9,7 @@
 
 #include "foundation/base/memory.h"
 #include "relay/web/relay_connection.h"
-
-namespace {
-
-// Runs serve on one end of a socket pair; the other end's reader collects the answer.
-template <typename Serve>
-std::string AnswerOverSocketPair(Serve serve, const std::string& sent = "") {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-  std::string answer;
-  std::thread reader([&answer, &sent, client = ends[1]] {
-    if (!sent.empty()) {
-      (void)!write(client, sent.data(), sent.size());
-      shutdown(client, SHUT_WR);
-    }
-    char block[16384];
-    for (;;) {
-      const ssize_t got = recv(client, block, sizeof(block), 0);
-      if (got <= 0) break;
-      answer.append(block, static_cast<size_t>(got));
-    }
-  });
-  const bool closes = serve(ends[0]);
-  if (!closes) {
-    shutdown(ends[0], SHUT_WR);
-  }
-  reader.join();
-  if (!closes) close(ends[0]);
-  close(ends[1]);
-  return answer;
-}
-
-}  // namespace
+#include "tests/support/loopback_sockets.h"
 
 std::string DriveRelayRequest(const std::string& request, const std::string& peer, RelayRequest* state) {
   return AnswerOverSocketPair([&](int socket) {

@@ -10,6 +10,7 @@
 
 #include "foundation/base/memory.h"
 #include "gateway/web/listen/request_processor.h"
+#include "tests/support/loopback_sockets.h"
 
 namespace {
 
@@ -31,33 +32,6 @@ void CopyFields(const UrlSubmission& from, UrlSubmission* to) {
 
 }  // namespace
 
-namespace {
-
-// Runs serve on one end of a socket pair and returns all it wrote to the other. The reader runs
-// beside it, so an answer larger than the socket buffer never blocks.
-template <typename Serve>
-std::string AnswerOverSocketPair(Serve serve) {
-  int ends[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return "socketpair failed";
-  std::string answer;
-  std::thread reader([&answer, client = ends[1]] {
-    char block[16384];
-    for (;;) {
-      const ssize_t got = recv(client, block, sizeof(block), 0);
-      if (got <= 0) break;
-      answer.append(block, static_cast<size_t>(got));
-    }
-  });
-  serve(ends[0]);
-  shutdown(ends[0], SHUT_WR);
-  reader.join();
-  close(ends[0]);
-  close(ends[1]);
-  return answer;
-}
-
-}  // namespace
-
 std::string DriveWebRequest(const std::string& request, const std::string& peerAddress, UrlSubmission* out) {
   return AnswerOverSocketPair([&](int socket) {
     WebConnection connection;
@@ -68,6 +42,7 @@ std::string DriveWebRequest(const std::string& request, const std::string& peerA
     submission.peerAddress = peerAddress;
     ProcessWebRequest(connection, submission);
     if (out != nullptr) CopyFields(submission, out);
+    return false;
   });
 }
 
@@ -77,6 +52,7 @@ std::string DriveSendMessageRequest(UrlSubmission& submission, const std::string
     connection.socket = socket;
     connection.peerAddress = peerAddress;
     ProcessSendMessageRequest(connection, submission);
+    return false;
   });
 }
 
