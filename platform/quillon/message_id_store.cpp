@@ -11,7 +11,6 @@
 
 #include "platform/files/files.h"
 #include "platform/quillon/dated_database.h"
-#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_records.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -47,6 +46,11 @@ unsigned DatedStoreRetainDays() {
 
 void CloseMessageIdStores() { CloseDatedDatabases(); }
 
+MessageIdBacklog& ProgramMessageIdBacklog() {
+  static auto* backlog = new MessageIdBacklog("KEPTIDS.DAT", PrivateDataDirectory);  // outlives detached workers at exit
+  return *backlog;
+}
+
 bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records) {
   std::erase_if(records, [](const MessageIdRecord& record) { return record.key.empty(); });
   if (records.empty()) return true;
@@ -56,8 +60,7 @@ bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records)
   for (MessageIdRecord& record : records) record.added = now;
   // Behind records still waiting, or when the store fails them now, the records wait too:
   // a message never counts as sent with its receipt's record dropped.
-  if (!MessageIdsWaiting() && AddMessageIdRecords(folder, records)) return true;
-  KeepMessageIds(folder, records);
+  ProgramMessageIdBacklog().Add(folder, records);
   return true;
 }
 
@@ -83,7 +86,7 @@ int SMSCMessageIdGet2(const char* connection, const char* key, char* localId, ch
   const std::string folder = StoreFolder(connection);
   if (folder.empty()) return 0;
   MessageIdRecord record;
-  if (!FindKeptMessageId(folder, key, &record) &&
+  if (!ProgramMessageIdBacklog().Find(folder, key, &record) &&
       !FindMessageIdRecord(folder, key, MessageIdSearch::kWithinRetention, DatedStoreRetainDays(),
                            &record)) {
     return 0;
