@@ -6,12 +6,14 @@
 // full, new records go to the file; memory is refilled from the file's front only when empty.
 #include "platform/quillon/message_id_backlog.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -49,6 +51,30 @@ class FileTurn {
  private:
   UniqueFd fd_;
 };
+
+// The journal of the calling thread: made at its first batch, emptied after each, removed
+// when the thread ends (a killed program leaves it, unheld, for the next look to take in).
+struct ThreadJournal {
+  const void* owner = nullptr;
+  std::string path;
+  UniqueFd fd;
+
+  void Close() {
+    if (fd.Valid()) ::unlink(path.c_str());  // still held: nobody takes it in meanwhile
+    fd.Reset();
+    owner = nullptr;
+  }
+  ~ThreadJournal() { Close(); }
+};
+thread_local ThreadJournal t_journal;
+std::atomic<unsigned> g_journalNumber{0};
+
+// "KEPTIDS.DAT" -> "KEPTIDS-": the start of its journals' names.
+std::string JournalStem(const std::string& fileName) {
+  return fileName.substr(0, fileName.rfind('.')) + "-";
+}
+
+constexpr const char* kJournalExtension = ".JNL";
 
 // ---- The file: one record a line, fields separated by tabs, with "\\", "\t", "\n" and
 // "\r" escaped.
@@ -171,6 +197,10 @@ MessageIdBacklog::MessageIdBacklog(std::string fileName, std::string (*privateFo
                                    size_t memoryBound)
     : fileName_(std::move(fileName)), privateFolder_(privateFolder), memoryBound_(memoryBound) {}
 
+MessageIdBacklog::~MessageIdBacklog() {
+  if (t_journal.owner == this) t_journal.Close();
+}
+
 std::string MessageIdBacklog::File() const {
   const std::string folder = privateFolder_ != nullptr ? privateFolder_() : "";
   return folder.empty() ? "" : folder + fileName_;
@@ -198,12 +228,91 @@ void MessageIdBacklog::DropFromMemory(size_t count) {
 }
 
 // Caller holds the lock: whether the file has records, looked at once (a file left by an
-// earlier run waits to be written too).
+// earlier run waits to be written too), and the journals killed writers left taken in.
 void MessageIdBacklog::LookAtFile() {
   if (fileLooked_) return;
   fileLooked_ = true;
   const std::string path = File();
   fileHolds_ = !path.empty() && ::access(path.c_str(), F_OK) == 0;
+  if (!path.empty()) TakeInJournals(path.substr(0, path.size() - fileName_.size()));
+}
+
+// Caller holds the lock, before any record of this run is kept: the records of every journal
+// nobody holds go into memory (oldest first, as they were written), then the journal goes.
+void MessageIdBacklog::TakeInJournals(const std::string& privateFolder) {
+  const std::string stem = JournalStem(fileName_);
+  std::vector<std::string> journals;
+  if (DIR* folder = ::opendir(privateFolder.c_str())) {
+    while (const dirent* entry = ::readdir(folder)) {
+      const std::string name = entry->d_name;
+      if (name.compare(0, stem.size(), stem) != 0) continue;
+      if (name.ends_with(kJournalExtension)) {
+        journals.push_back(privateFolder + name);
+      } else if (name.ends_with(std::string(kJournalExtension) + ".new")) {
+        RemoveUnheldFile(privateFolder + name);  // a journal its writer never finished making
+      }
+    }
+    ::closedir(folder);
+  }
+  std::sort(journals.begin(), journals.end());
+  size_t taken = 0;
+  for (const std::string& journal : journals) {
+    UniqueFd fd(::open(journal.c_str(), O_RDWR | O_CLOEXEC));
+    if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
+    for (FileRecord& kept : ReadFile(journal)) {
+      AddToMemory({std::move(kept.folder), std::move(kept.record)});
+      ++taken;
+    }
+    ::unlink(journal.c_str());
+  }
+  if (taken != 0) {
+    PlatformLog(kTag, ("Ids of a stopped writer's journal kept for a later write: " +
+                       std::to_string(taken)).c_str());
+  }
+}
+
+bool MessageIdBacklog::Journal(const std::string& folder, std::span<const MessageIdRecord> records) {
+  ThreadJournal& journal = t_journal;
+  const std::string file = File();
+  if (file.empty()) return false;
+  const std::string privateFolder = file.substr(0, file.size() - fileName_.size());
+  if (journal.owner != this || !journal.fd.Valid() || journal.path.compare(0, privateFolder.size(), privateFolder) != 0) {
+    journal.Close();
+    // Made and locked under another name first: a look at the folder meanwhile never takes a
+    // journal in before its writer holds it.
+    const std::string path = privateFolder + JournalStem(fileName_) + std::to_string(::getpid()) + "-" +
+                             std::to_string(++g_journalNumber) + kJournalExtension;
+    const std::string making = path + ".new";
+    UniqueFd fd(::open(making.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (!fd.Valid()) return false;
+    if (::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0 || ::rename(making.c_str(), path.c_str()) != 0) {
+      ::unlink(making.c_str());
+      return false;
+    }
+    journal.path = path;
+    journal.fd = std::move(fd);
+    journal.owner = this;
+  }
+  std::string text;
+  for (const MessageIdRecord& record : records) text += LineOf(folder, record);
+  for (size_t at = 0; at < text.size();) {
+    const ssize_t n = ::pwrite(journal.fd.Get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      journal.Close();  // a part of a batch must not be taken in later
+      return false;
+    }
+    at += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void MessageIdBacklog::AddJournaled(const std::string& folder, std::span<const MessageIdRecord> records) {
+  Add(folder, records);
+  ThreadJournal& journal = t_journal;
+  if (journal.owner == this && journal.fd.Valid() && ::ftruncate(journal.fd.Get(), 0) != 0) {
+    journal.Close();  // made again for the next batch rather than write over what was
+  }
 }
 
 // Caller holds the lock, memory is empty: takes up to a memory's worth of records off the

@@ -11,6 +11,11 @@
 // held; whichever process takes records from the file writes them, as any machine may write
 // any record to the shared store.
 //
+// A batch may also be written ahead into the calling thread's journal (the file's name with
+// "-<process>-<n>.JNL", held with flock for the thread's life) before the store has it, so
+// that the caller can finish its messages first: a program killed meanwhile leaves the batch
+// in the journal, and the next look at the file (any process's) takes it in to be written.
+//
 // Subtle: while anything is kept, new records are kept behind it instead of written, so a
 // later record of a key is never overwritten by an earlier one, and the caller (an SMPP
 // window's completion) never waits for a store that has just failed it.
@@ -38,6 +43,8 @@ class MessageIdBacklog {
   // when memory grows rather than lose a record).
   MessageIdBacklog(std::string fileName, std::string (*privateFolder)(),
                    size_t memoryBound = kKeptMessageIdsInMemory);
+  // The calling thread's journal goes with it (the program's own backlog lives for good).
+  ~MessageIdBacklog();
   MessageIdBacklog(const MessageIdBacklog&) = delete;
   MessageIdBacklog& operator=(const MessageIdBacklog&) = delete;
 
@@ -46,6 +53,11 @@ class MessageIdBacklog {
   void Add(const std::string& folder, std::span<const MessageIdRecord> records);
   // Keeps records of the store folder for a later write.
   void Keep(const std::string& folder, std::span<const MessageIdRecord> records);
+  // Writes the records ahead into the calling thread's journal; false when no journal can be
+  // written (the caller then adds them before counting on them).
+  bool Journal(const std::string& folder, std::span<const MessageIdRecord> records);
+  // Adds the records the calling thread journaled (Add) and empties its journal.
+  void AddJournaled(const std::string& folder, std::span<const MessageIdRecord> records);
   // True while records wait to be written (in memory or in the file).
   bool Waiting();
   // The newest record of key kept in memory for the folder.
@@ -71,6 +83,7 @@ class MessageIdBacklog {
   void AddToMemory(Kept kept);
   void DropFromMemory(size_t count);
   void LookAtFile();
+  void TakeInJournals(const std::string& privateFolder);
   void RefillFromFile();
   void UpdateWaiting();
 

@@ -25,6 +25,20 @@ unsigned DatedStoreRetainDays();
 // (ProgramMessageIdBacklog); false only when the connection's name cannot name a store.
 bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records);
 
+// Ids of one connection whose messages are about to count as sent, prepared as AddMessageIds
+// prepares them.
+struct PendingMessageIds {
+  std::string folder;
+  std::vector<MessageIdRecord> records;
+  bool journaled = false;
+};
+// Writes the ids ahead into this thread's journal (a crash then leaves them there for the
+// next start to write), so the caller may finish their messages before the store has them;
+// where no journal can be written they are added at once, as AddMessageIds adds them.
+PendingMessageIds JournalMessageIds(const char* connection, std::vector<MessageIdRecord> records);
+// Adds journaled ids (kept when the store cannot take them) and empties the journal.
+void AddPendingMessageIds(PendingMessageIds& pending);
+
 // The records this program's store could not take yet: "KEPTIDS.DAT" in the private folder
 // beyond the memory's bound. The receipt threads look at it, the inbound workers write it,
 // shutdown saves it.

@@ -1,8 +1,11 @@
 // Message-identifier records the store cannot take (its server stopped): kept, found by the
 // receipts that need them, written when the server answers again, beyond the memory's bound
-// and at shutdown in a file of the private folder, which two processes may share.
+// and at shutdown in a file of the private folder, which two processes may share; records
+// written ahead into a thread's journal outlive a kill of their writer.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
@@ -193,6 +196,47 @@ TEST_F(MessageIdBacklog, TwoBacklogsOnOneFileLoseNothing) {
     if (LocalIdOf("S-" + std::to_string(i)) != "MSG" + std::to_string(i)) ++missing;
   }
   EXPECT_EQ(missing, 0);
+}
+
+// A writer journals a batch, finishes its messages and is killed before the store has the
+// ids: the next start takes its journal in and writes them. A journal whose writer lives is
+// left alone, and emptied once its batch is stored.
+TEST_F(MessageIdBacklog, JournaledIdsOutliveAKilledWriter) {
+  const std::string folder = DatedStoreFolder(MessageIdTrackingDirectory(), "", kBacklogConnection);
+  const pid_t writer = fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::MessageIdBacklog backlog("AHEAD.DAT", PrivateDataDirectory);
+    _exit(backlog.Journal(folder, Records("J-", 30)) ? 0 : 1);  // killed: nothing after it runs
+  }
+  int status = -1;
+  ASSERT_EQ(waitpid(writer, &status, 0), writer);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto journals = [&] {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(private_.path())) {
+      if (entry.path().extension() == ".JNL") names.push_back(entry.path().filename());
+    }
+    return names;
+  };
+  ASSERT_EQ(journals().size(), 1u);
+  EXPECT_EQ(LocalIdOf("J-1"), "");
+
+  ::MessageIdBacklog restarted("AHEAD.DAT", PrivateDataDirectory);
+  EXPECT_TRUE(restarted.Waiting());
+  EXPECT_TRUE(journals().empty());
+  EXPECT_TRUE(restarted.WriteKept());
+  for (int i = 1; i <= 30; ++i) EXPECT_EQ(LocalIdOf("J-" + std::to_string(i)), "MSG" + std::to_string(i));
+
+  // This thread's own journal, while its batch is under way, is nobody else's to take in.
+  std::vector<MessageIdRecord> batch = Records("L-", 5);
+  ASSERT_TRUE(restarted.Journal(folder, batch));
+  ASSERT_EQ(journals().size(), 1u);
+  ::MessageIdBacklog other("AHEAD.DAT", PrivateDataDirectory);
+  EXPECT_FALSE(other.Waiting());
+  restarted.AddJournaled(folder, batch);
+  EXPECT_EQ(LocalIdOf("L-5"), "MSG5");
+  EXPECT_EQ(std::filesystem::file_size(private_.File(journals().at(0))), 0u);
 }
 
 }  // namespace
