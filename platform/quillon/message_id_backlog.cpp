@@ -52,8 +52,11 @@ class FileTurn {
   UniqueFd fd_;
 };
 
-// The journal of the calling thread: made at its first batch, emptied after each, removed
-// when the thread ends (a killed program leaves it, unheld, for the next look to take in).
+// The journal of the calling thread: made at its first batch, removed when the thread ends
+// (a killed program leaves it, unheld, for the next look to take in). Its first line is the
+// length of the batch under way, written over in place (never cut: a file's size that
+// changes at every batch costs the file system far more than the batch itself); what
+// follows that length is an earlier batch's and counts for nothing.
 struct ThreadJournal {
   const void* owner = nullptr;
   std::string path;
@@ -133,32 +136,66 @@ bool ParseLine(std::string_view line, FileRecord* kept) {
   return true;
 }
 
-std::vector<FileRecord> ReadFile(const std::string& path) {
+// The records of a text of whole lines; a last line cut by a crash counts for nothing.
+std::vector<FileRecord> ParseRecords(std::string_view text) {
   std::vector<FileRecord> records;
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return records;
-  std::string text;
-  char buffer[65536];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
-  std::fclose(file);
   for (size_t at = 0; at < text.size();) {
     size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();  // a last line cut by a crash
+    if (end == std::string::npos) end = text.size();
     FileRecord kept;
-    if (ParseLine(std::string_view(text).substr(at, end - at), &kept)) records.push_back(std::move(kept));
+    if (ParseLine(text.substr(at, end - at), &kept)) records.push_back(std::move(kept));
     at = end + 1;
   }
   return records;
 }
 
-bool WriteAll(int fd, const std::string& text) {
+std::vector<FileRecord> ReadFile(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  std::string text;
+  char buffer[65536];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
+  std::fclose(file);
+  return ParseRecords(text);
+}
+
+// Writes all of the text: at the descriptor's position, or from the offset `from`.
+bool WriteAll(int fd, const std::string& text, off_t from = -1) {
   for (size_t at = 0; at < text.size();) {
-    const ssize_t n = ::write(fd, text.data() + at, text.size() - at);
+    const ssize_t n = from < 0 ? ::write(fd, text.data() + at, text.size() - at)
+                               : ::pwrite(fd, text.data() + at, text.size() - at, from + static_cast<off_t>(at));
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     at += static_cast<size_t>(n);
   }
   return true;
+}
+
+constexpr int kJournalLengthDigits = 10;
+
+// The journal's first line: the length of the batch behind it, in fixed width.
+std::string JournalHeader(size_t length) {
+  char header[kJournalLengthDigits + 2];
+  std::snprintf(header, sizeof(header), "%0*zu\n", kJournalLengthDigits, length);
+  return header;
+}
+
+// The batch a journal holds: the records its first line counts.
+std::vector<FileRecord> ReadJournal(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return {};
+  char header[kJournalLengthDigits + 2] = {};
+  const size_t read = std::fread(header, 1, sizeof(header) - 1, file);
+  size_t length = 0;
+  bool counted = read == sizeof(header) - 1 && header[kJournalLengthDigits] == '\n';
+  for (int i = 0; counted && i < kJournalLengthDigits; ++i) {
+    counted = header[i] >= '0' && header[i] <= '9';
+    length = length * 10 + static_cast<size_t>(header[i] - '0');
+  }
+  std::string text(counted ? length : 0, '\0');
+  text.resize(std::fread(text.data(), 1, text.size(), file));
+  std::fclose(file);
+  return ParseRecords(text);
 }
 
 // Replaces the file with the text (removes it when there is none); written whole under
@@ -259,7 +296,7 @@ void MessageIdBacklog::TakeInJournals(const std::string& privateFolder) {
   for (const std::string& journal : journals) {
     UniqueFd fd(::open(journal.c_str(), O_RDWR | O_CLOEXEC));
     if (!fd.Valid() || ::flock(fd.Get(), LOCK_EX | LOCK_NB) != 0) continue;  // its writer lives
-    for (FileRecord& kept : ReadFile(journal)) {
+    for (FileRecord& kept : ReadJournal(journal)) {
       AddToMemory({std::move(kept.folder), std::move(kept.record)});
       ++taken;
     }
@@ -293,16 +330,11 @@ bool MessageIdBacklog::Journal(const std::string& folder, std::span<const Messag
     journal.fd = std::move(fd);
     journal.owner = this;
   }
-  std::string text;
-  for (const MessageIdRecord& record : records) text += LineOf(folder, record);
-  for (size_t at = 0; at < text.size();) {
-    const ssize_t n = ::pwrite(journal.fd.Get(), text.data() + at, text.size() - at, static_cast<off_t>(at));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      journal.Close();  // a part of a batch must not be taken in later
-      return false;
-    }
-    at += static_cast<size_t>(n);
+  std::string lines;
+  for (const MessageIdRecord& record : records) lines += LineOf(folder, record);
+  if (!WriteAll(journal.fd.Get(), JournalHeader(lines.size()) + lines, 0)) {
+    journal.Close();  // a part of a batch must not be taken in later
+    return false;
   }
   return true;
 }
@@ -310,8 +342,8 @@ bool MessageIdBacklog::Journal(const std::string& folder, std::span<const Messag
 void MessageIdBacklog::AddJournaled(const std::string& folder, std::span<const MessageIdRecord> records) {
   Add(folder, records);
   ThreadJournal& journal = t_journal;
-  if (journal.owner == this && journal.fd.Valid() && ::ftruncate(journal.fd.Get(), 0) != 0) {
-    journal.Close();  // made again for the next batch rather than write over what was
+  if (journal.owner == this && journal.fd.Valid() && !WriteAll(journal.fd.Get(), JournalHeader(0), 0)) {
+    journal.Close();  // made again for the next batch rather than leave this one counted
   }
 }
 

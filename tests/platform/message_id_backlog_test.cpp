@@ -236,7 +236,14 @@ TEST_F(MessageIdBacklog, JournaledIdsOutliveAKilledWriter) {
   EXPECT_FALSE(other.Waiting());
   restarted.AddJournaled(folder, batch);
   EXPECT_EQ(LocalIdOf("L-5"), "MSG5");
-  EXPECT_EQ(std::filesystem::file_size(private_.File(journals().at(0))), 0u);
+  // Emptied: a writer killed now leaves nothing to write again.
+  ASSERT_EQ(journals().size(), 1u);
+  const std::string journal = private_.File(journals().at(0));
+  const std::string copy = private_.File("AHEAD-copy.JNL");
+  std::filesystem::copy_file(journal, copy);
+  ::MessageIdBacklog afterAKill("AHEAD.DAT", PrivateDataDirectory);
+  EXPECT_FALSE(afterAKill.Waiting());
+  EXPECT_FALSE(std::filesystem::exists(copy));
 }
 
 }  // namespace
