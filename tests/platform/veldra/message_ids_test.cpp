@@ -175,7 +175,7 @@ TEST_F(VeldraMessageIds, IdsAddedTogetherAreStoredAsOneByOne) {
   EXPECT_TRUE(AddMessageIds("SMPP - c:5", {}));
 }
 
-TEST_F(VeldraMessageIds, BatchThatMeetsALockedDatabaseIsKeptForALaterWrite) {
+TEST_F(VeldraMessageIds, BatchThatMeetsALockedDatabaseIsKeptForTheNextEnd) {
   ASSERT_EQ(add_("SMPP - d:4", "first", "F", "", "", ""), 1);  // makes today's database
   ASSERT_EQ(begin_("SMPP - d:4"), 1);
   ASSERT_EQ(add_("SMPP - d:4", "pending", "P", "", "", ""), 1);
