@@ -30,7 +30,6 @@
 #include "gateway/web/php/php_workers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/queue_file_pool.h"
-#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_store.h"
 
 namespace {
@@ -87,8 +86,8 @@ void ShutdownGateway() {
   CloseSqlLibrary();
   // Receipt records the store could not take yet: one more try, then this machine's file
   // keeps what is left for the next start.
-  WriteKeptMessageIds();
-  SaveKeptMessageIds();
+  ProgramMessageIdBacklog().WriteKept();
+  ProgramMessageIdBacklog().Save();
   CloseMessageIdStores();
   CloseStatCounters();
   CloseEventHandle(g_Gateway.inboundSmsEvent);

@@ -11,7 +11,6 @@
 
 #include "platform/files/files.h"
 #include "platform/quillon/dated_database.h"
-#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_records.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
@@ -47,18 +46,57 @@ unsigned DatedStoreRetainDays() {
 
 void CloseMessageIdStores() { CloseDatedDatabases(); }
 
-bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records) {
-  std::erase_if(records, [](const MessageIdRecord& record) { return record.key.empty(); });
-  if (records.empty()) return true;
-  const std::string folder = StoreFolder(connection);
-  if (folder.empty()) return false;
+MessageIdBacklog& ProgramMessageIdBacklog() {
+  static auto* backlog = new MessageIdBacklog("KEPTIDS.DAT", PrivateDataDirectory);  // outlives detached workers at exit
+  return *backlog;
+}
+
+namespace {
+
+// The records with a key, stamped with the time of the add; false when the connection's
+// name cannot name a store.
+bool PrepareMessageIds(const char* connection, PendingMessageIds* pending) {
+  std::erase_if(pending->records, [](const MessageIdRecord& record) { return record.key.empty(); });
+  if (pending->records.empty()) return true;
+  pending->folder = StoreFolder(connection);
+  if (pending->folder.empty()) return false;
   const FileTime now = GetSystemTimeAsFileTime();
-  for (MessageIdRecord& record : records) record.added = now;
+  for (MessageIdRecord& record : pending->records) record.added = now;
+  return true;
+}
+
+}  // namespace
+
+bool AddMessageIds(const char* connection, std::vector<MessageIdRecord> records) {
+  PendingMessageIds pending;
+  pending.records = std::move(records);
+  if (!PrepareMessageIds(connection, &pending)) return false;
   // Behind records still waiting, or when the store fails them now, the records wait too:
   // a message never counts as sent with its receipt's record dropped.
-  if (!MessageIdsWaiting() && AddMessageIdRecords(folder, records)) return true;
-  KeepMessageIds(folder, records);
+  ProgramMessageIdBacklog().Add(pending.folder, pending.records);
   return true;
+}
+
+PendingMessageIds JournalMessageIds(const char* connection, std::vector<MessageIdRecord> records) {
+  PendingMessageIds pending;
+  pending.records = std::move(records);
+  if (!PrepareMessageIds(connection, &pending) || pending.records.empty()) {
+    pending.records.clear();
+    return pending;
+  }
+  pending.journaled = ProgramMessageIdBacklog().Journal(pending.folder, pending.records);
+  if (!pending.journaled) {
+    ProgramMessageIdBacklog().Add(pending.folder, pending.records);
+    pending.records.clear();
+  }
+  return pending;
+}
+
+void AddPendingMessageIds(PendingMessageIds& pending) {
+  if (!pending.journaled) return;
+  ProgramMessageIdBacklog().AddJournaled(pending.folder, pending.records);
+  pending.journaled = false;
+  pending.records.clear();
 }
 
 extern "C" {
@@ -83,7 +121,7 @@ int SMSCMessageIdGet2(const char* connection, const char* key, char* localId, ch
   const std::string folder = StoreFolder(connection);
   if (folder.empty()) return 0;
   MessageIdRecord record;
-  if (!FindKeptMessageId(folder, key, &record) &&
+  if (!ProgramMessageIdBacklog().Find(folder, key, &record) &&
       !FindMessageIdRecord(folder, key, MessageIdSearch::kWithinRetention, DatedStoreRetainDays(),
                            &record)) {
     return 0;

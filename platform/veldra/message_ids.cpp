@@ -2,9 +2,10 @@
 // batches of adds written in one transaction.
 //
 // Subtle: a batch is kept per store folder for the whole process, not per thread, so the
-// receipt of an id still waiting in a batch is matched (Get looks at the batch first); and
-// its entries are dropped only once written, so a locked database delays them, never loses
-// them, until the batch is too large to grow, when adds answer failure.
+// receipt of an id still waiting in a batch is matched (Get looks at the batch first). What
+// the store cannot take (a batch's write or a single add) is kept in the bridge's own
+// backlog, in memory and beyond its bound in "KEPTSQLIDS.DAT" of the private folder, and
+// written when the store answers again: an add is never lost, so it always answers success.
 #include <algorithm>
 #include <map>
 #include <memory>
@@ -13,6 +14,7 @@
 #include <vector>
 
 #include "platform/quillon/dated_database.h"
+#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_records.h"
 #include "platform/veldra/message_ids.h"
 #include "platform/veldra/program_calls.h"
@@ -23,7 +25,6 @@ namespace veldra {
 namespace {
 
 constexpr size_t kBatchWriteCount = 1000;
-constexpr size_t kBatchMaxPending = 100000;
 
 struct Batch {
   std::mutex lock;
@@ -41,6 +42,12 @@ Batches& AllBatches() {
   return *batches;
 }
 
+// The records the bridge's stores could not take yet.
+MessageIdBacklog& Kept() {
+  static auto* backlog = new MessageIdBacklog("KEPTSQLIDS.DAT", ProgramPrivateFolder);
+  return *backlog;
+}
+
 std::shared_ptr<Batch> FindBatch(const std::string& folder, bool create) {
   Batches& batches = AllBatches();
   std::lock_guard<std::mutex> hold(batches.lock);
@@ -52,16 +59,11 @@ std::shared_ptr<Batch> FindBatch(const std::string& folder, bool create) {
   return batch;
 }
 
-// Writes the pending entries (caller holds the batch lock); they stay pending on failure.
-bool WritePending(const std::string& folder, Batch& batch) {
-  if (batch.pending.empty()) return true;
-  if (!AddMessageIdRecords(folder, batch.pending)) {
-    ProgramLog("sqlSMSCMessageIdAddEnd",
-               "Batch of " + std::to_string(batch.pending.size()) + " ids kept for " + folder);
-    return false;
-  }
+// Hands the pending entries to the store, which keeps what it cannot take (caller holds the
+// batch lock).
+void WritePending(const std::string& folder, Batch& batch) {
+  Kept().Add(folder, batch.pending);
   batch.pending.clear();
-  return true;
 }
 
 std::optional<MessageIdRecord> MakeRecord(const char* key, const char* localId,
@@ -104,24 +106,16 @@ std::string MessageIdFolder(const char* connection) {
   return DatedStoreFolder(tracking, "", connection);
 }
 
-bool AddMessageId(const std::string& folder, const MessageIdRecord& record) {
+void AddMessageId(const std::string& folder, const MessageIdRecord& record) {
   if (std::shared_ptr<Batch> batch = FindBatch(folder, false)) {
     std::lock_guard<std::mutex> hold(batch->lock);
-    // Entries still pending from a batch whose write failed go first, so that a later add
-    // of the same key is never overwritten by an earlier one.
-    if (batch->open || !batch->pending.empty()) {
-      if (batch->pending.size() >= kBatchMaxPending) return false;
+    if (batch->open) {
       batch->pending.push_back(record);
-      if (batch->open) {
-        if (batch->pending.size() >= kBatchWriteCount) WritePending(folder, *batch);
-        return true;
-      }
-      if (WritePending(folder, *batch)) return true;
-      batch->pending.pop_back();  // this add failed; the older ones wait for the next try
-      return false;
+      if (batch->pending.size() >= kBatchWriteCount) WritePending(folder, *batch);
+      return;
     }
   }
-  return AddMessageIdRecords(folder, {&record, 1});
+  Kept().Add(folder, {&record, 1});
 }
 
 bool FindMessageId(const std::string& folder, std::string_view key, MessageIdSearch search,
@@ -136,6 +130,7 @@ bool FindMessageId(const std::string& folder, std::string_view key, MessageIdSea
       return true;
     }
   }
+  if (Kept().Find(folder, key, out)) return true;
   return FindMessageIdRecord(folder, key, search, TrackingRetainDays(), out);
 }
 
@@ -144,6 +139,7 @@ void YieldMessageIdStore(const std::string& folder) {
     std::lock_guard<std::mutex> hold(batch->lock);
     WritePending(folder, *batch);
   }
+  Kept().WriteKept();
   CloseDatedDatabasesIn(folder);
 }
 
@@ -158,6 +154,10 @@ void CloseMessageIdStores() {
     std::lock_guard<std::mutex> hold(batch->lock);
     WritePending(folder, *batch);
   }
+  // The program stops: one more try, then the private folder's file keeps what is left for
+  // the next start.
+  Kept().WriteKept();
+  Kept().Save();
   CloseDatedDatabases();
 }
 
@@ -173,7 +173,8 @@ int sqlSMSCMessageIdAdd(const char* connection, const char* key, const char* loc
   const std::string folder = MessageIdFolder(connection);
   const auto record = MakeRecord(key, localId, account, sender, recipient);
   if (folder.empty() || !record) return 0;
-  return AddMessageId(folder, *record) ? 1 : 0;
+  AddMessageId(folder, *record);
+  return 1;
 }
 
 static int GetMessageId(MessageIdSearch search, const char* connection, const char* key,
@@ -219,7 +220,8 @@ int sqlSMSCMessageIdAddEnd(const char* connection) {
   if (batch == nullptr) return 1;
   std::lock_guard<std::mutex> hold(batch->lock);
   batch->open = false;
-  return WritePending(folder, *batch) ? 1 : 0;
+  WritePending(folder, *batch);
+  return 1;
 }
 
 void sqlSMSCMessageIdYield(const char* connection) {

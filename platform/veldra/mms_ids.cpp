@@ -64,7 +64,8 @@ int sqlMMSLocalIDAdd(const char* messageId, const char* sender, const char* rout
   record.sender = *senderText;
   record.account = *routeText;
   record.added = Now();
-  return AddMessageId(folder, record) ? 1 : 0;
+  AddMessageId(folder, record);
+  return 1;
 }
 
 int sqlMMSLocalIDGet(const char* messageId, char* sender, char* route) {
@@ -87,7 +88,8 @@ int sqlMMSRemoteIDAdd(const char* remoteId, const char* localId) {
   record.key = *remote;
   record.localId = *local;
   record.added = Now();
-  return AddMessageId(folder, record) ? 1 : 0;
+  AddMessageId(folder, record);
+  return 1;
 }
 
 int sqlMMSRemoteIDGet(char* messageId) {

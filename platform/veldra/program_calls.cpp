@@ -26,6 +26,7 @@ ProgramFunction<LogFunction> writeDebugLog("WriteDebugLog");
 ProgramFunction<ProfileFunction> tollanSetting("SMSIniGetProfileString");
 ProgramFunction<ProfileFunction> orlixSetting("ORLIXIniGetProfileString");
 ProgramFunction<FolderFunction> programDataDirectory("GetProgramDataDirectory");
+ProgramFunction<FolderFunction> privateDataDirectory("GetPrivateDataDirectory");
 ProgramFunction<TimeFunction> monotonicMs("QuillonMonotonicMs");
 ProgramFunction<TimeFunction> realtimeNs("QuillonRealtimeNs");
 ProgramFunction<EventFunction> reportEvent("QuillonReportEvent");
@@ -65,6 +66,17 @@ std::string Setting(ProgramFunction<ProfileFunction>& getter, const char* sectio
   return buffer.data();
 }
 
+std::string Folder(ProgramFunction<FolderFunction>& getter) {
+  auto get = getter.get();
+  if (get == nullptr) return "";
+  std::vector<char> buffer(kFolderBufferSize, '\0');
+  get(buffer.data());
+  buffer.back() = '\0';
+  std::string folder = buffer.data();
+  if (!folder.empty() && folder.back() != '/') folder += '/';
+  return folder;
+}
+
 }  // namespace
 
 void UseProgramServices() {
@@ -85,15 +97,8 @@ std::string TollanSetting(const char* key) { return Setting(tollanSetting, "TOLL
 
 std::string OrlixSetting(const char* key) { return Setting(orlixSetting, "ORLIX", key); }
 
-std::string ProgramDataFolder() {
-  auto get = programDataDirectory.get();
-  if (get == nullptr) return "";
-  std::vector<char> buffer(kFolderBufferSize, '\0');
-  get(buffer.data());
-  buffer.back() = '\0';
-  std::string folder = buffer.data();
-  if (!folder.empty() && folder.back() != '/') folder += '/';
-  return folder;
-}
+std::string ProgramDataFolder() { return Folder(programDataDirectory); }
+
+std::string ProgramPrivateFolder() { return Folder(privateDataDirectory); }
 
 }  // namespace veldra

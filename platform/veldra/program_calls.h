@@ -17,7 +17,9 @@ void ProgramLog(const char* tag, const std::string& text);
 // A value of TOLLAN.INI [TOLLAN] or ORLIX.INI [ORLIX]; "" when missing or unavailable.
 std::string TollanSetting(const char* key);
 std::string OrlixSetting(const char* key);
-// The program data folder, ending with "/"; "" when the program does not say.
+// The program data folder and the machine's private folder, each ending with "/"; "" when
+// the program does not say.
 std::string ProgramDataFolder();
+std::string ProgramPrivateFolder();
 
 }  // namespace veldra

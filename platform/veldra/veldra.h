@@ -33,7 +33,9 @@ extern "C" {
 // ---- Message-identifier store: QUILLON's SMSCMessageIdAdd/SMSCMessageIdGet2 over the same
 // dated files (<tracking>/<connection>/YYYYMMDD.DB); keys compared exactly, a second add of a
 // key replaces the first. Values are texts of kVeldraFieldSize; added (may be null) receives
-// the time of the add in 100 ns units since 1601.
+// the time of the add in 100 ns units since 1601. An add the store cannot take now (its
+// server lost, its file locked) is kept, found by Get at once, and written later (the
+// bridge's "KEPTSQLIDS.DAT" in the private folder beyond 50,000 kept): it answers 1 too.
 int sqlSMSCMessageIdAdd(const char* connection, const char* key, const char* localId,
                         const char* account, const char* sender, const char* recipient);
 int sqlSMSCMessageIdGet2(const char* connection, const char* key, char* localId, char* account,
@@ -43,12 +45,14 @@ int sqlSMSCMessageIdGetQuick(const char* connection, const char* key, char* loca
                              char* account, char* sender, char* recipient, uint64_t* added);
 // Between Begin and End the connection's adds, from any thread of this process, are kept and
 // written at End in one transaction (and every 1,000 adds); Get and GetQuick find them at
-// once. End answers 0 when they could not be written (they are kept for the next End).
+// once. What the store cannot take is kept as for a single add.
 int sqlSMSCMessageIdAddBegin(const char* connection);
 int sqlSMSCMessageIdAddEnd(const char* connection);
-// Writes what a batch of the named store holds and closes the store's idle connections.
+// Writes what a batch of the named store holds and every kept add, and closes the store's
+// idle connections.
 void sqlSMSCMessageIdYield(const char* connection);
-// At shutdown: writes every open batch and closes every connection of the module.
+// At shutdown: writes every open batch and the kept adds (what is still kept goes to the
+// private folder's file, written after the next start) and closes every connection.
 void sqlSMSCMessageIdCloseAll(void);
 
 // ---- Non-zero when SQLite's integrity check of the database at path passes. A damaged,

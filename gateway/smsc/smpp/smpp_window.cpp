@@ -49,7 +49,7 @@ void WriteDepthLine(unsigned depth) {
 
 // Takes up to `most` completed entries off the window, first completed first in window order,
 // in one hold of the lock. They keep their places in the depth until their files are done
-// (LeaveWindow), so a crash never finds more answered-but-unrecorded files than the window.
+// (LeaveWindow), so a crash never finds more answered-but-unfinished files than the window.
 void TakeCompleted(SmppSubmitAsyncQueue& queue, uint64_t most,
                    std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>* taken) {
   std::lock_guard<std::mutex> lock(queue.lock);
@@ -63,27 +63,23 @@ void TakeCompleted(SmppSubmitAsyncQueue& queue, uint64_t most,
   }
 }
 
-// The places of entries whose files are done (paths) given back, in one hold of the lock.
-// The room they leave is signalled once, after the lock is let go: a connection thread woken
-// for it must not find the lock still held.
-void LeaveWindow(SmppSubmitAsyncQueue& queue, const std::vector<std::string>& paths,
-                 const std::vector<std::string>& localIds) {
+// The place of an entry whose file is done (path) given back at once, so the connection
+// thread sends the next message while the rest of the lot is still being finished. The room
+// is signalled after the lock is let go: a connection thread woken for it must not find the
+// lock still held.
+void LeaveWindow(SmppSubmitAsyncQueue& queue, const std::string& path, const std::string& localId) {
   unsigned depth = 0;
   {
     std::lock_guard<std::mutex> lock(queue.lock);
-    for (const std::string& path : paths) {
-      const auto held = queue.heldPaths.find(path);
-      if (held != queue.heldPaths.end()) queue.heldPaths.erase(held);
-    }
+    const auto held = queue.heldPaths.find(path);
+    if (held != queue.heldPaths.end()) queue.heldPaths.erase(held);
     depth = queue.depth.load();
-    queue.depth = depth > paths.size() ? depth - static_cast<unsigned>(paths.size()) : 0;
+    depth = depth == 0 ? 0 : depth - 1;
+    queue.depth = depth;
   }
   if (queue.completionEvent != nullptr && queue.roomWaiter.load()) SetEvent(queue.completionEvent);
-  for (const std::string& localId : localIds) {
-    WriteDebugLog("CheckSmppSubmitAsyncQ", localId.c_str());
-    depth = depth == 0 ? 0 : depth - 1;
-    WriteDepthLine(depth);
-  }
+  WriteDebugLog("CheckSmppSubmitAsyncQ", localId.c_str());
+  WriteDepthLine(depth);
 }
 
 // The throttle flag and the queue-full marker.
@@ -109,10 +105,12 @@ bool RecordsMessageId(SmppSubmitAsyncEntry& entry) {
   return entry.slot.recordMessageId != 0;
 }
 
-// The SMS centre ids of entries taken off the window together, stored at once: one write
-// (one round trip to a store server) for the lot, before any of their files is finished, so
-// an id is recorded before its message counts as sent, as one by one.
-void RecordMessageIds(const std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>& entries) {
+// The SMS centre ids of entries taken off the window together, written ahead into this
+// thread's journal before any of their files is finished, so an id outlives a crash of the
+// program once its message counts as sent. The store gets them in one write (one round trip
+// to a store server) for the lot after the files are done and their places given back: the
+// link sends on meanwhile, and a crash never leaves more than the window to send again.
+PendingMessageIds JournalAnsweredIds(const std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>& entries) {
   std::vector<MessageIdRecord> records;
   for (const auto& entry : entries) {
     if (!RecordsMessageId(*entry)) continue;
@@ -124,12 +122,11 @@ void RecordMessageIds(const std::vector<std::unique_ptr<SmppSubmitAsyncEntry>>& 
     record.sender = submission.senderUsed;
     record.recipient = submission.message.PhoneNumber;
   }
-  if (records.empty()) return;
-  AddMessageIds(entries.front()->rules.connectionName.c_str(), std::move(records));
+  return JournalMessageIds(entries.front()->rules.connectionName.c_str(), std::move(records));
 }
 
 // One entry taken off the window: the throttle rules, the outcome, and a throttled file
-// listed to go again soon (its message id recorded before, RecordMessageIds).
+// listed to go again soon (its message id journaled before, JournalAnsweredIds).
 void CompleteEntry(SmppSubmitAsyncQueue& queue, SmppSubmitAsyncEntry& entry) {
   Submission& submission = *entry.submission;
   const int result = entry.slot.result;
@@ -223,24 +220,20 @@ unsigned CheckSmppSubmitAsyncQ(SmppSubmitAsyncQueue& queue, unsigned limit) {
   std::vector<std::unique_ptr<SmppSubmitAsyncEntry>> taken;
   TakeCompleted(queue, uint64_t{limit} + 1, &taken);
   if (taken.empty()) return 0;
-  RecordMessageIds(taken);
-  std::vector<std::string> paths;
-  std::vector<std::string> localIds;
-  paths.reserve(taken.size());
-  localIds.reserve(taken.size());
+  PendingMessageIds ids = JournalAnsweredIds(taken);
   {
     // The outcome lines of entries completed together go out in one write per log.
     ActivityLogBatch logLines;
     for (auto& entry : taken) {
       CompleteEntry(queue, *entry);
-      localIds.push_back(entry->submission->localMessageId);
-      paths.push_back(std::move(entry->submission->path));
+      const std::string localId = entry->submission->localMessageId;
+      const std::string path = std::move(entry->submission->path);
+      entry.reset();  // the claim let go before the pass may look at the file again
+      LeaveWindow(queue, path, localId);
     }
   }
-  const size_t count = taken.size();
-  taken.clear();  // the claims let go before the pass may look at the files again
-  LeaveWindow(queue, paths, localIds);
-  return static_cast<unsigned>(count);
+  AddPendingMessageIds(ids);
+  return static_cast<unsigned>(taken.size());
 }
 
 bool ThrottleResubmitQAdd(SmppSubmitAsyncQueue& queue, const ThrottleResubmitEntry& record) {

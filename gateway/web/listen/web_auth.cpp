@@ -25,6 +25,7 @@
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
+#include "platform/quillon/dated_database.h"
 #include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 
@@ -140,9 +141,9 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   if (!credentials.user.empty()) {
     SmsAccountRecord record;
     const bool known = LookUpWebAccount(credentials.user, &record);
-    if (!known && StoreServerUnreachable()) {
-      // The accounts cannot be read now: a temporary refusal the client retries, never a
-      // failed login.
+    if (!known && !StoreServer().empty() && StoreServerUnreachable()) {
+      // The accounts on the store server cannot be read now: a temporary refusal the client
+      // retries, never a failed login. (Accounts in files say nothing of a server's state.)
       static const std::string kText = "Please try again later.  Unable to read the accounts.";
       WriteDebugLog(kWebAuthTag, kText.c_str());
       UrlErrorPage(connection, submission, "503 Service Unavailable", kText, kText, kText);

@@ -185,18 +185,19 @@ TEST_F(VeldraMessageIds, BatchThatMeetsALockedDatabaseIsKeptForTheNextEnd) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(today.c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  EXPECT_EQ(end_("SMPP - d:4"), 0);
+  EXPECT_EQ(end_("SMPP - d:4"), 1);  // kept, not lost
   EXPECT_EQ(Get(get2_, "SMPP - d:4", "pending").localId, "P");
-  // A later add of the key goes behind the kept one and fails with it, never overtaken.
-  EXPECT_EQ(add_("SMPP - d:4", "pending", "newer", "", "", ""), 0);
-  EXPECT_EQ(Get(get2_, "SMPP - d:4", "pending").localId, "P");
+  EXPECT_FALSE(QuillonGet("SMPP - d:4", "pending").found);
+  // A later add of the key goes behind the kept one, never overtaken by it.
+  EXPECT_EQ(add_("SMPP - d:4", "pending", "newer", "", "", ""), 1);
+  EXPECT_EQ(Get(get2_, "SMPP - d:4", "pending").localId, "newer");
 
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
+  module_.clock().AdvanceMs(1000);  // a failed write is tried again a second later
   yield_("SMPP - d:4");
-  EXPECT_EQ(QuillonGet("SMPP - d:4", "pending").localId, "P");
-  ASSERT_EQ(add_("SMPP - d:4", "pending", "newer", "", "", ""), 1);
   EXPECT_EQ(QuillonGet("SMPP - d:4", "pending").localId, "newer");
+  EXPECT_EQ(QuillonGet("SMPP - d:4", "first").localId, "F");
 }
 
 TEST_F(VeldraMessageIds, ManyThreadsInAndOutOfABatchLoseNothing) {

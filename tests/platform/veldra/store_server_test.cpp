@@ -32,6 +32,10 @@ using SarAdd = int (*)(const char*, const char*, unsigned, unsigned, unsigned, u
 using IdAdd = int (*)(const char*, const char*, const char*, const char*, const char*, const char*);
 using IdGet = int (*)(const char*, const char*, char*, char*, char*, char*, uint64_t*);
 using UserAdd = int (*)(const unsigned char*);
+using LocalIdAdd = int (*)(const char*, const char*, const char*);
+using LocalIdGet = int (*)(const char*, char*, char*);
+using RemoteIdAdd = int (*)(const char*, const char*);
+using RemoteIdGet = int (*)(char*);
 using UserCount = int (*)();
 
 struct Events {
@@ -152,6 +156,46 @@ TEST_F(VeldraStoreServer, LostServerFailsCallsWithAnEventAndIsUsedAgainOnItsRetu
   EXPECT_EQ(get("acme", "+4790000001", 9, 3, 2, &reference), 1);
   EXPECT_EQ(reference, 50001u);
   EXPECT_EQ(TakeEvents(), std::vector<std::string>{"0 The store server is reached again"});
+}
+
+// The relay's MMS ids added while the server is down are kept by the bridge (the adds answer
+// success, the lookups find them), saved in the private folder when the program stops, and
+// written after the next start once the server answers again.
+TEST_F(VeldraStoreServer, MmsIdsAddedWhileTheServerIsDownAreKeptAndWrittenAfterARestart) {
+  VeldraModule module(Settings());
+  const auto localAdd = module.Entry<LocalIdAdd>("sqlMMSLocalIDAdd");
+  const auto localGet = module.Entry<LocalIdGet>("sqlMMSLocalIDGet");
+  const auto remoteAdd = module.Entry<RemoteIdAdd>("sqlMMSRemoteIDAdd");
+  const auto remoteGet = module.Entry<RemoteIdGet>("sqlMMSRemoteIDGet");
+  const auto yield = module.Entry<void (*)(const char*)>("sqlSMSCMessageIdYield");
+  const auto local = [&](const char* id) {
+    char sender[kVeldraFieldSize] = "";
+    char route[kVeldraFieldSize] = "";
+    return localGet(id, sender, route) != 0 ? std::string(sender) + "|" + route : std::string();
+  };
+  const auto remote = [&](const char* id) {
+    char buffer[kVeldraFieldSize] = "";
+    std::strncpy(buffer, id, sizeof(buffer) - 1);
+    return remoteGet(buffer) != 0 ? std::string(buffer) : std::string();
+  };
+  ASSERT_EQ(localAdd("20240303-12-0000AAAA@mms", "+4790000001", nullptr), 1);
+
+  ASSERT_TRUE(server_->Stop());
+  EXPECT_EQ(localAdd("20240303-12-0000ABCD@mms", "+4790000002", "AcmeVasp"), 1);
+  EXPECT_EQ(remoteAdd("peer-77", "20240303-12-0000ABCD@mms"), 1);
+  EXPECT_EQ(local("20240303-12-0000ABCD@mms"), "+4790000002|AcmeVasp");
+  EXPECT_EQ(remote("peer-77"), "20240303-12-0000ABCD@mms");
+  module.Reopen();  // the relay stops
+  const std::string kept = PrivateDataDirectory() + "KEPTSQLIDS.DAT";
+  EXPECT_TRUE(std::filesystem::exists(kept));
+
+  ASSERT_TRUE(server_->Start());
+  module.clock().AdvanceMs(1000);
+  yield("MMSRoute-Local");  // the relay's yield after its next start
+  EXPECT_FALSE(std::filesystem::exists(kept));
+  EXPECT_EQ(local("20240303-12-0000ABCD@mms"), "+4790000002|AcmeVasp");
+  EXPECT_EQ(remote("peer-77"), "20240303-12-0000ABCD@mms");
+  EXPECT_EQ(local("20240303-12-0000AAAA@mms"), "+4790000001|");
 }
 
 // Two kinds of store whose tables differ in a column's type, used by the same statement text.

@@ -29,7 +29,7 @@
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
-#include "platform/quillon/message_id_backlog.h"
+#include "platform/quillon/message_id_store.h"
 #include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 
@@ -108,7 +108,7 @@ void ReplaceTextIdentifier(SmsMessageRecord* record, std::string_view localId) {
 
 // True while the store may still receive a record it has not got: records of this machine
 // wait to be written, or the store server is not reached (another machine's may wait).
-bool RecordsMayBeLate() { return MessageIdsWaiting() || StoreServerUnreachable(); }
+bool RecordsMayBeLate() { return ProgramMessageIdBacklog().Waiting() || StoreServerUnreachable(); }
 
 // Maps the receipt's SMS centre identifier to the gateway's message, rewriting the record.
 // False while the receipt must wait for its mapping.

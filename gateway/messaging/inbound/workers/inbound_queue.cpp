@@ -16,7 +16,7 @@
 #include "gateway/messaging/inbound/segment_recombination.h"
 #include "platform/clock/clock.h"
 #include "platform/events/events.h"
-#include "platform/quillon/message_id_backlog.h"
+#include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
 
 namespace {
@@ -32,7 +32,7 @@ const char* PatternOf(InboundWorkerRole role) {
 // yielding them means. Receipt records the store could not take when their messages were
 // sent are written here too, on every machine, whether or not it maps receipts itself.
 void YieldMessageIdStores() {
-  WriteKeptMessageIds();
+  ProgramMessageIdBacklog().WriteKept();
   using YieldFunction = void (*)(const char*);
   const auto yield = ModuleEntryAs<YieldFunction>(BoundModule::kVeldra, "sqlSMSCMessageIdYield");
   if (yield == nullptr) return;

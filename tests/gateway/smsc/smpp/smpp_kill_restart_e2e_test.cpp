@@ -2,8 +2,9 @@
 // The durability bar of the SMPP road: the program is killed (SIGKILL) twice while it sends
 // queued files, through the window and one at a time, and after the last start every
 // message has reached the SMS centre, none lost and none sent twice beyond what was in
-// flight at each kill; what a killed writer leaves in the queue (a staging file, the lock of
-// a segment group it finished) is gone after the restart, and a lock someone holds stays.
+// flight at each kill, and every message's SMS centre id maps back to it for its receipt;
+// what a killed writer leaves in the queue (a staging file, the lock of a segment group it
+// finished) is gone after the restart, and a lock someone holds stays.
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -11,10 +12,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <thread>
 
 #include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
+#include "platform/quillon/quillon_internal.h"
 #include "tests/support/child_process.h"
 #include "tests/support/gateway_run.h"
 
@@ -69,7 +73,7 @@ TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
     std::snprintf(name, sizeof(name), "KR%06zu.req", i);
     std::snprintf(number, sizeof(number), "1555%07zu", i);
     ASSERT_TRUE(WriteTextFile(QueueFolder() + name, std::string("[SMS]\r\nPhoneNumber=") + number +
-                                                        "\r\nSender=12345\r\nData=Kill " +
+                                                        "\r\nSender=12345\r\nReceiptRequested=Yes\r\nData=Kill " +
                                                         std::to_string(i) + "\r\n"));
   }
 
@@ -106,6 +110,28 @@ TEST_P(SmppKillRestart, TwoKillsUnderLoadLoseNothingAndRepeatOnlyWhatWasInFlight
   const int64_t inFlight = window != 0 ? window : 1;
   EXPECT_LE((*stats)["duplicates"].Int(), 2 * inFlight) << Diagnostics();
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty()) << "every file sent and gone";
+
+  // The SMS centre numbered its answers M1, M2, ...: every message has the id of at least
+  // one of them recorded, also those whose files were finished just before a kill.
+  ASSERT_EQ(::setenv("SARVO_DATA_DIR", data_.path().c_str(), 1), 0);
+  ResetDataDirectoriesForTest();
+  std::set<std::string> mapped;
+  for (int64_t i = 1; i <= (*stats)["submits"].Int(); ++i) {
+    char localId[kMessageIdFieldSize] = {};
+    if (SMSCMessageIdGet(Connection().c_str(), ("M" + std::to_string(i)).c_str(), localId, nullptr,
+                         nullptr, nullptr) != 0) {
+      mapped.insert(localId);
+    }
+  }
+  ::unsetenv("SARVO_DATA_DIR");
+  ResetDataDirectoriesForTest();
+  size_t unmapped = 0;
+  for (size_t i = 0; i < kFiles; ++i) {
+    char localId[32];
+    std::snprintf(localId, sizeof(localId), "KR%06zu", i);
+    if (mapped.count(localId) == 0) ++unmapped;
+  }
+  EXPECT_EQ(unmapped, 0u) << Diagnostics();
 }
 
 INSTANTIATE_TEST_SUITE_P(Windows, SmppKillRestart, ::testing::Values(0u, 10u),

@@ -30,10 +30,14 @@
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/listen/web_auth.h"
+#include "foundation/settings/store/store_server_settings.h"
 #include "platform/ini/ini.h"
+#include "platform/quillon/dated_database.h"
+#include "platform/quillon/postgres_database.h"
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/debug_log_folder.h"
+#include "tests/support/postgres_server.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/test_support.h"
@@ -482,6 +486,55 @@ TEST_F(RequestProcessor, SiteIconIsAnsweredWithoutALogin) {
   EXPECT_EQ(StatusLine(DriveWebRequest("GET /favicon.icon HTTP/1.1\r\nHost: h\r\n\r\n")),
             "HTTP/1.1 401 Authorization Required")
       << "only the icon itself";
+}
+
+// Accounts on a store server that is down: a login that needs them is refused for now with
+// a 503 (the client tries again later), never as a failed login, and passes once the server
+// is back; the loop-back account needs no store. An outage of a server the settings no
+// longer name says nothing of the accounts in files: an unknown name is a failed login.
+TEST_F(RequestProcessor, AccountsThatCannotBeReadAnswerTemporarilyUnavailable) {
+  PostgresServer* server = PostgresServer::Shared();
+  if (server == nullptr) GTEST_SKIP() << "PostgreSQL could not start: " << PostgresServer::Why();
+  // The store server is process-wide: whatever this test ends with, the next one finds the
+  // stores in files again and the server running.
+  struct StoreServerInUse {
+    PostgresServer* server;
+    ~StoreServerInUse() {
+      server->Start();
+      SetStoreServerSource(nullptr);
+      CloseDatedDatabases();
+      CloseServerConnections();
+    }
+  } inUse{server};
+  // An account record cached by an earlier test's login would answer without the store.
+  ResetUserStatesForTest();
+  const std::string connection = server->NewDatabase();
+  ASSERT_FALSE(connection.empty());
+  ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "SQL", "Connection", connection.c_str()));
+  InstallStoreServerSetting(nullptr);
+  AddAccount({"erin", "pw", 0, "", ""});
+  const std::string request = "GET /PAP HTTP/1.1\r\nHost: h\r\n" + BasicHeader("erin", "pw") + "\r\n";
+  EXPECT_EQ(DriveWebRequest(request, "127.0.0.2"), kPapKeepAlive);
+
+  ASSERT_TRUE(server->Stop());
+  const std::string refused = DriveWebRequest(request, "127.0.0.2");
+  EXPECT_EQ(StatusLine(refused), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_NE(refused.find("Please try again later.  Unable to read the accounts."), std::string::npos) << refused;
+  EXPECT_TRUE(TakeSleeps().empty()) << "a store outage is no failed login";
+  EXPECT_EQ(DriveWebRequest("GET /PAP HTTP/1.1\r\nHost: h\r\n" + BasicHeader("localsystem", "vokt") + "\r\n",
+                            "127.0.0.1"),
+            kPapKeepAlive);
+
+  ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "SQL", "Connection", ""));
+  const std::string ghost = DriveWebRequest(
+      "GET /PAP HTTP/1.1\r\nHost: h\r\n" + BasicHeader("ghost", "pw") + "\r\n", "127.0.0.2");
+  EXPECT_EQ(StatusLine(ghost), "HTTP/1.1 401 Authorization Required");
+  EXPECT_EQ(TakeSleeps(), std::vector<uint32_t>{1000});
+
+  ASSERT_TRUE(IniWriteString(dir_.File("TOLLAN.INI"), "SQL", "Connection", connection.c_str()));
+  ASSERT_TRUE(server->Start());
+  EXPECT_EQ(DriveWebRequest(request, "127.0.0.2"), kPapKeepAlive);
+  EXPECT_TRUE(TakeSleeps().empty());
 }
 
 TEST_F(RequestProcessor, AuthenticationFailureAnswerAndSettings) {

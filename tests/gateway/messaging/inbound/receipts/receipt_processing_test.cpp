@@ -32,7 +32,6 @@
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/dated_database.h"
-#include "platform/quillon/message_id_backlog.h"
 #include "platform/quillon/message_id_store.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/debug_log_folder.h"
@@ -86,7 +85,7 @@ class ReceiptProcessing : public ::testing::Test {
     SetTwoWayCommandsForTest(nullptr);
     DrainAccountingKeepAlive();
     CloseTwoWayKeepAlive(&state_.keepAlive);
-    ResetKeptMessageIdsForTest();
+    ProgramMessageIdBacklog().ResetForTest();
     CloseMessageIdStores();
     CloseInboundEntryState();
     StopDebugLogForTest();
@@ -236,13 +235,13 @@ TEST_F(ReceiptProcessing, UnknownIdentifierWaitsThenGoesOnUnmapped) {
 // minutes; a record kept for a later write maps it at once.
 TEST_F(ReceiptProcessing, ReceiptWaitsWithoutGivingUpWhileIdsWaitToBeStored) {
   Start();
-  ResetKeptMessageIdsForTest();
+  ProgramMessageIdBacklog().ResetForTest();
   const std::string folder = DatedStoreFolder(MessageIdTrackingDirectory(), "", kReceiptConnection);
   MessageIdRecord other;
   other.key = "OTHER-1";
   other.localId = "MSGOTHER";
-  KeepMessageIds(folder, {&other, 1});
-  ASSERT_TRUE(MessageIdsWaiting());
+  ProgramMessageIdBacklog().Keep(folder, {&other, 1});
+  ASSERT_TRUE(ProgramMessageIdBacklog().Waiting());
 
   const std::string name = Receipt("LATE-1");
   const std::string path = Inbound() + "/" + name;
@@ -260,7 +259,7 @@ TEST_F(ReceiptProcessing, ReceiptWaitsWithoutGivingUpWhileIdsWaitToBeStored) {
   MessageIdRecord late;
   late.key = "LATE-1";
   late.localId = "MSGLATE";
-  KeepMessageIds(folder, {&late, 1});
+  ProgramMessageIdBacklog().Keep(folder, {&late, 1});
   clock_.AdvanceMs(3 * 60 * 1000);
   EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
   ASSERT_TRUE(g_receiptCommandsSeen.called);
