@@ -51,6 +51,13 @@ void AddSmsAccount(const std::string& name, const std::string& restrict, unsigne
 class Client : public LineSession {
  public:
   Client() : LineSession(ProcessSMTPConnection) {}
+
+  // AUTH LOGIN with the name as initial response and the password at the prompt.
+  void LogIn(const std::string& name, const std::string& password) {
+    Send("AUTH LOGIN " + Base64EncodeBuffer(name) + "\r\n");
+    EXPECT_EQ(Line(), "334 UGFzc3dvcmQ6");
+    EXPECT_EQ(Command(Base64EncodeBuffer(password)), "235 Ok");
+  }
 };
 
 // A relay user: a phone number and its alias.
@@ -137,9 +144,7 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
     // The failed login withdrew the earlier one: outside mail is refused again.
     EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "550 Recipient unknown or not local");
     // A right login after failures: the account may relay outside.
-    client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
-    EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-    EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+    client.LogIn("texter", "Secret");
     EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "250 Ok");
 
     // RestrictIPAddress: the right password from another address fails.
@@ -264,9 +269,7 @@ TEST_F(SmtpServer, AccountNamedInMailFromIsNoLoginButAuthLoginIs) {
     EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
     EXPECT_TRUE(Queued().empty());
 
-    client.Send("AUTH LOGIN " + Base64EncodeBuffer("alice") + "\r\n");
-    EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-    EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+    client.LogIn("alice", "Secret");
     EXPECT_EQ(client.Command("MAIL FROM:<alice>"), "250 Ok");
     EXPECT_EQ(client.Command(sendText), "250 Ok");
     EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
@@ -378,9 +381,7 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefused) {
     Client client;
     EXPECT_EQ(client.Line(), "220 SMTP Ready");
     if (c.login) {
-      client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
-      EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-      EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+      client.LogIn("texter", "Secret");
     }
     EXPECT_EQ(client.Command(std::string("MAIL FROM:") + c.mailFrom), c.mailFromReply);
     if (c.dataReply[0] == '\0') {
@@ -438,9 +439,7 @@ TEST_F(SmtpServer, AnonymousMailHasASizeLimitOfItsOwn) {
     Client client;
     EXPECT_EQ(client.Line(), "220 SMTP Ready");
     if (c.login) {
-      client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
-      EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-      EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
+      client.LogIn("texter", "Secret");
     }
     EXPECT_EQ(client.Command("EHLO client.test"), "250-Ok");
     EXPECT_EQ(client.Line(), "250-AUTH LOGIN");

@@ -724,6 +724,23 @@ void StopListener(std::thread& listener, ManualClock& manual, Clock& fixtureCloc
   InstallClock(&fixtureClock);
 }
 
+// Writes the settings file with the SMPP port and the given lines, and starts the listener
+// thread; true once it listens on the port.
+bool StartListener(const std::string& ini, unsigned port, const std::string& lines, std::thread* listener) {
+  if (!WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\n" + lines + "SMPPPort=" + std::to_string(port) + "\r\n")) {
+    return false;
+  }
+  IniDropCache(ini);
+  *listener = std::thread(ThreadListenForSMPPConnections, nullptr);
+  return WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; });
+}
+
+// True when the server has closed the connection (an end of stream waits to be read).
+bool ClosedByServer(int fd) {
+  char byte = 0;
+  return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
 TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheStop) {
   ManualClock manual;
   InstallClock(&manual);
@@ -777,18 +794,11 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   const unsigned port = FindFreePort();
   const std::string ini = dir_.File("TOLLAN.INI");
   // The port's own limit: no limit per peer here (all clients come from one address).
-  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPServerMaxPendingConnectionsPerPeer=0\r\nSMPPPort=" +
-                                     std::to_string(port) + "\r\n"));
-  IniDropCache(ini);
-  std::thread listener(ThreadListenForSMPPConnections, nullptr);
-  ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
+  std::thread listener;
+  ASSERT_TRUE(StartListener(ini, port, "SMPPServerMaxPendingConnectionsPerPeer=0\r\n", &listener));
 
   // 150 clients connect and send nothing: the hundred that came first wait for their binds,
   // the fifty after them are closed at once.
-  const auto closedByServer = [](int fd) {
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
-  };
   std::vector<int> clients;
   for (int i = 0; i < 150; ++i) {
     clients.push_back(ConnectToLoopback(port));
@@ -799,9 +809,9 @@ TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServ
   }));
   size_t closed = 0;
   for (int i = 0; i < 150; ++i) {
-    if (closedByServer(clients[i])) ++closed;
+    if (ClosedByServer(clients[i])) ++closed;
     if (i < 100) {
-      EXPECT_FALSE(closedByServer(clients[i])) << i;
+      EXPECT_FALSE(ClosedByServer(clients[i])) << i;
     }
   }
   EXPECT_EQ(closed, 50u);
@@ -828,14 +838,8 @@ TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
   table_.waitForLogin = FakeWaitForBindByte;
   const unsigned port = FindFreePort();
   const std::string ini = dir_.File("TOLLAN.INI");
-  ASSERT_TRUE(WriteTextFile(ini, "[TOLLAN]\r\nDebug=Yes\r\nSMPPPort=" + std::to_string(port) + "\r\n"));
-  IniDropCache(ini);
-  std::thread listener(ThreadListenForSMPPConnections, nullptr);
-  ASSERT_TRUE(WaitUntil(10000, [&] { return g_Gateway.smpp.socket.load() >= 0 && g_Gateway.smpp.port.load() == port; }));
-  const auto closedByServer = [](int fd) {
-    char byte = 0;
-    return recv(fd, &byte, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
-  };
+  std::thread listener;
+  ASSERT_TRUE(StartListener(ini, port, "", &listener));
 
   // One address opens 15 connections and binds on none: its first ten wait for their binds
   // (the default "SMPPServerMaxPendingConnectionsPerPeer"), the five after them are closed.
@@ -848,7 +852,7 @@ TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
     return CountOf(DebugLog(), "Too many connections waiting for a bind (10 of this peer), connection from "
                                "127.0.0.2 closed") == 5;
   }));
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(closedByServer(holder[i])) << i;
+  for (int i = 0; i < 10; ++i) EXPECT_FALSE(ClosedByServer(holder[i])) << i;
 
   // Another address still gets in and binds, and so does the holder once one of its own
   // connections has bound and given its place back.

@@ -109,18 +109,7 @@ bool SendFrom(const char* source, uint16_t port, const Bytes& bytes) {
   return sent == static_cast<ssize_t>(bytes.size());
 }
 
-bool SendTo(uint16_t port, const Bytes& bytes) {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const ssize_t sent = sendto(fd, bytes.data(), bytes.size(), 0,
-                              reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  close(fd);
-  return sent == static_cast<ssize_t>(bytes.size());
-}
+bool SendTo(uint16_t port, const Bytes& bytes) { return SendFrom("127.0.0.1", port, bytes); }
 
 size_t OpenDescriptorCount() {
   size_t count = 0;
