@@ -25,6 +25,7 @@
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/relay/relay_name_settings.h"
+#include "foundation/settings/relay/relay_web_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/digest/md5.h"
@@ -37,7 +38,6 @@
 namespace {
 
 constexpr const char* kPop3ServerTag = "ThreadProcessConnectionPOP3";
-constexpr int64_t kIdleLimitMs = 120'000;
 constexpr size_t kMaxLine = 4095;
 constexpr size_t kRenderLimit = 16 * 1024;
 
@@ -69,10 +69,11 @@ bool Reply(Pop3Session& session, const std::string& text) {
   return SendLine(session.socket, nullptr, text.c_str());
 }
 
-// One command line (without its line end); false on silence past the limit, a closed
-// connection or the stop flag.
+// One command line (without its line end); false when the whole line did not come within
+// MailCommandTimeout of the wait's start, on a closed connection or the stop flag.
 bool ReadCommandLine(Pop3Session& session, std::string* line) {
-  int64_t lastData = MonotonicMs();
+  const int64_t start = MonotonicMs();
+  const int64_t limitMs = ReadGatewaySetting(kRelayMailCommandTimeoutSetting).number * 1000;
   for (;;) {
     const size_t end = session.pending.find('\n');
     if (end != std::string::npos) {
@@ -84,7 +85,7 @@ bool ReadCommandLine(Pop3Session& session, std::string* line) {
     }
     if (session.pending.size() > kMaxLine * 4) return false;
     if (SleepStopRequested()) return false;
-    if (MonotonicMs() - lastData >= kIdleLimitMs) return false;
+    if (MonotonicMs() - start >= limitMs) return false;
     const int ready = WaitSocketReadable(session.socket, 1000);
     if (ready < 0) return false;
     if (ready == 0) continue;
@@ -92,7 +93,6 @@ bool ReadCommandLine(Pop3Session& session, std::string* line) {
     const ssize_t got = recv(session.socket, buffer, sizeof(buffer), 0);
     if (got <= 0) return false;
     session.pending.append(buffer, static_cast<size_t>(got));
-    lastData = MonotonicMs();
   }
 }
 

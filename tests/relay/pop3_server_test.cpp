@@ -13,6 +13,7 @@
 #include "foundation/files/unique_files.h"
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/records/sms_account_record.h"
+#include "platform/clock/clock.h"
 #include "platform/digest/md5.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
@@ -20,6 +21,7 @@
 #include "relay/email/inbound_mail.h"
 #include "relay/email/pop3_server.h"
 #include "relay/email/smtp_server.h"
+#include "tests/support/counting_clock.h"
 #include "tests/support/line_session.h"
 #include "tests/support/test_support.h"
 
@@ -108,6 +110,26 @@ TEST_F(Pop3Server, LoginRulesAndCommandsOutsideTheirState) {
     EXPECT_EQ(client.Command(std::string("PASS ") + c.password), c.ok ? "+OK" : "-ERR") << c.user;
     EXPECT_EQ(client.Command("NOOP"), c.ok ? "+OK" : "<closed>") << c.user;  // a failure ends the session
   }
+}
+
+// A client has MailCommandTimeout (120 s) for a whole command line from when the server
+// waits for it, however its bytes trickle in.
+TEST_F(Pop3Server, ALineTrickledInEndsTheSessionAtItsDeadline) {
+  CountingClock clock;
+  InstallClock(&clock);
+  struct ClockBack {
+    ~ClockBack() { InstallClock(nullptr); }
+  } clockBack;
+  Pop3Client client;
+  EXPECT_EQ(client.greeting().rfind("+OK", 0), 0u) << client.greeting();
+  const int reads = clock.ReadsBy(client.SessionThread());
+  ASSERT_TRUE(clock.WaitForReadsBy(client.SessionThread(), reads + 3));
+  client.Send("US");
+  clock.AdvanceMs(119000);
+  client.Send("E");  // the session looks at its deadline as the byte arrives
+  EXPECT_FALSE(client.Ended(1500));
+  clock.AdvanceMs(1000);
+  EXPECT_TRUE(client.Ended(5000));
 }
 
 TEST_F(Pop3Server, ApopTakesTheDigestOfThePasswordAndOfItsOtherLetterCasesOnlyWithTheSetting) {

@@ -231,6 +231,52 @@ TEST_F(SmtpServer, QueuedFileCarriesOnlyOurEnvelopeAndUnstuffedData) {
   EXPECT_EQ(text.substr(text.size() - 5), "stays") << text;
 }
 
+// A client has MailCommandTimeout (120 s) for a whole command line from when the server
+// waits for it, however its bytes trickle in, and five minutes plus a second for every
+// MailMinimumDataRate (1024) bytes for a message: past either the session ends.
+TEST_F(SmtpServer, ALineOrAMessageTrickledInEndsTheSessionAtItsDeadline) {
+  folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\n");
+  CountingClock clock;
+  InstallClock(&clock);
+  struct ClockBack {
+    ~ClockBack() { InstallClock(nullptr); }
+  } clockBack;
+  // True once the session thread has read the clock a few times more: it then waits for
+  // bytes with its deadline set.
+  const auto waiting = [&clock](const Client& client) {
+    return clock.WaitForReadsBy(client.SessionThread(), clock.ReadsBy(client.SessionThread()) + 3);
+  };
+  {
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    ASSERT_TRUE(waiting(client));
+    client.Send("NO");
+    clock.AdvanceMs(119000);
+    client.Send("O");  // the session looks at its deadline as the byte arrives
+    EXPECT_FALSE(client.Ended(1500));
+    clock.AdvanceMs(1000);
+    EXPECT_TRUE(client.Ended(5000)) << "a line trickled in past its 120 s";
+  }
+  {
+    Client client;
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    EXPECT_EQ(client.Command("HELO client.test"), "250 Ok");
+    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
+    EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
+    EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+    ASSERT_TRUE(waiting(client));
+    client.Send("Subject: slow\r\n\r\n" + std::string(10 * 1024, 'x') + "\r\n");  // ten seconds more
+    clock.AdvanceMs(200000);
+    client.Send("y\r\n");  // no silence of five minutes
+    clock.AdvanceMs(105000);
+    client.Send("z\r\n");
+    EXPECT_FALSE(client.Ended(1500)) << "305 s of the 310 s the message has";
+    clock.AdvanceMs(6000);
+    EXPECT_TRUE(client.Ended(5000)) << "a message slower than its rate";
+  }
+  EXPECT_TRUE(Queued().empty());
+}
+
 TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {
   folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\nMMSMessageSizeLimitMM4=1\r\n");
   Client client;

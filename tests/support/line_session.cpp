@@ -7,6 +7,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
+
 #include "tests/support/loopback_sockets.h"
 
 LineSession::LineSession(void (*serve)(int socket)) {
@@ -50,6 +52,19 @@ std::string LineSession::Command(const std::string& line) {
 }
 
 bool LineSession::Quiet(int ms) { return buffer_.empty() && !Fill(ms); }
+
+bool LineSession::Ended(int ms) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+    pollfd ready = {socket_, POLLIN, 0};
+    if (left.count() <= 0 || poll(&ready, 1, static_cast<int>(left.count())) <= 0) return false;
+    char block[4096];
+    const ssize_t got = recv(socket_, block, sizeof(block), 0);
+    if (got <= 0) return true;
+    buffer_.append(block, static_cast<size_t>(got));
+  }
+}
 
 bool LineSession::Fill(int ms) {
   pollfd ready = {socket_, POLLIN, 0};

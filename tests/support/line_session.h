@@ -24,6 +24,9 @@ class LineSession {
   std::string Command(const std::string& line);
   // True when nothing arrives within ms of real time.
   bool Quiet(int ms);
+  // True when the session closes the connection within ms of real time (what arrives before
+  // the close is kept for Line).
+  bool Ended(int ms);
 
  private:
   bool Fill(int ms);

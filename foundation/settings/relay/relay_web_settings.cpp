@@ -9,7 +9,8 @@ const SettingDecl* const kRelayWebSettingsDecls[] = {&kRelayWebPortSslSetting, &
                                      &kMm7SslRequiredSetting, &kRelayMaxWebConnectionsSetting,
                                      &kRelayMaxWebConnectionsPerPeerSetting, &kRelayMaxMailConnectionsSetting,
                                      &kRelayMaxMailConnectionsPerPeerSetting, &kRelayWebRequestTimeoutSetting,
-                                     &kRelayWebMinimumBodyRateSetting};
+                                     &kRelayWebMinimumBodyRateSetting, &kRelayMailCommandTimeoutSetting,
+                                     &kRelayMailMinimumDataRateSetting};
 
 }  // namespace
 

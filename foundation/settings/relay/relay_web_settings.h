@@ -59,6 +59,21 @@ inline constexpr SettingDecl kRelayMaxMailConnectionsPerPeerSetting =
                   "Most connections of one client address the relay's SMTP port, and its POP3 port, each serve at "
                   "once; 0 = no limit of their own.")
         .EachCall();
+// The time a client of the relay's SMTP and POP3 ports has for each command line, from when
+// the server waits for it (a line trickled in a byte at a time ends there too), and for a
+// message sent with DATA: five minutes plus one second for every MailMinimumDataRate bytes.
+inline constexpr SettingDecl kRelayMailCommandTimeoutSetting =
+    NumberSetting(kOrlixSection, "MailCommandTimeout", "120",
+                  "Seconds a client of the relay's SMTP and POP3 ports has for a whole command line from when the "
+                  "server waits for it.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayMailMinimumDataRateSetting =
+    NumberSetting(kOrlixSection, "MailMinimumDataRate", "1024",
+                  "Bytes a second a message sent to the relay's SMTP port must at least arrive at, beyond its first "
+                  "five minutes.")
+        .AtLeast(1)
+        .EachCall();
 // The time a client has for one request on the relay's web ports: the whole request from its
 // first byte within WebRequestTimeout seconds, plus one for every WebMinimumBodyRate bytes of
 // its body, besides the 180 seconds any silence may last.
