@@ -65,13 +65,13 @@ inline constexpr SettingDecl kRelayMaxMailConnectionsPerPeerSetting =
 inline constexpr SettingDecl kRelayMailCommandTimeoutSetting =
     NumberSetting(kOrlixSection, "MailCommandTimeout", "120",
                   "Seconds a client of the relay's SMTP and POP3 ports has for a whole command line from when the "
-                  "server waits for it.")
+                  "server waits for it, however its bytes trickle in.")
         .AtLeast(1)
         .EachCall();
 inline constexpr SettingDecl kRelayMailMinimumDataRateSetting =
     NumberSetting(kOrlixSection, "MailMinimumDataRate", "1024",
-                  "Bytes a second a message sent to the relay's SMTP port must at least arrive at, beyond its first "
-                  "five minutes.")
+                  "Bytes a second a message sent to the relay's SMTP port must at least arrive at: it has five "
+                  "minutes plus one second for every MailMinimumDataRate bytes.")
         .AtLeast(1)
         .EachCall();
 // The time a client has for one request on the relay's web ports: the whole request from its

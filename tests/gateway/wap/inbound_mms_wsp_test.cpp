@@ -129,6 +129,15 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   SetSettings("WAPGatewayIP=127.0.0.1:9\r\nUseDial=Yes\r\nDialUpProfile=Operator MMS\r\nUseModem=COM3\r\n");
   Queue("0000AAAA.Q");
   thread_ = std::thread(ThreadProcessInboundMMS, new std::string("COM9"));
+  // The thread ends before the clock it reads goes, whatever way the test ends.
+  struct StopFirst {
+    std::thread& thread;
+    ~StopFirst() {
+      if (!thread.joinable()) return;
+      SetShutdownFlag();
+      thread.join();
+    }
+  } stopFirst{thread_};
   // The thread keeps the modem after its failed dial, for its next attempt.
   EXPECT_TRUE(WaitUntil(10000, [&] {
     return ReadDebugLog(data_).find("After ModemAllocate - COM3 - OK") != std::string::npos;
@@ -138,7 +147,10 @@ TEST_F(InboundMmsRetrieval, HeldModemWantedByItsLinkIsGivenBackAfterThePass) {
   auto release = ModuleEntryAs<void (*)(uintptr_t)>(BoundModule::kTeodra, "ModemRelease");
   ASSERT_NE(allocate, nullptr);
   ASSERT_NE(release, nullptr);
-  // The SMS link asks for it: the thread gives it back after its pass.
+  // The SMS link asks for it: the thread gives it back after its pass. The time follows real
+  // time from here, so the link's wait is not used up by its own looks while the thread waits
+  // for a processor.
+  clock.FollowRealTime();
   const uintptr_t link = allocate("COM3", 30, nullptr);
   ASSERT_NE(link, 0u);
   // The thread writes its line after the release that handed the modem over.

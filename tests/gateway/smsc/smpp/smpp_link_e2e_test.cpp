@@ -371,13 +371,15 @@ TEST_F(SmppLink, DeliveredMessageBecomesAnInboundFileNamingItsConnection) {
   ASSERT_TRUE(answer) << Diagnostics();
   EXPECT_EQ((*answer)["status"].Int(), 0);
 
-  // Exactly one file in the end (the inbound workers may be moving it to their archive).
+  // Exactly one file in the end, read where it is (the inbound workers may be moving it to
+  // their archive between a look and a read).
   std::vector<std::string> stored;
+  std::string text;
   ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
     stored = FilesWithLine(data_.path(), "ModemName=" + Connection());
-    return stored.size() == 1;
+    text = stored.size() == 1 ? ReadTextFile(stored[0]) : "";
+    return !text.empty();
   })) << stored.size() << " files" << Diagnostics();
-  const std::string text = ReadTextFile(stored[0]);
   EXPECT_EQ(KeyValue(text, "Sender="), "+4790000009") << text;
   EXPECT_EQ(KeyValue(text, "Data="), "Hello gateway") << text;
   EXPECT_GE(CountLines(ReadLogs("SMSIN"), "+4790000009"), 1u) << ReadLogs("SMSIN");
@@ -397,13 +399,14 @@ TEST_F(SmppLink, ConcatenatedGsmMessageArrivesAsPackedSeptetsAfterItsHeader) {
   ASSERT_TRUE(answer) << Diagnostics();
   EXPECT_EQ((*answer)["status"].Int(), 0);
 
-  // Stored as received, or already parked as a segment waiting for its partner.
-  std::vector<std::string> stored;
+  // Stored as received, or already parked as a segment waiting for its partner (read where it
+  // is: it may move between a look and a read).
+  std::string text;
   ASSERT_TRUE(WaitUntil(kEventWaitMs, [&] {
-    stored = FilesWithLine(data_.path(), "Sender=+4790000010");
-    return !stored.empty();
+    const std::vector<std::string> stored = FilesWithLine(data_.path(), "Sender=+4790000010");
+    text = stored.empty() ? "" : ReadTextFile(stored[0]);
+    return !text.empty();
   })) << Diagnostics();
-  const std::string text = ReadTextFile(stored[0]);
   const std::string udh = KeyValue(text, "UDH=");
   EXPECT_EQ(udh, "050003AA0201") << text;
   EXPECT_EQ(KeyValue(text, "Binary="), "1") << text;
