@@ -184,11 +184,15 @@ class FailedLoginGate : public FailedLoginTable {
   void SetUp() override {
     FailedLoginTable::SetUp();
     InstallClock(&Clock());
+    WaitEnds().clear();
     SetFailedLoginSleepForTest([](uint32_t ms) {
       // Inside the wait another failure of the same peer would find its gate held.
       EXPECT_EQ(InWait().fetch_add(1), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Clock().AdvanceMs(ms);
+      // The answer goes out as the wait ends: its time is taken here, while the gate is still
+      // held, as a connection thread may read the clock only after the next wait moved it.
+      WaitEnds().push_back(MonotonicMs());
       InWait().fetch_sub(1);
     });
   }
@@ -204,26 +208,26 @@ class FailedLoginGate : public FailedLoginTable {
     static std::atomic<int> inWait{0};
     return inWait;
   }
+  // The clock's time at the end of each wait, in order (the waits hold the peer's gate).
+  static std::vector<int64_t>& WaitEnds() {
+    static std::vector<int64_t> ends;
+    return ends;
+  }
 };
 
 TEST_F(FailedLoginGate, TenConnectionsOfOnePeerGetTheirAnswersOneAfterAnother) {
   const int64_t start = MonotonicMs();
-  std::mutex lock;
-  std::vector<int64_t> answers;  // ms after the start
   std::vector<std::thread> connections;
   for (int c = 0; c < 10; ++c) {
-    connections.emplace_back([&, c] {
-      while (MonotonicMs() - start < 60000) {
-        DelayFailedLogin("203.0.113.5", "admin" + std::to_string(c));
-        std::lock_guard<std::mutex> hold(lock);
-        answers.push_back(MonotonicMs() - start);
-      }
+    connections.emplace_back([start, c] {
+      while (MonotonicMs() - start < 60000) DelayFailedLogin("203.0.113.5", "admin" + std::to_string(c));
     });
   }
   for (std::thread& connection : connections) connection.join();
   // One failure a time: each answer comes at least a second after the one before, and as the
   // k-th failure of the peer waits k seconds, no more than ten fit the first minute.
-  std::sort(answers.begin(), answers.end());
+  std::vector<int64_t> answers;  // ms after the start
+  for (const int64_t end : WaitEnds()) answers.push_back(end - start);
   ASSERT_FALSE(answers.empty());
   for (size_t n = 1; n < answers.size(); ++n) EXPECT_GE(answers[n] - answers[n - 1], 1000) << "answer " << n;
   const auto inFirstMinute = std::count_if(answers.begin(), answers.end(), [](int64_t at) { return at <= 60000; });
