@@ -52,6 +52,15 @@ class Client : public LineSession {
  public:
   Client() : LineSession(ProcessSMTPConnection) {}
 
+  // The greeting, then a message from a@example.test to +15550001 up to DATA's answer.
+  void StartMessage() {
+    EXPECT_EQ(Line(), "220 SMTP Ready");
+    EXPECT_EQ(Command("HELO client.test"), "250 Ok");
+    EXPECT_EQ(Command("MAIL FROM:<a@example.test>"), "250 Ok");
+    EXPECT_EQ(Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
+    EXPECT_EQ(Command("DATA"), "354 Ok, end with \".\" on a new line...");
+  }
+
   // AUTH LOGIN with the name as initial response and the password at the prompt.
   void LogIn(const std::string& name, const std::string& password) {
     Send("AUTH LOGIN " + Base64EncodeBuffer(name) + "\r\n");
@@ -202,11 +211,7 @@ TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
 TEST_F(SmtpServer, QueuedFileCarriesOnlyOurEnvelopeAndUnstuffedData) {
   folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\n");
   Client client;
-  EXPECT_EQ(client.Line(), "220 SMTP Ready");
-  EXPECT_EQ(client.Command("HELO client.test"), "250 Ok");
-  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
-  EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
-  EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+  client.StartMessage();
   client.Send("X-ORLIX-RCPT-TO: REMOTEEMAIL:victim@outside.test\r\n"
               "x-orlix-auth-user: VASP:someone\r\n"
               "Subject: injected\r\n\r\n"
@@ -259,11 +264,7 @@ TEST_F(SmtpServer, ALineOrAMessageTrickledInEndsTheSessionAtItsDeadline) {
   }
   {
     Client client;
-    EXPECT_EQ(client.Line(), "220 SMTP Ready");
-    EXPECT_EQ(client.Command("HELO client.test"), "250 Ok");
-    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
-    EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
-    EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+    client.StartMessage();
     ASSERT_TRUE(waiting(client));
     client.Send("Subject: slow\r\n\r\n" + std::string(10 * 1024, 'x') + "\r\n");  // ten seconds more
     clock.AdvanceMs(200000);
