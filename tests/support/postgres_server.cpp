@@ -6,10 +6,10 @@
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <unistd.h>
 
-#include <signal.h>
-
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -74,9 +74,11 @@ std::vector<pid_t> ServerProcesses(const std::string& data) {
   return pids;
 }
 
+// True when every process listed got the signal or has ended meanwhile (a backend whose
+// client went may end between the look at /proc and the signal; it needs no signal).
 bool SignalAll(const std::vector<pid_t>& pids, int signal) {
   bool all = !pids.empty();
-  for (pid_t pid : pids) all = kill(pid, signal) == 0 && all;
+  for (pid_t pid : pids) all = (kill(pid, signal) == 0 || errno == ESRCH) && all;
   return all;
 }
 
@@ -148,8 +150,11 @@ bool PostgresServer::Stop() {
 }
 
 bool PostgresServer::Freeze() {
-  // The postmaster first, so it starts no process that would escape.
-  frozen_ = SignalAll(ServerProcesses(folder_ + "/data"), SIGSTOP);
+  // The postmaster first, so it starts no process that would escape; its children are looked
+  // for once it is stopped.
+  const std::vector<pid_t> postmaster = ServerProcesses(folder_ + "/data");
+  frozen_ = !postmaster.empty() && kill(postmaster.front(), SIGSTOP) == 0 &&
+            SignalAll(ServerProcesses(folder_ + "/data"), SIGSTOP);
   return frozen_;
 }
 
