@@ -139,6 +139,36 @@ void RecordingHandler(int socket, void*) {
   close(socket);
 }
 
+// Connections the holding handler is serving, kept open until the test lets them go.
+struct HeldConnections {
+  std::mutex lock;
+  std::condition_variable changed;
+  int held = 0;
+  bool released = false;
+
+  int Held() {
+    std::lock_guard<std::mutex> hold(lock);
+    return held;
+  }
+  void Release() {
+    std::lock_guard<std::mutex> hold(lock);
+    released = true;
+    changed.notify_all();
+  }
+};
+HeldConnections g_held;
+
+// Stands in for the request processor: holds the connection until released, answers "ok".
+void HoldingHandler(int socket, void*) {
+  {
+    std::unique_lock<std::mutex> hold(g_held.lock);
+    ++g_held.held;
+    g_held.changed.wait(hold, [] { return g_held.released; });
+  }
+  send(socket, "ok", 2, MSG_NOSIGNAL);
+  close(socket);
+}
+
 // A data folder, the debug log, a shared block, the manual clock and a recording handler;
 // listener threads started by a test are stopped and waited for at the end.
 class WebListenerFixture : public ::testing::Test {
@@ -178,6 +208,22 @@ class WebListenerFixture : public ::testing::Test {
   }
 
   void Start(void (*listener)(void*)) { threads_.emplace_back(listener, nullptr); }
+
+  // A fresh round of the limit tests: the plain web port listening on a free port (returned)
+  // with the limits' lines read from the settings file, and every connection held by the
+  // holding handler until released.
+  void StartHoldingListener(const std::string& limits, bool pooled, unsigned* port) {
+    clock_.AdvanceMs(60000);  // the event of the round before may be written again
+    g_held.released = false;
+    g_held.held = 0;
+    *port = FindFreePort();
+    UseSettings("WebPort=" + std::to_string(*port) + "\r\n" + limits + "Debug=Yes\r\n" +
+                (pooled ? "EnableThreadPool=Yes\r\n" : ""));
+    LoadGatewaySettings();  // the limits come from the settings file
+    g_WebConnectionHandler = HoldingHandler;
+    Start(ThreadListenForConnections);
+    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, *port); }));
+  }
 
   void StopListeners() {
     g_Gateway.stopFlag = 1;
@@ -498,36 +544,6 @@ TEST(WebListenerPool, HandOffRacingTheTimeOutNeverLosesOrDoublesASocket) {
 
 // ---- Connection limits ---------------------------------------------------------------------
 
-// Connections the holding handler is serving, kept open until the test lets them go.
-struct HeldConnections {
-  std::mutex lock;
-  std::condition_variable changed;
-  int held = 0;
-  bool released = false;
-
-  int Held() {
-    std::lock_guard<std::mutex> hold(lock);
-    return held;
-  }
-  void Release() {
-    std::lock_guard<std::mutex> hold(lock);
-    released = true;
-    changed.notify_all();
-  }
-};
-HeldConnections g_held;
-
-// Stands in for the request processor: holds the connection until released, answers "ok".
-void HoldingHandler(int socket, void*) {
-  {
-    std::unique_lock<std::mutex> hold(g_held.lock);
-    ++g_held.held;
-    g_held.changed.wait(hold, [] { return g_held.released; });
-  }
-  send(socket, "ok", 2, MSG_NOSIGNAL);
-  close(socket);
-}
-
 // True when the peer ends the connection (end of stream or reset) within ms of real time;
 // anything it sends first is read past.
 bool ClosedWithin(int fd, int ms) {
@@ -548,17 +564,9 @@ TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed)
   // The pooled threads count each connection out as it ends, as single threads do.
   for (const bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
-    clock_.AdvanceMs(60000);  // the event of the round before may be written again
-    g_held.released = false;
-    g_held.held = 0;
-    const unsigned port = FindFreePort();
-    UseSettings("WebPort=" + std::to_string(port) + "\r\nMaxWebConnections=2\r\nDebug=Yes\r\n" +
-                (pooled ? "EnableThreadPool=Yes\r\n" : ""));
-    LoadGatewaySettings();  // the limit comes from the settings file
+    unsigned port = 0;
+    ASSERT_NO_FATAL_FAILURE(StartHoldingListener("MaxWebConnections=2\r\n", pooled, &port));
     ASSERT_EQ(MaxWebConnectionsNow(), 2u);
-    g_WebConnectionHandler = HoldingHandler;
-    Start(ThreadListenForConnections);
-    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
 
     const int first = ConnectTo("127.0.0.1", port);
     const int second = ConnectTo("127.0.0.1", port);
@@ -606,16 +614,9 @@ TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
   // The pooled threads hand each connection's place back as it ends, as single threads do.
   for (const bool pooled : {false, true}) {
     SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
-    clock_.AdvanceMs(60000);  // the event of the round before may be written again
-    g_held.released = false;
-    g_held.held = 0;
-    const unsigned port = FindFreePort();
-    UseSettings("WebPort=" + std::to_string(port) + "\r\nMaxWebConnections=10\r\nMaxWebConnectionsPerPeer=2\r\n"
-                "Debug=Yes\r\n" + (pooled ? "EnableThreadPool=Yes\r\n" : ""));
-    LoadGatewaySettings();  // the limits come from the settings file
-    g_WebConnectionHandler = HoldingHandler;
-    Start(ThreadListenForConnections);
-    ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
+    unsigned port = 0;
+    ASSERT_NO_FATAL_FAILURE(
+        StartHoldingListener("MaxWebConnections=10\r\nMaxWebConnectionsPerPeer=2\r\n", pooled, &port));
 
     // 127.0.0.2 holds its two; its third is answered and closed by the listener.
     const int first = ConnectFromLoopback("127.0.0.2", port);
