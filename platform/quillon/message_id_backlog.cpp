@@ -149,15 +149,18 @@ std::vector<FileRecord> ParseRecords(std::string_view text) {
   return records;
 }
 
-std::vector<FileRecord> ReadFile(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
+// The file's bytes; "" when it cannot be read.
+std::string FileText(const std::string& path) {
   std::string text;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return text;
   char buffer[65536];
   for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), file)) > 0;) text.append(buffer, n);
   std::fclose(file);
-  return ParseRecords(text);
+  return text;
 }
+
+std::vector<FileRecord> ReadFile(const std::string& path) { return ParseRecords(FileText(path)); }
 
 // Writes all of the text: at the descriptor's position, or from the offset `from`.
 bool WriteAll(int fd, const std::string& text, off_t from = -1) {
@@ -182,20 +185,14 @@ std::string JournalHeader(size_t length) {
 
 // The batch a journal holds: the records its first line counts.
 std::vector<FileRecord> ReadJournal(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) return {};
-  char header[kJournalLengthDigits + 2] = {};
-  const size_t read = std::fread(header, 1, sizeof(header) - 1, file);
+  const std::string text = FileText(path);
+  if (text.size() <= kJournalLengthDigits || text[kJournalLengthDigits] != '\n') return {};
   size_t length = 0;
-  bool counted = read == sizeof(header) - 1 && header[kJournalLengthDigits] == '\n';
-  for (int i = 0; counted && i < kJournalLengthDigits; ++i) {
-    counted = header[i] >= '0' && header[i] <= '9';
-    length = length * 10 + static_cast<size_t>(header[i] - '0');
+  for (int i = 0; i < kJournalLengthDigits; ++i) {
+    if (text[i] < '0' || text[i] > '9') return {};
+    length = length * 10 + static_cast<size_t>(text[i] - '0');
   }
-  std::string text(counted ? length : 0, '\0');
-  text.resize(std::fread(text.data(), 1, text.size(), file));
-  std::fclose(file);
-  return ParseRecords(text);
+  return ParseRecords(std::string_view(text).substr(kJournalLengthDigits + 1, length));
 }
 
 // Replaces the file with the text (removes it when there is none); written whole under
