@@ -108,13 +108,17 @@ void BuildExtraHttpArgList() {
   }
 }
 
-// The one line on the console: where the data is and where to point a browser or curl.
+// The one line on the console: where the data is, where to point a browser or curl, and how
+// many warnings the start wrote (a start with mistakes must not look like a clean one).
 void PrintStartLine() {
   const unsigned webPort = g_Gateway.web.port.load();
   std::string line = std::string(kGatewayBanner) + " running. Data folder " + ProgramDataDirectory() + ", web port " +
                      std::to_string(webPort);
   if (g_Gateway.web.socket.load() < 0) line += " (not open yet: see LOGS/EVENTLOG.LOG)";
-  std::printf("%s.\n", line.c_str());
+  line += ".";
+  const std::string events = WrittenEventsNote();
+  if (!events.empty()) line += " " + events;
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -125,6 +129,8 @@ void StartThread(void (*function)(void*), void* argument) { BeginWorkerThread(fu
 }  // namespace
 
 int StartGateway() {
+  // The start line counts the warnings of this start.
+  ResetWrittenEventCounts();
   // The two settings files.
   g_Gateway.tollanIniPath = ProgramDataDirectory() + "TOLLAN.INI";
   g_Gateway.orlixIniPath = ProgramDataDirectory() + "ORLIX.INI";
@@ -239,6 +245,10 @@ int StartGatewayThreads() {
     WriteDebugLogF("main", "%s Web server started on port number %u", kGatewayBanner,
                    g_Gateway.web.port.load());
     snprintf(line, sizeof(line), "  Using web port %u.", g_Gateway.web.port.load());
+    started += line;
+  } else {
+    // Its listener says so in the event log once the port opens.
+    snprintf(line, sizeof(line), "  Web port %u not open yet.", g_Gateway.web.port.load());
     started += line;
   }
   if (g_Gateway.webSSL.socket.load() >= 0) {
