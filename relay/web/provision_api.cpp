@@ -6,6 +6,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/http/server/unknown_parameters.h"
+#include "foundation/records/provision_parameters.h"
 #include "foundation/records/relay_accounts.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/web/relay_admin_pages.h"
@@ -15,10 +16,6 @@
 namespace {
 
 constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
-
-// The fields a provisioning request may carry.
-constexpr std::string_view kProvisionParameters[] = {"AdminAction", "PhoneNumber",   "Name",           "Password",
-                                                     "FullName",    "MaxMsgsPerDay", "MaxMsgsPerMonth"};
 
 struct ProvisionRequest {
   std::string action, phoneNumber, name, password, fullName;
@@ -130,7 +127,7 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
   if (!CheckRelayAdminAccess(request, kProvisionApiTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
-  std::string error = UnknownParametersError(request.request, kProvisionParameters);
+  std::string error = UnknownParametersError(request.request, kRelayProvisionParameters);
   if (!error.empty()) {
     // Answered before anything is stored: a misspelt field is never taken as applied.
   } else if (EqualsNoCase(p.action, "Add")) {

@@ -20,12 +20,12 @@ std::string AnswerLineText(std::string_view text) {
   return EscapeLineValue(cut);
 }
 
-std::string UnknownParametersError(char* request, std::span<const std::string_view> known,
-                                   std::span<const std::string_view> alsoKnown) {
+std::string UnknownParametersError(char* request, std::span<const RequestParameter> known,
+                                   std::span<const RequestParameter> alsoKnown) {
   std::vector<std::string> named;
   size_t more = 0;
   ForEachRequestParameterName(request, [&](std::string_view name, bool hasValue) {
-    const auto is = [name](std::string_view candidate) { return EqualsNoCase(candidate, name); };
+    const auto is = [name](const RequestParameter& candidate) { return EqualsNoCase(candidate.name, name); };
     if (hasValue && (std::any_of(known.begin(), known.end(), is) ||
                      std::any_of(alsoKnown.begin(), alsoKnown.end(), is))) {
       return true;
