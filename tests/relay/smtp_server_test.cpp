@@ -444,6 +444,7 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefusedInEverySpelling
       // Strangers, however close to a subscriber they look.
       {"", false, "<bob@outside.test>", "250 Ok", "From: Bob <bob@outside.test>", kAccepted},
       {"", false, "<postmaster@relay.test>", "250 Ok", "From: postmaster@relay.test", kAccepted},
+      {"", false, "<>", "250 Ok", "From: MAILER-DAEMON@outside.test", kAccepted},  // a bounce
       {"", false, "<shop@outside.test>", "250 Ok", "From:\r\n shop@outside.test", kAccepted},
       {"", false, "<shop@[192.0.2.1]>", "250 Ok", "From: shop@relay.test.example", kAccepted},
       {"", false, "<bob@outside.test>", "250 Ok", "From: \"Shop\" <bob@outside.test>, =?utf-8?q?a?= <a@b.test>",
