@@ -76,16 +76,14 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
 // ---- What a request may carry ----------------------------------------------------------------
 
 // The fields every request may carry: its Type and the login's.
-constexpr std::string_view kLoginParameters[] = {"Type", "User", "UserName", "Password"};
+constexpr auto& kLoginParameters = kProvisionLoginParameters;
 // The fields each Type reads.
 constexpr std::string_view kSmsParameters[] = {
     "AdminAction",       "Name",           "FullName",           "EnableWebLogin",       "EnableSmppLogin",
     "EnableSmtpLogin",   "ReceiveEnabled", "AdminEnabled",       "EnableCreditBalance",  "MessageLimitDefault",
     "MessageLimitPerDay", "MessageLimitPerMonth", "ForcedSenderAddress", "RestrictIPAddress", "ThrottleSpeed",
     "RecipientAddresses", "CreditsToAdd",  "WebOptions"};
-constexpr std::string_view kRelayParameters[] = {"AdminAction",         "PhoneNumber",        "Name",
-                                                 "FullName",            "MessageLimitDefault", "MessageLimitPerDay",
-                                                 "MessageLimitPerMonth"};
+constexpr auto& kRelayParameters = kRelayAccountProvisionParameters;
 constexpr std::string_view kSdkLinkParameters[] = {"Action", "PhoneNumber", "IPAddress", "IPPort"};
 
 // ---- Values ----------------------------------------------------------------------------------

@@ -511,6 +511,7 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
   size_t pos = 0;
   *bodyOffset = buffer.size();
   while (pos < buffer.size()) {
+    const size_t lineStart = pos;
     size_t eol = buffer.find('\n', pos);
     const size_t next = eol == std::string_view::npos ? buffer.size() : eol + 1;
     if (eol == std::string_view::npos) eol = buffer.size();
@@ -542,10 +543,12 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
       last = Last::kDropped;
       if (top->subjectSeen) continue;
       top->subjectSeen = true;
-      std::string subject(Trim(line.substr(8)));
+      // A folded subject is read whole; its continuation lines are dropped with it.
+      const std::string whole = UnfoldHeaderLine(buffer, lineStart, kInboundUnfoldedLimit);
+      std::string subject(Trim(std::string_view(whole).substr(8)));
       DecodeMIMEHeaderWords(&subject);
       subject = std::string(Trim(subject));
-      if (!multimedia.empty() && line.find(multimedia) != std::string_view::npos) continue;
+      if (!multimedia.empty() && whole.find(multimedia) != std::string::npos) continue;
       out += "Subject: " + EscapeLineValue(subject) + "\r\n";
     } else {
       // A stray CR inside a received line must not start a line of its own in the header file.
