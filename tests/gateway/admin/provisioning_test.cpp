@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "foundation/accounting/quotas.h"
+#include "foundation/accounting/user_state.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
+#include "gateway/messaging/routing/local_users.h"
+#include "gateway/web/listen/web_auth.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
@@ -29,7 +32,10 @@ const char kHead[] =
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.ok()); }
-  void TearDown() override { SetStartupOnlyOptions(false); }
+  void TearDown() override {
+    SetStartupOnlyOptions(false);
+    ResetUserStatesForTest();
+  }
 
   std::string Ask(const std::string& query, const std::string& user = "admin", const std::string& password = "secret") {
     return folder_.Get("/PROVISION?" + query, user, password);
@@ -125,6 +131,46 @@ TEST_F(Provisioning, SmsAccounts) {
   EXPECT_FALSE(FindSmsAccount("eve", &record));
   EXPECT_EQ(Ini("Inbound SMS Routing", "eve"), "(none)");
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Delete&Name=nobody"), std::string(kHead) + "OK\r\n");
+}
+
+// A change of an account takes effect in the running gateway at once, from provisioning and
+// from the account page alike: its receive permission (the marker by which received messages
+// and receipts are given to it) and the record its web login keeps.
+TEST_F(Provisioning, AChangedAccountTakesEffectAtOnce) {
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=rita&Password=pw&EnableWebLogin=Yes")), "OK\r\n");
+  EXPECT_FALSE(LocalUserReceives("rita"));
+  struct Step {
+    const char* query;
+    bool receives;
+  };
+  const Step steps[] = {
+      {"Type=SMS&AdminAction=Modify&Name=rita&ReceiveEnabled=Yes", true},
+      {"Type=SMS&AdminAction=Modify&Name=rita&FullName=Rita", true},
+      {"Type=SMS&AdminAction=Modify&Name=rita&ReceiveEnabled=No", false},
+      {"Type=SMS&AdminAction=Modify&Name=rita&RecipientAddresses=4477", true},
+      {"Type=SMS&AdminAction=Delete&Name=rita", false},
+      {"Type=SMS&AdminAction=Add&Name=rita&Password=pw&EnableWebLogin=Yes&ReceiveEnabled=Yes", true},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(AnswerBody(Ask(step.query)), "OK\r\n") << step.query;
+    EXPECT_EQ(LocalUserReceives("rita"), step.receives) << step.query;
+  }
+  // Saved from the account page with its receive box off and no recipients.
+  folder_.Post("/ADMIN/SMSUSERS", "SaveSMSUser=Save&OldUserName=rita&NewUserName=rita&EnableWebLogin=Yes");
+  EXPECT_FALSE(LocalUserReceives("rita"));
+  folder_.Post("/ADMIN/SMSUSERS", "SaveSMSUser=Save&OldUserName=rita&NewUserName=rita&EnableWebLogin=Yes&RecvEnabled=Yes");
+  EXPECT_TRUE(LocalUserReceives("rita"));
+
+  // The web login's copy of the record: a new password counts at the next login.
+  ASSERT_NE(AcquireUserState("rita"), nullptr);
+  SmsAccountRecord record;
+  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  EXPECT_EQ(record.Password(), "pw");
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=rita&Password=new")), "OK\r\n");
+  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  EXPECT_EQ(record.Password(), "new");
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=rita")), "OK\r\n");
+  EXPECT_FALSE(LookUpWebAccount("rita", &record));
 }
 
 TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {
