@@ -173,6 +173,28 @@ TEST_F(Provisioning, AChangedAccountTakesEffectAtOnce) {
   EXPECT_FALSE(LookUpWebAccount("rita", &record));
 }
 
+// Message limits given to an account hold whether or not the default limits are set.
+TEST_F(Provisioning, AccountLimitsHoldWithAndWithoutTheDefaults) {
+  for (const bool defaults : {false, true}) {
+    SCOPED_TRACE(defaults ? "defaults 100 a day, 1000 a month" : "no defaults");
+    folder_.SetTollan("DefaultMsgLimitPerDay", defaults ? "100" : nullptr);
+    folder_.SetTollan("DefaultMsgLimitPerMonth", defaults ? "1000" : nullptr);
+    LoadGatewaySettings();
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=lim&MessageLimitPerDay=2")), "OK\r\n");
+    std::string text;
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 2, false));
+    EXPECT_FALSE(CheckUserMessageQuota("lim", &text, 1, true));
+    EXPECT_EQ(text, "Account lim:  message quota exceeded.  Account can send no more than 2 messages per day.");
+    // Raised, and then back to the defaults.
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=lim&MessageLimitPerDay=3")), "OK\r\n");
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 1, true));
+    EXPECT_FALSE(CheckUserMessageQuota("lim", &text, 2, true));
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=lim&MessageLimitDefault=Yes")), "OK\r\n");
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 50, true));
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=lim")), "OK\r\n");
+  }
+}
+
 TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {
   // The login in the query, the account's password as the second Password.
   EXPECT_EQ(folder_.Get("/PROVISION?User=admin&Password=secret&Type=SMS&AdminAction=Add&Name=gus&Password=gpw", ""),
