@@ -51,6 +51,12 @@ TEST_F(Provisioning, SdkLinkRegistrationNeedsNoLogin) {
   EXPECT_EQ(Ask("Type=SDKLink&Action=Add&PhoneNumber=4477&IPAddress=10.1.2.3&IPPort=4000", ""),
             std::string(kHead) + "ERROR\r\nSDKLink not enabled.  Add SDKLinkEnabled=Yes under [TOLLAN] header of "
                                  "TOLLAN.INI\r\n");
+  // The setting is read at start: written while the gateway runs, the answer says so.
+  folder_.SetTollan("SDKLinkEnabled", "Yes");
+  EXPECT_EQ(AnswerBody(Ask("Type=SDKLink&Action=Add&PhoneNumber=4477&IPAddress=10.1.2.3&IPPort=4000", "")),
+            "ERROR\r\nSDKLink not enabled.  SDKLinkEnabled=Yes in TOLLAN.INI takes effect when the gateway starts "
+            "again\r\n");
+  EXPECT_EQ(Ini("SDKLink", "4477"), "(none)");
   SetStartupOnlyOptions(true);
   struct Case {
     const char* query;
