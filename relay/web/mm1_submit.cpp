@@ -681,7 +681,10 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   delivery.requestText = std::string(http.Headers());
   if (delivery.internal) delivery.arguments = &mm1.addressing.arguments;
   const RelayDeliverFunction deliver = g_RelayDeliver.load();
-  if (!named) delivery.reason = "Message store folder cannot be created";
+  if (!named) {
+    WriteDebugLog(kMm1SubmitTag, "Message store folder cannot be created");
+    delivery.reason = kMessageNotStoredText;
+  }
   if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
     WriteDebugLog(kMm1SubmitTag, reason.c_str());

@@ -1,0 +1,169 @@
+// A phone's MM1 submission through the real delivery stage: answered Ok only when the
+// recipient's notification is queued or kept for the notification retries (never Ok with
+// nothing behind it).
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "foundation/accounting/statistics.h"
+#include "foundation/log/event_log.h"
+#include "platform/clock/clock.h"
+#include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
+#include "platform/quillon/quillon.h"
+#include "relay/delivery/store/message_store.h"
+#include "relay/foundation/relay_jobs.h"
+#include "relay/web/mm1_codec.h"
+#include "relay/web/mm1_submit.h"
+#include "tests/relay/wsp_uintvar.h"
+#include "tests/support/mms_octets.h"
+#include "tests/support/relay_request_driver.h"
+
+namespace mm1_delivery {
+
+namespace fs = std::filesystem;
+
+constexpr char kSender[] = "+447700900123";
+constexpr char kRecipient[] = "+447700900456";
+
+// The relay's own delivery stage, as the web port has it when no test replaces it.
+const RelayDeliverFunction g_realDelivery = g_RelayDeliver.load();
+
+// The sender's m-send-req to the recipient with a text part of the given length, asking for a
+// delivery report.
+MmsOctets SendRequest(size_t textLength = 5) {
+  MmsOctets pdu;
+  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
+  AppendZeroText(&pdu, "T-1");
+  AppendOctets(&pdu, {0x8D, 0x92, 0x89, 0x01, 0x81, 0x97});
+  AppendZeroText(&pdu, std::string(kRecipient) + "/TYPE=PLMN");
+  AppendOctets(&pdu, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01});
+  std::string length;
+  Uintvar(&length, textLength);
+  pdu.insert(pdu.end(), length.begin(), length.end());
+  AppendOctets(&pdu, {0x83});
+  pdu.insert(pdu.end(), textLength, 'x');
+  return pdu;
+}
+
+// The m-send-conf of an answer: its status, text and Message-ID.
+struct SendConf {
+  int status = -1;
+  std::string text;
+  std::string messageId;
+};
+
+SendConf ReadSendConf(const std::string& answer) {
+  SendConf conf;
+  const std::string body = AnswerBody(answer);
+  const auto* data = reinterpret_cast<const unsigned char*>(body.data());
+  for (const Mm1PduField& field : Mm1HeaderFields(data, body.size())) {
+    if (field.code == 0x92 && field.value < field.end) conf.status = *field.value;
+    if (field.code == 0x93) conf.text = Mm1FieldText(field);
+    if (field.code == 0x8B) conf.messageId = Mm1FieldText(field);
+  }
+  return conf;
+}
+
+std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension) {
+  std::vector<std::string> files;
+  if (!fs::exists(folder)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path().string());
+  }
+  return files;
+}
+
+class Mm1Delivery : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    SetEventSyslogForTest(false);
+    clock_.SetRealtimeNs(std::chrono::duration_cast<std::chrono::nanoseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count());
+    InstallClock(&clock_);
+    CloseStatCounters();  // the counters follow this test's data folder
+    InstallMessageStoreSteps();
+    g_RelayDeliver = g_realDelivery;
+    unsigned char record[kOrlixUserRecordSize] = {};
+    SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, kSender);
+    SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
+    ASSERT_NE(ORLIXAddUser(record), 0);
+  }
+  void TearDown() override {
+    CloseStatCounters();
+    SetMessageStoreSteps({});
+    InstallClock(nullptr);
+  }
+
+  std::string Submit(const MmsOctets& pdu) {
+    return DriveRelayRequest("POST /" + std::string(kSender) + "=secret HTTP/1.1\r\nContent-Type: "
+                             "application/vnd.wap.mms-message\r\nContent-Length: " + std::to_string(pdu.size()) +
+                                 "\r\n\r\n" + std::string(pdu.begin(), pdu.end()),
+                             "192.0.2.10");
+  }
+  // TOLLAN.INI with these lines; QDir under a plain file makes the gateway's queue unwritable.
+  void Tollan(const std::string& lines) {
+    ASSERT_TRUE(UseDataFolder(folder_.dir(), "[TOLLAN]\r\n" + lines));
+    IniDropCache(folder_.Data() + "TOLLAN.INI");
+  }
+  std::string Events() const { return ReadTextFile(folder_.Data() + "LOGS/EVENTLOG.LOG"); }
+
+  RelayTestFolder folder_;
+  ManualClock clock_;
+};
+
+// The gateway's queue folder cannot be written: without notification retries the phone is
+// told to try again and nothing of the message is kept; with them it is answered Ok, the
+// notification is recorded, and the retry job sends it once the queue takes files again.
+TEST_F(Mm1Delivery, NoOkWithoutAQueuedOrRecordedNotification) {
+  const std::string blocker = folder_.Data() + "not-a-folder";
+  ASSERT_TRUE(WriteTextFile(blocker, "x"));
+  ASSERT_NO_FATAL_FAILURE(Tollan("QDir=" + blocker + "/Q\r\n"));
+
+  const SendConf refused = ReadSendConf(Submit(SendRequest()));
+  EXPECT_EQ(refused.status, 0xC0);  // Error-transient-failure
+  EXPECT_EQ(refused.text, "Message cannot be stored");
+  EXPECT_TRUE(refused.messageId.empty());
+  EXPECT_TRUE(FilesBelow(folder_.Store(), ".MMS").empty());
+  EXPECT_TRUE(FilesBelow(folder_.Store(), ".INI").empty());
+  const std::string refusal = Events();
+  EXPECT_NE(refusal.find("the notification for " + std::string(kRecipient) + " cannot be queued"), std::string::npos)
+      << refusal;
+  EXPECT_NE(refusal.find(blocker), std::string::npos) << refusal;
+  EXPECT_NE(refusal.find("refused for a later try"), std::string::npos) << refusal;
+
+  folder_.Orlix("NotifyRetryAttempts=2\r\n");
+  const SendConf kept = ReadSendConf(Submit(SendRequest()));
+  ASSERT_EQ(kept.status, 0x80);
+  ASSERT_FALSE(kept.messageId.empty());
+  std::string storeName;
+  ASSERT_TRUE(StoreNameFromMessageId(kept.messageId.substr(0, kept.messageId.find('@')), &storeName));
+  const std::string status = folder_.Store() + storeName + ".INI";
+  EXPECT_EQ(IniGetStringUncached(status, "Recipient Status", kRecipient, ""), "Pending");
+  const std::string recorded = IniGetStringUncached(status, "NotifyPDU", kRecipient, "");
+  EXPECT_FALSE(recorded.empty()) << ReadTextFile(status);
+  EXPECT_NE(Events().find("MMS message " + kept.messageId + " from " + kSender), std::string::npos) << Events();
+
+  // The first retry is due 15 minutes after the status file was made (within a second after
+  // the test's clock was read).
+  ASSERT_NO_FATAL_FAILURE(Tollan(""));
+  clock_.AdvanceMs(16 * 60 * 1000);
+  RetryMMSNotifications();
+  // The recorded notification, in the segments its length needs.
+  std::vector<std::string> queued = FilesBelow(folder_.Data() + "Q", ".req");
+  ASSERT_FALSE(queued.empty());
+  std::sort(queued.begin(), queued.end());
+  std::string data;
+  for (const std::string& file : queued) {
+    EXPECT_EQ(IniGetStringUncached(file, "SMS", "PhoneNumber", ""), kRecipient);
+    data += IniGetStringUncached(file, "SMS", "Data", "");
+  }
+  EXPECT_EQ(data, recorded);
+}
+
+}  // namespace mm1_delivery
