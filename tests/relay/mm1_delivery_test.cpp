@@ -1,16 +1,21 @@
 // A phone's MM1 submission through the real delivery stage: answered Ok only when the
 // recipient's notification is queued or kept for the notification retries (never Ok with
-// nothing behind it).
+// nothing behind it); the phone user's daily limit counts each accepted message once and
+// nothing refused.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "foundation/accounting/daily_counter_file.h"
 #include "foundation/accounting/statistics.h"
 #include "foundation/log/event_log.h"
+#include "foundation/settings/relay/relay_user_folders.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
@@ -22,6 +27,7 @@
 #include "tests/relay/wsp_uintvar.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/scripted_http_peer.h"
 
 namespace mm1_delivery {
 
@@ -112,6 +118,13 @@ class Mm1Delivery : public ::testing::Test {
     IniDropCache(folder_.Data() + "TOLLAN.INI");
   }
   std::string Events() const { return ReadTextFile(folder_.Data() + "LOGS/EVENTLOG.LOG"); }
+  uint32_t TodaysSlot(const std::string& counterFile) const {
+    LocalTime now;
+    GetLocalTime(&now);
+    uint32_t slots[kDailyCounterSlotCount] = {};
+    ReadDailyCounterFile(counterFile, slots);
+    return slots[DailyCounterSlot(now.year, now.month, now.day)];
+  }
 
   RelayTestFolder folder_;
   ManualClock clock_;
@@ -164,6 +177,49 @@ TEST_F(Mm1Delivery, NoOkWithoutAQueuedOrRecordedNotification) {
     data += IniGetStringUncached(file, "SMS", "Data", "");
   }
   EXPECT_EQ(data, recorded);
+}
+
+// A phone user whose own daily limit is 3: refusals by the accounting callback and by size
+// count nothing, three messages are accepted and counted once each, the fourth is refused by
+// the limit.
+TEST_F(Mm1Delivery, DailyLimitCountsEachAcceptedMessageOnce) {
+  int denials = 2;
+  ScriptedHttpPeer accounting([&denials](const ScriptedRequest& request) {
+    const bool deny = request.RequestLine().find("PreAuth=Yes") != std::string::npos && denials-- > 0;
+    return HttpAnswer(200, deny ? "PreAuth=Deny\r\nRejectMessage=No credit\r\n" : "PreAuth=Allow\r\n");
+  });
+  ASSERT_TRUE(accounting.ok());
+  folder_.Orlix("DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=1000\r\nMMSMessageSizeLimit=1\r\n"
+                "MMSAccountingURL=" + accounting.Url("/acct") + "\r\n");
+  unsigned char record[kOrlixUserRecordSize] = {};
+  ASSERT_NE(ORLIXFindUserRecord(kSender, record), 0);
+  const int32_t perDay = 3;
+  std::memcpy(record + kOrlixMessageLimitPerDayOffset, &perDay, sizeof perDay);
+  ASSERT_NE(ORLIXAddUser(record), 0);
+  LocalTime now;
+  GetLocalTime(&now);
+  const std::string quotaFile =
+      GetORLIXUserDirectory(kSender) + kSender + "-" + std::to_string(now.year) + ".QTA";
+
+  struct Step {
+    const char* name;
+    MmsOctets pdu;
+    int status;
+    uint32_t daySlot;  // after the submission
+  } steps[] = {
+      {"accounting refuses", SendRequest(), 0xE1, 0},
+      {"accounting refuses again", SendRequest(), 0xE1, 0},
+      {"too large", SendRequest(1100), 0xE1, 0},
+      {"first", SendRequest(), 0x80, 1},
+      {"second", SendRequest(), 0x80, 2},
+      {"third", SendRequest(), 0x80, 3},
+      {"over the limit", SendRequest(), 0xE1, 3},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    EXPECT_EQ(ReadSendConf(Submit(step.pdu)).status, step.status);
+    EXPECT_EQ(TodaysSlot(quotaFile), step.daySlot);
+  }
 }
 
 }  // namespace mm1_delivery
