@@ -1,7 +1,7 @@
 // A phone's MM1 submission through the real delivery stage: answered Ok only when the
 // recipient's notification is queued or kept for the notification retries (never Ok with
 // nothing behind it); the phone user's daily limit counts each accepted message once and
-// nothing refused.
+// nothing refused; and the status counters of one phone MMS and its delivery report.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -21,6 +21,8 @@
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/store/message_store.h"
+#include "relay/email/inbound_mail.h"
+#include "relay/email/mail_to_mms.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/web/mm1_codec.h"
 #include "relay/web/mm1_submit.h"
@@ -101,6 +103,7 @@ class Mm1Delivery : public ::testing::Test {
     ASSERT_NE(ORLIXAddUser(record), 0);
   }
   void TearDown() override {
+    InstallInboundConversionRoad(nullptr);
     CloseStatCounters();
     SetMessageStoreSteps({});
     InstallClock(nullptr);
@@ -220,6 +223,35 @@ TEST_F(Mm1Delivery, DailyLimitCountsEachAcceptedMessageOnce) {
     EXPECT_EQ(ReadSendConf(Submit(step.pdu)).status, step.status);
     EXPECT_EQ(TodaysSlot(quotaFile), step.daySlot);
   }
+}
+
+// One phone MMS fetched by its recipient, whose delivery report the relay sends back to the
+// sender through its own mail queue: one MMS from users, one stored for a phone, one fetched.
+TEST_F(Mm1Delivery, OnePhoneMmsAndItsReportCountOnce) {
+  folder_.Orlix("HostName=relay.example\r\nConvertImages=No\r\n");
+  InstallInboundConversionRoad(ConvertMailToMMS);
+  const SendConf sent = ReadSendConf(Submit(SendRequest()));
+  ASSERT_EQ(sent.status, 0x80);
+  std::string storeName;
+  ASSERT_TRUE(StoreNameFromMessageId(sent.messageId.substr(0, sent.messageId.find('@')), &storeName));
+  const std::string fetched =
+      DriveRelayRequest("GET /" + storeName + ".MMS?id=%2B447700900456 HTTP/1.1\r\nHost: r\r\n\r\n", "192.0.2.7");
+  ASSERT_EQ(fetched.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << fetched;
+  EXPECT_EQ(ScanSMTPInQueue(), 1u);
+  // The report reached the sender's phone.
+  bool reported = false;
+  for (const std::string& file : FilesBelow(folder_.Data() + "Q", ".req")) {
+    if (IniGetStringUncached(file, "SMS", "PhoneNumber", "") == kSender) reported = true;
+  }
+  EXPECT_TRUE(reported);
+
+
+  FlushStatCounters();
+  LocalTime now;
+  GetLocalTime(&now);
+  EXPECT_EQ(TodaysSlot(BuildStatCounterPath(MMSIN_USER, now.year)), 1u);
+  EXPECT_EQ(TodaysSlot(BuildStatCounterPath(MMSOUT_ORLIX, now.year)), 1u);
+  EXPECT_EQ(TodaysSlot(BuildStatCounterPath(MMSRETRIEVED, now.year)), 1u);
 }
 
 }  // namespace mm1_delivery
