@@ -111,6 +111,16 @@ class DeliverMms : public ::testing::Test {
   }
 
   std::vector<std::string> QueueFiles() const { return FilesUnder(dir_.path() + "/Q"); }
+  // One phone more than a delivery reaches within its call; numbers gets them in order.
+  static std::vector<std::string> LongPhoneList(std::string* numbers) {
+    std::vector<std::string> recipients;
+    for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
+      const std::string number = "+4477009" + std::to_string(10000 + i);
+      recipients.push_back("TO: " + number + "/TYPE=PLMN");
+      *numbers += number + " ";
+    }
+    return recipients;
+  }
   // The numbers of the first (or only) segment files in the gateway queue, sorted.
   std::string QueuedNumbers() const {
     std::vector<std::string> numbers;
@@ -433,13 +443,8 @@ namespace {
 // nothing has gone out; the queue's pass then notifies each phone once, records each in the
 // status file and removes the job. A list at the limit still goes out within the call.
 TEST_F(DeliverMms, ALongListIsStoredAndQueuedBeforeItsFanOut) {
-  std::vector<std::string> recipients;
   std::string expected;
-  for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
-    const std::string number = "+4477009" + std::to_string(10000 + i);
-    recipients.push_back("TO: " + number + "/TYPE=PLMN");
-    expected += number + " ";
-  }
+  std::vector<std::string> recipients = LongPhoneList(&expected);
   std::string error;
   ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
   EXPECT_EQ(error, "");
@@ -487,13 +492,8 @@ TEST_F(DeliverMms, AFanOutThatCannotNotifyKeepsItsPhonesForALaterRun) {
   InstallClock(&clock);
   ResetFanOutHoldsForTest();
   CloseActivityLog();
-  std::vector<std::string> recipients;
   std::string expected;
-  for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
-    const std::string number = "+4477009" + std::to_string(10000 + i);
-    recipients.push_back("TO: " + number + "/TYPE=PLMN");
-    expected += number + " ";
-  }
+  std::vector<std::string> recipients = LongPhoneList(&expected);
   std::string error;
   ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
   const std::string blocker = dir_.File("not-a-folder");
