@@ -299,16 +299,16 @@ bool ProcessJobFile(const std::string& path) {
     WriteDebugLogF(kFanOutQueueTag, "Not every file of the fan-out of %s was created",
                    EscapeLineValue(job.call.storeName).c_str());
   }
-  CommitNotifications(job.call, ran.outcome);
   if (!ran.notified) {
     // The phones still to notify wait in a job of their own; when even that cannot be
-    // written, this job stays and runs again whole (a phone told twice, none never).
+    // written, this job stays and runs again whole, its notifications taken back.
     NotifyOutcome unnotified;
     for (const UnqueuedNotification& unqueued : ran.outcome.unqueued) {
       if (!unqueued.recorded) unnotified.unqueued.push_back(unqueued);
     }
     std::string rest;
     if (!WriteJobFile(JobForUnnotified(job, ran.outcome), &rest)) {
+      TakeBackNotifications(ran.outcome);
       ReportUnqueuedNotifications(job.call, unnotified, kEventError, "the fan-out runs again in a minute");
       HoldJob(path);
       return true;
@@ -318,6 +318,7 @@ bool ProcessJobFile(const std::string& path) {
   } else {
     ReportUnqueuedNotifications(job.call, ran.outcome, kEventWarning, "it waits for the notification retries");
   }
+  CommitNotifications(job.call, ran.outcome);
   // Removed while still claimed, so no other pass runs it again.
   if (unlink(path.c_str()) != 0) WriteDebugLogF(kFanOutQueueTag, "Cannot delete %s", EscapeLineValue(path).c_str());
   return true;

@@ -8,7 +8,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
-#include "foundation/files/file_helpers.h"
+#include "foundation/log/event_log.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -17,6 +17,7 @@
 #include "relay/delivery/shared/delivery_call.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/delivery/store/store_walk.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -90,8 +91,10 @@ void ResendNotification(const std::string& path, std::string_view storeName, con
   call.storeName.assign(storeName);
   PushWritten written;
   if (!SendPushToPhone(call, recipient, recipient, 0, pdu, storeName, reference, nullptr, &written)) {
-    WriteDebugLogF("RetryMMSNotifications", "No notification for %s: %s", EscapeLineValue(recipient).c_str(),
-                   EscapeLineValue(written.failure).c_str());
+    const std::string text = "MMS message " + std::string(storeName) + ": the notification retry for " + recipient +
+                             " cannot be queued (" + written.failure + ")";
+    WriteDebugLog("RetryMMSNotifications", EscapeLineValue(text).c_str());
+    ReportMessageEvent(kEventWarning, text.c_str());
   }
 }
 

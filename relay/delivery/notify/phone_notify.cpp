@@ -367,6 +367,12 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   }
   written->transport = PushTransport::kGatewaySms;
   WritePushSmsFiles(call, number, position, pushHex, transactionId, &written->files, &written->failure);
+  if (!written->failure.empty()) {
+    // A notification short of a segment is none: the phone never joins it.
+    for (const std::string& file : written->files) unlink(file.c_str());
+    written->files.clear();
+    return false;
+  }
   for (const std::string& file : written->files) AppendRecipientInfo(recipientInfo, file, number);
   return !written->files.empty();
 }
@@ -505,10 +511,6 @@ void AddNotificationRecord(const MmsDeliveryCall& call, std::string_view recipie
   sections->notifyPdus += key + "=" + pushHex + "\r\n";
   if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += key + "=" + call.submitter + "\r\n";
 }
-
-}  // namespace
-
-namespace {
 
 void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
                            DeliveryStatusSections* sections, bool recordUnqueued, NotifyOutcome* outcome) {

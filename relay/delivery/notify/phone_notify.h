@@ -36,7 +36,8 @@ struct PushWritten {
 // Sends one push PDU (hex, header included) to number N by the transport choice. position:
 // the recipient's place in the list (gateway queue sub-folders). originalRecipient: the entry
 // as it stood, without suffix. messageId: the store name for message notifications (the
-// IPNOTIFY "MessageID=" line), empty for reports. False when no file could be created.
+// IPNOTIFY "MessageID=" line), empty for reports. False, with nothing left behind and the
+// reason in written->failure, when a file could not be created.
 bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::string_view originalRecipient,
                      unsigned position, std::string_view pushHex, std::string_view messageId,
                      uint8_t transactionId, std::string* recipientInfo, PushWritten* written);

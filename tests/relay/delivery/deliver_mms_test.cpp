@@ -524,3 +524,28 @@ TEST_F(DeliverMms, AFanOutThatCannotNotifyKeepsItsPhonesForALaterRun) {
 }
 
 }  // namespace
+
+namespace {
+
+// A notification that needs two segments and gets only its first written is no notification:
+// the first is taken back and the message refused for a later try, as when none is written.
+TEST_F(DeliverMms, ANotificationShortOfASegmentIsNone) {
+  ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nMaxSMSSegmentLengthBinary=100\r\n"));
+  IniDropCache(dir_.File("TOLLAN.INI"));
+  Orlix("");
+  // Every second segment's name is taken, whatever the concatenation reference.
+  const std::string queue = dir_.path() + "/Q/MMSQ__/";
+  for (unsigned reference = 0; reference < 256; ++reference) {
+    char name[64];
+    snprintf(name, sizeof name, "SAR-+447700900001-%x-2-2.req", reference);
+    std::filesystem::create_directories(queue + name);
+  }
+  std::vector<std::string> recipients{"TO: +447700900001/TYPE=PLMN"};
+  std::string error;
+  EXPECT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 0);
+  EXPECT_EQ(error, kMessageNotStoredText);
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(g_dataFolder + kStoreName + ".MMS"));
+}
+
+}  // namespace
