@@ -598,8 +598,10 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (!internal) MergeRepeatedRecipients(&recipients);
   const std::string firstRecipient = recipients.front().substr(recipients.front().find(':') + 1);
   if (sender.kind != Mm1SenderKind::kInternal) {
+    // Checked only: the delivery counts each recipient it hands on, so a message refused by a
+    // later check counts nothing and an accepted one counts once.
     std::string text;
-    if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), false, &text) == 0) {
+    if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), true, &text) == 0) {
       Activity(mm1, sender.account, firstRecipient, "MMS Message Quota Exceeded");
       if (eaifProvider) {
         SendEaifStatus(http, "503 Service Unavailable Quota Exceeded");
@@ -681,7 +683,10 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   delivery.requestText = std::string(http.Headers());
   if (delivery.internal) delivery.arguments = &mm1.addressing.arguments;
   const RelayDeliverFunction deliver = g_RelayDeliver.load();
-  if (!named) delivery.reason = "Message store folder cannot be created";
+  if (!named) {
+    WriteDebugLog(kMm1SubmitTag, "Message store folder cannot be created");
+    delivery.reason = kMessageNotStoredText;
+  }
   if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
     WriteDebugLog(kMm1SubmitTag, reason.c_str());
