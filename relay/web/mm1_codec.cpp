@@ -140,27 +140,50 @@ Mm1Addressing ParseMm1Path(std::string_view fullPath, std::string_view basicUser
   return result;
 }
 
+bool Mm1NextHeaderField(const unsigned char*& cursor, const unsigned char* end, Mm1PduField* field) {
+  if (cursor == nullptr || cursor >= end) return false;
+  *field = Mm1PduField();
+  if (*cursor < 0x80) {
+    // An application header: its name as text, then its value; kept with code 0.
+    cursor = std::find(cursor, end, 0);
+    if (cursor < end) ++cursor;
+  } else {
+    field->code = *cursor++;
+  }
+  field->value = cursor;
+  cursor = SkipWSPFieldValue(cursor, end);
+  field->end = cursor;
+  // Nothing after the Content-Type is a header field.
+  if (field->code == 0x84) cursor = end;
+  return true;
+}
+
 std::vector<Mm1PduField> Mm1HeaderFields(const unsigned char* pdu, size_t length) {
   std::vector<Mm1PduField> fields;
   if (pdu == nullptr) return fields;
   const unsigned char* cursor = pdu;
-  const unsigned char* end = pdu + length;
-  while (cursor < end) {
-    Mm1PduField field;
-    if (*cursor < 0x80) {
-      // An application header: its name as text, then its value; kept with code 0.
-      cursor = std::find(cursor, end, 0);
-      if (cursor < end) ++cursor;
-    } else {
-      field.code = *cursor++;
-    }
-    field.value = cursor;
-    cursor = SkipWSPFieldValue(cursor, end);
-    field.end = cursor;
-    fields.push_back(field);
-    if (field.code == 0x84) break;
-  }
+  Mm1PduField field;
+  while (Mm1NextHeaderField(cursor, pdu + length, &field)) fields.push_back(field);
   return fields;
+}
+
+size_t Mm1CountHeaderFields(const unsigned char* pdu, size_t length, size_t stopAbove) {
+  size_t count = 0;
+  const unsigned char* cursor = pdu;
+  Mm1PduField field;
+  while (count <= stopAbove && Mm1NextHeaderField(cursor, pdu + length, &field)) ++count;
+  return count;
+}
+
+bool Mm1FindHeaderField(const unsigned char* pdu, size_t length, unsigned char code, Mm1PduField* found) {
+  const unsigned char* cursor = pdu;
+  Mm1PduField field;
+  while (Mm1NextHeaderField(cursor, pdu + length, &field)) {
+    if (field.code != code) continue;
+    *found = field;
+    return true;
+  }
+  return false;
 }
 
 bool Mm1HasField(const std::vector<Mm1PduField>& fields, unsigned char code) {
