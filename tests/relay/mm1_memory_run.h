@@ -6,13 +6,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
-#include <cerrno>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -34,15 +31,6 @@ struct Mm1StrangerPost {
   bool sendRequest;
 };
 
-// A field of /proc/<pid>/status in kB ("VmRSS", "VmHWM"), or -1.
-inline int64_t Mm1MemoryStatusKb(pid_t pid, const std::string& field) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
-  }
-  return -1;
-}
-
 // Sets the process's peak resident memory (VmHWM) back to what it holds now.
 inline bool Mm1ResetPeakResident(pid_t pid) {
   std::ofstream clear("/proc/" + std::to_string(pid) + "/clear_refs");
@@ -54,38 +42,12 @@ inline bool Mm1ResetPeakResident(pid_t pid) {
 // The post's head, then its body while the relay reads it, stopping as soon as an answer
 // comes. The answer's status line, or "" when none came.
 inline std::string Mm1PostRepeatedFields(const Mm1StrangerPost& post, unsigned short port, uint64_t bodyBytes) {
-  const int fd = ConnectFromLoopback(post.from, port);
-  if (fd < 0) return "";
-  std::string pending = std::string("POST ") + post.path +
-                        " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/vnd.wap.mms-message\r\n"
-                        "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
-  if (post.sendRequest) pending += "\x8C\x80";
-  uint64_t bodySent = post.sendRequest ? 2 : 0;
-  const std::string block(65536, '\x8C');
-  std::string answer;
-  for (;;) {
-    const bool sending = !pending.empty() || bodySent < bodyBytes;
-    pollfd watch{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    if (poll(&watch, 1, 60000) <= 0) break;
-    if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char bytes[4096];
-      const ssize_t got = recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
-      if (got <= 0) break;
-      answer.append(bytes, static_cast<size_t>(got));
-      if (answer.find("\r\n") != std::string::npos) break;
-      continue;
-    }
-    if (pending.empty()) {
-      const uint64_t step = std::min<uint64_t>(block.size(), bodyBytes - bodySent);
-      pending.assign(block, 0, static_cast<size_t>(step));
-      bodySent += step;
-    }
-    const ssize_t sent = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (sent > 0) pending.erase(0, static_cast<size_t>(sent));
-  }
-  close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  std::string head = std::string("POST ") + post.path +
+                     " HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+                     "Content-Length: " + std::to_string(bodyBytes) + "\r\n\r\n";
+  if (post.sendRequest) head += "\x8C\x80";
+  const uint64_t prefix = post.sendRequest ? 2 : 0;
+  return SendBodyUntilAnswered(ConnectFromLoopback(post.from, port), head, bodyBytes - prefix, '\x8C');
 }
 
 // The phone's m-send-req with its Basic credentials, from 127.0.0.9: the answer's status line
@@ -143,7 +105,7 @@ class Mm1MemoryRun : public ::testing::Test, public GatewayRun {
     // Settled first: the first requests of a run grow the heap a little on their own.
     std::string status;
     Mm1PhoneSubmits(port_, &status);
-    burst.idleKb = Mm1MemoryStatusKb(relay_.Pid(), "VmRSS");
+    burst.idleKb = ProcessStatusKb(relay_.Pid(), "VmRSS");
     EXPECT_TRUE(Mm1ResetPeakResident(relay_.Pid()));
     burst.statuses.resize(posts.size());
     std::vector<std::thread> strangers;
@@ -160,7 +122,7 @@ class Mm1MemoryRun : public ::testing::Test, public GatewayRun {
     for (std::thread& stranger : strangers) stranger.join();
     done = true;
     phone.join();
-    burst.peakKb = Mm1MemoryStatusKb(relay_.Pid(), "VmHWM");
+    burst.peakKb = ProcessStatusKb(relay_.Pid(), "VmHWM");
     return burst;
   }
 

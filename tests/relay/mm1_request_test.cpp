@@ -41,6 +41,7 @@ struct SendReq {
   int version = 0x92;
   bool contentType = true;
   std::vector<std::string> to = {"+447700900456/TYPE=PLMN"};
+  std::string subject = "hello";
   std::vector<int> extra;  // more header octets before the Content-Type
   MmsOctets Build() const {
     MmsOctets pdu;
@@ -52,12 +53,19 @@ struct SendReq {
       AppendZeroText(&pdu, address);
     }
     AppendOctets(&pdu, {0x96});
-    AppendZeroText(&pdu, "hello");
+    AppendZeroText(&pdu, subject);
     for (int octet : extra) pdu.push_back(static_cast<unsigned char>(octet));
     if (contentType) AppendOctets(&pdu, {0x84, 0xA3, 0x00});
     return pdu;
   }
 };
+
+// count Delivery-Report fields (two octets each), for a PDU of many header fields.
+std::vector<int> RepeatedFields(int count) {
+  std::vector<int> octets;
+  for (int i = 0; i < count; ++i) octets.insert(octets.end(), {0x86, 0x80});
+  return octets;
+}
 
 std::string Post(const std::string& path, const MmsOctets& pdu, const std::string& headers = "",
                  const std::string& peer = "192.0.2.10") {
@@ -109,6 +117,12 @@ class Mm1Submit : public ::testing::Test {
     AddUser("+447700900123", "secret");
   }
   void TearDown() override { g_RelayDeliver = nullptr; }
+  // A provider account that may submit with the password "pw".
+  void AddProvider(const std::string& name) {
+    const std::string account = VaspAccountsFolder() + name + "/";
+    std::filesystem::create_directories(account);
+    ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  }
   RelayTestFolder folder_;
 };
 
@@ -418,9 +432,7 @@ namespace {
 // on; a number named again, in whatever spelling the routing brings to one form, is one
 // recipient. The gateway's own account sends its users' lists unchanged.
 TEST_F(Mm1Submit, RecipientCapAndRepeatedRecipients) {
-  const std::string account = VaspAccountsFolder() + "peer2/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer2"));
   folder_.Orlix("HostName=relay.example\r\nMMSMaxRecipients=3\r\n");
   SendReq four;
   four.to = {"+447700900001/TYPE=PLMN", "+447700900002/TYPE=PLMN", "+447700900003/TYPE=PLMN", "+447700900004/TYPE=PLMN"};
@@ -510,9 +522,7 @@ TEST_F(Mm1Submit, BlockedContentIsRefusedToPhonesOnly) {
   EXPECT_EQ(Decode(Post("/+447700900123=secret", v11.Build())).status, 0x87);
   EXPECT_EQ(g_delivery.calls, 0);
 
-  const std::string account = VaspAccountsFolder() + "peer2/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer2"));
   EXPECT_EQ(Decode(Post("/mm1/peer2=pw", withText.Build())).status, 0x80);
   EXPECT_EQ(g_delivery.calls, 1);
 }
@@ -547,16 +557,14 @@ namespace {
 // provider); a stranger is refused as unknown whatever the PDU holds, and the gateway's own
 // account is not held to the cap.
 TEST_F(Mm1Submit, HeaderFieldsPastTheCapAreRefusedOnceTheSenderIsKnown) {
-  const std::string account = VaspAccountsFolder() + "peer3/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer3"));
   folder_.Orlix("HostName=relay.example\r\nMM1MaxHeaderFields=100\r\n");
   SendReq many;
-  for (int i = 0; i < 100; ++i) many.extra.insert(many.extra.end(), {0x86, 0x80});  // Delivery-Report: Yes
+  many.extra = RepeatedFields(100);
   SendReq manyV10 = many;
   manyV10.version = 0x90;
   SendReq within;
-  for (int i = 0; i < 90; ++i) within.extra.insert(within.extra.end(), {0x86, 0x80});
+  within.extra = RepeatedFields(90);
   struct Case {
     const char* name;
     std::string path;
@@ -588,13 +596,11 @@ TEST_F(Mm1Submit, HeaderFieldsPastTheCapAreRefusedOnceTheSenderIsKnown) {
 // now (Error-transient-failure, 503 for a provider), more than the share could ever hold is
 // refused for good, and nothing stays charged after the answer.
 TEST_F(Mm1Submit, HeaderFieldRecordsAreChargedToTheClientsBodyMemory) {
-  const std::string account = VaspAccountsFolder() + "peer4/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer4"));
   const std::string tollan = folder_.Data() + "TOLLAN.INI";
   ASSERT_TRUE(IniWriteString(tollan, "TOLLAN", "HttpMaxBodyMemoryPerPeer", "400000"));
   SendReq many;  // 5,000 fields: about 120 KB of records, a 10 KB PDU
-  for (int i = 0; i < 5000; ++i) many.extra.insert(many.extra.end(), {0x86, 0x80});
+  many.extra = RepeatedFields(5000);
   const MmsOctets pdu = many.Build();
 
   BodyMemoryCharge held;
@@ -622,15 +628,9 @@ TEST_F(Mm1Submit, HeaderFieldRecordsAreChargedToTheClientsBodyMemory) {
 // is delivered, wherever the Subject stands in the PDU.
 TEST_F(Mm1Submit, NumberInTheSubjectIsBlankedInTheDeliveredMessage) {
   folder_.Orlix("HostName=relay.example\r\nMSISDNHeaderInSubject=Yes\r\nMSISDNHeaderSkipProvision=Yes\r\n");
-  MmsOctets pdu;
-  AppendOctets(&pdu, {0x8C, 0x80, 0x98});
-  AppendZeroText(&pdu, "T-1");
-  AppendOctets(&pdu, {0x8D, 0x92, 0x97});
-  AppendZeroText(&pdu, "+447700900456/TYPE=PLMN");
-  AppendOctets(&pdu, {0x96});
-  AppendZeroText(&pdu, "Hi MSISDN: +447700900321 there");
-  AppendOctets(&pdu, {0x84, 0xA3, 0x00});
-  EXPECT_EQ(Decode(Post("/", pdu)).status, 0x80);
+  SendReq request;
+  request.subject = "Hi MSISDN: +447700900321 there";
+  EXPECT_EQ(Decode(Post("/", request.Build())).status, 0x80);
   ASSERT_EQ(g_delivery.calls, 1);
   EXPECT_EQ(g_delivery.last.account, "+447700900321");
   const std::string blanked = "\x96" "Hi " + std::string(21, ' ') + " there" + std::string(1, '\0');
