@@ -37,10 +37,10 @@ bool ValueLength(const unsigned char** cursor, const unsigned char* end, const u
   return true;
 }
 
-std::string TextUntilZero(const unsigned char* c, const unsigned char* end) {
+std::string_view TextUntilZero(const unsigned char* c, const unsigned char* end) {
   if (c < end && *c == 0x7F) ++c;  // quote of a text that starts with a high octet
   const unsigned char* stop = std::find(c, end, 0);
-  return std::string(reinterpret_cast<const char*>(c), static_cast<size_t>(stop - c));
+  return std::string_view(reinterpret_cast<const char*>(c), static_cast<size_t>(stop - c));
 }
 
 }  // namespace
@@ -190,17 +190,19 @@ bool Mm1HasField(const std::vector<Mm1PduField>& fields, unsigned char code) {
   return std::any_of(fields.begin(), fields.end(), [code](const Mm1PduField& field) { return field.code == code; });
 }
 
-std::string Mm1FieldText(const Mm1PduField& field) {
+std::string_view Mm1FieldTextInPdu(const Mm1PduField& field) {
   const unsigned char* c = field.value;
   const unsigned char* end = field.end;
-  if (c == nullptr || c >= end) return "";
-  if (*c >= 0x80) return "";
+  if (c == nullptr || c >= end) return {};
+  if (*c >= 0x80) return {};
   if (*c <= 0x1F) {
-    if (!ValueLength(&c, end, &end)) return "";
+    if (!ValueLength(&c, end, &end)) return {};
     if (c < end) WSPDecodeInteger(c, end);  // the character set
   }
   return TextUntilZero(c, end);
 }
+
+std::string Mm1FieldText(const Mm1PduField& field) { return std::string(Mm1FieldTextInPdu(field)); }
 
 std::string Mm1FromAddress(const Mm1PduField& field) {
   const unsigned char* c = field.value;

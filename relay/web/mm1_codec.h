@@ -60,6 +60,8 @@ bool Mm1HasField(const std::vector<Mm1PduField>& fields, unsigned char code);
 // An encoded-string value as text: plain text whole, value-length with its character set
 // skipped; a token or an empty value gives "".
 std::string Mm1FieldText(const Mm1PduField& field);
+// The same text where it stands in the PDU (nothing copied).
+std::string_view Mm1FieldTextInPdu(const Mm1PduField& field);
 // The address of a From value with the address-present token; "" for the insert token.
 std::string Mm1FromAddress(const Mm1PduField& field);
 

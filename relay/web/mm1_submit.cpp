@@ -216,29 +216,26 @@ bool IdentifyRelayUser(Mm1Request& mm1, Mm1Sender& sender) {
   return true;
 }
 
-// "msisdn:" in the Subject: the number after it, and the text blanked in the PDU.
+// "msisdn:" in the Subject: the number after it, and the text blanked in the PDU. Read where
+// the Subject stands: the subject of a stranger's PDU is never copied.
 std::string SubjectMsisdn(Mm1Request& mm1) {
   Mm1PduField field;
   if (!Mm1FindHeaderField(mm1.pdu.data(), mm1.pdu.size(), 0x96, &field)) return "";
-  const std::string subject = Mm1FieldText(field);
-  const char* at = FindNoCase(subject.c_str(), "msisdn:");
-  if (at == nullptr) return "";
+  const std::string_view subject = Mm1FieldTextInPdu(field);
+  size_t from = 0;
+  while (from + 7 <= subject.size() && !StartsWithNoCase(subject.substr(from), "msisdn:")) ++from;
+  if (from + 7 > subject.size()) return "";
+  size_t to = from + 7;
+  while (to < subject.size() && subject[to] == ' ') ++to;
   std::string number;
-  const char* c = at + 7;
-  while (*c == ' ') ++c;
-  while ((*c == '+' || (*c >= '0' && *c <= '9')) && number.size() < kSenderMax) number += *c++;
-  if (number.empty()) return "";
-  // Blank "msisdn:", the blanks and the number in the Subject of the PDU that is delivered.
-  unsigned char* const value = mm1.pdu.data() + (field.value - mm1.pdu.data());
-  const std::string_view text(reinterpret_cast<const char*>(field.value), static_cast<size_t>(field.end - field.value));
-  for (size_t from = 0; from + 7 <= text.size(); ++from) {
-    if (!StartsWithNoCase(text.substr(from), "msisdn:")) continue;
-    size_t to = from + 7;
-    while (to < text.size() && text[to] == ' ') ++to;
-    to = std::min(to + number.size(), text.size());
-    std::fill(value + from, value + to, static_cast<unsigned char>(' '));
-    break;
+  while (to < subject.size() && (subject[to] == '+' || (subject[to] >= '0' && subject[to] <= '9')) &&
+         number.size() < kSenderMax) {
+    number += subject[to++];
   }
+  if (number.empty()) return "";
+  // Blank "msisdn:", the blanks and the number in the PDU that is delivered.
+  unsigned char* const text = mm1.pdu.data() + (reinterpret_cast<const unsigned char*>(subject.data()) - mm1.pdu.data());
+  std::fill(text + from, text + to, static_cast<unsigned char>(' '));
   return number;
 }
 
