@@ -35,6 +35,7 @@
 #include "platform/process/process.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/media_tools.h"
+#include "relay/content/mime_multipart.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/shared/translated_text.h"
 #include "relay/delivery/store/message_store.h"
@@ -290,7 +291,8 @@ std::string DecodeFolder() {
 void SetMmsEncoderPath(std::string path) { g_encoderPath = std::move(path); }
 
 int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
-                                     const std::string& partPrefix, std::string* headerText, bool alternative) {
+                                     const std::string& partPrefix, std::string* headerText, bool alternative,
+                                     unsigned depth) {
   constexpr char kParseTag[] = "ParseAttachmentsFromInboundMessage";
   int count = 0;
   char line[kMaxFileLineLength + 1];
@@ -317,8 +319,14 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
     if (name == "." || name == "..") name.clear();
 
     if (!headers.boundary.empty() && (!IsContentTypeAllowed(type) || MailToMmsStartsNoCase(type, "multipart/"))) {
+      // One call a level: a multipart deeper than any mail needs is passed over with its parts,
+      // up to this level's next boundary, so a stranger's nesting cannot exhaust the stack.
+      if (depth + 1 >= kMaxMultipartNesting) {
+        WriteDebugLog(kParseTag, "Skipping a multipart nested too deep");
+        continue;
+      }
       count += ParseAttachmentsFromInboundEMail(in, headers.boundary, partFolder, partPrefix, headerText,
-                                                MailToMmsEqualsNoCase(type, "multipart/alternative"));
+                                                MailToMmsEqualsNoCase(type, "multipart/alternative"), depth + 1);
       continue;
     }
     const std::string ext = Extension(name);

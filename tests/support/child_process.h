@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ std::string FindOnPath(const std::string& name);
 // Polls condition every 50 ms for up to timeoutMs (real time); true once it holds.
 template <typename Condition>
 bool WaitUntil(int timeoutMs, Condition condition);
+
+// A field of /proc/<pid>/status in kB ("VmRSS" resident now, "VmHWM" its peak), or -1.
+int64_t ProcessStatusKb(pid_t pid, const std::string& field);
 
 // Runs a program to completion and returns its standard output (tests only).
 std::string RunAndCapture(const std::vector<std::string>& command, int* status = nullptr);
