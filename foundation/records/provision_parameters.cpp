@@ -54,7 +54,8 @@ std::string ProvisionParametersText() {
       "\n/PROVISION? on the relay's web port ([ORLIX] WebPort, 8080): GET, the fields in the query\n"
       "string, Basic credentials of [ORLIX] AdminUser with AdminPassword (or AdminPasswordModify,\n"
       "AdminPasswordDelete), from the addresses of [ORLIX] AdminIPAddressList. The answer is \"OK\" or\n"
-      "\"ERROR\" and the reason.\n\n";
+      "\"ERROR\" and the reason. The gateway's Type=MMS fields are taken too (Type and User mean\n"
+      "nothing here), so one provisioning script serves both programs.\n\n";
   AddList(&text, "Fields:", kRelayProvisionParameters);
   return text;
 }

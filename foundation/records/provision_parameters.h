@@ -59,11 +59,12 @@ inline constexpr RequestParameter kSdkLinkParameters[] = {
     {"IPPort", "its port (default, when IPAddress is not given either: the request's own port)"},
 };
 
-// The relay's own "/PROVISION?" on its web port: fields in the query string only.
+// The relay's own "/PROVISION?" on its web port: fields in the query string only. It takes the
+// gateway's Type=MMS fields as well, so one provisioning script serves both programs.
 inline constexpr RequestParameter kRelayProvisionParameters[] = {
     {"AdminAction", "Add, Modify (the record is written from this request alone: give every field) or Delete"},
     {"PhoneNumber", "the phone's number, + and digits (write the + as %2B)"},
-    {"Name", "its alias"},
+    {"Name", "its alias (also UserName)"},
     {"Password", "its password"},
     {"FullName", "its owner's full name"},
     {"MaxMsgsPerDay", "its own limit of messages a day (missing or not a number: 0, the default limit)"},

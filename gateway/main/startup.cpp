@@ -40,6 +40,7 @@
 #include "gateway/messaging/inbound/workers/inbound_queue.h"
 #include "gateway/messaging/queue/queue_cache.h"
 #include "foundation/upkeep/queue_scan.h"
+#include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/inbound/workers/wap_push_hook.h"
 #include "gateway/smsc/smpp_server/smpp_server.h"
@@ -73,19 +74,7 @@ void SyncReceiveFlags() {
   for (unsigned index = 0;; ++index) {
     SmsAccountRecord record{};
     if (!SMSGetUserRecord(users, index, record.bytes)) break;
-    char folder[kQuillonPathSize];
-    const std::string name(record.UserName());
-    if (!GetUsersDirectory(folder, name.c_str())) continue;
-    const std::string flag = std::string(folder) + "RECV.FLG";
-    if (record.ReceiveEnabled()) {
-      if (!PathExists(flag)) {
-        CreateDirectoryPath(flag);
-        SharedFile file;
-        if (CreateNewFile(flag, &file) == FileStatus::kOk) file.Close();
-      }
-    } else if (PathExists(flag)) {
-      unlink(flag.c_str());
-    }
+    SetLocalUserReceives(record.UserName(), record.ReceiveEnabled());
   }
   SMSCloseUserFile(users);
 }

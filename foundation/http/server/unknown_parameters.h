@@ -2,6 +2,7 @@
 // does not know (a misspelt limit, say) must never be answered as if it had been applied.
 #pragma once
 
+#include <initializer_list>
 #include <span>
 #include <string>
 #include <string_view>
@@ -23,3 +24,5 @@ struct RequestParameter {
 // request is a whole request (request line, headers, body) as the parameter getters take it.
 std::string UnknownParametersError(char* request, std::span<const RequestParameter> known,
                                    std::span<const RequestParameter> alsoKnown = {});
+// The same with the names of every list known.
+std::string UnknownParametersError(char* request, std::initializer_list<std::span<const RequestParameter>> lists);

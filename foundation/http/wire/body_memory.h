@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Bodies up to this size are not charged: every connection may hold one.
 constexpr uint64_t kUncountedBodyBytes = 65536;
@@ -47,6 +48,25 @@ class BodyMemoryCharge {
 // its address, which counts an IPv6 client by its /64). Bytes up to kUncountedBodyBytes are
 // always granted uncharged.
 BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyMemoryCharge* charge);
+
+// What decoders build from one request's body (field records, lists, copies), charged beside
+// the body to the same limits under the client's key, so that a request never holds more
+// than its body's share of memory whatever its body makes a decoder build. Add the bytes
+// before building them; they are given back when this is destroyed, so declare it before
+// the records it pays for (members are destroyed in reverse order).
+class DecodedMemory {
+ public:
+  explicit DecodedMemory(std::string peerKey) : peerKey_(std::move(peerKey)) {}
+
+  // Grows the charge by bytes; nothing is charged when the answer is not kGranted.
+  BodyMemoryGrant Add(uint64_t bytes);
+  uint64_t Bytes() const { return total_; }
+
+ private:
+  std::string peerKey_;
+  uint64_t total_ = 0;
+  BodyMemoryCharge charge_;
+};
 
 // Bytes charged now, in all and for one client's key.
 uint64_t BodyMemoryInUse();
