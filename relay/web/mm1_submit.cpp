@@ -286,14 +286,15 @@ Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
     }
   }
   if (!addressing.account.empty()) {
+    // A name and a password: a refusal waits the peer's failed-login delay before any answer.
+    LoginAttempt attempt(mm1.http->peer);
     const bool identified = addressing.prefix != Mm1Prefix::kNone
                                 ? IdentifyProvider(mm1, sender, addressing.account, false)
                                 : IdentifyRelayUser(mm1, sender);
-    // A name and a password: a refusal waits the peer's failed-login delay before any answer.
     if (identified) {
-      ResetFailedLogins(mm1.http->peer, addressing.account);
+      attempt.Passed(addressing.account);
     } else {
-      DelayFailedLogin(mm1.http->peer, addressing.account);
+      attempt.Failed(addressing.account);
     }
     return sender;
   }

@@ -454,9 +454,13 @@ std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber,
                    std::string(peer).c_str());
     return kTooManySignupCodes;
   }
-  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return "";
+  LoginAttempt attempt(peer);
+  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) {
+    attempt.Passed(phoneNumber);
+    return "";
+  }
   CountWrongCode(phoneNumber, peer);
-  DelayFailedLogin(peer, phoneNumber);
+  attempt.Failed(phoneNumber);
   return kInvalidSignupCode;
 }
 

@@ -384,7 +384,6 @@ void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
 // The request has passed every check and reaches the URL interface.
 void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
   submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
-  ResetFailedLogins(submission.peerAddress, submission.submitUser);
   // The masked copy is made only for a line that is written.
   if (DebugLogOn()) {
     WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());

@@ -593,16 +593,17 @@ TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   const std::string good = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "pw") + "\r\n";
   for (int i = 0; i < 3; ++i) DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 2000, 3000}));
-  // Another peer's failure starts at one second; its good login leaves the first peer's count.
+  // Another peer's first failure at the name waits as the name's fourth does; its good login
+  // passes at once and leaves the first peer's count.
   DriveWebRequest(wrong, "192.0.2.44");
   EXPECT_EQ(DriveWebRequest(good, "192.0.2.44"), kPapKeepAlive);
   DriveWebRequest(wrong);
-  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 4000}));
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{4000, 5000}));
   EXPECT_EQ(DriveWebRequest(good), kPapKeepAlive);
   EXPECT_EQ(FailedLoginCount("127.0.0.1"), 0u);
   DriveWebRequest(wrong);
-  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000}));
-  for (int i = 0; i < 150; ++i) DelayFailedLogin("127.0.0.1", "erin");
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{6000}));  // the peer's first, the name's sixth
+  for (int i = 0; i < 150; ++i) LoginAttempt("127.0.0.1").Failed("erin");
   TakeSleeps();
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
