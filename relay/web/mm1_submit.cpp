@@ -15,6 +15,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/peer_log_lines.h"
 #include "foundation/http/access/password_match.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/log/repeat_limit.h"
@@ -244,10 +245,9 @@ std::string SubjectMsisdn(Mm1Request& mm1) {
 
 void LogUnidentifiedSender(const Mm1Request& mm1) {
   // One line a minute per peer: a guesser's refusals would otherwise fill the log.
-  static RepeatLimitTable lines;
-  unsigned heldBack = 0;
-  if (!lines.Allow(FailedLoginPeerKey(mm1.http->peer), &heldBack)) return;
-  Activity(mm1, mm1.addressing.account, "", ("User Not Defined" + HeldBackNote(heldBack)).c_str());
+  std::string note;
+  if (!MayWritePeerLine("MMSIN User Not Defined", mm1.http->peer, &note)) return;
+  Activity(mm1, mm1.addressing.account, "", ("User Not Defined" + note).c_str());
 }
 
 uint32_t RelayRandomId() {

@@ -11,7 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -31,6 +34,7 @@
 #include "gateway/web/listen/request_processor.h"
 #include "gateway/web/listen/web_auth.h"
 #include "foundation/settings/store/store_server_settings.h"
+#include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/postgres_database.h"
@@ -607,6 +611,51 @@ TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   TakeSleeps();
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
+}
+
+namespace {
+
+// The clock the failed-login waits of the many-address test move while they hold their gates,
+// and the time each wrong answer went out.
+ManualClock& GuessClock() {
+  static ManualClock clock;
+  return clock;
+}
+std::vector<int64_t> g_answerTimes;
+
+}  // namespace
+
+TEST_F(RequestProcessor, OneNameGuessedFromFiftyAddressesGetsFewerThanSixtyAnswersAMinute) {
+  AddAccount({"erin", "pw", 0, "", ""});
+  InstallClock(&GuessClock());
+  g_answerTimes.clear();
+  SetFailedLoginSleepForTest([](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    GuessClock().AdvanceMs(ms);
+    std::lock_guard<std::mutex> hold(g_sleepLock);
+    g_answerTimes.push_back(MonotonicMs());
+  });
+  const int64_t start = MonotonicMs();
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> guessers;
+  for (int a = 1; a <= 50; ++a) {
+    guessers.emplace_back([&admitted, start, a] {
+      const std::string peer = "127.0.0." + std::to_string(a);
+      for (int n = 0; MonotonicMs() - start < 60000; ++n) {
+        const std::string guess = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", peer + "x" + std::to_string(n)) + "\r\n";
+        if (DriveWebRequest(guess, peer) == kPapKeepAlive) ++admitted;
+      }
+    });
+  }
+  for (std::thread& guesser : guessers) guesser.join();
+  InstallClock(nullptr);
+  EXPECT_EQ(admitted.load(), 0);
+  const auto inFirstMinute =
+      std::count_if(g_answerTimes.begin(), g_answerTimes.end(), [start](int64_t at) { return at - start <= 60000; });
+  RecordProperty("answersInTheFirstMinute", static_cast<int>(inFirstMinute));
+  EXPECT_GE(inFirstMinute, 1);
+  EXPECT_LT(inFirstMinute, 60);
+  EXPECT_LE(inFirstMinute, 10);  // a second further apart each: 1 + 2 + ... + 10 = 55 s
 }
 
 TEST_F(RequestProcessor, AGoodLoginOfAnotherAccountLeavesTheGuessesCounted) {
