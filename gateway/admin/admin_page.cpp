@@ -116,7 +116,7 @@ bool AdmitAdminPeer(const AdminRequest& request, const char* tag) {
     SendAddressRefused(request, tag);
     return false;
   }
-  if (IsCrossSiteRequest(request.request)) {
+  if (IsCrossSiteRequest(request.request, request.tls != nullptr)) {
     SendCrossSiteRefused(request, tag);
     return false;
   }

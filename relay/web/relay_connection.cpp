@@ -270,7 +270,7 @@ namespace {
 // A request of another site that may change something is refused on every path; true when
 // refused (answered, the connection to close).
 bool RefuseCrossSiteChange(RelayRequest& request) {
-  if (!IsCrossSiteChange(request.request)) return false;
+  if (!IsCrossSiteChange(request.request, request.tls != nullptr)) return false;
   request.handled = true;
   request.keepAlive = false;
   SendCrossSiteRefusal(request.socket, request.tls, request.peer, kRelayConnectionTag);

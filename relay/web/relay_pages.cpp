@@ -150,7 +150,7 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
     return false;
   }
   const std::string headers(request.Headers());
-  if (IsCrossSiteRequest(headers.c_str())) {
+  if (IsCrossSiteRequest(headers.c_str(), request.tls != nullptr)) {
     SendRelayCrossSiteRefused(request, tag);
     return false;
   }

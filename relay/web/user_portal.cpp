@@ -444,7 +444,7 @@ namespace {
 // The portal's checks of a request: any request of another site is refused, then the login;
 // false when refused (answered).
 bool AdmitPortalRequest(RelayRequest& request, PortalAccount* account) {
-  if (IsCrossSiteRequest(request.request)) {
+  if (IsCrossSiteRequest(request.request, request.tls != nullptr)) {
     SendRelayCrossSiteRefused(request, kUserPortalTag);
     return false;
   }

@@ -105,7 +105,9 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
   const Case cases[] = {
       {"", false},
       {"Origin: http://127.0.0.1:8800\r\n", false},
-      {"Referer: https://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", false},
+      {"Referer: http://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", false},
+      {"Referer: https://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", true},  // not this plain connection
+      {"Origin: http://127.0.0.1:8080\r\n", true},                    // the relay's port
       {"Origin: http://evil.example\r\n", true},
       {"Referer: http://evil.example/page?u=http://127.0.0.1:8800/\r\n", true},
       {"Referer: http://127.0.0.1.evil.example/\r\n", true},
