@@ -70,10 +70,6 @@ inline constexpr SettingDecl kUseCustomRecipHeadersSetting =
     YesNoSetting(kOrlixSection, "UseCustomRecipHeaders", "No",
                  "MM1 routes send their own recipient headers when their VASP.INI does not say.")
         .EachCall();
-inline constexpr SettingDecl kSystemUser1Setting =
-    TextSetting(kOrlixSection, "SystemUser1", 250, "",
-                "Originator system named by MM4 routes without MMSOriginatorSystem; empty: \"system-user\".")
-        .EachCall();
 
 // The number of an [ORLIX] timing row, else of its [TOLLAN] row (tollan, from
 // foundation/settings/gateway/retry_settings.h), else that row's default.
