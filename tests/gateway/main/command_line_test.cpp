@@ -185,6 +185,7 @@ TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
       {"TOLLAN.INI", "Modem - ttyACM0", "DevicePath=/dev/ttyACM0", true,
        "[Modem - ttyACM0] is not read: no [TOLLAN] Modem<n> key names this connection"},
       {"TOLLAN.INI", "TOLLAN", "WebAuth=No", true, "WebAuth=No: the web port takes every request without a login"},
+      {"TOLLAN.INI", "Modem - SDKLINK - VirtualSMSC", "TemplateText=/sms?to=@@PhoneNumber@@", true, ""},
   };
   const std::vector<const SettingDecl*> relayDecls = SharedSettingDecls();
   ASSERT_EQ(mkdir(File("").c_str(), 0700), 0);
@@ -203,6 +204,7 @@ TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
       EXPECT_EQ(set.result.exitStatus, 0) << set.err;
       EXPECT_EQ(IniGetStringUncached(path, c.section, key, "(none)"), line.substr(line.find('=') + 1));
       EXPECT_EQ(set.out, "tollans: wrote [" + std::string(c.section) + "] " + key + " to " + path + "\n");
+      if (*c.named == '\0') EXPECT_EQ(set.err, "");
     } else {
       EXPECT_EQ(set.result.exitStatus, 2);
       EXPECT_NE(set.err.find(c.named), std::string::npos) << set.err;
