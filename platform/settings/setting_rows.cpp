@@ -129,6 +129,14 @@ bool SettingTextIsYes(std::string_view text) {
   return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
 }
 
+bool SettingTextIsYesOrNo(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  return first == 'Y' || first == 'y' || first == '1' || first == 'N' || first == 'n' || first == '0' ||
+         EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "FALSE") || EqualsNoCase(text, "On") ||
+         EqualsNoCase(text, "Off");
+}
+
 std::string SettingKey(const SettingDecl& decl, unsigned index) {
   std::string key = decl.key != nullptr ? decl.key : "";
   const size_t mark = key.find("%u");

@@ -256,6 +256,9 @@ std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source
 
 // The yes/no rule of the settings files.
 bool SettingTextIsYes(std::string_view text);
+// Whether a text is written as a yes or a no (Y, N, 1, 0 at its start, or True, False, On,
+// Off), rather than a word the yes/no rule reads as No without its writer meaning it.
+bool SettingTextIsYesOrNo(std::string_view text);
 
 // A value as the settings files would write it: "Yes", "1000", "F5", a choice's word, ...
 std::string SettingValueText(const SettingDecl& decl, const SettingValue& value);
