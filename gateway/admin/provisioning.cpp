@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +35,7 @@
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
+#include "platform/settings/setting_rows.h"
 
 namespace {
 
@@ -75,6 +77,18 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
   return true;
 }
 
+// The first yes/no parameter whose value is neither a yes nor a no (read as No, so a
+// misspelt "Yes" would switch a right off unseen), as an error text; empty when none.
+std::string YesNoProblem(const AdminRequest& request, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const std::string text = Parameter(request, name, 21);
+    if (!text.empty() && !SettingTextIsYesOrNo(text)) {
+      return std::string(name) + " " + AnswerLineText(text) + " is neither Yes nor No";
+    }
+  }
+  return "";
+}
+
 // ---- Values ----------------------------------------------------------------------------------
 
 // The message limits a request asks for: both back to the defaults, or each one given.
@@ -101,6 +115,7 @@ std::string ReadLimit(const AdminRequest& request, const char* name, std::option
 // Each limit given replaces its own, the other stays; a true MessageLimitDefault puts both
 // back to the defaults. An error text when a limit cannot be read.
 std::string ReadRequestedLimits(const AdminRequest& request, RequestedLimits* limits) {
+  if (std::string problem = YesNoProblem(request, {"MessageLimitDefault"}); !problem.empty()) return problem;
   bool useDefault = false;
   limits->useDefault = Supplied(request, "MessageLimitDefault", &useDefault) && useDefault;
   std::string problem = ReadLimit(request, "MessageLimitPerDay", &limits->perDay);
@@ -208,6 +223,11 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
 
   if (add || EqualsNoCase(action, "Modify")) {
     if (add && SmsAccountExists(name)) return Error("UserName " + name + " already defined");
+    if (std::string problem = YesNoProblem(request, {"EnableWebLogin", "EnableSmppLogin", "EnableSmtpLogin",
+                                                     "ReceiveEnabled", "AdminEnabled", "EnableCreditBalance"});
+        !problem.empty()) {
+      return Error(problem);
+    }
     RequestedLimits limits;
     if (std::string problem = ReadRequestedLimits(request, &limits); !problem.empty()) return Error(problem);
     const std::string webOptionsText = Parameter(request, "WebOptions", 1024);
