@@ -8,7 +8,6 @@
 // anything changes, when it holds a field its Type does not read or a value that cannot be
 // read: a script whose key is misspelt must not be told "OK" for a change never made.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
 #include <initializer_list>
 #include <optional>
@@ -91,25 +90,9 @@ std::string YesNoProblem(const AdminRequest& request, std::initializer_list<cons
 
 // ---- Values ----------------------------------------------------------------------------------
 
-// The message limits a request asks for: both back to the defaults, or each one given.
-struct RequestedLimits {
-  bool useDefault = false;
-  std::optional<int32_t> perDay, perMonth;
-};
-
 // A limit given as a whole number from 0; an error text for any other value.
 std::string ReadLimit(const AdminRequest& request, const char* name, std::optional<int32_t>* limit) {
-  const std::string text = Parameter(request, name, 21);
-  if (text.empty()) return "";
-  std::string_view digits = text;
-  digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-  int32_t value = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value < 0) {
-    return std::string(name) + " " + AnswerLineText(text) + " is not a whole number";
-  }
-  *limit = value;
-  return "";
+  return ReadRequestedLimit(name, Parameter(request, name, 21), limit);
 }
 
 // Each limit given replaces its own, the other stays; a true MessageLimitDefault puts both
@@ -121,16 +104,6 @@ std::string ReadRequestedLimits(const AdminRequest& request, RequestedLimits* li
   std::string problem = ReadLimit(request, "MessageLimitPerDay", &limits->perDay);
   if (problem.empty()) problem = ReadLimit(request, "MessageLimitPerMonth", &limits->perMonth);
   return problem;
-}
-
-void ApplyRequestedLimits(const RequestedLimits& limits, int32_t* perDay, int32_t* perMonth) {
-  if (limits.useDefault) {
-    *perDay = 0;
-    *perMonth = 0;
-    return;
-  }
-  if (limits.perDay) *perDay = *limits.perDay;
-  if (limits.perMonth) *perMonth = *limits.perMonth;
 }
 
 // An amount of credits: an optional "-", digits, and after a "." at most three more.
@@ -315,7 +288,7 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
       *outcome = Error(problem);
       return true;
     }
-    RelayUserRecord record;
+    RelayUserRecord record;  // the stored user, zeroed when there is none
     const bool existed = FindRelayUser(phone, &record);
     if (add && existed) {
       *outcome = Error("PhoneNumber " + phone + " already defined");
@@ -329,30 +302,11 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
     }
     const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
     const std::string fullName = Parameter(request, "FullName", 101);
-    if (add) {
-      record = RelayUserRecord();
-      record.SetPhoneNumber(phone);
-      record.SetAlias(name);
-      record.SetPassword(password);
-      record.SetFullName(fullName);
-    } else {
-      if (!existed) record = RelayUserRecord();
-      record.SetPhoneNumber(phone);
-      if (!name.empty() && !EqualsNoCase(name, record.Alias())) {
-        if (!record.Alias().empty()) ORLIXDeleteAlias(record.Alias().c_str());
-        record.SetAlias(name);
-      }
-      if (!password.empty()) record.SetPassword(password);
-      if (!fullName.empty()) record.SetFullName(fullName);
-    }
-    int32_t perDay = record.LimitPerDay(), perMonth = record.LimitPerMonth();
-    ApplyRequestedLimits(limits, &perDay, &perMonth);
-    record.SetLimits(perDay, perMonth);
-    if (ORLIXAddUser(record.bytes) == 0) {
+    const RelayUserFields given{name, password, fullName, limits};
+    if (!StoreProvisionedRelayUser(record, phone, given)) {
       *outcome = Error(add ? "Error adding user" : "Error modifying user");
       return true;
     }
-    if (!name.empty()) ORLIXAddAlias(name.c_str(), phone.c_str());
     *outcome = {};
     return true;
   }
