@@ -61,6 +61,27 @@ int sslSend(void* session, const void* data, int length) {
   return sent;
 }
 
+int sslSendSome(void* session, const void* data, int length) {
+  SekrinSession* tls = SessionOf(session);
+  if (tls == nullptr || tls->broken || (data == nullptr && length > 0)) return -1;
+  const char* bytes = static_cast<const char*>(data);
+  int sent = 0;
+  while (sent < length) {
+    ERR_clear_error();
+    const int result = SSL_write(tls->ssl, bytes + sent, length - sent);
+    if (result > 0) {
+      sent += result;
+      continue;
+    }
+    const int kind = SSL_get_error(tls->ssl, result);
+    ERR_clear_error();
+    if (kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ) return sent;
+    tls->broken = true;
+    return sent > 0 ? sent : -1;
+  }
+  return sent;
+}
+
 int sslRecv(void* session, void* buffer, int size) {
   SekrinSession* tls = SessionOf(session);
   if (tls == nullptr || buffer == nullptr || size <= 0) return -1;
