@@ -60,6 +60,7 @@ bool TakeQueued(const std::string& connection, QueuedMessage* taken) {
   if (found == Queues().end()) return false;
   *taken = std::move(found->second.front());
   found->second.pop_front();
+  --taken->session->receivedWaiting;
   if (found->second.empty()) Queues().erase(found);
   return true;
 }
@@ -105,12 +106,14 @@ bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu) {
     }
     queue.push_back(QueuedMessage{session.shared_from_this(), tls, session.connection, pdu,
                                   ProgramMonotonicMs()});
+    ++session.receivedWaiting;
   }
   ProgramSetInterfaceEvent(kReceiveEventWord, session.connection);
   return true;
 }
 
 void AnswerOverdueReceived(Session& session, void* tls) {
+  if (session.receivedWaiting.load(std::memory_order_relaxed) == 0) return;
   const int64_t oldestAllowed = ProgramMonotonicMs() - AnswerLimitMs(session);
   std::vector<SmppPdu> overdue;
   {
@@ -126,6 +129,7 @@ void AnswerOverdueReceived(Session& session, void* tls) {
       }
       overdue.push_back(std::move(item->pdu));
       item = queue.erase(item);
+      --session.receivedWaiting;
     }
     if (queue.empty()) Queues().erase(found);
   }

@@ -8,6 +8,7 @@
 // pending on it, so the gateway's window never waits for a link that is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -73,8 +74,9 @@ struct Session : std::enable_shared_from_this<Session> {
   // of ours has left since that could be answered, so a submission need not ask again.
   bool emptySinceWrite = false;
   // Received deliver_sm/data_sm go to the connection's receive queue instead of the
-  // callback ("WindowSize" not 0 at the bind).
+  // callback ("WindowSize" not 0 at the bind); how many of this session's wait there now.
   bool queueReceived = false;
+  std::atomic<size_t> receivedWaiting{0};
   std::map<uint32_t, PendingSubmission> pending;  // by sequence
   int64_t earliestDeadlineMs = INT64_MAX;         // of the pending submissions
   // A PDU begun but not complete: the link ends if it is still incomplete at this time (the

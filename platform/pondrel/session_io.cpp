@@ -415,7 +415,11 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
     return true;
   }
   session.emptySinceWrite = false;
-  session.output += EncodePdu(pdu);
+  if (session.output.empty()) {
+    session.output = EncodePdu(pdu);
+  } else {
+    session.output += EncodePdu(pdu);
+  }
   return WriteWaitingOutput(session, tls);
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 
 #include "platform/pondrel/codec/pdu.h"
+#include "tests/support/fake_smsc.h"
 #include "tests/support/loopback_sockets.h"
 
 using pondrel::SmppPdu;
@@ -31,25 +32,11 @@ int64_t SteadyMs() {
       .count();
 }
 
-SmppPdu AnswerOf(const SmppPdu& request) {
-  SmppPdu answer;
-  answer.commandId = request.commandId | 0x80000000u;
-  answer.sequence = request.sequence;
-  return answer;
-}
-
 SmppPdu ReceiptPdu(uint32_t sequence, size_t n) {
-  SmppPdu deliver;
-  deliver.commandId = pondrel::kDeliverSm;
-  deliver.sequence = sequence;
-  deliver.sourceAddrTon = 1;
-  deliver.sourceAddrNpi = 1;
-  deliver.sourceAddr = "447700900001";
-  deliver.destinationAddr = "7000";
+  SmppPdu deliver = TextDeliverSm(sequence, "id:" + FloodingSmsc::ReceiptId(n) +
+                                                " sub:001 dlvrd:001 submit date:2401011200 done date:2401011200"
+                                                " stat:DELIVRD err:000 text:Flood");
   deliver.esmClass = 0x04;
-  deliver.shortMessage = "id:" + FloodingSmsc::ReceiptId(n) +
-                         " sub:001 dlvrd:001 submit date:2401011200 done date:2401011200"
-                         " stat:DELIVRD err:000 text:Flood";
   return deliver;
 }
 
@@ -158,7 +145,7 @@ void FloodingSmsc::Run() {
         case pondrel::kBindReceiver:
         case pondrel::kBindTransceiver:
         case pondrel::kBindTransmitter: {
-          SmppPdu answer = AnswerOf(pdu);
+          SmppPdu answer = Reply(pdu);
           answer.systemId = "smsc";
           if (!writeAll(connection.fd, pondrel::EncodePdu(answer))) return false;
           if (pdu.commandId != pondrel::kBindTransmitter) {
@@ -168,16 +155,16 @@ void FloodingSmsc::Run() {
           break;
         }
         case pondrel::kSubmitSm: {
-          SmppPdu answer = AnswerOf(pdu);
+          SmppPdu answer = Reply(pdu);
           answer.messageId = "S" + std::to_string(++sequence);
           if (!writeAll(connection.fd, pondrel::EncodePdu(answer))) return false;
           break;
         }
         case pondrel::kEnquireLink:
-          if (!writeAll(connection.fd, pondrel::EncodePdu(AnswerOf(pdu)))) return false;
+          if (!writeAll(connection.fd, pondrel::EncodePdu(Reply(pdu)))) return false;
           break;
         case pondrel::kUnbind:
-          writeAll(connection.fd, pondrel::EncodePdu(AnswerOf(pdu)));
+          writeAll(connection.fd, pondrel::EncodePdu(Reply(pdu)));
           return false;
         case pondrel::kDeliverSmResp: {
           const int64_t now = SteadyMs() - start;

@@ -704,15 +704,21 @@ TEST_F(SmppAsyncEngine, MessageWaitingPastTheAnswerTimeoutIsRefusedUnstored) {
     FakeSmsc smsc;
     WriteSettings(smsc, "WindowSize=10\r\nReceiveAnswerTimeout=5\r\n");
     const int socket = Bound(smsc, kSmppBindTransceiver);
+    // Loopback hands what the centre sent over at once: yielding until the socket holds
+    // nothing more has the engine read (and queued) all of it.
+    const auto readAll = [&] {
+      for (int pending = 1, i = 0; pending > 0 && i < 10000; ++i) {
+        Yield(socket, smsc, 0);
+        ioctl(socket, FIONREAD, &pending);
+      }
+    };
     smsc.Send(TextDeliverSm(71, "late"));
     smsc.Send(TextDeliverSm(72, "late too"));
-    ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return smsc.Received().size() >= 1; }));
-    for (int i = 0; i < 3; ++i) Yield(socket, smsc, 0);
+    readAll();
     manual.AdvanceMs(6000);
     if (c.byReader) Yield(socket, smsc, 0);
     smsc.Send(TextDeliverSm(73, "in time"));
-    ASSERT_TRUE(YieldUntil(socket, smsc, [&] { return smsc.ReceivedOf(pondrel::kDeliverSmResp).size() >= (c.byReader ? 2u : 0u); }));
-    for (int i = 0; i < 3; ++i) Yield(socket, smsc, 0);
+    readAll();
     engine_->receiveFromAsyncQ(NameFor(smsc).c_str());
     ASSERT_TRUE(smsc.WaitForCount(pondrel::kDeliverSmResp, 3));
     for (const SmppPdu& answer : smsc.ReceivedOf(pondrel::kDeliverSmResp)) {

@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <string>
-#include <thread>
 
 #include "tests/support/clock_shift_file.h"
 #include "tests/support/gateway_run.h"
@@ -83,13 +82,12 @@ TEST_P(SmppReceiptsOutage, EveryReceiptIsAnsweredAndProcessedOnce) {
   const bool frozen = GetParam() == Outage::kFrozen;
   ASSERT_TRUE(frozen ? server_->Freeze() : server_->Stop());
   QueueHalf(kHalf);
-  // Every message goes and every receipt is answered while the server is away; a frozen one
-  // is waited for past the store's own bounds, so it counts as hung.
+  // Every message goes and every receipt is answered while the server is away (a frozen one
+  // holds the store's first call for its bounds, past ten seconds, before it counts as hung).
   const int64_t receipts = static_cast<int64_t>(2 * kHalf + 2 * kHalf / 5);
   ASSERT_TRUE(WaitForStat("submits_ok", 2 * kHalf)) << Diagnostics();
   ASSERT_TRUE(WaitForStat("delivers_sent", receipts)) << Diagnostics();
   ASSERT_TRUE(WaitForStat("delivers_answered", receipts)) << Diagnostics();
-  if (frozen) std::this_thread::sleep_for(std::chrono::seconds(12));
   ASSERT_TRUE(frozen ? server_->Thaw() : server_->Start());
 
   // The receipts that waited for the store look at it again within minutes of the program's
