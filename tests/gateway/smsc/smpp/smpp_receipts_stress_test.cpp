@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <thread>
 
@@ -117,11 +118,18 @@ class SmppReceiptsStress : public ::testing::Test, public GatewayRun {
     for (int minute = 0; minute < 30 && !processedAll(); ++minute) {
       if (!WaitUntil(20000, processedAll)) shift.AdvanceMs(60000);
     }
-    const std::string lines = ReadLogs("SMSIN");
+    // Each message's receipt lines, the log read once.
+    std::map<std::string, size_t> perId;
+    for (const std::string& line : SplitLines(ReadLogs("SMSIN"))) {
+      const size_t at = line.find(prefix);
+      if (at == std::string::npos) continue;
+      const size_t start = at + prefix.size();
+      ++perId[line.substr(start, line.find(';', start) - start)];
+    }
     size_t once = 0;
     size_t twice = 0;
     for (size_t i = 0; i < messages; ++i) {
-      const size_t count = CountLines(lines, prefix + OutageId(i) + ";");
+      const size_t count = perId[OutageId(i)];
       once += count == 1 ? 1 : 0;
       twice += count > 1 ? 1 : 0;
     }
