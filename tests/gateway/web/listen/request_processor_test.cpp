@@ -362,7 +362,9 @@ TEST_F(RequestProcessor, RequestsOfAnotherSiteThatCouldChangeSomethingAreRefused
       {"a send from the same host and port over the other scheme", send + "Origin: https://gw.example:8800\r\n\r\n", true},
       {"a plain client (no browser headers)", send + "\r\n", false},
       {"the gateway's own page", send + "Origin: http://gw.example:8800\r\nSec-Fetch-Site: same-origin\r\n\r\n", false},
-      {"a page of the same site", send + "Sec-Fetch-Site: same-site\r\n\r\n", false},
+      // A browser says "same-site" for a page of another port or name of the same domain, the
+      // only header it sends for a link from a page that withholds its Referer.
+      {"a link from the relay's page without a Referer", send + "Sec-Fetch-Site: same-site\r\n\r\n", true},
       {"another site's link to a page without parameters",
        "GET /PAP HTTP/1.1\r\nHost: gw.example\r\nSec-Fetch-Site: cross-site\r\n\r\n", false},
   };
