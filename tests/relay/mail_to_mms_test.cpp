@@ -264,4 +264,27 @@ TEST_F(MailToMms, DeeplyNestedMultipartsStopAtAFixedDepth) {
   EXPECT_EQ(header.rfind(kHead, 0), 0u) << header.substr(0, 400);
 }
 
+// A stranger's mail of many tiny parts, spread over nested multiparts, makes at most the
+// 1000 part files a message holds, not one file for every few bytes of its body.
+TEST_F(MailToMms, PartsOfAllLevelsStopAtTheEntriesAMessageHolds) {
+  const auto parts = [](const std::string& boundary, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += "--" + boundary + "\r\nContent-Type: image/gif\r\n\r\nGIF\r\n";
+    return body;
+  };
+  const std::string mail = "From: bob@example.test\r\nSubject: Many\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n" +
+                           parts("out", 600) + "--out\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n" +
+                           parts("in", 600) + "--in--\r\n" + parts("out", 10) + "--out--\r\n";
+  const std::string header = Convert(mail);
+  size_t lines = 0;
+  for (size_t at = header.find("X-SarvoMMS-Content-Location: 0000ABCD/"); at != std::string::npos;
+       at = header.find("X-SarvoMMS-Content-Location: 0000ABCD/", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1000u + 1u);  // and the generated presentation
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Decode("0000ABCD"))) ++files;
+  EXPECT_EQ(files, 1000u + 1u);
+}
+
 }  // namespace
