@@ -811,7 +811,15 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
   {
     UniqueFd message(open(messagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!message.Valid()) {
-      if (!FileExists(messagePath)) return;  // nothing delivered; the work files stay
+      if (!FileExists(messagePath)) {
+        // Nothing delivered and the queue file finished: no later attempt rebuilds the work
+        // files, so they go now rather than stay for good (an encoder that refuses a
+        // stranger's mail would otherwise leave its part files behind at every mail).
+        WriteDebugLog(kMailToMmsTag, "No MMS made of the mail");
+        unlink(headerPath.c_str());
+        DeleteDirectoryTree(partFolder.c_str());
+        return;
+      }
       WriteDebugLogF(kMailToMmsTag, "%s", EscapeLineValue(messagePath).c_str());
       mail.failed = mail.keep = true;
     } else {

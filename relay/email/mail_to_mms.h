@@ -4,7 +4,8 @@
 // SMS step (mail_to_sms.h) in the middle of this road, after the parts are known.
 //
 // Subtle: the work files are named after the queue file, which only the thread holding it
-// processes; they are rebuilt on every attempt and removed once the message is delivered.
+// processes; they are rebuilt on every attempt and removed once the message is delivered or
+// the encoder made nothing of it (the queue file is finished then too).
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -287,4 +287,22 @@ TEST_F(MailToMms, PartsOfAllLevelsStopAtTheEntriesAMessageHolds) {
   EXPECT_EQ(files, 1000u + 1u);
 }
 
+// An encoder that runs but makes no message: nothing is delivered, the queue file is done
+// with, and its work files go too instead of staying for good.
+TEST_F(MailToMms, WorkFilesGoWhenTheEncoderMakesNothing) {
+  SetMmsEncoderPath("/bin/true");
+  std::filesystem::create_directories(dir_.File("ORLIXIN"));
+  const std::string path = dir_.File("ORLIXIN/0000ABCF.RFC");
+  const std::string data = "X-ORLIX-RCPT-TO: +447700900123/TYPE=PLMN\r\n" + std::string(kMixed);
+  ASSERT_TRUE(WriteTextFile(path, data));
+  InboundMail mail;
+  mail.fileName = path;
+  mail.data = data;
+  ReadInboundHeaders(mail.data, &mail.info, &mail.recipients);
+  ConvertMailToMMS(&mail);
+  EXPECT_FALSE(mail.keep);
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF.HDR")));
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF")));
+}
+
 }  // namespace
