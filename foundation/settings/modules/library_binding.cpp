@@ -99,6 +99,8 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPCheckLinkStatus", true},
     {"SMPPServerSetActivityCallback", false},
     {"SMPPReceiveFromAsyncQ", true},
+    {"SMPPWriteQueuedAnswers", false},
+    {"SMPPLinkEndReason", false},
 };
 
 constexpr EntryPointSpec kBrentaNames[] = {

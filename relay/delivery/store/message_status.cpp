@@ -14,10 +14,13 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/settings/routes/route_names.h"
+#include "foundation/state/product_banner.h"
 #include "foundation/text/date_text.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -521,8 +524,9 @@ void RouteDeliveryReport(std::string_view messageId, std::string* recipient) {
 
 namespace {
 
-// The tracking index key of a route that carried a message (route names ignore case).
-std::string EaifCarrierKey(std::string_view route, std::string_view messageId) {
+// The tracking index key of a route that carried a message (route names ignore case). The
+// EAIF routes were the first to keep these keys; every route's messages keep them in that form.
+std::string CarrierKey(std::string_view route, std::string_view messageId) {
   std::string key = "EAIF-CARRIER " + std::string(route);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key += " ";
@@ -532,14 +536,26 @@ std::string EaifCarrierKey(std::string_view route, std::string_view messageId) {
 
 }  // namespace
 
-bool AddEaifCarrierTracking(std::string_view route, std::string_view messageId) {
+bool AddCarrierTracking(std::string_view route, std::string_view messageId) {
   if (route.empty() || messageId.empty()) return false;
-  return AddMM7MessageIDTracking(EaifCarrierKey(route, messageId), route);
+  return AddMM7MessageIDTracking(CarrierKey(route, messageId), route);
 }
 
-bool IsEaifReportFromCarrier(std::string_view provider, std::string_view messageId) {
+bool IsReportFromCarrier(std::string_view provider, std::string_view messageId) {
   if (provider.empty() || messageId.empty()) return false;
-  if (FindMM7MessageIDTracking(EaifCarrierKey(provider, messageId), nullptr)) return true;
+  if (FindMM7MessageIDTracking(CarrierKey(provider, messageId), nullptr)) return true;
   const std::string ackRoute = ReadVaspSetting("VASPIN", provider, "MM4AckRoute", 250);
-  return !ackRoute.empty() && FindMM7MessageIDTracking(EaifCarrierKey(ackRoute, messageId), nullptr);
+  if (!ackRoute.empty() && FindMM7MessageIDTracking(CarrierKey(ackRoute, messageId), nullptr)) return true;
+  // A peer that reports under an account whose name is not its route's, and whose account
+  // names no MM4AckRoute, has every report refused: the operator hears of it, once a minute.
+  static RepeatLimit refusals;
+  unsigned heldBack = 0;
+  if (refusals.Allow(&heldBack)) {
+    const std::string text = "Report of VASP:" + EscapeLineValue(provider) + " for message " +
+                             EscapeLineValue(messageId) +
+                             " refused: the message did not go out over a route of that name or of its account's "
+                             "MM4AckRoute" + HeldBackNote(heldBack);
+    ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
+  }
+  return false;
 }
