@@ -44,8 +44,17 @@ class MailToMms : public ::testing::Test {
   // Converts the mail (envelope line added) and gives the header file with its random
   // transaction and store path replaced by "T" and "S".
   std::string Convert(const std::string& mailText) {
+    const InboundMail mail = ConvertQueued("0000ABCD", mailText);
+    EXPECT_TRUE(mail.failed && mail.keep);  // the encoder could not start
+    std::string header = ReadTextFile(Decode("0000ABCD.HDR"));
+    header = std::regex_replace(header, std::regex("Transaction-ID: [0-9A-F]{8}"), "Transaction-ID: T");
+    header = std::regex_replace(header, std::regex("Message-ID: [0-9]{8}/[0-9]{2}/[0-9A-F]{8}"), "Message-ID: S");
+    return header;
+  }
+  // Queues the mail (envelope line added) as the queue file of the stem and converts it.
+  InboundMail ConvertQueued(const std::string& stem, const std::string& mailText) {
     std::filesystem::create_directories(dir_.File("ORLIXIN"));
-    const std::string path = dir_.File("ORLIXIN/0000ABCD.RFC");
+    const std::string path = dir_.File("ORLIXIN/" + stem + ".RFC");
     data_ = "X-ORLIX-RCPT-TO: +447700900123/TYPE=PLMN\r\n" + mailText;
     EXPECT_TRUE(WriteTextFile(path, data_));
     InboundMail mail;
@@ -53,11 +62,7 @@ class MailToMms : public ::testing::Test {
     mail.data = data_;
     ReadInboundHeaders(mail.data, &mail.info, &mail.recipients);
     ConvertMailToMMS(&mail);
-    EXPECT_TRUE(mail.failed && mail.keep);  // the encoder could not start
-    std::string header = ReadTextFile(Decode("0000ABCD.HDR"));
-    header = std::regex_replace(header, std::regex("Transaction-ID: [0-9A-F]{8}"), "Transaction-ID: T");
-    header = std::regex_replace(header, std::regex("Message-ID: [0-9]{8}/[0-9]{2}/[0-9A-F]{8}"), "Message-ID: S");
-    return header;
+    return mail;
   }
   std::string Decode(const std::string& name) const { return dir_.File("ORLIXIN/DECODE/" + name); }
   std::string Part(const std::string& name) const { return ReadTextFile(Decode("0000ABCD/" + name)); }
@@ -291,16 +296,7 @@ TEST_F(MailToMms, PartsOfAllLevelsStopAtTheEntriesAMessageHolds) {
 // with, and its work files go too instead of staying for good.
 TEST_F(MailToMms, WorkFilesGoWhenTheEncoderMakesNothing) {
   SetMmsEncoderPath("/bin/true");
-  std::filesystem::create_directories(dir_.File("ORLIXIN"));
-  const std::string path = dir_.File("ORLIXIN/0000ABCF.RFC");
-  const std::string data = "X-ORLIX-RCPT-TO: +447700900123/TYPE=PLMN\r\n" + std::string(kMixed);
-  ASSERT_TRUE(WriteTextFile(path, data));
-  InboundMail mail;
-  mail.fileName = path;
-  mail.data = data;
-  ReadInboundHeaders(mail.data, &mail.info, &mail.recipients);
-  ConvertMailToMMS(&mail);
-  EXPECT_FALSE(mail.keep);
+  EXPECT_FALSE(ConvertQueued("0000ABCF", kMixed).keep);
   EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF.HDR")));
   EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF")));
 }
