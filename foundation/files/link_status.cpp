@@ -24,6 +24,8 @@ std::string BuildLinkStatusPath(const char* connection) {
          ".ERR";
 }
 
+std::string ReceiverStatusName(const std::string& connection) { return connection + " receiver"; }
+
 void SetLinkErrorFile(const char* connection, const char* text) {
   if (connection == nullptr || *connection == '\0') return;
   const std::string path = BuildLinkStatusPath(connection);

@@ -11,3 +11,7 @@ std::string BuildLinkStatusPath(const char* connection);
 void SetLinkErrorFile(const char* connection, const char* text);
 // True when the connection's link status file is missing or empty.
 bool IsConnectionErrorFree(const char* connection);
+// The name under which a connection's receiver bind keeps its status file: apart from the
+// connection's own, which routing reads, so a receiver that is down never takes a working
+// transmitter out of the routes.
+std::string ReceiverStatusName(const std::string& connection);

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "foundation/files/link_status.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_pages.h"
@@ -28,11 +29,13 @@ void AppendLimited(std::string& text, const std::string& line) {
 Health ConnectionHealth(const std::vector<ConfiguredConnection>& connections) {
   Health health;
   for (const ConfiguredConnection& connection : connections) {
-    const std::string error = ReadLinkErrorText(connection.name);
-    if (error.empty()) continue;
     std::string line = connection.routeName;
     if (!EqualsNoCase(connection.routeName, connection.name)) line += " (" + connection.name + ")";
-    AppendLimited(health.text, line + " : " + error + "\r\n");
+    // The connection's own state, then its receiver bind's, which fails on its own.
+    for (const std::string& error :
+         {ReadLinkErrorText(connection.name), ReadLinkErrorText(ReceiverStatusName(connection.name))}) {
+      if (!error.empty()) AppendLimited(health.text, line + " : " + error + "\r\n");
+    }
   }
   if (health.text.empty()) {
     health.text = "All Connections OK";

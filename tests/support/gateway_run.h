@@ -63,6 +63,10 @@ class GatewayRun {
   std::string StatusFilePath() const {
     return data_.path() + "/PRIVATE/SMPP - 127.0.0.1-" + std::to_string(port_) + ".ERR";
   }
+  // The receiver bind's own status file beside it.
+  std::string ReceiverStatusFilePath() const {
+    return data_.path() + "/PRIVATE/SMPP - 127.0.0.1-" + std::to_string(port_) + " receiver.ERR";
+  }
   std::string StatsFolder() const { return data_.path() + "/PRIVATE/STATS"; }
 
   // TOLLAN.INI with Modem1 = the connection, a free web port and the debug log (debugLog_), then the

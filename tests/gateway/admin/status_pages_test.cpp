@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "foundation/files/link_status.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/queue/error_queue.h"
 #include "platform/clock/clock.h"
@@ -91,6 +92,15 @@ TEST_F(StatusPage, ConnectionHealthAndRows) {
   EXPECT_NE(failing.find("<TR><TD>Modem Five (Modem Five)</TD><TD>9</TD><TD>9</TD><TD>9</TD></TR>"),
             std::string::npos);
   EXPECT_EQ(failing.find("SMPP - A (SMPP - A)"), std::string::npos);  // all zero: no row
+
+  // A receiver bind that is down is named on its own line, its transmitter being fine.
+  SetLinkErrorFile("Modem Five", nullptr);
+  SetLinkErrorFile(ReceiverStatusName("Modem Five").c_str(), "SMPP Receiver Failure -- Connection dropped");
+  const std::string receiverDown = folder_.Get("/ADMIN/STATUS");
+  EXPECT_NE(receiverDown.find("STYLE=\"color: red\"><PRE>Modem Five : SMPP Receiver Failure -- Connection dropped\r\n</PRE>"),
+            std::string::npos)
+      << receiverDown;
+  EXPECT_TRUE(IsConnectionErrorFree("Modem Five")) << "routing still takes the connection";
   EXPECT_EQ(failing.find("Hidden"), std::string::npos);               // Modem202 is not defined
 
 }

@@ -16,6 +16,7 @@
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/base/line_escaping.h"
+#include "foundation/files/link_status.h"
 #include "foundation/text/text_helpers.h"
 #include "foundation/state/thread_frame.h"
 #include "gateway/messaging/inbound/inbound_entry.h"
@@ -42,11 +43,17 @@ bool ReceiverStopped(const SmppReceiverControl& control) {
   return GetShutdownFlag() != 0 || control.stopRequested;
 }
 
+// The failure is also the receiver's status text, shown by the status page until it binds.
 void ReportReceiverFailure(const std::string& connectionName, const SmppSettings& settings,
                            const std::string& text) {
   WriteSMSOutLog("", "System", connectionName.c_str(), text.c_str(), false, 0, 0, "", "", "",
                  "", "", settings.routeName.c_str());
   WriteDebugLog(kReceiverTag, text.c_str());
+  SetLinkErrorFile(ReceiverStatusName(connectionName).c_str(), text.c_str());
+}
+
+void ClearReceiverStatus(const std::string& connectionName) {
+  SetLinkErrorFile(ReceiverStatusName(connectionName).c_str(), nullptr);
 }
 
 // Serves a logged-on receiver link until it breaks or the receiver is to stop. True when
@@ -118,6 +125,7 @@ void RunReceiver(SmppReceiverControl& control) {
     if (OpenSmppLink(engine, name, control.sectionName, target, settings, request, &link,
                      &failureText)) {
       errorCounter = 0;
+      ClearReceiverStatus(name);
       if (dropped) {
         dropped = false;
         ReportSMSCLinkBoundAgain(name.c_str(), kReceiverBind, CurrentPosixTime() - droppedAt,
@@ -127,7 +135,10 @@ void RunReceiver(SmppReceiverControl& control) {
       const bool droppedNow = !stopReceiver && !ReceiverStopped(control);
       if (droppedNow) droppedReason = engine.EndReason(link.socket);
       CloseSmppLink(engine, name, settings.interfaceVersion, &link);
-      if (stopReceiver) return;
+      if (stopReceiver) {
+        ClearReceiverStatus(name);
+        return;
+      }
       if (droppedNow) {
         dropped = true;
         droppedAt = CurrentPosixTime();

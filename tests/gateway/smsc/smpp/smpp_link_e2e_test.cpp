@@ -264,6 +264,9 @@ TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
             3u)
       << SmsOut();
   EXPECT_FALSE(ReadTextFile(StatusFilePath()).empty()) << "the status file tells the link is down";
+  EXPECT_TRUE(WaitUntil(5000, [&] {
+    return ReadTextFile(ReceiverStatusFilePath()).find("SMPP Receiver Failure -- Unable to connect") != std::string::npos;
+  })) << "the receiver's status file tells its bind is down too";
   ASSERT_TRUE(WaitUntil(5000, [&] { return !FilesWithLine(data_.path() + "/ORLIXOUT", errorText).empty(); }))
       << "no alert mail" << Diagnostics();
 
@@ -276,6 +279,9 @@ TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
       << "no resolved mail" << Diagnostics();
   EXPECT_EQ(CountLines(ReadTextFile(eventLog), errorText), 1u) << "one alert per outage\n" << ReadTextFile(eventLog);
   EXPECT_TRUE(WaitUntil(5000, [&] { return !fs::exists(StatusFilePath()); })) << "status file left after success";
+  ASSERT_TRUE(WaitForBind("receiver")) << Diagnostics();
+  EXPECT_TRUE(WaitUntil(5000, [&] { return !fs::exists(ReceiverStatusFilePath()); }))
+      << "receiver's status file left after it bound";
 }
 
 TEST_F(SmppLink, MissingEngineModuleIsReportedOnEveryAttempt) {
