@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "foundation/files/link_status.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_pages.h"
@@ -31,10 +30,8 @@ Health ConnectionHealth(const std::vector<ConfiguredConnection>& connections) {
   for (const ConfiguredConnection& connection : connections) {
     std::string line = connection.routeName;
     if (!EqualsNoCase(connection.routeName, connection.name)) line += " (" + connection.name + ")";
-    // The connection's own state, then its receiver bind's, which fails on its own.
-    for (const std::string& error :
-         {ReadLinkErrorText(connection.name), ReadLinkErrorText(ReceiverStatusName(connection.name))}) {
-      if (!error.empty()) AppendLimited(health.text, line + " : " + error + "\r\n");
+    for (const std::string& error : ReadConnectionErrorTexts(connection.name)) {
+      AppendLimited(health.text, line + " : " + error + "\r\n");
     }
   }
   if (health.text.empty()) {

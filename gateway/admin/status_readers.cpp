@@ -7,6 +7,7 @@
 #include "foundation/accounting/daily_counter_file.h"
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/statistics.h"
+#include "foundation/files/link_status.h"
 #include "foundation/settings/routes/connection_names.h"
 #include "foundation/state/gateway_state.h"
 #include "gateway/messaging/queue/error_queue.h"
@@ -113,6 +114,14 @@ CounterFigures ReadRelayRouteCounter(const std::string& name, int type) {
 
 std::string ReadLinkErrorText(const std::string& connection) {
   return FirstBytes(BuildLinkStatusPath(connection.c_str()), kErrorTextBytes);
+}
+
+std::vector<std::string> ReadConnectionErrorTexts(const std::string& connection) {
+  std::vector<std::string> texts;
+  for (std::string text : {ReadLinkErrorText(connection), ReadLinkErrorText(ReceiverStatusName(connection))}) {
+    if (!text.empty()) texts.push_back(std::move(text));
+  }
+  return texts;
 }
 
 std::string ReadRelayRouteErrorText(const std::string& route) {

@@ -37,6 +37,9 @@ CounterFigures ReadRelayRouteCounter(const std::string& name, int type);
 
 // The error text of a connection's or relay route's status file ("" without an error).
 std::string ReadLinkErrorText(const std::string& connection);
+// The error texts of a connection: its own, then its receiver bind's, which fails on its own
+// (the empty ones left out).
+std::vector<std::string> ReadConnectionErrorTexts(const std::string& connection);
 std::string ReadRelayRouteErrorText(const std::string& route);
 
 // The configured connections ([TOLLAN] Modem1 ... Modem201, and beyond while defined).

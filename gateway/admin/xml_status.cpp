@@ -57,7 +57,11 @@ void ProcessAdminRequestXMLStatus(const AdminRequest& request) {
     if (!connection.routeName.empty() && !EqualsNoCase(connection.routeName, connection.name)) {
       page.Append(Element("RouteName", connection.routeName));
     }
-    page.Append(StatusLines(ReadLinkErrorText(connection.name)));
+    std::string errors;
+    for (const std::string& error : ReadConnectionErrorTexts(connection.name)) {
+      errors += (errors.empty() ? "" : "\r\n") + error;
+    }
+    page.Append(StatusLines(errors));
     page.Append(Figures(ReadLinkCounter(connection.name, 0)) + "\r\n</SMSCStatus>\r\n");
   }
   std::vector<std::string> routes;

@@ -100,6 +100,9 @@ TEST_F(StatusPage, ConnectionHealthAndRows) {
   EXPECT_NE(receiverDown.find("STYLE=\"color: red\"><PRE>Modem Five : SMPP Receiver Failure -- Connection dropped\r\n</PRE>"),
             std::string::npos)
       << receiverDown;
+  EXPECT_NE(AnswerBody(folder_.Get("/ADMIN/XMLSTATUS"))
+                .find("<Name>Modem Five</Name>\r\n<Status>ERROR</Status>\r\n<StatusDetail>SMPP Receiver Failure"),
+            std::string::npos);
   EXPECT_TRUE(IsConnectionErrorFree("Modem Five")) << "routing still takes the connection";
   EXPECT_EQ(failing.find("Hidden"), std::string::npos);               // Modem202 is not defined
 
