@@ -50,6 +50,42 @@ void* TlsAcceptSession(int socket, std::string* message) {
   return session;
 }
 
+void* TlsAcceptStart(int socket, std::string* message) {
+  if (message != nullptr) message->clear();
+  auto start = ModuleEntryAs<SslAcceptStartFn>(BoundModule::kSekrin, "sslAcceptStart");
+  if (start == nullptr) {
+    if (message != nullptr) *message = "TLS is not available";
+    return nullptr;
+  }
+  std::vector<char> text(kSslServerMessageSize, '\0');
+  void* session = start(socket, text.data());
+  text.back() = '\0';
+  if (message != nullptr) *message = text.data();
+  return session;
+}
+
+TlsHandshake TlsHandshakeStep(void* session, std::string* message) {
+  auto step = ModuleEntryAs<SslHandshakeStepFn>(BoundModule::kSekrin, "sslHandshakeStep");
+  if (step == nullptr || session == nullptr) {
+    if (message != nullptr) *message = "TLS is not available";
+    return TlsHandshake::kFailed;
+  }
+  char text[kSslServerMessageSize] = "";
+  const int result = step(session, text);
+  text[sizeof(text) - 1] = '\0';
+  if (message != nullptr) *message = text;
+  switch (result) {
+    case kSslHandshakeDone:
+      return TlsHandshake::kDone;
+    case kSslHandshakeWantRead:
+      return TlsHandshake::kWantRead;
+    case kSslHandshakeWantWrite:
+      return TlsHandshake::kWantWrite;
+    default:
+      return TlsHandshake::kFailed;
+  }
+}
+
 int TlsSend(void* session, const void* data, int length) {
   auto send = ModuleEntryAs<SslSendFn>(BoundModule::kSekrin, "sslSend");
   return (send == nullptr || session == nullptr) ? -1 : send(session, data, length);
