@@ -102,6 +102,7 @@ void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandle
     if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
       if (read.tooLarge) SendRequestTooLarge(socket, tls);
       if (read.busy) SendRequestBusy(socket, tls);
+      if (read.badRequest) SendBadRequest(socket, tls);
       break;
     }
     submission.ReplaceRequest(buffer, length);

@@ -338,6 +338,7 @@ void InternalProcessConnection(int socket, void* tls) {
       if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
         if (read.tooLarge) SendRequestTooLarge(socket, tls);
         if (read.busy) SendRequestBusy(socket, tls);
+        if (read.badRequest) SendBadRequest(socket, tls);
         break;
       }
       RelayRequest request;

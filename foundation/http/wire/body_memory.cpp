@@ -94,6 +94,12 @@ BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyM
   return BodyMemoryGrant::kGranted;
 }
 
+bool BodyMemoryCouldHold(uint64_t bytes) {
+  if (bytes <= kUncountedBodyBytes) return true;
+  const BodyMemoryLimits& limits = LoadedSettingsRecord<BodyMemoryLimits, LoadBodyMemoryLimits>();
+  return !Above(bytes, limits.total) && !Above(bytes, limits.perPeer);
+}
+
 uint64_t BodyMemoryInUse() {
   BodyMemoryTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);

@@ -48,6 +48,10 @@ class BodyMemoryCharge {
 // always granted uncharged.
 BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyMemoryCharge* charge);
 
+// False when a body of bytes could never be held, whatever is given back: larger than the
+// program's limit or a peer's share (a request announcing it is refused at once, 413).
+bool BodyMemoryCouldHold(uint64_t bytes);
+
 // Bytes charged now, in all and for one client's key.
 uint64_t BodyMemoryInUse();
 uint64_t BodyMemoryInUseBy(std::string_view peerKey);
