@@ -207,7 +207,8 @@ std::string DoorTakeLine(DoorConnection& connection);
 
 // Connections the door holds now for the port (waiting, not with a worker).
 unsigned DoorWaitingCount(const DoorPort& port);
-// Stops the door at once: its thread ends and every connection it holds is closed; the next
-// DoorTakeAccepted starts it again. Also what a program's stop comes to (the stop flag ends the
-// thread the same way).
+// Stops the door at once: its thread ends, every connection it holds is closed and the parked
+// workers end; the next DoorTakeAccepted starts it again. The program's stop comes to the same
+// (its stop flag ends the thread and the workers). Tests call it before taking their clock
+// away.
 void StopDoor();

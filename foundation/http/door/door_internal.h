@@ -77,6 +77,8 @@ constexpr uint32_t kDoorParkedWorkerWaitMs = 30000;
 void RunDoorWorker(std::unique_ptr<DoorConnection> connection);
 // Workers parked now (all nice levels).
 unsigned DoorParkedWorkers();
+// Ends every parked worker now (those serving a unit end when they would park).
+void EndParkedDoorWorkers();
 
 // ---- Memory ------------------------------------------------------------------------------------
 

@@ -486,10 +486,14 @@ unsigned DoorWaitingCount(const DoorPort& port) {
 
 void StopDoor() {
   Door& door = TheDoor();
-  std::unique_lock<std::mutex> hold(door.lock);
-  if (!door.running) return;
-  door.stopAsked = true;
-  const uint64_t one = 1;
-  if (door.wakeFd >= 0) (void)!write(door.wakeFd, &one, sizeof(one));
-  door.ended.wait(hold, [&door] { return !door.running; });
+  {
+    std::unique_lock<std::mutex> hold(door.lock);
+    if (door.running) {
+      door.stopAsked = true;
+      const uint64_t one = 1;
+      if (door.wakeFd >= 0) (void)!write(door.wakeFd, &one, sizeof(one));
+      door.ended.wait(hold, [&door] { return !door.running; });
+    }
+  }
+  EndParkedDoorWorkers();
 }

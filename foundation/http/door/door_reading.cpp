@@ -20,7 +20,6 @@
 #include "foundation/http/door/door_internal.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/http/wire/http_wire.h"
-#include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 
 namespace {
@@ -40,11 +39,6 @@ bool IsBlankOrControlByte(char c) { return static_cast<unsigned char>(c) <= 0x20
 uint32_t BigEndian32(const char* bytes) {
   const auto* b = reinterpret_cast<const unsigned char*>(bytes);
   return (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3];
-}
-
-bool ExpectsContinue(const char* head) {
-  char value[64] = "";
-  return GetHttpHeaderValue(head, "Expect:", value, sizeof(value)) && FindNoCase(value, "100-continue") != nullptr;
 }
 
 // Charges what input holds; false with handed set when the memory refuses it.
@@ -100,7 +94,7 @@ DoorScan ScanHttp(DoorConnection& connection, int64_t nowMs) {
       return DoorScan::kHandOver;
     }
     if (complete == 0 && wait.unit == DoorUnit::kHttpRequest &&
-        (connection.port.screensHeads || ExpectsContinue(head))) {
+        (connection.port.screensHeads || HttpExpectsContinue(head))) {
       connection.handed = DoorHanded::kHead;
       return DoorScan::kHandOver;
     }

@@ -25,6 +25,7 @@ struct WorkerPool {
   std::deque<std::unique_ptr<DoorConnection>> units;
   unsigned parked = 0;
   unsigned alive = 0;  // threads of the pool, parked or serving
+  uint64_t endParked = 0;  // raised to end every parked thread (StopDoor)
   int niceSteps = 0;
 };
 
@@ -67,8 +68,10 @@ void RunWorker(void* argument) {
     }
     if (WorkersStopping() || pool.parked >= kDoorParkedWorkers) return;
     ++pool.parked;
-    ClockWaitFor(hold, pool.wake, kDoorParkedWorkerWaitMs,
-                 [&pool] { return !pool.units.empty() || WorkersStopping(); });
+    const uint64_t endParked = pool.endParked;
+    ClockWaitFor(hold, pool.wake, kDoorParkedWorkerWaitMs, [&pool, endParked] {
+      return !pool.units.empty() || WorkersStopping() || pool.endParked != endParked;
+    });
     --pool.parked;
     if (pool.units.empty()) return;  // waited out, or the program stops
   }
@@ -102,4 +105,13 @@ unsigned DoorParkedWorkers() {
     parked += pool->parked;
   }
   return parked;
+}
+
+void EndParkedDoorWorkers() {
+  std::lock_guard<std::mutex> hold(g_poolsLock);
+  for (auto& [steps, pool] : Pools()) {
+    std::lock_guard<std::mutex> poolHold(pool->lock);
+    ++pool->endParked;
+    pool->wake.notify_all();
+  }
 }

@@ -125,6 +125,10 @@ void SendRequestTooLarge(int socket, void* tls);
 void SendRequestBusy(int socket, void* tls);
 // "400 Bad Request" for a request whose end cannot be told; the connection closes.
 void SendBadRequest(int socket, void* tls);
+// A client whose head says "Expect: 100-continue" waits for "100 Continue" before it sends its
+// body; the second sends that when the head (zero-terminated) expects it.
+bool HttpExpectsContinue(const char* head);
+void SendContinueIfExpected(int socket, void* tls, const char* head);
 
 // Writes a zero byte at buffer[length] (room needed). 0 while the message is incomplete;
 // else its length: header + Content-Length, or for a chunked body the end of its last chunk

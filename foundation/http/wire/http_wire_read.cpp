@@ -141,15 +141,6 @@ int64_t BodyAllowanceMs(uint64_t bodyBytes, uint64_t bytesPerSecond) {
   return static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX / 2000) * 1000);
 }
 
-// A client that announced "Expect: 100-continue" waits for this before it sends its body.
-void SendContinueIfExpected(int socket, void* tls, const char* block) {
-  char expect[64] = "";
-  if (!GetHttpHeaderValue(block, "Expect:", expect, sizeof(expect))) return;
-  if (strncasecmp(expect, "100-continue", 12) != 0) return;
-  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-  SendData(socket, tls, kContinue, static_cast<unsigned>(sizeof(kContinue) - 1));
-}
-
 // The state of one request read.
 struct RequestReading {
   int socket = -1;
@@ -457,6 +448,18 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
 }
 
 }  // namespace
+
+bool HttpExpectsContinue(const char* head) {
+  char expect[64] = "";
+  if (!GetHttpHeaderValue(head, "Expect:", expect, sizeof(expect))) return false;
+  return strncasecmp(expect, "100-continue", 12) == 0;
+}
+
+void SendContinueIfExpected(int socket, void* tls, const char* head) {
+  if (!HttpExpectsContinue(head)) return;
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  SendData(socket, tls, kContinue, static_cast<unsigned>(sizeof(kContinue) - 1));
+}
 
 HttpReadLimits GatewayRequestReadLimits() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
