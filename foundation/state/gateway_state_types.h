@@ -74,7 +74,7 @@ struct GatewayOptions {
   bool smppSubmitAsyncHelperThread;
   bool useTempFileAttribute;
   bool enableKeepAlive;
-  bool enableThreadPool;
+  bool enableThreadPool;  // read and kept; the door's workers always wait for the next unit
   bool sslRedirect;
 
   // Web ports: connections per listener and the time limits of reading a request.

@@ -31,6 +31,7 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "relay/foundation/relay_alerts.h"
+#include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/web/relay_connection.h"
 
@@ -104,6 +105,38 @@ const ListenerAdmission kSmtpAdmission{&g_smtpLoad, MailLimitsNow, kSmtpBusyAnsw
 const ListenerAdmission kPop3Admission{&g_pop3Load, MailLimitsNow, kPop3BusyAnswer,
                                        "MaxMailConnections, MaxMailConnectionsPerPeer"};
 
+void ReportAdmissionRefusal(const ListenerAdmission& admission, uint16_t port, PeerAdmission refusal,
+                            const PeerConnectionLimits& limits, const std::string& peer) {
+  if (!admission.load->fullReports.Allow()) return;
+  char text[300];
+  snprintf(text, sizeof(text), "Port %u: %s (%s); new connections are refused", port,
+           PeerAdmissionText(refusal, limits, peer).c_str(), admission.limitKeys);
+  ReportEventToLog(kEventWarning, text);
+}
+
+void ReportWebRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kWebAdmission, RelayListenerPorts().web.load(), refusal, limits, peer);
+}
+void ReportSslRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kSslAdmission, RelayListenerPorts().sslWeb.load(), refusal, limits, peer);
+}
+
+DoorPort MakeRelayWebDoorPort(const ListenerAdmission& admission, bool tls,
+                              void (*report)(PeerAdmission, const PeerConnectionLimits&, const std::string&)) {
+  DoorPort port;
+  port.tag = tls ? "ThreadProcessSSLConnection" : "ThreadProcessConnection";
+  port.firstUnit = DoorUnit::kHttpRequest;
+  port.tls = tls;
+  port.screensHeads = true;
+  port.counts = &admission.load->counts;
+  port.limitsNow = admission.limitsNow;
+  port.timesNow = RelayWebDoorTimesNow;
+  port.serve = InternalProcessConnection;
+  port.busyAnswer = admission.busyAnswer != nullptr ? std::string_view(admission.busyAnswer) : std::string_view();
+  port.reportRefusal = report;
+  return port;
+}
+
 // The accepted socket with its place in the counts, or null after the refusal.
 std::unique_ptr<AcceptedSocket> AdmitConnection(const ListenerAdmission& admission, const char* tag, int client,
                                                 unsigned port) {
@@ -113,15 +146,9 @@ std::unique_ptr<AcceptedSocket> AdmitConnection(const ListenerAdmission& admissi
   accepted->socket = client;
   const PeerAdmission result = admission.load->counts.Admit(peer, limits, &accepted->slot);
   if (result == PeerAdmission::kAdmitted) return accepted;
-  const std::string inUse = PeerAdmissionText(result, limits, peer);
-  WriteDebugLogF(tag, "Connection refused, %s", inUse.c_str());
+  WriteDebugLogF(tag, "Connection refused, %s", PeerAdmissionText(result, limits, peer).c_str());
   RefuseAcceptedConnection(client, admission.busyAnswer != nullptr ? admission.busyAnswer : "");
-  if (admission.load->fullReports.Allow()) {
-    char text[300];
-    snprintf(text, sizeof(text), "Port %u: %s (%s); new connections are refused", port, inUse.c_str(),
-             admission.limitKeys);
-    ReportEventToLog(kEventWarning, text);
-  }
+  ReportAdmissionRefusal(admission, static_cast<uint16_t>(port), result, limits, peer);
   return nullptr;
 }
 
@@ -156,9 +183,11 @@ struct ListenerKind {
   int listeningByte;  // -1 none
   int failedByte;     // -1 none
   bool failedBeforeWait;
-  void (*connectionThread)(void*);  // takes an AcceptedSocket
+  void (*connectionThread)(void*);  // takes an AcceptedSocket; null: the door serves the port
   std::atomic<RelayMailConnection>* mailHandler;  // SMTP and POP3: the session's handler
   const ListenerAdmission* admission;
+  const DoorPort* door;  // the door port its connections wait in (null: a thread each)
+  bool needsTls;         // closed at once while TLS is not usable
 };
 
 void StartDynamicListenerOnce(bool* started) {
@@ -202,21 +231,18 @@ void MailConnectionThread(void* argument, std::atomic<RelayMailConnection>& hand
 void SmtpConnectionThread(void* argument) { MailConnectionThread(argument, g_RelaySmtpConnection, "ThreadProcessConnectionSMTP"); }
 void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_RelayPop3Connection, "ThreadProcessConnectionPOP3"); }
 
-// The web threads serve the one connection of their argument; its place goes with it.
-void WebConnectionThread(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadProcessRelayWebConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
-void SslConnectionThread(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadProcessRelaySSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
 void AcceptOne(const ListenerKind& kind, int listening, uint16_t port) {
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) {
     RestWhenOutOfDescriptors(errno);
+    return;
+  }
+  if (kind.needsTls && !RelaySslUsable()) {
+    close(client);
+    return;
+  }
+  if (kind.door != nullptr) {
+    DoorTakeAccepted(*kind.door, client);
     return;
   }
   std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(*kind.admission, kind.tag, client, port);
@@ -296,23 +322,39 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
 const ListenerKind kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
                         &RelayListeners::web, "Sarvo ORLIX server started on port number %u",
                         "%s service unable to allocate web port %u.", "Closing web port %u, opening web port %u",
-                        kWebListeningByte, kWebFailedByte, false, WebConnectionThread, nullptr, &kWebAdmission};
+                        kWebListeningByte, kWebFailedByte, false, nullptr, nullptr, &kWebAdmission,
+                        &kRelayWebDoorPort, false};
 const ListenerKind kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
                         &RelayListeners::sslWeb, "Sarvo ORLIX server started on SSL/TLS port number %u",
                         "%s service unable to allocate web port %u.", "Closing SSL port %u, opening SSL port %u",
-                        -1, kWebFailedByte, true, SslConnectionThread, nullptr, &kSslAdmission};
+                        -1, kWebFailedByte, true, nullptr, nullptr, &kSslAdmission, &kRelaySslDoorPort, true};
 const ListenerKind kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
                          "Sarvo ORLIX SMTP server started on port number %u",
                          "%s service unable to allocate port %u for SMTP server.",
                          "Closing SMTP port %u, opening SMTP port %u", kSmtpListeningByte, kSmtpFailedByte, false,
-                         SmtpConnectionThread, &g_RelaySmtpConnection, &kSmtpAdmission};
+                         SmtpConnectionThread, &g_RelaySmtpConnection, &kSmtpAdmission, nullptr, false};
 const ListenerKind kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
                          "Sarvo ORLIX POP3 server started on port number %u",
                          "%s service unable to allocate port %u for POP3 server.",
                          "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, Pop3ConnectionThread,
-                         &g_RelayPop3Connection, &kPop3Admission};
+                         &g_RelayPop3Connection, &kPop3Admission, nullptr, false};
 
 }  // namespace
+
+const DoorPort kRelayWebDoorPort = MakeRelayWebDoorPort(kWebAdmission, false, ReportWebRefusal);
+const DoorPort kRelaySslDoorPort = MakeRelayWebDoorPort(kSslAdmission, true, ReportSslRefusal);
+
+DoorTimes RelayWebDoorTimesNow() {
+  DoorTimes times;
+  times.idleMs = kRelayRequestIdleMs;
+  times.idleCoversHead = true;
+  times.busyFirstUnitMs = ReadGatewaySetting(kRelayWebHeaderTimeoutBusySetting).number * 1000;
+  times.requestMs = ReadGatewaySetting(kRelayWebRequestTimeoutSetting).number * 1000;
+  times.minRate = static_cast<uint64_t>(ReadGatewaySetting(kRelayWebMinimumBodyRateSetting).number);
+  times.rateGraceMs = ReadGatewaySetting(kRelayWebMinimumBodyRateGraceSetting).number * 1000;
+  times.busyPercent = static_cast<unsigned>(ReadGatewaySetting(kRelayPortBusyPercentSetting).number);
+  return times;
+}
 
 unsigned RelayConnectionsInUse(RelayListenerKind kind) {
   switch (kind) {
@@ -398,32 +440,9 @@ void ThreadListenForConnectionsDynamic(void*) {
       RestWhenOutOfDescriptors(errno);
       continue;
     }
-    std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(kWebAdmission, kTag, client, port);
-    if (accepted != nullptr) StartConnectionThread(WebConnectionThread, std::move(accepted), kTag, "Error starting thread\n");
+    DoorTakeAccepted(kRelayWebDoorPort, client);
   }
   CloseOwn(slot, fd);
   WriteDebugLog(kTag, "Thread ended");
 }
 
-void ThreadProcessRelayWebConnection(void* socket) {
-  ThreadFrame frame("InternalProcessConnection");
-  InternalProcessConnection(static_cast<int>(reinterpret_cast<intptr_t>(socket)), nullptr);
-}
-
-void ThreadProcessRelaySSLConnection(void* socket) {
-  constexpr char kTag[] = "ThreadProcessSSLConnection";
-  ThreadFrame frame(kTag);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(socket));
-  if (!RelaySslUsable()) {
-    close(fd);
-    return;
-  }
-  std::string reason;
-  void* session = TlsAcceptSession(fd, &reason);
-  if (session == nullptr) {
-    WriteDebugLog(kTag, reason.c_str());
-    close(fd);
-    return;
-  }
-  InternalProcessConnection(fd, session);
-}

@@ -178,7 +178,9 @@ constexpr SettingRow<O> kRows[] = {
      &O::useTempFileAttribute},
     {YesNoSetting(kTollan, "EnableKeepAlive", "Yes", "Web connections stay open for further requests."),
      &O::enableKeepAlive},
-    {YesNoSetting(kTollan, "EnableThreadPool", "No", "Idle web threads wait for the next connection."),
+    {YesNoSetting(kTollan, "EnableThreadPool", "No",
+                  "Kept for older settings files: the threads that serve requests always wait (at most 401, for "
+                  "30 s) for the next one."),
      &O::enableThreadPool},
     {YesNoSetting(kTollan, "SSLRedirect", "No", "Plain web requests are redirected to the SSL port."), &O::sslRedirect},
 
