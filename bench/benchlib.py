@@ -4,9 +4,9 @@ the machine's load, the relay started on a data folder, a run in a temporary wor
 node peers of tests/peers with their JSON event lines, an account in the gateway's SMS user
 store, and the parts of a kannel configuration they use (a bearerbox with its spool store and
 an smsbox whose catch-all service sends no reply)."""
+import fcntl
 import json
 import os
-import random
 import shutil
 import signal
 import socket
@@ -49,24 +49,71 @@ def ephemeral_ports():
         return 32768, 60999
 
 
+# Ports are handed out as tests/support/test_ports.h does (the same lock files): from a block
+# of 100 ports below the ephemeral range whose lock this process holds until it ends, so no
+# test or benchmark of any checkout on this machine is given the same port.
+TEST_PORT_BLOCK = 100
+_port_blocks = {"starts": None, "tried": 0, "next": 0, "end": 0, "held": []}
+
+
+def _binds_on_any_address(family, kind, port):
+    try:
+        with socket.socket(family, kind) as s:
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind(("::" if family == socket.AF_INET6 else "0.0.0.0", port))
+            return True
+    except OSError as error:
+        # A machine without IPv6 says nothing of the port.
+        return family == socket.AF_INET6 and error.errno in (97, 99)
+
+
+def _take_port_block():
+    blocks = _port_blocks
+    if blocks["starts"] is None:
+        low, high = ephemeral_ports()
+        blocks["starts"] = [start for start in range(20000, 65536 - TEST_PORT_BLOCK + 1, TEST_PORT_BLOCK)
+                            if start + TEST_PORT_BLOCK - 1 < low or start > high]
+    starts = blocks["starts"]
+    offset = os.getpid() % max(len(starts), 1)
+    while blocks["tried"] < len(starts):
+        start = starts[(offset + blocks["tried"]) % len(starts)]
+        blocks["tried"] += 1
+        path = f"/tmp/sarvo-test-ports-{start}.lock"
+        try:
+            fd = os.open(path, os.O_RDWR | os.O_CREAT, 0o666)
+        except OSError:
+            continue
+        try:
+            fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        except OSError:
+            os.close(fd)
+            continue
+        try:
+            os.fchmod(fd, 0o666)  # every user's tests share the blocks
+        except OSError:
+            pass
+        blocks["held"].append(fd)  # held until the process ends
+        blocks["next"], blocks["end"] = start, start + TEST_PORT_BLOCK
+        return True
+    return False
+
+
 def free_port():
-    """A loopback port free now, below the system's range for outgoing connections: a port
-    from that range may become the local end of another program's connection (or of the
-    peer's own connection to it) before the peer listens on it."""
-    low, high = ephemeral_ports()
-    candidates = list(range(20000, low)) if low > 21000 else list(range(high + 1, 65536))
-    rng = random.Random()
-    for _ in range(200):
-        port = rng.choice(candidates)
-        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-            try:
-                s.bind(("127.0.0.1", port))
-            except OSError:
-                continue
-            return port
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port free on every address, below the system's range for outgoing connections (a
+    port from that range may become the local end of another program's connection before the
+    peer listens on it), from a block of ports this process holds the machine-wide lock of."""
+    blocks = _port_blocks
+    while True:
+        while blocks["next"] < blocks["end"]:
+            port = blocks["next"]
+            blocks["next"] += 1
+            if (_binds_on_any_address(socket.AF_INET, socket.SOCK_STREAM, port)
+                    and _binds_on_any_address(socket.AF_INET6, socket.SOCK_STREAM, port)
+                    and _binds_on_any_address(socket.AF_INET, socket.SOCK_DGRAM, port)):
+                return port
+        if not _take_port_block():
+            raise BenchError("no block of test ports outside the ephemeral range is free")
 
 
 def wait_listening(port, process, what):

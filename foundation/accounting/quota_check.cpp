@@ -146,35 +146,29 @@ bool QuotaNotApplied(std::string_view account) {
 
 }  // namespace
 
+uint32_t AccountMessageLimit(int64_t ownLimit, int64_t defaultLimit) {
+  const int64_t limit = ownLimit != 0 ? ownLimit : defaultLimit;
+  if (limit <= 0) return kNoMessageLimit;
+  return static_cast<uint32_t>(std::min<int64_t>(limit, kNoMessageLimit));
+}
+
 void GetUserMessageLimits(std::string_view account, uint32_t* dailyLimit, uint32_t* monthlyLimit) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
-  Limits limits;
-  if (options->defaultMsgLimitPerDay > 0) {
-    limits.daily = static_cast<uint32_t>(options->defaultMsgLimitPerDay);
-  }
-  if (options->defaultMsgLimitPerMonth > 0) {
-    limits.monthly = static_cast<uint32_t>(options->defaultMsgLimitPerMonth);
-  }
-  // An account's own limits count only when both defaults are set.
-  if (options->defaultMsgLimitPerDay > 0 && options->defaultMsgLimitPerMonth > 0 &&
-      !account.empty()) {
+  SmsAccountRecord record;  // zeroed: no limits of its own
+  if (!account.empty()) {
     SmsUserFile* users = nullptr;
     if (SMSOpenUserFile(&users, 0)) {
       const std::string name(account);
-      SmsAccountRecord record;
-      if (SMSFindUserRecord(users, name.c_str(), record.data())) {
-        if (record.MessageLimitPerDay() != 0) {
-          limits.daily = static_cast<uint32_t>(record.MessageLimitPerDay());
-        }
-        if (record.MessageLimitPerMonth() != 0) {
-          limits.monthly = static_cast<uint32_t>(record.MessageLimitPerMonth());
-        }
-      }
+      if (!SMSFindUserRecord(users, name.c_str(), record.data())) record = SmsAccountRecord();
       SMSCloseUserFile(users);
     }
   }
-  if (dailyLimit != nullptr) *dailyLimit = limits.daily;
-  if (monthlyLimit != nullptr) *monthlyLimit = limits.monthly;
+  if (dailyLimit != nullptr) {
+    *dailyLimit = AccountMessageLimit(record.MessageLimitPerDay(), options->defaultMsgLimitPerDay);
+  }
+  if (monthlyLimit != nullptr) {
+    *monthlyLimit = AccountMessageLimit(record.MessageLimitPerMonth(), options->defaultMsgLimitPerMonth);
+  }
 }
 
 bool CheckUserMessageQuota(std::string_view account, std::string* rejectText, uint32_t count,

@@ -47,9 +47,13 @@ bool IsLocalSystemAccount(std::string_view account);
 // ---- Quotas ---------------------------------------------------------------------------------
 constexpr uint32_t kNoMessageLimit = 0xFFFFFFFFu;
 
-// The account's daily and monthly limits (kNoMessageLimit for none): the defaults
-// "DefaultMsgLimitPerDay" / "DefaultMsgLimitPerMonth", replaced by the account record's own
-// non-zero limits only when both defaults are set.
+// One limit of an account: its own when not 0, else the default; a limit of 0 or less is none
+// (kNoMessageLimit). An account's own limit counts whether or not the defaults are set: a
+// limit given to an account is one it is held to.
+uint32_t AccountMessageLimit(int64_t ownLimit, int64_t defaultLimit);
+
+// The account's daily and monthly limits (kNoMessageLimit for none): the account record's
+// own non-zero limits, else the defaults "DefaultMsgLimitPerDay" / "DefaultMsgLimitPerMonth".
 void GetUserMessageLimits(std::string_view account, uint32_t* dailyLimit, uint32_t* monthlyLimit);
 
 // True when count more messages fit today's and this month's limits; then, unless checkOnly,

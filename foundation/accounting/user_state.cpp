@@ -72,6 +72,13 @@ UserState* FindUserState(const char* account) {
   return SearchList(KeptName(account));
 }
 
+void ForgetCachedAccount(const char* account) {
+  UserState* state = FindUserState(account);
+  if (state == nullptr) return;
+  std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+  state->cachedAccountValid = false;
+}
+
 UserState* FirstUserState() { return g_userStateHead.load(std::memory_order_acquire); }
 
 void ResetUserPeriodCounters() {

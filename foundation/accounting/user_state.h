@@ -76,6 +76,9 @@ UserState* AcquireUserState(const char* account, uint32_t* countAfter = nullptr)
 void ReleaseUserState(UserState* state);
 // The record of that name, without creating one or changing its count; null when absent.
 UserState* FindUserState(const char* account);
+// Forgets the account record the web login cached for the account, so the next login reads
+// the user file: an account stored or deleted takes effect at once, not after the cache's age.
+void ForgetCachedAccount(const char* account);
 // The newest record (walk on with ->next); null when there is none.
 UserState* FirstUserState();
 // Every record's current-period count to 0.

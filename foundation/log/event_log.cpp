@@ -42,6 +42,17 @@ constexpr uint64_t kRotateSize = 16 * 1024 * 1024;
 constexpr int kOpenAttempts = 5;
 
 std::atomic<bool> g_syslogEnabled{true};
+std::atomic<unsigned> g_warningsWritten{0};
+std::atomic<unsigned> g_errorsWritten{0};
+
+void CountWrittenEvent(int kind) {
+  if (kind == kEventWarning) g_warningsWritten.fetch_add(1);
+  if (kind == kEventError) g_errorsWritten.fetch_add(1);
+}
+
+std::string CountOf(unsigned count, const char* word) {
+  return std::to_string(count) + " " + word + (count == 1 ? "" : "s");
+}
 std::mutex g_syslogLock;
 char g_syslogIdent[64] = {};  // openlog keeps the pointer, so the text lives here
 
@@ -182,6 +193,7 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
         }
         close(fd);
         WriteSyslog(source, kind, body);
+        if (written) CountWrittenEvent(kind);
         return written;
       }
     }
@@ -189,7 +201,28 @@ bool WriteEventLogEntry(const char* source, int kind, const char* text) {
     close(fd);  // releases the lock
   }
   WriteSyslog(source, kind, body);
+  if (written) CountWrittenEvent(kind);
   return written;
+}
+
+WrittenEventCounts EventsWrittenSinceStart() {
+  WrittenEventCounts counts;
+  counts.warnings = g_warningsWritten.load();
+  counts.errors = g_errorsWritten.load();
+  return counts;
+}
+
+std::string WrittenEventsNote() {
+  const WrittenEventCounts counts = EventsWrittenSinceStart();
+  std::string note;
+  if (counts.errors > 0) note = CountOf(counts.errors, "error");
+  if (counts.warnings > 0) note += (note.empty() ? "" : " and ") + CountOf(counts.warnings, "warning");
+  return note.empty() ? note : note + " in the event log.";
+}
+
+void ResetWrittenEventCounts() {
+  g_warningsWritten.store(0);
+  g_errorsWritten.store(0);
 }
 
 void ReportEvent(int kind, const char* text) { ReportEventFrom(kGatewayBanner, kind, text); }

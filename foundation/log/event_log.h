@@ -46,6 +46,19 @@ void ReportEventOncePerDayAtPath(const char* program, const std::string& flagPat
 // One event line under any source (the relay reports under its own); false when the file
 // could not be written. Ignores "DisableEventLog".
 bool WriteEventLogEntry(const char* source, int kind, const char* text);
+// The warnings and errors this process wrote to the event log since it started (or since the
+// last reset): each program's start line says how many, so a start with mistakes never looks
+// like a clean one.
+struct WrittenEventCounts {
+  unsigned warnings = 0;
+  unsigned errors = 0;
+};
+WrittenEventCounts EventsWrittenSinceStart();
+// "" when there were none, else e.g. "2 warnings in the event log." or "1 error and
+// 3 warnings in the event log."
+std::string WrittenEventsNote();
+void ResetWrittenEventCounts();
+
 // Empties EVENTLOG.LOG under the same lock the writers take.
 void ClearEventLog();
 // Tests that write many events turn the syslog copy off so they do not flood the system log.

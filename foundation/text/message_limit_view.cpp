@@ -10,12 +10,12 @@ MessageLimitView ViewMessageLimits(int64_t defaultPerDay, int64_t defaultPerMont
   MessageLimitView view;
   view.defaultPerDay = static_cast<int32_t>(std::max<int64_t>(defaultPerDay, 0));
   view.defaultPerMonth = static_cast<int32_t>(std::max<int64_t>(defaultPerMonth, 0));
-  view.enabled = view.defaultPerDay != 0 && view.defaultPerMonth != 0;
+  view.enabled = true;
   // An account with one limit of its own is held to it (a 0 takes only that limit's default),
   // so the form shows both its values: ticking the default box there, or posting the defaults
   // back, would drop the limit it has.
-  view.useDefault = view.enabled && ((perDay == 0 && perMonth == 0) ||
-                                     (perDay == view.defaultPerDay && perMonth == view.defaultPerMonth));
+  view.useDefault = (perDay == 0 && perMonth == 0) ||
+                    (perDay == view.defaultPerDay && perMonth == view.defaultPerMonth);
   view.perDay = view.useDefault ? view.defaultPerDay : perDay;
   view.perMonth = view.useDefault ? view.defaultPerMonth : perMonth;
   return view;

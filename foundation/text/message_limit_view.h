@@ -6,10 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// The message limits an account form shows: the defaults (negative ones read as 0), whether
-// limits are on at all (both defaults set), and whether the account uses the defaults (both
-// its limits 0, or both equal to the defaults); an account with one limit of its own shows
-// its two stored values.
+// The message limits an account form shows: the defaults (negative ones read as 0), and
+// whether the account uses the defaults (both its limits 0, or both equal to the defaults); an
+// account with one limit of its own shows its two stored values. The limits are always shown
+// ("enabled"): an account's own limits hold whether or not the defaults are set.
 struct MessageLimitView {
   int32_t defaultPerDay = 0, defaultPerMonth = 0;
   int32_t perDay = 0, perMonth = 0;

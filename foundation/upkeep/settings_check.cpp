@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 #include <span>
@@ -36,6 +37,7 @@
 #include "foundation/settings/relay/relay_vasp_listener_settings.h"
 #include "foundation/settings/relay/relay_vasp_settings.h"
 #include "foundation/settings/relay/relay_web_settings.h"
+#include "foundation/settings/routes/connection_names.h"
 #include "foundation/settings/routes/route_name_settings.h"
 #include "foundation/settings/store/store_server_settings.h"
 #include "foundation/text/password_scrambler.h"
@@ -58,18 +60,56 @@ bool SameName(const char* declared, std::string_view name) {
   return declared != nullptr && Lower(declared) == Lower(name);
 }
 
-std::string Quoted(std::string_view text) {
+std::string ShownValue(std::string_view text) {
   std::string shown = EscapeLineValue(text.substr(0, kQuotedLineLength));
   if (text.size() > kQuotedLineLength) shown += "...";
-  return "\"" + shown + "\"";
+  return shown;
 }
+
+std::string Quoted(std::string_view text) { return "\"" + ShownValue(text) + "\""; }
 
 // How the keys of one section are checked.
 enum class SectionRule {
-  kNotChecked,    // no declared keys, or a section of data keys
+  kNotChecked,    // a section of data keys
   kDeclaredKeys,  // the rows declared for the section
   kConnection,    // a connection's own rows (and nothing else)
+  kNotRead,       // no row names it: said once, at its header
 };
+
+// A section row's name with a place-holder ("Mailbox-<name>") stands for every section that
+// fills it with at least one character.
+bool FillsSectionPattern(const char* pattern, std::string_view section) {
+  const std::string_view text = pattern != nullptr ? pattern : "";
+  const size_t open = text.find('<');
+  const size_t close = text.find('>', open);
+  if (open == std::string_view::npos || close == std::string_view::npos) return false;
+  const std::string_view before = text.substr(0, open);
+  const std::string_view after = text.substr(close + 1);
+  return section.size() > before.size() + after.size() && Lower(section.substr(0, before.size())) == Lower(before) &&
+         Lower(section.substr(section.size() - after.size())) == Lower(after);
+}
+
+bool IsSectionPattern(const char* name) { return name != nullptr && std::strchr(name, '<') != nullptr; }
+
+// Letters to add, drop or change to turn one name into the other (any letter case).
+size_t EditDistance(std::string_view a, std::string_view b) {
+  std::vector<size_t> row(b.size() + 1);
+  for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+  for (size_t i = 1; i <= a.size(); ++i) {
+    size_t diagonal = row[0];
+    row[0] = i;
+    for (size_t j = 1; j <= b.size(); ++j) {
+      const size_t above = row[j];
+      const bool same = setting_checks::Lower(a[i - 1]) == setting_checks::Lower(b[j - 1]);
+      row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (same ? 0 : 1)});
+      diagonal = above;
+    }
+  }
+  return row[b.size()];
+}
+
+// A misspelling is at most this many letters from the name meant.
+constexpr size_t kMisspeltLetters = 2;
 
 class FileChecker {
  public:
@@ -124,6 +164,53 @@ class FileChecker {
       return;
     }
     rule_ = RuleFor(section_);
+    if (rule_ == SectionRule::kNotRead) Say(line, NotReadSection());
+  }
+
+  // Why the current section is not read, and the name it was probably meant to have.
+  std::string NotReadSection() const {
+    const std::string shown = "[" + EscapeLineValue(section_) + "]";
+    if (check_.file == SettingsFile::kTollan) {
+      const std::string wanted = EncodeConnectionName(section_);
+      if (IsConnection(wanted)) {
+        return shown + " is not read: the settings of the connection \"" + EscapeLineValue(section_) +
+               "\" go under [" + EscapeLineValue(wanted) + "]";
+      }
+      if (IsConnectionSectionForm(section_)) {
+        return shown + " is not read: no [TOLLAN] Modem<n> key names this connection";
+      }
+    }
+    std::string text = "no settings table names the section " + shown + ", so none of its keys are read";
+    const std::string meant = ClosestSectionName();
+    if (!meant.empty()) text += " (is it [" + EscapeLineValue(meant) + "]?)";
+    return text;
+  }
+
+  std::string ClosestSectionName() const {
+    std::vector<std::string> names;
+    if (check_.file == SettingsFile::kTollan) names = check_.connectionSections;
+    for (const SettingDecl* decl : check_.decls) {
+      if (InFile(*decl) && decl->section.name != nullptr && !IsSectionPattern(decl->section.name)) {
+        names.push_back(decl->section.name);
+      }
+    }
+    std::string closest;
+    size_t best = kMisspeltLetters + 1;
+    for (const std::string& name : names) {
+      const size_t distance = EditDistance(section_, name);
+      if (distance < best && name.size() > kMisspeltLetters + 1) {
+        best = distance;
+        closest = name;
+      }
+    }
+    return closest;
+  }
+
+  bool IsConnection(const std::string& section) const {
+    for (const std::string& connection : check_.connectionSections) {
+      if (Lower(connection) == Lower(section)) return true;
+    }
+    return false;
   }
 
   void Key(const IniLineReading& line) {
@@ -139,7 +226,7 @@ class FileChecker {
                     std::to_string(first->second) + ") is read");
       return;
     }
-    if (rule_ == SectionRule::kNotChecked) return;
+    if (rule_ == SectionRule::kNotChecked || rule_ == SectionRule::kNotRead) return;
     const SettingDecl* decl = Declared(name);
     if (decl == nullptr) {
       Say(line, "unknown key " + Quoted(name) + " in [" + EscapeLineValue(section_) + "]; it is not read");
@@ -149,7 +236,13 @@ class FileChecker {
       Say(line, "[" + EscapeLineValue(section_) + "] " + EscapeLineValue(name) +
                     " holds a password in clear; it takes the stored form that \"tollans --scramble-password\" "
                     "prints, and the password it holds now is not accepted");
+      return;
     }
+    const std::string mistake = SettingTextMistake(*decl, line.value);
+    if (mistake.empty()) return;
+    // A text is not shown: it may be a password.
+    const std::string value = decl->kind == SettingKind::kText ? "" : "=" + ShownValue(line.value);
+    Say(line, "[" + EscapeLineValue(section_) + "] " + EscapeLineValue(name) + value + " " + mistake);
   }
 
   bool inSection() const { return !sections_.empty(); }
@@ -157,18 +250,21 @@ class FileChecker {
   bool InFile(const SettingDecl& decl) const { return decl.section.file == check_.file; }
 
   SectionRule RuleFor(const std::string& section) const {
-    if (check_.file == SettingsFile::kTollan) {
-      for (const std::string& connection : check_.connectionSections) {
-        if (Lower(connection) == Lower(section)) return SectionRule::kConnection;
-      }
+    if (check_.file == SettingsFile::kTollan &&
+        (IsConnection(section) || (check_.connectionsToCome && IsConnectionSectionForm(section)))) {
+      return SectionRule::kConnection;
     }
     bool keys = false;
     for (const SettingDecl* decl : check_.decls) {
-      if (!InFile(*decl) || !SameName(decl->section.name, section)) continue;
+      if (!InFile(*decl)) continue;
+      if (decl->kind == SettingKind::kSection && FillsSectionPattern(decl->section.name, section)) {
+        return SectionRule::kNotChecked;
+      }
+      if (!SameName(decl->section.name, section)) continue;
       if (decl->kind == SettingKind::kSection) return SectionRule::kNotChecked;
       keys = true;
     }
-    return keys ? SectionRule::kDeclaredKeys : SectionRule::kNotChecked;
+    return keys ? SectionRule::kDeclaredKeys : SectionRule::kNotRead;
   }
 
   // The row that a key of the current section is, or null.

@@ -3,10 +3,11 @@
 // silently. The program starts anyway, with what the reader makes of the file (defaults for
 // what it cannot read), exactly as it would without the check.
 //
-// Subtle: what a key means comes from the settings tables alone. A section is checked key by
-// key only when the tables declare keys for it and do not declare it a section of data keys
-// (a recipient, a keyword, a Diameter attribute), so a key that no row declares is a mistake
-// and never a setting that the check does not know.
+// Subtle: what a key or a section means comes from the settings tables alone. A section is
+// checked key by key only when the tables declare keys for it and do not declare it a section
+// of data keys (a recipient, a keyword, a Diameter attribute), so a key that no row declares
+// is a mistake and never a setting that the check does not know. A section that no row names
+// (nor a section row's pattern such as "Mailbox-<name>", nor a connection) is not read at all.
 #pragma once
 
 #include <span>
@@ -20,6 +21,10 @@ struct SettingsCheck {
   SettingsFile file = SettingsFile::kTollan;
   std::span<const SettingDecl* const> decls;     // every row the program reads
   std::vector<std::string> connectionSections;  // TOLLAN.INI: the sections of its connections
+  // A section in a connection's form ("SMPP - host:port", "Modem - name") that no connection
+  // names yet is held to the connection rows instead of being named: "--set" may write a
+  // connection's section before the key that names the connection.
+  bool connectionsToCome = false;
 };
 
 // At most this many findings are given for one file, the last of them saying how many more

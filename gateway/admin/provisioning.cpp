@@ -25,6 +25,7 @@
 #include "foundation/http/server/unknown_parameters.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_page.h"
@@ -76,16 +77,14 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
 // ---- What a request may carry ----------------------------------------------------------------
 
 // The fields every request may carry: its Type and the login's.
-constexpr std::string_view kLoginParameters[] = {"Type", "User", "UserName", "Password"};
+constexpr auto& kLoginParameters = kProvisionLoginParameters;
 // The fields each Type reads.
 constexpr std::string_view kSmsParameters[] = {
     "AdminAction",       "Name",           "FullName",           "EnableWebLogin",       "EnableSmppLogin",
     "EnableSmtpLogin",   "ReceiveEnabled", "AdminEnabled",       "EnableCreditBalance",  "MessageLimitDefault",
     "MessageLimitPerDay", "MessageLimitPerMonth", "ForcedSenderAddress", "RestrictIPAddress", "ThrottleSpeed",
     "RecipientAddresses", "CreditsToAdd",  "WebOptions"};
-constexpr std::string_view kRelayParameters[] = {"AdminAction",         "PhoneNumber",        "Name",
-                                                 "FullName",            "MessageLimitDefault", "MessageLimitPerDay",
-                                                 "MessageLimitPerMonth"};
+constexpr auto& kRelayParameters = kRelayAccountProvisionParameters;
 constexpr std::string_view kSdkLinkParameters[] = {"Action", "PhoneNumber", "IPAddress", "IPPort"};
 
 // ---- Values ----------------------------------------------------------------------------------
@@ -161,6 +160,10 @@ bool IsSdkLinkPeerAllowed(const std::string& peer) {
 
 Outcome RegisterSdkLink(const AdminRequest& request) {
   if (!GatewayOptionsSnapshot()->sdkLinkEnabled) {
+    // The setting is read only at start: once the file says Yes, the answer says what is missing.
+    if (ReadGatewaySetting(kSdkLinkEnabledSetting).Yes()) {
+      return Error("SDKLink not enabled.  SDKLinkEnabled=Yes in TOLLAN.INI takes effect when the gateway starts again");
+    }
     return Error("SDKLink not enabled.  Add SDKLinkEnabled=Yes under [TOLLAN] header of TOLLAN.INI");
   }
   const std::string action = Parameter(request, "Action", 101);

@@ -6,8 +6,10 @@
 #include <cstdio>
 
 #include "foundation/accounting/quotas.h"
+#include "foundation/accounting/user_state.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/spool_directories.h"
+#include "gateway/messaging/routing/local_users.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 
@@ -77,6 +79,10 @@ bool StoreSmsAccount(const SmsAccountChange& change) {
   }
   change.build(record, existed);
   SMSAddUser(users.handle, record.data());
+  // What the running gateway keeps of the account follows the record now, not at a restart.
+  SetLocalUserReceives(change.newName, record.ReceiveEnabled());
+  ForgetCachedAccount(change.newName.c_str());
+  if (renamed) ForgetCachedAccount(change.oldName.c_str());
   if (change.recipients != nullptr) SetInboundRouting(change.newName, *change.recipients);
   if (change.creditEnabled >= 0 && UserHasCreditAccount(change.newName) != (change.creditEnabled == 1)) {
     if (change.creditEnabled == 1) {
@@ -100,5 +106,6 @@ bool DeleteSmsAccount(const std::string& name, bool removeRouting) {
   const std::string folder = AccountFolder(name);
   if (!folder.empty()) DeleteDirectoryTree(folder.c_str());
   if (removeRouting) SMSIniWriteProfileString(kRoutingSection, name.c_str(), nullptr);
+  ForgetCachedAccount(name.c_str());
   return true;
 }

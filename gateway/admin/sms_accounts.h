@@ -3,7 +3,8 @@
 // credit file.
 //
 // Subtle: an account name becomes a folder name, so every change refuses a name that could
-// lead out of the users folder.
+// lead out of the users folder. A change takes effect in the running gateway at once: the
+// receive marker follows the record and the web login's cached copy of it is dropped.
 #pragma once
 
 #include <cstdint>

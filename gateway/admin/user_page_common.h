@@ -33,7 +33,6 @@ void ShowUserDeleteConfirmation(const AdminRequest& request, const char* templat
                                 unsigned groupTop);
 
 // The limits a posted form sets: both 0 when "MessageLimitDefault" is ticked, else the two
-// limit fields. False, leaving both unchanged, when the form carries none of the three (the
-// form hides its limits while the default limits are not both set): the account then keeps
-// the limits it has.
+// limit fields. False, leaving both unchanged, when the form carries none of the three (a
+// template without the limit fields): the account then keeps the limits it has.
 bool ReadPostedMessageLimits(char* request, int32_t* perDay, int32_t* perMonth);

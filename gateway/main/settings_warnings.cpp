@@ -16,6 +16,7 @@
 #include "gateway/smsc/frame/connection_seat.h"
 #include "gateway/smsc/modem/modem_link.h"
 #include "gateway/smsc/modem/modem_port.h"
+#include "gateway/web/web_settings.h"
 
 namespace {
 
@@ -48,6 +49,20 @@ bool IsUnknownKind(const std::string& name) {
 
 }  // namespace
 
+std::string UnknownConnectionKindMistake(unsigned number, const std::string& name) {
+  if (!IsUnknownKind(name)) return "";
+  return "TOLLAN.INI: Modem" + std::to_string(number) + "=" + EscapeLineValue(name) +
+         " is of no connection kind this gateway knows (a name begins with " + KindsText() +
+         ") and names no modem device (/dev/..., COMn: or DevicePath= in its section), so it runs as a "
+         "modem that cannot be opened and its messages stay queued";
+}
+
+std::string OpenWebDoorWarning(bool webAuth) {
+  if (webAuth) return "";
+  return "TOLLAN.INI: [TOLLAN] WebAuth=No: the web port takes every request without a login, so anyone who "
+         "reaches it can send messages; keep it so only where nothing but trusted programs reach the port";
+}
+
 std::vector<std::string> FindGatewaySettingsMistakes() {
   const std::vector<const SettingDecl*> decls = AllSettingDecls();
   const std::vector<Connection> connections = ConfiguredConnections();
@@ -58,12 +73,11 @@ std::vector<std::string> FindGatewaySettingsMistakes() {
   check.connectionSections.push_back(EncodeConnectionName(kSdkLinkConnection));
   std::vector<std::string> mistakes = CheckSettingsFile(check, g_Gateway.tollanIniPath);
   for (const Connection& connection : connections) {
-    if (!IsUnknownKind(connection.name)) continue;
-    mistakes.push_back("TOLLAN.INI: Modem" + std::to_string(connection.number) + "=" + EscapeLineValue(connection.name) +
-                       " is of no connection kind this gateway knows (a name begins with " + KindsText() +
-                       ") and names no modem device (/dev/..., COMn: or DevicePath= in its section), so it runs as a "
-                       "modem that cannot be opened and its messages stay queued");
+    std::string mistake = UnknownConnectionKindMistake(connection.number, connection.name);
+    if (!mistake.empty()) mistakes.push_back(std::move(mistake));
   }
+  std::string door = OpenWebDoorWarning(ReadGatewaySetting(kWebAuthSetting).Yes());
+  if (!door.empty()) mistakes.push_back(std::move(door));
   return mistakes;
 }
 

@@ -40,6 +40,7 @@
 #include "gateway/messaging/inbound/workers/inbound_queue.h"
 #include "gateway/messaging/queue/queue_cache.h"
 #include "foundation/upkeep/queue_scan.h"
+#include "gateway/messaging/routing/local_users.h"
 #include "gateway/messaging/routing/route_lists.h"
 #include "gateway/messaging/inbound/workers/wap_push_hook.h"
 #include "gateway/smsc/smpp_server/smpp_server.h"
@@ -73,19 +74,7 @@ void SyncReceiveFlags() {
   for (unsigned index = 0;; ++index) {
     SmsAccountRecord record{};
     if (!SMSGetUserRecord(users, index, record.bytes)) break;
-    char folder[kQuillonPathSize];
-    const std::string name(record.UserName());
-    if (!GetUsersDirectory(folder, name.c_str())) continue;
-    const std::string flag = std::string(folder) + "RECV.FLG";
-    if (record.ReceiveEnabled()) {
-      if (!PathExists(flag)) {
-        CreateDirectoryPath(flag);
-        SharedFile file;
-        if (CreateNewFile(flag, &file) == FileStatus::kOk) file.Close();
-      }
-    } else if (PathExists(flag)) {
-      unlink(flag.c_str());
-    }
+    SetLocalUserReceives(record.UserName(), record.ReceiveEnabled());
   }
   SMSCloseUserFile(users);
 }
@@ -108,13 +97,17 @@ void BuildExtraHttpArgList() {
   }
 }
 
-// The one line on the console: where the data is and where to point a browser or curl.
+// The one line on the console: where the data is, where to point a browser or curl, and how
+// many warnings the start wrote (a start with mistakes must not look like a clean one).
 void PrintStartLine() {
   const unsigned webPort = g_Gateway.web.port.load();
   std::string line = std::string(kGatewayBanner) + " running. Data folder " + ProgramDataDirectory() + ", web port " +
                      std::to_string(webPort);
   if (g_Gateway.web.socket.load() < 0) line += " (not open yet: see LOGS/EVENTLOG.LOG)";
-  std::printf("%s.\n", line.c_str());
+  line += ".";
+  const std::string events = WrittenEventsNote();
+  if (!events.empty()) line += " " + events;
+  std::printf("%s\n", line.c_str());
   std::fflush(stdout);
 }
 
@@ -125,6 +118,8 @@ void StartThread(void (*function)(void*), void* argument) { BeginWorkerThread(fu
 }  // namespace
 
 int StartGateway() {
+  // The start line counts the warnings of this start.
+  ResetWrittenEventCounts();
   // The two settings files.
   g_Gateway.tollanIniPath = ProgramDataDirectory() + "TOLLAN.INI";
   g_Gateway.orlixIniPath = ProgramDataDirectory() + "ORLIX.INI";
@@ -239,6 +234,10 @@ int StartGatewayThreads() {
     WriteDebugLogF("main", "%s Web server started on port number %u", kGatewayBanner,
                    g_Gateway.web.port.load());
     snprintf(line, sizeof(line), "  Using web port %u.", g_Gateway.web.port.load());
+    started += line;
+  } else {
+    // Its listener says so in the event log once the port opens.
+    snprintf(line, sizeof(line), "  Web port %u not open yet.", g_Gateway.web.port.load());
     started += line;
   }
   if (g_Gateway.webSSL.socket.load() >= 0) {

@@ -6,6 +6,8 @@
 #include "platform/settings/setting_rows.h"
 
 #include <algorithm>
+#include <climits>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
@@ -274,4 +276,144 @@ std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source
                            const char* defaultText) {
   if (decl.kind != SettingKind::kSection || key.empty()) return defaultText;
   return ReadKey(source, decl.section.file, decl.section.name, std::string(key), defaultText, size);
+}
+
+namespace {
+
+std::string_view TrimBlanks(std::string_view text) {
+  text = SkipBlanks(text);
+  while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+  return text;
+}
+
+// Digits only (at least one); the value held at ULLONG_MAX / 10 so that it cannot wrap.
+bool AllDigits(std::string_view text, unsigned long long* value) {
+  *value = 0;
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!IsDigit(c)) return false;
+    if (*value < ULLONG_MAX / 10) *value = *value * 10 + static_cast<unsigned>(c - '0');
+  }
+  return true;
+}
+
+bool SameValue(const SettingValue& a, const SettingValue& b) {
+  return a.number == b.number && a.second == b.second && a.text == b.text;
+}
+
+std::string NumberMistake(const SettingDecl& decl, std::string_view text) {
+  unsigned long long number = 0;
+  if (!AllDigits(TrimBlanks(text), &number)) return "is not a whole number";
+  if (number > decl.maximum) return "is above its largest value " + std::to_string(decl.maximum);
+  // 0 is the files' usual way to ask for the default; below the least it reads as that.
+  if (number < decl.minimum && number != 0) return "is below its least value " + std::to_string(decl.minimum);
+  return "";
+}
+
+std::string ChoiceWords(const SettingDecl& decl) {
+  std::string words;
+  for (const SettingChoice& choice : decl.choices) words += std::string(words.empty() ? "" : ", ") + choice.word;
+  return words;
+}
+
+bool PortNumber(std::string_view text) {
+  unsigned long long port = 0;
+  return AllDigits(TrimBlanks(text), &port) && port <= 65535;
+}
+
+// What is wrong with a present, non-empty value, or empty.
+std::string KindMistake(const SettingDecl& decl, std::string_view text) {
+  switch (decl.kind) {
+    case SettingKind::kYesNo: {
+      // Read as written: a blank ahead of "Yes" makes it No.
+      const char first = text.front();
+      const bool word = first == 'Y' || first == 'y' || first == '1' || first == 'N' || first == 'n' ||
+                        first == '0' || EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "FALSE") ||
+                        EqualsNoCase(text, "On") || EqualsNoCase(text, "Off");
+      return word ? "" : "is neither Yes nor No";
+    }
+    case SettingKind::kNumber:
+      return NumberMistake(decl, text);
+    case SettingKind::kLimit: {
+      unsigned long long number = 0;
+      return AllDigits(TrimBlanks(text), &number) ? "" : "is not a whole number";
+    }
+    case SettingKind::kHexByte: {
+      const bool hex = !text.empty() && text.size() <= 2 && HexDigit(text[0]) >= 0 &&
+                       (text.size() == 1 || HexDigit(text[1]) >= 0);
+      return hex ? "" : "is not one or two hexadecimal digits";
+    }
+    case SettingKind::kByte: {
+      long long number = -1;
+      return WholeSignedNumber(text, &number) && number >= 0 && number <= 255 ? ""
+                                                                                : "is not a whole number from 0 to 255";
+    }
+    case SettingKind::kPortPair: {
+      const size_t colon = text.find(':');
+      const bool ports = PortNumber(text.substr(0, colon)) &&
+                         (colon == std::string_view::npos || PortNumber(text.substr(colon + 1)));
+      return ports ? "" : "is not a port or local:remote ports from 0 to 65535";
+    }
+    case SettingKind::kChoice:
+      for (const SettingChoice& choice : decl.choices) {
+        if (EqualsNoCase(choice.word, text)) return "";
+      }
+      return "is none of " + ChoiceWords(decl);
+    case SettingKind::kText:
+    case SettingKind::kSection:
+      return "";
+  }
+  return "";
+}
+
+}  // namespace
+
+std::string SettingValueText(const SettingDecl& decl, const SettingValue& value) {
+  switch (decl.kind) {
+    case SettingKind::kYesNo:
+      return value.Yes() ? "Yes" : "No";
+    case SettingKind::kLimit:
+      return value.number < 0 ? "0 (no limit)" : std::to_string(value.number);
+    case SettingKind::kHexByte: {
+      char hex[8];
+      std::snprintf(hex, sizeof(hex), "%02X", static_cast<unsigned>(value.number & 0xFF));
+      return hex;
+    }
+    case SettingKind::kByte:
+      return value.number < 0 ? "nothing (not set)" : std::to_string(value.number);
+    case SettingKind::kPortPair:
+      return std::to_string(value.number) + ":" + std::to_string(value.second);
+    case SettingKind::kChoice:
+      for (const SettingChoice& choice : decl.choices) {
+        if (choice.value == value.number) return choice.word;
+      }
+      return std::to_string(value.number);
+    case SettingKind::kText:
+      return value.text;
+    case SettingKind::kNumber:
+    case SettingKind::kSection:
+      break;
+  }
+  return std::to_string(value.number);
+}
+
+std::string SettingTextMistake(const SettingDecl& decl, std::string_view text) {
+  if (decl.kind == SettingKind::kText) {
+    if (text.size() < decl.size) return "";
+    return "is longer than " + std::to_string(decl.size - 1) + " characters; only the first " +
+           std::to_string(decl.size - 1) + " are read";
+  }
+  if (TrimBlanks(text).empty()) {
+    // Another row, [TOLLAN] or a computed default may stand in for an empty value.
+    const bool standIn = decl.emptyIsDefault || decl.fallback != nullptr || decl.defaultFrom != nullptr ||
+                         decl.absentDefault != nullptr;
+    const SettingValue empty = ParseSettingText(decl, "");
+    const SettingValue absent = ParseSettingText(decl, decl.defaultText);
+    if (standIn || SameValue(empty, absent)) return "";
+    return "is empty and reads as " + SettingValueText(decl, empty) + "; without the line it is " +
+           SettingValueText(decl, absent);
+  }
+  const std::string mistake = KindMistake(decl, text);
+  if (mistake.empty()) return "";
+  return mistake + "; it reads as " + SettingValueText(decl, ParseSettingText(decl, text));
 }

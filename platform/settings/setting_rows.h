@@ -257,6 +257,14 @@ std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source
 // The yes/no rule of the settings files.
 bool SettingTextIsYes(std::string_view text);
 
+// A value as the settings files would write it: "Yes", "1000", "F5", a choice's word, ...
+std::string SettingValueText(const SettingDecl& decl, const SettingValue& value);
+// Whether the row's kind reads a present value as it is written. Empty when it does; else what
+// is wrong with it and the value read instead ("is not a whole number; it reads as 8800"). An
+// empty value is named only where it reads otherwise than an absent key and no other row or
+// default stands in for it.
+std::string SettingTextMistake(const SettingDecl& decl, std::string_view text);
+
 // ---- Records ------------------------------------------------------------------------------
 
 template <typename Record>

@@ -12,7 +12,6 @@
 #include <iterator>
 #include <vector>
 
-#include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/mime.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
@@ -156,10 +155,19 @@ struct EntityHeaders {
   std::string headers;
 };
 
+// What one parse may still build, shared by all of its entities, so that nesting cannot
+// multiply it: the entries of the whole message, and the bytes of transfer-encoded multipart
+// bodies held decoded at once (each while its entries are parsed).
+struct ParseBudget {
+  unsigned entriesLeft = kMaxMimeEntries;
+  size_t decodedLeft = 0;
+};
+
 struct ParseContext {
   std::string_view replyToApplicationId;
   std::string_view applicationId;
   const MimeLookups* lookups;
+  ParseBudget* budget;
 };
 
 void SetPartName(std::string_view name, EntityHeaders* entity) {
@@ -353,6 +361,10 @@ void ReadHeaderBlock(const ParseContext& context, std::string block, EntityHeade
   }
 }
 
+bool IsTransferEncoded(std::string_view transferEncoding) {
+  return StartsWithNoCase(transferEncoding, "base64") || StartsWithNoCase(transferEncoding, "quoted-printable");
+}
+
 std::string DecodeBody(const MimeLookups& lookups, std::string_view body, std::string_view transferEncoding) {
   if (StartsWithNoCase(transferEncoding, "base64")) {
     Trace(lookups, "Before base64 decode, len = %u\r\n", static_cast<unsigned>(body.size()));
@@ -373,6 +385,26 @@ std::string DecodeBody(const MimeLookups& lookups, std::string_view body, std::s
   return copied;
 }
 
+// The header block's length by the blank-line rule of GetHeaderBlockLength, on the text up to
+// its first zero byte, without copying the entity: the offset after the first line (after
+// the first) that is empty or holds only blanks and CRs, or after a lone CR that follows an
+// LF (*loneCr: its offset, to be read as an LF; else npos); the text's length without one.
+size_t HeaderBlockLengthOf(std::string_view entity, size_t* loneCr) {
+  *loneCr = std::string_view::npos;
+  const std::string_view text = entity.substr(0, entity.find('\0'));
+  for (size_t lf = text.find('\n'); lf != std::string_view::npos; lf = text.find('\n', lf + 1)) {
+    const size_t line = lf + 1;
+    size_t p = line;
+    while (p < text.size() && (text[p] == ' ' || text[p] == '\t' || text[p] == '\r')) ++p;
+    if (p < text.size() && text[p] == '\n') return p + 1;
+    if (line + 1 < text.size() && text[line] == '\r' && text[line + 1] != '\n') {
+      *loneCr = line;
+      return line + 1;
+    }
+  }
+  return text.size();
+}
+
 MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, unsigned depth);
 
 // The entries between the boundaries of a decoded multipart body, as one WSP multipart.
@@ -380,7 +412,7 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
                        unsigned depth, MimeEntity* result) {
   std::vector<MimeEntity> entries;
   size_t found = depth < kMaxMultipartNesting ? body.find(boundary) : std::string_view::npos;
-  while (found != std::string_view::npos && entries.size() < kMaxMimeEntries) {
+  while (found != std::string_view::npos && context.budget->entriesLeft > 0) {
     size_t start = found + boundary.size();
     if (body.substr(start, 2) == "--") {
       Trace(*context.lookups, "Found end boundary\r\n");
@@ -396,7 +428,8 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
       if (body[end - 2] == '\r') --length;
     }
     Trace(*context.lookups, "Content Len = %u\r\n", static_cast<unsigned>(length));
-    const ParseContext inner{{}, {}, context.lookups};
+    const ParseContext inner{{}, {}, context.lookups, context.budget};
+    --context.budget->entriesLeft;
     entries.push_back(ParseEntity(inner, body.substr(start, length), depth + 1));
     found = next;
   }
@@ -416,12 +449,16 @@ void AssembleMultipart(const ParseContext& context, std::string_view body, std::
 }
 
 MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, unsigned depth) {
-  // The header block ends at the first empty line after the first line, else at the end.
-  std::string copy(entity);
-  const size_t headerLength = std::min<size_t>(GetHeaderBlockLength(copy.data()), entity.size());
+  // The header block ends at the first empty line after the first line, else at the end. Only
+  // the header block is copied (its folded lines are joined in the copy): an entity's body is
+  // read where it stands, so nesting never copies a message once per level.
+  size_t loneCr = std::string_view::npos;
+  const size_t headerLength = HeaderBlockLengthOf(entity, &loneCr);
+  std::string headerBlock(entity.substr(0, headerLength));
+  if (loneCr != std::string_view::npos) headerBlock[loneCr] = '\n';
 
   EntityHeaders headers;
-  ReadHeaderBlock(context, copy.substr(0, headerLength), &headers);
+  ReadHeaderBlock(context, std::move(headerBlock), &headers);
   if (!headers.multipart) {
     if (!headers.sawContentType) {
       headers.mediaType = "text/plain";
@@ -453,14 +490,32 @@ MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, uns
     body = body.substr(0, headers.contentLength);
     Trace(*context.lookups, "Used content-length: %u\r\n", static_cast<unsigned>(body.size()));
   }
-  std::string decoded = DecodeBody(*context.lookups, body, headers.transferEncoding);
-
   if (!headers.multipart) {
-    result.body = std::move(decoded);
+    result.body = DecodeBody(*context.lookups, body, headers.transferEncoding);
     return result;
   }
   const std::string boundary = headers.boundary.empty() ? std::string(kBogusBoundary) : headers.boundary;
+  if (!IsTransferEncoded(headers.transferEncoding)) {
+    // Read where it stands; the trace still tells the step.
+    Trace(*context.lookups, "Before content copy, %u bytes\r\n", static_cast<unsigned>(body.size()));
+    Trace(*context.lookups, "After content copy\r\n");
+    AssembleMultipart(context, body, boundary, depth, &result);
+    return result;
+  }
+  // A multipart may not be transfer-encoded, but some senders do it: its decoded body is held
+  // while its entries are parsed, and a message holds no more of them at once than its own
+  // size (measured before decoding, by the most the encoding can give). One past that is not
+  // opened (no entries).
+  ParseBudget& budget = *context.budget;
+  const size_t most = StartsWithNoCase(headers.transferEncoding, "base64") ? body.size() / 4 * 3 + 3 : body.size();
+  if (most > budget.decodedLeft) {
+    AssembleMultipart(context, {}, boundary, depth, &result);
+    return result;
+  }
+  const std::string decoded = DecodeBody(*context.lookups, body, headers.transferEncoding);
+  budget.decodedLeft -= decoded.size();
   AssembleMultipart(context, decoded, boundary, depth, &result);
+  budget.decodedLeft += decoded.size();
   return result;
 }
 
@@ -468,7 +523,9 @@ MimeEntity ParseEntity(const ParseContext& context, std::string_view entity, uns
 
 MimeEntity ParseMIMEMultipart(std::string_view entity, std::string_view replyToApplicationId,
                               std::string_view applicationId, const MimeLookups& lookups) {
-  const ParseContext context{replyToApplicationId, applicationId, &lookups};
+  ParseBudget budget;
+  budget.decodedLeft = entity.size();
+  const ParseContext context{replyToApplicationId, applicationId, &lookups, &budget};
   return ParseEntity(context, entity, 0);
 }
 

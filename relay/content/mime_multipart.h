@@ -31,9 +31,12 @@ struct MimeLookups {
   void (*trace)(const char* line) = nullptr;
 };
 
-// Multipart bodies hold at most this many entries; later ones are not read.
+// A message holds at most this many entries in all its multipart bodies together (so that
+// nesting cannot multiply them); later ones are not read.
 constexpr unsigned kMaxMimeEntries = 1000;
-// Entities nested deeper than this are not opened: such a multipart counts no entries.
+// Entities nested deeper than this are not opened: such a multipart counts no entries. So is
+// a transfer-encoded multipart (which MIME does not allow, but some senders write) when the
+// decoded multipart bodies held at once would exceed the size of the whole entity.
 constexpr unsigned kMaxMultipartNesting = 32;
 
 // The entity in WSP form. The Application-ID and Reply-To-Application-ID values (may be

@@ -25,7 +25,11 @@ constexpr size_t kContentTypeMax = 249;
 constexpr size_t kHeadersMax = 16383;
 constexpr size_t kLineMax = 1023;
 constexpr size_t kXHeaderMax = 4095;
+// Parts of one message in all its multiparts together (so that nesting cannot multiply
+// them), and the depth of multiparts opened; a multipart deeper than that is written without
+// its parts, as one nothing decodes before it is deeper still.
 constexpr unsigned kPartsMax = 1000;
+constexpr unsigned kNestingMax = 32;
 constexpr size_t kTextMax = 16383;
 
 bool WspToMimeStartsNoCase(std::string_view text, std::string_view prefix) {
@@ -207,8 +211,13 @@ std::string NewBoundary() {
   return text;
 }
 
+// What one message's decoding may still open, shared by its nested multiparts.
+struct DecodeBudget {
+  unsigned partsLeft = kPartsMax;
+};
+
 WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoundary, bool preferEightBit,
-                    bool formData) {
+                    bool formData, unsigned depth, DecodeBudget& budget) {
   WspMimeEntry out;
   const Byte* end = entry + length;
   const Byte* cursor = entry;
@@ -238,7 +247,9 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
     if (at < dataEnd) WSPDecodeUintvar(at, dataEnd);
     out.body = "--" + boundary + "\r\n";
     bool first = true;
-    for (unsigned n = 0; n < kPartsMax && at < dataEnd; ++n) {
+    if (depth >= kNestingMax) at = dataEnd;
+    while (budget.partsLeft > 0 && at < dataEnd) {
+      --budget.partsLeft;
       const Byte* start = at;
       const uint32_t partHeaders = WSPDecodeUintvar(at, dataEnd);
       const uint32_t partData = at < dataEnd ? WSPDecodeUintvar(at, dataEnd) : 0;
@@ -255,7 +266,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
         if (WspToMimeStartsNoCase(inner.media, "application/vnd.wap.multipart.")) {
           const std::string open = "--" + boundary + "\r\n";
           const std::string close = "--" + boundary + "--\r\n";
-          const std::string leaves = Decode(start, extent, boundary, preferEightBit, formData).body;
+          const std::string leaves = Decode(start, extent, boundary, preferEightBit, formData, depth + 1, budget).body;
           if (leaves.size() > open.size() + close.size() && leaves.compare(0, open.size(), open) == 0 &&
               leaves.compare(leaves.size() - close.size(), close.size(), close) == 0) {
             if (!first) out.body += open;
@@ -266,7 +277,7 @@ WspMimeEntry Decode(const Byte* entry, size_t length, std::string_view givenBoun
           continue;
         }
       }
-      WspMimeEntry part = Decode(start, extent, "", preferEightBit, formData);
+      WspMimeEntry part = Decode(start, extent, "", preferEightBit, formData, depth + 1, budget);
       if (!first) out.body += "--" + boundary + "\r\n";
       first = false;
       if (part.ok) {
@@ -435,9 +446,11 @@ std::string WSPDecodeContentType(const unsigned char* field, const unsigned char
 }
 
 WspMimeEntry WSPDecodeFile(const unsigned char* entry, size_t length, std::string_view boundary, bool preferEightBit) {
-  return Decode(entry, length, boundary, preferEightBit, false);
+  DecodeBudget budget;
+  return Decode(entry, length, boundary, preferEightBit, false, 0, budget);
 }
 
 WspMimeEntry WSPDecodeFileToFormData(const unsigned char* entry, size_t length, std::string_view boundary) {
-  return Decode(entry, length, boundary, false, true);
+  DecodeBudget budget;
+  return Decode(entry, length, boundary, false, true, 0, budget);
 }

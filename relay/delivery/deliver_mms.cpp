@@ -14,6 +14,7 @@
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/log/event_log.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/modules/library_binding.h"
@@ -31,6 +32,7 @@
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/delivery/pages/sms_link_delivery.h"
 #include "relay/delivery/handoff/vasp_handoff.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -303,22 +305,28 @@ bool StoreForPhones(const MmsDeliveryCall& call, const MessageStoreSteps& steps,
   return false;
 }
 
-// The message stored for its phones (when it has any) and its fan-out queued; a job that
-// cannot be written runs here instead, so nothing is left out. False when the message could
-// not be stored or a file of a fan-out run here could not be created.
-bool StoreAndQueueFanOut(const MmsDeliveryCall& call, const Classification& seen) {
-  FanOutJob job;
-  job.call = call;
-  job.smsLink = seen.smsLink;
-  job.push = seen.push;
-  job.phone = seen.phone;
-  if ((seen.phone || seen.push) && !StoreForPhones(call, GetMessageStoreSteps(), &job.facts)) return false;
-  if (QueueFanOutJob(job)) {
-    WriteDebugLogF(kTag, "Fan-out to %zu recipients queued", seen.fanOut);
-    return true;
+// A message refused for a later try, after its store or its phones' notifications failed:
+// what was kept for its phones is taken back, so a second try duplicates nothing there.
+int RefuseForLaterTry(const MmsDeliveryCall& call, const NotifyOutcome* outcome, std::string* errorText) {
+  if (outcome != nullptr) {
+    TakeBackNotifications(*outcome);
+    ReportUnqueuedNotifications(call, *outcome, kEventError, "the message is refused for a later try");
+  } else {
+    const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
+    const std::string& party = call.submitter.empty() ? call.sender : call.submitter;
+    ReportMessageEvent(kEventError,
+                       ("MMS message " + id + " from " + party + " cannot be stored; it is refused for a later try").c_str());
   }
-  WriteDebugLog(kTag, "The fan-out cannot be queued: it runs now");
-  return FanOutStoredMessage(job, nullptr);
+  RemoveStoredMessage(call.storeName);
+  if (errorText != nullptr) *errorText = kMessageNotStoredText;
+  return 0;
+}
+
+// The notifications of a stored message kept: their bookkeeping, and the event of those that
+// wait for the retries.
+void KeepNotifications(const MmsDeliveryCall& call, const NotifyOutcome& outcome) {
+  CommitNotifications(call, outcome);
+  ReportUnqueuedNotifications(call, outcome, kEventWarning, "it waits for the notification retries");
 }
 
 MmsDeliveryKind KindOf(unsigned char type, bool* valid) {
@@ -356,13 +364,7 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
   if (smsSender != nullptr) call.smsSender = smsSender;
   if (requestText != nullptr) call.requestText = requestText;
 
-  // The host name of this call.
-  call.hostName = Cut(ReadGatewaySetting(OrlixHostNameSetting()).text, kRouteMax);
-  if (call.hostName.empty()) call.hostName = "X";
-  if (!call.sender.empty()) {
-    const std::string override = ReadSectionKey(kHostNameSenderOverrideSection, GatewaySettingsSource(), WithoutSuffix(call.sender), kRouteMax + 1);
-    if (!override.empty()) call.hostName = override;
-  }
+  call.hostName = DeliveryHostName(call.sender);
   ReadOptions(options, &call);
   std::string* info = HasSubmitUserOption(options) ? recipientInfo : nullptr;
   for (const std::string& entry : call.recipients) WriteDebugLog(kTag, EscapeLineValue(entry).c_str());
@@ -406,12 +408,30 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
 
   bool failed = false;
   const MessageStoreSteps steps = GetMessageStoreSteps();
-  DeliveryStatusSections sections;
   const bool message = call.kind == MmsDeliveryKind::kMessage;
+  // A phone's notification that cannot be written now is kept for the notification retries
+  // when they run; otherwise the message is refused for a later try, never accepted without it.
+  const bool retries = RelaySettings()->notifyRetryAttempts > 0;
   // A long list is stored now and reached from the fan-out queue, so the submitter's answer
   // never waits for it; the gateway's own submissions want every recipient's file named.
   if (message && info == nullptr && seen.fanOut > kInlineFanOutLimit) {
-    if (!StoreAndQueueFanOut(call, seen)) failed = true;
+    FanOutJob job;
+    job.call = call;
+    job.smsLink = seen.smsLink;
+    job.push = seen.push;
+    job.phone = seen.phone;
+    if ((seen.phone || seen.push) && !StoreForPhones(call, steps, &job.facts)) {
+      return RefuseForLaterTry(call, nullptr, errorText);
+    }
+    if (QueueFanOutJob(job)) {
+      WriteDebugLogF(kTag, "Fan-out to %zu recipients queued", seen.fanOut);
+    } else {
+      WriteDebugLog(kTag, "The fan-out cannot be queued: it runs now");
+      const FanOutResult ran = FanOutStoredMessage(job, nullptr, retries);
+      if (!ran.notified) return RefuseForLaterTry(call, &ran.outcome, errorText);
+      KeepNotifications(call, ran.outcome);
+      if (!ran.pagesComplete) failed = true;
+    }
   } else {
     if (message && seen.smsLink && !DeliverBySmsLink(call)) failed = true;
     std::vector<std::string> pushPending;
@@ -423,17 +443,17 @@ int DeliverMMSMessage(std::vector<std::string>* recipients, size_t count, std::s
         if (!SendReadReportToPhones(call, info)) failed = true;
       } else {
         StoredMessageFacts facts;
-        if (!StoreForPhones(call, steps, &facts)) {
-          failed = true;
-        } else {
-          NotifyStoredMessage(call, facts, pushPending, info, &sections);
+        if (!StoreForPhones(call, steps, &facts)) return RefuseForLaterTry(call, nullptr, errorText);
+        NotifyOutcome outcome;
+        if (!NotifyStoredMessage(call, facts, pushPending, info, retries, &outcome)) {
+          return RefuseForLaterTry(call, &outcome, errorText);
         }
+        KeepNotifications(call, outcome);
       }
     }
   }
   if (seen.vasp && !HandOffToVaspQueue(call)) failed = true;
   if (message && seen.email && !WriteEmailCopy(call)) failed = true;
-  if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
   if (recipients != nullptr) {
     for (size_t i = 0; i < call.recipients.size() && i < recipients->size(); ++i) (*recipients)[i] = call.recipients[i];
   }

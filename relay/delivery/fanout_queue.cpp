@@ -7,12 +7,14 @@
 #include <algorithm>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/secret_mask.h"
+#include "foundation/log/event_log.h"
 #include "foundation/files/file_helpers.h"
 #include "foundation/files/unique_files.h"
 #include "foundation/state/thread_frame.h"
@@ -23,6 +25,7 @@
 #include "relay/delivery/notify/phone_notify.h"
 #include "relay/delivery/pages/sms_link_delivery.h"
 #include "relay/foundation/relay_main.h"
+#include "relay/foundation/relay_settings.h"
 
 namespace {
 
@@ -218,6 +221,64 @@ void WakeFanOutThread() {
   g_wake.notify_one();
 }
 
+// A job left for its phones whose notification could not be written waits this long.
+constexpr int64_t kHeldJobWaitMs = 60000;
+
+// The jobs held back, by path: the steady time (MonotonicMs) of their next run. A restart
+// forgets them, and they run at once.
+std::mutex g_heldLock;
+std::map<std::string, int64_t> g_held;
+
+void HoldJob(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_heldLock);
+  g_held[path] = MonotonicMs() + kHeldJobWaitMs;
+}
+
+bool JobHeldBack(const std::string& path) {
+  std::lock_guard<std::mutex> hold(g_heldLock);
+  const auto found = g_held.find(path);
+  if (found == g_held.end()) return false;
+  if (found->second > MonotonicMs()) return true;
+  g_held.erase(found);
+  return false;
+}
+
+// Writes a job file; path (may be null) gets its name.
+bool WriteJobFile(const FanOutJob& job, std::string* path) {
+  const std::string text = FormatFanOutJob(job);
+  std::string name;
+  SharedFile file;
+  if (!CreateUniqueQueueFile(&name, QueueFolder(), kExtension, &file)) return false;
+  if (!WriteFully(file.Fd(), text.data(), text.size())) {
+    file.Abandon();
+    return false;
+  }
+  if (file.Close() != FileStatus::kOk) return false;
+  if (path != nullptr) *path = name;
+  return true;
+}
+
+// The phones of a job run whose notification was neither written nor kept for the retries,
+// as a job of their own (the SMS links and pages are done).
+FanOutJob JobForUnnotified(const FanOutJob& job, const NotifyOutcome& outcome) {
+  FanOutJob rest;
+  rest.call = job.call;
+  rest.facts = job.facts;
+  rest.phone = true;
+  rest.call.recipients.clear();
+  for (const std::string& entry : job.call.recipients) {
+    const MmsRecipientEntry split = SplitRecipientEntry(entry);
+    for (const UnqueuedNotification& unqueued : outcome.unqueued) {
+      if (!unqueued.recorded && split.address == unqueued.recipient && split.prefix != "D-TO" &&
+          split.prefix != "D-CC") {
+        rest.call.recipients.push_back(entry);
+        break;
+      }
+    }
+  }
+  return rest;
+}
+
 // Runs one job file; true when it ran.
 bool ProcessJobFile(const std::string& path) {
   SharedFile file;
@@ -233,10 +294,31 @@ bool ProcessJobFile(const std::string& path) {
   }
   WriteDebugLogF(kFanOutQueueTag, "Fan-out of %s to %zu recipients", EscapeLineValue(job.call.storeName).c_str(),
                  job.call.recipients.size());
-  if (!FanOutStoredMessage(job, nullptr)) {
+  const FanOutResult ran = FanOutStoredMessage(job, nullptr, RelaySettings()->notifyRetryAttempts > 0);
+  if (!ran.pagesComplete) {
     WriteDebugLogF(kFanOutQueueTag, "Not every file of the fan-out of %s was created",
                    EscapeLineValue(job.call.storeName).c_str());
   }
+  if (!ran.notified) {
+    // The phones still to notify wait in a job of their own; when even that cannot be
+    // written, this job stays and runs again whole, its notifications taken back.
+    NotifyOutcome unnotified;
+    for (const UnqueuedNotification& unqueued : ran.outcome.unqueued) {
+      if (!unqueued.recorded) unnotified.unqueued.push_back(unqueued);
+    }
+    std::string rest;
+    if (!WriteJobFile(JobForUnnotified(job, ran.outcome), &rest)) {
+      TakeBackNotifications(ran.outcome);
+      ReportUnqueuedNotifications(job.call, unnotified, kEventError, "the fan-out runs again in a minute");
+      HoldJob(path);
+      return true;
+    }
+    HoldJob(rest);
+    ReportUnqueuedNotifications(job.call, unnotified, kEventError, "they are tried again in a minute");
+  } else {
+    ReportUnqueuedNotifications(job.call, ran.outcome, kEventWarning, "it waits for the notification retries");
+  }
+  CommitNotifications(job.call, ran.outcome);
   // Removed while still claimed, so no other pass runs it again.
   if (unlink(path.c_str()) != 0) WriteDebugLogF(kFanOutQueueTag, "Cannot delete %s", EscapeLineValue(path).c_str());
   return true;
@@ -285,31 +367,25 @@ bool ParseFanOutJob(std::string_view text, FanOutJob* job) {
 }
 
 bool QueueFanOutJob(const FanOutJob& job) {
-  const std::string text = FormatFanOutJob(job);
-  std::string path;
-  SharedFile file;
-  if (!CreateUniqueQueueFile(&path, QueueFolder(), kExtension, &file)) return false;
-  if (!WriteFully(file.Fd(), text.data(), text.size())) {
-    file.Abandon();
-    return false;
-  }
-  if (file.Close() != FileStatus::kOk) return false;
+  if (!WriteJobFile(job, nullptr)) return false;
   WakeFanOutThread();
   return true;
 }
 
-bool FanOutStoredMessage(const FanOutJob& job, std::string* recipientInfo) {
+FanOutResult FanOutStoredMessage(const FanOutJob& job, std::string* recipientInfo, bool recordUnqueued) {
   const MmsDeliveryCall& call = job.call;
-  bool complete = true;
-  if (job.smsLink && !DeliverBySmsLink(call)) complete = false;
+  FanOutResult result;
+  if (job.smsLink && !DeliverBySmsLink(call)) result.pagesComplete = false;
   std::vector<std::string> pushPending;
-  if (job.push && !DeliverPushedPages(call, &pushPending)) complete = false;
-  if (!job.phone && !job.push) return complete;
-  DeliveryStatusSections sections;
-  NotifyStoredMessage(call, job.facts, pushPending, recipientInfo, &sections);
-  const MessageStoreSteps steps = GetMessageStoreSteps();
-  if (!sections.Empty() && steps.appendSections != nullptr) steps.appendSections(call.storeName, sections);
-  return complete;
+  if (job.push && !DeliverPushedPages(call, &pushPending)) result.pagesComplete = false;
+  if (!job.phone && !job.push) return result;
+  result.notified = NotifyStoredMessage(call, job.facts, pushPending, recipientInfo, recordUnqueued, &result.outcome);
+  return result;
+}
+
+void ResetFanOutHoldsForTest() {
+  std::lock_guard<std::mutex> hold(g_heldLock);
+  g_held.clear();
 }
 
 unsigned ProcessFanOutQueueOnce() {
@@ -319,7 +395,7 @@ unsigned ProcessFanOutQueueOnce() {
   unsigned ran = 0;
   for (const FolderEntry& entry : entries) {
     if (RelayStopRequested()) break;
-    if (entry.isDirectory) continue;
+    if (entry.isDirectory || JobHeldBack(folder + entry.name)) continue;
     if (ProcessJobFile(folder + entry.name)) ++ran;
   }
   return ran;

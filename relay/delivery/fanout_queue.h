@@ -6,14 +6,17 @@
 //
 // Subtle: a job is written complete or not at all (the file is named only when closed), and
 // it is deleted only after its whole fan-out ran; a job cut short by a crash runs again whole
-// at the next start, so a recipient may be notified twice but never not at all. A job runs
-// to its end even when the relay stops meanwhile: its length is bounded by MMSMaxRecipients.
+// at the next start, so a recipient may be notified twice but never not at all. Phones whose
+// notification could not be written (and is not kept for the notification retries) stay in a
+// job of their own that the queue holds back a minute (a restart runs it at once). A job runs to its end even when
+// the relay stops meanwhile: its length is bounded by MMSMaxRecipients.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "relay/delivery/notify/phone_notify.h"
 #include "relay/delivery/shared/delivery_call.h"
 #include "relay/delivery/store/store_steps.h"
 
@@ -42,14 +45,23 @@ bool ParseFanOutJob(std::string_view text, FanOutJob* job);
 // thread. False when the file could not be written (nothing is left behind then).
 bool QueueFanOutJob(const FanOutJob& job);
 
-// The fan-out of a stored message: SMS links, pushed pages, each phone's notification, then
-// the status-file sections. recipientInfo as DeliverMMSMessage takes it (may be null). False
-// when a file that had to be created could not be.
-bool FanOutStoredMessage(const FanOutJob& job, std::string* recipientInfo);
+// What a fan-out did.
+struct FanOutResult {
+  bool pagesComplete = true;  // every SMS-link and pushed-page file was created
+  bool notified = true;       // every phone's notification queued, or recorded for the retries
+  NotifyOutcome outcome;      // the phones' notifications; their bookkeeping is the caller's
+};
+
+// The fan-out of a stored message: SMS links, pushed pages, each phone's notification and the
+// status-file sections (NotifyStoredMessage, recordUnqueued as it takes it). recipientInfo as
+// DeliverMMSMessage takes it (may be null).
+FanOutResult FanOutStoredMessage(const FanOutJob& job, std::string* recipientInfo, bool recordUnqueued);
 
 // One pass over the queue (tests call it without the thread): each job claimed, run and
 // deleted; a file that does not read as a job is moved aside as "<name>.bad". Returns the jobs
 // run.
 unsigned ProcessFanOutQueueOnce();
+// Tests: forgets which jobs are held back (every job runs at the next pass).
+void ResetFanOutHoldsForTest();
 // The queue thread: a pass when woken by a new job, else every second, until the relay stops.
 void ThreadProcessFanOutQ(void*);

@@ -2,6 +2,7 @@
 // the choice of road, and the copies into local mailboxes and ORLIXOUT.
 #include "relay/email/inbound_mail.h"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstring>
@@ -185,6 +186,15 @@ bool HasName(std::string_view line, std::string_view name) { return StartsWithNo
 
 std::string_view ValueAfter(std::string_view line, std::string_view name) { return TrimLeft(line.substr(name.size())); }
 
+// Where the value of a header line "name:" begins; also "name :", blanks before the colon as
+// old mailers write them and as the encoder reads them. 0 when the line is no such header.
+size_t HeaderValueStart(std::string_view line, std::string_view name) {
+  if (!StartsWithNoCase(line, name)) return 0;
+  size_t at = name.size();
+  while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
+  return at < line.size() && line[at] == ':' ? at + 1 : 0;
+}
+
 // ---- The header pass ---------------------------------------------------------------------
 
 InboundMessageKind ClassifyKind(std::string_view value) {
@@ -300,6 +310,34 @@ std::vector<std::string_view> SplitAddressList(std::string_view value) {
   return pieces;
 }
 
+// The bare addresses of an address list value, each piece as written and, separately, with
+// its encoded words decoded: a reader may show either.
+void CollectListAddresses(std::string_view value, std::vector<std::string>* addresses) {
+  std::string decoded(value);
+  DecodeMIMEHeaderWords(&decoded);
+  for (const std::string_view text : {value, std::string_view(decoded)}) {
+    for (std::string_view piece : SplitAddressList(text)) {
+      std::string address = ExtractEMailAddress(piece);
+      if (!address.empty()) addresses->push_back(std::move(address));
+    }
+  }
+}
+
+// The sender a From: value shows: the first address of its list, decoded when the address
+// itself was written as encoded words.
+std::string FirstSenderAddress(std::string_view value) {
+  for (std::string_view piece : SplitAddressList(value)) {
+    std::string address = ExtractEMailAddress(piece);
+    if (address.empty()) continue;
+    if (address.find("=?") != std::string::npos) {
+      DecodeMIMEHeaderWords(&address);
+      address = ExtractEMailAddress(address);
+    }
+    return address;
+  }
+  return {};
+}
+
 enum class DisplayMode { kNone, kTo, kCc, kEnvelope };
 
 // The "BCC: " entries by address (case and "/TYPE=" suffix ignored), in list order, so a long
@@ -413,6 +451,24 @@ size_t EnvelopeBlockLength(std::string_view data) {
   return headerEnd;
 }
 
+std::string UnfoldHeaderLine(std::string_view data, size_t offset, size_t limit) {
+  std::string text;
+  size_t position = offset;
+  while (position < data.size() && text.size() < limit) {
+    size_t end = data.find('\n', position);
+    if (end == std::string_view::npos) end = data.size();
+    std::string_view line = data.substr(position, end - position);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    // A line of blanks ends the header block; only a line with text after its blank folds.
+    if (position != offset && (line.empty() || (line.front() != ' ' && line.front() != '\t') || IsBlankLine(line))) break;
+    text.append(line.substr(0, limit - text.size()));
+    position = end + 1;
+  }
+  // Tabs of the folds read as blanks: the address readers end a value at a control byte.
+  std::replace(text.begin(), text.end(), '\t', ' ');
+  return text;
+}
+
 std::vector<std::string> ReadFromAddresses(std::string_view data) {
   std::vector<std::string> addresses;
   HeaderLines lines(data);
@@ -420,7 +476,11 @@ std::vector<std::string> ReadFromAddresses(std::string_view data) {
   size_t offset = 0;
   bool remainder = false;
   while (lines.Next(&line, &offset, &remainder)) {
-    if (!remainder && HasName(line, "From:")) addresses.push_back(ExtractEMailAddress(ValueAfter(line, "From:")));
+    const size_t valueStart = remainder ? 0 : HeaderValueStart(line, "From");
+    if (valueStart == 0) continue;
+    // The whole header, however long and however folded: every address of it may be shown.
+    const std::string whole = UnfoldHeaderLine(data, offset, std::string::npos);
+    CollectListAddresses(std::string_view(whole).substr(valueStart), &addresses);
   }
   return addresses;
 }
@@ -480,6 +540,15 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       continue;
     }
     mode = DisplayMode::kNone;
+    // A line that folds on is read with the header it continues (below); alone it means nothing.
+    if (line.front() == ' ' || line.front() == '\t') continue;
+    // A folded header is read whole, as a reader of the mail sees it. Our envelope lines never
+    // fold (what follows them came from outside), and References: gathers its own lines below.
+    std::string whole;
+    if (!envelope && !HasName(line, "References:")) {
+      whole = UnfoldHeaderLine(data, offset, kInboundUnfoldedLimit);
+      line = whole;
+    }
 
     struct TextField {
       const char* name;
@@ -521,8 +590,8 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
       if (StartsWithNoCase(account, "VASP:")) account = "VASP:" + Cut(account.substr(5), kInboundVaspAccountLimit - 5);
       info->account = account;
       LogTaken(line);
-    } else if (HasName(line, "From:")) {
-      info->sender = ExtractEMailAddress(ValueAfter(line, "From:"));
+    } else if (const size_t valueStart = HeaderValueStart(line, "From"); valueStart != 0) {
+      info->sender = FirstSenderAddress(line.substr(valueStart));
       SameDomainPhone(&info->sender);
       LogTaken(line);
     } else if (HasName(line, "Sender:")) {

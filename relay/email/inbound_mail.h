@@ -35,6 +35,7 @@ constexpr size_t kInboundAccountLimit = 499;     // submitting account ("VASP:" 
 constexpr size_t kInboundVaspAccountLimit = 199;
 constexpr size_t kInboundReferencesLimit = 4095; // the whole References header
 constexpr size_t kInboundLineLimit = 1023;       // a header line as the pass reads it
+constexpr size_t kInboundUnfoldedLimit = 4095;   // a folded header as the pass reads it
 
 // The header-pass record of one inbound message; the conversions read it.
 struct InboundMessageInfo {
@@ -116,8 +117,14 @@ void ReadInboundHeaders(std::string_view data, InboundMessageInfo* info, Inbound
 // Length of the leading block whose "X-ORLIX" lines are read as envelope lines (see above).
 size_t EnvelopeBlockLength(std::string_view data);
 
-// The bare address of every "From:" line of the header block, read as the header pass reads
-// them: what a message may show as its sender.
+// The header line that starts at offset with the lines that fold it on (RFC 5322: a line
+// that begins with a blank or a tab and holds more than blanks continues the header; its line
+// break is dropped), tabs read as blanks, at most limit bytes.
+std::string UnfoldHeaderLine(std::string_view data, size_t offset, size_t limit);
+
+// Every address a "From:" header of the header block may show as the message's sender: each
+// address of its list, as written and with its encoded words decoded, the header read whole
+// however long or folded ("From :" counts too).
 std::vector<std::string> ReadFromAddresses(std::string_view data);
 
 // The whole processing of one message. fileName: the queue file's path, or empty when there

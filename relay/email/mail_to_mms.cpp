@@ -35,6 +35,7 @@
 #include "platform/process/process.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/media_tools.h"
+#include "relay/content/mime_multipart.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/shared/translated_text.h"
 #include "relay/delivery/store/message_store.h"
@@ -290,7 +291,8 @@ std::string DecodeFolder() {
 void SetMmsEncoderPath(std::string path) { g_encoderPath = std::move(path); }
 
 int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
-                                     const std::string& partPrefix, std::string* headerText, bool alternative) {
+                                     const std::string& partPrefix, std::string* headerText, bool alternative,
+                                     unsigned depth) {
   constexpr char kParseTag[] = "ParseAttachmentsFromInboundMessage";
   int count = 0;
   char line[kMaxFileLineLength + 1];
@@ -317,8 +319,14 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
     if (name == "." || name == "..") name.clear();
 
     if (!headers.boundary.empty() && (!IsContentTypeAllowed(type) || MailToMmsStartsNoCase(type, "multipart/"))) {
+      // One call a level: a multipart deeper than any mail needs is passed over with its parts,
+      // up to this level's next boundary, so a stranger's nesting cannot exhaust the stack.
+      if (depth + 1 >= kMaxMultipartNesting) {
+        WriteDebugLog(kParseTag, "Skipping a multipart nested too deep");
+        continue;
+      }
       count += ParseAttachmentsFromInboundEMail(in, headers.boundary, partFolder, partPrefix, headerText,
-                                                MailToMmsEqualsNoCase(type, "multipart/alternative"));
+                                                MailToMmsEqualsNoCase(type, "multipart/alternative"), depth + 1);
       continue;
     }
     const std::string ext = Extension(name);
@@ -511,6 +519,7 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
   size_t pos = 0;
   *bodyOffset = buffer.size();
   while (pos < buffer.size()) {
+    const size_t lineStart = pos;
     size_t eol = buffer.find('\n', pos);
     const size_t next = eol == std::string_view::npos ? buffer.size() : eol + 1;
     if (eol == std::string_view::npos) eol = buffer.size();
@@ -542,10 +551,12 @@ std::string SecondHeaderPass(InboundMail& mail, TopLevel* top, size_t* bodyOffse
       last = Last::kDropped;
       if (top->subjectSeen) continue;
       top->subjectSeen = true;
-      std::string subject(Trim(line.substr(8)));
+      // A folded subject is read whole; its continuation lines are dropped with it.
+      const std::string whole = UnfoldHeaderLine(buffer, lineStart, kInboundUnfoldedLimit);
+      std::string subject(Trim(std::string_view(whole).substr(8)));
       DecodeMIMEHeaderWords(&subject);
       subject = std::string(Trim(subject));
-      if (!multimedia.empty() && line.find(multimedia) != std::string_view::npos) continue;
+      if (!multimedia.empty() && whole.find(multimedia) != std::string::npos) continue;
       out += "Subject: " + EscapeLineValue(subject) + "\r\n";
     } else {
       // A stray CR inside a received line must not start a line of its own in the header file.

@@ -23,9 +23,11 @@ void ConvertMailToMMS(InboundMail* mail);
 // `boundaryLine` ("--" + boundary), writes each accepted part into partFolder (the <base>
 // folder under DECODE; partPrefix is "<base>/" as written on part lines) and appends its
 // "X-SarvoMMS-Content-Location:" line (and "X-SarvoMMS-Content-ID:") to headerText. Returns
-// the number of parts written.
+// the number of parts written. A nested multipart is read by a call of its own, one level
+// deeper (depth), down to kMaxMultipartNesting levels; deeper ones are passed over.
 int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
-                                     const std::string& partPrefix, std::string* headerText, bool alternative);
+                                     const std::string& partPrefix, std::string* headerText, bool alternative,
+                                     unsigned depth = 0);
 
 // Makes a binary MMS file an m-retrieve-conf with a Date header; false when it cannot be read.
 bool RelayFixMMSHeader(const std::string& path);

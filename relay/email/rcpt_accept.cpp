@@ -2,14 +2,19 @@
 // and distribution lists.
 #include "relay/email/rcpt_accept.h"
 
+#include <arpa/inet.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <iterator>
 #include <unordered_set>
 #include <vector>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/http/access/client_address.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/relay/mail/relay_mail_intake_settings.h"
 #include "foundation/settings/relay/relay_name_settings.h"
@@ -24,6 +29,7 @@
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/email/address_lists.h"
 #include "relay/foundation/generated_mail.h"
+#include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 
 namespace {
@@ -211,7 +217,88 @@ std::string ExpandList(SmtpSession* session, const std::string& list, RecipientC
   return reply;
 }
 
+// Domains compared as mail servers do: letter case and a trailing root dot aside.
+bool SameMailDomain(std::string_view a, std::string_view b) {
+  while (!a.empty() && a.back() == '.') a.remove_suffix(1);
+  while (!b.empty() && b.back() == '.') b.remove_suffix(1);
+  return EqualsNoCase(a, b);
+}
+
+// True for a domain literal ("[127.0.0.1]", "[IPv6:::1]") or a bare address that names this
+// machine: a loopback or unspecified address, or one of the host's own.
+bool IsOwnAddressLiteral(std::string_view domain) {
+  if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
+  if (StartsWithNoCase(domain, "IPv6:")) domain.remove_prefix(5);
+  const std::string text(domain);
+  unsigned char bytes[16] = {};
+  if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
+    if (bytes[0] == 127 || (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0)) return true;
+  } else if (inet_pton(AF_INET6, text.c_str(), bytes) == 1) {
+    if (std::all_of(std::begin(bytes), std::end(bytes), [](unsigned char b) { return b == 0; })) return true;
+  } else {
+    return false;
+  }
+  return IsLocalHostAddress(text);
+}
+
 }  // namespace
+
+SenderAddressParts SplitSenderAddress(std::string_view address) {
+  // Blanks and tabs outside quotes are no part of an address ("user1 @ relay.test").
+  std::string text;
+  bool quoted = false;
+  for (size_t i = 0; i < address.size(); ++i) {
+    const char c = address[i];
+    if (quoted && c == '\\' && i + 1 < address.size()) {
+      text += c;
+      text += address[++i];
+      continue;
+    }
+    if (c == '"') quoted = !quoted;
+    if (!quoted && (c == ' ' || c == '\t')) continue;
+    text += c;
+  }
+  // A source route ("@a.example,@b.example:user@c.example") names hosts on the way only.
+  if (!text.empty() && text.front() == '@') {
+    const size_t colon = text.find(':');
+    if (colon != std::string::npos) text.erase(0, colon + 1);
+  }
+  SenderAddressParts parts;
+  const size_t at = text.rfind('@');
+  parts.local = at == std::string::npos ? text : text.substr(0, at);
+  if (at != std::string::npos) parts.domain = text.substr(at + 1);
+  while (!parts.domain.empty() && parts.domain.back() == '.') parts.domain.pop_back();
+  // A quoted local part ("\"user1\"") is the same mailbox as the plain one.
+  if (parts.local.size() >= 2 && parts.local.front() == '"' && parts.local.back() == '"') {
+    std::string plain;
+    for (size_t i = 1; i + 1 < parts.local.size(); ++i) {
+      if (parts.local[i] == '\\' && i + 2 < parts.local.size()) ++i;
+      plain += parts.local[i];
+    }
+    parts.local = std::move(plain);
+  }
+  return parts;
+}
+
+bool IsOwnMailDomain(std::string_view domain) {
+  while (!domain.empty() && domain.back() == '.') domain.remove_suffix(1);
+  if (domain.empty()) return true;
+  const std::string names[] = {Setting(OrlixDomainNameSetting()), Setting(OrlixHostNameSetting()), RelayMailDomain(),
+                               GetMMSHostName(), GetSMTPHostName(), Setting(kSmsDomainNameSetting)};
+  for (const std::string& name : names) {
+    if (!name.empty() && SameMailDomain(name, domain)) return true;
+  }
+  for (const SettingDecl* list : {&kDomainNameAliasSetting, &kSmsDomainNameAliasSetting}) {
+    for (unsigned i = 1; i <= kAliasCount; ++i) {
+      const std::string alias = Setting(*list, i);
+      if (alias.empty()) break;
+      if (SameMailDomain(alias, domain)) return true;
+    }
+  }
+  char host[256] = "";
+  if (gethostname(host, sizeof host - 1) == 0 && host[0] != '\0' && SameMailDomain(host, domain)) return true;
+  return IsOwnAddressLiteral(domain);
+}
 
 bool IsLocalMailboxDomain(std::string_view domain) {
   if (domain.empty()) return true;
@@ -232,18 +319,18 @@ bool IsLocalMailboxAccount(std::string_view name) {
 }
 
 bool NamesLocalSubscriber(std::string_view address) {
-  const size_t at = address.rfind('@');
-  std::string_view name = address.substr(0, at);
-  const std::string_view domain = at == std::string_view::npos ? std::string_view() : address.substr(at + 1);
-  if (!IsLocalMailboxDomain(domain) && !EqualsNoCase(domain, RelayMailDomain())) return false;
-  if (IsPhoneNumberAddress(name)) return true;
-  for (size_t i = 0; i + 6 <= name.size(); ++i) {
-    if (EqualsNoCase(name.substr(i, 6), "/TYPE=")) {
-      name = name.substr(0, i);
-      break;
-    }
-  }
-  return !name.empty() && !FindRelayUser(std::string(name)).empty();
+  const SenderAddressParts parts = SplitSenderAddress(address);
+  if (!IsOwnMailDomain(parts.domain)) return false;
+  std::string name = parts.local;
+  CutMarker(&name, "/TYPE=", false);
+  // The markers a recipient may carry name the same number ("sms.+47...", "+47....sms").
+  for (const char* marker : {"sms.", "mms."}) CutMarker(&name, marker, true);
+  for (const char* marker : {".sms", ".mms", ".wappush"}) CutMarker(&name, marker, false);
+  if (name.empty()) return false;
+  std::string digits = name;
+  std::erase_if(digits, [](char c) { return c == '-' || c == '(' || c == ')' || c == '.'; });
+  if (IsPhoneNumberAddress(digits)) return true;
+  return !FindRelayUser(name).empty();
 }
 
 std::string AcceptSmtpRecipient(SmtpSession* session, std::string_view argument) {

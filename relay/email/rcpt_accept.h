@@ -18,8 +18,24 @@ bool IsLocalMailboxDomain(std::string_view domain);
 // True when the SMS account exists and has SMTP and POP3 access.
 bool IsLocalMailboxAccount(std::string_view name);
 
-// True when the address names one of the relay's own subscribers: a phone number, or a relay
-// user or alias, with no domain or at one of the relay's own mail domains (those of
-// IsLocalMailboxDomain and the domain the relay writes its phones' addresses with). Mail
-// that claims such a sender shows on the recipient's phone as coming from that subscriber.
+// An address as mail readers take it apart: blanks and tabs outside quotes dropped, a source
+// route ("@a.example:") dropped, a quoted local part unquoted, the domain without its
+// trailing root dot ("relay.test." is "relay.test").
+struct SenderAddressParts {
+  std::string local;
+  std::string domain;  // empty when the address has none
+};
+SenderAddressParts SplitSenderAddress(std::string_view address);
+
+// True when the domain (case and a root dot aside) is the relay's own: empty, DomainName,
+// DomainNameAlias1..10, HostName, the host names it writes and greets with, SMSDomainName
+// and its aliases, this machine's name, or a literal of one of this machine's addresses
+// ("[127.0.0.1]", "[IPv6:::1]").
+bool IsOwnMailDomain(std::string_view domain);
+
+// True when the address names one of the relay's own subscribers however it is spelt: a
+// phone number (punctuated or not, with the recipient markers "sms." or ".sms" and the like),
+// or a relay user or alias (case ignored), at one of the relay's own domains
+// (IsOwnMailDomain) or with none. Mail that claims such a sender shows on the recipient's
+// phone as coming from that subscriber.
 bool NamesLocalSubscriber(std::string_view address);

@@ -8,8 +8,11 @@
 // needs an AUTH LOGIN (an SMS account named by MAIL FROM alone never relays, and authorises
 // only when the account is tied to the peer's address, since anyone can write a sender); an
 // anonymous session may not name one of the relay's own subscribers as its sender, neither in
-// MAIL FROM nor in a From: line, since the recipient's phone would show that subscriber; data
-// lines lose one leading dot each (the client's dot-stuffing).
+// MAIL FROM nor in any address of a From: header, however spelt (case, a root dot, the relay's
+// own names and address literals, folded or encoded), since the recipient's phone would show
+// that subscriber; RCPT TO and DATA need a transaction that an accepted MAIL FROM opened (503),
+// and DATA after every recipient was refused is answered 554 (RFC 5321); data lines lose one
+// leading dot each (the client's dot-stuffing).
 #pragma once
 
 #include <cstddef>
@@ -27,6 +30,8 @@ struct SmtpSession {
   std::string peer;            // client address, at most 49 characters
   std::string heloName;        // at most 149 characters
   std::string mailFromText;    // after "MAIL FROM:" as sent, at most 249 characters
+  bool mailAccepted = false;   // a transaction is open: MAIL FROM was answered 250
+  bool recipientRefused = false;  // a RCPT TO of this transaction was refused
   std::string envelopeSender;  // bare address
   std::string accountName;     // SMS account, "VASP:<name>", or empty
   std::string senderOverride;

@@ -321,6 +321,8 @@ int RelayUserCount() { return g_relay.userCount.load(); }
 void RefreshRelayUserCount() { g_relay.userCount = ORLIXGetUserCount(); }
 
 int StartRelay() {
+  // The start line counts the warnings of this start.
+  ResetWrittenEventCounts();
   // The two settings files (created empty, without world access by the umask).
   g_relay.orlixIni = ProgramDataDirectory() + "ORLIX.INI";
   g_relay.tollanIni = ProgramDataDirectory() + "TOLLAN.INI";
@@ -373,11 +375,15 @@ int StartRelayThreads() {
   const std::string started = RelayStartedLine();
   WriteDebugLog("main", started.c_str());
   ReportEventToLog(kEventInformation, started.c_str());
-  std::printf("%s Data folder %s.\n", started.c_str(), ProgramDataDirectory().c_str());
-  std::fflush(stdout);
   for (const std::string& mistake : RelaySettingsMistakes(g_relay.orlixIni)) {
     ReportEventToLog(kEventWarning, mistake.c_str());
   }
+  // The console line says how many warnings the start wrote: a start with mistakes must not
+  // look like a clean one.
+  const std::string events = WrittenEventsNote();
+  std::printf("%s Data folder %s.%s%s\n", started.c_str(), ProgramDataDirectory().c_str(), events.empty() ? "" : " ",
+              events.c_str());
+  std::fflush(stdout);
 
   if (!StartEntries(false)) return kStartFailed;
   StartDiameterThreads();

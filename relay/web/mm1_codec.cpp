@@ -37,10 +37,10 @@ bool ValueLength(const unsigned char** cursor, const unsigned char* end, const u
   return true;
 }
 
-std::string TextUntilZero(const unsigned char* c, const unsigned char* end) {
+std::string_view TextUntilZero(const unsigned char* c, const unsigned char* end) {
   if (c < end && *c == 0x7F) ++c;  // quote of a text that starts with a high octet
   const unsigned char* stop = std::find(c, end, 0);
-  return std::string(reinterpret_cast<const char*>(c), static_cast<size_t>(stop - c));
+  return std::string_view(reinterpret_cast<const char*>(c), static_cast<size_t>(stop - c));
 }
 
 }  // namespace
@@ -140,44 +140,69 @@ Mm1Addressing ParseMm1Path(std::string_view fullPath, std::string_view basicUser
   return result;
 }
 
+bool Mm1NextHeaderField(const unsigned char*& cursor, const unsigned char* end, Mm1PduField* field) {
+  if (cursor == nullptr || cursor >= end) return false;
+  *field = Mm1PduField();
+  if (*cursor < 0x80) {
+    // An application header: its name as text, then its value; kept with code 0.
+    cursor = std::find(cursor, end, 0);
+    if (cursor < end) ++cursor;
+  } else {
+    field->code = *cursor++;
+  }
+  field->value = cursor;
+  cursor = SkipWSPFieldValue(cursor, end);
+  field->end = cursor;
+  // Nothing after the Content-Type is a header field.
+  if (field->code == 0x84) cursor = end;
+  return true;
+}
+
 std::vector<Mm1PduField> Mm1HeaderFields(const unsigned char* pdu, size_t length) {
   std::vector<Mm1PduField> fields;
   if (pdu == nullptr) return fields;
   const unsigned char* cursor = pdu;
-  const unsigned char* end = pdu + length;
-  while (cursor < end) {
-    Mm1PduField field;
-    if (*cursor < 0x80) {
-      // An application header: its name as text, then its value; kept with code 0.
-      cursor = std::find(cursor, end, 0);
-      if (cursor < end) ++cursor;
-    } else {
-      field.code = *cursor++;
-    }
-    field.value = cursor;
-    cursor = SkipWSPFieldValue(cursor, end);
-    field.end = cursor;
-    fields.push_back(field);
-    if (field.code == 0x84) break;
-  }
+  Mm1PduField field;
+  while (Mm1NextHeaderField(cursor, pdu + length, &field)) fields.push_back(field);
   return fields;
+}
+
+size_t Mm1CountHeaderFields(const unsigned char* pdu, size_t length, size_t stopAbove) {
+  size_t count = 0;
+  const unsigned char* cursor = pdu;
+  Mm1PduField field;
+  while (count <= stopAbove && Mm1NextHeaderField(cursor, pdu + length, &field)) ++count;
+  return count;
+}
+
+bool Mm1FindHeaderField(const unsigned char* pdu, size_t length, unsigned char code, Mm1PduField* found) {
+  const unsigned char* cursor = pdu;
+  Mm1PduField field;
+  while (Mm1NextHeaderField(cursor, pdu + length, &field)) {
+    if (field.code != code) continue;
+    *found = field;
+    return true;
+  }
+  return false;
 }
 
 bool Mm1HasField(const std::vector<Mm1PduField>& fields, unsigned char code) {
   return std::any_of(fields.begin(), fields.end(), [code](const Mm1PduField& field) { return field.code == code; });
 }
 
-std::string Mm1FieldText(const Mm1PduField& field) {
+std::string_view Mm1FieldTextInPdu(const Mm1PduField& field) {
   const unsigned char* c = field.value;
   const unsigned char* end = field.end;
-  if (c == nullptr || c >= end) return "";
-  if (*c >= 0x80) return "";
+  if (c == nullptr || c >= end) return {};
+  if (*c >= 0x80) return {};
   if (*c <= 0x1F) {
-    if (!ValueLength(&c, end, &end)) return "";
+    if (!ValueLength(&c, end, &end)) return {};
     if (c < end) WSPDecodeInteger(c, end);  // the character set
   }
   return TextUntilZero(c, end);
 }
+
+std::string Mm1FieldText(const Mm1PduField& field) { return std::string(Mm1FieldTextInPdu(field)); }
 
 std::string Mm1FromAddress(const Mm1PduField& field) {
   const unsigned char* c = field.value;

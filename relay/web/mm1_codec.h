@@ -45,13 +45,23 @@ struct Mm1PduField {
   const unsigned char* value = nullptr;
   const unsigned char* end = nullptr;
 };
-// The header fields in order, up to and including the Content-Type (0x84); an application
-// header (a text name) has code 0.
+// The header field at cursor (code and value; an application header, a text name, has code
+// 0) with the cursor moved past it; false at the end or after the Content-Type (0x84), which
+// ends the header fields.
+bool Mm1NextHeaderField(const unsigned char*& cursor, const unsigned char* end, Mm1PduField* field);
+// The header fields in order, up to and including the Content-Type. One record per field:
+// callers count the fields first (Mm1CountHeaderFields) where the PDU is a stranger's.
 std::vector<Mm1PduField> Mm1HeaderFields(const unsigned char* pdu, size_t length);
+// The number of header fields, counting stopped at stopAbove + 1; nothing is kept.
+size_t Mm1CountHeaderFields(const unsigned char* pdu, size_t length, size_t stopAbove);
+// The first header field of code, found without keeping the others.
+bool Mm1FindHeaderField(const unsigned char* pdu, size_t length, unsigned char code, Mm1PduField* field);
 bool Mm1HasField(const std::vector<Mm1PduField>& fields, unsigned char code);
 // An encoded-string value as text: plain text whole, value-length with its character set
 // skipped; a token or an empty value gives "".
 std::string Mm1FieldText(const Mm1PduField& field);
+// The same text where it stands in the PDU (nothing copied).
+std::string_view Mm1FieldTextInPdu(const Mm1PduField& field);
 // The address of a From value with the address-present token; "" for the insert token.
 std::string Mm1FromAddress(const Mm1PduField& field);
 

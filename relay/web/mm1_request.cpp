@@ -3,17 +3,21 @@
 
 #include <strings.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/base/secret_mask.h"
+#include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
+#include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/access/password_match.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/relay/relay_web_settings.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/foundation/relay_http_helpers.h"
@@ -111,17 +115,54 @@ std::string MaskPathCredentials(std::string_view request) {
   return copy;
 }
 
+Mm1FieldsRead ReadMm1HeaderFields(Mm1Request& mm1, bool limited) {
+  mm1.fields = {};
+  const size_t most = limited ? static_cast<size_t>(ReadGatewaySetting(kMm1MaxHeaderFieldsSetting).number) : SIZE_MAX - 1;
+  const size_t count = Mm1CountHeaderFields(mm1.pdu.data(), mm1.pdu.size(), most);
+  if (count > most) {
+    WriteDebugLogF(kMm1RequestTag, "More than %zu header fields in the PDU", most);
+    return Mm1FieldsRead::kTooMany;
+  }
+  switch (mm1.decoded.Add(count * sizeof(Mm1PduField))) {
+    case BodyMemoryGrant::kGranted:
+      break;
+    case BodyMemoryGrant::kNeverFits:
+      WriteDebugLogF(kMm1RequestTag, "The %zu header fields of the PDU exceed the body memory allowed", count);
+      return Mm1FieldsRead::kTooMany;
+    case BodyMemoryGrant::kNotNow:
+      WriteDebugLogF(kMm1RequestTag, "No memory free now for the %zu header fields of the PDU", count);
+      return Mm1FieldsRead::kNoMemory;
+  }
+  mm1.fields.reserve(count);
+  const unsigned char* cursor = mm1.pdu.data();
+  Mm1PduField field;
+  while (Mm1NextHeaderField(cursor, mm1.pdu.data() + mm1.pdu.size(), &field)) mm1.fields.push_back(field);
+  return Mm1FieldsRead::kRead;
+}
+
+void RefuseMm1HeaderFields(Mm1Request& mm1, Mm1FieldsRead why, uint8_t answerType, bool eaifProvider) {
+  const bool tooMany = why == Mm1FieldsRead::kTooMany;
+  if (eaifProvider) {
+    SendEaifStatus(*mm1.http, tooMany ? "400 Message Format Corrupt" : "503 Service Unavailable Server Busy");
+  } else if (tooMany) {
+    SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xE2, 0x83), 0x93, "Too many header fields");
+  } else {
+    SendMm1Status(mm1, answerType, StatusByVersion(mm1, 0x90, 0xC0, 0x81), 0x93, "Server busy");
+  }
+}
+
 void ProcessMm1Request(RelayRequest& request) {
   WriteDebugLog(kMm1RequestTag, "Got application/vnd.wap.mms-message");
   Mm1Request mm1;
   mm1.http = &request;
-  mm1.pdu.assign(request.Body(), request.Body() + request.BodyLength());
+  mm1.pdu = std::span<unsigned char>(reinterpret_cast<unsigned char*>(request.request) + request.bodyOffset,
+                                     request.BodyLength());
+  mm1.decoded = DecodedMemory(FailedLoginPeerKey(request.peer));
   mm1.clientVersion = Mm1ClientVersion(mm1.pdu.data(), mm1.pdu.size(), RelaySettings()->defaultMmsVersion);
-  const std::vector<Mm1PduField> fields = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
-  const auto type = std::find_if(fields.begin(), fields.end(), [](const Mm1PduField& f) { return f.code == 0x8C; });
-  if (type == fields.end() || type->value >= type->end) return;
+  Mm1PduField type;
+  if (!Mm1FindHeaderField(mm1.pdu.data(), mm1.pdu.size(), 0x8C, &type) || type.value >= type.end) return;
   request.handled = true;
-  mm1.messageType = *type->value;
+  mm1.messageType = *type.value;
   if (mm1.messageType == 0x80 || mm1.messageType == 0x89) {
     ProcessMm1Submission(mm1);
   } else {

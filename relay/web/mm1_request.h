@@ -7,21 +7,47 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "foundation/http/wire/body_memory.h"
 #include "relay/web/mm1_codec.h"
 #include "relay/web/relay_connection.h"
 
 // One MM1 request being handled.
+//
+// Subtle: until its sender is known the PDU is only looked into (Mm1FindHeaderField), never
+// copied or read into records, so what a stranger posts costs no memory beyond its body;
+// the header fields are read once the sender is known (ReadMm1HeaderFields), within a cap
+// and charged to the client's share of the body memory.
 struct Mm1Request {
   RelayRequest* http = nullptr;
   uint8_t clientVersion = 0x92;  // 0x90..0x93
   uint8_t messageType = 0;
   Mm1Addressing addressing;
-  std::vector<unsigned char> pdu;  // the PDU (a submission may rewrite it)
+  // The PDU: the request's body, or the PDU made in its place (a forward becomes a send).
+  std::span<unsigned char> pdu;
+  std::vector<unsigned char> madePdu;
+  // Declared before the records it pays for, so it is given back after they are freed.
+  DecodedMemory decoded{""};
+  std::vector<Mm1PduField> fields;  // the PDU's header fields, once read
 };
+
+// Why the header fields of a PDU were not read.
+enum class Mm1FieldsRead {
+  kRead,
+  kTooMany,   // more than MM1MaxHeaderFields, or more than the body memory could ever hold
+  kNoMemory,  // the client's share of the body memory cannot hold them now
+};
+// Reads the PDU's header fields into mm1.fields (replacing what was read before), charged to
+// the client's share of the body memory; limited: at most [ORLIX] "MM1MaxHeaderFields".
+Mm1FieldsRead ReadMm1HeaderFields(Mm1Request& mm1, bool limited);
+// The answer to a PDU whose fields were not read: an EAIF provider's status line, else the
+// answer PDU with Error-permanent-message-format-corrupt (too many) or Error-transient-failure
+// (no memory now), by the client's version, and a response text.
+void RefuseMm1HeaderFields(Mm1Request& mm1, Mm1FieldsRead why, uint8_t answerType, bool eaifProvider);
 
 // The addressing of the request (its path and Authorization header). A relay user whose
 // whole name holds '-' decides the "name-password" split, so isUser is asked for that name.

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <algorithm>
 #include <cstring>
+#include <span>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/spool_directories.h"
@@ -85,8 +86,10 @@ void Activity(const Mm1Request& mm1, const std::string& account, const std::stri
   WriteActivityLogEntry("MMSIN", mm1.http->peer.c_str(), account.c_str(), recipient.c_str(), reason, "FAILED", 0);
 }
 
-bool HasField(const std::vector<unsigned char>& pdu, unsigned char code) {
-  return Mm1HasField(Mm1HeaderFields(pdu.data(), pdu.size()), code);
+// Looked up without reading the other fields: also a stranger's PDU may be asked.
+bool HasField(std::span<const unsigned char> pdu, unsigned char code) {
+  Mm1PduField field;
+  return Mm1FindHeaderField(pdu.data(), pdu.size(), code, &field);
 }
 
 std::string TrimRight(std::string text) {
@@ -213,30 +216,26 @@ bool IdentifyRelayUser(Mm1Request& mm1, Mm1Sender& sender) {
   return true;
 }
 
-// "msisdn:" in the Subject: the number after it, and the text blanked in the PDU.
+// "msisdn:" in the Subject: the number after it, and the text blanked in the PDU. Read where
+// the Subject stands: the subject of a stranger's PDU is never copied.
 std::string SubjectMsisdn(Mm1Request& mm1) {
+  Mm1PduField field;
+  if (!Mm1FindHeaderField(mm1.pdu.data(), mm1.pdu.size(), 0x96, &field)) return "";
+  const std::string_view subject = Mm1FieldTextInPdu(field);
+  size_t from = 0;
+  while (from + 7 <= subject.size() && !StartsWithNoCase(subject.substr(from), "msisdn:")) ++from;
+  if (from + 7 > subject.size()) return "";
+  size_t to = from + 7;
+  while (to < subject.size() && subject[to] == ' ') ++to;
   std::string number;
-  for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
-    if (field.code != 0x96) continue;
-    const std::string subject = Mm1FieldText(field);
-    const char* at = FindNoCase(subject.c_str(), "msisdn:");
-    if (at == nullptr) break;
-    const char* c = at + 7;
-    while (*c == ' ') ++c;
-    while ((*c == '+' || (*c >= '0' && *c <= '9')) && number.size() < kSenderMax) number += *c++;
-    if (number.empty()) break;
-    // Blank "msisdn:", the blanks and the number in the PDU that is delivered.
-    const std::string pdu(mm1.pdu.begin(), mm1.pdu.end());
-    const char* inPdu = FindNoCase(pdu.c_str(), "msisdn:");
-    if (inPdu != nullptr) {
-      size_t from = static_cast<size_t>(inPdu - pdu.c_str());
-      size_t to = from + 7;
-      while (to < pdu.size() && pdu[to] == ' ') ++to;
-      to += number.size();
-      for (size_t i = from; i < to && i < mm1.pdu.size(); ++i) mm1.pdu[i] = ' ';
-    }
-    break;
+  while (to < subject.size() && (subject[to] == '+' || (subject[to] >= '0' && subject[to] <= '9')) &&
+         number.size() < kSenderMax) {
+    number += subject[to++];
   }
+  if (number.empty()) return "";
+  // Blank "msisdn:", the blanks and the number in the PDU that is delivered.
+  unsigned char* const text = mm1.pdu.data() + (reinterpret_cast<const unsigned char*>(subject.data()) - mm1.pdu.data());
+  std::fill(text + from, text + to, static_cast<unsigned char>(' '));
   return number;
 }
 
@@ -314,7 +313,7 @@ void CollectRecipients(Mm1Request& mm1, const Mm1Sender& sender, std::vector<std
     envelope = !list->empty();
     *from = GetHeaderValue(headers, "X-Nokia-MMSC-From:", kSenderMax + 1);
   }
-  const std::vector<Mm1PduField> fields = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
+  const std::vector<Mm1PduField>& fields = mm1.fields;
   Mm1PduRecipients(fields, envelope, list);
   for (const std::string& entry : *list) WriteDebugLogF(kMm1SubmitTag, "Recipient %s", entry.c_str());
   const bool fromAccepted = from->empty() && (sender.kind == Mm1SenderKind::kInternal ||
@@ -389,7 +388,7 @@ std::vector<unsigned char> ForwardedMessage(const std::string& location) {
 // An m-forward-req made into the m-send-req that carries the forwarded message; 0, or the
 // status that refuses it.
 uint8_t ConvertForward(Mm1Request& mm1) {
-  const std::vector<Mm1PduField> request = Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size());
+  const std::vector<Mm1PduField>& request = mm1.fields;
   std::string location;
   for (const Mm1PduField& field : request) {
     if (field.code == 0x83) location = Mm1FieldText(field);
@@ -402,6 +401,13 @@ uint8_t ConvertForward(Mm1Request& mm1) {
   if (fetched.empty()) {
     WriteDebugLog(kMm1SubmitTag, "Unable to retrieve message");
     return 0xE4;
+  }
+  // A stored message of this relay, but perhaps one that came by another road: its fields
+  // are counted before they are kept.
+  const size_t most = static_cast<size_t>(ReadGatewaySetting(kMm1MaxHeaderFieldsSetting).number);
+  if (Mm1CountHeaderFields(fetched.data(), fetched.size(), most) > most) {
+    WriteDebugLog(kMm1SubmitTag, "Forwarded message has too many header fields");
+    return 0xE2;
   }
   const std::vector<Mm1PduField> original = Mm1HeaderFields(fetched.data(), fetched.size());
   const auto type = std::find_if(original.begin(), original.end(), [](const Mm1PduField& f) { return f.code == 0x8C; });
@@ -461,7 +467,8 @@ uint8_t ConvertForward(Mm1Request& mm1) {
     return 0xE2;
   }
   pdu.insert(pdu.end(), from, end);
-  mm1.pdu = std::move(pdu);
+  mm1.madePdu = std::move(pdu);
+  mm1.pdu = mm1.madePdu;
   return 0;
 }
 
@@ -518,8 +525,15 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   }
   Mm1Sender sender = IdentifyMm1Sender(mm1, true);
   if (!sender.Identified()) LogUnidentifiedSender(mm1);
+  const bool eaifProvider = sender.kind == Mm1SenderKind::kProvider && mm1.addressing.prefix == Mm1Prefix::kEaif;
+  // The gateway's own account sends for its users' lists and is held to its own limits.
+  const bool internal = sender.kind == Mm1SenderKind::kInternal;
   if (sender.Identified() && status == 0) {
-    for (const Mm1PduField& field : Mm1HeaderFields(mm1.pdu.data(), mm1.pdu.size())) {
+    if (const Mm1FieldsRead read = ReadMm1HeaderFields(mm1, !internal); read != Mm1FieldsRead::kRead) {
+      RefuseMm1HeaderFields(mm1, read, answerType, eaifProvider);
+      return;
+    }
+    for (const Mm1PduField& field : mm1.fields) {
       if (field.code == 0x94 && field.value < field.end && *field.value == 0x80 && mm1.clientVersion > 0x91) {
         WriteDebugLog(kMm1SubmitTag, "Address hiding not supported");
         status = 0xEA;
@@ -531,8 +545,15 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     WriteDebugLog(kMm1SubmitTag, "Reply charging not supported");
     status = StatusByVersion(mm1, 0x90, 0xE9, 0x87);
   }
-  if (sender.Identified() && status == 0 && forward) status = ConvertForward(mm1);
-  const bool eaifProvider = sender.kind == Mm1SenderKind::kProvider && mm1.addressing.prefix == Mm1Prefix::kEaif;
+  if (sender.Identified() && status == 0 && forward) {
+    status = ConvertForward(mm1);
+    if (status == 0) {
+      if (const Mm1FieldsRead read = ReadMm1HeaderFields(mm1, !internal); read != Mm1FieldsRead::kRead) {
+        RefuseMm1HeaderFields(mm1, read, answerType, eaifProvider);
+        return;
+      }
+    }
+  }
   if (!sender.Identified() || status != 0) {
     if (eaifProvider) {
       SendEaifStatus(http, "499 Rejected");
@@ -558,8 +579,6 @@ void ProcessMm1Submission(Mm1Request& mm1) {
     return;
   }
 
-  // The gateway's own account sends for its users' lists and is held to its own limits.
-  const bool internal = sender.kind == Mm1SenderKind::kInternal;
   if (!internal && !MergeWithinRecipientLimit(&recipients)) {
     const std::string text = TooManyRecipientsText();
     WriteDebugLog(kMm1SubmitTag, text.c_str());
@@ -598,8 +617,10 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   if (!internal) MergeRepeatedRecipients(&recipients);
   const std::string firstRecipient = recipients.front().substr(recipients.front().find(':') + 1);
   if (sender.kind != Mm1SenderKind::kInternal) {
+    // Checked only: the delivery counts each recipient it hands on, so a message refused by a
+    // later check counts nothing and an accepted one counts once.
     std::string text;
-    if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), false, &text) == 0) {
+    if (CheckMMSAccountQuota(sender.account, static_cast<uint32_t>(recipients.size()), true, &text) == 0) {
       Activity(mm1, sender.account, firstRecipient, "MMS Message Quota Exceeded");
       if (eaifProvider) {
         SendEaifStatus(http, "503 Service Unavailable Quota Exceeded");
@@ -681,7 +702,10 @@ void ProcessMm1Submission(Mm1Request& mm1) {
   delivery.requestText = std::string(http.Headers());
   if (delivery.internal) delivery.arguments = &mm1.addressing.arguments;
   const RelayDeliverFunction deliver = g_RelayDeliver.load();
-  if (!named) delivery.reason = "Message store folder cannot be created";
+  if (!named) {
+    WriteDebugLog(kMm1SubmitTag, "Message store folder cannot be created");
+    delivery.reason = kMessageNotStoredText;
+  }
   if (!named || deliver == nullptr || !deliver(delivery)) {
     const std::string reason = delivery.reason.empty() ? "Invalid message recipient" : delivery.reason;
     WriteDebugLog(kMm1SubmitTag, reason.c_str());

@@ -96,6 +96,7 @@ std::string RenderUserPage(const UserPage& given) {
   PageWriter out;
   out.text = "HTTP/1.0 200 OK\r\nContent-Type: text/html\r\n\r\n";
   TemplateRules rules;
+  rules.conditions = page.conditions;
   // The walk puts a mark for the error text, and the text goes in after the tokens, so an
   // error that quotes a visitor's value is never searched for tokens either.
   static constexpr char kErrorMark[] = "\x01\x02";

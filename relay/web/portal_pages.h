@@ -36,6 +36,7 @@ struct UserPage {
   PageTokens tokens;              // replaced HTML-escaped ("@@PhoneNumber@@", value)
   PageTokens urlTokens;           // replaced URL-encoded
   std::string error;              // "@@ErrorMessage@@" and the Error block
+  std::vector<std::pair<std::string, bool>> conditions;  // "@@BeginIf<name>@@" blocks kept or not
   size_t lineLimit = 1024;        // longest line after replacement
   const char* missing = kRelayIndexMissing;  // "404 File Not Found"
   PageLineHook hook;

@@ -2,6 +2,7 @@
 #include "relay/web/provision_api.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <string>
 
 #include "foundation/base/debug_log.h"
@@ -16,7 +17,8 @@ namespace {
 
 constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
 
-// The fields a provisioning request may carry.
+// The fields a provisioning request may carry: its own, and those the gateway's "/PROVISION"
+// reads for the same record (Type=MMS), which mean the same here or nothing (Type, User).
 constexpr std::string_view kProvisionParameters[] = {"AdminAction", "PhoneNumber",   "Name",           "Password",
                                                      "FullName",    "MaxMsgsPerDay", "MaxMsgsPerMonth"};
 
@@ -34,15 +36,26 @@ std::string Value(const RelayRequest& request, const char* name) {
 // A decimal limit; missing or not a number: 0 (the defaults apply).
 int32_t Limit(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
 
+// The value of the first of the names that the request holds (not empty).
+std::string FirstValue(const RelayRequest& request, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    std::string value = Value(request, name);
+    if (!value.empty()) return value;
+  }
+  return {};
+}
+
 ProvisionRequest ReadProvisionRequest(const RelayRequest& request) {
   ProvisionRequest p;
   p.action = Value(request, "AdminAction");
   p.phoneNumber = Value(request, "PhoneNumber");
-  p.name = Value(request, "Name");
+  // The gateway's spellings of the same fields, as the gateway reads them.
+  p.name = FirstValue(request, {"Name", "UserName"});
   p.password = Value(request, "Password");
   p.fullName = Value(request, "FullName");
-  p.perDay = Limit(Value(request, "MaxMsgsPerDay"));
-  p.perMonth = Limit(Value(request, "MaxMsgsPerMonth"));
+  p.perDay = Limit(FirstValue(request, {"MaxMsgsPerDay", "MessageLimitPerDay"}));
+  p.perMonth = Limit(FirstValue(request, {"MaxMsgsPerMonth", "MessageLimitPerMonth"}));
+  if (IsTrueSetting(Value(request, "MessageLimitDefault"))) p.perDay = p.perMonth = 0;
   return p;
 }
 
@@ -130,7 +143,8 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
   if (!CheckRelayAdminAccess(request, kProvisionApiTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
-  std::string error = UnknownParametersError(request.request, kProvisionParameters);
+  std::string error = UnknownParametersError(
+      request.request, {kProvisionParameters, kRelayAccountProvisionParameters, kProvisionLoginParameters});
   if (!error.empty()) {
     // Answered before anything is stored: a misspelt field is never taken as applied.
   } else if (EqualsNoCase(p.action, "Add")) {

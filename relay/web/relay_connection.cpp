@@ -86,9 +86,15 @@ const PathRoute* FindRoute(std::string_view path, bool fallBack) {
   return nullptr;
 }
 
+// Browsers ask every site for its icon; the relay has none and says so, as the gateway does,
+// instead of looking for a stored message of that name.
+bool IsSiteIconPath(std::string_view path) { return EqualsNoCase(path.substr(0, path.find('?')), "/favicon.ico"); }
+
 void DispatchByPath(RelayRequest& request, bool fallBack) {
   request.handled = true;
-  if (const PathRoute* route = FindRoute(request.path, fallBack)) {
+  if (!fallBack && IsSiteIconPath(request.path)) {
+    SendRelaySiteIcon(request);
+  } else if (const PathRoute* route = FindRoute(request.path, fallBack)) {
     if (route->closes) request.keepAlive = false;
     CallHandler(RelayWebHandlers().*route->handler, request);
   } else if (fallBack) {
@@ -240,6 +246,11 @@ void SendRelayNotFound(RelayRequest& request) {
   snprintf(text, sizeof(text), "%s 404 Not Found\r\nContent-Length: 0\r\n%s\r\n", RelayProtocol(request),
            RelayConnectionLine(request));
   SendText(request, text);
+}
+
+void SendRelaySiteIcon(RelayRequest& request) {
+  SendText(request, std::string(RelayProtocol(request)) + " 204 No Content\r\n" + RelayConnectionLine(request) +
+                        "Cache-Control: max-age=86400\r\n\r\n");
 }
 
 void SendRelayUnknownRequest(RelayRequest& request) {

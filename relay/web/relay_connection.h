@@ -88,5 +88,7 @@ const char* RelayConnectionLine(const RelayRequest& request);
 
 // "%s 404 Not Found\r\nContent-Length: 0\r\n%s\r\n".
 void SendRelayNotFound(RelayRequest& request);
+// The answer to "/favicon.ico": 204 No Content, to be cached for a day.
+void SendRelaySiteIcon(RelayRequest& request);
 // The 500 page of a request nothing here serves; the connection closes after it.
 void SendRelayUnknownRequest(RelayRequest& request);

@@ -251,6 +251,13 @@ void AcceptOne(const ListenerKind& kind, int listening, uint16_t port) {
                         kind.mailHandler != nullptr ? "Error starting thread" : "Error starting thread\n");
 }
 
+// A port whose failure was reported has opened: said, so the event log does not end at the failure.
+void ReportPortOpenedLate(const char* startedFormat, uint16_t port) {
+  char text[256];
+  snprintf(text, sizeof(text), startedFormat, port);
+  ReportEventToLog(kEventInformation, (std::string(text) + ", which could not be opened before.").c_str());
+}
+
 void RunListener(const ListenerKind& kind, bool isWeb) {
   RelayListeners& ports = RelayListenerPorts();
   std::atomic<int>& slot = ports.*kind.socket;
@@ -271,6 +278,8 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
       fd = OpenBoundSocket(port);
       if (fd >= 0) {
         WriteDebugLogF(kind.tag, kind.startedFormat, port);
+        if (reported) ReportPortOpenedLate(kind.startedFormat, port);
+        reported = false;
         if (kind.mailHandler == &g_RelayPop3Connection) {
           char text[256];
           snprintf(text, sizeof(text), "%s using POP3 port %u.", kRelayBanner, port);

@@ -97,6 +97,8 @@ void SendUserIndexPage(RelayRequest& request, const PortalAccount& account, cons
                  {"@@FullName@@", fullName.empty() ? account.userName : fullName},
                  {"@@PhoneNumber@@", account.phoneNumber},
                  {"@@TestMMSURL@@", GetTestMMSURL()}};
+  // A test MMS needs content to send: without TestMMSURL the page offers none.
+  page.conditions = {{"TestMMS", !GetTestMMSURL().empty()}};
   SendUserPage(request, page);
 }
 

@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/browser_lib.sh" "${1:-}" account_run.sh
 require_programs tollans
 
-port=$(free_port)
+take_port port
 printf '[TOLLAN]\r\nWebPort=%s\r\nWebAuth=Yes\r\n' "$port" >"$data/TOLLAN.INI"
 if ! command -v sqlite3 >/dev/null; then
   echo "FAILED: sqlite3 is missing; run scripts/setup" >&2

@@ -220,8 +220,9 @@ try {
     check(error === 'Alias Maria already in use by +447700900001', `a taken alias is refused (${error})`);
     check((await page.$eval('input[name=Password]', (i) => i.value)) === '', 'the refused form shows no password');
     await page.goto(`${base}/ADMIN/USERS`);
+    // Enter in the field finds: the find has a form of its own.
     await page.type('input[name=FindUserText]', 'MARIA');
-    await submit(page, 'input[name=FindUser]');
+    await Promise.all([page.waitForNavigation(), page.$('input[name=FindUserText]').then((f) => f.press('Enter'))]);
     const found = await page.evaluate(() => ({
       old: document.querySelector('input[name=OldPhoneNumber]').value,
       alias: document.querySelector('input[name=Alias]').value,

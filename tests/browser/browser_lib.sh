@@ -1,7 +1,8 @@
 # What the browser suites' start scripts share (sourced by run.sh and relay_run.sh, which set
 # "set -euo pipefail" first): the checks that Chromium, puppeteer-core and the programs are
 # there, a fresh data folder, one program started in the background and stopped (with its
-# sanitizer report checked) when the script ends, free loopback ports, and the node run.
+# sanitizer report checked) when the script ends, ports for the programs it starts, and the
+# node run.
 # Sets: build, top, chromium, data. Usage: source browser_lib.sh <build-dir> <script name>
 build=$(cd "${1:?usage: $2 <build-dir>}" && pwd)
 top=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -53,7 +54,62 @@ finish() {
 }
 trap finish EXIT
 
-free_port() { python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'; }
+# Ports as tests/support/test_ports.h hands them out, with the same lock files: below the
+# ephemeral range (no outgoing connection takes one before the program binds it), from a block
+# of 100 ports whose lock this shell holds until it ends (no other test on this machine is given
+# one). "take_port NAME" sets the variable NAME to the next free one.
+port_block_next=0
+port_block_end=0
+port_block_tried=0
+take_port_block() {
+  local low=32768 high=60999 start fd
+  read -r low high </proc/sys/net/ipv4/ip_local_port_range || true
+  local starts=()
+  for ((start = 20000; start + 99 <= 65535; start += 100)); do
+    if ((start + 99 < low || start > high)); then starts+=("$start"); fi
+  done
+  local count=${#starts[@]}
+  while ((port_block_tried < count)); do
+    start=${starts[$((($$ + port_block_tried) % count))]}
+    port_block_tried=$((port_block_tried + 1))
+    exec {fd}<>"/tmp/sarvo-test-ports-$start.lock" || continue
+    if flock -n "$fd"; then
+      chmod 0666 "/tmp/sarvo-test-ports-$start.lock" 2>/dev/null || true
+      port_block_next=$start
+      port_block_end=$((start + 100))
+      return 0
+    fi
+    exec {fd}>&-
+  done
+  return 1
+}
+take_port() {
+  local -n chosen=$1
+  while :; do
+    while ((port_block_next < port_block_end)); do
+      local candidate=$port_block_next
+      port_block_next=$((port_block_next + 1))
+      if python3 -c '
+import socket, sys
+port = int(sys.argv[1])
+for family, kind, host in ((socket.AF_INET, socket.SOCK_STREAM, "0.0.0.0"), (socket.AF_INET6, socket.SOCK_STREAM, "::"),
+                           (socket.AF_INET, socket.SOCK_DGRAM, "0.0.0.0")):
+    try:
+        with socket.socket(family, kind) as s:
+            if family == socket.AF_INET6:
+                s.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 1)
+            s.bind((host, port))
+    except OSError as error:
+        if family != socket.AF_INET6 or error.errno not in (97, 99):
+            sys.exit(1)
+' "$candidate"; then
+        chosen=$candidate
+        return 0
+      fi
+    done
+    take_port_block || { echo "FAILED: no block of test ports outside the ephemeral range is free" >&2; return 1; }
+  done
+}
 
 # Starts the built program with the data folder, output to $data/<program>.out, and waits
 # until its web port answers /ADMIN.

@@ -70,8 +70,9 @@ await scenario('create, edit and statistics', async () => {
   await submit(page, 'input[name=SaveUser]');
   check((await selectedTexts(page, 'DefinedUsers'))[0] === '+447700909999 - Renamed', 'the change is listed');
 
+  // Enter in the field finds: the find has a form of its own.
   await page.type('input[name=FindUserText]', '+447700900123');
-  await submit(page, 'input[name=FindUser]');
+  await Promise.all([page.waitForNavigation(), page.$('input[name=FindUserText]').then((f) => f.press('Enter'))]);
   const stats = await page.$$eval('li', (items) => items.map((i) => i.textContent));
   const feb29 = stats.indexOf('February 29, 2024 -- 3 messages');
   check(feb29 >= 0 && stats[feb29 + 1] === 'TOTAL - February 2024 -- 5 messages',

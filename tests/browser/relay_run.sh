@@ -12,8 +12,8 @@ if [ ! -f "$build/bin/ORLIXADMIN/USERS.HTM" ] || [ ! -f "$build/bin/MMSSMS/LOGIN
   exit 1
 fi
 
-port=$(free_port)
-viewer_port=$(free_port)
+take_port port
+take_port viewer_port
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
 
 mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/MMSSMS" "$data/VASPOUT/smslink"

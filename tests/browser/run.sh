@@ -7,7 +7,7 @@ set -euo pipefail
 source "$(dirname "$0")/browser_lib.sh" "${1:-}" run.sh
 require_programs tollans
 
-port=$(free_port)
+take_port port
 password=$(printf 'secret\n' | "$build/bin/tollans" --scramble-password)
 
 mkdir -p "$data/PRIVATE" "$data/LOGS" "$data/Q/sub" "$data/VASPQ"

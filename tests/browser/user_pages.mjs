@@ -2,8 +2,9 @@
 // relay web port that user_pages_browser_test.cpp serves in-process: sign-up through its four
 // steps with the code read from the queued gateway file, cancel redirects, the portal by number
 // and by alias, an edit and the new login, phone settings from the Operators.ini fixture, OTA,
-// test SMS and MMS, and password recovery. Each scenario reports its checks ("ok"/"FAIL"
-// lines); the program exits 1 when any failed. Screenshots go to $SHOTS.
+// test SMS (sent with Enter in its text field) and MMS, and password recovery. Each scenario
+// reports its checks ("ok"/"FAIL" lines); the program exits 1 when any failed. Screenshots go
+// to $SHOTS.
 import fs from 'node:fs';
 import path from 'node:path';
 import { check, finish, launchBrowser, openSession, scenario, screenshot, submit } from './browser_lib.mjs';
@@ -124,9 +125,11 @@ await scenario('phone settings, OTA and test messages', async () => {
   await shot(page, 'portal-manual');
   await submit(page, '#exit');
 
+  // Enter in the text field submits the field's own form: a test SMS.
   await page.type('#TestSMS', 'browser test');
-  await submit(page, '#testsms');
-  check(await text(page, '#error') === 'SMS Message Submitted', 'a test SMS is submitted');
+  const field = await page.$('#TestSMS');
+  await Promise.all([page.waitForNavigation(), field.press('Enter')]);
+  check(await text(page, '#error') === 'SMS Message Submitted', 'Enter in the test text submits a test SMS');
   await submit(page, '#testsms');
   check(await text(page, '#error') === 'Duplicate request ignored', 'a second one in a row is ignored');
   await submit(page, '#testmms');

@@ -24,6 +24,7 @@
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/counting_clock.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -204,8 +205,9 @@ TEST_F(Sockets, DualStackWithoutAddressPlainIpv4WithOne) {
   errno = 0;
   EXPECT_EQ(IPV6OpenSocket(0, port), -1);
   EXPECT_EQ(errno, EADDRINUSE);
-  Fd chosen(IPV6OpenSocket(kLoopback, 0));
-  const uint16_t freePort = BoundPort(chosen.fd);
+  const uint16_t freePort = FindFreePort();
+  Fd chosen(IPV6OpenSocket(kLoopback, freePort));
+  ASSERT_GE(chosen.fd, 0);
   close(chosen.fd);
   chosen.fd = IPV6OpenSocket(kLoopback, freePort);
   ASSERT_GE(chosen.fd, 0);
@@ -279,10 +281,7 @@ TEST_F(Sockets, ReplacementKeepsBindAndNoDelay) {
   InstallClock(&clock_);
   Fd closed(IPV6OpenSocket(kLoopback, 0));
   Fd listener(ListenOnLoopbackV4(10));
-  Fd probe(IPV6OpenSocket(kLoopback, 0));
-  const uint16_t chosenPort = BoundPort(probe.fd);
-  close(probe.fd);
-  probe.fd = -1;
+  const uint16_t chosenPort = FindFreePort();
 
   Fd client(IPV6OpenSocket(kLoopback, chosenPort));
   ASSERT_GE(client.fd, 0);

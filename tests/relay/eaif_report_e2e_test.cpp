@@ -1,13 +1,13 @@
 // test-labels: e2e
 // test-exports
-// A phone's message to a number served by an EAIF route, and the delivery report the EAIF
-// provider posts for it to "/eaif/", both taken in-process by the relay's web port with the
-// real SQL bridge and the real delivery stage; the built tollans then sends the report's push
-// to the SMS centre simulator, and the m-delivery-ind the phone gets is read by tshark.
+// A phone's message to a number served by an EAIF route, carried by the route's worker to the
+// provider, and the delivery report the provider posts for it to "/eaif/", both taken
+// in-process by the relay's web port with the real SQL bridge and the real delivery stage; the
+// built tollans then sends the report's push to the SMS centre simulator, and the
+// m-delivery-ind the phone gets is read by tshark.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +17,17 @@
 #include "foundation/settings/modules/library_binding.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
-#include "platform/orlixdll/vasp_accounts.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/vasp/vasp_worker.h"
+#include "relay/vasp/vasp_worker_state.h"
 #include "tests/relay/vasp/relay_test_settings.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/scripted_http_peer.h"
 #include "tests/support/tshark_mms.h"
 
 namespace {
@@ -69,21 +71,22 @@ TEST_F(EaifReportE2e, ReportOfAPhonesMessageReachesThePhoneThroughTheSmsCentre) 
   // The relay side in this process, on the same data folder and TOLLAN.INI.
   ASSERT_TRUE(UseDataFolder(data_, ReadTextFile(data_.File("TOLLAN.INI"))));
   ASSERT_TRUE(LoadRelayTestSettings(data_.File("ORLIX.INI"), "RouteEAIFDeliveryReport=Yes\r\n"
-                                                              "[Outbound MMS Routing]\r\neaif=" +
+                                                              "[Outbound MMS Routing]\r\npeer1=" +
                                                                   std::string(kProviderNumber) + "\r\n"));
   PublishRelayOptions(std::make_shared<const RelayOptions>(ReadRelayOptions(GatewaySettingsSource())));
   ASSERT_NE(BindSqlLibrary(), nullptr);
   InstallMessageStoreSteps();
-  ASSERT_TRUE(WriteVaspRouteIni("eaif", "Protocol=EAIF\r\nServer=127.0.0.1:9/eaif\r\n"));
+  // The provider: its outbound route and its account in one VASP.INI.
+  ScriptedHttpPeer provider({HttpAnswer(204, "", "X-Nokia-MMSC-Message-Id: remote-1\r\n")});
+  ASSERT_TRUE(provider.ok());
+  ASSERT_TRUE(WriteVaspRouteIni("peer1", "Protocol=EAIF\r\nServer=" + provider.Url("/eaif") +
+                                             "\r\n[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
   unsigned char record[kOrlixUserRecordSize] = {};
   SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, kPhone);
   SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
   ASSERT_NE(ORLIXAddUser(record), 0);
-  const std::string account = VaspAccountsFolder() + "peer1/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
 
-  // The phone's message leaves for the EAIF route's queue; nothing of it for the gateway.
+  // The phone's message leaves over the EAIF route; nothing of it for the gateway.
   // From is the insert-address token, as phones send it: the phone is its account.
   MmsOctets message;
   AppendOctets(&message, {0x8C, 0x80, 0x98});
@@ -97,10 +100,17 @@ TEST_F(EaifReportE2e, ReportOfAPhonesMessageReachesThePhoneThroughTheSmsCentre) 
   const std::string messageId = sent.c_str() + idAt + 1;
   ASSERT_FALSE(messageId.empty());
   EXPECT_TRUE(FilesUnder(QueueFolder(), {".req"}).empty());
+  VaspWorkerState worker;
+  worker.routeName = "peer1";
+  worker.retryLimit = GetVASPRetryMaxAttempts();
+  ASSERT_TRUE(RefreshVaspWorkerSettings(worker));
+  ProcessVaspQueuePass(worker);
+  ASSERT_EQ(provider.Requests().size(), 1u);
 
+  // The provider reports with its own identifier of the message.
   MmsOctets report;
   AppendOctets(&report, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
-  AppendZeroText(&report, messageId);
+  AppendZeroText(&report, "remote-1");
   AppendOctets(&report, {0x97});
   AppendZeroText(&report, std::string(kProviderNumber) + "/TYPE=PLMN");
   AppendOctets(&report, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});

@@ -25,6 +25,7 @@
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/stepping_clock.h"
 
 namespace {
@@ -415,10 +416,8 @@ TEST_F(IcapClient, ChangedServerIsNotAskedOverTheConnectionKeptToTheFormerOne) {
 }
 
 TEST_F(IcapClient, UnreachableServerFails) {
-  const int listener = ListenOnLoopbackV4(1);
-  const uint16_t port = BoundPort(listener);
-  close(listener);  // nobody listens there any more
-  UseServer("127.0.0.1:" + std::to_string(port));
+  PortReservation closed;  // held, not listening: refused
+  UseServer("127.0.0.1:" + std::to_string(closed.port()));
   WorkerRequest request(phoneHeader_);
   EXPECT_FALSE(request.Run());
   EXPECT_EQ(request.Bytes(), phoneHeader_);

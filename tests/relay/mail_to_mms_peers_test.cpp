@@ -1,7 +1,8 @@
 // test-labels: peers
 // Mail converted with the real programs: the kestro encoder builds the MMS that the delivery
-// stage stores for the phone (read back with the relay's MMS decoder), and ImageMagick turns
-// a BMP attachment into JPEG, SoX and our AMR converter a WAV attachment into AMR.
+// stage stores for the phone (read back with the relay's MMS decoder, its status file with
+// the INI reader), and ImageMagick turns a BMP attachment into JPEG, SoX and our AMR
+// converter a WAV attachment into AMR; mail taken by the SMTP server reaches the store too.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -11,14 +12,17 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/content/mms_decode.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/email/inbound_mail.h"
 #include "relay/email/mail_to_mms.h"
+#include "relay/email/smtp_server.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/build_paths.h"
+#include "tests/support/line_session.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -117,11 +121,20 @@ class MailToMmsPeers : public ::testing::Test {
     ConvertMailToMMS(&mail);
     EXPECT_FALSE(mail.failed);
     EXPECT_FALSE(std::filesystem::exists(dir_.File("ORLIXIN/DECODE/00001234.HDR")));
-    std::string stored;
+    return DecodeStored(StoredMessage());
+  }
+
+  // The one message of the store ("" when there is none).
+  std::string StoredMessage() const {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_.path())) {
       const std::string name = entry.path().string();
-      if (entry.is_regular_file() && name.ends_with(".MMS") && name.find("/ORLIXIN/") == std::string::npos) stored = name;
+      if (entry.is_regular_file() && name.ends_with(".MMS") && name.find("/ORLIXIN/") == std::string::npos) return name;
     }
+    return {};
+  }
+
+  // The stored message decoded into its text form.
+  std::string DecodeStored(const std::string& stored) {
     if (stored.empty()) return {};
     const std::string pdu = ReadTextFile(stored);
     MmsDecodeRequest request;
@@ -162,6 +175,35 @@ TEST_F(MailToMmsPeers, EncodedAndStoredWithConvertedImage) {
     }
   }
   EXPECT_TRUE(textFound);
+}
+
+// An anonymous mail whose From: header is folded onto its next line: the SMTP server takes it
+// (the sender is a stranger) and the sender reaches the recipient's phone, in the status file
+// its notification comes from and in the stored message.
+TEST_F(MailToMmsPeers, FoldedSenderOfMailReachesThePhone) {
+  unsigned char user[kOrlixUserRecordSize] = {};
+  SetOrlixRecordText(user, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
+  ASSERT_NE(ORLIXAddUser(user), 0);
+  {
+    LineSession client(ProcessSMTPConnection);
+    EXPECT_EQ(client.Line(), "220 SMTP Ready");
+    EXPECT_EQ(client.Command("MAIL FROM:<bob@outside.example>"), "250 Ok");
+    EXPECT_EQ(client.Command("RCPT TO:<+447700900123@relay.example>"), "250 Ok");
+    EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+    EXPECT_EQ(client.Command("From:\r\n Bob\r\n\t<bob@outside.example>\r\nSubject: Folded\r\n\r\nhello\r\n."),
+              "250 Message Accepted");
+    EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+  }
+  InstallInboundConversionRoad(ConvertMailToMMS);
+  EXPECT_EQ(ScanSMTPInQueue(), 1u);
+  InstallInboundConversionRoad(nullptr);
+
+  const std::string stored = StoredMessage();
+  ASSERT_FALSE(stored.empty()) << "no stored message";
+  const std::string status = stored.substr(0, stored.size() - 4) + ".INI";
+  EXPECT_EQ(IniGetString(status, "Message", "Sender", ""), "bob@outside.example") << ReadTextFile(status);
+  const std::string form = DecodeStored(stored);
+  EXPECT_NE(form.find("From: bob@outside.example"), std::string::npos) << form;
 }
 
 }  // namespace

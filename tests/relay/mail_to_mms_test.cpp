@@ -246,3 +246,22 @@ TEST(MailToMmsHeader, FixAttachedMms) {
 }
 
 }  // namespace
+
+namespace {
+
+// A stranger's mail of multiparts nested far deeper than any mail needs is converted within a
+// fixed depth, not one call per level (the relay's SMTP intake thread would run out of stack).
+TEST_F(MailToMms, DeeplyNestedMultipartsStopAtAFixedDepth) {
+  constexpr int kLevels = 20000;
+  std::string mail = "From: bob@example.test\r\nSubject: Deep\r\nContent-Type: multipart/mixed; boundary=\"b0\"\r\n\r\n";
+  for (int level = 1; level <= kLevels; ++level) {
+    mail += "--b" + std::to_string(level - 1) + "\r\nContent-Type: multipart/mixed; boundary=\"b" +
+            std::to_string(level) + "\"\r\n\r\n";
+  }
+  mail += "--b" + std::to_string(kLevels) + "\r\nContent-Type: text/plain\r\n\r\nDeep down\r\n";
+  for (int level = kLevels; level >= 0; --level) mail += "--b" + std::to_string(level) + "--\r\n";
+  const std::string header = Convert(mail);
+  EXPECT_EQ(header.rfind(kHead, 0), 0u) << header.substr(0, 400);
+}
+
+}  // namespace

@@ -266,3 +266,47 @@ TEST(MimeParser, QuotedPrintableDecoder) {
 }
 
 }  // namespace
+
+namespace {
+
+// Nesting cannot multiply what a message makes: the entries of all its multiparts count
+// together against kMaxMimeEntries, and of transfer-encoded multiparts (which MIME does not
+// allow) only as many are opened at once as the message's own size can hold decoded.
+TEST(MimeParser, NestingMultipliesNeitherEntriesNorDecodedBodies) {
+  std::string inner = "Content-Type: multipart/mixed; boundary=in\r\n\r\n";
+  for (unsigned i = 0; i < 200; ++i) inner += "--in\r\nContent-Location: p\r\n\r\nx\r\n";
+  inner += "--in--";
+  std::string outer = "Content-Type: multipart/mixed; boundary=out\r\n\r\n";
+  for (unsigned i = 0; i < 10; ++i) outer += "--out\r\n" + inner + "\r\n";
+  outer += "--out--";
+  const MimeEntity many = Parse(outer);
+  size_t leaves = 0;
+  for (size_t at = many.body.find(ZeroText("\x8Ep")); at != std::string::npos;
+       at = many.body.find(ZeroText("\x8Ep"), at + 1)) {
+    ++leaves;
+  }
+  EXPECT_EQ(many.partCount + leaves, kMaxMimeEntries);
+
+  // A quoted-printable multipart is opened; another one inside it would hold a second copy of
+  // the message at once, and is not.
+  // The inner multipart as it stands in the outer one's encoding ("=" written "=3D"); its part
+  // is most of the message.
+  const std::string middle = "Content-Type: multipart/mixed; boundary=q2\r\nContent-Transfer-Encoding: "
+                             "quoted-printable\r\n\r\n--q2\r\nContent-Location: leaf\r\n\r\n" +
+                             std::string(1000, 'x') + "\r\n--q2--";
+  std::string middleEncoded = middle;
+  middleEncoded.replace(middleEncoded.find("=q2"), 1, "=3D");
+  const MimeEntity encoded = Parse("Content-Type: multipart/mixed; boundary=q1\r\nContent-Transfer-Encoding: "
+                                   "quoted-printable\r\n\r\n--q1\r\n" + middleEncoded + "\r\n--q1--");
+  std::string pdu;
+  const std::vector<MmsBodyPart> parts = PartsOf(encoded, &pdu);
+  ASSERT_EQ(parts.size(), 1u);
+  EXPECT_EQ(parts[0].contentType, "application/vnd.wap.multipart.mixed");
+  EXPECT_EQ(DataOf(parts[0]), OctetText({0x00}));  // the inner multipart: no entries
+  // Alone, the inner one is opened.
+  const std::vector<MmsBodyPart> alone = PartsOf(Parse(middle), &pdu);
+  ASSERT_EQ(alone.size(), 1u);
+  EXPECT_EQ(alone[0].name, "leaf");
+}
+
+}  // namespace

@@ -1,8 +1,9 @@
 // test-exports
 // MM1 requests with the real SQL bridge loaded: a phone's repeated submission answered with
 // the first Message-ID and delivered once, and an EAIF provider's delivery report mapped from
-// its Message-ID to the message's originator, answered 200 only when it was taken; a report on
-// a phone's own message goes through the real delivery stage into the gateway's queue as the
+// its Message-ID to the message's originator, answered 200 only when it was taken and only
+// from the provider whose route carried the message; a report on a phone's message that an
+// EAIF route carried goes through the real delivery stage into the gateway's queue as the
 // m-delivery-ind pushed to that phone.
 #include <gtest/gtest.h>
 
@@ -15,13 +16,19 @@
 #include "platform/orlixdll/vasp_accounts.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "relay/delivery/deliver_mms.h"
+#include "relay/delivery/routing/outbound_routing.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/delivery/store/message_store.h"
+#include "relay/vasp/vasp_route_settings.h"
+#include "relay/vasp/vasp_worker.h"
+#include "relay/vasp/vasp_worker_state.h"
 #include "relay/web/mm1_codec.h"
 #include "relay/web/mm1_submit.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/gateway_run.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/scripted_http_peer.h"
 
 namespace {
 
@@ -99,17 +106,27 @@ TEST_F(Mm1SubmitBridge, RepeatedSubmissionIsAnsweredWithTheFirstMessageId) {
   EXPECT_EQ(g_delivered.size(), 1u);
 }
 
+// An EAIF provider: its account, and its outbound route when it has a server (one VASP.INI).
+void AddEaifProvider(const std::string& name, const std::string& password, const std::string& server = "") {
+  const std::string account = VaspAccountsFolder() + name + "/";
+  std::filesystem::create_directories(account);
+  const std::string route = server.empty() ? "" : "[VASP]\r\nProtocol=EAIF\r\nServer=" + server + "\r\n";
+  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", route + "[Account]\r\nPassword=" + password + "\r\nAllowMM7=Yes\r\n"));
+  IniDropCache(account + "VASP.INI");
+}
+
 TEST_F(Mm1SubmitBridge, EaifDeliveryReportGoesBackToTheOriginator) {
   folder_.Orlix("RouteEAIFDeliveryReport=Yes\r\n");
-  const std::string account = VaspAccountsFolder() + "peer1/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddEaifProvider("peer1", "pw"));
+  ASSERT_NO_FATAL_FAILURE(AddEaifProvider("peer2", "pw2"));
   auto localAdd = ModuleEntryAs<int (*)(const char*, const char*, const char*)>(BoundModule::kVeldra, "sqlMMSLocalIDAdd");
   auto remoteAdd = ModuleEntryAs<int (*)(const char*, const char*)>(BoundModule::kVeldra, "sqlMMSRemoteIDAdd");
   ASSERT_NE(localAdd, nullptr);
   ASSERT_NE(remoteAdd, nullptr);
   ASSERT_NE(localAdd("20261216-03-0000ABCD@relay.example", "+447700900123", ""), 0);
   ASSERT_NE(remoteAdd("remote-1", "20261216-03-0000ABCD@relay.example"), 0);
+  // peer1's route carried the message.
+  ASSERT_TRUE(AddEaifCarrierTracking("peer1", "20261216-03-0000ABCD@relay.example"));
 
   auto deliveryInd = [](const char* id, bool withStatus) {
     MmsOctets pdu;
@@ -148,6 +165,11 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportGoesBackToTheOriginator) {
        "HTTP/1.1 400 Message Format Corrupt\r\n", 1},
       {"not stored", "/eaif/peer1=pw", deliveryInd("remote-1", true), kMessageNotStoredText,
        "HTTP/1.1 503 Service Unavailable Message Not Stored\r\n", 1},
+      // Another provider knows nothing of the message, by the carrier's identifier or the relay's.
+      {"another provider", "/eaif/peer2=pw2", deliveryInd("remote-1", true), "",
+       "HTTP/1.1 400 Message ID Not Found\r\n", 0},
+      {"another provider, the relay's identifier", "/eaif/peer2=pw2",
+       deliveryInd("20261216-03-0000ABCD@relay.example", true), "", "HTTP/1.1 400 Message ID Not Found\r\n", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -187,48 +209,85 @@ int FieldOctet(const std::vector<Mm1PduField>& fields, unsigned char code) {
   return -1;
 }
 
-// A phone's message names no sender address (the phone is its account); the delivery report an
-// EAIF provider later posts for it goes through the real delivery stage and waits in the
-// gateway's queue as the m-delivery-ind pushed to the phone.
+// The m-send-req of a phone to a number, one text part; From is the insert-address token, as
+// phones send it (the phone is its account).
+MmsOctets PhoneSendRequest(const std::string& to) {
+  MmsOctets send;
+  AppendOctets(&send, {0x8C, 0x80, 0x98});
+  AppendZeroText(&send, "T-9");
+  AppendOctets(&send, {0x8D, 0x92, 0x89, 0x01, 0x81, 0x97});
+  AppendZeroText(&send, to + "/TYPE=PLMN");
+  AppendOctets(&send, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 0x05, 0x83});
+  for (char c : std::string("Hello")) send.push_back(static_cast<unsigned char>(c));
+  return send;
+}
+
+MmsOctets RetrievedReport(const std::string& id, const std::string& from) {
+  MmsOctets report;
+  AppendOctets(&report, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
+  AppendZeroText(&report, id);
+  AppendOctets(&report, {0x97});
+  AppendZeroText(&report, from + "/TYPE=PLMN");
+  AppendOctets(&report, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});
+  return report;
+}
+
+// One pass of the outbound route's queue worker, as its thread makes it.
+void RunRoutePass(const std::string& route) {
+  VaspWorkerState worker;
+  worker.routeName = route;
+  worker.retryLimit = GetVASPRetryMaxAttempts();
+  ASSERT_TRUE(RefreshVaspWorkerSettings(worker));
+  ProcessVaspQueuePass(worker);
+}
+
+// A phone's message to a number of an EAIF provider leaves over the provider's route; the
+// delivery report the provider then posts goes through the real delivery stage and waits in
+// the gateway's queue as the m-delivery-ind pushed to the phone. The same report from another
+// provider, or one about a message that never left the relay, reaches nobody.
 TEST_F(Mm1SubmitBridge, EaifDeliveryReportOfAPhoneSentMessageReachesThePhone) {
-  folder_.Orlix("RouteEAIFDeliveryReport=Yes\r\nHostName=relay.example\r\n");
+  ScriptedHttpPeer provider({HttpAnswer(204, "", "X-Nokia-MMSC-Message-Id: remote-9\r\n")});
+  ASSERT_TRUE(provider.ok());
+  folder_.Orlix("RouteEAIFDeliveryReport=Yes\r\nHostName=relay.example\r\n"
+                "[Outbound MMS Routing]\r\npeer1=+447700900456\r\n");
+  ResetOutboundRoutingTableForTest();
   InstallMessageStoreSteps();
   g_RelayDeliver = DeliverForReal;
   unsigned char record[kOrlixUserRecordSize] = {};
   SetOrlixRecordText(record, kOrlixPhoneNumberOffset, kOrlixPhoneNumberSize, "+447700900123");
   SetOrlixRecordText(record, kOrlixPasswordOffset, kOrlixPasswordSize, "secret");
   ASSERT_NE(ORLIXAddUser(record), 0);
-  const std::string account = VaspAccountsFolder() + "peer1/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddEaifProvider("peer1", "pw", provider.Url("/eaif")));
+  ASSERT_NO_FATAL_FAILURE(AddEaifProvider("peer2", "pw2"));
 
-  // The phone's m-send-req: From is the insert-address token, as phones send it.
-  MmsOctets send;
-  AppendOctets(&send, {0x8C, 0x80, 0x98});
-  AppendZeroText(&send, "T-9");
-  AppendOctets(&send, {0x8D, 0x92, 0x89, 0x01, 0x81, 0x97});
-  AppendZeroText(&send, "+447700900456/TYPE=PLMN");
-  AppendOctets(&send, {0x86, 0x80, 0x84, 0xA3, 0x01, 0x01, 0x05, 0x83});
-  for (char c : std::string("Hello")) send.push_back(static_cast<unsigned char>(c));
-  const std::string messageId = MessageIdOf(Post("/+447700900123=secret", send));
+  const std::string messageId = MessageIdOf(Post("/+447700900123=secret", PhoneSendRequest("+447700900456")));
   ASSERT_FALSE(messageId.empty());
   ASSERT_EQ(g_delivered.size(), 1u);
   EXPECT_EQ(g_delivered[0].sender, "");
-  // The recipient's notification is not what this test follows.
+  ASSERT_NO_FATAL_FAILURE(RunRoutePass("peer1"));
+  ASSERT_EQ(provider.Requests().size(), 1u);
+  // A message that never left the relay: to a phone of its own.
+  const std::string localId = MessageIdOf(Post("/+447700900123=secret", PhoneSendRequest("+447700900789")));
+  ASSERT_FALSE(localId.empty());
   const std::string queue = folder_.Data() + "Q";
-  std::filesystem::remove_all(queue);
+  std::filesystem::remove_all(queue);  // the local phone's notification is not what this test follows
 
-  MmsOctets report;
-  AppendOctets(&report, {0x8C, 0x86, 0x8D, 0x92, 0x8B});
-  AppendZeroText(&report, messageId);
-  AppendOctets(&report, {0x97});
-  AppendZeroText(&report, "+447700900456/TYPE=PLMN");
-  AppendOctets(&report, {0x85, 0x04, 0x5F, 0x00, 0x00, 0x00, 0x95, 0x81});
+  for (const auto& [path, id] : {std::pair<std::string, std::string>{"/eaif/peer2=pw2", "remote-9"},
+                                 {"/eaif/peer2=pw2", messageId},
+                                 {"/eaif/peer1=pw", localId}}) {
+    SCOPED_TRACE(path + " " + id);
+    const std::string refused = Post(path, RetrievedReport(id, "+447700900456"));
+    EXPECT_EQ(refused.rfind("HTTP/1.1 400 Message ID Not Found\r\n", 0), 0u) << refused;
+    EXPECT_TRUE(FilesUnder(queue, {".req"}).empty());
+  }
+  ASSERT_EQ(g_delivered.size(), 2u);
+
+  const MmsOctets report = RetrievedReport("remote-9", "+447700900456");
   const std::string answer = Post("/eaif/peer1=pw", report);
   EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
-  ASSERT_EQ(g_delivered.size(), 2u);
-  EXPECT_EQ(g_delivered[1].recipients, std::vector<std::string>{"TO: +447700900123/TYPE=PLMN"});
-  EXPECT_EQ(g_delivered[1].messageId, messageId);
+  ASSERT_EQ(g_delivered.size(), 3u);
+  EXPECT_EQ(g_delivered[2].recipients, std::vector<std::string>{"TO: +447700900123/TYPE=PLMN"});
+  EXPECT_EQ(g_delivered[2].messageId, messageId);
 
   const std::vector<std::string> queued = FilesUnder(queue, {".req"});
   ASSERT_EQ(queued.size(), 1u) << "no push for the phone";

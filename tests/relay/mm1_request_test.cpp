@@ -7,6 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/wire/body_memory.h"
+#include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/web/mm1_request.h"
@@ -38,6 +41,7 @@ struct SendReq {
   int version = 0x92;
   bool contentType = true;
   std::vector<std::string> to = {"+447700900456/TYPE=PLMN"};
+  std::string subject = "hello";
   std::vector<int> extra;  // more header octets before the Content-Type
   MmsOctets Build() const {
     MmsOctets pdu;
@@ -49,12 +53,19 @@ struct SendReq {
       AppendZeroText(&pdu, address);
     }
     AppendOctets(&pdu, {0x96});
-    AppendZeroText(&pdu, "hello");
+    AppendZeroText(&pdu, subject);
     for (int octet : extra) pdu.push_back(static_cast<unsigned char>(octet));
     if (contentType) AppendOctets(&pdu, {0x84, 0xA3, 0x00});
     return pdu;
   }
 };
+
+// count Delivery-Report fields (two octets each), for a PDU of many header fields.
+std::vector<int> RepeatedFields(int count) {
+  std::vector<int> octets;
+  for (int i = 0; i < count; ++i) octets.insert(octets.end(), {0x86, 0x80});
+  return octets;
+}
 
 std::string Post(const std::string& path, const MmsOctets& pdu, const std::string& headers = "",
                  const std::string& peer = "192.0.2.10") {
@@ -106,6 +117,12 @@ class Mm1Submit : public ::testing::Test {
     AddUser("+447700900123", "secret");
   }
   void TearDown() override { g_RelayDeliver = nullptr; }
+  // A provider account that may submit with the password "pw".
+  void AddProvider(const std::string& name) {
+    const std::string account = VaspAccountsFolder() + name + "/";
+    std::filesystem::create_directories(account);
+    ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  }
   RelayTestFolder folder_;
 };
 
@@ -415,9 +432,7 @@ namespace {
 // on; a number named again, in whatever spelling the routing brings to one form, is one
 // recipient. The gateway's own account sends its users' lists unchanged.
 TEST_F(Mm1Submit, RecipientCapAndRepeatedRecipients) {
-  const std::string account = VaspAccountsFolder() + "peer2/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer2"));
   folder_.Orlix("HostName=relay.example\r\nMMSMaxRecipients=3\r\n");
   SendReq four;
   four.to = {"+447700900001/TYPE=PLMN", "+447700900002/TYPE=PLMN", "+447700900003/TYPE=PLMN", "+447700900004/TYPE=PLMN"};
@@ -507,9 +522,7 @@ TEST_F(Mm1Submit, BlockedContentIsRefusedToPhonesOnly) {
   EXPECT_EQ(Decode(Post("/+447700900123=secret", v11.Build())).status, 0x87);
   EXPECT_EQ(g_delivery.calls, 0);
 
-  const std::string account = VaspAccountsFolder() + "peer2/";
-  std::filesystem::create_directories(account);
-  ASSERT_TRUE(WriteTextFile(account + "VASP.INI", "[Account]\r\nPassword=pw\r\nAllowMM7=Yes\r\n"));
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer2"));
   EXPECT_EQ(Decode(Post("/mm1/peer2=pw", withText.Build())).status, 0x80);
   EXPECT_EQ(g_delivery.calls, 1);
 }
@@ -533,6 +546,95 @@ TEST_F(Mm1Report, ReadReportNamesTheMessageByTheIdItArrivedWith) {
   EXPECT_EQ(g_delivery.last.messageId, "vasp-77");
   EXPECT_NE(g_delivery.pdu.find(std::string("\x8B" "vasp-77\0", 9)), std::string::npos);
   EXPECT_EQ(g_delivery.pdu.find("0000ABCD"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A submission's header fields are read only once its sender is known, and then within
+// MM1MaxHeaderFields: past it the message is refused as corrupt (the EAIF status for a
+// provider); a stranger is refused as unknown whatever the PDU holds, and the gateway's own
+// account is not held to the cap.
+TEST_F(Mm1Submit, HeaderFieldsPastTheCapAreRefusedOnceTheSenderIsKnown) {
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer3"));
+  folder_.Orlix("HostName=relay.example\r\nMM1MaxHeaderFields=100\r\n");
+  SendReq many;
+  many.extra = RepeatedFields(100);
+  SendReq manyV10 = many;
+  manyV10.version = 0x90;
+  SendReq within;
+  within.extra = RepeatedFields(90);
+  struct Case {
+    const char* name;
+    std::string path;
+    SendReq request;
+    const char* peer;
+    int status;
+    const char* text;
+  };
+  const Case cases[] = {
+      {"a stranger", "/", many, "192.0.2.10", 0xC1, ""},
+      {"a wrong password", "/+447700900123=wrong", many, "192.0.2.10", 0xC1, ""},
+      {"a phone past the cap", "/+447700900123=secret", many, "192.0.2.10", 0xE2, "Too many header fields"},
+      {"a 1.0 phone past the cap", "/+447700900123=secret", manyV10, "192.0.2.10", 0x83, "Too many header fields"},
+      {"a phone within the cap", "/+447700900123=secret", within, "192.0.2.10", 0x80, ""},
+      {"the gateway's own account", "/mm1/localsystem=vokt", many, "127.0.0.1", 0x80, ""},
+  };
+  for (const Case& c : cases) {
+    g_delivery.calls = 0;
+    const Answer answer = Decode(Post(c.path, c.request.Build(), "", c.peer));
+    EXPECT_EQ(answer.status, c.status) << c.name;
+    EXPECT_EQ(answer.text, c.text) << c.name;
+    EXPECT_EQ(g_delivery.calls, c.status == 0x80 ? 1 : 0) << c.name;
+  }
+  EXPECT_EQ(Post("/eaif/peer3=pw", many.Build()).rfind("HTTP/1.1 400 Message Format Corrupt\r\n", 0), 0u);
+}
+
+// The records of an identified sender's fields count against its address's share of the body
+// memory: while other requests of that address hold the share the submission is refused for
+// now (Error-transient-failure, 503 for a provider), more than the share could ever hold is
+// refused for good, and nothing stays charged after the answer.
+TEST_F(Mm1Submit, HeaderFieldRecordsAreChargedToTheClientsBodyMemory) {
+  ASSERT_NO_FATAL_FAILURE(AddProvider("peer4"));
+  const std::string tollan = folder_.Data() + "TOLLAN.INI";
+  ASSERT_TRUE(IniWriteString(tollan, "TOLLAN", "HttpMaxBodyMemoryPerPeer", "400000"));
+  SendReq many;  // 5,000 fields: about 120 KB of records, a 10 KB PDU
+  many.extra = RepeatedFields(5000);
+  const MmsOctets pdu = many.Build();
+
+  BodyMemoryCharge held;
+  ASSERT_EQ(ChargeBodyMemory(FailedLoginPeerKey("192.0.2.10"), 350000, &held), BodyMemoryGrant::kGranted);
+  Answer answer = Decode(Post("/+447700900123=secret", pdu));
+  EXPECT_EQ(answer.status, 0xC0);
+  EXPECT_EQ(answer.text, "Server busy");
+  EXPECT_EQ(Post("/eaif/peer4=pw", pdu).rfind("HTTP/1.1 503 Service Unavailable Server Busy\r\n", 0), 0u);
+  EXPECT_EQ(g_delivery.calls, 0);
+  EXPECT_EQ(BodyMemoryInUse(), 350000u);
+  held.Release();
+
+  EXPECT_EQ(Decode(Post("/+447700900123=secret", pdu)).status, 0x80);
+  EXPECT_EQ(g_delivery.calls, 1);
+  EXPECT_EQ(BodyMemoryInUse(), 0u);
+
+  ASSERT_TRUE(IniWriteString(tollan, "TOLLAN", "HttpMaxBodyMemoryPerPeer", "100000"));
+  answer = Decode(Post("/+447700900123=secret", pdu));
+  EXPECT_EQ(answer.status, 0xE2);
+  EXPECT_EQ(answer.text, "Too many header fields");
+  EXPECT_EQ(BodyMemoryInUse(), 0u);
+}
+
+// "msisdn:" and the number in the Subject name the phone and are blanked in the message that
+// is delivered, wherever the Subject stands in the PDU.
+TEST_F(Mm1Submit, NumberInTheSubjectIsBlankedInTheDeliveredMessage) {
+  folder_.Orlix("HostName=relay.example\r\nMSISDNHeaderInSubject=Yes\r\nMSISDNHeaderSkipProvision=Yes\r\n");
+  SendReq request;
+  request.subject = "Hi MSISDN: +447700900321 there";
+  EXPECT_EQ(Decode(Post("/", request.Build())).status, 0x80);
+  ASSERT_EQ(g_delivery.calls, 1);
+  EXPECT_EQ(g_delivery.last.account, "+447700900321");
+  const std::string blanked = "\x96" "Hi " + std::string(21, ' ') + " there" + std::string(1, '\0');
+  EXPECT_NE(g_delivery.pdu.find(blanked), std::string::npos) << g_delivery.pdu;
 }
 
 }  // namespace

@@ -101,6 +101,32 @@ TEST_F(ProvisionApi, ActionsAnswerAndChangeTheUsers) {
   EXPECT_FALSE(std::filesystem::exists(folder));
 }
 
+// A request written for the gateway's /PROVISION (Type=MMS) serves the relay as well: its
+// fields for the same record mean the same here (Name or UserName, the limits) or nothing
+// (Type, User); a field neither program reads is still refused whole.
+TEST_F(ProvisionApi, TheGatewaysRequestForTheSameRecordServesTheRelay) {
+  EXPECT_EQ(Provision("Type=MMS&User=admin&AdminAction=Add&PhoneNumber=%2B447700900130&UserName=kiosk&Password=pw1&"
+                      "FullName=Kiosk&MessageLimitPerDay=3&MessageLimitPerMonth=30"),
+            kOk);
+  RelayUserRecord record;
+  ASSERT_TRUE(FindRelayUser("+447700900130", &record));
+  EXPECT_EQ(record.Alias(), "kiosk");
+  EXPECT_EQ(record.Password(), "pw1");
+  EXPECT_EQ(record.FullName(), "Kiosk");
+  EXPECT_EQ(record.LimitPerDay(), 3);
+  EXPECT_EQ(record.LimitPerMonth(), 30);
+  EXPECT_EQ(Provision("Type=MMS&AdminAction=Modify&PhoneNumber=%2B447700900130&Name=kiosk&Password=pw1&"
+                      "MessageLimitDefault=Yes&MessageLimitPerDay=7"),
+            kOk);
+  ASSERT_TRUE(FindRelayUser("+447700900130", &record));
+  EXPECT_EQ(record.LimitPerDay(), 0);
+  EXPECT_EQ(record.LimitPerMonth(), 0);
+
+  EXPECT_EQ(Provision("Type=MMS&AdminAction=Add&PhoneNumber=%2B447700900131&EnableWebLogin=Yes&MsgLimitPerDay=3"),
+            Error("Unknown parameters EnableWebLogin, MsgLimitPerDay; nothing was changed"));
+  EXPECT_FALSE(FindRelayUser("+447700900131", &record));
+}
+
 TEST_F(ProvisionApi, LoginsAndRefusals) {
   folder_.Orlix(Settings("AdminPasswordDelete=del\r\nAdminPasswordModify=mod\r\nAdminIPAddressList=127.0.0.*\r\n"));
   const std::string loginRequired = "HTTP/1.0 401 Auth Required\r\nWWW-Authenticate: Basic realm=\"ORLIX Administration";

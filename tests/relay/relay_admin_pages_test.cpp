@@ -165,10 +165,11 @@ TEST_F(AdminPages, UserFormValuesLimitsAndStatistics) {
     EXPECT_EQ(page.find("CHECKED") != std::string::npos, c.checked) << c.user;
     EXPECT_EQ(page.find("Messages sent"), std::string::npos) << "no counter files, no statistics";
   }
-  // With a default of 0 there are no limits to show; a new user's form has the (empty) block.
+  // An account's own limits hold whatever the defaults, so the form shows them with a default
+  // of 0 (none) too; a new user's form has the (empty) statistics block.
   Settings("DefaultMsgLimitPerDay=10\r\n");
   page = Post("/ADMIN/USERS", "CreateUser=Create");
-  EXPECT_EQ(page.find("MessageLimitPerDay"), std::string::npos);
+  EXPECT_NE(page.find("CHECKED> Defaults (10 a day, 0 a month)"), std::string::npos) << page;
   EXPECT_NE(page.find("<H2>Messages sent</H2>\r\n<UL>\r\n</UL>"), std::string::npos) << page;
   EXPECT_NE(page.find("NAME=\"OldPhoneNumber\" VALUE=\"\""), std::string::npos);
 

@@ -2,7 +2,8 @@
 // portal's wrong logins, and a form too large to read before a login, are answered from the
 // line and headers before the body is read; a body over
 // the size cap gets 413, one without room in memory 503; and requests of another site that
-// could change something are refused on every path.
+// could change something are refused on every path; the site icon is answered as the
+// gateway answers it.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -119,6 +120,18 @@ TEST_F(RelayConnectionDoors, RequestsOfAnotherSiteThatCouldChangeSomethingAreRef
     const bool refused = answer.find("ERROR:  Requests from another site are not allowed.") != std::string::npos;
     EXPECT_EQ(refused, c.refused) << answer;
   }
+}
+
+// Browsers ask every page's site for its icon: 204 without a login, as the gateway answers,
+// instead of a 404 for a stored message of that name.
+TEST_F(RelayConnectionDoors, SiteIconIsNoContentWithoutALogin) {
+  for (const std::string target : {"/favicon.ico", "/FAVICON.ICO?v=2"}) {
+    const std::string answer = DriveRelayConnection("GET " + target + " HTTP/1.0\r\nHost: relay\r\n\r\n");
+    EXPECT_EQ(answer, "HTTP/1.0 204 No Content\r\nConnection: close\r\nCache-Control: max-age=86400\r\n\r\n") << target;
+  }
+  EXPECT_EQ(FirstLine(DriveRelayConnection("GET /favicon.icon HTTP/1.0\r\nHost: relay\r\n\r\n")),
+            "HTTP/1.0 404 Not Found")
+      << "only the icon itself";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The relay's web listeners on the manual clock: the port keys, a web port another socket
 // holds (one event, the failure byte, the dynamic port published and served, the port taken
-// over once free), a changed port followed at the next re-check, and the status bytes read
+// over once free and said so), a changed port followed at the next re-check, and the status bytes read
 // through the shared-memory reader.
 #include <gtest/gtest.h>
 
@@ -27,6 +27,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 #include "tests/support/relay_request_driver.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -144,6 +145,14 @@ TEST_F(RelayListenerRun, TakenPortFallsBackToTheDynamicPortAndIsTakenOverOnceFre
   EXPECT_EQ(Byte(2), 0);
   EXPECT_EQ(RelayListenerPorts().web.load(), port);
   EXPECT_TRUE(Connects(port));
+  // The event log tells both: the port held, then taken.
+  const std::string events = ReadTextFile(folder_.Data() + "LOGS/EVENTLOG.LOG");
+  const size_t held = events.find("unable to allocate web port " + std::to_string(port) + ".");
+  const size_t taken =
+      events.find("Sarvo ORLIX server started on port number " + std::to_string(port) + ", which could not be opened before.");
+  ASSERT_NE(held, std::string::npos) << events;
+  ASSERT_NE(taken, std::string::npos) << events;
+  EXPECT_LT(held, taken);
 }
 
 TEST_F(RelayListenerRun, ChangedPortIsFollowedAtTheNextRecheck) {

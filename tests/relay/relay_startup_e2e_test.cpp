@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <regex>
 #include <string>
 
 #include "platform/shm/shared_block.h"
@@ -36,7 +37,11 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   ASSERT_TRUE(relay.Start("/bin/sh", {"-c", "exec \"$0\" 2>/dev/null", orlix}, environment, dir + "first.out"));
   ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] { return ReadTextFile(dir + "first.out").find("service started") != std::string::npos; }))
       << ReadTextFile(dir + "first.out");
-  EXPECT_NE(ReadTextFile(dir + "first.out").find("SarvoSMS ORLIX v2015.02.12 service started."), std::string::npos);
+  // The start line counts the warnings of the start, among them the unset HostName.
+  const std::regex startLine(R"(SarvoSMS ORLIX v2015\.02\.12 service started\.  Using web port \d+\. Data folder )" +
+                             dir + R"(\. (\d+ errors? and )?\d+ warnings? in the event log\.\n)");
+  EXPECT_TRUE(std::regex_search(ReadTextFile(dir + "first.out"), startLine)) << ReadTextFile(dir + "first.out");
+  EXPECT_NE(ReadTextFile(dir + "LOGS/EVENTLOG.LOG").find("[ORLIX] HostName is not set"), std::string::npos);
   const std::string blockPath = "/dev/shm" + SharedBlockName("SARVO_ORLIX_ShMem", dir);
   EXPECT_TRUE(std::filesystem::exists(blockPath)) << blockPath;
   EXPECT_EQ(std::filesystem::file_size(blockPath), kSharedBlockSize);

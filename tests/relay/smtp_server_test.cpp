@@ -119,6 +119,7 @@ TEST_F(SmtpServer, ListedPeerIsAuthorisedWithoutLoginOffer) {
   EXPECT_EQ(client.Command("EHLO peer.test"), "250-Ok");
   EXPECT_EQ(client.Line(), "250-SIZE");  // a listed peer: no limit of the anonymous kind
   EXPECT_EQ(client.Line(), "250 HELP");
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "550 Recipient unknown or not local");
 }
@@ -151,6 +152,7 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
       EXPECT_EQ(client.Line(), "535 Authentication Failed") << "failure " << failure;
     }
     // The failed login withdrew the earlier one: outside mail is refused again.
+    EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
     EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "550 Recipient unknown or not local");
     // A right login after failures: the account may relay outside.
     client.LogIn("texter", "Secret");
@@ -176,12 +178,16 @@ TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
   Client client;
   EXPECT_EQ(client.Line(), "220 SMTP Ready");
   // Not authorised: a number that is no relay user is refused.
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), kLoginRequired);
+  EXPECT_EQ(client.Command("RSET"), "250 Ok");
   // [AuthEMail]: authorised for this transaction.
   EXPECT_EQ(client.Command("MAIL FROM:<ops@trusted.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RSET"), "250 Ok");
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), kLoginRequired);
+  EXPECT_EQ(client.Command("RSET"), "250 Ok");
   // [AuthEMailSMS] alone: text only; in both lists: not.
   EXPECT_EQ(client.Command("MAIL FROM:<a@texts.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550002@relay.test>"), "250 Ok");
@@ -197,6 +203,7 @@ TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
   // text only by its options, past RSET.
   EXPECT_EQ(client.Command("MAIL FROM:<texter@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RSET"), "250 Ok");
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550005@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
   EXPECT_EQ(client.Command("Subject: hi\r\n\r\nhello\r\n."), "250 Message Accepted");
@@ -294,6 +301,7 @@ TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {
     EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
   }
   // An empty message, its terminator in a packet of its own.
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(client.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
   EXPECT_EQ(client.Command("."), "250 Message Accepted");
@@ -313,7 +321,7 @@ TEST_F(SmtpServer, AccountNamedInMailFromIsNoLoginButAuthLoginIs) {
     EXPECT_EQ(client.Command("HELO x"), "250 Ok");
     EXPECT_EQ(client.Command("MAIL FROM:<alice>"), "250 Ok");
     EXPECT_EQ(client.Command(sendText), kLoginRequired);
-    EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
+    EXPECT_EQ(client.Command("DATA"), "554 No valid recipients");
     EXPECT_TRUE(Queued().empty());
 
     client.LogIn("alice", "Secret");
@@ -379,26 +387,30 @@ TEST_F(SmtpServer, RepeatedRecipientsAreOneDeliveryAndTheCapRefusesMore) {
   folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\nSMTPMaxRecipients=2\r\n");
   Client capped;
   EXPECT_EQ(capped.Line(), "220 SMTP Ready");
+  EXPECT_EQ(capped.Command("MAIL FROM:<a@example.test>"), "250 Ok");
   EXPECT_EQ(capped.Command("RCPT TO:<+15550001@relay.test>"), "250 Ok");
   EXPECT_EQ(capped.Command("RCPT TO:<+15550002@relay.test>"), "250 Ok");
   EXPECT_EQ(capped.Command("RCPT TO:<+15550003@relay.test>"), "452 Too many recipients");
 }
 
 // Mail from a client that has not logged in may not name one of the relay's own subscribers
-// (a number or alias at its own domains) as its sender, in MAIL FROM or in a From: line: the
-// recipient's phone would show that subscriber. A login, a listed peer, or another domain may.
-TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefused) {
+// (a number or alias at its own domains) as its sender, in MAIL FROM or in any address of a
+// From: header, however it is spelt: the recipient's phone would show that subscriber. A
+// login, a listed peer, or another domain may. A refused MAIL FROM opens no transaction.
+TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefusedInEverySpelling) {
   AddSmsAccount("texter", "");
   constexpr char kAccepted[] = "250 Message Accepted";
+  constexpr char kNoSender[] = "503 Invalid sequence, no sender (MAIL FROM) specified";
   struct Case {
     const char* settings;
     bool login;  // AUTH LOGIN as texter first
     const char* mailFrom;
     const char* mailFromReply;
-    const char* fromLine;  // the message's From: line
-    const char* dataReply;  // empty: no transaction
+    const char* fromHeader;  // the message's From: header (empty when MAIL FROM is refused)
+    const char* dataReply;
   };
   const Case cases[] = {
+      // MAIL FROM naming a subscriber.
       {"", false, "<+4790000001@relay.test>", kLoginRequired, "", ""},
       {"", false, "<4790000001@RELAY.TEST>", kLoginRequired, "", ""},
       {"", false, "<shop@relay.test>", kLoginRequired, "", ""},  // the alias
@@ -406,24 +418,50 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefused) {
       {"", false, "<+4790000001@alias.test>", kLoginRequired, "", ""},
       {"", false, "<+4790000001/TYPE=PLMN@relay.test>", kLoginRequired, "", ""},
       {"", false, "<+4790000099@relay.test>", kLoginRequired, "", ""},  // a number that is no user
+      {"", false, "<shop@relay.test.>", kLoginRequired, "", ""},        // the root dot
+      {"", false, "<+4790000001@relay.test.>", kLoginRequired, "", ""},
+      {"", false, "<SHOP@RELAY.TEST.>", kLoginRequired, "", ""},
+      {"", false, "<shop@[127.0.0.1]>", kLoginRequired, "", ""},  // the relay's own address
+      {"", false, "<shop@[IPv6:::1]>", kLoginRequired, "", ""},
+      {"", false, "<shop@mms.relay.test>", kLoginRequired, "", ""},  // its host name
+      {"", false, "<\"shop\"@relay.test>", kLoginRequired, "", ""},
+      {"", false, "<@hop.example:shop@relay.test>", kLoginRequired, "", ""},  // a source route
+      {"", false, "shop@relay.test. SIZE=100", kLoginRequired, "", ""},
+      {"", false, "<+47-900-00-001@relay.test>", kLoginRequired, "", ""},
+      // From: naming a subscriber.
       {"", false, "<+4790000001@outside.test>", "250 Ok", "From: +4790000001@relay.test", kLoginRequired},
       {"", false, "<bob@outside.test>", "250 Ok", "From: \"Bob\" <shop@relay.test>", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: shop@relay.test.", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: <shop@[127.0.0.1]>", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: Bob <bob@outside.test>, shop@relay.test", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: bob@outside.test,\r\n\tShop <shop@relay.test>",
+       kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From:\r\n shop@relay.test", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: =?utf-8?B?c2hvcEByZWxheS50ZXN0?=", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: =?utf-8?q?Shop?= <SHOP@Relay.Test.>", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From : shop@relay.test", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: bob@outside.test\r\nFrom: shop@relay.test", kLoginRequired},
+      // Strangers, however close to a subscriber they look.
       {"", false, "<bob@outside.test>", "250 Ok", "From: Bob <bob@outside.test>", kAccepted},
       {"", false, "<postmaster@relay.test>", "250 Ok", "From: postmaster@relay.test", kAccepted},
+      {"", false, "<>", "250 Ok", "From: MAILER-DAEMON@outside.test", kAccepted},  // a bounce
+      {"", false, "<shop@outside.test>", "250 Ok", "From:\r\n shop@outside.test", kAccepted},
+      {"", false, "<shop@[192.0.2.1]>", "250 Ok", "From: shop@relay.test.example", kAccepted},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: \"Shop\" <bob@outside.test>, =?utf-8?q?a?= <a@b.test>",
+       kAccepted},
       // A sender list trusts the address claimed: no proof.
       {"[AuthEMail]\r\nUser1=*@relay.test\r\n", false, "<+4790000001@relay.test>", kLoginRequired, "", ""},
       {"[AuthEMail]\r\nUser1=*@outside.test\r\n", false, "<a@outside.test>", "250 Ok",
        "From: +4790000001@relay.test", kLoginRequired},
       // Who logged in or is a listed peer may.
       {"", true, "<+4790000001@relay.test>", "250 Ok", "From: +4790000001@relay.test", kAccepted},
-      {"SMTPIPAddressList=127.0.0.1\r\n", false, "<+4790000001@relay.test>", "250 Ok",
-       "From: +4790000001@relay.test", kAccepted},
+      {"SMTPIPAddressList=127.0.0.1\r\n", false, "<shop@relay.test.>", "250 Ok", "From: shop@[127.0.0.1]", kAccepted},
   };
   AddSubscriber("+4790000001", "shop");
   AddSubscriber("+4790000002", "other");
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.settings) + c.mailFrom + " / " + c.fromLine);
-    folder_.Orlix(std::string(kSettings) + "DomainNameAlias1=alias.test\r\n" + c.settings);
+    SCOPED_TRACE(std::string(c.settings) + c.mailFrom + " / " + c.fromHeader);
+    folder_.Orlix(std::string(kSettings) + "DomainNameAlias1=alias.test\r\nHostName=mms.relay.test\r\n" + c.settings);
     const size_t queuedBefore = Queued().size();
     Client client;
     EXPECT_EQ(client.Line(), "220 SMTP Ready");
@@ -432,19 +470,52 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefused) {
     }
     EXPECT_EQ(client.Command(std::string("MAIL FROM:") + c.mailFrom), c.mailFromReply);
     if (c.dataReply[0] == '\0') {
-      // No transaction: a recipient after the refusal still needs a sender it may use.
-      EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), "250 Ok");
-      EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
-      EXPECT_EQ(client.Command(std::string("From: ") + c.mailFrom + "\r\nSubject: hi\r\n\r\nhello\r\n."),
-                kLoginRequired);
+      // No transaction: neither a recipient nor a message.
+      EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), kNoSender);
+      EXPECT_EQ(client.Command("DATA"), "503 Invalid sequence, no recipients (RCPT TO) specified");
     } else {
       EXPECT_EQ(client.Command("RCPT TO:<+4790000002@relay.test>"), "250 Ok");
       EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
-      EXPECT_EQ(client.Command(std::string(c.fromLine) + "\r\nSubject: hi\r\n\r\nhello\r\n."), c.dataReply);
+      EXPECT_EQ(client.Command(std::string(c.fromHeader) + "\r\nSubject: hi\r\n\r\nhello\r\n."), c.dataReply);
     }
     EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
     EXPECT_EQ(Queued().size(), queuedBefore + (std::string(c.dataReply) == kAccepted ? 1u : 0u));
   }
+}
+
+// RFC 5321's order: RCPT TO and DATA only in a transaction that an accepted MAIL FROM opened,
+// and DATA after every recipient was refused is refused itself; the session goes on.
+TEST_F(SmtpServer, RecipientsAndDataNeedAnAcceptedSenderAndRecipient) {
+  AddSubscriber("+4790000001", "shop");
+  Client client;
+  EXPECT_EQ(client.Line(), "220 SMTP Ready");
+  EXPECT_EQ(client.Command("EHLO client.test"), "250-Ok");
+  for (int line = 0; line < 3; ++line) client.Line();
+  constexpr char kNoSender[] = "503 Invalid sequence, no sender (MAIL FROM) specified";
+  constexpr char kNoRecipients[] = "503 Invalid sequence, no recipients (RCPT TO) specified";
+  EXPECT_EQ(client.Command("RCPT TO:<+4790000001@relay.test>"), kNoSender);
+  EXPECT_EQ(client.Command("DATA"), kNoRecipients);
+  // A refused MAIL FROM, as a pipelining client sends it with what follows.
+  client.Send("MAIL FROM:<shop@relay.test>\r\nRCPT TO:<+4790000001@relay.test>\r\nDATA\r\n");
+  EXPECT_EQ(client.Line(), kLoginRequired);
+  EXPECT_EQ(client.Line(), kNoSender);
+  EXPECT_EQ(client.Line(), kNoRecipients);
+  // Every recipient refused: DATA is refused with 554, and the transaction stays open.
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
+  EXPECT_EQ(client.Command("RCPT TO:<nobody@relay.test>"), "550 Recipient unknown or not local");
+  EXPECT_EQ(client.Command("RCPT TO:<bob@outside.test>"), "550 Recipient unknown or not local");
+  EXPECT_EQ(client.Command("DATA"), "554 No valid recipients");
+  EXPECT_EQ(client.Command("RCPT TO:<+4790000001@relay.test>"), "250 Ok");
+  EXPECT_EQ(client.Command("DATA"), "354 Ok, end with \".\" on a new line...");
+  EXPECT_EQ(client.Command("Subject: hi\r\n\r\nhello\r\n."), "250 Message Accepted");
+  // The message ended the transaction; RSET does too.
+  EXPECT_EQ(client.Command("RCPT TO:<+4790000001@relay.test>"), kNoSender);
+  EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
+  EXPECT_EQ(client.Command("RCPT TO:<nobody@relay.test>"), "550 Recipient unknown or not local");
+  EXPECT_EQ(client.Command("RSET"), "250 Ok");
+  EXPECT_EQ(client.Command("DATA"), kNoRecipients);
+  EXPECT_EQ(client.Command("QUIT"), "221 Goodbye");
+  EXPECT_EQ(Queued().size(), 1u);
 }
 
 // Anonymous mail is held to SMTPAnonymousSizeLimit (10 MB by default), announced in EHLO and

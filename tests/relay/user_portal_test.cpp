@@ -143,6 +143,36 @@ TEST_F(UserPortal, TestMessagesGoToTheOwnNumberOnceInARow) {
                        }));
 }
 
+// The forms of a page, each from "<form" to "</form>".
+std::vector<std::string> PageForms(const std::string& page) {
+  std::vector<std::string> forms;
+  for (size_t at = page.find("<form"); at != std::string::npos; at = page.find("<form", at + 1)) {
+    forms.push_back(page.substr(at, page.find("</form>", at) - at));
+  }
+  return forms;
+}
+
+// The home page offers a test MMS only when the operator set its content; Enter in a field
+// submits the field's own form, whose first button is that field's.
+TEST_F(UserPortal, HomePageOffersTheTestMmsOnlyWithContentAndEnterSendsTheFieldsForm) {
+  for (const bool configured : {false, true}) {
+    pages_.relay().Orlix(configured ? "TestMMSURL=http://content.example/test.mms\r\n" : "");
+    const std::string page = Get("/USER");
+    EXPECT_EQ(page.find("Send a test MMS") != std::string::npos, configured) << page;
+    const std::vector<std::string> forms = PageForms(page);
+    bool found = false;
+    for (const std::string& form : forms) {
+      if (form.find("id=\"TestSMS\"") == std::string::npos) continue;
+      found = true;
+      const size_t firstButton = form.find("type=\"submit\"");
+      ASSERT_NE(firstButton, std::string::npos) << form;
+      const std::string testSms = "type=\"submit\" name=\"UserOption\" value=\"UserTestSMS\"";
+      EXPECT_EQ(form.substr(firstButton, testSms.size()), testSms) << form;
+    }
+    EXPECT_TRUE(found) << page;
+  }
+}
+
 TEST_F(UserPortal, GatewayThatCannotBeReachedIsReported) {
   pages_.GatewayAt(1);
   std::string answer = Post("/USER", "UserOption=UserTestSMS");

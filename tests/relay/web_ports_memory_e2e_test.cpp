@@ -6,13 +6,9 @@
 // and headers, none of the bodies is held, and the program ends within 128 MB of where it was.
 // The lock keeps other tests that need much memory from running beside it.
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,15 +24,6 @@ constexpr uint64_t kBodyBytes = 60ull * 1024 * 1024;
 constexpr int kParallelPosts = 8;
 constexpr int64_t kAllowedGrowthKb = 128 * 1024;
 
-// VmRSS of the process in kB, or -1.
-int64_t ResidentKb(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::stoll(line.substr(6));
-  }
-  return -1;
-}
-
 bool Accepts(unsigned short port) {
   const int fd = ConnectFromLoopback("127.0.0.1", port);
   if (fd >= 0) close(fd);
@@ -46,37 +33,9 @@ bool Accepts(unsigned short port) {
 // One client's POST: the head, then the body while the server reads it, stopping as soon as an
 // answer comes (as curl does). The answer's status line, or "" when none came.
 std::string PostWithoutLogin(unsigned short port) {
-  const int fd = ConnectFromLoopback("127.0.0.1", port);
-  if (fd < 0) return "";
   const std::string head = "POST / HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Type: application/x-www-form-urlencoded\r\n"
                            "Content-Length: " + std::to_string(kBodyBytes) + "\r\n\r\n";
-  std::string pending = head;
-  uint64_t bodySent = 0;
-  const std::string block(65536, 'x');
-  std::string answer;
-  for (;;) {
-    const bool sending = !pending.empty() || bodySent < kBodyBytes;
-    pollfd watch{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
-    if (poll(&watch, 1, 30000) <= 0) break;
-    if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-      char bytes[4096];
-      const ssize_t got = recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
-      if (got <= 0) break;
-      answer.append(bytes, static_cast<size_t>(got));
-      if (answer.find("\r\n") != std::string::npos) break;
-      continue;
-    }
-    if (pending.empty()) {
-      const uint64_t step = std::min<uint64_t>(block.size(), kBodyBytes - bodySent);
-      pending.assign(block, 0, static_cast<size_t>(step));
-      bodySent += step;
-    }
-    const ssize_t sent = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
-    if (sent > 0) pending.erase(0, static_cast<size_t>(sent));
-  }
-  close(fd);
-  return answer.substr(0, answer.find("\r\n"));
+  return SendBodyUntilAnswered(ConnectFromLoopback("127.0.0.1", port), head, kBodyBytes, 'x');
 }
 
 // The burst: every post at once; their status lines.
@@ -122,10 +81,10 @@ TEST_F(WebPortsMemory, ABurstOfLargeBodiesWithoutALoginLeavesResidentMemoryWhere
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const int64_t before = ResidentKb(c.pid);
+    const int64_t before = ProcessStatusKb(c.pid, "VmRSS");
     ASSERT_GT(before, 0);
     for (const std::string& status : Burst(c.port)) EXPECT_EQ(status, c.status);
-    const int64_t after = ResidentKb(c.pid);
+    const int64_t after = ProcessStatusKb(c.pid, "VmRSS");
     EXPECT_LT(after - before, kAllowedGrowthKb) << "VmRSS " << before << " kB before, " << after << " kB after";
   }
   StopProgram(Program::kRelay);

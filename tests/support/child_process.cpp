@@ -1,18 +1,15 @@
 #include "tests/support/child_process.h"
 
-#include <arpa/inet.h>
 #include <fcntl.h>
-#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 extern char** environ;
 
@@ -100,51 +97,6 @@ std::string FindOnPath(const std::string& name) {
   return "";
 }
 
-// Ports are taken below the kernel's ephemeral range (32768 and up), so that no outgoing
-// connection of a test running beside this one can take the port as its local end between
-// this check and the caller's bind; each process starts at its own point of the range.
-unsigned short FindFreePort() {
-  constexpr unsigned kFirst = 20000;
-  constexpr unsigned kCount = 32768 - kFirst;
-  static std::atomic<unsigned> next{static_cast<unsigned>(getpid()) * 2654435761u};
-  for (unsigned attempt = 0; attempt < kCount; ++attempt) {
-    const unsigned short port = static_cast<unsigned short>(kFirst + next.fetch_add(7919) % kCount);
-    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) break;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_ANY);  // free on every address, TIME_WAIT included
-    address.sin_port = htons(port);
-    const bool free = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
-    close(fd);
-    if (free) return port;
-  }
-  return 0;
-}
-
-unsigned short FindFreePortOtherThan(std::initializer_list<unsigned short> taken) {
-  for (;;) {
-    const unsigned short port = FindFreePort();
-    if (std::find(taken.begin(), taken.end(), port) == taken.end()) return port;
-  }
-}
-
-PortReservation::PortReservation() {
-  fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof(address));
-  socklen_t length = sizeof(address);
-  getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-  port_ = ntohs(address.sin_port);
-}
-
-void PortReservation::Release() {
-  if (fd_ >= 0) close(fd_);
-  fd_ = -1;
-}
-
 std::string RunAndCapture(const std::vector<std::string>& command, int* status) {
   std::string line;
   for (const std::string& word : command) {
@@ -161,4 +113,12 @@ std::string RunAndCapture(const std::vector<std::string>& command, int* status) 
   const int raw = pclose(pipe);
   if (status != nullptr) *status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
   return output;
+}
+
+int64_t ProcessStatusKb(pid_t pid, const std::string& field) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field + ":", 0) == 0) return std::stoll(line.substr(field.size() + 1));
+  }
+  return -1;
 }

@@ -4,9 +4,11 @@
 
 #include <sys/types.h>
 
-#include <initializer_list>
+#include <cstdint>
 #include <string>
 #include <vector>
+
+#include "tests/support/test_ports.h"  // the ports a test hands to the programs it starts
 
 class ChildProcess {
  public:
@@ -33,31 +35,12 @@ class ChildProcess {
 // The absolute path of an executable found on PATH, empty when there is none.
 std::string FindOnPath(const std::string& name);
 
-// A TCP port that was free on every address a moment ago, outside the ephemeral range.
-unsigned short FindFreePort();
-// A free port (FindFreePort) that is none of the ports a caller already took for its peer.
-unsigned short FindFreePortOtherThan(std::initializer_list<unsigned short> taken);
-
-// A TCP port on 127.0.0.1 held bound but not listening: connections to it are refused, and
-// neither another test's listener nor an outgoing connection's local port can take it until
-// Release(), which a test calls just before its own peer starts listening there.
-class PortReservation {
- public:
-  PortReservation();
-  ~PortReservation() { Release(); }
-  PortReservation(const PortReservation&) = delete;
-  PortReservation& operator=(const PortReservation&) = delete;
-  unsigned short port() const { return port_; }
-  void Release();
-
- private:
-  int fd_ = -1;
-  unsigned short port_ = 0;
-};
-
 // Polls condition every 50 ms for up to timeoutMs (real time); true once it holds.
 template <typename Condition>
 bool WaitUntil(int timeoutMs, Condition condition);
+
+// A field of /proc/<pid>/status in kB ("VmRSS" resident now, "VmHWM" its peak), or -1.
+int64_t ProcessStatusKb(pid_t pid, const std::string& field);
 
 // Runs a program to completion and returns its standard output (tests only).
 std::string RunAndCapture(const std::vector<std::string>& command, int* status = nullptr);

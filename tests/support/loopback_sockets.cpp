@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <thread>
 
 #include "platform/quillon/quillon.h"
@@ -86,4 +88,35 @@ std::string AnswerOverSocketPair(const std::function<bool(int socket)>& serve, c
   if (!closed) close(ends[0]);
   close(ends[1]);
   return answer;
+}
+
+std::string SendBodyUntilAnswered(int fd, const std::string& head, uint64_t bodyBytes, char fill) {
+  if (fd < 0) return "";
+  std::string pending = head;
+  uint64_t bodySent = 0;
+  const std::string block(65536, fill);
+  std::string answer;
+  for (;;) {
+    const bool sending = !pending.empty() || bodySent < bodyBytes;
+    pollfd watch{fd, static_cast<short>(POLLIN | (sending ? POLLOUT : 0)), 0};
+    if (poll(&watch, 1, 60000) <= 0) break;
+    if ((watch.revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+      char bytes[4096];
+      const ssize_t got = recv(fd, bytes, sizeof(bytes), MSG_DONTWAIT);
+      if (got <= 0) break;
+      answer.append(bytes, static_cast<size_t>(got));
+      if (answer.find("\r\n") != std::string::npos) break;
+      continue;
+    }
+    if (pending.empty()) {
+      const uint64_t step = std::min<uint64_t>(block.size(), bodyBytes - bodySent);
+      pending.assign(block, 0, static_cast<size_t>(step));
+      bodySent += step;
+    }
+    const ssize_t sent = send(fd, pending.data(), pending.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK) break;
+    if (sent > 0) pending.erase(0, static_cast<size_t>(sent));
+  }
+  close(fd);
+  return answer.substr(0, answer.find("\r\n"));
 }

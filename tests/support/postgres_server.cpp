@@ -1,11 +1,8 @@
 #include "tests/support/postgres_server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <libpq-fe.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -16,26 +13,12 @@
 #include <memory>
 #include <vector>
 
+#include "tests/support/test_ports.h"
+
 namespace {
 
 constexpr const char* kBinFolder = "/usr/lib/postgresql/15/bin/";
 constexpr const char* kServerUser = "nobody";
-
-unsigned FreeLoopbackPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return 0;
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof(address);
-  unsigned port = 0;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  close(fd);
-  return port;
-}
 
 std::string& WhyText() {
   static std::string why;
@@ -126,7 +109,7 @@ bool PostgresServer::Initialize(std::string* why) {
     *why = "initdb failed (see " + folder_ + "/commands.log)";
     return false;
   }
-  port_ = FreeLoopbackPort();
+  port_ = FindFreePort();
   if (port_ == 0 || !Start()) {
     *why = "the server did not start (see " + folder_ + "/commands.log and " + folder_ + "/server.log)";
     return false;

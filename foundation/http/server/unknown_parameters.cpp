@@ -22,14 +22,16 @@ std::string AnswerLineText(std::string_view text) {
 
 std::string UnknownParametersError(char* request, std::span<const std::string_view> known,
                                    std::span<const std::string_view> alsoKnown) {
+  return UnknownParametersError(request, {known, alsoKnown});
+}
+
+std::string UnknownParametersError(char* request, std::initializer_list<std::span<const std::string_view>> lists) {
   std::vector<std::string> named;
   size_t more = 0;
   ForEachRequestParameterName(request, [&](std::string_view name, bool hasValue) {
     const auto is = [name](std::string_view candidate) { return EqualsNoCase(candidate, name); };
-    if (hasValue && (std::any_of(known.begin(), known.end(), is) ||
-                     std::any_of(alsoKnown.begin(), alsoKnown.end(), is))) {
-      return true;
-    }
+    const auto holds = [&is](std::span<const std::string_view> list) { return std::any_of(list.begin(), list.end(), is); };
+    if (hasValue && std::any_of(lists.begin(), lists.end(), holds)) return true;
     if (named.size() < kNamedFieldsAtMost) {
       named.push_back(AnswerLineText(name) + (hasValue ? "" : " (no value)"));
     } else {

@@ -100,6 +100,13 @@ bool BodyMemoryCouldHold(uint64_t bytes) {
   return !Above(bytes, limits.total) && !Above(bytes, limits.perPeer);
 }
 
+BodyMemoryGrant DecodedMemory::Add(uint64_t bytes) {
+  const uint64_t total = total_ + bytes < total_ ? UINT64_MAX : total_ + bytes;
+  const BodyMemoryGrant grant = ChargeBodyMemory(peerKey_, total, &charge_);
+  if (grant == BodyMemoryGrant::kGranted) total_ = total;
+  return grant;
+}
+
 uint64_t BodyMemoryInUse() {
   BodyMemoryTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);

@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 
 // Bodies up to this size are not charged: every connection may hold one.
 constexpr uint64_t kUncountedBodyBytes = 65536;
@@ -51,6 +52,25 @@ BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyM
 // False when a body of bytes could never be held, whatever is given back: larger than the
 // program's limit or a peer's share (a request announcing it is refused at once, 413).
 bool BodyMemoryCouldHold(uint64_t bytes);
+
+// What decoders build from one request's body (field records, lists, copies), charged beside
+// the body to the same limits under the client's key, so that a request never holds more
+// than its body's share of memory whatever its body makes a decoder build. Add the bytes
+// before building them; they are given back when this is destroyed, so declare it before
+// the records it pays for (members are destroyed in reverse order).
+class DecodedMemory {
+ public:
+  explicit DecodedMemory(std::string peerKey) : peerKey_(std::move(peerKey)) {}
+
+  // Grows the charge by bytes; nothing is charged when the answer is not kGranted.
+  BodyMemoryGrant Add(uint64_t bytes);
+  uint64_t Bytes() const { return total_; }
+
+ private:
+  std::string peerKey_;
+  uint64_t total_ = 0;
+  BodyMemoryCharge charge_;
+};
 
 // Bytes charged now, in all and for one client's key.
 uint64_t BodyMemoryInUse();

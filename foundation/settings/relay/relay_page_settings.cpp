@@ -4,7 +4,7 @@
 namespace {
 
 const SettingDecl* const kRelayPageSettingsDecls[] = {&kSystemTitleSetting, &kCancelRedirectUrlSetting, &kSmtpHostNameSetting,
-                                     &kMmsWapGatewayIpSetting, &kTestMmsUrlSetting};
+                                     &kMmsWapGatewayIpSetting, &kTestMmsUrlSetting, &kTranslateTextSection};
 
 }  // namespace
 

@@ -21,5 +21,10 @@ inline constexpr SettingDecl kMmsWapGatewayIpSetting =
         .EachCall();
 inline constexpr SettingDecl kTestMmsUrlSetting =
     TextSetting(kOrlixSection, "TestMMSURL", 150, "", "URL of the test MMS.").EachCall();
+inline constexpr SettingDecl kTranslateTextSection =
+    SectionSetting("TranslateText",
+                   "The relay's own words in messages and pages in another language: Multimedia Message, Subject, "
+                   "From, Download image, Download audio, Download video and Download file, each = its text.",
+                   SettingsFile::kOrlix);
 
 std::span<const SettingDecl* const> RelayPageSettingDecls();

@@ -245,6 +245,10 @@ constexpr SettingRow<O> kRows[] = {
     {TextSetting(kDiameter, "InsufficientCreditText", 100, "Insufficient Credit",
                  "Refusal text of a submission the charging server did not grant."),
      &O::diameterInsufficientCreditText},
+    {SectionSetting("MM9Diameter-<name>",
+                    "A further Diameter credit-control connection with a thread of its own, which an accounting "
+                    "answer may name: the keys and attributes of [MM9Diameter].",
+                    SettingsFile::kOrlix)},
 
     {TextSetting(kOrlix, "FFmpegPath", 250, "/usr/bin/ffmpeg", "The video tool that measures and converts videos."),
      &O::ffmpegPath},

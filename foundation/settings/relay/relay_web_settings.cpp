@@ -5,7 +5,7 @@ namespace {
 
 // WebPort and WebPortDynamic are listed with the gateway's mail relay rows.
 const SettingDecl* const kRelayWebSettingsDecls[] = {&kRelayWebPortSslSetting, &kRelaySmtpPortSetting, &kRelayPop3PortSetting,
-                                     &kMm1AcceptFromHeaderSetting, &kAutoBccSetting,
+                                     &kMm1AcceptFromHeaderSetting, &kMm1MaxHeaderFieldsSetting, &kAutoBccSetting,
                                      &kMm7SslRequiredSetting, &kRelayMaxWebConnectionsSetting,
                                      &kRelayMaxWebConnectionsPerPeerSetting, &kRelayMaxMailConnectionsSetting,
                                      &kRelayMaxMailConnectionsPerPeerSetting, &kRelayWebRequestTimeoutSetting,

@@ -27,6 +27,16 @@ inline constexpr SettingDecl kMm1AcceptFromHeaderSetting =
     YesNoSetting(kOrlixSection, "MM1AcceptFromHeader", "No",
                  "A phone's MM1 submission may name its own sender in From (else the account is the sender).")
         .EachCall();
+// A submission's PDU is read field by field only once its sender is known, and then only up
+// to this many header fields (the gateway's own account, which sends for its users' lists,
+// is not held to it).
+inline constexpr SettingDecl kMm1MaxHeaderFieldsSetting =
+    NumberSetting(kOrlixSection, "MM1MaxHeaderFields", "10000",
+                  "Most header fields (recipients included) an MM1 or EAIF submission's PDU may carry; more are "
+                  "refused as a corrupt message. Raise it with MMSMaxRecipients.")
+        .AtLeast(100)
+        .AtMost(10000000)
+        .EachCall();
 inline constexpr SettingDecl kAutoBccSetting =
     TextSetting(kOrlixSection, "AutoBCC", 500, "", "Address that gets a blind copy of every accepted message.")
         .EachCall();

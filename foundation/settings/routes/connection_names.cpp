@@ -38,6 +38,14 @@ void LoadConfiguredConnections(ConfiguredConnections*) {}
 
 std::span<const std::string_view> ConnectionKindPrefixes() { return kLinkPrefixes; }
 
+bool IsConnectionSectionForm(std::string_view section) {
+  if (StartsWithNoCase(section, kModemPrefix)) return true;
+  for (std::string_view prefix : kLinkPrefixes) {
+    if (StartsWithNoCase(section, prefix)) return true;
+  }
+  return false;
+}
+
 std::string EncodeConnectionName(std::string_view name) {
   std::string out;
   out.reserve(name.size() + kModemPrefix.size() + 8);

@@ -23,6 +23,9 @@ void DecodeConnectionName(const char* name, char* out, size_t outSize);
 // The prefixes that name a connection's kind ("SMPP - ", "UCP - ", ...); a name with none of
 // them is a modem's.
 std::span<const std::string_view> ConnectionKindPrefixes();
+// Whether a section name has the form of a connection's section: a kind's prefix, or the
+// "Modem - " that a modem's name is given.
+bool IsConnectionSectionForm(std::string_view section);
 
 // Where a connection's own rows are read: the settings files, with the connection's section.
 SettingsSource ConnectionSettingsSource(std::string_view connection);

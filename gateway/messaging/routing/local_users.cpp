@@ -7,6 +7,9 @@
 // copy is never freed under a reader.
 #include "gateway/messaging/routing/local_users.h"
 
+#include <errno.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <memory>
 #include <mutex>
@@ -16,6 +19,7 @@
 
 #include "foundation/state/gateway_state_types.h"
 #include "foundation/files/spool_directories.h"
+#include "foundation/files/unique_files.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/routing_settings.h"
 #include "gateway/messaging/routing/wildcard.h"
@@ -182,12 +186,34 @@ bool IsInboundPseudoUser(std::string_view user) {
   return EqualsNoCase(user.substr(0, kInboundPseudoUser.size()), kInboundPseudoUser);
 }
 
-bool LocalUserReceives(std::string_view user) {
-  if (!IsSafeNameComponent(user)) return false;
+namespace {
+
+// The account's marker file; empty for a name that is no safe folder name.
+std::string ReceiveMarkerPath(std::string_view user) {
+  if (!IsSafeNameComponent(user)) return "";
   const std::string name(user);
   char folder[kQuillonPathSize];
-  if (!GetUsersDirectory(folder, name.c_str())) return false;
-  return PathExists(std::string(folder) + "RECV.FLG");
+  if (!GetUsersDirectory(folder, name.c_str())) return "";
+  return std::string(folder) + "RECV.FLG";
+}
+
+}  // namespace
+
+bool LocalUserReceives(std::string_view user) {
+  const std::string marker = ReceiveMarkerPath(user);
+  return !marker.empty() && PathExists(marker);
+}
+
+bool SetLocalUserReceives(std::string_view user, bool receives) {
+  const std::string marker = ReceiveMarkerPath(user);
+  if (marker.empty()) return false;
+  if (!receives) return unlink(marker.c_str()) == 0 || errno == ENOENT;
+  if (PathExists(marker)) return true;
+  CreateDirectoryPath(marker);
+  SharedFile file;
+  FileStatus status = CreateNewFile(marker, &file);
+  if (status == FileStatus::kOk) status = file.Close();  // published by Close
+  return status == FileStatus::kOk || status == FileStatus::kExists;
 }
 
 bool FindInboundSMSRoute(std::string_view recipient, std::string_view serviceType,

@@ -23,6 +23,10 @@ bool IsInboundPseudoUser(std::string_view user);
 
 // True when the account may receive: its "RECV.FLG" exists in its users folder.
 bool LocalUserReceives(std::string_view user);
+// Makes the account's "RECV.FLG" mirror its receive permission: created (with the folder) or
+// removed. Every change of the permission calls it, at start and whenever an account is
+// stored, so a change takes effect at once. False when the marker could not be made so.
+bool SetLocalUserReceives(std::string_view user, bool receives);
 
 // How often the [Inbound SMS Routing] section is looked at again (clock seam).
 constexpr uint32_t kInboundRoutingCheckIntervalMs = 15000;

@@ -1,8 +1,8 @@
 // The operator alerts of an SMS centre connection that cannot be reached, and of its
 // recovery. They take the gateway's general event path (event log, syslog, alert mail).
 //
-// Subtle: the resolved text keeps the established misspelling "initiaized": operators'
-// mail filters and monitoring rules match these texts exactly.
+// Subtle: operators' mail filters and monitoring rules match these texts exactly, so a change
+// of their words is a change for them.
 #include "gateway/smsc/frame/interface_alerts.h"
 
 #include "foundation/log/event_log.h"
@@ -29,7 +29,7 @@ std::string SMSCInterfaceErrorText(const char* connectionName) {
 
 std::string SMSCInterfaceResolvedText(const char* connectionName) {
   return "SMSC Interface " + InterfaceNaming(connectionName) +
-         " successfully initiaized.  Error condition resolved.";
+         " successfully initialized.  Error condition resolved.";
 }
 
 // ReportEvent honours "DisableEventLog" and still mails when the event log cannot be written.

@@ -72,6 +72,18 @@ bool ReadAccount(const std::string& name, SmsAccountRecord* record, bool* found)
   return true;
 }
 
+// The account's forced sender and throughput interval as its record says now: set at each
+// accepted login and each check of a bound connection, so a changed (or emptied) field
+// reaches every connection of the account without a restart.
+void FollowAccountRecord(const SmsAccountRecord& record, UserState& state) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(state.stateLock);
+    state.forcedSender = std::string(record.ForcedSenderAddress().substr(0, kUserStateForcedSenderLength));
+  }
+  const ThrottleSpeed speed = ParseThrottleSpeed(record.ThrottleSpeed());
+  state.throughputIntervalMs = speed.setsInterval ? speed.intervalMs : 0;
+}
+
 // The login check; true when accepted. The connection's UserState reference is taken
 // once the password matched, whatever follows.
 bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned maxConnections) {
@@ -85,14 +97,8 @@ bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned
   uint32_t count = 0;
   connection.account = AcquireUserState(connection.systemId.c_str(), &count);
   if (connection.account == nullptr) return false;
-  const std::string_view forced = record.ForcedSenderAddress();
-  if (!forced.empty()) {
-    std::lock_guard<std::recursive_mutex> hold(connection.account->stateLock);
-    connection.account->forcedSender =
-        std::string(forced.substr(0, kUserStateForcedSenderLength));
-  }
+  FollowAccountRecord(record, *connection.account);
   const ThrottleSpeed speed = ParseThrottleSpeed(record.ThrottleSpeed());
-  if (speed.setsInterval) connection.account->throughputIntervalMs = speed.intervalMs;
   const unsigned limit = speed.connectionLimit != 0 ? speed.connectionLimit : maxConnections;
   if (count > limit) {
     WriteDebugLogF(kTag, "SMPP Connection rejected, connection count for user %s exceeds maximum of %u",
@@ -172,6 +178,7 @@ class BoundChecks {
       WriteDebugLog(kTag, ending);
       return false;
     }
+    if (connection_.account != nullptr) FollowAccountRecord(record, *connection_.account);
     lastValidation_ = timeGetTime();
     return true;
   }

@@ -192,6 +192,13 @@ void ReportPortFailure(const char* format, const char* flagFile, unsigned port) 
   ReportEventOncePerDay(flagFile, kEventError, text);
 }
 
+// A port that could not be opened has been: said, so the event log does not end at the failure.
+void ReportPortOpenedLate(const char* format, unsigned port) {
+  char text[300];
+  snprintf(text, sizeof(text), format, kGatewayBanner, port);
+  ReportEvent(kEventInformation, text);
+}
+
 // Accepts one connection and hands it to the door; false when the process had no descriptor
 // left for it.
 bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
@@ -232,8 +239,10 @@ void AcceptUntilClosed(const ListenerKind& kind, int fd, unsigned port) {
 }
 
 // The plain and SSL listeners: opening phase, then accepting phase, until the stop.
-void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, const char* flagFile) {
+void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, const char* flagFile,
+                        const char* openedLateFormat) {
   kind.state->socket = -1;
+  bool failed = false;
   while (!WebListenerStopping()) {
     const unsigned port = kind.readPort();
     kind.state->port = port;
@@ -243,10 +252,13 @@ void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, cons
     }
     const int fd = OpenListeningSocket(kind, port);
     if (fd < 0) {
+      failed = true;
       ReportPortFailure(reportFormat, flagFile, port);
       Sleep(kRetryDelayMs);
       continue;
     }
+    if (failed) ReportPortOpenedLate(openedLateFormat, port);
+    failed = false;
     SetSharedBlockByte(kShmWebListening, 1);
     PublishSocket(kind, fd);
     AcceptUntilClosed(kind, fd, port);
@@ -326,12 +338,14 @@ void WakeWebListeners() {
 
 void ThreadListenForConnections(void*) {
   ThreadFrame frame("ThreadListenForConnections");
-  RunWebPortListener(kPlainListener, "%s not started, unable to allocate web port %u", "SOCKET.ERR");
+  RunWebPortListener(kPlainListener, "%s not started, unable to allocate web port %u", "SOCKET.ERR",
+                     "%s Web server started on port number %u, which could not be opened before.");
 }
 
 void ThreadListenForSSLConnections(void*) {
   ThreadFrame frame("ThreadLsitenForSSLConnections");
-  RunWebPortListener(kSslListener, "%s not started, unable to allocate SSL port %u", "SSLSOCKET.ERR");
+  RunWebPortListener(kSslListener, "%s not started, unable to allocate SSL port %u", "SSLSOCKET.ERR",
+                     "%s SSL Web server started on port number %u, which could not be opened before.");
 }
 
 void ThreadListenForInboundConnections(void*) {

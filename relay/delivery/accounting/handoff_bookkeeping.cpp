@@ -9,6 +9,7 @@
 #include "foundation/accounting/statistics.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/text/text_helpers.h"
 #include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/delivery/accounting/relay_quotas.h"
 
@@ -30,6 +31,11 @@ std::string WithoutSuffix(std::string_view address) {
 }
 
 }  // namespace
+
+bool IsRelayItself(std::string_view submitter) {
+  if (StartsNoCase(submitter, "SMS:")) submitter.remove_prefix(4);  // the mail queue's name for it
+  return EqualsNoCase(submitter, "localsystem") || StartsNoCase(submitter, "localsystem-");
+}
 
 std::string_view MessageIdOrStoreName(const MmsDeliveryCall& call) {
   return call.messageId.empty() ? std::string_view(call.storeName) : std::string_view(call.messageId);
@@ -68,6 +74,10 @@ void RecordHandOff(const MmsDeliveryCall& call, const HandOffRecord& record) {
 void RecordHandedOnRecipient(const MmsDeliveryCall& call, std::string_view recipient, const char* event,
                              const char* smsLogEvent, bool toPhone, std::string_view vaspName,
                              std::string_view extra) {
+  // A report the relay made itself (the delivery report of a fetched message comes back through
+  // its own mail queue from "localsystem") is no message from a user or a VASP, no message
+  // stored for a phone, and nobody's to account for.
+  if (call.kind != MmsDeliveryKind::kMessage && IsRelayItself(call.submitter)) return;
   const bool vaspSubmitter = StartsNoCase(call.submitter, "VASP:");
   IncrementStatCounter(vaspSubmitter ? StatCounter::MMSIN_VASP : StatCounter::MMSIN_USER);
   // The account's "received" counter is kept under its name, without the "VASP:" of the submitter.

@@ -19,6 +19,9 @@ struct HandOffRecord {
   bool skipQuota = false;            // NoChargeMMSToEMail
 };
 
+// True for the relay's own submissions: "localsystem" (the mail it writes itself, named
+// "SMS:localsystem" by the mail queue) or "localsystem-" and a tag (any letter case).
+bool IsRelayItself(std::string_view submitter);
 // The message ID, or the store name when there is none.
 std::string_view MessageIdOrStoreName(const MmsDeliveryCall& call);
 // The sender, or the submitter when the sender is empty.

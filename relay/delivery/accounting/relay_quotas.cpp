@@ -105,19 +105,15 @@ int CheckSMSAccountCredit(std::string_view account, std::string* text, int credi
 }
 
 void GetMMSAccountLimits(std::string_view account, uint32_t* daily, uint32_t* monthly) {
-  const SettingValue dayDefault = ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting);
-  const SettingValue monthDefault = ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting);
-  *daily = LimitOf(dayDefault.number);
-  *monthly = LimitOf(monthDefault.number);
-  // The account's own limits count only when both defaults are set.
-  if (dayDefault.number <= 0 || monthDefault.number <= 0) return;
   const std::string name(account);
+  int32_t ownDay = 0, ownMonth = 0;
   unsigned char record[kOrlixUserRecordSize] = {};
-  if (!ORLIXFindUserRecord(name.c_str(), record)) return;
-  const int32_t ownDay = ReadInt32(record + kOrlixMessageLimitPerDayOffset);
-  const int32_t ownMonth = ReadInt32(record + kOrlixMessageLimitPerMonthOffset);
-  if (ownDay != 0) *daily = LimitOf(ownDay);
-  if (ownMonth != 0) *monthly = LimitOf(ownMonth);
+  if (ORLIXFindUserRecord(name.c_str(), record)) {
+    ownDay = ReadInt32(record + kOrlixMessageLimitPerDayOffset);
+    ownMonth = ReadInt32(record + kOrlixMessageLimitPerMonthOffset);
+  }
+  *daily = AccountMessageLimit(ownDay, ReadGatewaySetting(kOrlixDefaultMsgLimitPerDaySetting).number);
+  *monthly = AccountMessageLimit(ownMonth, ReadGatewaySetting(kOrlixDefaultMsgLimitPerMonthSetting).number);
 }
 
 int CheckMMSAccountQuota(std::string_view account, uint32_t count, bool checkOnly, std::string* text) {

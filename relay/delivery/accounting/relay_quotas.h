@@ -24,6 +24,7 @@ int CheckSMSAccountCredit(std::string_view account, std::string* text, int credi
 
 // An MMS account, or "VASP:" + a VASP account (CheckVASPInQuota).
 int CheckMMSAccountQuota(std::string_view account, uint32_t count, bool checkOnly, std::string* text);
+// An MMS account's limits: its own non-zero ones, else the [ORLIX] defaults (AccountMessageLimit).
 void GetMMSAccountLimits(std::string_view account, uint32_t* daily, uint32_t* monthly);
 // Quota (when EnableVASPQuota) and credit: 1 only when both allow. The credit is checked (and
 // in update mode debited) whatever the quota said.

@@ -6,13 +6,18 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/base/debug_log.h"
+#include "foundation/base/line_escaping.h"
+#include "foundation/log/event_log.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "relay/delivery/notify/phone_notify.h"
 #include "relay/delivery/shared/delivery_call.h"
+#include "relay/delivery/store/message_store.h"
 #include "relay/delivery/store/store_walk.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_jobs.h"
 #include "relay/foundation/relay_settings.h"
 
@@ -60,25 +65,47 @@ bool RetryDue(const std::string& path, const RetryRule& rule, time_t now, unsign
   return static_cast<int64_t>(base) + static_cast<int64_t>(delay * 60) <= static_cast<int64_t>(now);
 }
 
-void ResendNotification(const std::string& path, const std::string& recipient) {
-  const std::string pdu = IniGetString(path, "NotifyPDU", recipient, "").substr(0, kNotifyPduMax);
-  if (pdu.empty()) return;
-  const unsigned long id = strtoul(IniGetString(path, "NotifyID", recipient, "0").c_str(), nullptr, 10);
-  MmsDeliveryCall call;
-  call.submitter = IniGetString(path, "NotifySubmitUser", recipient, "").substr(0, kSubmitUserMax);
-  call.submitUser = "localsystem-orlix";
-  std::vector<std::string> files;
-  WritePushSmsFiles(call, recipient, 0, pdu, static_cast<uint8_t>(id & 0xFF), &files);
+// A message that gave pushed pages has recipients that were never sent a notification (their
+// page was their message): only a recorded notification is sent again for it.
+bool HasPushedPages(std::string_view storeName) {
+  const std::string stored = StoredMessagePath(storeName);
+  return !stored.empty() && PathExists(stored.substr(0, stored.size() - 4) + ".HDR");
 }
 
-void RetryMessage(const std::string& path, unsigned count) {
+// The recipient's recorded notification, or, when none was recorded (it went by the push
+// proxy or IP notification, or could not be written at the time), one built again from the
+// stored message; sent by the transport choice.
+void ResendNotification(const std::string& path, std::string_view storeName, const std::string& recipient) {
+  const std::string submitter = IniGetString(path, "NotifySubmitUser", recipient, "").substr(0, kSubmitUserMax);
+  std::string pdu = IniGetString(path, "NotifyPDU", recipient, "").substr(0, kNotifyPduMax);
+  uint8_t reference = 0;
+  if (!pdu.empty()) {
+    reference = static_cast<uint8_t>(strtoul(IniGetString(path, "NotifyID", recipient, "0").c_str(), nullptr, 10) & 0xFF);
+  } else if (HasPushedPages(storeName) ||
+             !RebuildStoredMessageNotification(storeName, recipient, submitter, &pdu, &reference)) {
+    return;
+  }
+  MmsDeliveryCall call;
+  call.submitter = submitter;
+  call.submitUser = "localsystem-orlix";
+  call.storeName.assign(storeName);
+  PushWritten written;
+  if (!SendPushToPhone(call, recipient, recipient, 0, pdu, storeName, reference, nullptr, &written)) {
+    const std::string text = "MMS message " + std::string(storeName) + ": the notification retry for " + recipient +
+                             " cannot be queued (" + written.failure + ")";
+    WriteDebugLog("RetryMMSNotifications", EscapeLineValue(text).c_str());
+    ReportMessageEvent(kEventWarning, text.c_str());
+  }
+}
+
+void RetryMessage(const std::string& path, std::string_view storeName, unsigned count) {
   std::vector<std::pair<std::string, std::string>> states;
   IniGetSection(path, "Recipient Status", &states);
   bool pending = false;
   for (const auto& [recipient, state] : states) {
     if (IsRetrieved(state)) continue;
     pending = true;
-    ResendNotification(path, recipient);
+    ResendNotification(path, storeName, recipient);
   }
   if (pending) {
     const std::string stamp = NowStamp();
@@ -128,9 +155,9 @@ void RetryMMSNotifications() {
   rule.multiplier = options->notifyRetryDelayMultiplier == 0 ? 1 : options->notifyRetryDelayMultiplier;
   rule.capMinutes = options->notifyRetryDelayMaxMinutes;
   const time_t now = CurrentPosixTime();
-  WalkMessageStatusFiles([&](const std::string& path, std::string_view) {
+  WalkMessageStatusFiles([&](const std::string& path, std::string_view storeName) {
     unsigned count = 0;
-    if (RetryDue(path, rule, now, &count)) RetryMessage(path, count);
+    if (RetryDue(path, rule, now, &count)) RetryMessage(path, storeName, count);
     IniDropCache(path);  // a walk over a large store keeps no file in the cache
     return true;
   });

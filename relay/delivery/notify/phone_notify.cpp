@@ -2,10 +2,12 @@
 // report bodies, the MMS-IN hand-off and the loop-back text SMS.
 #include "relay/delivery/notify/phone_notify.h"
 
+#include <fcntl.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -15,6 +17,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/files/file_helpers.h"
 #include "foundation/files/message_writer.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/files/spool_settings.h"
@@ -35,6 +38,7 @@
 #include "foundation/text/date_text.h"
 #include "foundation/text/relay_codes.h"
 #include "foundation/text/templates.h"
+#include "platform/files/files.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
@@ -45,6 +49,7 @@
 #include "relay/delivery/store/message_store.h"
 #include "relay/delivery/routing/recipient_addresses.h"
 #include "relay/foundation/generated_mail.h"
+#include "relay/foundation/relay_alerts.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_http_helpers.h"
@@ -76,6 +81,12 @@ std::string Hex(const Bytes& bytes) {
     out.push_back(digits[b & 15]);
   }
   return out;
+}
+
+// What could not be done, with the system's reason when it gave one.
+std::string FailureText(const std::string& what) {
+  const int error = errno;
+  return error == 0 ? what : what + " (" + std::strerror(error) + ")";
 }
 
 void AppendText(Bytes* out, std::string_view text) {
@@ -330,10 +341,15 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
                      unsigned position, std::string_view pushHex, std::string_view messageId,
                      uint8_t transactionId, std::string* recipientInfo, PushWritten* written) {
   written->files.clear();
+  written->failure.clear();
   std::string path;
   if (!RelayGetWAPPPGURL().empty()) {
     written->transport = PushTransport::kPushProxy;
-    if (!WritePpgQueueFile(number, kMmsContentType, pushHex, &path, "x-wap-application:mms.ua")) return false;
+    errno = 0;
+    if (!WritePpgQueueFile(number, kMmsContentType, pushHex, &path, "x-wap-application:mms.ua")) {
+      written->failure = FailureText("the push proxy queue cannot be written");
+      return false;
+    }
     written->files.push_back(path);
     return true;
   }
@@ -341,18 +357,29 @@ bool SendPushToPhone(const MmsDeliveryCall& call, std::string_view number, std::
   const std::string key(number);
   if (LookupIPNotify(key.c_str(), address)) {
     written->transport = PushTransport::kIpNotify;
-    if (!WriteIpNotifyQueueFile(number, originalRecipient, pushHex, messageId, &path)) return false;
+    errno = 0;
+    if (!WriteIpNotifyQueueFile(number, originalRecipient, pushHex, messageId, &path)) {
+      written->failure = FailureText("the IP notification queue cannot be written");
+      return false;
+    }
     written->files.push_back(path);
     return true;
   }
   written->transport = PushTransport::kGatewaySms;
-  WritePushSmsFiles(call, number, position, pushHex, transactionId, &written->files);
+  WritePushSmsFiles(call, number, position, pushHex, transactionId, &written->files, &written->failure);
+  if (!written->failure.empty()) {
+    // A notification short of a segment is none: the phone never joins it.
+    for (const std::string& file : written->files) unlink(file.c_str());
+    written->files.clear();
+    return false;
+  }
   for (const std::string& file : written->files) AppendRecipientInfo(recipientInfo, file, number);
   return !written->files.empty();
 }
 
 void WritePushSmsFiles(const MmsDeliveryCall& call, std::string_view number, unsigned position,
-                       std::string_view pushHex, uint8_t transactionId, std::vector<std::string>* files) {
+                       std::string_view pushHex, uint8_t transactionId, std::vector<std::string>* files,
+                       std::string* failure) {
   const std::string key(number);
   const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
   const std::vector<PushSegment> segments =
@@ -372,8 +399,14 @@ void WritePushSmsFiles(const MmsDeliveryCall& call, std::string_view number, uns
                                      static_cast<unsigned>(segments.size()), static_cast<unsigned>(i + 1), &file);
       path = name;
     }
-    if (!created) continue;
-    if (!WriteMessageFile(file, GatewayFileText(call, number, segments[i]))) continue;
+    if (!created) {
+      if (failure != nullptr) *failure = FailureText("no file can be created in the gateway's queue folder " + folder);
+      continue;
+    }
+    if (!WriteMessageFile(file, GatewayFileText(call, number, segments[i]))) {
+      if (failure != nullptr) *failure = FailureText("a file of the gateway's queue folder " + folder + " cannot be written");
+      continue;
+    }
     files->push_back(path);
   }
 }
@@ -428,12 +461,14 @@ unsigned char PhoneMmsVersion(std::string_view number, bool lookUp) {
   return version >= 0x90 && version <= 0x93 ? version : fallback;
 }
 
-void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
-                           DeliveryStatusSections* sections) {
+namespace {
+
+// The m-notification-ind of a stored message for one recipient (its content location names
+// the recipient as it stood in the list).
+Bytes NotificationBody(const MmsDeliveryCall& call, const StoredMessageFacts& facts, unsigned char version,
+                       std::string_view recipient) {
   const RelayOptionsPtr relay = RelaySettings();
   const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
-  const std::vector<PhoneRecipient> phones = PhoneRecipients(call);
-  const bool lookUp = call.recipients.size() < 100 && !relay->disableMmsDirectDelivery && ORLIXGetUserCount() > 0;
   const bool noFrom = gateway->shortMMSNotification || gateway->mmsNotificationNoSender;
   const bool noSubject = gateway->shortMMSNotification || gateway->mmsNotificationNoSubject;
   char transaction[16];
@@ -442,63 +477,166 @@ void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts
   } else {
     snprintf(transaction, sizeof transaction, "%08X", call.messageNumber);
   }
+  const unsigned minor = version - 0x90u;
+  Bytes body{0x8C, 0x82, 0x98};
+  AppendText(&body, transaction);
+  body.push_back(0x8D);
+  body.push_back(version);
+  if (!noFrom) AppendAddressField(&body, 0x89, FromText(call));
+  if (!noSubject) CopyField(&body, call.pdu, 0x96, 2);
+  if (minor >= 1) CopyField(&body, call.pdu, 0x86);
+  if (!CopyField(&body, call.pdu, 0x8A)) body.insert(body.end(), {0x8A, 0x80});
+  if (minor >= 2) CopyField(&body, call.pdu, 0x8F);
+  if (!CopyField(&body, call.pdu, 0x8E)) {
+    body.push_back(0x8E);
+    AppendLongInteger(&body, facts.size);
+  }
+  if (!CopyField(&body, call.pdu, 0x88)) body.insert(body.end(), {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
+  if (minor >= 1) {
+    for (unsigned char code : {0x9C, 0x9D, 0x9F, 0x9E}) CopyField(&body, call.pdu, code);
+  }
+  if (minor >= 2) CopyField(&body, call.pdu, 0xB1);
+  if (minor >= 3) {
+    for (unsigned char code : {0xB4, 0xB5, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBD}) CopyField(&body, call.pdu, code);
+  }
+  body.push_back(0x83);
+  AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), call.storeName, recipient, relay->compactMmsUrl));
+  return body;
+}
+
+void AddNotificationRecord(const MmsDeliveryCall& call, std::string_view recipient, uint8_t transactionId,
+                           const std::string& pushHex, DeliveryStatusSections* sections) {
+  const std::string key(recipient);
+  sections->notifyIds += key + "=" + std::to_string(transactionId) + "\r\n";
+  sections->notifyPdus += key + "=" + pushHex + "\r\n";
+  if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += key + "=" + call.submitter + "\r\n";
+}
+
+void NotifyPhoneRecipients(const MmsDeliveryCall& call, const StoredMessageFacts& facts, std::string* recipientInfo,
+                           DeliveryStatusSections* sections, bool recordUnqueued, NotifyOutcome* outcome) {
+  const RelayOptionsPtr relay = RelaySettings();
+  const GatewayOptionsPtr gateway = GatewayOptionsSnapshot();
+  const bool lookUp = call.recipients.size() < 100 && !relay->disableMmsDirectDelivery && ORLIXGetUserCount() > 0;
   const MessageStoreSteps steps = GetMessageStoreSteps();
-  for (const PhoneRecipient& phone : phones) {
+  for (const PhoneRecipient& phone : PhoneRecipients(call)) {
     const unsigned char version = PhoneMmsVersion(phone.number, lookUp);
-    const unsigned minor = version - 0x90u;
-    Bytes body{0x8C, 0x82, 0x98};
-    AppendText(&body, transaction);
-    body.push_back(0x8D);
-    body.push_back(version);
-    if (!noFrom) AppendAddressField(&body, 0x89, FromText(call));
-    if (!noSubject) CopyField(&body, call.pdu, 0x96, 2);
-    if (minor >= 1) CopyField(&body, call.pdu, 0x86);
-    if (!CopyField(&body, call.pdu, 0x8A)) body.insert(body.end(), {0x8A, 0x80});
-    if (minor >= 2) CopyField(&body, call.pdu, 0x8F);
-    if (!CopyField(&body, call.pdu, 0x8E)) {
-      body.push_back(0x8E);
-      AppendLongInteger(&body, facts.size);
-    }
-    if (!CopyField(&body, call.pdu, 0x88)) body.insert(body.end(), {0x88, 0x05, 0x81, 0x03, 0x09, 0x3A, 0x80});
-    if (minor >= 1) {
-      for (unsigned char code : {0x9C, 0x9D, 0x9F, 0x9E}) CopyField(&body, call.pdu, code);
-    }
-    if (minor >= 2) CopyField(&body, call.pdu, 0xB1);
-    if (minor >= 3) {
-      for (unsigned char code : {0xB4, 0xB5, 0xB7, 0xB8, 0xB9, 0xBA, 0xBB, 0xBD}) CopyField(&body, call.pdu, code);
-    }
-    if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, phone.original);
+    const bool pending = steps.setRecipientPending == nullptr || steps.setRecipientPending(call.storeName, phone.original);
     sections->versions += phone.original + "=" + VersionText(version) + "\r\n";
-    body.push_back(0x83);
-    AppendText(&body, MmsContentLocation(call.hostName, RelayWebPort(), call.storeName, phone.original,
-                                         relay->compactMmsUrl));
+    const Bytes body = NotificationBody(call, facts, version, phone.original);
     const uint8_t transactionId = GetNextMessageRef();
     const std::string pushHex = MmsPushHeaderHex(transactionId, gateway->nokia3510Compatible) + Hex(body);
-    PushWritten written;
-    if (!SendPushToPhone(call, phone.number, phone.original, phone.position, pushHex, call.storeName, transactionId,
-                         recipientInfo, &written)) {
-      WriteDebugLogF(kPhoneNotifyTag, "No notification for %s", EscapeLineValue(phone.number).c_str());
+    NotifiedPhone done;
+    done.number = phone.number;
+    if (SendPushToPhone(call, phone.number, phone.original, phone.position, pushHex, call.storeName, transactionId,
+                        recipientInfo, &done.written)) {
+      if (done.written.transport == PushTransport::kGatewaySms) {
+        AddNotificationRecord(call, phone.original, transactionId, pushHex, sections);
+      }
+      outcome->files.insert(outcome->files.end(), done.written.files.begin(), done.written.files.end());
+      outcome->notified.push_back(std::move(done));
       continue;
     }
-    if (written.transport == PushTransport::kGatewaySms) {
-      sections->notifyIds += phone.original + "=" + std::to_string(transactionId) + "\r\n";
-      sections->notifyPdus += phone.original + "=" + pushHex + "\r\n";
-      if (StartsNoCase(call.submitter, "VASP:")) sections->submitUsers += phone.original + "=" + call.submitter + "\r\n";
-    }
-    WritePushActivity("MMSIN", call, phone.number, written);
-    RecordHandedOnRecipient(call, phone.number, "MMSSend", TransportSmsLogEvent(written.transport), true);
+    WriteDebugLogF(kPhoneNotifyTag, "No notification for %s: %s", EscapeLineValue(phone.number).c_str(),
+                   EscapeLineValue(done.written.failure).c_str());
+    UnqueuedNotification unqueued;
+    unqueued.number = phone.number;
+    unqueued.recipient = phone.original;
+    unqueued.reason = done.written.failure;
+    // Kept for the notification retries: the recipient is pending and its notification is
+    // recorded as if it had gone out by the gateway (the retry sends it by the transport
+    // choice of its day).
+    unqueued.recorded = recordUnqueued && pending;
+    if (unqueued.recorded) AddNotificationRecord(call, phone.original, transactionId, pushHex, sections);
+    outcome->unqueued.push_back(std::move(unqueued));
   }
 }
 
-void NotifyStoredMessage(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
+}  // namespace
+
+bool NotifyStoredMessage(const MmsDeliveryCall& call, const StoredMessageFacts& facts,
                          const std::vector<std::string>& pushPending, std::string* recipientInfo,
-                         DeliveryStatusSections* sections) {
+                         bool recordUnqueued, NotifyOutcome* outcome) {
   const MessageStoreSteps steps = GetMessageStoreSteps();
+  DeliveryStatusSections sections;
   for (const std::string& number : pushPending) {
     if (steps.setRecipientPending != nullptr) steps.setRecipientPending(call.storeName, number);
-    sections->versions += number + "=1.0\r\n";
+    sections.versions += number + "=1.0\r\n";
   }
-  NotifyPhoneRecipients(call, facts, recipientInfo, sections);
+  NotifyPhoneRecipients(call, facts, recipientInfo, &sections, recordUnqueued, outcome);
+  const bool recordsWritten =
+      sections.Empty() || steps.appendSections == nullptr || steps.appendSections(call.storeName, sections);
+  bool complete = true;
+  for (UnqueuedNotification& unqueued : outcome->unqueued) {
+    if (!recordsWritten) unqueued.recorded = false;
+    if (!unqueued.recorded) complete = false;
+  }
+  return complete;
+}
+
+void CommitNotifications(const MmsDeliveryCall& call, const NotifyOutcome& outcome) {
+  for (const NotifiedPhone& done : outcome.notified) {
+    WritePushActivity("MMSIN", call, done.number, done.written);
+    RecordHandedOnRecipient(call, done.number, "MMSSend", TransportSmsLogEvent(done.written.transport), true);
+  }
+  // A notification kept for the retries is the message handed on: the retry sends it.
+  for (const UnqueuedNotification& unqueued : outcome.unqueued) {
+    if (!unqueued.recorded) continue;
+    WriteActivity("MMSIN", call, unqueued.number, "");
+    RecordHandedOnRecipient(call, unqueued.number, "MMSSend", "SMSSubmit", true);
+  }
+}
+
+void ReportUnqueuedNotifications(const MmsDeliveryCall& call, const NotifyOutcome& outcome, int eventType,
+                                 std::string_view fate) {
+  if (outcome.unqueued.empty()) return;
+  constexpr size_t kNumbersNamed = 5;
+  std::string numbers;
+  for (size_t i = 0; i < outcome.unqueued.size() && i < kNumbersNamed; ++i) {
+    numbers += (i == 0 ? "" : ", ") + outcome.unqueued[i].number;
+  }
+  if (outcome.unqueued.size() > kNumbersNamed) {
+    numbers += " and " + std::to_string(outcome.unqueued.size() - kNumbersNamed) + " more";
+  }
+  const std::string id = call.messageId.empty() ? call.storeName : call.messageId;
+  const std::string& party = call.submitter.empty() ? call.sender : call.submitter;
+  const std::string text = "MMS message " + id + " from " + party + ": the notification for " + numbers +
+                           " cannot be queued (" + outcome.unqueued.front().reason + "); " + std::string(fate);
+  WriteDebugLog(kPhoneNotifyTag, EscapeLineValue(text).c_str());
+  ReportMessageEvent(eventType, text.c_str());
+}
+
+void TakeBackNotifications(const NotifyOutcome& outcome) {
+  for (const std::string& file : outcome.files) {
+    if (unlink(file.c_str()) != 0 && errno != ENOENT) {
+      WriteDebugLogF(kPhoneNotifyTag, "Cannot take back %s", EscapeLineValue(file).c_str());
+    }
+  }
+}
+
+bool RebuildStoredMessageNotification(std::string_view storeName, std::string_view recipient,
+                                      std::string_view submitter, std::string* pushHex, uint8_t* transactionId) {
+  if (!IsStoreName(storeName)) return false;
+  const std::string stored = StoredMessagePath(storeName);
+  const std::string status = MessageStatusIniPath(storeName);
+  if (stored.empty() || status.empty()) return false;
+  std::string pdu;
+  {
+    const UniqueFd file(open(stored.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.Valid() || !ReadWholeFileContents(file.Get(), &pdu) || pdu.empty()) return false;
+  }
+  MmsDeliveryCall call;
+  call.pdu.assign(pdu.begin(), pdu.end());
+  call.sender = IniGetStringUncached(status, "Message", "Sender", "");
+  call.submitter.assign(submitter);
+  call.storeName.assign(storeName);
+  call.messageNumber = static_cast<uint32_t>(strtoul(std::string(storeName.substr(12)).c_str(), nullptr, 16));
+  call.hostName = DeliveryHostName(call.sender);
+  StoredMessageFacts facts;
+  facts.size = AnnouncedMessageSize(pdu.size());
+  const Bytes body = NotificationBody(call, facts, GetRecipientMMSVersion(storeName, recipient), recipient);
+  *transactionId = GetNextMessageRef();
+  *pushHex = MmsPushHeaderHex(*transactionId, GatewayOptionsSnapshot()->nokia3510Compatible) + Hex(body);
+  return true;
 }
 
 bool SendDeliveryReportToPhones(const MmsDeliveryCall& call, std::string* recipientInfo) {

@@ -1,7 +1,12 @@
-// Splitting one recipient entry of a delivery call into prefix, address and route.
+// Splitting one recipient entry of a delivery call into prefix, address and route; the host
+// name of a call.
 #include "relay/delivery/shared/delivery_call.h"
 
 #include <strings.h>
+
+#include "foundation/base/settings_source.h"
+#include "foundation/settings/relay/relay_delivery_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 
 namespace {
 
@@ -41,4 +46,19 @@ std::string OptionLineValue(std::string_view value) {
   size_t end = 0;
   while (end < value.size() && static_cast<unsigned char>(value[end]) >= 0x20 && value[end] != 0x7F) ++end;
   return std::string(value.substr(0, end));
+}
+
+std::string DeliveryHostName(std::string_view sender) {
+  constexpr size_t kHostNameMax = 249;
+  std::string host = ReadGatewaySetting(OrlixHostNameSetting()).text.substr(0, kHostNameMax);
+  if (host.empty()) host = "X";
+  if (sender.empty()) return host;
+  size_t suffix = 0;
+  while (suffix < sender.size() && (suffix + 6 > sender.size() || strncasecmp(sender.data() + suffix, "/TYPE=", 6) != 0)) {
+    ++suffix;
+  }
+  const std::string key(sender.substr(0, suffix));
+  const std::string override = ReadSectionKey(kHostNameSenderOverrideSection, GatewaySettingsSource(), key,
+                                              kHostNameMax + 1);
+  return override.empty() ? host : override;
 }

@@ -62,3 +62,7 @@ MmsRecipientEntry SplitRecipientEntry(std::string_view entry);
 
 // An option value as it may stand on a line of a queue file: cut at its first control byte.
 std::string OptionLineValue(std::string_view value);
+
+// The host name of the URLs built for a message of this sender: [ORLIX] HostName ("X" when
+// empty), or the sender's [HostNameSenderOverride] entry (the sender without its "/TYPE=").
+std::string DeliveryHostName(std::string_view sender);

@@ -4,6 +4,7 @@
 
 #include <sys/stat.h>
 
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,7 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/index_files.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/delivery/accounting/relay_quotas.h"
@@ -515,4 +517,29 @@ void RouteDeliveryReport(std::string_view messageId, std::string* recipient) {
   } else if (recipient->find('@') == std::string::npos) {
     *recipient += "/TYPE=PLMN";
   }
+}
+
+namespace {
+
+// The tracking index key of a route that carried a message (route names ignore case).
+std::string EaifCarrierKey(std::string_view route, std::string_view messageId) {
+  std::string key = "EAIF-CARRIER " + std::string(route);
+  for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  key += " ";
+  key += messageId;
+  return key.substr(0, kIndexKeySize - 1);
+}
+
+}  // namespace
+
+bool AddEaifCarrierTracking(std::string_view route, std::string_view messageId) {
+  if (route.empty() || messageId.empty()) return false;
+  return AddMM7MessageIDTracking(EaifCarrierKey(route, messageId), route);
+}
+
+bool IsEaifReportFromCarrier(std::string_view provider, std::string_view messageId) {
+  if (provider.empty() || messageId.empty()) return false;
+  if (FindMM7MessageIDTracking(EaifCarrierKey(provider, messageId), nullptr)) return true;
+  const std::string ackRoute = ReadVaspSetting("VASPIN", provider, "MM4AckRoute", 250);
+  return !ackRoute.empty() && FindMM7MessageIDTracking(EaifCarrierKey(ackRoute, messageId), nullptr);
 }

@@ -2,6 +2,9 @@
 #include "relay/delivery/store/message_store.h"
 
 #include <sys/random.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <cstdio>
@@ -441,6 +444,18 @@ std::string StoredMessagePath(std::string_view storeName) {
   return root.empty() ? std::string() : root + name + ".MMS";
 }
 
+void RemoveStoredMessage(std::string_view storeName) {
+  const std::string stored = StoredMessagePath(storeName);
+  const std::string status = MessageStatusIniPath(storeName);
+  for (const std::string& path : {stored, status}) {
+    if (path.empty()) continue;
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+      WriteDebugLogF(kTag, "Cannot remove %s (error %d)", EscapeLineValue(path).c_str(), errno);
+    }
+  }
+  if (!status.empty()) IniDropCache(status);
+}
+
 bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* out) {
   *out = StoredMessage();
   const std::string path = StoredMessagePath(request.storeName);
@@ -458,11 +473,7 @@ bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* ou
     return false;
   }
 
-  uint64_t size = headers.size() + bodyLength;
-  if (options->convertImages) size = std::min<uint64_t>(size, kAdaptedMessageSizeLimit);
-  const unsigned headerMax = GatewayOptionsSnapshot()->mmsNotificationHeaderMaxSize;
-  if (headerMax != 0) size = std::min<uint64_t>(size, headerMax);
-  out->size = static_cast<uint32_t>(size);
+  out->size = AnnouncedMessageSize(headers.size() + bodyLength);
   out->subject = SubjectText(submitted.Find(kSubject));
   const PduField* report = submitted.Find(kDeliveryReport);
   out->deliveryReport = report != nullptr && report->length >= 2 && report->data[1] == 0x80;
@@ -514,6 +525,14 @@ bool AppendStatusSections(std::string_view storeName, const DeliveryStatusSectio
   return IniAppendText(file, text) != IniUpdateResult::kFailed;
 }
 
+uint32_t AnnouncedMessageSize(uint64_t fileSize) {
+  uint64_t size = fileSize;
+  if (RelaySettings()->convertImages) size = std::min<uint64_t>(size, kAdaptedMessageSizeLimit);
+  const unsigned headerMax = GatewayOptionsSnapshot()->mmsNotificationHeaderMaxSize;
+  if (headerMax != 0) size = std::min<uint64_t>(size, headerMax);
+  return static_cast<uint32_t>(std::min<uint64_t>(size, UINT32_MAX));
+}
+
 bool IsDefaultCountryNumber(std::string_view address) {
   const std::string& code = RelaySettings()->msisdnHeaderDefaultCountryCode;
   return !code.empty() && !address.empty() && address.front() == '+' &&
@@ -561,14 +580,14 @@ bool StoreForDelivery(const MmsDeliveryCall& call, StoredMessageFacts* facts) {
   return true;
 }
 
-void AppendForDelivery(std::string_view storeName, const DeliveryStatusSections& sections) {
-  if (!AppendStatusSections(storeName, sections)) {
-    WriteDebugLogF(kTag, "Cannot add the notification sections of %s", std::string(storeName).c_str());
-  }
+bool AppendForDelivery(std::string_view storeName, const DeliveryStatusSections& sections) {
+  if (AppendStatusSections(storeName, sections)) return true;
+  WriteDebugLogF(kTag, "Cannot add the notification sections of %s", std::string(storeName).c_str());
+  return false;
 }
 
-void PendingForDelivery(std::string_view storeName, std::string_view recipient) {
-  SetRecipientStatusPending(storeName, recipient);
+bool PendingForDelivery(std::string_view storeName, std::string_view recipient) {
+  return SetRecipientStatusPending(storeName, recipient);
 }
 
 void HeaderForDelivery(std::string_view storeName, std::string_view sender, std::string_view subject,

@@ -30,6 +30,9 @@ bool NewStoreName(std::string* storeName, uint32_t* number);
 // The stored message of a store name: <data folder><name>.MMS (empty for an unusable name).
 std::string StoredMessagePath(std::string_view storeName);
 
+// Removes a stored message and its status file: a message refused after it was stored.
+void RemoveStoredMessage(std::string_view storeName);
+
 // ---- Storing a message for phones ------------------------------------------------------------
 
 // What the store step is given: the submitted PDU (m-send-req or m-retrieve-conf) and the
@@ -60,6 +63,9 @@ bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* ou
 
 // The largest size a notification announces while images are adapted to the phone.
 inline constexpr uint32_t kAdaptedMessageSizeLimit = 30704;
+// The size a notification announces for a stored file of fileSize bytes: at most
+// kAdaptedMessageSizeLimit with ConvertImages, at most MMSNotificationHeaderMaxSize when set.
+uint32_t AnnouncedMessageSize(uint64_t fileSize);
 
 // Appends the sections a delivery collected ("<recipient>=<value>" lines each) to the status
 // file of the store name, at its end: a line end, then each section that holds lines with its

@@ -32,10 +32,11 @@ struct MessageStoreSteps {
   // Writes <data>/<store name>.MMS (m-retrieve-conf) and its status file; false when the
   // stored file cannot be created.
   bool (*storeForPhones)(const MmsDeliveryCall& call, StoredMessageFacts* facts) = nullptr;
-  // Appends the collected sections to an existing status file of the store name.
-  void (*appendSections)(std::string_view storeName, const DeliveryStatusSections& sections) = nullptr;
-  // [Recipient Status] recipient=Pending of the store name's status file.
-  void (*setRecipientPending)(std::string_view storeName, std::string_view recipient) = nullptr;
+  // Appends the collected sections to an existing status file of the store name; false when
+  // the file was there and could not be written.
+  bool (*appendSections)(std::string_view storeName, const DeliveryStatusSections& sections) = nullptr;
+  // [Recipient Status] recipient=Pending of the store name's status file; false when not written.
+  bool (*setRecipientPending)(std::string_view storeName, std::string_view recipient) = nullptr;
   // Creates the status file of a message the relay makes itself (a read report for an MMS 1.0
   // phone): subject, sender, no delivery report.
   void (*writeStatusHeader)(std::string_view storeName, std::string_view sender, std::string_view subject,

@@ -41,13 +41,16 @@ Mm7SchemaRules MM7SchemaRulesOf(std::string_view schema);
 enum class Mm7Dialect { kStandard, kEarlyDraft, kMultiMedia, kPap };
 
 // The MM7 status of an error answer (3GPP TS 23.140): most refusals are 4003; a request the
-// account may not make as it stands (too many recipients) is 2001.
+// account may not make as it stands (too many recipients) is 2001; a message that could not be
+// kept now is 4006, which peers try again.
 struct Mm7ErrorStatus {
   std::string_view code;
   std::string_view text;
 };
 inline constexpr Mm7ErrorStatus kMm7UnsupportedOperation{"4003", "Unsupported Operation"};
 inline constexpr Mm7ErrorStatus kMm7OperationRestricted{"2001", "Operation restricted"};
+// A message the relay cannot keep now (a full disk, an unwritable queue): the peer tries again.
+inline constexpr Mm7ErrorStatus kMm7ServiceUnavailable{"4006", "Service Unavailable"};
 
 // Everything an answer is made of, as the MM7 server found it.
 struct Mm7AnswerFacts {

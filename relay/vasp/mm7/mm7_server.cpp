@@ -29,6 +29,7 @@
 #include "relay/content/mm7_recipients.h"
 #include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/delivery/accounting/relay_quotas.h"
+#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/diameter/diameter_charge.h"
 #include "relay/delivery/diameter/diameter_peers.h"
 #include "relay/delivery/routing/outbound_routing.h"
@@ -214,13 +215,14 @@ struct Mm7Outcome {
 // A refusal text of a check, or the default one.
 std::string Refusal(const std::string& text, const char* fallback) { return text.empty() ? fallback : text; }
 
-bool Deliver(RelayDeliveryRequest& delivery, std::string* error) {
+bool Deliver(RelayDeliveryRequest& delivery, Mm7Outcome* outcome) {
   const RelayDeliverFunction deliver = g_RelayDeliver.load();
   if (deliver == nullptr || !deliver(delivery)) {
-    *error = Refusal(delivery.reason, "Error Delivering message");
+    outcome->error = Refusal(delivery.reason, "Error Delivering message");
+    if (delivery.reason == kMessageNotStoredText) outcome->status = kMm7ServiceUnavailable;
     return false;
   }
-  error->clear();
+  outcome->error.clear();
   return true;
 }
 
@@ -277,7 +279,9 @@ bool PrepareSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
     return false;
   }
   if (!NewStoreName(&delivery->pathId, &delivery->randomId)) {
-    outcome->error = "Message store folder cannot be created";
+    WriteDebugLog(kMm7ServerTag, "Message store folder cannot be created");
+    outcome->error = kMessageNotStoredText;
+    outcome->status = kMm7ServiceUnavailable;
     return false;
   }
   std::string dashed = delivery->pathId;
@@ -328,7 +332,7 @@ void ProcessSubmission(RelayRequest& http, const Mm7Request& mm7, const Mm7Accou
   delivery.description = fields.vaspId;
   delivery.pdu = reinterpret_cast<const unsigned char*>(pdu.data());
   delivery.length = pdu.size();
-  if (Deliver(delivery, &outcome->error)) outcome->messageId = delivery.messageId;
+  if (Deliver(delivery, outcome)) outcome->messageId = delivery.messageId;
   LogRecipients(recipients);
 }
 
@@ -412,7 +416,7 @@ void ProcessReport(RelayRequest& http, const Mm7Request& mm7, const Mm7Account& 
   delivery.requestText = std::string(http.Headers());
   delivery.pdu = reinterpret_cast<const unsigned char*>(pdu.data());
   delivery.length = pdu.size();
-  Deliver(delivery, &outcome->error);
+  Deliver(delivery, outcome);
   LogRecipients(list);
 }
 

@@ -80,20 +80,22 @@ class Quota : public ::testing::Test {
   ManualClock clock_;
 };
 
-TEST_F(Quota, AccountLimitsCountOnlyWhenBothDefaultsAreSet) {
+// An account's own non-zero limit replaces its default, whether or not the defaults are set.
+TEST_F(Quota, AccountLimitsReplaceTheDefaultsWhetherOrNotTheyAreSet) {
   struct Case {
     const char* settings;
     int32_t ownDay, ownMonth;
     uint32_t day, month;
   };
   const Case cases[] = {
-      {"DefaultMsgLimitPerDay=100\r\n", 500, 0, 100, kNoMessageLimit},
-      {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=0\r\n", 500, 900, 100,
-       kNoMessageLimit},
-      {"DefaultMsgLimitPerMonth=3000\r\n", 500, 900, kNoMessageLimit, 3000},
+      {"DefaultMsgLimitPerDay=100\r\n", 500, 0, 500, kNoMessageLimit},
+      {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=0\r\n", 0, 900, 100, 900},
+      {"DefaultMsgLimitPerMonth=3000\r\n", 500, 900, 500, 900},
       {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=3000\r\n", 500, 0, 500, 3000},
       {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=3000\r\n", 0, 9000, 100, 9000},
-      {"", 500, 900, kNoMessageLimit, kNoMessageLimit},
+      {"", 500, 900, 500, 900},
+      {"", 0, 0, kNoMessageLimit, kNoMessageLimit},
+      {"DefaultMsgLimitPerDay=100\r\n", -1, 0, kNoMessageLimit, kNoMessageLimit},  // below 0: none
   };
   for (const Case& c : cases) {
     Configure(c.settings);

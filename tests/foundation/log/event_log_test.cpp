@@ -97,6 +97,26 @@ TEST_F(EventLog, DisableEventLogSkipsTheFile) {
   EXPECT_NE(ReadTextFile(LogPath()).find(",Error,SarvoSMS,written\r\n"), std::string::npos);
 }
 
+
+// The start lines' note counts the warnings and errors written, not the information nor what
+// "DisableEventLog" kept out of the file.
+TEST_F(EventLog, TheNoteCountsWarningsAndErrorsWritten) {
+  SetEventSyslogForTest(false);
+  ResetWrittenEventCounts();
+  ReportEvent(kEventInformation, "service started.");
+  EXPECT_EQ(WrittenEventsNote(), "");
+  ReportEvent(kEventWarning, "one");
+  EXPECT_EQ(WrittenEventsNote(), "1 warning in the event log.");
+  ReportEvent(kEventWarning, "two");
+  EXPECT_EQ(WrittenEventsNote(), "2 warnings in the event log.");
+  ReportEvent(kEventError, "three");
+  EXPECT_EQ(WrittenEventsNote(), "1 error and 2 warnings in the event log.");
+  SetIni("DisableEventLog=Yes\r\n");
+  ReportEvent(kEventError, "not written");
+  EXPECT_EQ(WrittenEventsNote(), "1 error and 2 warnings in the event log.");
+  ResetWrittenEventCounts();
+  EXPECT_EQ(WrittenEventsNote(), "");
+}
 TEST_F(EventLog, EventsReachTheAlertMail) {
   SetIni("AlertEMailRecip=ops@example.test\r\n");
   ReportEvent(kEventWarning, "Queue size alert");

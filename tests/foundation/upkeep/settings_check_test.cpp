@@ -1,6 +1,7 @@
 // The start-up check of a settings file over a small table of rows of its own: each kind of
 // line the reader passes over is named once with its line, keys are held to the rows of
-// their section, sections of data keys and sections without rows are left alone, and a
+// their section and values to their row's kind, sections of data keys are left alone, a
+// section no row names is named once (with the name it was likely meant to have), and a
 // password row holds its stored form.
 #include "foundation/upkeep/settings_check.h"
 
@@ -17,22 +18,26 @@ constexpr SettingSection kMain{SettingsFile::kTollan, "TOLLAN"};
 constexpr SettingSection kStore{SettingsFile::kTollan, "SQL"};
 constexpr SettingSection kRelay{SettingsFile::kOrlix, "ORLIX"};
 
-constexpr SettingDecl kPort = NumberSetting(kMain, "WebPort", "8800", "Port.");
+constexpr SettingDecl kPort = NumberSetting(kMain, "WebPort", "8800", "Port.").AtLeast(1).NotANumberIsDefault();
 constexpr SettingDecl kModem = TextSetting(kMain, "Modem%u", 100, "", "Connection.").Numbered(1, 0);
 constexpr SettingDecl kPassword = TextSetting(kMain, "AdminPassword", 100, "", "Password.").StoredScrambled();
 constexpr SettingDecl kConnection = TextSetting(kStore, "Connection", 100, "", "Server.");
 constexpr SettingDecl kUser = TextSetting(kConnectionSection, "UserName", 100, "", "Bind name.");
 constexpr SettingDecl kRoute = TextSetting(kConnectionSection, "RouteName", 100, "", "Route.").OrTollan();
+constexpr SettingDecl kWindow = NumberSetting(kConnectionSection, "WindowSize", "0", "Window.");
 constexpr SettingDecl kRouting = SectionSetting("Inbound SMS Routing", "Account=patterns.");
 constexpr SettingDecl kRelayPort = NumberSetting(kRelay, "WebPort", "8080", "Relay port.");
-constexpr const SettingDecl* kRows[] = {&kPort, &kModem, &kPassword, &kConnection, &kUser, &kRoute, &kRouting,
-                                        &kRelayPort};
+constexpr SettingDecl kMailbox = SectionSetting("Mailbox-<name>", "A mailbox.", SettingsFile::kOrlix);
+constexpr const SettingDecl* kRows[] = {&kPort,   &kModem,   &kPassword,  &kConnection, &kUser,
+                                        &kRoute,  &kWindow,  &kRouting,   &kRelayPort,  &kMailbox};
 
-std::vector<std::string> Check(const std::string& text, SettingsFile file = SettingsFile::kTollan) {
+std::vector<std::string> Check(const std::string& text, SettingsFile file = SettingsFile::kTollan,
+                               bool connectionsToCome = false) {
   SettingsCheck check;
   check.file = file;
   check.decls = kRows;
-  check.connectionSections = {"SMPP - 127.0.0.1:2775"};
+  check.connectionSections = {"SMPP - 127.0.0.1:2775", "Modem - COM1"};
+  check.connectionsToCome = connectionsToCome;
   return CheckSettingsText(check, text);
 }
 
@@ -57,12 +62,14 @@ TEST(SettingsCheck, AFileAsTheReaderMeansItGivesNoFinding) {
       "UserName=gw\r\n"
       "[Inbound SMS Routing]\r\n"
       "alice=+47*\r\n"
-      "[Somebody Else's]\r\n"  // no rows: not this check's to judge
-      "Anything=goes\r\n"
+      "[modem - com1]\r\n"
+      "WindowSize=10\r\n"
       "[SQL]\r\n"
       "Connection=host=db\n";
   EXPECT_EQ(Joined(Check(text)), "");
   EXPECT_EQ(Joined(Check("[TOLLAN]\r\nAdminPassword=\r\n")), "") << "no password at all is no password in clear";
+  EXPECT_EQ(Joined(Check("[ORLIX]\r\nWebPort=8081\r\n[Mailbox-sms]\r\nHost=x\r\n", SettingsFile::kOrlix)), "")
+      << "a section that fills a section row's place-holder";
 }
 
 TEST(SettingsCheck, EachMistakeIsNamedOnceWithItsLine) {
@@ -96,6 +103,22 @@ TEST(SettingsCheck, EachMistakeIsNamedOnceWithItsLine) {
        "\"tollans --scramble-password\" prints, and the password it holds now is not accepted"},
       {"half a stored pair", "[TOLLAN]\r\nAdminPassword=ALM\r\n", "AdminPassword holds a password in clear"},
       {"control bytes shown escaped", std::string("[TOLLAN]\r\nWeb\x01Port=1\r\n"), "unknown key \"Web Port\""},
+      {"misspelt section, its keys unread", "[TOLAN]\r\nWebPrt=1\r\n",
+       "TOLLAN.INI line 1: no settings table names the section [TOLAN], so none of its keys are read (is it "
+       "[TOLLAN]?)"},
+      {"section nothing resembles", "[Somebody Else's]\r\nAnything=goes\r\n",
+       "TOLLAN.INI line 1: no settings table names the section [Somebody Else's], so none of its keys are read"},
+      {"a modem's settings under its bare name", "[COM1]\r\nPIN=1234\r\n",
+       "TOLLAN.INI line 1: [COM1] is not read: the settings of the connection \"COM1\" go under [Modem - COM1]"},
+      {"a connection no key names", "[SMPP - 127.0.0.1:2776]\r\nUserName=gw\r\n",
+       "TOLLAN.INI line 1: [SMPP - 127.0.0.1:2776] is not read: no [TOLLAN] Modem<n> key names this connection"},
+      {"place-holder left empty", "[TOLLAN]\r\n[Mailbox-]\r\n", "the section [Mailbox-]"},
+      {"not a number", "[TOLLAN]\r\nWebPort=notanumber\r\n",
+       "TOLLAN.INI line 2: [TOLLAN] WebPort=notanumber is not a whole number; it reads as 8800"},
+      {"a connection's number", "[SMPP - 127.0.0.1:2775]\r\nWindowSize=ten\r\n",
+       "TOLLAN.INI line 2: [SMPP - 127.0.0.1:2775] WindowSize=ten is not a whole number; it reads as 0"},
+      {"a text too long, not shown", "[SQL]\r\nConnection=" + std::string(120, 'x') + "\r\n",
+       "TOLLAN.INI line 2: [SQL] Connection is longer than 99 characters; only the first 99 are read"},
   };
   for (const auto& c : cases) {
     const std::vector<std::string> findings = Check(c.text);
@@ -109,8 +132,19 @@ TEST(SettingsCheck, AFileIsHeldToTheRowsOfThatFile) {
   EXPECT_EQ(Joined(Check("[ORLIX]\r\nWebPort=8081\r\n", SettingsFile::kOrlix)), "");
   EXPECT_EQ(Joined(Check("[ORLIX]\r\nModem1=x\r\n", SettingsFile::kOrlix)),
             "ORLIX.INI line 2: unknown key \"Modem1\" in [ORLIX]; it is not read\n");
-  EXPECT_EQ(Joined(Check("[SMPP - 127.0.0.1:2775]\r\nAnything=1\r\n", SettingsFile::kOrlix)), "")
+  EXPECT_EQ(Joined(Check("[SMPP - 127.0.0.1:2775]\r\nAnything=1\r\n", SettingsFile::kOrlix)),
+            "ORLIX.INI line 1: no settings table names the section [SMPP - 127.0.0.1:2775], so none of its keys are "
+            "read\n")
       << "connection sections are the gateway's";
+}
+
+// "--set" may write a connection's section before the key that names the connection: its keys
+// are then held to the connection rows.
+TEST(SettingsCheck, AConnectionToComeIsHeldToTheConnectionRows) {
+  EXPECT_EQ(Joined(Check("[SMPP - 10.0.0.1:1]\r\nUserName=gw\r\n", SettingsFile::kTollan, true)), "");
+  EXPECT_EQ(Joined(Check("[Modem - ttyUSB0]\r\nPasword=x\r\n", SettingsFile::kTollan, true)),
+            "TOLLAN.INI line 2: unknown key \"Pasword\" in [Modem - ttyUSB0]; it is not read\n");
+  EXPECT_NE(Joined(Check("[TOLAN]\r\nWebPort=1\r\n", SettingsFile::kTollan, true)), "");
 }
 
 TEST(SettingsCheck, AFileThatIsNoSettingsFileGivesAFewFindingsAndACount) {

@@ -9,12 +9,15 @@
 #include <gtest/gtest.h>
 
 #include "foundation/accounting/quotas.h"
+#include "foundation/accounting/user_state.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/ini/ini.h"
 #include "foundation/settings/relay/relay_user_folders.h"
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
+#include "gateway/messaging/routing/local_users.h"
+#include "gateway/web/listen/web_auth.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/admin_pages_folder.h"
@@ -29,7 +32,10 @@ const char kHead[] =
 class Provisioning : public ::testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(folder_.ok()); }
-  void TearDown() override { SetStartupOnlyOptions(false); }
+  void TearDown() override {
+    SetStartupOnlyOptions(false);
+    ResetUserStatesForTest();
+  }
 
   std::string Ask(const std::string& query, const std::string& user = "admin", const std::string& password = "secret") {
     return folder_.Get("/PROVISION?" + query, user, password);
@@ -45,6 +51,12 @@ TEST_F(Provisioning, SdkLinkRegistrationNeedsNoLogin) {
   EXPECT_EQ(Ask("Type=SDKLink&Action=Add&PhoneNumber=4477&IPAddress=10.1.2.3&IPPort=4000", ""),
             std::string(kHead) + "ERROR\r\nSDKLink not enabled.  Add SDKLinkEnabled=Yes under [TOLLAN] header of "
                                  "TOLLAN.INI\r\n");
+  // The setting is read at start: written while the gateway runs, the answer says so.
+  folder_.SetTollan("SDKLinkEnabled", "Yes");
+  EXPECT_EQ(AnswerBody(Ask("Type=SDKLink&Action=Add&PhoneNumber=4477&IPAddress=10.1.2.3&IPPort=4000", "")),
+            "ERROR\r\nSDKLink not enabled.  SDKLinkEnabled=Yes in TOLLAN.INI takes effect when the gateway starts "
+            "again\r\n");
+  EXPECT_EQ(Ini("SDKLink", "4477"), "(none)");
   SetStartupOnlyOptions(true);
   struct Case {
     const char* query;
@@ -125,6 +137,68 @@ TEST_F(Provisioning, SmsAccounts) {
   EXPECT_FALSE(FindSmsAccount("eve", &record));
   EXPECT_EQ(Ini("Inbound SMS Routing", "eve"), "(none)");
   EXPECT_EQ(Ask("Type=SMS&AdminAction=Delete&Name=nobody"), std::string(kHead) + "OK\r\n");
+}
+
+// A change of an account takes effect in the running gateway at once, from provisioning and
+// from the account page alike: its receive permission (the marker by which received messages
+// and receipts are given to it) and the record its web login keeps.
+TEST_F(Provisioning, AChangedAccountTakesEffectAtOnce) {
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=rita&Password=pw&EnableWebLogin=Yes")), "OK\r\n");
+  EXPECT_FALSE(LocalUserReceives("rita"));
+  struct Step {
+    const char* query;
+    bool receives;
+  };
+  const Step steps[] = {
+      {"Type=SMS&AdminAction=Modify&Name=rita&ReceiveEnabled=Yes", true},
+      {"Type=SMS&AdminAction=Modify&Name=rita&FullName=Rita", true},
+      {"Type=SMS&AdminAction=Modify&Name=rita&ReceiveEnabled=No", false},
+      {"Type=SMS&AdminAction=Modify&Name=rita&RecipientAddresses=4477", true},
+      {"Type=SMS&AdminAction=Delete&Name=rita", false},
+      {"Type=SMS&AdminAction=Add&Name=rita&Password=pw&EnableWebLogin=Yes&ReceiveEnabled=Yes", true},
+  };
+  for (const Step& step : steps) {
+    EXPECT_EQ(AnswerBody(Ask(step.query)), "OK\r\n") << step.query;
+    EXPECT_EQ(LocalUserReceives("rita"), step.receives) << step.query;
+  }
+  // Saved from the account page with its receive box off and no recipients.
+  folder_.Post("/ADMIN/SMSUSERS", "SaveSMSUser=Save&OldUserName=rita&NewUserName=rita&EnableWebLogin=Yes");
+  EXPECT_FALSE(LocalUserReceives("rita"));
+  folder_.Post("/ADMIN/SMSUSERS", "SaveSMSUser=Save&OldUserName=rita&NewUserName=rita&EnableWebLogin=Yes&RecvEnabled=Yes");
+  EXPECT_TRUE(LocalUserReceives("rita"));
+
+  // The web login's copy of the record: a new password counts at the next login.
+  ASSERT_NE(AcquireUserState("rita"), nullptr);
+  SmsAccountRecord record;
+  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  EXPECT_EQ(record.Password(), "pw");
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=rita&Password=new")), "OK\r\n");
+  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  EXPECT_EQ(record.Password(), "new");
+  ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=rita")), "OK\r\n");
+  EXPECT_FALSE(LookUpWebAccount("rita", &record));
+}
+
+// Message limits given to an account hold whether or not the default limits are set.
+TEST_F(Provisioning, AccountLimitsHoldWithAndWithoutTheDefaults) {
+  for (const bool defaults : {false, true}) {
+    SCOPED_TRACE(defaults ? "defaults 100 a day, 1000 a month" : "no defaults");
+    folder_.SetTollan("DefaultMsgLimitPerDay", defaults ? "100" : nullptr);
+    folder_.SetTollan("DefaultMsgLimitPerMonth", defaults ? "1000" : nullptr);
+    LoadGatewaySettings();
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Add&Name=lim&MessageLimitPerDay=2")), "OK\r\n");
+    std::string text;
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 2, false));
+    EXPECT_FALSE(CheckUserMessageQuota("lim", &text, 1, true));
+    EXPECT_EQ(text, "Account lim:  message quota exceeded.  Account can send no more than 2 messages per day.");
+    // Raised, and then back to the defaults.
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=lim&MessageLimitPerDay=3")), "OK\r\n");
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 1, true));
+    EXPECT_FALSE(CheckUserMessageQuota("lim", &text, 2, true));
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=lim&MessageLimitDefault=Yes")), "OK\r\n");
+    EXPECT_TRUE(CheckUserMessageQuota("lim", &text, 50, true));
+    ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=lim")), "OK\r\n");
+  }
 }
 
 TEST_F(Provisioning, AccountPasswordAfterTheLoginPasswordAndRefusals) {

@@ -222,8 +222,8 @@ TEST(RelayUserPages, GroupsOfALargeStore) {
 }
 
 // A user with one message limit of its own, saved from its edit form as a browser posts it
-// without a change, keeps the record as it was, whether the form shows the limits (both
-// relay defaults set) or hides them.
+// without a change, keeps the record as it was, whether the relay's default limits are set or
+// not.
 TEST(RelayUserPages, AUserSavedUnchangedFromItsEditFormKeepsItsLimits) {
   for (const char* defaults : {"DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=100\r\n", ""}) {
     SCOPED_TRACE(defaults);

@@ -145,7 +145,7 @@ TEST(SmsUserPages, ANewAccountHasTheCreditItsFormShows) {
 // An account made by provisioning with values at the widths of the record, one message limit
 // of its own, credit and a routing line, then saved from its edit form as a browser posts it
 // without a change: the record, the credit and the routing line stay as they were, whether
-// the form shows the message limits (both defaults set) or hides them.
+// the default limits are set or not.
 TEST(SmsUserPages, AnAccountSavedUnchangedFromItsEditFormKeepsEverything) {
   for (const char* defaults : {"DefaultMsgLimitPerDay=100\r\nDefaultMsgLimitPerMonth=1000\r\n", ""}) {
     SCOPED_TRACE(defaults);

@@ -10,8 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "foundation/state/gateway_state.h"
+#include "foundation/upkeep/settings_check.h"
 #include "gateway/main/command_line.h"
 #include "gateway/main/settings_tables.h"
+#include "gateway/main/settings_warnings.h"
+#include "platform/files/files.h"
+#include "platform/quillon/quillon.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon_internal.h"
 #include "tests/support/build_paths.h"
@@ -114,6 +119,8 @@ class SetCommand : public ::testing::Test {
     umask(mask_);
     unsetenv("SARVO_DATA_DIR");
     ResetDataDirectoriesForTest();
+    g_Gateway.tollanIniPath.clear();
+    SMSIniSetFilename(nullptr);
   }
   std::string File(const char* name) { return dir_.File(std::string("data/") + name); }
   TempDir dir_;
@@ -139,17 +146,99 @@ TEST_F(SetCommand, WritesKeysAndKeepsEveryOtherLine) {
   EXPECT_EQ(IniGetStringUncached(File("ORLIX.INI"), "ORLIX", "HostName", ""), "relay.example");
 }
 
-TEST_F(SetCommand, RefusesWhatTheSettingsCheckWouldNameAndWritesNothing) {
-  ASSERT_EQ(Obey({"--set", "TOLLAN.INI", "TOLLAN", "Modem1=SMPP - 127.0.0.1:2775"}).result.exitStatus, 0);
-  const std::string before = ReadTextFile(File("TOLLAN.INI"));
+// One table for both: each line the start-up check names is refused by "--set" with the same
+// words and nothing is written, and each line it passes is written. A modem's section before
+// the key that names it, and a web port without logins, are named at start but written.
+TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
+  const std::string tollan = "[TOLLAN]\r\nModem1=SMPP - 127.0.0.1:2775\r\nModem2=/dev/ttyUSB0\r\n";
+  const struct {
+    const char* file;
+    const char* section;
+    const char* line;
+    bool written;
+    const char* named;  // by both, or by the start-up check alone when written; "" none
+  } cases[] = {
+      {"TOLLAN.INI", "TOLLAN", "WebPort=8801", true, ""},
+      {"TOLLAN.INI", "TOLLAN", "Modem3=COM2:", true, ""},
+      {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "WindowSize=10", true, ""},
+      {"ORLIX.INI", "ORLIX", "Debug=Yes", true, ""},
+      {"TOLLAN.INI", "TOLAN", "AdminUser=admin", false,
+       "no settings table names the section [TOLAN], so none of its keys are read (is it [TOLLAN]?)"},
+      {"TOLLAN.INI", "/dev/ttyUSB0", "PIN=1234", false,
+       "[/dev/ttyUSB0] is not read: the settings of the connection \"/dev/ttyUSB0\" go under [Modem - /dev/ttyUSB0]"},
+      {"TOLLAN.INI", "TOLLAN", "WebPort=notanumber", false,
+       "[TOLLAN] WebPort=notanumber is not a whole number; it reads as 8800"},
+      {"TOLLAN.INI", "TOLLAN", "MaxWebConnections=lots", false,
+       "[TOLLAN] MaxWebConnections=lots is not a whole number; it reads as 1000"},
+      {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "WindowSize=ten", false,
+       "[SMPP - 127.0.0.1:2775] WindowSize=ten is not a whole number; it reads as 0"},
+      {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "KeepAlive=-5", false,
+       "[SMPP - 127.0.0.1:2775] KeepAlive=-5 is not a whole number; it reads as 0"},
+      {"TOLLAN.INI", "TOLLAN", "Modem3=SMMP - 127.0.0.1:3", false,
+       "Modem3=SMMP - 127.0.0.1:3 is of no connection kind this gateway knows"},
+      {"TOLLAN.INI", "TOLLAN", "WebPrt=1", false, "unknown key \"WebPrt\" in [TOLLAN]"},
+      {"TOLLAN.INI", "TOLLAN", "AdminPassword=secret", false, "[TOLLAN] AdminPassword holds a password in clear"},
+      {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "Pasword=x", false, "unknown key \"Pasword\""},
+      {"ORLIX.INI", "ORLX", "HostName=relay", false, "the section [ORLX], so none of its keys are read (is it [ORLIX]?)"},
+      {"ORLIX.INI", "ORLIX", "Modem1=x", false, "unknown key \"Modem1\" in [ORLIX]"},
+      {"ORLIX.INI", "ORLIX", "Debug=enabled", false, "[ORLIX] Debug=enabled is neither Yes nor No; it reads as No"},
+      {"TOLLAN.INI", "Modem - ttyACM0", "DevicePath=/dev/ttyACM0", true,
+       "[Modem - ttyACM0] is not read: no [TOLLAN] Modem<n> key names this connection"},
+      {"TOLLAN.INI", "TOLLAN", "WebAuth=No", true, "WebAuth=No: the web port takes every request without a login"},
+  };
+  const std::vector<const SettingDecl*> relayDecls = SharedSettingDecls();
+  ASSERT_EQ(mkdir(File("").c_str(), 0700), 0);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.section) + " " + c.line);
+    const std::string path = File(c.file);
+    const bool ofTollan = std::string(c.file) == "TOLLAN.INI";
+    ASSERT_TRUE(WriteTextFile(File("TOLLAN.INI"), tollan));
+    ASSERT_TRUE(WriteTextFile(File("ORLIX.INI"), ""));
+    const std::string before = ReadTextFile(path);
+
+    const Outcome set = Obey({"--set", c.file, c.section, c.line});
+    const std::string line = c.line;
+    const std::string key = line.substr(0, line.find('='));
+    if (c.written) {
+      EXPECT_EQ(set.result.exitStatus, 0) << set.err;
+      EXPECT_EQ(IniGetStringUncached(path, c.section, key, "(none)"), line.substr(line.find('=') + 1));
+      EXPECT_EQ(set.out, "tollans: wrote [" + std::string(c.section) + "] " + key + " to " + path + "\n");
+    } else {
+      EXPECT_EQ(set.result.exitStatus, 2);
+      EXPECT_NE(set.err.find(c.named), std::string::npos) << set.err;
+      EXPECT_EQ(ReadTextFile(path), before);
+    }
+
+    // The start-up check of the file with the line in it.
+    const std::string section = "[" + std::string(c.section) + "]\r\n";
+    std::vector<std::string> findings;
+    if (ofTollan) {
+      ASSERT_TRUE(WriteTextFile(path, tollan + (std::string(c.section) == "TOLLAN" ? "" : section) + line + "\r\n"));
+      IniDropCache(path);  // written within the cache's interval of the last look
+      g_Gateway.tollanIniPath = path;
+      SMSIniSetFilename(path.c_str());
+      findings = FindGatewaySettingsMistakes();
+    } else {
+      ASSERT_TRUE(WriteTextFile(path, section + line + "\r\n"));
+      SettingsCheck check;
+      check.file = SettingsFile::kOrlix;
+      check.decls = relayDecls;
+      findings = CheckSettingsFile(check, path);
+    }
+    if (*c.named == '\0') {
+      EXPECT_TRUE(findings.empty()) << findings[0];
+    } else {
+      ASSERT_EQ(findings.size(), 1u);
+      EXPECT_NE(findings[0].find(c.named), std::string::npos) << findings[0];
+    }
+  }
+}
+
+TEST_F(SetCommand, ACommandNotUnderstoodIsRefusedWithTheUsage) {
   const struct {
     std::vector<std::string> arguments;
     const char* says;
   } cases[] = {
-      {{"--set", "TOLLAN.INI", "TOLLAN", "WebPort=1", "WebPrt=2"}, "unknown key \"WebPrt\" in [TOLLAN]"},
-      {{"--set", "TOLLAN.INI", "TOLLAN", "AdminPassword=secret"}, "AdminPassword holds a password in clear"},
-      {{"--set", "TOLLAN.INI", "SMPP - 127.0.0.1:2775", "Pasword=x"}, "unknown key \"Pasword\""},
-      {{"--set", "ORLIX.INI", "ORLIX", "Modem1=x"}, "unknown key \"Modem1\" in [ORLIX]"},
       {{"--set", "TOLLAN.INI", "TOLLAN", "WebPort"}, "\"WebPort\" is not KEY=VALUE"},
       {{"--set", "TOLLAN.INI", "TOLLAN"}, "--set takes TOLLAN.INI or ORLIX.INI"},
       {{"--set", "SHAREDVOLUME.INI", "SharedVolume", "MessageIDPrefix=A"}, "--set takes TOLLAN.INI or ORLIX.INI"},
@@ -158,9 +247,16 @@ TEST_F(SetCommand, RefusesWhatTheSettingsCheckWouldNameAndWritesNothing) {
     const Outcome outcome = Obey(c.arguments);
     EXPECT_EQ(outcome.result.exitStatus, 2) << c.says;
     EXPECT_NE(outcome.err.find(c.says), std::string::npos) << outcome.err;
+    EXPECT_NE(outcome.err.find("Usage: tollans"), std::string::npos);
   }
-  EXPECT_EQ(ReadTextFile(File("TOLLAN.INI")), before);
-  EXPECT_EQ(ReadTextFile(File("ORLIX.INI")), "");
+  EXPECT_FALSE(PathExists(File("TOLLAN.INI")));
+}
+
+// Written into a data folder that was not there, the file is named as a new one.
+TEST_F(SetCommand, ANewFileIsNamedAsNew) {
+  const Outcome outcome = Obey({"--set", "TOLLAN.INI", "TOLLAN", "WebPort=8801", "AdminUser=admin"});
+  EXPECT_EQ(outcome.result.exitStatus, 0) << outcome.err;
+  EXPECT_EQ(outcome.out, "tollans: wrote [TOLLAN] WebPort, AdminUser to " + File("TOLLAN.INI") + " (a new file)\n");
 }
 
 // The built program refuses before it touches anything: no second gateway starts.

@@ -84,8 +84,9 @@ class Gateway : public ::testing::Test {
   ChildProcess first_;
 };
 
-TEST_F(Gateway, SecondStartReportsAlreadyActiveAndStopByteStops) {
-  WriteSettings();
+// A start with settings mistakes names them in the event log and counts them on its start line.
+TEST_F(Gateway, StartLineCountsWarningsSecondStartIsRefusedAndStopByteStops) {
+  WriteSettings("MaxWebConnections=lots\r\n[TOLAN]\r\nAdminUser=admin\r\n");
   const std::string firstOut = data_.File("first.out");
   ASSERT_TRUE(Start(first_, firstOut));
   ASSERT_TRUE(WaitUntil(15000, [&] { return BlockByte(1) == 1; })) << ReadTextFile(firstOut);
@@ -103,9 +104,10 @@ TEST_F(Gateway, SecondStartReportsAlreadyActiveAndStopByteStops) {
 
   EXPECT_EQ(HttpStatus(), "401");
   EXPECT_EQ(BlockByte(1), 1);
-  // One line on the console says where the data is and which port answers.
+  // One line on the console says where the data is, which port answers and how many warnings
+  // the start wrote.
   const std::string startLine = "Sarvo SMS/MMS Gateway v2015.02.12 running. Data folder " + data_.path() +
-                                "/, web port " + std::to_string(port_) + ".\n";
+                                "/, web port " + std::to_string(port_) + ". 2 warnings in the event log.\n";
   EXPECT_TRUE(WaitUntil(15000, [&] { return ReadTextFile(firstOut).find(startLine) != std::string::npos; }))
       << ReadTextFile(firstOut);
   EXPECT_EQ(CountOf(ReadTextFile(firstOut), "running."), 1u);
@@ -115,6 +117,14 @@ TEST_F(Gateway, SecondStartReportsAlreadyActiveAndStopByteStops) {
 
   // One start and one stop event: the refused second instance reported nothing.
   const std::string events = ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+  EXPECT_NE(events.find(",Warning,SarvoSMS,TOLLAN.INI line 3: [TOLLAN] MaxWebConnections=lots is not a whole number; "
+                        "it reads as 1000\r\n"),
+            std::string::npos)
+      << events;
+  EXPECT_NE(events.find(",Warning,SarvoSMS,TOLLAN.INI line 4: no settings table names the section [TOLAN], so none "
+                        "of its keys are read (is it [TOLLAN]?)\r\n"),
+            std::string::npos)
+      << events;
   EXPECT_EQ(CountOf(events, "service started."), 1u) << events;
   EXPECT_EQ(CountOf(events, "service stopped."), 1u) << events;
   EXPECT_EQ(access(data_.File("ORLIX.INI").c_str(), F_OK), 0);
@@ -158,9 +168,23 @@ TEST_F(Gateway, HeldWebPortIsReportedAndOpenedOnceFree) {
   ASSERT_TRUE(WaitUntil(15000, [&] { return BlockByte(2) == 1; })) << ReadTextFile(out);
   EXPECT_NE(DebugLog().find("Error opening Sarvosms web socket"), std::string::npos);
 
+  // The start says the port is not open, on its line and in the event log; once the port is
+  // taken the event log says so.
+  const std::string port = std::to_string(port_);
+  EXPECT_TRUE(WaitUntil(15000, [&] {
+    return ReadTextFile(out).find(", web port " + port + " (not open yet: see LOGS/EVENTLOG.LOG). 1 error in the "
+                                  "event log.\n") != std::string::npos;
+  })) << ReadTextFile(out);
+  EXPECT_NE(ReadTextFile(data_.File("LOGS/EVENTLOG.LOG")).find("service started.  Web port " + port + " not open yet."),
+            std::string::npos);
+
   close(holder);
   EXPECT_TRUE(WaitUntil(15000, [&] { return BlockByte(1) == 1; }));
   EXPECT_EQ(HttpStatus(), "401");
+  const std::string events = ReadTextFile(data_.File("LOGS/EVENTLOG.LOG"));
+  EXPECT_NE(events.find("Web server started on port number " + port + ", which could not be opened before."),
+            std::string::npos)
+      << events;
   first_.Signal(SIGTERM);
   ExpectCleanStop(first_, out);
 }

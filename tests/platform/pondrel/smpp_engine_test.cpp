@@ -30,6 +30,7 @@
 #include "tests/support/fake_smsc.h"
 #include "tests/support/pondrel_engine.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -205,9 +206,8 @@ TEST_F(SmppEngine, TransceiverBindWithVersion33IsRefusedWithoutSending) {
 }
 
 TEST_F(SmppEngine, ConnectFailsForAClosedPortAndAnUnknownHost) {
-  const int listener = ListenOnLoopbackV4(1);
-  const uint16_t closedPort = BoundPort(listener);
-  close(listener);
+  PortReservation closed;  // held, not listening: refused
+  const uint16_t closedPort = closed.port();
   const int first = IPV6OpenSocket(0, 0);
   const int second = IPV6OpenSocket(0, 0);
   sockets_.push_back(first);

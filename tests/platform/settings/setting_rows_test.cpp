@@ -101,6 +101,50 @@ TEST(SettingKinds, ReadTheirText) {
   }
 }
 
+// A value its row reads otherwise than written is named with what is read instead; a value
+// read as written, and an empty one that reads as the absent key would, is not.
+TEST(SettingKinds, AValueNotReadAsWrittenIsNamedWithWhatIsRead) {
+  const SettingDecl fallsBack = NumberSetting(kTollan, "Other", "3", "n").FallBackTo(&kPlain);
+  const struct {
+    const char* name;
+    SettingDecl decl;
+    const char* text;
+    const char* mistake;
+  } cases[] = {
+      {"yes", kYes, "yes", ""},
+      {"off", kYes, "Off", ""},
+      {"false", kYes, "false", ""},
+      {"no word at all", kYes, "enabled", "is neither Yes nor No; it reads as No"},
+      {"blank ahead of yes", kYes, " Yes", "is neither Yes nor No; it reads as No"},
+      {"empty where absent is yes", kYes, "", "is empty and reads as No; without the line it is Yes"},
+      {"number", kBounded, " 25 ", ""},
+      {"0 asks for the default", kBounded, "0", ""},
+      {"word", kBounded, "ten", "is not a whole number; it reads as 10"},
+      {"sign", kPlain, "-5", "is not a whole number; it reads as 0"},
+      {"thousands mark", kPlain, "1,000", "is not a whole number; it reads as 1"},
+      {"word where the default stands in", kCount, "lots", "is not a whole number; it reads as 1"},
+      {"below the least", kBounded, "4", "is below its least value 5; it reads as 10"},
+      {"above the most", kBounded, "101", "is above its largest value 100; it reads as 100"},
+      {"beyond any number", kPlain, "99999999999999999999", "is above its largest value 4294967295; it reads as 4294967295"},
+      {"empty where absent is 7", kPlain, "", "is empty and reads as 0; without the line it is 7"},
+      {"empty with a fallback", fallsBack, "", ""},
+      {"limit", kLimit, "0", ""},
+      {"limit word", kLimit, "none", "is not a whole number; it reads as 0 (no limit)"},
+      {"hex", kHex, "f", ""},
+      {"hex with more", kHex, "7fz", "is not one or two hexadecimal digits; it reads as 7F"},
+      {"hex empty", kHex, "", ""},
+      {"byte", kByte, "255", ""},
+      {"byte too large", kByte, "256", "is not a whole number from 0 to 255; it reads as nothing (not set)"},
+      {"ports", kPorts, "5000:2776", ""},
+      {"port too large", kPorts, "70000:1", "is not a port or local:remote ports from 0 to 65535; it reads as 0:1"},
+      {"choice", kVersion, "V3.3", ""},
+      {"no choice", kVersion, "3.3", "is none of v3.4, v3.3; it reads as v3.4"},
+      {"text that fits", kShort, "abcde", ""},
+      {"text too long", kShort, "abcdef", "is longer than 5 characters; only the first 5 are read"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(SettingTextMistake(c.decl, c.text), c.mistake) << c.name;
+}
+
 // ---- Resolving text -----------------------------------------------------------------------
 
 class SettingText : public ::testing::Test {

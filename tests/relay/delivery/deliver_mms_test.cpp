@@ -19,6 +19,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
@@ -66,6 +67,7 @@ std::vector<std::string> FilesUnder(const std::string& folder) {
 class DeliverMms : public ::testing::Test {
  protected:
   void SetUp() override {
+    SetEventSyslogForTest(false);
     ASSERT_TRUE(UseDataFolder(dir_));
     Orlix("");
     g_dataFolder = dir_.path() + "/ORLIXDATA/";
@@ -109,6 +111,16 @@ class DeliverMms : public ::testing::Test {
   }
 
   std::vector<std::string> QueueFiles() const { return FilesUnder(dir_.path() + "/Q"); }
+  // One phone more than a delivery reaches within its call; numbers gets them in order.
+  static std::vector<std::string> LongPhoneList(std::string* numbers) {
+    std::vector<std::string> recipients;
+    for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
+      const std::string number = "+4477009" + std::to_string(10000 + i);
+      recipients.push_back("TO: " + number + "/TYPE=PLMN");
+      *numbers += number + " ";
+    }
+    return recipients;
+  }
   // The numbers of the first (or only) segment files in the gateway queue, sorted.
   std::string QueuedNumbers() const {
     std::vector<std::string> numbers;
@@ -431,13 +443,8 @@ namespace {
 // nothing has gone out; the queue's pass then notifies each phone once, records each in the
 // status file and removes the job. A list at the limit still goes out within the call.
 TEST_F(DeliverMms, ALongListIsStoredAndQueuedBeforeItsFanOut) {
-  std::vector<std::string> recipients;
   std::string expected;
-  for (size_t i = 0; i <= kInlineFanOutLimit; ++i) {
-    const std::string number = "+4477009" + std::to_string(10000 + i);
-    recipients.push_back("TO: " + number + "/TYPE=PLMN");
-    expected += number + " ";
-  }
+  std::vector<std::string> recipients = LongPhoneList(&expected);
   std::string error;
   ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
   EXPECT_EQ(error, "");
@@ -470,6 +477,75 @@ TEST_F(DeliverMms, ALongListIsStoredAndQueuedBeforeItsFanOut) {
             1);
   EXPECT_TRUE(FilesUnder(dir_.path() + "/FANOUTQ").empty());
   EXPECT_EQ(QueueFiles().size(), 2 * recipients.size() + 1);
+}
+
+}  // namespace
+
+namespace {
+
+// A long list's fan-out while the gateway's queue takes no file (and without notification
+// retries): its phones wait in a job of their own, held back a minute, and are notified once
+// the queue takes files again; nothing is dropped and the job then leaves.
+TEST_F(DeliverMms, AFanOutThatCannotNotifyKeepsItsPhonesForALaterRun) {
+  ManualClock clock;
+  clock.SetLocal(2026, 12, 16, 3, 10, 0);
+  InstallClock(&clock);
+  ResetFanOutHoldsForTest();
+  CloseActivityLog();
+  std::string expected;
+  std::vector<std::string> recipients = LongPhoneList(&expected);
+  std::string error;
+  ASSERT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 1);
+  const std::string blocker = dir_.File("not-a-folder");
+  ASSERT_TRUE(WriteTextFile(blocker, "x"));
+  ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nQDir=" + blocker + "/Q\r\n"));
+  IniDropCache(dir_.File("TOLLAN.INI"));
+
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 1u);
+  std::vector<std::string> jobs = FilesUnder(dir_.path() + "/FANOUTQ");
+  ASSERT_EQ(jobs.size(), 1u);
+  FanOutJob kept;
+  ASSERT_TRUE(ParseFanOutJob(ReadTextFile(jobs[0]), &kept));
+  EXPECT_EQ(kept.call.recipients, recipients);
+  EXPECT_TRUE(kept.phone);
+  EXPECT_NE(ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")).find("tried again in a minute"), std::string::npos);
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 0u);  // held back
+  EXPECT_EQ(RelayActivityLog().find(",MMSIN,"), std::string::npos);  // nobody handed on yet
+
+  ASSERT_TRUE(UseDataFolder(dir_));
+  IniDropCache(dir_.File("TOLLAN.INI"));
+  clock.AdvanceMs(61000);
+  EXPECT_EQ(ProcessFanOutQueueOnce(), 1u);
+  EXPECT_TRUE(FilesUnder(dir_.path() + "/FANOUTQ").empty());
+  EXPECT_EQ(QueuedNumbers(), expected);
+  CloseActivityLog();
+  ResetFanOutHoldsForTest();
+  InstallClock(nullptr);
+}
+
+}  // namespace
+
+namespace {
+
+// A notification that needs two segments and gets only its first written is no notification:
+// the first is taken back and the message refused for a later try, as when none is written.
+TEST_F(DeliverMms, ANotificationShortOfASegmentIsNone) {
+  ASSERT_TRUE(UseDataFolder(dir_, "[TOLLAN]\r\nMaxSMSSegmentLengthBinary=100\r\n"));
+  IniDropCache(dir_.File("TOLLAN.INI"));
+  Orlix("");
+  // Every second segment's name is taken, whatever the concatenation reference.
+  const std::string queue = dir_.path() + "/Q/MMSQ__/";
+  for (unsigned reference = 0; reference < 256; ++reference) {
+    char name[64];
+    snprintf(name, sizeof name, "SAR-+447700900001-%x-2-2.req", reference);
+    std::filesystem::create_directories(queue + name);
+  }
+  std::vector<std::string> recipients{"TO: +447700900001/TYPE=PLMN"};
+  std::string error;
+  EXPECT_EQ(Deliver(&recipients, "+447700900111", SendRequest(), &error), 0);
+  EXPECT_EQ(error, kMessageNotStoredText);
+  EXPECT_TRUE(QueueFiles().empty());
+  EXPECT_FALSE(std::filesystem::exists(g_dataFolder + kStoreName + ".MMS"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <functional>
 #include <mutex>
@@ -18,7 +19,8 @@
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_starter.h"
 #include "tests/relay/vasp/vasp_queue_fixture.h"
-#include "tests/support/loopback_sockets.h"
+#include "tests/support/child_process.h"
+#include "tests/support/debug_log_folder.h"
 #include "tests/support/mms_octets.h"
 
 namespace {
@@ -326,13 +328,6 @@ void RecordingViewer(int socket, const std::string& peer, const std::string& rou
   ++g_viewerCalls;
 }
 
-uint16_t FreePort() {
-  const int probe = ListenOnLoopbackV4(1);
-  const uint16_t port = BoundPort(probe);
-  close(probe);
-  return port;
-}
-
 // What a client gets from the port: the bytes until the server closes; "(refused)" when no
 // connection could be made.
 std::string Fetch(uint16_t port) {
@@ -352,12 +347,46 @@ std::string Fetch(uint16_t port) {
   return text;
 }
 
+// The first port chosen for the route is held by another program, as any program on the
+// machine may take a port: the listener says it cannot open it, and the route moves to another.
 TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheViewer) {
-  const uint16_t first = FreePort();
-  Route("links", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(first) + "\r\n");
+  ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, "[TOLLAN]\r\nAlertEMailRecip=ops@example.test\r\n"));
+  struct LogOff {
+    ~LogOff() { StopDebugLogForTest(); }
+  } logOff;
+  const std::string inUse = "Winsock Error " + std::to_string(EADDRINUSE);
+  const auto refusals = [&] {
+    const std::string log = ReadDebugLog(dir_);
+    size_t count = 0;
+    for (size_t at = log.find(inUse); at != std::string::npos; at = log.find(inUse, at + 1)) ++count;
+    return count;
+  };
   InstallSmsLinkViewer(RecordingViewer);
-  EXPECT_EQ(StartMissingVaspWorkers(), 1u);
-  ASSERT_TRUE(WaitFor([&] { return Fetch(first) != "(refused)"; }));
+  bool workerStarted = false;
+  const auto listenOn = [&](unsigned short port) {
+    const size_t before = refusals();
+    Route("links", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(port) + "\r\n");
+    if (!workerStarted) {
+      EXPECT_EQ(StartMissingVaspWorkers(), 1u);
+      workerStarted = true;
+    }
+    ListenStart outcome = ListenStart::kFailed;
+    WaitFor([&] {
+      if (Fetch(port) != "(refused)") {
+        outcome = ListenStart::kListening;
+      } else if (refusals() > before) {
+        outcome = ListenStart::kAddressInUse;
+      }
+      return outcome != ListenStart::kFailed;
+    }, 500);
+    return outcome;
+  };
+  const uint16_t taken = FindFreePort();
+  PortSquatter stranger(taken);
+  ASSERT_TRUE(stranger.held());
+  const uint16_t first = StartOnFreePort(listenOn, taken);
+  ASSERT_NE(first, 0);
+  EXPECT_NE(first, taken);
   EXPECT_NE(Fetch(first).find("viewer"), std::string::npos);
   EXPECT_EQ(ViewerRoute(), "links from 127.0.0.1");
 
@@ -366,7 +395,7 @@ TEST_F(VaspWorkerThreads, SmsLinkRouteListensOnItsPortAndHandsConnectionsToTheVi
   InstallSmsLinkViewer(RecordingViewer);
 
   // A new port in the route's file: the listener moves there at its next look.
-  const uint16_t second = FreePort();
+  const uint16_t second = FindFreePort();
   Route("links", "Protocol=SMS\r\n[MMSSMS]\r\nServerPort=" + std::to_string(second) + "\r\n");
   ASSERT_TRUE(WaitFor([&] { return Fetch(second) != "(refused)"; }, 500));
   EXPECT_EQ(Fetch(first), "(refused)");

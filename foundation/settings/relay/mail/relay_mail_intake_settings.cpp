@@ -3,7 +3,7 @@
 
 namespace {
 
-const SettingDecl* const kRelayMailIntakeSettingsDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kDomainNameAliasSetting,
+const SettingDecl* const kRelayMailIntakeSettingsDecls[] = {&kSmsMailboxSetting,    &kMmsMailboxSetting,    &kMailboxSection,  &kDomainNameAliasSetting,
                                      &kSmsEMailSetting,      &kSmsDomainNameAliasSetting,
                                      &kAuthEMailSection,     &kAuthEMailSmsSection,
                                      &kSmtpMaxRecipientsSetting, &kSmtpAnonymousSizeLimitSetting,

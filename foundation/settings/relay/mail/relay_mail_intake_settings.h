@@ -15,6 +15,11 @@ inline constexpr SettingDecl kMmsMailboxSetting =
     TextSetting(kOrlixSection, "MMSMailbox", 500, "",
                 "Name of the MMS mailbox; its keys are in the section [Mailbox-<name>].")
         .EachCall();
+inline constexpr SettingDecl kMailboxSection =
+    SectionSetting("Mailbox-<name>",
+                   "The mailbox that SMSMailbox or MMSMailbox names: POP3Server or IMAPServer, Username, Password, "
+                   "UseSSL and PollInterval, and the keys of its mail out.",
+                   SettingsFile::kOrlix);
 inline constexpr SettingDecl kDomainNameAliasSetting =
     TextSetting(kOrlixSection, "DomainNameAlias%u", 260, "",
                 "Further local mail domains of the SMTP server; the list ends at the first number without one.")

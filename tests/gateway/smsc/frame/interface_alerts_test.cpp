@@ -56,14 +56,14 @@ TEST_F(InterfaceAlert, TextsNameTheRouteAndTheConnection) {
   const Case cases[] = {
       {"",
        "Error initializing SMSC Interface 'SMPP - 127.0.0.1:2775'.  Interface is not available.",
-       "SMSC Interface 'SMPP - 127.0.0.1:2775' successfully initiaized.  Error condition resolved."},
+       "SMSC Interface 'SMPP - 127.0.0.1:2775' successfully initialized.  Error condition resolved."},
       {"RouteName=Main\r\n",
        "Error initializing SMSC Interface 'Main' (SMPP - 127.0.0.1:2775).  Interface is not available.",
-       "SMSC Interface 'Main' (SMPP - 127.0.0.1:2775) successfully initiaized.  Error condition resolved."},
+       "SMSC Interface 'Main' (SMPP - 127.0.0.1:2775) successfully initialized.  Error condition resolved."},
       // A route name equal to the connection's own name (letter case aside) is named once.
       {"RouteName=smpp - 127.0.0.1:2775\r\n",
        "Error initializing SMSC Interface 'smpp - 127.0.0.1:2775'.  Interface is not available.",
-       "SMSC Interface 'smpp - 127.0.0.1:2775' successfully initiaized.  Error condition resolved."},
+       "SMSC Interface 'smpp - 127.0.0.1:2775' successfully initialized.  Error condition resolved."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.link);
@@ -82,7 +82,7 @@ TEST_F(InterfaceAlert, ReportsReachTheEventLogAndTheMail) {
   const size_t error = log.find(",Error,SarvoSMS,Error initializing SMSC Interface 'Main' (" +
                                 std::string(kAlertedLink) + ").  Interface is not available.\r\n");
   const size_t resolved = log.find(",Information,SarvoSMS,SMSC Interface 'Main' (" + std::string(kAlertedLink) +
-                                   ") successfully initiaized.  Error condition resolved.\r\n");
+                                   ") successfully initialized.  Error condition resolved.\r\n");
   ASSERT_NE(error, std::string::npos) << log;
   ASSERT_NE(resolved, std::string::npos) << log;
   EXPECT_LT(error, resolved);
@@ -93,7 +93,7 @@ TEST_F(InterfaceAlert, ReportsReachTheEventLogAndTheMail) {
   EXPECT_NE(both.find("Subject:  SarvoSMS Alert - ERROR\r\n\r\nError initializing SMSC Interface 'Main'"),
             std::string::npos)
       << both;
-  EXPECT_NE(both.find("\r\n\r\nSMSC Interface 'Main' (" + std::string(kAlertedLink) + ") successfully initiaized."),
+  EXPECT_NE(both.find("\r\n\r\nSMSC Interface 'Main' (" + std::string(kAlertedLink) + ") successfully initialized."),
             std::string::npos)
       << both;
 }
@@ -115,7 +115,7 @@ TEST_F(InterfaceAlert, MailGoesOutWithoutTheEventLog) {
   ReportSMSCInterfaceResolved(kAlertedLink);
   mails = Mails();
   ASSERT_EQ(mails.size(), 2u);
-  EXPECT_NE((mails[0] + mails[1]).find("successfully initiaized.  Error condition resolved."), std::string::npos);
+  EXPECT_NE((mails[0] + mails[1]).find("successfully initialized.  Error condition resolved."), std::string::npos);
 }
 
 }  // namespace

@@ -247,7 +247,7 @@ TEST_F(SmppLink, ThreeFailedConnectsRaiseTheAlertOnceAndRecoveryResolvesIt) {
   const std::string errorText =
       "Error initializing SMSC Interface '" + Connection() + "'.  Interface is not available.";
   const std::string resolvedText =
-      "SMSC Interface '" + Connection() + "' successfully initiaized.  Error condition resolved.";
+      "SMSC Interface '" + Connection() + "' successfully initialized.  Error condition resolved.";
   const std::string eventLog = data_.File("LOGS/EVENTLOG.LOG");
   ASSERT_TRUE(WaitUntil(30000, [&] { return CountLines(ReadTextFile(eventLog), errorText) >= 1; }))
       << ReadTextFile(eventLog) << Diagnostics();

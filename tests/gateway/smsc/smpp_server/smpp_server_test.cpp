@@ -211,10 +211,12 @@ class SmppServer : public ::testing::Test {
     bool smpp = true;
     std::string restrict;
     std::string throttle;
+    std::string forced;
     Account& Password(std::string v) { password = std::move(v); return *this; }
     Account& Smpp(bool v) { smpp = v; return *this; }
     Account& Restrict(std::string v) { restrict = std::move(v); return *this; }
     Account& Throttle(std::string v) { throttle = std::move(v); return *this; }
+    Account& Forced(std::string v) { forced = std::move(v); return *this; }
   };
 
   void PutAccount(const Account& account) {
@@ -227,6 +229,7 @@ class SmppServer : public ::testing::Test {
     record.SetEnableSmppLogin(account.smpp);
     record.SetRestrictIPAddress(account.restrict);
     record.SetThrottleSpeed(account.throttle);
+    record.SetForcedSenderAddress(account.forced);
     EXPECT_TRUE(SMSAddUser(users, record.data()));
     SMSCloseUserFile(users);
   }
@@ -518,6 +521,42 @@ TEST_F(SmppServer, AChangedAccountEndsTheConnectionWithItsReason) {
     EXPECT_EQ(CountOf(DebugLog(), row.text), before + 1) << row.text;
     EXPECT_LE(yields, 6) << row.text;
   }
+}
+
+// The account's throughput interval and forced sender follow its record: set at the bind and
+// again at each check of the bound connection, an emptied field included.
+TEST_F(SmppServer, ABoundConnectionFollowsTheAccountsThrottleAndForcedSender) {
+  ASSERT_TRUE(WriteSettings("[TOLLAN]\r\nDebug=Yes\r\nSMPPServerValidateUserInterval=2\r\n"));
+  PutAccount(Account().Throttle("10").Forced("Shop"));
+  struct Seen {
+    uint32_t intervalMs = 1;
+    std::string sender = "(none)";
+  } atBind, afterCheck;
+  const auto look = [](Seen* seen) {
+    UserState* state = FindUserState("acme");
+    ASSERT_NE(state, nullptr);
+    seen->intervalMs = state->throughputIntervalMs.load();
+    std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+    seen->sender = state->forcedSender;
+  };
+  int yields = 0;
+  fake_.onYield = [&](int, int* endFlag) {
+    if (++yields == 1) {
+      look(&atBind);
+      PutAccount(Account());  // both fields emptied while bound
+    }
+    clock_.AdvanceMs(500);
+    if (yields == 10) {
+      look(&afterCheck);
+      *endFlag = 1;
+    }
+  };
+  RunConnection();
+  EXPECT_EQ(fake_.accepted, 1);
+  EXPECT_EQ(atBind.intervalMs, 100u);
+  EXPECT_EQ(atBind.sender, "Shop");
+  EXPECT_EQ(afterCheck.intervalMs, 0u);
+  EXPECT_EQ(afterCheck.sender, "");
 }
 
 TEST_F(SmppServer, AnIdleClientIsDisconnectedUnlessTheLimitIsZero) {

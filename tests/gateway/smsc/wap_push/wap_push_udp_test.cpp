@@ -330,10 +330,7 @@ TEST_F(WapPushUdp, OptionOffOpensNoSocket) {
     TempDir data;
     ASSERT_TRUE(UseDataFolderWithDebugLog(data, setting));
     WriteDebugLog("test", "log opened before counting descriptors");
-    const int probe = BoundLoopbackUdp();
-    ASSERT_GE(probe, 0);
-    const uint16_t port = BoundPort(probe);
-    close(probe);
+    const uint16_t port = FindFreePort();
     const size_t before = OpenDescriptorCount();
     EXPECT_EQ(StartWAPPushUDPListener(port), -1);
     EXPECT_EQ(OpenDescriptorCount(), before);
@@ -368,10 +365,7 @@ TEST_F(WapPushUdp, TakenPortLogsTheBindErrorAndStartsNothing) {
 }
 
 TEST_F(WapPushUdp, OptionOnStartsTheListenerOnAllAddresses) {
-  const int probe = BoundLoopbackUdp();
-  ASSERT_GE(probe, 0);
-  port_ = BoundPort(probe);
-  close(probe);
+  port_ = FindFreePort();
   socket_ = StartWAPPushUDPListener(port_);
   ASSERT_GE(socket_, 0);
   EXPECT_NE(ReadDebugLog(data_).find("main:  Listen for MMS Notifications over IP active"),

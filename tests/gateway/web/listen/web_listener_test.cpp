@@ -370,11 +370,18 @@ TEST_F(WebListenerFixture, HeldPortIsReportedOnceADayWhileRetriesGoOn) {
   EXPECT_NE(events.find(report), std::string::npos) << events;
   EXPECT_EQ(events.find(report), events.rfind(report)) << "reported more than once: " << events;
 
-  // Once the port is free the retry opens it; the failure byte stays set.
+  // Once the port is free the retry opens it, and the event log says so after the report; the
+  // failure byte stays set.
   close(holder);
   ASSERT_TRUE(AdvanceUntil(5000, [&] { return Listening(g_Gateway.web, port); }));
   EXPECT_EQ(GetSharedBlockByte(kShmWebListening), 1);
   EXPECT_EQ(GetSharedBlockByte(kShmWebFailed), 1);
+  const std::string opened = "Information,SarvoSMS,Sarvo SMS/MMS Gateway v2015.02.12 Web server started on port "
+                             "number " + std::to_string(port) + ", which could not be opened before.";
+  ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG")).find(opened) != std::string::npos; }))
+      << ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG"));
+  const std::string after = ReadTextFile(dir_.File("LOGS/EVENTLOG.LOG"));
+  EXPECT_GT(after.find(opened), after.find(report));
 }
 
 TEST_F(WebListenerFixture, BindAddressLimitsWhereTheListenerIsReachable) {

@@ -12,6 +12,7 @@
 #include "relay/delivery/accounting/mms_accounting.h"
 #include "relay/foundation/relay_settings.h"
 #include "tests/support/scripted_http_peer.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,11 +82,8 @@ TEST_F(AccountingCallback, DeniedRecipientsAndUnreachableUrl) {
   std::vector<std::string> lines = {"TO: +447700900002/TYPE=DENY"};
   EXPECT_EQ(MMSAccountingPreAuthRecipients("MMSSend", "+1", &lines, 1, 0, "", "", &out), 1);
 
-  uint16_t closedPort = 0;
-  {
-    ScriptedHttpPeer gone(std::vector<ScriptedAnswer>{});
-    closedPort = gone.port();
-  }
+  PortReservation closed;  // held, not listening: refused
+  const uint16_t closedPort = closed.port();
   Files("SMSAccountingURL=http://127.0.0.1:" + std::to_string(closedPort) + "/\r\n",
         "MMSAccountingURL=http://127.0.0.1:" + std::to_string(closedPort) + "/\r\n");
   EXPECT_EQ(MMSAccountingPreAuth("MMSSend", "+1", "+447700900002", 1, 0, "", "", &out), 0);

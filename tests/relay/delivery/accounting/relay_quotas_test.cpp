@@ -12,10 +12,12 @@
 #include "foundation/accounting/link_counters.h"
 #include "foundation/accounting/quotas.h"
 #include "foundation/log/event_log.h"
+#include "foundation/records/relay_accounts.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/settings/relay/relay_user_folders.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
+#include "platform/orlixdll/orlix_users.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/accounting/relay_quotas.h"
 #include "relay/foundation/relay_settings.h"
@@ -101,6 +103,26 @@ TEST_F(QuotaCredit, MmsAccountDayLimitAndOneAlertADay) {
   Files("", "DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=100\r\nDisableMMSUserStats=Yes\r\n");
   EXPECT_EQ(CheckMMSAccountQuota(kPhone, 50, false, nullptr), 1);
   EXPECT_EQ(SumOf(MmsQuotaFile(2028)), 9u);
+}
+
+// An account's own limit holds whether or not the relay's defaults are set; its other limit
+// is the default.
+TEST_F(QuotaCredit, AnMmsAccountsOwnLimitHoldsWithAndWithoutTheDefaults) {
+  for (const bool defaults : {false, true}) {
+    SCOPED_TRACE(defaults ? "defaults set" : "no defaults");
+    Files("", defaults ? "DefaultMsgLimitPerDay=10\r\nDefaultMsgLimitPerMonth=100\r\n" : "");
+    RelayUserRecord record;
+    record.SetPhoneNumber(kPhone);
+    record.SetLimits(2, 0);
+    ASSERT_NE(ORLIXAddUser(record.bytes), 0);
+    uint32_t day = 0, month = 0;
+    GetMMSAccountLimits(kPhone, &day, &month);
+    EXPECT_EQ(day, 2u);
+    EXPECT_EQ(month, defaults ? 100u : kNoMessageLimit);
+    std::string text;
+    EXPECT_EQ(CheckMMSAccountQuota(kPhone, 3, true, &text), 0);
+    EXPECT_NE(text.find("no more than 2 messages per day."), std::string::npos) << text;
+  }
 }
 
 TEST_F(QuotaCredit, MonthRangeHoldsTheLeapDayAndTheLastDay) {

@@ -185,7 +185,9 @@ TEST_F(DiameterChargePeer, WatchdogDuringAChargeAndReconnectAfterDisconnect) {
 
 // Debian's freeDiameter as a stricter base-protocol peer: it takes the capabilities exchange
 // (as a relay agent), but has no credit-control application, so the charge is answered with
-// an error code and refused; its shutdown disconnects the relay.
+// an error code and refused; its shutdown disconnects the relay. The first port chosen for it
+// is held by another program, as any program on the machine may take a port: the peer says
+// so and is started again on another.
 TEST(DiameterChargeFreeDiameter, ErrorAnswerRefusesTheCharge) {
   const std::string program = FindOnPath("freeDiameterd");
   ASSERT_FALSE(program.empty()) << "freeDiameterd is missing: run scripts/setup";
@@ -195,26 +197,41 @@ TEST(DiameterChargeFreeDiameter, ErrorAnswerRefusesTheCharge) {
   TestCertificates certificates;
   ASSERT_TRUE(MakeTestCertificates(dir.path(), &certificates)) << certificates.error;
   ASSERT_TRUE(WriteTextFile(dir.File("acl.conf"), "ALLOW_IPSEC relay.example\n"));
-  PortReservation reserved;
-  PortReservation reservedTls;
-  const unsigned short port = reserved.port();
   const std::string extensions = "/usr/lib/freeDiameter/";
-  ASSERT_TRUE(WriteTextFile(dir.File("fd.conf"),
-                            "Identity = \"localhost\";\nRealm = \"localdomain\";\nPort = " + std::to_string(port) +
-                                ";\nSecPort = " + std::to_string(reservedTls.port()) +
-                                ";\nNo_SCTP;\nNo_IPv6;\nListenOn = \"127.0.0.1\";\n"
-                                "TLS_Cred = \"" + certificates.server.certificate + "\", \"" + certificates.server.key +
-                                "\";\nTLS_CA = \"" + certificates.caCertificate + "\";\n"
-                                "LoadExtension = \"" + extensions + "dict_nasreq.fdx\";\n"
-                                "LoadExtension = \"" + extensions + "dict_dcca.fdx\";\n"
-                                "LoadExtension = \"" + extensions + "dict_dcca_3gpp.fdx\";\n"
-                                "LoadExtension = \"" + extensions + "acl_wl.fdx\" : \"" + dir.File("acl.conf") + "\";\n"));
-  reserved.Release();
-  reservedTls.Release();
   ChildProcess server;
-  ASSERT_TRUE(server.Start(program, {"-c", dir.File("fd.conf")}, {}, dir.File("fd.log")));
-  ASSERT_TRUE(WaitUntil(20000, [&] { return ReadTextFile(dir.File("fd.log")).find("daemon initialized") != std::string::npos; }))
-      << ReadTextFile(dir.File("fd.log"));
+  int starts = 0;
+  const auto startServer = [&](unsigned short port) {
+    ++starts;
+    const std::string log = dir.File("fd" + std::to_string(starts) + ".log");
+    if (!WriteTextFile(dir.File("fd.conf"),
+                       "Identity = \"localhost\";\nRealm = \"localdomain\";\nPort = " + std::to_string(port) +
+                           ";\nSecPort = " + std::to_string(FindFreePort()) +
+                           ";\nNo_SCTP;\nNo_IPv6;\nListenOn = \"127.0.0.1\";\n"
+                           "TLS_Cred = \"" + certificates.server.certificate + "\", \"" + certificates.server.key +
+                           "\";\nTLS_CA = \"" + certificates.caCertificate + "\";\n"
+                           "LoadExtension = \"" + extensions + "dict_nasreq.fdx\";\n"
+                           "LoadExtension = \"" + extensions + "dict_dcca.fdx\";\n"
+                           "LoadExtension = \"" + extensions + "dict_dcca_3gpp.fdx\";\n"
+                           "LoadExtension = \"" + extensions + "acl_wl.fdx\" : \"" + dir.File("acl.conf") + "\";\n") ||
+        !server.Start(program, {"-c", dir.File("fd.conf")}, {}, log)) {
+      return ListenStart::kFailed;
+    }
+    // It listens, or says why it could not and ends.
+    WaitUntil(20000, [&] {
+      return !server.Running() || ReadTextFile(log).find("daemon initialized") != std::string::npos;
+    });
+    const std::string text = ReadTextFile(log);
+    if (server.Running() && text.find("daemon initialized") != std::string::npos) return ListenStart::kListening;
+    return text.find("Address already in use") != std::string::npos ? ListenStart::kAddressInUse
+                                                                     : ListenStart::kFailed;
+  };
+  const unsigned short taken = FindFreePort();
+  PortSquatter stranger(taken);
+  ASSERT_TRUE(stranger.held());
+  const unsigned short port = StartOnFreePort(startServer, taken);
+  ASSERT_NE(port, 0) << ReadTextFile(dir.File("fd" + std::to_string(starts) + ".log"));
+  EXPECT_NE(port, taken);
+  EXPECT_EQ(starts, 2) << "started again once, on another port";
 
   const std::string path = dir.File("ORLIX.INI");
   ASSERT_TRUE(WriteTextFile(path, "[ORLIX]\r\n[MM9Diameter-fd]\r\nDestination-Host-Address=127.0.0.1\r\n"

@@ -196,13 +196,53 @@ TEST_F(NotifyRetry, EndsOnceEveryoneFetchedOrScanned) {
     EXPECT_EQ(IniGetString(pending, "Retry", "RetryCount", ""), "") << extra;
   }
 
-  // A pending recipient without a stored notification still counts a retry.
+  // A pending recipient without a stored notification or message still counts a retry.
   const std::string bare = StoreMessage("[Recipient Status]\r\n+447700900001=Pending\r\n");
   clock_.AdvanceMs(15 * 60000);
   RetryMMSNotifications();
   IniDropCache(bare);
   EXPECT_EQ(IniGetString(bare, "Retry", "RetryCount", ""), "1");
   EXPECT_TRUE(QueueFiles().empty());
+}
+
+// A pending recipient whose notification was never recorded (the push proxy or IP notification
+// carried it, or it could not be written at the time) is notified from the stored message;
+// a message that gave pushed pages has recipients that were never to be notified, and is left.
+TEST_F(NotifyRetry, UnrecordedNotificationIsBuiltFromTheStoredMessage) {
+  Settings("SendLongMessagesAsIs=Yes\r\n", "NotifyRetryAttempts=2\r\nHostName=mms.example\r\nWebPort=80\r\n");
+  const std::string status = StoreMessage("[Recipient Status]\r\n" + std::string(kPhone) +
+                                          "=Pending\r\n[Recipient MMS Version]\r\n" + kPhone + "=1.1\r\n");
+  std::string stored = "\x8C\x84\x98" "0A1B2C3D";
+  stored += std::string("\0\x8D\x92\x96", 4) + "Hello" + std::string("\0\x84\xA3\x01\x01\x02\x83", 7) + "Hi";
+  const std::string storedPath = status.substr(0, status.size() - 4) + ".MMS";
+  ASSERT_TRUE(WriteTextFile(storedPath, stored));
+  clock_.AdvanceMs(15 * 60000);
+  RetryMMSNotifications();
+  const std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(IniGetStringUncached(files[0], "SMS", "PhoneNumber", ""), kPhone);
+  const std::string hex = IniGetStringUncached(files[0], "SMS", "Data", "");
+  std::string push;
+  for (size_t i = 0; i + 1 < hex.size(); i += 2) push += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  ASSERT_GT(push.size(), 3u);
+  EXPECT_EQ(push[1], '\x06');
+  const std::string body = push.substr(3 + static_cast<unsigned char>(push[2]));
+  EXPECT_EQ(body.substr(0, 2), "\x8C\x82");                        // m-notification-ind
+  EXPECT_NE(body.find(std::string("\x8D\x91", 2)), std::string::npos);  // its recipient's version
+  EXPECT_NE(body.find("+447700900999/TYPE=PLMN"), std::string::npos);     // the stored sender
+  EXPECT_NE(body.find(std::string("\x96Hello\0", 7)), std::string::npos);
+  EXPECT_NE(body.find("http://mms.example/20261216/10/0A1B2C3D.MMS?id=%2b447700900001"), std::string::npos);
+  IniDropCache(status);
+  EXPECT_EQ(IniGetString(status, "Retry", "RetryCount", ""), "1");
+
+  // The same message with its pushed pages: nothing to build.
+  ASSERT_TRUE(WriteTextFile(status.substr(0, status.size() - 4) + ".HDR", "Subject: Hello\r\n"));
+  ClearQueue();
+  clock_.AdvanceMs(30 * 60000);
+  RetryMMSNotifications();
+  EXPECT_TRUE(QueueFiles().empty());
+  IniDropCache(status);
+  EXPECT_EQ(IniGetString(status, "Retry", "RetryCount", ""), "2");
 }
 
 // With the stop flag up (the fixture takes it down again) the store walk ends before the

@@ -26,6 +26,7 @@
 #include "relay/vasp/vasp_route_settings.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/loopback_sockets.h"
+#include "tests/support/test_ports.h"
 #include "tests/support/scripted_http_peer.h"
 #include "tests/support/test_certificates.h"
 #include "tests/support/tls_test_module.h"
@@ -38,13 +39,6 @@ const std::string kConf = "HTTP/1.1 200 OK\r\nContent-Type: application/vnd.wap.
 
 std::string AsText(const std::vector<unsigned char>& bytes) { return std::string(bytes.begin(), bytes.end()); }
 
-// A port nothing listens on: bound, then closed.
-uint16_t ClosedPort() {
-  const int listener = ListenOnLoopbackV4(1);
-  const uint16_t port = BoundPort(listener);
-  close(listener);
-  return port;
-}
 
 class Mm1OutputTransport : public CertificateSuite {
  protected:
@@ -206,7 +200,8 @@ TEST_F(Mm1OutputTransport, CompanionDeviceGetsItsContentTypeAndOnlyThePduScrambl
 }
 
 TEST_F(Mm1OutputTransport, ConnectionFailuresCountAndSayWhy) {
-  const uint16_t closed = ClosedPort();
+  PortReservation closedPort;  // held, not listening: refused
+  const uint16_t closed = closedPort.port();
   struct Row {
     std::string server;
     bool tls;
@@ -549,7 +544,8 @@ TEST_F(Mm1OutputTransport, CompanionDeviceIsFoundOnlyWhenItGivesNameAndId) {
     ASSERT_TRUE(peer.WaitForRequests(1, 10000));
     EXPECT_EQ(peer.Requests()[0].HeaderBlock(), "GET /init HTTP/1.0\r\n\r\n");
   }
-  EXPECT_FALSE(InitModemDevice("127.0.0.1:" + std::to_string(ClosedPort())));
+  PortReservation closed;
+  EXPECT_FALSE(InitModemDevice("127.0.0.1:" + std::to_string(closed.port())));
 }
 
 }  // namespace

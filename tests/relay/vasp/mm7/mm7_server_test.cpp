@@ -14,6 +14,7 @@
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
 #include "relay/foundation/relay_getters.h"
+#include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/fanout_queue.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/vasp/mm7/mm7_answer.h"
@@ -500,6 +501,12 @@ TEST_F(Mm7Server, RefusalsAnswerWithTheirTexts) {
   g_refusal = "Invalid Recipient: <a&b>";
   answer = Post(soap);
   EXPECT_EQ(ElementText(answer, "Details"), "Invalid Recipient: &lt;a&amp;b&gt;");
+  EXPECT_EQ(ElementText(answer, "StatusCode"), "4003");
+  // A message the relay could not keep now is for the provider to send again.
+  g_refusal = kMessageNotStoredText;
+  answer = Post(soap);
+  EXPECT_EQ(ElementText(answer, "StatusCode"), "4006");
+  EXPECT_EQ(ElementText(answer, "Details"), kMessageNotStoredText);
 
   // A size refusal comes before any quota is counted.
   g_refusal.clear();
