@@ -7,14 +7,20 @@
 // end the transfer early.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-// Serves one accepted connection until QUIT, a failed login, 120 s of silence or the stop
-// flag; owns and closes the socket.
+#include "foundation/http/door/door.h"
+
+// Serves the units the door hands over for a POP3 connection (g_RelayPop3Connection): the
+// greeting, then each command line before the login waited for in the door; a client that
+// logged in keeps its thread until QUIT, MailCommandTimeout of silence or the stop.
+void ServePop3Units(std::unique_ptr<DoorConnection> connection);
+// Hands an accepted connection to the door as the POP3 listener does.
 void ThreadProcessConnectionPOP3(int socket);
 
-// Installs the session as the POP3 listener's connection handler.
+// Installs ServePop3Units as the POP3 port's unit handler.
 void InstallPop3Server();
 
 // A received SMS file (".REQ" with an "[SMS]" section) rendered as a mail for the account:

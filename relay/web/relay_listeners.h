@@ -52,8 +52,18 @@ uint16_t ReadRelaySslWebPort();
 uint16_t ReadRelaySmtpPort();
 uint16_t ReadRelayPop3Port();
 
-// What serves one accepted SMTP or POP3 connection and closes it; the mail server installs
-// them. While one is unset its listener opens no port.
-using RelayMailConnection = void (*)(int socket);
+// What serves the units of the SMTP and POP3 ports' connections (door.h): the mail server
+// installs them. While one is unset its listener opens no port.
+using RelayMailConnection = void (*)(std::unique_ptr<DoorConnection> connection);
 extern std::atomic<RelayMailConnection> g_RelaySmtpConnection;
 extern std::atomic<RelayMailConnection> g_RelayPop3Connection;
+// The door ports of the SMTP and POP3 ports: a connection is handed over at once for its
+// greeting, then waits in the door for each command line (and SMTP's message data); a client
+// that has logged in is never closed for a newcomer.
+extern const DoorPort kRelaySmtpDoorPort;
+extern const DoorPort kRelayPop3DoorPort;
+// Their times now: "MailCommandTimeout" for each command line from when it is awaited
+// ("MailCommandTimeoutBusy" while the port is busy, for a client not logged in), and message
+// data that must average "MailMinimumDataRate" after "MailMinimumDataRateGrace", with five
+// minutes of silence at most.
+DoorTimes RelayMailDoorTimesNow();

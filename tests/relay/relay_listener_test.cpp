@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/base/thread_table.h"
+#include "foundation/http/door/door.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
@@ -181,12 +182,11 @@ TEST_F(RelayListenerRun, SslPortThatFailsSetsTheSharedFailureByte) {
 
 // ---- Connections per peer -------------------------------------------------------------------
 
-// A mail session that holds its connection until the client closes it.
-void HoldMailSession(int socket) {
+// A mail session that holds its connection (and its thread) until the client closes it.
+void HoldMailSession(std::unique_ptr<DoorConnection> connection) {
   char block[256];
-  while (recv(socket, block, sizeof(block), 0) > 0) {
+  while (recv(connection->socket, block, sizeof(block), 0) > 0) {
   }
-  close(socket);
 }
 
 // Everything the server sends until it closes (10 s of real time at most).

@@ -5,6 +5,7 @@
 // Subtle: a new thread is started while the queue holds more units than parked threads wait
 // for it, counted under the pool's lock, so two units queued before any parked thread woke
 // never leave the second waiting for the first to be served.
+#include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -47,6 +48,18 @@ WorkerPool& PoolFor(int niceSteps) {
 
 bool WorkersStopping() { return GetShutdownFlag() != 0 || SleepStopRequested(); }
 
+// Waits for a unit, the stop, StopDoor or the end of kDoorParkedWorkerWaitMs. The clock is
+// looked up afresh at every slice (never held across the wait), so a test's clock may go
+// while a worker is parked.
+void ParkUntilUnitOrTimeOut(WorkerPool& pool, std::unique_lock<std::mutex>& hold) {
+  const uint64_t endParked = pool.endParked;
+  const int64_t deadline = MonotonicMs() + kDoorParkedWorkerWaitMs;
+  while (pool.units.empty() && !WorkersStopping() && pool.endParked == endParked && MonotonicMs() < deadline) {
+    const int64_t sliceNs = CurrentClock().PollSliceNs();
+    pool.wake.wait_for(hold, std::chrono::nanoseconds(sliceNs));
+  }
+}
+
 void RunWorker(void* argument) {
   WorkerPool& pool = *static_cast<WorkerPool*>(argument);
   ThreadFrame frame("ThreadProcessConnection");
@@ -68,10 +81,7 @@ void RunWorker(void* argument) {
     }
     if (WorkersStopping() || pool.parked >= kDoorParkedWorkers) return;
     ++pool.parked;
-    const uint64_t endParked = pool.endParked;
-    ClockWaitFor(hold, pool.wake, kDoorParkedWorkerWaitMs, [&pool, endParked] {
-      return !pool.units.empty() || WorkersStopping() || pool.endParked != endParked;
-    });
+    ParkUntilUnitOrTimeOut(pool, hold);
     --pool.parked;
     if (pool.units.empty()) return;  // waited out, or the program stops
   }
