@@ -91,6 +91,7 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPYield", true},
     {"SMPPServerYield", true},
     {"SMPPServerWaitForLogin", true},
+    {"SMPPServerTakeLogin", false},
     {"SMPPServerAcceptLogin", true},
     {"SMPPServerRejectLogin", true},
     {"SMPPServerSetReceiveMessageCallback", true},
