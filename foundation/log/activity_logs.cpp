@@ -161,7 +161,7 @@ void AddMessageDetails(LogLine& line, const GatewayOptions& options, const Logge
 }
 
 void WriteToConsole(const GatewayOptions& options, const std::string& line) {
-  if (!options.debug) return;
+  if (!options.debug || !ConsoleIsTerminal()) return;
   std::string shown = line;
   if (shown.size() >= 2) shown.erase(shown.size() - 2);
   shown += '\n';
@@ -514,6 +514,11 @@ std::string CleanActivityRecipient(std::string_view recipient) {
   const size_t type = cleaned.find("/TYPE=");
   if (type != std::string::npos) cleaned.resize(type);
   return cleaned;
+}
+
+bool ConsoleIsTerminal() {
+  static const bool terminal = isatty(STDOUT_FILENO) != 0;
+  return terminal;
 }
 
 void OpenActivityLog(bool echo) {

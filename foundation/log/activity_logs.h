@@ -55,6 +55,11 @@ void WriteActivityLogEntry(const char* event, const char* messageId, const char*
                            const char* field5, const char* field6, unsigned size);
 // Opens today's relay log now and sets the echo flag (main, after its threads started).
 void OpenActivityLog(bool echo);
+// True when standard output is a terminal (looked at once). The lines meant for a console (the
+// relay's activity echo, the gateway's copy of its activity lines under "Debug", a push's
+// parameters) go there only then: under a service manager standard output is a journal, and
+// carries only the program's start, stop and errors.
+bool ConsoleIsTerminal();
 void CloseActivityLog();
 // The recipient as the relay's log shows it: blanks, a leading "TO:", "CC:" or "BCC:" (any
 // case) and everything from "/TYPE=" on removed, at most 249 characters.

@@ -116,7 +116,7 @@ bool AdmitAdminPeer(const AdminRequest& request, const char* tag) {
     SendAddressRefused(request, tag);
     return false;
   }
-  if (IsCrossSiteRequest(request.request)) {
+  if (IsCrossSiteRequest(request.request, request.tls != nullptr)) {
     SendCrossSiteRefused(request, tag);
     return false;
   }
@@ -125,8 +125,9 @@ bool AdmitAdminPeer(const AdminRequest& request, const char* tag) {
 
 bool CheckAdministratorLogin(const AdminRequest& request) {
   const AdminCredentials credentials = GetRequestCredentials(request.request);
+  LoginAttempt attempt(request.peerAddress);
   if (IsAdministratorLogin(credentials, request.peerAddress)) {
-    ResetFailedLogins(request.peerAddress, credentials.user);
+    attempt.Passed(credentials.user);
     return true;
   }
   // A request without a name is a browser asking for the login box, not a guess.
@@ -137,7 +138,7 @@ bool CheckAdministratorLogin(const AdminRequest& request) {
                                " (user " + EscapeLineValue(credentials.user) + ")" + HeldBackNote(heldBack);
       ReportEvent(kEventWarning, text.c_str());
     }
-    DelayFailedLogin(request.peerAddress, credentials.user);
+    attempt.Failed(credentials.user);
   }
   SendAuthRequired(request, "");
   return false;

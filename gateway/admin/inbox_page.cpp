@@ -295,7 +295,7 @@ void ProcessInboxRequest(int socket, void* tls, const char* account, char* reque
   const InboxFolders folders = FoldersOf(account);
   // The administrator's inbox is guarded by the administration's dispatcher; the account's own
   // inbox deletes on a GET as well, so another site may not send the account's browser here.
-  if (!folders.admin && IsCrossSiteRequest(request)) {
+  if (!folders.admin && IsCrossSiteRequest(request, tls != nullptr)) {
     SendCrossSiteRefused(inbox, kInboxPageTag);
     return;
   }

@@ -30,6 +30,7 @@
 #include "gateway/admin/admin_entry.h"
 #include "gateway/admin/admin_page.h"
 #include "gateway/admin/admin_settings.h"
+#include "foundation/records/provision_parameters.h"
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
@@ -73,19 +74,6 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
   *value = IsTrueSetting(text);
   return true;
 }
-
-// ---- What a request may carry ----------------------------------------------------------------
-
-// The fields every request may carry: its Type and the login's.
-constexpr auto& kLoginParameters = kProvisionLoginParameters;
-// The fields each Type reads.
-constexpr std::string_view kSmsParameters[] = {
-    "AdminAction",       "Name",           "FullName",           "EnableWebLogin",       "EnableSmppLogin",
-    "EnableSmtpLogin",   "ReceiveEnabled", "AdminEnabled",       "EnableCreditBalance",  "MessageLimitDefault",
-    "MessageLimitPerDay", "MessageLimitPerMonth", "ForcedSenderAddress", "RestrictIPAddress", "ThrottleSpeed",
-    "RecipientAddresses", "CreditsToAdd",  "WebOptions"};
-constexpr auto& kRelayParameters = kRelayAccountProvisionParameters;
-constexpr std::string_view kSdkLinkParameters[] = {"Action", "PhoneNumber", "IPAddress", "IPPort"};
 
 // ---- Values ----------------------------------------------------------------------------------
 
@@ -378,17 +366,17 @@ void ProcessProvisionRequest(int socket, void* tls, char* request, unsigned head
       SendAddressRefused(provision, kProvisioningTag);
       return;
     }
-    const std::string unknown = UnknownParametersError(provision.request, kSdkLinkParameters, kLoginParameters);
+    const std::string unknown = UnknownParametersError(provision.request, kSdkLinkParameters, kProvisionLoginParameters);
     SendOutcome(provision, unknown.empty() ? RegisterSdkLink(provision) : Error(unknown));
     return;
   }
   if (!CheckAdministratorLogin(provision)) return;
   if (StartsNoCase(type, "SMS")) {
-    const std::string unknown = UnknownParametersError(provision.request, kSmsParameters, kLoginParameters);
+    const std::string unknown = UnknownParametersError(provision.request, kSmsAccountParameters, kProvisionLoginParameters);
     SendOutcome(provision, unknown.empty() ? ChangeSmsAccount(provision) : Error(unknown));
   } else if (StartsNoCase(type, "MMS")) {
     Outcome outcome;
-    if (const std::string unknown = UnknownParametersError(provision.request, kRelayParameters, kLoginParameters); !unknown.empty()) {
+    if (const std::string unknown = UnknownParametersError(provision.request, kRelayAccountParameters, kProvisionLoginParameters); !unknown.empty()) {
       outcome = Error(unknown);
     } else if (!ChangeRelayAccount(provision, &outcome)) {
       return;  // the 401 of an extra password went instead

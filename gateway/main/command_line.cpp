@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/records/provision_parameters.h"
 #include "foundation/settings/gateway/gateway_settings_table.h"
 #include "foundation/settings/routes/connection_names.h"
 #include "foundation/text/password_scrambler.h"
@@ -43,6 +44,9 @@ constexpr char kUsage[] =
     "         settings tables do not declare, a value its key does not read as written, a\n"
     "         connection of no kind the gateway knows, a password in clear where its stored\n"
     "         form belongs) is refused and nothing is written.\n"
+    "       tollans --provision-parameters\n"
+    "         Prints the fields of the provisioning requests (/PROVISION of the gateway and of\n"
+    "         the relay) and what each does.\n"
     "       tollans --program-files\n"
     "         Lists the files the gateway needs beside itself (page templates, image tools,\n"
     "         sample settings) and whether each was found; status 1 when one is missing.\n"
@@ -191,6 +195,10 @@ CommandLineResult ObeyCommandLine(int argc, char** argv, FILE* out, FILE* err) {
   if (first == "--help" || first == "-h") return Usage(out, 0);
   if (first == "--scramble-password" && argc == 2) return PrintScrambledPassword(out);
   if (first == "--set") return SetSettings(argc, argv, out, err);
+  if (first == "--provision-parameters" && argc == 2) {
+    std::fputs(ProvisionParametersText().c_str(), out);
+    return CommandLineResult{false, 0};
+  }
   if (first == "--program-files" && argc == 2) return CommandLineResult{false, PrintProgramFiles(kUsedByGateway, out) ? 0 : 1};
   if (first == "--sample-settings") {
     if (argc > 3) {

@@ -15,6 +15,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/line_escaping.h"
 #include "foundation/files/unique_files.h"
+#include "foundation/log/activity_logs.h"
 #include "foundation/mime/wsp_readers.h"
 #include "foundation/mime/wsp_writers.h"
 #include "gateway/wap/wbxml_compilers.h"
@@ -135,6 +136,7 @@ std::string ReadParameterValue(std::string_view text, size_t& i) {
 }
 
 void Echo(const char* name, const std::string& value) {
+  if (!ConsoleIsTerminal()) return;
   printf("%s=%s\r\n", name, EscapeLineValue(value).c_str());
   fflush(stdout);
 }

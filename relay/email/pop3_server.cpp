@@ -201,9 +201,9 @@ bool AddressAllowed(const Pop3Session& session, const SmsAccountRecord& record) 
   return IsIPInMaskList(std::string_view(session.peer).substr(0, 49), restriction);
 }
 
-void Login(Pop3Session& session) {
+void Login(Pop3Session& session, LoginAttempt& attempt) {
+  attempt.Passed(session.account);
   session.loggedIn = true;
-  ResetFailedLogins(session.peer, session.account);
   char folder[kQuillonPathSize];
   if (GetUserQueueDirectory(folder, session.account.c_str())) session.messageFolder = folder;
   if (GetUserMMSQDirectory(folder, session.account.c_str())) session.mmsFolder = folder;
@@ -293,12 +293,13 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
     if (word == "PASS") {
       WriteDebugLog(kPop3ServerTag, "PASS ********");
       SmsAccountRecord record{};
+      LoginAttempt attempt(session.peer);
       if (LookUpAccount(session.account, &record) && PasswordsMatch(argument, record.Password()) &&
           AddressAllowed(session, record)) {
-        Login(session);
+        Login(session, attempt);
         return true;
       }
-      DelayFailedLogin(session.peer, session.account);
+      attempt.Failed(session.account);
       Reply(session, "-ERR");
       return false;
     }
@@ -310,12 +311,13 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
       session.account = std::string(rest.substr(0, std::min<size_t>(end, 250)));
       const std::string digest = SkipBlanks(std::string(rest.substr(end)).c_str());
       SmsAccountRecord record{};
+      LoginAttempt attempt(session.peer);
       if (LookUpAccount(session.account, &record) && CheckApopDigest(session.stamp, record.Password(), digest) &&
           AddressAllowed(session, record)) {
-        Login(session);
+        Login(session, attempt);
         return true;
       }
-      DelayFailedLogin(session.peer, session.account);
+      attempt.Failed(session.account);
       Reply(session, "-ERR");
       return false;
     }

@@ -369,6 +369,8 @@ int StartRelay() {
 int StartRelayThreads() {
   // The push queue thread runs only when a push proxy gateway was set at start.
   g_relay.wapPpgConfigured = !ReadGatewaySetting(kWapPpgUrlSetting).text.empty();
+  // Activity lines reach standard output only on a terminal, from the first request on.
+  OpenActivityLog(ConsoleIsTerminal());
   if (!StartEntries(true)) return kStartFailed;
   // The listeners open their ports meanwhile; the start line names only those open.
   Sleep(kListenerGraceMs);
@@ -387,7 +389,6 @@ int StartRelayThreads() {
 
   if (!StartEntries(false)) return kStartFailed;
   StartDiameterThreads();
-  OpenActivityLog(true);
   g_relay.restartTriggerStart = ReadRestartTrigger();
   return 0;
 }

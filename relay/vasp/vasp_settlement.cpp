@@ -175,6 +175,8 @@ void SettleVaspRouteErrors(VaspWorkerState& worker, VaspQueuedFile& entry) {
         GiveBackMm1Modem(worker, "connect error");
       }
       SetRouteErrorMarker(worker.routeName.c_str(), entry.lastErrorText.c_str());
+      // The operator hears of the route's error when the failure happens, not after the wait.
+      UpdateRouteState(worker, entry);
       BackOff(worker);
     } else {
       SetRouteErrorMarker(worker.routeName.c_str(),

@@ -16,6 +16,7 @@
 #include "foundation/files/spool_directories.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
+#include "foundation/http/access/peer_log_lines.h"
 #include "foundation/http/access/password_match.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/log/repeat_limit.h"
@@ -243,10 +244,9 @@ std::string SubjectMsisdn(Mm1Request& mm1) {
 
 void LogUnidentifiedSender(const Mm1Request& mm1) {
   // One line a minute per peer: a guesser's refusals would otherwise fill the log.
-  static RepeatLimitTable lines;
-  unsigned heldBack = 0;
-  if (!lines.Allow(FailedLoginPeerKey(mm1.http->peer), &heldBack)) return;
-  Activity(mm1, mm1.addressing.account, "", ("User Not Defined" + HeldBackNote(heldBack)).c_str());
+  std::string note;
+  if (!MayWritePeerLine("MMSIN User Not Defined", mm1.http->peer, &note)) return;
+  Activity(mm1, mm1.addressing.account, "", ("User Not Defined" + note).c_str());
 }
 
 uint32_t RelayRandomId() {
@@ -285,14 +285,15 @@ Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
     }
   }
   if (!addressing.account.empty()) {
+    // A name and a password: a refusal waits the peer's failed-login delay before any answer.
+    LoginAttempt attempt(mm1.http->peer);
     const bool identified = addressing.prefix != Mm1Prefix::kNone
                                 ? IdentifyProvider(mm1, sender, addressing.account, false)
                                 : IdentifyRelayUser(mm1, sender);
-    // A name and a password: a refusal waits the peer's failed-login delay before any answer.
     if (identified) {
-      ResetFailedLogins(mm1.http->peer, addressing.account);
+      attempt.Passed(addressing.account);
     } else {
-      DelayFailedLogin(mm1.http->peer, addressing.account);
+      attempt.Failed(addressing.account);
     }
     return sender;
   }

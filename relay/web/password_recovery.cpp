@@ -32,11 +32,13 @@ void SendPasswordPage(RelayRequest& request, const char* file, const std::string
 // Sends the SMS; the page to show next.
 void RecoverPassword(RelayRequest& request, const std::string& phoneNumber) {
   unsigned char record[kOrlixUserRecordSize] = {};
+  LoginAttempt attempt(request.peer);
   if (ORLIXFindUserRecord(phoneNumber.c_str(), record) == 0) {
-    DelayFailedLogin(request.peer, phoneNumber);
+    attempt.Failed(phoneNumber);
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber, "Phone number not defined to system");
     return;
   }
+  attempt.Passed(phoneNumber);
   // The page must not become a way to flood a phone with messages.
   if (!TakeUserPageSmsAllowance(phoneNumber, request.peer)) {
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber,

@@ -7,6 +7,7 @@
 
 #include "foundation/base/debug_log.h"
 #include "foundation/http/server/unknown_parameters.h"
+#include "foundation/records/provision_parameters.h"
 #include "foundation/records/relay_accounts.h"
 #include "foundation/text/text_helpers.h"
 #include "relay/web/relay_admin_pages.h"
@@ -16,11 +17,6 @@
 namespace {
 
 constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
-
-// The fields a provisioning request may carry: its own, and those the gateway's "/PROVISION"
-// reads for the same record (Type=MMS), which mean the same here or nothing (Type, User).
-constexpr std::string_view kProvisionParameters[] = {"AdminAction", "PhoneNumber",   "Name",           "Password",
-                                                     "FullName",    "MaxMsgsPerDay", "MaxMsgsPerMonth"};
 
 struct ProvisionRequest {
   std::string action, phoneNumber, name, password, fullName;
@@ -143,8 +139,10 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   request.keepAlive = false;
   if (!CheckRelayAdminAccess(request, kProvisionApiTag)) return;
   const ProvisionRequest p = ReadProvisionRequest(request);
+  // Its own fields, and the gateway's spellings of the same record's (Type=MMS there), which
+  // mean the same here or nothing (Type, User): one provisioning script serves both programs.
   std::string error = UnknownParametersError(
-      request.request, {kProvisionParameters, kRelayAccountProvisionParameters, kProvisionLoginParameters});
+      request.request, {kRelayProvisionParameters, kRelayAccountParameters, kProvisionLoginParameters});
   if (!error.empty()) {
     // Answered before anything is stored: a misspelt field is never taken as applied.
   } else if (EqualsNoCase(p.action, "Add")) {

@@ -90,7 +90,7 @@ const PathRoute* FindRoute(std::string_view path, bool fallBack) {
 // instead of looking for a stored message of that name.
 bool IsSiteIconPath(std::string_view path) { return EqualsNoCase(path.substr(0, path.find('?')), "/favicon.ico"); }
 
-void DispatchByPath(RelayRequest& request, bool fallBack) {
+void DispatchByPath(RelayRequest& request, bool fallBack, bool mms = false) {
   request.handled = true;
   if (!fallBack && IsSiteIconPath(request.path)) {
     SendRelaySiteIcon(request);
@@ -98,7 +98,7 @@ void DispatchByPath(RelayRequest& request, bool fallBack) {
     if (route->closes) request.keepAlive = false;
     CallHandler(RelayWebHandlers().*route->handler, request);
   } else if (fallBack) {
-    SendRelayUnknownRequest(request);
+    SendRelayUnknownRequest(request, mms);
   } else {
     ServeStoredContent(request);
   }
@@ -253,15 +253,18 @@ void SendRelaySiteIcon(RelayRequest& request) {
                         "Cache-Control: max-age=86400\r\n\r\n");
 }
 
-void SendRelayUnknownRequest(RelayRequest& request) {
+void SendRelayUnknownRequest(RelayRequest& request, bool mmsWithoutType) {
   request.keepAlive = false;
   LocalTime now;
   GetSystemTime(&now);
   const std::string date = FormatHttpDate(now);
-  const std::string answer = "HTTP/1.0 500 Internal Error\r\nContent-Type: text/html\r\nConnection: close\r\nDate: " + date +
+  const char* status = mmsWithoutType ? "400 Bad Request" : "415 Unsupported Media Type";
+  const char* reason = mmsWithoutType ? "the MMS message has no message type" : "content type is unknown";
+  const std::string answer = std::string("HTTP/1.0 ") + status +
+                             "\r\nContent-Type: text/html\r\nConnection: close\r\nDate: " + date +
                              "\r\nExpires: " + date +
                              "\r\n\r\n<HTML><HEAD><TITLE>\r\nUnknown Request\r\n</TITLE></HEAD><BODY><H1>\r\n"
-                             "Unknown request:  content type is unknown\r\n</H1></BODY></HTML>\r\n";
+                             "Unknown request:  " + reason + "\r\n</H1></BODY></HTML>\r\n";
   SendText(request, answer);
 }
 
@@ -270,7 +273,7 @@ namespace {
 // A request of another site that may change something is refused on every path; true when
 // refused (answered, the connection to close).
 bool RefuseCrossSiteChange(RelayRequest& request) {
-  if (!IsCrossSiteChange(request.request)) return false;
+  if (!IsCrossSiteChange(request.request, request.tls != nullptr)) return false;
   request.handled = true;
   request.keepAlive = false;
   SendCrossSiteRefusal(request.socket, request.tls, request.peer, kRelayConnectionTag);
@@ -323,7 +326,7 @@ void ProcessRelayRequest(RelayRequest& request) {
   } else if (!request.post || !kind.typed) {
     DispatchByPath(request, false);
   }
-  if (!request.handled) DispatchByPath(request, true);
+  if (!request.handled) DispatchByPath(request, true, kind.mm1);
 }
 
 void InternalProcessConnection(std::unique_ptr<DoorConnection> connection) {

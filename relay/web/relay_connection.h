@@ -90,5 +90,7 @@ const char* RelayConnectionLine(const RelayRequest& request);
 void SendRelayNotFound(RelayRequest& request);
 // The answer to "/favicon.ico": 204 No Content, to be cached for a day.
 void SendRelaySiteIcon(RelayRequest& request);
-// The 500 page of a request nothing here serves; the connection closes after it.
-void SendRelayUnknownRequest(RelayRequest& request);
+// The page of a POST nothing here serves, the connection closed after it: "415 Unsupported
+// Media Type" for a content type no path takes, "400 Bad Request" for an MMS post without a
+// message type. The client's request is at fault, not the relay: never a 500.
+void SendRelayUnknownRequest(RelayRequest& request, bool mmsWithoutType = false);

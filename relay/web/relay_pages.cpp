@@ -150,13 +150,14 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
     return false;
   }
   const std::string headers(request.Headers());
-  if (IsCrossSiteRequest(headers.c_str())) {
+  if (IsCrossSiteRequest(headers.c_str(), request.tls != nullptr)) {
     SendRelayCrossSiteRefused(request, tag);
     return false;
   }
   const RelayCredentials credentials = GetRelayBasicCredentials(request);
+  LoginAttempt attempt(request.peer);
   if (IsRelayAdministratorLogin(credentials)) {
-    ResetFailedLogins(request.peer, credentials.user);
+    attempt.Passed(credentials.user);
     return true;
   }
   // A request without a name is a browser asking for the login box, not a guess.
@@ -167,7 +168,7 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
                                EscapeLineValue(credentials.user) + ")" + HeldBackNote(heldBack);
       ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
     }
-    DelayFailedLogin(request.peer, credentials.user);
+    attempt.Failed(credentials.user);
   }
   SendRelayAuthRequired(request, kRelayAdminRealm);
   return false;

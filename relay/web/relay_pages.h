@@ -22,7 +22,7 @@
 
 #include "foundation/files/page_template.h"
 #include "foundation/http/access/cross_site.h"          // IsCrossSiteRequest
-#include "foundation/http/access/failed_login_delay.h"  // DelayFailedLogin
+#include "foundation/http/access/failed_login_delay.h"  // LoginAttempt
 #include "platform/quillon/program_files.h"
 #include "relay/web/relay_connection.h"
 

@@ -25,7 +25,10 @@
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/access/password_match.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/settings/relay/relay_signup_settings.h"
+#include "foundation/state/product_banner.h"
 #include "foundation/text/templates.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/clock/clock.h"
@@ -204,7 +207,7 @@ std::vector<std::string> WrongCodeKeysLocked(std::string_view number, std::strin
     while (!it->second.empty() && now - it->second.front() >= kHourMs) it->second.pop_front();
     it = it->second.empty() ? g_wrongCodes.erase(it) : std::next(it);
   }
-  return {std::string(number), "peer:" + std::string(peer)};
+  return {std::string(number), "peer:" + FailedLoginPeerKey(peer)};
 }
 
 bool TooManyWrongCodes(std::string_view number, std::string_view peer) {
@@ -227,13 +230,27 @@ void CountWrongCode(std::string_view number, std::string_view peer) {
 
 std::mutex g_sendLock;
 std::string g_lastCodeNumber;
-std::map<std::string, std::deque<int64_t>> g_codesSent;  // number or "peer:" + address: send times
+// Send times within the hour, by number and by "peer:" + the visitor's address (an IPv6
+// visitor by its /64); kAllCodes for every SMS together.
+std::map<std::string, std::deque<int64_t>> g_codesSent;
+constexpr char kAllCodes[] = "all";
 
-// True when another code may go to the number on behalf of the peer within the hour; counts
-// it. The caller holds g_sendLock.
+// The operator hears once an hour that sign-ups wait for the hour's limit of all code SMS.
+void ReportAllCodesSent(int64_t most) {
+  static RepeatLimit reports(kHourMs);
+  unsigned heldBack = 0;
+  if (!reports.Allow(&heldBack)) return;
+  const std::string text = "Sign-up and password SMS held back: SignUpCodesPerHourTotal (" + std::to_string(most) +
+                           ") were sent within the hour" + HeldBackNote(heldBack);
+  ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
+}
+
+// True when another code may go to the number on behalf of the peer within the hour: the
+// number's and the visitor's own limit and the limit of all together, so that a visitor with
+// many addresses cannot run up the bill. Counts it. The caller holds g_sendLock.
 bool TakeCodeAllowanceLocked(std::string_view number, std::string_view peer) {
   const int64_t limit = ReadGatewaySetting(kSignUpCodesPerHourSetting).number;
-  if (limit <= 0) return true;
+  const int64_t total = ReadGatewaySetting(kSignUpCodesPerHourTotalSetting).number;
   // The installed clock's monotonic time: a change of the wall clock neither frees nor
   // blocks anybody.
   const int64_t now = MonotonicMs();
@@ -241,12 +258,18 @@ bool TakeCodeAllowanceLocked(std::string_view number, std::string_view peer) {
     while (!it->second.empty() && now - it->second.front() >= kHourMs) it->second.pop_front();
     it = it->second.empty() ? g_codesSent.erase(it) : std::next(it);
   }
-  const std::string keys[] = {std::string(number), "peer:" + std::string(peer)};
-  for (const std::string& key : keys) {
+  const std::pair<std::string, int64_t> keys[] = {
+      {std::string(number), limit}, {"peer:" + FailedLoginPeerKey(peer), limit}, {kAllCodes, total}};
+  for (const auto& [key, most] : keys) {
     const auto found = g_codesSent.find(key);
-    if (found != g_codesSent.end() && static_cast<int64_t>(found->second.size()) >= limit) return false;
+    if (most > 0 && found != g_codesSent.end() && static_cast<int64_t>(found->second.size()) >= most) {
+      if (key == kAllCodes) ReportAllCodesSent(most);
+      return false;
+    }
   }
-  for (const std::string& key : keys) g_codesSent[key].push_back(now);
+  for (const auto& [key, most] : keys) {
+    if (most > 0) g_codesSent[key].push_back(now);
+  }
   return true;
 }
 
@@ -454,9 +477,13 @@ std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber,
                    std::string(peer).c_str());
     return kTooManySignupCodes;
   }
-  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) return "";
+  LoginAttempt attempt(peer);
+  if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) {
+    attempt.Passed(phoneNumber);
+    return "";
+  }
   CountWrongCode(phoneNumber, peer);
-  DelayFailedLogin(peer, phoneNumber);
+  attempt.Failed(phoneNumber);
   return kInvalidSignupCode;
 }
 

@@ -34,12 +34,14 @@ std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber,
 
 // Queues the code SMS for the number ([ORLIX] SMSAuthCodeTemplate with "@@SystemTitle@@"
 // replaced) unless the last code went to the same number, the template has no "@@AUTHCODE@@",
-// or the number or the visitor's address has had [ORLIX] SignUpCodesPerHour codes within the
-// hour. True when a file was queued.
+// or the number or the visitor's address (an IPv6 one by its /64) has had [ORLIX]
+// SignUpCodesPerHour codes within the hour, or all visitors together SignUpCodesPerHourTotal.
+// True when a file was queued.
 bool SendSignupAuthCode(std::string_view peer, std::string_view phoneNumber);
 
 // True when one more code or password SMS may go to the number on behalf of the visitor's
-// address within the hour ([ORLIX] SignUpCodesPerHour each); counts it when so.
+// address within the hour ([ORLIX] SignUpCodesPerHour each, SignUpCodesPerHourTotal in all);
+// counts it when so.
 bool TakeUserPageSmsAllowance(std::string_view phoneNumber, std::string_view peer);
 
 // True when the number belongs to an account other than an auto-provisioned one waiting for

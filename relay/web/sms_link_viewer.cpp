@@ -182,9 +182,24 @@ LoginValues ReadLoginValues(const RelayRequest& request) {
   return values;
 }
 
+// True when the message page of the code is there (in either form), that is when the code is
+// right.
+bool MessagePageExists(const std::string& store, const std::string& page) {
+  for (const char* extension : {".HTM", ".WML"}) {
+    const int fd = OpenArchiveFile(store, page + extension, nullptr);
+    if (fd >= 0) {
+      close(fd);
+      return true;
+    }
+  }
+  return false;
+}
+
 // The message page or one of its parts; false when nothing was sent and the login page is
-// to be shown with *error set (or empty when no login was tried).
-bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& login, std::string* error) {
+// to be shown with *error set (or empty when no login was tried). The number and code are a
+// login: its verdict goes through the attempt before anything is sent.
+bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& login, LoginAttempt& attempt,
+                      std::string* error) {
   if (login.phoneNumber.empty() || login.code.empty()) return false;
   const std::string page = SmsLinkPagePath(login.code, login.phoneNumber);
   const std::string store = StoreFolder();
@@ -196,12 +211,15 @@ bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& 
   int fd = OpenArchiveFile(store, name, nullptr);
   if (fd < 0) {
     if (!login.ref.empty()) {
+      // A part of no message is a wrong code as much as a missing page is.
+      if (!MessagePageExists(store, page)) attempt.Failed(login.phoneNumber);
       SendLine(request.socket, nullptr, kNotFound);
       return true;
     }
     *error = "Invalid Code";
     return false;
   }
+  attempt.Passed(login.phoneNumber);
   const std::string path = store + name;
   std::string type = GetMIMETypeORLIXData(path);
   if (RelaySettings()->convertImages && !EqualsNoCase(type, "text/vnd.wap.wml") &&
@@ -222,7 +240,6 @@ bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& 
   close(fd);
   if (login.ref.empty()) {
     // The message page itself: the message counts as retrieved; its parts do not.
-    ResetFailedLogins(request.peer, login.phoneNumber);
     RecordWebMessageRetrieved(page, nullptr, nullptr, request.peer);
   }
   return true;
@@ -250,11 +267,12 @@ void ServeViewerRequest(RelayRequest& request) {
     return;
   }
   const LoginValues login = ReadLoginValues(request);
+  LoginAttempt attempt(request.peer);
   std::string error;
-  if (ServeMessagePage(request, wml, login, &error)) return;
+  if (ServeMessagePage(request, wml, login, attempt, &error)) return;
   if (!error.empty()) {
     WriteDebugLogF(kSmsLinkViewerTag, "Invalid code from %s", request.peer.c_str());
-    DelayFailedLogin(request.peer, login.phoneNumber);
+    attempt.Failed(login.phoneNumber);
   }
   SendLoginPage(request.socket, wml, error, login.phoneNumber, login.code);
 }

@@ -19,6 +19,7 @@
 #include "foundation/http/socket/bind_address.h"
 #include "foundation/http/http_settings.h"
 #include "foundation/base/settings_source.h"
+#include "foundation/http/access/peer_log_lines.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/log/activity_logs.h"
 #include "foundation/mime/markup_text.h"
@@ -101,9 +102,12 @@ void Send(RelayRequest& request, const std::string& text) {
 
 void SendNotFound(RelayRequest& request, const StoredContentTarget& target) {
   SendRelayNotFound(request);
-  // A phone's "/number=password" that reached the store is not shown in the log.
+  // Anybody can ask for paths that are not there, as fast as the port answers: one line a
+  // minute per peer. A phone's "/number=password" that reached the store is not shown.
+  std::string note;
+  if (!MayWritePeerLine("HTTPGET FAILED", request.peer, &note)) return;
   WriteActivityLogEntry("HTTPGET", request.peer.c_str(), "", target.recipient.c_str(),
-                        MaskPathCredentials(target.relativeName).c_str(), "FAILED", 0);
+                        (MaskPathCredentials(target.relativeName) + note).c_str(), "FAILED", 0);
 }
 
 bool IsDigits(std::string_view text, size_t count) {
@@ -459,8 +463,12 @@ answered:
     RecordMessageRetrieved(target.relativeName, target.recipient, &sender, request.Headers(), request.peer);
     std::string recipient = target.recipient;
     if (!recipient.empty() && !sender.empty()) NormalizePhoneNumber(sender, &recipient);
-    WriteActivityLogEntry("HTTPGET", request.peer.c_str(), sender.c_str(), recipient.c_str(), target.relativeName.c_str(),
-                          "OK", static_cast<unsigned>(size));
+    // The same content fetched again and again by one peer is one line a minute.
+    std::string note;
+    if (MayWritePeerLine("HTTPGET OK " + target.relativeName, request.peer, &note)) {
+      WriteActivityLogEntry("HTTPGET", request.peer.c_str(), sender.c_str(), recipient.c_str(),
+                            (target.relativeName + note).c_str(), "OK", static_cast<unsigned>(size));
+    }
   }
   close(fd);
 }

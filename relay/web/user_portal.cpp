@@ -58,6 +58,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   const RelayCredentials credentials = GetRelayBasicCredentials(request);
   const std::string& user = credentials.user;
   const std::string& password = credentials.password;
+  LoginAttempt attempt(request.peer);
   bool found = false;
   if (!user.empty() && ORLIXFindUserRecord(user.c_str(), account->record) != 0) {
     account->phoneNumber = user;
@@ -73,12 +74,12 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   }
   // An empty password and the auto-provisioning marker never log in.
   if (found && !password.empty() && password != kAutoProvisionMarker && PasswordsMatch(password, account->Password())) {
-    ResetFailedLogins(request.peer, user);
+    attempt.Passed(user);
     return true;
   }
   if (!user.empty()) {
     WriteDebugLogF(kUserPortalTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());
-    DelayFailedLogin(request.peer, user);
+    attempt.Failed(user);
   }
   SendLoginRequired(request);
   return false;
@@ -443,7 +444,7 @@ namespace {
 // The portal's checks of a request: any request of another site is refused, then the login;
 // false when refused (answered).
 bool AdmitPortalRequest(RelayRequest& request, PortalAccount* account) {
-  if (IsCrossSiteRequest(request.request)) {
+  if (IsCrossSiteRequest(request.request, request.tls != nullptr)) {
     SendRelayCrossSiteRefused(request, kUserPortalTag);
     return false;
   }

@@ -181,12 +181,13 @@ TEST_F(ProvisionApi, WrongOperatorPasswordsSlowTheirOwnPeerAndWriteOneEventLineA
   constexpr char kWrong[] = "YWRtaW46Z3Vlc3M=";  // admin:guess
   for (int i = 0; i < 8; ++i) EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B5", kWrong).rfind(refused, 0), 0u);
   EXPECT_EQ(waits, (std::vector<uint32_t>{1000, 2000, 3000, 4000, 5000, 6000, 7000, 8000}));
-  // Another peer starts at one second; its good login leaves the guesser's count alone.
+  // Another peer's wrong answer for the name waits as the name's ninth; its good login passes
+  // at once and leaves the guesser's count alone.
   waits.clear();
   Provision("AdminAction=Add&PhoneNumber=%2B5", kWrong, "", "127.0.0.2");
   EXPECT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B5", kAdminLogin, "", "127.0.0.2"), kOk);
   Provision("AdminAction=Add&PhoneNumber=%2B6", kWrong);
-  EXPECT_EQ(waits, (std::vector<uint32_t>{1000, 9000}));
+  EXPECT_EQ(waits, (std::vector<uint32_t>{9000, 10000}));
 
   // One event line a minute per peer, with the name tried and never the password.
   const auto Lines = [this](const std::string& peer) {

@@ -47,7 +47,7 @@ TEST_F(RelayConnectionDoors, RefusalsFromTheHeadNeedNoBody) {
   };
   const Case cases[] = {
       {"a content type nothing here takes", "POST / HTTP/1.1\r\nHost: relay\r\nContent-Type: application/x-stuff\r\n",
-       "HTTP/1.0 500 Internal Error"},
+       "HTTP/1.0 415 Unsupported Media Type"},
       {"the operator's wrong password",
        "POST /ADMIN/USERS HTTP/1.1\r\nHost: relay\r\nAuthorization: Basic YWRtaW46bm9wZQ==\r\n",  // admin:nope
        "HTTP/1.0 401 Auth Required"},

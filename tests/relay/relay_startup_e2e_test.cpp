@@ -1,16 +1,21 @@
 // test-labels: e2e
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
 #include <string>
+#include <thread>
 
 #include "platform/shm/shared_block.h"
 #include "tests/relay/relay_start_wait.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -21,13 +26,44 @@ size_t Count(const std::string& text, const std::string& needle) {
   return count;
 }
 
+// Sends the requests on one connection from the loopback address given and reads every answer
+// until the relay closes it (the last request asks it to).
+std::string ExchangeFrom(const char* address, unsigned port, const std::string& requests) {
+  const int fd = ConnectFromLoopback(address, port);
+  if (fd < 0) return "";
+  timeval limit{30, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
+  std::string answers;
+  std::thread writer([fd, &requests] {
+    for (size_t sent = 0; sent < requests.size();) {
+      const ssize_t n = send(fd, requests.data() + sent, requests.size() - sent, MSG_NOSIGNAL);
+      if (n <= 0) return;
+      sent += static_cast<size_t>(n);
+    }
+  });
+  char buffer[16384];
+  for (ssize_t n; (n = recv(fd, buffer, sizeof(buffer), 0)) > 0;) answers.append(buffer, static_cast<size_t>(n));
+  writer.join();
+  close(fd);
+  return answers;
+}
+
+std::string FileText(const std::string& folder, const std::string& prefix) {
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    if (entry.path().filename().string().rfind(prefix, 0) == 0) text += ReadTextFile(entry.path().string());
+  }
+  return text;
+}
+
 // Relay runs of one data folder: started, a second copy refused, stopped with SIGTERM, its
 // files read back; then killed outright, started again over the block it left, and stopped by
 // another process through the block's stop byte.
 TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   TempDir data;
   const std::string dir = data.path() + "/";
-  const std::string ports = "WebPort=" + std::to_string(FindFreePort()) + "\r\nSMTPPort=0\r\n";
+  const unsigned port = FindFreePort();
+  const std::string ports = "WebPort=" + std::to_string(port) + "\r\nSMTPPort=0\r\n";
   ASSERT_TRUE(WriteTextFile(dir + "ORLIX.INI", "[ORLIX]\r\nDebug=Yes\r\n" + ports));
   const std::string orlix = BuildBinDir() + "/orlix";
   const std::vector<std::string> environment = {"SARVO_DATA_DIR=" + data.path()};
@@ -46,6 +82,20 @@ TEST(RelayStartupProcess, StartsOnceRefusesASecondCopyAndStopsInOrder) {
   EXPECT_TRUE(std::filesystem::exists(blockPath)) << blockPath;
   EXPECT_EQ(std::filesystem::file_size(blockPath), kSharedBlockSize);
   EXPECT_TRUE(std::filesystem::exists(dir + "TOLLAN.INI"));
+
+  // Strangers asking for what is not there, as fast as the port answers, from two addresses:
+  // one activity line a minute each, and none on standard output, which is no terminal here.
+  const size_t logBefore = FileText(dir + "LOGS", "ORLIX-").size();
+  std::string flood;
+  for (int i = 0; i < 300; ++i) flood += "GET /nothing-here HTTP/1.1\r\nHost: relay\r\n\r\n";
+  flood += "GET /nothing-here HTTP/1.1\r\nHost: relay\r\nConnection: close\r\n\r\n";
+  for (const char* address : {"127.0.0.1", "127.0.0.2"}) {
+    EXPECT_EQ(Count(ExchangeFrom(address, port, flood), " 404 Not Found\r\n"), 301u) << address;
+  }
+  const std::string log = FileText(dir + "LOGS", "ORLIX-");
+  EXPECT_EQ(Count(log, ",HTTPGET,"), 2u) << log;
+  EXPECT_LT(log.size() - logBefore, 200u);
+  EXPECT_EQ(ReadTextFile(dir + "first.out").find("HTTPGET"), std::string::npos);
 
   ChildProcess second;
   ASSERT_TRUE(second.Start(orlix, {}, environment, dir + "second.out"));

@@ -66,20 +66,26 @@ TEST_F(RelayWorker, KeepAliveSwitchedOffClosesHttp11Too) {
 }
 
 TEST_F(RelayWorker, PostOfAnotherTypeUsesTheFallBackTable) {
-  // The provisioning prefix is not in the fall-back table: a form POST gets the 500 page.
+  // The provisioning prefix is not in the fall-back table: a form POST is refused as a type
+  // nothing here takes (the client's fault, so no 500).
   const std::string refused = DriveRelayRequest(
       "POST /PROVISION?Type=MMS HTTP/1.1\r\nContent-Type: application/x-www-form-urlencoded\r\nContent-Length: 1\r\n\r\nx");
-  EXPECT_EQ(refused.rfind("HTTP/1.0 500 Internal Error\r\n", 0), 0u) << refused;
+  EXPECT_EQ(refused.rfind("HTTP/1.0 415 Unsupported Media Type\r\n", 0), 0u) << refused;
   EXPECT_NE(refused.find("Unknown request:  content type is unknown"), std::string::npos);
   EXPECT_NE(refused.find("Connection: close\r\n"), std::string::npos);
   EXPECT_EQ(g_seenPath, "");
   // MM7 is: a text POST to it reaches its handler.
   DriveRelayRequest("POST /mm7 HTTP/1.1\r\nContent-Type: text/xml\r\nContent-Length: 1\r\n\r\nx");
   EXPECT_EQ(g_seenPath, "/mm7");
-  // An MM1 POST without a message type falls back the same way.
-  const std::string mm1 = DriveRelayRequest(
-      "POST / HTTP/1.1\r\nContent-Type: application/vnd.wap.mms-message\r\nContent-Length: 2\r\n\r\n\x8D\x92");
-  EXPECT_EQ(mm1.rfind("HTTP/1.0 500", 0), 0u) << mm1;
+  // An MM1 POST without a message type falls back the same way, and is a bad request; so is
+  // one to the EAIF prefix with a wrong login, which names no message to log in for.
+  for (const char* path : {"/", "/eaif/vasp1=wrong"}) {
+    const std::string mm1 = DriveRelayRequest(std::string("POST ") + path +
+                                              " HTTP/1.1\r\nContent-Type: application/vnd.wap.mms-message\r\n"
+                                              "Content-Length: 2\r\n\r\n\x8D\x92");
+    EXPECT_EQ(mm1.rfind("HTTP/1.0 400 Bad Request\r\n", 0), 0u) << mm1;
+    EXPECT_NE(mm1.find("Unknown request:  the MMS message has no message type"), std::string::npos);
+  }
 }
 
 TEST_F(RelayWorker, PipelinedRequestsAreAnsweredInOrderAndHandledIsPerRequest) {

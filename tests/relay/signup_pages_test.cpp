@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/orlix_users.h"
@@ -175,6 +176,28 @@ TEST_F(Signup, CodeSmsNeedsTheCodeTokenAndKeepsToTheHourlyLimit) {
   InstallClock(nullptr);
   ASSERT_EQ(CodeFiles().size(), 3u);
   EXPECT_EQ(Key(CodeFiles()[0], "Data").substr(0, 5), "code ");
+}
+
+TEST_F(Signup, CodeSmsKeepToTheHourlyLimitOfAllVisitorsTogether) {
+  // Twenty addresses, five numbers each, within the limit per visitor and per number: the
+  // limit of all together holds, and the visitors of one IPv6 /64 are one visitor.
+  ManualClock clock;
+  InstallClock(&clock);
+  SetEventSyslogForTest(false);  // the operator hears of the limit in the event log
+  pages_.relay().Orlix("SignUpCodesPerHour=5\r\nSignUpCodesPerHourTotal=12\r\nSMSAuthCodeTemplate=code @@authcode@@\r\n");
+  ResetSignupStateForTest();
+  int number = 300;
+  for (int visitor = 1; visitor <= 20; ++visitor) {
+    for (int i = 0; i < 5; ++i) PostFrom("192.0.2." + std::to_string(visitor), "/SIGNUP", "PhoneNumber=%2B447700900" + std::to_string(number++));
+  }
+  EXPECT_EQ(CodeFiles().size(), 12u);
+  clock.AdvanceMs(3600000);
+  for (int host = 1; host <= 7; ++host) {
+    PostFrom("2001:db8:7:7::" + std::to_string(host), "/SIGNUP", "PhoneNumber=%2B447700900" + std::to_string(number++));
+  }
+  InstallClock(nullptr);
+  SetEventSyslogForTest(true);
+  EXPECT_EQ(CodeFiles().size(), 17u);
 }
 
 TEST_F(Signup, CodeStepTakesTheCodeInAnyCaseAndDelaysWrongOnes) {

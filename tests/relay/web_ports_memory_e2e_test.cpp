@@ -77,7 +77,7 @@ TEST_F(WebPortsMemory, ABurstOfLargeBodiesWithoutALoginLeavesResidentMemoryWhere
       // The login may be in a form's body, but not in one this large: refused unread.
       {"gateway", gateway_.Pid(), gatewayPort, "HTTP/1.1 413 Request Entity Too Large"},
       // No path here takes a form POST to "/".
-      {"relay", relay_.Pid(), relayPort, "HTTP/1.0 500 Internal Error"},
+      {"relay", relay_.Pid(), relayPort, "HTTP/1.0 415 Unsupported Media Type"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

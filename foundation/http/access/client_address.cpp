@@ -241,18 +241,29 @@ bool IsPeerInAllowedList(std::string_view address, std::string_view list) {
   return IsIPInMaskList(address, list);
 }
 
-std::string PeerAddressText(int socket, unsigned* port) {
+namespace {
+
+// The address of one end of a connected socket as IPV6inet_ntoa writes it.
+std::string EndAddressText(int socket, bool local, unsigned* port) {
   if (port != nullptr) *port = 0;
-  sockaddr_storage peer{};
-  socklen_t length = sizeof(peer);
-  if (getpeername(socket, reinterpret_cast<sockaddr*>(&peer), &length) != 0) return "";
-  if (peer.ss_family != AF_INET && peer.ss_family != AF_INET6) return "";
+  sockaddr_storage address{};
+  socklen_t length = sizeof(address);
+  const int got = local ? getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length)
+                        : getpeername(socket, reinterpret_cast<sockaddr*>(&address), &length);
+  if (got != 0) return "";
+  if (address.ss_family != AF_INET && address.ss_family != AF_INET6) return "";
   if (port != nullptr) {
-    *port = peer.ss_family == AF_INET
-                ? ntohs(reinterpret_cast<const sockaddr_in*>(&peer)->sin_port)
-                : ntohs(reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_port);
+    *port = address.ss_family == AF_INET
+                ? ntohs(reinterpret_cast<const sockaddr_in*>(&address)->sin_port)
+                : ntohs(reinterpret_cast<const sockaddr_in6*>(&address)->sin6_port);
   }
   char text[INET6_ADDRSTRLEN + 1] = "";
-  IPV6inet_ntoa(&peer, text);
+  IPV6inet_ntoa(&address, text);
   return text;
 }
+
+}  // namespace
+
+std::string PeerAddressText(int socket, unsigned* port) { return EndAddressText(socket, false, port); }
+
+std::string LocalAddressText(int socket) { return EndAddressText(socket, true, nullptr); }

@@ -46,3 +46,6 @@ bool IsPeerInAllowedList(std::string_view address, std::string_view list);
 // The peer of a connected socket as IPV6inet_ntoa writes it (IPv4-mapped peers dotted);
 // "" when it cannot be read. port (may be null) receives the peer's port, 0 then.
 std::string PeerAddressText(int socket, unsigned* port = nullptr);
+// The same for this end of the connection: the address the peer reached (IPv4-mapped ones
+// dotted); "" when it cannot be read (a socket that is no IP socket).
+std::string LocalAddressText(int socket);

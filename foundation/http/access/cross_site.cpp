@@ -11,22 +11,52 @@
 
 namespace {
 
-// The host part of a URL ("https://host:port/path" → "host"), lower case, without port.
-std::string UrlHost(std::string_view url) {
-  const size_t scheme = url.find("://");
-  if (scheme == std::string_view::npos) return "";
-  std::string_view rest = url.substr(scheme + 3);
+// Scheme, host and port of a URL, lower case, the port the scheme's default when it names
+// none; an empty host when the URL cannot be read as one of http or https.
+struct Site {
+  std::string scheme;
+  std::string host;
+  unsigned port = 0;
+  bool operator==(const Site&) const = default;
+};
+
+std::string Lower(std::string_view text) {
+  std::string lower(text);
+  for (char& c : lower) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+Site UrlSite(std::string_view url) {
+  Site site;
+  const size_t schemeEnd = url.find("://");
+  if (schemeEnd == std::string_view::npos) return site;
+  site.scheme = Lower(url.substr(0, schemeEnd));
+  const unsigned defaultPort = site.scheme == "https" ? 443 : site.scheme == "http" ? 80 : 0;
+  std::string_view rest = url.substr(schemeEnd + 3);
   rest = rest.substr(0, rest.find_first_of("/?#"));
   const size_t at = rest.rfind('@');
   if (at != std::string_view::npos) rest = rest.substr(at + 1);
-  std::string host(rest);
-  if (!host.empty() && host[0] == '[') {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
+  size_t hostEnd = rest.find(':');
+  if (!rest.empty() && rest[0] == '[') {
+    const size_t close = rest.find(']');
+    if (close == std::string_view::npos) return site;
+    hostEnd = close + 1 < rest.size() ? close + 1 : std::string_view::npos;
+    if (hostEnd != std::string_view::npos && rest[hostEnd] != ':') return site;
   }
-  for (char& c : host) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-  return host;
+  const std::string_view portText = hostEnd == std::string_view::npos ? "" : rest.substr(hostEnd + 1);
+  unsigned port = defaultPort;
+  if (hostEnd != std::string_view::npos) {
+    if (portText.empty() || portText.size() > 5) return site;
+    port = 0;
+    for (char c : portText) {
+      if (c < '0' || c > '9') return site;
+      port = port * 10 + static_cast<unsigned>(c - '0');
+    }
+  }
+  if (defaultPort == 0 || port == 0 || port > 65535) return site;
+  site.host = Lower(rest.substr(0, hostEnd));
+  site.port = port;
+  return site;
 }
 
 std::string HeaderValue(const char* request, const char* name) {
@@ -37,17 +67,17 @@ std::string HeaderValue(const char* request, const char* name) {
 
 }  // namespace
 
-bool IsCrossSiteRequest(const char* request) {
+bool IsCrossSiteRequest(const char* request, bool tls) {
   if (EqualsNoCase(HeaderValue(request, "Sec-Fetch-Site:"), "cross-site")) return true;
   char hostHeader[kHttpShortHeaderSize] = "";
   GetHostHeader(request, hostHeader);
-  const std::string host = UrlHost(std::string("http://") + hostHeader);
+  const Site own = UrlSite(std::string(tls ? "https://" : "http://") + hostHeader);
   if (EqualsNoCase(HeaderValue(request, "Origin:"), "null")) return true;
   for (const char* name : {"Origin:", "Referer:"}) {
     const std::string value = HeaderValue(request, name);
     if (value.empty()) continue;
-    const std::string named = UrlHost(value);
-    if (named.empty() || named != host) return true;
+    const Site named = UrlSite(value);
+    if (named.host.empty() || !(named == own)) return true;
   }
   return false;
 }
@@ -67,7 +97,9 @@ bool IsStateChangingRequest(const char* request) {
   return false;
 }
 
-bool IsCrossSiteChange(const char* request) { return IsStateChangingRequest(request) && IsCrossSiteRequest(request); }
+bool IsCrossSiteChange(const char* request, bool tls) {
+  return IsStateChangingRequest(request) && IsCrossSiteRequest(request, tls);
+}
 
 void SendCrossSiteRefusal(int socket, void* tls, std::string_view peer, const char* tag) {
   WriteDebugLogF(tag, "Cross-site request refused from %.*s", static_cast<int>(peer.size()), peer.data());

@@ -1,4 +1,4 @@
-// The per-peer failed-login delay (see failed_login_delay.h).
+// The failed-login delay per peer and per name (see failed_login_delay.h).
 #include "foundation/http/access/failed_login_delay.h"
 
 #include <arpa/inet.h>
@@ -14,28 +14,45 @@
 #include <unordered_map>
 #include <vector>
 
+#include "foundation/base/settings_source.h"
+#include "foundation/http/access/login_settings.h"
 #include "foundation/log/repeat_limit.h"
 #include "platform/clock/clock.h"
 
 namespace {
 
 constexpr int64_t kNever = INT64_MIN;
+// Entries of both tables the reports of refused logins remember.
+constexpr size_t kReportedPeerLimit = 4096;
 
-struct NameFailures {
+// A gate whose holders take their turns in the order they came: a guesser's queue cannot
+// starve a customer's one failure.
+struct TurnGate {
+  uint64_t nextTicket = 0;
+  uint64_t serving = 0;
+  bool Busy() const { return nextTicket != serving; }
+};
+
+// What both tables keep of an entry: when it last failed, for forgetting and ordering.
+struct FailureTimes {
+  uint64_t order = 0;  // of the last failure among all, for dropping the oldest of equal waits
+  int64_t lastMs = kNever;
+};
+
+struct NameCount {
   size_t nameHash = 0;
   unsigned count = 0;
 };
 
 struct PeerFailures {
-  std::vector<NameFailures> names;  // at most kFailedLoginNamesPerPeer
-  unsigned otherNames = 0;          // failures at names beyond those
+  std::vector<NameCount> names;  // at most kFailedLoginNamesPerPeer
+  unsigned otherNames = 0;       // failures at names beyond those
   unsigned total = 0;
-  uint64_t lastFailure = 0;  // order of the failures, for dropping the oldest peer
-  int64_t lastFailureMs = kNever;
-  bool gateHeld = false;  // a failure of the peer is waiting out its delay
-  unsigned waiting = 0;   // failures of the peer waiting for the gate
+  FailureTimes times;
+  TurnGate gate;  // the peer's answers, one after another
 
-  bool Busy() const { return gateHeld || waiting != 0; }
+  bool Busy() const { return gate.Busy(); }
+  unsigned HeldWaitSeconds() const { return std::min(total, kMaxFailedLoginDelaySeconds); }
 
   void Forget() {
     names.clear();
@@ -44,7 +61,7 @@ struct PeerFailures {
 
   void Count(size_t nameHash) {
     if (total < UINT_MAX) ++total;
-    for (NameFailures& each : names) {
+    for (NameCount& each : names) {
       if (each.nameHash != nameHash) continue;
       if (each.count < UINT_MAX) ++each.count;
       return;
@@ -66,11 +83,25 @@ struct PeerFailures {
   }
 };
 
+struct NameFailures {
+  unsigned count = 0;
+  FailureTimes times;
+  TurnGate gate;  // the name's wrong answers, one after another
+
+  bool Busy() const { return gate.Busy(); }
+  unsigned HeldWaitSeconds() const { return std::min(count, kMaxFailedLoginDelaySeconds); }
+  void Forget() { count = 0; }
+};
+
 struct FailedLoginTable {
   std::mutex lock;
-  std::condition_variable gateFree;
+  std::condition_variable changed;  // a gate turned or an open attempt settled
   std::unordered_map<std::string, PeerFailures> peers;
+  std::unordered_map<size_t, NameFailures> names;
+  // The attempts of each peer that the door is still judging, by the order they were opened.
+  std::unordered_map<std::string, std::vector<uint64_t>> open;
   uint64_t failures = 0;
+  uint64_t attempts = 0;
 };
 
 FailedLoginTable& Table() {
@@ -79,7 +110,7 @@ FailedLoginTable& Table() {
 }
 
 RepeatLimitTable& Reports() {
-  static RepeatLimitTable reports(kFailedLoginReportIntervalMs, kFailedLoginPeerLimit);
+  static RepeatLimitTable reports(kFailedLoginReportIntervalMs, kReportedPeerLimit);
   return reports;
 }
 
@@ -91,33 +122,63 @@ size_t NameHash(std::string_view name) {
   return std::hash<std::string>()(lower);
 }
 
-// A peer whose last failure is older than kFailedLoginForgetMs starts again from nothing.
-void ForgetIfQuiet(PeerFailures& peer, int64_t now) {
-  if (peer.lastFailureMs != kNever && now - peer.lastFailureMs >= kFailedLoginForgetMs && !peer.Busy()) {
-    peer.Forget();
-    peer.lastFailureMs = kNever;
+// An entry whose last failure is older than kFailedLoginForgetMs starts again from nothing.
+template <typename Entry>
+void ForgetIfQuiet(Entry& entry, int64_t now) {
+  if (entry.times.lastMs != kNever && now - entry.times.lastMs >= kFailedLoginForgetMs && !entry.Busy()) {
+    entry.Forget();
+    entry.times.lastMs = kNever;
   }
 }
 
-// Makes room for one more peer: drops the one whose last failure is oldest among those no
-// thread is waiting for (with every peer busy, the table grows by the waiting threads alone).
-void DropOldestPeer(FailedLoginTable& table) {
-  auto oldest = table.peers.end();
-  for (auto it = table.peers.begin(); it != table.peers.end(); ++it) {
-    if (it->second.Busy()) continue;
-    if (oldest == table.peers.end() || it->second.lastFailure < oldest->second.lastFailure) oldest = it;
+// Makes room in a full table: a sixteenth of it goes at once, those that hold the least wait
+// first and the oldest failure among equal waits, never an entry a thread waits at. With every
+// entry busy the table grows by the waiting threads alone.
+template <typename Map>
+void DropLeastWaits(Map& map, size_t limit) {
+  if (map.size() < limit) return;
+  struct Candidate {
+    unsigned wait;
+    uint64_t order;
+    typename Map::iterator at;
+  };
+  std::vector<Candidate> candidates;
+  candidates.reserve(map.size());
+  for (auto it = map.begin(); it != map.end(); ++it) {
+    if (!it->second.Busy()) candidates.push_back({it->second.HeldWaitSeconds(), it->second.times.order, it});
   }
-  if (oldest != table.peers.end()) table.peers.erase(oldest);
+  const size_t batch = std::min(candidates.size(), std::max<size_t>(1, limit / 16));
+  auto first = [](const Candidate& a, const Candidate& b) {
+    return a.wait != b.wait ? a.wait < b.wait : a.order < b.order;
+  };
+  std::nth_element(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(batch), candidates.end(),
+                   first);
+  for (size_t i = 0; i < batch; ++i) map.erase(candidates[i].at);
 }
 
-PeerFailures& PeerEntry(FailedLoginTable& table, const std::string& key, int64_t now) {
-  auto found = table.peers.find(key);
-  if (found != table.peers.end()) {
+template <typename Map, typename Key>
+typename Map::mapped_type& EntryFor(Map& map, const Key& key, int64_t now, size_t limit) {
+  auto found = map.find(key);
+  if (found != map.end()) {
     ForgetIfQuiet(found->second, now);
     return found->second;
   }
-  if (table.peers.size() >= kFailedLoginPeerLimit) DropOldestPeer(table);
-  return table.peers[key];
+  DropLeastWaits(map, limit);
+  return map[key];
+}
+
+// Waits, with the table's lock held on entry and exit, until the gate serves the ticket.
+void AwaitTurn(std::unique_lock<std::mutex>& hold, TurnGate& gate, uint64_t ticket) {
+  Table().changed.wait(hold, [&gate, ticket] { return gate.serving == ticket; });
+}
+
+// The attempt is no longer being judged; the caller holds the table's lock.
+void LeaveOpen(FailedLoginTable& table, const std::string& peerKey, uint64_t id) {
+  const auto found = table.open.find(peerKey);
+  if (found == table.open.end()) return;
+  std::erase(found->second, id);
+  if (found->second.empty()) table.open.erase(found);
+  table.changed.notify_all();
 }
 
 void SleepThroughClock(uint32_t ms) { Sleep(ms); }
@@ -147,39 +208,87 @@ std::string FailedLoginPeerKey(std::string_view peerAddress) {
   return std::string(prefix) + "/64";
 }
 
-void DelayFailedLogin(std::string_view peerAddress, std::string_view name, FailedLoginPace pace) {
-  const std::string key = FailedLoginPeerKey(peerAddress);
+LoginAttempt::LoginAttempt(std::string_view peerAddress) : peerKey_(FailedLoginPeerKey(peerAddress)) {
+  FailedLoginTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
+  id_ = ++table.attempts;
+  table.open[peerKey_].push_back(id_);
+}
+
+LoginAttempt::~LoginAttempt() {
+  if (!open_) return;
+  FailedLoginTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
+  LeaveOpen(table, peerKey_, id_);
+}
+
+void LoginAttempt::Passed(std::string_view name) {
+  if (!open_) return;
+  open_ = false;
   const size_t nameHash = NameHash(name);
   FailedLoginTable& table = Table();
   std::unique_lock<std::mutex> hold(table.lock);
-  // Entries with a thread at their gate are never dropped, so the reference stays good.
-  PeerFailures& peer = PeerEntry(table, key, MonotonicMs());
-  peer.Count(nameHash);
-  peer.lastFailure = ++table.failures;
-  peer.lastFailureMs = MonotonicMs();
-  const unsigned seconds =
-      pace.baseSeconds + pace.secondsPerFailure * std::min(peer.total, kMaxFailedLoginDelaySeconds);
+  // The attempts of the peer opened before this one first: a failure among them is an answer
+  // due that this verdict must not overtake.
+  table.changed.wait(hold, [&] {
+    const auto found = table.open.find(peerKey_);
+    return found == table.open.end() || found->second.front() >= id_;
+  });
+  LeaveOpen(table, peerKey_, id_);
 
-  ++peer.waiting;
-  table.gateFree.wait(hold, [&peer] { return !peer.gateHeld; });
-  --peer.waiting;
-  peer.gateHeld = true;
-  hold.unlock();
-  g_failedLoginSleep.load()(seconds * 1000U);
-  hold.lock();
-  peer.gateHeld = false;
-  hold.unlock();
-  table.gateFree.notify_all();
+  const auto found = table.peers.find(peerKey_);
+  if (found == table.peers.end()) return;
+  // A reference, not the iterator: the map may rehash while this thread waits (an entry
+  // with a ticket out is never dropped).
+  PeerFailures& peer = found->second;
+  const auto named = table.names.find(nameHash);
+  if (named != table.names.end()) ForgetIfQuiet(named->second, MonotonicMs());
+  if (peer.Busy() && named != table.names.end() && named->second.count != 0) {
+    AwaitTurn(hold, peer.gate, peer.gate.nextTicket++);
+    ++peer.gate.serving;
+    table.changed.notify_all();
+  }
+  peer.ForgetName(nameHash);
+  if (peer.total == 0 && !peer.Busy()) table.peers.erase(peerKey_);
 }
 
-void ResetFailedLogins(std::string_view peerAddress, std::string_view name) {
-  const std::string key = FailedLoginPeerKey(peerAddress);
+void LoginAttempt::Failed(std::string_view name, FailedLoginPace pace) {
+  if (!open_) return;
+  open_ = false;
+  const size_t nameHash = NameHash(name);
+  const size_t limit = ReadGatewaySetting(kFailedLoginTableSizeSetting).number;
+  const unsigned nameDelayCap = static_cast<unsigned>(ReadGatewaySetting(kFailedLoginNameDelaySetting).number);
   FailedLoginTable& table = Table();
-  std::lock_guard<std::mutex> hold(table.lock);
-  const auto found = table.peers.find(key);
-  if (found == table.peers.end()) return;
-  found->second.ForgetName(NameHash(name));
-  if (found->second.total == 0 && !found->second.Busy()) table.peers.erase(found);
+  std::unique_lock<std::mutex> hold(table.lock);
+  LeaveOpen(table, peerKey_, id_);
+
+  // Entries with a thread at their gate are never dropped, so the references stay good.
+  const int64_t now = MonotonicMs();
+  PeerFailures& peer = EntryFor(table.peers, peerKey_, now, limit);
+  NameFailures& named = EntryFor(table.names, nameHash, now, limit);
+  const uint64_t order = ++table.failures;
+  peer.Count(nameHash);
+  peer.times = {order, now};
+  if (named.count < UINT_MAX) ++named.count;
+  named.times = {order, now};
+  const unsigned peerSeconds = pace.baseSeconds + pace.secondsPerFailure * peer.HeldWaitSeconds();
+  const unsigned nameSeconds = std::min(named.count, nameDelayCap);
+
+  // The peer's earlier answers first, then the name's: holding the peer's gate meanwhile
+  // keeps the peer's next verdict behind this answer. Both tickets are taken at once, so a
+  // waiter's entries count as busy (never dropped), and every thread waits only for threads
+  // that came before it.
+  const uint64_t peerTicket = peer.gate.nextTicket++;
+  const uint64_t nameTicket = named.gate.nextTicket++;
+  AwaitTurn(hold, peer.gate, peerTicket);
+  AwaitTurn(hold, named.gate, nameTicket);
+  hold.unlock();
+  g_failedLoginSleep.load()(std::max(peerSeconds, nameSeconds) * 1000U);
+  hold.lock();
+  ++named.gate.serving;
+  ++peer.gate.serving;
+  hold.unlock();
+  table.changed.notify_all();
 }
 
 unsigned FailedLoginCount(std::string_view peerAddress) {
@@ -190,6 +299,15 @@ unsigned FailedLoginCount(std::string_view peerAddress) {
   if (found == table.peers.end()) return 0;
   ForgetIfQuiet(found->second, MonotonicMs());
   return found->second.total;
+}
+
+unsigned FailedLoginNameCount(std::string_view name) {
+  FailedLoginTable& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
+  const auto found = table.names.find(NameHash(name));
+  if (found == table.names.end()) return 0;
+  ForgetIfQuiet(found->second, MonotonicMs());
+  return found->second.count;
 }
 
 bool MayReportFailedLogin(std::string_view peerAddress, unsigned* heldBack) {
@@ -206,6 +324,8 @@ void ResetFailedLoginTable() {
   FailedLoginTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);
   table.peers.clear();
+  table.names.clear();
+  table.open.clear();
   table.failures = 0;
   Reports().Reset();
 }

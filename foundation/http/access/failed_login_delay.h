@@ -1,17 +1,21 @@
-// The failed-login delay that every login of both programs shares: a failure waits one second
-// more than the same peer's previous failure (at most kMaxFailedLoginDelaySeconds, each door
-// at its own pace) before its answer goes out.
+// The failed-login delay that every login of both programs shares. A wrong answer waits one
+// second more than the same peer's previous failure (at most kMaxFailedLoginDelaySeconds, each
+// door at its own pace), and the wrong answers for one name, from all peers together, come one
+// after another, each a second further from the one before up to FailedLoginNameDelay.
 //
-// Subtle: the count is kept per peer, so a guessing client slows itself and nobody else; an
-// IPv6 peer is counted by its /64, the block one subscriber gets, so that stepping through
-// the addresses of one's own network does not start the count again. Within a peer the
-// failures are counted per name tried, and a login that passes forgets only the failures of
-// its own name: a guesser's good login of an account of its own leaves its guesses at other
-// names counted. The failed tries of one peer are answered one after another (each holds the
-// peer's gate for its delay), so parallel connections do not multiply the rate; a login that
-// passes never waits for the gate. The table is bounded: past kFailedLoginPeerLimit peers the
-// one whose failure is oldest is forgotten, and a peer without a failure for
-// kFailedLoginForgetMs is forgotten too.
+// Subtle: a guesser must not learn its verdicts faster than the wrong answers are given. So
+// every login is a LoginAttempt opened before the door looks at the credentials: the failed
+// tries of one peer are answered one after another (each holds the peer's gate for its wait,
+// so parallel connections do not multiply the rate), and a good login of a name that has
+// failed, from a peer whose earlier answers are still due, is let in only once they have gone
+// out (a guesser with many connections would otherwise see at once which one passed). A peer
+// with no answer due is never slowed, so a stranger cannot lock a customer out: the customer's
+// own address has nothing due. An IPv6 peer is counted by its /64, the block one subscriber
+// gets. Within a peer the failures are counted per name tried, and a login that passes forgets
+// only the failures of its own name. The table keeps FailedLoginTableSize peers and as many
+// names; when it is full the entries that hold the least wait go first (so a flood of new
+// addresses cannot flush a guesser's count), and an entry without a failure for
+// kFailedLoginForgetMs is forgotten.
 #pragma once
 
 #include <cstddef>
@@ -21,12 +25,10 @@
 
 // The failed-login delay never counts more than this many failures.
 constexpr unsigned kMaxFailedLoginDelaySeconds = 100;
-// Peers remembered at most.
-constexpr size_t kFailedLoginPeerLimit = 4096;
 // Names whose failures a peer keeps apart; the failures of further names are kept together
 // and no good login forgets them.
 constexpr size_t kFailedLoginNamesPerPeer = 8;
-// A peer without a failure for this long starts again from nothing.
+// A peer or a name without a failure for this long starts again from nothing.
 constexpr int64_t kFailedLoginForgetMs = 3600000;
 // A peer's refused logins write at most one event-log line in this time.
 constexpr uint32_t kFailedLoginReportIntervalMs = 60000;
@@ -43,15 +45,33 @@ struct FailedLoginPace {
 // address is taken as it stands.
 std::string FailedLoginPeerKey(std::string_view peerAddress);
 
-// Counts one failure of the peer at the name (an account name, or the number a code was for;
-// letter case aside) and waits the peer's delay once every earlier failure of the peer has
-// had its answer (on the installed clock, ending early on the stop flag).
-void DelayFailedLogin(std::string_view peerAddress, std::string_view name, FailedLoginPace pace = {});
-// A login of the name from the peer passed: the peer's failures at that name are forgotten,
-// those at other names stay.
-void ResetFailedLogins(std::string_view peerAddress, std::string_view name);
+// One login through the failed-login rules: made before the door looks at the credentials,
+// settled with Passed or Failed once it knows (an attempt left unsettled counts nothing).
+class LoginAttempt {
+ public:
+  explicit LoginAttempt(std::string_view peerAddress);
+  ~LoginAttempt();
+  LoginAttempt(const LoginAttempt&) = delete;
+  LoginAttempt& operator=(const LoginAttempt&) = delete;
+
+  // The login of the name (an account name, or the number a code was for; letter case aside)
+  // passed: returns at once unless the name has failures and the peer answers still due, else
+  // once those are out. Then the peer's failures at that name are forgotten.
+  void Passed(std::string_view name);
+  // The login failed: counts the failure for the peer and the name and returns when its answer
+  // is due (on the installed clock, ending early on the stop flag).
+  void Failed(std::string_view name, FailedLoginPace pace = {});
+
+ private:
+  std::string peerKey_;
+  uint64_t id_ = 0;
+  bool open_ = true;
+};
+
 // The failures counted for the peer (all names).
 unsigned FailedLoginCount(std::string_view peerAddress);
+// The failures counted for the name (all peers).
+unsigned FailedLoginNameCount(std::string_view name);
 // True when a refused login of the peer may write its log line now: at most once per
 // kFailedLoginReportIntervalMs per peer (foundation/log/repeat_limit.h); *heldBack, when
 // given, gets the refusals of the peer not written since its last line.
@@ -59,7 +79,7 @@ bool MayReportFailedLogin(std::string_view peerAddress, unsigned* heldBack = nul
 // The peers remembered now.
 size_t FailedLoginPeerCount();
 
-// Forgets every peer (tests; no thread may be waiting).
+// Forgets every peer and name (tests; no thread may be waiting).
 void ResetFailedLoginTable();
 
 // The wait (milliseconds); Sleep on the installed clock unless a test puts its own recorder

@@ -2,7 +2,8 @@
 
 namespace {
 
-constexpr const SettingDecl* kDecls[] = {&kPasswordsIgnoreCaseSetting};
+constexpr const SettingDecl* kDecls[] = {&kPasswordsIgnoreCaseSetting, &kFailedLoginNameDelaySetting,
+                                           &kFailedLoginTableSizeSetting};
 
 }  // namespace
 

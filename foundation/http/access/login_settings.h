@@ -14,4 +14,20 @@ inline constexpr SettingDecl kPasswordsIgnoreCaseSetting =
                  "localsystem) compare ignoring letter case, as older versions did; No: exactly.")
         .EachCall();
 
+// The failed-login table (failed_login_delay.h), in TOLLAN.INI for both programs.
+inline constexpr SettingDecl kFailedLoginNameDelaySetting =
+    NumberSetting(kTollanSection, "FailedLoginNameDelay", "20",
+                  "Seconds at most between two wrong answers for one account name (or number), from all addresses "
+                  "together: each wrong answer for a name comes a second later than the one before, up to this.")
+        .AtLeast(1)
+        .AtMost(100)
+        .EachCall();
+inline constexpr SettingDecl kFailedLoginTableSizeSetting =
+    NumberSetting(kTollanSection, "FailedLoginTableSize", "4096",
+                  "Addresses whose failed logins each program remembers, and as many account names; when full, "
+                  "those that hold the shortest wait are forgotten first.")
+        .AtLeast(256)
+        .AtMost(1000000)
+        .EachCall();
+
 std::span<const SettingDecl* const> LoginSettingDecls();

@@ -20,17 +20,17 @@ std::string AnswerLineText(std::string_view text) {
   return EscapeLineValue(cut);
 }
 
-std::string UnknownParametersError(char* request, std::span<const std::string_view> known,
-                                   std::span<const std::string_view> alsoKnown) {
+std::string UnknownParametersError(char* request, std::span<const RequestParameter> known,
+                                   std::span<const RequestParameter> alsoKnown) {
   return UnknownParametersError(request, {known, alsoKnown});
 }
 
-std::string UnknownParametersError(char* request, std::initializer_list<std::span<const std::string_view>> lists) {
+std::string UnknownParametersError(char* request, std::initializer_list<std::span<const RequestParameter>> lists) {
   std::vector<std::string> named;
   size_t more = 0;
   ForEachRequestParameterName(request, [&](std::string_view name, bool hasValue) {
-    const auto is = [name](std::string_view candidate) { return EqualsNoCase(candidate, name); };
-    const auto holds = [&is](std::span<const std::string_view> list) { return std::any_of(list.begin(), list.end(), is); };
+    const auto is = [name](const RequestParameter& candidate) { return EqualsNoCase(candidate.name, name); };
+    const auto holds = [&is](std::span<const RequestParameter> list) { return std::any_of(list.begin(), list.end(), is); };
     if (hasValue && std::any_of(lists.begin(), lists.end(), holds)) return true;
     if (named.size() < kNamedFieldsAtMost) {
       named.push_back(AnswerLineText(name) + (hasValue ? "" : " (no value)"));

@@ -4,7 +4,8 @@
 namespace {
 
 const SettingDecl* const kRelaySignupSettingsDecls[] = {&kSmsAuthCodeTemplateSetting, &kSmsPasswordTemplateSetting,
-                                     &kSignUpCodesPerHourSetting, &kSignUpCodeLifetimeHoursSetting,
+                                     &kSignUpCodesPerHourSetting, &kSignUpCodesPerHourTotalSetting,
+                                     &kSignUpCodeLifetimeHoursSetting,
                                      &kSignUpWrongCodesPerHourSetting};
 
 }  // namespace

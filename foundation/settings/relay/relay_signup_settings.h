@@ -21,6 +21,11 @@ inline constexpr SettingDecl kSignUpCodesPerHourSetting =
                   "Code and password SMS the sign-up, user and password pages send to one phone number, "
                   "and on behalf of one visitor's address, within an hour; 0: no limit.")
         .EachCall();
+inline constexpr SettingDecl kSignUpCodesPerHourTotalSetting =
+    NumberSetting(kOrlixSection, "SignUpCodesPerHourTotal", "50",
+                  "Code and password SMS the sign-up, user and password pages send within an hour in all, to "
+                  "whatever numbers for whatever visitors; 0: no limit.")
+        .EachCall();
 
 inline constexpr SettingDecl kSignUpCodeLifetimeHoursSetting =
     NumberSetting(kOrlixSection, "SignUpCodeLifetimeHours", "24",

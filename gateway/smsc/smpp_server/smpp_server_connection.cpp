@@ -110,8 +110,8 @@ bool CheckLogin(SmppServerConnection& connection, const char* password, unsigned
 
 // The refusal ladder: every refusal of the peer that no accepted login of the same name
 // forgot waits a second longer.
-void RefuseLogin(SmppServerConnection& connection, unsigned sequence, int bindKind) {
-  DelayFailedLogin(connection.peerAddress, connection.systemId, kRefusalPace);
+void RefuseLogin(SmppServerConnection& connection, LoginAttempt& attempt, unsigned sequence, int bindKind) {
+  attempt.Failed(connection.systemId, kRefusalPace);
   connection.engine.rejectLogin(connection.socket, connection.tls, sequence, bindKind);
 }
 
@@ -316,11 +316,12 @@ void RunSmppConnection(int socket, void* tls, PeerConnectionSlot* pending, std::
     systemId[kLoginTextSize - 1] = '\0';
     password[kLoginTextSize - 1] = '\0';
     connection.systemId = systemId;
+    LoginAttempt attempt(connection.peerAddress);
     if (!CheckLogin(connection, password, limits.maxConnections)) {
-      RefuseLogin(connection, sequence, bindKind);
+      RefuseLogin(connection, attempt, sequence, bindKind);
     } else {
       connection.windowSize = ChooseWindowSize(connection);
-      ResetFailedLogins(connection.peerAddress, connection.systemId);
+      attempt.Passed(connection.systemId);
       connection.engine.acceptLogin(socket, tls, sequence, bindKind, version);
       if (pending != nullptr) pending->Release();
       RegisterSocketActivity(socket);

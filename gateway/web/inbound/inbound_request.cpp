@@ -363,7 +363,7 @@ void SendInboundAnswer(int socket, void* tls, bool http11, bool keepAlive, const
 void ServeDeviceRequest(const WebConnection& connection, UrlSubmission& submission) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   const std::string_view uri = ApplyKeepAliveRule(submission, options == nullptr || options->enableKeepAlive);
-  if (IsCrossSiteChange(submission.request)) {
+  if (IsCrossSiteChange(submission.request, connection.tls != nullptr)) {
     // A device never sends a browser's site headers: another site's page posts no SMS in.
     submission.keepAlive = false;
     submission.handled = true;

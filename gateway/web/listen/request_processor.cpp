@@ -10,6 +10,7 @@
 
 #include <sys/socket.h>
 
+#include <cctype>
 #include <cstdio>
 #include <cstring>
 #include <span>
@@ -21,6 +22,7 @@
 #include "foundation/base/debug_log.h"
 #include "foundation/base/settings_source.h"
 #include "foundation/settings/gateway/gateway_settings.h"
+#include "foundation/settings/relay/relay_name_settings.h"
 #include "foundation/base/memory.h"
 #include "foundation/base/secret_mask.h"
 #include "foundation/http/server/request_params.h"
@@ -50,19 +52,25 @@ constexpr char kSystemUserState[] = "**system**";
 
 bool PathStarts(std::string_view uri, std::string_view prefix) { return StartsWithNoCase(uri, prefix); }
 
-// The Host header without its port: cut at the first ':' or, for a bracketed IPv6 literal,
-// after the ']'. The header value already ends at its first blank or control byte.
-std::string HostWithoutPort(const std::string& host) {
-  if (!host.empty() && host[0] == '[') {
-    const size_t close = host.find(']');
-    return close == std::string::npos ? host : host.substr(0, close + 1);
+// A host name or address as a URL may carry it: letters, digits and ".-_:[]" only.
+bool IsHostText(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (!isalnum(static_cast<unsigned char>(c)) && std::string_view(".-_:[]").find(c) == std::string_view::npos) {
+      return false;
+    }
   }
-  return host.substr(0, host.find(':'));
+  return true;
 }
 
-std::string HostHeader(const char* request) {
-  char host[kHttpShortHeaderSize] = "";
-  GetHostHeader(request, host);
+// The host a redirect to the SSL port names: [ORLIX] HostName, this machine's name for the
+// outside, else the address the connection came to (an IPv6 one in brackets). Never the
+// request's Host header, which the client writes: a redirect built from it sends a browser
+// (or a cache that keeps the answer) wherever a request said. "" when neither is known.
+std::string OwnHostName(const WebConnection& connection) {
+  std::string host = ReadGatewaySetting(OrlixHostNameSetting()).text;
+  if (!IsHostText(host)) host = LocalAddressText(connection.socket);
+  if (host.find(':') != std::string::npos && host[0] != '[') host = "[" + host + "]";
   return host;
 }
 
@@ -96,7 +104,7 @@ bool RedirectToSsl(const WebConnection& connection, UrlSubmission& submission, s
   if (!g_Gateway.sslAvailable.load() && !g_Gateway.serverCertificate.load()) return false;
   const unsigned sslPort = g_Gateway.webSSL.port.load();
   if (sslPort == 0) return false;
-  const std::string host = HostWithoutPort(HostHeader(submission.request));
+  const std::string host = OwnHostName(connection);
   std::string target = "https://" + host;
   if (sslPort != 443) target += ":" + std::to_string(sslPort);
   if (PathStarts(uri, "/ADMIN") && !host.empty()) {
@@ -247,11 +255,12 @@ bool ServeAttachFile(const WebConnection& connection, UrlSubmission& submission,
   return true;
 }
 
-// An account page asked for without an account is the admin pages' to show.
+// An account page asked for without an account is the admin pages' to show: on this site,
+// whatever the request's Host header says.
 bool RedirectWithoutAccount(const WebConnection& connection, UrlSubmission& submission,
                             const char* adminPath) {
   if (!submission.submitUser.empty()) return false;
-  SendRedirect(connection, submission, "http://" + HostHeader(submission.request) + adminPath);
+  SendRedirect(connection, submission, adminPath);
   return true;
 }
 
@@ -357,7 +366,7 @@ void NoteBrowser(UrlSubmission& submission) {
 
 // False (answered 403) for a request of another site that may change something.
 bool AdmitSameSite(const WebConnection& connection, UrlSubmission& submission) {
-  if (!IsCrossSiteChange(submission.request)) return true;
+  if (!IsCrossSiteChange(submission.request, connection.tls != nullptr)) return true;
   submission.handled = true;
   submission.keepAlive = false;
   SendCrossSiteRefusal(connection.socket, connection.tls, submission.peerAddress, kTag);
@@ -384,7 +393,6 @@ void AttachUserState(UrlSubmission& submission, const GatewayOptions& options) {
 // The request has passed every check and reaches the URL interface.
 void EnterUrlInterface(UrlSubmission& submission, std::string_view uri) {
   submission.isPost = strncmp(submission.request, "POST ", 5) == 0;
-  ResetFailedLogins(submission.peerAddress, submission.submitUser);
   // The masked copy is made only for a line that is written.
   if (DebugLogOn()) {
     WriteDebugLogF(kTag, "Processing request %s", MaskSecrets(uri.substr(0, kLoggedUriLength)).c_str());

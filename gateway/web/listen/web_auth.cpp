@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 
 #include "foundation/base/settings_record.h"
 #include "foundation/http/access/client_address.h"
@@ -131,7 +132,13 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
     return true;
   }
 
+  // Opened before the credentials are looked at, so that this verdict cannot overtake the
+  // answer to an earlier wrong one of the same peer.
+  std::optional<LoginAttempt> attempt;
+  if (!credentials.user.empty()) attempt.emplace(submission.peerAddress);
+
   if (IsLocalSystemLogin(credentials.user, credentials.password, submission.peerAddress)) {
+    attempt->Passed(credentials.user);
     submission.submitUser = credentials.user;
     return true;
   }
@@ -166,11 +173,12 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   }
 
   if (EqualsNoCase(credentials.user, expectedUser) && PasswordsMatch(credentials.password, expectedPassword)) {
+    if (attempt) attempt->Passed(credentials.user);
     submission.submitUser = credentials.user.substr(0, kSubmitUserLength);
     return true;
   }
 
-  if (!credentials.user.empty()) DelayFailedLogin(submission.peerAddress, credentials.user);
+  if (attempt) attempt->Failed(credentials.user);
   SendLoginFailure(connection, submission, credentials.fromUrl);
   return false;
 }

@@ -3,7 +3,9 @@
 // user file (through the per-account cache) and the failure answer with its delay.
 //
 // Subtle: the failed-login delay (foundation/http/access/failed_login_delay.h) is counted per peer
-// and name; a passing request forgets only its own peer's failures at its own name.
+// and per name, and every request with a name is a login attempt opened before its account is
+// looked up, so a passing request of a peer with wrong answers due waits for them; it then
+// forgets only its own peer's failures at its own name.
 #pragma once
 
 #include <cstdint>

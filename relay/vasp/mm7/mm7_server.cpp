@@ -118,12 +118,13 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     password.resize(std::min(password.size(), kCredentialMax));
   }
   unsigned char record[kVaspAccountRecordSize] = {};
+  LoginAttempt attempt(request.peer);
   if (!name.empty() && VASPFindUserRecord(name.c_str(), record) != 0) {
     const NamedAccess access = CheckNamedAccount(request.peer, password, record);
     if (access == NamedAccess::kAdmitted) {
-      ResetFailedLogins(request.peer, name);
+      attempt.Passed(name);
     } else {
-      DelayFailedLogin(request.peer, name);
+      attempt.Failed(name);
     }
     if (access == NamedAccess::kCredentials) {
       WriteDebugLog(kMm7ServerTag, "Requesting authorisation credentials");
@@ -145,7 +146,7 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     if (request.peer.empty() || VASPFindUserRecord(request.peer.c_str(), record) == 0 ||
         !RecordText(record, kVaspPasswordOffset, kVaspPasswordSize).empty() || record[kVaspMm7AllowedOffset] == 0) {
       // A name nobody has is a guess as much as a wrong password.
-      if (!name.empty()) DelayFailedLogin(request.peer, name);
+      if (!name.empty()) attempt.Failed(name);
       WriteDebugLog(kMm7ServerTag, "Requesting authorisation credentials");
       SendMM7AuthRequired(request.socket, request.tls, request.http11, request.keepAlive);
       return false;

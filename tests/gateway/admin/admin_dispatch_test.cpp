@@ -105,7 +105,9 @@ TEST(AdminDispatch, CrossSiteRequestsAreRefused) {
   const Case cases[] = {
       {"", false},
       {"Origin: http://127.0.0.1:8800\r\n", false},
-      {"Referer: https://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", false},
+      {"Referer: http://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", false},
+      {"Referer: https://127.0.0.1:8800/ADMIN/SMSUSERS\r\n", true},  // not this plain connection
+      {"Origin: http://127.0.0.1:8080\r\n", true},                    // the relay's port
       {"Origin: http://evil.example\r\n", true},
       {"Referer: http://evil.example/page?u=http://127.0.0.1:8800/\r\n", true},
       {"Referer: http://127.0.0.1.evil.example/\r\n", true},
@@ -237,7 +239,8 @@ TEST(AdminLoginDelay, WrongPasswordsSlowTheirOwnPeerAndAGoodLoginResetsOnlyIt) {
   for (uint32_t ms : waits) total += ms;
   EXPECT_GE(total, 4000u);
 
-  // Another peer is not slowed by the first one's guesses, and its good login resets only it.
+  // Another peer's wrong answers for the guessed name wait their turn among the name's (the
+  // ninth, the tenth); its good login passes at once and resets only it.
   waits.clear();
   EXPECT_EQ(folder.Get("/ADMIN", "admin", "nope", "", "10.0.0.9"), kLoginAnswer);
   EXPECT_EQ(StatusLine(folder.Get("/ADMIN", "admin", "secret", "", "10.0.0.9")), "HTTP/1.0 200 OK");
@@ -245,14 +248,14 @@ TEST(AdminLoginDelay, WrongPasswordsSlowTheirOwnPeerAndAGoodLoginResetsOnlyIt) {
   // The provisioning login counts for the same peer.
   EXPECT_EQ(StatusLine(folder.Get("/PROVISION?Type=SMS&AdminAction=CreditCheck&Name=x", "admin", "nope")),
             "HTTP/1.0 401 Auth Required");
-  const std::vector<uint32_t> perPeer = {1000, 1000, 9000};
-  EXPECT_EQ(waits, perPeer);
+  const std::vector<uint32_t> perName = {9000, 10000, 11000};
+  EXPECT_EQ(waits, perName);
 
   // The right password from the guessing peer is still accepted, and starts it again.
   waits.clear();
   EXPECT_EQ(StatusLine(folder.Get("/ADMIN", "admin", "secret")), "HTTP/1.0 200 OK");
   EXPECT_EQ(folder.Get("/ADMIN", "admin", "nope"), kLoginAnswer);
-  EXPECT_EQ(waits, std::vector<uint32_t>{1000});
+  EXPECT_EQ(waits, std::vector<uint32_t>{12000});  // the peer's first, the name's twelfth
 }
 
 TEST(AdminLoginDelay, RefusedLoginsWriteOneEventLineAMinutePerPeer) {

@@ -11,6 +11,7 @@
 #include "relay/vasp/mm1/mm1_out_transport.h"
 #include "relay/vasp/vasp_settlement.h"
 #include "tests/relay/vasp/vasp_queue_fixture.h"
+#include "tests/support/child_process.h"
 
 namespace {
 
@@ -136,12 +137,15 @@ TEST_F(VaspSettlement, UnreachablePeerHoldsTheWorkerAndMarksTheRoute) {
   EXPECT_EQ(LinesWith(",Retry Pending - MM7 - unable to connect to server peer.example,"), 2u);  // first recipient only
   EXPECT_TRUE(Alerts("Error initializing ORLIX Route").empty());
 
-  // The third holds the worker 10 s, with the entry, and puts the route in error.
+  // The third puts the route in error as it fails, then holds the worker 10 s, with the entry.
   std::atomic<bool> done{false};
   std::thread pass([&] {
     Pass("p");
     done = true;
   });
+  EXPECT_TRUE(WaitUntil(10000, [&] { return !Alerts("Error initializing ORLIX Route").empty(); }))
+      << "the alert waits for the back-off";
+  EXPECT_FALSE(done);
   int seconds = 0;
   while (!done) {
     clock_.AdvanceMs(1000);

@@ -1,6 +1,8 @@
-// The per-peer failed-login delay: the key a peer is counted under, the growth per peer and
-// the reset of one name only, the bound on the peers kept, the once-a-minute report with its
-// count, the wait on the clock, and the failed tries of one peer answered one after another.
+// The failed-login delay: the key a peer is counted under, the growth per peer and the reset
+// of one name only, the pace of the wrong answers for one name from many peers, the verdicts
+// that may not overtake an answer still due, the bound on the table and what goes first when
+// it is full, the once-a-minute report, the wait on the clock, and the failed tries of one
+// peer answered one after another.
 #include "foundation/http/access/failed_login_delay.h"
 
 #include <gtest/gtest.h>
@@ -15,14 +17,41 @@
 
 #include "tests/support/counting_clock.h"
 
-namespace {
+namespace failed_login_test {
 
 std::vector<uint32_t>& RecordedWaits() {
   static std::vector<uint32_t> waits;
   return waits;
 }
 
-}  // namespace
+void FailAt(const std::string& peer, const std::string& name, FailedLoginPace pace = {}) {
+  LoginAttempt attempt(peer);
+  attempt.Failed(name, pace);
+}
+
+void PassAt(const std::string& peer, const std::string& name) {
+  LoginAttempt attempt(peer);
+  attempt.Passed(name);
+}
+
+// A wait that holds until the test lets it go, for the tests that look at what waits behind
+// an answer still due.
+std::atomic<bool> g_holdWaits{false};
+std::atomic<int> g_heldWaits{0};
+
+void HeldWait(uint32_t) {
+  g_heldWaits.fetch_add(1);
+  while (g_holdWaits.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_heldWaits.fetch_sub(1);
+}
+
+void AwaitHeldWaits(int count) {
+  while (g_heldWaits.load() < count) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace failed_login_test
+
+using namespace failed_login_test;
 
 class FailedLoginTable : public ::testing::Test {
  protected:
@@ -57,14 +86,14 @@ TEST(FailedLoginPeerKey, AddressesOfOnePeerShareAKey) {
 }
 
 TEST_F(FailedLoginTable, EachPeerWaitsForItsOwnFailuresAndAGoodLoginForgetsOnlyItsName) {
-  for (int i = 0; i < 3; ++i) DelayFailedLogin("192.0.2.1", "alice");
-  DelayFailedLogin("192.0.2.2", "alice");            // another peer starts at one second
-  DelayFailedLogin("2001:db8:5:6::1", "alice");
-  DelayFailedLogin("2001:db8:5:6::2", "alice");      // same /64: its second failure
-  ResetFailedLogins("192.0.2.2", "alice");
-  DelayFailedLogin("192.0.2.1", "alice");            // not reset by the other peer's login
-  ResetFailedLogins("192.0.2.1", "ALICE");           // names without regard to case
-  DelayFailedLogin("192.0.2.1", "alice");            // starts again after its own
+  for (int i = 0; i < 3; ++i) FailAt("192.0.2.1", "alice");
+  FailAt("192.0.2.2", "bob");            // another peer starts at one second
+  FailAt("2001:db8:5:6::1", "carol");
+  FailAt("2001:db8:5:6::2", "dave");     // same /64: its second failure
+  PassAt("192.0.2.2", "bob");
+  FailAt("192.0.2.1", "alice");          // not reset by the other peer's login
+  PassAt("192.0.2.1", "ALICE");          // names without regard to case
+  FailAt("192.0.2.1", "erin");           // starts again after its own
   const std::vector<uint32_t> expected = {1000, 2000, 3000, 1000, 1000, 2000, 4000, 1000};
   EXPECT_EQ(RecordedWaits(), expected);
   EXPECT_EQ(FailedLoginCount("192.0.2.2"), 0u);
@@ -90,52 +119,60 @@ TEST_F(FailedLoginTable, AGoodLoginOfAnotherNameForgetsNothingOfTheGuesses) {
   for (const Step& step : steps) {
     RecordedWaits().clear();
     if (step.passes) {
-      ResetFailedLogins("198.51.100.7", step.name);
+      PassAt("198.51.100.7", step.name);
     } else {
-      DelayFailedLogin("198.51.100.7", step.name);
+      FailAt("198.51.100.7", step.name);
     }
     EXPECT_EQ(RecordedWaits(), step.passes ? std::vector<uint32_t>{} : std::vector<uint32_t>{step.waitMs}) << step.name;
     EXPECT_EQ(FailedLoginCount("198.51.100.7"), step.count) << step.name;
   }
 }
 
-TEST_F(FailedLoginTable, TheWaitStopsGrowingAtItsCapAndFollowsTheDoorsPace) {
-  for (unsigned i = 0; i < kMaxFailedLoginDelaySeconds + 5; ++i) DelayFailedLogin("192.0.2.9", "x");
+TEST_F(FailedLoginTable, TheWaitStopsGrowingAtItsCapsAndFollowsTheDoorsPace) {
+  for (unsigned i = 0; i < kMaxFailedLoginDelaySeconds + 5; ++i) FailAt("192.0.2.9", "x" + std::to_string(i));
   EXPECT_EQ(RecordedWaits().back(), kMaxFailedLoginDelaySeconds * 1000u);
   EXPECT_EQ(FailedLoginCount("192.0.2.9"), kMaxFailedLoginDelaySeconds + 5);
   RecordedWaits().clear();
-  DelayFailedLogin("192.0.2.10", "x", FailedLoginPace{5, 1});
-  DelayFailedLogin("192.0.2.10", "x", FailedLoginPace{5, 1});
-  DelayFailedLogin("192.0.2.11", "x", FailedLoginPace{0, 5});
-  DelayFailedLogin("192.0.2.11", "x", FailedLoginPace{0, 5});
+  FailAt("192.0.2.10", "y", FailedLoginPace{5, 1});
+  FailAt("192.0.2.10", "y", FailedLoginPace{5, 1});
+  FailAt("192.0.2.11", "z", FailedLoginPace{0, 5});
+  FailAt("192.0.2.11", "z", FailedLoginPace{0, 5});
   EXPECT_EQ(RecordedWaits(), (std::vector<uint32_t>{6000, 7000, 5000, 10000}));
+  // One name from ever new peers: a second more each time, up to FailedLoginNameDelay (20 s).
+  RecordedWaits().clear();
+  for (int i = 0; i < 25; ++i) FailAt("10.9.0." + std::to_string(i), "target");
+  std::vector<uint32_t> expected;
+  for (uint32_t n = 1; n <= 25; ++n) expected.push_back(std::min(n, 20u) * 1000);
+  EXPECT_EQ(RecordedWaits(), expected);
+  EXPECT_EQ(FailedLoginNameCount("TARGET"), 25u);
 }
 
-TEST_F(FailedLoginTable, PastTheLimitThePeerWithTheOldestFailureIsForgotten) {
-  DelayFailedLogin("10.0.0.1", "x");
-  DelayFailedLogin("10.0.0.2", "x");
-  DelayFailedLogin("10.0.0.1", "x");  // now the most recent of the two
-  for (size_t i = 0; i < kFailedLoginPeerLimit - 2; ++i) {
-    DelayFailedLogin("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "x");
-  }
-  EXPECT_EQ(FailedLoginPeerCount(), kFailedLoginPeerLimit);
-  DelayFailedLogin("10.2.0.1", "x");  // one more peer
-  EXPECT_EQ(FailedLoginPeerCount(), kFailedLoginPeerLimit);
-  EXPECT_EQ(FailedLoginCount("10.0.0.2"), 0u);
-  EXPECT_EQ(FailedLoginCount("10.0.0.1"), 2u);
-  EXPECT_EQ(FailedLoginCount("10.2.0.1"), 1u);
+TEST_F(FailedLoginTable, FiveThousandAddressesFailingOnceDoNotFlushAGuessersWait) {
+  for (int i = 0; i < 9; ++i) FailAt("203.0.113.5", "admin");
+  for (int i = 0; i < 5000; ++i) FailAt("10.1." + std::to_string(i / 256) + "." + std::to_string(i % 256), "n" + std::to_string(i));
+  EXPECT_LE(FailedLoginPeerCount(), 4096u);
+  EXPECT_EQ(FailedLoginCount("203.0.113.5"), 9u);
+  EXPECT_EQ(FailedLoginNameCount("admin"), 9u);
+  RecordedWaits().clear();
+  FailAt("203.0.113.5", "admin");
+  EXPECT_EQ(RecordedWaits(), std::vector<uint32_t>{10000});
+  // Among equal waits the oldest failure goes first.
+  EXPECT_EQ(FailedLoginCount("10.1.0.0"), 0u);
+  EXPECT_EQ(FailedLoginCount("10.1.19.135"), 1u);  // the last of the 5000
 }
 
 TEST_F(FailedLoginTable, APeerQuietForAnHourStartsAgain) {
   CountingClock clock;
   InstallClock(&clock);
-  DelayFailedLogin("192.0.2.1", "x");
-  DelayFailedLogin("192.0.2.1", "x");
+  FailAt("192.0.2.1", "x");
+  FailAt("192.0.2.1", "x");
   clock.AdvanceMs(kFailedLoginForgetMs - 1);
   EXPECT_EQ(FailedLoginCount("192.0.2.1"), 2u);
+  EXPECT_EQ(FailedLoginNameCount("x"), 2u);
   clock.AdvanceMs(1);
   EXPECT_EQ(FailedLoginCount("192.0.2.1"), 0u);
-  DelayFailedLogin("192.0.2.1", "x");
+  EXPECT_EQ(FailedLoginNameCount("x"), 0u);
+  FailAt("192.0.2.1", "x");
   EXPECT_EQ(RecordedWaits(), (std::vector<uint32_t>{1000, 2000, 1000}));
   InstallClock(nullptr);
 }
@@ -159,41 +196,109 @@ TEST_F(FailedLoginTable, AReportIsAllowedOnceAMinutePerPeerWithTheCountHeldBack)
 
 TEST_F(FailedLoginTable, TheWaitRunsOnTheInstalledClock) {
   SetFailedLoginSleepForTest(nullptr);
-  CountingClock clock;
+  ManualClock clock;
   InstallClock(&clock);
-  std::atomic<bool> done{false};
-  std::thread waiter([&done] {
-    DelayFailedLogin("192.0.2.1", "x");  // one second
-    done = true;
+  const int64_t start = MonotonicMs();
+  std::atomic<int64_t> answeredAt{-1};
+  std::thread waiter([&answeredAt] {
+    FailAt("192.0.2.1", "x");  // one second
+    answeredAt = MonotonicMs();
   });
-  // Two reads before the gate, then the sleep's deadline and its first look.
-  ASSERT_TRUE(clock.WaitForReadsBy(waiter.get_id(), 4));
-  clock.AdvanceMs(999);
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_FALSE(done.load());
-  clock.AdvanceMs(1);
+  while (answeredAt.load() < 0) {
+    clock.AdvanceMs(50);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
   waiter.join();
-  EXPECT_TRUE(done.load());
+  EXPECT_GE(answeredAt.load() - start, 1000);
   InstallClock(nullptr);
 }
 
-// The waits of a peer's failures move a manual clock while they hold the peer's gate, so the
-// answers' times are what a guesser with many connections would see.
+TEST_F(FailedLoginTable, AnotherPeerIsNotHeldByAGuessersQueue) {
+  SetFailedLoginSleepForTest(HeldWait);
+  g_holdWaits = true;
+  std::vector<std::thread> guesses;
+  for (int i = 0; i < 3; ++i) guesses.emplace_back([] { FailAt("203.0.113.5", "admin"); });
+  AwaitHeldWaits(1);
+  while (FailedLoginCount("203.0.113.5") < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // One of the guesser's tries holds its gate, the others queue behind it; another peer's
+  // failure at another name and a good login of a clean peer at the guessed name go ahead.
+  EXPECT_EQ(g_heldWaits.load(), 1);
+  std::thread other([] { FailAt("203.0.113.77", "alice"); });
+  AwaitHeldWaits(2);
+  PassAt("192.0.2.44", "admin");
+  g_holdWaits = false;
+  other.join();
+  for (std::thread& guess : guesses) guess.join();
+  EXPECT_EQ(FailedLoginCount("203.0.113.77"), 1u);
+}
+
+TEST_F(FailedLoginTable, AVerdictOfANameUnderAttackWaitsForThePeersAnswersDue) {
+  SetFailedLoginSleepForTest(HeldWait);
+  g_holdWaits = true;
+  std::thread guess([] { FailAt("203.0.113.5", "admin"); });
+  AwaitHeldWaits(1);
+  // The same peer's right password for the guessed name: no verdict while the wrong answer is
+  // due, or a guesser with many connections would learn it at once.
+  std::atomic<bool> admitted{false};
+  std::thread right([&admitted] {
+    PassAt("203.0.113.5", "admin");
+    admitted = true;
+  });
+  // A name of the same peer with no failure, and a clean peer at the guessed name, pass now.
+  PassAt("203.0.113.5", "mine");
+  PassAt("198.51.100.1", "admin");
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(admitted.load());
+  g_holdWaits = false;
+  right.join();
+  guess.join();
+  EXPECT_TRUE(admitted.load());
+  EXPECT_EQ(FailedLoginCount("203.0.113.5"), 0u);  // the good login forgot its name's failure
+}
+
+TEST_F(FailedLoginTable, AVerdictWaitsForTheAttemptsOfItsPeerOpenedBeforeIt) {
+  // Two connections of one peer judged at once: the wrong one is opened first and settles
+  // last; the right one may not pass before that failure's answer has gone out.
+  SetFailedLoginSleepForTest(HeldWait);
+  g_holdWaits = true;
+  auto wrong = std::make_unique<LoginAttempt>("203.0.113.9");
+  std::atomic<bool> admitted{false};
+  std::thread right([&admitted] {
+    PassAt("203.0.113.9", "admin");
+    admitted = true;
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(admitted.load());
+  std::thread settle([&wrong] { wrong->Failed("admin"); });
+  AwaitHeldWaits(1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_FALSE(admitted.load());
+  g_holdWaits = false;
+  settle.join();
+  right.join();
+  EXPECT_TRUE(admitted.load());
+  // An attempt that never settles holds nobody: it counts nothing when it goes.
+  { LoginAttempt abandoned("203.0.113.10"); }
+  PassAt("203.0.113.10", "admin");
+  EXPECT_EQ(FailedLoginCount("203.0.113.10"), 0u);
+}
+
+// The waits move a manual clock while they hold their gates, so the answers' times are what
+// guessers with many connections would see.
 class FailedLoginGate : public FailedLoginTable {
  protected:
   void SetUp() override {
     FailedLoginTable::SetUp();
     InstallClock(&Clock());
+    std::lock_guard<std::mutex> hold(Lock());
     WaitEnds().clear();
     SetFailedLoginSleepForTest([](uint32_t ms) {
-      // Inside the wait another failure of the same peer would find its gate held.
-      EXPECT_EQ(InWait().fetch_add(1), 0);
       std::this_thread::sleep_for(std::chrono::milliseconds(1));
       Clock().AdvanceMs(ms);
-      // The answer goes out as the wait ends: its time is taken here, while the gate is still
-      // held, as a connection thread may read the clock only after the next wait moved it.
+      // The answer goes out as the wait ends: its time is taken here, while the gates are
+      // still held, as a connection thread may read the clock only after the next wait moved it.
+      std::lock_guard<std::mutex> hold(Lock());
       WaitEnds().push_back(MonotonicMs());
-      InWait().fetch_sub(1);
     });
   }
   void TearDown() override {
@@ -204,14 +309,19 @@ class FailedLoginGate : public FailedLoginTable {
     static ManualClock clock;
     return clock;
   }
-  static std::atomic<int>& InWait() {
-    static std::atomic<int> inWait{0};
-    return inWait;
+  static std::mutex& Lock() {
+    static std::mutex lock;
+    return lock;
   }
-  // The clock's time at the end of each wait, in order (the waits hold the peer's gate).
+  // The clock's time at the end of each wait, in order.
   static std::vector<int64_t>& WaitEnds() {
     static std::vector<int64_t> ends;
     return ends;
+  }
+  // The answers in the first minute after start.
+  static long AnswersInFirstMinute(int64_t start) {
+    std::lock_guard<std::mutex> hold(Lock());
+    return std::count_if(WaitEnds().begin(), WaitEnds().end(), [start](int64_t at) { return at - start <= 60000; });
   }
 };
 
@@ -220,46 +330,33 @@ TEST_F(FailedLoginGate, TenConnectionsOfOnePeerGetTheirAnswersOneAfterAnother) {
   std::vector<std::thread> connections;
   for (int c = 0; c < 10; ++c) {
     connections.emplace_back([start, c] {
-      while (MonotonicMs() - start < 60000) DelayFailedLogin("203.0.113.5", "admin" + std::to_string(c));
+      while (MonotonicMs() - start < 60000) FailAt("203.0.113.5", "admin" + std::to_string(c));
     });
   }
   for (std::thread& connection : connections) connection.join();
   // One failure a time: each answer comes at least a second after the one before, and as the
   // k-th failure of the peer waits k seconds, no more than ten fit the first minute.
-  std::vector<int64_t> answers;  // ms after the start
-  for (const int64_t end : WaitEnds()) answers.push_back(end - start);
-  ASSERT_FALSE(answers.empty());
-  for (size_t n = 1; n < answers.size(); ++n) EXPECT_GE(answers[n] - answers[n - 1], 1000) << "answer " << n;
-  const auto inFirstMinute = std::count_if(answers.begin(), answers.end(), [](int64_t at) { return at <= 60000; });
-  EXPECT_GE(inFirstMinute, 1);
-  EXPECT_LE(inFirstMinute, 10);
-  EXPECT_EQ(FailedLoginCount("203.0.113.5"), answers.size());
+  ASSERT_FALSE(WaitEnds().empty());
+  for (size_t n = 1; n < WaitEnds().size(); ++n) EXPECT_GE(WaitEnds()[n] - WaitEnds()[n - 1], 1000) << "answer " << n;
+  EXPECT_GE(AnswersInFirstMinute(start), 1);
+  EXPECT_LE(AnswersInFirstMinute(start), 10);
+  EXPECT_EQ(FailedLoginCount("203.0.113.5"), WaitEnds().size());
 }
 
-std::atomic<bool> g_holdGuesser{false};
-std::atomic<int> g_guessersWaiting{0};
-
-TEST_F(FailedLoginTable, AnotherPeerIsNotHeldByAGuessersQueue) {
-  // The guesser's waits (seven seconds each) hang until released; the other peer's pass.
-  SetFailedLoginSleepForTest([](uint32_t ms) {
-    if (ms != 7000) return;
-    g_guessersWaiting.fetch_add(1);
-    while (g_holdGuesser.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    g_guessersWaiting.fetch_sub(1);
-  });
-  g_holdGuesser = true;
-  std::vector<std::thread> guesses;
-  for (int i = 0; i < 3; ++i) {
-    guesses.emplace_back([] { DelayFailedLogin("203.0.113.5", "admin", FailedLoginPace{7, 0}); });
+TEST_F(FailedLoginGate, OneNameGuessedFromFiftyAddressesGetsAFewAnswersAMinute) {
+  const int64_t start = MonotonicMs();
+  std::vector<std::thread> guessers;
+  for (int a = 1; a <= 50; ++a) {
+    guessers.emplace_back([start, a] {
+      const std::string peer = "127.0.0." + std::to_string(a);
+      while (MonotonicMs() - start < 120000) FailAt(peer, "alice");
+    });
   }
-  while (FailedLoginCount("203.0.113.5") < 3 || g_guessersWaiting.load() == 0) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  // One of the guesser's tries holds its gate, the others queue behind it.
-  EXPECT_EQ(g_guessersWaiting.load(), 1);
-  DelayFailedLogin("203.0.113.77", "alice");
-  EXPECT_EQ(FailedLoginCount("203.0.113.77"), 1u);
-  EXPECT_EQ(g_guessersWaiting.load(), 1);
-  g_holdGuesser = false;
-  for (std::thread& guess : guesses) guess.join();
+  for (std::thread& guesser : guessers) guesser.join();
+  RecordProperty("answersInTheFirstMinute", static_cast<int>(AnswersInFirstMinute(start)));
+  // The k-th wrong answer for the name comes min(k, 20) seconds after the one before.
+  EXPECT_GE(AnswersInFirstMinute(start), 1);
+  EXPECT_LE(AnswersInFirstMinute(start), 10);
+  for (size_t n = 1; n < WaitEnds().size(); ++n) EXPECT_GE(WaitEnds()[n] - WaitEnds()[n - 1], 1000) << "answer " << n;
+  EXPECT_EQ(FailedLoginNameCount("alice"), WaitEnds().size());
 }

@@ -11,7 +11,10 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -33,6 +36,7 @@
 #include "foundation/http/door/door.h"
 #include "gateway/web/listen/web_auth.h"
 #include "foundation/settings/store/store_server_settings.h"
+#include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/dated_database.h"
 #include "platform/quillon/postgres_database.h"
@@ -355,6 +359,8 @@ TEST_F(RequestProcessor, RequestsOfAnotherSiteThatCouldChangeSomethingAreRefused
       {"a send from a sandboxed frame", send + "Origin: null\r\n\r\n", true},
       {"a list change posted from another site",
        "POST /DLists HTTP/1.1\r\nHost: gw.example\r\nOrigin: https://evil.example\r\nContent-Length: 3\r\n\r\nx=1", true},
+      {"a send from the relay's port of the same host", send + "Origin: http://gw.example:8080\r\n\r\n", true},
+      {"a send from the same host and port over the other scheme", send + "Origin: https://gw.example:8800\r\n\r\n", true},
       {"a plain client (no browser headers)", send + "\r\n", false},
       {"the gateway's own page", send + "Origin: http://gw.example:8800\r\nSec-Fetch-Site: same-origin\r\n\r\n", false},
       {"a page of the same site", send + "Sec-Fetch-Site: same-site\r\n\r\n", false},
@@ -379,31 +385,36 @@ TEST_F(RequestProcessor, SslRedirectTable) {
   struct Case {
     unsigned sslPort;
     bool sslRedirect;
+    const char* hostName;  // [ORLIX] HostName; "" = not set (a socket pair has no address of its own)
     const char* request;
     const char* answer;  // "" = not redirected (the request goes on)
   };
   const Case cases[] = {
-      {8443, false, "GET /admin/x HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n",
+      {8443, false, "gw.example", "GET /admin/x HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n",
        "HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: https://gw.example:8443/ADMIN\r\n\r\n"},
-      {443, false, "GET /ADMIN HTTP/1.0\r\nHost: gw.example:8800\r\n\r\n",
+      {443, false, "gw.example", "GET /ADMIN HTTP/1.0\r\nHost: gw.example:8800\r\n\r\n",
        "HTTP/1.0 302 Redirect\r\nConnection: close\r\nContent-length: 0\r\nLocation: https://gw.example/ADMIN\r\n\r\n"},
-      {8443, false, "GET /Admin HTTP/1.1\r\nHost: [2001:db8::1]:8800\r\n\r\n",
+      {8443, false, "2001:db8::1", "GET /Admin HTTP/1.1\r\nHost: [2001:db8::1]:8800\r\n\r\n",
        "HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: https://[2001:db8::1]:8443/ADMIN\r\n\r\n"},
-      // A lone CR never starts a header of ours.
-      {443, false, "GET /admin HTTP/1.1\r\nHost: gw\rLocation: http://evil\r\n\r\n",
+      // The request's Host header never names the target, whatever it holds.
+      {443, false, "gw", "GET /admin HTTP/1.1\r\nHost: evil.example\r\n\r\n",
        "HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: https://gw/ADMIN\r\n\r\n"},
-      {8443, true, "GET /?x=1 HTTP/1.1\r\nHost: gw.example\r\n\r\n",
+      {443, false, "gw", "GET /admin HTTP/1.1\r\nHost: gw\rLocation: http://evil\r\n\r\n",
+       "HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: https://gw/ADMIN\r\n\r\n"},
+      {8443, true, "gw.example", "GET /?x=1 HTTP/1.1\r\n\r\n",
        "HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: https://gw.example:8443/\r\n\r\n"},
-      {8443, true, "GET /?x=1 HTTP/1.1\r\n\r\n",
+      // A host name a header could not carry is no host name.
+      {8443, true, "gw\"x", "GET /?x=1 HTTP/1.1\r\nHost: gw.example\r\n\r\n",
        "HTTP/1.1 403 Forbidden\r\nConnection: Keep-Alive\r\nContent-Type: text/html\r\nContent-Length: 132\r\n\r\n"
        "<HTML><HEAD><TITLE>\r\nConnection not allowed\r\n</TITLE></HEAD><BODY>\r\nERROR:  SSL must be used to access "
        "this server\r\n</BODY></HTML>\r\n"},
-      {8443, false, "GET /PAP HTTP/1.1\r\nHost: gw.example\r\n\r\n", ""},
-      {0, true, "GET /admin HTTP/1.1\r\nHost: gw.example\r\n\r\n", kAdminLoginAnswer},
+      {8443, false, "gw.example", "GET /PAP HTTP/1.1\r\nHost: gw.example\r\n\r\n", ""},
+      {0, true, "gw.example", "GET /admin HTTP/1.1\r\nHost: gw.example\r\n\r\n", kAdminLoginAnswer},
   };
   SetTollan("WebAuth", "No");
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request);
+    ASSERT_TRUE(IniWriteString(dir_.File("ORLIX.INI"), "ORLIX", "HostName", c.hostName));
     g_Gateway.webSSL.port.store(c.sslPort);
     PublishOptions(c.sslRedirect);
     const std::string answer = DriveWebRequest(c.request);
@@ -414,6 +425,33 @@ TEST_F(RequestProcessor, SslRedirectTable) {
       EXPECT_NE(answer.find("badmessage-response"), std::string::npos) << answer;
     }
   }
+}
+
+TEST_F(RequestProcessor, SslRedirectWithoutAHostNameNamesTheAddressTheConnectionCameTo) {
+  g_Gateway.serverCertificate.store(true);
+  g_Gateway.webSSL.port.store(8443);
+  SetTollan("WebAuth", "No");
+  const int listener = ListenOnLoopbackV4(1);
+  ASSERT_GE(listener, 0);
+  const int client = ConnectFromLoopback("127.0.0.1", BoundPort(listener));
+  ASSERT_GE(client, 0);
+  std::string peer;
+  const int server = AcceptWithin(listener, 5000, &peer);
+  ASSERT_GE(server, 0);
+  WebConnection connection;
+  connection.socket = server;
+  connection.peerAddress = peer;
+  UrlSubmission submission;
+  SetSubmissionRequest(submission, "GET /ADMIN HTTP/1.1\r\nHost: evil.example:8800\r\n\r\n");
+  submission.peerAddress = peer;
+  ProcessWebRequest(connection, submission);
+  close(server);
+  close(listener);
+  std::string answer;
+  char buffer[1024];
+  for (ssize_t n; (n = recv(client, buffer, sizeof(buffer), 0)) > 0;) answer.append(buffer, static_cast<size_t>(n));
+  close(client);
+  EXPECT_NE(answer.find("\r\nLocation: https://127.0.0.1:8443/ADMIN\r\n"), std::string::npos) << answer;
 }
 
 // ---- Login -----------------------------------------------------------------------------
@@ -594,19 +632,65 @@ TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   const std::string good = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "pw") + "\r\n";
   for (int i = 0; i < 3; ++i) DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 2000, 3000}));
-  // Another peer's failure starts at one second; its good login leaves the first peer's count.
+  // Another peer's first failure at the name waits as the name's fourth does; its good login
+  // passes at once and leaves the first peer's count.
   DriveWebRequest(wrong, "192.0.2.44");
   EXPECT_EQ(DriveWebRequest(good, "192.0.2.44"), kPapKeepAlive);
   DriveWebRequest(wrong);
-  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000, 4000}));
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{4000, 5000}));
   EXPECT_EQ(DriveWebRequest(good), kPapKeepAlive);
   EXPECT_EQ(FailedLoginCount("127.0.0.1"), 0u);
   DriveWebRequest(wrong);
-  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{1000}));
-  for (int i = 0; i < 150; ++i) DelayFailedLogin("127.0.0.1", "erin");
+  EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{6000}));  // the peer's first, the name's sixth
+  for (int i = 0; i < 150; ++i) LoginAttempt("127.0.0.1").Failed("erin");
   TakeSleeps();
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
+}
+
+namespace {
+
+// The clock the failed-login waits of the many-address test move while they hold their gates,
+// and the time each wrong answer went out.
+ManualClock& GuessClock() {
+  static ManualClock clock;
+  return clock;
+}
+std::vector<int64_t> g_answerTimes;
+
+}  // namespace
+
+TEST_F(RequestProcessor, OneNameGuessedFromFiftyAddressesGetsFewerThanSixtyAnswersAMinute) {
+  AddAccount({"erin", "pw", 0, "", ""});
+  InstallClock(&GuessClock());
+  g_answerTimes.clear();
+  SetFailedLoginSleepForTest([](uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    GuessClock().AdvanceMs(ms);
+    std::lock_guard<std::mutex> hold(g_sleepLock);
+    g_answerTimes.push_back(MonotonicMs());
+  });
+  const int64_t start = MonotonicMs();
+  std::atomic<int> admitted{0};
+  std::vector<std::thread> guessers;
+  for (int a = 1; a <= 50; ++a) {
+    guessers.emplace_back([&admitted, start, a] {
+      const std::string peer = "127.0.0." + std::to_string(a);
+      for (int n = 0; MonotonicMs() - start < 60000; ++n) {
+        const std::string guess = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", peer + "x" + std::to_string(n)) + "\r\n";
+        if (DriveWebRequest(guess, peer) == kPapKeepAlive) ++admitted;
+      }
+    });
+  }
+  for (std::thread& guesser : guessers) guesser.join();
+  InstallClock(nullptr);
+  EXPECT_EQ(admitted.load(), 0);
+  const auto inFirstMinute =
+      std::count_if(g_answerTimes.begin(), g_answerTimes.end(), [start](int64_t at) { return at - start <= 60000; });
+  RecordProperty("answersInTheFirstMinute", static_cast<int>(inFirstMinute));
+  EXPECT_GE(inFirstMinute, 1);
+  EXPECT_LT(inFirstMinute, 60);
+  EXPECT_LE(inFirstMinute, 10);  // a second further apart each: 1 + 2 + ... + 10 = 55 s
 }
 
 TEST_F(RequestProcessor, AGoodLoginOfAnotherAccountLeavesTheGuessesCounted) {
@@ -715,9 +799,10 @@ TEST_F(RequestProcessor, AccountPagesRedirectWithoutAccount) {
   };
   const Case cases[] = {{"/INBOX", "/ADMIN/INBOX"}, {"/userActivity?x=1", "/ADMIN/ACTIVITY"}, {"/LOGFILE", "/ADMIN/LOGFILES"}};
   for (const Case& c : cases) {
-    EXPECT_EQ(DriveWebRequest(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: gw.example:8800\r\n\r\n"),
-              std::string("HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: "
-                          "http://gw.example:8800") + c.location + "\r\n\r\n")
+    // On this site, whatever the Host header says.
+    EXPECT_EQ(DriveWebRequest(std::string("GET ") + c.path + " HTTP/1.1\r\nHost: evil.example:8800\r\n\r\n"),
+              std::string("HTTP/1.1 302 Redirect\r\nConnection: Keep-Alive\r\nContent-length: 0\r\nLocation: ") +
+                  c.location + "\r\n\r\n")
         << c.path;
   }
   // With an account the page's handler answers and the connection ends.
