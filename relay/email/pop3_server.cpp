@@ -64,7 +64,7 @@ struct Pop3DoorSession : DoorSession {
 
 // A command line as the session reads it: leading blanks skipped, cut at its first control
 // character.
-std::string CommandLine(const std::string& line) {
+std::string Pop3CommandLine(const std::string& line) {
   std::string command(SkipBlanks(line.c_str()));
   for (size_t i = 0; i < command.size(); ++i) {
     if (static_cast<unsigned char>(command[i]) < 0x20 || command[i] == 0x7F) {
@@ -491,7 +491,7 @@ void ServePop3Units(std::unique_ptr<DoorConnection> connection) {
   Pop3Session& session = static_cast<Pop3DoorSession*>(connection->session.get())->session;
   while (open) {
     if (connection->handed == DoorHanded::kWhole) {
-      open = Dispatch(session, CommandLine(DoorTakeLine(*connection)));
+      open = Dispatch(session, Pop3CommandLine(DoorTakeLine(*connection)));
       if (!open) break;
     }
     if (session.loggedIn) {
@@ -500,7 +500,7 @@ void ServePop3Units(std::unique_ptr<DoorConnection> connection) {
       connection->input.Clear();
       std::string line;
       while (!SleepStopRequested() && ReadCommandLine(session, &line)) {
-        if (!Dispatch(session, CommandLine(line))) break;
+        if (!Dispatch(session, Pop3CommandLine(line))) break;
       }
       break;
     }

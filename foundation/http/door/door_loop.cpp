@@ -350,7 +350,8 @@ void Sweep(Door& door, int64_t nowMs) {
 
 // After a burst of connections has ended, the heap's free pages go back to the system.
 void TrimAfterBurst(Door& door, int64_t nowMs) {
-  if (door.closedSinceTrim < kDoorClosesBeforeTrim || nowMs - door.lastTrimMs < kTrimEveryMs) return;
+  if (door.closedSinceTrim < kDoorClosesBeforeTrim) return;
+  if (nowMs - door.lastTrimMs < kTrimEveryMs && nowMs >= door.lastTrimMs) return;
   if (door.held.size() >= door.closedSinceTrim) return;  // still busy: later
   door.closedSinceTrim = 0;
   door.lastTrimMs = nowMs;
@@ -377,7 +378,8 @@ void RunDoor(void*) {
       if (found != door.held.end()) OnReady(door, *found->second, nowMs);
     }
     TakeQueued(door, nowMs);
-    if (nowMs - door.lastSweepMs >= kSweepEveryMs) {
+    // (a clock that went back, as a test's does when it installs its own, sweeps at once)
+    if (nowMs - door.lastSweepMs >= kSweepEveryMs || nowMs < door.lastSweepMs) {
       door.lastSweepMs = nowMs;
       Sweep(door, nowMs);
       TrimAfterBurst(door, nowMs);
