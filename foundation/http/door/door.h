@@ -17,9 +17,11 @@
 //     keeping it for good (a logged-in client that keeps its thread, as before).
 //
 // Limits: a port counts its connections in all and per peer (PeerConnectionCounts). When a new
-// one finds the port full, the oldest connection waiting in the door that has not logged in
-// (DoorConnection::loggedIn) is closed to admit it; when its own address holds its share, the
-// oldest waiting one of that address; only when none waits is the new one refused. While a
+// one finds the port full, a connection waiting in the door that has not logged in
+// (DoorConnection::loggedIn) is closed to admit it: the oldest of the address that holds the
+// most of them (so strangers crowding in from a few addresses close their own first); when
+// the newcomer's own address holds its share, the oldest waiting one of that address; only
+// when none waits is the newcomer refused. While a
 // port is busy (its connections at DoorTimes::busyPercent of its limit) the first unit of a wait
 // must come within the shorter busy time. Bytes a connection holds are charged to the body
 // memory (body_memory.h) as they come.

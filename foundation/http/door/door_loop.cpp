@@ -30,6 +30,7 @@
 
 struct DoorPortState {
   std::list<DoorConnection*> evictable;  // oldest wait first
+  std::unordered_map<std::string, unsigned> evictableOf;  // of each peer key
   unsigned waiting = 0;                  // guarded by the door's lock (read by other threads)
 };
 
@@ -128,6 +129,7 @@ DoorConnection& Hold(Door& door, std::unique_ptr<DoorConnection> owned, uint32_t
   if (wait.evictable) {
     wait.portState->evictable.push_back(&connection);
     wait.place = std::prev(wait.portState->evictable.end());
+    ++wait.portState->evictableOf[connection.peerKey];
   }
   {
     std::lock_guard<std::mutex> hold(door.lock);
@@ -147,7 +149,11 @@ std::unique_ptr<DoorConnection> Release(Door& door, uint64_t id) {
   DoorWaitState& wait = *connection->wait;
   if (wait.events != 0) epoll_ctl(door.epollFd, EPOLL_CTL_DEL, connection->socket, nullptr);
   wait.events = 0;
-  if (wait.evictable) wait.portState->evictable.erase(wait.place);
+  if (wait.evictable) {
+    wait.portState->evictable.erase(wait.place);
+    const auto peer = wait.portState->evictableOf.find(connection->peerKey);
+    if (peer != wait.portState->evictableOf.end() && --peer->second == 0) wait.portState->evictableOf.erase(peer);
+  }
   wait.evictable = false;
   {
     std::lock_guard<std::mutex> hold(door.lock);
@@ -239,11 +245,19 @@ void OnReady(Door& door, DoorConnection& connection, int64_t nowMs) {
   }
 }
 
-// The oldest connection of the port that waits and has not logged in (of one peer when
-// peerKey is given); null when there is none.
+// The connection to close for a newcomer: of those that wait and have not logged in, the
+// oldest of one peer when peerKey is given; else the oldest of the peer that holds the most
+// of them, so that strangers crowding in from a few addresses close their own connections
+// before a client's one, however fast they come. Null when none waits.
 DoorConnection* OldestWaiting(DoorPortState& state, const std::string* peerKey) {
+  unsigned most = 0;
+  if (peerKey == nullptr) {
+    for (const auto& [key, count] : state.evictableOf) most = std::max(most, count);
+  }
   for (DoorConnection* connection : state.evictable) {
-    if (peerKey == nullptr || connection->peerKey == *peerKey) return connection;
+    if (peerKey != nullptr ? connection->peerKey == *peerKey : state.evictableOf[connection->peerKey] == most) {
+      return connection;
+    }
   }
   return nullptr;
 }
@@ -395,6 +409,7 @@ void RunDoor(void*) {
     accepted.swap(door.accepted);
     for (auto& [port, state] : door.ports) {
       state->evictable.clear();
+      state->evictableOf.clear();
       state->waiting = 0;
     }
     close(door.epollFd);

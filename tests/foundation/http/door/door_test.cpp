@@ -312,36 +312,44 @@ TEST_F(Door, AWaitingConnectionCostsNoThreadAndItsUnitIsHandedWhole) {
   EXPECT_EQ(g_recorder.At(0).how, DoorHanded::kWhole);
 }
 
-// A port of 4 and 3 per address: a newcomer closes the oldest connection waiting in the door
-// (of its own address when that one holds its share); connections a worker holds are never
-// closed, so with all four held the newcomer is refused.
+// A port of 4 and 3 per address: a newcomer closes a connection waiting in the door, the oldest
+// of the address that holds the most (of its own address when that one holds its share);
+// connections a worker holds are never closed, so with all four held the newcomer is refused.
 TEST_F(Door, AFullPortClosesItsOldestWaitingConnectionNeverOneAWorkerHolds) {
   const int first = Connect(kLinePort, "127.0.0.2");
   ASSERT_TRUE(Waiting(kLinePort, 1));
-  Advance(1000);
   const int second = Connect(kLinePort, "127.0.0.3");
+  ASSERT_TRUE(Waiting(kLinePort, 2));
   const int third = Connect(kLinePort, "127.0.0.4");
+  ASSERT_TRUE(Waiting(kLinePort, 3));
   const int fourth = Connect(kLinePort, "127.0.0.4");
   ASSERT_TRUE(Waiting(kLinePort, 4));
+  // Every address holds one but 127.0.0.4, which holds two: its oldest goes.
   const int fifth = Connect(kLinePort, "127.0.0.5");
-  EXPECT_TRUE(PeerClosed(first)) << "the oldest waiting one";
+  EXPECT_TRUE(PeerClosed(third));
   ASSERT_TRUE(Waiting(kLinePort, 4));
-  EXPECT_TRUE(StillOpen(second) && StillOpen(third) && StillOpen(fourth) && StillOpen(fifth));
+  EXPECT_TRUE(StillOpen(first) && StillOpen(second) && StillOpen(fourth) && StillOpen(fifth));
+  // Now each holds one: the oldest of all goes.
+  const int sixth = Connect(kLinePort, "127.0.0.6");
+  EXPECT_TRUE(PeerClosed(first));
+  ASSERT_TRUE(Waiting(kLinePort, 4));
 
-  // 127.0.0.4 holds 2 of its 3; a third of it and then a fourth: the fourth closes its own
-  // oldest (third), though second (another address) is older.
-  ASSERT_TRUE(Waiting(kLinePort, 4));
-  Advance(1000);
-  const int sixth = Connect(kLinePort, "127.0.0.4");  // port full: the oldest, second, goes
+  // 127.0.0.7 comes three times: while each address holds one, the oldest of all goes; once
+  // 127.0.0.7 holds the most, its own oldest goes.
+  const int seventh = Connect(kLinePort, "127.0.0.7");
   EXPECT_TRUE(PeerClosed(second));
   ASSERT_TRUE(Waiting(kLinePort, 4));
-  const int seventh = Connect(kLinePort, "127.0.0.4");  // its address holds 3: its oldest goes
-  EXPECT_TRUE(PeerClosed(third));
-  EXPECT_TRUE(StillOpen(fifth) && StillOpen(sixth) && StillOpen(seventh));
+  const int eighth = Connect(kLinePort, "127.0.0.7");
+  EXPECT_TRUE(PeerClosed(fourth));
+  ASSERT_TRUE(Waiting(kLinePort, 4));
+  const int ninth = Connect(kLinePort, "127.0.0.7");  // 127.0.0.7 holds the most: its oldest goes
+  EXPECT_TRUE(PeerClosed(seventh));
+  ASSERT_TRUE(Waiting(kLinePort, 4));
+  EXPECT_TRUE(StillOpen(fifth) && StillOpen(sixth) && StillOpen(eighth) && StillOpen(ninth));
 
   // Every place held by a worker: nothing to close, the newcomer is refused.
   Then(Then::kHold);
-  for (const int fd : {fourth, fifth, sixth, seventh}) SendAll(fd, "HELO\r\n");
+  for (const int fd : {fifth, sixth, eighth, ninth}) SendAll(fd, "HELO\r\n");
   ASSERT_TRUE(WaitUntil(kWaitMs, [] {
     std::lock_guard<std::mutex> hold(g_recorder.lock);
     return g_recorder.holding == 4;
