@@ -12,7 +12,12 @@
 #include <chrono>
 #include <cstring>
 
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
 #include "foundation/http/tls/tls_session.h"
+#include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
 
 namespace {
@@ -212,4 +217,39 @@ void RaiseOpenFileLimit(unsigned files) {
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= files) return;
   limit.rlim_cur = std::min<rlim_t>(files, limit.rlim_max);
   setrlimit(RLIMIT_NOFILE, &limit);
+}
+
+void TryDoorWithStrangers(const char* name, pid_t program, unsigned port, Stranger kind, const std::string& head,
+                          const DoorsSize& size, const std::function<bool()>& attempt) {
+  SCOPED_TRACE(name);
+  const int64_t before = ProcessStatusKb(program, "VmRSS");
+  const int64_t threadsBefore = ProcessStatusKb(program, "Threads");
+  int succeeded = 0;
+  int opened = 0;
+  int closed = 0;
+  int64_t during = 0;
+  int64_t threads = 0;
+  {
+    StrangerCrowd crowd(port, kind, size.strangers, size.addresses, head);
+    ASSERT_TRUE(crowd.AllConnectedWithin(60000));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    succeeded = GoodTries(size.tries, 100, attempt);
+    during = ProcessStatusKb(program, "VmRSS");
+    threads = ProcessStatusKb(program, "Threads");
+    opened = crowd.Opened();
+    closed = crowd.ClosedByServer();
+  }
+  // Once the strangers have gone, the program gives their memory back (the door returns the
+  // heap's free pages after a burst).
+  std::this_thread::sleep_for(std::chrono::milliseconds(size.settleMs));
+  const int64_t after = ProcessStatusKb(program, "VmRSS");
+  EXPECT_GE(succeeded, size.tries - 1) << name << ": " << succeeded << " of " << size.tries;
+  // A stranger's connection costs no thread: only the few workers of the client's tries run.
+  EXPECT_LT(threads, threadsBefore + 32) << name;
+  std::printf("%s: %d of %d tries succeeded; the strangers opened %d connections, %d closed by the server; %lld "
+              "threads (%lld before); resident %lld kB before, %lld kB with the strangers, %lld kB %d ms after "
+              "they went\n",
+              name, succeeded, size.tries, opened, closed, static_cast<long long>(threads),
+              static_cast<long long>(threadsBefore), static_cast<long long>(before), static_cast<long long>(during),
+              static_cast<long long>(after), size.settleMs);
 }

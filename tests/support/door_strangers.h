@@ -4,6 +4,8 @@
 // client's tries from 127.0.0.1 meanwhile: plain or TLS, each with its own few seconds.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <functional>
 #include <string>
@@ -86,3 +88,19 @@ bool SmppBindAccepted(GoodLink& link);
 // Raises this process's open-file limit to at least files (when the hard limit allows);
 // programs started afterwards inherit it.
 void RaiseOpenFileLimit(unsigned files);
+
+// How many strangers, from how many addresses, against which limits (settings lines of the
+// program's), how many tries, and how long after the strangers went the program's memory is
+// read again (0: not).
+struct DoorsSize {
+  int strangers;
+  int addresses;
+  std::string limitLines;
+  int tries;
+  int settleMs = 0;
+};
+// The strangers hold the port of the program (its process id) while the good client tries it:
+// at most one try may fail, and the strangers may cost the program no threads. Prints the
+// figures: the tries, the strangers' connections, the threads and the resident memory.
+void TryDoorWithStrangers(const char* name, pid_t program, unsigned port, Stranger kind, const std::string& head,
+                          const DoorsSize& size, const std::function<bool()>& attempt);

@@ -20,17 +20,9 @@
 #include "tests/support/test_ports.h"
 #include "tests/support/tls_test_module.h"
 
-// How many strangers, from how many addresses, against which limits; how many tries.
-struct GatewayDoorsSize {
-  int strangers;
-  int addresses;
-  std::string limitLines;  // [TOLLAN] lines of the ports' limits
-  int tries;
-};
-
 class GatewayDoors : public CertificateSuite, public GatewayRun {
  protected:
-  void StartGatewayWith(const GatewayDoorsSize& size) {
+  void StartGatewayWith(const DoorsSize& size) {
     ASSERT_NO_FATAL_FAILURE(AssertCertificatesMade());
     size_ = size;
     RaiseOpenFileLimit(8192);
@@ -74,16 +66,9 @@ class GatewayDoors : public CertificateSuite, public GatewayRun {
     return link.Send(SmppBindTransceiver("good", "secret")) && SmppBindAccepted(link);
   }
 
-  // The strangers hold the port while the good client tries it; at most one try may fail.
-  void Door(const char* name, unsigned port, Stranger kind, const std::string& head, const std::function<bool()>& attempt) {
-    SCOPED_TRACE(name);
-    StrangerCrowd crowd(port, kind, size_.strangers, size_.addresses, head);
-    ASSERT_TRUE(crowd.AllConnectedWithin(60000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    const int succeeded = GoodTries(size_.tries, 100, attempt);
-    EXPECT_GE(succeeded, size_.tries - 1) << name << ": " << succeeded << " of " << size_.tries << Diagnostics();
-    std::printf("%s: %d of %d tries succeeded; the strangers opened %d connections, %d closed by the server\n", name,
-                succeeded, size_.tries, crowd.Opened(), crowd.ClosedByServer());
+  void Door(const char* name, unsigned port, Stranger kind, const std::string& head,
+            const std::function<bool()>& attempt) {
+    TryDoorWithStrangers(name, gateway_.Pid(), port, kind, head, size_, attempt);
   }
 
   void EveryDoor() {
@@ -98,7 +83,7 @@ class GatewayDoors : public CertificateSuite, public GatewayRun {
     Door("TLS SMPP port, silent", smppSsl_, Stranger::kSilent, "", [this] { return SmppTry(smppSsl_, true); });
   }
 
-  GatewayDoorsSize size_;
+  DoorsSize size_;
   unsigned web_ = 0;
   unsigned ssl_ = 0;
   unsigned smpp_ = 0;

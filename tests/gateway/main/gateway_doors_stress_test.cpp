@@ -7,7 +7,7 @@
 namespace {
 
 TEST_F(GatewayDoors, AClientGetsInWhileAThousandStrangersHoldEveryDoor) {
-  ASSERT_NO_FATAL_FAILURE(StartGatewayWith({1000, 10, "", 20}));
+  ASSERT_NO_FATAL_FAILURE(StartGatewayWith({1000, 10, "", 20, 6000}));
   EveryDoor();
 }
 
