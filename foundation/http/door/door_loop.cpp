@@ -89,6 +89,7 @@ bool Stopping(Door& door) {
   return door.stopAsked;
 }
 
+// The caller holds the door's lock: the door's thread closes the descriptor under it at its end.
 void Wake(Door& door) {
   const uint64_t one = 1;
   if (door.wakeFd >= 0) (void)!write(door.wakeFd, &one, sizeof(one));
@@ -454,8 +455,8 @@ void Return(Returning returning) {
     std::lock_guard<std::mutex> hold(door.lock);
     if (!door.running || door.stopAsked || GetShutdownFlag() != 0) return;  // closed as it goes
     door.returning.push_back(std::move(returning));
+    Wake(door);
   }
-  Wake(door);
 }
 
 }  // namespace
@@ -469,8 +470,8 @@ void DoorTakeAccepted(const DoorPort& port, int socket) {
       return;
     }
     door.accepted.push_back({&port, socket});
+    Wake(door);
   }
-  Wake(door);
 }
 
 void DoorWaitFor(std::unique_ptr<DoorConnection> connection, DoorUnit unit) {
@@ -507,8 +508,7 @@ void StopDoor() {
     std::unique_lock<std::mutex> hold(door.lock);
     if (door.running) {
       door.stopAsked = true;
-      const uint64_t one = 1;
-      if (door.wakeFd >= 0) (void)!write(door.wakeFd, &one, sizeof(one));
+      Wake(door);
       door.ended.wait(hold, [&door] { return !door.running; });
     }
   }

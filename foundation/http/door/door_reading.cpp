@@ -463,8 +463,9 @@ bool DoorNextUnitReady(DoorConnection& connection, DoorUnit unit, int waitMs, bo
   };
   int found = look();
   if (found != 0 || waitMs <= 0 || !ReadableWithin(connection, waitMs)) return found > 0;
-  // The socket is the worker's (blocking): read what is there without waiting for more.
-  const int flags = fcntl(connection.socket, F_GETFL);
+  // The socket is the worker's (blocking): read what is there without waiting for more (a
+  // plain read does not wait anyway; the TLS session reads through the socket's own mode).
+  const int flags = connection.tls != nullptr ? fcntl(connection.socket, F_GETFL) : -1;
   if (flags != -1) fcntl(connection.socket, F_SETFL, flags | O_NONBLOCK);
   for (int round = 0; round < 16 && found == 0; ++round) {
     const DoorRead read = ReadDoorBytes(connection, 65536);
