@@ -476,20 +476,24 @@ bool RenderSmsAsMail(const std::string& path, std::string_view account, std::str
   return true;
 }
 
+std::string GreetPop3Connection(DoorConnection& connection) {
+  auto state = std::make_unique<Pop3DoorSession>();
+  Pop3Session& session = state->session;
+  session.socket = connection.socket;
+  session.peer = connection.peer;
+  WriteDebugLogF(kPop3ServerTag, "Processing POP3 connection from %s...", session.peer.c_str());
+  session.stamp = MakePop3GreetingStamp();
+  const std::string greeting = "+OK POP3 Server Ready " + session.stamp;
+  WriteDebugLog(kPop3ServerTag, greeting.c_str());
+  connection.session = std::move(state);
+  return greeting + "\r\n";
+}
+
 void ServePop3Units(std::unique_ptr<DoorConnection> connection) {
-  bool open = true;
-  if (connection->handed == DoorHanded::kGreeting) {
-    auto state = std::make_unique<Pop3DoorSession>();
-    Pop3Session& session = state->session;
-    session.socket = connection->socket;
-    session.peer = connection->peer;
-    WriteDebugLogF(kPop3ServerTag, "Processing POP3 connection from %s...", session.peer.c_str());
-    session.stamp = MakePop3GreetingStamp();
-    open = Reply(session, "+OK POP3 Server Ready " + session.stamp);
-    connection->session = std::move(state);
-  }
-  Pop3Session& session = static_cast<Pop3DoorSession*>(connection->session.get())->session;
+  auto* state = dynamic_cast<Pop3DoorSession*>(connection->session.get());
+  bool open = state != nullptr;
   while (open) {
+    Pop3Session& session = state->session;
     if (connection->handed == DoorHanded::kWhole) {
       open = Dispatch(session, Pop3CommandLine(DoorTakeLine(*connection)));
       if (!open) break;
@@ -519,4 +523,7 @@ void ThreadProcessConnectionPOP3(int socket) {
   DoorTakeAccepted(kRelayPop3DoorPort, socket);
 }
 
-void InstallPop3Server() { g_RelayPop3Connection = ServePop3Units; }
+void InstallPop3Server() {
+  g_RelayPop3Greeting = GreetPop3Connection;
+  g_RelayPop3Connection = ServePop3Units;
+}

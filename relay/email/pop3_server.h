@@ -13,14 +13,17 @@
 
 #include "foundation/http/door/door.h"
 
-// Serves the units the door hands over for a POP3 connection (g_RelayPop3Connection): the
-// greeting, then each command line before the login waited for in the door; a client that
-// logged in keeps its thread until QUIT, MailCommandTimeout of silence or the stop.
+// The greeting the door sends a new POP3 connection, "+OK POP3 Server Ready" and the stamp of
+// APOP; the session starts with it (g_RelayPop3Greeting).
+std::string GreetPop3Connection(DoorConnection& connection);
+// Serves the units the door hands over for a POP3 connection (g_RelayPop3Connection): each
+// command line before the login, waited for in the door; a client that logged in keeps its
+// thread until QUIT, MailCommandTimeout of silence or the stop.
 void ServePop3Units(std::unique_ptr<DoorConnection> connection);
 // Hands an accepted connection to the door as the POP3 listener does.
 void ThreadProcessConnectionPOP3(int socket);
 
-// Installs ServePop3Units as the POP3 port's unit handler.
+// Installs GreetPop3Connection and ServePop3Units as the POP3 port's greeting and unit handler.
 void InstallPop3Server();
 
 // A received SMS file (".REQ" with an "[SMS]" section) rendered as a mail for the account:

@@ -48,14 +48,17 @@ struct SmtpSession {
   std::vector<std::string> recipients;  // with class prefixes
 };
 
-// Serves the units the door hands over for an SMTP connection (g_RelaySmtpConnection): the
-// greeting, then each command line, AUTH LOGIN's answers and DATA's message, one step each; the
-// session's state travels with the connection between them, and every wait is the door's.
+// The greeting the door sends a new SMTP connection ("220 SMTP Ready"); the session starts
+// with it (g_RelaySmtpGreeting).
+std::string GreetSmtpConnection(DoorConnection& connection);
+// Serves the units the door hands over for an SMTP connection (g_RelaySmtpConnection): each
+// command line, AUTH LOGIN's answers and DATA's message, one step each; the session's state
+// travels with the connection between them, and every wait is the door's.
 void ServeSmtpUnits(std::unique_ptr<DoorConnection> connection);
 // Hands an accepted connection to the door as the SMTP listener does (the session then runs
 // to its end on its own).
 void ProcessSMTPConnection(int socket);
-// Installs ServeSmtpUnits as the SMTP port's unit handler.
+// Installs GreetSmtpConnection and ServeSmtpUnits as the SMTP port's greeting and unit handler.
 void InstallRelaySmtpServer();
 
 // The session start without the greeting: the peer-list and peer-named VASP authorisation.

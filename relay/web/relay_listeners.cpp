@@ -37,6 +37,8 @@
 
 std::atomic<RelayMailConnection> g_RelaySmtpConnection{nullptr};
 std::atomic<RelayMailConnection> g_RelayPop3Connection{nullptr};
+std::atomic<RelayMailGreeting> g_RelaySmtpGreeting{nullptr};
+std::atomic<RelayMailGreeting> g_RelayPop3Greeting{nullptr};
 
 namespace {
 
@@ -130,6 +132,15 @@ void ReportPop3Refusal(PeerAdmission refusal, const PeerConnectionLimits& limits
   ReportAdmissionRefusal(kPop3Admission, ReadRelayPop3Port(), refusal, limits, peer);
 }
 
+std::string GreetSmtp(DoorConnection& connection) {
+  const RelayMailGreeting greet = g_RelaySmtpGreeting.load();
+  return greet != nullptr ? greet(connection) : std::string();
+}
+std::string GreetPop3(DoorConnection& connection) {
+  const RelayMailGreeting greet = g_RelayPop3Greeting.load();
+  return greet != nullptr ? greet(connection) : std::string();
+}
+
 void ServeSmtpUnit(std::unique_ptr<DoorConnection> connection) {
   const RelayMailConnection serve = g_RelaySmtpConnection.load();
   if (serve != nullptr) serve(std::move(connection));
@@ -145,11 +156,12 @@ constexpr uint64_t kLongestSmtpLine = 65536;
 constexpr uint64_t kLongestPop3Line = 16380;
 
 DoorPort MakeRelayMailDoorPort(const ListenerAdmission& admission, const char* tag, uint64_t longestLine,
-                               void (*serve)(std::unique_ptr<DoorConnection>),
+                               std::string (*greet)(DoorConnection&), void (*serve)(std::unique_ptr<DoorConnection>),
                                void (*report)(PeerAdmission, const PeerConnectionLimits&, const std::string&)) {
   DoorPort port;
   port.tag = tag;
-  port.firstUnit = DoorUnit::kGreeting;
+  port.firstUnit = DoorUnit::kLine;
+  port.greet = greet;
   port.maxUnitBytes = longestLine;
   port.counts = &admission.load->counts;
   port.limitsNow = admission.limitsNow;
@@ -342,9 +354,9 @@ const ListenerKind kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListener
 const DoorPort kRelayWebDoorPort = MakeRelayWebDoorPort(kWebAdmission, false, ReportWebRefusal);
 const DoorPort kRelaySslDoorPort = MakeRelayWebDoorPort(kSslAdmission, true, ReportSslRefusal);
 const DoorPort kRelaySmtpDoorPort = MakeRelayMailDoorPort(kSmtpAdmission, "ThreadProcessConnectionSMTP",
-                                                          kLongestSmtpLine, ServeSmtpUnit, ReportSmtpRefusal);
+                                                          kLongestSmtpLine, GreetSmtp, ServeSmtpUnit, ReportSmtpRefusal);
 const DoorPort kRelayPop3DoorPort = MakeRelayMailDoorPort(kPop3Admission, "ThreadProcessConnectionPOP3",
-                                                          kLongestPop3Line, ServePop3Unit, ReportPop3Refusal);
+                                                          kLongestPop3Line, GreetPop3, ServePop3Unit, ReportPop3Refusal);
 
 DoorTimes RelayMailDoorTimesNow() {
   DoorTimes times;

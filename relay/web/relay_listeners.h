@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "foundation/http/access/peer_connections.h"
@@ -57,9 +58,13 @@ uint16_t ReadRelayPop3Port();
 using RelayMailConnection = void (*)(std::unique_ptr<DoorConnection> connection);
 extern std::atomic<RelayMailConnection> g_RelaySmtpConnection;
 extern std::atomic<RelayMailConnection> g_RelayPop3Connection;
-// The door ports of the SMTP and POP3 ports: a connection is handed over at once for its
-// greeting, then waits in the door for each command line (and SMTP's message data); a client
-// that has logged in is never closed for a newcomer.
+// Their greetings, which the door sends to a new connection (see DoorPort::greet).
+using RelayMailGreeting = std::string (*)(DoorConnection& connection);
+extern std::atomic<RelayMailGreeting> g_RelaySmtpGreeting;
+extern std::atomic<RelayMailGreeting> g_RelayPop3Greeting;
+// The door ports of the SMTP and POP3 ports: the door greets a new connection, which then waits
+// in the door for each command line (and SMTP's message data); a client that has logged in is
+// never closed for a newcomer.
 extern const DoorPort kRelaySmtpDoorPort;
 extern const DoorPort kRelayPop3DoorPort;
 // Their times now: "MailCommandTimeout" for each command line from when it is awaited

@@ -183,10 +183,13 @@ TEST_F(RelayListenerRun, SslPortThatFailsSetsTheSharedFailureByte) {
 // ---- Connections per peer -------------------------------------------------------------------
 
 // A mail session that holds its connection (and its thread) until the client closes it.
+std::atomic<int> g_heldSessions{0};
 void HoldMailSession(std::unique_ptr<DoorConnection> connection) {
+  ++g_heldSessions;
   char block[256];
   while (recv(connection->socket, block, sizeof(block), 0) > 0) {
   }
+  --g_heldSessions;
 }
 
 // Everything the server sends until it closes (10 s of real time at most).
@@ -236,12 +239,13 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
     }));
     ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
 
-    // 127.0.0.2 holds its two; its third is answered and closed by the listener.
+    // 127.0.0.2 holds its two, both being served; its third is answered and closed.
     const int first = ConnectFromLoopback("127.0.0.2", port);
     const int second = ConnectFromLoopback("127.0.0.2", port);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 2; }));
+    for (const int fd : {first, second}) ASSERT_EQ(send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return g_heldSessions.load() == 2; }));
     const int third = ConnectFromLoopback("127.0.0.2", port);
     ASSERT_GE(third, 0);
     const std::string refused = ReadUntilServerCloses(third);
@@ -255,6 +259,7 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
 
     for (const int fd : {first, second, other}) close(fd);
     EXPECT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
+    EXPECT_TRUE(WaitUntil(20000, [] { return g_heldSessions.load() == 0; }));
     SetShutdownFlag();
     WakeRelayListeners();
     EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));

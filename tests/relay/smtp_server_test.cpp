@@ -271,7 +271,9 @@ TEST_F(SmtpServer, ALineOrAMessageTrickledInEndsTheSessionAtItsDeadline) {
     for (int second = 1; second <= 40; ++second) {
       steady.Send(std::string(2046, 's') + "\r\n");
       advance(1000);
-      if (second == 29) EXPECT_FALSE(slow.Ended(50)) << "within its grace";
+      if (second == 29) {
+        EXPECT_FALSE(slow.Ended(50)) << "within its grace";
+      }
     }
     EXPECT_TRUE(slow.Ended(5000)) << "a message slower than its rate";
     EXPECT_EQ(steady.Command("."), "250 Message Accepted");

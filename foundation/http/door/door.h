@@ -26,9 +26,10 @@
 // must come within the shorter busy time. Bytes a connection holds are charged to the body
 // memory (body_memory.h) as they come.
 //
-// Subtle: the door never writes to a connection's peer (only a TLS handshake's own records and
-// the short refusal of a connection it cannot admit): answers, greetings and "100 Continue" are
-// the workers', so no send can ever hold the door. A connection belongs to the door, or to
+// Subtle: the door never writes to a connection's peer but what cannot wait: a TLS handshake's
+// own records, a port's greeting line to a new connection and the short refusal of one it
+// cannot admit, each to a socket that has room. Answers and "100 Continue" are the workers', so
+// no send can ever hold the door. A connection belongs to the door, or to
 // exactly one worker, never both: the hand-over moves its unique_ptr.
 #pragma once
 
@@ -44,7 +45,6 @@ class DoorConnection;
 
 // What the door reads next on a connection.
 enum class DoorUnit {
-  kGreeting,     // nothing: handed over at once (the server speaks first)
   kHttpRequest,  // an HTTP request (see DoorPort::screensHeads for one whose body is to come)
   kHttpBody,     // the rest of the request whose head is at the front of input
   kLine,         // a line ending with LF
@@ -54,7 +54,6 @@ enum class DoorUnit {
 
 // How a connection comes to its worker.
 enum class DoorHanded {
-  kGreeting,    // it has just connected (DoorUnit::kGreeting)
   kWhole,       // a whole unit is at the front of input
   kHead,        // an HTTP head is at the front of input, its body still to come
   kTooLarge,    // an HTTP request over its size cap or a body the memory can never hold: 413
@@ -90,6 +89,10 @@ struct DoorPort {
   PeerConnectionCounts* counts = nullptr;
   PeerConnectionLimits (*limitsNow)() = nullptr;
   DoorTimes (*timesNow)() = nullptr;
+  // What the server says first to a new connection (null or empty: nothing), sent by the door
+  // without waiting: a fresh socket has room for a line. Runs on the door's thread, so it must
+  // not wait for anything; it may set the connection's session. Plain ports only.
+  std::string (*greet)(DoorConnection& connection) = nullptr;
   // The worker's part: runs on a thread of the door's pool with the connection it owns.
   void (*serve)(std::unique_ptr<DoorConnection> connection) = nullptr;
   int workerNiceSteps = 0;  // its workers run this many nice levels below the program
@@ -157,7 +160,7 @@ class DoorConnection {
   std::string peerKey;   // FailedLoginPeerKey(peer)
   unsigned peerPort = 0;
   PeerConnectionSlot slot;   // its place in the port's counts
-  DoorHanded handed = DoorHanded::kGreeting;
+  DoorHanded handed = DoorHanded::kWhole;
   DoorBuffer input;          // what came and was not taken; the unit at its front
   BodyMemoryCharge charge;   // input's bytes in the body memory (a taken request keeps it)
   std::unique_ptr<DoorSession> session;

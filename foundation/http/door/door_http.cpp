@@ -82,9 +82,6 @@ void ServeDoorHttpUnits(std::unique_ptr<DoorConnection> connection, const DoorHt
       case DoorHanded::kWhole:
         open = ServeWhole(*connection, server);
         break;
-      case DoorHanded::kGreeting:
-        open = false;
-        break;
     }
     if (!open) break;
     bool closed = false;

@@ -292,6 +292,15 @@ void Admit(Door& door, const DoorPort& port, int socket, int64_t nowMs) {
   }
   SetBlocking(socket, false);
   BeginDoorWait(*connection, port.firstUnit, nowMs);
+  if (port.greet != nullptr && !port.tls) {
+    const std::string greeting = port.greet(*connection);
+    if (!greeting.empty() &&
+        send(socket, greeting.data(), greeting.size(), MSG_DONTWAIT | MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(greeting.size())) {
+      WriteDebugLogF(port.tag, "No room for the greeting of %s, connection closed", connection->peer.c_str());
+      return;
+    }
+  }
   if (port.tls) {
     std::string reason;
     connection->tls = TlsAcceptStart(socket, &reason);

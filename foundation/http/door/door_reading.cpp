@@ -337,9 +337,6 @@ void BeginDoorWait(DoorConnection& connection, DoorUnit unit, int64_t nowMs) {
 
 DoorScan ScanDoorUnit(DoorConnection& connection, int64_t nowMs) {
   switch (connection.wait->unit) {
-    case DoorUnit::kGreeting:
-      connection.handed = DoorHanded::kGreeting;
-      return DoorScan::kHandOver;
     case DoorUnit::kHttpRequest:
     case DoorUnit::kHttpBody:
       return ScanHttp(connection, nowMs);

@@ -419,7 +419,9 @@ TEST_F(Door, ABodyBelowItsRateIsClosedOnceItsGraceIsOver) {
     if (second % 5 == 0) SendAll(slow, "x");  // a byte every five seconds
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
     Advance(1000);
-    if (second == 9) EXPECT_TRUE(StillOpen(slow)) << "within its grace";
+    if (second == 9) {
+      EXPECT_TRUE(StillOpen(slow)) << "within its grace";
+    }
   }
   EXPECT_TRUE(PeerClosed(slow));
   EXPECT_TRUE(StillOpen(steady));
@@ -501,7 +503,9 @@ TEST_F(Door, MailDataIsReadToItsEndAndKeptUpToItsLimit) {
     const Handed handed = g_recorder.At(before);
     EXPECT_EQ(handed.mailDataBytes, c.bytes);
     EXPECT_EQ(handed.mailDataKept, c.kept);
-    if (c.kept) EXPECT_EQ(handed.unit, c.data);
+    if (c.kept) {
+      EXPECT_EQ(handed.unit, c.data);
+    }
   }
 }
 
