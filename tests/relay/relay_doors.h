@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -100,8 +101,8 @@ class RelayDoors : public CertificateSuite, public GatewayRun {
   }
 
   DoorsSize size_;
-  unsigned web_ = 0;
-  unsigned ssl_ = 0;
-  unsigned smtp_ = 0;
-  unsigned pop3_ = 0;
+  uint16_t web_ = 0;
+  uint16_t ssl_ = 0;
+  uint16_t smtp_ = 0;
+  uint16_t pop3_ = 0;
 };

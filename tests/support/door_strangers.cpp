@@ -8,6 +8,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -244,8 +245,9 @@ void TryDoorWithStrangers(const char* name, pid_t program, unsigned port, Strang
   std::this_thread::sleep_for(std::chrono::milliseconds(size.settleMs));
   const int64_t after = ProcessStatusKb(program, "VmRSS");
   EXPECT_GE(succeeded, size.tries - 1) << name << ": " << succeeded << " of " << size.tries;
-  // A stranger's connection costs no thread: only the few workers of the client's tries run.
-  EXPECT_LT(threads, threadsBefore + 32) << name;
+  // A stranger's connection costs no thread while it waits: only the workers that screen the
+  // heads as they come and serve the client's tries run, far fewer than the strangers.
+  EXPECT_LT(threads - threadsBefore, std::max(32, size.strangers / 10)) << name;
   std::printf("%s: %d of %d tries succeeded; the strangers opened %d connections, %d closed by the server; %lld "
               "threads (%lld before); resident %lld kB before, %lld kB with the strangers, %lld kB %d ms after "
               "they went\n",

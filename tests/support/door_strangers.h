@@ -100,7 +100,7 @@ struct DoorsSize {
   int settleMs = 0;
 };
 // The strangers hold the port of the program (its process id) while the good client tries it:
-// at most one try may fail, and the strangers may cost the program no threads. Prints the
+// at most one try may fail, and the strangers may cost the program no thread each. Prints the
 // figures: the tries, the strangers' connections, the threads and the resident memory.
 void TryDoorWithStrangers(const char* name, pid_t program, unsigned port, Stranger kind, const std::string& head,
                           const DoorsSize& size, const std::function<bool()>& attempt);

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -84,8 +85,8 @@ class GatewayDoors : public CertificateSuite, public GatewayRun {
   }
 
   DoorsSize size_;
-  unsigned web_ = 0;
-  unsigned ssl_ = 0;
-  unsigned smpp_ = 0;
-  unsigned smppSsl_ = 0;
+  uint16_t web_ = 0;
+  uint16_t ssl_ = 0;
+  uint16_t smpp_ = 0;
+  uint16_t smppSsl_ = 0;
 };
