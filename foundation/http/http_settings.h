@@ -1,8 +1,8 @@
 // The settings of the gateway's sockets, its HTTP client and its web ports as other parts
 // reach them, each read at each use unless its note says otherwise.
 //
-// Subtle: a web port row holds any number; a port above 65535 is not a port, and its reader
-// takes the default for it rather than the largest port.
+// Subtle: a web port row holds any number; a port above 65535 is not a port, and the row
+// reads the default for it rather than the largest port.
 #pragma once
 
 #include <span>
@@ -25,9 +25,12 @@ inline constexpr SettingDecl kWebPortSetting =
     NumberSetting(kTollanSection, "WebPort", "8800", "Port of the web interface (HTTP); above 65535 reads as the default.")
         .AtLeast(1)
         .NotANumberIsDefault()
+        .Port()
         .EachCall();
 inline constexpr SettingDecl kWebPortSslSetting =
-    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the web interface over TLS; 0 none, as is a value above 65535.").EachCall();
+    NumberSetting(kTollanSection, "WebPortSSL", "0", "Port of the web interface over TLS; 0 none, as is a value above 65535.")
+        .Port()
+        .EachCall();
 inline constexpr SettingDecl kPhpEnableSetting =
     YesNoSetting(kTollanSection, "PHPEnable", "No", "Answers requests under /PHP/ with the PHP pages.").EachCall();
 inline constexpr SettingDecl kHttpMaxBodySizeSetting =

@@ -1,8 +1,8 @@
 #include "foundation/records/provision_parameters.h"
 
 #include <algorithm>
+#include <charconv>
 #include <span>
-#include <string_view>
 
 namespace {
 
@@ -36,6 +36,29 @@ void AddList(std::string* text, std::string_view heading, std::span<const Reques
 
 }  // namespace
 
+std::string ReadRequestedLimit(std::string_view name, std::string_view text, std::optional<int32_t>* limit) {
+  if (text.empty()) return "";
+  std::string_view digits = text;
+  digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
+  int32_t value = -1;
+  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (error != std::errc() || end != digits.data() + digits.size() || value < 0) {
+    return std::string(name) + " " + AnswerLineText(text) + " is not a whole number";
+  }
+  *limit = value;
+  return "";
+}
+
+void ApplyRequestedLimits(const RequestedLimits& limits, int32_t* perDay, int32_t* perMonth) {
+  if (limits.useDefault) {
+    *perDay = 0;
+    *perMonth = 0;
+    return;
+  }
+  if (limits.perDay) *perDay = *limits.perDay;
+  if (limits.perMonth) *perMonth = *limits.perMonth;
+}
+
 std::string ProvisionParametersText() {
   std::string text =
       "/PROVISION on the gateway's web port ([TOLLAN] WebPort, 8800): one change per request, GET or form\n"
@@ -54,8 +77,9 @@ std::string ProvisionParametersText() {
       "\n/PROVISION? on the relay's web port ([ORLIX] WebPort, 8080): GET, the fields in the query\n"
       "string, Basic credentials of [ORLIX] AdminUser with AdminPassword (or AdminPasswordModify,\n"
       "AdminPasswordDelete), from the addresses of [ORLIX] AdminIPAddressList. The answer is \"OK\" or\n"
-      "\"ERROR\" and the reason. The gateway's Type=MMS fields are taken too (Type and User mean\n"
-      "nothing here), so one provisioning script serves both programs.\n\n";
+      "\"ERROR\" and the reason; a field it does not read, or a limit that is not a whole number, is\n"
+      "refused and nothing is changed. The gateway's Type=MMS fields are taken too (Type and User mean\n"
+      "nothing here) and mean the same, so one provisioning script serves both programs.\n\n";
   AddList(&text, "Fields:", kRelayProvisionParameters);
   return text;
 }

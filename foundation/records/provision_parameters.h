@@ -4,7 +4,10 @@
 // the same rows, so what operators read is what the handlers take.
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "foundation/http/server/unknown_parameters.h"
 
@@ -62,14 +65,28 @@ inline constexpr RequestParameter kSdkLinkParameters[] = {
 // The relay's own "/PROVISION?" on its web port: fields in the query string only. It takes the
 // gateway's Type=MMS fields as well, so one provisioning script serves both programs.
 inline constexpr RequestParameter kRelayProvisionParameters[] = {
-    {"AdminAction", "Add, Modify (the record is written from this request alone: give every field) or Delete"},
+    {"AdminAction", "Add, Modify (the fields given replace theirs and the others stay; makes the user when it "
+                    "is missing) or Delete"},
     {"PhoneNumber", "the phone's number, + and digits (write the + as %2B)"},
     {"Name", "its alias (also UserName)"},
     {"Password", "its password"},
     {"FullName", "its owner's full name"},
-    {"MaxMsgsPerDay", "its own limit of messages a day (missing or not a number: 0, the default limit)"},
-    {"MaxMsgsPerMonth", "its own limit of messages a month"},
+    {"MaxMsgsPerDay", "its own limit of messages a day (a whole number; 0: the default limit; also "
+                      "MessageLimitPerDay)"},
+    {"MaxMsgsPerMonth", "its own limit of messages a month (also MessageLimitPerMonth)"},
 };
+
+// The message limits a request asks for: both back to the defaults, or each one given (a limit
+// not given stays as it is).
+struct RequestedLimits {
+  bool useDefault = false;
+  std::optional<int32_t> perDay, perMonth;
+};
+// A limit field's value as a whole number from 0, set in *limit ("" leaves it unset); for any
+// other value the refusal naming the field and the value, and *limit is left alone.
+std::string ReadRequestedLimit(std::string_view name, std::string_view text, std::optional<int32_t>* limit);
+// The limits after a request: the defaults, or each limit given in place of its own.
+void ApplyRequestedLimits(const RequestedLimits& limits, int32_t* perDay, int32_t* perMonth);
 
 // Every list above with its heading, the text "tollans --provision-parameters" prints.
 std::string ProvisionParametersText();

@@ -164,6 +164,22 @@ void ApplyRelayUserChange(const RelayUserChange& change) {
   if (!change.alias.empty()) ORLIXAddAlias(change.alias.c_str(), change.newPhone.c_str());
 }
 
+bool StoreProvisionedRelayUser(RelayUserRecord record, const std::string& phoneNumber, const RelayUserFields& given) {
+  record.SetPhoneNumber(phoneNumber);
+  if (!given.alias.empty() && !EqualsNoCase(given.alias, record.Alias())) {
+    if (!record.Alias().empty()) ORLIXDeleteAlias(record.Alias().c_str());
+    record.SetAlias(given.alias);
+  }
+  if (!given.password.empty()) record.SetPassword(given.password);
+  if (!given.fullName.empty()) record.SetFullName(given.fullName);
+  int32_t perDay = record.LimitPerDay(), perMonth = record.LimitPerMonth();
+  ApplyRequestedLimits(given.limits, &perDay, &perMonth);
+  record.SetLimits(perDay, perMonth);
+  if (ORLIXAddUser(record.bytes) == 0) return false;
+  if (!given.alias.empty()) ORLIXAddAlias(given.alias.c_str(), phoneNumber.c_str());
+  return true;
+}
+
 RelayUserListing::RelayUserListing(bool useBridge) {
   if (useBridge && BindSqlLibrary() != nullptr) {
     const auto open = ModuleEntryAs<OpenUserDbFunction>(BoundModule::kVeldra, "sqlORLIXOpenUserDB");

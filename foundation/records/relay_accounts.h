@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "foundation/records/provision_parameters.h"
 #include "platform/orlixdll/orlix_users.h"
 
 // One record in the layout of the user database.
@@ -72,6 +73,17 @@ std::string CheckRelayUserChange(const RelayUserChange& change, bool (*acceptNum
 // when it existed, an alias given up is freed, with both password fields empty an existing
 // user keeps the stored password, and without limits given it keeps its limits.
 void ApplyRelayUserChange(const RelayUserChange& change);
+
+// What a provisioning request gives for a relay user; an empty text is a field not given.
+struct RelayUserFields {
+  std::string alias, password, fullName;
+  RequestedLimits limits;
+};
+// Stores a provisioned user: record is the stored user (a zeroed one for a new user), each
+// field given replaces its own and every other stays, so a request that changes one field
+// never wipes a login it did not name; an alias replaced is freed and the new one added.
+// False when the record could not be stored.
+bool StoreProvisionedRelayUser(RelayUserRecord record, const std::string& phoneNumber, const RelayUserFields& given);
 
 // The records by 0-based index in ascending phone number order: through the SQL bridge when
 // it is bound and gives a handle (useBridge), else through the user database. Closed by the

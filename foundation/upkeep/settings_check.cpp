@@ -241,7 +241,8 @@ class FileChecker {
     const std::string mistake = SettingTextMistake(*decl, line.value);
     if (mistake.empty()) return;
     // A text is not shown: it may be a password.
-    const std::string value = decl->kind == SettingKind::kText ? "" : "=" + ShownValue(line.value);
+    const bool hidden = decl->kind == SettingKind::kText && !decl->port && !decl->numberWhenSet;
+    const std::string value = hidden ? "" : "=" + ShownValue(line.value);
     Say(line, "[" + EscapeLineValue(section_) + "] " + EscapeLineValue(name) + value + " " + mistake);
   }
 

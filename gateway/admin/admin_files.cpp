@@ -9,10 +9,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 
 #include "foundation/base/debug_log.h"
 #include "foundation/files/file_helpers.h"
@@ -33,6 +35,20 @@ constexpr char kFileHead[] =
     "HTTP/1.0 200 OK\r\nContent-Type: %s\r\nExpires: Tue, 01 Jan 1980 1:00:00 GMT\r\nCache-Control: no-cache\r\n";
 constexpr char kStartHeavy[] = "<!@@StartBlockHeavy@@>";
 constexpr char kEndHeavy[] = "<!@@EndBlockHeavy@@>";
+
+// The pages' templates: each is filled in by its page at its own path (/ADMIN/STATUS for
+// STATUS.HTM), never sent as a file with its place-holders and blocks unfilled.
+constexpr std::string_view kAdminPageTemplates[] = {
+    "ACTIVITY.HTM", "DELSMSUSER.HTM", "DELUSER.HTM",  "EVENTLOG.HTM", "INBOX.HTM",
+    "INDEX.HTM",    "LOGFILES.HTM",   "MSGQ.HTM",     "NEWSMSUSER.HTM", "NEWUSER.HTM",
+    "SMSUSERS.HTM", "STATUS.HTM",     "USERACTIVITY.HTM", "USERLOGFILES.HTM", "USERS.HTM",
+};
+
+bool IsAdminPageTemplate(std::string_view name) {
+  if (name.find_first_of("/\\") != std::string_view::npos) return false;  // a file of a sub-folder
+  return std::any_of(std::begin(kAdminPageTemplates), std::end(kAdminPageTemplates),
+                     [name](std::string_view page) { return EqualsNoCase(page, name); });
+}
 
 void SendNotFoundLine(const AdminRequest& request, const std::string& path) {
   WriteDebugLogF(kAdminFilesTag, "Not found:  %s", path.c_str());
@@ -147,7 +163,7 @@ void ProcessAdminStaticFile(const AdminRequest& request, const char* afterFirstS
   }
   const std::string folder = AdminTemplateFolder();
   WriteDebugLogF(kAdminFilesTag, "%s%s", folder.c_str(), name.c_str());
-  const UniqueFd file(OpenArchiveFile(folder, name, nullptr));
+  const UniqueFd file(IsAdminPageTemplate(name) ? -1 : OpenArchiveFile(folder, name, nullptr));
   std::string body;
   if (!file.Valid() || !ReadWholeFileContents(file.Get(), &body)) {
     SendNotFoundLine(request, folder + name);

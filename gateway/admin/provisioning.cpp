@@ -8,8 +8,8 @@
 // anything changes, when it holds a field its Type does not read or a value that cannot be
 // read: a script whose key is misspelt must not be told "OK" for a change never made.
 #include <algorithm>
-#include <charconv>
 #include <cstring>
+#include <initializer_list>
 #include <optional>
 #include <span>
 #include <string>
@@ -34,6 +34,7 @@
 #include "foundation/records/relay_accounts.h"
 #include "gateway/admin/sms_accounts.h"
 #include "platform/quillon/quillon.h"
+#include "platform/settings/setting_rows.h"
 
 namespace {
 
@@ -75,47 +76,34 @@ bool Supplied(const AdminRequest& request, const char* name, bool* value) {
   return true;
 }
 
-// ---- Values ----------------------------------------------------------------------------------
+// The first yes/no parameter whose value is neither a yes nor a no (read as No, so a
+// misspelt "Yes" would switch a right off unseen), as an error text; empty when none.
+std::string YesNoProblem(const AdminRequest& request, std::initializer_list<const char*> names) {
+  for (const char* name : names) {
+    const std::string text = Parameter(request, name, 21);
+    if (!text.empty() && !SettingTextIsYesOrNo(text)) {
+      return std::string(name) + " " + AnswerLineText(text) + " is neither Yes nor No";
+    }
+  }
+  return "";
+}
 
-// The message limits a request asks for: both back to the defaults, or each one given.
-struct RequestedLimits {
-  bool useDefault = false;
-  std::optional<int32_t> perDay, perMonth;
-};
+// ---- Values ----------------------------------------------------------------------------------
 
 // A limit given as a whole number from 0; an error text for any other value.
 std::string ReadLimit(const AdminRequest& request, const char* name, std::optional<int32_t>* limit) {
-  const std::string text = Parameter(request, name, 21);
-  if (text.empty()) return "";
-  std::string_view digits = text;
-  digits.remove_prefix(std::min(digits.find_first_not_of(' '), digits.size()));
-  int32_t value = -1;
-  const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (error != std::errc() || end != digits.data() + digits.size() || value < 0) {
-    return std::string(name) + " " + AnswerLineText(text) + " is not a whole number";
-  }
-  *limit = value;
-  return "";
+  return ReadRequestedLimit(name, Parameter(request, name, 21), limit);
 }
 
 // Each limit given replaces its own, the other stays; a true MessageLimitDefault puts both
 // back to the defaults. An error text when a limit cannot be read.
 std::string ReadRequestedLimits(const AdminRequest& request, RequestedLimits* limits) {
+  if (std::string problem = YesNoProblem(request, {"MessageLimitDefault"}); !problem.empty()) return problem;
   bool useDefault = false;
   limits->useDefault = Supplied(request, "MessageLimitDefault", &useDefault) && useDefault;
   std::string problem = ReadLimit(request, "MessageLimitPerDay", &limits->perDay);
   if (problem.empty()) problem = ReadLimit(request, "MessageLimitPerMonth", &limits->perMonth);
   return problem;
-}
-
-void ApplyRequestedLimits(const RequestedLimits& limits, int32_t* perDay, int32_t* perMonth) {
-  if (limits.useDefault) {
-    *perDay = 0;
-    *perMonth = 0;
-    return;
-  }
-  if (limits.perDay) *perDay = *limits.perDay;
-  if (limits.perMonth) *perMonth = *limits.perMonth;
 }
 
 // An amount of credits: an optional "-", digits, and after a "." at most three more.
@@ -208,6 +196,11 @@ Outcome ChangeSmsAccount(const AdminRequest& request) {
 
   if (add || EqualsNoCase(action, "Modify")) {
     if (add && SmsAccountExists(name)) return Error("UserName " + name + " already defined");
+    if (std::string problem = YesNoProblem(request, {"EnableWebLogin", "EnableSmppLogin", "EnableSmtpLogin",
+                                                     "ReceiveEnabled", "AdminEnabled", "EnableCreditBalance"});
+        !problem.empty()) {
+      return Error(problem);
+    }
     RequestedLimits limits;
     if (std::string problem = ReadRequestedLimits(request, &limits); !problem.empty()) return Error(problem);
     const std::string webOptionsText = Parameter(request, "WebOptions", 1024);
@@ -295,7 +288,7 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
       *outcome = Error(problem);
       return true;
     }
-    RelayUserRecord record;
+    RelayUserRecord record;  // the stored user, zeroed when there is none
     const bool existed = FindRelayUser(phone, &record);
     if (add && existed) {
       *outcome = Error("PhoneNumber " + phone + " already defined");
@@ -309,30 +302,11 @@ bool ChangeRelayAccount(const AdminRequest& request, Outcome* outcome) {
     }
     const std::string password = GetAccountPasswordParameter(request.request, "Password", 101);
     const std::string fullName = Parameter(request, "FullName", 101);
-    if (add) {
-      record = RelayUserRecord();
-      record.SetPhoneNumber(phone);
-      record.SetAlias(name);
-      record.SetPassword(password);
-      record.SetFullName(fullName);
-    } else {
-      if (!existed) record = RelayUserRecord();
-      record.SetPhoneNumber(phone);
-      if (!name.empty() && !EqualsNoCase(name, record.Alias())) {
-        if (!record.Alias().empty()) ORLIXDeleteAlias(record.Alias().c_str());
-        record.SetAlias(name);
-      }
-      if (!password.empty()) record.SetPassword(password);
-      if (!fullName.empty()) record.SetFullName(fullName);
-    }
-    int32_t perDay = record.LimitPerDay(), perMonth = record.LimitPerMonth();
-    ApplyRequestedLimits(limits, &perDay, &perMonth);
-    record.SetLimits(perDay, perMonth);
-    if (ORLIXAddUser(record.bytes) == 0) {
+    const RelayUserFields given{name, password, fullName, limits};
+    if (!StoreProvisionedRelayUser(record, phone, given)) {
       *outcome = Error(add ? "Error adding user" : "Error modifying user");
       return true;
     }
-    if (!name.empty()) ORLIXAddAlias(name.c_str(), phone.c_str());
     *outcome = {};
     return true;
   }

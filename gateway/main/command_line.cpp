@@ -73,13 +73,14 @@ CommandLineResult PrintScrambledPassword(FILE* out) {
   return CommandLineResult{false, 0};
 }
 
-// The sections of TOLLAN.INI's connections: those of its "Modem<n>" keys, and of those being set.
+// The sections of TOLLAN.INI's connections: the SDK link's, those of its "Modem<n>" keys, and
+// of those being set.
 std::vector<std::string> ConnectionSections(const std::string& path, const std::string& section,
                                             const std::vector<std::pair<std::string, std::string>>& pairs) {
   std::vector<std::pair<std::string, std::string>> keys;
   IniGetSection(path, "TOLLAN", &keys);
   if (strcasecmp(section.c_str(), "TOLLAN") == 0) keys.insert(keys.end(), pairs.begin(), pairs.end());
-  std::vector<std::string> sections;
+  std::vector<std::string> sections = {SdkLinkConnectionSection()};
   for (const auto& [key, value] : keys) {
     if (SettingKeyMatches(kModemSetting, key) && !value.empty()) sections.push_back(EncodeConnectionName(value));
   }

@@ -57,6 +57,8 @@ std::string UnknownConnectionKindMistake(unsigned number, const std::string& nam
          "modem that cannot be opened and its messages stay queued";
 }
 
+std::string SdkLinkConnectionSection() { return EncodeConnectionName(kSdkLinkConnection); }
+
 std::string OpenWebDoorWarning(bool webAuth) {
   if (webAuth) return "";
   return "TOLLAN.INI: [TOLLAN] WebAuth=No: the web port takes every request without a login, so anyone who "
@@ -70,7 +72,7 @@ std::vector<std::string> FindGatewaySettingsMistakes() {
   check.file = SettingsFile::kTollan;
   check.decls = decls;
   for (const Connection& connection : connections) check.connectionSections.push_back(EncodeConnectionName(connection.name));
-  check.connectionSections.push_back(EncodeConnectionName(kSdkLinkConnection));
+  check.connectionSections.push_back(SdkLinkConnectionSection());
   std::vector<std::string> mistakes = CheckSettingsFile(check, g_Gateway.tollanIniPath);
   for (const Connection& connection : connections) {
     std::string mistake = UnknownConnectionKindMistake(connection.number, connection.name);

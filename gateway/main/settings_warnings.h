@@ -10,6 +10,9 @@
 // The sentence naming "Modem<number>=name" as a connection of no kind the gateway knows and
 // no modem device; empty for a connection the gateway can run.
 std::string UnknownConnectionKindMistake(unsigned number, const std::string& name);
+// The section of the one connection no Modem<n> entry names: the SDK link's, read while
+// SDKLinkEnabled is on.
+std::string SdkLinkConnectionSection();
 // The sentence naming a web port without logins ("WebAuth" off) as an open door; empty when
 // it asks for them.
 std::string OpenWebDoorWarning(bool webAuth);

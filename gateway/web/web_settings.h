@@ -16,6 +16,7 @@ inline constexpr SettingDecl kDevicePortSetting =
                   "Port the phones of SarvoSMSModem connections call in on; above 65535 reads as the default.")
         .AtLeast(1)
         .NotANumberIsDefault()
+        .Port()
         .EachCall();
 
 inline constexpr SettingDecl kWebAuthSetting =

@@ -33,7 +33,7 @@ bool SendFrame(Session& session, const Frame& frame) {
   const std::string wire = WireFrame(frame);
   if (wire.empty()) return false;
   LogFrame(session, "sent", std::string_view(wire).substr(1, wire.size() - 2));
-  if (engine_stream::WriteAll(session.socket, wire, kResponseTimeoutMs)) return true;
+  if (engine_stream::WriteAll(session.socket, wire, kResponseTimeoutMs, &session.input)) return true;
   session.failed = true;
   return false;
 }

@@ -70,6 +70,10 @@ std::string IniGetStringUncached(const std::string& file, std::string_view secti
 bool IniWriteString(const std::string& file, std::string_view section, const char* key,
                     const char* value);
 
+// Removes the file, and the companion file of its write lock with it, under that lock; true
+// when the file is gone (also when there was none), else errno says why.
+bool IniRemoveFile(const std::string& file);
+
 // The outcome of a change made under a file's write lock.
 enum class IniUpdateResult {
   kWritten,    // the change was published

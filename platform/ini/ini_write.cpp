@@ -1,9 +1,11 @@
 // Changing one key or section of an INI file in place of the operator's text.
 //
 // Subtle: the read of the current text, the edit and the rename all happen under one
-// exclusive flock on a companion file ".<name>.lock" that is never removed; locking the INI
-// file itself would not do, because each write replaces it with a new inode and a writer
-// waiting on the old one would then edit a stale copy.
+// exclusive flock on a companion file ".<name>.lock"; locking the INI file itself would not
+// do, because each write replaces it with a new inode and a writer waiting on the old one
+// would then edit a stale copy. The companion goes only with its file (IniRemoveFile), while
+// held, and a writer that gets the flock of a companion no longer under its name takes the
+// new one instead.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -220,6 +222,44 @@ bool ReplaceFile(const std::string& path, const std::string& folder, const std::
   return true;
 }
 
+// The file's folder and name, from its canonical path; false for a path without both.
+bool SplitIniPath(const std::string& path, std::string* folder, std::string* name) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash + 1 == path.size()) return false;
+  *folder = slash == 0 ? "/" : path.substr(0, slash);
+  *name = path.substr(slash + 1);
+  return true;
+}
+
+std::string LockPathOf(const std::string& folder, const std::string& name) { return folder + "/." + name + ".lock"; }
+
+// The file's write lock, held (-1 when it cannot be had; without create also when there is
+// no lock file). A lock file that IniRemoveFile removed while this caller waited for it is no
+// lock any more: the one that now stands under the name is taken instead.
+int TakeWriteLock(const std::string& lockPath, bool create) {
+  for (;;) {
+    const int fd = open(lockPath.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0660);
+    if (fd < 0) {
+      if (create || errno != ENOENT) LogWriteFailure("cannot open lock file", lockPath, errno);
+      return -1;
+    }
+    int locked = 0;
+    while ((locked = flock(fd, LOCK_EX)) != 0 && errno == EINTR) {
+    }
+    if (locked != 0) {
+      LogWriteFailure("cannot lock", lockPath, errno);
+      close(fd);
+      return -1;
+    }
+    struct stat held {}, named {};
+    if (fstat(fd, &held) == 0 && lstat(lockPath.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+        held.st_ino == named.st_ino) {
+      return fd;
+    }
+    close(fd);
+  }
+}
+
 // What an edit under the lock makes of the file's current text.
 enum class EditOutcome { kChanged, kUnchanged, kRefused };
 
@@ -229,23 +269,10 @@ IniUpdateResult LockedEdit(const std::string& file,
                            const std::function<EditOutcome(std::string_view current, bool present,
                                                            std::string* changed)>& edit) {
   const std::string path = IniCanonicalPath(file);
-  const size_t slash = path.rfind('/');
-  if (slash == std::string::npos || slash + 1 == path.size()) return IniUpdateResult::kFailed;
-  const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
-  const std::string name = path.substr(slash + 1);
-
-  const std::string lockPath = folder + "/." + name + ".lock";
-  OwnedFd lock(open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0660));
-  if (lock.Get() < 0) {
-    LogWriteFailure("cannot open lock file", lockPath, errno);
-    return IniUpdateResult::kFailed;
-  }
-  while (flock(lock.Get(), LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      LogWriteFailure("cannot lock", lockPath, errno);
-      return IniUpdateResult::kFailed;
-    }
-  }
+  std::string folder, name;
+  if (!SplitIniPath(path, &folder, &name)) return IniUpdateResult::kFailed;
+  const OwnedFd lock(TakeWriteLock(LockPathOf(folder, name), true));
+  if (lock.Get() < 0) return IniUpdateResult::kFailed;
 
   std::string current;
   struct stat info {};
@@ -275,6 +302,21 @@ bool IsWritablePair(std::string_view key, std::string_view value) {
 }
 
 }  // namespace
+
+bool IniRemoveFile(const std::string& file) {
+  const std::string path = IniCanonicalPath(file);
+  std::string folder, name;
+  if (!SplitIniPath(path, &folder, &name)) return false;
+  const std::string lockPath = LockPathOf(folder, name);
+  const OwnedFd lock(TakeWriteLock(lockPath, false));
+  const bool removed = unlink(path.c_str()) == 0 || errno == ENOENT;
+  const int error = errno;
+  // Removed while held: a writer waiting for it sees it go and makes a lock file of its own.
+  if (lock.Get() >= 0) unlink(lockPath.c_str());
+  ini_detail::DropCachedFile(path, file);
+  errno = error;
+  return removed;
+}
 
 bool IniWriteString(const std::string& file, std::string_view section, const char* key,
                     const char* value) {

@@ -31,26 +31,6 @@ inline bool SocketIdentity(int socket, uint64_t* identity) {
   return true;
 }
 
-// Writes every byte of a non-blocking socket, waiting in short slices until timeoutMs on the
-// program's clock has passed or the program stops. False when it could not.
-inline bool WriteAll(int socket, const std::string& bytes, int64_t timeoutMs) {
-  constexpr int kWriteSliceMs = 100;
-  size_t sent = 0;
-  const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
-  while (sent < bytes.size()) {
-    const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (n > 0) {
-      sent += static_cast<size_t>(n);
-      continue;
-    }
-    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
-    if (ProgramMonotonicMs() >= deadline || engine_calls::ProgramShuttingDown()) return false;
-    pollfd waiting{socket, POLLOUT, 0};
-    poll(&waiting, 1, kWriteSliceMs);
-  }
-  return true;
-}
-
 // Appends what is there to input without waiting. False when the connection ended or failed.
 inline bool ReadAvailable(int socket, std::string* input) {
   constexpr size_t kReadChunk = 4096;
@@ -65,6 +45,32 @@ inline bool ReadAvailable(int socket, std::string* input) {
     if (n == 0) return false;
     return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
   }
+}
+
+// Writes every byte of a non-blocking socket, waiting in short slices until timeoutMs on the
+// program's clock has passed or the program stops. False when it could not. With input, what
+// the peer sends meanwhile is read into it (up to kMostReadWhileWriting octets): a peer that
+// writes before it reads our answers is never left blocked by a write of ours that waits for
+// it; the caller handles what was read once the write is done.
+constexpr size_t kMostReadWhileWriting = 1 << 20;
+inline bool WriteAll(int socket, const std::string& bytes, int64_t timeoutMs, std::string* input = nullptr) {
+  constexpr int kWriteSliceMs = 100;
+  size_t sent = 0;
+  const int64_t deadline = ProgramMonotonicMs() + timeoutMs;
+  while (sent < bytes.size()) {
+    const ssize_t n = send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      sent += static_cast<size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return false;
+    if (ProgramMonotonicMs() >= deadline || engine_calls::ProgramShuttingDown()) return false;
+    const bool reading = input != nullptr && input->size() < kMostReadWhileWriting;
+    if (reading && !ReadAvailable(socket, input)) return false;
+    pollfd waiting{socket, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+    poll(&waiting, 1, kWriteSliceMs);
+  }
+  return true;
 }
 
 enum class Taken { kNone, kPacket, kTooLong };

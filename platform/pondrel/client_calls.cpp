@@ -112,6 +112,7 @@ int BuildSubmission(const std::string& name, const ConnectionSettings& settings,
 // One yield's serving; false when the link broke.
 bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int wait) {
   EventHandle event = nullptr;
+  bool outputWaiting = false;
   {
     SessionLock hold(session->mutex);
     const uint64_t readBefore = session->pdusRead;
@@ -130,10 +131,11 @@ bool YieldOnce(const SessionPtr& session, void* tls, const char* connection, int
       session->smsOutEvent = ProgramOpenInterfaceEvent("SMSOut", name);
     }
     event = session->smsOutEvent;
+    outputWaiting = session->OutputWaiting();
   }
   // The wait runs without the session's lock, so another thread's call on the socket is
   // never held up by it; the event stays open as long as this call holds the session.
-  if (ProgramWaitSocketOrEvent(session->socket, event, kYieldWaitMs) != 1) return true;
+  if (WaitForSessionSocket(session->socket, outputWaiting, event, kYieldWaitMs) != 1) return true;
   SessionLock hold(session->mutex);
   return ServeAvailable(*session, tls, nullptr) != ServeResult::kBroken;
 }
@@ -348,7 +350,7 @@ int SMPPEnquireLink(int socket, void* tls, const char* /*connection*/, int /*ver
     // so every later call (and the gateway's link check) sees the link down.
     ProgramLog(kLogTag, "No answer to enquire_link within CommandTimeout, ending the link: " +
                             session->connection);
-    session->MarkBroken();
+    session->MarkBroken("no answer to enquire_link within CommandTimeout");
   }
   return result != 0 ? result : ResponseStatus(response);
 }
@@ -385,7 +387,7 @@ int SMPPCheckLinkStatus(int socket, void* /*tls*/, const char* /*connection*/) {
   if (!session->Usable() || !session->bound) return 0;
   // Buffered PDUs are served by the next yield; only a peer that is gone counts here.
   if (session->inputStart == session->input.size() && PeerGone(socket)) {
-    session->MarkBroken();
+    session->MarkBroken("the SMS centre closed the connection");
     return 0;
   }
   return 1;
@@ -407,6 +409,17 @@ int SMPPUnbind(int socket, void* tls, const char* /*connection*/, int /*version*
   session->MarkClosed();
   UnregisterSession(socket, session.get());
   return status;
+}
+
+int SMPPLinkEndReason(int socket, char* text, int size) {
+  if (text == nullptr || size <= 0) return 0;
+  text[0] = '\0';
+  SessionPtr session = FindSession(socket);
+  if (session == nullptr) return 0;
+  SessionLock hold(session->mutex);
+  if (session->endReason.empty()) return 0;
+  snprintf(text, static_cast<size_t>(size), "%s", session->endReason.c_str());
+  return 1;
 }
 
 const char* SMPPErrorText(int code) {

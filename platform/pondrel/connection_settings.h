@@ -25,6 +25,7 @@ struct ConnectionSettings {
   std::string addressRange;
   unsigned commandTimeoutSeconds;
   unsigned windowSize;
+  unsigned receiveAnswerTimeoutSeconds;
 
   static std::span<const SettingRow<ConnectionSettings>> Rows();
 };
@@ -43,6 +44,14 @@ inline constexpr SettingDecl kWindowSizeSetting =
     NumberSetting(kConnectionSection, "WindowSize", "0",
                   "Submissions in flight at once without waiting for their answers; 0 one at a time. Not 0: "
                   "received messages are queued for the receive threads.");
+
+inline constexpr SettingDecl kReceiveAnswerTimeoutSetting =
+    NumberSetting(kConnectionSection, "ReceiveAnswerTimeout", "10",
+                  "Seconds within which a received message is answered on a link with a WindowSize: one that "
+                  "waited this long for the receive threads is refused with a system error (0x08), not stored, "
+                  "and the SMS centre delivers it again.")
+        .AtLeast(1)
+        .AtMost(3600);
 
 inline constexpr SettingDecl kSmppOptionsSetting =
     SectionSetting("SMPPOptions",
@@ -66,6 +75,7 @@ inline constexpr SettingRow<C> kRows[] = {
     {kAddressRangeSetting, &C::addressRange},
     {kCommandTimeoutSetting, &C::commandTimeoutSeconds},
     {kWindowSizeSetting, &C::windowSize},
+    {kReceiveAnswerTimeoutSetting, &C::receiveAnswerTimeoutSeconds},
     {kSmppOptionsSetting},
 };
 static_assert(FindUnsoundSettingRow(kRows) < 0, "a row of the SMPP engine's settings is unsound");

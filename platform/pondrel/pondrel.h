@@ -84,8 +84,17 @@ int SMPPCheckLinkStatus(int socket, void* tls, const char* connection);
 int SMPPUnbind(int socket, void* tls, const char* connection, int version);
 // Text for a status or own code; valid until the calling thread's next call.
 const char* SMPPErrorText(int code);
-// Delivers through the callback what the engine queued for the connection.
+// Delivers through the callback what the engine queued for the connection, and queues the
+// answers (never waiting for the SMS centre to read them).
 void SMPPReceiveFromAsyncQ(const char* connection);
+// For the connection's receive threads (never a link's reader): waits at most timeoutMs
+// for room to write the answers that wait on its sessions, without holding anything the
+// sessions' readers need, and writes what fits. 1 while answers still wait, else 0.
+int SMPPWriteQueuedAnswers(const char* connection, int timeoutMs);
+// Why the socket's link ended ("unbind received from the SMS centre", "the SMS centre read
+// nothing for 60 s" ...): 1 with the text (cut to size), 0 while it has not ended or the
+// engine knows no reason.
+int SMPPLinkEndReason(int socket, char* text, int size);
 
 // ---- Asynchronous submission (the submission window) ---------------------------------------
 // The engine's part of one asynchronous submission; the gateway's window entry begins with
@@ -193,6 +202,8 @@ using SMPPCheckLinkStatusFn = int (*)(int, void*, const char*);
 using SMPPUnbindFn = int (*)(int, void*, const char*, int);
 using SMPPErrorTextFn = const char* (*)(int);
 using SMPPReceiveFromAsyncQFn = void (*)(const char*);
+using SMPPWriteQueuedAnswersFn = int (*)(const char*, int);
+using SMPPLinkEndReasonFn = int (*)(int, char*, int);
 using SMPPSubmitMessageAsyncFn = int (*)(int, void*, const char*, int, const char*, const char*,
                                          unsigned, unsigned, const char*, const char*, unsigned,
                                          int, char*, const char*, const char*, SmppAsyncSlot*);

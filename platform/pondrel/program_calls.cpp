@@ -153,6 +153,7 @@ TlsCalls ProgramTlsCalls() {
   if (module == nullptr) return found;
   TlsCalls calls;
   calls.send = reinterpret_cast<int (*)(void*, const void*, int)>(dlsym(module, "sslSend"));
+  calls.sendSome = reinterpret_cast<int (*)(void*, const void*, int)>(dlsym(module, "sslSendSome"));
   calls.recv = reinterpret_cast<int (*)(void*, void*, int)>(dlsym(module, "sslRecv"));
   calls.dataPending = reinterpret_cast<int (*)(void*)>(dlsym(module, "sslDataPending"));
   if (calls.send == nullptr || calls.recv == nullptr) return found;

@@ -52,6 +52,9 @@ std::string ProgramPeerAddress(int socket);
 // loaded by the engine itself). Null members when the module is not in the process.
 struct TlsCalls {
   int (*send)(void*, const void*, int) = nullptr;
+  // What the socket takes now without waiting (0 when it has no room, -1 on failure);
+  // missing in an older module.
+  int (*sendSome)(void*, const void*, int) = nullptr;
   int (*recv)(void*, void*, int) = nullptr;
   int (*dataPending)(void*) = nullptr;
 };

@@ -219,6 +219,7 @@ int SMPPServerYield(int socket, void* tls, int mode, const char* /*systemId*/, i
   const unsigned waitMs = mode == 2 ? 1000 : mode == 1 ? 200 : 1;
   EventHandle event = nullptr;
   bool served = false;
+  bool outputWaiting = false;
   {
     SessionLock hold(session->mutex);
     const uint64_t readBefore = session->pdusRead;
@@ -239,10 +240,11 @@ int SMPPServerYield(int socket, void* tls, int mode, const char* /*systemId*/, i
       session->smsOutEvent = ProgramOpenInterfaceEvent("SmppSubmitAsync", name);
     }
     event = mode == 1 ? session->smsOutEvent : nullptr;
+    outputWaiting = session->OutputWaiting();
   }
   // The wait runs without the session's lock; the event stays open while this call holds
   // the session.
-  if (!served && ProgramWaitSocketOrEvent(socket, event, waitMs) == 1) {
+  if (!served && WaitForSessionSocket(socket, outputWaiting, event, waitMs) == 1) {
     SessionLock hold(session->mutex);
     if (ServeAvailable(*session, tls, nullptr) == ServeResult::kBroken) {
       EndClientSession(*session);

@@ -34,9 +34,12 @@ Session::~Session() {
   ProgramCloseEvent(smsOutEvent);
 }
 
-void Session::MarkBroken() {
+void Session::MarkBroken(std::string_view reason) {
+  if (!broken && !closed && endReason.empty()) endReason = reason;
   broken = true;
   heldOutput.clear();
+  output.clear();
+  outputStart = 0;
   FailAllPending(*this, kSmppLinkBroken);
 }
 
@@ -44,6 +47,8 @@ void Session::MarkClosed() {
   closed = true;
   bound = false;
   heldOutput.clear();
+  output.clear();
+  outputStart = 0;
   FailAllPending(*this, kSmppLinkBroken);
 }
 

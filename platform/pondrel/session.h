@@ -8,11 +8,13 @@
 // pending on it, so the gateway's window never waits for a link that is gone.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/events/events.h"
@@ -47,6 +49,7 @@ struct Session : std::enable_shared_from_this<Session> {
   bool bound = false;
   bool broken = false;  // the link failed: reads and writes stop
   bool closed = false;  // unbound or bind refused: nothing more is written
+  std::string endReason;  // why the link broke, for the program's log lines (the first cause)
   std::string input;    // bytes read and not yet decoded
   size_t inputStart = 0;
   // Where a read lands before its bytes join the input: sized once, so a read that finds
@@ -59,12 +62,21 @@ struct Session : std::enable_shared_from_this<Session> {
   // go out together in one write when it lets them go or before any wait for the peer.
   bool holdingSends = false;
   std::string heldOutput;
+  // Encoded PDUs the socket has not taken yet, from outputStart on: a write never waits for
+  // the peer under the lock, so what does not fit at once waits here and goes out as the
+  // socket takes it (the reader's waits include room to write, and the receive threads
+  // write what waits). outputStalledMs: when the socket last took nothing of it (0 while it
+  // takes, or nothing waits).
+  std::string output;
+  size_t outputStart = 0;
+  int64_t outputStalledMs = 0;
   // The socket was found empty after the last write went out: while sends are held nothing
   // of ours has left since that could be answered, so a submission need not ask again.
   bool emptySinceWrite = false;
   // Received deliver_sm/data_sm go to the connection's receive queue instead of the
-  // callback ("WindowSize" not 0 at the bind).
+  // callback ("WindowSize" not 0 at the bind); how many of this session's wait there now.
   bool queueReceived = false;
+  std::atomic<size_t> receivedWaiting{0};
   std::map<uint32_t, PendingSubmission> pending;  // by sequence
   int64_t earliestDeadlineMs = INT64_MAX;         // of the pending submissions
   // A PDU begun but not complete: the link ends if it is still incomplete at this time (the
@@ -85,9 +97,10 @@ struct Session : std::enable_shared_from_this<Session> {
 
   uint32_t NextSequence();
   bool Usable() const { return !broken && !closed; }
+  bool OutputWaiting() const { return outputStart < output.size(); }
   // Both end the session for good and complete every pending submission with
-  // kSmppLinkBroken. The caller holds the mutex.
-  void MarkBroken();
+  // kSmppLinkBroken. The caller holds the mutex. The first reason given stays.
+  void MarkBroken(std::string_view reason);
   void MarkClosed();
 };
 
@@ -150,13 +163,35 @@ void FailAllPending(Session& session, int code);
 // connection and sets its "SmppReceiveAsync" event. False when the queue is full (the
 // caller answers it at once with a system error, so the SMS centre delivers again).
 bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu);
+// Answers with a system error (the SMS centre delivers them again) the session's queued
+// messages that waited longer than its "ReceiveAnswerTimeout" for a receive thread, so none
+// is left unanswered while every receive thread is busy; they are not stored then.
+void AnswerOverdueReceived(Session& session, void* tls);
 
 // ---- Exchange (session_io.cpp); the caller holds session.mutex --------------------------
-// Encodes and writes the whole PDU (sequence taken as is). False marks the link broken.
+// Encodes the PDU (sequence taken as is) and writes what the socket takes now, never
+// waiting: the rest waits in the session's output. False when the link is broken (a failed
+// write, or output the SMS centre left unread beyond the limits below, marks it so).
 bool SendPdu(Session& session, void* tls, const SmppPdu& pdu);
-// Writes the PDUs held back so far (the hold itself stays as it is). False marks the link
-// broken.
+// Moves the PDUs held back so far to the output (the hold itself stays as it is) and writes
+// what fits. False when the link is broken.
 bool FlushHeldOutput(Session& session, void* tls);
+// Writes what the socket takes now of the waiting output, without waiting. Ends the link
+// when the SMS centre has taken nothing of it for 60 s, or left more than 1 MiB unread.
+// False when the link is broken.
+bool WriteWaitingOutput(Session& session, void* tls);
+// Waits, without the session's lock, at most timeoutMs (real time) for room to write on
+// the socket; then writes what fits under the lock. True while output still waits.
+bool WriteWaitingOutputWhenRoom(const std::shared_ptr<Session>& session, void* tls,
+                                int timeoutMs);
+// For a caller about to wait for its socket with output waiting: poll for input or room to
+// write, at most timeoutMs of real time (the waits of the program's clock see input only).
+// 1 ready, 0 time-out, -1 failure.
+int WaitForSocketTraffic(int socket, unsigned timeoutMs);
+// A reader's wait for its socket (the event may be null): the program's wait for input or
+// the event, or, with output waiting (as the session said under its lock), a short poll
+// that room to write ends too. 1 socket, 2 event, 0 time-out, -1 failure.
+int WaitForSessionSocket(int socket, bool outputWaiting, EventHandle event, unsigned timeoutMs);
 
 // What one serving round found.
 enum class ServeResult {

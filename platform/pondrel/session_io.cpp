@@ -10,6 +10,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 
 #include "platform/pondrel/codec/pdu.h"
@@ -20,8 +25,12 @@ namespace pondrel {
 namespace {
 
 constexpr size_t kReadChunk = 65536;
-// How long a write may make no progress before the link counts as broken.
-constexpr int kSendStallLimitMs = 60000;
+// How long output may wait with the socket taking none of it before the link counts as
+// broken, and how much may wait at most.
+constexpr int64_t kSendStallLimitMs = 60000;
+constexpr size_t kMostWaitingOutput = 1 << 20;
+// The longest poll of a socket with output waiting (real time).
+constexpr unsigned kOutputWaitSliceMs = 100;
 constexpr const char* kSessionIoLogTag = "PONDREL";
 constexpr uint32_t kSessionIoEsmeRinvmsglen = 0x00000001;
 constexpr uint32_t kEsmeRalybnd = 0x00000005;
@@ -37,30 +46,28 @@ void DumpIfDebug(const char* direction, const SmppPdu& pdu) {
   ProgramLog(kSessionIoLogTag, std::string(direction) + " " + DumpPdu(pdu));
 }
 
-bool WriteAll(int socket, void* tls, const std::string& bytes) {
+// What one non-blocking write gave: octets taken (0 when the socket had no room), or -1 when
+// the link failed (errno says why).
+ssize_t WriteSome(int socket, void* tls, const char* bytes, size_t size) {
   if (tls != nullptr) {
     const TlsCalls calls = ProgramTlsCalls();
-    if (calls.send == nullptr) return false;
-    const int length = static_cast<int>(bytes.size());
-    return calls.send(tls, bytes.data(), length) == length;
-  }
-  size_t sent = 0;
-  while (sent < bytes.size()) {
-    const ssize_t result =
-        send(socket, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-    if (result > 0) {
-      sent += static_cast<size_t>(result);
-      continue;
+    const int length = static_cast<int>(std::min<size_t>(size, INT32_MAX));
+    // Without the module's non-blocking write the record goes out whole (the older module).
+    if (calls.sendSome == nullptr) {
+      if (calls.send == nullptr) return -1;
+      return calls.send(tls, bytes, length) == length ? length : -1;
     }
-    if (result < 0 && errno == EINTR) continue;
-    if (result < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      pollfd waiting{socket, POLLOUT, 0};
-      const int ready = poll(&waiting, 1, kSendStallLimitMs);
-      if (ready > 0 || (ready < 0 && errno == EINTR)) continue;
-    }
-    return false;
+    errno = 0;
+    const int taken = calls.sendSome(tls, bytes, length);
+    return taken >= 0 ? taken : -1;
   }
-  return true;
+  for (;;) {
+    const ssize_t result = send(socket, bytes, size, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (result >= 0) return result;
+    if (errno == EINTR) continue;
+    if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+    return -1;
+  }
 }
 
 // Appends what can be read now, without waiting.
@@ -178,7 +185,7 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
   if (pdu.commandId == kUnbind) {
     SendReply(session, tls, kUnbindResp, kEsmeRok, pdu.sequence);
     session.bound = false;
-    session.MarkBroken();
+    session.MarkBroken(std::string("unbind received from the ") + PeerKind(session));
     ProgramLog(kSessionIoLogTag, std::string("Unbind received from the ") + PeerKind(session) + ": " +
                             session.connection);
     return ServeResult::kBroken;
@@ -245,7 +252,7 @@ bool DropOverlong(Session& session, void* tls) {
   if (SendReply(session, tls, kGenericNack, kEsmeRinvcmdlen, session.overlongSequence)) {
     return true;
   }
-  session.MarkBroken();
+  session.MarkBroken("a write failed");
   return false;
 }
 
@@ -275,7 +282,7 @@ bool IncompletePduStillDue(Session& session) {
   ProgramLog(kSessionIoLogTag, "A PDU of " + announced +
                           " octets was still incomplete after CommandTimeout, ending the link: " +
                           session.connection);
-  session.MarkBroken();
+  session.MarkBroken("a PDU stayed incomplete for CommandTimeout");
   return false;
 }
 
@@ -302,7 +309,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     if (status == DecodeStatus::kBadLength || consumed == 0 || consumed > size) {
       ProgramLog(kSessionIoLogTag, std::string("Invalid PDU length from the ") + PeerKind(session) +
                               ", ending the link: " + session.connection);
-      session.MarkBroken();
+      session.MarkBroken("a PDU with an invalid length");
       return ServeResult::kBroken;
     }
     session.incompleteDeadlineMs = 0;
@@ -312,7 +319,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
     if (session.server) StampClientActivity(session);
     if (status == DecodeStatus::kOk) {
       const ServeResult result = Dispatch(session, tls, pdu, awaited);
-      if (result == ServeResult::kBroken) session.MarkBroken();
+      if (result == ServeResult::kBroken) session.MarkBroken("a write failed");
       if (result != ServeResult::kIdle) return result;
       continue;
     }
@@ -342,7 +349,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       nack = carriesMessage ? kSessionIoEsmeRinvmsglen : kEsmeRinvcmdlen;
     }
     if (!SendReply(session, tls, kGenericNack, nack, pdu.sequence)) {
-      session.MarkBroken();
+      session.MarkBroken("a write failed");
       return ServeResult::kBroken;
     }
   }
@@ -358,6 +365,48 @@ bool TlsHasPending(void* tls) {
 
 }  // namespace
 
+bool WriteWaitingOutput(Session& session, void* tls) {
+  if (!session.Usable()) return false;
+  while (session.OutputWaiting()) {
+    const ssize_t taken = WriteSome(session.socket, tls, session.output.data() + session.outputStart,
+                                    session.output.size() - session.outputStart);
+    if (taken < 0) {
+      const std::string why = errno != 0 ? std::strerror(errno) : "the connection failed";
+      ProgramLog(kSessionIoLogTag, "Write failed, link broken: " + session.connection);
+      session.MarkBroken("a write failed (" + why + ")");
+      return false;
+    }
+    if (taken == 0) break;
+    session.outputStart += static_cast<size_t>(taken);
+    session.outputStalledMs = 0;
+  }
+  if (!session.OutputWaiting()) {
+    session.output.clear();
+    session.outputStart = 0;
+    session.outputStalledMs = 0;
+    return true;
+  }
+  if (session.outputStart > kReadChunk) {
+    session.output.erase(0, session.outputStart);
+    session.outputStart = 0;
+  }
+  const int64_t now = ProgramMonotonicMs();
+  if (session.outputStalledMs == 0) session.outputStalledMs = now;
+  const size_t waiting = session.output.size() - session.outputStart;
+  std::string reason;
+  if (waiting > kMostWaitingOutput) {
+    reason = "the " + std::string(PeerKind(session)) + " left more than " +
+             std::to_string(kMostWaitingOutput) + " octets of answers unread";
+  } else if (now - session.outputStalledMs >= kSendStallLimitMs) {
+    reason = "the " + std::string(PeerKind(session)) + " read nothing for " +
+             std::to_string(kSendStallLimitMs / 1000) + " s";
+  }
+  if (reason.empty()) return true;
+  ProgramLog(kSessionIoLogTag, "Ending the link, " + reason + ": " + session.connection);
+  session.MarkBroken(reason);
+  return false;
+}
+
 bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   if (!session.Usable()) return false;
   DumpIfDebug("sent", pdu);
@@ -366,24 +415,44 @@ bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
     return true;
   }
   session.emptySinceWrite = false;
-  if (!WriteAll(session.socket, tls, EncodePdu(pdu))) {
-    session.MarkBroken();
-    ProgramLog(kSessionIoLogTag, "Write failed, link broken: " + session.connection);
-    return false;
+  if (session.output.empty()) {
+    session.output = EncodePdu(pdu);
+  } else {
+    session.output += EncodePdu(pdu);
   }
-  return true;
+  return WriteWaitingOutput(session, tls);
 }
 
 bool FlushHeldOutput(Session& session, void* tls) {
   if (session.heldOutput.empty()) return session.Usable();
   session.emptySinceWrite = false;
-  const bool written = session.Usable() && WriteAll(session.socket, tls, session.heldOutput);
-  session.heldOutput.clear();
-  if (!written) {
-    session.MarkBroken();
-    ProgramLog(kSessionIoLogTag, "Write failed, link broken: " + session.connection);
+  if (!session.Usable()) {
+    session.heldOutput.clear();
+    return false;
   }
-  return written;
+  session.output += session.heldOutput;
+  session.heldOutput.clear();
+  return WriteWaitingOutput(session, tls);
+}
+
+int WaitForSocketTraffic(int socket, unsigned timeoutMs) {
+  pollfd waiting{socket, POLLIN | POLLOUT, 0};
+  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
+  if (ready > 0) return 1;
+  return ready == 0 || errno == EINTR ? 0 : -1;
+}
+
+bool WriteWaitingOutputWhenRoom(const std::shared_ptr<Session>& session, void* tls,
+                                int timeoutMs) {
+  {
+    std::lock_guard<std::recursive_mutex> hold(session->mutex);
+    if (!WriteWaitingOutput(*session, tls) || !session->OutputWaiting()) return false;
+  }
+  // Only the room is waited for here: the session's reader reads meanwhile.
+  pollfd waiting{session->socket, POLLOUT, 0};
+  if (poll(&waiting, 1, timeoutMs) < 0 && errno != EINTR) return true;
+  std::lock_guard<std::recursive_mutex> hold(session->mutex);
+  return WriteWaitingOutput(*session, tls) && session->OutputWaiting();
 }
 
 namespace {
@@ -407,7 +476,7 @@ ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* await
         session.emptySinceWrite = true;
         return ServeResult::kIdle;
       case ReadOutcome::kClosed:
-        session.MarkBroken();
+        session.MarkBroken(std::string("the ") + PeerKind(session) + " closed the connection");
         return ServeResult::kBroken;
     }
   }
@@ -416,11 +485,23 @@ ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* await
 }  // namespace
 
 ServeResult ServeAvailable(Session& session, void* tls, AwaitedResponse* awaited) {
+  // Every engine call on the session passes here: what waits to be written goes out as the
+  // socket takes it, and the time-outs of asynchronous submissions and of received messages
+  // are checked after what did arrive was handled.
+  if (!WriteWaitingOutput(session, tls)) return ServeResult::kBroken;
   const ServeResult result = ServeWhatArrived(session, tls, awaited);
-  // Every engine call on the session passes here: the time-outs of asynchronous
-  // submissions are checked after the responses that did arrive were matched.
   ExpirePending(session);
+  if (session.queueReceived) AnswerOverdueReceived(session, tls);
   return result;
+}
+
+int WaitForSessionSocket(int socket, bool outputWaiting, EventHandle event, unsigned timeoutMs) {
+  // With output waiting, room to write ends the wait too (the program's wait sees input
+  // and its event only); the slice is short, so the caller's own limits are looked at.
+  if (outputWaiting) {
+    return WaitForSocketTraffic(socket, std::min<unsigned>(timeoutMs, kOutputWaitSliceMs));
+  }
+  return ProgramWaitSocketOrEvent(socket, event, timeoutMs);
 }
 
 ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
@@ -436,8 +517,8 @@ ServeResult AwaitResponse(Session& session, void* tls, AwaitedResponse* awaited,
     if (left <= 0) return ServeResult::kIdle;
     if (TlsHasPending(tls)) continue;
     const unsigned wait = static_cast<unsigned>(std::min<int64_t>(left, kAwaitSliceMs));
-    if (ProgramWaitSocketOrEvent(session.socket, nullptr, wait) < 0) {
-      session.MarkBroken();
+    if (WaitForSessionSocket(session.socket, session.OutputWaiting(), nullptr, wait) < 0) {
+      session.MarkBroken("a wait for the socket failed");
       return ServeResult::kBroken;
     }
   }
@@ -476,7 +557,8 @@ bool TakeFirstPdu(Session& session, void* tls, int timeoutMs, SmppPdu* pdu, Deco
     if (left <= 0) return false;
     if (TlsHasPending(tls)) continue;
     const unsigned wait = static_cast<unsigned>(std::min<int64_t>(left, kAwaitSliceMs));
-    if (ProgramWaitSocketOrEvent(session.socket, nullptr, wait) < 0) return false;
+    if (!WriteWaitingOutput(session, tls)) return false;
+    if (WaitForSessionSocket(session.socket, session.OutputWaiting(), nullptr, wait) < 0) return false;
   }
 }
 

@@ -497,6 +497,11 @@ bool SearchTodaysDatabase(const std::string& folder, const StoreSchema& schema,
   return RunOnDay(ServerFor(schema), folder, schema, Today(), false, lookup);
 }
 
+bool SearchYesterdaysDatabase(const std::string& folder, const StoreSchema& schema,
+                              const DatedDatabaseWork& lookup) {
+  return RunOnDay(ServerFor(schema), folder, schema, RetentionCutoff(1), false, lookup);
+}
+
 bool WithStoreDatabase(const std::string& path, const StoreSchema& schema, bool create,
                        const DatedDatabaseWork& work) {
   const std::string server = ServerFor(schema);

@@ -114,6 +114,9 @@ bool SearchDatedDatabases(const std::string& folder, const StoreSchema& schema, 
 // Runs lookup on today's database only (when it exists).
 bool SearchTodaysDatabase(const std::string& folder, const StoreSchema& schema,
                           const DatedDatabaseWork& lookup);
+// Runs lookup on yesterday's database only (when it exists); ages nothing out.
+bool SearchYesterdaysDatabase(const std::string& folder, const StoreSchema& schema,
+                              const DatedDatabaseWork& lookup);
 
 // Runs work on the single-file store at path; with create, the folder and the database (with
 // the schema) are made when missing, else a missing file gives false without running work.

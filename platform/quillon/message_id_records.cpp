@@ -14,9 +14,13 @@ namespace {
 
 constexpr StoreSchema kSchema{
     "CREATE TABLE IF NOT EXISTS ids(key TEXT PRIMARY KEY, local_id TEXT, account TEXT,"
-    " sender TEXT, recipient TEXT, added INTEGER) WITHOUT ROWID;",
+    " sender TEXT, recipient TEXT, added INTEGER) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS receipts(key TEXT, status TEXT, owner TEXT, added INTEGER,"
+    " PRIMARY KEY(key, status)) WITHOUT ROWID;",
     "CREATE TABLE IF NOT EXISTS ids(key TEXT COLLATE \"C\" PRIMARY KEY, local_id TEXT,"
-    " account TEXT, sender TEXT, recipient TEXT, added BIGINT);"};
+    " account TEXT, sender TEXT, recipient TEXT, added BIGINT);"
+    "CREATE TABLE IF NOT EXISTS receipts(key TEXT COLLATE \"C\", status TEXT COLLATE \"C\","
+    " owner TEXT, added BIGINT, PRIMARY KEY(key, status));"};
 constexpr const char* kInsert =
     "INSERT INTO ids(key, local_id, account, sender, recipient, added)"
     " VALUES(?1, ?2, ?3, ?4, ?5, ?6) ON CONFLICT(key) DO UPDATE SET"
@@ -29,6 +33,33 @@ constexpr int kRecordFields = 6;
 constexpr size_t kMaxRowsPerInsert = 16;
 constexpr const char* kSelect =
     "SELECT local_id, account, sender, recipient, added FROM ids WHERE key = ?1";
+constexpr const char* kClaimInsert =
+    "INSERT INTO receipts(key, status, owner, added) VALUES(?1, ?2, ?3, ?4)"
+    " ON CONFLICT(key, status) DO NOTHING";
+constexpr const char* kClaimSelect = "SELECT owner FROM receipts WHERE key = ?1 AND status = ?2";
+
+// The owner of the claim of (key, status) in db: true with *owner filled when there is one;
+// *failed when the store could not be read.
+bool ClaimOwner(DatedDatabase& db, std::string_view key, std::string_view status,
+                std::string* owner, bool* failed) {
+  StoreStatement* select = db.Statement(kClaimSelect);
+  if (select == nullptr) {
+    *failed = true;
+    return false;
+  }
+  select->BindText(1, key);
+  select->BindText(2, status);
+  const StepResult step = select->Step();
+  if (step == StepResult::kRow) {
+    *owner = select->ColumnText(0);
+    return true;
+  }
+  if (step != StepResult::kDone) {
+    db.LogError("ClaimReceipt", "Error reading");
+    *failed = true;
+  }
+  return false;
+}
 
 // The insert of rows records at once (kInsert for one).
 std::string InsertText(size_t rows) {
@@ -126,4 +157,37 @@ bool FindMessageIdRecord(const std::string& folder, std::string_view key, Messag
   };
   if (search == MessageIdSearch::kTodayOnly) return SearchTodaysDatabase(folder, kSchema, lookup);
   return SearchDatedDatabases(folder, kSchema, retainDays, lookup);
+}
+
+ReceiptClaim ClaimReceiptRecord(const std::string& folder, std::string_view key,
+                                std::string_view status, std::string_view owner) {
+  // Yesterday's claims first: a receipt delivered again across midnight is still a repeat.
+  // A day without a database has none (and the lookup cannot tell it from a failure, which
+  // only matters on the one day of such a failure).
+  bool failed = false;
+  std::string earlier;
+  if (SearchYesterdaysDatabase(folder, kSchema, [&](DatedDatabase& db) {
+        return ClaimOwner(db, key, status, &earlier, &failed);
+      }) &&
+      earlier != owner) {
+    return ReceiptClaim::kRepeat;
+  }
+  std::string claimedBy;
+  const bool ran = WithTodaysDatabase(folder, kSchema, [&](DatedDatabase& db) {
+    StoreStatement* insert = db.Statement(kClaimInsert);
+    if (insert == nullptr) return false;
+    insert->BindText(1, key);
+    insert->BindText(2, status);
+    insert->BindText(3, owner);
+    insert->BindInt(4, static_cast<int64_t>(GetSystemTimeAsFileTime()));
+    if (insert->Step() != StepResult::kDone) {
+      db.LogError("ClaimReceipt", "Error storing into");
+      return false;
+    }
+    // Whoever claimed first owns it, this call or another program's a moment earlier.
+    bool readFailed = false;
+    return ClaimOwner(db, key, status, &claimedBy, &readFailed);
+  });
+  if (!ran) return ReceiptClaim::kUnavailable;
+  return claimedBy == owner ? ReceiptClaim::kFirst : ReceiptClaim::kRepeat;
 }

@@ -32,3 +32,16 @@ enum class MessageIdSearch {
 // Finds key in folder's databases; true with *out filled when found.
 bool FindMessageIdRecord(const std::string& folder, std::string_view key, MessageIdSearch search,
                          unsigned retainDays, MessageIdRecord* out);
+
+// A delivery receipt's claim: the first receipt file that claims (key, status) in a store
+// folder is the one processed; the same receipt delivered again (another file) is a repeat.
+// Claims live beside the records, in today's database, and are looked up in today's and
+// yesterday's, far longer than an SMS centre delivers a receipt again; so they survive a
+// restart and are shared by every program and machine on the store.
+enum class ReceiptClaim {
+  kFirst,        // claimed now, or earlier by the same owner (its file looked at again)
+  kRepeat,       // another owner claimed it first
+  kUnavailable,  // the store cannot say now: the caller waits
+};
+ReceiptClaim ClaimReceiptRecord(const std::string& folder, std::string_view key,
+                                std::string_view status, std::string_view owner);

@@ -99,6 +99,13 @@ void AddPendingMessageIds(PendingMessageIds& pending) {
   pending.records.clear();
 }
 
+ReceiptClaim ClaimConnectionReceipt(const char* connection, std::string_view smscId,
+                                    std::string_view status, std::string_view owner) {
+  const std::string folder = StoreFolder(connection);
+  if (folder.empty() || smscId.empty()) return ReceiptClaim::kFirst;
+  return ClaimReceiptRecord(folder, smscId, status, owner);
+}
+
 extern "C" {
 
 int SMSCMessageIdAdd(const char* connection, const char* key, const char* localId,

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/quillon/message_id_backlog.h"
@@ -38,6 +39,12 @@ struct PendingMessageIds {
 PendingMessageIds JournalMessageIds(const char* connection, std::vector<MessageIdRecord> records);
 // Adds journaled ids (kept when the store cannot take them) and empties the journal.
 void AddPendingMessageIds(PendingMessageIds& pending);
+
+// Claims a delivery receipt of the connection, (SMS centre id, status) for the receipt file
+// owner (ClaimReceiptRecord in the connection's store folder). A name that cannot name a
+// store claims nothing and counts as first.
+ReceiptClaim ClaimConnectionReceipt(const char* connection, std::string_view smscId,
+                                    std::string_view status, std::string_view owner);
 
 // The records this program's store could not take yet: "KEPTIDS.DAT" in the private folder
 // beyond the memory's bound. The receipt threads look at it, the inbound workers write it,

@@ -30,7 +30,7 @@ SSL_CTX* MakeClientContext() {
   SSL_CTX_set_options(context, SSL_OP_IGNORE_UNEXPECTED_EOF | SSL_OP_NO_RENEGOTIATION);
   // No automatic retry: a record without application data (a session ticket) must not
   // block a reader that polled the socket; sslRecv then reports EAGAIN.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
   SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
   if (SSL_CTX_set_default_verify_paths(context) != 1) {
     ProgramLog("sslInitLib", "system trust store not loaded: " + TakeOpenSslErrors(nullptr));

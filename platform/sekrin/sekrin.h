@@ -41,6 +41,10 @@ int sslGenerateCertificate(const char* commonName, char* message);
 
 // Bytes sent (all of them unless the connection failed), or -1.
 int sslSend(void* session, const void* data, int length);
+// Bytes the connection takes now without waiting (0 when it has no room), or -1 when it
+// failed. After 0 the caller offers the same bytes again (more may follow them), at any
+// address.
+int sslSendSome(void* session, const void* data, int length);
 // Bytes received (0 when the peer closed), or -1 on an error.
 int sslRecv(void* session, void* buffer, int size);
 // Decrypted bytes waiting inside the session.

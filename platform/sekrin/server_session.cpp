@@ -97,7 +97,8 @@ SSL_CTX* LoadServerContext(const ServerFiles& files, std::string* error) {
   // No automatic retry: a record without application data (a session ticket) must not
   // block a reader that polled the socket; sslRecv then reports EAGAIN.
   // An idle session gives its read and write buffers back: many connections may wait.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_RELEASE_BUFFERS);
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "cannot load certificate " + files.certificate + ": " + TakeOpenSslErrors(nullptr);

@@ -32,11 +32,10 @@ bool WaitForSocket(int socket, short events) {
   }
 }
 
-}  // namespace
-
-extern "C" {
-
-int sslSend(void* session, const void* data, int length) {
+// Writes the bytes as records; with wait, waits (up to the stall limit each time) while the
+// socket has no room, else returns what was taken so far. -1 when the connection failed
+// before anything was taken.
+int SendRecords(void* session, const void* data, int length, bool wait) {
   SekrinSession* tls = SessionOf(session);
   if (tls == nullptr || tls->broken || (data == nullptr && length > 0)) return -1;
   if (length <= 0) return 0;
@@ -50,16 +49,29 @@ int sslSend(void* session, const void* data, int length) {
       continue;
     }
     const int kind = SSL_get_error(tls->ssl, result);
+    const bool wouldBlock = kind == SSL_ERROR_WANT_WRITE || kind == SSL_ERROR_WANT_READ;
+    if (wouldBlock && !wait) {
+      ERR_clear_error();
+      return sent;
+    }
     if ((kind == SSL_ERROR_WANT_WRITE && WaitForSocket(tls->socket, POLLOUT)) ||
         (kind == SSL_ERROR_WANT_READ && WaitForSocket(tls->socket, POLLIN))) {
       continue;
     }
-    if (kind != SSL_ERROR_WANT_WRITE && kind != SSL_ERROR_WANT_READ) tls->broken = true;
+    if (!wouldBlock) tls->broken = true;
     ERR_clear_error();
     return sent > 0 ? sent : -1;
   }
   return sent;
 }
+
+}  // namespace
+
+extern "C" {
+
+int sslSend(void* session, const void* data, int length) { return SendRecords(session, data, length, true); }
+
+int sslSendSome(void* session, const void* data, int length) { return SendRecords(session, data, length, false); }
 
 int sslRecv(void* session, void* buffer, int size) {
   SekrinSession* tls = SessionOf(session);

@@ -46,10 +46,23 @@ int HexDigit(char c) {
   return -1;
 }
 
+constexpr unsigned kLargestPort = 65535;
+
 unsigned short Port(std::string_view text) {
   bool has = false;
   const unsigned value = LeadingNumber(text, &has);
-  return value <= 65535 ? static_cast<unsigned short>(value) : 0;
+  return value <= kLargestPort ? static_cast<unsigned short>(value) : 0;
+}
+
+// A text row's number: its leading digits (none: 0); a port above 65535, the default's.
+unsigned TextNumber(const SettingDecl& decl, std::string_view text) {
+  bool has = false;
+  const unsigned value = LeadingNumber(text, &has);
+  return !decl.port || value <= kLargestPort ? value : LeadingNumber(decl.defaultText, &has);
+}
+
+bool IsNumberText(const SettingDecl& decl) {
+  return decl.kind == SettingKind::kText && (decl.numberWhenSet || decl.port);
 }
 
 // A whole decimal number with an optional sign and blanks around it; false for anything else.
@@ -129,6 +142,14 @@ bool SettingTextIsYes(std::string_view text) {
   return EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "On");
 }
 
+bool SettingTextIsYesOrNo(std::string_view text) {
+  if (text.empty()) return false;
+  const char first = text.front();
+  return first == 'Y' || first == 'y' || first == '1' || first == 'N' || first == 'n' || first == '0' ||
+         EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "FALSE") || EqualsNoCase(text, "On") ||
+         EqualsNoCase(text, "Off");
+}
+
 std::string SettingKey(const SettingDecl& decl, unsigned index) {
   std::string key = decl.key != nullptr ? decl.key : "";
   const size_t mark = key.find("%u");
@@ -187,6 +208,7 @@ SettingValue ParseSettingText(const SettingDecl& decl, std::string_view text) {
       unsigned number = LeadingNumber(text, &has);
       if (!has && decl.notANumberIsDefault) number = defaultValue;
       if (number < decl.minimum) number = defaultValue;
+      if (decl.port && number > kLargestPort) number = defaultValue;
       if (number > decl.maximum) number = decl.maximum;
       value.number = number;
       break;
@@ -231,6 +253,7 @@ SettingValue ParseSettingText(const SettingDecl& decl, std::string_view text) {
     case SettingKind::kText:
       value.text = std::string(text.substr(0, decl.size - 1));
       if (decl.filter != nullptr) value.text = decl.filter(value.text);
+      if (IsNumberText(decl)) value.number = TextNumber(decl, value.text);
       break;
     case SettingKind::kSection:
       break;
@@ -304,6 +327,7 @@ bool SameValue(const SettingValue& a, const SettingValue& b) {
 std::string NumberMistake(const SettingDecl& decl, std::string_view text) {
   unsigned long long number = 0;
   if (!AllDigits(TrimBlanks(text), &number)) return "is not a whole number";
+  if (decl.port && number > kLargestPort) return "is above 65535, the largest port";
   if (number > decl.maximum) return "is above its largest value " + std::to_string(decl.maximum);
   // 0 is the files' usual way to ask for the default; below the least it reads as that.
   if (number < decl.minimum && number != 0) return "is below its least value " + std::to_string(decl.minimum);
@@ -318,20 +342,15 @@ std::string ChoiceWords(const SettingDecl& decl) {
 
 bool PortNumber(std::string_view text) {
   unsigned long long port = 0;
-  return AllDigits(TrimBlanks(text), &port) && port <= 65535;
+  return AllDigits(TrimBlanks(text), &port) && port <= kLargestPort;
 }
 
 // What is wrong with a present, non-empty value, or empty.
 std::string KindMistake(const SettingDecl& decl, std::string_view text) {
   switch (decl.kind) {
-    case SettingKind::kYesNo: {
+    case SettingKind::kYesNo:
       // Read as written: a blank ahead of "Yes" makes it No.
-      const char first = text.front();
-      const bool word = first == 'Y' || first == 'y' || first == '1' || first == 'N' || first == 'n' ||
-                        first == '0' || EqualsNoCase(text, "TRUE") || EqualsNoCase(text, "FALSE") ||
-                        EqualsNoCase(text, "On") || EqualsNoCase(text, "Off");
-      return word ? "" : "is neither Yes nor No";
-    }
+      return SettingTextIsYesOrNo(text) ? "" : "is neither Yes nor No";
     case SettingKind::kNumber:
       return NumberMistake(decl, text);
     case SettingKind::kLimit: {
@@ -398,6 +417,11 @@ std::string SettingValueText(const SettingDecl& decl, const SettingValue& value)
 }
 
 std::string SettingTextMistake(const SettingDecl& decl, std::string_view text) {
+  if (IsNumberText(decl) && !TrimBlanks(text).empty()) {
+    const std::string mistake = NumberMistake(decl, text);
+    if (mistake.empty()) return "";
+    return mistake + "; it reads as " + std::to_string(ParseSettingText(decl, text).number);
+  }
   if (decl.kind == SettingKind::kText) {
     if (text.size() < decl.size) return "";
     return "is longer than " + std::to_string(decl.size - 1) + " characters; only the first " +

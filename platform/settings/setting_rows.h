@@ -107,6 +107,12 @@ struct SettingDecl {
   // kText: the file holds the value's stored (scrambled) form, never the clear text, so a
   // value that is not such a form is a mistake the start-up check names.
   bool scrambled = false;
+  // kText: a number whose absence (an empty value) means something else; a value present is
+  // read by its leading digits (none: 0) into the value's number.
+  bool numberWhenSet = false;
+  // kNumber and kText: a TCP or UDP port. A number above 65535 is no port and reads as the
+  // default; a text row's port is its value's number, as with numberWhenSet.
+  bool port = false;
 
   constexpr SettingDecl AtLeast(unsigned value) const { return With(&SettingDecl::minimum, value); }
   constexpr SettingDecl AtMost(unsigned value) const { return With(&SettingDecl::maximum, value); }
@@ -127,6 +133,8 @@ struct SettingDecl {
     return With(&SettingDecl::firstIndex, first).With(&SettingDecl::lastIndex, last);
   }
   constexpr SettingDecl StoredScrambled() const { return With(&SettingDecl::scrambled, true); }
+  constexpr SettingDecl NumberWhenSet() const { return With(&SettingDecl::numberWhenSet, true); }
+  constexpr SettingDecl Port() const { return With(&SettingDecl::port, true); }
   constexpr SettingDecl Use(SettingUse how) const { return With(&SettingDecl::use, how); }
   constexpr SettingDecl EachCall() const { return Use(SettingUse::kEachCall); }
   constexpr SettingDecl AtStart() const { return Use(SettingUse::kAtStart); }
@@ -224,7 +232,8 @@ struct SettingsSource {
 
 // A setting's value as its kind gives it.
 struct SettingValue {
-  int64_t number = 0;  // kYesNo 0 or 1, and every numeric kind; kPortPair: the local port
+  int64_t number = 0;  // kYesNo 0 or 1, and every numeric kind; kPortPair: the local port;
+                       // a kText row's number (numberWhenSet) or port
   int64_t second = 0;  // kPortPair: the remote port
   std::string text;    // kText (after the filter)
   bool Yes() const { return number != 0; }
@@ -256,6 +265,9 @@ std::string ReadSectionKey(const SettingDecl& decl, const SettingsSource& source
 
 // The yes/no rule of the settings files.
 bool SettingTextIsYes(std::string_view text);
+// Whether a text is written as a yes or a no (Y, N, 1, 0 at its start, or True, False, On,
+// Off), rather than a word the yes/no rule reads as No without its writer meaning it.
+bool SettingTextIsYesOrNo(std::string_view text);
 
 // A value as the settings files would write it: "Yes", "1000", "F5", a choice's word, ...
 std::string SettingValueText(const SettingDecl& decl, const SettingValue& value);
@@ -445,6 +457,10 @@ constexpr const char* DeclProblem(const SettingDecl& decl) {
   }
   if (decl.filter != nullptr && decl.kind != SettingKind::kText) return "a filter belongs to texts";
   if (decl.scrambled && decl.kind != SettingKind::kText) return "a stored scrambled value belongs to texts";
+  if (decl.port && decl.kind != SettingKind::kNumber && decl.kind != SettingKind::kText) {
+    return "a port is a number or a text";
+  }
+  if (decl.numberWhenSet && decl.kind != SettingKind::kText) return "a number when set belongs to texts";
   if (!decl.choices.empty() != (decl.kind == SettingKind::kChoice)) return "choices belong to choice rows";
   if (decl.orTollan && (decl.section.name != nullptr || !decl.emptyIsDefault)) {
     return "only a connection row falls back to [TOLLAN], and only when empty";

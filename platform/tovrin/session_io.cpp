@@ -35,7 +35,7 @@ bool SendPacket(Session& session, const Packet& packet) {
   const std::string wire = WirePacket(packet);
   if (wire.empty()) return false;
   LogPacket(session, "sent", std::string_view(wire).substr(1, wire.size() - 2));
-  if (engine_stream::WriteAll(session.socket, wire, kResponseTimeoutMs)) return true;
+  if (engine_stream::WriteAll(session.socket, wire, kResponseTimeoutMs, &session.input)) return true;
   session.failed = true;
   return false;
 }

@@ -310,15 +310,40 @@ std::vector<std::string_view> SplitAddressList(std::string_view value) {
   return pieces;
 }
 
+// A piece of a group ("Staff: a@b.test, c@d.test;", which RFC 6854 allows in From:) without
+// the group's name before its colon and the ';' that ends it: the addresses of its members.
+std::string_view WithoutGroupSyntax(std::string_view piece) {
+  bool quoted = false;
+  for (size_t i = 0; i < piece.size(); ++i) {
+    const char c = piece[i];
+    if (c == '"' && (i == 0 || piece[i - 1] != '\\')) quoted = !quoted;
+    if (quoted) continue;
+    // An address, a source route or a comment comes first: no group name.
+    if (c == '<' || c == '@' || c == '[' || c == '(') break;
+    if (c == ':') {
+      piece.remove_prefix(i + 1);
+      break;
+    }
+  }
+  while (!piece.empty() && (piece.back() == ';' || static_cast<unsigned char>(piece.back()) <= ' ')) {
+    piece.remove_suffix(1);
+  }
+  return piece;
+}
+
 // The bare addresses of an address list value, each piece as written and, separately, with
-// its encoded words decoded: a reader may show either.
+// its encoded words decoded, each also as a group's member: a reader may show any of them.
 void CollectListAddresses(std::string_view value, std::vector<std::string>* addresses) {
   std::string decoded(value);
   DecodeMIMEHeaderWords(&decoded);
   for (const std::string_view text : {value, std::string_view(decoded)}) {
     for (std::string_view piece : SplitAddressList(text)) {
-      std::string address = ExtractEMailAddress(piece);
-      if (!address.empty()) addresses->push_back(std::move(address));
+      const std::string_view member = WithoutGroupSyntax(piece);
+      for (const std::string_view form : {piece, member}) {
+        std::string address = ExtractEMailAddress(form);
+        if (!address.empty()) addresses->push_back(std::move(address));
+        if (member == piece) break;
+      }
     }
   }
 }

@@ -224,12 +224,35 @@ bool SameMailDomain(std::string_view a, std::string_view b) {
   return EqualsNoCase(a, b);
 }
 
+// An IPv4 address as RFC 5321 writes it (four parts of one to three digits, "127.000.000.001"
+// too) in the form inet_pton reads, which takes no leading zeros; empty for any other text.
+std::string PlainIPv4Form(std::string_view text) {
+  std::string plain;
+  for (unsigned part = 0; part < 4; ++part) {
+    if (part > 0) {
+      if (text.empty() || text.front() != '.') return {};
+      text.remove_prefix(1);
+      plain += '.';
+    }
+    size_t digits = 0;
+    unsigned value = 0;
+    while (digits < text.size() && digits < 3 && text[digits] >= '0' && text[digits] <= '9') {
+      value = value * 10 + static_cast<unsigned>(text[digits++] - '0');
+    }
+    if (digits == 0 || value > 255) return {};
+    plain += std::to_string(value);
+    text.remove_prefix(digits);
+  }
+  return text.empty() ? plain : std::string();
+}
+
 // True for a domain literal ("[127.0.0.1]", "[IPv6:::1]") or a bare address that names this
 // machine: a loopback or unspecified address, or one of the host's own.
 bool IsOwnAddressLiteral(std::string_view domain) {
   if (domain.size() >= 2 && domain.front() == '[' && domain.back() == ']') domain = domain.substr(1, domain.size() - 2);
   if (StartsWithNoCase(domain, "IPv6:")) domain.remove_prefix(5);
-  const std::string text(domain);
+  const std::string plain = PlainIPv4Form(domain);
+  const std::string text = plain.empty() ? std::string(domain) : plain;
   unsigned char bytes[16] = {};
   if (inet_pton(AF_INET, text.c_str(), bytes) == 1) {
     if (bytes[0] == 127 || (bytes[0] == 0 && bytes[1] == 0 && bytes[2] == 0 && bytes[3] == 0)) return true;

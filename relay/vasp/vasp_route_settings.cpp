@@ -9,6 +9,7 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/settings/gateway/retry_settings.h"
+#include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/settings/relay/relay_vasp_settings.h"
 #include "foundation/settings/routes/route_names.h"
 #include "foundation/text/text_helpers.h"
@@ -209,7 +210,7 @@ void ApplyDerivedValues(const IniReading& file, R* s) {
                               : static_cast<unsigned>(ParseSettingText(Number(kShortCodeRow.key), shortCode).number);
 
   s->genericMessageFormat = EqualsNoCase(RawKey(file, kMessageFormatRow.key), "Generic");
-  if (s->mmsOriginatorSystem.empty()) s->mmsOriginatorSystem = ReadGatewaySetting(kSystemUser1Setting).text;
+  if (s->mmsOriginatorSystem.empty()) s->mmsOriginatorSystem = ReadGatewaySetting(kSystemUserSetting, 1).text;
   if (s->mmsOriginatorSystem.empty()) s->mmsOriginatorSystem = "system-user";
   if (s->nsMm7TransactionId.empty()) s->nsMm7TransactionId = s->nsMm7;
   s->extraHeader = UnescapeLineBreaks(s->extraHeader);

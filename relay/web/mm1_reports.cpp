@@ -180,7 +180,7 @@ void ProcessEaifDeliveryReport(Mm1Request& mm1) {
     WriteDebugLogF(kTag, "Remote Message ID %s matches local Message ID %s", remoteId.c_str(), localId);
     // Only the provider whose route carried the message reports on it: another one's report
     // is answered as for an unknown message, and tells it nothing of the relay's messages.
-    if (!IsEaifReportFromCarrier(sender.account.substr(5), localId)) {
+    if (!IsReportFromCarrier(sender.account.substr(5), localId)) {
       WriteDebugLogF(kTag, "Message ID %s did not go out over a route of %s", localId, sender.account.c_str());
       known = false;
     }

@@ -1,8 +1,8 @@
 // The relay's provisioning requests (see provision_api.h).
 #include "relay/web/provision_api.h"
 
-#include <cstdlib>
 #include <initializer_list>
+#include <optional>
 #include <string>
 
 #include "foundation/base/debug_log.h"
@@ -19,8 +19,9 @@ namespace {
 constexpr char kProvisionApiTag[] = "ProcessAdminRequest";
 
 struct ProvisionRequest {
-  std::string action, phoneNumber, name, password, fullName;
-  int32_t perDay = 0, perMonth = 0;
+  std::string action, phoneNumber;
+  RelayUserFields fields;  // empty: not given
+  std::string problem;     // a value that cannot be read: the request is refused whole
 };
 
 std::string Value(const RelayRequest& request, const char* name) {
@@ -28,9 +29,6 @@ std::string Value(const RelayRequest& request, const char* name) {
   ParseQueryValue(std::string_view(request.request, request.length), name, value, kProvisionValueLength);
   return value;
 }
-
-// A decimal limit; missing or not a number: 0 (the defaults apply).
-int32_t Limit(const std::string& text) { return static_cast<int32_t>(strtol(text.c_str(), nullptr, 10)); }
 
 // The value of the first of the names that the request holds (not empty).
 std::string FirstValue(const RelayRequest& request, std::initializer_list<const char*> names) {
@@ -41,28 +39,31 @@ std::string FirstValue(const RelayRequest& request, std::initializer_list<const 
   return {};
 }
 
+// A limit under its own name or the gateway's; every one given must be a whole number, the
+// first given counts.
+std::string ReadLimit(const RelayRequest& request, std::initializer_list<const char*> names,
+                      std::optional<int32_t>* limit) {
+  for (const char* name : names) {
+    std::optional<int32_t> value;
+    if (std::string problem = ReadRequestedLimit(name, Value(request, name), &value); !problem.empty()) return problem;
+    if (!*limit) *limit = value;
+  }
+  return "";
+}
+
 ProvisionRequest ReadProvisionRequest(const RelayRequest& request) {
   ProvisionRequest p;
   p.action = Value(request, "AdminAction");
   p.phoneNumber = Value(request, "PhoneNumber");
   // The gateway's spellings of the same fields, as the gateway reads them.
-  p.name = FirstValue(request, {"Name", "UserName"});
-  p.password = Value(request, "Password");
-  p.fullName = Value(request, "FullName");
-  p.perDay = Limit(FirstValue(request, {"MaxMsgsPerDay", "MessageLimitPerDay"}));
-  p.perMonth = Limit(FirstValue(request, {"MaxMsgsPerMonth", "MessageLimitPerMonth"}));
-  if (IsTrueSetting(Value(request, "MessageLimitDefault"))) p.perDay = p.perMonth = 0;
+  p.fields.alias = FirstValue(request, {"Name", "UserName"});
+  p.fields.password = Value(request, "Password");
+  p.fields.fullName = Value(request, "FullName");
+  RequestedLimits& limits = p.fields.limits;
+  limits.useDefault = IsTrueSetting(Value(request, "MessageLimitDefault"));
+  p.problem = ReadLimit(request, {"MaxMsgsPerDay", "MessageLimitPerDay"}, &limits.perDay);
+  if (p.problem.empty()) p.problem = ReadLimit(request, {"MaxMsgsPerMonth", "MessageLimitPerMonth"}, &limits.perMonth);
   return p;
-}
-
-RelayUserRecord RecordOf(const ProvisionRequest& p) {
-  RelayUserRecord record;
-  record.SetPhoneNumber(p.phoneNumber);
-  record.SetAlias(p.name);
-  record.SetPassword(p.password);
-  record.SetFullName(p.fullName);
-  record.SetLimits(p.perDay, p.perMonth);
-  return record;
 }
 
 std::string NumberNotAllowed(const ProvisionRequest& p) { return "PhoneNumber " + p.phoneNumber + " not allowed"; }
@@ -72,10 +73,9 @@ std::string Add(const ProvisionRequest& p) {
   RelayUserRecord existing;
   if (FindRelayUser(p.phoneNumber, &existing)) return "PhoneNumber " + p.phoneNumber + " already defined";
   if (!IsAcceptableNewRelayPhoneNumber(p.phoneNumber)) return NumberNotAllowed(p);
-  if (!p.name.empty() && !FindRelayAliasOwner(p.name).empty()) return "Name " + p.name + " already defined";
-  const RelayUserRecord record = RecordOf(p);
-  if (ORLIXAddUser(record.bytes) == 0) return "Error adding user";
-  if (!p.name.empty()) ORLIXAddAlias(p.name.c_str(), p.phoneNumber.c_str());
+  const std::string& name = p.fields.alias;
+  if (!name.empty() && !FindRelayAliasOwner(name).empty()) return "Name " + name + " already defined";
+  if (!StoreProvisionedRelayUser(RelayUserRecord(), p.phoneNumber, p.fields)) return "Error adding user";
   return "";
 }
 
@@ -86,28 +86,22 @@ bool Modify(RelayRequest& request, const ProvisionRequest& p, std::string* error
     return true;
   }
   if (!PassesRelayExtraPassword(request, RelayExtraPassword::kModify)) return false;
-  if (!p.name.empty()) {
-    const std::string owner = FindRelayAliasOwner(p.name);
+  const std::string& name = p.fields.alias;
+  if (!name.empty()) {
+    const std::string owner = FindRelayAliasOwner(name);
     if (!owner.empty() && !EqualsNoCase(owner, p.phoneNumber)) {
-      *error = "Name " + p.name + " already defined";
+      *error = "Name " + name + " already defined";
       return true;
     }
   }
-  RelayUserRecord stored;
+  RelayUserRecord stored;  // zeroed when there is none: the user is made
   const bool exists = FindRelayUser(p.phoneNumber, &stored);
   if (!exists && !IsAcceptableNewRelayPhoneNumber(p.phoneNumber)) {
     *error = NumberNotAllowed(p);
     return true;
   }
-  if (exists && !stored.Alias().empty() && !EqualsNoCase(stored.Alias(), p.name)) {
-    ORLIXDeleteAlias(stored.Alias().c_str());
-  }
-  const RelayUserRecord record = RecordOf(p);
-  if (ORLIXAddUser(record.bytes) == 0) {
-    *error = "Error modifying user";
-    return true;
-  }
-  if (!p.name.empty()) ORLIXAddAlias(p.name.c_str(), p.phoneNumber.c_str());
+  // Only the fields given change, as on the gateway: a Modify that sets a limit keeps the login.
+  if (!StoreProvisionedRelayUser(stored, p.phoneNumber, p.fields)) *error = "Error modifying user";
   return true;
 }
 
@@ -143,8 +137,10 @@ void ProcessAdminActionRequest(RelayRequest& request) {
   // mean the same here or nothing (Type, User): one provisioning script serves both programs.
   std::string error = UnknownParametersError(
       request.request, {kRelayProvisionParameters, kRelayAccountParameters, kProvisionLoginParameters});
+  if (error.empty()) error = p.problem;
   if (!error.empty()) {
-    // Answered before anything is stored: a misspelt field is never taken as applied.
+    // Answered before anything is stored: a misspelt field or a limit that cannot be read is
+    // never taken as applied.
   } else if (EqualsNoCase(p.action, "Add")) {
     error = Add(p);
   } else if (EqualsNoCase(p.action, "Modify")) {

@@ -45,7 +45,6 @@ namespace {
 constexpr unsigned kAcceptWaitMs = 15000;
 constexpr unsigned kRetryDelaySeconds = 5;
 constexpr int kBacklog = 100;
-constexpr uint16_t kDefaultWebPort = 8080;
 // Status bytes of the relay's shared block.
 constexpr int kWebListeningByte = 1;
 constexpr int kWebFailedByte = 2;
@@ -395,25 +394,17 @@ unsigned RelayConnectionsInUse(RelayListenerKind kind) {
   return 0;
 }
 
-uint16_t ParseRelayPort(std::string_view text) {
-  size_t at = 0;
-  while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
-  uint64_t value = 0;
-  bool digits = false;
-  for (; at < text.size() && text[at] >= '0' && text[at] <= '9'; ++at) {
-    digits = true;
-    value = (value * 10 + static_cast<uint64_t>(text[at] - '0')) & 0xFFFFFFFFull;
-  }
-  return digits ? static_cast<uint16_t>(value & 0xFFFF) : 0;
-}
+namespace {
 
-uint16_t ReadRelayWebPort() {
-  const uint16_t port = ParseRelayPort(ResolveSettingText(kRelayWebPortSetting, GatewaySettingsSource()));
-  return port == 0 ? kDefaultWebPort : port;
-}
-uint16_t ReadRelaySslWebPort() { return ParseRelayPort(ResolveSettingText(kRelayWebPortSslSetting, GatewaySettingsSource())); }
-uint16_t ReadRelaySmtpPort() { return ParseRelayPort(ResolveSettingText(kRelaySmtpPortSetting, GatewaySettingsSource())); }
-uint16_t ReadRelayPop3Port() { return ParseRelayPort(ResolveSettingText(kRelayPop3PortSetting, GatewaySettingsSource())); }
+// A port row reads no value above 65535.
+uint16_t ReadListenerPort(const SettingDecl& row) { return static_cast<uint16_t>(ReadGatewaySetting(row).number); }
+
+}  // namespace
+
+uint16_t ReadRelayWebPort() { return ReadListenerPort(kRelayWebPortSetting); }
+uint16_t ReadRelaySslWebPort() { return ReadListenerPort(kRelayWebPortSslSetting); }
+uint16_t ReadRelaySmtpPort() { return ReadListenerPort(kRelaySmtpPortSetting); }
+uint16_t ReadRelayPop3Port() { return ReadListenerPort(kRelayPop3PortSetting); }
 
 void ThreadListenForRelayConnections(void*) {
   ThreadFrame frame("ThreadListenForConnections");

@@ -45,9 +45,8 @@ unsigned RelayConnectionsInUse(RelayListenerKind kind);
 // The limits of a web port now (the SMS-link viewer's ports follow them too).
 PeerConnectionLimits RelayWebConnectionLimitsNow();
 
-// A port key's value: empty or not a number 0, else the number cut to 16 bits.
-uint16_t ParseRelayPort(std::string_view text);
-// The ports now: [ORLIX] WebPort (0 reads as 8080), WebPortSSL, SMTPPort, POP3Port.
+// The ports now, as their rows read them: [ORLIX] WebPort (0, not a number or above 65535:
+// 8080), WebPortSSL, SMTPPort, POP3Port (0: closed).
 uint16_t ReadRelayWebPort();
 uint16_t ReadRelaySslWebPort();
 uint16_t ReadRelaySmtpPort();

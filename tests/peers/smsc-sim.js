@@ -19,6 +19,9 @@
 //                          after an accepted submit_sm asking for one, send a receipt
 //                          (DELIVRD or UNDELIV) on a receiving session (default none)
 //   --receipt-delay-ms N   wait before that receipt (default 0)
+//   --receipts-twice-every N
+//                          send every Nth receipt twice (the second 20 ms after the first), as a
+//                          centre does that lost the answer to the first (default 0: never)
 //   --throttle-first N     answer 0x58 (throttled) to the first N submit_sm of the run
 //   --status NUMBER=0xHH   answer every submit_sm to that destination_addr with that status
 //                          (repeatable)
@@ -112,7 +115,7 @@ function parseNumber(text, name) {
 function parseOptions(argv) {
   const options = {
     host: '127.0.0.1', port: 0, systemId: 'gw', password: 'secret',
-    receipts: 'none', receiptDelayMs: 0, throttleFirst: 0, statusByNumber: new Map(),
+    receipts: 'none', receiptDelayMs: 0, receiptsTwiceEvery: 0, throttleFirst: 0, statusByNumber: new Map(),
     responseDelayMs: 0, noResponse: false, closeAfter: 0, tlsCert: '', tlsKey: '',
     moBurst: 0, moWindow: 10, redeliverMs: 0, quiet: false, fast: false, mix: null, seed: 1, closeAt: [],
   };
@@ -132,6 +135,7 @@ function parseOptions(argv) {
         options.receipts = value;
         break;
       case '--receipt-delay-ms': options.receiptDelayMs = parseNumber(value, name); break;
+      case '--receipts-twice-every': options.receiptsTwiceEvery = parseNumber(value, name); break;
       case '--throttle-first': options.throttleFirst = parseNumber(value, name); break;
       case '--status': {
         const match = /^([^=]+)=(0[xX][0-9A-Fa-f]{1,8})$/.exec(value);
@@ -351,10 +355,16 @@ function receiptFields(command) {
   return fields;
 }
 
+let receiptsQueued = 0;
+
 function queueReceipt(messageId, stat) {
-  const item = { fields: receiptFields({ message_id: messageId, stat: stat }),
-                 ref: 'receipt:' + messageId, attempt: 0 };
-  setTimeout(() => sendDeliver(item), options.receiptDelayMs);
+  const item = () => ({ fields: receiptFields({ message_id: messageId, stat: stat }),
+                        ref: 'receipt:' + messageId, attempt: 0 });
+  setTimeout(() => sendDeliver(item()), options.receiptDelayMs);
+  receiptsQueued += 1;
+  if (options.receiptsTwiceEvery > 0 && receiptsQueued % options.receiptsTwiceEvery === 0) {
+    setTimeout(() => sendDeliver(item()), options.receiptDelayMs + 20);
+  }
 }
 
 // ---- the MO burst of the benchmark ----------------------------------------------------

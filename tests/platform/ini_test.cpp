@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -366,6 +367,57 @@ TEST(Ini, ChangesUnderTheLockKeepTheirRules) {
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0], std::make_pair(std::string("+1"), std::string("7")));
   EXPECT_EQ(IniGetString(path, "Message", "Subject", ""), "Hi there");
+}
+
+// True when a flock request on the file with this inode waits in the system's lock table.
+bool FlockWaitsOn(ino_t inode) {
+  std::ifstream locks("/proc/locks");
+  const std::string tail = ":" + std::to_string(inode) + " ";
+  for (std::string line; std::getline(locks, line);) {
+    if (line.find(" -> FLOCK ") != std::string::npos && line.find(tail) != std::string::npos) return true;
+  }
+  return false;
+}
+
+ino_t InodeOf(int fd) {
+  struct stat info {};
+  return fstat(fd, &info) == 0 ? info.st_ino : 0;
+}
+
+// A removed file takes its lock file with it. A writer that waited on the lock file while it
+// was removed does not write beside the writer that made a new one: it waits for the new one.
+TEST(Ini, RemovingAFileTakesItsLockFileAndWritersStillTakeTurns) {
+  TempDir dir;
+  const std::string path = dir.File("m.ini");
+  const std::string lockPath = dir.File(".m.ini.lock");
+  ASSERT_TRUE(IniWriteString(path, "S", "a", "1"));
+  ASSERT_TRUE(PathExists(lockPath));
+  EXPECT_TRUE(IniRemoveFile(path));
+  EXPECT_FALSE(PathExists(path));
+  EXPECT_FALSE(PathExists(lockPath));
+  EXPECT_TRUE(IniRemoveFile(path)) << "nothing there is no failure";
+  EXPECT_EQ(IniGetString(path, "S", "a", "gone"), "gone");
+
+  // This test holds the lock as a writer would; another writer waits for it.
+  ASSERT_TRUE(IniWriteString(path, "S", "a", "1"));
+  const int oldLock = open(lockPath.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(oldLock, 0);
+  ASSERT_EQ(flock(oldLock, LOCK_EX), 0);
+  std::thread waiting([&] { EXPECT_TRUE(IniWriteString(path, "S", "b", "2")); });
+  while (!FlockWaitsOn(InodeOf(oldLock))) std::this_thread::yield();
+  // The file goes with its lock file while held, and the next writer makes a new one.
+  ASSERT_EQ(unlink(path.c_str()), 0);
+  ASSERT_EQ(unlink(lockPath.c_str()), 0);
+  const int newLock = open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0660);
+  ASSERT_GE(newLock, 0);
+  ASSERT_EQ(flock(newLock, LOCK_EX), 0);
+  close(oldLock);
+  // The waiting writer now waits for the new lock file, or (the fault) writes at once.
+  while (!FlockWaitsOn(InodeOf(newLock)) && !PathExists(path)) std::this_thread::yield();
+  EXPECT_FALSE(PathExists(path)) << "written while another writer held the lock";
+  close(newLock);
+  waiting.join();
+  EXPECT_EQ(IniGetStringUncached(path, "S", "b", ""), "2");
 }
 
 TEST(Ini, ReadersNeverSeeAPartialFileWhileThisProcessWrites) {

@@ -126,7 +126,7 @@ TEST_F(Mm1SubmitBridge, EaifDeliveryReportGoesBackToTheOriginator) {
   ASSERT_NE(localAdd("20261216-03-0000ABCD@relay.example", "+447700900123", ""), 0);
   ASSERT_NE(remoteAdd("remote-1", "20261216-03-0000ABCD@relay.example"), 0);
   // peer1's route carried the message.
-  ASSERT_TRUE(AddEaifCarrierTracking("peer1", "20261216-03-0000ABCD@relay.example"));
+  ASSERT_TRUE(AddCarrierTracking("peer1", "20261216-03-0000ABCD@relay.example"));
 
   auto deliveryInd = [](const char* id, bool withStatus) {
     MmsOctets pdu;

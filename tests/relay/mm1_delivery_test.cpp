@@ -77,11 +77,14 @@ SendConf ReadSendConf(const std::string& answer) {
   return conf;
 }
 
+// The files below the folder with the extension, or all of them ("").
 std::vector<std::string> FilesBelow(const std::string& folder, const std::string& extension) {
   std::vector<std::string> files;
   if (!fs::exists(folder)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(folder)) {
-    if (entry.is_regular_file() && entry.path().extension() == extension) files.push_back(entry.path().string());
+    if (entry.is_regular_file() && (extension.empty() || entry.path().extension() == extension)) {
+      files.push_back(entry.path().string());
+    }
   }
   return files;
 }
@@ -145,8 +148,7 @@ TEST_F(Mm1Delivery, NoOkWithoutAQueuedOrRecordedNotification) {
   EXPECT_EQ(refused.status, 0xC0);  // Error-transient-failure
   EXPECT_EQ(refused.text, "Message cannot be stored");
   EXPECT_TRUE(refused.messageId.empty());
-  EXPECT_TRUE(FilesBelow(folder_.Store(), ".MMS").empty());
-  EXPECT_TRUE(FilesBelow(folder_.Store(), ".INI").empty());
+  EXPECT_EQ(FilesBelow(folder_.Store(), ""), std::vector<std::string>{}) << "nothing of it, not even a lock file";
   const std::string refusal = Events();
   EXPECT_NE(refusal.find("the notification for " + std::string(kRecipient) + " cannot be queued"), std::string::npos)
       << refusal;

@@ -85,11 +85,8 @@ TEST_F(ProvisionApi, ActionsAnswerAndChangeTheUsers) {
   EXPECT_EQ(FindRelayAliasOwner("kiosk"), "+447700900124");
   EXPECT_FALSE(FindRelayUser(" 447700900125", &record));
 
-  // Modify with the user's own alias keeps it; fields not given become empty.
+  // Modify with the user's own alias keeps it.
   EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900123&Name=shop"), kOk);
-  ASSERT_TRUE(FindRelayUser("+447700900123", &record));
-  EXPECT_EQ(record.Password(), "");
-  EXPECT_EQ(record.LimitPerDay(), 0);
   EXPECT_EQ(FindRelayAliasOwner("shop"), "+447700900123");
   // Modify to another alias frees the old one.
   EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900123&Name=store"), kOk);
@@ -125,6 +122,62 @@ TEST_F(ProvisionApi, TheGatewaysRequestForTheSameRecordServesTheRelay) {
   EXPECT_EQ(Provision("Type=MMS&AdminAction=Add&PhoneNumber=%2B447700900131&EnableWebLogin=Yes&MsgLimitPerDay=3"),
             Error("Unknown parameters EnableWebLogin, MsgLimitPerDay; nothing was changed"));
   EXPECT_FALSE(FindRelayUser("+447700900131", &record));
+}
+
+// A Modify changes the fields it names and keeps every other, as the gateway's does: a script
+// that only sets a limit must not wipe the password and alias the user logs in with.
+TEST_F(ProvisionApi, ModifyKeepsTheFieldsItIsNotGiven) {
+  ASSERT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B447700900140&Name=kiosk&Password=pw1&FullName=Kiosk&"
+                      "MaxMsgsPerDay=3&MaxMsgsPerMonth=30"),
+            kOk);
+  RelayUserRecord record;
+  ASSERT_TRUE(FindRelayUser("+447700900140", &record));
+  SetOrlixRecordText(record.bytes, kOrlixImsiOffset, kOrlixImsiSize, "234150000000001");  // the relay's own
+  ASSERT_NE(ORLIXAddUser(record.bytes), 0);
+
+  EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900140&MaxMsgsPerDay=9"), kOk);
+  ASSERT_TRUE(FindRelayUser("+447700900140", &record));
+  EXPECT_EQ(record.Alias(), "kiosk");
+  EXPECT_EQ(FindRelayAliasOwner("kiosk"), "+447700900140");
+  EXPECT_EQ(record.Password(), "pw1");
+  EXPECT_EQ(record.FullName(), "Kiosk");
+  EXPECT_EQ(record.LimitPerDay(), 9);
+  EXPECT_EQ(record.LimitPerMonth(), 30);
+  EXPECT_EQ(OrlixRecordText(record.bytes, kOrlixImsiOffset, kOrlixImsiSize), "234150000000001");
+
+  EXPECT_EQ(Provision("AdminAction=Modify&PhoneNumber=%2B447700900140&Password=pw2&FullName=Kiosk%20Two"), kOk);
+  ASSERT_TRUE(FindRelayUser("+447700900140", &record));
+  EXPECT_EQ(record.Password(), "pw2");
+  EXPECT_EQ(record.FullName(), "Kiosk Two");
+  EXPECT_EQ(record.Alias(), "kiosk");
+  EXPECT_EQ(record.LimitPerDay(), 9);
+}
+
+// A limit that is not a whole number is refused whole, naming the field and its value, as the
+// gateway refuses it: never read as 0 (the defaults) and answered OK.
+TEST_F(ProvisionApi, ALimitThatIsNotAWholeNumberChangesNothing) {
+  ASSERT_EQ(Provision("AdminAction=Add&PhoneNumber=%2B447700900150&Name=van&Password=pw&MaxMsgsPerDay=4"), kOk);
+  const struct {
+    const char* query;
+    const char* error;
+  } cases[] = {
+      {"AdminAction=Modify&PhoneNumber=%2B447700900150&MessageLimitPerDay=abc&Password=new",
+       "MessageLimitPerDay abc is not a whole number"},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900150&MaxMsgsPerDay=-1", "MaxMsgsPerDay -1 is not a whole number"},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900150&MaxMsgsPerMonth=5x", "MaxMsgsPerMonth 5x is not a whole number"},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900150&MaxMsgsPerDay=2&MessageLimitPerDay=two",
+       "MessageLimitPerDay two is not a whole number"},
+      {"AdminAction=Modify&PhoneNumber=%2B447700900150&MessageLimitPerMonth=99999999999",
+       "MessageLimitPerMonth 99999999999 is not a whole number"},
+      {"AdminAction=Add&PhoneNumber=%2B447700900151&MaxMsgsPerDay=1.5", "MaxMsgsPerDay 1.5 is not a whole number"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Provision(c.query), Error(c.error)) << c.query;
+  RelayUserRecord record;
+  ASSERT_TRUE(FindRelayUser("+447700900150", &record));
+  EXPECT_EQ(record.Password(), "pw");
+  EXPECT_EQ(record.LimitPerDay(), 4);
+  EXPECT_EQ(record.LimitPerMonth(), 0);
+  EXPECT_FALSE(FindRelayUser("+447700900151", &record));
 }
 
 TEST_F(ProvisionApi, LoginsAndRefusals) {

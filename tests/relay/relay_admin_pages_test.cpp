@@ -216,6 +216,17 @@ TEST_F(AdminPages, SaveChecksRenamesAndDeletes) {
   ASSERT_TRUE(FindRelayUser("+447700900130", &record));
   EXPECT_EQ(record.Password(), "Pw1");
   EXPECT_EQ(record.LimitPerMonth(), 9);
+  // The edit form sends every field: what it sends empty is emptied (unlike a provisioning
+  // Modify, which keeps what it does not name), the password fields aside.
+  Post("/ADMIN/USERS", "OldPhoneNumber=%2B447700900130&NewPhoneNumber=%2B447700900130&Alias=newer&Password="
+                       "&ConfirmPassword=&FullName=&MessageLimitPerDay=4&MessageLimitPerMonth=0&SaveUser=Save");
+  ASSERT_TRUE(FindRelayUser("+447700900130", &record));
+  EXPECT_EQ(record.FullName(), "");
+  EXPECT_EQ(record.Alias(), "newer");
+  EXPECT_EQ(FindRelayAliasOwner("new"), "");
+  EXPECT_EQ(record.Password(), "Pw1");
+  EXPECT_EQ(record.LimitPerDay(), 4);
+  EXPECT_EQ(record.LimitPerMonth(), 0);
 
   // Saving with empty password fields keeps the stored password; a new number replaces the
   // old user, its alias and its folder.

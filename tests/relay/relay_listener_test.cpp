@@ -34,20 +34,22 @@ namespace {
 
 using namespace std::chrono_literals;
 
+// A value above 65535 is no port: the web port is then 8080, where the gateway and the
+// notifications look for the relay, never the number cut to 16 bits.
 TEST(RelayListener, PortKeys) {
-  struct Case {
-    const char* text;
-    uint16_t port;
-  } cases[] = {{"", 0}, {"0", 0}, {"abc", 0}, {"8081", 8081}, {" 25", 25}, {"65617", 81}, {"70000", 4464}};
-  for (const Case& c : cases) EXPECT_EQ(ParseRelayPort(c.text), c.port) << c.text;
   RelayTestFolder folder;
-  for (const char* text : {"", "0", "text"}) {
+  for (const char* text : {"", "0", "text", "65617", "70000"}) {
     folder.Orlix(std::string("WebPort=") + text + "\r\n");
     EXPECT_EQ(ReadRelayWebPort(), 8080) << text;
   }
-  folder.Orlix("WebPort=65617\r\nWebPortSSL=0\r\n");
-  EXPECT_EQ(ReadRelayWebPort(), 81);
+  folder.Orlix("WebPort=8081\r\nWebPortSSL=70000\r\nSMTPPort=100000\r\nPOP3Port= 110\r\n");
+  EXPECT_EQ(ReadRelayWebPort(), 8081);
   EXPECT_EQ(ReadRelaySslWebPort(), 0);
+  EXPECT_EQ(ReadRelaySmtpPort(), 25);
+  EXPECT_EQ(ReadRelayPop3Port(), 110);
+  folder.Orlix("SMTPPort=\r\nPOP3Port=abc\r\n");
+  EXPECT_EQ(ReadRelaySmtpPort(), 0);
+  EXPECT_EQ(ReadRelayPop3Port(), 0);
   folder.Orlix("");
   EXPECT_EQ(ReadRelaySmtpPort(), 25);
   EXPECT_EQ(ReadRelayPop3Port(), 0);

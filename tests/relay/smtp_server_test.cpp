@@ -420,6 +420,7 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefusedInEverySpelling
       {"", false, "<SHOP@RELAY.TEST.>", kLoginRequired, "", ""},
       {"", false, "<shop@[127.0.0.1]>", kLoginRequired, "", ""},  // the relay's own address
       {"", false, "<shop@[IPv6:::1]>", kLoginRequired, "", ""},
+      {"", false, "<shop@[127.000.000.001]>", kLoginRequired, "", ""},  // RFC 5321 allows the zeros
       {"", false, "<shop@mms.relay.test>", kLoginRequired, "", ""},  // its host name
       {"", false, "<\"shop\"@relay.test>", kLoginRequired, "", ""},
       {"", false, "<@hop.example:shop@relay.test>", kLoginRequired, "", ""},  // a source route
@@ -437,6 +438,10 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefusedInEverySpelling
       {"", false, "<bob@outside.test>", "250 Ok", "From: =?utf-8?B?c2hvcEByZWxheS50ZXN0?=", kLoginRequired},
       {"", false, "<bob@outside.test>", "250 Ok", "From: =?utf-8?q?Shop?= <SHOP@Relay.Test.>", kLoginRequired},
       {"", false, "<bob@outside.test>", "250 Ok", "From : shop@relay.test", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: shop@[127.000.000.001]", kLoginRequired},
+      // A group (RFC 6854 allows one in From:), as its first member and as its last.
+      {"", false, "<bob@outside.test>", "250 Ok", "From: Staff: shop@relay.test, bob@outside.test;", kLoginRequired},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: Staff: bob@outside.test, shop@relay.test;", kLoginRequired},
       {"", false, "<bob@outside.test>", "250 Ok", "From: bob@outside.test\r\nFrom: shop@relay.test", kLoginRequired},
       // Strangers, however close to a subscriber they look.
       {"", false, "<bob@outside.test>", "250 Ok", "From: Bob <bob@outside.test>", kAccepted},
@@ -444,6 +449,8 @@ TEST_F(SmtpServer, AnonymousMailClaimingALocalSubscriberIsRefusedInEverySpelling
       {"", false, "<>", "250 Ok", "From: MAILER-DAEMON@outside.test", kAccepted},  // a bounce
       {"", false, "<shop@outside.test>", "250 Ok", "From:\r\n shop@outside.test", kAccepted},
       {"", false, "<shop@[192.0.2.1]>", "250 Ok", "From: shop@relay.test.example", kAccepted},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: Friends: bob@outside.test, shop@outside.test;", kAccepted},
+      {"", false, "<bob@outside.test>", "250 Ok", "From: undisclosed-recipients:;", kAccepted},
       {"", false, "<bob@outside.test>", "250 Ok", "From: \"Shop\" <bob@outside.test>, =?utf-8?q?a?= <a@b.test>",
        kAccepted},
       // A sender list trusts the address claimed: no proof.

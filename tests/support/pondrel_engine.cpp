@@ -33,6 +33,8 @@ const PondrelEngine& LoadEngine() {
     loaded.unbind = PondrelEngineLookup<SMPPUnbindFn>(loaded.handle, "SMPPUnbind");
     loaded.errorText = PondrelEngineLookup<SMPPErrorTextFn>(loaded.handle, "SMPPErrorText");
     loaded.receiveFromAsyncQ = PondrelEngineLookup<SMPPReceiveFromAsyncQFn>(loaded.handle, "SMPPReceiveFromAsyncQ");
+    loaded.writeQueuedAnswers = PondrelEngineLookup<SMPPWriteQueuedAnswersFn>(loaded.handle, "SMPPWriteQueuedAnswers");
+    loaded.linkEndReason = PondrelEngineLookup<SMPPLinkEndReasonFn>(loaded.handle, "SMPPLinkEndReason");
     loaded.serverSetCallback = PondrelEngineLookup<SMPPServerSetReceiveMessageCallbackFn>(
         loaded.handle, "SMPPServerSetReceiveMessageCallback");
     loaded.serverSetActivityCallback =

@@ -20,6 +20,8 @@ struct PondrelEngine {
   SMPPUnbindFn unbind = nullptr;
   SMPPErrorTextFn errorText = nullptr;
   SMPPReceiveFromAsyncQFn receiveFromAsyncQ = nullptr;
+  SMPPWriteQueuedAnswersFn writeQueuedAnswers = nullptr;
+  SMPPLinkEndReasonFn linkEndReason = nullptr;
   SMPPServerSetReceiveMessageCallbackFn serverSetCallback = nullptr;
   SMPPServerSetActivityCallbackFn serverSetActivityCallback = nullptr;
   SMPPServerWaitForLoginFn serverWaitForLogin = nullptr;

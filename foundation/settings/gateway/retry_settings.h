@@ -53,6 +53,7 @@ inline constexpr SettingDecl kInitRetryDelaySetting =
                 "Seconds a connection waits after a failure before it tries again, the base of that "
                 "wait; empty: 20 seconds for each failure in a row, up to InitRetryDelayMax.")
         .OrTollan()
+        .NumberWhenSet()
         .EachCall();
 
 inline constexpr SettingDecl kInitRetryDelayMultiplierSetting =

@@ -101,6 +101,8 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPCheckLinkStatus", true},
     {"SMPPServerSetActivityCallback", false},
     {"SMPPReceiveFromAsyncQ", true},
+    {"SMPPWriteQueuedAnswers", false},
+    {"SMPPLinkEndReason", false},
 };
 
 constexpr EntryPointSpec kBrentaNames[] = {

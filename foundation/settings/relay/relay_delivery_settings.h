@@ -17,6 +17,7 @@ inline constexpr SettingDecl kRelayWebPortSetting =
                   "The relay's web port; 0, or above 65535, reads as the default.")
         .AtLeast(1)
         .NotANumberIsDefault()
+        .Port()
         .EachCall();
 inline constexpr SettingDecl kMmsMaxRecipientsSetting =
     NumberSetting(kOrlixSection, "MMSMaxRecipients", "1000",

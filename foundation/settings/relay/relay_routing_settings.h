@@ -60,7 +60,8 @@ inline constexpr SettingDecl kOutboundMmsRoutingSection =
 inline constexpr SettingDecl kSystemUserSetting =
     TextSetting(kOrlixSection, "SystemUser%u", 100, "",
                 "Addresses of system accounts that are never routed; the list ends at the first number "
-                "without one.")
+                "without one. The first is also the sender name of the relay's own reports and of MM4 routes "
+                "without MMSOriginatorSystem (empty: \"system-user\").")
         .Numbered(1, 100)
         .EachCall();
 inline constexpr SettingDecl kShortCodeSection =

@@ -9,7 +9,8 @@
 inline constexpr SettingDecl kMmsSmsServerPortSetting =
     NumberSetting(kOrlixSection, "MMSSMSServerPort", "0",
                   "Port of the pages that show multimedia messages sent as SMS links, opened by the worker of "
-                  "the outbound route whose Protocol is SMSPush; 0: none.")
+                  "the outbound route whose Protocol is SMSPush; 0, or above 65535: none.")
+        .Port()
         .EachCall();
 
 std::span<const SettingDecl* const> RelayVaspListenerSettingDecls();

@@ -17,8 +17,7 @@ const SettingDecl* const kRelayVaspSettingsDecls[] = {&kVaspRetryDelaySetting,
                                      &kVaspRetryMaxAttemptsSetting,
                                      &kVaspQueueRetryMaxAttemptsSetting,
                                      &kVaspSslVerifyServerSetting,
-                                     &kUseCustomRecipHeadersSetting,
-                                     &kSystemUser1Setting};
+                                     &kUseCustomRecipHeadersSetting};
 
 }  // namespace
 

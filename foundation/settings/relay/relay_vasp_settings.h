@@ -15,38 +15,47 @@
 inline constexpr SettingDecl kVaspRetryDelaySetting =
     TextSetting(kOrlixSection, "RetryDelay", 100, "",
                 "Seconds a VASP queue entry waits after a refused attempt, the base of its retry wait; empty: [TOLLAN] RetryDelay, else 30.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayMultiplierSetting =
     TextSetting(kOrlixSection, "RetryDelayMultiplier", 100, "",
                 "The entry's wait grows by this times RetryDelay per refused attempt, 0 always RetryDelay; empty: [TOLLAN], else 1.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayAfterAttemptsSetting =
     TextSetting(kOrlixSection, "RetryDelayAfterAttempts", 100, "",
                 "The refused attempt from which an entry waits before its next, earlier ones retried at once; empty: [TOLLAN], else 2.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspRetryDelayMaxSetting =
     TextSetting(kOrlixSection, "RetryDelayMax", 100, "",
                 "Longest retry wait of a VASP queue entry in seconds, 0 no limit; empty: [TOLLAN], else 0.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspRetryMaxAgeSetting =
     TextSetting(kOrlixSection, "RetryMaxAge", 100, "",
                 "Minutes after its queueing when a VASP queue entry still not delivered is given up; empty: [TOLLAN], else 1440.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelaySetting =
     TextSetting(kOrlixSection, "InitRetryDelay", 100, "",
                 "Seconds a VASP route waits after failing to reach its peer, the base of that wait; empty here and in [TOLLAN]: 20 seconds per failure in a row, up to InitRetryDelayMax.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayMultiplierSetting =
     TextSetting(kOrlixSection, "InitRetryDelayMultiplier", 100, "",
                 "The route's wait grows by this times InitRetryDelay per failure, 0 always InitRetryDelay; empty: [TOLLAN], else 1.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayAfterAttemptsSetting =
     TextSetting(kOrlixSection, "InitRetryDelayAfterAttempts", 100, "",
                 "The failure from which a VASP route waits before it tries again, earlier ones retry at once; empty: [TOLLAN], else 1.")
+        .NumberWhenSet()
         .EachCall();
 inline constexpr SettingDecl kVaspInitRetryDelayMaxSetting =
     TextSetting(kOrlixSection, "InitRetryDelayMax", 100, "",
                 "Longest wait of a VASP route before it tries its peer again in seconds, 0 no limit; empty: [TOLLAN], else 300.")
+        .NumberWhenSet()
         .EachCall();
 
 // The retry limit: [ORLIX] RetryMaxAttempts, else VASPQRetryMaxAttempts, else [TOLLAN]
@@ -69,10 +78,6 @@ inline constexpr SettingDecl kVaspSslVerifyServerSetting =
 inline constexpr SettingDecl kUseCustomRecipHeadersSetting =
     YesNoSetting(kOrlixSection, "UseCustomRecipHeaders", "No",
                  "MM1 routes send their own recipient headers when their VASP.INI does not say.")
-        .EachCall();
-inline constexpr SettingDecl kSystemUser1Setting =
-    TextSetting(kOrlixSection, "SystemUser1", 250, "",
-                "Originator system named by MM4 routes without MMSOriginatorSystem; empty: \"system-user\".")
         .EachCall();
 
 // The number of an [ORLIX] timing row, else of its [TOLLAN] row (tollan, from

@@ -1,8 +1,8 @@
 // The relay's listening ports and the MM1 keys read at each request, all [ORLIX] keys read
 // at every use so a change applies without a restart.
 //
-// Subtle: the listeners read the port rows' text and cut a port above 65535 to 16 bits; the
-// web port's 0, empty and non-number all mean 8080 (relay/web/relay_listeners.h).
+// Subtle: a port above 65535 reads as its row's default, as the gateway reads the relay's web
+// port to reach it; the web port's 0, empty and non-number all mean 8080 too.
 #pragma once
 
 #include <span>
@@ -17,12 +17,19 @@ inline constexpr SettingDecl kRelayWebPortDynamicSetting =
                   "The web port the running relay chose for itself (written by the relay); 0: WebPort.")
         .EachCall();
 inline constexpr SettingDecl kRelayWebPortSslSetting =
-    TextSetting(kOrlixSection, "WebPortSSL", 1024, "", "Port of the relay's web interface over TLS; empty or 0: none.")
+    TextSetting(kOrlixSection, "WebPortSSL", 1024, "",
+                "Port of the relay's web interface over TLS; empty, 0 or above 65535: none.")
+        .Port()
         .EachCall();
 inline constexpr SettingDecl kRelaySmtpPortSetting =
-    TextSetting(kOrlixSection, "SMTPPort", 1024, "25", "Port of the relay's SMTP server; empty or 0: none.").EachCall();
+    TextSetting(kOrlixSection, "SMTPPort", 1024, "25",
+                "Port of the relay's SMTP server; empty or 0: none; above 65535 reads as the default.")
+        .Port()
+        .EachCall();
 inline constexpr SettingDecl kRelayPop3PortSetting =
-    TextSetting(kOrlixSection, "POP3Port", 1024, "", "Port of the relay's POP3 server; empty or 0: none.").EachCall();
+    TextSetting(kOrlixSection, "POP3Port", 1024, "", "Port of the relay's POP3 server; empty, 0 or above 65535: none.")
+        .Port()
+        .EachCall();
 inline constexpr SettingDecl kMm1AcceptFromHeaderSetting =
     YesNoSetting(kOrlixSection, "MM1AcceptFromHeader", "No",
                  "A phone's MM1 submission may name its own sender in From (else the account is the sender).")

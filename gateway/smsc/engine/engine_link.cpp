@@ -99,6 +99,7 @@ class EngineLink final : public Link {
   void EndOfPass(unsigned sentInPass) override;
   // The upkeep's yield is the wait for new messages.
   void WaitForWork() override {}
+  std::string EndReason() override { return endReason_; }
 
  private:
   void StartReceiver();
@@ -112,6 +113,7 @@ class EngineLink final : public Link {
   uint16_t port_ = 0;
   int socket_ = -1;
   int64_t lastExchangeMs_ = 0;
+  std::string endReason_;  // why the link was last found down
   std::shared_ptr<UcpReceiverControl> receiver_;
 };
 
@@ -157,6 +159,7 @@ void EngineLink::StopReceiver() {
 }
 
 bool EngineLink::Connect(std::string* failureText) {
+  endReason_.clear();
   const std::string protocol = profile_.protocol;
   if (!engine_.usable) {
     *failureText = protocol + " Failure -- Support DLL " + profile_.library + " did not initialize";
@@ -235,6 +238,7 @@ SubmitResult EngineLink::Submit(std::unique_ptr<Submission>& submission) {
   }
   result.outcome.errorText = engine_.errorText(result.outcome.code);
   seat_.linkFailure = socket_ < 0 || engine_.checkLinkStatus(socket_, name) == 0;
+  if (seat_.linkFailure) endReason_ = "a submission failed with the link down (" + result.outcome.errorText + ")";
   return result;
 }
 
@@ -248,12 +252,16 @@ void EngineLink::EndOfPass(unsigned /*sentInPass*/) {
   if (settings_.keepAlive != 0 && (seat_.linkFailure || SinceExchangeMs() > keepAliveMs)) {
     if (engine_.enquireLink(socket_, name, settings_.userName.c_str()) != 0) {
       seat_.linkFailure = true;
+      endReason_ = "no answer to the link check";
     } else {
       seat_.linkFailure = false;
       lastExchangeMs_ = MonotonicMs();
     }
   }
-  if (engine_.checkLinkStatus(socket_, name) == 0) seat_.linkFailure = true;
+  if (engine_.checkLinkStatus(socket_, name) == 0) {
+    seat_.linkFailure = true;
+    if (endReason_.empty()) endReason_ = "the SMS centre closed the connection or stopped answering";
+  }
   if (seat_.linkFailure || StopRequested()) return;
   const bool keepAliveDue = settings_.keepAlive != 0 && SinceExchangeMs() / 1000 >= int64_t{settings_.keepAlive};
   engine_.yield(socket_, name, keepAliveDue ? 0 : 1);
@@ -265,6 +273,7 @@ LinkKind MakeEngineLinkKind(const EngineLinkProfile& profile) {
   LinkKind kind;
   kind.prefix = profile.prefix;
   kind.networkLink = true;
+  kind.reportsDrops = true;
   kind.open = [&profile](ConnectionSeat& seat) -> std::unique_ptr<Link> {
     auto link = std::make_unique<EngineLink>(seat, profile);
     if (!link->Start()) return nullptr;

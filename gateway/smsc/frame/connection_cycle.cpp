@@ -80,6 +80,14 @@ void WaitBeforeReconnect(ConnectionSeat& seat) {
 
 }  // namespace
 
+void ReportLinkDropped(ConnectionSeat& seat, const std::string& reason) {
+  seat.dropped = true;
+  seat.droppedAt = CurrentPosixTime();
+  seat.droppedReason = reason;
+  ReportConnectionFailure(seat, "Connection dropped -- " + (reason.empty() ? "link lost" : reason));
+  ReportSMSCLinkDropped(seat.connectionName.c_str(), "", reason);
+}
+
 void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text) {
   // An empty status text would remove the status file and make the link look fine.
   const std::string status = text.empty() ? std::string("Connection failed") : text;
@@ -132,10 +140,20 @@ void RunLinkCycle(ConnectionSeat& seat) {
           seat.alerted = false;
           ReportSMSCInterfaceResolved(name);
         }
+        if (seat.dropped) {
+          seat.dropped = false;
+          ReportSMSCLinkBoundAgain(name, "", CurrentPosixTime() - seat.droppedAt, seat.droppedReason);
+        }
         seat.errorCounter = 0;
         seat.linkFailure = false;
         link.Serve();
+        // Serve ends with the flag set only when the link itself ended (not for a stop or
+        // a restart): the operator learns of it at once, and the status shows it down.
+        const bool droppedNow =
+            seat.kind->reportsDrops && seat.linkFailure && !StopRequested() && !seat.restart;
+        const std::string reason = droppedNow ? link.EndReason() : "";
         link.Disconnect();
+        if (droppedNow) ReportLinkDropped(seat, reason);
       }
     }
     WaitBeforeReconnect(seat);

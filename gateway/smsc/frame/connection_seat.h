@@ -201,6 +201,9 @@ class Link {
   virtual bool LastFailureCounted() const { return true; }
   // Before a reconnect wait after a failure (the modems' recovery ladder).
   virtual void BeforeReconnectWait() {}
+  // Why the link ended after Serve returned with the link-failure flag set (before
+  // Disconnect), for the operator's lines; "" when the kind cannot tell.
+  virtual std::string EndReason() { return ""; }
 
   // ---- The queue pass, in the order it calls them ----
   // A file to offer again at once, taken before the next listed file.
@@ -238,6 +241,9 @@ class Link {
 struct LinkKind {
   const char* prefix = "";   // connection name prefix, e.g. "SMPP - "
   bool networkLink = true;   // a link lost after a good connection waits like a first failure
+  // A bound session that may end by itself (SMPP, UCP, CIMD): its end and its next log-on
+  // are reported to the operator (event log, SMSOUT line, link status file).
+  bool reportsDrops = false;
   uint32_t longestReconnectWaitSeconds = 0;  // a cap on the retry schedule's wait (0: none)
   // The start of a branch: the kind's link for the seat (roles, helper threads). Null ends
   // the seat's thread (e.g. a thread number beyond the kind's thread counts).
@@ -281,6 +287,11 @@ struct ConnectionSeat {
 
   unsigned errorCounter = 0;
   bool alerted = false;
+  // The link ended by itself and has not logged on again since: when (platform clock,
+  // seconds) and why.
+  bool dropped = false;
+  time_t droppedAt = 0;
+  std::string droppedReason;
   bool restart = false;
   bool linkFailure = false;
   bool restartScan = false;  // set by throttling handling: the pass starts over
@@ -311,6 +322,9 @@ std::string CheckLinkLimits(ConnectionSeat& seat, unsigned* forcedCounter);
 bool CheckQuietHours(unsigned startHour, unsigned endHour);
 // Reports a connection failure the three ways (SMSOUT line, debug line, link status file).
 void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text);
+// A bound link that ended by itself: the three ways above and one event, and the seat
+// remembers it for the event of its next log-on.
+void ReportLinkDropped(ConnectionSeat& seat, const std::string& reason);
 // The kind for a connection name (null for kinds not built yet).
 const LinkKind* FindLinkKind(const std::string& connectionName);
 // Runs the link cycle of the seat's link until the stop or restart flag is set.

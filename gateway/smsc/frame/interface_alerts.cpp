@@ -40,3 +40,38 @@ void ReportSMSCInterfaceError(const char* connectionName) {
 void ReportSMSCInterfaceResolved(const char* connectionName) {
   ReportEvent(kEventInformation, SMSCInterfaceResolvedText(connectionName).c_str());
 }
+
+namespace {
+
+// "SMSC connection 'route' (connection)" and, for a bind of its own, " receiver bind".
+std::string LinkNaming(const char* connectionName, const char* bind) {
+  std::string naming = "SMSC connection " + InterfaceNaming(connectionName);
+  if (bind != nullptr && *bind != '\0') naming += std::string(" ") + bind + " bind";
+  return naming;
+}
+
+std::string ReasonOrUnknown(const std::string& reason) {
+  return reason.empty() ? std::string("the link was found broken") : reason;
+}
+
+}  // namespace
+
+std::string SMSCLinkDroppedText(const char* connectionName, const char* bind, const std::string& reason) {
+  return LinkNaming(connectionName, bind) + " dropped: " + ReasonOrUnknown(reason) + ".";
+}
+
+std::string SMSCLinkBoundAgainText(const char* connectionName, const char* bind, int64_t downSeconds,
+                                   const std::string& reason) {
+  return LinkNaming(connectionName, bind) + " bound again after " + std::to_string(downSeconds) +
+         " s down (" + ReasonOrUnknown(reason) + ").";
+}
+
+void ReportSMSCLinkDropped(const char* connectionName, const char* bind, const std::string& reason) {
+  ReportEvent(kEventWarning, SMSCLinkDroppedText(connectionName, bind, reason).c_str());
+}
+
+void ReportSMSCLinkBoundAgain(const char* connectionName, const char* bind, int64_t downSeconds,
+                              const std::string& reason) {
+  ReportEvent(kEventInformation,
+              SMSCLinkBoundAgainText(connectionName, bind, downSeconds, reason).c_str());
+}

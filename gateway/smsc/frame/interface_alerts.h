@@ -2,6 +2,7 @@
 // and "resolved" when it connects again (event log, syslog and alert e-mail).
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 void ReportSMSCInterfaceError(const char* connectionName);
@@ -10,3 +11,13 @@ void ReportSMSCInterfaceResolved(const char* connectionName);
 // The texts of the two reports (for the reporting above and for tests).
 std::string SMSCInterfaceErrorText(const char* connectionName);
 std::string SMSCInterfaceResolvedText(const char* connectionName);
+
+// A bound link (its bind named: "" for the seat's own, "receiver" for its receiver thread's)
+// that ended by itself, with the reason, and the same bind logged on again after such an
+// end: one event each (event log, syslog and, when its kind is switched on, alert mail).
+void ReportSMSCLinkDropped(const char* connectionName, const char* bind, const std::string& reason);
+void ReportSMSCLinkBoundAgain(const char* connectionName, const char* bind, int64_t downSeconds,
+                              const std::string& reason);
+std::string SMSCLinkDroppedText(const char* connectionName, const char* bind, const std::string& reason);
+std::string SMSCLinkBoundAgainText(const char* connectionName, const char* bind, int64_t downSeconds,
+                                   const std::string& reason);

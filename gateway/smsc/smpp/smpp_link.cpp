@@ -115,6 +115,7 @@ LinkKind MakeSmppLinkKind() {
   LinkKind kind;
   kind.prefix = "SMPP - ";
   kind.networkLink = true;
+  kind.reportsDrops = true;
   kind.open = [](ConnectionSeat& seat) -> std::unique_ptr<Link> {
     auto link = std::make_unique<SmppLink>(seat);
     if (!link->Start()) return nullptr;
@@ -258,6 +259,8 @@ void SmppLink::Serve() {
   window.CompleteAll();
   window_ = nullptr;
 }
+
+std::string SmppLink::EndReason() { return engine_.EndReason(link_.socket); }
 
 void SmppLink::Disconnect() {
   ReleaseSends();

@@ -46,6 +46,7 @@ class SmppLink final : public Link {
   PassLinkSettings PassSettings() override;
   bool Connect(std::string* failureText) override;
   void Serve() override;
+  std::string EndReason() override;
   void Disconnect() override;
 
   bool NextResubmission(Resubmission* file) override;

@@ -159,11 +159,11 @@ bool SendLinkAnswer(const WebConnection& connection, UrlSubmission& submission, 
   if (!IsRegularFile((std::string(dataDir) + messageId + ".wml").c_str())) return false;
   const SettingsSource source = GatewaySettingsSource();
   const std::string host = ReadSetting(OrlixHostNameSetting(), source).text;
-  const std::string port = ResolveSettingText(kRelayWebPortSetting, source);
+  const int64_t port = ReadSetting(kRelayWebPortSetting, source).number;
   const char* first = StringListCount(submission.recipients) > 0 ? StringListGet(submission.recipients, 0) : "";
   std::string text = "HTTP/1.0 200 OK\r\nConnection: close\r\nContent-Type: text/plain\r\n\r\nURL=http://" +
                      EscapeLineValue(host);
-  if (port != "80") text += ":" + port;
+  if (port != 80) text += ":" + std::to_string(port);
   text += "/" + messageId + ".wml?id=" + URLEncodeValue(first != nullptr ? first : "") + "\r\n";
   WriteDebugLog(kMmsRelayTag, EscapeLineValue(text).c_str());
   submission.keepAlive = false;

@@ -151,6 +151,14 @@ bool MapShortMessage(const Frame& frame, ReceivedMessage* out) {
   if (udh.empty() && alphabet == gsm7::Alphabet::kUcs2) {
     out->data = gsm7::Ucs2ToUtf8(body);
     out->binary = false;
+  } else if (alphabet == gsm7::Alphabet::kGsm7 && MessageMappingAllDigits(frame.Get("NB")) &&
+             !frame.Get("NB").empty() && frame.Get("NB").size() <= 5) {
+    // The centre's NB says where the septets end: packed again, the spare bits of the last
+    // octet hold the filler every reader of the gateway's packed data drops.
+    const unsigned fill = gsm7::FillBits(udh.size());
+    const size_t septets = std::stoul(frame.Get("NB")) / 7;
+    out->data = gsm7::HexEncode(gsm7::Pack(gsm7::Unpack(body, fill, septets), fill));
+    out->binary = true;
   } else {
     out->data = gsm7::HexEncode(body);
     out->binary = true;
@@ -224,13 +232,20 @@ bool BuildSubmit(const SubmitInput& input, Frame* frame, std::string* note) {
     frame->Set("Msg", gsm7::HexEncode(septets));
   } else {
     std::string body;
+    // NB counts the bits that hold the message: for GSM septets only the septets, never
+    // the header's fill bits nor the spare bits of the last octet, which the centre would
+    // otherwise read as one more character.
+    size_t bits = 0;
     if (input.binary) {
       if (!gsm7::HexDecode(Trim(input.data), &body)) {
         *note = "Message data is not hexadecimal";
         return false;
       }
+      bits = alphabet == gsm7::Alphabet::kGsm7 ? 7 * gsm7::UnpackSeptets(body, udh.size()).size()
+                                               : body.size() * 8;
     } else if (alphabet == gsm7::Alphabet::kUcs2) {
       gsm7::Utf8ToUcs2(input.data, &body);
+      bits = body.size() * 8;
     } else {
       std::string septets;
       if (!gsm7::Utf8ToGsm7(input.data, &septets)) {
@@ -238,9 +253,10 @@ bool BuildSubmit(const SubmitInput& input, Frame* frame, std::string* note) {
         return false;
       }
       body = gsm7::Pack(septets, gsm7::FillBits(udh.size()));
+      bits = 7 * septets.size();
     }
     frame->Set("MT", "4");
-    frame->Set("NB", std::to_string(body.size() * 8));
+    frame->Set("NB", std::to_string(bits));
     frame->Set("Msg", gsm7::HexEncode(body));
     if (!udh.empty()) AddExtraService(&xser, kXserUdh, udh);
     AddExtraService(&xser, kXserDcs, std::string(1, static_cast<char>(input.dcs & 0xFF)));

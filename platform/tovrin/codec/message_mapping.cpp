@@ -195,7 +195,19 @@ bool BuildSubmit(const SubmitInput& input, Packet* packet, std::string* note) {
       *note = "Message data is not hexadecimal";
       return false;
     }
-    packet->Set(kParUserDataBinary, gsm7::HexEncode(body));
+    if (alphabet == gsm7::Alphabet::kGsm7 && !udh.empty()) {
+      // GSM septets packed behind the header go as text: packed octets cannot tell the
+      // centre where the septets end, and it would read the spare bits of the last octet
+      // as one more character. It packs the text behind the header itself.
+      std::string text;
+      if (!Utf8ToCimdText(gsm7::Gsm7ToUtf8(gsm7::UnpackSeptets(body, udh.size())), &text)) {
+        *note = "Message text has characters outside the GSM alphabet";
+        return false;
+      }
+      packet->Set(kParUserData, text);
+    } else {
+      packet->Set(kParUserDataBinary, gsm7::HexEncode(body));
+    }
   } else if (alphabet == gsm7::Alphabet::kUcs2) {
     std::string body;
     gsm7::Utf8ToUcs2(input.data, &body);

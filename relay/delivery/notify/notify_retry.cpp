@@ -74,8 +74,8 @@ bool HasPushedPages(std::string_view storeName) {
 
 // The recipient's recorded notification, or, when none was recorded (it went by the push
 // proxy or IP notification, or could not be written at the time), one built again from the
-// stored message; sent by the transport choice.
-void ResendNotification(const std::string& path, std::string_view storeName, const std::string& recipient) {
+// stored message; sent by the transport choice. False when the gateway's queue did not take it.
+bool ResendNotification(const std::string& path, std::string_view storeName, const std::string& recipient) {
   const std::string submitter = IniGetString(path, "NotifySubmitUser", recipient, "").substr(0, kSubmitUserMax);
   std::string pdu = IniGetString(path, "NotifyPDU", recipient, "").substr(0, kNotifyPduMax);
   uint8_t reference = 0;
@@ -83,7 +83,7 @@ void ResendNotification(const std::string& path, std::string_view storeName, con
     reference = static_cast<uint8_t>(strtoul(IniGetString(path, "NotifyID", recipient, "0").c_str(), nullptr, 10) & 0xFF);
   } else if (HasPushedPages(storeName) ||
              !RebuildStoredMessageNotification(storeName, recipient, submitter, &pdu, &reference)) {
-    return;
+    return true;
   }
   MmsDeliveryCall call;
   call.submitter = submitter;
@@ -95,21 +95,26 @@ void ResendNotification(const std::string& path, std::string_view storeName, con
                              " cannot be queued (" + written.failure + ")";
     WriteDebugLog("RetryMMSNotifications", EscapeLineValue(text).c_str());
     ReportMessageEvent(kEventWarning, text.c_str());
+    return false;
   }
+  return true;
 }
 
 void RetryMessage(const std::string& path, std::string_view storeName, unsigned count) {
   std::vector<std::pair<std::string, std::string>> states;
   IniGetSection(path, "Recipient Status", &states);
   bool pending = false;
+  bool untaken = false;
   for (const auto& [recipient, state] : states) {
     if (IsRetrieved(state)) continue;
     pending = true;
-    ResendNotification(path, storeName, recipient);
+    if (!ResendNotification(path, storeName, recipient)) untaken = true;
   }
   if (pending) {
+    // A retry the gateway's queue did not take is no attempt: a message answered Ok on the
+    // strength of its recorded notification keeps its retries until the queue takes one.
     const std::string stamp = NowStamp();
-    const std::string countText = std::to_string(count + 1);
+    const std::string countText = std::to_string(untaken ? count : count + 1);
     const IniKeyValue pairs[] = {{"LastRetry", stamp}, {"RetryCount", countText}};
     IniWriteStrings(path, "Retry", pairs);
   } else {

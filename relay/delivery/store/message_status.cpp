@@ -521,8 +521,9 @@ void RouteDeliveryReport(std::string_view messageId, std::string* recipient) {
 
 namespace {
 
-// The tracking index key of a route that carried a message (route names ignore case).
-std::string EaifCarrierKey(std::string_view route, std::string_view messageId) {
+// The tracking index key of a route that carried a message (route names ignore case). The
+// EAIF routes were the first to keep these keys; every route's messages keep them in that form.
+std::string CarrierKey(std::string_view route, std::string_view messageId) {
   std::string key = "EAIF-CARRIER " + std::string(route);
   for (char& c : key) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   key += " ";
@@ -532,14 +533,14 @@ std::string EaifCarrierKey(std::string_view route, std::string_view messageId) {
 
 }  // namespace
 
-bool AddEaifCarrierTracking(std::string_view route, std::string_view messageId) {
+bool AddCarrierTracking(std::string_view route, std::string_view messageId) {
   if (route.empty() || messageId.empty()) return false;
-  return AddMM7MessageIDTracking(EaifCarrierKey(route, messageId), route);
+  return AddMM7MessageIDTracking(CarrierKey(route, messageId), route);
 }
 
-bool IsEaifReportFromCarrier(std::string_view provider, std::string_view messageId) {
+bool IsReportFromCarrier(std::string_view provider, std::string_view messageId) {
   if (provider.empty() || messageId.empty()) return false;
-  if (FindMM7MessageIDTracking(EaifCarrierKey(provider, messageId), nullptr)) return true;
+  if (FindMM7MessageIDTracking(CarrierKey(provider, messageId), nullptr)) return true;
   const std::string ackRoute = ReadVaspSetting("VASPIN", provider, "MM4AckRoute", 250);
-  return !ackRoute.empty() && FindMM7MessageIDTracking(EaifCarrierKey(ackRoute, messageId), nullptr);
+  return !ackRoute.empty() && FindMM7MessageIDTracking(CarrierKey(ackRoute, messageId), nullptr);
 }

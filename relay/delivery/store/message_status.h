@@ -100,10 +100,11 @@ void GenerateEMailDeliveryReport(std::string_view reportTo, std::string_view rep
 // bridge, or for an unknown ID, *recipient is left unchanged.
 void RouteDeliveryReport(std::string_view messageId, std::string* recipient);
 
-// The EAIF routes that carried a message, so that a provider's delivery report is taken only
-// for a message that went out over its route: the route and message ID are kept in the
-// monthly tracking index (AddMM7MessageIDTracking; this month and the last are searched).
-bool AddEaifCarrierTracking(std::string_view route, std::string_view messageId);
+// The outbound routes that carried a message, so that a provider's delivery or read report
+// (over EAIF or MM7) is taken only for a message that went out over its route: the route and
+// message ID are kept in the monthly tracking index (AddMM7MessageIDTracking; this month and
+// the last are searched).
+bool AddCarrierTracking(std::string_view route, std::string_view messageId);
 // True when the message went out over the provider's route: the outbound route of the
 // provider's name, or its inbound account's MM4AckRoute.
-bool IsEaifReportFromCarrier(std::string_view provider, std::string_view messageId);
+bool IsReportFromCarrier(std::string_view provider, std::string_view messageId);

@@ -447,13 +447,12 @@ std::string StoredMessagePath(std::string_view storeName) {
 void RemoveStoredMessage(std::string_view storeName) {
   const std::string stored = StoredMessagePath(storeName);
   const std::string status = MessageStatusIniPath(storeName);
-  for (const std::string& path : {stored, status}) {
-    if (path.empty()) continue;
-    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
-      WriteDebugLogF(kTag, "Cannot remove %s (error %d)", EscapeLineValue(path).c_str(), errno);
-    }
-  }
-  if (!status.empty()) IniDropCache(status);
+  const auto report = [](const std::string& path) {
+    WriteDebugLogF(kTag, "Cannot remove %s (error %d)", EscapeLineValue(path).c_str(), errno);
+  };
+  if (!stored.empty() && unlink(stored.c_str()) != 0 && errno != ENOENT) report(stored);
+  // With the lock file its writes made, so a message taken back leaves nothing in the store.
+  if (!status.empty() && !IniRemoveFile(status)) report(status);
 }
 
 bool StoreMessageForPhones(const StoreMessageRequest& request, StoredMessage* out) {

@@ -26,7 +26,6 @@
 #include "foundation/text/text_helpers.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/accounting/mms_accounting.h"
-#include "relay/delivery/store/message_status.h"
 #include "relay/foundation/relay_http_client.h"
 #include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_settings.h"
@@ -344,10 +343,6 @@ void Exchange(const VaspRouteSettings& settings, const MM7ExchangeRoute& route, 
   switch (outcome.verdict) {
     case EAIFVerdict::kSent:
       StoreMM7PeerMessageID(*batch, outcome.peerMessageID);
-      // The provider's delivery reports are taken for the messages its route carried.
-      if (!report && !AddEaifCarrierTracking(route.name, batch->messageID)) {
-        DebugLine("EAIF - unable to track the route of message " + batch->messageID);
-      }
       ++state->processedCount;
       SettleMM7BatchDelivered(route, size, batch, state);
       break;

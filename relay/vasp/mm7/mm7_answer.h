@@ -51,6 +51,8 @@ inline constexpr Mm7ErrorStatus kMm7UnsupportedOperation{"4003", "Unsupported Op
 inline constexpr Mm7ErrorStatus kMm7OperationRestricted{"2001", "Operation restricted"};
 // A message the relay cannot keep now (a full disk, an unwritable queue): the peer tries again.
 inline constexpr Mm7ErrorStatus kMm7ServiceUnavailable{"4006", "Service Unavailable"};
+// A report on a message the relay does not know, or that did not go out over the provider's route.
+inline constexpr Mm7ErrorStatus kMm7MessageIdNotFound{"2005", "Message ID Not found"};
 
 // Everything an answer is made of, as the MM7 server found it.
 struct Mm7AnswerFacts {

@@ -150,6 +150,10 @@ void StoreMM7PeerMessageID(const MM7ExchangeBatch& batch, const std::string& pee
 
 void SettleMM7Delivered(const MM7ExchangeRoute& route, size_t bodySize, MM7ExchangeBatch* batch, MM7WorkerState* worker) {
   const unsigned size = static_cast<unsigned>(bodySize);
+  // The provider's delivery and read reports are taken for the messages its route carried.
+  if (IsMessageRequest(batch->kind) && !AddCarrierTracking(route.name, batch->messageID)) {
+    DebugLine("MM7 - unable to track the route of message " + batch->messageID);
+  }
   for (size_t i = 0; i < batch->recipients.size(); ++i) {
     const std::string& recipient = batch->recipients[i];
     WriteActivityLogEntry("MMSOUT", RouteId(route).c_str(), batch->senderBare.c_str(), recipient.c_str(), "OK",

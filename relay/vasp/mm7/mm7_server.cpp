@@ -383,6 +383,16 @@ void ProcessReport(RelayRequest& http, const Mm7Request& mm7, const Mm7Account& 
   Mm7ReportFields fields = ReadMM7ReportFields(mm7);
   if (MM7SchemaRulesOf(settings.schema).escapedIdentifiers) fields.messageId = UnescapeIdentifier(fields.messageId);
   fields.messageId = MapReportedIdentifier(fields.messageId);
+  // Only the provider whose route carried the message reports on it: another one's report is
+  // answered as for an unknown message, reaches nobody and tells it nothing of the relay's
+  // messages.
+  if (!IsReportFromCarrier(account.name, fields.messageId)) {
+    WriteDebugLogF(kMm7ServerTag, "Message ID %s did not go out over a route of VASP:%s",
+                   EscapeLineValue(fields.messageId).c_str(), EscapeLineValue(account.name).c_str());
+    outcome->error = "Message ID Not Found";
+    outcome->status = kMm7MessageIdNotFound;
+    return;
+  }
   const bool readReport = mm7.kind == Mm7Kind::kReadReport;
   std::string destination;
   if (papList != nullptr) {

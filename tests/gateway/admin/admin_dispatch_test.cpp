@@ -187,6 +187,23 @@ TEST(AdminDispatch, StaticFilesStayInTheirFolder) {
   }
   // Without a login nothing is served.
   EXPECT_EQ(folder.Get("/ADMIN/heavy.txt", ""), kLoginAnswer);
+
+  // The pages' templates are filled in at the pages' own paths, never sent with their
+  // place-holders; a page of the operator's own is a file like any other.
+  size_t templates = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(folder.ProgramFile("WEBADMIN"))) {
+    const std::string name = entry.path().filename().string();
+    if (entry.path().extension() != ".HTM") continue;
+    ++templates;
+    EXPECT_EQ(folder.Get("/ADMIN/" + name), "HTTP/1.0 404 Not Found\r\n\r\n") << name;
+  }
+  EXPECT_GE(templates, 10u);
+  EXPECT_EQ(folder.Get("/ADMIN/status.htm"), "HTTP/1.0 404 Not Found\r\n\r\n");
+  const std::string status = folder.Get("/ADMIN/STATUS");
+  EXPECT_EQ(StatusLine(status), "HTTP/1.0 200 OK");
+  EXPECT_EQ(status.find("@@"), std::string::npos) << status;
+  ASSERT_TRUE(WriteTextFile(folder.ProgramFile("WEBADMIN/help.htm"), "<P>Call ops</P>"));
+  EXPECT_NE(folder.Get("/ADMIN/help.htm").find("\r\n\r\n<P>Call ops</P>"), std::string::npos);
 }
 
 TEST(AdminDispatch, AdministratorProgramsRunWithoutAShell) {

@@ -185,6 +185,18 @@ TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
       {"TOLLAN.INI", "Modem - ttyACM0", "DevicePath=/dev/ttyACM0", true,
        "[Modem - ttyACM0] is not read: no [TOLLAN] Modem<n> key names this connection"},
       {"TOLLAN.INI", "TOLLAN", "WebAuth=No", true, "WebAuth=No: the web port takes every request without a login"},
+      {"TOLLAN.INI", "Modem - SDKLINK - VirtualSMSC", "TemplateText=/sms?to=@@PhoneNumber@@", true, ""},
+      {"TOLLAN.INI", "TOLLAN", "WebPort=65536", false,
+       "[TOLLAN] WebPort=65536 is above 65535, the largest port; it reads as 8800"},
+      {"ORLIX.INI", "ORLIX", "WebPort=70000", false,
+       "[ORLIX] WebPort=70000 is above 65535, the largest port; it reads as 8080"},
+      {"ORLIX.INI", "ORLIX", "SMTPPort=0", true, ""},
+      {"ORLIX.INI", "ORLIX", "SMTPPort=100000", false,
+       "[ORLIX] SMTPPort=100000 is above 65535, the largest port; it reads as 25"},
+      {"ORLIX.INI", "ORLIX", "POP3Port=pop3", false, "[ORLIX] POP3Port=pop3 is not a whole number; it reads as 0"},
+      {"ORLIX.INI", "ORLIX", "RetryDelay=ten", false, "[ORLIX] RetryDelay=ten is not a whole number; it reads as 0"},
+      {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "InitRetryDelay=1m", false,
+       "[SMPP - 127.0.0.1:2775] InitRetryDelay=1m is not a whole number; it reads as 1"},
   };
   const std::vector<const SettingDecl*> relayDecls = SharedSettingDecls();
   ASSERT_EQ(mkdir(File("").c_str(), 0700), 0);
@@ -203,6 +215,7 @@ TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
       EXPECT_EQ(set.result.exitStatus, 0) << set.err;
       EXPECT_EQ(IniGetStringUncached(path, c.section, key, "(none)"), line.substr(line.find('=') + 1));
       EXPECT_EQ(set.out, "tollans: wrote [" + std::string(c.section) + "] " + key + " to " + path + "\n");
+      if (*c.named == '\0') EXPECT_EQ(set.err, "");
     } else {
       EXPECT_EQ(set.result.exitStatus, 2);
       EXPECT_NE(set.err.find(c.named), std::string::npos) << set.err;

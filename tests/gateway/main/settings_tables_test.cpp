@@ -171,6 +171,11 @@ std::vector<Probe> ProbesOf(const SettingDecl& decl, unsigned index) {
         probes.push_back(
             {"above the most", {{&decl, std::to_string(uint64_t{decl.maximum} + 1)}}, {}, Number(decl.maximum)});
       }
+      if (decl.port) {
+        probes.push_back({"no such port", {{&decl, "65536"}}, {}, FromValue(DefaultSettingValue(decl))});
+        probes.push_back({"huge", {{&decl, "99999999999999999999"}}, {}, FromValue(DefaultSettingValue(decl))});
+        break;
+      }
       probes.push_back(
           {"huge", {{&decl, "99999999999999999999"}}, {}, Number(std::min<uint64_t>(UINT_MAX, decl.maximum))});
       break;
@@ -437,7 +442,8 @@ bool SameDeclaration(const SettingDecl& a, const SettingDecl& b) {
          a.notANumberIsDefault == b.notANumberIsDefault && a.emptyIsDefault == b.emptyIsDefault &&
          a.orTollan == b.orTollan && a.fallback == b.fallback && a.defaultFrom == b.defaultFrom &&
          a.absentDefault == b.absentDefault && a.filter == b.filter && a.choices.data() == b.choices.data() &&
-         a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex && a.scrambled == b.scrambled;
+         a.firstIndex == b.firstIndex && a.lastIndex == b.lastIndex && a.scrambled == b.scrambled &&
+         a.numberWhenSet == b.numberWhenSet && a.port == b.port;
 }
 
 TEST_F(SettingsTables, AKeyOfTwoTablesIsOneDeclaration) {

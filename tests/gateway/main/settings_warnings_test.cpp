@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-#include <set>
 #include <string>
 #include <vector>
 
@@ -22,23 +21,16 @@ namespace {
 
 const char kExampleConnection[] = "SMPP - 127.0.0.1:2775";  // the samples' connection section
 
-// The sample with each ";key=value" line taken in once: every key at its default. (A key two
-// tables of different notes declare is listed twice; the file takes it once.)
+// The sample with every ";key=value" line taken in, as an operator uncommenting it would:
+// every key at its default, and a key listed twice is set twice.
 std::string EveryKeySet(const std::string& sample) {
   std::string text;
-  std::string section;
-  std::set<std::string> taken;
   size_t start = 0;
   while (start < sample.size()) {
     const size_t end = std::min(sample.find('\n', start), sample.size());
     std::string line = sample.substr(start, end - start);
     start = end + 1;
-    if (!line.empty() && line[0] == '[') section = line;
-    if (line.size() > 1 && line[0] == ';' && line[1] != ' ' && line.find('=') != std::string::npos) {
-      std::string key = section + line.substr(1, line.find('=') - 1);
-      for (char& c : key) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
-      if (taken.insert(key).second) line.erase(0, 1);
-    }
+    if (line.size() > 1 && line[0] == ';' && line[1] != ' ' && line.find('=') != std::string::npos) line.erase(0, 1);
     text += line + "\n";
   }
   return text;

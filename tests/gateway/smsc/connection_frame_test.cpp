@@ -63,6 +63,11 @@ class FrameLink {
     std::lock_guard<std::mutex> hold(lock_);
     limits_ = limits;
   }
+  // The link's next serving ends by itself (the link-failure flag set), for this reason.
+  void DropNextServing(const std::string& name, const std::string& reason) {
+    std::lock_guard<std::mutex> hold(lock_);
+    drops_[name] = reason;
+  }
   int Connects(const std::string& name) {
     std::lock_guard<std::mutex> hold(lock_);
     return connects_[name];
@@ -76,6 +81,7 @@ class FrameLink {
   LinkKind kind;
   std::atomic<int> startBranches{0};
   std::atomic<int> disconnects{0};
+  std::atomic<int> dropped{0};
   std::atomic<bool> serveReturnsAtOnce{false};
 
  private:
@@ -107,17 +113,29 @@ class FrameLink {
     void Serve() override {
       const auto key = std::make_pair(seat_.connectionNumber, seat_.threadNumber);
       frame_.SetServing(key, seat_.connectionName);
-      while (!frame_.serveReturnsAtOnce && GetShutdownFlag() == 0 && !seat_.restart) {
+      {
+        std::lock_guard<std::mutex> hold(frame_.lock_);
+        auto drop = frame_.drops_.find(seat_.connectionName);
+        if (drop != frame_.drops_.end()) {
+          endReason_ = drop->second;
+          frame_.drops_.erase(drop);
+          seat_.linkFailure = true;
+          ++frame_.dropped;
+        }
+      }
+      while (!seat_.linkFailure && !frame_.serveReturnsAtOnce && GetShutdownFlag() == 0 && !seat_.restart) {
         RunRestartChecks(seat_, true);
         std::this_thread::sleep_for(2ms);
       }
       frame_.SetServing(key, "");
     }
     void Disconnect() override { ++frame_.disconnects; }
+    std::string EndReason() override { return endReason_; }
     SubmitResult Submit(std::unique_ptr<Submission>&) override { return SubmitResult{}; }
 
    private:
     FrameLink& frame_;
+    std::string endReason_;
   };
 
   void SetServing(std::pair<unsigned, unsigned> seat, const std::string& name) {
@@ -129,6 +147,7 @@ class FrameLink {
   LinkLimits limits_;
   std::map<std::string, int> connects_;
   std::map<std::string, std::deque<std::string>> failures_;
+  std::map<std::string, std::string> drops_;
   std::map<std::pair<unsigned, unsigned>, std::string> serving_;
 };
 
@@ -235,6 +254,8 @@ class ConnectionFrame : public ::testing::Test {
   static std::string StatusOf(const std::string& connection) {
     return ReadTextFile(BuildLinkStatusPath(connection.c_str()));
   }
+
+  void DropAndBindAgain(bool reports);
 
   TempDir data_;
   FrameLink link_;
@@ -568,6 +589,39 @@ TEST_F(ConnectionFrame, ThreeFailedConnectsGiveOneAlertAndRecoveryResolvesIt) {
   EXPECT_LT(events.find(SMSCInterfaceErrorText(name.c_str())),
             events.find(SMSCInterfaceResolvedText(name.c_str())));
 }
+
+// A bound link that ends by itself is shown down at once (status file, SMSOUT line) with one
+// event-log line naming the reason, and its next log-on writes one more; a kind that does
+// not report drops writes neither.
+void ConnectionFrame::DropAndBindAgain(bool reports) {
+  UseManualClock(2024, 5, 10, 12, 0);
+  const std::string name = "SMPP - a:1";
+  link_.kind.reportsDrops = reports;
+  Configure("[TOLLAN]\r\nModem1=" + name + "\r\n" + kRetryKeys);
+  const std::string reason = "unbind received from the SMS centre";
+  link_.DropNextServing(name, reason);
+  StartSeat(1, 1);
+
+  // The clock stands still: the link stays down, in its wait before the next attempt.
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (link_.dropped == 0 || link_.disconnects == 0 ||
+         (reports && EventLog().find(SMSCLinkDroppedText(name.c_str(), "", reason)) == std::string::npos)) {
+    ASSERT_LT(std::chrono::steady_clock::now(), deadline);
+    std::this_thread::sleep_for(1ms);
+  }
+  std::this_thread::sleep_for(50ms);
+  const std::string down = "Connection dropped -- " + reason;
+  EXPECT_EQ(StatusOf(name), reports ? down : "");
+  EXPECT_EQ(OutLog().find(down) != std::string::npos, reports);
+  ASSERT_GE(AdvanceUntil(200, 60000, [&] { return link_.Serving(1, 1) == name; }), 0);
+  EXPECT_FALSE(PathExists(BuildLinkStatusPath(name.c_str())));
+  const std::string events = EventLog();
+  EXPECT_EQ(CountOf(events, SMSCLinkDroppedText(name.c_str(), "", reason)), reports ? 1u : 0u);
+  EXPECT_EQ(CountOf(events, "SMSC connection '" + name + "' bound again after "), reports ? 1u : 0u) << events;
+}
+
+TEST_F(ConnectionFrame, DroppedLinkIsShownDownUntilItBindsAgain) { DropAndBindAgain(true); }
+TEST_F(ConnectionFrame, DropOfAKindThatDoesNotReportItWritesNoEvent) { DropAndBindAgain(false); }
 
 // A link that stays usable without a connection (no network) waits for new messages on
 // either "SMSOut" event between its passes.

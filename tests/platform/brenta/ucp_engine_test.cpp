@@ -4,8 +4,10 @@
 // results, the response time-out on the clock seam, a dropped link, messages and
 // notifications through the callback, answers to bad frames, and the debug dump.
 #include <dlfcn.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <future>
@@ -25,6 +27,7 @@
 #include "tests/support/brenta_engine.h"
 #include "tests/support/debug_log_folder.h"
 #include "tests/support/fake_ucp_centre.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -304,6 +307,62 @@ TEST_F(UcpEngine, AFrameLongerThanTheProtocolAllowsClosesTheLink) {
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
   EXPECT_EQ(engine_->checkLinkStatus(socket, nullptr), 0);
+}
+
+// A centre that writes its deliveries with blocking writes before it reads any answer, over
+// small socket buffers: the engine reads on while its answers wait for room, so the centre's
+// writes all go through, and then every delivery is answered.
+TEST_F(UcpEngine, ACentreThatWritesBeforeItReadsIsReadWhileOurAnswersWait) {
+  constexpr int kSmallBuffer = 4096;
+  constexpr int kDeliveries = 2000;
+  const int listener = ListenOnLoopbackV4(1);
+  ASSERT_GE(listener, 0);
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  setsockopt(listener, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  const int socket = IPV6OpenSocket(0, 0);
+  ASSERT_GE(socket, 0);
+  sockets_.push_back(socket);
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  const std::string name = "UCP - 127.0.0.1:" + std::to_string(BoundPort(listener));
+  ASSERT_EQ(engine_->connect(socket, name.c_str(), "127.0.0.1", BoundPort(listener)), 0);
+  const int centre = AcceptWithin(listener, 5000, nullptr);
+  close(listener);
+  ASSERT_GE(centre, 0);
+  sockets_.push_back(centre);
+
+  // The engine serves the socket as a receive connection's thread does.
+  std::atomic<bool> stop{false};
+  std::thread server([&] {
+    while (!stop) engine_->yield(socket, nullptr, 1);
+  });
+  std::string deliveries;
+  for (int trn = 0; trn < kDeliveries; ++trn) deliveries += brenta::WireFrame(TextDelivery(trn % 100, "flood"));
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  size_t sent = 0;
+  while (sent < deliveries.size() && std::chrono::steady_clock::now() < limit) {
+    const ssize_t n = send(centre, deliveries.data() + sent, deliveries.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) sent += static_cast<size_t>(n);
+    else std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  EXPECT_EQ(sent, deliveries.size()) << "the centre's writes stayed blocked";
+  std::string answers;
+  size_t acks = 0;
+  while (acks < static_cast<size_t>(kDeliveries) && std::chrono::steady_clock::now() < limit) {
+    char chunk[4096];
+    const ssize_t got = recv(centre, chunk, sizeof(chunk), MSG_DONTWAIT);
+    if (got > 0) {
+      answers.append(chunk, static_cast<size_t>(got));
+      acks = static_cast<size_t>(std::count(answers.begin(), answers.end(), brenta::kEtx));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  }
+  stop = true;
+  shutdown(centre, SHUT_RDWR);  // ends a write of the engine's that still waits
+  server.join();
+  EXPECT_EQ(acks, static_cast<size_t>(kDeliveries));
+  EXPECT_EQ(CallbackCalls().size(), static_cast<size_t>(kDeliveries));
 }
 
 TEST_F(UcpEngine, DebugDumpShowsFramesButNeverThePassword) {

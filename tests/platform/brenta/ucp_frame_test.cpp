@@ -6,6 +6,7 @@
 
 #include "platform/brenta/codec/frame.h"
 #include "platform/brenta/codec/message_mapping.h"
+#include "platform/gsm7/packing.h"
 #include "platform/gsm7/text_forms.h"
 #include "platform/pondrel/message_flags.h"
 
@@ -162,6 +163,30 @@ TEST(UcpFrame, ReceivedUcs2AndAlphanumericSender) {
   frame.Set("XSer", "");
   frame.Set("Msg", "0G");
   EXPECT_FALSE(brenta::MapReceived(frame, &message));
+}
+
+// Packed GSM septets behind a header: NB says where they end. The centre's own filler of
+// seven spare bits (zeros here, an "@") is not taken for one more character: the gateway's
+// packed form ends with its own filler, which its readers drop.
+TEST(UcpFrame, ReceivedPackedSeptetsEndWhereNbSays) {
+  std::string septets;
+  ASSERT_TRUE(gsm7::Utf8ToGsm7(std::string(31, 'x') + "Z", &septets));  // 1 + 224 bits: 7 spare
+  std::string packed = gsm7::Pack(septets, 1);
+  packed.back() = static_cast<char>(packed.back() & 0x01);  // the centre's spare bits: zeros
+  Frame frame = brenta::MakeOperation(brenta::kOpDeliver, 6);
+  frame.Set("AdC", "7000");
+  frame.Set("OAdC", "447700900001");
+  frame.Set("MT", "4");
+  frame.Set("NB", "224");
+  frame.Set("Msg", gsm7::HexEncode(packed));
+  frame.Set("XSer", "0106050003A70303" "020100");
+  brenta::ReceivedMessage message;
+  ASSERT_TRUE(brenta::MapReceived(frame, &message));
+  EXPECT_TRUE(message.binary);
+  EXPECT_EQ(message.udhHex, "050003A70303");
+  std::string octets;
+  ASSERT_TRUE(gsm7::HexDecode(message.data, &octets));
+  EXPECT_EQ(gsm7::Gsm7ToUtf8(gsm7::UnpackSeptets(octets, 6)), std::string(31, 'x') + "Z");
 }
 
 TEST(UcpFrame, DumpMasksThePasswordEvenWhenTheFrameIsBroken) {

@@ -28,6 +28,7 @@
 #include "platform/pondrel/pondrel.h"
 #include "platform/quillon/quillon.h"
 #include "tests/support/fake_smsc.h"
+#include "tests/support/loopback_sockets.h"
 #include "tests/support/pondrel_engine.h"
 #include "tests/support/test_support.h"
 
@@ -682,6 +683,158 @@ TEST_F(SmppAsyncEngine, QueuedMessageOfAnEndedSessionIsNeverAnswered) {
     EXPECT_FALSE(other.WaitFor(pondrel::kDeliverSmResp, 200));
     EXPECT_TRUE(other.ReceivedOf(pondrel::kDeliverSmResp).empty());
   }
+}
+
+// A message no receive thread took within "ReceiveAnswerTimeout" is refused unstored with a
+// system error, by the link's reader or by the receive thread that meets it first; one that
+// arrived later is stored and accepted as usual.
+TEST_F(SmppAsyncEngine, MessageWaitingPastTheAnswerTimeoutIsRefusedUnstored) {
+  const struct {
+    const char* who;
+    bool byReader;
+  } cases[] = {{"the reader", true}, {"a receive thread", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.who);
+    {
+      std::lock_guard<std::mutex> hold(callbackLock);
+      callbackTexts.clear();
+    }
+    ManualClock manual;
+    InstallClock(&manual);
+    FakeSmsc smsc;
+    WriteSettings(smsc, "WindowSize=10\r\nReceiveAnswerTimeout=5\r\n");
+    const int socket = Bound(smsc, kSmppBindTransceiver);
+    // Loopback hands what the centre sent over at once: yielding until the socket holds
+    // nothing more has the engine read (and queued) all of it.
+    const auto readAll = [&] {
+      for (int pending = 1, i = 0; pending > 0 && i < 10000; ++i) {
+        Yield(socket, smsc, 0);
+        ioctl(socket, FIONREAD, &pending);
+      }
+    };
+    smsc.Send(TextDeliverSm(71, "late"));
+    smsc.Send(TextDeliverSm(72, "late too"));
+    readAll();
+    manual.AdvanceMs(6000);
+    if (c.byReader) Yield(socket, smsc, 0);
+    smsc.Send(TextDeliverSm(73, "in time"));
+    readAll();
+    engine_->receiveFromAsyncQ(NameFor(smsc).c_str());
+    ASSERT_TRUE(smsc.WaitForCount(pondrel::kDeliverSmResp, 3));
+    for (const SmppPdu& answer : smsc.ReceivedOf(pondrel::kDeliverSmResp)) {
+      SCOPED_TRACE(answer.sequence);
+      EXPECT_EQ(answer.commandStatus, answer.sequence == 73 ? 0u : pondrel::kEsmeRsyserr);
+    }
+    EXPECT_EQ(CallbackTexts(), (std::vector<std::string>{"in time"}));
+    InstallClock(nullptr);
+  }
+}
+
+// A centre that stops reading while it sends: the receive thread stores and answers without
+// waiting for it, the link reads on, and the answers go out once it reads again. One that
+// then reads nothing for 60 s has its link ended, with that reason.
+TEST_F(SmppAsyncEngine, AnswersWaitForACentreThatDoesNotReadWhileTheLinkReadsOn) {
+  ASSERT_NE(engine_->writeQueuedAnswers, nullptr);
+  ASSERT_NE(engine_->linkEndReason, nullptr);
+  ManualClock manual;
+  InstallClock(&manual);
+  constexpr int kSmallBuffer = 4096;
+  const int listener = ListenOnLoopbackV4(1);
+  ASSERT_GE(listener, 0);
+  setsockopt(listener, SOL_SOCKET, SO_RCVBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  const std::string name = "SMPP - 127.0.0.1:" + std::to_string(BoundPort(listener));
+  dirs_.push_back(std::make_unique<TempDir>());
+  ASSERT_TRUE(UseDataFolder(*dirs_.back(), "[TOLLAN]\r\n[" + EncodeConnectionName(name) + "]\r\nWindowSize=10\r\n"));
+  const int socket = IPV6OpenSocket(0, 0);
+  ASSERT_GE(socket, 0);
+  sockets_.push_back(socket);
+  setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &kSmallBuffer, sizeof(kSmallBuffer));
+  ASSERT_EQ(engine_->connect(socket, name.c_str(), "127.0.0.1", BoundPort(listener)), 0);
+  const int centre = AcceptWithin(listener, 5000, nullptr);
+  ASSERT_GE(centre, 0);
+  sockets_.push_back(centre);
+  close(listener);
+  std::string input;  // what the centre read and has not decoded
+  // Reads what the centre was sent until count answers arrived (or a minute went by).
+  const auto readAnswers = [&](size_t count, std::vector<SmppPdu>* answers) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (answers->size() < count && std::chrono::steady_clock::now() < limit) {
+      char chunk[4096];
+      const ssize_t got = recv(centre, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (got > 0) input.append(chunk, static_cast<size_t>(got));
+      SmppPdu pdu;
+      size_t used = 0;
+      while (pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &pdu, &used) ==
+             pondrel::DecodeStatus::kOk) {
+        input.erase(0, used);
+        if (pdu.commandId == pondrel::kDeliverSmResp) answers->push_back(pdu);
+      }
+      if (got <= 0) {
+        engine_->writeQueuedAnswers(name.c_str(), 10);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    }
+  };
+  std::vector<SmppPdu> answers;
+  std::thread bindAnswer([&] {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    SmppPdu bind;
+    size_t used = 0;
+    while (pondrel::DecodePdu(reinterpret_cast<const uint8_t*>(input.data()), input.size(), &bind, &used) !=
+               pondrel::DecodeStatus::kOk &&
+           std::chrono::steady_clock::now() < limit) {
+      char chunk[512];
+      const ssize_t got = recv(centre, chunk, sizeof(chunk), MSG_DONTWAIT);
+      if (got > 0) input.append(chunk, static_cast<size_t>(got));
+      if (got <= 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    input.erase(0, used);
+    SmppPdu answer = Reply(bind);
+    answer.systemId = "smsc";
+    const std::string bytes = pondrel::EncodePdu(answer);
+    EXPECT_EQ(send(centre, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+  });
+  EXPECT_EQ(engine_->bind(socket, nullptr, name.c_str(), 0x34, kSmppBindTransceiver, "gw", "secret", ""), 0);
+  bindAnswer.join();
+
+  // The centre writes and does not read; the link reads everything, then stores and answers.
+  const auto flood = [&](uint32_t first, uint32_t count) {
+    std::string bytes;
+    for (uint32_t n = first; n < first + count; ++n) bytes += pondrel::EncodePdu(TextDeliverSm(n, "flood"));
+    std::thread writer([&] { EXPECT_EQ(send(centre, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); });
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    int failure = 0;
+    const size_t stored = first - 1 + count;
+    while (CallbackTexts().size() < stored && failure == 0 && std::chrono::steady_clock::now() < limit) {
+      engine_->yield(socket, nullptr, name.c_str(), 0x34, 0, &failure);
+      engine_->receiveFromAsyncQ(name.c_str());
+    }
+    writer.join();
+    EXPECT_EQ(failure, 0);
+  };
+  constexpr uint32_t kFlood = 5000;
+  flood(1, kFlood);
+  EXPECT_EQ(CallbackTexts().size(), kFlood);
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  EXPECT_EQ(engine_->writeQueuedAnswers(name.c_str(), 10), 1) << "the answers fit the small buffers";
+
+  readAnswers(kFlood, &answers);
+  ASSERT_EQ(answers.size(), kFlood);
+  for (const SmppPdu& answer : answers) EXPECT_EQ(answer.commandStatus, 0u);
+  EXPECT_EQ(engine_->writeQueuedAnswers(name.c_str(), 10), 0);
+
+  flood(kFlood + 1, kFlood);
+  EXPECT_EQ(CallbackTexts().size(), 2 * kFlood);
+  char reason[128] = "";
+  EXPECT_EQ(engine_->linkEndReason(socket, reason, sizeof(reason)), 0);
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  manual.AdvanceMs(61000);
+  int failure = 0;
+  engine_->yield(socket, nullptr, name.c_str(), 0x34, 0, &failure);
+  EXPECT_EQ(failure, 1);
+  EXPECT_EQ(engine_->linkEndReason(socket, reason, sizeof(reason)), 1);
+  EXPECT_STREQ(reason, "the SMS centre read nothing for 60 s");
+  InstallClock(nullptr);
 }
 
 TEST_F(SmppAsyncEngine, WithoutAWindowReceivedMessagesAreStoredAndAnsweredAtOnce) {

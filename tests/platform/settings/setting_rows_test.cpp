@@ -40,6 +40,9 @@ const SettingDecl kPorts = PortPairSetting(kOwn, "SenderPort", "n");
 const SettingDecl kVersion = ChoiceSetting(kOwn, "SMPPVersion", "v3.4", kVersions, "n");
 const SettingDecl kShort = TextSetting(kTollan, "Name", 6, "", "n");
 const SettingDecl kWrapped = TextSetting(kTollan, "Name", 6, "", "n").Filter(Wrapped);
+const SettingDecl kPort = NumberSetting(kTollan, "WebPort", "8800", "n").AtLeast(1).NotANumberIsDefault().Port();
+const SettingDecl kTextPort = TextSetting(kTollan, "SMTPPort", 16, "25", "n").Port();
+const SettingDecl kTextNumber = TextSetting(kTollan, "RetryDelay", 16, "", "n").NumberWhenSet();
 
 const KindCase kKindCases[] = {
     {"yes word", kYes, "Yes", 1, 0, ""},
@@ -87,6 +90,15 @@ const KindCase kKindCases[] = {
     {"choice any case", kVersion, "V3.3", 0x33, 0, ""},
     {"choice unknown is the default", kVersion, "3.3", 0x34, 0, ""},
     {"choice empty is the default", kVersion, "", 0x34, 0, ""},
+    {"port", kPort, "8801", 8801, 0, ""},
+    {"largest port", kPort, "65535", 65535, 0, ""},
+    {"no such port is the default", kPort, "65536", 8800, 0, ""},
+    {"text port", kTextPort, " 587", 587, 0, " 587"},
+    {"text port empty is none", kTextPort, "", 0, 0, ""},
+    {"text port garbage is none", kTextPort, "smtp", 0, 0, "smtp"},
+    {"no such text port is the default", kTextPort, "70000", 25, 0, "70000"},
+    {"number when set", kTextNumber, " 45s", 45, 0, " 45s"},
+    {"number when set, unset", kTextNumber, "", 0, 0, ""},
     {"text cut to size - 1", kShort, "abcdefgh", 0, 0, "abcde"},
     {"filter after the cut", kWrapped, "abcdefgh", 0, 0, "<abcde>"},
 };
@@ -139,6 +151,15 @@ TEST(SettingKinds, AValueNotReadAsWrittenIsNamedWithWhatIsRead) {
       {"port too large", kPorts, "70000:1", "is not a port or local:remote ports from 0 to 65535; it reads as 0:1"},
       {"choice", kVersion, "V3.3", ""},
       {"no choice", kVersion, "3.3", "is none of v3.4, v3.3; it reads as v3.4"},
+      {"port", kPort, "65535", ""},
+      {"no such port", kPort, "65536", "is above 65535, the largest port; it reads as 8800"},
+      {"text port", kTextPort, "0", ""},
+      {"text port empty", kTextPort, "", ""},
+      {"no such text port", kTextPort, "100000", "is above 65535, the largest port; it reads as 25"},
+      {"text port word", kTextPort, "smtp", "is not a whole number; it reads as 0"},
+      {"number when set", kTextNumber, "45", ""},
+      {"number unset", kTextNumber, "", ""},
+      {"number with a unit", kTextNumber, "45s", "is not a whole number; it reads as 45"},
       {"text that fits", kShort, "abcde", ""},
       {"text too long", kShort, "abcdef", "is longer than 5 characters; only the first 5 are read"},
   };

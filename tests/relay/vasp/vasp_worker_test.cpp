@@ -15,6 +15,8 @@
 #include <string>
 #include <thread>
 
+#include "foundation/base/thread_table.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/state/gateway_state.h"
 #include "relay/vasp/vasp_listener.h"
 #include "relay/vasp/vasp_starter.h"
@@ -243,9 +245,17 @@ TEST_F(VaspWorker, EntryWithoutRecipientsIsDeletedWithoutABatch) {
 // Worker threads: the starter, the lock files, and a worker that dies.
 class VaspWorkerThreads : public VaspQueueFolder {
  protected:
+  void SetUp() override {
+    VaspQueueFolder::SetUp();
+    threadsBefore_ = GetRunningWorkerCount();
+  }
   void TearDown() override {
     SetShutdownFlag();
     WakeAll("R");
+    // Every thread the test started has left before its clock and folder go: a worker that
+    // ends without a slot (its lock file could not be made) never counts among the route's
+    // running workers, yet it goes on writing its event and debug lines.
+    EXPECT_TRUE(WaitFor([this] { return GetRunningWorkerCount() <= threadsBefore_; }));
     g_Gateway.stopFlag.store(0);
     VaspQueueFolder::TearDown();
   }
@@ -268,6 +278,8 @@ class VaspWorkerThreads : public VaspQueueFolder {
     }
     return done();
   }
+
+  int threadsBefore_ = 0;
 };
 
 TEST_F(VaspWorkerThreads, EverySlotGetsAWorkerAndADeadOneIsReplaced) {
@@ -478,7 +490,7 @@ TEST_F(VaspWorkerThreads, ARouteWhoseLockCannotBeMadeIsNamedInTheEventLog) {
   fs::create_directories(dir_.File("PRIVATE"));
   ASSERT_TRUE(WriteTextFile(dir_.File("PRIVATE/VASPLOCK"), "not a folder"));
   Route("R", "Protocol=MM7\r\nServer=r.example\r\n");
-  Tick(61000);  // past the once-a-minute limit of an earlier report in this process
+  ResetRepeatLimitsForTest();  // an earlier report in this process, on another test's clock
   const std::string events = dir_.File("LOGS/EVENTLOG.LOG");
   EXPECT_EQ(StartMissingVaspWorkers(), 1u);
   ASSERT_TRUE(WaitFor([&] { return ReadTextFile(events).find("ORLIX Route 'R' cannot send") != std::string::npos; }))

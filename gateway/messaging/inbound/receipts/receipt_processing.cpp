@@ -134,6 +134,30 @@ bool ResolveReceipt(SmsMessageRecord* record) {
   return true;
 }
 
+// The receipt's status as the SMS centre names it: the word after "stat:" in its text, else
+// the state its keys give.
+std::string ReceiptStatus(const SmsMessageRecord& record) {
+  const std::string_view data = record.Data;
+  for (size_t at = data.find("stat:"); at != std::string_view::npos; at = data.find("stat:", at + 1)) {
+    if (at != 0 && data[at - 1] != ' ') continue;
+    const size_t start = at + 5;
+    size_t end = start;
+    while (end < data.size() && static_cast<unsigned char>(data[end]) > ' ') ++end;
+    if (end > start) return std::string(data.substr(start, end - start));
+  }
+  if ((record.Flags & kSmsFlagReceiptIntransit) != 0) return "intransit";
+  if ((record.Flags & kSmsFlagReceiptFailed) != 0) return "failed";
+  if ((record.Flags & kSmsFlagReceiptDelivered) != 0) return "delivered";
+  return "";
+}
+
+// The receipt file's own name, which owns its claim: the same file looked at again (a
+// retry, or after a restart) is never taken for a repeat of itself.
+std::string ClaimOwnerName(const std::string& relativePath) {
+  const size_t slash = relativePath.find_last_of('/');
+  return slash == std::string::npos ? relativePath : relativePath.substr(slash + 1);
+}
+
 // The "SMSIN" accounting call with the SMPP options, validity and service type as in/out
 // values. False when the answer refused the receipt.
 bool AccountReceipt(SmsMessageRecord* record, std::string_view originalId) {
@@ -230,6 +254,28 @@ ReceiptFileResult ProcessInboundReceiptFile(ReceiptThreadState* state,
     WriteRetrySection(file.claim.Fd(), waits);
     file.claim.Close();
     return ReceiptFileResult::kWaiting;
+  }
+
+  // A receipt the SMS centre delivered again (its answer lost with a link, or sent to
+  // another machine) is processed once: a repeat is dropped here, before any line, callback
+  // or mailbox copy. While the store cannot say, the receipt waits as for its mapping.
+  switch (ClaimConnectionReceipt(record->ModemName, originalId, ReceiptStatus(*record),
+                                 ClaimOwnerName(relativePath))) {
+    case ReceiptClaim::kFirst:
+      break;
+    case ReceiptClaim::kRepeat:
+      WriteDebugLogF(kReceiptProcessingTag, "Receipt %s of %s already processed, repeat %s dropped",
+                     EscapeLineValue(originalId).c_str(), EscapeLineValue(record->ModemName).c_str(),
+                     relativePath.c_str());
+      DeleteClaimedFile(&file.claim, file.path);
+      DecrementStatCounter(SMSRCPTQSIZE);
+      return ReceiptFileResult::kCompleted;
+    case ReceiptClaim::kUnavailable: {
+      const uint32_t waits = std::min<uint32_t>(static_cast<uint32_t>(record->RetryCount) + 1, kUnmappedWaits);
+      WriteRetrySection(file.claim.Fd(), waits);
+      file.claim.Close();
+      return ReceiptFileResult::kWaiting;
+    }
   }
 
   if (!AccountReceipt(record, originalId)) {

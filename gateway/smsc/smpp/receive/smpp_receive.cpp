@@ -23,6 +23,7 @@
 #include "gateway/messaging/queue/retry_schedule.h"
 #include "gateway/smsc/smpp/session/smpp_session.h"
 #include "gateway/smsc/smpp/session/smpp_settings.h"
+#include "gateway/smsc/frame/interface_alerts.h"
 #include "gateway/smsc/frame/smsc_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/quillon/quillon.h"
@@ -30,6 +31,7 @@
 namespace {
 
 constexpr const char* kReceiverTag = "ThreadProcessSMPPReceive";
+constexpr const char* kReceiverBind = "receiver";
 constexpr int kSystemError = 0x08;
 constexpr size_t kOriginalReceiptIdMax = 149;
 constexpr int64_t kReceiverSettingsCheckMs = 5000;
@@ -100,6 +102,10 @@ void RunReceiver(SmppReceiverControl& control) {
   const SmppTarget target = ParseSmppTarget(name);
   const SmppEngine engine = LookUpSmppEngine();
   unsigned errorCounter = 0;
+  // The bind ended by itself and has not logged on again since: when and why.
+  bool dropped = false;
+  time_t droppedAt = 0;
+  std::string droppedReason;
   while (!ReceiverStopped(control)) {
     SmppOpenRequest request;
     request.failurePrefix = "SMPP Receiver Failure";
@@ -112,9 +118,23 @@ void RunReceiver(SmppReceiverControl& control) {
     if (OpenSmppLink(engine, name, control.sectionName, target, settings, request, &link,
                      &failureText)) {
       errorCounter = 0;
+      if (dropped) {
+        dropped = false;
+        ReportSMSCLinkBoundAgain(name.c_str(), kReceiverBind, CurrentPosixTime() - droppedAt,
+                                 droppedReason);
+      }
       const bool stopReceiver = ServeReceiverLink(engine, control, settings, link);
+      const bool droppedNow = !stopReceiver && !ReceiverStopped(control);
+      if (droppedNow) droppedReason = engine.EndReason(link.socket);
       CloseSmppLink(engine, name, settings.interfaceVersion, &link);
       if (stopReceiver) return;
+      if (droppedNow) {
+        dropped = true;
+        droppedAt = CurrentPosixTime();
+        ReportReceiverFailure(name, settings, "SMPP Receiver Failure -- Connection dropped -- " +
+                                                  (droppedReason.empty() ? "link lost" : droppedReason));
+        ReportSMSCLinkDropped(name.c_str(), kReceiverBind, droppedReason);
+      }
     } else {
       ++errorCounter;
       ReportReceiverFailure(name, settings, failureText);
@@ -147,6 +167,8 @@ constexpr const char* kReceiveAsyncTag = "ThreadProcessSMPPReceiveAsyncQ";
 constexpr const char* kReceiveAsyncEventWord = "SmppReceiveAsync";
 constexpr uint32_t kReceiveAsyncWaitMs = 5000;
 constexpr uint32_t kReceiveAsyncNoEventSleepMs = 100;
+// The longest wait for room to write answers before new messages are looked at again.
+constexpr int kAnswerRoomWaitMs = 200;
 constexpr int kRegistrationWaitSteps = 60;
 constexpr uint32_t kRegistrationWaitStepMs = 1000;
 constexpr int kEndWaitSteps = 150;
@@ -186,6 +208,12 @@ void RunReceiveAsync(SmppReceiveAsyncControl& control) {
   const SmppEngine engine = LookUpSmppEngine();
   while (!ReceiveAsyncStopped(control)) {
     if (engine.receiveFromAsyncQ != nullptr) engine.receiveFromAsyncQ(name.c_str());
+    // Answers the socket did not take at once are written here as it takes them, while the
+    // link's reader reads on; new messages are taken between the waits for room.
+    while (engine.writeQueuedAnswers != nullptr && !ReceiveAsyncStopped(control) &&
+           engine.writeQueuedAnswers(name.c_str(), kAnswerRoomWaitMs) != 0) {
+      if (engine.receiveFromAsyncQ != nullptr) engine.receiveFromAsyncQ(name.c_str());
+    }
     if (ReceiveAsyncStopped(control)) break;
     if (event != nullptr)
       WaitForEvent(event, kReceiveAsyncWaitMs);

@@ -43,6 +43,14 @@ std::string SmppEngine::ErrorText(int code) const {
   return fallback;
 }
 
+std::string SmppEngine::EndReason(int socket) const {
+  if (linkEndReason == nullptr || socket < 0) return "";
+  char text[256] = "";
+  if (linkEndReason(socket, text, sizeof(text)) == 0) return "";
+  text[sizeof(text) - 1] = '\0';
+  return text;
+}
+
 namespace {
 std::atomic<const SmppEngine*> g_engineForTest{nullptr};
 }  // namespace
@@ -72,6 +80,8 @@ SmppEngine LookUpSmppEngine() {
   engine.holdSends = ModuleEntryAs<SMPPHoldSendsFn>(kModule, "SMPPHoldSends");
   engine.submitMessageWhileWaiting = ModuleEntryAs<SMPPSubmitMessageWhileWaitingFn>(
       kModule, "SMPPSubmitMessageWhileWaiting");
+  engine.writeQueuedAnswers = ModuleEntryAs<SMPPWriteQueuedAnswersFn>(kModule, "SMPPWriteQueuedAnswers");
+  engine.linkEndReason = ModuleEntryAs<SMPPLinkEndReasonFn>(kModule, "SMPPLinkEndReason");
   return engine;
 }
 

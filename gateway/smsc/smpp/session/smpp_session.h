@@ -33,11 +33,17 @@ struct SmppEngine {
   SMPPHoldSendsFn holdSends = nullptr;
   // Optional: the one-at-a-time submission with the caller's work during the wait.
   SMPPSubmitMessageWhileWaitingFn submitMessageWhileWaiting = nullptr;
+  // Optional: the receive threads write the answers the socket did not take at once.
+  SMPPWriteQueuedAnswersFn writeQueuedAnswers = nullptr;
+  // Optional: why a socket's link ended.
+  SMPPLinkEndReasonFn linkEndReason = nullptr;
 
   // True when every entry point the client link calls is there.
   bool Usable() const;
   // SMPPErrorText copied (a fallback text without the engine).
   std::string ErrorText(int code) const;
+  // Why the socket's link ended, "" when the engine cannot tell.
+  std::string EndReason(int socket) const;
 };
 
 // Binds the module (once per program) and looks up its entry points; an unusable table when

@@ -215,6 +215,14 @@ TEST_F(SmppLink, DroppedSessionReconnectsAfterTheRetryDelayAndSendsOn) {
   const auto submitted = simulator_.WaitForEvent("submit_sm", kEventWaitMs, FieldIs("destination_addr", "4790000003"));
   ASSERT_TRUE(submitted) << Diagnostics();
   EXPECT_EQ((*submitted)["session"].Int(), (*second)["session"].Int());
+
+  // The operator reads of the drop and of the new bind, once each, with the reason.
+  const std::string dropped = "SMSC connection '" + Connection() + "' dropped: the SMS centre closed the connection.";
+  ASSERT_TRUE(WaitForLogLines("EVENTLOG", dropped, 1, kEventWaitMs)) << ReadLogs("EVENTLOG");
+  const std::string events = ReadLogs("EVENTLOG");
+  EXPECT_EQ(CountLines(events, dropped), 1u) << events;
+  EXPECT_EQ(CountLines(events, "SMSC connection '" + Connection() + "' bound again after "), 1u) << events;
+  EXPECT_EQ(CountLines(SmsOut(), "Connection dropped -- the SMS centre closed the connection"), 1u);
 }
 
 // ---- Connection failures and alerts -----------------------------------------------------------------

@@ -245,6 +245,30 @@ TEST_F(NotifyRetry, UnrecordedNotificationIsBuiltFromTheStoredMessage) {
   EXPECT_EQ(IniGetString(status, "Retry", "RetryCount", ""), "2");
 }
 
+// A retry whose notification the gateway's queue does not take (its folder lies under a plain
+// file here) is no attempt: the message keeps it, and once the queue takes files again the next
+// retry sends the notification, even when a single attempt is allowed.
+TEST_F(NotifyRetry, RetryTheQueueDidNotTakeKeepsItsAttempt) {
+  const std::string blocker = dir_.File("not-a-folder");
+  ASSERT_TRUE(WriteTextFile(blocker, "x"));
+  Settings("QDir=" + blocker + "/Q\r\n", "NotifyRetryAttempts=1\r\n");
+  const std::string path = StoreMessage(PendingMessage("0106"));
+  clock_.AdvanceMs(15 * 60000);
+  RetryMMSNotifications();
+  IniDropCache(path);
+  EXPECT_EQ(IniGetString(path, "Retry", "RetryCount", "0"), "0");
+  EXPECT_FALSE(IniGetString(path, "Retry", "LastRetry", "").empty());
+
+  Settings("", "NotifyRetryAttempts=1\r\n");
+  clock_.AdvanceMs(15 * 60000);
+  RetryMMSNotifications();
+  const std::vector<std::string> files = QueueFiles();
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(IniGetStringUncached(files[0], "SMS", "PhoneNumber", ""), kPhone);
+  IniDropCache(path);
+  EXPECT_EQ(IniGetString(path, "Retry", "RetryCount", "0"), "1");
+}
+
 // With the stop flag up (the fixture takes it down again) the store walk ends before the
 // first due message.
 TEST_F(NotifyRetry, WalkEndsOnTheStopRequest) {

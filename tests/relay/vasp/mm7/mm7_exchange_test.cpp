@@ -22,6 +22,7 @@
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
 #include "relay/delivery/accounting/mms_accounting.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/foundation/relay_getters.h"
 #include "relay/foundation/relay_settings.h"
 #include "relay/vasp/mm7/mm7_exchange.h"
@@ -505,6 +506,37 @@ TEST_F(Mm7Exchange, AcceptedSubmissionKeepsThePeerIdentifierOnlyWhenAReportWasAs
   EXPECT_FALSE(FindMM7MessageIDTracking("peer-c", &local));
   EXPECT_NE(ActivityLog().find(",MMSOUT,VASP:peer,+447700900001,+447700900101,OK,0001.0002@relay.example,4"),
             std::string::npos);
+}
+
+// A message the route delivered names the route as its carrier, whose reports on it the
+// relay then takes; a report it carried and a message it refused name nobody.
+TEST_F(Mm7Exchange, DeliveredMessagesNameTheirRouteAsTheirCarrier) {
+  ScriptedHttpPeer peer({{"", 0, Answer(SubmitRsp(Status("1000")))},
+                         {"", 0, Answer(SubmitRsp(Status("1000")))},
+                         {"", 0, Answer("<DeliveryReportRsp/>")},
+                         {"", 0, Answer(SubmitRsp(Status("4004", "Address Error")))}});
+  ASSERT_TRUE(peer.ok());
+  PointAt(peer);
+  struct Case {
+    MM7RequestKind kind;
+    const char* messageId;
+    bool carried;
+  };
+  const Case cases[] = {{MM7RequestKind::kSubmitReq, "submit@relay.example", true},
+                        {MM7RequestKind::kDeliverReq, "deliver@relay.example", true},
+                        {MM7RequestKind::kDeliveryReportReq, "report@relay.example", false},
+                        {MM7RequestKind::kSubmitReq, "refused@relay.example", false}};
+  for (const Case& c : cases) {
+    MM7ExchangeBatch batch = Batch(c.kind, {"+447700900101"});
+    batch.messageID = c.messageId;
+    ExchangeMM7Request(route_, Request("<x/>"), &batch, &worker_);
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.messageId);
+    EXPECT_EQ(IsReportFromCarrier("peer", c.messageId), c.carried);
+    EXPECT_EQ(IsReportFromCarrier("PEER", c.messageId), c.carried);  // route names ignore case
+    EXPECT_FALSE(IsReportFromCarrier("other", c.messageId));
+  }
 }
 
 TEST_F(Mm7Exchange, DroppedReportAndInvalidMessageNeedNoConnection) {

@@ -16,6 +16,7 @@
 #include "foundation/state/gateway_state.h"
 #include "platform/ini/ini.h"
 #include "platform/orlixdll/vasp_accounts.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/vasp/mm7/mm7_server.h"
 #include "relay/web/mm1_submit.h"
 #include "relay/web/relay_connection.h"
@@ -116,6 +117,8 @@ TEST_F(Mm7ServerPeers, AnswersReadByXPath) {
   EXPECT_EQ(XPath(refused, "string(//faultstring)"), "No valid recipients");
   EXPECT_EQ(XPath(refused, "string(//*[local-name()=\"VASPErrorRsp\"]//*[local-name()=\"StatusCode\"])"), "4003");
 
+  // vasp1's route carried the message it reports on by its own identifier.
+  ASSERT_TRUE(AddCarrierTracking("vasp1", "provider-id-77"));
   const std::string report = CurlPost("deliveryreport.xml", "text/xml");
   EXPECT_EQ(XPath(report, "string(//*[local-name()=\"DeliveryReportRsp\"]//*[local-name()=\"StatusCode\"])"), "1000");
 

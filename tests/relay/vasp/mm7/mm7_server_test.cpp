@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -16,6 +17,7 @@
 #include "relay/foundation/relay_getters.h"
 #include "relay/delivery/deliver_mms.h"
 #include "relay/delivery/fanout_queue.h"
+#include "relay/delivery/store/message_status.h"
 #include "relay/delivery/store/message_store.h"
 #include "relay/vasp/mm7/mm7_answer.h"
 #include "relay/vasp/mm7/mm7_request.h"
@@ -50,6 +52,8 @@ bool CaptureDelivery(RelayDeliveryRequest& request) {
 constexpr char kGoodBasic[] = "Authorization: Basic dmFzcDE6c2VjcmV0\r\n";
 constexpr char kWrongBasic[] = "Authorization: Basic dmFzcDE6d3Jvbmc=\r\n";
 constexpr char kMultipart[] = "multipart/related; type=\"text/xml\"; boundary=\"b1\"";
+// The relay's identifier of the message the report fixtures are about.
+constexpr char kReportedMessage[] = "20261216-05-0A0B0C0D@relay.example";
 
 std::string Fixture(const std::string& name) { return ReadTextFile(SourceDir() + "/tests/fixtures/mm7/" + name); }
 
@@ -125,6 +129,8 @@ class Mm7Server : public ::testing::Test {
     g_delivered.clear();
     g_refusal.clear();
     Account("vasp1", "Password=secret\r\nAllowMM7=Yes\r\n");
+    // vasp1's route carried the message that the report fixtures name.
+    ASSERT_TRUE(AddCarrierTracking("vasp1", kReportedMessage));
   }
   void TearDown() override { g_RelayDeliver = previous_; }
 
@@ -450,9 +456,51 @@ TEST_F(Mm7Server, ReportsMapTheIdentifierBack) {
   std::string escaped = Fixture("deliveryreport.xml");
   escaped.replace(escaped.find("provider-id-77"), 14, "provider-id-77-x40x-a");
   ASSERT_TRUE(AddMM7MessageIDTracking("provider-id-77@a", "20261216-05-01020304@relay.example"));
+  ASSERT_TRUE(AddCarrierTracking("vasp1", "20261216-05-01020304@relay.example"));
   Post(escaped, "text/xml");
   ASSERT_EQ(g_delivered.size(), 1u);
   EXPECT_EQ(g_delivered[0].messageId, "20261216-05-01020304@relay.example");
+}
+
+// A provider reports only on the messages that went out over its route (the route of its
+// account's name, or its MM4AckRoute): another provider's report, or one on a message no
+// route carried, is answered as for an unknown message and reaches nobody.
+TEST_F(Mm7Server, ReportsAreTakenOnlyFromTheRouteThatCarriedTheMessage) {
+  ASSERT_TRUE(AddMM7MessageIDTracking("provider-id-77", kReportedMessage));
+  Account("vasp2", "Password=other\r\nAllowMM7=Yes\r\n");
+  Account("vasp3", "Password=third\r\nAllowMM7=Yes\r\n");
+  Inbound("vasp3", "MM4AckRoute=vasp1\r\n");
+  std::string uncarried = Fixture("readreply.xml");
+  uncarried.replace(uncarried.find(kReportedMessage), std::strlen(kReportedMessage), "20261216-05-0F0F0F0F@relay.example");
+  struct Case {
+    const char* name;
+    const char* path;
+    std::string body;
+    const char* contentType;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"another provider's delivery report", "/mm7/vasp2=other", Fixture("deliveryreport.xml"), "text/xml", false},
+      {"another provider's read report", "/mm7/vasp2=other", Fixture("readreply.xml"), "text/xml", false},
+      {"another provider's PAP report", "/mm7/vasp2=other", Fixture("pap-delivery.mime"), kMultipart, false},
+      {"a message no route carried", "/mm7/vasp1=secret", uncarried, "text/xml", false},
+      {"the carrier by its MM4AckRoute", "/mm7/vasp3=third", Fixture("deliveryreport.xml"), "text/xml", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    g_delivered.clear();
+    const std::string answer = Post(c.body, c.contentType, "", c.path);
+    EXPECT_EQ(g_delivered.size(), c.taken ? 1u : 0u);
+    if (c.taken) {
+      EXPECT_NE(answer.find("<StatusCode>1000</StatusCode>"), std::string::npos) << answer;
+    } else if (std::string(c.contentType) == kMultipart) {
+      EXPECT_NE(answer.find("<response-result code=\"2000\" desc=\"Message ID Not Found\"/>"), std::string::npos)
+          << answer;
+    } else {
+      EXPECT_NE(answer.find("<StatusCode>2005</StatusCode>"), std::string::npos) << answer;
+      EXPECT_NE(answer.find("<faultstring>Message ID Not Found</faultstring>"), std::string::npos) << answer;
+    }
+  }
 }
 
 TEST_F(Mm7Server, RefusalsAnswerWithTheirTexts) {

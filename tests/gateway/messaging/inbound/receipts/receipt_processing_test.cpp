@@ -266,6 +266,62 @@ TEST_F(ReceiptProcessing, ReceiptWaitsWithoutGivingUpWhileIdsWaitToBeStored) {
   EXPECT_EQ(g_receiptCommandsSeen.receiptId, "MSGLATE");
 }
 
+// A receipt the SMS centre delivers again (its answer lost with a link, or the repeat sent to
+// another machine sharing the store) is processed once per status: the repeat leaves no
+// SMS-IN line and no mailbox copy, also after the stores were closed (a restart) and on the
+// next day; another status of the same message is a receipt of its own; and a file whose
+// own claim is there already (a run that stopped after claiming it) is still processed.
+TEST_F(ReceiptProcessing, ReceiptDeliveredAgainIsProcessedOncePerStatus) {
+  Start();
+  AddReceivingUser("carol");
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "DUP-1", "LOCAL0009", "carol", "+441234",
+                               "+447700900001"));
+  const auto mailbox = [&] { return FilesUnder(dir_.File("USERS/carol"), {".req"}).size(); };
+  const auto smsInLines = [&] {
+    size_t lines = 0;
+    for (const auto& path : FilesUnder(dir_.File("LOGS"), {".LOG"})) {
+      if (fs::path(path).filename().string().rfind("SMSIN", 0) == 0) lines += CountLines(ReadTextFile(path), "LOCAL0009");
+    }
+    return lines;
+  };
+  const std::string undelivered =
+      "id:DUP-1 sub:001 dlvrd:000 submit date:2603141029 done date:2603141030 stat:UNDELIV err:001 text:Hi";
+  struct Step {
+    const char* what;
+    std::string text;  // "" for the delivered receipt
+    size_t mailbox;    // copies in carol's mailbox after it
+    int advanceHours;  // before it
+    bool restart;      // stores closed before it
+  };
+  const Step steps[] = {
+      {"first delivery", "", 1, 0, false},
+      {"delivered again", "", 1, 0, false},
+      {"again after a restart", "", 1, 0, true},
+      {"again the next day", "", 1, 24, true},
+      {"another status", undelivered, 2, 0, false},
+      {"that status again", undelivered, 2, 0, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    clock_.AdvanceMs(int64_t{step.advanceHours} * 3600 * 1000);
+    if (step.restart) CloseMessageIdStores();
+    const std::string name = Receipt("DUP-1", step.text);
+    const uint32_t waiting = GetStatCounterToday(SMSRCPTQSIZE);
+    EXPECT_EQ(Process(name), ReceiptFileResult::kCompleted);
+    EXPECT_FALSE(PathExists(Inbound() + "/" + name));
+    EXPECT_EQ(GetStatCounterToday(SMSRCPTQSIZE), waiting - 1);
+    EXPECT_EQ(mailbox(), step.mailbox);
+    EXPECT_EQ(smsInLines(), step.mailbox);
+  }
+
+  ASSERT_TRUE(SMSCMessageIdAdd(kReceiptConnection, "DUP-2", "LOCAL0010", "", "", ""));
+  const std::string claimed = Receipt("DUP-2");
+  ASSERT_EQ(ClaimConnectionReceipt(kReceiptConnection, "DUP-2", "DELIVRD", fs::path(claimed).filename().string()),
+            ReceiptClaim::kFirst);
+  EXPECT_EQ(Process(claimed), ReceiptFileResult::kCompleted);
+  EXPECT_TRUE(g_receiptCommandsSeen.called);
+}
+
 // Without an identifier there is nothing to map: handled at once, with its text unchanged.
 TEST_F(ReceiptProcessing, ReceiptWithoutIdentifierIsHandledAtOnce) {
   Start();
