@@ -36,9 +36,12 @@ void* TlsInitSession(int socket, std::string_view host, bool verify, std::string
   return session;
 }
 
-void* TlsAcceptSession(int socket, std::string* message) {
+namespace {
+
+// A server session of the module's entry (sslAcceptSession or sslAcceptStart, of one type).
+void* AcceptWith(const char* entry, int socket, std::string* message) {
   if (message != nullptr) message->clear();
-  auto accept = ModuleEntryAs<SslAcceptSessionFn>(BoundModule::kSekrin, "sslAcceptSession");
+  auto accept = ModuleEntryAs<SslAcceptSessionFn>(BoundModule::kSekrin, entry);
   if (accept == nullptr) {
     if (message != nullptr) *message = "TLS is not available";
     return nullptr;
@@ -50,19 +53,11 @@ void* TlsAcceptSession(int socket, std::string* message) {
   return session;
 }
 
-void* TlsAcceptStart(int socket, std::string* message) {
-  if (message != nullptr) message->clear();
-  auto start = ModuleEntryAs<SslAcceptStartFn>(BoundModule::kSekrin, "sslAcceptStart");
-  if (start == nullptr) {
-    if (message != nullptr) *message = "TLS is not available";
-    return nullptr;
-  }
-  std::vector<char> text(kSslServerMessageSize, '\0');
-  void* session = start(socket, text.data());
-  text.back() = '\0';
-  if (message != nullptr) *message = text.data();
-  return session;
-}
+}  // namespace
+
+void* TlsAcceptSession(int socket, std::string* message) { return AcceptWith("sslAcceptSession", socket, message); }
+
+void* TlsAcceptStart(int socket, std::string* message) { return AcceptWith("sslAcceptStart", socket, message); }
 
 TlsHandshake TlsHandshakeStep(void* session, std::string* message) {
   auto step = ModuleEntryAs<SslHandshakeStepFn>(BoundModule::kSekrin, "sslHandshakeStep");
