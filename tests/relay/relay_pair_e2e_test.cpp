@@ -169,6 +169,8 @@ class RelayPairEnvironment : public ::testing::Environment {
     a.Prepare("relay-a.example", false, p.webA,
               "DomainName=relay-a.example\r\nSMTPPort=" + Port(p.smtpA) + "\r\nSMTPIPAddressList=127.0.0.1\r\n");
     a.Account("relayb", "Password=bpass\r\nAllowMM7=Yes\r\n");
+    // B reports under the account relayb on messages A sent over its route toB.
+    a.Inbound("relayb", "MM4AckRoute=toB\r\n");
     a.Route("toB", "Server=http://127.0.0.1:" + Port(p.webB) + "/mm7\r\nUserName=vasp1\r\nPassword=secret\r\n");
     a.Route("sink", "Server=http://127.0.0.1:" + sinkPort + "/mm7\r\n");
     a.Route("mm4B", "Server=127.0.0.1:" + Port(p.smtpB) + "\r\nDomain=relay-b.example\r\n", "MM4");

@@ -14,10 +14,13 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/files/spool_directories.h"
 #include "foundation/log/activity_logs.h"
+#include "foundation/log/event_log.h"
+#include "foundation/log/repeat_limit.h"
 #include "foundation/mime/relay_mail_file.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/settings/relay/relay_routing_settings.h"
 #include "foundation/settings/routes/route_names.h"
+#include "foundation/state/product_banner.h"
 #include "foundation/text/date_text.h"
 #include "foundation/text/text_helpers.h"
 #include "platform/files/files.h"
@@ -542,5 +545,17 @@ bool IsReportFromCarrier(std::string_view provider, std::string_view messageId) 
   if (provider.empty() || messageId.empty()) return false;
   if (FindMM7MessageIDTracking(CarrierKey(provider, messageId), nullptr)) return true;
   const std::string ackRoute = ReadVaspSetting("VASPIN", provider, "MM4AckRoute", 250);
-  return !ackRoute.empty() && FindMM7MessageIDTracking(CarrierKey(ackRoute, messageId), nullptr);
+  if (!ackRoute.empty() && FindMM7MessageIDTracking(CarrierKey(ackRoute, messageId), nullptr)) return true;
+  // A peer that reports under an account whose name is not its route's, and whose account
+  // names no MM4AckRoute, has every report refused: the operator hears of it, once a minute.
+  static RepeatLimit refusals;
+  unsigned heldBack = 0;
+  if (refusals.Allow(&heldBack)) {
+    const std::string text = "Report of VASP:" + EscapeLineValue(provider) + " for message " +
+                             EscapeLineValue(messageId) +
+                             " refused: the message did not go out over a route of that name or of its account's "
+                             "MM4AckRoute" + HeldBackNote(heldBack);
+    ReportEventFrom(kRelayBanner, kEventWarning, text.c_str());
+  }
+  return false;
 }

@@ -106,5 +106,6 @@ void RouteDeliveryReport(std::string_view messageId, std::string* recipient);
 // the last are searched).
 bool AddCarrierTracking(std::string_view route, std::string_view messageId);
 // True when the message went out over the provider's route: the outbound route of the
-// provider's name, or its inbound account's MM4AckRoute.
+// provider's name, or its inbound account's MM4AckRoute. A refusal is named in the event
+// log (once a minute), so a peer whose account is tied to no route is seen at once.
 bool IsReportFromCarrier(std::string_view provider, std::string_view messageId);
