@@ -80,7 +80,10 @@ struct Pop3Fixture : ::testing::Test {
     AddAccount("alice", "secret", true);
     SetFailedLoginSleepForTest([](uint32_t) {});
   }
-  void TearDown() override { SetFailedLoginSleepForTest(nullptr); }
+  void TearDown() override {
+    StopDoorForTest();  // the sessions' connections still waiting, and the workers they used
+    SetFailedLoginSleepForTest(nullptr);
+  }
 };
 
 using Pop3Server = Pop3Fixture;

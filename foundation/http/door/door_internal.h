@@ -79,6 +79,8 @@ void RunDoorWorker(std::unique_ptr<DoorConnection> connection);
 unsigned DoorParkedWorkers();
 // Ends every parked worker now (those serving a unit end when they would park).
 void EndParkedDoorWorkers();
+// True while the door runs and no stop was asked: only then may a finished worker park.
+bool DoorTakesUnits();
 
 // ---- Memory ------------------------------------------------------------------------------------
 

@@ -511,6 +511,12 @@ unsigned DoorWaitingCount(const DoorPort& port) {
   return found != door.ports.end() ? found->second->waiting : 0;
 }
 
+bool DoorTakesUnits() {
+  Door& door = TheDoor();
+  std::lock_guard<std::mutex> hold(door.lock);
+  return door.running && !door.stopAsked;
+}
+
 void StopDoor() {
   Door& door = TheDoor();
   {

@@ -79,7 +79,9 @@ void RunWorker(void* argument) {
       hold.lock();
       continue;
     }
-    if (WorkersStopping() || pool.parked >= kDoorParkedWorkers) return;
+    // A worker that finishes after StopDoor ended the parked ones must not park for nothing:
+    // the check is made under the pool's lock, which EndParkedDoorWorkers takes after the stop.
+    if (WorkersStopping() || pool.parked >= kDoorParkedWorkers || !DoorTakesUnits()) return;
     ++pool.parked;
     ParkUntilUnitOrTimeOut(pool, hold);
     --pool.parked;

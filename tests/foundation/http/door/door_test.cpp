@@ -551,4 +551,23 @@ TEST_F(Door, TheNextUnitIsTakenByTheWorkerWhenItIsAlreadyThere) {
   EXPECT_TRUE(closed);
 }
 
+// A worker still serving when the door stops ends once it has served instead of parking for a
+// unit that can no longer come (a test's clock stands still: it would park for good).
+TEST_F(Door, AWorkerServingWhenTheDoorStopsEndsInsteadOfParking) {
+  const int threadsBefore = GetRunningWorkerCount();
+  Then(Then::kHold);
+  const int client = Connect(kLinePort);
+  SendAll(client, "QUIT\r\n");
+  ASSERT_TRUE(HandedCount(1));
+  StopDoor();
+  {
+    std::lock_guard<std::mutex> hold(g_recorder.lock);
+    g_recorder.released = true;
+    g_recorder.changed.notify_all();
+  }
+  EXPECT_TRUE(PeerClosed(client));
+  EXPECT_TRUE(WaitUntil(kWaitMs, [threadsBefore] { return GetRunningWorkerCount() == threadsBefore; }))
+      << GetRunningWorkerCount() - threadsBefore << " threads left";
+}
+
 }  // namespace

@@ -928,6 +928,7 @@ class RequestProcessorSsl : public CertificateSuite {
     g_Gateway.webSSL.port.store(8443);
   }
   void TearDown() override {
+    StopDoorForTest();  // before the TLS module goes: the door may still hold the session
     g_Gateway.webSSL.port.store(0);
     g_Gateway.serverCertificate.store(false);
     StopTlsModuleForTest();
