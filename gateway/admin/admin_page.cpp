@@ -125,11 +125,8 @@ bool AdmitAdminPeer(const AdminRequest& request, const char* tag) {
 
 bool CheckAdministratorLogin(const AdminRequest& request) {
   const AdminCredentials credentials = GetRequestCredentials(request.request);
-  LoginAttempt attempt(request.peerAddress);
-  if (IsAdministratorLogin(credentials, request.peerAddress)) {
-    attempt.Passed(credentials.user);
-    return true;
-  }
+  LoginAttempt attempt(request.peerAddress, request.socket);
+  if (IsAdministratorLogin(credentials, request.peerAddress)) return attempt.Passed(credentials.user);
   // A request without a name is a browser asking for the login box, not a guess.
   if (!credentials.user.empty()) {
     unsigned heldBack = 0;

@@ -353,8 +353,7 @@ ServeResult ServeBuffered(Session& session, void* tls, AwaitedResponse* awaited)
       return ServeResult::kBroken;
     }
   }
-  if (!session.Usable() || !IncompletePduStillDue(session)) return ServeResult::kBroken;
-  return ServeResult::kIdle;
+  return session.Usable() ? ServeResult::kIdle : ServeResult::kBroken;
 }
 
 bool TlsHasPending(void* tls) {
@@ -460,26 +459,25 @@ namespace {
 ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* awaited) {
   // After a short read the socket was empty: asking again would only find nothing, one call
   // per round for naught; what arrives later is read by the next round.
+  // A PDU left incomplete is judged only once the socket was read: after a long stall of
+  // this thread the rest of it may be waiting there.
   bool drained = false;
   for (;;) {
     if (!session.Usable()) return ServeResult::kBroken;
     const ServeResult buffered = ServeBuffered(session, tls, awaited);
-    if (buffered != ServeResult::kIdle || drained) return buffered;
-    switch (ReadChunk(session, tls)) {
-      case ReadOutcome::kDrained:
-        drained = true;
-        session.emptySinceWrite = true;
-        continue;
-      case ReadOutcome::kData:
-        continue;
-      case ReadOutcome::kNothing:
-        session.emptySinceWrite = true;
-        return ServeResult::kIdle;
-      case ReadOutcome::kClosed:
-        session.MarkBroken(std::string("the ") + PeerKind(session) + " closed the connection");
-        return ServeResult::kBroken;
+    if (buffered != ServeResult::kIdle) return buffered;
+    if (drained) break;
+    const ReadOutcome read = ReadChunk(session, tls);
+    if (read == ReadOutcome::kData) continue;
+    if (read == ReadOutcome::kClosed) {
+      session.MarkBroken(std::string("the ") + PeerKind(session) + " closed the connection");
+      return ServeResult::kBroken;
     }
+    session.emptySinceWrite = true;
+    if (read == ReadOutcome::kNothing) break;
+    drained = true;
   }
+  return IncompletePduStillDue(session) ? ServeResult::kIdle : ServeResult::kBroken;
 }
 
 }  // namespace

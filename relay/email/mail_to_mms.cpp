@@ -292,7 +292,7 @@ void SetMmsEncoderPath(std::string path) { g_encoderPath = std::move(path); }
 
 int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
                                      const std::string& partPrefix, std::string* headerText, bool alternative,
-                                     unsigned depth) {
+                                     unsigned depth, unsigned earlier) {
   constexpr char kParseTag[] = "ParseAttachmentsFromInboundMessage";
   int count = 0;
   char line[kMaxFileLineLength + 1];
@@ -300,6 +300,12 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
     if (!ReadFileLine(in, line, sizeof line)) return count;
     if (IsMimeClosingBoundary(line, boundaryLine)) return count;
     if (!IsMimeBoundaryLine(line, boundaryLine)) continue;
+    // Every part is a file of its own: a stranger's mail of tiny parts would otherwise cost a
+    // file for every few bytes of its body.
+    if (earlier + static_cast<unsigned>(count) >= kMaxMimeEntries) {
+      WriteDebugLogF(kParseTag, "Skipping the parts past the %u a message holds", kMaxMimeEntries);
+      return count;
+    }
 
     MimePartHeaderReader reader;
     std::string rawType;
@@ -326,7 +332,8 @@ int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, co
         continue;
       }
       count += ParseAttachmentsFromInboundEMail(in, headers.boundary, partFolder, partPrefix, headerText,
-                                                MailToMmsEqualsNoCase(type, "multipart/alternative"), depth + 1);
+                                                MailToMmsEqualsNoCase(type, "multipart/alternative"), depth + 1,
+                                                earlier + static_cast<unsigned>(count));
       continue;
     }
     const std::string ext = Extension(name);
@@ -804,7 +811,15 @@ void ConvertMailToMMS(InboundMail* mailRecord) {
   {
     UniqueFd message(open(messagePath.c_str(), O_RDONLY | O_CLOEXEC));
     if (!message.Valid()) {
-      if (!FileExists(messagePath)) return;  // nothing delivered; the work files stay
+      if (!FileExists(messagePath)) {
+        // Nothing delivered and the queue file finished: no later attempt rebuilds the work
+        // files, so they go now rather than stay for good (an encoder that refuses a
+        // stranger's mail would otherwise leave its part files behind at every mail).
+        WriteDebugLog(kMailToMmsTag, "No MMS made of the mail");
+        unlink(headerPath.c_str());
+        DeleteDirectoryTree(partFolder.c_str());
+        return;
+      }
       WriteDebugLogF(kMailToMmsTag, "%s", EscapeLineValue(messagePath).c_str());
       mail.failed = mail.keep = true;
     } else {

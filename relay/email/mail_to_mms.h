@@ -4,7 +4,8 @@
 // SMS step (mail_to_sms.h) in the middle of this road, after the parts are known.
 //
 // Subtle: the work files are named after the queue file, which only the thread holding it
-// processes; they are rebuilt on every attempt and removed once the message is delivered.
+// processes; they are rebuilt on every attempt and removed once the message is delivered or
+// the encoder made nothing of it (the queue file is finished then too).
 #pragma once
 #include <cstddef>
 #include <cstdint>
@@ -24,10 +25,12 @@ void ConvertMailToMMS(InboundMail* mail);
 // folder under DECODE; partPrefix is "<base>/" as written on part lines) and appends its
 // "X-SarvoMMS-Content-Location:" line (and "X-SarvoMMS-Content-ID:") to headerText. Returns
 // the number of parts written. A nested multipart is read by a call of its own, one level
-// deeper (depth), down to kMaxMultipartNesting levels; deeper ones are passed over.
+// deeper (depth), down to kMaxMultipartNesting levels; deeper ones are passed over. The parts
+// of all levels together (earlier: those the enclosing levels wrote before) stop at
+// kMaxMimeEntries; the rest of the body is not read.
 int ParseAttachmentsFromInboundEMail(int in, const std::string& boundaryLine, const std::string& partFolder,
                                      const std::string& partPrefix, std::string* headerText, bool alternative,
-                                     unsigned depth = 0);
+                                     unsigned depth = 0, unsigned earlier = 0);
 
 // Makes a binary MMS file an m-retrieve-conf with a Date header; false when it cannot be read.
 bool RelayFixMMSHeader(const std::string& path);

@@ -202,7 +202,7 @@ bool AddressAllowed(const Pop3Session& session, const SmsAccountRecord& record) 
 }
 
 void Login(Pop3Session& session, LoginAttempt& attempt) {
-  attempt.Passed(session.account);
+  if (!attempt.Passed(session.account)) return;  // shut unanswered: the session ends at its next read
   session.loggedIn = true;
   char folder[kQuillonPathSize];
   if (GetUserQueueDirectory(folder, session.account.c_str())) session.messageFolder = folder;
@@ -293,7 +293,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
     if (word == "PASS") {
       WriteDebugLog(kPop3ServerTag, "PASS ********");
       SmsAccountRecord record{};
-      LoginAttempt attempt(session.peer);
+      LoginAttempt attempt(session.peer, session.socket);
       if (LookUpAccount(session.account, &record) && PasswordsMatch(argument, record.Password()) &&
           AddressAllowed(session, record)) {
         Login(session, attempt);
@@ -311,7 +311,7 @@ bool Dispatch(Pop3Session& session, const std::string& line) {
       session.account = std::string(rest.substr(0, std::min<size_t>(end, 250)));
       const std::string digest = SkipBlanks(std::string(rest.substr(end)).c_str());
       SmsAccountRecord record{};
-      LoginAttempt attempt(session.peer);
+      LoginAttempt attempt(session.peer, session.socket);
       if (LookUpAccount(session.account, &record) && CheckApopDigest(session.stamp, record.Password(), digest) &&
           AddressAllowed(session, record)) {
         Login(session, attempt);

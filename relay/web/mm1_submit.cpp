@@ -286,12 +286,13 @@ Mm1Sender IdentifyMm1Sender(Mm1Request& mm1, bool subjectCase) {
   }
   if (!addressing.account.empty()) {
     // A name and a password: a refusal waits the peer's failed-login delay before any answer.
-    LoginAttempt attempt(mm1.http->peer);
+    LoginAttempt attempt(mm1.http->peer, mm1.http->socket);
     const bool identified = addressing.prefix != Mm1Prefix::kNone
                                 ? IdentifyProvider(mm1, sender, addressing.account, false)
                                 : IdentifyRelayUser(mm1, sender);
     if (identified) {
-      attempt.Passed(addressing.account);
+      // Shut unanswered: nobody is let in.
+      if (!attempt.Passed(addressing.account)) sender.kind = Mm1SenderKind::kNone;
     } else {
       attempt.Failed(addressing.account);
     }

@@ -32,13 +32,13 @@ void SendPasswordPage(RelayRequest& request, const char* file, const std::string
 // Sends the SMS; the page to show next.
 void RecoverPassword(RelayRequest& request, const std::string& phoneNumber) {
   unsigned char record[kOrlixUserRecordSize] = {};
-  LoginAttempt attempt(request.peer);
+  LoginAttempt attempt(request.peer, request.socket);
   if (ORLIXFindUserRecord(phoneNumber.c_str(), record) == 0) {
     attempt.Failed(phoneNumber);
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber, "Phone number not defined to system");
     return;
   }
-  attempt.Passed(phoneNumber);
+  if (!attempt.Passed(phoneNumber)) return;  // shut unanswered
   // The page must not become a way to flood a phone with messages.
   if (!TakeUserPageSmsAllowance(phoneNumber, request.peer)) {
     SendPasswordPage(request, "PASSWORD.HTM", phoneNumber,

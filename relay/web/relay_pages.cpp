@@ -155,11 +155,8 @@ bool CheckRelayAdminAccess(RelayRequest& request, const char* tag) {
     return false;
   }
   const RelayCredentials credentials = GetRelayBasicCredentials(request);
-  LoginAttempt attempt(request.peer);
-  if (IsRelayAdministratorLogin(credentials)) {
-    attempt.Passed(credentials.user);
-    return true;
-  }
+  LoginAttempt attempt(request.peer, request.socket);
+  if (IsRelayAdministratorLogin(credentials)) return attempt.Passed(credentials.user);  // false: shut unanswered
   // A request without a name is a browser asking for the login box, not a guess.
   if (!credentials.user.empty()) {
     unsigned heldBack = 0;

@@ -479,7 +479,8 @@ std::string CheckSignupCode(std::string_view peer, std::string_view phoneNumber,
   }
   LoginAttempt attempt(peer);
   if (IsInternationalNumber(phoneNumber) && IsSignupAuthCode(phoneNumber, typed)) {
-    attempt.Passed(phoneNumber);
+    // Told no connection, the attempt lets a good code in once any answers due are out.
+    static_cast<void>(attempt.Passed(phoneNumber));
     return "";
   }
   CountWrongCode(phoneNumber, peer);

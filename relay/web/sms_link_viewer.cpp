@@ -219,7 +219,10 @@ bool ServeMessagePage(const RelayRequest& request, bool wml, const LoginValues& 
     *error = "Invalid Code";
     return false;
   }
-  attempt.Passed(login.phoneNumber);
+  if (!attempt.Passed(login.phoneNumber)) {  // shut unanswered
+    close(fd);
+    return true;
+  }
   const std::string path = store + name;
   std::string type = GetMIMETypeORLIXData(path);
   if (RelaySettings()->convertImages && !EqualsNoCase(type, "text/vnd.wap.wml") &&
@@ -267,7 +270,7 @@ void ServeViewerRequest(RelayRequest& request) {
     return;
   }
   const LoginValues login = ReadLoginValues(request);
-  LoginAttempt attempt(request.peer);
+  LoginAttempt attempt(request.peer, request.socket);
   std::string error;
   if (ServeMessagePage(request, wml, login, attempt, &error)) return;
   if (!error.empty()) {

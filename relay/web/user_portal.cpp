@@ -58,7 +58,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   const RelayCredentials credentials = GetRelayBasicCredentials(request);
   const std::string& user = credentials.user;
   const std::string& password = credentials.password;
-  LoginAttempt attempt(request.peer);
+  LoginAttempt attempt(request.peer, request.socket);
   bool found = false;
   if (!user.empty() && ORLIXFindUserRecord(user.c_str(), account->record) != 0) {
     account->phoneNumber = user;
@@ -74,8 +74,7 @@ bool LogIn(RelayRequest& request, PortalAccount* account) {
   }
   // An empty password and the auto-provisioning marker never log in.
   if (found && !password.empty() && password != kAutoProvisionMarker && PasswordsMatch(password, account->Password())) {
-    attempt.Passed(user);
-    return true;
+    return attempt.Passed(user);  // false: shut unanswered
   }
   if (!user.empty()) {
     WriteDebugLogF(kUserPortalTag, "Login refused for %s from %s", EscapeLineValue(user).c_str(), request.peer.c_str());

@@ -73,13 +73,19 @@ std::string DoorSendReq() {
   return std::string(pdu.begin(), pdu.end());
 }
 
+// The answer to an MM1 post of an m-send-req.
+std::string Mm1Post(const std::string& path, const std::string& headers = "", const std::string& peer = "127.0.0.1") {
+  const std::string pdu = DoorSendReq();
+  return DriveRelayRequest("POST " + path + " HTTP/1.1\r\nContent-Type: application/vnd.wap.mms-message\r\n" + headers +
+                               "Content-Length: " + std::to_string(pdu.size()) + "\r\n\r\n" + pdu,
+                           peer);
+}
+
 // True when the MM1 post was taken as coming from a known sender: its answer is no PDU with
 // the status "sender not identified" (0xC1); an identified EAIF provider gets HTTP statuses.
-bool Mm1Identified(const std::string& path, const std::string& headers = "", const std::string& peer = "127.0.0.1") {
-  const std::string pdu = DoorSendReq();
-  const std::string answer = DriveRelayRequest("POST " + path + " HTTP/1.1\r\nContent-Type: application/vnd.wap.mms-message\r\n" +
-                                               headers + "Content-Length: " + std::to_string(pdu.size()) + "\r\n\r\n" + pdu,
-                                               peer);
+// A connection shut unanswered lets nobody in.
+bool Mm1AnswerIdentified(const std::string& answer) {
+  if (answer.empty()) return false;
   if (answer.find("Content-Type: application/vnd.wap.mms-message") == std::string::npos) return true;
   const std::string body = AnswerBody(answer);
   for (size_t i = 0; i + 1 < body.size(); ++i) {
@@ -92,17 +98,23 @@ bool Mm1Identified(const std::string& path, const std::string& headers = "", con
   return false;
 }
 
+bool Mm1Identified(const std::string& path, const std::string& headers = "", const std::string& peer = "127.0.0.1") {
+  return Mm1AnswerIdentified(Mm1Post(path, headers, peer));
+}
+
 std::string Basic(const std::string& user, const std::string& password) {
   return "Authorization: Basic " + Base64EncodeString(user + ":" + password) + "\r\n";
 }
 
-// True unless the answer asks for credentials.
-bool NotRefused(const std::string& answer) { return answer.find(" 401 ") == std::string::npos; }
+// True unless the answer asks for credentials (or there is none: the connection was shut).
+bool NotRefused(const std::string& answer) { return !answer.empty() && answer.find(" 401 ") == std::string::npos; }
 
-bool Mm7Login(const std::string& path, const std::string& headers = "") {
-  return NotRefused(DriveRelayRequest("POST " + path + " HTTP/1.1\r\nHost: relay\r\n" + headers +
-                                      "Content-Type: text/xml\r\nContent-Length: 4\r\n\r\n<x/>"));
+std::string Mm7Post(const std::string& path, const std::string& headers = "") {
+  return DriveRelayRequest("POST " + path + " HTTP/1.1\r\nHost: relay\r\n" + headers +
+                           "Content-Type: text/xml\r\nContent-Length: 4\r\n\r\n<x/>");
 }
+
+bool Mm7Login(const std::string& path, const std::string& headers = "") { return NotRefused(Mm7Post(path, headers)); }
 
 bool PortalLogin(const std::string& user, const std::string& password) {
   return NotRefused(RelayUserPagesFolder::Request("GET", "/USER", "", user, password));
@@ -339,8 +351,11 @@ TEST_F(LoginDoors, TenConnectionsGuessingOverMm7AndTheMm1UrlGetFewerThanSixtyAns
       // Bounded, so that a door without a wait ends the test instead of running for ever.
       for (int n = 0; n < 200 && MonotonicMs() - start < 60000; ++n) {
         const std::string guess = "guess" + std::to_string(c) + "x" + std::to_string(n);
-        const bool passed = c % 2 == 0 ? Mm7Login("/mm7/vasp1=" + guess)
-                                       : Mm1Identified(std::string("/") + kGuessedPhone + "=" + guess);
+        const std::string answer = c % 2 == 0 ? Mm7Post("/mm7/vasp1=" + guess)
+                                              : Mm1Post(std::string("/") + kGuessedPhone + "=" + guess);
+        // A try too far behind the address's answers due is shut unanswered: no answer.
+        if (answer.empty()) continue;
+        const bool passed = c % 2 == 0 ? NotRefused(answer) : Mm1AnswerIdentified(answer);
         if (passed) ++admitted;
         if (MonotonicMs() - start <= 60000) ++inFirstMinute;
       }

@@ -44,8 +44,17 @@ class MailToMms : public ::testing::Test {
   // Converts the mail (envelope line added) and gives the header file with its random
   // transaction and store path replaced by "T" and "S".
   std::string Convert(const std::string& mailText) {
+    const InboundMail mail = ConvertQueued("0000ABCD", mailText);
+    EXPECT_TRUE(mail.failed && mail.keep);  // the encoder could not start
+    std::string header = ReadTextFile(Decode("0000ABCD.HDR"));
+    header = std::regex_replace(header, std::regex("Transaction-ID: [0-9A-F]{8}"), "Transaction-ID: T");
+    header = std::regex_replace(header, std::regex("Message-ID: [0-9]{8}/[0-9]{2}/[0-9A-F]{8}"), "Message-ID: S");
+    return header;
+  }
+  // Queues the mail (envelope line added) as the queue file of the stem and converts it.
+  InboundMail ConvertQueued(const std::string& stem, const std::string& mailText) {
     std::filesystem::create_directories(dir_.File("ORLIXIN"));
-    const std::string path = dir_.File("ORLIXIN/0000ABCD.RFC");
+    const std::string path = dir_.File("ORLIXIN/" + stem + ".RFC");
     data_ = "X-ORLIX-RCPT-TO: +447700900123/TYPE=PLMN\r\n" + mailText;
     EXPECT_TRUE(WriteTextFile(path, data_));
     InboundMail mail;
@@ -53,11 +62,7 @@ class MailToMms : public ::testing::Test {
     mail.data = data_;
     ReadInboundHeaders(mail.data, &mail.info, &mail.recipients);
     ConvertMailToMMS(&mail);
-    EXPECT_TRUE(mail.failed && mail.keep);  // the encoder could not start
-    std::string header = ReadTextFile(Decode("0000ABCD.HDR"));
-    header = std::regex_replace(header, std::regex("Transaction-ID: [0-9A-F]{8}"), "Transaction-ID: T");
-    header = std::regex_replace(header, std::regex("Message-ID: [0-9]{8}/[0-9]{2}/[0-9A-F]{8}"), "Message-ID: S");
-    return header;
+    return mail;
   }
   std::string Decode(const std::string& name) const { return dir_.File("ORLIXIN/DECODE/" + name); }
   std::string Part(const std::string& name) const { return ReadTextFile(Decode("0000ABCD/" + name)); }
@@ -262,6 +267,38 @@ TEST_F(MailToMms, DeeplyNestedMultipartsStopAtAFixedDepth) {
   for (int level = kLevels; level >= 0; --level) mail += "--b" + std::to_string(level) + "--\r\n";
   const std::string header = Convert(mail);
   EXPECT_EQ(header.rfind(kHead, 0), 0u) << header.substr(0, 400);
+}
+
+// A stranger's mail of many tiny parts, spread over nested multiparts, makes at most the
+// 1000 part files a message holds, not one file for every few bytes of its body.
+TEST_F(MailToMms, PartsOfAllLevelsStopAtTheEntriesAMessageHolds) {
+  const auto parts = [](const std::string& boundary, int count) {
+    std::string body;
+    for (int i = 0; i < count; ++i) body += "--" + boundary + "\r\nContent-Type: image/gif\r\n\r\nGIF\r\n";
+    return body;
+  };
+  const std::string mail = "From: bob@example.test\r\nSubject: Many\r\nContent-Type: multipart/mixed; boundary=\"out\"\r\n\r\n" +
+                           parts("out", 600) + "--out\r\nContent-Type: multipart/mixed; boundary=\"in\"\r\n\r\n" +
+                           parts("in", 600) + "--in--\r\n" + parts("out", 10) + "--out--\r\n";
+  const std::string header = Convert(mail);
+  size_t lines = 0;
+  for (size_t at = header.find("X-SarvoMMS-Content-Location: 0000ABCD/"); at != std::string::npos;
+       at = header.find("X-SarvoMMS-Content-Location: 0000ABCD/", at + 1)) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 1000u + 1u);  // and the generated presentation
+  size_t files = 0;
+  for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator(Decode("0000ABCD"))) ++files;
+  EXPECT_EQ(files, 1000u + 1u);
+}
+
+// An encoder that runs but makes no message: nothing is delivered, the queue file is done
+// with, and its work files go too instead of staying for good.
+TEST_F(MailToMms, WorkFilesGoWhenTheEncoderMakesNothing) {
+  SetMmsEncoderPath("/bin/true");
+  EXPECT_FALSE(ConvertQueued("0000ABCF", kMixed).keep);
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF.HDR")));
+  EXPECT_FALSE(std::filesystem::exists(Decode("0000ABCF")));
 }
 
 }  // namespace

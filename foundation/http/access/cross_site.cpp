@@ -68,7 +68,10 @@ std::string HeaderValue(const char* request, const char* name) {
 }  // namespace
 
 bool IsCrossSiteRequest(const char* request, bool tls) {
-  if (EqualsNoCase(HeaderValue(request, "Sec-Fetch-Site:"), "cross-site")) return true;
+  // "same-site" is another origin of the same registrable domain: another port of this host
+  // (the relay beside the gateway) or another name under the operator's domain.
+  const std::string fetchSite = HeaderValue(request, "Sec-Fetch-Site:");
+  if (EqualsNoCase(fetchSite, "cross-site") || EqualsNoCase(fetchSite, "same-site")) return true;
   char hostHeader[kHttpShortHeaderSize] = "";
   GetHostHeader(request, hostHeader);
   const Site own = UrlSite(std::string(tls ? "https://" : "http://") + hostHeader);

@@ -13,8 +13,9 @@
 // True when the request names another site than the one it was sent to: an Origin or Referer
 // whose scheme, host or port is not the connection's (https on a TLS connection, else http),
 // the Host header's host and its port (the scheme's default when it names none), "Origin:
-// null", or "Sec-Fetch-Site: cross-site". Another port of the same host is another site: the
-// relay and the gateway on one machine are two.
+// null", or "Sec-Fetch-Site: cross-site" or "same-site" (the browser's word for another origin
+// of the same domain). Another port of the same host is another site: the relay and the
+// gateway on one machine are two.
 bool IsCrossSiteRequest(const char* request, bool tls);
 
 // True for a request that may change something: every method but GET, HEAD and OPTIONS, and

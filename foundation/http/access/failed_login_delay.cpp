@@ -2,6 +2,7 @@
 #include "foundation/http/access/failed_login_delay.h"
 
 #include <arpa/inet.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -30,7 +31,13 @@ constexpr size_t kReportedPeerLimit = 4096;
 struct TurnGate {
   uint64_t nextTicket = 0;
   uint64_t serving = 0;
+  int64_t doneMs = kNever;  // when the answers holding tickets are expected out
   bool Busy() const { return nextTicket != serving; }
+  // One holder is done; an empty gate expects nothing any more.
+  void Serve() {
+    ++serving;
+    if (!Busy()) doneMs = kNever;
+  }
 };
 
 // What both tables keep of an entry: when it last failed, for forgetting and ordering.
@@ -50,8 +57,12 @@ struct PeerFailures {
   unsigned total = 0;
   FailureTimes times;
   TurnGate gate;  // the peer's answers, one after another
+  // When the answer of the peer's last failure that was shut unanswered would have been due:
+  // its next verdicts wait for that as for an answer.
+  int64_t unansweredDueMs = kNever;
 
   bool Busy() const { return gate.Busy(); }
+  bool Quiet(int64_t now) const { return !Busy() && unansweredDueMs <= now; }
   unsigned HeldWaitSeconds() const { return std::min(total, kMaxFailedLoginDelaySeconds); }
 
   void Forget() {
@@ -87,8 +98,12 @@ struct NameFailures {
   unsigned count = 0;
   FailureTimes times;
   TurnGate gate;  // the name's wrong answers, one after another
+  // When the last of the name's failures shut unanswered would have had its answer: later
+  // ones take their turns after it, so that guessers on many addresses gain nothing by it.
+  int64_t unansweredDueMs = kNever;
 
   bool Busy() const { return gate.Busy(); }
+  bool Quiet(int64_t now) const { return !Busy() && unansweredDueMs <= now; }
   unsigned HeldWaitSeconds() const { return std::min(count, kMaxFailedLoginDelaySeconds); }
   void Forget() { count = 0; }
 };
@@ -122,10 +137,11 @@ size_t NameHash(std::string_view name) {
   return std::hash<std::string>()(lower);
 }
 
-// An entry whose last failure is older than kFailedLoginForgetMs starts again from nothing.
+// An entry whose last failure is older than kFailedLoginForgetMs starts again from nothing
+// (once no answer is due behind it any more).
 template <typename Entry>
 void ForgetIfQuiet(Entry& entry, int64_t now) {
-  if (entry.times.lastMs != kNever && now - entry.times.lastMs >= kFailedLoginForgetMs && !entry.Busy()) {
+  if (entry.times.lastMs != kNever && now - entry.times.lastMs >= kFailedLoginForgetMs && entry.Quiet(now)) {
     entry.Forget();
     entry.times.lastMs = kNever;
   }
@@ -181,6 +197,12 @@ void LeaveOpen(FailedLoginTable& table, const std::string& peerKey, uint64_t id)
   table.changed.notify_all();
 }
 
+// A login that would wait too long goes unanswered: the door's answer then goes nowhere and
+// its next read of the connection ends it.
+void CloseUnanswered(int connection) { shutdown(connection, SHUT_RDWR); }
+
+int64_t QueueLimitMs() { return ReadGatewaySetting(kFailedLoginQueueLimitSetting).number * 1000; }
+
 void SleepThroughClock(uint32_t ms) { Sleep(ms); }
 std::atomic<FailedLoginSleepFunction> g_failedLoginSleep{SleepThroughClock};
 
@@ -208,7 +230,8 @@ std::string FailedLoginPeerKey(std::string_view peerAddress) {
   return std::string(prefix) + "/64";
 }
 
-LoginAttempt::LoginAttempt(std::string_view peerAddress) : peerKey_(FailedLoginPeerKey(peerAddress)) {
+LoginAttempt::LoginAttempt(std::string_view peerAddress, int connection)
+    : peerKey_(FailedLoginPeerKey(peerAddress)), connection_(connection) {
   FailedLoginTable& table = Table();
   std::lock_guard<std::mutex> hold(table.lock);
   id_ = ++table.attempts;
@@ -222,8 +245,8 @@ LoginAttempt::~LoginAttempt() {
   LeaveOpen(table, peerKey_, id_);
 }
 
-void LoginAttempt::Passed(std::string_view name) {
-  if (!open_) return;
+bool LoginAttempt::Passed(std::string_view name) {
+  if (!open_) return true;
   open_ = false;
   const size_t nameHash = NameHash(name);
   FailedLoginTable& table = Table();
@@ -237,19 +260,38 @@ void LoginAttempt::Passed(std::string_view name) {
   LeaveOpen(table, peerKey_, id_);
 
   const auto found = table.peers.find(peerKey_);
-  if (found == table.peers.end()) return;
+  if (found == table.peers.end()) return true;
   // A reference, not the iterator: the map may rehash while this thread waits (an entry
   // with a ticket out is never dropped).
   PeerFailures& peer = found->second;
   const auto named = table.names.find(nameHash);
-  if (named != table.names.end()) ForgetIfQuiet(named->second, MonotonicMs());
-  if (peer.Busy() && named != table.names.end() && named->second.count != 0) {
+  const int64_t now = MonotonicMs();
+  if (named != table.names.end()) ForgetIfQuiet(named->second, now);
+  const bool nameFailed = named != table.names.end() && named->second.count != 0;
+  // Shut like a wrong one would be, so that a guesser cannot tell the two apart, and the door
+  // does nothing of what the login was for.
+  if (nameFailed && connection_ >= 0 && peer.unansweredDueMs > now + QueueLimitMs()) {
+    hold.unlock();
+    CloseUnanswered(connection_);
+    return false;
+  }
+  if (peer.Busy() && nameFailed) {
     AwaitTurn(hold, peer.gate, peer.gate.nextTicket++);
-    ++peer.gate.serving;
+    peer.gate.Serve();
     table.changed.notify_all();
   }
-  peer.ForgetName(nameHash);
-  if (peer.total == 0 && !peer.Busy()) table.peers.erase(peerKey_);
+  // The answer of a failure shut unanswered is due all the same.
+  const int64_t left = peer.unansweredDueMs == kNever ? 0 : peer.unansweredDueMs - MonotonicMs();
+  if (nameFailed && left > 0) {
+    hold.unlock();
+    g_failedLoginSleep.load()(static_cast<uint32_t>(left));
+    hold.lock();
+  }
+  const auto again = table.peers.find(peerKey_);
+  if (again == table.peers.end()) return true;
+  again->second.ForgetName(nameHash);
+  if (again->second.total == 0 && !again->second.Busy()) table.peers.erase(again);
+  return true;
 }
 
 void LoginAttempt::Failed(std::string_view name, FailedLoginPace pace) {
@@ -273,6 +315,21 @@ void LoginAttempt::Failed(std::string_view name, FailedLoginPace pace) {
   named.times = {order, now};
   const unsigned peerSeconds = pace.baseSeconds + pace.secondsPerFailure * peer.HeldWaitSeconds();
   const unsigned nameSeconds = std::min(named.count, nameDelayCap);
+  const unsigned seconds = std::max(peerSeconds, nameSeconds);
+
+  // Its turn: after the answers due to the peer and to the name. One too far off is not waited
+  // for, but keeps its place: the peer's verdicts and the name's later answers come no sooner
+  // than they would have behind its answer.
+  const int64_t turnMs =
+      std::max({now, peer.gate.doneMs, named.gate.doneMs, peer.unansweredDueMs, named.unansweredDueMs});
+  const int64_t dueMs = turnMs + static_cast<int64_t>(seconds) * 1000;
+  if (connection_ >= 0 && turnMs - now > QueueLimitMs()) {
+    peer.unansweredDueMs = named.unansweredDueMs = dueMs;
+    hold.unlock();
+    CloseUnanswered(connection_);
+    return;
+  }
+  peer.gate.doneMs = named.gate.doneMs = dueMs;
 
   // The peer's earlier answers first, then the name's: holding the peer's gate meanwhile
   // keeps the peer's next verdict behind this answer. Both tickets are taken at once, so a
@@ -282,11 +339,13 @@ void LoginAttempt::Failed(std::string_view name, FailedLoginPace pace) {
   const uint64_t nameTicket = named.gate.nextTicket++;
   AwaitTurn(hold, peer.gate, peerTicket);
   AwaitTurn(hold, named.gate, nameTicket);
+  // Its own wait, or longer when a failure of the peer shut unanswered put its turn later.
+  const int64_t left = dueMs - MonotonicMs();
   hold.unlock();
-  g_failedLoginSleep.load()(std::max(peerSeconds, nameSeconds) * 1000U);
+  g_failedLoginSleep.load()(static_cast<uint32_t>(std::max<int64_t>(left, seconds * 1000)));
   hold.lock();
-  ++named.gate.serving;
-  ++peer.gate.serving;
+  named.gate.Serve();
+  peer.gate.Serve();
   hold.unlock();
   table.changed.notify_all();
 }

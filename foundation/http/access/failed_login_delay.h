@@ -16,6 +16,16 @@
 // names; when it is full the entries that hold the least wait go first (so a flood of new
 // addresses cannot flush a guesser's count), and an entry without a failure for
 // kFailedLoginForgetMs is forgotten.
+//
+// The wrong answers for a name under attack stand in a queue that could reach hours, each
+// held by a connection and its thread. A wrong login told its connection is not held longer
+// than FailedLoginQueueLimit behind the answers due before it (the peer's and the name's):
+// past that the connection is shut down unanswered at once. It still counts and keeps its
+// place: the peer's later verdicts and the name's later answers wait as long as they would
+// have behind its answer, so shutting them makes guesses from many addresses no faster. A
+// good login of a failed name from a peer whose answers are due further off than that is shut
+// the same way (a guesser cannot tell it from a wrong one), and the door does nothing of what
+// it was for. A peer without failures is never held, whatever the name's queue.
 #pragma once
 
 #include <cstddef>
@@ -49,21 +59,26 @@ std::string FailedLoginPeerKey(std::string_view peerAddress);
 // settled with Passed or Failed once it knows (an attempt left unsettled counts nothing).
 class LoginAttempt {
  public:
-  explicit LoginAttempt(std::string_view peerAddress);
+  // connection: the socket the door answers on, or -1 (then every answer waits its turn).
+  explicit LoginAttempt(std::string_view peerAddress, int connection = -1);
   ~LoginAttempt();
   LoginAttempt(const LoginAttempt&) = delete;
   LoginAttempt& operator=(const LoginAttempt&) = delete;
 
   // The login of the name (an account name, or the number a code was for; letter case aside)
   // passed: returns at once unless the name has failures and the peer answers still due, else
-  // once those are out. Then the peer's failures at that name are forgotten.
-  void Passed(std::string_view name);
+  // once those are out. Then the peer's failures at that name are forgotten. False when those
+  // answers are further off than the queue limit: the connection is shut down unanswered, and
+  // the door must go on as for a refusal (whose answer goes nowhere).
+  [[nodiscard]] bool Passed(std::string_view name);
   // The login failed: counts the failure for the peer and the name and returns when its answer
-  // is due (on the installed clock, ending early on the stop flag).
+  // is due (on the installed clock, ending early on the stop flag), or at once with the
+  // connection shut down when its turn is further off than the queue limit.
   void Failed(std::string_view name, FailedLoginPace pace = {});
 
  private:
   std::string peerKey_;
+  int connection_ = -1;
   uint64_t id_ = 0;
   bool open_ = true;
 };

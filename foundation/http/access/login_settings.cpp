@@ -3,7 +3,7 @@
 namespace {
 
 constexpr const SettingDecl* kDecls[] = {&kPasswordsIgnoreCaseSetting, &kFailedLoginNameDelaySetting,
-                                           &kFailedLoginTableSizeSetting};
+                                           &kFailedLoginTableSizeSetting, &kFailedLoginQueueLimitSetting};
 
 }  // namespace
 

@@ -30,4 +30,13 @@ inline constexpr SettingDecl kFailedLoginTableSizeSetting =
         .AtMost(1000000)
         .EachCall();
 
+inline constexpr SettingDecl kFailedLoginQueueLimitSetting =
+    NumberSetting(kTollanSection, "FailedLoginQueueLimit", "100",
+                  "Seconds at most that a login waits behind the wrong answers already due to its address or its "
+                  "account name: a login that would wait longer gets no answer, its connection is closed at once "
+                  "(a wrong password still counts), so that guessers cannot hold connections for hours.")
+        .AtLeast(10)
+        .AtMost(3600)
+        .EachCall();
+
 std::span<const SettingDecl* const> LoginSettingDecls();

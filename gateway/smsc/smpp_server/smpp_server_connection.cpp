@@ -316,12 +316,11 @@ void RunSmppConnection(int socket, void* tls, PeerConnectionSlot* pending, std::
     systemId[kLoginTextSize - 1] = '\0';
     password[kLoginTextSize - 1] = '\0';
     connection.systemId = systemId;
-    LoginAttempt attempt(connection.peerAddress);
+    LoginAttempt attempt(connection.peerAddress, socket);
     if (!CheckLogin(connection, password, limits.maxConnections)) {
       RefuseLogin(connection, attempt, sequence, bindKind);
-    } else {
+    } else if (attempt.Passed(connection.systemId)) {  // else shut unanswered: the connection ends
       connection.windowSize = ChooseWindowSize(connection);
-      attempt.Passed(connection.systemId);
       connection.engine.acceptLogin(socket, tls, sequence, bindKind, version);
       if (pending != nullptr) pending->Release();
       RegisterSocketActivity(socket);

@@ -135,10 +135,11 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   // Opened before the credentials are looked at, so that this verdict cannot overtake the
   // answer to an earlier wrong one of the same peer.
   std::optional<LoginAttempt> attempt;
-  if (!credentials.user.empty()) attempt.emplace(submission.peerAddress);
+  if (!credentials.user.empty()) attempt.emplace(submission.peerAddress, connection.socket);
 
   if (IsLocalSystemLogin(credentials.user, credentials.password, submission.peerAddress)) {
-    attempt->Passed(credentials.user);
+    // Not let in, the connection shut unanswered: nothing is left to answer.
+    if (!attempt->Passed(credentials.user)) return false;
     submission.submitUser = credentials.user;
     return true;
   }
@@ -173,7 +174,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   }
 
   if (EqualsNoCase(credentials.user, expectedUser) && PasswordsMatch(credentials.password, expectedPassword)) {
-    if (attempt) attempt->Passed(credentials.user);
+    if (attempt && !attempt->Passed(credentials.user)) return false;
     submission.submitUser = credentials.user.substr(0, kSubmitUserLength);
     return true;
   }

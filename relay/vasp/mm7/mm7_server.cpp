@@ -118,11 +118,11 @@ bool AdmitRequest(RelayRequest& request, Mm7Account* account) {
     password.resize(std::min(password.size(), kCredentialMax));
   }
   unsigned char record[kVaspAccountRecordSize] = {};
-  LoginAttempt attempt(request.peer);
+  LoginAttempt attempt(request.peer, request.socket);
   if (!name.empty() && VASPFindUserRecord(name.c_str(), record) != 0) {
     const NamedAccess access = CheckNamedAccount(request.peer, password, record);
     if (access == NamedAccess::kAdmitted) {
-      attempt.Passed(name);
+      if (!attempt.Passed(name)) return false;  // shut unanswered
     } else {
       attempt.Failed(name);
     }

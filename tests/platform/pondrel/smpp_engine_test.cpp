@@ -705,6 +705,33 @@ TEST_F(SmppEngine, PduThatNeverArrivesWholeEndsTheLinkAfterTheCommandTimeout) {
   InstallClock(nullptr);
 }
 
+// The rest of a PDU that came while the link was not served for longer than "CommandTimeout"
+// (a busy thread, a slow disk) is read before the PDU counts as never coming whole.
+TEST_F(SmppEngine, RestOfAPduWaitingInTheSocketIsReadBeforeTheCommandTimeoutIsJudged) {
+  FakeSmsc smsc;
+  WriteSettings(smsc, "CommandTimeout=30\r\n");
+  const int socket = Bound(smsc, kSmppBindReceiver);
+  ManualClock clock;
+  InstallClock(&clock);
+  const std::string deliver = pondrel::EncodePdu(TextDeliverSm(8, "late half"));
+  smsc.SendRaw(deliver.substr(0, 20));
+  int failure = 0;
+  for (int i = 0; i < 5; ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  smsc.SendRaw(deliver.substr(20));
+  clock.AdvanceMs(31000);
+  for (int i = 0; i < 100 && smsc.ReceivedOf(pondrel::kDeliverSmResp).empty() && failure == 0; ++i) {
+    engine_->yield(socket, nullptr, NameFor(smsc).c_str(), 0x34, 0, &failure);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  EXPECT_EQ(failure, 0);
+  EXPECT_NE(engine_->checkLinkStatus(socket, nullptr, nullptr), 0);
+  ASSERT_EQ(smsc.ReceivedOf(pondrel::kDeliverSmResp).size(), 1u);
+  InstallClock(nullptr);
+}
+
 // An enquire_link without an answer: the SMS centre is gone or out of step, and the link ends
 // rather than staying open for submissions that can never be answered.
 TEST_F(SmppEngine, UnansweredEnquireLinkEndsTheLink) {

@@ -144,6 +144,10 @@ bool OpenSmppLink(const SmppEngine& engine, const std::string& connectionName,
     return false;
   }
   SetTCPNoDelay(socket);
+  // Before connecting: the window scale is agreed in the handshake, and a receive buffer
+  // shrunk afterwards leaves the SMS centre a window smaller than the segments it learned
+  // to send, so it sends only as its zero-window probes back off (tens of seconds).
+  SetSMPPSocketOptions(socket);
 
   const uint16_t port = request.remotePort != 0 ? request.remotePort : target.port;
   if (engine.connect(socket, connectionName.c_str(), target.hostForCalls.c_str(), port) != 0) {
@@ -189,7 +193,6 @@ bool OpenSmppLink(const SmppEngine& engine, const std::string& connectionName,
   link->bound = true;
   WriteDebugLog(request.debugTag, "SMPP connection OK");
   WriteDebugLog(request.debugTag, connectionName.c_str());
-  SetSMPPSocketOptions(socket);
   return true;
 }
 

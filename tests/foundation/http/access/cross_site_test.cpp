@@ -40,6 +40,11 @@ TEST(CrossSite, ChangesFromAnotherSite) {
       {"POST /DLists HTTP/1.1\r\nHost: gw:8443\r\nOrigin: http://gw:8443\r\n\r\nx=1", true, true, true},
       {"POST /DLists HTTP/1.1\r\nHost: [::1]:8800\r\nOrigin: http://[::1]:8800\r\n\r\nx=1", false, true, false},
       {"POST /DLists HTTP/1.1\r\nHost: [::1]:8800\r\nOrigin: http://[::1]:8801\r\n\r\nx=1", false, true, true},
+      // A browser that sends neither Origin nor Referer (a page's no-referrer policy) still says
+      // whether the page was of this origin: "same-site" is another port or name of the domain.
+      {"GET /?PhoneNumber=1&Text=x HTTP/1.1\r\nHost: gw:8800\r\nSec-Fetch-Site: same-site\r\n\r\n", false, true, true},
+      {"GET /?PhoneNumber=1&Text=x HTTP/1.1\r\nHost: gw:8800\r\nSec-Fetch-Site: same-origin\r\n\r\n", false, true, false},
+      {"GET /?PhoneNumber=1&Text=x HTTP/1.1\r\nHost: gw:8800\r\nSec-Fetch-Site: none\r\n\r\n", false, true, false},
       // What cannot be read as a site is another one.
       {"POST /DLists HTTP/1.1\r\nHost: gw:8800\r\nOrigin: http://gw:88000\r\n\r\nx=1", false, true, true},
       {"POST /DLists HTTP/1.1\r\nHost: gw:8800\r\nOrigin: ftp://gw:8800\r\n\r\nx=1", false, true, true},

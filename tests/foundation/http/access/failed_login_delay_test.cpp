@@ -6,6 +6,8 @@
 #include "foundation/http/access/failed_login_delay.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -31,8 +33,28 @@ void FailAt(const std::string& peer, const std::string& name, FailedLoginPace pa
 
 void PassAt(const std::string& peer, const std::string& name) {
   LoginAttempt attempt(peer);
-  attempt.Passed(name);
+  EXPECT_TRUE(attempt.Passed(name));  // without its connection an attempt is never shut
 }
+
+// A connection as a door holds it: the attempt's end, and the client's end that sees whether
+// it was shut.
+class ClientConnection {
+ public:
+  ClientConnection() { EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends_), 0); }
+  ~ClientConnection() {
+    close(ends_[0]);
+    close(ends_[1]);
+  }
+  int Door() const { return ends_[0]; }
+  // True when the door's end was shut: the client reads its end at once.
+  bool Shut() const {
+    char byte = 0;
+    return recv(ends_[1], &byte, 1, MSG_DONTWAIT) == 0;
+  }
+
+ private:
+  int ends_[2] = {-1, -1};
+};
 
 // A wait that holds until the test lets it go, for the tests that look at what waits behind
 // an answer still due.
@@ -210,6 +232,63 @@ TEST_F(FailedLoginTable, TheWaitRunsOnTheInstalledClock) {
   }
   waiter.join();
   EXPECT_GE(answeredAt.load() - start, 1000);
+  InstallClock(nullptr);
+}
+
+TEST_F(FailedLoginTable, ALoginFarBehindTheAnswersDueIsShutUnansweredAndKeepsItsPlace) {
+  ManualClock clock;
+  InstallClock(&clock);
+  SetFailedLoginSleepForTest(HeldWait);
+  g_holdWaits = true;
+  // Fifteen addresses guessing one name at once: its wrong answers are due 1 + 2 + ... + 15 =
+  // 120 s on, each held by its connection.
+  std::vector<std::thread> guesses;
+  for (int i = 1; i <= 15; ++i) guesses.emplace_back([i] { FailAt("10.9.0." + std::to_string(i), "target"); });
+  while (FailedLoginNameCount("target") < 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+
+  // Three fresh addresses' guesses would wait 120 s for their turn, past the 100 s a login is
+  // held: each connection is shut at once (this thread is never held), and each still counts.
+  for (const char* peer : {"192.0.2.50", "192.0.2.51", "192.0.2.52"}) {
+    ClientConnection guess;
+    LoginAttempt(peer, guess.Door()).Failed("target");
+    EXPECT_TRUE(guess.Shut()) << peer;
+    EXPECT_EQ(FailedLoginCount(peer), 1u);
+  }
+  EXPECT_EQ(FailedLoginNameCount("target"), 18u);
+  // The right password from such an address is shut the same way, and lets nobody in.
+  ClientConnection right;
+  EXPECT_FALSE(LoginAttempt("192.0.2.50", right.Door()).Passed("target"));
+  EXPECT_TRUE(right.Shut());
+  EXPECT_EQ(FailedLoginCount("192.0.2.50"), 1u);
+  // A clean address is never held: its connection stays open.
+  ClientConnection clean;
+  EXPECT_TRUE(LoginAttempt("198.51.100.9", clean.Door()).Passed("target"));
+  EXPECT_FALSE(clean.Shut());
+
+  // The shut ones keep their places among the name's answers (due 136, 153 and 171 s on),
+  // even once the held answers are out: 40 s on, a fresh address's guess would wait 131 s for
+  // its turn and is shut too, so guessing from more addresses is no faster.
+  clock.AdvanceMs(40000);
+  g_holdWaits = false;
+  for (std::thread& guess : guesses) guess.join();
+  SetFailedLoginSleepForTest([](uint32_t ms) { RecordedWaits().push_back(ms); });
+  ClientConnection next;
+  LoginAttempt("192.0.2.60", next.Door()).Failed("target");
+  EXPECT_TRUE(next.Shut());
+  // 100 s on, the name's next turn (190 s) is near enough: a guess is held until its answer
+  // is due 20 s after that.
+  clock.AdvanceMs(60000);
+  ClientConnection near;
+  LoginAttempt("192.0.2.61", near.Door()).Failed("target");
+  EXPECT_FALSE(near.Shut());
+
+  // A shut guess's address waits for its own answer as if it had been given (due 136 s after
+  // the start): its right password passes only then.
+  ClientConnection later;
+  EXPECT_TRUE(LoginAttempt("192.0.2.50", later.Door()).Passed("target"));
+  EXPECT_FALSE(later.Shut());
+  EXPECT_EQ(RecordedWaits(), (std::vector<uint32_t>{110000, 36000}));
+  EXPECT_EQ(FailedLoginCount("192.0.2.50"), 0u);
   InstallClock(nullptr);
 }
 

@@ -363,7 +363,9 @@ TEST_F(RequestProcessor, RequestsOfAnotherSiteThatCouldChangeSomethingAreRefused
       {"a send from the same host and port over the other scheme", send + "Origin: https://gw.example:8800\r\n\r\n", true},
       {"a plain client (no browser headers)", send + "\r\n", false},
       {"the gateway's own page", send + "Origin: http://gw.example:8800\r\nSec-Fetch-Site: same-origin\r\n\r\n", false},
-      {"a page of the same site", send + "Sec-Fetch-Site: same-site\r\n\r\n", false},
+      // A browser says "same-site" for a page of another port or name of the same domain, the
+      // only header it sends for a link from a page that withholds its Referer.
+      {"a link from the relay's page without a Referer", send + "Sec-Fetch-Site: same-site\r\n\r\n", true},
       {"another site's link to a page without parameters",
        "GET /PAP HTTP/1.1\r\nHost: gw.example\r\nSec-Fetch-Site: cross-site\r\n\r\n", false},
   };
@@ -646,6 +648,38 @@ TEST_F(RequestProcessor, AuthenticationDelayGrowsPerPeerCapsAndResets) {
   TakeSleeps();
   DriveWebRequest(wrong);
   EXPECT_EQ(TakeSleeps(), (std::vector<uint32_t>{100000}));
+}
+
+namespace {
+
+// Waits of guessers that hold their answers until the test lets them go.
+std::atomic<bool> g_holdGuesses{false};
+
+void HoldGuess(uint32_t) {
+  while (g_holdGuesses.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+}  // namespace
+
+TEST_F(RequestProcessor, AWrongLoginFarBehindTheNamesAnswersIsShutUnanswered) {
+  AddAccount({"erin", "pw", 0, "", ""});
+  const std::string wrong = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "bad") + "\r\n";
+  const std::string good = "GET /PAP HTTP/1.1\r\n" + BasicHeader("erin", "pw") + "\r\n";
+  // Fifteen addresses' guesses wait at once: the name's next wrong answer is due two minutes on.
+  SetFailedLoginSleepForTest(HoldGuess);
+  g_holdGuesses = true;
+  std::vector<std::thread> guesses;
+  for (int i = 1; i <= 15; ++i) guesses.emplace_back([i] { LoginAttempt("10.9.0." + std::to_string(i)).Failed("erin"); });
+  while (FailedLoginNameCount("erin") < 15) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // A guess that would wait that long is not held: no answer, the connection shut at once.
+  EXPECT_EQ(DriveWebRequest(wrong, "192.0.2.50"), "");
+  EXPECT_EQ(FailedLoginCount("192.0.2.50"), 1u);
+  // Its address's right password is shut the same way and nothing is done; a clean address's
+  // login goes on at once.
+  EXPECT_EQ(DriveWebRequest(good, "192.0.2.50"), "");
+  EXPECT_EQ(DriveWebRequest(good, "198.51.100.9"), kPapKeepAlive);
+  g_holdGuesses = false;
+  for (std::thread& guess : guesses) guess.join();
 }
 
 namespace {
