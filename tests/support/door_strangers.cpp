@@ -246,8 +246,10 @@ void TryDoorWithStrangers(const char* name, pid_t program, unsigned port, Strang
   const int64_t after = ProcessStatusKb(program, "VmRSS");
   EXPECT_GE(succeeded, size.tries - 1) << name << ": " << succeeded << " of " << size.tries;
   // A stranger's connection costs no thread while it waits: only the workers that screen the
-  // heads as they come and serve the client's tries run, far fewer than the strangers.
-  EXPECT_LT(threads - threadsBefore, std::max(32, size.strangers / 10)) << name;
+  // heads as they come and serve the client's tries run (and stay parked a while), fewer than
+  // the port's 40 places that a thread per waiting connection would fill, and far fewer than
+  // the strangers at full size.
+  EXPECT_LT(threads - threadsBefore, std::max(40, size.strangers / 10)) << name;
   std::printf("%s: %d of %d tries succeeded; the strangers opened %d connections, %d closed by the server; %lld "
               "threads (%lld before); resident %lld kB before, %lld kB with the strangers, %lld kB %d ms after "
               "they went\n",
