@@ -74,7 +74,7 @@ struct GatewayOptions {
   bool smppSubmitAsyncHelperThread;
   bool useTempFileAttribute;
   bool enableKeepAlive;
-  bool enableThreadPool;
+  bool enableThreadPool;  // read and kept; the door's workers always wait for the next unit
   bool sslRedirect;
 
   // Web ports: connections per listener and the time limits of reading a request.
@@ -84,6 +84,9 @@ struct GatewayOptions {
   unsigned webIdleTimeout;     // longest silence in seconds while a body is read
   unsigned webRequestTimeout;  // seconds for the whole request from its first byte...
   unsigned webMinimumBodyRate;  // ...plus one for every this many bytes of its body
+  unsigned webHeaderTimeoutBusy;     // seconds for the line and headers while the port is busy
+  unsigned webMinimumBodyRateGrace;  // seconds of a body before its rate is looked at
+  unsigned portBusyPercent;  // a port (web, SMPP) is busy at this share of its connection limit
 
   // Accounting and quotas.
   std::string smsAccountingURL;  // at most 499 characters

@@ -1,5 +1,9 @@
-// The connection loop of the web ports and the device port: the requests of one connection
-// read one after the other and handed to the port's own handler, and the keep-alive rule.
+// The units of the web ports' and the device port's connections as the door hands them over:
+// heads screened, whole requests handed to the port's own handler, and the keep-alive rule.
+//
+// Subtle: a screened head's submission travels with the connection (its session) while the
+// door reads the body, so the checks made on the head still count for the whole request; the
+// submission frees the request before the door's helper lets its body memory go.
 #include "gateway/web/connection_loop.h"
 
 #include <strings.h>
@@ -13,6 +17,7 @@
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/http/wire/body_memory.h"
+#include "foundation/http/door/door_http.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/text/text_helpers.h"
 
@@ -40,21 +45,53 @@ RequestLine ParseRequestLine(const char* request) {
   return line;
 }
 
-// The head screen's view of one request being read.
-struct HeadStage {
-  const WebConnection* connection;
-  UrlSubmission* submission;
+// A request whose head was screened, kept while the door reads its body.
+struct ScreenedRequest : DoorSession {
+  UrlSubmission submission;
+};
+
+// How a port's requests are served: its handler and head screen, and its debug tag.
+struct WebPortHandlers {
+  const char* tag;
+  WebRequestHandler serve;
   WebHeadScreen screen;
 };
 
-HttpHeadDecision ScreenHead(void* context, const char* head, unsigned headLength) {
-  const HeadStage& stage = *static_cast<HeadStage*>(context);
-  char* copy = static_cast<char*>(GWmalloc(headLength));
+WebConnection ConnectionOf(const DoorConnection& door) {
+  WebConnection connection;
+  connection.socket = door.socket;
+  connection.tls = door.tls;
+  connection.peerAddress = door.peer;
+  return connection;
+}
+
+HttpHeadDecision ScreenWebHead(const void* context, DoorConnection& door, char* head, unsigned headLength) {
+  const auto& handlers = *static_cast<const WebPortHandlers*>(context);
+  if (handlers.screen == nullptr) return HttpHeadDecision::kReadBody;
+  auto screened = std::make_unique<ScreenedRequest>();
+  UrlSubmission& submission = screened->submission;
+  submission.peerAddress = door.peer;
+  char* copy = static_cast<char*>(GWmalloc(headLength + 1));
   if (copy == nullptr) return HttpHeadDecision::kReadBody;  // decided on the whole request then
-  memcpy(copy, head, headLength);
-  stage.submission->ReplaceRequest(copy, headLength);
-  stage.submission->headerLength = GetHeaderBlockLength(copy);
-  return stage.screen(*stage.connection, *stage.submission);
+  memcpy(copy, head, headLength + 1);
+  submission.ReplaceRequest(copy, headLength);
+  submission.headerLength = GetHeaderBlockLength(copy);
+  const HttpHeadDecision decision = handlers.screen(ConnectionOf(door), submission);
+  door.session = std::move(screened);
+  return decision;
+}
+
+bool ServeWebRequest(const void* context, DoorConnection& door, char* request, unsigned length) {
+  const auto& handlers = *static_cast<const WebPortHandlers*>(context);
+  std::unique_ptr<DoorSession> session = std::move(door.session);
+  auto* screened = dynamic_cast<ScreenedRequest*>(session.get());
+  UrlSubmission fresh;
+  UrlSubmission& submission = screened != nullptr ? screened->submission : fresh;
+  submission.peerAddress = door.peer;
+  submission.ReplaceRequest(request, length);
+  submission.headerLength = GetHeaderBlockLength(request);
+  handlers.serve(ConnectionOf(door), submission);
+  return submission.keepAlive;
 }
 
 }  // namespace
@@ -71,47 +108,14 @@ std::string_view ApplyKeepAliveRule(UrlSubmission& submission, bool keepAliveEna
   return line.uri;
 }
 
-void ServeWebConnection(int socket, void* tls, const char* tag, WebRequestHandler serve, WebHeadScreen screen) {
-  WebConnection connection;
-  connection.socket = socket;
-  connection.tls = tls;
-  connection.peerAddress = PeerAddressText(socket);
-  WriteDebugLogF(tag, "Processing connection from %s...", connection.peerAddress.c_str());
-
-  char* carry = nullptr;
-  unsigned carryLength = 0;
-  // Nothing else reads the socket with a wait of its own: a keep-alive request is waited for
-  // inside its read.
-  SocketReadWait readWait;
-  const std::string peerKey = FailedLoginPeerKey(connection.peerAddress);
-  bool keepAlive = true;
-  while (keepAlive) {
-    // Declared first, so it is given back after the submission has freed the request.
-    BodyMemoryCharge charge;
-    UrlSubmission submission;
-    submission.peerAddress = connection.peerAddress;
-    HeadStage stage{&connection, &submission, screen};
-    HttpRequestRead read;
-    read.limits = GatewayRequestReadLimits();
-    read.wait = &readWait;
-    read.charge = &charge;
-    read.peerKey = peerKey;
-    if (screen != nullptr) read.screen = {ScreenHead, &stage};
-    char* buffer = nullptr;
-    unsigned length = 0;
-    if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
-      if (read.tooLarge) SendRequestTooLarge(socket, tls);
-      if (read.busy) SendRequestBusy(socket, tls);
-      break;
-    }
-    submission.ReplaceRequest(buffer, length);
-    submission.headerLength = GetHeaderBlockLength(buffer);
-    serve(connection, submission);
-    keepAlive = submission.keepAlive;
-  }
-
-  if (tls != nullptr) TlsFreeSession(tls);
-  CloseSocketGracefully(socket);
-  if (carry != nullptr) GWfree(carry);
-  WriteDebugLog(tag, "Request processing complete");
+void ServeWebConnection(std::unique_ptr<DoorConnection> door, const char* tag, WebRequestHandler serve,
+                        WebHeadScreen screen) {
+  if (door->unitsServed == 1) WriteDebugLogF(tag, "Processing connection from %s...", door->peer.c_str());
+  const WebPortHandlers handlers{tag, serve, screen};
+  DoorHttpServer server;
+  server.tag = tag;
+  server.screenHead = ScreenWebHead;
+  server.serve = ServeWebRequest;
+  server.context = &handlers;
+  ServeDoorHttpUnits(std::move(door), server);
 }

@@ -148,6 +148,12 @@ void SMPPServerSetActivityCallback(SMPPServerActivityCallbackFn callback);
 int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* systemId,
                            char* password, unsigned* sequence, int* bindKind,
                            unsigned char* interfaceVersion);
+// The same for a caller that has already read the first bytes of the link (an event loop
+// that waited for the whole bind): received[0, receivedLength) comes before anything read from
+// the socket.
+int SMPPServerTakeLogin(int socket, void* tls, const char* received, unsigned receivedLength, int timeoutSeconds,
+                        char* systemId, char* password, unsigned* sequence, int* bindKind,
+                        unsigned char* interfaceVersion);
 // The bind_*_resp with status 0; the session is bound from then on. 0 when written.
 int SMPPServerAcceptLogin(int socket, void* tls, unsigned sequence, int bindKind,
                           unsigned char interfaceVersion);
@@ -206,6 +212,8 @@ using SMPPServerSetReceiveMessageCallbackFn = void (*)(SMPPServerReceiveMessageC
 using SMPPServerSetActivityCallbackFn = void (*)(SMPPServerActivityCallbackFn);
 using SMPPServerWaitForLoginFn = int (*)(int, void*, int, char*, char*, unsigned*, int*,
                                          unsigned char*);
+using SMPPServerTakeLoginFn = int (*)(int, void*, const char*, unsigned, int, char*, char*, unsigned*, int*,
+                                      unsigned char*);
 using SMPPServerAcceptLoginFn = int (*)(int, void*, unsigned, int, unsigned char);
 using SMPPServerRejectLoginFn = int (*)(int, void*, unsigned, int);
 using SMPPServerYieldFn = int (*)(int, void*, int, const char*, int*);

@@ -127,6 +127,13 @@ void SMPPServerSetActivityCallback(SMPPServerActivityCallbackFn callback) {
 int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* systemId,
                            char* password, unsigned* sequence, int* bindKind,
                            unsigned char* interfaceVersion) {
+  return SMPPServerTakeLogin(socket, tls, nullptr, 0, timeoutSeconds, systemId, password, sequence, bindKind,
+                             interfaceVersion);
+}
+
+int SMPPServerTakeLogin(int socket, void* tls, const char* received, unsigned receivedLength, int timeoutSeconds,
+                        char* systemId, char* password, unsigned* sequence, int* bindKind,
+                        unsigned char* interfaceVersion) {
   CopyOut("", systemId, kLoginTextSize);
   CopyOut("", password, kLoginTextSize);
   if (socket < 0) return 0;
@@ -138,6 +145,8 @@ int SMPPServerWaitForLogin(int socket, void* tls, int timeoutSeconds, char* syst
   // Every read and write of the engine expects a non-blocking socket.
   const int flags = fcntl(socket, F_GETFL);
   if (flags != -1 && (flags & O_NONBLOCK) == 0) fcntl(socket, F_SETFL, flags | O_NONBLOCK);
+  // What the caller already read comes first.
+  if (received != nullptr && receivedLength > 0) session->input.append(received, receivedLength);
 
   SmppPdu bind;
   DecodeStatus decoded = DecodeStatus::kNeedMore;

@@ -1,4 +1,5 @@
-// The handshake with a time limit, and OpenSSL's reasons as one readable text.
+// The handshake, step by step or with a time limit, and OpenSSL's reasons as one readable
+// text.
 //
 // Subtle: the caller's socket is usually blocking, and a peer that accepts the connection
 // but never answers would hold a blocking SSL_connect/SSL_accept (and its thread) forever.
@@ -74,6 +75,25 @@ void CopyMessage(char* message, size_t size, const std::string& text) {
   snprintf(message, size, "%s", text.c_str());
 }
 
+HandshakeProgress HandshakeStep(SSL* ssl, bool server, std::string* error) {
+  ERR_clear_error();
+  errno = 0;
+  const int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
+  if (result == 1) return HandshakeProgress::kDone;
+  const int savedErrno = errno;
+  const int kind = SSL_get_error(ssl, result);
+  if (kind == SSL_ERROR_WANT_READ) return HandshakeProgress::kWantRead;
+  if (kind == SSL_ERROR_WANT_WRITE) return HandshakeProgress::kWantWrite;
+  std::string reasons = TakeOpenSslErrors(ssl);
+  if (reasons.empty()) {
+    reasons = (kind == SSL_ERROR_SYSCALL && savedErrno != 0)
+                  ? std::string(strerror(savedErrno))
+                  : std::string("connection closed by the peer during the handshake");
+  }
+  *error = reasons;
+  return HandshakeProgress::kFailed;
+}
+
 bool RunHandshake(SSL* ssl, int socket, bool server, int timeoutMs, std::string* error) {
   NonBlockingScope nonBlocking(socket);
   if (!nonBlocking.valid()) {
@@ -82,25 +102,18 @@ bool RunHandshake(SSL* ssl, int socket, bool server, int timeoutMs, std::string*
   }
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
-    ERR_clear_error();
-    const int result = server ? SSL_accept(ssl) : SSL_connect(ssl);
-    if (result == 1) return true;
-    const int savedErrno = errno;
-    const int kind = SSL_get_error(ssl, result);
     short events = 0;
-    if (kind == SSL_ERROR_WANT_READ) {
-      events = POLLIN;
-    } else if (kind == SSL_ERROR_WANT_WRITE) {
-      events = POLLOUT;
-    } else {
-      std::string reasons = TakeOpenSslErrors(ssl);
-      if (reasons.empty()) {
-        reasons = (kind == SSL_ERROR_SYSCALL && savedErrno != 0)
-                      ? std::string(strerror(savedErrno))
-                      : std::string("connection closed by the peer during the handshake");
-      }
-      *error = reasons;
-      return false;
+    switch (HandshakeStep(ssl, server, error)) {
+      case HandshakeProgress::kDone:
+        return true;
+      case HandshakeProgress::kFailed:
+        return false;
+      case HandshakeProgress::kWantRead:
+        events = POLLIN;
+        break;
+      case HandshakeProgress::kWantWrite:
+        events = POLLOUT;
+        break;
     }
     for (;;) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -24,6 +24,15 @@ void* sslInitSession(int socket, const char* hostName, int verify, char* message
 // "SSLKeyFile" pair. message (2048 bytes) receives the reason on failure. Null on failure.
 void* sslAcceptSession(int socket, char* message);
 
+// The same server session without its handshake, for a caller that waits for the socket
+// itself (an event loop holding many sockets): null with the reason in message (2048 bytes)
+// when no session can be made. The caller then runs sslHandshakeStep each time the socket is
+// ready as the last step asked, on a socket it has made non-blocking; until a step answers
+// kSslHandshakeDone only sslHandshakeStep and sslFreeSession may be called.
+void* sslAcceptStart(int socket, char* message);
+// One step of the handshake as far as the socket allows without waiting.
+int sslHandshakeStep(void* session, char* message);
+
 // Non-zero when both server files load and the key matches the certificate.
 int sslServerCertExists();
 // Not used yet: both answer 0.
@@ -54,12 +63,20 @@ using SslInitLibFn = int (*)();
 using SslTermLibFn = void (*)();
 using SslInitSessionFn = void* (*)(int, const char*, int, char*);
 using SslAcceptSessionFn = void* (*)(int, char*);
+using SslAcceptStartFn = void* (*)(int, char*);
+using SslHandshakeStepFn = int (*)(void*, char*);
 using SslServerCertExistsFn = int (*)();
 using SslSendFn = int (*)(void*, const void*, int);
 using SslRecvFn = int (*)(void*, void*, int);
 using SslDataPendingFn = int (*)(void*);
 using SslFreeSessionFn = void (*)(void*);
 using SslSetHandshakeTimeoutFn = void (*)(int);
+
+// Results of sslHandshakeStep; on kSslHandshakeFailed its message holds the reason.
+constexpr int kSslHandshakeDone = 0;
+constexpr int kSslHandshakeWantRead = 1;
+constexpr int kSslHandshakeWantWrite = 2;
+constexpr int kSslHandshakeFailed = -1;
 
 constexpr int kSslClientMessageSize = 8192;
 constexpr int kSslServerMessageSize = 2048;

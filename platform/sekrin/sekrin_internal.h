@@ -33,6 +33,10 @@ int HandshakeTimeoutMs();
 BIO* NewSocketBio(int socket);
 
 // ---- Handshake and errors (handshake.cpp) -----------------------------------------------
+enum class HandshakeProgress { kDone, kWantRead, kWantWrite, kFailed };
+// One SSL_accept or SSL_connect as far as the socket allows; kFailed with the reason in
+// *error.
+HandshakeProgress HandshakeStep(SSL* ssl, bool server, std::string* error);
 // Runs SSL_connect or SSL_accept on a socket within timeoutMs, whatever the socket's
 // blocking mode; the mode is restored afterwards. False with the reason in *error.
 bool RunHandshake(SSL* ssl, int socket, bool server, int timeoutMs, std::string* error);

@@ -96,7 +96,9 @@ SSL_CTX* LoadServerContext(const ServerFiles& files, std::string* error) {
                                    SSL_OP_CIPHER_SERVER_PREFERENCE);
   // No automatic retry: a record without application data (a session ticket) must not
   // block a reader that polled the socket; sslRecv then reports EAGAIN.
-  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER);
+  // An idle session gives its read and write buffers back: many connections may wait.
+  SSL_CTX_set_mode(context, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
   SSL_CTX_clear_mode(context, SSL_MODE_AUTO_RETRY);
   if (SSL_CTX_use_certificate_chain_file(context, files.certificate.c_str()) != 1) {
     *error = "cannot load certificate " + files.certificate + ": " + TakeOpenSslErrors(nullptr);
@@ -116,6 +118,29 @@ SSL_CTX* LoadServerContext(const ServerFiles& files, std::string* error) {
   }
   SSL_CTX_free(context);
   return nullptr;
+}
+
+// A server SSL on the socket, not yet shaken hands; null with the reason in message.
+SSL* NewServerSsl(int socket, char* message) {
+  CopyMessage(message, kSslServerMessageSize, "");
+  std::string error;
+  SSL_CTX* context = AcquireServerContext(&error);
+  if (context == nullptr) {
+    CopyMessage(message, kSslServerMessageSize, error);
+    return nullptr;
+  }
+  ERR_clear_error();
+  SSL* ssl = SSL_new(context);
+  SSL_CTX_free(context);
+  BIO* bio = ssl != nullptr ? NewSocketBio(socket) : nullptr;
+  if (bio == nullptr) {
+    SSL_free(ssl);
+    CopyMessage(message, kSslServerMessageSize, "cannot make a TLS session: " + TakeOpenSslErrors(nullptr));
+    return nullptr;
+  }
+  SSL_set_bio(ssl, bio, bio);
+  SSL_set_accept_state(ssl);
+  return ssl;
 }
 
 std::mutex g_serverSessionLock;
@@ -162,30 +187,44 @@ void DropServerContext() {
 extern "C" {
 
 void* sslAcceptSession(int socket, char* message) {
-  CopyMessage(message, kSslServerMessageSize, "");
+  SSL* ssl = NewServerSsl(socket, message);
+  if (ssl == nullptr) return nullptr;
   std::string error;
-  SSL_CTX* context = AcquireServerContext(&error);
-  if (context == nullptr) {
-    CopyMessage(message, kSslServerMessageSize, error);
-    return nullptr;
-  }
-  ERR_clear_error();
-  SSL* ssl = SSL_new(context);
-  SSL_CTX_free(context);
-  BIO* bio = ssl != nullptr ? NewSocketBio(socket) : nullptr;
-  if (bio == nullptr) {
-    SSL_free(ssl);
-    CopyMessage(message, kSslServerMessageSize,
-                "cannot make a TLS session: " + TakeOpenSslErrors(nullptr));
-    return nullptr;
-  }
-  SSL_set_bio(ssl, bio, bio);
   if (!RunHandshake(ssl, socket, true, HandshakeTimeoutMs(), &error)) {
     SSL_free(ssl);
     CopyMessage(message, kSslServerMessageSize, error);
     return nullptr;
   }
   return new SekrinSession{ssl, socket, false};
+}
+
+void* sslAcceptStart(int socket, char* message) {
+  SSL* ssl = NewServerSsl(socket, message);
+  if (ssl == nullptr) return nullptr;
+  return new SekrinSession{ssl, socket, false};
+}
+
+int sslHandshakeStep(void* session, char* message) {
+  CopyMessage(message, kSslServerMessageSize, "");
+  auto* tls = static_cast<SekrinSession*>(session);
+  if (tls == nullptr || tls->broken) {
+    CopyMessage(message, kSslServerMessageSize, "no usable session");
+    return kSslHandshakeFailed;
+  }
+  std::string error;
+  switch (HandshakeStep(tls->ssl, SSL_is_server(tls->ssl) == 1, &error)) {
+    case HandshakeProgress::kDone:
+      return kSslHandshakeDone;
+    case HandshakeProgress::kWantRead:
+      return kSslHandshakeWantRead;
+    case HandshakeProgress::kWantWrite:
+      return kSslHandshakeWantWrite;
+    case HandshakeProgress::kFailed:
+      break;
+  }
+  tls->broken = true;  // no close notification after a failed handshake
+  CopyMessage(message, kSslServerMessageSize, error);
+  return kSslHandshakeFailed;
 }
 
 int sslServerCertExists() {

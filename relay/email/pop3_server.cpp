@@ -22,6 +22,7 @@
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/access/password_match.h"
+#include "foundation/http/door/door.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/records/sms_account_record.h"
 #include "foundation/settings/relay/relay_name_settings.h"
@@ -54,6 +55,25 @@ struct Pop3Session {
   std::vector<std::string> deletions;
   std::string pending;  // bytes read past the last line
 };
+
+// The session between its commands before the login, travelling with the connection while
+// the door waits for the next one.
+struct Pop3DoorSession : DoorSession {
+  Pop3Session session;
+};
+
+// A command line as the session reads it: leading blanks skipped, cut at its first control
+// character.
+std::string Pop3CommandLine(const std::string& line) {
+  std::string command(SkipBlanks(line.c_str()));
+  for (size_t i = 0; i < command.size(); ++i) {
+    if (static_cast<unsigned char>(command[i]) < 0x20 || command[i] == 0x7F) {
+      command.resize(i);
+      break;
+    }
+  }
+  return command;
+}
 
 // A whole file; false when it cannot be opened or read.
 bool ReadMailFile(const std::string& path, std::string* text) {
@@ -456,30 +476,54 @@ bool RenderSmsAsMail(const std::string& path, std::string_view account, std::str
   return true;
 }
 
-void ThreadProcessConnectionPOP3(int socket) {
-  Pop3Session session;
-  session.socket = socket;
-  WriteDebugLog(kPop3ServerTag, "Thread started");
-  session.peer = PeerAddressText(socket);
+std::string GreetPop3Connection(DoorConnection& connection) {
+  auto state = std::make_unique<Pop3DoorSession>();
+  Pop3Session& session = state->session;
+  session.socket = connection.socket;
+  session.peer = connection.peer;
   WriteDebugLogF(kPop3ServerTag, "Processing POP3 connection from %s...", session.peer.c_str());
   session.stamp = MakePop3GreetingStamp();
-  if (Reply(session, "+OK POP3 Server Ready " + session.stamp)) {
-    std::string line;
-    while (!SleepStopRequested() && ReadCommandLine(session, &line)) {
-      const char* start = SkipBlanks(line.c_str());
-      std::string command(start);
-      for (size_t i = 0; i < command.size(); ++i) {
-        if (static_cast<unsigned char>(command[i]) < 0x20 || command[i] == 0x7F) {
-          command.resize(i);
-          break;
-        }
-      }
-      if (!Dispatch(session, command)) break;
-    }
-  }
-  CloseSocketGracefully(socket);
-  WriteDebugLog(kPop3ServerTag, "Closing POP3 Connection");
-  WriteDebugLog(kPop3ServerTag, "Thread ended");
+  const std::string greeting = "+OK POP3 Server Ready " + session.stamp;
+  WriteDebugLog(kPop3ServerTag, greeting.c_str());
+  connection.session = std::move(state);
+  return greeting + "\r\n";
 }
 
-void InstallPop3Server() { g_RelayPop3Connection = ThreadProcessConnectionPOP3; }
+void ServePop3Units(std::unique_ptr<DoorConnection> connection) {
+  auto* state = dynamic_cast<Pop3DoorSession*>(connection->session.get());
+  bool open = state != nullptr;
+  while (open) {
+    Pop3Session& session = state->session;
+    if (connection->handed == DoorHanded::kWhole) {
+      open = Dispatch(session, Pop3CommandLine(DoorTakeLine(*connection)));
+      if (!open) break;
+    }
+    if (session.loggedIn) {
+      // A client that logged in keeps its thread for the rest of its session.
+      session.pending.assign(connection->input.Data(), connection->input.Size());
+      connection->input.Clear();
+      std::string line;
+      while (!SleepStopRequested() && ReadCommandLine(session, &line)) {
+        if (!Dispatch(session, Pop3CommandLine(line))) break;
+      }
+      break;
+    }
+    bool closed = false;
+    if (DoorNextUnitReady(*connection, DoorUnit::kLine, 0, &closed)) continue;  // pipelined: already here
+    if (closed) break;
+    DoorWaitFor(std::move(connection), DoorUnit::kLine);
+    return;
+  }
+  WriteDebugLog(kPop3ServerTag, "Closing POP3 Connection");
+  DoorCloseGracefully(std::move(connection));
+}
+
+void ThreadProcessConnectionPOP3(int socket) {
+  InstallPop3Server();
+  DoorTakeAccepted(kRelayPop3DoorPort, socket);
+}
+
+void InstallPop3Server() {
+  g_RelayPop3Greeting = GreetPop3Connection;
+  g_RelayPop3Connection = ServePop3Units;
+}

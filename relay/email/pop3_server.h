@@ -7,14 +7,23 @@
 // end the transfer early.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-// Serves one accepted connection until QUIT, a failed login, 120 s of silence or the stop
-// flag; owns and closes the socket.
+#include "foundation/http/door/door.h"
+
+// The greeting the door sends a new POP3 connection, "+OK POP3 Server Ready" and the stamp of
+// APOP; the session starts with it (g_RelayPop3Greeting).
+std::string GreetPop3Connection(DoorConnection& connection);
+// Serves the units the door hands over for a POP3 connection (g_RelayPop3Connection): each
+// command line before the login, waited for in the door; a client that logged in keeps its
+// thread until QUIT, MailCommandTimeout of silence or the stop.
+void ServePop3Units(std::unique_ptr<DoorConnection> connection);
+// Hands an accepted connection to the door as the POP3 listener does.
 void ThreadProcessConnectionPOP3(int socket);
 
-// Installs the session as the POP3 listener's connection handler.
+// Installs GreetPop3Connection and ServePop3Units as the POP3 port's greeting and unit handler.
 void InstallPop3Server();
 
 // A received SMS file (".REQ" with an "[SMS]" section) rendered as a mail for the account:

@@ -17,9 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "foundation/http/door/door.h"
 
 // The most recipients one transaction holds (the SMTPMaxRecipients row caps it lower).
 constexpr size_t kMaxSmtpRecipients = 1000000;
@@ -45,9 +48,17 @@ struct SmtpSession {
   std::vector<std::string> recipients;  // with class prefixes
 };
 
-// Serves one accepted connection to its end and closes the socket (g_RelaySmtpConnection).
+// The greeting the door sends a new SMTP connection ("220 SMTP Ready"); the session starts
+// with it (g_RelaySmtpGreeting).
+std::string GreetSmtpConnection(DoorConnection& connection);
+// Serves the units the door hands over for an SMTP connection (g_RelaySmtpConnection): each
+// command line, AUTH LOGIN's answers and DATA's message, one step each; the session's state
+// travels with the connection between them, and every wait is the door's.
+void ServeSmtpUnits(std::unique_ptr<DoorConnection> connection);
+// Hands an accepted connection to the door as the SMTP listener does (the session then runs
+// to its end on its own).
 void ProcessSMTPConnection(int socket);
-// Installs ProcessSMTPConnection as the SMTP listener's connection handler.
+// Installs GreetSmtpConnection and ServeSmtpUnits as the SMTP port's greeting and unit handler.
 void InstallRelaySmtpServer();
 
 // The session start without the greeting: the peer-list and peer-named VASP authorisation.

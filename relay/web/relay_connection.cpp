@@ -15,7 +15,7 @@
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/cross_site.h"
 #include "foundation/http/access/failed_login_delay.h"
-#include "foundation/http/wire/body_memory.h"
+#include "foundation/http/door/door_http.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/text/text_helpers.h"
@@ -30,7 +30,6 @@
 namespace {
 
 constexpr char kRelayConnectionTag[] = "ThreadProcessConnection";
-constexpr char kThreadTag[] = "InternalProcessConnection";
 constexpr char kMmsContentType[] = "application/vnd.wap.mms-message";
 
 bool RelayConnectionIsBlankOrControl(char c) { return static_cast<unsigned char>(c) <= 0x20; }
@@ -182,23 +181,27 @@ void RemoveMsisdnHeaderLines(RelayRequest& request, std::string_view names) {
   }
 }
 
-// The head screen's view of the connection.
-struct HeadStage {
-  int socket;
-  void* tls;
-  const std::string* peer;
-};
-
-HttpHeadDecision ScreenHead(void* context, const char* head, unsigned headLength) {
-  const HeadStage& stage = *static_cast<HeadStage*>(context);
-  std::string text(head, headLength);
+// The door's view of a request: its head to screen, or a whole one to serve.
+RelayRequest RequestOf(const DoorConnection& connection, char* text, unsigned length) {
   RelayRequest request;
-  request.socket = stage.socket;
-  request.tls = stage.tls;
-  request.peer = *stage.peer;
-  request.request = text.data();
-  request.length = headLength;
+  request.socket = connection.socket;
+  request.tls = connection.tls;
+  request.peer = connection.peer;
+  request.request = text;
+  request.length = length;
+  return request;
+}
+
+HttpHeadDecision ScreenDoorHead(const void*, DoorConnection& connection, char* head, unsigned headLength) {
+  RelayRequest request = RequestOf(connection, head, headLength);
   return ScreenRelayRequestHead(request);
+}
+
+bool ServeDoorRequest(const void*, DoorConnection& connection, char* text, unsigned length) {
+  RelayRequest request = RequestOf(connection, text, length);
+  ProcessRelayRequest(request);
+  GWfree(request.request);  // the enrichment may have replaced the block
+  return request.keepAlive;
 }
 
 void SettleMsisdnTrust(RelayRequest& request) {
@@ -326,49 +329,22 @@ void ProcessRelayRequest(RelayRequest& request) {
   if (!request.handled) DispatchByPath(request, true, kind.mm1);
 }
 
-void InternalProcessConnection(int socket, void* tls) {
-  WriteDebugLog(kThreadTag, "Thread started");
-  const std::string peer = PeerAddressText(socket);
-  WriteDebugLogF(kRelayConnectionTag, "Processing connection from %s...", peer.c_str());
-
-  char* carry = nullptr;
-  unsigned carryLength = 0;
-  if (!IsRelayClientIPAllowed(peer)) {
-    WriteDebugLogF(kRelayConnectionTag, "Connection not allowed from %s...\n", peer.c_str());
-    SendForbidden(socket, tls, peer);
-  } else {
-    HeadStage stage{socket, tls, &peer};
-    const std::string peerKey = FailedLoginPeerKey(peer);
-    bool keepAlive = true;
-    while (keepAlive) {
-      BodyMemoryCharge charge;
-      HttpRequestRead read;
-      read.limits = RelayRequestReadLimits();
-      read.screen = {ScreenHead, &stage};
-      read.charge = &charge;
-      read.peerKey = peerKey;
-      char* buffer = nullptr;
-      unsigned length = 0;
-      if (!ReadHttpRequest(socket, tls, &buffer, &length, &carry, &carryLength, read)) {
-        if (read.tooLarge) SendRequestTooLarge(socket, tls);
-        if (read.busy) SendRequestBusy(socket, tls);
-        break;
-      }
-      RelayRequest request;
-      request.socket = socket;
-      request.tls = tls;
-      request.peer = peer;
-      request.request = buffer;
-      request.length = length;
-      ProcessRelayRequest(request);
-      keepAlive = request.keepAlive;
-      GWfree(request.request);
-      charge.Release();  // after the buffer went, so its memory can be handed back
+void InternalProcessConnection(std::unique_ptr<DoorConnection> connection) {
+  if (connection->unitsServed == 1) {
+    const std::string& peer = connection->peer;
+    WriteDebugLogF(kRelayConnectionTag, "Processing connection from %s...", peer.c_str());
+    if (!IsRelayClientIPAllowed(peer)) {
+      WriteDebugLogF(kRelayConnectionTag, "Connection not allowed from %s...\n", peer.c_str());
+      SendForbidden(connection->socket, connection->tls, peer);
+      WriteDebugLog(kRelayConnectionTag, "Processing Complete");
+      DoorCloseGracefully(std::move(connection));
+      return;
     }
   }
-  WriteDebugLog(kRelayConnectionTag, "Processing Complete");
-  if (tls != nullptr) TlsFreeSession(tls);
-  CloseSocketGracefully(socket);
-  if (carry != nullptr) GWfree(carry);
-  WriteDebugLog(kThreadTag, "Thread ended");
+  DoorHttpServer server;
+  server.tag = kRelayConnectionTag;
+  server.endLine = "Processing Complete";
+  server.screenHead = ScreenDoorHead;
+  server.serve = ServeDoorRequest;
+  ServeDoorHttpUnits(std::move(connection), server);
 }

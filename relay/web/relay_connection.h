@@ -8,9 +8,11 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "foundation/http/door/door.h"
 #include "foundation/http/wire/http_wire.h"
 #include "relay/web/mm1_codec.h"  // RelayRequestPath
 
@@ -60,9 +62,11 @@ RelayPageHandlers& RelayWebHandlers();
 // Takes every installed handler and gate out again (the reset of tests).
 void ResetRelayWebHandlers();
 
-// Serves the connection until it ends: the ORLIXIPRestrict check, then the requests in the
-// order received while keep-alive holds; frees the TLS session and closes the socket.
-void InternalProcessConnection(int socket, void* tls);
+// Serves the units the door hands over for a connection of the relay's web ports (door.h): the
+// ORLIXIPRestrict check with its first one, then each request in the order received while
+// keep-alive holds, a head screened before its body is read; the connection goes back to the
+// door between requests, and is closed gracefully at its end.
+void InternalProcessConnection(std::unique_ptr<DoorConnection> connection);
 
 // A request's line and headers alone (the request buffer holding them, peer, socket and tls
 // set), before its body is read: another site's request that may change something, a

@@ -31,11 +31,14 @@
 #include "platform/quillon/quillon.h"
 #include "platform/quillon/quillon_internal.h"
 #include "relay/foundation/relay_alerts.h"
+#include "relay/foundation/relay_http_helpers.h"
 #include "relay/foundation/relay_main.h"
 #include "relay/web/relay_connection.h"
 
 std::atomic<RelayMailConnection> g_RelaySmtpConnection{nullptr};
 std::atomic<RelayMailConnection> g_RelayPop3Connection{nullptr};
+std::atomic<RelayMailGreeting> g_RelaySmtpGreeting{nullptr};
+std::atomic<RelayMailGreeting> g_RelayPop3Greeting{nullptr};
 
 namespace {
 
@@ -65,6 +68,8 @@ constexpr char kWebBusyAnswer[] =
     "Content-Length: 22\r\n\r\nToo many connections\r\n";
 constexpr char kSmtpBusyAnswer[] = "421 4.7.0 Too many connections, try again later\r\n";
 constexpr char kPop3BusyAnswer[] = "-ERR Too many connections, try again later\r\n";
+// The longest silence within message data sent with DATA.
+constexpr int64_t kMailDataSilenceMs = 300000;
 
 }  // namespace
 
@@ -103,38 +108,83 @@ const ListenerAdmission kSmtpAdmission{&g_smtpLoad, MailLimitsNow, kSmtpBusyAnsw
 const ListenerAdmission kPop3Admission{&g_pop3Load, MailLimitsNow, kPop3BusyAnswer,
                                        "MaxMailConnections, MaxMailConnectionsPerPeer"};
 
-// The accepted socket with its place in the counts, or null after the refusal.
-std::unique_ptr<AcceptedSocket> AdmitConnection(const ListenerAdmission& admission, const char* tag, int client,
-                                                unsigned port) {
-  const PeerConnectionLimits limits = admission.limitsNow();
-  const std::string peer = PeerAddressText(client);
-  auto accepted = std::make_unique<AcceptedSocket>();
-  accepted->socket = client;
-  const PeerAdmission result = admission.load->counts.Admit(peer, limits, &accepted->slot);
-  if (result == PeerAdmission::kAdmitted) return accepted;
-  const std::string inUse = PeerAdmissionText(result, limits, peer);
-  WriteDebugLogF(tag, "Connection refused, %s", inUse.c_str());
-  RefuseAcceptedConnection(client, admission.busyAnswer != nullptr ? admission.busyAnswer : "");
-  if (admission.load->fullReports.Allow()) {
-    char text[300];
-    snprintf(text, sizeof(text), "Port %u: %s (%s); new connections are refused", port, inUse.c_str(),
-             admission.limitKeys);
-    ReportEventToLog(kEventWarning, text);
-  }
-  return nullptr;
+void ReportAdmissionRefusal(const ListenerAdmission& admission, uint16_t port, PeerAdmission refusal,
+                            const PeerConnectionLimits& limits, const std::string& peer) {
+  if (!admission.load->fullReports.Allow()) return;
+  char text[300];
+  snprintf(text, sizeof(text), "Port %u: %s (%s); new connections are refused", port,
+           PeerAdmissionText(refusal, limits, peer).c_str(), admission.limitKeys);
+  ReportEventToLog(kEventWarning, text);
 }
 
-// Starts the connection thread with the accepted socket (which the thread then owns).
-void StartConnectionThread(void (*thread)(void*), std::unique_ptr<AcceptedSocket> accepted, const char* tag,
-                           const char* failureText) {
-  const int client = accepted->socket;
-  if (BeginWorkerThread(thread, accepted.get())) {
-    accepted.release();
-    return;
-  }
-  WriteDebugLog(tag, failureText);
-  accepted->slot.Release();
-  CloseSocketGracefully(client);
+void ReportWebRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kWebAdmission, RelayListenerPorts().web.load(), refusal, limits, peer);
+}
+void ReportSslRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kSslAdmission, RelayListenerPorts().sslWeb.load(), refusal, limits, peer);
+}
+
+void ReportSmtpRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kSmtpAdmission, RelayListenerPorts().smtp.load(), refusal, limits, peer);
+}
+void ReportPop3Refusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportAdmissionRefusal(kPop3Admission, ReadRelayPop3Port(), refusal, limits, peer);
+}
+
+std::string GreetSmtp(DoorConnection& connection) {
+  const RelayMailGreeting greet = g_RelaySmtpGreeting.load();
+  return greet != nullptr ? greet(connection) : std::string();
+}
+std::string GreetPop3(DoorConnection& connection) {
+  const RelayMailGreeting greet = g_RelayPop3Greeting.load();
+  return greet != nullptr ? greet(connection) : std::string();
+}
+
+void ServeSmtpUnit(std::unique_ptr<DoorConnection> connection) {
+  const RelayMailConnection serve = g_RelaySmtpConnection.load();
+  if (serve != nullptr) serve(std::move(connection));
+}
+void ServePop3Unit(std::unique_ptr<DoorConnection> connection) {
+  const RelayMailConnection serve = g_RelayPop3Connection.load();
+  if (serve != nullptr) serve(std::move(connection));
+}
+
+// The longest command line of the mail ports: SMTP's own limit for a text line is 1000 bytes,
+// a POP3 client's 255; longer ones have no business here.
+constexpr uint64_t kLongestSmtpLine = 65536;
+constexpr uint64_t kLongestPop3Line = 16380;
+
+DoorPort MakeRelayMailDoorPort(const ListenerAdmission& admission, const char* tag, uint64_t longestLine,
+                               std::string (*greet)(DoorConnection&), void (*serve)(std::unique_ptr<DoorConnection>),
+                               void (*report)(PeerAdmission, const PeerConnectionLimits&, const std::string&)) {
+  DoorPort port;
+  port.tag = tag;
+  port.firstUnit = DoorUnit::kLine;
+  port.greet = greet;
+  port.maxUnitBytes = longestLine;
+  port.counts = &admission.load->counts;
+  port.limitsNow = admission.limitsNow;
+  port.timesNow = RelayMailDoorTimesNow;
+  port.serve = serve;
+  port.busyAnswer = admission.busyAnswer;
+  port.reportRefusal = report;
+  return port;
+}
+
+DoorPort MakeRelayWebDoorPort(const ListenerAdmission& admission, bool tls,
+                              void (*report)(PeerAdmission, const PeerConnectionLimits&, const std::string&)) {
+  DoorPort port;
+  port.tag = tls ? "ThreadProcessSSLConnection" : "ThreadProcessConnection";
+  port.firstUnit = DoorUnit::kHttpRequest;
+  port.tls = tls;
+  port.screensHeads = true;
+  port.counts = &admission.load->counts;
+  port.limitsNow = admission.limitsNow;
+  port.timesNow = RelayWebDoorTimesNow;
+  port.serve = InternalProcessConnection;
+  port.busyAnswer = admission.busyAnswer != nullptr ? std::string_view(admission.busyAnswer) : std::string_view();
+  port.reportRefusal = report;
+  return port;
 }
 
 // Without a descriptor the connection stays pending on the listening socket: the listener
@@ -155,9 +205,10 @@ struct ListenerKind {
   int listeningByte;  // -1 none
   int failedByte;     // -1 none
   bool failedBeforeWait;
-  void (*connectionThread)(void*);  // takes an AcceptedSocket
   std::atomic<RelayMailConnection>* mailHandler;  // SMTP and POP3: the session's handler
   const ListenerAdmission* admission;
+  const DoorPort* door;  // the door port its connections wait in
+  bool needsTls;         // closed at once while TLS is not usable
 };
 
 void StartDynamicListenerOnce(bool* started) {
@@ -187,44 +238,20 @@ void CloseOwn(std::atomic<int>& slot, int fd) {
   close(fd);
 }
 
-void MailConnectionThread(void* argument, std::atomic<RelayMailConnection>& handler, const char* tag) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadFrame frame(tag);
-  const RelayMailConnection serve = handler.load();
-  if (serve != nullptr) {
-    serve(accepted->socket);
-  } else {
-    CloseSocketGracefully(accepted->socket);
-  }
-}
-
-void SmtpConnectionThread(void* argument) { MailConnectionThread(argument, g_RelaySmtpConnection, "ThreadProcessConnectionSMTP"); }
-void Pop3ConnectionThread(void* argument) { MailConnectionThread(argument, g_RelayPop3Connection, "ThreadProcessConnectionPOP3"); }
-
-// The web threads serve the one connection of their argument; its place goes with it.
-void WebConnectionThread(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadProcessRelayWebConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
-void SslConnectionThread(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadProcessRelaySSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
-void AcceptOne(const ListenerKind& kind, int listening, uint16_t port) {
+void AcceptOne(const ListenerKind& kind, int listening) {
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
   if (client < 0) {
     RestWhenOutOfDescriptors(errno);
     return;
   }
-  std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(*kind.admission, kind.tag, client, port);
-  if (accepted == nullptr) return;
-  StartConnectionThread(kind.connectionThread, std::move(accepted), kind.tag,
-                        kind.mailHandler != nullptr ? "Error starting thread" : "Error starting thread\n");
+  if (kind.needsTls && !RelaySslUsable()) {
+    close(client);
+    return;
+  }
+  DoorTakeAccepted(*kind.door, client);
 }
 
-// A port whose failure was reported has opened: said, so the event log does not end at the failure.
+// A port that could not be opened has been: said, so the event log does not end at the failure.
 void ReportPortOpenedLate(const char* startedFormat, uint16_t port) {
   char text[256];
   snprintf(text, sizeof(text), startedFormat, port);
@@ -287,7 +314,7 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
         if (kind.listeningByte >= 0) SetSharedBlockByte(kind.listeningByte, 0);
         break;
       }
-      if (ready > 0) AcceptOne(kind, fd, port);
+      if (ready > 0) AcceptOne(kind, fd);
       const uint16_t wanted = kind.readPort();
       if (wanted != port) {
         WriteDebugLogF(kind.tag, kind.changeFormat, port, wanted);
@@ -304,23 +331,54 @@ void RunListener(const ListenerKind& kind, bool isWeb) {
 const ListenerKind kWeb{"ThreadListenForConnections", ReadRelayWebPort, &RelayListeners::webSocket,
                         &RelayListeners::web, "Sarvo ORLIX server started on port number %u",
                         "%s service unable to allocate web port %u.", "Closing web port %u, opening web port %u",
-                        kWebListeningByte, kWebFailedByte, false, WebConnectionThread, nullptr, &kWebAdmission};
+                        kWebListeningByte, kWebFailedByte, false, nullptr, &kWebAdmission, &kRelayWebDoorPort,
+                        false};
 const ListenerKind kSsl{"ThreadListenForSSLConnections", ReadRelaySslWebPort, &RelayListeners::sslWebSocket,
                         &RelayListeners::sslWeb, "Sarvo ORLIX server started on SSL/TLS port number %u",
                         "%s service unable to allocate web port %u.", "Closing SSL port %u, opening SSL port %u",
-                        -1, kWebFailedByte, true, SslConnectionThread, nullptr, &kSslAdmission};
+                        -1, kWebFailedByte, true, nullptr, &kSslAdmission, &kRelaySslDoorPort, true};
 const ListenerKind kSmtp{"ThreadListenSMTPIn", ReadRelaySmtpPort, &RelayListeners::smtpSocket, &RelayListeners::smtp,
                          "Sarvo ORLIX SMTP server started on port number %u",
                          "%s service unable to allocate port %u for SMTP server.",
                          "Closing SMTP port %u, opening SMTP port %u", kSmtpListeningByte, kSmtpFailedByte, false,
-                         SmtpConnectionThread, &g_RelaySmtpConnection, &kSmtpAdmission};
+                         &g_RelaySmtpConnection, &kSmtpAdmission, &kRelaySmtpDoorPort, false};
 const ListenerKind kPop3{"ThreadListenPOP3In", ReadRelayPop3Port, &RelayListeners::pop3Socket, nullptr,
                          "Sarvo ORLIX POP3 server started on port number %u",
                          "%s service unable to allocate port %u for POP3 server.",
-                         "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, Pop3ConnectionThread,
-                         &g_RelayPop3Connection, &kPop3Admission};
+                         "Closing POP3 port %u, opening POP3 port %u", -1, -1, false, &g_RelayPop3Connection,
+                         &kPop3Admission, &kRelayPop3DoorPort, false};
 
 }  // namespace
+
+const DoorPort kRelayWebDoorPort = MakeRelayWebDoorPort(kWebAdmission, false, ReportWebRefusal);
+const DoorPort kRelaySslDoorPort = MakeRelayWebDoorPort(kSslAdmission, true, ReportSslRefusal);
+const DoorPort kRelaySmtpDoorPort = MakeRelayMailDoorPort(kSmtpAdmission, "ThreadProcessConnectionSMTP",
+                                                          kLongestSmtpLine, GreetSmtp, ServeSmtpUnit, ReportSmtpRefusal);
+const DoorPort kRelayPop3DoorPort = MakeRelayMailDoorPort(kPop3Admission, "ThreadProcessConnectionPOP3",
+                                                          kLongestPop3Line, GreetPop3, ServePop3Unit, ReportPop3Refusal);
+
+DoorTimes RelayMailDoorTimesNow() {
+  DoorTimes times;
+  times.firstUnitMs = ReadGatewaySetting(kRelayMailCommandTimeoutSetting).number * 1000;
+  times.busyFirstUnitMs = ReadGatewaySetting(kRelayMailCommandTimeoutBusySetting).number * 1000;
+  times.idleMs = kMailDataSilenceMs;
+  times.minRate = static_cast<uint64_t>(ReadGatewaySetting(kRelayMailMinimumDataRateSetting).number);
+  times.rateGraceMs = ReadGatewaySetting(kRelayMailMinimumDataRateGraceSetting).number * 1000;
+  times.busyPercent = static_cast<unsigned>(ReadGatewaySetting(kRelayPortBusyPercentSetting).number);
+  return times;
+}
+
+DoorTimes RelayWebDoorTimesNow() {
+  DoorTimes times;
+  times.idleMs = kRelayRequestIdleMs;
+  times.idleCoversHead = true;
+  times.busyFirstUnitMs = ReadGatewaySetting(kRelayWebHeaderTimeoutBusySetting).number * 1000;
+  times.requestMs = ReadGatewaySetting(kRelayWebRequestTimeoutSetting).number * 1000;
+  times.minRate = static_cast<uint64_t>(ReadGatewaySetting(kRelayWebMinimumBodyRateSetting).number);
+  times.rateGraceMs = ReadGatewaySetting(kRelayWebMinimumBodyRateGraceSetting).number * 1000;
+  times.busyPercent = static_cast<unsigned>(ReadGatewaySetting(kRelayPortBusyPercentSetting).number);
+  return times;
+}
 
 unsigned RelayConnectionsInUse(RelayListenerKind kind) {
   switch (kind) {
@@ -398,32 +456,9 @@ void ThreadListenForConnectionsDynamic(void*) {
       RestWhenOutOfDescriptors(errno);
       continue;
     }
-    std::unique_ptr<AcceptedSocket> accepted = AdmitConnection(kWebAdmission, kTag, client, port);
-    if (accepted != nullptr) StartConnectionThread(WebConnectionThread, std::move(accepted), kTag, "Error starting thread\n");
+    DoorTakeAccepted(kRelayWebDoorPort, client);
   }
   CloseOwn(slot, fd);
   WriteDebugLog(kTag, "Thread ended");
 }
 
-void ThreadProcessRelayWebConnection(void* socket) {
-  ThreadFrame frame("InternalProcessConnection");
-  InternalProcessConnection(static_cast<int>(reinterpret_cast<intptr_t>(socket)), nullptr);
-}
-
-void ThreadProcessRelaySSLConnection(void* socket) {
-  constexpr char kTag[] = "ThreadProcessSSLConnection";
-  ThreadFrame frame(kTag);
-  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(socket));
-  if (!RelaySslUsable()) {
-    close(fd);
-    return;
-  }
-  std::string reason;
-  void* session = TlsAcceptSession(fd, &reason);
-  if (session == nullptr) {
-    WriteDebugLog(kTag, reason.c_str());
-    close(fd);
-    return;
-  }
-  InternalProcessConnection(fd, session);
-}

@@ -40,6 +40,8 @@ struct Module {
   SslTermLibFn termLib = nullptr;
   SslInitSessionFn initSession = nullptr;
   SslAcceptSessionFn acceptSession = nullptr;
+  SslAcceptStartFn acceptStart = nullptr;
+  SslHandshakeStepFn handshakeStep = nullptr;
   SslServerCertExistsFn serverCertExists = nullptr;
   int (*signedCertExists)() = nullptr;
   int (*generateCertificate)(const char*, char*) = nullptr;
@@ -63,6 +65,8 @@ Module BindModuleForTest() {
   module.termLib = Entry<SslTermLibFn>("sslTermLib");
   module.initSession = Entry<SslInitSessionFn>("sslInitSession");
   module.acceptSession = Entry<SslAcceptSessionFn>("sslAcceptSession");
+  module.acceptStart = Entry<SslAcceptStartFn>("sslAcceptStart");
+  module.handshakeStep = Entry<SslHandshakeStepFn>("sslHandshakeStep");
   module.serverCertExists = Entry<SslServerCertExistsFn>("sslServerCertExists");
   module.signedCertExists = Entry<int (*)()>("sslSignedCertExists");
   module.generateCertificate = Entry<int (*)(const char*, char*)>("sslGenerateCertificate");
@@ -485,6 +489,56 @@ TEST_F(TlsModule, PeerSpeakingPlainTextFailsHandshake) {
   std::vector<char> message(kSslClientMessageSize, '\0');
   EXPECT_EQ(module_.initSession(pair.client.get(), "127.0.0.1", 1, message.data()), nullptr);
   EXPECT_NE(message[0], '\0');
+}
+
+// The server side as an event loop drives it: steps on a non-blocking socket, each after the
+// readiness the last one asked for; the session then carries data. A peer speaking plain text
+// fails a step with the reason, and the session is only freed.
+TEST_F(TlsModule, SteppedHandshakeOnANonBlockingSocket) {
+  ASSERT_NE(module_.acceptStart, nullptr);
+  ASSERT_NE(module_.handshakeStep, nullptr);
+  // Steps until done or failed, waiting for the socket between them; the last result.
+  const auto drive = [this](void* session, int socket, std::string* reason) {
+    std::vector<char> message(kSslServerMessageSize, 'x');
+    for (int round = 0; round < 1000; ++round) {
+      const int step = module_.handshakeStep(session, message.data());
+      if (step == kSslHandshakeDone || step == kSslHandshakeFailed) {
+        *reason = message.data();
+        return step;
+      }
+      pollfd waiting{socket, static_cast<short>(step == kSslHandshakeWantRead ? POLLIN : POLLOUT), 0};
+      if (poll(&waiting, 1, 5000) <= 0) break;
+    }
+    return -99;
+  };
+  SocketPair pair = ConnectedPair();
+  ASSERT_EQ(fcntl(pair.server.get(), F_SETFL, fcntl(pair.server.get(), F_GETFL) | O_NONBLOCK), 0);
+  std::vector<char> startMessage(kSslServerMessageSize, 'x');
+  std::unique_ptr<void, SslFreeSessionFn> server{module_.acceptStart(pair.server.get(), startMessage.data()),
+                                                 module_.freeSession};
+  ASSERT_NE(server, nullptr) << startMessage.data();
+  auto client = std::async(std::launch::async, [&] {
+    std::vector<char> message(kSslClientMessageSize, 'x');
+    return module_.initSession(pair.client.get(), "127.0.0.1", 1, message.data());
+  });
+  std::string reason;
+  EXPECT_EQ(drive(server.get(), pair.server.get(), &reason), kSslHandshakeDone) << reason;
+  std::unique_ptr<void, SslFreeSessionFn> clientSession{client.get(), module_.freeSession};
+  ASSERT_NE(clientSession, nullptr);
+  ASSERT_EQ(module_.send(clientSession.get(), "ping", 4), 4);
+  ASSERT_TRUE(Readable(pair.server.get(), 5000));
+  char buffer[16] = {};
+  EXPECT_EQ(RecvData(server.get(), buffer, sizeof(buffer)), 4);
+  EXPECT_EQ(std::string(buffer, 4), "ping");
+
+  SocketPair plain = ConnectedPair();
+  ASSERT_EQ(fcntl(plain.server.get(), F_SETFL, fcntl(plain.server.get(), F_GETFL) | O_NONBLOCK), 0);
+  std::unique_ptr<void, SslFreeSessionFn> refused{module_.acceptStart(plain.server.get(), startMessage.data()),
+                                                  module_.freeSession};
+  const std::string request = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+  ASSERT_EQ(write(plain.client.get(), request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  EXPECT_EQ(drive(refused.get(), plain.server.get(), &reason), kSslHandshakeFailed);
+  EXPECT_FALSE(reason.empty());
 }
 
 TEST_F(TlsModule, SessionsNeedAnInitialisedLibrary) {

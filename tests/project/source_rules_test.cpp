@@ -39,6 +39,7 @@ const std::vector<std::vector<std::string>> kFloors = {
     {"foundation/http/socket", "foundation/http/tls", "foundation/http/scramble"},
     {"foundation/http/wire"},  // reads and sends through the TLS session
     {"foundation/http/access", "foundation/http/client", "foundation/http/server"},
+    {"foundation/http/door"},  // holds the waiting connections of every server's ports
     {"foundation/mms"},  // MMS headers as text need the HTTP date
     {"foundation/records"},
     {"foundation/accounting"},

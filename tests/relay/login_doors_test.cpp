@@ -41,6 +41,7 @@
 #include "tests/support/manual_clock_scope.h"
 #include "tests/support/mms_octets.h"
 #include "tests/support/relay_user_pages_folder.h"
+#include "tests/support/test_support.h"
 
 namespace login_doors {
 
@@ -168,6 +169,7 @@ class LoginDoors : public ::testing::Test {
     SendSignupAuthCode("127.0.0.1", kNewNumber);
   }
   void TearDown() override {
+    StopDoorForTest();  // the sessions' connections still waiting, and the workers they used
     g_RelayDeliver = previous_;
     RelayWebHandlers().mm7 = nullptr;
     RelayWebHandlers().admin = nullptr;

@@ -56,6 +56,7 @@ class Pop3Listener {
     shutdown(fd_, SHUT_RDWR);
     accepter_.join();
     for (std::thread& session : sessions_) session.join();
+    StopDoorForTest();  // the sessions' connections wait in the door between commands
     close(fd_);
   }
   unsigned short port() const { return port_; }

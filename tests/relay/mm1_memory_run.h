@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -83,7 +84,13 @@ class Mm1MemoryRun : public ::testing::Test, public GatewayRun {
     ASSERT_NO_FATAL_FAILURE(UseRelaySettingsWithPhone(
         data_, "HostName=relay.example\r\nIPAddress=127.0.0.1\r\nWebPort=" + std::to_string(port_) +
                    "\r\nWebPortSSL=0\r\nSMTPPort=0\r\nPOP3Port=0\r\nConvertImages=No\r\n"));
-    ASSERT_NO_FATAL_FAILURE(StartProgram(Program::kRelay));
+    // Under the address sanitizer a freed block stays resident in its quarantine (256 MB by
+    // default): a body read into growing blocks would count each of them. A small quarantine
+    // keeps the figure to what the relay holds, as in the plain build.
+    const char* sanitizerOptions = std::getenv("ASAN_OPTIONS");
+    const std::string options = std::string(sanitizerOptions != nullptr ? sanitizerOptions : "");
+    ASSERT_NO_FATAL_FAILURE(StartProgram(
+        Program::kRelay, {"ASAN_OPTIONS=" + options + (options.empty() ? "" : ":") + "quarantine_size_mb=8"}));
     ASSERT_TRUE(WaitUntil(kStartWaitMs, [&] {
       return ReadTextFile(data_.File("orlix.out")).find("service started") != std::string::npos;
     })) << Diagnostics();

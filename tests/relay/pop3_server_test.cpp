@@ -21,7 +21,9 @@
 #include "relay/email/inbound_mail.h"
 #include "relay/email/pop3_server.h"
 #include "relay/email/smtp_server.h"
-#include "tests/support/counting_clock.h"
+#include "foundation/http/door/door.h"
+#include "relay/web/relay_listeners.h"
+#include "tests/support/child_process.h"
 #include "tests/support/line_session.h"
 #include "tests/support/test_support.h"
 
@@ -78,7 +80,10 @@ struct Pop3Fixture : ::testing::Test {
     AddAccount("alice", "secret", true);
     SetFailedLoginSleepForTest([](uint32_t) {});
   }
-  void TearDown() override { SetFailedLoginSleepForTest(nullptr); }
+  void TearDown() override {
+    StopDoorForTest();  // the sessions' connections still waiting, and the workers they used
+    SetFailedLoginSleepForTest(nullptr);
+  }
 };
 
 using Pop3Server = Pop3Fixture;
@@ -115,19 +120,19 @@ TEST_F(Pop3Server, LoginRulesAndCommandsOutsideTheirState) {
 // A client has MailCommandTimeout (120 s) for a whole command line from when the server
 // waits for it, however its bytes trickle in.
 TEST_F(Pop3Server, ALineTrickledInEndsTheSessionAtItsDeadline) {
-  CountingClock clock;
+  ManualClock clock;
   InstallClock(&clock);
   struct ClockBack {
     ~ClockBack() { InstallClock(nullptr); }
   } clockBack;
   Pop3Client client;
   EXPECT_EQ(client.greeting().rfind("+OK", 0), 0u) << client.greeting();
-  const int reads = clock.ReadsBy(client.SessionThread());
-  ASSERT_TRUE(clock.WaitForReadsBy(client.SessionThread(), reads + 3));
+  // The door holds the connection (its wait has begun) before the time moves.
+  ASSERT_TRUE(WaitUntil(10000, [] { return DoorWaitingCount(kRelayPop3DoorPort) == 1; }));
   client.Send("US");
   clock.AdvanceMs(119000);
-  client.Send("E");  // the session looks at its deadline as the byte arrives
-  EXPECT_FALSE(client.Ended(1500));
+  client.Send("E");
+  EXPECT_FALSE(client.Ended(500));
   clock.AdvanceMs(1000);
   EXPECT_TRUE(client.Ended(5000));
 }

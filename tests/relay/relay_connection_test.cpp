@@ -83,10 +83,12 @@ TEST_F(RelayConnectionDoors, ABodyTooLargeOrWithoutRoomIsAnsweredNotDropped) {
   const std::string head = "POST /mm7 HTTP/1.1\r\nHost: relay\r\nContent-Length: ";
   EXPECT_EQ(DriveRelayConnection(head + "200000\r\n\r\nabc"),
             "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n");
-  // Another request of the same client (a socket pair has no address) holds its share.
+  // Another request of the same client (a socket pair has no address) holds its share: the
+  // body is refused once what came passes the room left (it is charged as it comes).
   BodyMemoryCharge held;
   ASSERT_EQ(ChargeBodyMemory("", 250000, &held), BodyMemoryGrant::kGranted);
-  EXPECT_EQ(FirstLine(DriveRelayConnection(head + "90000\r\n\r\nabc")), "HTTP/1.1 503 Service Unavailable");
+  EXPECT_EQ(FirstLine(DriveRelayConnection(head + "90000\r\n\r\n" + std::string(90000, 'b'))),
+            "HTTP/1.1 503 Service Unavailable");
   held.Release();
   EXPECT_EQ(BodyMemoryInUse(), 0u);
 }

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "foundation/base/thread_table.h"
+#include "foundation/http/door/door.h"
 #include "foundation/state/gateway_state.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
@@ -22,6 +23,7 @@
 #include "platform/shm/shared_block.h"
 #include "platform/thread/thread.h"
 #include "relay/foundation/relay_main.h"
+#include "relay/web/relay_connection.h"
 #include "relay/web/relay_listeners.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
@@ -182,12 +184,14 @@ TEST_F(RelayListenerRun, SslPortThatFailsSetsTheSharedFailureByte) {
 
 // ---- Connections per peer -------------------------------------------------------------------
 
-// A mail session that holds its connection until the client closes it.
-void HoldMailSession(int socket) {
+// A mail session that holds its connection (and its thread) until the client closes it.
+std::atomic<int> g_heldSessions{0};
+void HoldMailSession(std::unique_ptr<DoorConnection> connection) {
+  ++g_heldSessions;
   char block[256];
-  while (recv(socket, block, sizeof(block), 0) > 0) {
+  while (recv(connection->socket, block, sizeof(block), 0) > 0) {
   }
-  close(socket);
+  --g_heldSessions;
 }
 
 // Everything the server sends until it closes (10 s of real time at most).
@@ -213,8 +217,6 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
     const char* refusal;
   };
   const Case cases[] = {
-      {"web", ThreadListenForRelayConnections, "WebPort", "MaxWebConnectionsPerPeer=2\r\n", RelayListenerKind::kWeb,
-       "HTTP/1.1 503 Service Unavailable\r\n"},
       {"SMTP", ThreadListenSMTPIn, "SMTPPort", "MaxMailConnectionsPerPeer=2\r\n", RelayListenerKind::kSmtp,
        "421 4.7.0 Too many connections"},
       {"POP3", ThreadListenPOP3In, "POP3Port", "MaxMailConnectionsPerPeer=2\r\n", RelayListenerKind::kPop3,
@@ -239,12 +241,13 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
     }));
     ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
 
-    // 127.0.0.2 holds its two; its third is answered and closed by the listener.
+    // 127.0.0.2 holds its two, both being served; its third is answered and closed.
     const int first = ConnectFromLoopback("127.0.0.2", port);
     const int second = ConnectFromLoopback("127.0.0.2", port);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
-    ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 2; }));
+    for (const int fd : {first, second}) ASSERT_EQ(send(fd, "NOOP\r\n", 6, MSG_NOSIGNAL), 6);
+    ASSERT_TRUE(WaitUntil(20000, [&] { return g_heldSessions.load() == 2; }));
     const int third = ConnectFromLoopback("127.0.0.2", port);
     ASSERT_GE(third, 0);
     const std::string refused = ReadUntilServerCloses(third);
@@ -258,6 +261,7 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
 
     for (const int fd : {first, second, other}) close(fd);
     EXPECT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(c.kind) == 0; }));
+    EXPECT_TRUE(WaitUntil(20000, [] { return g_heldSessions.load() == 0; }));
     SetShutdownFlag();
     WakeRelayListeners();
     EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
@@ -266,6 +270,59 @@ TEST(RelayListenerPeers, OneAddressHoldsAtMostItsShareOfEachPort) {
     g_RelayPop3Connection = nullptr;
     InstallClock(nullptr);
   }
+}
+
+// The web port's connections wait in the door: a newcomer of an address that holds its share
+// closes that address's oldest waiting connection; only while both of its connections are
+// being served is it refused.
+std::atomic<int> g_heldRequests{0};
+std::atomic<bool> g_releaseRequests{false};
+
+void HoldRequest(RelayRequest& request) {
+  ++g_heldRequests;
+  while (!g_releaseRequests.load()) std::this_thread::sleep_for(5ms);
+  SendRelayNotFound(request);
+}
+
+TEST(RelayListenerPeers, AWebNewcomerClosesItsAddresssOldestWaitingConnection) {
+  RelayTestFolder folder;
+  ManualClock clock;
+  InstallClock(&clock);
+  g_heldRequests = 0;
+  g_releaseRequests = false;
+  RelayWebHandlers().mm7 = HoldRequest;
+  const uint16_t port = FindFreePort();
+  folder.Orlix("IPAddress=127.0.0.1\r\nWebPort=" + std::to_string(port) + "\r\nMaxWebConnectionsPerPeer=2\r\n");
+  ASSERT_TRUE(BeginThread(ThreadListenForRelayConnections, nullptr));
+  ASSERT_TRUE(WaitUntil(20000, [&] {
+    const int probe = ConnectFromLoopback("127.0.0.3", port);
+    if (probe >= 0) close(probe);
+    return probe >= 0;
+  }));
+  ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(RelayListenerKind::kWeb) == 0; }));
+
+  const int first = ConnectFromLoopback("127.0.0.2", port);
+  const int second = ConnectFromLoopback("127.0.0.2", port);
+  ASSERT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(RelayListenerKind::kWeb) == 2; }));
+  const int third = ConnectFromLoopback("127.0.0.2", port);
+  EXPECT_EQ(ReadUntilServerCloses(first), "") << "the oldest waiting one goes";
+  const std::string request = "POST /mm7 HTTP/1.1\r\nHost: relay\r\nContent-Length: 0\r\n\r\n";
+  for (const int fd : {second, third}) ASSERT_EQ(send(fd, request.data(), request.size(), MSG_NOSIGNAL), static_cast<ssize_t>(request.size()));
+  ASSERT_TRUE(WaitUntil(20000, [] { return g_heldRequests.load() == 2; }));
+  const int fourth = ConnectFromLoopback("127.0.0.2", port);
+  EXPECT_EQ(ReadUntilServerCloses(fourth).rfind("HTTP/1.1 503 Service Unavailable\r\n", 0), 0u);
+  // Another address is still served.
+  const int other = ConnectFromLoopback("127.0.0.1", port);
+  EXPECT_TRUE(WaitUntil(20000, [&] { return RelayConnectionsInUse(RelayListenerKind::kWeb) == 3; }));
+
+  g_releaseRequests = true;
+  for (const int fd : {first, second, third, fourth, other}) close(fd);
+  SetShutdownFlag();
+  WakeRelayListeners();
+  EXPECT_TRUE(WaitUntil(20000, [] { return GetRunningWorkerCount() == 0; }));
+  g_Gateway.stopFlag = 0;
+  ResetRelayWebHandlers();
+  InstallClock(nullptr);
 }
 
 }  // namespace

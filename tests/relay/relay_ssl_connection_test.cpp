@@ -13,6 +13,7 @@
 #include <string>
 
 #include "relay/foundation/relay_main.h"
+#include "foundation/http/door/door.h"
 #include "relay/web/relay_listeners.h"
 #include "tests/support/relay_request_driver.h"
 
@@ -39,7 +40,9 @@ TEST(RelaySslConnection, UnstartableSessionClosesOnceWithNoAnswer) {
   const std::string request = "GET / HTTP/1.1\r\nHost: relay\r\n\r\n";  // plain text, no handshake
   ASSERT_EQ(write(pair[0], request.data(), request.size()), static_cast<ssize_t>(request.size()));
   g_watchedSocket = pair[1];
-  ThreadProcessRelaySSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(pair[1])));
+  DoorTakeAccepted(kRelaySslDoorPort, pair[1]);
+  for (int waited = 0; waited < 10000 && g_watchedCloses.load() == 0; waited += 5) usleep(5000);
+  StopDoorForTest();
   g_watchedSocket = -1;
   EXPECT_EQ(g_watchedCloses.load(), 1);
   char byte = 0;

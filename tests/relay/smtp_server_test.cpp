@@ -21,7 +21,9 @@
 #include "platform/quillon/quillon.h"
 #include "relay/email/mail_queue.h"
 #include "relay/email/smtp_server.h"
-#include "tests/support/counting_clock.h"
+#include "foundation/http/door/door.h"
+#include "relay/web/relay_listeners.h"
+#include "tests/support/child_process.h"
 #include "tests/support/line_session.h"
 #include "tests/support/relay_request_driver.h"
 #include "tests/support/test_support.h"
@@ -30,9 +32,6 @@ namespace {
 
 constexpr char kSettings[] = "DomainName=relay.test\r\n";
 constexpr char kLoginRequired[] = "550 Sender not authorised, authentication required";
-// Clock reads of the session thread that show it is inside its failed-login wait (the wait
-// reads the clock each millisecond; the login check before it only a few times).
-constexpr int kInsideTheWait = 100;
 
 void AddSmsAccount(const std::string& name, const std::string& restrict, unsigned char webOptions = 0) {
   SmsUserFile* users = nullptr;
@@ -127,9 +126,7 @@ TEST_F(SmtpServer, ListedPeerIsAuthorisedWithoutLoginOffer) {
 TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
   AddSmsAccount("texter", "");
   AddSmsAccount("elsewhere", "10.9.9.9");
-  SetFailedLoginSleepForTest(nullptr);  // the waits run on the clock
-  CountingClock clock;
-  InstallClock(&clock);
+  std::vector<uint32_t>& waits = RelayTestFolder::FailedLoginWaits();  // recorded, not waited
   {
     Client client;
     EXPECT_EQ(client.Line(), "220 SMTP Ready");
@@ -138,18 +135,15 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
     EXPECT_EQ(client.Command(Base64EncodeBuffer("texter")), "334 UGFzc3dvcmQ6");
     EXPECT_EQ(client.Command(Base64EncodeBuffer("Secret")), "235 Ok");
 
-    // Failures wait 5 s times their count on the clock, and the session goes on; the password
-    // in another letter case is a failure too.
+    // Failures wait 5 s times their count before the answer, and the session goes on; the
+    // password in another letter case is a failure too.
     for (unsigned failure = 1; failure <= 3; ++failure) {
       client.Send("AUTH LOGIN " + Base64EncodeBuffer("texter") + "\r\n");
       EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-      const int reads = clock.ReadsBy(client.SessionThread());
       client.Send(Base64EncodeBuffer(failure == 3 ? "SECRET" : "wrong") + "\r\n");
-      ASSERT_TRUE(clock.WaitForReadsBy(client.SessionThread(), reads + kInsideTheWait));
-      clock.AdvanceMs(5000 * failure - 1);
-      EXPECT_TRUE(client.Quiet(200)) << "failure " << failure;
-      clock.AdvanceMs(1);
       EXPECT_EQ(client.Line(), "535 Authentication Failed") << "failure " << failure;
+      ASSERT_EQ(waits.size(), failure);
+      EXPECT_EQ(waits.back(), 5000u * failure);
     }
     // The failed login withdrew the earlier one: outside mail is refused again.
     EXPECT_EQ(client.Command("MAIL FROM:<a@example.test>"), "250 Ok");
@@ -161,13 +155,10 @@ TEST_F(SmtpServer, LoginWithPromptsAndInitialResponseAndGrowingWaits) {
     // RestrictIPAddress: the right password from another address fails.
     client.Send("AUTH LOGIN " + Base64EncodeBuffer("elsewhere") + "\r\n");
     EXPECT_EQ(client.Line(), "334 UGFzc3dvcmQ6");
-    const int reads = clock.ReadsBy(client.SessionThread());
     client.Send(Base64EncodeBuffer("Secret") + "\r\n");
-    ASSERT_TRUE(clock.WaitForReadsBy(client.SessionThread(), reads + kInsideTheWait));
-    clock.AdvanceMs(5000);
     EXPECT_EQ(client.Line(), "535 Authentication Failed");
+    EXPECT_EQ(waits.size(), 4u);
   }
-  InstallClock(nullptr);
 }
 
 TEST_F(SmtpServer, SenderListsLastOneTransactionAndAccountsTheSession) {
@@ -243,46 +234,52 @@ TEST_F(SmtpServer, QueuedFileCarriesOnlyOurEnvelopeAndUnstuffedData) {
   EXPECT_EQ(text.substr(text.size() - 5), "stays") << text;
 }
 
-// A client has MailCommandTimeout (120 s) for a whole command line from when the server
-// waits for it, however its bytes trickle in, and five minutes plus a second for every
-// MailMinimumDataRate (1024) bytes for a message: past either the session ends.
+// A command line must come whole within MailCommandTimeout (120 s) from when the door waits
+// for it, however its bytes trickle in; message data must average MailMinimumDataRate (1024
+// bytes a second) once MailMinimumDataRateGrace (30 s) have passed.
 TEST_F(SmtpServer, ALineOrAMessageTrickledInEndsTheSessionAtItsDeadline) {
   folder_.Orlix(std::string(kSettings) + "SMTPIPAddressList=127.0.0.1\r\n");
-  CountingClock clock;
+  ManualClock clock;
   InstallClock(&clock);
-  struct ClockBack {
-    ~ClockBack() { InstallClock(nullptr); }
-  } clockBack;
-  // True once the session thread has read the clock a few times more: it then waits for
-  // bytes with its deadline set.
-  const auto waiting = [&clock](const Client& client) {
-    return clock.WaitForReadsBy(client.SessionThread(), clock.ReadsBy(client.SessionThread()) + 3);
+  // The door holds the connections (their waits have begun) before the time moves.
+  const auto waiting = [](unsigned count) {
+    return WaitUntil(10000, [count] { return DoorWaitingCount(kRelaySmtpDoorPort) == count; });
+  };
+  const auto advance = [&clock](int64_t ms) {
+    clock.AdvanceMs(ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));  // the door's sweep looks
   };
   {
     Client client;
     EXPECT_EQ(client.Line(), "220 SMTP Ready");
-    ASSERT_TRUE(waiting(client));
+    ASSERT_TRUE(waiting(1));
     client.Send("NO");
-    clock.AdvanceMs(119000);
-    client.Send("O");  // the session looks at its deadline as the byte arrives
-    EXPECT_FALSE(client.Ended(1500));
-    clock.AdvanceMs(1000);
+    advance(119000);
+    client.Send("O");
+    EXPECT_FALSE(client.Ended(200));
+    advance(1000);
     EXPECT_TRUE(client.Ended(5000)) << "a line trickled in past its 120 s";
   }
   {
-    Client client;
-    client.StartMessage();
-    ASSERT_TRUE(waiting(client));
-    client.Send("Subject: slow\r\n\r\n" + std::string(10 * 1024, 'x') + "\r\n");  // ten seconds more
-    clock.AdvanceMs(200000);
-    client.Send("y\r\n");  // no silence of five minutes
-    clock.AdvanceMs(105000);
-    client.Send("z\r\n");
-    EXPECT_FALSE(client.Ended(1500)) << "305 s of the 310 s the message has";
-    clock.AdvanceMs(6000);
-    EXPECT_TRUE(client.Ended(5000)) << "a message slower than its rate";
+    Client steady;
+    Client slow;
+    steady.StartMessage();
+    slow.StartMessage();
+    ASSERT_TRUE(waiting(2));
+    steady.Send("Subject: steady\r\n\r\n");
+    slow.Send("Subject: slow\r\n\r\n" + std::string(1024, 'x') + "\r\n");
+    for (int second = 1; second <= 40; ++second) {
+      steady.Send(std::string(2046, 's') + "\r\n");
+      advance(1000);
+      if (second == 29) {
+        EXPECT_FALSE(slow.Ended(50)) << "within its grace";
+      }
+    }
+    EXPECT_TRUE(slow.Ended(5000)) << "a message slower than its rate";
+    EXPECT_EQ(steady.Command("."), "250 Message Accepted");
   }
-  EXPECT_TRUE(Queued().empty());
+  InstallClock(nullptr);
+  EXPECT_EQ(Queued().size(), 1u);
 }
 
 TEST_F(SmtpServer, SizeLimitAtItsEdgeAndTransactionReset) {

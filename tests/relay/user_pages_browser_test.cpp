@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 #include "relay/web/relay_connection.h"
+#include "relay/web/relay_listeners.h"
+#include "foundation/http/door/door.h"
 #include "tests/relay/browser_tools.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
@@ -28,7 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// The relay's connection worker behind a loopback listener, one thread per connection.
+// The relay's connection worker behind a loopback listener, its connections in the door.
 class InProcessWebPort {
  public:
   InProcessWebPort() {
@@ -46,8 +48,7 @@ class InProcessWebPort {
       for (;;) {
         const int connection = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
         if (connection < 0) return;
-        std::lock_guard<std::mutex> hold(lock_);
-        workers_.emplace_back([connection] { InternalProcessConnection(connection, nullptr); });
+        DoorTakeAccepted(kRelayWebDoorPort, connection);
       }
     });
   }
@@ -55,8 +56,7 @@ class InProcessWebPort {
     if (listener_ >= 0) shutdown(listener_, SHUT_RDWR);
     if (acceptor_.joinable()) acceptor_.join();
     if (listener_ >= 0) close(listener_);
-    std::lock_guard<std::mutex> hold(lock_);
-    for (std::thread& worker : workers_) worker.join();
+    StopDoorForTest();
   }
   unsigned port() const { return port_; }
 
@@ -64,8 +64,6 @@ class InProcessWebPort {
   int listener_ = -1;
   unsigned port_ = 0;
   std::thread acceptor_;
-  std::mutex lock_;
-  std::vector<std::thread> workers_;
 };
 
 TEST(UserPagesInBrowser, SignUpPortalAndPasswordRecovery) {

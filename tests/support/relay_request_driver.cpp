@@ -9,6 +9,7 @@
 
 #include "foundation/base/memory.h"
 #include "relay/web/relay_connection.h"
+#include "relay/web/relay_listeners.h"
 #include "tests/support/loopback_sockets.h"
 
 std::string DriveRelayRequest(const std::string& request, const std::string& peer, RelayRequest* state) {
@@ -39,7 +40,7 @@ std::string DriveRelayRequest(const std::string& request, const std::string& pee
 std::string DriveRelayConnection(const std::string& bytes) {
   return AnswerOverSocketPair(
       [](int socket) {
-        InternalProcessConnection(socket, nullptr);
+        DoorTakeAccepted(kRelayWebDoorPort, socket);  // the door closes it at its end
         return true;
       },
       bytes);
@@ -60,6 +61,8 @@ std::string AnswerBody(const std::string& answer) {
 #include "platform/quillon/quillon.h"
 #include "relay/foundation/content_policy.h"
 #include "relay/foundation/relay_settings.h"
+#include "relay/web/relay_listeners.h"
+#include "foundation/http/door/door.h"
 
 RelayTestFolder::RelayTestFolder() {
   ResetFailedLoginTable();
@@ -72,6 +75,7 @@ RelayTestFolder::RelayTestFolder() {
 }
 
 RelayTestFolder::~RelayTestFolder() {
+  StopDoorForTest();  // connections of the test still waiting, and the workers it started
   CloseActivityLog();
   PublishRelayOptions(nullptr);
   SetFailedLoginSleepForTest(nullptr);

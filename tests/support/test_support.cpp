@@ -9,6 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "foundation/base/thread_table.h"
+#include "foundation/http/door/door.h"
 #include "foundation/records/sms_account_record.h"
 #include "platform/files/files.h"
 #include "platform/quillon/quillon.h"
@@ -95,4 +97,9 @@ std::string UpperHex(std::string_view bytes) {
     hex += kDigits[byte & 0x0F];
   }
   return hex;
+}
+
+void StopDoorForTest() {
+  StopDoor();
+  for (int waited = 0; waited < 10000 && GetRunningWorkerCount() > 0; waited += 5) usleep(5000);
 }

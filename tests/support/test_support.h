@@ -41,3 +41,7 @@ bool PutUserStoreRecord(const SmsAccountRecord& record);
 
 // Upper-case hex of the bytes, two digits each.
 std::string UpperHex(std::string_view bytes);
+
+// Stops the door (foundation/http/door/door.h) and waits (real time, at most 10 s) until no
+// worker thread runs: what a test calls before it takes its clock away or its folder goes.
+void StopDoorForTest();

@@ -28,13 +28,16 @@ void DrainWithoutWaiting(int socket) {
 
 }  // namespace
 
+void SendRefusalWithoutWaiting(int client, std::string_view answer) {
+  if (answer.empty()) return;
+  DrainWithoutWaiting(client);
+  send(client, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  shutdown(client, SHUT_WR);
+  DrainWithoutWaiting(client);
+}
+
 void RefuseAcceptedConnection(int client, std::string_view answer) {
-  if (!answer.empty()) {
-    DrainWithoutWaiting(client);
-    send(client, answer.data(), answer.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
-    shutdown(client, SHUT_WR);
-    DrainWithoutWaiting(client);
-  }
+  SendRefusalWithoutWaiting(client, answer);
   close(client);
 }
 

@@ -28,3 +28,5 @@ void WakeListeningSockets(std::initializer_list<ListeningSocket*> states);
 // sent so far is read first, so that the close does not reset the connection under the
 // answer, then the answer (none when empty) goes out and the socket is closed.
 void RefuseAcceptedConnection(int client, std::string_view answer);
+// The same without the close (the caller's socket owner closes it).
+void SendRefusalWithoutWaiting(int client, std::string_view answer);

@@ -36,9 +36,12 @@ void* TlsInitSession(int socket, std::string_view host, bool verify, std::string
   return session;
 }
 
-void* TlsAcceptSession(int socket, std::string* message) {
+namespace {
+
+// A server session of the module's entry (sslAcceptSession or sslAcceptStart, of one type).
+void* AcceptWith(const char* entry, int socket, std::string* message) {
   if (message != nullptr) message->clear();
-  auto accept = ModuleEntryAs<SslAcceptSessionFn>(BoundModule::kSekrin, "sslAcceptSession");
+  auto accept = ModuleEntryAs<SslAcceptSessionFn>(BoundModule::kSekrin, entry);
   if (accept == nullptr) {
     if (message != nullptr) *message = "TLS is not available";
     return nullptr;
@@ -48,6 +51,34 @@ void* TlsAcceptSession(int socket, std::string* message) {
   text.back() = '\0';
   if (message != nullptr) *message = text.data();
   return session;
+}
+
+}  // namespace
+
+void* TlsAcceptSession(int socket, std::string* message) { return AcceptWith("sslAcceptSession", socket, message); }
+
+void* TlsAcceptStart(int socket, std::string* message) { return AcceptWith("sslAcceptStart", socket, message); }
+
+TlsHandshake TlsHandshakeStep(void* session, std::string* message) {
+  auto step = ModuleEntryAs<SslHandshakeStepFn>(BoundModule::kSekrin, "sslHandshakeStep");
+  if (step == nullptr || session == nullptr) {
+    if (message != nullptr) *message = "TLS is not available";
+    return TlsHandshake::kFailed;
+  }
+  char text[kSslServerMessageSize] = "";
+  const int result = step(session, text);
+  text[sizeof(text) - 1] = '\0';
+  if (message != nullptr) *message = text;
+  switch (result) {
+    case kSslHandshakeDone:
+      return TlsHandshake::kDone;
+    case kSslHandshakeWantRead:
+      return TlsHandshake::kWantRead;
+    case kSslHandshakeWantWrite:
+      return TlsHandshake::kWantWrite;
+    default:
+      return TlsHandshake::kFailed;
+  }
 }
 
 int TlsSend(void* session, const void* data, int length) {

@@ -28,6 +28,13 @@ bool TlsVerifyServerDefault();
 void* TlsInitSession(int socket, std::string_view host, bool verify, std::string* message);
 // Server session on an accepted socket; null with the reason in *message.
 void* TlsAcceptSession(int socket, std::string* message);
+// A server session whose handshake the caller drives on its non-blocking socket: null with
+// the reason in *message (also when the module cannot do it). TlsHandshakeStep then runs as
+// far as the socket allows each time it is ready as the last step asked.
+void* TlsAcceptStart(int socket, std::string* message);
+enum class TlsHandshake { kDone, kWantRead, kWantWrite, kFailed };
+// kFailed with the reason in *message; the session is then only to be freed.
+TlsHandshake TlsHandshakeStep(void* session, std::string* message);
 
 int TlsSend(void* session, const void* data, int length);   // bytes sent or -1
 int TlsRecv(void* session, void* buffer, int size);         // bytes, 0 at close, -1 error

@@ -94,6 +94,12 @@ BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyM
   return BodyMemoryGrant::kGranted;
 }
 
+bool BodyMemoryCouldHold(uint64_t bytes) {
+  if (bytes <= kUncountedBodyBytes) return true;
+  const BodyMemoryLimits& limits = LoadedSettingsRecord<BodyMemoryLimits, LoadBodyMemoryLimits>();
+  return !Above(bytes, limits.total) && !Above(bytes, limits.perPeer);
+}
+
 BodyMemoryGrant DecodedMemory::Add(uint64_t bytes) {
   const uint64_t total = total_ + bytes < total_ ? UINT64_MAX : total_ + bytes;
   const BodyMemoryGrant grant = ChargeBodyMemory(peerKey_, total, &charge_);

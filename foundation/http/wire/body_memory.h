@@ -49,6 +49,10 @@ class BodyMemoryCharge {
 // always granted uncharged.
 BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyMemoryCharge* charge);
 
+// False when a body of bytes could never be held, whatever is given back: larger than the
+// program's limit or a peer's share (a request announcing it is refused at once, 413).
+bool BodyMemoryCouldHold(uint64_t bytes);
+
 // What decoders build from one request's body (field records, lists, copies), charged beside
 // the body to the same limits under the client's key, so that a request never holds more
 // than its body's share of memory whatever its body makes a decoder build. Add the bytes

@@ -52,9 +52,9 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
 // read, and no gap between body bytes may exceed idleMs. With headerByIdle the header block
 // has no limit of its own: a gap of idleMs ends the read at any point (the relay's rule).
 // With requestMs the whole request (line, headers and body) must be in within requestMs of
-// its first byte, plus one second for every minBodyRate bytes of body it announces (of body
-// received so far, for a chunked one), so a client that trickles its bytes is cut however
-// short its gaps are, while a large body on a slow link still arrives.
+// its first byte, plus one second for every minBodyRate bytes of body received so far, so a
+// client that trickles its bytes is cut however short its gaps are, while a large body on a
+// slow link still arrives.
 struct HttpReadLimits {
   int64_t headerMs = 0;
   int64_t idleMs = 0;
@@ -112,9 +112,10 @@ struct HttpRequestRead {
   bool tooLarge = false;  // over the size caps, or larger than the body memory allows: answer 413
   bool busy = false;      // no room in the body memory now: answer 503
   bool answered = false;  // the screen answered the request
+  bool badRequest = false;  // its Content-Length cannot be trusted (HttpContentLengthValid): answer 400
 };
 // ProcessRead as a server reads: the head screened before the body, the body charged to the
-// program's body memory before it is read (sized at once when its length is announced), and a
+// program's body memory as its bytes come (never for the length it only announces), and a
 // "100 Continue" sent to a client that waits for one. False ends the connection.
 bool ReadHttpRequest(int socket, void* tls, char** buffer, unsigned* length, char** carry, unsigned* carryLength,
                      HttpRequestRead& read);
@@ -122,6 +123,12 @@ bool ReadHttpRequest(int socket, void* tls, char** buffer, unsigned* length, cha
 // not read whole, so its version is unknown and the connection closes.
 void SendRequestTooLarge(int socket, void* tls);
 void SendRequestBusy(int socket, void* tls);
+// "400 Bad Request" for a request whose end cannot be told; the connection closes.
+void SendBadRequest(int socket, void* tls);
+// A client whose head says "Expect: 100-continue" waits for "100 Continue" before it sends its
+// body; the second sends that when the head (zero-terminated) expects it.
+bool HttpExpectsContinue(const char* head);
+void SendContinueIfExpected(int socket, void* tls, const char* head);
 
 // Writes a zero byte at buffer[length] (room needed). 0 while the message is incomplete;
 // else its length: header + Content-Length, or for a chunked body the end of its last chunk
@@ -142,6 +149,11 @@ char* FindHeaderEnd(char* buffer);
 // Decimal value of a "Content-Length:" line inside the header block (blanks after the colon
 // skipped), else 0. Saturates at UINT64_MAX instead of wrapping.
 uint64_t GetContentLength(const char* buffer);
+// False when the header block's "Content-Length" cannot be trusted: a value that is not a
+// decimal number (-1, empty, text after the digits), or lines (or a comma list) whose values
+// differ. A request with such a head is answered 400 and closed: its end cannot be told. A
+// chunked message ignores the header, as its framing decides.
+bool HttpContentLengthValid(const char* buffer);
 // The value of the first line of the header block that begins with name (including its
 // colon, case ignored): leading blanks skipped, up to the first control character, at most
 // size - 1 characters. out is empty when absent; true when the line was found.

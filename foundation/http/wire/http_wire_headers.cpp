@@ -120,6 +120,53 @@ uint64_t GetContentLength(const char* buffer) {
   return length;
 }
 
+namespace {
+
+// Reads one "Content-Length" value (numbers separated by commas, blanks around them) into
+// *agreed, which every number must equal once *seen; false for anything else.
+bool ReadContentLengthValue(const char* at, const char* end, bool* seen, uint64_t* agreed) {
+  for (;;) {
+    while (at < end && IsBlank(*at)) ++at;
+    if (at >= end || *at < '0' || *at > '9') return false;
+    uint64_t length = 0;
+    for (; at < end && *at >= '0' && *at <= '9'; ++at) {
+      const unsigned digit = static_cast<unsigned>(*at - '0');
+      if (length > (UINT64_MAX - digit) / 10) return false;
+      length = length * 10 + digit;
+    }
+    if (*seen && length != *agreed) return false;
+    *seen = true;
+    *agreed = length;
+    while (at < end && IsBlank(*at)) ++at;
+    if (at >= end) return true;
+    if (*at != ',') return false;
+    ++at;
+  }
+}
+
+}  // namespace
+
+bool HttpContentLengthValid(const char* buffer) {
+  if (buffer == nullptr || IsChunkedMessage(buffer)) return true;
+  constexpr std::string_view kName = "Content-Length:";
+  const char* const blockEnd = buffer + HeaderBlockEnd(buffer);
+  bool seen = false;
+  uint64_t agreed = 0;
+  for (const char* line = buffer; line < blockEnd;) {
+    const auto* lf = static_cast<const char*>(memchr(line, '\n', static_cast<size_t>(blockEnd - line)));
+    const char* next = lf != nullptr ? lf + 1 : blockEnd;
+    const char* end = lf != nullptr ? lf : blockEnd;
+    if (end > line && end[-1] == '\r') --end;
+    if (static_cast<size_t>(end - line) >= kName.size() &&
+        StartsWithNoCase(std::string_view(line, kName.size()), kName) &&
+        !ReadContentLengthValue(line + kName.size(), end, &seen, &agreed)) {
+      return false;
+    }
+    line = next;
+  }
+  return true;
+}
+
 bool GetHttpHeaderValue(const char* buffer, const char* name, char* out, unsigned size) {
   if (out != nullptr && size > 0) out[0] = '\0';
   const char* value = FindHeaderInBlock(buffer, name);

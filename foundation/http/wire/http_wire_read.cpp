@@ -141,15 +141,6 @@ int64_t BodyAllowanceMs(uint64_t bodyBytes, uint64_t bytesPerSecond) {
   return static_cast<int64_t>(std::min<uint64_t>(seconds, INT64_MAX / 2000) * 1000);
 }
 
-// A client that announced "Expect: 100-continue" waits for this before it sends its body.
-void SendContinueIfExpected(int socket, void* tls, const char* block) {
-  char expect[64] = "";
-  if (!GetHttpHeaderValue(block, "Expect:", expect, sizeof(expect))) return;
-  if (strncasecmp(expect, "100-continue", 12) != 0) return;
-  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
-  SendData(socket, tls, kContinue, static_cast<unsigned>(sizeof(kContinue) - 1));
-}
-
 // The state of one request read.
 struct RequestReading {
   int socket = -1;
@@ -203,6 +194,11 @@ struct RequestReading {
   // and room. False ends the read (answered, refused or out of memory).
   bool StartBody(unsigned headerLength, bool whole, http_wire::MessageTracker& tracker) {
     chunked = http_wire::IsChunkedMessage(block);
+    if (!HttpContentLengthValid(block)) {
+      WriteDebugLog(kHttpWireReadTag, "Request with an invalid or conflicting Content-Length");
+      read->badRequest = true;
+      return false;
+    }
     announcedBody = chunked ? 0 : GetContentLength(block);
     const HttpHeadScreen& screen = read->screen;
     if (screen.decide != nullptr && !whole) {
@@ -225,10 +221,14 @@ struct RequestReading {
         tracker.LowerCap(cap);
       }
     }
-    if (!chunked && announcedBody > 0) {
-      if (!Charge(announcedBody)) return false;
-      // The whole message in one block at once: no copies while it grows.
-      if (!GrowTo(headerLength + announcedBody + 1)) return false;
+    // The body's memory is charged as its block grows with the bytes that came (see the
+    // read loop), never for what the head only announces; one that could never be held is
+    // refused before any of it is read.
+    if (!BodyMemoryCouldHold(announcedBody)) {
+      WriteDebugLogF(kHttpWireReadTag, "Request body of %llu bytes exceeds the body memory allowed",
+                     static_cast<unsigned long long>(announcedBody));
+      read->tooLarge = true;
+      return false;
     }
     if (chunked || received < headerLength + announcedBody) SendContinueIfExpected(socket, tls, block);
     return true;
@@ -237,7 +237,7 @@ struct RequestReading {
   // The end of the whole request's time (INT64_MAX: none yet).
   int64_t RequestDeadline(const HttpReadLimits& limits, unsigned headerLength) const {
     if (limits.requestMs <= 0 || firstByteMs < 0) return INT64_MAX;
-    const uint64_t body = chunked ? (received > headerLength ? received - headerLength : 0) : announcedBody;
+    const uint64_t body = received > headerLength ? received - headerLength : 0;
     return firstByteMs + limits.requestMs + (headerLength != 0 ? BodyAllowanceMs(body, limits.minBodyRate) : 0);
   }
 };
@@ -247,6 +247,7 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
   read.tooLarge = false;
   read.busy = false;
   read.answered = false;
+  read.badRequest = false;
   if (buffer == nullptr || length == nullptr) return false;
   *buffer = nullptr;
   *length = 0;
@@ -368,7 +369,9 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
 
     const uint64_t needed = static_cast<uint64_t>(r.received) + want + 1;
     if (needed > r.capacity) {
-      const uint64_t grown = std::max<uint64_t>(r.capacity + r.capacity / 2, needed + 16);
+      uint64_t grown = std::max<uint64_t>(r.capacity + r.capacity / 2, needed + 16);
+      // A body of announced length never needs more than its message.
+      if (bodyStarted && !r.chunked) grown = std::min<uint64_t>(grown, std::max<uint64_t>(needed, headerLength + r.announcedBody + 1));
       // A body of unknown length is charged as its block grows.
       if (bodyStarted && grown > headerLength && !r.Charge(grown - headerLength)) {
         failed = true;
@@ -446,6 +449,18 @@ bool ReadRequest(int socket, void* tls, char** buffer, unsigned* length, char** 
 
 }  // namespace
 
+bool HttpExpectsContinue(const char* head) {
+  char expect[64] = "";
+  if (!GetHttpHeaderValue(head, "Expect:", expect, sizeof(expect))) return false;
+  return strncasecmp(expect, "100-continue", 12) == 0;
+}
+
+void SendContinueIfExpected(int socket, void* tls, const char* head) {
+  if (!HttpExpectsContinue(head)) return;
+  static const char kContinue[] = "HTTP/1.1 100 Continue\r\n\r\n";
+  SendData(socket, tls, kContinue, static_cast<unsigned>(sizeof(kContinue) - 1));
+}
+
 HttpReadLimits GatewayRequestReadLimits() {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   HttpReadLimits limits;
@@ -492,6 +507,11 @@ bool ProcessRead(int socket, void* tls, char** buffer, unsigned* length, char** 
 void SendRequestTooLarge(int socket, void* tls) {
   static const char kAnswer[] =
       "HTTP/1.1 413 Request Entity Too Large\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
+  SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
+}
+
+void SendBadRequest(int socket, void* tls) {
+  static const char kAnswer[] = "HTTP/1.1 400 Bad Request\r\nConnection: close\r\nContent-Length: 0\r\n\r\n";
   SendData(socket, tls, kAnswer, static_cast<unsigned>(sizeof(kAnswer) - 1));
 }
 

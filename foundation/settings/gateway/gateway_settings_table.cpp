@@ -178,7 +178,9 @@ constexpr SettingRow<O> kRows[] = {
      &O::useTempFileAttribute},
     {YesNoSetting(kTollan, "EnableKeepAlive", "Yes", "Web connections stay open for further requests."),
      &O::enableKeepAlive},
-    {YesNoSetting(kTollan, "EnableThreadPool", "No", "Idle web threads wait for the next connection."),
+    {YesNoSetting(kTollan, "EnableThreadPool", "No",
+                  "Kept for older settings files: the threads that serve requests always wait (at most 401, for "
+                  "30 s) for the next one."),
      &O::enableThreadPool},
     {YesNoSetting(kTollan, "SSLRedirect", "No", "Plain web requests are redirected to the SSL port."), &O::sslRedirect},
 
@@ -204,9 +206,25 @@ constexpr SettingRow<O> kRows[] = {
          .AtLeast(1),
      &O::webRequestTimeout},
     {NumberSetting(kTollan, "WebMinimumBodyRate", "1024",
-                   "Bytes a second a request body must at least arrive at (see WebRequestTimeout).")
+                   "Bytes a second a request body must at least average from its start, once "
+                   "WebMinimumBodyRateGrace seconds have passed (see also WebRequestTimeout).")
          .AtLeast(1),
      &O::webMinimumBodyRate},
+    {NumberSetting(kTollan, "WebMinimumBodyRateGrace", "10",
+                   "Seconds a request body may take before WebMinimumBodyRate is looked at.")
+         .AtLeast(1),
+     &O::webMinimumBodyRateGrace},
+    {NumberSetting(kTollan, "WebHeaderTimeoutBusy", "5",
+                   "Seconds a client has to send the request line and headers (the TLS handshake included) "
+                   "while its web port is busy (see PortBusyPercent).")
+         .AtLeast(1),
+     &O::webHeaderTimeoutBusy},
+    {NumberSetting(kTollan, "PortBusyPercent", "75",
+                   "A web or SMPP port is busy while its connections (SMPP: those not bound yet) reach this "
+                   "percent of its limit: first requests and binds then have their busy times.")
+         .AtLeast(1)
+         .AtMost(100),
+     &O::portBusyPercent},
 
     // Accounting and quotas.
     {TextSetting(kTollan, "SMSAccountingURL", kSettingTextSize, "",

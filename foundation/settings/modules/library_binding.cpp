@@ -32,6 +32,7 @@ constexpr EntryPointSpec kSekrinNames[] = {
     {"sslSend", true},           {"sslRecv", true},            {"sslDataPending", true},
     {"sslInitLib", true},        {"sslTermLib", true},         {"sslServerCertExists", true},
     {"sslSignedCertExists", true}, {"sslGenerateCertificate", true},
+    {"sslAcceptStart", false},   {"sslHandshakeStep", false},
 };
 
 // Left column of the table first, then the right column.
@@ -90,6 +91,7 @@ constexpr EntryPointSpec kPondrelNames[] = {
     {"SMPPYield", true},
     {"SMPPServerYield", true},
     {"SMPPServerWaitForLogin", true},
+    {"SMPPServerTakeLogin", false},
     {"SMPPServerAcceptLogin", true},
     {"SMPPServerRejectLogin", true},
     {"SMPPServerSetReceiveMessageCallback", true},

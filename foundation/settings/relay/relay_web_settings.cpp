@@ -10,7 +10,10 @@ const SettingDecl* const kRelayWebSettingsDecls[] = {&kRelayWebPortSslSetting, &
                                      &kRelayMaxWebConnectionsPerPeerSetting, &kRelayMaxMailConnectionsSetting,
                                      &kRelayMaxMailConnectionsPerPeerSetting, &kRelayWebRequestTimeoutSetting,
                                      &kRelayWebMinimumBodyRateSetting, &kRelayMailCommandTimeoutSetting,
-                                     &kRelayMailMinimumDataRateSetting};
+                                     &kRelayMailMinimumDataRateSetting,
+                                     &kRelayWebMinimumBodyRateGraceSetting, &kRelayWebHeaderTimeoutBusySetting,
+                                     &kRelayMailCommandTimeoutBusySetting, &kRelayPortBusyPercentSetting,
+                                     &kRelayMailMinimumDataRateGraceSetting};
 
 }  // namespace
 

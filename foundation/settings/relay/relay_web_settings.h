@@ -77,8 +77,8 @@ inline constexpr SettingDecl kRelayMaxMailConnectionsPerPeerSetting =
                   "once; 0 = no limit of their own.")
         .EachCall();
 // The time a client of the relay's SMTP and POP3 ports has for each command line, from when
-// the server waits for it (a line trickled in a byte at a time ends there too), and for a
-// message sent with DATA: five minutes plus one second for every MailMinimumDataRate bytes.
+// the server waits for it (a line trickled in a byte at a time ends there too), and the rate
+// of a message sent with DATA (with five minutes at most of silence in it).
 inline constexpr SettingDecl kRelayMailCommandTimeoutSetting =
     NumberSetting(kOrlixSection, "MailCommandTimeout", "120",
                   "Seconds a client of the relay's SMTP and POP3 ports has for a whole command line from when the "
@@ -87,8 +87,14 @@ inline constexpr SettingDecl kRelayMailCommandTimeoutSetting =
         .EachCall();
 inline constexpr SettingDecl kRelayMailMinimumDataRateSetting =
     NumberSetting(kOrlixSection, "MailMinimumDataRate", "1024",
-                  "Bytes a second a message sent to the relay's SMTP port must at least arrive at: it has five "
-                  "minutes plus one second for every MailMinimumDataRate bytes.")
+                  "Bytes a second a message sent to the relay's SMTP port must at least average from DATA on, "
+                  "once MailMinimumDataRateGrace seconds have passed.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayMailMinimumDataRateGraceSetting =
+    NumberSetting(kOrlixSection, "MailMinimumDataRateGrace", "30",
+                  "Seconds a message sent to the relay's SMTP port may take before MailMinimumDataRate is looked "
+                  "at.")
         .AtLeast(1)
         .EachCall();
 // The time a client has for one request on the relay's web ports: the whole request from its
@@ -102,9 +108,36 @@ inline constexpr SettingDecl kRelayWebRequestTimeoutSetting =
         .EachCall();
 inline constexpr SettingDecl kRelayWebMinimumBodyRateSetting =
     NumberSetting(kOrlixSection, "WebMinimumBodyRate", "1024",
-                  "Bytes a second a request body must at least arrive at on the relay's web ports (see "
-                  "WebRequestTimeout).")
+                  "Bytes a second a request body must at least average on the relay's web ports from its "
+                  "start, once WebMinimumBodyRateGrace seconds have passed (see also WebRequestTimeout).")
         .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayWebMinimumBodyRateGraceSetting =
+    NumberSetting(kOrlixSection, "WebMinimumBodyRateGrace", "10",
+                  "Seconds a request body on the relay's web ports may take before WebMinimumBodyRate is looked "
+                  "at.")
+        .AtLeast(1)
+        .EachCall();
+// While a port is busy (its connections at PortBusyPercent of its limit), the first request
+// of a connection, and a command of a mail client that has not logged in, have the shorter
+// times; a newcomer to a full port closes the oldest connection still waiting for one.
+inline constexpr SettingDecl kRelayWebHeaderTimeoutBusySetting =
+    NumberSetting(kOrlixSection, "WebHeaderTimeoutBusy", "5",
+                  "Seconds a client of a busy web port of the relay has to send a request's line and headers "
+                  "(the TLS handshake included).")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayMailCommandTimeoutBusySetting =
+    NumberSetting(kOrlixSection, "MailCommandTimeoutBusy", "10",
+                  "Seconds a client of a busy SMTP or POP3 port that has not logged in has for each command "
+                  "line.")
+        .AtLeast(1)
+        .EachCall();
+inline constexpr SettingDecl kRelayPortBusyPercentSetting =
+    NumberSetting(kOrlixSection, "PortBusyPercent", "75",
+                  "A port of the relay is busy while its connections reach this percent of its limit.")
+        .AtLeast(1)
+        .AtMost(100)
         .EachCall();
 
 std::span<const SettingDecl* const> RelayWebSettingDecls();

@@ -1,5 +1,6 @@
-// The SMPP server's listeners (plain and TLS), the thread of each accepted connection, the
-// engine's activity callback and the look-up of the engine's server entry points.
+// The SMPP server's listeners (plain and TLS), the door ports their connections wait in for
+// their binds, the engine's activity callback and the look-up of the engine's server entry
+// points.
 //
 // Subtle: a listener alone closes its listening socket; shutdown only shuts it down
 // (WakeSmppListeners), which ends the listener's wait at once, so no thread ever closes a
@@ -20,12 +21,14 @@
 #include "foundation/base/settings_source.h"
 #include "foundation/http/access/client_address.h"
 #include "foundation/http/access/peer_connections.h"
+#include "foundation/http/door/door.h"
 #include "foundation/http/wire/http_wire.h"
 #include "foundation/http/socket/listening_socket.h"
 #include "foundation/http/socket/socket_activity.h"
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/http/tls/tls_session.h"
 #include "foundation/log/event_log.h"
+#include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/settings/modules/library_binding.h"
 #include "foundation/state/gateway_state.h"
 #include "foundation/state/product_banner.h"
@@ -49,27 +52,51 @@ PeerConnectionCounts g_sslPending;
 
 bool Stopping() { return GetShutdownFlag() != 0; }
 
-// The thread entries take the accepted socket with its place among the connections not bound
-// yet.
-void ThreadProcessPlainSMPPConnection(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadFrame frame("InternalProcessSMPPConnection");
-  ThreadProcessSMPPConnection(accepted->socket, nullptr, &accepted->slot);
+// A bind is a few dozen bytes; a first PDU announcing more is no bind.
+constexpr uint64_t kLongestBind = 1024;
+// How long a client has for its bind while its port is not busy.
+constexpr int64_t kBindWaitMs = 120000;
+
+// The door hands over a connection once its bind is whole; the thread then keeps it for as
+// long as it is bound, as the engine serves it.
+void ServeSmppBind(std::unique_ptr<DoorConnection> connection) {
+  const std::string bind(connection->input.View());
+  connection->input.Clear();
+  RunSmppConnection(connection->socket, connection->tls, &connection->slot, bind);
+  DoorCloseGracefully(std::move(connection));
 }
 
-void ThreadProcessSSLSMPPConnection(void* argument) {
-  const std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadFrame frame("InternalProcessSMPPConnection");
-  const int socket = accepted->socket;  // the handshake counts as not bound
-  std::string error;  // the module's text, at most 2048 bytes
-  void* session = TlsAcceptSession(socket, &error);
-  if (session == nullptr) {
-    WriteDebugLog("ThreadProcessSSLSMPPConnection", error.c_str());
-    close(socket);
-    return;
-  }
-  ThreadProcessSMPPConnection(socket, session, &accepted->slot);
+PeerConnectionLimits PendingLimitsNow() {
+  PeerConnectionLimits limits;
+  limits.total = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
+  limits.perPeer = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingPerPeerSetting).number);
+  return limits;
 }
+
+DoorTimes SmppBindTimesNow() {
+  DoorTimes times;
+  times.firstUnitMs = kBindWaitMs;
+  times.busyFirstUnitMs = ReadGatewaySetting(kSmppServerBindTimeoutBusySetting).number * 1000;
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  if (options != nullptr && options->portBusyPercent != 0) times.busyPercent = options->portBusyPercent;
+  return times;
+}
+
+DoorPort MakeSmppDoorPort(bool tls, PeerConnectionCounts* pending) {
+  DoorPort port;
+  port.tag = tls ? "ThreadProcessSSLSMPPConnection" : "ThreadProcessSMPPConnection";
+  port.firstUnit = DoorUnit::kSmppPdu;
+  port.tls = tls;
+  port.maxUnitBytes = kLongestBind;
+  port.counts = pending;
+  port.limitsNow = PendingLimitsNow;
+  port.timesNow = SmppBindTimesNow;
+  port.serve = ServeSmppBind;
+  return port;
+}
+
+const DoorPort kPlainSmppDoorPort = MakeSmppDoorPort(false, &g_plainPending);
+const DoorPort kSslSmppDoorPort = MakeSmppDoorPort(true, &g_sslPending);
 
 // One listener's texts and port.
 struct SmppListenerKind {
@@ -80,8 +107,7 @@ struct SmppListenerKind {
   const char* notStartedFormat;  // banner, port
   const char* flagFile;
   const char* portChangeFormat;  // old port, new port
-  void (*connectionThread)(void*);  // takes an AcceptedSocket holding a place of pending
-  PeerConnectionCounts* pending;
+  const DoorPort* door;  // where its connections wait for their binds
 };
 
 unsigned ReadPort(const SmppListenerKind& kind) {
@@ -95,31 +121,10 @@ void AcceptOne(const SmppListenerKind& kind, int listening) {
     if (errno == EMFILE || errno == ENFILE) Sleep(kOutOfDescriptorsPauseMs);
     return;
   }
-  // Connections that never bind would each hold a thread for the login wait: past the limit of
-  // the port, or of the peer (so one address cannot hold every place), a new one is closed
-  // before it costs anything.
-  PeerConnectionLimits limits;
-  limits.total = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingConnectionsSetting).number);
-  limits.perPeer = static_cast<unsigned>(ReadGatewaySetting(kSmppServerMaxPendingPerPeerSetting).number);
-  const std::string peer = PeerAddressText(client);
-  auto accepted = std::make_unique<AcceptedSocket>();
-  accepted->socket = client;
-  const PeerAdmission admission = kind.pending->Admit(peer, limits, &accepted->slot);
-  if (admission != PeerAdmission::kAdmitted) {
-    const unsigned limit = admission == PeerAdmission::kPeerFull ? limits.perPeer : limits.total;
-    WriteDebugLogF(kind.tag, "Too many connections waiting for a bind (%u%s), connection from %s closed", limit,
-                   admission == PeerAdmission::kPeerFull ? " of this peer" : "", peer.c_str());
-    close(client);
-    return;
-  }
+  // A connection that never binds costs no thread: it waits in the door, counted among the
+  // port's (and its peer's) connections not bound yet.
   SetTCPNoDelay(client);
-  if (!BeginWorkerThread(kind.connectionThread, accepted.get())) {
-    accepted->slot.Release();
-    WriteDebugLog(kind.tag, "Error starting thread");
-    CloseSocketGracefully(client);
-    return;
-  }
-  accepted.release();  // the thread owns it now
+  DoorTakeAccepted(*kind.door, client);
 }
 
 // Accepts until the stop, a failed wait or a changed port; closes the socket on return.
@@ -165,13 +170,12 @@ void RunSmppListener(const SmppListenerKind& kind) {
 const SmppListenerKind kPlainListener{
     "ThreadListenForSMPPConnections", &g_Gateway.smpp, &kSmppPortSetting,
     "Error opening Sarvosms SMPP socket", "%s SMPP server not started, unable to allocate SMPP port %u",
-    "SMPPSOCKET.ERR", "Closing SMPP port %u, opening SMPP port %u", ThreadProcessPlainSMPPConnection,
-    &g_plainPending};
+    "SMPPSOCKET.ERR", "Closing SMPP port %u, opening SMPP port %u", &kPlainSmppDoorPort};
 const SmppListenerKind kSslListener{
     "ThreadListenForSSLSMPPConnections", &g_Gateway.smppSSL, &kSmppPortSslSetting,
     "Error opening Sarvosms SMPP SSL socket",
     "%s SSL SMPP server not started, unable to allocate SMPP port %u", "SSLSMPPSOCKET.ERR",
-    "Closing SSL SMPP port %u, opening SSL SMPP port %u", ThreadProcessSSLSMPPConnection, &g_sslPending};
+    "Closing SSL SMPP port %u, opening SSL SMPP port %u", &kSslSmppDoorPort};
 
 }  // namespace
 
@@ -206,6 +210,7 @@ SmppServerEngine LookUpSmppServerEngine() {
   if (BindSmppLibrary() == nullptr) return engine;
   constexpr BoundModule kModule = BoundModule::kPondrel;
   engine.waitForLogin = ModuleEntryAs<SMPPServerWaitForLoginFn>(kModule, "SMPPServerWaitForLogin");
+  engine.takeLogin = ModuleEntryAs<SMPPServerTakeLoginFn>(kModule, "SMPPServerTakeLogin");
   engine.acceptLogin = ModuleEntryAs<SMPPServerAcceptLoginFn>(kModule, "SMPPServerAcceptLogin");
   engine.rejectLogin = ModuleEntryAs<SMPPServerRejectLoginFn>(kModule, "SMPPServerRejectLogin");
   engine.yield = ModuleEntryAs<SMPPServerYieldFn>(kModule, "SMPPServerYield");

@@ -285,7 +285,7 @@ std::string SmppActiveUserFlagName(std::string_view peerAddress, unsigned peerPo
   return address + "-" + std::to_string(peerPort) + "-" + kind + "-" + std::string(account) + ".FLG";
 }
 
-void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pending) {
+void RunSmppConnection(int socket, void* tls, PeerConnectionSlot* pending, std::string_view firstBytes) {
   SmppServerConnection connection;
   connection.engine = LookUpSmppServerEngine();
   connection.socket = socket;
@@ -300,9 +300,19 @@ void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pend
   unsigned sequence = 0;
   int bindKind = 0;
   unsigned char version = 0;
-  if (connection.engine.Usable() &&
-      connection.engine.waitForLogin(socket, tls, kLoginWaitSeconds, systemId, password, &sequence,
-                                     &bindKind, &version) != 0) {
+  int bound = 0;
+  if (connection.engine.Usable()) {
+    if (!firstBytes.empty() && connection.engine.takeLogin != nullptr) {
+      bound = connection.engine.takeLogin(socket, tls, firstBytes.data(), static_cast<unsigned>(firstBytes.size()),
+                                          kLoginWaitSeconds, systemId, password, &sequence, &bindKind, &version);
+    } else if (firstBytes.empty()) {
+      bound = connection.engine.waitForLogin(socket, tls, kLoginWaitSeconds, systemId, password, &sequence,
+                                             &bindKind, &version);
+    } else {
+      WriteDebugLog(kTag, "The SMPP engine cannot take a bind already read");
+    }
+  }
+  if (bound != 0) {
     systemId[kLoginTextSize - 1] = '\0';
     password[kLoginTextSize - 1] = '\0';
     connection.systemId = systemId;
@@ -323,7 +333,11 @@ void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pend
 
   ReleaseUserState(connection.account);
   WriteDebugLogF(kTag, "Releasing SMPP connection from %s", connection.peerAddress.c_str());
+  if (flag.IsOpen()) flag.Close();
+}
+
+void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pending) {
+  RunSmppConnection(socket, tls, pending, {});
   if (tls != nullptr) TlsFreeSession(tls);
   CloseSocketGracefully(socket);
-  if (flag.IsOpen()) flag.Close();
 }

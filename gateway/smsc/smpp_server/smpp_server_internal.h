@@ -27,6 +27,7 @@ struct UserState;
 // The engine's server entry points, looked up once per connection.
 struct SmppServerEngine {
   SMPPServerWaitForLoginFn waitForLogin = nullptr;
+  SMPPServerTakeLoginFn takeLogin = nullptr;  // a bind the door has already read
   SMPPServerAcceptLoginFn acceptLogin = nullptr;
   SMPPServerRejectLoginFn rejectLogin = nullptr;
   SMPPServerYieldFn yield = nullptr;
@@ -191,8 +192,11 @@ bool DeliverMailboxFile(SmppServerConnection& connection, const std::string& pat
 // One pass over the mailbox folder and its sub-folders; false when it ended because the
 // socket dropped during a retry outcome (the connection ends then).
 bool DeliverMailboxPass(SmppServerConnection& connection, const std::string& folder);
-// Runs the connection of an accepted socket to its end (the thread's body). pending is the
-// connection's place among its listener's connections that have not bound yet (in all and of
-// its peer), held from the accept until the bind is accepted or the connection ends,
-// whichever comes first.
+// The connection from its bind to its end, on the thread that keeps it while it is bound.
+// firstBytes: what the door read of the link (its bind), given to the engine first; empty, the
+// engine waits for the bind itself. pending is the connection's place among its port's
+// connections that have not bound yet (in all and of its peer), given back once the bind is
+// accepted. The socket and its TLS session stay the caller's to close.
+void RunSmppConnection(int socket, void* tls, PeerConnectionSlot* pending, std::string_view firstBytes);
+// RunSmppConnection for an accepted socket whose bind the engine waits for, then the close.
 void ThreadProcessSMPPConnection(int socket, void* tls, PeerConnectionSlot* pending = nullptr);

@@ -11,6 +11,7 @@ constexpr const SettingDecl* kDecls[] = {
     &kSmppServerValidateUserIntervalSetting,
     &kSmppServerMaxPendingConnectionsSetting,
     &kSmppServerMaxPendingPerPeerSetting,
+    &kSmppServerBindTimeoutBusySetting,
     &kSmppServerAsyncWindowSizeSetting,
     &kSmppServerAsyncWindowSizeSection,
 };

@@ -30,13 +30,23 @@ inline constexpr SettingDecl kSmppServerValidateUserIntervalSetting =
         .EachCall();
 inline constexpr SettingDecl kSmppServerMaxPendingConnectionsSetting =
     NumberSetting(kTollanSection, "SMPPServerMaxPendingConnections", "100",
-                  "Most connections of each SMPP server port that have not bound yet; a connection beyond "
-                  "them is closed at once.")
+                  "Most connections of each SMPP server port that have not bound yet; a new one beyond them "
+                  "closes the oldest that waits for its bind, and is closed itself when none waits.")
         .EachCall();
 inline constexpr SettingDecl kSmppServerMaxPendingPerPeerSetting =
     NumberSetting(kTollanSection, "SMPPServerMaxPendingConnectionsPerPeer", "10",
                   "Most connections of one client address (an IPv6 client by its /64) on each SMPP server port "
-                  "that have not bound yet; a connection beyond them is closed at once; 0 = no limit of their own.")
+                  "that have not bound yet; a new one beyond them closes that address's oldest waiting one; 0 = "
+                  "no limit of their own.")
+        .EachCall();
+// While a port is busy (its connections waiting for a bind at PortBusyPercent of its
+// SMPPServerMaxPendingConnections), a client has this long for its bind instead of 120 s; a
+// newcomer to a full port closes the oldest connection still waiting for one.
+inline constexpr SettingDecl kSmppServerBindTimeoutBusySetting =
+    NumberSetting(kTollanSection, "SMPPServerBindTimeoutBusy", "10",
+                  "Seconds a client of a busy SMPP server port has to send its bind (the TLS handshake "
+                  "included); 120 while the port is not busy.")
+        .AtLeast(1)
         .EachCall();
 inline constexpr SettingDecl kSmppServerAsyncWindowSizeSetting =
     NumberSetting(kTollanSection, "SMPPServerAsyncWindowSize", "0",

@@ -381,8 +381,8 @@ void ServeDeviceRequest(const WebConnection& connection, UrlSubmission& submissi
 
 }  // namespace
 
-void ThreadProcessInboundConnection(int socket, void* tls) {
-  ServeWebConnection(socket, tls, kDeviceTag, ServeDeviceRequest);
+void ThreadProcessInboundConnection(std::unique_ptr<DoorConnection> connection) {
+  ServeWebConnection(std::move(connection), kDeviceTag, ServeDeviceRequest);
 }
 
 void ProcessInboundRequest(int socket, void* tls, char* request, unsigned bodyStart, unsigned bodyEnd,

@@ -10,13 +10,16 @@
 // ignored, refused or a duplicate, and 404 when no connection is of that type or device.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
-// Serves one device-port connection until it ends: keep-alive and pipelining as on the web
-// ports, "/INBOUNDSMS/" paths to ProcessInboundRequest, every other path the empty 404. Then
-// frees the TLS session (null on the plain device port) and closes the socket gracefully.
-void ThreadProcessInboundConnection(int socket, void* tls);
+#include "foundation/http/door/door.h"
+
+// Serves the units the door hands over for a device-port connection: keep-alive and pipelining
+// as on the web ports, "/INBOUNDSMS/" paths to ProcessInboundRequest, every other path the
+// empty 404.
+void ThreadProcessInboundConnection(std::unique_ptr<DoorConnection> connection);
 
 // Answers one request whose path begins with "/INBOUNDSMS/" (any case); the body is
 // request[bodyStart, bodyEnd). Returns without an answer for any other path. The request

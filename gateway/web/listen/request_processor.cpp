@@ -480,6 +480,6 @@ void ProcessWebRequest(const WebConnection& connection, UrlSubmission& submissio
   AnswerMenuOrFallback(connection, submission);
 }
 
-void ThreadProcessConnection(int socket, void* tls) {
-  ServeWebConnection(socket, tls, kTag, ProcessWebRequest, ScreenWebRequestHead);
+void ThreadProcessConnection(std::unique_ptr<DoorConnection> connection) {
+  ServeWebConnection(std::move(connection), kTag, ProcessWebRequest, ScreenWebRequestHead);
 }

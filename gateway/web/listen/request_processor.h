@@ -5,15 +5,19 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 
+#include "foundation/http/door/door.h"
 #include "foundation/http/access/failed_login_delay.h"
 #include "foundation/http/wire/http_wire.h"
 #include "gateway/web/url_submission.h"
 
-// Serves the connection until it ends, then frees the SSL session (tls, null on the plain
-// port) and closes the socket gracefully. Called by the connection threads.
-void ThreadProcessConnection(int socket, void* tls);
+// Serves the units the door hands over for a connection of a web port (the SSL session, when
+// there is one, is the connection's): screens a head before its body, answers each whole
+// request, takes a next one that is already there, and gives the connection back to the door
+// to wait for the one after (or closes it).
+void ThreadProcessConnection(std::unique_ptr<DoorConnection> connection);
 
 // One request of a connection: the checks and the routes in their order; whatever answers
 // sets submission.handled. Exposed for tests that drive a request over a socket pair.

@@ -1,8 +1,8 @@
-// The three web listeners: the plain web port (pooled connection threads), the SSL web port
-// and the companion-device port. Each re-reads its port after every accept wait and moves
-// to a changed port; a port it cannot open is retried every 5 seconds. Each serves at most
-// "MaxWebConnections" connections at once, and of those at most "MaxWebConnectionsPerPeer" of
-// one client address, and answers the ones above with a 503.
+// The three web listeners: the plain web port, the SSL web port and the companion-device port,
+// and their door ports. Each listener re-reads its port after every accept wait and moves to a
+// changed port; a port it cannot open is retried every 5 seconds. Its accepted connections go
+// to the door, which admits at most "MaxWebConnections" at once, and of those at most
+// "MaxWebConnectionsPerPeer" of one client address (closing the oldest waiting one first).
 //
 // Subtle: a listener alone closes its listening socket and WakeWebListeners only shuts it
 // down (the rule of listening_socket.h), so shutdown never touches a reused descriptor.
@@ -39,7 +39,8 @@
 #include "foundation/state/product_banner.h"
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/state/thread_frame.h"
-#include "gateway/web/listen/idle_web_threads.h"
+#include "gateway/web/inbound/inbound_request.h"
+#include "gateway/web/listen/request_processor.h"
 #include "gateway/web/web_settings.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -51,6 +52,17 @@ constexpr uint32_t kRetryDelayMs = 5000;
 constexpr char kDeviceModemPrefix[] = "SarvoSMSModem - ";
 // How long a listener rests after closing a connection it had no descriptor for.
 constexpr uint32_t kOutOfDescriptorsPauseMs = 200;
+// Web requests are served this many nice levels below the rest of the gateway: when the
+// processor is short, what is already queued goes out first and a burst of submissions slows
+// its own acceptance instead of the links (a saturated intake accepted at twice the rate the
+// links could send, and the links ran 25-30% slower for it). Ten levels were too few once 64
+// clients kept 64 threads busy on two cores: the link got a fifth of a core and sent at half
+// the accepted rate. At 19 levels a link woken for every file preempts the web thread that
+// woke it, and fewer clients lost a tenth of their rate to the extra task switches.
+constexpr int kWebThreadPrioritySteps = 15;
+constexpr char kBusyAnswer[] =
+    "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
+    "Content-Length: 22\r\n\r\nToo many connections\r\n";
 
 bool WebListenerStopping() { return GetShutdownFlag() != 0; }
 
@@ -87,38 +99,52 @@ struct ListenerKind {
   const char* openErrorText;
   const char* portChangeFormat;  // old port, new port
   bool logAccepts;
-  bool pooled;
-  bool answersBusy;  // a plain-text 503 makes sense (not inside a TLS handshake)
-  void (*connectionThread)(void*);
+  const DoorPort* door;
 };
 
-// The SSL and device connection threads serve one connection each; their place in the
-// counts goes with the thread's argument once the connection has ended.
-void ServeSslConnection(void* argument) {
-  std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadProcessSSLConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
-void WebListenerServeDeviceConnection(void* argument) {
-  std::unique_ptr<AcceptedSocket> accepted(static_cast<AcceptedSocket*>(argument));
-  ThreadRunInboundConnection(reinterpret_cast<void*>(static_cast<intptr_t>(accepted->socket)));
-}
-
-// A connection over a limit: the 503 (on a port that can answer in plain text) and the close.
-void RefuseBusyConnection(const ListenerKind& kind, int client, PeerAdmission refusal,
-                          const PeerConnectionLimits& limits, const std::string& peer) {
-  static const char kBusyAnswer[] =
-      "HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Type: text/plain\r\n"
-      "Content-Length: 22\r\n\r\nToo many connections\r\n";
-  const std::string inUse = PeerAdmissionText(refusal, limits, peer);
-  WriteDebugLogF(kind.tag, "Connection refused, %s", inUse.c_str());
-  RefuseAcceptedConnection(client, kind.answersBusy ? std::string_view(kBusyAnswer, sizeof(kBusyAnswer) - 1)
-                                                    : std::string_view());
+// The event of a connection refused for a limit (the door wrote the debug line and answered).
+void ReportRefusal(ListenerLoad& load, const ListeningSocket& state, PeerAdmission refusal,
+                   const PeerConnectionLimits& limits, const std::string& peer) {
   const bool peerFull = refusal == PeerAdmission::kPeerFull;
   char text[300];
-  snprintf(text, sizeof(text), "Web port %u: %s (%s); new connections are refused", kind.state->port.load(),
-           inUse.c_str(), peerFull ? "MaxWebConnectionsPerPeer" : "MaxWebConnections");
-  ReportEventRateLimited(peerFull ? kind.load->peerFullReports : kind.load->fullReports, kEventWarning, text);
+  snprintf(text, sizeof(text), "Web port %u: %s (%s); new connections are refused", state.port.load(),
+           PeerAdmissionText(refusal, limits, peer).c_str(),
+           peerFull ? "MaxWebConnectionsPerPeer" : "MaxWebConnections");
+  ReportEventRateLimited(peerFull ? load.peerFullReports : load.fullReports, kEventWarning, text);
+}
+
+void ReportPlainRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportRefusal(g_plainLoad, g_Gateway.web, refusal, limits, peer);
+}
+void ReportSslRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportRefusal(g_sslLoad, g_Gateway.webSSL, refusal, limits, peer);
+}
+void ReportDeviceRefusal(PeerAdmission refusal, const PeerConnectionLimits& limits, const std::string& peer) {
+  ReportRefusal(g_deviceLoad, g_Gateway.inbound, refusal, limits, peer);
+}
+
+void ServeWebPortUnit(std::unique_ptr<DoorConnection> connection) {
+  g_WebConnectionHandler.load()(std::move(connection));
+}
+void ServeDevicePortUnit(std::unique_ptr<DoorConnection> connection) {
+  g_DeviceConnectionHandler.load()(std::move(connection));
+}
+
+DoorPort MakeWebDoorPort(const char* tag, ListenerLoad& load, bool tls,
+                         void (*report)(PeerAdmission, const PeerConnectionLimits&, const std::string&)) {
+  DoorPort port;
+  port.tag = tag;
+  port.firstUnit = DoorUnit::kHttpRequest;
+  port.tls = tls;
+  port.screensHeads = true;
+  port.counts = &load.counts;
+  port.limitsNow = WebConnectionLimitsNow;
+  port.timesNow = WebDoorTimesNow;
+  port.serve = ServeWebPortUnit;
+  port.workerNiceSteps = kWebThreadPrioritySteps;
+  port.busyAnswer = tls ? std::string_view() : std::string_view(kBusyAnswer, sizeof(kBusyAnswer) - 1);
+  port.reportRefusal = report;
+  return port;
 }
 
 // accept failed for want of a descriptor: the reserve is given up for the moment to take
@@ -173,8 +199,8 @@ void ReportPortOpenedLate(const char* format, unsigned port) {
   ReportEvent(kEventInformation, text);
 }
 
-// Accepts one connection and hands it to a thread; false when the process had no
-// descriptor left for it.
+// Accepts one connection and hands it to the door; false when the process had no descriptor
+// left for it.
 bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
   if (kind.logAccepts) WriteDebugLog(kind.tag, "Before accept");
   const int client = accept4(listening, nullptr, nullptr, SOCK_CLOEXEC);
@@ -186,24 +212,8 @@ bool AcceptOne(const ListenerKind& kind, int listening, UniqueFd& reserve) {
     return false;
   }
   if (!reserve.Valid()) reserve.Reset(open("/dev/null", O_RDONLY | O_CLOEXEC));
-  const PeerConnectionLimits limits = WebConnectionLimitsNow();
-  const std::string peer = PeerAddressText(client);
-  auto accepted = std::make_unique<AcceptedSocket>();
-  accepted->socket = client;
-  const PeerAdmission admission = kind.load->counts.Admit(peer, limits, &accepted->slot);
-  if (admission != PeerAdmission::kAdmitted) {
-    RefuseBusyConnection(kind, client, admission, limits, peer);
-    return true;
-  }
   SetTCPNoDelay(client);
-  if (kind.pooled && HandOffToIdleWebThread(g_IdleWebThreads, client, &accepted->slot)) return true;
-  if (!BeginWorkerThread(kind.connectionThread, accepted.get())) {
-    WriteDebugLog(kind.tag, "Error starting thread");
-    accepted->slot.Release();
-    CloseSocketGracefully(client);
-    return true;
-  }
-  accepted.release();  // the thread owns it now
+  DoorTakeAccepted(*kind.door, client);
   return true;
 }
 
@@ -257,18 +267,43 @@ void RunWebPortListener(const ListenerKind& kind, const char* reportFormat, cons
 
 const ListenerKind kPlainListener{"ThreadListenForConnections", &g_Gateway.web, &g_plainLoad,
                                   ReadWebPortSetting, "Error opening Sarvosms web socket",
-                                  "Closing web port %u, opening web port %u", true, true, true,
-                                  ServePlainWebConnections};
+                                  "Closing web port %u, opening web port %u", true, &kWebDoorPort};
 const ListenerKind kSslListener{"ThreadListenForSSLConnections", &g_Gateway.webSSL, &g_sslLoad,
                                 ReadSSLWebPortSetting, "Error opening Sarvosms web socket",
-                                "Closing SSL port %u, opening SSL port %u", false, false, false,
-                                ServeSslConnection};
+                                "Closing SSL port %u, opening SSL port %u", false, &kSslWebDoorPort};
 const ListenerKind kDeviceListener{"ThreadListenForInboundConnections", &g_Gateway.inbound, &g_deviceLoad,
                                    ReadDevicePortSetting, "Error opening Sarvosms Modem web socket",
-                                   "Closing Sarvosms Modem port %u, opening port %u", true, false, true,
-                                   WebListenerServeDeviceConnection};
+                                   "Closing Sarvosms Modem port %u, opening port %u", true, &kDeviceDoorPort};
 
 }  // namespace
+
+std::atomic<WebConnectionHandler> g_WebConnectionHandler{ThreadProcessConnection};
+std::atomic<WebConnectionHandler> g_DeviceConnectionHandler{ThreadProcessInboundConnection};
+
+const DoorPort kWebDoorPort =
+    MakeWebDoorPort("ThreadProcessConnection", g_plainLoad, false, ReportPlainRefusal);
+const DoorPort kSslWebDoorPort =
+    MakeWebDoorPort("ThreadProcessSSLConnection", g_sslLoad, true, ReportSslRefusal);
+const DoorPort kDeviceDoorPort = [] {
+  DoorPort port = MakeWebDoorPort("ThreadProcessInboundConnection", g_deviceLoad, false, ReportDeviceRefusal);
+  port.screensHeads = false;  // nothing to decide before a device's body
+  port.serve = ServeDevicePortUnit;
+  port.workerNiceSteps = 0;
+  return port;
+}();
+
+DoorTimes WebDoorTimesNow() {
+  const GatewayOptionsPtr options = GatewayOptionsSnapshot();
+  DoorTimes times;
+  times.firstUnitMs = static_cast<int64_t>(options->webHeaderTimeout) * 1000;
+  times.busyFirstUnitMs = static_cast<int64_t>(options->webHeaderTimeoutBusy) * 1000;
+  times.idleMs = static_cast<int64_t>(options->webIdleTimeout) * 1000;
+  times.requestMs = static_cast<int64_t>(options->webRequestTimeout) * 1000;
+  times.minRate = options->webMinimumBodyRate;
+  times.rateGraceMs = static_cast<int64_t>(options->webMinimumBodyRateGrace) * 1000;
+  times.busyPercent = options->portBusyPercent;
+  return times;
+}
 
 unsigned MaxWebConnectionsNow() { return KeepBelowOpenFileLimit(GatewayOptionsSnapshot()->maxWebConnections); }
 

@@ -1,6 +1,7 @@
-// listen/: the web ports: listeners, connection and idle threads, the request processor, login, web menu.
-// The web listeners: the plain web port, the SSL web port and the companion-device port,
-// the port settings they follow and the threads they start per accepted connection.
+// listen/: the web ports: listeners, the request processor, login, web menu.
+// The web listeners: the plain web port, the SSL web port and the companion-device port, the
+// port settings they follow, and the door ports (foundation/http/door/door.h) their accepted
+// connections wait in: a connection costs a thread only while one of its requests is served.
 //
 // Subtle: each listener alone opens and closes its listening socket; shutdown only wakes it
 // (WakeWebListeners shuts the sockets down without closing them), so a descriptor number is
@@ -8,30 +9,35 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <string_view>
 
 #include "foundation/http/access/peer_connections.h"
+#include "foundation/http/door/door.h"
 
 // Thread entry points of the three listeners (argument unused).
 void ThreadListenForConnections(void* argument);
 void ThreadListenForSSLConnections(void* argument);
 void ThreadListenForInboundConnections(void* argument);
 
-// Thread entry points per accepted socket; the argument is the socket as intptr_t.
-void ThreadProcessWebConnection(void* socket);
-void ThreadProcessSSLConnection(void* socket);
-void ThreadRunInboundConnection(void* socket);
-// The plain listener's thread entry: the argument is an AcceptedSocket (peer_connections.h)
-// the thread owns; its place in the counts goes when its connection has ended, and the
-// thread may then park for the next socket as ThreadProcessWebConnection does.
-void ServePlainWebConnections(void* accepted);
+// The door ports of the three listeners: the plain web port and the SSL one (the handshake in
+// the door) hand their requests to the request processor, the device port to the inbound
+// handler; the heads of the web ports' requests are screened before their bodies are read.
+extern const DoorPort kWebDoorPort;
+extern const DoorPort kSslWebDoorPort;
+extern const DoorPort kDeviceDoorPort;
+// Their time limits now: "WebHeaderTimeout" (and "WebHeaderTimeoutBusy" while the port is
+// busy, "PortBusyPercent"), "WebIdleTimeout", "WebRequestTimeout", "WebMinimumBodyRate" and
+// "WebMinimumBodyRateGrace".
+DoorTimes WebDoorTimesNow();
 
 // The listeners, for their connection counts.
 enum class WebListenerKind { kPlain, kSsl, kDevice };
 // The most connections one listener serves at once: [TOLLAN] "MaxWebConnections" (default
 // 1000), never more than the open-file limit less a quarter of it (at least 256) kept for
-// files, logs and links. A connection above it is answered "503 Service Unavailable" and
-// closed by the listener (on the SSL port just closed: the answer would need a handshake).
+// files, logs and links. A new connection that finds it full closes the oldest connection
+// waiting in the door; only when none waits is it answered "503 Service Unavailable" and
+// closed (on the SSL port just closed: the answer would need a handshake).
 unsigned MaxWebConnectionsNow();
 // That limit and the one of each client address ("MaxWebConnectionsPerPeer", default 100),
 // so that one address can never hold every connection of a port.
@@ -54,11 +60,9 @@ bool IsDeviceModemConfigured();
 // stop flag is set); each listener then closes its own socket and ends.
 void WakeWebListeners();
 
-// What serves one accepted web connection until it ends and closes the socket: the request
-// processor (ThreadProcessConnection) unless a test installed another.
-using WebConnectionHandler = void (*)(int socket, void* tls);
+// What serves the units of the web ports' connections (the request processor's
+// ThreadProcessConnection) and of the device port's (ThreadProcessInboundConnection), unless a
+// test installed another; each owns the connection it is given (door.h).
+using WebConnectionHandler = void (*)(std::unique_ptr<DoorConnection> connection);
 extern std::atomic<WebConnectionHandler> g_WebConnectionHandler;
-// What serves one device-port connection: ThreadProcessInboundConnection (inbound_request.h)
-// unless a test installed another.
-using DeviceConnectionHandler = void (*)(int socket);
-extern std::atomic<DeviceConnectionHandler> g_DeviceConnectionHandler;
+extern std::atomic<WebConnectionHandler> g_DeviceConnectionHandler;

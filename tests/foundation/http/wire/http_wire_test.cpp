@@ -293,6 +293,34 @@ TEST_F(HttpWire, ContentLengthEdges) {
   }
 }
 
+// A request's end is told by its Content-Length: a value that is no number, or two that
+// differ, leave it unknown (a request smuggled behind another), so the head is refused.
+TEST_F(HttpWire, ContentLengthsThatCannotBeTrusted) {
+  struct Case {
+    const char* headers;
+    bool valid;
+  };
+  const Case cases[] = {
+      {"", true},
+      {"Content-Length: 12\r\n", true},
+      {"Content-Length: 12\r\ncontent-length:12\r\n", true},
+      {"Content-Length: 12, 12\r\n", true},
+      {"Content-Length: 12\r\nContent-Length: 13\r\n", false},
+      {"Content-Length: 12, 13\r\n", false},
+      {"Content-Length: -1\r\n", false},
+      {"Content-Length: abc\r\n", false},
+      {"Content-Length: 42abc\r\n", false},
+      {"Content-Length:\r\n", false},
+      {"Content-Length: 99999999999999999999999\r\n", false},
+      {"Transfer-Encoding: chunked\r\nContent-Length: -1\r\n", true},  // the chunks decide
+  };
+  for (const Case& c : cases) {
+    const std::string head = std::string("POST / HTTP/1.1\r\nHost: h\r\n") + c.headers + "\r\nContent-Length: x";
+    SCOPED_TRACE(c.headers);
+    EXPECT_EQ(HttpContentLengthValid(head.c_str()), c.valid);
+  }
+}
+
 TEST_F(HttpWire, StatusCodes) {
   struct Case {
     const char* text;
@@ -827,7 +855,8 @@ TEST_P(HttpWireRead, SlowBodyArrivesWhileNoGapExceedsWebIdleTimeout) {
 
 TEST_P(HttpWireRead, AWholeRequestMustArriveWithinWebRequestTimeoutAndItsBodyRate) {
   // Every gap is far under "WebIdleTimeout" (60 s): only the whole request's time, 60 s from
-  // its first byte plus a second for every 1024 bytes of its body, can end a trickle.
+  // its first byte plus a second for every 1024 bytes of body that came (not that the head
+  // announces), can end a trickle.
   struct Case {
     const char* name;
     size_t bodyBytes;
@@ -839,7 +868,7 @@ TEST_P(HttpWireRead, AWholeRequestMustArriveWithinWebRequestTimeoutAndItsBodyRat
   const Case cases[] = {
       {"5 bytes, one every 20 s", 5, 1, 20, false, 61},
       {"10 KiB, 1 KiB every 6 s", 10240, 1024, 6, true, 0},
-      {"100 KiB at half the minimum rate", 102400, 512, 1, false, 161},
+      {"100 KiB at half the minimum rate", 102400, 512, 1, false, 120},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -874,10 +903,12 @@ TEST_P(HttpWireRead, AWholeRequestMustArriveWithinWebRequestTimeoutAndItsBodyRat
       EXPECT_EQ(result.request, head + body);
     } else {
       EXPECT_GE(seconds, c.endsAfter);
-      EXPECT_NE(DebugLog().find("ProcessRead:  Request not complete within " + std::to_string(c.endsAfter) +
-                                " seconds of its first byte"),
-                std::string::npos)
-          << DebugLog();
+      // (the last second's bytes may or may not have been counted when the time was looked at)
+      EXPECT_TRUE(DebugLog().find("ProcessRead:  Request not complete within " + std::to_string(c.endsAfter) +
+                                  " seconds of its first byte") != std::string::npos ||
+                  DebugLog().find("ProcessRead:  Request not complete within " + std::to_string(c.endsAfter + 1) +
+                                  " seconds of its first byte") != std::string::npos)
+          << DebugLog().substr(0, 2000);
     }
   }
 }
@@ -1009,12 +1040,17 @@ TEST_F(HttpWire, ABodyIsReadOnlyWhenTheBodyMemoryHasRoomForIt) {
     ASSERT_TRUE(pair.PeerSends(head));
     ServerRead result;
     std::thread reader(ReadAsServer, pair.local.Get(), &result, nullptr);
-    // A refused body is never waited for; a granted one is charged before it is read.
-    ASSERT_TRUE(WaitUntil(10000, [&] {
-      return result.done || BodyMemoryInUseBy("127.0.0.1") > c.heldByPeer || c.bodyBytes <= kUncountedBodyBytes;
-    }));
-    if (c.ok) {
-      ASSERT_TRUE(pair.PeerSends(std::string(c.bodyBytes, 'b')));
+    // A body that could never be held is refused from its head alone; any other is charged as
+    // its bytes come, and refused once they pass what the memory has room for.
+    if (!c.tooLarge) {
+      std::thread([peer = pair.peer.Get(), bytes = c.bodyBytes] {
+        const std::string body(bytes, 'b');
+        for (size_t sent = 0; sent < body.size();) {
+          const ssize_t n = send(peer, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<size_t>(n);
+        }
+      }).join();
     }
     reader.join();
     EXPECT_EQ(result.ok, c.ok);
@@ -1024,7 +1060,8 @@ TEST_F(HttpWire, ABodyIsReadOnlyWhenTheBodyMemoryHasRoomForIt) {
       EXPECT_EQ(result.request.size(), head.size() + c.bodyBytes);
     }
     // A read request holds its charge until its caller lets it go.
-    const uint64_t charged = c.ok && c.bodyBytes > kUncountedBodyBytes ? c.bodyBytes : 0;
+    // (with the zero byte that ends the block)
+    const uint64_t charged = c.ok && c.bodyBytes > kUncountedBodyBytes ? c.bodyBytes + 1 : 0;
     EXPECT_EQ(result.charge.Bytes(), charged);
     EXPECT_EQ(BodyMemoryInUse(), c.heldByPeer + c.heldByOther + charged);
     result.charge.Release();

@@ -96,15 +96,16 @@ int FakeWaitForLogin(int, void*, int, char* systemId, char* password, unsigned* 
   return 1;
 }
 
-// A login that waits (up to 20 s of real time) for the client's first byte, its bind, and
-// ends when the client closes.
-int FakeWaitForBindByte(int socket, void*, int, char* systemId, char* password, unsigned* sequence, int* bindKind,
-                        unsigned char* version) {
-  pollfd watch{socket, POLLIN, 0};
-  char byte = 0;
-  if (poll(&watch, 1, 20000) <= 0 || recv(socket, &byte, 1, 0) != 1) return 0;
+// The login of a bind the door has read: the fake takes any whole PDU for the bind it is told.
+int FakeTakeLogin(int socket, void*, const char* received, unsigned receivedLength, int, char* systemId,
+                  char* password, unsigned* sequence, int* bindKind, unsigned char* version) {
+  if (received == nullptr || receivedLength < 16) return 0;
   return FakeWaitForLogin(socket, nullptr, 0, systemId, password, sequence, bindKind, version);
 }
+
+// A whole PDU (a bind_transceiver without a body) as a client's first bytes.
+const std::string kBindPdu("\0\0\0\x10\0\0\0\x09\0\0\0\0\0\0\0\x01", 16);
+bool SendBind(int fd) { return send(fd, kBindPdu.data(), kBindPdu.size(), MSG_NOSIGNAL) == 16; }
 
 int FakeAcceptLogin(int, void*, unsigned, int, unsigned char) {
   std::lock_guard<std::mutex> hold(g_fake->lock);
@@ -179,6 +180,7 @@ class SmppServer : public ::testing::Test {
     ResetFailedLoginTable();
     g_fake = &fake_;
     table_.waitForLogin = FakeWaitForLogin;
+    table_.takeLogin = FakeTakeLogin;
     table_.acceptLogin = FakeAcceptLogin;
     table_.rejectLogin = FakeRejectLogin;
     table_.yield = FakeYield;
@@ -798,9 +800,10 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   };
   ASSERT_TRUE(WaitUntil(10000, [&] { return listening(first); }));
 
-  // A client binds and is served by a thread of its own, which ends when the client unbinds.
+  // A client binds and is served by a thread, which ends when the client unbinds.
   const int client = ConnectToLoopback(first);
   ASSERT_GE(client, 0);
+  ASSERT_TRUE(SendBind(client));
   EXPECT_TRUE(WaitForBinds(1));
   close(client);
 
@@ -825,45 +828,42 @@ TEST_F(SmppServer, TheListenerServesItsPortFollowsAChangeAndWakesAtOnceForTheSto
   InstallClock(&clock_);
 }
 
-TEST_F(SmppServer, PastThePendingLimitNewConnectionsAreClosedAndABindIsStillServed) {
+// Connections that never bind wait in the door, costing no thread: past the port's limit the
+// oldest of them are closed to let newcomers in, and a bind on a waiting one is served at once.
+TEST_F(SmppServer, PastThePendingLimitTheOldestWaitingConnectionsGoAndABindIsStillServed) {
   ManualClock manual;
   InstallClock(&manual);
   PutAccount({});
-  table_.waitForLogin = FakeWaitForBindByte;
   const unsigned port = FindFreePort();
   const std::string ini = dir_.File("TOLLAN.INI");
   // The port's own limit: no limit per peer here (all clients come from one address).
   std::thread listener;
   ASSERT_TRUE(StartListener(ini, port, "SMPPServerMaxPendingConnectionsPerPeer=0\r\n", &listener));
+  const int threadsWithoutClients = GetRunningWorkerCount();
 
-  // 150 clients connect and send nothing: the hundred that came first wait for their binds,
-  // the fifty after them are closed at once.
+  // 150 clients connect and send nothing: the fifty that came first are closed for the
+  // hundred after them, which wait for their binds without a thread each.
   std::vector<int> clients;
   for (int i = 0; i < 150; ++i) {
     clients.push_back(ConnectToLoopback(port));
     ASSERT_GE(clients.back(), 0);
   }
+  ASSERT_TRUE(WaitUntil(10000, [&] { return CountOf(DebugLog(), "closed to admit one from") == 50; }));
   ASSERT_TRUE(WaitUntil(10000, [&] {
-    return CountOf(DebugLog(), "Too many connections waiting for a bind (100)") == 50;
+    size_t closed = 0;
+    for (const int fd : clients) closed += ClosedByServer(fd) ? 1 : 0;
+    return closed == 50;
   }));
-  size_t closed = 0;
-  for (int i = 0; i < 150; ++i) {
-    if (ClosedByServer(clients[i])) ++closed;
-    if (i < 100) {
-      EXPECT_FALSE(ClosedByServer(clients[i])) << i;
-    }
-  }
-  EXPECT_EQ(closed, 50u);
+  for (int i = 0; i < 150; ++i) EXPECT_EQ(ClosedByServer(clients[i]), i < 50) << i;
+  EXPECT_LE(GetRunningWorkerCount(), threadsWithoutClients + 1) << "the door's thread";
 
-  // A bind on a waiting connection is served at once, and its place is free again: a new
-  // client is let in and binds too.
-  ASSERT_EQ(send(clients[0], "B", 1, MSG_NOSIGNAL), 1);
+  // A bind on a waiting connection is served at once, and its place is free again.
+  ASSERT_TRUE(SendBind(clients[149]));
   EXPECT_TRUE(WaitForBinds(1));
   const int late = ConnectToLoopback(port);
   ASSERT_GE(late, 0);
-  ASSERT_EQ(send(late, "B", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(SendBind(late));
   EXPECT_TRUE(WaitForBinds(2));
-  EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 50u);
 
   close(late);
   for (int fd : clients) close(fd);
@@ -874,40 +874,31 @@ TEST_F(SmppServer, OnePeerCannotHoldEveryPlaceWaitingForABind) {
   ManualClock manual;
   InstallClock(&manual);
   PutAccount({});
-  table_.waitForLogin = FakeWaitForBindByte;
   const unsigned port = FindFreePort();
   const std::string ini = dir_.File("TOLLAN.INI");
   std::thread listener;
   ASSERT_TRUE(StartListener(ini, port, "", &listener));
 
-  // One address opens 15 connections and binds on none: its first ten wait for their binds
-  // (the default "SMPPServerMaxPendingConnectionsPerPeer"), the five after them are closed.
+  // One address opens 15 connections and binds on none: it holds ten waiting places at most
+  // (the default "SMPPServerMaxPendingConnectionsPerPeer"); each one past them closes its own
+  // oldest.
   std::vector<int> holder;
   for (int i = 0; i < 15; ++i) {
     holder.push_back(ConnectFromLoopback("127.0.0.2", port));
     ASSERT_GE(holder.back(), 0);
   }
-  ASSERT_TRUE(WaitUntil(10000, [&] {
-    return CountOf(DebugLog(), "Too many connections waiting for a bind (10 of this peer), connection from "
-                               "127.0.0.2 closed") == 5;
-  }));
-  for (int i = 0; i < 10; ++i) EXPECT_FALSE(ClosedByServer(holder[i])) << i;
+  ASSERT_TRUE(WaitUntil(10000, [&] { return CountOf(DebugLog(), "its address holds its share") == 5; }));
+  ASSERT_TRUE(WaitUntil(10000, [&] { return ClosedByServer(holder[4]); }));
+  for (int i = 0; i < 15; ++i) EXPECT_EQ(ClosedByServer(holder[i]), i < 5) << i;
 
-  // Another address still gets in and binds, and so does the holder once one of its own
-  // connections has bound and given its place back.
+  // Another address still gets in and binds, and so does the holder.
   const int other = ConnectFromLoopback("127.0.0.1", port);
   ASSERT_GE(other, 0);
-  ASSERT_EQ(send(other, "B", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(SendBind(other));
   EXPECT_TRUE(WaitForBinds(1));
-  ASSERT_EQ(send(holder[0], "B", 1, MSG_NOSIGNAL), 1);
+  ASSERT_TRUE(SendBind(holder[14]));
   EXPECT_TRUE(WaitForBinds(2));
-  const int again = ConnectFromLoopback("127.0.0.2", port);
-  ASSERT_GE(again, 0);
-  ASSERT_EQ(send(again, "B", 1, MSG_NOSIGNAL), 1);
-  EXPECT_TRUE(WaitForBinds(3));
-  EXPECT_EQ(CountOf(DebugLog(), "Too many connections waiting for a bind"), 5u);
 
-  close(again);
   close(other);
   for (int fd : holder) close(fd);
   StopListener(listener, manual, clock_);

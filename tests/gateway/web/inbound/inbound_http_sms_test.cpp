@@ -25,6 +25,8 @@
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "gateway/messaging/file/message_file.h"
 #include "gateway/web/inbound/inbound_request.h"
+#include "gateway/web/listen/web_listener.h"
+#include "foundation/http/door/door.h"
 #include "platform/clock/clock.h"
 #include "platform/ini/ini.h"
 #include "platform/quillon/quillon.h"
@@ -112,6 +114,7 @@ class InboundHttpSms : public ::testing::Test {
   }
 
   void TearDown() override {
+    StopDoorForTest();
     InstallClock(nullptr);
     DrainAccountingKeepAlive();
     CloseInboundEntryState();
@@ -417,7 +420,8 @@ TEST_F(InboundHttpSms, WebPortKeepsItsAddressCheckButAsksNoAccount) {
 std::string ServeDeviceConnection(const std::string& requests) {
   int pair[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return "socketpair failed";
-  std::thread thread(ThreadProcessInboundConnection, pair[0], nullptr);
+  g_DeviceConnectionHandler = ThreadProcessInboundConnection;
+  DoorTakeAccepted(kDeviceDoorPort, pair[0]);
   send(pair[1], requests.data(), requests.size(), MSG_NOSIGNAL);
   shutdown(pair[1], SHUT_WR);
   std::string answers;
@@ -427,7 +431,6 @@ std::string ServeDeviceConnection(const std::string& requests) {
     if (got <= 0) break;
     answers.append(block, static_cast<size_t>(got));
   }
-  thread.join();
   close(pair[1]);
   return answers;
 }

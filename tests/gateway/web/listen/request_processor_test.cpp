@@ -32,6 +32,8 @@
 #include "foundation/http/wire/body_memory.h"
 #include "foundation/accounting/user_state.h"
 #include "gateway/web/listen/request_processor.h"
+#include "gateway/web/listen/web_listener.h"
+#include "foundation/http/door/door.h"
 #include "gateway/web/listen/web_auth.h"
 #include "foundation/settings/store/store_server_settings.h"
 #include "platform/clock/clock.h"
@@ -110,6 +112,7 @@ class RequestProcessor : public ::testing::Test {
   }
 
   void TearDown() override {
+    StopDoorForTest();
     SetFailedLoginSleepForTest(nullptr);
     g_Gateway.webSSL.port.store(0);
     g_Gateway.serverCertificate.store(false);
@@ -177,14 +180,12 @@ class ServedConnection {
     close(listener);
     timeval limit{10, 0};
     setsockopt(client_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit));
-    if (accepted >= 0) server_ = std::thread([accepted] { ThreadProcessConnection(accepted, nullptr); });
+    if (accepted >= 0) DoorTakeAccepted(kWebDoorPort, accepted);
+    accepted_ = accepted >= 0;
   }
-  ~ServedConnection() {
-    close(client_);
-    if (server_.joinable()) server_.join();
-  }
+  ~ServedConnection() { close(client_); }
 
-  bool ready() const { return connected_ && server_.joinable(); }
+  bool ready() const { return connected_ && accepted_; }
   const std::string& peer() const { return peer_; }
   void Send(const std::string& bytes) { ASSERT_EQ(send(client_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size())); }
 
@@ -215,7 +216,7 @@ class ServedConnection {
   int client_ = -1;
   bool connected_ = false;
   std::string peer_;
-  std::thread server_;
+  bool accepted_ = false;
 };
 
 TEST_F(RequestProcessor, ConnectionKeepAliveAndPipelining) {
@@ -961,6 +962,7 @@ class RequestProcessorSsl : public CertificateSuite {
     g_Gateway.webSSL.port.store(8443);
   }
   void TearDown() override {
+    StopDoorForTest();  // before the TLS module goes: the door may still hold the session
     g_Gateway.webSSL.port.store(0);
     g_Gateway.serverCertificate.store(false);
     StopTlsModuleForTest();
@@ -981,15 +983,7 @@ TEST_F(RequestProcessorSsl, RequestsOverTlsAreServedNotRedirected) {
   const int accepted = AcceptWithin(listener, 5000, nullptr);
   close(listener);
   ASSERT_GE(accepted, 0);
-  std::thread serving([accepted] {
-    std::string message;
-    void* session = TlsAcceptSession(accepted, &message);
-    if (session == nullptr) {
-      close(accepted);
-      return;
-    }
-    ThreadProcessConnection(accepted, session);
-  });
+  DoorTakeAccepted(kSslWebDoorPort, accepted);  // the handshake in the door
 
   std::string message;
   void* session = TlsInitSession(client, "127.0.0.1", true, &message);
@@ -1016,7 +1010,6 @@ TEST_F(RequestProcessorSsl, RequestsOverTlsAreServedNotRedirected) {
   }
   TlsFreeSession(session);
   close(client);
-  serving.join();
   // Over TLS /admin reaches its handler (which ends the connection) instead of a redirect.
   EXPECT_EQ(answer, kAdminLoginAnswer) << ReadDebugLog(dir_);
 }

@@ -1,7 +1,8 @@
-// The web listeners and their connection threads: port settings, following a changed port,
-// a port held by another socket, the idle thread pool (reuse, cap, hand-off against
-// time-out), the liveness probe, the bind address, the SSL and device-port threads, and
-// the program's stop with all three listeners open.
+// The web listeners and the door ports they hand their connections to: port settings,
+// following a changed port, a port held by another socket, the pooled workers (reuse, nice
+// level, their end), the connection limits, running out of descriptors, the liveness probe,
+// the bind address, the SSL and device ports, and the program's stop with all three listeners
+// open.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -33,7 +34,8 @@
 #include "foundation/http/socket/socket_options.h"
 #include "foundation/settings/gateway/gateway_settings.h"
 #include "foundation/base/thread_table.h"
-#include "gateway/web/listen/idle_web_threads.h"
+#include "foundation/http/door/door.h"
+#include "gateway/web/inbound/inbound_request.h"
 #include "gateway/web/listen/web_listener.h"
 #include "platform/clock/clock.h"
 #include "platform/files/files.h"
@@ -129,14 +131,28 @@ struct ServedConnections {
 ServedConnections& g_served = *new ServedConnections;
 
 // Stands in for the request processor: notes the serving thread, answers "ok", closes.
-void RecordingHandler(int socket, void*) {
+void RecordingHandler(std::unique_ptr<DoorConnection> connection) {
   {
     std::lock_guard<std::mutex> hold(g_served.lock);
     g_served.threadNumbers.push_back(GetThreadNumber());
     g_served.niceValues.push_back(getpriority(PRIO_PROCESS, static_cast<id_t>(gettid())));
   }
-  send(socket, "ok", 2, MSG_NOSIGNAL);
-  close(socket);
+  send(connection->socket, "ok", 2, MSG_NOSIGNAL);
+}
+
+// A request the handlers are given once it is whole.
+constexpr char kRequest[] = "GET / HTTP/1.1\r\nHost: t\r\n\r\n";
+
+// Connects to host:port and sends a whole request; the socket or -1.
+int ConnectAndAsk(const char* host, unsigned port) {
+  const int fd = ConnectTo(host, port);
+  if (fd >= 0) send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL);
+  return fd;
+}
+int AskFromLoopback(const char* from, unsigned port) {
+  const int fd = ConnectFromLoopback(from, port);
+  if (fd >= 0) send(fd, kRequest, sizeof(kRequest) - 1, MSG_NOSIGNAL);
+  return fd;
 }
 
 // Connections the holding handler is serving, kept open until the test lets them go.
@@ -159,14 +175,13 @@ struct HeldConnections {
 HeldConnections g_held;
 
 // Stands in for the request processor: holds the connection until released, answers "ok".
-void HoldingHandler(int socket, void*) {
+void HoldingHandler(std::unique_ptr<DoorConnection> connection) {
   {
     std::unique_lock<std::mutex> hold(g_held.lock);
     ++g_held.held;
     g_held.changed.wait(hold, [] { return g_held.released; });
   }
-  send(socket, "ok", 2, MSG_NOSIGNAL);
-  close(socket);
+  send(connection->socket, "ok", 2, MSG_NOSIGNAL);
 }
 
 // A data folder, the debug log, a shared block, the manual clock and a recording handler;
@@ -190,13 +205,11 @@ class WebListenerFixture : public ::testing::Test {
     StopDebugLogForTest();
   }
 
-  // TOLLAN.INI with the lines, and options with the debug log (and the pool when asked).
-  void UseSettings(const std::string& lines, bool threadPool = false) {
+  // TOLLAN.INI with the lines, and options with the debug log.
+  void UseSettings(const std::string& lines) {
     ASSERT_TRUE(UseDataFolderWithDebugLog(dir_, "[TOLLAN]\r\n" + lines));
     IniDropCache(dir_.File("TOLLAN.INI"));  // the manual clock never lets the cache expire
-    auto options = std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot());
-    options->enableThreadPool = threadPool;
-    PublishGatewayOptions(options);
+    PublishGatewayOptions(std::make_shared<GatewayOptions>(*GatewayOptionsSnapshot()));
   }
 
   // Rewrites TOLLAN.INI while the listeners run (renamed into place, cache dropped).
@@ -212,13 +225,12 @@ class WebListenerFixture : public ::testing::Test {
   // A fresh round of the limit tests: the plain web port listening on a free port (returned)
   // with the limits' lines read from the settings file, and every connection held by the
   // holding handler until released.
-  void StartHoldingListener(const std::string& limits, bool pooled, unsigned* port) {
+  void StartHoldingListener(const std::string& limits, unsigned* port) {
     clock_.AdvanceMs(60000);  // the event of the round before may be written again
     g_held.released = false;
     g_held.held = 0;
     *port = FindFreePort();
-    UseSettings("WebPort=" + std::to_string(*port) + "\r\n" + limits + "Debug=Yes\r\n" +
-                (pooled ? "EnableThreadPool=Yes\r\n" : ""));
+    UseSettings("WebPort=" + std::to_string(*port) + "\r\n" + limits + "Debug=Yes\r\n");
     LoadGatewaySettings();  // the limits come from the settings file
     g_WebConnectionHandler = HoldingHandler;
     Start(ThreadListenForConnections);
@@ -318,7 +330,7 @@ TEST_F(WebListenerFixture, FollowsAChangedPortAfterOneAcceptWait) {
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, first); }));
   EXPECT_EQ(GetSharedBlockByte(kShmWebListening), 1);
 
-  const int client = ConnectTo("127.0.0.1", first);
+  const int client = ConnectAndAsk("127.0.0.1", first);
   ASSERT_GE(client, 0);
   EXPECT_EQ(ReadUntilClosed(client), "ok");
   close(client);
@@ -399,24 +411,21 @@ TEST_F(WebListenerFixture, BindAddressLimitsWhereTheListenerIsReachable) {
   }
 }
 
-// ---- The idle thread pool ------------------------------------------------------------------
+// ---- The pooled workers ----------------------------------------------------------------------
 
-TEST_F(WebListenerFixture, PooledThreadServesTheNextConnectionAndEndsAfterItsWait) {
+TEST_F(WebListenerFixture, APooledWorkerServesTheNextConnectionAndEndsAfterItsWait) {
   const unsigned port = FindFreePort();
-  UseSettings("WebPort=" + std::to_string(port) + "\r\n", true);
+  UseSettings("WebPort=" + std::to_string(port) + "\r\n");
   Start(ThreadListenForConnections);
   ASSERT_TRUE(WaitUntil(kWaitMs, [&] { return Listening(g_Gateway.web, port); }));
 
   for (int connection = 0; connection < 2; ++connection) {
-    const int client = ConnectTo("127.0.0.1", port);
+    const int client = ConnectAndAsk("127.0.0.1", port);
     ASSERT_GE(client, 0);
     EXPECT_EQ(ReadUntilClosed(client), "ok");
     close(client);
-    // The thread parks once its connection has ended.
-    ASSERT_TRUE(WaitUntil(kWaitMs, [] {
-      std::lock_guard<std::mutex> hold(g_IdleWebThreads.lock);
-      return g_IdleWebThreads.count == 1 && g_IdleWebThreads.head->live;
-    }));
+    // The listener, the door, and the worker that parked once its unit was served.
+    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return GetRunningWorkerCount() == 3; }));
   }
   {
     std::lock_guard<std::mutex> hold(g_served.lock);
@@ -428,125 +437,8 @@ TEST_F(WebListenerFixture, PooledThreadServesTheNextConnectionAndEndsAfterItsWai
     EXPECT_EQ(g_served.niceValues[0], std::min(processNice + 15, 19));
     EXPECT_EQ(g_served.niceValues[1], g_served.niceValues[0]);
   }
-  // 30 s without work: the parked thread gives up and its dead entry is freed.
-  ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));  // the listener
-  std::lock_guard<std::mutex> hold(g_IdleWebThreads.lock);
-  EXPECT_EQ(g_IdleWebThreads.count, 0u);
-  EXPECT_EQ(g_IdleWebThreads.head, nullptr);
-}
-
-TEST_F(WebListenerFixture, QueueHoldsAtMost401Entries) {
-  UseSettings("", true);
-  IdleWebThreadQueue queue;
-  std::vector<std::unique_ptr<IdleWebThreadEntry>> entries;
-  for (unsigned i = 0; i < 401; ++i) {
-    entries.push_back(std::make_unique<IdleWebThreadEntry>());
-    ASSERT_TRUE(ParkIdleWebThread(queue, entries.back().get())) << i;
-  }
-  IdleWebThreadEntry refused;
-  EXPECT_FALSE(ParkIdleWebThread(queue, &refused));
-  EXPECT_EQ(queue.count, 401u);
-  // Hand-offs go in parking order.
-  for (unsigned i = 0; i < 401; ++i) ASSERT_TRUE(HandOffToIdleWebThread(queue, static_cast<int>(1000 + i)));
-  EXPECT_FALSE(HandOffToIdleWebThread(queue, 5000));
-  for (unsigned i = 0; i < 401; ++i) EXPECT_EQ(entries[i]->socket, static_cast<int>(1000 + i));
-  EXPECT_EQ(queue.count, 0u);
-  EXPECT_EQ(queue.head, nullptr);
-  EXPECT_EQ(queue.tail, nullptr);
-}
-
-TEST_F(WebListenerFixture, DeadEntriesAreSkippedAndFreed) {
-  UseSettings("", true);
-  IdleWebThreadQueue queue;
-  // Two entries whose threads gave up, then a live one; the queue frees the dead ones.
-  for (int i = 0; i < 2; ++i) {
-    auto* entry = new IdleWebThreadEntry;
-    ASSERT_TRUE(ParkIdleWebThread(queue, entry));
-    EXPECT_EQ(WaitForIdleWebThreadHandOff(queue, entry, 0), -1);
-  }
-  auto live = std::make_unique<IdleWebThreadEntry>();
-  ASSERT_TRUE(ParkIdleWebThread(queue, live.get()));
-  auto* deadAtEnd = new IdleWebThreadEntry;
-  ASSERT_TRUE(ParkIdleWebThread(queue, deadAtEnd));
-  EXPECT_EQ(WaitForIdleWebThreadHandOff(queue, deadAtEnd, 0), -1);
-
-  PurgeIdleWebThreads(queue);  // the two dead heads
-  EXPECT_EQ(queue.count, 2u);
-  EXPECT_EQ(queue.head, live.get());
-  EXPECT_TRUE(HandOffToIdleWebThread(queue, 77));
-  EXPECT_EQ(WaitForIdleWebThreadHandOff(queue, live.get(), 1000), 77);
-  EXPECT_FALSE(HandOffToIdleWebThread(queue, 78));  // frees the last dead entry on the way
-  EXPECT_EQ(queue.count, 0u);
-  EXPECT_EQ(queue.head, nullptr);
-}
-
-TEST_F(WebListenerFixture, PoolSwitchedOffNeitherParksNorHandsOff) {
-  UseSettings("", false);
-  IdleWebThreadQueue queue;
-  IdleWebThreadEntry entry;
-  EXPECT_FALSE(ParkIdleWebThread(queue, &entry));
-  EXPECT_FALSE(HandOffToIdleWebThread(queue, 5));
-  EXPECT_EQ(queue.count, 0u);
-}
-
-TEST(WebListenerPool, HandOffRacingTheTimeOutNeverLosesOrDoublesASocket) {
-  TempDir dir;
-  ASSERT_TRUE(UseDataFolder(dir));
-  auto options = std::make_shared<GatewayOptions>();
-  options->enableThreadPool = true;
-  PublishGatewayOptions(options);
-
-  constexpr int kSockets = 4000;
-  constexpr int kParkers = 8;
-  constexpr int kHanders = 4;
-  IdleWebThreadQueue queue;
-  std::vector<std::atomic<int>> served(kSockets);
-  std::vector<std::atomic<int>> keptByListener(kSockets);
-  std::atomic<bool> done{false};
-
-  std::vector<std::thread> parkers;
-  for (int p = 0; p < kParkers; ++p) {
-    parkers.emplace_back([&, p] {
-      for (unsigned round = 0; !done; ++round) {
-        auto* entry = new IdleWebThreadEntry;
-        if (!ParkIdleWebThread(queue, entry)) {
-          delete entry;
-          continue;
-        }
-        // Waits of 0 to 2 ms, so time-outs and hand-offs meet all the time.
-        const int socket = WaitForIdleWebThreadHandOff(queue, entry, (round + p) % 3);
-        if (socket < 0) {
-          PurgeIdleWebThreads(queue);
-        } else {
-          ++served[socket];
-          delete entry;
-        }
-      }
-    });
-  }
-  std::vector<std::thread> handers;
-  for (int h = 0; h < kHanders; ++h) {
-    handers.emplace_back([&, h] {
-      for (int socket = h; socket < kSockets; socket += kHanders) {
-        if (!HandOffToIdleWebThread(queue, socket)) ++keptByListener[socket];
-      }
-    });
-  }
-  for (std::thread& thread : handers) thread.join();
-  done = true;
-  for (std::thread& thread : parkers) thread.join();
-
-  int handedOff = 0;
-  for (int socket = 0; socket < kSockets; ++socket) {
-    ASSERT_EQ(served[socket] + keptByListener[socket], 1) << "socket " << socket;
-    handedOff += served[socket];
-  }
-  EXPECT_GT(handedOff, 0);
-  // Every entry left is dead; a purge frees them all (the leak check sees the rest).
-  PurgeIdleWebThreads(queue);
-  EXPECT_EQ(queue.count, 0u);
-  EXPECT_EQ(queue.head, nullptr);
-  PublishGatewayOptions(nullptr);
+  // 30 s without work: the parked worker gives up.
+  ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 2; }));  // the listener, the door
 }
 
 // ---- Connection limits ---------------------------------------------------------------------
@@ -567,16 +459,16 @@ bool ClosedWithin(int fd, int ms) {
   }
 }
 
+// Connections whose requests are being served are never closed for a newcomer: with both
+// places held by workers the third is refused.
 TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed) {
-  // The pooled threads count each connection out as it ends, as single threads do.
-  for (const bool pooled : {false, true}) {
-    SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
+  {
     unsigned port = 0;
-    ASSERT_NO_FATAL_FAILURE(StartHoldingListener("MaxWebConnections=2\r\n", pooled, &port));
+    ASSERT_NO_FATAL_FAILURE(StartHoldingListener("MaxWebConnections=2\r\n", &port));
     ASSERT_EQ(MaxWebConnectionsNow(), 2u);
 
-    const int first = ConnectTo("127.0.0.1", port);
-    const int second = ConnectTo("127.0.0.1", port);
+    const int first = ConnectAndAsk("127.0.0.1", port);
+    const int second = ConnectAndAsk("127.0.0.1", port);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 2; }));
@@ -597,7 +489,7 @@ TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed)
     close(first);
     close(second);
     ASSERT_TRUE(WaitUntil(kWaitMs, [] { return WebConnectionsInUse(WebListenerKind::kPlain) == 0; }));
-    const int fourth = ConnectTo("127.0.0.1", port);
+    const int fourth = ConnectAndAsk("127.0.0.1", port);
     ASSERT_GE(fourth, 0);
     EXPECT_EQ(ReadUntilClosed(fourth), "ok");
     close(fourth);
@@ -608,26 +500,19 @@ TEST_F(WebListenerFixture, ConnectionsAboveMaxWebConnectionsGetA503AndAreClosed)
                           ": 2 connections in use (MaxWebConnections); new connections are refused"),
               std::string::npos)
         << events;
-    // Parked threads give up after their wait.
-    if (pooled) {
-      ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));
-    }
     StopListeners();
     g_WebConnectionHandler = RecordingHandler;
   }
 }
 
 TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
-  // The pooled threads hand each connection's place back as it ends, as single threads do.
-  for (const bool pooled : {false, true}) {
-    SCOPED_TRACE(pooled ? "thread pool" : "a thread per connection");
+  {
     unsigned port = 0;
-    ASSERT_NO_FATAL_FAILURE(
-        StartHoldingListener("MaxWebConnections=10\r\nMaxWebConnectionsPerPeer=2\r\n", pooled, &port));
+    ASSERT_NO_FATAL_FAILURE(StartHoldingListener("MaxWebConnections=10\r\nMaxWebConnectionsPerPeer=2\r\n", &port));
 
-    // 127.0.0.2 holds its two; its third is answered and closed by the listener.
-    const int first = ConnectFromLoopback("127.0.0.2", port);
-    const int second = ConnectFromLoopback("127.0.0.2", port);
+    // 127.0.0.2 holds its two (both being served); its third is answered and closed.
+    const int first = AskFromLoopback("127.0.0.2", port);
+    const int second = AskFromLoopback("127.0.0.2", port);
     ASSERT_GE(first, 0);
     ASSERT_GE(second, 0);
     ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 2; }));
@@ -639,7 +524,7 @@ TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
     EXPECT_EQ(WebConnectionsInUseBy(WebListenerKind::kPlain, "127.0.0.2"), 2u);
 
     // Another address is still served while 127.0.0.2 holds its share.
-    const int other = ConnectFromLoopback("127.0.0.1", port);
+    const int other = AskFromLoopback("127.0.0.1", port);
     ASSERT_GE(other, 0);
     ASSERT_TRUE(WaitUntil(kWaitMs, [] { return g_held.Held() == 3; }));
     EXPECT_EQ(WebConnectionsInUse(WebListenerKind::kPlain), 3u);
@@ -651,7 +536,7 @@ TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
       close(fd);
     }
     ASSERT_TRUE(WaitUntil(kWaitMs, [] { return WebConnectionsInUse(WebListenerKind::kPlain) == 0; }));
-    const int again = ConnectFromLoopback("127.0.0.2", port);
+    const int again = AskFromLoopback("127.0.0.2", port);
     ASSERT_GE(again, 0);
     EXPECT_EQ(ReadUntilClosed(again), "ok");
     close(again);
@@ -662,9 +547,6 @@ TEST_F(WebListenerFixture, OneAddressHoldsAtMostMaxWebConnectionsPerPeer) {
                           "refused"),
               std::string::npos)
         << events;
-    if (pooled) {
-      ASSERT_TRUE(AdvanceUntil(1000, [] { return GetRunningWorkerCount() == 1; }));
-    }
     StopListeners();
     g_WebConnectionHandler = RecordingHandler;
   }
@@ -764,7 +646,7 @@ TEST_F(WebListenerFixture, OutOfDescriptorsNewConnectionsAreClosedAndTheListener
   fillers.clear();
   ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &saved), 0);
   // With descriptors back, connections are served again.
-  const int client = ConnectTo("127.0.0.1", port);
+  const int client = ConnectAndAsk("127.0.0.1", port);
   ASSERT_GE(client, 0);
   EXPECT_TRUE(AdvanceUntil(50, [] { return g_served.Count() == 1; }));
   EXPECT_EQ(ReadUntilClosed(client), "ok");
@@ -815,16 +697,15 @@ TEST(WebListenerSocket, IsSocketConnectedLooksWithoutReading) {
   EXPECT_FALSE(IsSocketConnected(-1));
 }
 
-// ---- Connection threads --------------------------------------------------------------------
+// ---- The SSL and device ports ---------------------------------------------------------------
 
 TEST_F(WebListenerFixture, FailedHandshakeLogsAndClosesWithoutSending) {
   UseSettings("");  // no TLS module bound: the handshake cannot succeed
   int pair[2];
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-  std::thread thread(ThreadProcessSSLConnection, reinterpret_cast<void*>(static_cast<intptr_t>(pair[0])));
+  DoorTakeAccepted(kSslWebDoorPort, pair[0]);
   send(pair[1], "GET / HTTP/1.0\r\n\r\n", 18, MSG_NOSIGNAL);
   EXPECT_EQ(ReadUntilClosed(pair[1]), "");
-  thread.join();
   close(pair[1]);
   EXPECT_EQ(g_served.Count(), 0u);
   EXPECT_GE(CountInDebugLog("ThreadProcessSSLConnection:"), 1u);
@@ -847,15 +728,15 @@ TEST_F(WebListenerFixture, DevicePortAnswersNotFoundKeepingTheConnection) {
        kKeptOpen + kKeptOpen + kClosed10},
   };
   UseSettings("");
+  g_DeviceConnectionHandler = ThreadProcessInboundConnection;
   for (const Case& c : cases) {
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    std::thread thread(ThreadRunInboundConnection, reinterpret_cast<void*>(static_cast<intptr_t>(pair[0])));
+    DoorTakeAccepted(kDeviceDoorPort, pair[0]);
     ASSERT_EQ(send(pair[1], c.requests.data(), c.requests.size(), MSG_NOSIGNAL),
               static_cast<ssize_t>(c.requests.size()));
     shutdown(pair[1], SHUT_WR);  // lets the graceful close finish at once
     EXPECT_EQ(ReadUntilClosed(pair[1]), c.answers) << c.name;
-    thread.join();
     close(pair[1]);
   }
   EXPECT_EQ(CountInDebugLog("Processing connection from "), 3u);

@@ -20,6 +20,8 @@
 #include "relay/vasp/mm7/mm7_server.h"
 #include "relay/web/mm1_submit.h"
 #include "relay/web/relay_connection.h"
+#include "relay/web/relay_listeners.h"
+#include "foundation/http/door/door.h"
 #include "tests/support/build_paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_sockets.h"
@@ -49,7 +51,7 @@ class LoopbackRelay {
     thread_ = std::thread([this] {
       while (!stop_) {
         const int socket = AcceptWithin(listener_, 100, nullptr);
-        if (socket >= 0) InternalProcessConnection(socket, nullptr);
+        if (socket >= 0) DoorTakeAccepted(kRelayWebDoorPort, socket);
       }
     });
   }
@@ -57,6 +59,7 @@ class LoopbackRelay {
     stop_ = true;
     thread_.join();
     close(listener_);
+    StopDoorForTest();
   }
   std::string Url() const { return "http://127.0.0.1:" + std::to_string(BoundPort(listener_)) + "/mm7"; }
 
@@ -189,18 +192,12 @@ TEST_F(Mm7ServerTls, PlainRefusedTlsServed) {
   ASSERT_GE(listener, 0);
   std::thread serving([listener] {
     const int accepted = AcceptWithin(listener, 10000, nullptr);
-    if (accepted < 0) return;
-    std::string message;
-    void* session = TlsAcceptSession(accepted, &message);
-    if (session == nullptr) {
-      close(accepted);
-      return;
-    }
-    InternalProcessConnection(accepted, session);
+    if (accepted >= 0) DoorTakeAccepted(kRelaySslDoorPort, accepted);  // the handshake in the door
   });
   const std::string status = Curl("https://127.0.0.1:" + std::to_string(BoundPort(listener)) + "/mm7");
   serving.join();
   close(listener);
+  StopDoorForTest();
   EXPECT_EQ(status, "200");
   EXPECT_EQ(g_delivered.size(), 1u);
 }
