@@ -160,6 +160,11 @@ void RunSmppListener(const SmppListenerKind& kind) {
       Sleep(kRetryDelayMs);
       continue;
     }
+    // Accepted sockets take their buffers from the listening one, so a client's windows are
+    // agreed with the sizes they keep (a buffer shrunk after the handshake leaves the client
+    // segments larger than the window, sent only as its zero-window probes back off); the
+    // bind sets the same sizes again, and the no-delay setting as it reads now.
+    SetSMPPSocketOptions(fd);
     SetSharedBlockByte(kShmSmppListening, 1);
     WriteDebugLogF(kind.tag, "Sarvo SMS/MMS Gateway SMPP server started on port number %u", port);
     PublishListeningSocket(*kind.state, fd);
