@@ -147,6 +147,11 @@ bool PostgresServer::Thaw() {
   return thawed;
 }
 
+void PostgresServer::Restore() {
+  if (frozen_) Thaw();
+  if (!running_) Start();
+}
+
 PostgresServer::~PostgresServer() {
   if (getpid() != owner_) return;
   if (frozen_) Thaw();

@@ -26,6 +26,8 @@ class PostgresServer {
   // answers, as a hung server does; Thaw (SIGCONT) lets it go on. The destructor thaws it.
   bool Freeze();
   bool Thaw();
+  // Ends whatever outage a test made (also one a failed test left): thawed and running.
+  void Restore();
 
   ~PostgresServer();
   PostgresServer(const PostgresServer&) = delete;

@@ -23,10 +23,7 @@ enum class Outage { kStopped, kFrozen };
 class SmppReceiptsOutage : public ::testing::TestWithParam<Outage>, public GatewayRun {
  protected:
   void TearDown() override {
-    if (server_ != nullptr) {
-      server_->Thaw();
-      server_->Start();
-    }
+    if (server_ != nullptr) server_->Restore();
     Finish();
   }
 

@@ -36,10 +36,7 @@ size_t Scaled(size_t full) {
 class SmppReceiptsStress : public ::testing::Test, public GatewayRun {
  protected:
   void TearDown() override {
-    if (server_ != nullptr) {
-      server_->Thaw();
-      server_->Start();
-    }
+    if (server_ != nullptr) server_->Restore();
     Finish();
   }
 
