@@ -251,12 +251,18 @@ bool LoginAttempt::Passed(std::string_view name) {
   const size_t nameHash = NameHash(name);
   FailedLoginTable& table = Table();
   std::unique_lock<std::mutex> hold(table.lock);
-  // The attempts of the peer opened before this one first: a failure among them is an answer
-  // due that this verdict must not overtake.
-  table.changed.wait(hold, [&] {
-    const auto found = table.open.find(peerKey_);
-    return found == table.open.end() || found->second.front() >= id_;
-  });
+  // For a name that has failed, the attempts of the peer opened before this one first: a
+  // failure among them is an answer due that this verdict must not overtake. A name without
+  // failures has no answer due to overtake, and the connections of a busy client of it are
+  // not held in a line behind each other's verdicts.
+  const auto failedName = table.names.find(nameHash);
+  if (failedName != table.names.end()) ForgetIfQuiet(failedName->second, MonotonicMs());
+  if (failedName != table.names.end() && failedName->second.count != 0) {
+    table.changed.wait(hold, [&] {
+      const auto found = table.open.find(peerKey_);
+      return found == table.open.end() || found->second.front() >= id_;
+    });
+  }
   LeaveOpen(table, peerKey_, id_);
 
   const auto found = table.peers.find(peerKey_);

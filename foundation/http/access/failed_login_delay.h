@@ -8,7 +8,9 @@
 // tries of one peer are answered one after another (each holds the peer's gate for its wait,
 // so parallel connections do not multiply the rate), and a good login of a name that has
 // failed, from a peer whose earlier answers are still due, is let in only once they have gone
-// out (a guesser with many connections would otherwise see at once which one passed). A peer
+// out (a guesser with many connections would otherwise see at once which one passed; a
+// name without failures has none to wait for, so a busy client's connections never line up
+// behind each other's verdicts). A peer
 // with no answer due is never slowed, so a stranger cannot lock a customer out: the customer's
 // own address has nothing due. An IPv6 peer is counted by its /64, the block one subscriber
 // gets. Within a peer the failures are counted per name tried, and a login that passes forgets

@@ -336,9 +336,11 @@ TEST_F(FailedLoginTable, AVerdictOfANameUnderAttackWaitsForThePeersAnswersDue) {
 }
 
 TEST_F(FailedLoginTable, AVerdictWaitsForTheAttemptsOfItsPeerOpenedBeforeIt) {
-  // Two connections of one peer judged at once: the wrong one is opened first and settles
-  // last; the right one may not pass before that failure's answer has gone out.
+  // Two connections of one peer judged at once, for a name guessed before: the wrong one is
+  // opened first and settles last; the right one may not pass before that failure's answer
+  // has gone out.
   SetFailedLoginSleepForTest(HeldWait);
+  FailAt("198.51.100.7", "admin");
   g_holdWaits = true;
   auto wrong = std::make_unique<LoginAttempt>("203.0.113.9");
   std::atomic<bool> admitted{false};
@@ -360,6 +362,21 @@ TEST_F(FailedLoginTable, AVerdictWaitsForTheAttemptsOfItsPeerOpenedBeforeIt) {
   { LoginAttempt abandoned("203.0.113.10"); }
   PassAt("203.0.113.10", "admin");
   EXPECT_EQ(FailedLoginCount("203.0.113.10"), 0u);
+}
+
+// A busy client's connections log in to a name that never failed: none waits for the others'
+// verdicts, however long one of them takes.
+TEST_F(FailedLoginTable, AVerdictOfANameWithoutFailuresWaitsForNoOtherAttempt) {
+  auto slow = std::make_unique<LoginAttempt>("203.0.113.11");
+  std::atomic<bool> admitted{false};
+  std::thread next([&admitted] {
+    PassAt("203.0.113.11", "busy-account");
+    admitted = true;
+  });
+  for (int i = 0; i < 10000 && !admitted.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_TRUE(admitted.load()) << "held behind an open attempt";
+  EXPECT_TRUE(slow->Passed("busy-account"));
+  next.join();
 }
 
 // The waits move a manual clock while they hold their gates, so the answers' times are what
