@@ -155,14 +155,7 @@ uint32_t AccountMessageLimit(int64_t ownLimit, int64_t defaultLimit) {
 void GetUserMessageLimits(std::string_view account, uint32_t* dailyLimit, uint32_t* monthlyLimit) {
   const GatewayOptionsPtr options = GatewayOptionsSnapshot();
   SmsAccountRecord record;  // zeroed: no limits of its own
-  if (!account.empty()) {
-    SmsUserFile* users = nullptr;
-    if (SMSOpenUserFile(&users, 0)) {
-      const std::string name(account);
-      if (!SMSFindUserRecord(users, name.c_str(), record.data())) record = SmsAccountRecord();
-      SMSCloseUserFile(users);
-    }
-  }
+  if (!account.empty() && !LookUpCachedAccount(account, &record)) record = SmsAccountRecord();
   if (dailyLimit != nullptr) {
     *dailyLimit = AccountMessageLimit(record.MessageLimitPerDay(), options->defaultMsgLimitPerDay);
   }

@@ -7,6 +7,11 @@
 #include <new>
 #include <string_view>
 
+#include "foundation/base/debug_log.h"
+#include "foundation/text/text_helpers.h"
+#include "platform/clock/clock.h"
+#include "platform/quillon/quillon.h"
+
 namespace {
 
 std::atomic<UserState*> g_userStateHead{nullptr};
@@ -77,6 +82,36 @@ void ForgetCachedAccount(const char* account) {
   if (state == nullptr) return;
   std::lock_guard<std::recursive_mutex> hold(state->stateLock);
   state->cachedAccountValid = false;
+}
+
+bool LookUpCachedAccount(std::string_view account, SmsAccountRecord* record) {
+  const std::string name(account);
+  UserState* state = FindUserState(name.c_str());
+  if (state != nullptr) {
+    std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+    if (state->cachedAccountValid && EqualsNoCase(state->cachedAccount.UserName(), account) &&
+        MonotonicMs() - state->cachedAccountReadMs < kAccountCacheMs) {
+      *record = state->cachedAccount;
+      return true;
+    }
+  }
+
+  SmsUserFile* users = nullptr;
+  if (!SMSOpenUserFile(&users, 0)) return false;
+  SmsAccountRecord found;
+  const bool present = SMSFindUserRecord(users, name.c_str(), found.data()) != 0;
+  SMSCloseUserFile(users);
+  if (!present) return false;
+
+  if (state != nullptr) {
+    WriteDebugLog("LookUpCachedAccount", "Updating cached user info");
+    std::lock_guard<std::recursive_mutex> hold(state->stateLock);
+    state->cachedAccount = found;
+    state->cachedAccountReadMs = MonotonicMs();
+    state->cachedAccountValid = true;
+  }
+  *record = found;
+  return true;
 }
 
 UserState* FirstUserState() { return g_userStateHead.load(std::memory_order_acquire); }

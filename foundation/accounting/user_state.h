@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "foundation/records/sms_account_record.h"
 #include "platform/files/files.h"
@@ -79,6 +80,13 @@ UserState* FindUserState(const char* account);
 // Forgets the account record the web login cached for the account, so the next login reads
 // the user file: an account stored or deleted takes effect at once, not after the cache's age.
 void ForgetCachedAccount(const char* account);
+// A cached account record is used while younger than this.
+constexpr int64_t kAccountCacheMs = 60000;
+// The account's record: its state's cached copy when that has the same name and is younger
+// than kAccountCacheMs, else the SMS user file's (refreshing an existing state's copy). The
+// web login and the message limits read it at every request, so the file is read once a
+// minute per account, not per message. False when the account is not in the user file.
+bool LookUpCachedAccount(std::string_view account, SmsAccountRecord* record);
 // The newest record (walk on with ->next); null when there is none.
 UserState* FirstUserState();
 // Every record's current-period count to 0.

@@ -95,36 +95,6 @@ bool IsLocalSystemLogin(std::string_view user, std::string_view password, std::s
   return IsLocalPeer(peerAddress);
 }
 
-bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record) {
-  const std::string name(user);
-  UserState* state = FindUserState(name.c_str());
-  if (state != nullptr) {
-    std::lock_guard<std::recursive_mutex> hold(state->stateLock);
-    if (state->cachedAccountValid && EqualsNoCase(state->cachedAccount.UserName(), user) &&
-        MonotonicMs() - state->cachedAccountReadMs < kAccountCacheMs) {
-      *record = state->cachedAccount;
-      return true;
-    }
-  }
-
-  SmsUserFile* users = nullptr;
-  if (!SMSOpenUserFile(&users, 0)) return false;
-  SmsAccountRecord found;
-  const bool present = SMSFindUserRecord(users, name.c_str(), found.data()) != 0;
-  SMSCloseUserFile(users);
-  if (!present) return false;
-
-  if (state != nullptr) {
-    WriteDebugLog(kWebAuthTag, "Updating cached user info");
-    std::lock_guard<std::recursive_mutex> hold(state->stateLock);
-    state->cachedAccount = found;
-    state->cachedAccountReadMs = MonotonicMs();
-    state->cachedAccountValid = true;
-  }
-  *record = found;
-  return true;
-}
-
 bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& submission) {
   WebCredentials credentials = GetWebCredentials(submission);
   if (!LoadedSettingsRecord<AuthSettings, LoadAuthSettings>().webAuth) {
@@ -148,7 +118,7 @@ bool AuthenticateWebRequest(const WebConnection& connection, UrlSubmission& subm
   std::string expectedPassword = "not" + credentials.password;
   if (!credentials.user.empty()) {
     SmsAccountRecord record;
-    const bool known = LookUpWebAccount(credentials.user, &record);
+    const bool known = LookUpCachedAccount(credentials.user, &record);
     if (!known && !StoreServer().empty() && StoreServerUnreachable()) {
       // The accounts on the store server cannot be read now: a temporary refusal the client
       // retries, never a failed login. (Accounts in files say nothing of a server's state.)

@@ -20,8 +20,6 @@
 constexpr char kLocalSystemUser[] = "localsystem";
 // Longest user name and password taken from a request.
 constexpr size_t kCredentialLength = 250;
-// A cached account record is used while younger than this.
-constexpr int64_t kAccountCacheMs = 60000;
 
 // The credentials of a request: "Authorization: Basic", else (both empty) the "User" and
 // "Password" parameters. fromUrl is set when a non-empty "User" parameter was used.
@@ -39,11 +37,6 @@ bool IsLocalPeer(std::string_view peerAddress);
 // The loop-back account check: name "localsystem" (any case) and the loop-back password
 // (PasswordsMatch) from a local peer.
 bool IsLocalSystemLogin(std::string_view user, std::string_view password, std::string_view peerAddress);
-
-// The account record for user: the UserState cache when its record has the same name and
-// is younger than kAccountCacheMs, else the SMS user file (refreshing an existing state's
-// cache). False when the account is not in the user file.
-bool LookUpWebAccount(std::string_view user, SmsAccountRecord* record);
 
 // The whole login. True when the request may go on (submission.submitUser is set for
 // an account, empty with "WebAuth" off); false after the 401/403 answer was sent (handled).

@@ -170,13 +170,13 @@ TEST_F(Provisioning, AChangedAccountTakesEffectAtOnce) {
   // The web login's copy of the record: a new password counts at the next login.
   ASSERT_NE(AcquireUserState("rita"), nullptr);
   SmsAccountRecord record;
-  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  ASSERT_TRUE(LookUpCachedAccount("rita", &record));
   EXPECT_EQ(record.Password(), "pw");
   ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Modify&Name=rita&Password=new")), "OK\r\n");
-  ASSERT_TRUE(LookUpWebAccount("rita", &record));
+  ASSERT_TRUE(LookUpCachedAccount("rita", &record));
   EXPECT_EQ(record.Password(), "new");
   ASSERT_EQ(AnswerBody(Ask("Type=SMS&AdminAction=Delete&Name=rita")), "OK\r\n");
-  EXPECT_FALSE(LookUpWebAccount("rita", &record));
+  EXPECT_FALSE(LookUpCachedAccount("rita", &record));
 }
 
 // Message limits given to an account hold whether or not the default limits are set.

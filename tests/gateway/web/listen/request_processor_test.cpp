@@ -774,7 +774,7 @@ TEST_F(RequestProcessor, AccountRecordCachedForAMinute) {
   AddAccount({"frank", "pw", 0, "", ""});
   ASSERT_NE(AcquireUserState("frank"), nullptr);
   SmsAccountRecord record;
-  ASSERT_TRUE(LookUpWebAccount("FRANK", &record));
+  ASSERT_TRUE(LookUpCachedAccount("FRANK", &record));
   EXPECT_EQ(record.Password(), "pw");
 
   // Changed in the store: the cached record serves for 59 seconds, then the new one.
@@ -788,10 +788,10 @@ TEST_F(RequestProcessor, AccountRecordCachedForAMinute) {
   SMSCloseUserFile(users);
 
   clock.AdvanceMs(59000);
-  ASSERT_TRUE(LookUpWebAccount("frank", &record));
+  ASSERT_TRUE(LookUpCachedAccount("frank", &record));
   EXPECT_EQ(record.Password(), "pw");
   clock.AdvanceMs(1000);
-  ASSERT_TRUE(LookUpWebAccount("frank", &record));
+  ASSERT_TRUE(LookUpCachedAccount("frank", &record));
   EXPECT_EQ(record.Password(), "new");
   InstallClock(nullptr);
   EXPECT_NE(ReadDebugLog(dir_).find("Updating cached user info"), std::string::npos);
