@@ -58,7 +58,7 @@ enum class DoorHanded {
   kHead,        // an HTTP head is at the front of input, its body still to come
   kTooLarge,    // an HTTP request over its size cap or a body the memory can never hold: 413
   kBusy,        // an HTTP body the body memory has no room for now: 503
-  kBadRequest,  // an HTTP head whose Content-Length cannot be trusted: 400
+  kBadRequest,  // an HTTP head whose Content-Length cannot be trusted, or a broken chunked body: 400
 };
 
 // The state a server keeps between the units of a connection (an SMTP or POP3 session, a

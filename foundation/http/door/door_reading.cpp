@@ -99,6 +99,11 @@ DoorScan ScanHttp(DoorConnection& connection, int64_t nowMs) {
       return DoorScan::kHandOver;
     }
   }
+  if (complete != 0 && wait.tracker.ChunksBroken()) {
+    WriteDebugLogF(connection.port.tag, "Request from %s with a broken chunked body", connection.peer.c_str());
+    connection.handed = DoorHanded::kBadRequest;
+    return DoorScan::kHandOver;
+  }
   if (complete != 0) {
     connection.handed = DoorHanded::kWhole;
     return DoorScan::kHandOver;

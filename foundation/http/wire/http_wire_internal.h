@@ -70,6 +70,9 @@ class MessageTracker {
   unsigned Update(const char* buffer, unsigned length, bool* tooLarge);
   // The header block of the message has ended (as of the last Update).
   bool HeaderEnded() const { return header_ != 0; }
+  // The chunked body's framing is broken (a size that is no number, data without its line
+  // end): the message "complete" at that point is no message to serve.
+  bool ChunksBroken() const { return chunksBroken_; }
   // Applies a smaller cap from now on (a body that its request may take less of).
   void LowerCap(uint64_t cap) {
     if (cap < cap_) cap_ = cap;
@@ -81,6 +84,7 @@ class MessageTracker {
   unsigned scannedLength_ = 0;
   unsigned header_ = 0;
   bool chunked_ = false;
+  bool chunksBroken_ = false;
   uint64_t contentLength_ = 0;
   unsigned chunkResume_ = 0;
   uint64_t chunkBytesBefore_ = 0;

@@ -110,6 +110,7 @@ unsigned MessageTracker::Update(const char* buffer, unsigned length, bool* tooLa
     chunkResume_ = walk.end;
     chunkBytesBefore_ = walk.completeBytes;
   }
+  chunksBroken_ = walk.state == ChunkState::kBroken;
   return ChunkedMessageEnd(walk, length);
 }
 

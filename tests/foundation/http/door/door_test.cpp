@@ -436,6 +436,12 @@ TEST_F(Door, HeadsItCannotServeAreHandedForTheirRefusal) {
   const Case cases[] = {
       {"conflicting lengths", "POST / HTTP/1.1\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\nabcde", DoorHanded::kBadRequest},
       {"a length of -1", "POST / HTTP/1.1\r\nContent-Length: -1\r\n\r\n", DoorHanded::kBadRequest},
+      {"a chunk size that is no number",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\nabc\r\n0\r\n\r\n", DoorHanded::kBadRequest},
+      {"a chunk without its line end",
+       "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabcdef\r\n0\r\n\r\n", DoorHanded::kBadRequest},
+      {"a whole chunked request", "POST / HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n3\r\nabc\r\n0\r\n\r\n",
+       DoorHanded::kWhole},
       {"a body no memory could hold", "POST / HTTP/1.1\r\nContent-Length: 5000000\r\n\r\n", DoorHanded::kTooLarge},
       {"a head over 64 KiB", "GET / HTTP/1.1\r\nX: " + std::string(70000, 'h'), DoorHanded::kTooLarge},
       {"a whole request", "GET /a HTTP/1.1\r\nHost: h\r\n\r\n", DoorHanded::kWhole},
