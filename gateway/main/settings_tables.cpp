@@ -60,6 +60,7 @@
 #include "gateway/web/inbound/inbound_http_settings.h"
 #include "gateway/web/mms/mms_settings.h"
 #include "platform/pondrel/connection_settings.h"
+#include "platform/sekrin/sekrin_settings.h"
 #include "platform/settings/sample_settings.h"
 
 namespace {
@@ -131,6 +132,7 @@ std::vector<SettingsTable> AllSettingsTables() {
           TableOf("reject lists", RejectListSettingDecls()),
           TableOf("start-up and main loop", MainSettingDecls()),
           TableOf("web ports", WebSettingDecls()),
+          TableOf("TLS server files", TlsServerSettingDecls()),
           TableOf("web menu and PHP pages", PageSettingDecls()),
           TableOf("WAP push", WapSettingDecls()),
           TableOf("relay names", RelayNameSettingDecls()),

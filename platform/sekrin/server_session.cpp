@@ -14,6 +14,7 @@
 
 #include "platform/sekrin/sekrin.h"
 #include "platform/sekrin/sekrin_internal.h"
+#include "platform/sekrin/sekrin_settings.h"
 
 namespace {
 
@@ -64,8 +65,8 @@ std::string ServerFilePath(const char* key, const char* defaultPath) {
 
 ServerFiles ConfiguredServerFiles() {
   ServerFiles files;
-  files.certificate = ServerFilePath("SSLCertificateFile", "SSL/server.crt");
-  files.key = ServerFilePath("SSLKeyFile", "SSL/server.key");
+  files.certificate = ServerFilePath(kSslCertificateFileSetting.key, kSslCertificateFileSetting.defaultText);
+  files.key = ServerFilePath(kSslKeyFileSetting.key, kSslKeyFileSetting.defaultText);
   files.certificateIdentity = IdentityOf(files.certificate);
   files.keyIdentity = IdentityOf(files.key);
   return files;

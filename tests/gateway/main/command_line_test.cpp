@@ -159,6 +159,7 @@ TEST_F(SetCommand, TheStartCheckAndSetAgreeOnEachLine) {
     const char* named;  // by both, or by the start-up check alone when written; "" none
   } cases[] = {
       {"TOLLAN.INI", "TOLLAN", "WebPort=8801", true, ""},
+      {"TOLLAN.INI", "TOLLAN", "SSLCertificateFile=/etc/sarvo/tls/server.crt", true, ""},
       {"TOLLAN.INI", "TOLLAN", "Modem3=COM2:", true, ""},
       {"TOLLAN.INI", "SMPP - 127.0.0.1:2775", "WindowSize=10", true, ""},
       {"ORLIX.INI", "ORLIX", "Debug=Yes", true, ""},
