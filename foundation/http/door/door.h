@@ -134,11 +134,16 @@ class DoorBuffer {
   // it); the rest stays. Null when memory ran out (nothing taken then).
   char* TakeFront(unsigned count);
   void Clear();
+  // The block grows past bytes (a request's announced end) only as far as bytes need it, so a
+  // body never costs (nor is charged) more than its length; 0 lifts it. Taking the front or
+  // clearing lifts it too.
+  void LimitGrowth(unsigned bytes) { growthLimit_ = bytes; }
 
  private:
   char* data_ = nullptr;
   unsigned size_ = 0;
   unsigned capacity_ = 0;
+  unsigned growthLimit_ = 0;
 };
 
 // The door's own view of a connection while it waits (not for workers).

@@ -4,6 +4,7 @@
 // (body_memory.h): the charge is released only after serve returns.
 #include "foundation/http/door/door_http.h"
 
+#include <cstdint>
 #include <cstring>
 
 #include "foundation/base/debug_log.h"
@@ -30,9 +31,13 @@ bool ScreenHead(DoorConnection& connection, const DoorHttpServer& server) {
                                         : HttpHeadDecision::kReadBody;
   bool readBody = decision != HttpHeadDecision::kAnswered;
   connection.bodyCap = 0;
+  const uint64_t announced = http_wire::IsChunkedMessage(head) ? 0 : GetContentLength(head);
+  // Grown in steps up to the announced end and no further: a body is charged no slack.
+  if (announced > 0 && announced < UINT32_MAX / 4) {
+    connection.input.LimitGrowth(static_cast<unsigned>(headLength + announced + 1));
+  }
   if (readBody && decision == HttpHeadDecision::kReadBodyBeforeLogin) {
     const uint64_t cap = GetHttpMaxBodyBeforeLogin();
-    const uint64_t announced = http_wire::IsChunkedMessage(head) ? 0 : GetContentLength(head);
     if (announced > cap) {
       WriteDebugLogF(connection.port.tag, "Request body of %llu bytes exceeds %llu bytes before the login",
                      static_cast<unsigned long long>(announced), static_cast<unsigned long long>(cap));

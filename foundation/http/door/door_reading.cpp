@@ -241,9 +241,10 @@ bool DoorBuffer::Append(const char* bytes, unsigned count) {
   if (count == 0) return true;
   const uint64_t needed = static_cast<uint64_t>(size_) + count + 1;
   if (needed > UINT32_MAX / 2) return false;
-  if (needed > capacity_ &&
-      !Reserve(static_cast<unsigned>(std::max<uint64_t>(needed, static_cast<uint64_t>(capacity_) * 3 / 2)))) {
-    return false;
+  if (needed > capacity_) {
+    uint64_t grown = std::max<uint64_t>(needed, static_cast<uint64_t>(capacity_) * 3 / 2);
+    if (growthLimit_ != 0 && needed <= growthLimit_) grown = std::min<uint64_t>(grown, growthLimit_);
+    if (!Reserve(static_cast<unsigned>(grown))) return false;
   }
   memcpy(data_ + size_, bytes, count);
   size_ += count;
@@ -267,6 +268,7 @@ void DoorBuffer::Erase(unsigned from, unsigned to) {
 }
 
 char* DoorBuffer::TakeFront(unsigned count) {
+  growthLimit_ = 0;
   count = std::min(count, size_);
   if (count == size_ && data_ != nullptr) {
     // The whole block goes; an empty one comes next.
@@ -286,7 +288,7 @@ char* DoorBuffer::TakeFront(unsigned count) {
 void DoorBuffer::Clear() {
   if (data_ != nullptr) GWfree(data_);
   data_ = nullptr;
-  size_ = capacity_ = 0;
+  size_ = capacity_ = growthLimit_ = 0;
 }
 
 // ---- DoorConnection --------------------------------------------------------------------------

@@ -68,7 +68,10 @@ void BodyMemoryCharge::Release() {
     lastOne = table.charges == 0;
   }
   peerKey_.clear();
-  if (lastOne) ReturnFreeMemoryToSystem();
+  // A large body's blocks (and the smaller ones it grew through) go back to the system as it
+  // ends, not only when no body is held: otherwise overlapping bursts of large posts keep the
+  // freed blocks of every earlier one resident.
+  if (lastOne || bytes >= kReturnedBodyBytes) ReturnFreeMemoryToSystem();
 }
 
 BodyMemoryGrant ChargeBodyMemory(std::string_view peerKey, uint64_t bytes, BodyMemoryCharge* charge) {

@@ -17,6 +17,8 @@
 
 // Bodies up to this size are not charged: every connection may hold one.
 constexpr uint64_t kUncountedBodyBytes = 65536;
+// A charge this large gives the heap's free memory back to the system when it ends.
+constexpr uint64_t kReturnedBodyBytes = 8ull * 1024 * 1024;
 
 enum class BodyMemoryGrant {
   kGranted,
