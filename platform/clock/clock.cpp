@@ -7,8 +7,16 @@
 
 namespace {
 
-SystemClock g_systemClock;
-std::atomic<Clock*> g_clock{&g_systemClock};
+// Never destroyed: a thread still running while the program exits (a connection's worker, the
+// door) may read the time after the static objects went.
+union SystemClockHolder {
+  constexpr SystemClockHolder() : clock() {}
+  ~SystemClockHolder() {}
+  SystemClock clock;
+};
+constinit SystemClockHolder g_systemClockHolder;
+SystemClock& g_systemClock = g_systemClockHolder.clock;
+std::atomic<Clock*> g_clock{&g_systemClockHolder.clock};
 std::atomic<StopCheckFunction> g_stopCheck{nullptr};
 std::atomic<long> g_localOffset{0};
 
