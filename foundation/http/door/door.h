@@ -33,6 +33,7 @@
 // exactly one worker, never both: the hand-over moves its unique_ptr.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -134,16 +135,22 @@ class DoorBuffer {
   // it); the rest stays. Null when memory ran out (nothing taken then).
   char* TakeFront(unsigned count);
   void Clear();
-  // The block grows past bytes (a request's announced end) only as far as bytes need it, so a
-  // body never costs (nor is charged) more than its length; 0 lifts it. Taking the front or
-  // clearing lifts it too.
-  void LimitGrowth(unsigned bytes) { growthLimit_ = bytes; }
+  // What the block counts as holding: its capacity, but no more than the end a request
+  // announced (set by AnnounceEnd) while it holds no more than that. The room a block grows
+  // ahead is not touched, so not resident, until bytes come: a body within a client's share
+  // is never refused for the growth slack.
+  unsigned ChargedSize() const {
+    return announcedEnd_ != 0 && size_ < announcedEnd_ ? std::min(capacity_, announcedEnd_) : capacity_;
+  }
+  // The request at the front ends at bytes (head, body and the zero byte); 0 for none. Taking
+  // the front or clearing forgets it.
+  void AnnounceEnd(unsigned bytes) { announcedEnd_ = bytes; }
 
  private:
   char* data_ = nullptr;
   unsigned size_ = 0;
   unsigned capacity_ = 0;
-  unsigned growthLimit_ = 0;
+  unsigned announcedEnd_ = 0;
 };
 
 // The door's own view of a connection while it waits (not for workers).

@@ -32,9 +32,9 @@ bool ScreenHead(DoorConnection& connection, const DoorHttpServer& server) {
   bool readBody = decision != HttpHeadDecision::kAnswered;
   connection.bodyCap = 0;
   const uint64_t announced = http_wire::IsChunkedMessage(head) ? 0 : GetContentLength(head);
-  // Grown in steps up to the announced end and no further: a body is charged no slack.
+  // Charged no more than its announced end, whatever room its block grows ahead.
   if (announced > 0 && announced < UINT32_MAX / 4) {
-    connection.input.LimitGrowth(static_cast<unsigned>(headLength + announced + 1));
+    connection.input.AnnounceEnd(static_cast<unsigned>(headLength + announced + 1));
   }
   if (readBody && decision == HttpHeadDecision::kReadBodyBeforeLogin) {
     const uint64_t cap = GetHttpMaxBodyBeforeLogin();

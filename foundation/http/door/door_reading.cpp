@@ -43,7 +43,7 @@ uint32_t BigEndian32(const char* bytes) {
 
 // Charges what input holds; false with handed set when the memory refuses it.
 bool ChargeInput(DoorConnection& connection) {
-  switch (ChargeBodyMemory(connection.peerKey, connection.input.Capacity(), &connection.charge)) {
+  switch (ChargeBodyMemory(connection.peerKey, connection.input.ChargedSize(), &connection.charge)) {
     case BodyMemoryGrant::kGranted:
       return true;
     case BodyMemoryGrant::kNeverFits:
@@ -182,7 +182,7 @@ DoorScan ScanMailData(DoorConnection& connection) {
   // (the data is still read to its end, so the session stays in step).
   uint64_t keep = connection.keepLimit;
   if (!wait.dataOverMemory &&
-      ChargeBodyMemory(connection.peerKey, input.Capacity(), &connection.charge) != BodyMemoryGrant::kGranted) {
+      ChargeBodyMemory(connection.peerKey, input.ChargedSize(), &connection.charge) != BodyMemoryGrant::kGranted) {
     WriteDebugLogF(connection.port.tag, "No memory free for the message of %s, the rest is not kept",
                    connection.peer.c_str());
     wait.dataOverMemory = true;
@@ -241,10 +241,9 @@ bool DoorBuffer::Append(const char* bytes, unsigned count) {
   if (count == 0) return true;
   const uint64_t needed = static_cast<uint64_t>(size_) + count + 1;
   if (needed > UINT32_MAX / 2) return false;
-  if (needed > capacity_) {
-    uint64_t grown = std::max<uint64_t>(needed, static_cast<uint64_t>(capacity_) * 3 / 2);
-    if (growthLimit_ != 0 && needed <= growthLimit_) grown = std::min<uint64_t>(grown, growthLimit_);
-    if (!Reserve(static_cast<unsigned>(grown))) return false;
+  if (needed > capacity_ &&
+      !Reserve(static_cast<unsigned>(std::max<uint64_t>(needed, static_cast<uint64_t>(capacity_) * 3 / 2)))) {
+    return false;
   }
   memcpy(data_ + size_, bytes, count);
   size_ += count;
@@ -268,7 +267,7 @@ void DoorBuffer::Erase(unsigned from, unsigned to) {
 }
 
 char* DoorBuffer::TakeFront(unsigned count) {
-  growthLimit_ = 0;
+  announcedEnd_ = 0;
   count = std::min(count, size_);
   if (count == size_ && data_ != nullptr) {
     // The whole block goes; an empty one comes next.
@@ -288,7 +287,7 @@ char* DoorBuffer::TakeFront(unsigned count) {
 void DoorBuffer::Clear() {
   if (data_ != nullptr) GWfree(data_);
   data_ = nullptr;
-  size_ = capacity_ = growthLimit_ = 0;
+  size_ = capacity_ = announcedEnd_ = 0;
 }
 
 // ---- DoorConnection --------------------------------------------------------------------------

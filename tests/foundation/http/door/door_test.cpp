@@ -288,34 +288,25 @@ class Door : public CertificateSuite {
   std::vector<int> clients_;
 };
 
-// A body read in chunks into a block limited to its announced end: the block never holds
-// (nor is charged for) more than the body, where growing by half each time would pass it.
-TEST(DoorBuffer, GrowsToTheAnnouncedEndAndNoFurther) {
+// A body read in chunks: its block grows by half each time, but it is charged no more than
+// the end its request announced, so a body within the client's share is never refused for
+// the room its block grew ahead.
+TEST(DoorBuffer, IsChargedNoMoreThanTheAnnouncedEnd) {
   constexpr unsigned kChunk = 65536;
   constexpr unsigned kBody = 50 * kChunk + 123;
   const std::string chunk(kChunk, 'b');
-  for (const bool limited : {false, true}) {
-    SCOPED_TRACE(limited ? "limited" : "unlimited");
-    DoorBuffer input;
-    if (limited) input.LimitGrowth(kBody + 1);
-    for (unsigned held = 0; held < kBody;) {
-      const unsigned count = std::min(kChunk, kBody - held);
-      ASSERT_TRUE(input.Append(chunk.data(), count));
-      held += count;
-    }
-    EXPECT_EQ(input.Size(), kBody);
-    if (limited) {
-      EXPECT_EQ(input.Capacity(), kBody + 1);
-    } else {
-      EXPECT_GT(input.Capacity(), kBody + kChunk) << "the unlimited block grows by half";
-    }
-  }
-  // Past the announced end (a pipelined request behind it) it grows as before.
   DoorBuffer input;
-  input.LimitGrowth(100);
-  ASSERT_TRUE(input.Append(chunk.data(), 99));
+  input.AnnounceEnd(kBody + 1);
+  for (unsigned held = 0; held < kBody;) {
+    const unsigned count = std::min(kChunk, kBody - held);
+    ASSERT_TRUE(input.Append(chunk.data(), count));
+    held += count;
+    EXPECT_LE(input.ChargedSize(), kBody + 1);
+  }
+  EXPECT_GT(input.Capacity(), kBody + kChunk) << "the block grew ahead of the body";
+  // Past the announced end (a pipelined request behind it) all it holds counts.
   ASSERT_TRUE(input.Append(chunk.data(), 1000));
-  EXPECT_GE(input.Capacity(), 1100u);
+  EXPECT_EQ(input.ChargedSize(), input.Capacity());
 }
 
 TEST_F(Door, AWaitingConnectionCostsNoThreadAndItsUnitIsHandedWhole) {
