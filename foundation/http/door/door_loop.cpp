@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -356,9 +357,16 @@ bool PortBusy(const DoorConnection& connection) {
   return port.counts->InUse() >= std::max<uint64_t>(busyAt, 1);
 }
 
+// Bytes the peer sent that the door has not read yet.
+bool UnreadBytesWaiting(const DoorConnection& connection) {
+  int waiting = 0;
+  return ioctl(connection.socket, FIONREAD, &waiting) == 0 && waiting > 0;
+}
+
 void Sweep(Door& door, int64_t nowMs) {
   std::unordered_map<const DoorPort*, bool> busy;
   std::vector<uint64_t> over;
+  std::vector<uint64_t> behind;
   for (auto& [id, connection] : door.held) {
     const DoorWaitState& wait = *connection->wait;
     if (wait.draining) {
@@ -367,9 +375,16 @@ void Sweep(Door& door, int64_t nowMs) {
     }
     auto found = busy.find(&connection->port);
     if (found == busy.end()) found = busy.emplace(&connection->port, PortBusy(*connection)).first;
-    if (!DoorWaitInTime(*connection, nowMs, found->second)) over.push_back(id);
+    if (DoorWaitInTime(*connection, nowMs, found->second)) continue;
+    // With its bytes waiting in the socket the peer is not late: the program was (a busy
+    // machine), and they are read before the connection is judged again.
+    (UnreadBytesWaiting(*connection) ? behind : over).push_back(id);
   }
   for (const uint64_t id : over) Close(door, id);
+  for (const uint64_t id : behind) {
+    const auto found = door.held.find(id);
+    if (found != door.held.end()) ReadUnit(door, *found->second, nowMs);
+  }
 }
 
 // After a burst of connections has ended, the heap's free pages go back to the system.
