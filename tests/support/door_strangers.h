@@ -53,10 +53,12 @@ class StrangerCrowd {
 };
 
 // The good client's connection from 127.0.0.1: plain, or TLS (the TLS module started for the
-// test, see tls_test_module.h). Every wait is bounded by the link's own deadline.
+// test, see tls_test_module.h). Every wait is bounded by the link's own deadline, long enough
+// for a machine loaded far past its cores: a door that keeps the client out closes or refuses
+// it, which ends the try at once.
 class GoodLink {
  public:
-  GoodLink(unsigned port, bool tls, int timeoutMs = 5000);
+  GoodLink(unsigned port, bool tls, int timeoutMs = 15000);
   ~GoodLink();
   GoodLink(const GoodLink&) = delete;
   GoodLink& operator=(const GoodLink&) = delete;
