@@ -424,8 +424,9 @@ TEST_F(WebListenerFixture, APooledWorkerServesTheNextConnectionAndEndsAfterItsWa
     ASSERT_GE(client, 0);
     EXPECT_EQ(ReadUntilClosed(client), "ok");
     close(client);
-    // The listener, the door, and the worker that parked once its unit was served.
-    ASSERT_TRUE(WaitUntil(kWaitMs, [] { return GetRunningWorkerCount() == 3; }));
+    // The listener, the door, and the worker that parked once its unit was served (the
+    // program's clock moved a little: its short waits for the connection's end run on it).
+    ASSERT_TRUE(AdvanceUntil(1, [] { return GetRunningWorkerCount() == 3; }));
   }
   {
     std::lock_guard<std::mutex> hold(g_served.lock);
