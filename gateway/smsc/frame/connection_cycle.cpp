@@ -81,11 +81,8 @@ void WaitBeforeReconnect(ConnectionSeat& seat) {
 }  // namespace
 
 void ReportLinkDropped(ConnectionSeat& seat, const std::string& reason) {
-  seat.dropped = true;
-  seat.droppedAt = CurrentPosixTime();
-  seat.droppedReason = reason;
   ReportConnectionFailure(seat, "Connection dropped -- " + (reason.empty() ? "link lost" : reason));
-  ReportSMSCLinkDropped(seat.connectionName.c_str(), "", reason);
+  seat.drop.Dropped(seat.connectionName.c_str(), "", reason);
 }
 
 void ReportConnectionFailure(ConnectionSeat& seat, const std::string& text) {
@@ -140,10 +137,7 @@ void RunLinkCycle(ConnectionSeat& seat) {
           seat.alerted = false;
           ReportSMSCInterfaceResolved(name);
         }
-        if (seat.dropped) {
-          seat.dropped = false;
-          ReportSMSCLinkBoundAgain(name, "", CurrentPosixTime() - seat.droppedAt, seat.droppedReason);
-        }
+        seat.drop.LoggedOn(name, "");
         seat.errorCounter = 0;
         seat.linkFailure = false;
         link.Serve();

@@ -31,6 +31,7 @@
 
 #include "foundation/records/sms_message_record.h"
 #include "gateway/messaging/queue/skip_list.h"
+#include "gateway/smsc/frame/interface_alerts.h"
 #include "platform/events/events.h"
 #include "platform/files/files.h"
 
@@ -287,11 +288,8 @@ struct ConnectionSeat {
 
   unsigned errorCounter = 0;
   bool alerted = false;
-  // The link ended by itself and has not logged on again since: when (platform clock,
-  // seconds) and why.
-  bool dropped = false;
-  time_t droppedAt = 0;
-  std::string droppedReason;
+  // The link's last end by itself, until it logs on again.
+  LinkDropMemory drop;
   bool restart = false;
   bool linkFailure = false;
   bool restartScan = false;  // set by throttling handling: the pass starts over

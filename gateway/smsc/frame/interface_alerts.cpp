@@ -8,6 +8,7 @@
 #include "foundation/log/event_log.h"
 #include "foundation/text/text_helpers.h"
 #include "gateway/messaging/routing/route_choice.h"
+#include "platform/clock/clock.h"
 
 namespace {
 
@@ -74,4 +75,17 @@ void ReportSMSCLinkBoundAgain(const char* connectionName, const char* bind, int6
                               const std::string& reason) {
   ReportEvent(kEventInformation,
               SMSCLinkBoundAgainText(connectionName, bind, downSeconds, reason).c_str());
+}
+
+void LinkDropMemory::Dropped(const char* connectionName, const char* bind, const std::string& why) {
+  dropped = true;
+  at = CurrentPosixTime();
+  reason = why;
+  ReportSMSCLinkDropped(connectionName, bind, reason);
+}
+
+void LinkDropMemory::LoggedOn(const char* connectionName, const char* bind) {
+  if (!dropped) return;
+  dropped = false;
+  ReportSMSCLinkBoundAgain(connectionName, bind, CurrentPosixTime() - at, reason);
 }

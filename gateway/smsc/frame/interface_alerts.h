@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <string>
 
 void ReportSMSCInterfaceError(const char* connectionName);
@@ -21,3 +22,16 @@ void ReportSMSCLinkBoundAgain(const char* connectionName, const char* bind, int6
 std::string SMSCLinkDroppedText(const char* connectionName, const char* bind, const std::string& reason);
 std::string SMSCLinkBoundAgainText(const char* connectionName, const char* bind, int64_t downSeconds,
                                    const std::string& reason);
+
+// What a bind keeps of its last end by itself, until it logs on again: one event at the end
+// and one at the next log-on, which says how long it was down and why.
+struct LinkDropMemory {
+  bool dropped = false;
+  time_t at = 0;  // platform clock, seconds
+  std::string reason;
+
+  // The bind ended by itself: remembered, and its event.
+  void Dropped(const char* connectionName, const char* bind, const std::string& why);
+  // The bind logged on: the event of its return when it had dropped.
+  void LoggedOn(const char* connectionName, const char* bind);
+};

@@ -109,10 +109,7 @@ void RunReceiver(SmppReceiverControl& control) {
   const SmppTarget target = ParseSmppTarget(name);
   const SmppEngine engine = LookUpSmppEngine();
   unsigned errorCounter = 0;
-  // The bind ended by itself and has not logged on again since: when and why.
-  bool dropped = false;
-  time_t droppedAt = 0;
-  std::string droppedReason;
+  LinkDropMemory drop;  // the bind's last end by itself, until it logs on again
   while (!ReceiverStopped(control)) {
     SmppOpenRequest request;
     request.failurePrefix = "SMPP Receiver Failure";
@@ -126,25 +123,19 @@ void RunReceiver(SmppReceiverControl& control) {
                      &failureText)) {
       errorCounter = 0;
       ClearReceiverStatus(name);
-      if (dropped) {
-        dropped = false;
-        ReportSMSCLinkBoundAgain(name.c_str(), kReceiverBind, CurrentPosixTime() - droppedAt,
-                                 droppedReason);
-      }
+      drop.LoggedOn(name.c_str(), kReceiverBind);
       const bool stopReceiver = ServeReceiverLink(engine, control, settings, link);
       const bool droppedNow = !stopReceiver && !ReceiverStopped(control);
-      if (droppedNow) droppedReason = engine.EndReason(link.socket);
+      const std::string reason = droppedNow ? engine.EndReason(link.socket) : "";
       CloseSmppLink(engine, name, settings.interfaceVersion, &link);
       if (stopReceiver) {
         ClearReceiverStatus(name);
         return;
       }
       if (droppedNow) {
-        dropped = true;
-        droppedAt = CurrentPosixTime();
         ReportReceiverFailure(name, settings, "SMPP Receiver Failure -- Connection dropped -- " +
-                                                  (droppedReason.empty() ? "link lost" : droppedReason));
-        ReportSMSCLinkDropped(name.c_str(), kReceiverBind, droppedReason);
+                                                  (reason.empty() ? "link lost" : reason));
+        drop.Dropped(name.c_str(), kReceiverBind, reason);
       }
     } else {
       ++errorCounter;
