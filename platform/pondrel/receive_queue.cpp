@@ -69,14 +69,6 @@ int64_t AnswerLimitMs(const Session& session) {
   return int64_t{session.settings.receiveAnswerTimeoutSeconds} * 1000;
 }
 
-SmppPdu AnswerTo(const SmppPdu& pdu, uint32_t status) {
-  SmppPdu reply;
-  reply.commandId = pdu.commandId == kDeliverSm ? kDeliverSmResp : kDataSmResp;
-  reply.commandStatus = status;
-  reply.sequence = pdu.sequence;
-  return reply;
-}
-
 void NoteWaitingAnswers(const SessionPtr& session, void* tls) {
   std::lock_guard<std::mutex> hold(queueLock);
   auto& list = Waiting()[session->connection];
@@ -136,7 +128,7 @@ void AnswerOverdueReceived(Session& session, void* tls) {
   if (overdue.empty()) return;
   LogOverdue(overdue.size(), session);
   for (const SmppPdu& pdu : overdue) {
-    if (!SendPdu(session, tls, AnswerTo(pdu, kEsmeRsyserr))) break;
+    if (!SendPdu(session, tls, DeliveryAnswer(pdu, kEsmeRsyserr))) break;
   }
 }
 
@@ -157,7 +149,7 @@ extern "C" void SMPPReceiveFromAsyncQ(const char* connection) {
       } else if (ProgramMonotonicMs() - message.arrivedMs > AnswerLimitMs(session)) {
         turn = Turn::kOverdue;
         LogOverdue(1, session);
-        SendPdu(session, message.tls, AnswerTo(message.pdu, kEsmeRsyserr));
+        SendPdu(session, message.tls, DeliveryAnswer(message.pdu, kEsmeRsyserr));
       }
     }
     if (turn == Turn::kEnded) {
@@ -171,7 +163,7 @@ extern "C" void SMPPReceiveFromAsyncQ(const char* connection) {
       const uint32_t status = DeliverToCallback(message.connection, message.pdu);
       std::lock_guard<std::recursive_mutex> hold(session.mutex);
       if (session.Usable()) {
-        SendPdu(session, message.tls, AnswerTo(message.pdu, status));
+        SendPdu(session, message.tls, DeliveryAnswer(message.pdu, status));
       } else {
         ProgramLog(kReceiveQueueLogTag, "Link ended before the answer to a queued message, not sent: " +
                                 name);

@@ -169,6 +169,8 @@ bool QueueReceived(Session& session, void* tls, const SmppPdu& pdu);
 void AnswerOverdueReceived(Session& session, void* tls);
 
 // ---- Exchange (session_io.cpp); the caller holds session.mutex --------------------------
+// The deliver_sm_resp or data_sm_resp to a received deliver_sm or data_sm, with the status.
+SmppPdu DeliveryAnswer(const SmppPdu& delivery, uint32_t status);
 // Encodes the PDU (sequence taken as is) and writes what the socket takes now, never
 // waiting: the rest waits in the session's output. False when the link is broken (a failed
 // write, or output the SMS centre left unread beyond the limits below, marks it so).
@@ -184,10 +186,6 @@ bool WriteWaitingOutput(Session& session, void* tls);
 // the socket; then writes what fits under the lock. True while output still waits.
 bool WriteWaitingOutputWhenRoom(const std::shared_ptr<Session>& session, void* tls,
                                 int timeoutMs);
-// For a caller about to wait for its socket with output waiting: poll for input or room to
-// write, at most timeoutMs of real time (the waits of the program's clock see input only).
-// 1 ready, 0 time-out, -1 failure.
-int WaitForSocketTraffic(int socket, unsigned timeoutMs);
 // A reader's wait for its socket (the event may be null): the program's wait for input or
 // the event, or, with output waiting (as the session said under its lock), a short poll
 // that room to write ends too. 1 socket, 2 event, 0 time-out, -1 failure.

@@ -200,11 +200,7 @@ ServeResult Dispatch(Session& session, void* tls, const SmppPdu& pdu, AwaitedRes
       if (session.queueReceived && QueueReceived(session, tls, pdu)) break;
       const uint32_t status =
           session.queueReceived ? kEsmeRsyserr : DeliverToCallback(session, pdu);
-      SmppPdu reply;
-      reply.commandId = pdu.commandId == kDeliverSm ? kDeliverSmResp : kDataSmResp;
-      reply.commandStatus = status;
-      reply.sequence = pdu.sequence;
-      written = SendPdu(session, tls, reply);
+      written = SendPdu(session, tls, DeliveryAnswer(pdu, status));
       break;
     }
     case kAlertNotification:
@@ -406,6 +402,14 @@ bool WriteWaitingOutput(Session& session, void* tls) {
   return false;
 }
 
+SmppPdu DeliveryAnswer(const SmppPdu& delivery, uint32_t status) {
+  SmppPdu reply;
+  reply.commandId = delivery.commandId == kDeliverSm ? kDeliverSmResp : kDataSmResp;
+  reply.commandStatus = status;
+  reply.sequence = delivery.sequence;
+  return reply;
+}
+
 bool SendPdu(Session& session, void* tls, const SmppPdu& pdu) {
   if (!session.Usable()) return false;
   DumpIfDebug("sent", pdu);
@@ -434,13 +438,6 @@ bool FlushHeldOutput(Session& session, void* tls) {
   return WriteWaitingOutput(session, tls);
 }
 
-int WaitForSocketTraffic(int socket, unsigned timeoutMs) {
-  pollfd waiting{socket, POLLIN | POLLOUT, 0};
-  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
-  if (ready > 0) return 1;
-  return ready == 0 || errno == EINTR ? 0 : -1;
-}
-
 bool WriteWaitingOutputWhenRoom(const std::shared_ptr<Session>& session, void* tls,
                                 int timeoutMs) {
   {
@@ -455,6 +452,16 @@ bool WriteWaitingOutputWhenRoom(const std::shared_ptr<Session>& session, void* t
 }
 
 namespace {
+
+// For a caller about to wait for its socket with output waiting: input or room to write, at
+// most timeoutMs of real time (the waits of the program's clock see input only). 1 ready,
+// 0 time-out, -1 failure.
+int WaitForSocketTraffic(int socket, unsigned timeoutMs) {
+  pollfd waiting{socket, POLLIN | POLLOUT, 0};
+  const int ready = poll(&waiting, 1, static_cast<int>(timeoutMs));
+  if (ready > 0) return 1;
+  return ready == 0 || errno == EINTR ? 0 : -1;
+}
 
 ServeResult ServeWhatArrived(Session& session, void* tls, AwaitedResponse* awaited) {
   // After a short read the socket was empty: asking again would only find nothing, one call
